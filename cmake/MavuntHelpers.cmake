@@ -1,0 +1,44 @@
+# Small helpers so that adding a library, a test or a benchmark takes a few lines.
+
+set(MAVUNT_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+# mavunt_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Makes the static library target mavunt_<name>, with src/ as its include root.
+function(mavunt_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    add_library(mavunt_${name} STATIC ${ARG_SOURCES})
+    target_include_directories(mavunt_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_compile_options(mavunt_${name} PRIVATE ${MAVUNT_WARNINGS})
+    target_link_libraries(mavunt_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    if(MAVUNT_RELEASE)
+        target_compile_definitions(mavunt_${name} PUBLIC MAVUNT_RELEASE=1)
+    endif()
+endfunction()
+
+# mavunt_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
+# A Qt Test program run by CTest, headless.
+function(mavunt_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+    add_executable(test_${name} ${ARG_SOURCES})
+    target_compile_options(test_${name} PRIVATE ${MAVUNT_WARNINGS})
+    target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(test_${name} PRIVATE Qt6::Test ${ARG_DEPS})
+    add_test(NAME ${name} COMMAND test_${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        LABELS "${ARG_LABELS}"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MAVUNT_SOURCE_DIR=${PROJECT_SOURCE_DIR};MAVUNT_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}")
+endfunction()
+
+# mavunt_add_bench(<name> SOURCES ... [DEPS ...])
+# A Google Benchmark program; not run by the tests.
+function(mavunt_add_bench name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    find_package(benchmark REQUIRED)
+    add_executable(bench_${name} ${ARG_SOURCES})
+    target_compile_options(bench_${name} PRIVATE ${MAVUNT_WARNINGS})
+    target_link_libraries(bench_${name} PRIVATE benchmark::benchmark ${ARG_DEPS})
+endfunction()

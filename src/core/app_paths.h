@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace mavunt::core {
+
+// Where the program keeps its files. MAVUNT_DATA_DIR moves all of it (tests, side-by-side runs);
+// otherwise the platform's standard folders are used.
+class AppPaths {
+public:
+    // Device-local data: the database, the settings, the crash log.
+    static QString dataDir();
+    // The documents folder that holds the recordings ("audio/<meeting id>/...").
+    static QString documentsDir();
+    // Read-only assets shipped with the program ("release.env", icons, fonts).
+    static QString assetsDir();
+
+    // Overrides for tests; an empty text restores the default.
+    static void setDataDir(const QString& dir);
+    static void setAssetsDir(const QString& dir);
+};
+
+} // namespace mavunt::core

@@ -1,0 +1,68 @@
+#include "core/dot_env.h"
+
+#include "core/app_paths.h"
+
+#include <QFile>
+
+namespace mavunt::core {
+
+DotEnv dotenv;
+
+Status DotEnv::load(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return Status::failure(QStringLiteral("not-found"),
+                               QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    loadFromText(QString::fromUtf8(file.readAll()));
+    return {};
+}
+
+Status DotEnv::loadDefault() { return load(AppPaths::assetsDir() + QStringLiteral("/release.env")); }
+
+void DotEnv::loadFromText(const QString& text) {
+    m_values.clear();
+    const auto lines = text.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1String("export ")))
+            line = line.mid(7).trimmed();
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        QString value = line.mid(eq + 1).trimmed();
+        const bool quoted = value.size() >= 2 &&
+                            ((value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) ||
+                             (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\''))));
+        if (quoted) {
+            value = value.mid(1, value.size() - 2);
+        } else if (const qsizetype hash = value.indexOf(QStringLiteral(" #")); hash >= 0) {
+            value = value.left(hash).trimmed();
+        }
+        m_values.insert(key, value);
+    }
+    m_loaded = true;
+}
+
+void DotEnv::clear() {
+    m_values.clear();
+    m_loaded = false;
+}
+
+Result<std::optional<QString>> DotEnv::get(const QString& key) const {
+    if (!m_loaded)
+        return Error::make(QString::fromLatin1(kNotInitialized),
+                           QStringLiteral("release.env was read before it was loaded"));
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        return std::optional<QString>{};
+    return std::optional<QString>{*it};
+}
+
+QString DotEnv::value(const QString& key, const QString& fallback) const {
+    return m_values.value(key, fallback);
+}
+
+} // namespace mavunt::core

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+namespace mavunt::core {
+
+// The environment asset "release.env": KEY=VALUE lines loaded once at start-up from the assets
+// folder. Values hold configuration only, never secrets the program could leak.
+class DotEnv {
+public:
+    static constexpr const char* kNotInitialized = "not-initialized";
+
+    // Reads and parses the file; a missing or unreadable file is an error and leaves the reader
+    // not loaded.
+    Status load(const QString& path);
+    // Loads "release.env" from AppPaths::assetsDir().
+    Status loadDefault();
+    void loadFromText(const QString& text);
+    bool isLoaded() const { return m_loaded; }
+    void clear();
+
+    // The key's text, or none when the key is absent. Fails with kNotInitialized before load().
+    Result<std::optional<QString>> get(const QString& key) const;
+    // The key's text; the fallback when the key is absent or nothing was loaded.
+    QString value(const QString& key, const QString& fallback = {}) const;
+
+private:
+    bool m_loaded = false;
+    QHash<QString, QString> m_values;
+};
+
+extern DotEnv dotenv;
+
+} // namespace mavunt::core

@@ -1,0 +1,73 @@
+#include "core/instant.h"
+
+#include "core/clock.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+namespace mavunt::core {
+
+Instant Instant::now() { return Instant(Clock::nowMicros(), false); }
+Instant Instant::nowUtc() { return Instant(Clock::nowMicros(), true); }
+
+Instant Instant::fromDateTime(const QDateTime& dateTime) {
+    const bool utc = dateTime.timeSpec() == Qt::UTC;
+    return Instant(dateTime.toMSecsSinceEpoch() * 1000, utc);
+}
+
+std::optional<Instant> Instant::fromIso8601(const QString& text) {
+    static const QRegularExpression re(QStringLiteral(
+        R"(^\s*([+-]?\d{4,6})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?)?)"
+        R"(\s*(Z|z|[+-]\d{2}(?::?\d{2})?)?\s*$)"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const int hour = m.captured(4).isEmpty() ? 0 : m.captured(4).toInt();
+    const int minute = m.captured(5).isEmpty() ? 0 : m.captured(5).toInt();
+    const int second = m.captured(6).isEmpty() ? 0 : m.captured(6).toInt();
+    if (!date.isValid() || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+
+    qint64 fractionMicros = 0;
+    if (const QString frac = m.captured(7); !frac.isEmpty())
+        fractionMicros = (frac + QStringLiteral("00000")).left(6).toLongLong();
+
+    const QString zone = m.captured(8);
+    const QTime time(hour, minute, second);
+    if (zone.isEmpty()) {
+        const QDateTime local(date, time, Qt::LocalTime);
+        if (!local.isValid())
+            return std::nullopt;
+        return Instant(local.toMSecsSinceEpoch() * 1000 + fractionMicros, false);
+    }
+
+    qint64 offsetSecs = 0;
+    if (zone != QLatin1String("Z") && zone != QLatin1String("z")) {
+        QString digits = zone.mid(1);
+        digits.remove(QLatin1Char(':'));
+        const int hh = digits.left(2).toInt();
+        const int mm = digits.size() > 2 ? digits.mid(2, 2).toInt() : 0;
+        offsetSecs = (hh * 3600 + mm * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    }
+    const QDateTime utc(date, time, Qt::UTC);
+    return Instant((utc.toMSecsSinceEpoch() / 1000 - offsetSecs) * 1000000 + fractionMicros, true);
+}
+
+QDateTime Instant::toDateTime() const {
+    return QDateTime::fromMSecsSinceEpoch(millis(), m_utc ? Qt::UTC : Qt::LocalTime);
+}
+
+QString Instant::toIso8601() const {
+    const QDateTime dt = toDateTime();
+    const qint64 subMillisMicros = m_micros - millis() * 1000;
+    QString out = dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (subMillisMicros != 0)
+        out += QStringLiteral("%1").arg(subMillisMicros, 3, 10, QLatin1Char('0'));
+    if (m_utc)
+        out += QLatin1Char('Z');
+    return out;
+}
+
+} // namespace mavunt::core

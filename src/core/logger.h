@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace mavunt::core {
+
+// The app-wide log. Development builds print every line to stderr; a release build prints none.
+// Sinks (tests, the crash log) see every line in both. A log call never fails or throws.
+class Logger {
+public:
+    enum class Level { Debug, Info, Warning, Error };
+    using Sink = std::function<void(Level, const QString&)>;
+
+    constexpr Logger() = default;
+
+    void debug(const QString& message, const QString& error = {}) noexcept;
+    void info(const QString& message, const QString& error = {}) noexcept;
+    void warning(const QString& message, const QString& error = {}) noexcept;
+    void error(const QString& message, const QString& error = {}) noexcept;
+    void log(Level level, const QString& message, const QString& error = {}) noexcept;
+
+    int addSink(Sink sink);
+    void removeSink(int id);
+
+    static const char* levelName(Level level);
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<int, Sink>> m_sinks;
+    int m_nextSinkId = 1;
+};
+
+extern Logger logger;
+
+// Collects the lines logged while it lives; for tests.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    QStringList lines() const;
+    bool contains(const QString& fragment) const;
+    int count(const QString& fragment) const;
+    void clear();
+
+private:
+    int m_sink = 0;
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+} // namespace mavunt::core

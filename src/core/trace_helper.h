@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+namespace mavunt::core {
+
+class TraceHelper {
+public:
+    // "<prefix>-HHmmss.zzz-NNNN": the local time of day with milliseconds, then the clock's
+    // microseconds since the epoch modulo 10000, zero-padded to four digits.
+    static QString generateTraceId(const QString& prefix);
+
+    // Awaits the step and gives its result unchanged; a failure of the step passes through.
+    template <typename T>
+    static QCoro::Task<T> time(QCoro::Task<T> step) {
+        co_return co_await std::move(step);
+    }
+    static QCoro::Task<void> time(QCoro::Task<void> step) { co_await std::move(step); }
+};
+
+} // namespace mavunt::core

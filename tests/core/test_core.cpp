@@ -1,0 +1,186 @@
+#include "core/clock.h"
+#include "core/dot_env.h"
+#include "core/instant.h"
+#include "core/logger.h"
+#include "core/observable.h"
+#include "core/sentry_utils.h"
+#include "core/service_locator.h"
+#include "core/trace_helper.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace mavunt::core;
+
+class CoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qputenv("TZ", "Asia/Seoul"); }
+
+    void instantIso_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("micros");
+        QTest::addColumn<bool>("utc");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("utc micros") << "2024-05-01T10:00:00.123456Z" << Q_INT64_C(1714557600123456)
+                                    << true << "2024-05-01T10:00:00.123456Z";
+        QTest::newRow("utc millis only") << "2024-05-01T10:00:00.120Z" << Q_INT64_C(1714557600120000)
+                                         << true << "2024-05-01T10:00:00.120Z";
+        QTest::newRow("offset becomes utc") << "2024-05-01T19:00:00+09:00"
+                                            << Q_INT64_C(1714557600000000) << true
+                                            << "2024-05-01T10:00:00.000Z";
+        QTest::newRow("no zone is local") << "2024-05-01T19:00:00.5" << Q_INT64_C(1714557600500000)
+                                          << false << "2024-05-01T19:00:00.500";
+        QTest::newRow("before epoch") << "1969-12-31T23:59:59.999999Z" << Q_INT64_C(-1) << true
+                                      << "1969-12-31T23:59:59.999999Z";
+    }
+    void instantIso() {
+        QFETCH(QString, text);
+        QFETCH(qint64, micros);
+        QFETCH(bool, utc);
+        QFETCH(QString, written);
+        const auto parsed = Instant::fromIso8601(text);
+        QVERIFY(parsed);
+        QCOMPARE(parsed->micros(), micros);
+        QCOMPARE(parsed->isUtc(), utc);
+        QCOMPARE(parsed->toIso8601(), written);
+        QCOMPARE(Instant::fromIso8601(written)->micros(), micros);
+    }
+
+    void instantRejectsGarbage() {
+        for (const char* bad : {"", "yesterday", "2024-13-01", "2024-02-30T00:00:00Z", "12:00"})
+            QVERIFY2(!Instant::fromIso8601(QString::fromLatin1(bad)), bad);
+    }
+
+    void instantDateTimeKeepsZoneAndMoment() {
+        const Instant utc = Instant::fromMicros(1714557600123456, true);
+        QCOMPARE(utc.toDateTime().timeSpec(), Qt::UTC);
+        QCOMPARE(utc.toLocal().toDateTime().timeSpec(), Qt::LocalTime);
+        QCOMPARE(Instant::fromDateTime(utc.toDateTime()).micros(), 1714557600123000);
+        QVERIFY(utc.sameMoment(utc.toLocal()));
+        QVERIFY(utc != utc.toLocal());
+        QCOMPARE(Instant::fromMicros(-1).millis(), -1);
+    }
+
+    void traceIdUsesLocalTimeAndMicros() {
+        // 14:30:05.120 local time (Seoul, +09:00), 4,321 µs past the millisecond boundary
+        const qint64 micros = Instant::fromIso8601("2024-05-01T14:30:05.124321")->micros();
+        Clock::Override clock([micros] { return micros; });
+        const QString id = TraceHelper::generateTraceId(QStringLiteral("STOP"));
+        QCOMPARE(id, QStringLiteral("STOP-143005.124-4321"));
+        QVERIFY(QRegularExpression(QStringLiteral("^STOP-\\d{6}\\.\\d{3}-\\d{4}$")).match(id).hasMatch());
+    }
+
+    void traceIdPadsTail() {
+        const qint64 micros = Instant::fromIso8601("2024-05-01T14:30:05.120007")->micros();
+        Clock::Override clock([micros] { return micros; });
+        QCOMPARE(TraceHelper::generateTraceId(QStringLiteral("FFMPEG")),
+                 QStringLiteral("FFMPEG-143005.120-0007"));
+    }
+
+    void traceTimePassesResultThrough() {
+        auto step = []() -> QCoro::Task<int> { co_return 42; };
+        QCOMPARE(QCoro::waitFor(TraceHelper::time(step())), 42);
+    }
+
+    void dotEnvReadsKeys() {
+        DotEnv env;
+        QCOMPARE(env.get(QStringLiteral("GRPC_HOST")).error().code,
+                 QString::fromLatin1(DotEnv::kNotInitialized));
+        env.loadFromText(QStringLiteral("# comment\nGRPC_HOST=localhost\nexport GRPC_PORT = 50051\n"
+                                        "QUOTED=\"a b # c\"\nEMPTY=\nTRAIL=x # note\n"));
+        QCOMPARE(*env.get(QStringLiteral("GRPC_HOST")).value(), QStringLiteral("localhost"));
+        QCOMPARE(*env.get(QStringLiteral("GRPC_PORT")).value(), QStringLiteral("50051"));
+        QCOMPARE(*env.get(QStringLiteral("QUOTED")).value(), QStringLiteral("a b # c"));
+        QCOMPARE(*env.get(QStringLiteral("EMPTY")).value(), QString());
+        QCOMPARE(*env.get(QStringLiteral("TRAIL")).value(), QStringLiteral("x"));
+        QVERIFY(!env.get(QStringLiteral("MISSING")).value().has_value());
+    }
+
+    void dotEnvMissingFileStaysUnloaded() {
+        DotEnv env;
+        QVERIFY(!env.load(QStringLiteral("/nonexistent/release.env")));
+        QVERIFY(!env.isLoaded());
+    }
+
+    void shippedEnvPointsAtLoopback() {
+        DotEnv env;
+        QVERIFY(env.load(qEnvironmentVariable("MAVUNT_SOURCE_DIR") + "/assets/release.env"));
+        for (const char* key : {"GRPC_HOST", "AI_GRPC_HOST", "STT_GRPC_HOST", "CRM_GRPC_HOST"})
+            QCOMPARE(env.value(QString::fromLatin1(key)), QStringLiteral("localhost"));
+    }
+
+    void crashHookWritesLocalLog() {
+        QTemporaryDir dir;
+        sentryUtils.setCrashLogPath(dir.filePath("crash.log"));
+        LogCapture log;
+        int forwarded = 0;
+        const int id = sentryUtils.addForwarder([&](const CrashReport& r) {
+            ++forwarded;
+            QCOMPARE(r.area, QStringLiteral("[UPLOAD GUARD]"));
+        });
+        sentryUtils.report(QStringLiteral("[UPLOAD GUARD]"), QStringLiteral("upload failed"),
+                           QStringLiteral("timeout"));
+        sentryUtils.removeForwarder(id);
+        sentryUtils.setCrashLogPath({});
+
+        QCOMPARE(forwarded, 1);
+        QVERIFY(log.contains(QStringLiteral("ERROR [UPLOAD GUARD] upload failed | timeout")));
+        QFile file(dir.filePath("crash.log"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY(content.contains("\"area\":\"[UPLOAD GUARD]\""));
+        QVERIFY(content.contains("\"exception\":\"timeout\""));
+    }
+
+    void observableNotifiesOnRealChange() {
+        Observable<QString> uid;
+        QSignalSpy spy(&uid, &ObservableBase::changed);
+        uid.set(QString());
+        QCOMPARE(spy.count(), 0);
+        uid.set(QStringLiteral("u1"));
+        uid.set(QStringLiteral("u1"));
+        QCOMPARE(spy.count(), 1);
+        uid.refresh();
+        QCOMPARE(spy.count(), 2);
+
+        QObject context;
+        QStringList seen;
+        uid.subscribe(&context, [&](const QString& v) { seen << v; }, true);
+        uid.set(QStringLiteral("u2"));
+        QCOMPARE(seen, QStringList({"u1", "u2"}));
+    }
+
+    void serviceLocatorKeepsFirstInstance() {
+        struct Service {
+            int id;
+        };
+        auto& locator = ServiceLocator::instance();
+        QCOMPARE(locator.find<Service>(), nullptr);
+        auto& first = locator.put(std::make_shared<Service>(Service{1}));
+        auto& again = locator.put(std::make_shared<Service>(Service{2}));
+        QCOMPARE(&first, &again);
+        QCOMPARE(locator.find<Service>()->id, 1);
+        locator.remove<Service>();
+
+        int made = 0;
+        locator.lazyPut<Service>([&] {
+            ++made;
+            return std::make_shared<Service>(Service{3});
+        });
+        QCOMPARE(made, 0);
+        QCOMPARE(locator.find<Service>()->id, 3);
+        QCOMPARE(locator.find<Service>()->id, 3);
+        QCOMPARE(made, 1);
+        locator.remove<Service>();
+    }
+};
+
+QTEST_GUILESS_MAIN(CoreTest)
+#include "test_core.moc"
