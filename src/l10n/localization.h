@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/result.h"
+#include "l10n/lt.h"
+
+#include <QCoroTask>
+#include <QLocale>
+#include <QObject>
+#include <QString>
+
+class QTranslator;
+
+namespace mavunt::l10n {
+
+// The app's language and the one signal that every screen follows to read its texts again: a
+// switch between English and Korean, or newly downloaded texts.
+class Localization : public QObject {
+    Q_OBJECT
+public:
+    static Localization& instance();
+
+    // "en" or "ko"; empty until the first setAppLocale().
+    const QString& language() const { return m_language; }
+    // The accessor of the current language.
+    const Lt& lt() const { return Lt::of(); }
+
+    // Resolves the app locale to English or Korean. Loads the accessor and Qt's own translations
+    // and announces textsChanged only when the resolved language changes, so a switch between
+    // English (US) and English (GB) loads nothing. Returns whether it changed.
+    bool setAppLocale(const QLocale& locale);
+    // The same for the system's preferred locales; English when there are none.
+    bool setAppLocale(const QStringList& preferredLocales);
+
+    // Runs the over-the-air update; when it succeeds the screens are told to read their texts
+    // again. A failure is logged and returned.
+    QCoro::Task<core::Status> refreshOverTheAir();
+
+    // Tells the screens to read their texts again.
+    void notifyTextsChanged();
+
+signals:
+    void textsChanged();
+
+private:
+    explicit Localization(QObject* parent = nullptr);
+    bool applyLanguage(const QString& language);
+    void installQtTranslations(const QString& language);
+
+    QString m_language;
+    QTranslator* m_qtTranslator = nullptr;
+};
+
+} // namespace mavunt::l10n
