@@ -1,0 +1,169 @@
+#include "db/engine/connection.h"
+
+#include <sqlite3.h>
+
+#include <QFile>
+
+namespace mavunt::db {
+
+using core::Error;
+using core::Status;
+
+namespace {
+
+void foldedNeedleFree(void* p) {
+    delete static_cast<QString*>(p);
+}
+
+void containsCi(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    // The needle is the same for every row of one query: fold it once.
+    auto* needle = static_cast<QString*>(sqlite3_get_auxdata(ctx, 1));
+    if (!needle) {
+        const auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+        needle = new QString(QString::fromUtf8(raw, sqlite3_value_bytes(argv[1])).toCaseFolded());
+        sqlite3_set_auxdata(ctx, 1, needle, foldedNeedleFree);
+        needle = static_cast<QString*>(sqlite3_get_auxdata(ctx, 1));
+        if (!needle) {
+            sqlite3_result_error_nomem(ctx);
+            return;
+        }
+    }
+    const auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const QString hay = QString::fromUtf8(raw, sqlite3_value_bytes(argv[0])).toCaseFolded();
+    sqlite3_result_int(ctx, hay.contains(*needle) ? 1 : 0);
+}
+
+QString sqliteError(sqlite3* db) {
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+} // namespace
+
+const char* const Connection::kConnectionPragmas[4] = {
+    "PRAGMA foreign_keys = ON;",
+    // Fewer syncs per commit; a commit survives an application crash, and a power loss can
+    // lose only the latest commits, never the file.
+    "PRAGMA journal_mode = WAL;",
+    "PRAGMA synchronous = NORMAL;",
+    // Every page read from disk is decrypted and authenticated; keeping the decrypted pages
+    // (up to 32 MiB) lets live results re-run without doing that again.
+    "PRAGMA cache_size = -32768;",
+};
+
+void registerSqlFunctions(sqlite3* db) {
+    sqlite3_create_function_v2(db, "mavunt_contains_ci", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                               nullptr, containsCi, nullptr, nullptr, nullptr);
+}
+
+Connection::Connection(sqlite3* db) : m_db(db) {}
+
+Connection::~Connection() {
+    qDeleteAll(m_cache);
+    m_cache.clear();
+    sqlite3_close_v2(m_db);
+}
+
+core::Result<std::unique_ptr<Connection>> Connection::open(const QString& path,
+                                                           const QByteArray& rawKey) {
+    if (rawKey.size() != kRawKeySize)
+        return Error::make(QStringLiteral("invalid-key"),
+                           QStringLiteral("the key must be %1 bytes").arg(kRawKeySize));
+
+    sqlite3* db = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    const int rc =
+        sqlite3_open_v2(file.constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<Connection> conn(new Connection(db));
+    if (rc != SQLITE_OK)
+        return Error::make(QStringLiteral("open-failed"), sqliteError(db));
+
+    // A raw key skips the passphrase derivation. The statement text holds the key, so it is
+    // wiped as soon as SQLCipher has taken it.
+    QByteArray pragma = "PRAGMA key = \"x'" + rawKey.toHex() + "'\";";
+    const int keyRc = sqlite3_exec(db, pragma.constData(), nullptr, nullptr, nullptr);
+    pragma.fill('\0');
+    if (keyRc != SQLITE_OK)
+        return Error::make(QStringLiteral("open-failed"), sqliteError(db));
+
+    // SQLCipher only finds out whether the key fits when it reads the first page. Only a file
+    // that is not readable with the key counts as such; a busy or locked one is a plain failure.
+    const int readRc =
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    if (readRc == SQLITE_NOTADB || readRc == SQLITE_CORRUPT)
+        return Error::make(QStringLiteral("not-a-database"),
+                           QStringLiteral("wrong key or damaged file: ") + sqliteError(db));
+    if (readRc != SQLITE_OK)
+        return Error::make(QStringLiteral("open-failed"), sqliteError(db));
+
+    for (const char* sql : kConnectionPragmas) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return Error::make(QStringLiteral("open-failed"), sqliteError(db));
+    }
+    registerSqlFunctions(db);
+    return conn;
+}
+
+Connection::Lease::Lease(Statement* cached, std::unique_ptr<Statement> owned)
+    : m_stmt(owned ? owned.get() : cached), m_owned(std::move(owned)) {
+    if (m_stmt)
+        m_stmt->inUse = true;
+}
+
+Connection::Lease::Lease(Lease&& other) noexcept
+    : m_stmt(std::exchange(other.m_stmt, nullptr)), m_owned(std::move(other.m_owned)) {}
+
+Connection::Lease::~Lease() {
+    if (m_stmt) {
+        m_stmt->reset();
+        m_stmt->inUse = false;
+    }
+}
+
+Connection::Lease Connection::prepare(const QString& sql, bool cache) {
+    if (cache) {
+        if (Statement* cached = m_cache.value(sql); cached && !cached->inUse)
+            return Lease(cached, nullptr);
+    }
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return Lease();
+    }
+    auto stmt = std::make_unique<Statement>(m_db, raw, sql);
+    if (cache && !m_cache.contains(sql)) {
+        Statement* kept = stmt.release();
+        m_cache.insert(sql, kept);
+        return Lease(kept, nullptr);
+    }
+    return Lease(nullptr, std::move(stmt));
+}
+
+Status Connection::exec(const QString& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const QString text = message ? QString::fromUtf8(message) : sqliteError(m_db);
+        sqlite3_free(message);
+        return Error::make(QStringLiteral("sql-failed"), text);
+    }
+    return {};
+}
+
+int Connection::changes() const {
+    return sqlite3_changes(m_db);
+}
+
+bool Connection::inTransaction() const {
+    return sqlite3_get_autocommit(m_db) == 0;
+}
+
+QString Connection::errorText() const {
+    return sqliteError(m_db);
+}
+
+} // namespace mavunt::db

@@ -1,0 +1,241 @@
+#include "db/engine/database.h"
+
+#include "core/logger.h"
+#include "db/engine/ddl.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <exception>
+#include <utility>
+
+namespace mavunt::db {
+
+using core::Error;
+using core::Status;
+
+namespace {
+
+const QString kTag = QStringLiteral("[DB]");
+
+core::Result<qint64> readInteger(Connection& conn, const QString& sql) {
+    auto stmt = conn.prepare(sql, false);
+    if (!stmt || stmt->step() != Statement::Step::Row)
+        return Error::make(QStringLiteral("sql-failed"), conn.errorText());
+    return stmt->int64(0);
+}
+
+} // namespace
+
+Database::Database(QString path, Schema schema, std::unique_ptr<Connection> conn, QObject* parent)
+    : QObject(parent), m_path(std::move(path)), m_schema(std::move(schema)),
+      m_conn(std::move(conn)), m_store(std::make_unique<ObjectStore>(*m_conn, m_schema)) {}
+
+Database::~Database() {
+    // Live results that outlive the database keep their rows and stop following.
+    for (LiveResultsBase* live : std::as_const(m_live))
+        live->m_db = nullptr;
+    m_live.clear();
+    close();
+}
+
+core::Result<std::unique_ptr<Database>> Database::open(const QString& path,
+                                                       const QByteArray& rawKey,
+                                                       const Schema& schema, QObject* parent) {
+    if (auto status = schema.validate(); !status)
+        return status.error();
+    auto conn = Connection::open(path, rawKey);
+    if (!conn)
+        return conn.error();
+    if (auto status = prepareSchema(*conn.value(), schema); !status)
+        return status.error();
+    std::unique_ptr<Database> db(new Database(path, schema, std::move(conn.value()), parent));
+    return core::Result<std::unique_ptr<Database>>(std::move(db));
+}
+
+Status Database::prepareSchema(Connection& conn, const Schema& schema) {
+    const auto version = readInteger(conn, QStringLiteral("PRAGMA user_version"));
+    const auto tables = readInteger(
+        conn, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table'"));
+    if (!version)
+        return version.error();
+    if (!tables)
+        return tables.error();
+    const bool fresh = *version == 0 && *tables == 0;
+    if (!fresh && *version != schema.version)
+        return Error::make(QStringLiteral("schema-mismatch"),
+                           QStringLiteral("the file has schema version %1, expected %2")
+                               .arg(*version)
+                               .arg(schema.version));
+
+    if (auto status = conn.exec(QStringLiteral("BEGIN IMMEDIATE")); !status)
+        return status;
+    const auto rollbackWith = [&conn](Status status) {
+        if (conn.inTransaction())
+            (void)conn.exec(QStringLiteral("ROLLBACK"));
+        return status;
+    };
+    for (const QString& sql : ddl::createStatements(schema)) {
+        if (auto status = conn.exec(sql); !status)
+            return rollbackWith(status);
+    }
+    for (const ClassDescriptor* cls : schema.classes) {
+        if (cls->isEmbedded())
+            continue;
+        auto stmt = conn.prepare(
+            QStringLiteral("PRAGMA table_info(%1)").arg(ddl::quoted(cls->name)), false);
+        QStringList columns;
+        while (stmt && stmt->step() == Statement::Step::Row)
+            columns.append(stmt->text(1));
+        if (columns != ddl::columnNames(*cls))
+            return rollbackWith(Error::make(
+                QStringLiteral("schema-mismatch"),
+                QStringLiteral("the table of %1 does not match its class").arg(cls->name)));
+    }
+    if (fresh) {
+        if (auto status = conn.exec(QStringLiteral("PRAGMA user_version = %1").arg(schema.version));
+            !status)
+            return rollbackWith(status);
+    }
+    if (auto status = conn.exec(QStringLiteral("COMMIT")); !status)
+        return rollbackWith(status);
+    return {};
+}
+
+Status Database::removeFiles(const QString& path) {
+    QStringList failed;
+    for (const QString& suffix :
+         {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+        QFile file(path + suffix);
+        if (file.exists() && !file.remove())
+            failed.append(file.fileName() + QStringLiteral(": ") + file.errorString());
+    }
+    if (!failed.isEmpty())
+        return Error::make(QStringLiteral("remove-failed"), failed.join(QStringLiteral("; ")));
+    return {};
+}
+
+void Database::close() {
+    if (!m_conn)
+        return;
+    if (m_inTransaction) {
+        // The body still holds the store; let it finish first.
+        m_closeRequested = true;
+        return;
+    }
+    // Closing with a transaction open rolls it back.
+    m_store.reset();
+    m_conn.reset();
+    m_pending.clear();
+    emit closed();
+}
+
+Status Database::transaction(const std::function<void(WriteTxn&)>& body) {
+    if (!m_conn)
+        return Error::make(QStringLiteral("database-closed"),
+                           QStringLiteral("the database is not open"));
+    if (m_inTransaction)
+        return Error::make(QStringLiteral("nested-transaction"),
+                           QStringLiteral("a write transaction is already running"));
+    if (auto status = m_conn->exec(QStringLiteral("BEGIN IMMEDIATE")); !status)
+        return status;
+
+    m_inTransaction = true;
+    WriteTxn txn(*m_store);
+    try {
+        body(txn);
+    } catch (const std::exception& e) {
+        txn.fail(
+            Error::make(QStringLiteral("transaction-body-threw"), QString::fromUtf8(e.what())));
+    } catch (...) {
+        txn.fail(Error::make(QStringLiteral("transaction-body-threw"),
+                             QStringLiteral("unknown exception")));
+    }
+    m_inTransaction = false;
+
+    if (std::exchange(m_closeRequested, false)) {
+        rollback();
+        close();
+        return Error::make(QStringLiteral("database-closed"),
+                           QStringLiteral("the database was closed during the transaction"));
+    }
+    if (txn.failed()) {
+        rollback();
+        core::logger.warning(kTag + QStringLiteral(" Write transaction rolled back"),
+                             txn.error()->toString());
+        return *txn.error();
+    }
+    if (auto status = m_conn->exec(QStringLiteral("COMMIT")); !status) {
+        rollback();
+        core::logger.error(kTag + QStringLiteral(" Failed to commit a write transaction"),
+                           status.error().toString());
+        return status;
+    }
+    noteCommitted(txn.changes());
+    return {};
+}
+
+void Database::rollback() {
+    if (m_conn && m_conn->inTransaction())
+        (void)m_conn->exec(QStringLiteral("ROLLBACK"));
+}
+
+void Database::logClosedRead(const ClassDescriptor& cls) const {
+    core::logger.error(kTag +
+                       QStringLiteral(" Read of %1 while the database is closed").arg(cls.name));
+}
+
+QSet<QString> Database::dependenciesOf(const ClassDescriptor& cls) const {
+    QSet<QString> out;
+    QList<const ClassDescriptor*> pending{&cls};
+    while (!pending.isEmpty()) {
+        const ClassDescriptor* next = pending.takeLast();
+        if (out.contains(next->name))
+            continue;
+        out.insert(next->name);
+        for (const PropertyDescriptor& p : next->properties) {
+            if (p.isLink())
+                pending.append(&p.target());
+        }
+    }
+    return out;
+}
+
+void Database::noteCommitted(const ChangeSet& changes) {
+    if (changes.isEmpty())
+        return;
+    m_pending.merge(changes);
+    if (m_deliveryScheduled)
+        return;
+    m_deliveryScheduled = true;
+    QMetaObject::invokeMethod(
+        this, [this] { deliverChanges(); }, Qt::QueuedConnection);
+}
+
+void Database::deliverChanges() {
+    m_deliveryScheduled = false;
+    const ChangeSet changes = std::exchange(m_pending, {});
+    if (!m_conn || changes.isEmpty())
+        return;
+    // A slot may create or destroy live results, or write again (which schedules the next turn).
+    QList<QPointer<LiveResultsBase>> targets;
+    for (LiveResultsBase* live : std::as_const(m_live)) {
+        if (changes.touchesAny(live->dependencies()))
+            targets.append(live);
+    }
+    for (const QPointer<LiveResultsBase>& live : std::as_const(targets)) {
+        if (live && m_conn && m_live.contains(live.data()))
+            live->refresh(&changes);
+    }
+}
+
+void Database::attach(LiveResultsBase* live) {
+    m_live.append(live);
+}
+
+void Database::detach(LiveResultsBase* live) {
+    m_live.removeAll(live);
+}
+
+} // namespace mavunt::db

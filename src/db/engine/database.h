@@ -1,0 +1,197 @@
+#pragma once
+
+#include "core/result.h"
+#include "db/engine/connection.h"
+#include "db/engine/descriptor.h"
+#include "db/engine/live_results.h"
+#include "db/engine/object_store.h"
+#include "db/engine/query.h"
+#include "db/engine/write_txn.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace mavunt::db {
+
+// One open encrypted database file. Reads are direct and synchronous; every change goes through
+// transaction(), which a write queue can own. Live results are refreshed on the event loop after
+// the commits that concern them. Everything runs on the thread that opened it.
+class Database : public QObject {
+    Q_OBJECT
+
+public:
+    // Opens or creates the file at `path` with the raw 256-bit key and makes sure the schema's
+    // tables are there. A fresh file gets the schema's version; a file of another version, or
+    // whose tables do not match, is refused, as is a file the key does not open.
+    static core::Result<std::unique_ptr<Database>> open(const QString& path,
+                                                        const QByteArray& rawKey,
+                                                        const Schema& schema,
+                                                        QObject* parent = nullptr);
+    // Deletes the database file and the files SQLite keeps beside it. Missing files are fine.
+    static core::Status removeFiles(const QString& path);
+
+    ~Database() override;
+
+    bool isOpen() const { return m_conn != nullptr; }
+    // Closes the file. Called from inside a transaction body, it takes effect when the body
+    // returns: the transaction is rolled back and fails. Live results stop following.
+    void close();
+    const QString& path() const { return m_path; }
+    const Schema& schema() const { return m_schema; }
+
+    // Runs `body` in one write transaction and commits it. Rolls back, and returns the error,
+    // when the body throws, marks the transaction failed (WriteTxn::fail) or a change fails,
+    // and when the database is closed or already inside a transaction (no nesting).
+    core::Status transaction(const std::function<void(WriteTxn&)>& body);
+    bool inTransaction() const { return m_inTransaction; }
+
+    // Reads see committed data, and inside a transaction body that transaction's changes too.
+    // A failed read is logged and reads as nothing.
+    template <class T> std::optional<T> find(const PrimaryKey& key) const {
+        if (!m_store)
+            return closedRead<std::optional<T>>(T::descriptor());
+        return findObject<T>(*m_store, key);
+    }
+
+    template <class T> std::vector<T> objects(const Query<T>& query = {}) const {
+        if (!m_store)
+            return closedRead<std::vector<T>>(T::descriptor());
+        return selectObjects<T>(*m_store, query.spec()).valueOr({});
+    }
+
+    template <class T> qint64 count(const Query<T>& query = {}) const {
+        if (!m_store)
+            return closedRead<qint64>(T::descriptor());
+        return m_store->count(T::descriptor(), query.spec()).valueOr(0);
+    }
+
+    // A live result over the query, with its rows read now. The caller owns it (to hand it to
+    // a QObject parent, release() it first); it may outlive the database.
+    template <class T> std::unique_ptr<LiveResults<T>> live(const Query<T>& query = {}) {
+        return std::make_unique<LiveResults<T>>(this, query, nullptr);
+    }
+
+    // The class and every class its objects reach through links: commits to any of them can
+    // change what a read of the class gives.
+    QSet<QString> dependenciesOf(const ClassDescriptor& cls) const;
+    ObjectStore* store() const { return m_store.get(); }
+
+signals:
+    void closed();
+
+private:
+    friend class LiveResultsBase;
+
+    Database(QString path, Schema schema, std::unique_ptr<Connection> conn, QObject* parent);
+    static core::Status prepareSchema(Connection& conn, const Schema& schema);
+
+    template <class R> R closedRead(const ClassDescriptor& cls) const {
+        logClosedRead(cls);
+        return R{};
+    }
+    void logClosedRead(const ClassDescriptor& cls) const;
+    void rollback();
+    void noteCommitted(const ChangeSet& changes);
+    void deliverChanges();
+    void attach(LiveResultsBase* live);
+    void detach(LiveResultsBase* live);
+
+    QString m_path;
+    Schema m_schema;
+    std::unique_ptr<Connection> m_conn;
+    std::unique_ptr<ObjectStore> m_store;
+    bool m_inTransaction = false;
+    bool m_closeRequested = false;
+    QList<LiveResultsBase*> m_live;
+    ChangeSet m_pending;
+    bool m_deliveryScheduled = false;
+};
+
+template <class T>
+LiveResults<T>::LiveResults(Database* db, Query<T> query, QObject* parent)
+    : LiveResultsBase(db, T::descriptor(), parent), m_query(std::move(query)) {
+    if (db && db->store()) {
+        auto rows = selectObjects<T>(*db->store(), m_query.spec());
+        if (rows) {
+            m_rows = std::move(rows.value());
+            m_keys.reserve(m_rows.size());
+            for (const T& row : m_rows)
+                m_keys.push_back(ObjectStore::keyOf(T::descriptor(), &row).bytes);
+        }
+    }
+}
+
+template <class T> void LiveResults<T>::refresh(const ChangeSet* changes) {
+    ObjectStore* store = m_db ? m_db->store() : nullptr;
+    if (!store)
+        return;
+    const ClassDescriptor& cls = T::descriptor();
+    std::optional<QSet<QByteArray>> reload =
+        changes ? rowsToReload(*changes) : std::optional<QSet<QByteArray>>();
+
+    std::vector<T> rows;
+    std::vector<QByteArray> keys;
+    if (reload) {
+        // Only the keys are read again, and the rows that the commits touched; the others are
+        // taken over as they are.
+        auto fresh = store->selectKeys(cls, m_query.spec());
+        if (!fresh)
+            return; // logged; the rows stay as they were
+        keys = std::move(fresh.value());
+        QHash<QByteArray, size_t> previous;
+        previous.reserve(qsizetype(m_keys.size()));
+        for (size_t i = 0; i < m_keys.size(); ++i)
+            previous.insert(m_keys[i], i);
+        std::vector<std::pair<size_t, T>> loaded;
+        std::vector<std::pair<size_t, size_t>> kept; // new index, old index
+        kept.reserve(keys.size());
+        for (size_t j = 0; j < keys.size() && reload; ++j) {
+            const auto it = previous.constFind(keys[j]);
+            if (it != previous.constEnd() && !reload->contains(keys[j])) {
+                kept.emplace_back(j, *it);
+                continue;
+            }
+            T row;
+            const auto found = store->find(cls, ObjectStore::keyValue(cls, keys[j]), &row);
+            if (!found || !*found)
+                reload.reset(); // gone between the two reads: read everything instead
+            else
+                loaded.emplace_back(j, std::move(row));
+        }
+        if (reload) {
+            rows.resize(keys.size());
+            for (auto& [j, row] : loaded)
+                rows[j] = std::move(row);
+            for (const auto& [j, i] : kept)
+                rows[j] = std::move(m_rows[i]); // kept rows are not compared below
+        }
+    }
+    if (!reload) {
+        auto fresh = selectObjects<T>(*store, m_query.spec());
+        if (!fresh)
+            return;
+        rows = std::move(fresh.value());
+        keys.clear();
+        keys.reserve(rows.size());
+        for (const T& row : rows)
+            keys.push_back(ObjectStore::keyOf(cls, &row).bytes);
+    }
+    const CollectionChange change = diffRows(m_keys, keys, [&](int i, int j) {
+        if (reload && !reload->contains(m_keys[size_t(i)]))
+            return true;
+        return m_rows[size_t(i)] == rows[size_t(j)];
+    });
+    m_rows = std::move(rows);
+    m_keys = std::move(keys);
+    if (!change.isEmpty())
+        emit changed(change);
+}
+
+} // namespace mavunt::db

@@ -1,0 +1,423 @@
+#include "db/engine/object_store.h"
+
+#include "core/logger.h"
+#include "db/engine/ddl.h"
+
+namespace mavunt::db {
+
+using core::Error;
+using core::Status;
+
+namespace {
+
+const QString kTag = QStringLiteral("[DB]");
+
+} // namespace
+
+struct ObjectStore::Table {
+    const ClassDescriptor* cls = nullptr;
+    std::vector<const PropertyDescriptor*> columns; // in table order, the key first
+    std::vector<const PropertyDescriptor*> links;   // single links and lists of links
+    struct LinkList {
+        const PropertyDescriptor* property;
+        QString deleteSql;
+        QString insertSql;
+        QString selectSql;
+    };
+    std::vector<LinkList> linkLists;
+    QString selectColumns;          // SELECT "a", "b" FROM "T"
+    QString selectColumnsWithRowid; // SELECT "a", "b", rowid FROM "T"
+    QString updateSql;
+    QString insertSql;
+    QString findSql;
+    QString deleteByKeySql;
+};
+
+struct ObjectStore::ReadContext {
+    // Objects already loaded through links during this read, by class and key: a guest profile
+    // shared by many messages is read once.
+    QHash<const ClassDescriptor*, QHash<QByteArray, std::shared_ptr<void>>> loaded;
+};
+
+ObjectStore::ObjectStore(Connection& connection, const Schema& schema) : m_conn(connection) {
+    for (const ClassDescriptor* cls : schema.classes) {
+        if (cls->isEmbedded())
+            continue;
+        auto t = std::make_shared<Table>();
+        t->cls = cls;
+        const QString table = ddl::quoted(cls->name);
+        const QString key = ddl::quoted(cls->primaryKey().name);
+        QStringList names;
+        QStringList sets;
+        QStringList params;
+        for (const PropertyDescriptor& p : cls->properties) {
+            if (p.isLink())
+                t->links.push_back(&p);
+            if (p.isLinkList()) {
+                const QString join = ddl::quoted(ddl::joinTableName(*cls, p));
+                t->linkLists.push_back(
+                    {&p, QStringLiteral("DELETE FROM %1 WHERE \"owner\" = ?1").arg(join),
+                     QStringLiteral("INSERT INTO %1 (\"owner\", \"position\", \"target\") "
+                                    "VALUES (?1, ?2, ?3)")
+                         .arg(join),
+                     QStringLiteral("SELECT \"target\" FROM %1 WHERE \"owner\" = ?1 "
+                                    "ORDER BY \"position\"")
+                         .arg(join)});
+                continue;
+            }
+            t->columns.push_back(&p);
+            const int n = int(t->columns.size());
+            names.append(ddl::quoted(p.name));
+            params.append(QStringLiteral("?%1").arg(n));
+            if (n > 1)
+                sets.append(QStringLiteral("%1 = ?%2").arg(ddl::quoted(p.name)).arg(n));
+        }
+        if (sets.isEmpty())
+            sets.append(QStringLiteral("%1 = ?1").arg(key));
+        t->selectColumns =
+            QStringLiteral("SELECT %1 FROM %2").arg(names.join(QStringLiteral(", ")), table);
+        t->selectColumnsWithRowid =
+            QStringLiteral("SELECT %1, rowid FROM %2").arg(names.join(QStringLiteral(", ")), table);
+        t->updateSql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?1")
+                           .arg(table, sets.join(QStringLiteral(", ")), key);
+        t->insertSql =
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(table, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
+        t->findSql = t->selectColumns + QStringLiteral(" WHERE %1 = ?1").arg(key);
+        t->deleteByKeySql = QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(table, key);
+        m_tables.insert(cls, std::move(t));
+    }
+}
+
+ObjectStore::~ObjectStore() = default;
+
+const ObjectStore::Table* ObjectStore::table(const ClassDescriptor& cls) const {
+    return m_tables.value(&cls).get();
+}
+
+Status ObjectStore::failure(const QString& what) const {
+    const QString why = m_conn.errorText();
+    core::logger.error(QStringLiteral("%1 %2").arg(kTag, what), why);
+    return Error::make(QStringLiteral("sql-failed"), what + QStringLiteral(": ") + why);
+}
+
+SqlValue ObjectStore::keyOf(const ClassDescriptor& cls, const void* object) {
+    return cls.primaryKey().access.encode(object);
+}
+
+SqlValue ObjectStore::keyValue(const ClassDescriptor& cls, const QByteArray& bytes) {
+    return cls.primaryKey().kind == PropertyKind::ObjectId ? SqlValue::blob(bytes)
+                                                           : SqlValue::utf8(bytes);
+}
+
+QString ObjectStore::whereClause(const QuerySpec& query) {
+    return query.condition.isEmpty()
+               ? QString()
+               : QStringLiteral(" WHERE (") + query.condition + QLatin1Char(')');
+}
+
+Status ObjectStore::store(const ClassDescriptor& cls, const void* object, ChangeSet& changes) {
+    const Table* t = table(cls);
+    if (!t)
+        return Error::make(QStringLiteral("unknown-class"),
+                           cls.name + QStringLiteral(" is not a stored class of this database"));
+
+    for (const PropertyDescriptor* p : t->links) {
+        const ClassDescriptor& target = p->target();
+        const qsizetype n = p->access.linkCount(object);
+        for (qsizetype i = 0; i < n; ++i) {
+            if (auto status = store(target, p->access.linkAt(object, i), changes); !status)
+                return status;
+        }
+    }
+
+    std::vector<SqlValue> values;
+    values.reserve(t->columns.size());
+    for (const PropertyDescriptor* p : t->columns)
+        values.push_back(p->access.encode(object));
+
+    bool inserted = false;
+    {
+        auto update = m_conn.prepare(t->updateSql);
+        if (!update || !update->bindAll(values) || update->step() == Statement::Step::Error)
+            return failure(QStringLiteral("Failed to update %1").arg(cls.name));
+    }
+    if (m_conn.changes() == 0) {
+        auto insert = m_conn.prepare(t->insertSql);
+        if (!insert || !insert->bindAll(values) || insert->step() == Statement::Step::Error)
+            return failure(QStringLiteral("Failed to insert %1").arg(cls.name));
+        inserted = true;
+    }
+
+    for (const Table::LinkList& list : t->linkLists) {
+        const SqlValue& owner = values.front();
+        if (!inserted) {
+            auto clear = m_conn.prepare(list.deleteSql);
+            if (!clear || !clear->bind(1, owner) || clear->step() == Statement::Step::Error)
+                return failure(
+                    QStringLiteral("Failed to clear %1.%2").arg(cls.name, list.property->name));
+        }
+        const ClassDescriptor& target = list.property->target();
+        const qsizetype n = list.property->access.linkCount(object);
+        for (qsizetype i = 0; i < n; ++i) {
+            const SqlValue targetKey = keyOf(target, list.property->access.linkAt(object, i));
+            auto insert = m_conn.prepare(list.insertSql);
+            if (!insert || !insert->bind(1, owner) || !insert->bind(2, SqlValue(qint64(i))) ||
+                !insert->bind(3, targetKey) || insert->step() == Statement::Step::Error)
+                return failure(
+                    QStringLiteral("Failed to link %1.%2").arg(cls.name, list.property->name));
+        }
+    }
+    changes.stored(cls.name, values.front().bytes);
+    return {};
+}
+
+core::Result<qint64> ObjectStore::remove(const ClassDescriptor& cls, const SqlValue& key,
+                                         ChangeSet& changes) {
+    const Table* t = table(cls);
+    if (!t)
+        return Error::make(QStringLiteral("unknown-class"), cls.name);
+    auto stmt = m_conn.prepare(t->deleteByKeySql);
+    if (!stmt || !stmt->bind(1, key) || stmt->step() == Statement::Step::Error)
+        return failure(QStringLiteral("Failed to delete %1").arg(cls.name)).error();
+    const qint64 n = m_conn.changes();
+    if (n > 0)
+        changes.removed(cls.name, key.bytes);
+    return n;
+}
+
+core::Result<qint64> ObjectStore::removeWhere(const ClassDescriptor& cls, const QuerySpec& query,
+                                              ChangeSet& changes) {
+    const Table* t = table(cls);
+    if (!t)
+        return Error::make(QStringLiteral("unknown-class"), cls.name);
+    const QString sql =
+        QStringLiteral("DELETE FROM %1").arg(ddl::quoted(cls.name)) + whereClause(query);
+    auto stmt = m_conn.prepare(sql, query.condition.isEmpty());
+    if (!stmt || !stmt->bindAll(query.args) || stmt->step() == Statement::Step::Error)
+        return failure(QStringLiteral("Failed to delete from %1").arg(cls.name)).error();
+    const qint64 n = m_conn.changes();
+    if (n > 0)
+        changes.removedAny(cls.name);
+    return n;
+}
+
+Status ObjectStore::readRow(const Table& t, const Statement& row, void* out, ReadContext& ctx) {
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        const PropertyDescriptor* p = t.columns[i];
+        const int column = int(i);
+        if (p->isLink()) {
+            p->access.clearLinks(out);
+            if (row.isNull(column))
+                continue;
+            const auto found = load(p->target(), row.value(column), p->access.appendLink(out), ctx);
+            if (!found)
+                return found.error();
+            if (!*found) // cannot happen while the foreign keys hold; read it as absent
+                p->access.clearLinks(out);
+            continue;
+        }
+        if (!p->access.decode(out, row, column)) {
+            // A damaged value must not hide the rest of the object: it reads as its default.
+            core::logger.error(QStringLiteral("%1 Unreadable value of %2.%3 read as its default")
+                                   .arg(kTag, t.cls->name, p->name));
+        }
+    }
+    const SqlValue owner = row.value(0);
+    for (const Table::LinkList& list : t.linkLists) {
+        const PropertyDescriptor* p = list.property;
+        p->access.clearLinks(out);
+        std::vector<SqlValue> keys;
+        {
+            auto stmt = m_conn.prepare(list.selectSql);
+            if (!stmt || !stmt->bind(1, owner))
+                return failure(QStringLiteral("Failed to read %1.%2").arg(t.cls->name, p->name));
+            Statement::Step step;
+            while ((step = stmt->step()) == Statement::Step::Row)
+                keys.push_back(stmt->value(0));
+            if (step == Statement::Step::Error)
+                return failure(QStringLiteral("Failed to read %1.%2").arg(t.cls->name, p->name));
+        }
+        for (const SqlValue& key : keys) {
+            const auto found = load(p->target(), key, p->access.appendLink(out), ctx);
+            if (!found)
+                return found.error();
+        }
+    }
+    return {};
+}
+
+core::Result<bool> ObjectStore::load(const ClassDescriptor& cls, const SqlValue& key, void* out,
+                                     ReadContext& ctx) {
+    auto& loaded = ctx.loaded[&cls];
+    if (const auto it = loaded.constFind(key.bytes); it != loaded.constEnd()) {
+        cls.assign(out, it->get());
+        return true;
+    }
+    const Table* t = table(cls);
+    if (!t)
+        return Error::make(QStringLiteral("unknown-class"), cls.name);
+    std::shared_ptr<void> object = cls.create();
+    {
+        auto stmt = m_conn.prepare(t->findSql);
+        if (!stmt || !stmt->bind(1, key))
+            return failure(QStringLiteral("Failed to read %1").arg(cls.name)).error();
+        const Statement::Step step = stmt->step();
+        if (step == Statement::Step::Error)
+            return failure(QStringLiteral("Failed to read %1").arg(cls.name)).error();
+        if (step == Statement::Step::Done)
+            return false;
+        if (auto status = readRow(*t, *stmt, object.get(), ctx); !status)
+            return status.error();
+    }
+    cls.assign(out, object.get());
+    ctx.loaded[&cls].insert(key.bytes, std::move(object));
+    return true;
+}
+
+core::Result<bool> ObjectStore::find(const ClassDescriptor& cls, const SqlValue& key, void* out) {
+    const Table* t = table(cls);
+    if (!t)
+        return Error::make(QStringLiteral("unknown-class"), cls.name);
+    ReadContext ctx;
+    auto stmt = m_conn.prepare(t->findSql);
+    if (!stmt || !stmt->bind(1, key))
+        return failure(QStringLiteral("Failed to read %1").arg(cls.name)).error();
+    const Statement::Step step = stmt->step();
+    if (step == Statement::Step::Error)
+        return failure(QStringLiteral("Failed to read %1").arg(cls.name)).error();
+    if (step == Statement::Step::Done)
+        return false;
+    if (auto status = readRow(*t, *stmt, out, ctx); !status)
+        return status.error();
+    return true;
+}
+
+QString ObjectStore::orderClause(const QuerySpec& query) {
+    QString sql = QStringLiteral(" ORDER BY ");
+    if (!query.orderBy.isEmpty())
+        sql += query.orderBy.join(QStringLiteral(", ")) + QStringLiteral(", ");
+    sql += QStringLiteral("rowid");
+    if (query.limit >= 0)
+        sql += QStringLiteral(" LIMIT %1").arg(query.limit);
+    return sql;
+}
+
+Status ObjectStore::select(const ClassDescriptor& cls, const QuerySpec& query,
+                           const RowSink& sink) {
+    const Table* t = table(cls);
+    if (!t)
+        return Error::make(QStringLiteral("unknown-class"), cls.name);
+    const auto failed = [&] { return failure(QStringLiteral("Failed to query %1").arg(cls.name)); };
+    ReadContext ctx;
+
+    if (query.orderBy.isEmpty()) {
+        // Table order needs no sort: one pass.
+        auto stmt =
+            m_conn.prepare(t->selectColumns + whereClause(query) + orderClause(query), false);
+        if (!stmt || !stmt->bindAll(query.args))
+            return failed();
+        Statement::Step step;
+        qsizetype n = 0;
+        while ((step = stmt->step()) == Statement::Step::Row) {
+            sink.resize(n + 1);
+            if (auto status = readRow(*t, *stmt, sink.slot(n++), ctx); !status)
+                return status;
+        }
+        return step == Statement::Step::Error ? failed() : Status();
+    }
+
+    // Sorting whole rows makes SQLite copy every column into its sorter, several times slower
+    // than the rows are worth; sort only the row ids, then read the rows in table order and put
+    // each in its place.
+    QHash<qint64, qsizetype> position;
+    {
+        auto keys =
+            m_conn.prepare(QStringLiteral("SELECT rowid FROM %1").arg(ddl::quoted(cls.name)) +
+                               whereClause(query) + orderClause(query),
+                           false);
+        if (!keys || !keys->bindAll(query.args))
+            return failed();
+        Statement::Step step;
+        while ((step = keys->step()) == Statement::Step::Row)
+            position.insert(keys->int64(0), position.size());
+        if (step == Statement::Step::Error)
+            return failed();
+    }
+    sink.resize(position.size());
+    if (position.isEmpty())
+        return {};
+    const int rowidColumn = int(t->columns.size());
+    auto rows = m_conn.prepare(t->selectColumnsWithRowid + whereClause(query), false);
+    if (!rows || !rows->bindAll(query.args))
+        return failed();
+    Statement::Step step;
+    while ((step = rows->step()) == Statement::Step::Row) {
+        const auto it = position.constFind(rows->int64(rowidColumn));
+        if (it == position.constEnd())
+            continue; // beyond the limit
+        if (auto status = readRow(*t, *rows, sink.slot(*it), ctx); !status)
+            return status;
+    }
+    return step == Statement::Step::Error ? failed() : Status();
+}
+
+core::Result<std::vector<QByteArray>> ObjectStore::selectKeys(const ClassDescriptor& cls,
+                                                              const QuerySpec& query) {
+    if (!table(cls))
+        return Error::make(QStringLiteral("unknown-class"), cls.name);
+    auto stmt =
+        m_conn.prepare(QStringLiteral("SELECT %1 FROM %2")
+                               .arg(ddl::quoted(cls.primaryKey().name), ddl::quoted(cls.name)) +
+                           whereClause(query) + orderClause(query),
+                       false);
+    if (!stmt || !stmt->bindAll(query.args))
+        return failure(QStringLiteral("Failed to query %1").arg(cls.name)).error();
+    std::vector<QByteArray> keys;
+    Statement::Step step;
+    while ((step = stmt->step()) == Statement::Step::Row)
+        keys.push_back(stmt->bytes(0));
+    if (step == Statement::Step::Error)
+        return failure(QStringLiteral("Failed to query %1").arg(cls.name)).error();
+    return keys;
+}
+
+core::Result<QSet<QByteArray>> ObjectStore::ownersLinkingTo(const ClassDescriptor& cls,
+                                                            const PropertyDescriptor& link,
+                                                            const QSet<QByteArray>& targetKeys) {
+    if (!table(cls))
+        return Error::make(QStringLiteral("unknown-class"), cls.name);
+    const ClassDescriptor& target = link.target();
+    const QString sql =
+        link.isLinkList()
+            ? QStringLiteral("SELECT DISTINCT \"owner\" FROM %1 WHERE \"target\" = ?1")
+                  .arg(ddl::quoted(ddl::joinTableName(cls, link)))
+            : QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?1")
+                  .arg(ddl::quoted(cls.primaryKey().name), ddl::quoted(cls.name),
+                       ddl::quoted(link.name));
+    QSet<QByteArray> owners;
+    for (const QByteArray& key : targetKeys) {
+        auto stmt = m_conn.prepare(sql);
+        if (!stmt || !stmt->bind(1, keyValue(target, key)))
+            return failure(QStringLiteral("Failed to query %1").arg(cls.name)).error();
+        Statement::Step step;
+        while ((step = stmt->step()) == Statement::Step::Row)
+            owners.insert(stmt->bytes(0));
+        if (step == Statement::Step::Error)
+            return failure(QStringLiteral("Failed to query %1").arg(cls.name)).error();
+    }
+    return owners;
+}
+
+core::Result<qint64> ObjectStore::count(const ClassDescriptor& cls, const QuerySpec& query) {
+    if (!table(cls))
+        return Error::make(QStringLiteral("unknown-class"), cls.name);
+    const QString sql =
+        QStringLiteral("SELECT count(*) FROM %1").arg(ddl::quoted(cls.name)) + whereClause(query);
+    auto stmt = m_conn.prepare(sql, false);
+    if (!stmt || !stmt->bindAll(query.args) || stmt->step() != Statement::Step::Row)
+        return failure(QStringLiteral("Failed to count %1").arg(cls.name)).error();
+    return stmt->int64(0);
+}
+
+} // namespace mavunt::db

@@ -1,0 +1,67 @@
+#include "db/queries/chunk_queries.h"
+
+namespace mavunt::db::queries {
+
+namespace {
+
+const QString kCreatedAt = QStringLiteral("createdAt");
+const QString kStartDuration = QStringLiteral("startDuration");
+
+} // namespace
+
+ChunkQuery chunksOfMeeting(const QString& meetingId) {
+    return ChunkQuery::where(QStringLiteral(R"("meetingId" = ?)"), {meetingId})
+        .sortedBy(kCreatedAt);
+}
+
+ChunkQuery chunksOfMeetingBefore(const QString& meetingId, const core::Instant& before) {
+    return ChunkQuery::where(QStringLiteral(R"("meetingId" = ? AND "createdAt" < ?)"),
+                             {meetingId, before})
+        .sortedBy(kCreatedAt, SortOrder::Descending);
+}
+
+ChunkQuery interimChunksOfMeeting(const QString& meetingId) {
+    return ChunkQuery::where(QStringLiteral(R"("meetingId" = ? AND "isFinal" = 0)"), {meetingId});
+}
+
+ChunkQuery finalChunksOfMeetingNewestFirst(const QString& meetingId) {
+    return ChunkQuery::where(QStringLiteral(R"("meetingId" = ? AND "isFinal" = 1)"), {meetingId})
+        .sortedBy(kCreatedAt, SortOrder::Descending);
+}
+
+ChunkQuery finalChunksOfMeetingByAudio(const QString& meetingId) {
+    return ChunkQuery::where(QStringLiteral(R"("meetingId" = ? AND "isFinal" = 1)"), {meetingId})
+        .sortedBy(kStartDuration);
+}
+
+ChunkQuery finalChunksOfRecordingByAudio(const QString& meetingId, const QString& messageId) {
+    return ChunkQuery::where(
+               QStringLiteral(R"("meetingId" = ? AND "meetingMessageId" = ? AND "isFinal" = 1)"),
+               {meetingId, messageId})
+        .sortedBy(kStartDuration);
+}
+
+ChunkQuery chunksOfRecording(const QString& meetingId, const QString& messageId) {
+    return ChunkQuery::where(QStringLiteral(R"("meetingId" = ? AND "meetingMessageId" = ?)"),
+                             {meetingId, messageId})
+        .sortedBy(kCreatedAt);
+}
+
+ChunkQuery chunksOfRecordingByAudio(const QString& meetingId, const QString& messageId) {
+    return ChunkQuery::where(QStringLiteral(R"("meetingId" = ? AND "meetingMessageId" = ?)"),
+                             {meetingId, messageId})
+        .sortedBy(kStartDuration);
+}
+
+ChunkQuery chunksOfMeetingByAudio(const QString& meetingId) {
+    return ChunkQuery::where(QStringLiteral(R"("meetingId" = ?)"), {meetingId})
+        .sortedBy(kStartDuration);
+}
+
+ChunkQuery chunksContaining(const QString& term) {
+    return ChunkQuery::where(QStringLiteral(R"(mavunt_contains_ci("text", ?) OR )"
+                                            R"(mavunt_contains_ci("speakerV2", ?))"),
+                             {term, term});
+}
+
+} // namespace mavunt::db::queries

@@ -1,0 +1,50 @@
+#include "db/queries/meeting_message_queries.h"
+
+namespace mavunt::db::queries {
+
+namespace {
+
+const QString kAudio = QStringLiteral("MT_AUDIO");
+const QString kSent = QStringLiteral("sent");
+
+} // namespace
+
+MessageQuery messagesOfMeeting(const QString& meetingId) {
+    return MessageQuery::where(QStringLiteral(R"("meetingId" = ?)"), {meetingId})
+        .sortedBy(QStringLiteral("createdAt"));
+}
+
+MessageQuery messagesByTypeAndState(const QString& type, const QString& state) {
+    return MessageQuery::where(QStringLiteral(R"("type" = ? AND "state" = ?)"), {type, state});
+}
+
+MessageQuery messageById(const QString& id) {
+    return MessageQuery::byKey(id);
+}
+
+MessageQuery allMessagesOfMeeting(const QString& meetingId) {
+    return MessageQuery::where(QStringLiteral(R"("meetingId" = ?)"), {meetingId});
+}
+
+MessageQuery unsentMessagesOfMeeting(const QString& meetingId) {
+    return MessageQuery::where(QStringLiteral(R"("meetingId" = ? AND "state" <> ?)"),
+                               {meetingId, kSent});
+}
+
+MessageQuery audioMessagesOfMeeting(const QString& meetingId) {
+    return MessageQuery::where(QStringLiteral(R"("meetingId" = ? AND "type" = ?)"),
+                               {meetingId, kAudio});
+}
+
+MessageQuery recordingsToRecover() {
+    return MessageQuery::where(QStringLiteral(R"("pcmTempPath" <> '' AND "storagePath" = '')"));
+}
+
+MessageQuery recordingsToRepair() {
+    return MessageQuery::where(
+        QStringLiteral(R"("type" = ? AND "durationSeconds" <= 1 AND "filePath" <> '' AND )"
+                       R"("storagePath" = '')"),
+        {kAudio});
+}
+
+} // namespace mavunt::db::queries

@@ -1,0 +1,248 @@
+#include "db/realm_setup.h"
+
+#include "core/app_paths.h"
+#include "core/instant.h"
+#include "core/logger.h"
+#include "core/sentry_utils.h"
+#include "db/crypto_utils.h"
+#include "db/realm_utils.h"
+#include "db/schema/schema.h"
+#include "db/secure_storage.h"
+
+#include <QCoroTimer>
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <chrono>
+#include <exception>
+
+namespace mavunt::db {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<Database> realm;
+std::unique_ptr<WriteQueue> queue;
+
+namespace {
+
+const QString kArea = QStringLiteral("[DB]");
+
+// The files SQLite keeps beside the database; they belong to it and move with it.
+const QStringList kAuxiliarySuffixes{QStringLiteral("-wal"), QStringLiteral("-shm"),
+                                     QStringLiteral("-journal")};
+
+struct SetupState {
+    bool queueCreated = false;
+    bool opened = false;
+    QString rememberedPath;
+};
+
+SetupState& state() {
+    static SetupState s;
+    return s;
+}
+
+core::Error keyError(const QString& message) {
+    return core::Error::make(QStringLiteral("device-key"), message);
+}
+
+// Failures where the file itself is the problem: the key does not decrypt it, it is damaged, or
+// its tables are not this schema's. A busy, locked or unreachable file is none of these, and
+// must never be set aside.
+bool fileIsUnreadable(const core::Error& error) {
+    return error.code == QLatin1String("not-a-database") ||
+           error.code == QLatin1String("schema-mismatch");
+}
+
+// Renames the database and its auxiliary files to "<file>.unreadable-<local time>", keeping
+// them together so that the old key (if it ever turns up) still opens them. All or nothing.
+core::Result<QString> moveAside(const QString& path) {
+    const QString stamp =
+        core::Instant::now().toDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString aside = path + QStringLiteral(".unreadable-") + stamp;
+    // The auxiliary files first: a fresh file must never meet the old file's journal.
+    QStringList suffixes = kAuxiliarySuffixes;
+    suffixes.append(QString());
+    QStringList moved;
+    for (const QString& suffix : std::as_const(suffixes)) {
+        if (!QFile::exists(path + suffix))
+            continue;
+        if (QFile::exists(aside + suffix) || !QFile::rename(path + suffix, aside + suffix)) {
+            for (const QString& done : std::as_const(moved))
+                QFile::rename(aside + done, path + done);
+            return core::Error::make(QStringLiteral("move-failed"),
+                                     QStringLiteral("cannot rename %1").arg(path + suffix));
+        }
+        moved.append(suffix);
+    }
+    return aside;
+}
+
+} // namespace
+
+QString defaultDatabasePath() {
+    return core::AppPaths::dataDir() + QLatin1Char('/') + QLatin1String(kDatabaseFileName);
+}
+
+QString rememberedDatabasePath() {
+    return state().rememberedPath;
+}
+
+bool isRealmOpened() {
+    return state().opened;
+}
+
+QByteArray sqlcipherRawKey(const QByteArray& deviceKey) {
+    return QCryptographicHash::hash(deviceKey, QCryptographicHash::Sha256);
+}
+
+core::Result<RealmConfiguration> setConfig(const QByteArray& deviceKey) {
+    if (deviceKey.size() != kDeviceKeySize)
+        return keyError(QStringLiteral("the device key has %1 bytes instead of %2")
+                            .arg(deviceKey.size())
+                            .arg(kDeviceKeySize));
+    RealmConfiguration config{defaultDatabasePath(), sqlcipherRawKey(deviceKey), &mavuntSchema()};
+    state().rememberedPath = config.path;
+    return config;
+}
+
+QCoro::Task<core::Result<QByteArray>> initAESKey() {
+    const QString name = QLatin1String(kEncryptionKeyName);
+    const auto stored = co_await secureStorage.read(name);
+    if (!stored)
+        co_return stored.error();
+    if (*stored) {
+        // The length is left to setConfig, which refuses anything but 64 bytes.
+        auto decoded = QByteArray::fromBase64Encoding((*stored)->toLatin1(),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            co_return keyError(QStringLiteral("the stored device key is not Base64"));
+        co_return std::move(decoded.decoded);
+    }
+
+    const QByteArray key = CryptoUtils::genAESKey() + CryptoUtils::genAESKey();
+    const auto written = co_await secureStorage.write(name, QString::fromLatin1(key.toBase64()));
+    if (!written)
+        co_return written.error();
+    core::logger.info(kArea + QStringLiteral(" Created the device key"));
+    co_return key;
+}
+
+QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
+    SetupState& s = state();
+    if (!s.queueCreated) {
+        queue = std::make_unique<WriteQueue>(10ms, 300ms);
+        s.queueCreated = true;
+    }
+    if (!options.ignoreInitialized && s.opened)
+        co_return true;
+
+    // Even in recovery the key is read before anything on disk is touched: a secure store that
+    // is briefly unavailable must cost no data.
+    const auto key = co_await initAESKey();
+    if (!key) {
+        core::logger.debug(kArea + QStringLiteral(" Failed to read the device key"),
+                           key.error().toString());
+        co_return false;
+    }
+    const auto config = setConfig(*key);
+    if (!config) {
+        core::logger.debug(kArea + QStringLiteral(" Failed to configure the database"),
+                           config.error().toString());
+        co_return false;
+    }
+
+    auto opened = Database::open(config->path, config->rawKey, *config->schema);
+    if (!opened && options.firstRun && fileIsUnreadable(opened.error())) {
+        if (s.opened && realm && realm->path() == config->path) {
+            realm->close();
+            s.opened = false;
+        }
+        const auto aside = moveAside(config->path);
+        if (!aside) {
+            core::logger.debug(kArea +
+                                   QStringLiteral(" Failed to set the unreadable database aside"),
+                               aside.error().toString());
+            co_return false;
+        }
+        core::sentryUtils.report(kArea,
+                                 QStringLiteral("The database could not be opened with the device "
+                                                "key; kept it as %1 and started an empty one")
+                                     .arg(*aside),
+                                 opened.error().toString());
+        opened = Database::open(config->path, config->rawKey, *config->schema);
+    }
+    if (!opened) {
+        core::logger.debug(kArea + QStringLiteral(" Failed to open the database"),
+                           opened.error().toString());
+        co_return false;
+    }
+    realm = std::move(opened).value();
+    s.opened = true;
+    co_return true;
+}
+
+QCoro::Task<bool> openRealmAtStartup() {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        bool ok = false;
+        try {
+            ok = attempt < 3 ? co_await realmSetup()
+                             : co_await realmSetup({.firstRun = true, .ignoreInitialized = true});
+        } catch (const std::exception& e) {
+            core::logger.error(kArea + QStringLiteral(" Opening the database threw"),
+                               QString::fromUtf8(e.what()));
+        }
+        if (attempt < 3)
+            core::logger.debug(QStringLiteral("REALM INIT RES: ") +
+                               (ok ? QStringLiteral("true") : QStringLiteral("false")));
+        if (ok)
+            co_return true;
+        if (attempt == 1) {
+            co_await QCoro::sleepFor(50ms);
+        } else if (attempt == 2) {
+            co_await QCoro::sleepFor(50ms);
+            co_await QCoro::sleepFor(50ms);
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<void> deleteDbFile() {
+    SetupState& s = state();
+    if (s.opened) {
+        if (realm)
+            realm->close();
+        s.opened = false;
+    }
+    co_await QCoro::sleepFor(50ms);
+    if (!s.rememberedPath.isEmpty()) {
+        if (const auto removed = Database::removeFiles(s.rememberedPath); !removed)
+            core::logger.error(kArea + QStringLiteral(" Failed to delete the database file"),
+                               removed.error().toString());
+    }
+    co_await QCoro::sleepFor(50ms);
+}
+
+QCoro::Task<void> deleteAllInDb() {
+    const RealmUtils::Body clear = [](WriteTxn& txn) {
+        // A failed delete marks the transaction failed, and the whole reset rolls back.
+        (void)txn.removeAll<RNotification>();
+        (void)txn.removeAll<RUser>();
+        (void)txn.removeAll<RProfile>();
+        (void)txn.removeAll<RRoom>();
+        (void)txn.removeAll<RParticipant>();
+        (void)txn.removeAll<RMessage>();
+        (void)txn.removeAll<RContact>();
+        (void)txn.removeAll<RDevice>();
+        (void)txn.removeAll<RFile>();
+        (void)txn.removeAll<RAnnouncement>();
+        (void)txn.removeAll<RBusinessCard>();
+        (void)txn.removeAll<RPeriodicEvent>();
+    };
+    const core::Status status = co_await realmUtils.write(clear);
+    if (!status)
+        core::logger.error(kArea + QStringLiteral(" Failed to delete the user data"),
+                           status.error().toString());
+}
+
+} // namespace mavunt::db

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/result.h"
+#include "db/engine/database.h"
+#include "db/write_queue.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+
+namespace mavunt::db {
+
+// The secure-store entry of the device key: its 64 bytes as 88 characters of standard Base64.
+inline constexpr const char* kEncryptionKeyName = "@db-encryption-key";
+inline constexpr int kDeviceKeySize = 64;
+// The database file in the app's data folder.
+inline constexpr const char* kDatabaseFileName = "mavunt.db";
+
+// What one opening needs: the file, SQLCipher's raw key and the schema (kSchemaVersion).
+struct RealmConfiguration {
+    QString path;
+    QByteArray rawKey;
+    const Schema* schema = nullptr;
+};
+
+struct RealmSetupOptions {
+    // Recovery: when the key was read but the file cannot be opened with it, keep the file under
+    // another name and start an empty one.
+    bool firstRun = false;
+    // Open again even when a database is open.
+    bool ignoreInitialized = false;
+};
+
+// The open database, for direct reads by everyone; changes go through realmUtils.write only.
+// Null until the first successful opening; after deleteDbFile it is the closed handle until the
+// next opening replaces it.
+extern std::unique_ptr<Database> realm;
+// The one write queue (10 ms between items, 300 ms item time-out); made by the first realmSetup.
+extern std::unique_ptr<WriteQueue> queue;
+
+// Creates the write queue once, then opens the database unless it is already open. True when it
+// is open afterwards; every failure is logged and gives false.
+QCoro::Task<bool> realmSetup(RealmSetupOptions options = {});
+
+// Start-up's opening sequence: realmSetup, again 50 ms after a failure, and a third time in
+// recovery mode 100 ms after that. True when one of the attempts opened the database.
+QCoro::Task<bool> openRealmAtStartup();
+
+// The configuration for the 64-byte device key; remembers its path for deleteDbFile. Fails for
+// a key of another length.
+core::Result<RealmConfiguration> setConfig(const QByteArray& deviceKey);
+
+// The device key from the secure store, or a new one made, stored and then returned when the
+// store holds none. Fails when the store cannot be read or written or holds no Base64 text.
+QCoro::Task<core::Result<QByteArray>> initAESKey();
+
+// SQLCipher's raw 256-bit key for a device key: SHA-256 of the 64 bytes. Derived once per opening
+// instead of letting SQLCipher run its passphrase KDF on every open; the device key is already
+// 512 uniformly random bits, so stretching it adds nothing.
+QByteArray sqlcipherRawKey(const QByteArray& deviceKey);
+
+// Closes the database if open, then deletes the file of the last configuration (nothing when no
+// configuration was made in this process). Never fails; problems are logged.
+QCoro::Task<void> deleteDbFile();
+
+// Deletes the user-related classes in one queued write; meetings, their messages, transcript
+// chunks, guest profiles, link previews and meeting settings stay. Never fails; logged.
+QCoro::Task<void> deleteAllInDb();
+
+// The path of the last configuration, empty before the first one.
+QString rememberedDatabasePath();
+// True after a successful opening until deleteDbFile closes the database.
+bool isRealmOpened();
+// Where the database file lives: kDatabaseFileName in core::AppPaths::dataDir().
+QString defaultDatabasePath();
+
+} // namespace mavunt::db
