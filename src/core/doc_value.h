@@ -18,7 +18,18 @@ namespace mavunt::core {
 // arrays and maps are shared until replaced.
 class DocValue {
 public:
-    enum class Type { Null, Bool, Integer, Double, Timestamp, String, Bytes, Array, Map, ServerTimestamp };
+    enum class Type {
+        Null,
+        Bool,
+        Integer,
+        Double,
+        Timestamp,
+        String,
+        Bytes,
+        Array,
+        Map,
+        ServerTimestamp,
+    };
     using Array = QList<DocValue>;
     using Map = QMap<QString, DocValue>;
 

@@ -1,0 +1,62 @@
+#include "app_methods.h"
+
+namespace mavunt::backend {
+
+const QList<AppMethod>& appMethods() {
+    static const QList<AppMethod> methods = {
+        {"/ApiService/AddMeetingParticipants", false},
+        {"/ApiService/AskAIForMeeting", false},
+        {"/ApiService/BlockProfiles", false},
+        {"/ApiService/ChangeMeetingStatus", false},
+        {"/ApiService/ChangeTranscriptionDownloadUrl", false},
+        {"/ApiService/CheckHandle", false},
+        {"/ApiService/CreateInquiry", false},
+        {"/ApiService/CreateMeeting", false},
+        {"/ApiService/CreateReport", false},
+        {"/ApiService/DecideMeetingJoin", false},
+        {"/ApiService/DeleteMeeting", false},
+        {"/ApiService/DeleteMeetingMessage", false},
+        {"/ApiService/FollowUser", false},
+        {"/ApiService/GenFollowUpEmail", false},
+        {"/ApiService/GetAnnouncements", false},
+        {"/ApiService/GetAppConfig", false},
+        {"/ApiService/GetBlockedProfiles", false},
+        {"/ApiService/GetFriends", false},
+        {"/ApiService/GetUserWithHandle", false},
+        {"/ApiService/IsBanned", false},
+        {"/ApiService/IsBlockedProfile", false},
+        {"/ApiService/LeaveMeeting", false},
+        {"/ApiService/NotionExchangeCodeForToken", false},
+        {"/ApiService/OnSignOut", false},
+        {"/ApiService/RemoveMeetingParticipants", false},
+        {"/ApiService/RetryTranscript", false},
+        {"/ApiService/SearchUsers", false},
+        {"/ApiService/SendMeetingMessage", false},
+        {"/ApiService/SignInWithSocial", false},
+        {"/ApiService/StartSignInWithEmail", false},
+        {"/ApiService/SummarizeMeeting", false},
+        {"/ApiService/TranslateSummary", false},
+        {"/ApiService/UnblockProfiles", false},
+        {"/ApiService/UnfollowUser", false},
+        {"/ApiService/UpdateHandle", false},
+        {"/ApiService/UpdateMeetingParticipantInfo", false},
+        {"/ApiService/UploadMeetingToNotion", false},
+        {"/ApiService/UpsertProfile", false},
+        {"/ApiService/UpsertSpeakerTags", false},
+        {"/ApiService/UpsertUserConfig", false},
+        {"/ApiService/VerifySignInWithEmail", false},
+        {"/ApiService/Withdraw", false},
+        {"/STTService/GetSupportedLanguages", false},
+        {"/STTService/StreamTranscribe", true},
+        {"/ai_server.AIServer/PartialTranscript", false},
+        {"/crm.CrmIntegrationService/GetHubSpotAuthUrl", false},
+        {"/crm.CrmIntegrationService/GetHubSpotToken", false},
+        {"/crm.CrmIntegrationService/GetPropertyPreset", false},
+        {"/crm.CrmIntegrationService/GetUserDefinedProperties", false},
+        {"/crm.CrmIntegrationService/SavePropertyPreset", false},
+        {"/crm.CrmIntegrationService/SyncContactsToHubSpot", false},
+    };
+    return methods;
+}
+
+} // namespace mavunt::backend

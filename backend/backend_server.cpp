@@ -1,0 +1,416 @@
+#include "backend_server.h"
+
+#include "app_methods.h"
+
+#include "cloud/auth.pb.h"
+#include "cloud/documents.pb.h"
+#include "core/logger.h"
+
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+
+#include <atomic>
+#include <thread>
+
+namespace mavunt::backend {
+
+namespace {
+
+const QString kAuth = QStringLiteral("/mavunt.cloud.Auth/");
+const QString kDocuments = QStringLiteral("/mavunt.cloud.Documents/");
+const QString kStorage = QStringLiteral("/mavunt.cloud.Storage/");
+const QString kControl = QStringLiteral("/mavunt.cloud.TestControl/");
+
+QByteArray serialize(const google::protobuf::Message& message) {
+    return QByteArray::fromStdString(message.SerializeAsString());
+}
+
+template <typename Request>
+std::optional<Request> parse(const std::shared_ptr<ServerCall>& call, const QByteArray& bytes) {
+    Request request;
+    if (!request.ParseFromArray(bytes.constData(), int(bytes.size()))) {
+        call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("unreadable request"));
+        return std::nullopt;
+    }
+    return request;
+}
+
+QByteArray refreshTokenHash(const std::string& token) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256);
+}
+
+class GenericService final : public grpc::CallbackGenericService {
+public:
+    GenericService(QObject* main, std::function<void(std::shared_ptr<ServerCall>)> onStart)
+        : m_main(main), m_onStart(std::move(onStart)) {}
+
+    grpc::ServerGenericBidiReactor*
+    CreateReactor(grpc::GenericCallbackServerContext* context) override {
+        return new GenericReactor(context, m_main, m_onStart);
+    }
+
+private:
+    QObject* m_main;
+    std::function<void(std::shared_ptr<ServerCall>)> m_onStart;
+};
+
+} // namespace
+
+BackendServer::BackendServer(BackendOptions options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)) {}
+
+BackendServer::~BackendServer() {
+    stop();
+}
+
+void BackendServer::addRoute(const QString& method, Route route) {
+    m_routes.insert(method, std::move(route));
+}
+
+void BackendServer::setHandler(const QString& method, Handler handler) {
+    auto it = m_routes.find(method);
+    if (it == m_routes.end()) {
+        addRoute(method, Route{std::move(handler)});
+        return;
+    }
+    it->handler = std::move(handler);
+}
+
+core::Status BackendServer::start() {
+    QString dataDir = m_options.dataDir;
+    if (m_options.memory || dataDir.isEmpty()) {
+        m_memoryDir = std::make_unique<QTemporaryDir>();
+        if (!m_memoryDir->isValid())
+            return core::Error::make(QStringLiteral("io"), QStringLiteral("no temporary folder"));
+    } else if (!QDir().mkpath(dataDir)) {
+        return core::Error::make(QStringLiteral("io"),
+                                 QStringLiteral("cannot create %1").arg(dataDir));
+    }
+
+    auto store = BackendStore::open(m_memoryDir ? QStringLiteral(":memory:")
+                                                : dataDir + QStringLiteral("/backend.db"));
+    if (!store)
+        return store.error();
+    m_store = std::move(*store);
+
+    // The signing key belongs to this backend's data; nothing secret is built in.
+    QByteArray key;
+    QString keyFile = m_options.tokenKeyFile;
+    if (keyFile.isEmpty() && !m_memoryDir)
+        keyFile = dataDir + QStringLiteral("/token.key");
+    if (keyFile.isEmpty()) {
+        key = TokenService::randomBytes(TokenService::kKeyBytes);
+    } else {
+        QString error;
+        auto loaded = TokenService::loadOrCreateKey(keyFile, &error);
+        if (!loaded)
+            return core::Error::make(QStringLiteral("io"), error);
+        key = *loaded;
+    }
+    m_tokens = std::make_unique<TokenService>(key, m_options.idTokenSeconds);
+    m_rules = std::make_unique<AccessRules>(m_store.get());
+    m_documents = std::make_unique<DocumentService>(m_store.get(), m_rules.get());
+    const QString objectsDir =
+        (m_memoryDir ? m_memoryDir->path() : dataDir) + QStringLiteral("/objects");
+    m_storage = std::make_unique<StorageService>(m_store.get(), objectsDir, [this] {
+        return QStringLiteral("http://127.0.0.1:%1").arg(httpPort());
+    });
+    m_download = std::make_unique<DownloadServer>(
+        m_store.get(), [this](const QString& blob) { return m_storage->blobPath(blob); });
+
+    for (const AppMethod& method : appMethods()) {
+        Route route;
+        route.streaming = method.streaming;
+        route.handler = [](const std::shared_ptr<ServerCall>& call, const QByteArray&) {
+            call->fail(grpc::StatusCode::UNIMPLEMENTED,
+                       QStringLiteral("not served by the local backend yet"));
+        };
+        if (!m_routes.contains(QString::fromLatin1(method.path)))
+            addRoute(QString::fromLatin1(method.path), std::move(route));
+        else
+            m_routes[QString::fromLatin1(method.path)].streaming = method.streaming;
+    }
+    addCloudRoutes();
+    if (m_options.test)
+        addControlRoutes();
+
+    const quint16 httpPort =
+        m_options.httpPort.value_or(m_options.port == 0 ? 0 : BackendOptions::kDefaultHttpPort);
+    if (!m_download->listen(httpPort))
+        return core::Error::make(
+            QStringLiteral("bind"),
+            QStringLiteral("HTTP port %1: %2").arg(httpPort).arg(m_download->errorString()));
+
+    m_service = std::make_unique<GenericService>(
+        this, [this](std::shared_ptr<ServerCall> call) { startCall(call); });
+    grpc::ServerBuilder builder;
+    int selected = 0;
+    builder.AddListeningPort(QStringLiteral("127.0.0.1:%1").arg(m_options.port).toStdString(),
+                             grpc::InsecureServerCredentials(), &selected);
+    builder.RegisterCallbackGenericService(m_service.get());
+    builder.SetMaxReceiveMessageSize(16 * 1024 * 1024);
+    m_server = builder.BuildAndStart();
+    if (!m_server || selected == 0)
+        return core::Error::make(QStringLiteral("bind"),
+                                 QStringLiteral("gRPC port %1 is not free").arg(m_options.port));
+    m_port = quint16(selected);
+    core::logger.info(QStringLiteral("[backend] serving on 127.0.0.1:%1 (HTTP %2)%3")
+                          .arg(m_port)
+                          .arg(this->httpPort())
+                          .arg(m_options.test ? QStringLiteral(", test control on") : QString()));
+    return {};
+}
+
+void BackendServer::stop() {
+    if (!m_server)
+        return;
+    m_documents->closeAll();
+    // Shutdown waits for calls to end, and their last events arrive on this thread: keep it
+    // turning.
+    std::atomic<bool> done = false;
+    std::thread shutdown([this, &done] {
+        // gRPC holds the shutdown until the deadline while clients stay connected, even without
+        // calls; ours are closed above, so a short grace period is enough for calls in flight.
+        m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    shutdown.join();
+    QCoreApplication::processEvents();
+    m_server.reset();
+    m_download.reset();
+}
+
+void BackendServer::startCall(const std::shared_ptr<ServerCall>& call) {
+    auto dispatched = std::make_shared<bool>(false);
+    call->onMessage([this, call, dispatched](const QByteArray& first) {
+        *dispatched = true;
+        dispatch(call, first);
+    });
+    call->onReadEnd([this, call, dispatched] {
+        if (!*dispatched) {
+            *dispatched = true;
+            dispatch(call, QByteArray());
+        }
+    });
+    call->read();
+}
+
+void BackendServer::dispatch(std::shared_ptr<ServerCall> call, QByteArray first) {
+    // The handler takes over from here.
+    call->onMessage(nullptr);
+    call->onReadEnd(nullptr);
+    const QString method = call->info().method;
+    const auto route = m_routes.constFind(method);
+    if (route != m_routes.constEnd() && route->control)
+        return route->handler(call, first);
+
+    bool refused = false;
+    const QByteArray authorization = call->info().metadataValue("authorization");
+    if (!authorization.isNull() && !(route != m_routes.constEnd() && route->signIn)) {
+        const QByteArray prefix = "Bearer ";
+        if (authorization.startsWith(prefix))
+            call->setCaller(m_tokens->verify(
+                TokenService::Kind::Id, QString::fromLatin1(authorization.mid(prefix.size()))));
+        refused = !call->caller();
+    }
+    if (m_options.test)
+        m_journal.record(*call, first);
+
+    if (route == m_routes.constEnd())
+        return call->fail(grpc::StatusCode::UNIMPLEMENTED,
+                          QStringLiteral("unknown method %1").arg(method));
+    if (refused)
+        return call->fail(grpc::StatusCode::UNAUTHENTICATED,
+                          QStringLiteral("invalid or expired ID token"));
+    if (m_options.test) {
+        if (const auto script = m_scripts.take(method))
+            return playScript(call, *script, route->streaming);
+    }
+    route->handler(call, first);
+}
+
+void BackendServer::addCloudRoutes() {
+    auto route = [](Handler handler, bool streaming = false, bool signIn = false) {
+        Route r;
+        r.handler = std::move(handler);
+        r.streaming = streaming;
+        r.signIn = signIn;
+        return r;
+    };
+
+    addRoute(kAuth + QStringLiteral("SignInWithCustomToken"),
+             route(
+                 [this](const std::shared_ptr<ServerCall>& call, const QByteArray& bytes) {
+                     const auto req = parse<cloud::SignInWithCustomTokenRequest>(call, bytes);
+                     if (!req)
+                         return;
+                     const auto principal = m_tokens->verify(
+                         TokenService::Kind::Custom, QString::fromStdString(req->custom_token()));
+                     if (!principal)
+                         return call->fail(grpc::StatusCode::UNAUTHENTICATED,
+                                           QStringLiteral("invalid custom token"));
+                     const QByteArray refresh = TokenService::randomBytes(32).toBase64(
+                         QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+                     if (auto status = m_store->addRefreshToken(
+                             refreshTokenHash(refresh.toStdString()), *principal);
+                         !status)
+                         return call->fail(grpc::StatusCode::INTERNAL, status.error().toString());
+                     cloud::AuthSession session;
+                     session.set_uid(principal->uid.toStdString());
+                     session.set_email(principal->email.toStdString());
+                     session.set_id_token(
+                         m_tokens->mint(TokenService::Kind::Id, *principal).toStdString());
+                     session.set_expires_in_seconds(m_tokens->idTokenSeconds());
+                     session.set_refresh_token(refresh.toStdString());
+                     call->reply(serialize(session));
+                 },
+                 false, true));
+    addRoute(kAuth + QStringLiteral("RefreshIdToken"),
+             route(
+                 [this](const std::shared_ptr<ServerCall>& call, const QByteArray& bytes) {
+                     const auto req = parse<cloud::RefreshIdTokenRequest>(call, bytes);
+                     if (!req)
+                         return;
+                     const auto principal =
+                         m_store->refreshToken(refreshTokenHash(req->refresh_token()));
+                     if (!principal)
+                         return call->fail(grpc::StatusCode::UNAUTHENTICATED,
+                                           QStringLiteral("the session has ended"));
+                     cloud::AuthSession session;
+                     session.set_uid(principal->uid.toStdString());
+                     session.set_email(principal->email.toStdString());
+                     session.set_id_token(
+                         m_tokens->mint(TokenService::Kind::Id, *principal).toStdString());
+                     session.set_expires_in_seconds(m_tokens->idTokenSeconds());
+                     call->reply(serialize(session));
+                 },
+                 false, true));
+    addRoute(kAuth + QStringLiteral("SignOut"),
+             route(
+                 [this](const std::shared_ptr<ServerCall>& call, const QByteArray& bytes) {
+                     const auto req = parse<cloud::SignOutRequest>(call, bytes);
+                     if (!req)
+                         return;
+                     if (auto status =
+                             m_store->revokeRefreshToken(refreshTokenHash(req->refresh_token()));
+                         !status)
+                         return call->fail(grpc::StatusCode::INTERNAL, status.error().toString());
+                     call->reply(serialize(cloud::SignOutResponse()));
+                 },
+                 false, true));
+
+    using Member = void (DocumentService::*)(const std::shared_ptr<ServerCall>&, const QByteArray&);
+    auto documents = [this](Member member) {
+        return [this, member](const std::shared_ptr<ServerCall>& call, const QByteArray& bytes) {
+            (m_documents.get()->*member)(call, bytes);
+        };
+    };
+    addRoute(kDocuments + QStringLiteral("Get"), route(documents(&DocumentService::get)));
+    addRoute(kDocuments + QStringLiteral("Write"), route(documents(&DocumentService::write)));
+    addRoute(kDocuments + QStringLiteral("RunQuery"), route(documents(&DocumentService::runQuery)));
+    addRoute(kDocuments + QStringLiteral("Listen"),
+             route(documents(&DocumentService::listen), true));
+
+    using StorageMember =
+        void (StorageService::*)(const std::shared_ptr<ServerCall>&, const QByteArray&);
+    auto storage = [this](StorageMember member) {
+        return [this, member](const std::shared_ptr<ServerCall>& call, const QByteArray& bytes) {
+            (m_storage.get()->*member)(call, bytes);
+        };
+    };
+    addRoute(kStorage + QStringLiteral("Upload"), route(storage(&StorageService::upload), true));
+    addRoute(kStorage + QStringLiteral("GetMetadata"),
+             route(storage(&StorageService::getMetadata)));
+    addRoute(kStorage + QStringLiteral("GetDownloadUrl"),
+             route(storage(&StorageService::getDownloadUrl)));
+    addRoute(kStorage + QStringLiteral("List"), route(storage(&StorageService::list)));
+    addRoute(kStorage + QStringLiteral("Delete"), route(storage(&StorageService::remove)));
+}
+
+void BackendServer::addControlRoutes() {
+    auto control = [this](const QString& name, Handler handler) {
+        Route r;
+        r.handler = std::move(handler);
+        r.control = true;
+        addRoute(kControl + name, std::move(r));
+    };
+    control(QStringLiteral("GetJournal"),
+            [this](const std::shared_ptr<ServerCall>& call, const QByteArray& bytes) {
+                if (const auto req = parse<cloud::GetJournalRequest>(call, bytes))
+                    call->reply(serialize(
+                        m_journal.read(QString::fromStdString(req->method()), req->after_seq())));
+            });
+    control(QStringLiteral("ClearJournal"),
+            [this](const std::shared_ptr<ServerCall>& call, const QByteArray&) {
+                m_journal.clear();
+                call->reply(serialize(cloud::ClearJournalResponse()));
+            });
+    control(QStringLiteral("SetScript"),
+            [this](const std::shared_ptr<ServerCall>& call, const QByteArray& bytes) {
+                const auto req = parse<cloud::SetScriptRequest>(call, bytes);
+                if (!req)
+                    return;
+                if (req->script().method().empty())
+                    return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                                      QStringLiteral("a script names its method"));
+                m_scripts.add(req->script());
+                call->reply(serialize(cloud::SetScriptResponse()));
+            });
+    control(QStringLiteral("ClearScripts"),
+            [this](const std::shared_ptr<ServerCall>& call, const QByteArray& bytes) {
+                if (const auto req = parse<cloud::ClearScriptsRequest>(call, bytes)) {
+                    m_scripts.clear(QString::fromStdString(req->method()));
+                    call->reply(serialize(cloud::ClearScriptsResponse()));
+                }
+            });
+    control(QStringLiteral("WriteDocument"),
+            [this](const std::shared_ptr<ServerCall>& call, const QByteArray& bytes) {
+                const auto req = parse<cloud::WriteRequest>(call, bytes);
+                if (!req)
+                    return;
+                auto commit = m_documents->serverWrite(*req);
+                if (!commit)
+                    return call->finish(toGrpcStatus(commit.error()));
+                cloud::WriteResponse response;
+                response.set_commit_time_micros(*commit);
+                call->reply(serialize(response));
+            });
+    auto mint = [this](TokenService::Kind kind) {
+        return [this, kind](const std::shared_ptr<ServerCall>& call, const QByteArray& bytes) {
+            const auto req = parse<cloud::MintTokenRequest>(call, bytes);
+            if (!req)
+                return;
+            if (req->uid().empty())
+                return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                                  QStringLiteral("a token names a uid"));
+            cloud::MintTokenResponse response;
+            const Principal principal{QString::fromStdString(req->uid()),
+                                      QString::fromStdString(req->email())};
+            response.set_token(m_tokens
+                                   ->mint(kind, principal,
+                                          req->has_expires_in_seconds()
+                                              ? std::optional(req->expires_in_seconds())
+                                              : std::nullopt)
+                                   .toStdString());
+            call->reply(serialize(response));
+        };
+    };
+    control(QStringLiteral("MintCustomToken"), mint(TokenService::Kind::Custom));
+    control(QStringLiteral("MintIdToken"), mint(TokenService::Kind::Id));
+    control(QStringLiteral("GetOutbox"),
+            [this](const std::shared_ptr<ServerCall>& call, const QByteArray&) {
+                cloud::GetOutboxResponse response;
+                for (const auto& mail : m_outbox.mails())
+                    *response.add_mails() = mail;
+                call->reply(serialize(response));
+            });
+}
+
+} // namespace mavunt::backend

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "access_rules.h"
+#include "backend_store.h"
+#include "document_service.h"
+#include "download_server.h"
+#include "server_call.h"
+#include "storage_service.h"
+#include "test_control.h"
+#include "token_service.h"
+
+#include "core/result.h"
+
+#include <grpcpp/server.h>
+
+#include <QHash>
+#include <QObject>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace mavunt::backend {
+
+struct BackendOptions {
+    static constexpr quint16 kDefaultPort = 50051;
+    static constexpr quint16 kDefaultHttpPort = 50052;
+
+    quint16 port = kDefaultPort;
+    // Unset: the default HTTP port, or a free one when the gRPC port is chosen freely.
+    std::optional<quint16> httpPort;
+    // Where the database, the objects and the token key live; unused in memory mode.
+    QString dataDir;
+    bool memory = false;
+    bool test = false;
+    QString tokenKeyFile;
+    qint64 idTokenSeconds = TokenService::kDefaultIdTokenSeconds;
+};
+
+// The local backend: one gRPC server on loopback for the cloud services and the program's own
+// services, plus the HTTP server of download URLs. Every call goes through one generic handler, so
+// that each is journaled, scripted and checked for its bearer token in the same way.
+class BackendServer : public QObject {
+    Q_OBJECT
+public:
+    // Handles a call from its first message on; it must finish the call sooner or later.
+    using Handler =
+        std::function<void(const std::shared_ptr<ServerCall>&, const QByteArray& first)>;
+
+    explicit BackendServer(BackendOptions options, QObject* parent = nullptr);
+    ~BackendServer() override;
+
+    core::Status start();
+    void stop();
+
+    quint16 port() const { return m_port; }
+    quint16 httpPort() const { return m_download ? m_download->port() : 0; }
+
+    // Serves one of the program's methods (a later piece of the backend fills them in).
+    void setHandler(const QString& method, Handler handler);
+
+    TokenService& tokens() { return *m_tokens; }
+    BackendStore& store() { return *m_store; }
+    Outbox& outbox() { return m_outbox; }
+    DocumentService& documents() { return *m_documents; }
+
+private:
+    struct Route {
+        Handler handler;
+        bool streaming = false;
+        bool control = false;
+        // Carries its credential in the request rather than as a bearer token.
+        bool signIn = false;
+    };
+
+    void addRoute(const QString& method, Route route);
+    void addCloudRoutes();
+    void addControlRoutes();
+    void startCall(const std::shared_ptr<ServerCall>& call);
+    // By value: the handler that calls it is dropped on the way.
+    void dispatch(std::shared_ptr<ServerCall> call, QByteArray first);
+
+    BackendOptions m_options;
+    std::unique_ptr<QTemporaryDir> m_memoryDir;
+    std::unique_ptr<BackendStore> m_store;
+    std::unique_ptr<TokenService> m_tokens;
+    std::unique_ptr<AccessRules> m_rules;
+    std::unique_ptr<DocumentService> m_documents;
+    std::unique_ptr<StorageService> m_storage;
+    std::unique_ptr<DownloadServer> m_download;
+    CallJournal m_journal;
+    ScriptBook m_scripts;
+    Outbox m_outbox{&m_journal};
+    QHash<QString, Route> m_routes;
+    std::unique_ptr<grpc::CallbackGenericService> m_service;
+    std::unique_ptr<grpc::Server> m_server;
+    quint16 m_port = 0;
+};
+
+} // namespace mavunt::backend

@@ -1,0 +1,278 @@
+#include "backend_store.h"
+
+#include "cloud/doc_value_proto.h"
+#include "cloud/values.pb.h"
+#include "core/clock.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace mavunt::backend {
+
+namespace {
+
+constexpr const char* kSchema = R"(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+CREATE TABLE IF NOT EXISTS documents (
+    db TEXT NOT NULL,
+    path TEXT NOT NULL,
+    parent TEXT NOT NULL,
+    collection_id TEXT NOT NULL,
+    fields BLOB NOT NULL,
+    create_time INTEGER NOT NULL,
+    update_time INTEGER NOT NULL,
+    PRIMARY KEY (db, path)
+);
+CREATE INDEX IF NOT EXISTS documents_by_parent ON documents (db, parent);
+CREATE INDEX IF NOT EXISTS documents_by_group ON documents (db, collection_id);
+CREATE TABLE IF NOT EXISTS objects (
+    bucket TEXT NOT NULL,
+    path TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    content_type TEXT NOT NULL,
+    custom_metadata TEXT NOT NULL,
+    download_token TEXT NOT NULL,
+    blob TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    updated INTEGER NOT NULL,
+    PRIMARY KEY (bucket, path)
+);
+CREATE TABLE IF NOT EXISTS refresh_tokens (
+    token_hash BLOB PRIMARY KEY,
+    uid TEXT NOT NULL,
+    email TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    revoked INTEGER NOT NULL DEFAULT 0
+);
+)";
+
+QByteArray encodeFields(const core::DocMap& fields) {
+    return QByteArray::fromStdString(cloud::toProtoMap(fields).SerializeAsString());
+}
+
+core::DocMap decodeFields(const QByteArray& bytes) {
+    cloud::MapValue map;
+    map.ParseFromArray(bytes.constData(), int(bytes.size()));
+    return cloud::fromProtoMap(map);
+}
+
+QString metadataToJson(const QMap<QString, QString>& metadata) {
+    QJsonObject object;
+    for (auto it = metadata.constBegin(); it != metadata.constEnd(); ++it)
+        object.insert(it.key(), it.value());
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QMap<QString, QString> metadataFromJson(const QString& json) {
+    QMap<QString, QString> out;
+    const QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        out.insert(it.key(), it.value().toString());
+    return out;
+}
+
+} // namespace
+
+core::Result<std::unique_ptr<BackendStore>> BackendStore::open(const QString& path) {
+    auto db = cloud::SqliteDb::open(path);
+    if (!db)
+        return db.error();
+    if (auto status = (*db)->exec(QString::fromLatin1(kSchema)); !status)
+        return status.error();
+    return std::unique_ptr<BackendStore>(new BackendStore(std::move(*db)));
+}
+
+qint64 BackendStore::nextCommitMicros() {
+    // Strictly increasing, so that every write changes a document's update time.
+    m_lastCommitMicros = std::max(core::Clock::nowMicros(), m_lastCommitMicros + 1);
+    return m_lastCommitMicros;
+}
+
+std::optional<cloud::StoredDocument>
+BackendStore::readDocument(cloud::SqliteDb::Statement& statement) {
+    if (!statement.next())
+        return std::nullopt;
+    return cloud::StoredDocument{statement.text(0), decodeFields(statement.blob(1)),
+                                 statement.int64(2), statement.int64(3)};
+}
+
+std::optional<cloud::StoredDocument> BackendStore::document(const QString& database,
+                                                            const QString& path) {
+    auto statement = m_db->prepare(QStringLiteral("SELECT path, fields, create_time, update_time "
+                                                  "FROM documents WHERE db = ?1 AND path = ?2"));
+    statement.bind(1, database).bind(2, path);
+    return readDocument(statement);
+}
+
+QList<cloud::StoredDocument> BackendStore::candidates(const QString& database,
+                                                      const cloud::QuerySpec& query) {
+    cloud::SqliteDb::Statement statement;
+    if (query.allDescendants) {
+        statement =
+            m_db->prepare(QStringLiteral("SELECT path, fields, create_time, update_time "
+                                         "FROM documents WHERE db = ?1 AND collection_id = ?2"));
+        statement.bind(1, database).bind(2, query.collectionId);
+    } else {
+        statement = m_db->prepare(QStringLiteral("SELECT path, fields, create_time, update_time "
+                                                 "FROM documents WHERE db = ?1 AND parent = ?2"));
+        statement.bind(1, database).bind(2, query.describe());
+    }
+    QList<cloud::StoredDocument> out;
+    while (auto doc = readDocument(statement))
+        out.append(std::move(*doc));
+    return out;
+}
+
+core::Result<BackendStore::Commit> BackendStore::write(const QString& database,
+                                                       const cloud::DocPath& path,
+                                                       cloud::WriteMode mode,
+                                                       const core::DocMap& fields) {
+    if (!path.isDocument())
+        return core::Error::make(cloud::errc::kInvalidArgument,
+                                 QStringLiteral("'%1' is no document path").arg(path.joined()));
+    Commit commit;
+    const QString joined = path.joined();
+    commit.before = document(database, joined);
+    commit.commitMicros = nextCommitMicros();
+    const core::Instant commitTime = core::Instant::fromMicros(commit.commitMicros, true);
+    auto applied =
+        cloud::applyWrite(mode, commit.before ? std::optional(commit.before->fields) : std::nullopt,
+                          fields, commitTime);
+    if (!applied)
+        return applied.error();
+
+    if (!*applied) {
+        auto statement =
+            m_db->prepare(QStringLiteral("DELETE FROM documents WHERE db = ?1 AND path = ?2"));
+        if (auto status = statement.bind(1, database).bind(2, joined).run(); !status)
+            return status.error();
+        return commit;
+    }
+
+    cloud::StoredDocument after{joined, **applied,
+                                commit.before ? commit.before->createMicros : commit.commitMicros,
+                                commit.commitMicros};
+    const QByteArray encoded = encodeFields(after.fields);
+    auto update = m_db->prepare(QStringLiteral(
+        "UPDATE documents SET fields = ?3, update_time = ?4 WHERE db = ?1 AND path = ?2"));
+    if (auto status = update.bind(1, database)
+                          .bind(2, joined)
+                          .bindBlob(3, encoded)
+                          .bind(4, after.updateMicros)
+                          .run();
+        !status)
+        return status.error();
+    if (m_db->changes() == 0) {
+        auto insert =
+            m_db->prepare(QStringLiteral("INSERT INTO documents (db, path, parent, collection_id, "
+                                         "fields, create_time, update_time) "
+                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+        insert.bind(1, database)
+            .bind(2, joined)
+            .bind(3, path.parent().joined())
+            .bind(4, path.parent().lastSegment())
+            .bindBlob(5, encoded)
+            .bind(6, after.createMicros)
+            .bind(7, after.updateMicros);
+        if (auto status = insert.run(); !status)
+            return status.error();
+    }
+    commit.after = std::move(after);
+    return commit;
+}
+
+std::optional<StoredObject> BackendStore::object(const QString& bucket, const QString& path) {
+    auto statement = m_db->prepare(QStringLiteral(
+        "SELECT size, content_type, custom_metadata, download_token, blob, created, updated "
+        "FROM objects WHERE bucket = ?1 AND path = ?2"));
+    statement.bind(1, bucket).bind(2, path);
+    if (!statement.next())
+        return std::nullopt;
+    return StoredObject{bucket,
+                        path,
+                        statement.int64(0),
+                        statement.text(1),
+                        metadataFromJson(statement.text(2)),
+                        statement.text(3),
+                        statement.text(4),
+                        statement.int64(5),
+                        statement.int64(6)};
+}
+
+core::Status BackendStore::putObject(const StoredObject& object) {
+    auto update =
+        m_db->prepare(QStringLiteral("UPDATE objects SET size = ?3, content_type = ?4, "
+                                     "custom_metadata = ?5, download_token = ?6, "
+                                     "blob = ?7, updated = ?9 WHERE bucket = ?1 AND path = ?2"));
+    auto bindAll = [&](cloud::SqliteDb::Statement& s) {
+        s.bind(1, object.bucket)
+            .bind(2, object.path)
+            .bind(3, object.size)
+            .bind(4, object.contentType)
+            .bind(5, metadataToJson(object.customMetadata))
+            .bind(6, object.downloadToken)
+            .bind(7, object.blob)
+            .bind(9, object.updatedMicros);
+    };
+    bindAll(update);
+    if (auto status = update.run(); !status)
+        return status;
+    if (m_db->changes() > 0)
+        return {};
+    auto insert = m_db->prepare(QStringLiteral(
+        "INSERT INTO objects (bucket, path, size, content_type, custom_metadata, download_token, "
+        "blob, created, updated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+    bindAll(insert);
+    insert.bind(8, object.createdMicros);
+    return insert.run();
+}
+
+core::Status BackendStore::deleteObject(const QString& bucket, const QString& path) {
+    return m_db->prepare(QStringLiteral("DELETE FROM objects WHERE bucket = ?1 AND path = ?2"))
+        .bind(1, bucket)
+        .bind(2, path)
+        .run();
+}
+
+QStringList BackendStore::objectPathsUnder(const QString& bucket, const QString& folder) {
+    const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    auto statement =
+        m_db->prepare(QStringLiteral("SELECT path FROM objects WHERE bucket = ?1 AND substr(path, "
+                                     "1, length(?2)) = ?2 ORDER BY path"));
+    statement.bind(1, bucket).bind(2, prefix);
+    QStringList out;
+    while (statement.next())
+        out.append(statement.text(0));
+    return out;
+}
+
+core::Status BackendStore::addRefreshToken(const QByteArray& tokenHash,
+                                           const Principal& principal) {
+    return m_db
+        ->prepare(QStringLiteral(
+            "INSERT INTO refresh_tokens (token_hash, uid, email, created) VALUES (?1, ?2, ?3, ?4)"))
+        .bindBlob(1, tokenHash)
+        .bind(2, principal.uid)
+        .bind(3, principal.email)
+        .bind(4, core::Clock::nowMicros())
+        .run();
+}
+
+std::optional<Principal> BackendStore::refreshToken(const QByteArray& tokenHash) {
+    auto statement = m_db->prepare(QStringLiteral(
+        "SELECT uid, email FROM refresh_tokens WHERE token_hash = ?1 AND revoked = 0"));
+    statement.bindBlob(1, tokenHash);
+    if (!statement.next())
+        return std::nullopt;
+    return Principal{statement.text(0), statement.text(1)};
+}
+
+core::Status BackendStore::revokeRefreshToken(const QByteArray& tokenHash) {
+    return m_db
+        ->prepare(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?1"))
+        .bindBlob(1, tokenHash)
+        .run();
+}
+
+} // namespace mavunt::backend

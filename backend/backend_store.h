@@ -1,0 +1,69 @@
+#pragma once
+
+#include "token_service.h"
+
+#include "cloud/doc_path.h"
+#include "cloud/doc_writes.h"
+#include "cloud/query_spec.h"
+#include "cloud/sqlite_db.h"
+#include "core/result.h"
+
+#include <QMap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace mavunt::backend {
+
+// A stored file object; its bytes live in a blob file of the objects folder.
+struct StoredObject {
+    QString bucket;
+    QString path;
+    qint64 size = 0;
+    QString contentType;
+    QMap<QString, QString> customMetadata;
+    QString downloadToken;
+    QString blob;
+    qint64 createdMicros = 0;
+    qint64 updatedMicros = 0;
+};
+
+// Everything the backend keeps: documents per database, file objects, refresh tokens. A plain
+// SQLite file, or memory.
+class BackendStore {
+public:
+    struct Commit {
+        qint64 commitMicros = 0;
+        std::optional<cloud::StoredDocument> before;
+        std::optional<cloud::StoredDocument> after;
+    };
+
+    static core::Result<std::unique_ptr<BackendStore>> open(const QString& path);
+
+    std::optional<cloud::StoredDocument> document(const QString& database, const QString& path);
+    // The documents the query may return, before its filters: the collection, or the group.
+    QList<cloud::StoredDocument> candidates(const QString& database, const cloud::QuerySpec& query);
+    core::Result<Commit> write(const QString& database, const cloud::DocPath& path,
+                               cloud::WriteMode mode, const core::DocMap& fields);
+
+    std::optional<StoredObject> object(const QString& bucket, const QString& path);
+    core::Status putObject(const StoredObject& object);
+    core::Status deleteObject(const QString& bucket, const QString& path);
+    // Full paths of every object under the folder ("" for the whole bucket).
+    QStringList objectPathsUnder(const QString& bucket, const QString& folder);
+
+    core::Status addRefreshToken(const QByteArray& tokenHash, const Principal& principal);
+    std::optional<Principal> refreshToken(const QByteArray& tokenHash);
+    core::Status revokeRefreshToken(const QByteArray& tokenHash);
+
+private:
+    explicit BackendStore(std::unique_ptr<cloud::SqliteDb> db) : m_db(std::move(db)) {}
+    qint64 nextCommitMicros();
+    std::optional<cloud::StoredDocument> readDocument(cloud::SqliteDb::Statement& statement);
+
+    std::unique_ptr<cloud::SqliteDb> m_db;
+    qint64 m_lastCommitMicros = 0;
+};
+
+} // namespace mavunt::backend

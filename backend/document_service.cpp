@@ -1,0 +1,288 @@
+#include "document_service.h"
+
+#include "cloud/doc_value_proto.h"
+#include "core/clock.h"
+#include "core/logger.h"
+
+namespace mavunt::backend {
+
+namespace {
+
+const QString kDenied = QStringLiteral("missing or insufficient permissions");
+
+void fillDocument(cloud::Document* out, const cloud::StoredDocument& doc) {
+    out->set_path(doc.path.toStdString());
+    *out->mutable_fields() = cloud::toProtoMap(doc.fields);
+    out->set_create_time_micros(doc.createMicros);
+    out->set_update_time_micros(doc.updateMicros);
+}
+
+QByteArray serialize(const google::protobuf::Message& message) {
+    return QByteArray::fromStdString(message.SerializeAsString());
+}
+
+core::Result<cloud::DocPath>
+documentPath(const google::protobuf::RepeatedPtrField<std::string>& segments) {
+    QStringList list;
+    for (const std::string& s : segments)
+        list.append(QString::fromStdString(s));
+    auto path = cloud::DocPath::fromSegments(list);
+    if (!path)
+        return path.error();
+    if (!path->isDocument())
+        return core::Error::make(cloud::errc::kInvalidArgument,
+                                 QStringLiteral("'%1' is no document path").arg(path->joined()));
+    return path;
+}
+
+cloud::WriteMode writeMode(cloud::WriteKind kind) {
+    switch (kind) {
+    case cloud::WRITE_MERGE:
+        return cloud::WriteMode::Merge;
+    case cloud::WRITE_UPDATE:
+        return cloud::WriteMode::Update;
+    case cloud::WRITE_DELETE:
+        return cloud::WriteMode::Delete;
+    default:
+        return cloud::WriteMode::Set;
+    }
+}
+
+} // namespace
+
+QString databaseName(const std::string& requested) {
+    return requested.empty() ? QString::fromLatin1(DocumentService::kDefaultDatabase)
+                             : QString::fromStdString(requested);
+}
+
+grpc::Status toGrpcStatus(const core::Error& error) {
+    using namespace cloud::errc;
+    grpc::StatusCode code = grpc::StatusCode::INTERNAL;
+    if (error.code == kInvalidArgument)
+        code = grpc::StatusCode::INVALID_ARGUMENT;
+    else if (error.code == kNotFound)
+        code = grpc::StatusCode::NOT_FOUND;
+    else if (error.code == kPermissionDenied)
+        code = grpc::StatusCode::PERMISSION_DENIED;
+    else if (error.code == kUnauthenticated)
+        code = grpc::StatusCode::UNAUTHENTICATED;
+    else if (error.code == kFailedPrecondition)
+        code = grpc::StatusCode::FAILED_PRECONDITION;
+    return grpc::Status(code, error.message.toStdString());
+}
+
+void DocumentService::get(const std::shared_ptr<ServerCall>& call, const QByteArray& request) {
+    cloud::GetDocumentRequest req;
+    if (!req.ParseFromArray(request.constData(), int(request.size())))
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("unreadable request"));
+    auto path = documentPath(req.path());
+    if (!path)
+        return call->finish(toGrpcStatus(path.error()));
+    const QString database = databaseName(req.database());
+    m_rules->forgetCache();
+    if (!m_rules->canRead(call->caller(), database, path->joined()))
+        return call->fail(grpc::StatusCode::PERMISSION_DENIED, kDenied);
+    cloud::GetDocumentResponse response;
+    if (auto doc = m_store->document(database, path->joined())) {
+        response.set_exists(true);
+        fillDocument(response.mutable_document(), *doc);
+    } else {
+        response.mutable_document()->set_path(path->joined().toStdString());
+    }
+    response.set_read_time_micros(core::Clock::nowMicros());
+    call->reply(serialize(response));
+}
+
+core::Result<BackendStore::Commit>
+DocumentService::applyWrite(const cloud::WriteRequest& request,
+                            const std::optional<Principal>& caller, bool checkRules) {
+    auto path = documentPath(request.path());
+    if (!path)
+        return path.error();
+    const QString database = databaseName(request.database());
+    const cloud::WriteMode mode = writeMode(request.kind());
+    const core::DocMap fields = cloud::fromProtoMap(request.fields());
+    if (checkRules) {
+        m_rules->forgetCache();
+        // The rules look at the document as the write would leave it.
+        const auto before = m_store->document(database, path->joined());
+        auto preview =
+            cloud::applyWrite(mode, before ? std::optional(before->fields) : std::nullopt, fields,
+                              core::Instant::nowUtc());
+        if (!preview)
+            return preview.error();
+        if (!m_rules->canWrite(caller, database, path->joined(), *preview))
+            return core::Error::make(cloud::errc::kPermissionDenied, kDenied);
+    }
+    auto commit = m_store->write(database, *path, mode, fields);
+    if (commit)
+        notify(database, path->joined());
+    return commit;
+}
+
+void DocumentService::write(const std::shared_ptr<ServerCall>& call, const QByteArray& request) {
+    cloud::WriteRequest req;
+    if (!req.ParseFromArray(request.constData(), int(request.size())))
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("unreadable request"));
+    auto commit = applyWrite(req, call->caller(), true);
+    if (!commit)
+        return call->finish(toGrpcStatus(commit.error()));
+    cloud::WriteResponse response;
+    response.set_commit_time_micros(commit->commitMicros);
+    call->reply(serialize(response));
+}
+
+core::Result<qint64> DocumentService::serverWrite(const cloud::WriteRequest& request) {
+    auto commit = applyWrite(request, std::nullopt, false);
+    if (!commit)
+        return commit.error();
+    return commit->commitMicros;
+}
+
+void DocumentService::runQuery(const std::shared_ptr<ServerCall>& call, const QByteArray& request) {
+    cloud::RunQueryRequest req;
+    if (!req.ParseFromArray(request.constData(), int(request.size())))
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("unreadable request"));
+    auto query = cloud::fromProto(req.query());
+    if (!query)
+        return call->finish(toGrpcStatus(query.error()));
+    Listener once{call, databaseName(req.database()), call->caller()};
+    once.query = *query;
+    auto docs = evaluate(once);
+    if (!docs)
+        return call->finish(toGrpcStatus(docs.error()));
+    cloud::RunQueryResponse response;
+    for (const auto& doc : *docs)
+        fillDocument(response.add_documents(), doc);
+    response.set_read_time_micros(core::Clock::nowMicros());
+    call->reply(serialize(response));
+}
+
+void DocumentService::listen(const std::shared_ptr<ServerCall>& call, const QByteArray& request) {
+    cloud::ListenRequest req;
+    if (!req.ParseFromArray(request.constData(), int(request.size())))
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("unreadable request"));
+    auto listener = std::make_shared<Listener>();
+    listener->call = call;
+    listener->database = databaseName(req.database());
+    listener->caller = call->caller();
+    if (req.has_document()) {
+        auto path = documentPath(req.document().path());
+        if (!path)
+            return call->finish(toGrpcStatus(path.error()));
+        listener->isDocument = true;
+        listener->documentPath = path->joined();
+    } else if (req.has_query()) {
+        auto query = cloud::fromProto(req.query());
+        if (!query)
+            return call->finish(toGrpcStatus(query.error()));
+        listener->query = *query;
+    } else {
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("no target"));
+    }
+    std::weak_ptr<Listener> weak = listener;
+    call->onCancel([this, weak] {
+        if (auto l = weak.lock())
+            m_listeners.remove(l);
+    });
+    // The client's half-close is no cancel: the stream lives until the client drops it.
+    call->onMessage([call](const QByteArray&) { call->read(); });
+    call->onReadEnd([] {});
+    call->read();
+    m_listeners.push_back(listener);
+    refresh(*listener);
+}
+
+core::Result<QList<cloud::StoredDocument>> DocumentService::evaluate(Listener& listener) {
+    m_rules->forgetCache();
+    QList<cloud::StoredDocument> docs;
+    if (listener.isDocument) {
+        if (!m_rules->canRead(listener.caller, listener.database, listener.documentPath))
+            return core::Error::make(cloud::errc::kPermissionDenied, kDenied);
+        if (auto doc = m_store->document(listener.database, listener.documentPath))
+            docs.append(std::move(*doc));
+        return docs;
+    }
+    const cloud::QuerySpec& query = listener.query;
+    // A collection below a document is governed by that document's path, even while it is empty.
+    if (!query.allDescendants && !query.parent.isEmpty() &&
+        !m_rules->canRead(listener.caller, listener.database,
+                          query.describe() + QStringLiteral("/-")))
+        return core::Error::make(cloud::errc::kPermissionDenied, kDenied);
+    docs = cloud::evaluateQuery(query, m_store->candidates(listener.database, query));
+    // Rules are no filter: a query that would return a document the caller may not read fails.
+    for (const auto& doc : docs) {
+        if (!m_rules->canRead(listener.caller, listener.database, doc.path))
+            return core::Error::make(cloud::errc::kPermissionDenied, kDenied);
+    }
+    return docs;
+}
+
+void DocumentService::refresh(Listener& listener) {
+    if (listener.call->isFinishing())
+        return;
+    auto docs = evaluate(listener);
+    if (!docs) {
+        listener.call->finish(toGrpcStatus(docs.error()));
+        return;
+    }
+    cloud::ListenResponse response;
+    QStringList order;
+    QHash<QString, qint64> versions;
+    bool changed = !listener.sentFirst;
+    for (const auto& doc : *docs) {
+        order.append(doc.path);
+        versions.insert(doc.path, doc.updateMicros);
+        response.add_result(doc.path.toStdString());
+        const auto sent = listener.sentVersions.constFind(doc.path);
+        if (sent == listener.sentVersions.constEnd() || *sent != doc.updateMicros) {
+            fillDocument(response.add_changed(), doc);
+            changed = true;
+        }
+    }
+    if (!changed && order == listener.sentOrder)
+        return;
+    response.set_read_time_micros(core::Clock::nowMicros());
+    listener.sentFirst = true;
+    listener.sentOrder = std::move(order);
+    listener.sentVersions = std::move(versions);
+    listener.call->write(serialize(response));
+}
+
+bool DocumentService::touches(const Listener& listener, const QString& writtenPath) const {
+    if (listener.isDocument) {
+        if (listener.documentPath == writtenPath)
+            return true;
+    } else if (cloud::queryCovers(listener.query, writtenPath)) {
+        return true;
+    }
+    // A meeting document decides who may read what lies under it.
+    const QStringList written = writtenPath.split(QLatin1Char('/'));
+    if (written.size() != 2 || written[0] != QLatin1String("meeting"))
+        return false;
+    const QString target = listener.isDocument ? listener.documentPath : listener.query.describe();
+    return listener.query.allDescendants || target.startsWith(writtenPath + QLatin1Char('/')) ||
+           target == writtenPath;
+}
+
+void DocumentService::notify(const QString& database, const QString& path) {
+    for (auto it = m_listeners.begin(); it != m_listeners.end();) {
+        const auto listener = *it;
+        if (listener->call->isFinishing() || listener->call->isDone()) {
+            it = m_listeners.erase(it);
+            continue;
+        }
+        ++it;
+        if (listener->database == database && touches(*listener, path))
+            refresh(*listener);
+    }
+}
+
+void DocumentService::closeAll() {
+    for (const auto& listener : m_listeners)
+        listener->call->fail(grpc::StatusCode::UNAVAILABLE,
+                             QStringLiteral("the backend is stopping"));
+    m_listeners.clear();
+}
+
+} // namespace mavunt::backend

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "access_rules.h"
+#include "backend_store.h"
+#include "server_call.h"
+
+#include "cloud/documents.pb.h"
+#include "cloud/query_spec.h"
+
+#include <QHash>
+#include <QString>
+
+#include <list>
+#include <memory>
+
+namespace mavunt::backend {
+
+// The document store's calls: get, write, query and listen, with the access rules. Listeners are
+// re-evaluated right after each write that may touch them.
+class DocumentService {
+public:
+    static constexpr const char* kDefaultDatabase = "(default)";
+
+    DocumentService(BackendStore* store, AccessRules* rules) : m_store(store), m_rules(rules) {}
+
+    void get(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
+    void write(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
+    void runQuery(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
+    void listen(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
+
+    // A write of the server side: no access rules.
+    core::Result<qint64> serverWrite(const cloud::WriteRequest& request);
+
+    // Ends every listener (shutdown).
+    void closeAll();
+    int listenerCount() const { return int(m_listeners.size()); }
+
+private:
+    struct Listener {
+        std::shared_ptr<ServerCall> call;
+        QString database;
+        std::optional<Principal> caller;
+        bool isDocument = false;
+        QString documentPath;
+        cloud::QuerySpec query;
+        bool sentFirst = false;
+        QHash<QString, qint64> sentVersions; // path -> update time the listener has
+        QStringList sentOrder;
+    };
+
+    core::Result<BackendStore::Commit> applyWrite(const cloud::WriteRequest& request,
+                                                  const std::optional<Principal>& caller,
+                                                  bool checkRules);
+    core::Result<QList<cloud::StoredDocument>> evaluate(Listener& listener);
+    void refresh(Listener& listener);
+    bool touches(const Listener& listener, const QString& writtenPath) const;
+    void notify(const QString& database, const QString& path);
+
+    BackendStore* m_store;
+    AccessRules* m_rules;
+    std::list<std::shared_ptr<Listener>> m_listeners;
+};
+
+QString databaseName(const std::string& requested);
+grpc::Status toGrpcStatus(const core::Error& error);
+
+} // namespace mavunt::backend

@@ -1,0 +1,199 @@
+#include "download_server.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <openssl/crypto.h>
+
+#include <memory>
+
+namespace mavunt::backend {
+
+namespace {
+
+constexpr qint64 kChunk = 256 * 1024;
+constexpr qint64 kMaxHeaderBytes = 16 * 1024;
+
+// One connection: reads a request, answers it, then reads the next (keep-alive).
+class Connection : public QObject {
+public:
+    Connection(QTcpSocket* socket, BackendStore* store,
+               std::function<QString(const QString&)> blobPath)
+        : QObject(socket), m_socket(socket), m_store(store), m_blobPath(std::move(blobPath)) {
+        connect(socket, &QTcpSocket::readyRead, this, [this] { readRequest(); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] { pump(); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    void readRequest() {
+        if (m_file)
+            return; // still answering; pipelined requests wait
+        m_buffer.append(m_socket->readAll());
+        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (m_buffer.size() > kMaxHeaderBytes)
+                respond(431, "Request Header Fields Too Large", {}, false);
+            return;
+        }
+        const QByteArray head = m_buffer.left(end);
+        m_buffer.remove(0, end + 4);
+        handle(head);
+    }
+
+    void handle(const QByteArray& head) {
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        if (requestLine.size() != 3)
+            return respond(400, "Bad Request", {}, false);
+        const QByteArray method = requestLine[0];
+        m_head = method == "HEAD";
+        if (method != "GET" && !m_head)
+            return respond(405, "Method Not Allowed", {}, true);
+        QByteArray range;
+        m_keepAlive = !requestLine[2].startsWith("HTTP/1.0");
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "range")
+                range = value;
+            else if (name == "connection" && value.toLower() == "close")
+                m_keepAlive = false;
+        }
+
+        // /v0/b/<bucket>/o/<escaped path>?alt=media&token=<token>
+        const QUrl url(QString::fromLatin1(requestLine[1]));
+        const QStringList parts = url.path(QUrl::FullyEncoded).split(QLatin1Char('/'));
+        if (parts.size() != 6 || parts[1] != QLatin1String("v0") ||
+            parts[2] != QLatin1String("b") || parts[4] != QLatin1String("o"))
+            return respond(404, "Not Found", {}, true);
+        const QString bucket = QUrl::fromPercentEncoding(parts[3].toLatin1());
+        const QString path = QUrl::fromPercentEncoding(parts[5].toLatin1());
+        const QByteArray token = QUrlQuery(url).queryItemValue(QStringLiteral("token")).toLatin1();
+        const auto object = m_store->object(bucket, path);
+        if (!object)
+            return respond(404, "Not Found", {}, true);
+        const QByteArray expected = object->downloadToken.toLatin1();
+        if (token.size() != expected.size() ||
+            CRYPTO_memcmp(token.constData(), expected.constData(), size_t(expected.size())) != 0)
+            return respond(403, "Forbidden", {}, true);
+
+        auto file = std::make_unique<QFile>(m_blobPath(object->blob));
+        if (!file->open(QIODevice::ReadOnly))
+            return respond(404, "Not Found", {}, true);
+        const qint64 size = file->size();
+        qint64 first = 0;
+        qint64 last = size - 1;
+        int status = 200;
+        if (range.startsWith("bytes=") && !range.contains(',')) {
+            const QList<QByteArray> bounds = range.mid(6).split('-');
+            bool okFirst = false;
+            bool okLast = false;
+            const qint64 a = bounds.value(0).toLongLong(&okFirst);
+            const qint64 b = bounds.value(1).toLongLong(&okLast);
+            if (bounds.size() == 2 && okFirst) {
+                first = a;
+                last = okLast ? std::min(b, size - 1) : size - 1;
+            } else if (bounds.size() == 2 && bounds[0].isEmpty() && okLast) {
+                first = std::max<qint64>(0, size - b);
+            }
+            if (first > last || first >= size) {
+                return respond(416, "Range Not Satisfiable",
+                               "Content-Range: bytes */" + QByteArray::number(size) + "\r\n", true);
+            }
+            status = 206;
+        }
+        QByteArray headers = "Content-Type: " +
+                             (object->contentType.isEmpty() ? QByteArray("application/octet-stream")
+                                                            : object->contentType.toUtf8()) +
+                             "\r\nAccept-Ranges: bytes\r\n";
+        if (status == 206) {
+            headers += "Content-Range: bytes " + QByteArray::number(first) + '-' +
+                       QByteArray::number(last) + '/' + QByteArray::number(size) + "\r\n";
+        }
+        m_remaining = m_head ? 0 : last - first + 1;
+        file->seek(first);
+        writeHead(status, status == 206 ? "Partial Content" : "OK", headers, last - first + 1);
+        m_file = std::move(file);
+        pump();
+    }
+
+    void writeHead(int status, const QByteArray& reason, const QByteArray& headers, qint64 length) {
+        m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n" + headers +
+                        "Content-Length: " + QByteArray::number(length) + "\r\n" +
+                        (m_keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n") +
+                        "\r\n");
+    }
+
+    void respond(int status, const QByteArray& reason, const QByteArray& headers, bool keepAlive) {
+        m_keepAlive = m_keepAlive && keepAlive;
+        const QByteArray body = m_head ? QByteArray() : reason + '\n';
+        writeHead(status, reason, headers + "Content-Type: text/plain\r\n", reason.size() + 1);
+        m_socket->write(body);
+        finishResponse();
+    }
+
+    // Feeds the file as the socket drains, so a large object never sits in memory.
+    void pump() {
+        if (!m_file)
+            return;
+        while (m_remaining > 0 && m_socket->bytesToWrite() < 4 * kChunk) {
+            const QByteArray chunk = m_file->read(std::min(kChunk, m_remaining));
+            if (chunk.isEmpty()) {
+                m_socket->abort();
+                return;
+            }
+            m_remaining -= chunk.size();
+            m_socket->write(chunk);
+        }
+        if (m_remaining == 0) {
+            m_file.reset();
+            finishResponse();
+        }
+    }
+
+    void finishResponse() {
+        if (!m_keepAlive) {
+            m_socket->disconnectFromHost();
+            return;
+        }
+        if (!m_buffer.isEmpty() || m_socket->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(
+                this, [this] { readRequest(); }, Qt::QueuedConnection);
+    }
+
+    QTcpSocket* m_socket;
+    BackendStore* m_store;
+    std::function<QString(const QString&)> m_blobPath;
+    QByteArray m_buffer;
+    std::unique_ptr<QFile> m_file;
+    qint64 m_remaining = 0;
+    bool m_keepAlive = true;
+    bool m_head = false;
+};
+
+} // namespace
+
+DownloadServer::DownloadServer(BackendStore* store, std::function<QString(const QString&)> blobPath,
+                               QObject* parent)
+    : QObject(parent), m_store(store), m_blobPath(std::move(blobPath)) {
+    connect(&m_server, &QTcpServer::newConnection, this, &DownloadServer::accept);
+}
+
+bool DownloadServer::listen(quint16 port) {
+    return m_server.listen(QHostAddress::LocalHost, port);
+}
+
+void DownloadServer::accept() {
+    while (QTcpSocket* socket = m_server.nextPendingConnection())
+        new Connection(socket, m_store, m_blobPath);
+}
+
+} // namespace mavunt::backend

@@ -1,0 +1,111 @@
+// The local backend: stands in for the program's servers on this machine.
+#include "backend_server.h"
+
+#include "core/logger.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <malloc.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+std::optional<quint16> portArgument(const QCommandLineParser& parser, const QString& name) {
+    if (!parser.isSet(name))
+        return std::nullopt;
+    bool ok = false;
+    const uint value = parser.value(name).toUInt(&ok);
+    if (!ok || value > 65535) {
+        std::fprintf(stderr, "--%s needs a port number\n", qPrintable(name));
+        std::exit(2);
+    }
+    return quint16(value);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Uploads pass through in megabyte messages. Served from the heap and kept there, those
+    // buffers are reused instead of being mapped, faulted in and returned for every chunk.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("mavunt-backend"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves the cloud services and the program's backend services on loopback. The first line "
+        "written to standard output is \"listening port=<gRPC port> http_port=<HTTP port>\"."));
+    parser.addHelpOption();
+    const QCommandLineOption port(
+        QStringLiteral("port"), QStringLiteral("gRPC port; 0 picks a free one."),
+        QStringLiteral("port"), QString::number(mavunt::backend::BackendOptions::kDefaultPort));
+    const QCommandLineOption httpPort(
+        QStringLiteral("http-port"),
+        QStringLiteral("HTTP port of download URLs; 0 picks a free one."), QStringLiteral("port"));
+    const QCommandLineOption dataDir(
+        QStringLiteral("data-dir"),
+        QStringLiteral("Folder of the database, the stored files and the token key."),
+        QStringLiteral("dir"));
+    const QCommandLineOption memory(QStringLiteral("memory"),
+                                    QStringLiteral("Keep everything in memory."));
+    const QCommandLineOption test(
+        QStringLiteral("test"),
+        QStringLiteral("Serve the test-control service (journal, scripts, tokens)."));
+    const QCommandLineOption keyFile(
+        QStringLiteral("token-key-file"),
+        QStringLiteral("File with the token signing key; made when missing."),
+        QStringLiteral("file"));
+    const QCommandLineOption idTokenTtl(QStringLiteral("id-token-ttl"),
+                                        QStringLiteral("Lifetime of ID tokens in seconds."),
+                                        QStringLiteral("seconds"));
+    parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl});
+    parser.process(app);
+
+    mavunt::backend::BackendOptions options;
+    options.port = portArgument(parser, QStringLiteral("port")).value_or(options.port);
+    options.httpPort = portArgument(parser, QStringLiteral("http-port"));
+    options.dataDir = parser.value(dataDir);
+    options.memory = parser.isSet(memory);
+    options.test = parser.isSet(test);
+    options.tokenKeyFile = parser.value(keyFile);
+    if (parser.isSet(idTokenTtl))
+        options.idTokenSeconds = parser.value(idTokenTtl).toLongLong();
+    if (!options.memory && options.dataDir.isEmpty()) {
+        mavunt::core::logger.warning(
+            QStringLiteral("[backend] no --data-dir given: everything stays in memory"));
+        options.memory = true;
+    }
+
+    mavunt::backend::BackendServer server(options);
+    if (auto status = server.start(); !status) {
+        std::fprintf(stderr, "mavunt-backend: %s\n", qPrintable(status.error().toString()));
+        return 1;
+    }
+    std::printf("listening port=%u http_port=%u\n", unsigned(server.port()),
+                unsigned(server.httpPort()));
+    std::fflush(stdout);
+
+    // SIGTERM and SIGINT end the event loop so that calls are closed and the store is left whole.
+    if (::pipe(g_signalPipe) == 0) {
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app,
+                         [] { QCoreApplication::quit(); });
+    }
+    const int code = app.exec();
+    server.stop();
+    return code;
+}

@@ -1,0 +1,277 @@
+#include "storage_service.h"
+
+#include "access_rules.h"
+#include "document_service.h"
+#include "token_service.h"
+
+#include "core/clock.h"
+#include "core/logger.h"
+
+#include <google/protobuf/io/coded_stream.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QUrl>
+
+namespace mavunt::backend {
+
+namespace {
+
+const QString kDenied = QStringLiteral("missing or insufficient permissions");
+
+QByteArray serialize(const google::protobuf::Message& message) {
+    return QByteArray::fromStdString(message.SerializeAsString());
+}
+
+void fillMetadata(cloud::ObjectMetadata* out, const StoredObject& object) {
+    out->set_bucket(object.bucket.toStdString());
+    out->set_full_path(object.path.toStdString());
+    out->set_name(object.path.section(QLatin1Char('/'), -1).toStdString());
+    out->set_size(object.size);
+    out->set_content_type(object.contentType.toStdString());
+    for (auto it = object.customMetadata.constBegin(); it != object.customMetadata.constEnd(); ++it)
+        (*out->mutable_custom_metadata())[it.key().toStdString()] = it.value().toStdString();
+    out->set_created_micros(object.createdMicros);
+    out->set_updated_micros(object.updatedMicros);
+}
+
+QString randomHex(int bytes) {
+    return QString::fromLatin1(TokenService::randomBytes(bytes).toHex());
+}
+
+// Parses an object request and checks the path and the caller; fails the call otherwise.
+std::optional<cloud::ObjectRequest> objectRequest(const std::shared_ptr<ServerCall>& call,
+                                                  const QByteArray& request) {
+    cloud::ObjectRequest req;
+    if (!req.ParseFromArray(request.constData(), int(request.size()))) {
+        call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("unreadable request"));
+        return std::nullopt;
+    }
+    const QString path = QString::fromStdString(req.full_path());
+    if (req.bucket().empty() || !StorageService::isValidObjectPath(path)) {
+        call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("invalid object path"));
+        return std::nullopt;
+    }
+    if (!AccessRules::canUseObject(call->caller(), path)) {
+        call->fail(call->caller() ? grpc::StatusCode::PERMISSION_DENIED
+                                  : grpc::StatusCode::UNAUTHENTICATED,
+                   kDenied);
+        return std::nullopt;
+    }
+    return req;
+}
+
+// The bytes of an UploadRequest that holds a chunk, as a view into the message: read in place
+// rather than parsed into a copy, since uploads are mostly this. Any other message gives none.
+std::optional<QByteArrayView> chunkOf(const QByteArray& message) {
+    constexpr quint32 kChunkTag = (2 << 3) | 2; // field 2, length-delimited
+    google::protobuf::io::CodedInputStream in(reinterpret_cast<const quint8*>(message.constData()),
+                                              int(message.size()));
+    quint32 length = 0;
+    if (in.ReadTag() != kChunkTag || !in.ReadVarint32(&length))
+        return std::nullopt;
+    const qsizetype offset = in.CurrentPosition();
+    if (offset + qsizetype(length) != message.size())
+        return std::nullopt;
+    return QByteArrayView(message.constData() + offset, qsizetype(length));
+}
+
+// The state of one upload in flight.
+struct Upload {
+    StoredObject object;
+    qint64 expected = 0;
+    qint64 received = 0;
+    QFile part;
+    bool failed = false;
+
+    void discard() {
+        part.close();
+        part.remove();
+    }
+};
+
+} // namespace
+
+StorageService::StorageService(BackendStore* store, QString objectsDir,
+                               std::function<QString()> downloadBase)
+    : m_store(store), m_objectsDir(std::move(objectsDir)), m_downloadBase(std::move(downloadBase)) {
+    QDir().mkpath(m_objectsDir);
+}
+
+bool StorageService::isValidObjectPath(const QString& path) {
+    if (path.isEmpty() || path.size() > 1024)
+        return false;
+    for (const QString& segment : path.split(QLatin1Char('/'))) {
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+QString StorageService::downloadUrl(const StoredObject& object) const {
+    return m_downloadBase() + QStringLiteral("/v0/b/") +
+           QString::fromLatin1(QUrl::toPercentEncoding(object.bucket)) + QStringLiteral("/o/") +
+           QString::fromLatin1(QUrl::toPercentEncoding(object.path)) +
+           QStringLiteral("?alt=media&token=") + object.downloadToken;
+}
+
+void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByteArray& first) {
+    cloud::UploadRequest req;
+    if (!req.ParseFromArray(first.constData(), int(first.size())) || !req.has_header())
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                          QStringLiteral("an upload starts with its header"));
+    const cloud::UploadHeader& header = req.header();
+    auto upload = std::make_shared<Upload>();
+    upload->object.bucket = QString::fromStdString(header.bucket());
+    upload->object.path = QString::fromStdString(header.full_path());
+    if (upload->object.bucket.isEmpty() || !isValidObjectPath(upload->object.path))
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                          QStringLiteral("invalid object path"));
+    if (!AccessRules::canUseObject(call->caller(), upload->object.path))
+        return call->fail(call->caller() ? grpc::StatusCode::PERMISSION_DENIED
+                                         : grpc::StatusCode::UNAUTHENTICATED,
+                          kDenied);
+    upload->object.contentType = QString::fromStdString(header.content_type());
+    for (const auto& [key, value] : header.custom_metadata())
+        upload->object.customMetadata.insert(QString::fromStdString(key),
+                                             QString::fromStdString(value));
+    // The announced size is how a cut-off stream is told from a finished one.
+    if (header.total_bytes() < 0)
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("negative size"));
+    upload->expected = header.total_bytes();
+    upload->object.blob = randomHex(16);
+    upload->part.setFileName(blobPath(upload->object.blob + QStringLiteral(".part")));
+    if (!upload->part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return call->fail(grpc::StatusCode::INTERNAL, QStringLiteral("cannot store the upload"));
+
+    call->onCancel([upload] { upload->discard(); });
+    call->onMessage([call, upload](const QByteArray& message) {
+        const auto chunk = chunkOf(message);
+        if (!chunk) {
+            upload->discard();
+            return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                              QStringLiteral("expected a chunk"));
+        }
+        upload->received += chunk->size();
+        if (upload->received > upload->expected) {
+            upload->discard();
+            return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                              QStringLiteral("more bytes than announced"));
+        }
+        if (upload->part.write(chunk->data(), chunk->size()) != chunk->size()) {
+            upload->discard();
+            return call->fail(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                              QStringLiteral("cannot store the upload"));
+        }
+    });
+    call->onReadEnd([this, call, upload] {
+        if (call->isCancelled()) {
+            upload->discard();
+            return;
+        }
+        if (upload->received != upload->expected) {
+            upload->discard();
+            return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                              QStringLiteral("the upload is incomplete"));
+        }
+        upload->part.close();
+        StoredObject& object = upload->object;
+        if (!upload->part.rename(blobPath(object.blob))) {
+            upload->discard();
+            return call->fail(grpc::StatusCode::INTERNAL,
+                              QStringLiteral("cannot store the upload"));
+        }
+        object.size = upload->received;
+        object.downloadToken = randomHex(24);
+        object.updatedMicros = core::Clock::nowMicros();
+        const auto previous = m_store->object(object.bucket, object.path);
+        object.createdMicros = previous ? previous->createdMicros : object.updatedMicros;
+        if (auto status = m_store->putObject(object); !status) {
+            QFile::remove(blobPath(object.blob));
+            return call->fail(grpc::StatusCode::INTERNAL, status.error().toString());
+        }
+        if (previous)
+            QFile::remove(blobPath(previous->blob));
+        cloud::UploadResponse response;
+        fillMetadata(response.mutable_metadata(), object);
+        call->reply(serialize(response));
+    });
+    call->readAhead();
+}
+
+void StorageService::getMetadata(const std::shared_ptr<ServerCall>& call,
+                                 const QByteArray& request) {
+    const auto req = objectRequest(call, request);
+    if (!req)
+        return;
+    const auto object = m_store->object(QString::fromStdString(req->bucket()),
+                                        QString::fromStdString(req->full_path()));
+    if (!object)
+        return call->fail(grpc::StatusCode::NOT_FOUND, QStringLiteral("no such object"));
+    cloud::ObjectMetadata response;
+    fillMetadata(&response, *object);
+    call->reply(serialize(response));
+}
+
+void StorageService::getDownloadUrl(const std::shared_ptr<ServerCall>& call,
+                                    const QByteArray& request) {
+    const auto req = objectRequest(call, request);
+    if (!req)
+        return;
+    const auto object = m_store->object(QString::fromStdString(req->bucket()),
+                                        QString::fromStdString(req->full_path()));
+    if (!object)
+        return call->fail(grpc::StatusCode::NOT_FOUND, QStringLiteral("no such object"));
+    cloud::DownloadUrlResponse response;
+    response.set_url(downloadUrl(*object).toStdString());
+    call->reply(serialize(response));
+}
+
+void StorageService::list(const std::shared_ptr<ServerCall>& call, const QByteArray& request) {
+    cloud::ListRequest req;
+    if (!req.ParseFromArray(request.constData(), int(request.size())))
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("unreadable request"));
+    const QString folder = QString::fromStdString(req.prefix());
+    if (req.bucket().empty() || (!folder.isEmpty() && !isValidObjectPath(folder)))
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("invalid folder"));
+    if (!AccessRules::canUseObject(call->caller(), folder + QStringLiteral("/-")))
+        return call->fail(call->caller() ? grpc::StatusCode::PERMISSION_DENIED
+                                         : grpc::StatusCode::UNAUTHENTICATED,
+                          kDenied);
+    const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    cloud::ListResponse response;
+    QSet<QString> folders;
+    for (const QString& path :
+         m_store->objectPathsUnder(QString::fromStdString(req.bucket()), folder)) {
+        const QString rest = path.mid(prefix.size());
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        if (slash < 0) {
+            response.add_items(path.toStdString());
+        } else {
+            const QString sub = prefix + rest.left(slash);
+            if (!folders.contains(sub)) {
+                folders.insert(sub);
+                response.add_prefixes(sub.toStdString());
+            }
+        }
+    }
+    call->reply(serialize(response));
+}
+
+void StorageService::remove(const std::shared_ptr<ServerCall>& call, const QByteArray& request) {
+    const auto req = objectRequest(call, request);
+    if (!req)
+        return;
+    const QString bucket = QString::fromStdString(req->bucket());
+    const QString path = QString::fromStdString(req->full_path());
+    const auto object = m_store->object(bucket, path);
+    if (!object)
+        return call->fail(grpc::StatusCode::NOT_FOUND, QStringLiteral("no such object"));
+    if (auto status = m_store->deleteObject(bucket, path); !status)
+        return call->fail(grpc::StatusCode::INTERNAL, status.error().toString());
+    QFile::remove(blobPath(object->blob));
+    call->reply(serialize(cloud::DeleteObjectResponse()));
+}
+
+} // namespace mavunt::backend

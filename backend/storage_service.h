@@ -1,0 +1,40 @@
+#pragma once
+
+#include "backend_store.h"
+#include "server_call.h"
+
+#include "cloud/storage.pb.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace mavunt::backend {
+
+// File storage: uploads land in a part file and become an object only when complete, so a
+// cancelled or broken upload leaves nothing behind. Bytes live in blob files of the objects
+// folder; their names are random, never derived from object paths.
+class StorageService {
+public:
+    StorageService(BackendStore* store, QString objectsDir, std::function<QString()> downloadBase);
+
+    void upload(const std::shared_ptr<ServerCall>& call, const QByteArray& first);
+    void getMetadata(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
+    void getDownloadUrl(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
+    void list(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
+    void remove(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
+
+    QString blobPath(const QString& blob) const { return m_objectsDir + QLatin1Char('/') + blob; }
+    // "http://127.0.0.1:<port>/v0/b/<bucket>/o/<escaped path>?alt=media&token=<token>"
+    QString downloadUrl(const StoredObject& object) const;
+
+    static bool isValidObjectPath(const QString& path);
+
+private:
+    BackendStore* m_store;
+    QString m_objectsDir;
+    std::function<QString()> m_downloadBase;
+};
+
+} // namespace mavunt::backend

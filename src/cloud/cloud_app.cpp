@@ -1,0 +1,211 @@
+#include "cloud/cloud_app.h"
+
+#include "cloud/network_auth.h"
+#include "cloud/network_document_store.h"
+#include "cloud/network_file_storage.h"
+#include "core/app_paths.h"
+#include "core/dot_env.h"
+#include "core/logger.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include <QCoro/QCoroSignal>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <map>
+#include <mutex>
+
+namespace mavunt::cloud {
+
+namespace {
+
+constexpr quint16 kDefaultPort = 50051;
+
+// Loopback needs no TLS; anything else is reached over TLS with the system's roots.
+bool isLoopback(const QString& host) {
+    return host == QLatin1String("localhost") || host.startsWith(QLatin1String("127.")) ||
+           host == QLatin1String("::1") || host == QLatin1String("[::1]");
+}
+
+// One channel per backend address for the whole process. gRPC 1.51 tears down its callback
+// completion queue when the last channel that used it goes and builds it anew for the next one;
+// doing that again and again (one app after another) races inside gRPC and aborts. Kept channels
+// also keep their connection, as one process talking to one backend should.
+std::shared_ptr<grpc::Channel> sharedChannel(const QString& host, quint16 port) {
+    static std::mutex mutex;
+    // Never destroyed: channels must not go down during static destruction at exit.
+    static auto* channels = new std::map<QString, std::shared_ptr<grpc::Channel>>();
+    const QString target = QStringLiteral("%1:%2").arg(host).arg(port);
+    std::lock_guard lock(mutex);
+    auto& channel = (*channels)[target];
+    if (!channel) {
+        auto credentials = isLoopback(host) ? grpc::InsecureChannelCredentials()
+                                            : grpc::SslCredentials(grpc::SslCredentialsOptions());
+        grpc::ChannelArguments arguments;
+        arguments.SetMaxReceiveMessageSize(16 * 1024 * 1024);
+        channel = grpc::CreateCustomChannel(target.toStdString(), credentials, arguments);
+    }
+    return channel;
+}
+
+QString bucketName(const QString& bucketUrl) {
+    const QString prefix = QStringLiteral("gs://");
+    QString name = bucketUrl.startsWith(prefix) ? bucketUrl.mid(prefix.size()) : bucketUrl;
+    while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    return name;
+}
+
+} // namespace
+
+CloudAppOptions CloudAppOptions::builtIn() {
+    CloudAppOptions options;
+    options.apiKey = QStringLiteral("local");
+    options.appId = QStringLiteral("1:000000000000:desktop:mavunt");
+    options.messagingSenderId = QStringLiteral("000000000000");
+    options.projectId = QStringLiteral("mavunt-local");
+    options.authDomain = QStringLiteral("mavunt-local.localhost");
+    options.storageBucket = QStringLiteral("mavunt-uploads");
+    options.measurementId = QStringLiteral("G-LOCAL");
+    options.host =
+        core::dotenv.value(QStringLiteral("CLOUD_GRPC_HOST"), QStringLiteral("localhost"));
+    bool ok = false;
+    const uint port = core::dotenv.value(QStringLiteral("CLOUD_GRPC_PORT")).toUInt(&ok);
+    options.port = ok && port > 0 && port <= 65535 ? quint16(port) : kDefaultPort;
+    return options;
+}
+
+std::shared_ptr<CloudApp> CloudApp::initialize(CloudAppOptions options,
+                                               CloudAppDependencies dependencies) {
+    return std::shared_ptr<CloudApp>(new CloudApp(std::move(options), std::move(dependencies)));
+}
+
+CloudApp::CloudApp(CloudAppOptions options, CloudAppDependencies dependencies)
+    : m_options(std::move(options)), m_dependencies(std::move(dependencies)) {
+    if (!m_dependencies.credentials)
+        m_dependencies.credentials = std::make_shared<MemoryCredentialStore>();
+    m_channel = sharedChannel(m_options.host, m_options.port);
+}
+
+CloudApp::~CloudApp() {
+    // Stores and storages wait for their calls; the channel and the auth go after them.
+    m_storages.clear();
+    m_stores.clear();
+    if (m_crashReports)
+        m_crashReports->detachFromCrashHook();
+}
+
+QCoro::Task<core::Status> CloudApp::enablePersistence() {
+    if (m_cache)
+        co_return core::Status();
+    QByteArray key = m_dependencies.cacheKey;
+    if (key.isEmpty()) {
+        const QString name = QString::fromLatin1(kCacheKeyName);
+        auto stored = co_await m_dependencies.credentials->read(name);
+        if (!stored)
+            co_return stored.error();
+        if (stored->has_value())
+            key = QByteArray::fromHex((*stored)->toLatin1());
+        if (key.size() != 32) {
+            key.resize(32);
+            QRandomGenerator::system()->generate(
+                reinterpret_cast<quint32*>(key.data()),
+                reinterpret_cast<quint32*>(key.data() + key.size()));
+            if (auto written = co_await m_dependencies.credentials->write(
+                    name, QString::fromLatin1(key.toHex()));
+                !written)
+                co_return written;
+        }
+    }
+    const QString path = m_dependencies.cachePath.isEmpty()
+                             ? core::AppPaths::dataDir() + QStringLiteral("/cloud_cache.db")
+                             : m_dependencies.cachePath;
+    auto cache = DocumentCache::open(path, key);
+    if (!cache && path != QLatin1String(":memory:")) {
+        core::logger.warning(
+            QStringLiteral("[Firebase] the offline cache could not be opened; starting a new one"));
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+        cache = DocumentCache::open(path, key);
+    }
+    if (!cache)
+        co_return cache.error();
+    m_cache = std::move(*cache);
+    co_return core::Status();
+}
+
+CloudAuth* CloudApp::auth() {
+    if (!m_auth)
+        m_auth = std::make_unique<NetworkCloudAuth>(m_channel, m_dependencies.credentials);
+    if (!m_restoreStarted) {
+        m_restoreStarted = true;
+        m_auth->restore();
+    }
+    return m_auth.get();
+}
+
+QCoro::Task<CloudAuth*> CloudApp::authRestored() {
+    CloudAuth* instance = auth();
+    if (!m_auth->isRestored())
+        co_await qCoro(m_auth.get(), &NetworkCloudAuth::restored);
+    co_return instance;
+}
+
+QCoro::Task<std::optional<QString>> CloudApp::idToken(bool forceRefresh) {
+    if (!m_auth || !m_auth->currentUser())
+        co_return std::nullopt;
+    auto token = co_await m_auth->getIdToken(forceRefresh);
+    if (!token) {
+        core::logger.warning(QStringLiteral("[Firebase] no ID token for the call: ") +
+                             token.error().code);
+        co_return std::nullopt;
+    }
+    co_return *token;
+}
+
+DocumentStore* CloudApp::firestore(const QString& databaseId) {
+    const QString id =
+        databaseId.isEmpty() ? QString::fromLatin1(DocumentStore::kDefaultDatabase) : databaseId;
+    auto& store = m_stores[id];
+    if (!store) {
+        auth();
+        store = std::make_unique<NetworkDocumentStore>(
+            m_channel, id, [this](bool force) { return idToken(force); }, m_cache.get());
+    }
+    return store.get();
+}
+
+FileStorage* CloudApp::storage(const QString& bucketUrl) {
+    const QString bucket = bucketName(bucketUrl.isEmpty() ? m_options.storageBucket : bucketUrl);
+    auto& storage = m_storages[bucket];
+    if (!storage) {
+        auth();
+        storage = std::make_unique<NetworkFileStorage>(
+            m_channel, bucket, [this](bool force) { return idToken(force); });
+    }
+    return storage.get();
+}
+
+Analytics* CloudApp::analytics() {
+    if (!m_analytics)
+        m_analytics = std::make_unique<LocalAnalytics>(m_dependencies.analyticsPath);
+    return m_analytics.get();
+}
+
+CrashReports* CloudApp::crashReports() {
+    if (!m_crashReports) {
+        m_crashReports = std::make_unique<LocalCrashReports>(m_dependencies.crashReportsPath);
+        m_crashReports->attachToCrashHook();
+    }
+    return m_crashReports.get();
+}
+
+PushTokens* CloudApp::pushTokens() {
+    if (!m_pushTokens)
+        m_pushTokens = std::make_unique<LocalPushTokens>();
+    return m_pushTokens.get();
+}
+
+} // namespace mavunt::cloud

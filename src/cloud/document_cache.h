@@ -1,0 +1,48 @@
+#pragma once
+
+#include "cloud/query_spec.h"
+#include "cloud/sqlite_db.h"
+#include "core/result.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace mavunt::cloud {
+
+// What the store last read from the server, kept in an encrypted file so that reads work offline.
+// One file serves every database of the app. It is only a cache: losing it loses nothing.
+class DocumentCache {
+public:
+    // What the cache knows of one path.
+    struct Entry {
+        bool exists = false;
+        StoredDocument document;
+    };
+
+    // The key is the raw 32-byte cipher key; ":memory:" keeps the cache in memory.
+    static core::Result<std::unique_ptr<DocumentCache>> open(const QString& path,
+                                                             const QByteArray& key);
+
+    void put(const QString& database, const StoredDocument& document);
+    // Remembers that the document does not exist.
+    void putMissing(const QString& database, const QString& path);
+    // Forgets the document (it left a listened result; whether it still exists is unknown).
+    void forget(const QString& database, const QString& path);
+    std::optional<Entry> lookup(const QString& database, const QString& path);
+    // Cached documents that the query could return, before its filters.
+    QList<StoredDocument> candidates(const QString& database, const QuerySpec& query);
+
+    // Groups many changes into one transaction.
+    void begin();
+    void commit();
+
+private:
+    explicit DocumentCache(std::unique_ptr<SqliteDb> db) : m_db(std::move(db)) {}
+
+    std::unique_ptr<SqliteDb> m_db;
+    int m_depth = 0;
+};
+
+} // namespace mavunt::cloud

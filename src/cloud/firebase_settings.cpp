@@ -1,0 +1,85 @@
+#include "cloud/firebase_settings.h"
+
+#include "core/dot_env.h"
+#include "core/logger.h"
+#include "core/sentry_utils.h"
+
+namespace mavunt::cloud {
+
+FirebaseSettings firebaseSettings;
+Analytics* ga = nullptr;
+std::shared_ptr<ScreenViewObserver> gaObserver;
+
+namespace {
+
+void reportFailure(const QString& step, const QString& error) {
+    core::sentryUtils.report(QString::fromLatin1(FirebaseSettings::kArea),
+                             QStringLiteral("init failed at %1").arg(step), error);
+}
+
+} // namespace
+
+QCoro::Task<void> FirebaseSettings::init() {
+    // 1. The app.
+    app = CloudApp::initialize(m_options.value_or(CloudAppOptions::builtIn()), m_dependencies);
+    std::shared_ptr<CloudApp> current = app;
+
+    // 2. The default document store's settings: offline persistence on.
+    if (auto status = co_await current->enablePersistence(); !status) {
+        reportFailure(QStringLiteral("persistence"), status.error().toString());
+        co_return;
+    }
+    core::logger.debug(
+        QStringLiteral("[Firebase] document store settings: offline persistence on"));
+
+    // 3. The auth instance, once a stored session has been read.
+    auth = co_await current->authRestored();
+
+    // 4. The named database, if any.
+    const auto databaseId = core::dotenv.get(QStringLiteral("FIRESTORE_DATABASE_ID"));
+    if (!databaseId) {
+        reportFailure(QStringLiteral("FIRESTORE_DATABASE_ID"), databaseId.error().toString());
+        co_return;
+    }
+    const QString id = databaseId->value_or(QString());
+    core::logger.info(QStringLiteral("FIRESTORE_DATABASE_ID: ") + id);
+
+    // 5. The document store every query uses.
+    firestore = current->firestore(id);
+    baseFSRef = firestore;
+
+    // 6. The storage of the uploads bucket.
+    storageUSRef = current->storage(QStringLiteral("gs://") + current->options().storageBucket);
+}
+
+void FirebaseSettings::reset() {
+    firestore = nullptr;
+    baseFSRef = nullptr;
+    storageUSRef = nullptr;
+    auth = nullptr;
+    if (ga && app && ga == app->analytics()) {
+        ga = nullptr;
+        gaObserver.reset();
+    }
+    app.reset();
+}
+
+void initGoogleAnalytics() {
+    static LocalAnalytics fallback;
+    ga = firebaseSettings.app ? firebaseSettings.app->analytics() : &fallback;
+    gaObserver = std::make_shared<ScreenViewObserver>(ga);
+}
+
+void gaLogEvent(const QString& name, const QVariantMap& parameters) {
+    if (!ga) {
+        core::logger.error(
+            QStringLiteral("[Analytics] event '%1' dropped: analytics is not initialised")
+                .arg(name));
+        return;
+    }
+    if (auto status = ga->logEvent(name, parameters); !status)
+        core::logger.error(QStringLiteral("[Analytics] event '%1' not logged").arg(name),
+                           status.error().toString());
+}
+
+} // namespace mavunt::cloud

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "cloud/auth.grpc.pb.h"
+#include "cloud/cloud_auth.h"
+#include "cloud/credential_store.h"
+#include "cloud/grpc_bridge.h"
+
+#include <grpcpp/channel.h>
+
+#include <memory>
+
+namespace mavunt::cloud {
+
+// Sign-in against the local backend. The refresh token and the account are kept in the credential
+// store so that the session survives a restart; ID tokens live in memory only.
+class NetworkCloudAuth : public CloudAuth {
+    Q_OBJECT
+public:
+    static constexpr const char* kSessionKey = "cloud-auth-session";
+    // A token this close to its expiry is refreshed before use.
+    static constexpr qint64 kRefreshMarginMicros = 60LL * 1000 * 1000;
+
+    NetworkCloudAuth(std::shared_ptr<grpc::Channel> channel,
+                     std::shared_ptr<CredentialStore> credentials, QObject* parent = nullptr);
+
+    // Reads a stored session; until it has run, the auth state is unknown and not yet emitted.
+    QCoro::Task<void> restore();
+    bool isRestored() const { return m_restored; }
+
+    std::optional<CloudUser> currentUser() const override;
+    QMetaObject::Connection authStateChanges(QObject* context, StateCallback fn) override;
+    QCoro::Task<core::Result<QString>> getIdToken(bool forceRefresh = false) override;
+    QCoro::Task<core::Result<CloudUser>> signInWithCustomToken(QString customToken) override;
+    QCoro::Task<core::Status> signOut() override;
+
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+signals:
+    void restored();
+
+private:
+    struct Session {
+        CloudUser user;
+        QString refreshToken;
+        QString idToken;
+        qint64 idTokenExpiresMicros = 0;
+    };
+
+    QCoro::Task<core::Result<QString>> refresh();
+    QCoro::Task<void>
+    runRefresh(std::shared_ptr<detail::SharedResult<core::Result<QString>>> shared);
+    QCoro::Task<void> persist();
+    void setSession(std::optional<Session> session);
+
+    std::unique_ptr<Auth::Stub> m_stub;
+    std::shared_ptr<CredentialStore> m_credentials;
+    std::optional<Session> m_session;
+    std::shared_ptr<detail::SharedResult<core::Result<QString>>> m_refreshing;
+    std::chrono::milliseconds m_timeout{10000};
+    bool m_restored = false;
+    // Bumped by every sign-in and sign-out, so that a refresh that started before one is dropped.
+    quint64 m_generation = 0;
+};
+
+} // namespace mavunt::cloud

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "cloud/file_storage.h"
+#include "cloud/storage.grpc.pb.h"
+#include "cloud/token_source.h"
+
+#include <grpcpp/channel.h>
+
+#include <list>
+#include <memory>
+
+namespace mavunt::cloud {
+
+class NetworkUploadTask;
+
+// File storage over our gRPC protocol. Uploads stream the bytes in chunks (a file is read chunk by
+// chunk off the UI thread) and report progress as the transport takes them.
+class NetworkFileStorage : public FileStorage {
+public:
+    static constexpr qint64 kChunkBytes = 1024 * 1024;
+
+    NetworkFileStorage(std::shared_ptr<grpc::Channel> channel, QString bucket, TokenSource tokens);
+    ~NetworkFileStorage() override;
+
+    QString bucket() const override { return m_bucket; }
+
+    std::shared_ptr<UploadTask> putData(StorageReference ref, QByteArray data,
+                                        SettableMetadata metadata) override;
+    std::shared_ptr<UploadTask> putFile(StorageReference ref, QString localPath,
+                                        SettableMetadata metadata) override;
+    QCoro::Task<core::Result<QString>> getDownloadUrl(StorageReference ref) override;
+    QCoro::Task<core::Result<StorageMetadata>> getMetadata(StorageReference ref) override;
+    QCoro::Task<core::Result<ListResult>> listAll(StorageReference folder) override;
+    QCoro::Task<core::Status> remove(StorageReference ref) override;
+
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+private:
+    friend class NetworkUploadTask;
+
+    std::shared_ptr<UploadTask> startUpload(StorageReference ref, QByteArray data,
+                                            QString localPath, SettableMetadata metadata);
+    QCoro::Task<std::optional<QString>> token();
+
+    std::shared_ptr<grpc::Channel> m_channel;
+    std::unique_ptr<Storage::Stub> m_stub;
+    QString m_bucket;
+    TokenSource m_tokens;
+    std::chrono::milliseconds m_timeout{10000};
+    std::list<std::shared_ptr<NetworkUploadTask>> m_uploads;
+    int m_inFlight = 0;
+};
+
+} // namespace mavunt::cloud

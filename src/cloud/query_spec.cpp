@@ -1,0 +1,263 @@
+#include "cloud/query_spec.h"
+
+#include "cloud/doc_value_proto.h"
+#include "cloud/documents.pb.h"
+
+#include <algorithm>
+
+namespace mavunt::cloud {
+
+namespace {
+
+constexpr int kMaxListValues = 30;
+
+bool sameRank(const core::DocValue& a, const core::DocValue& b) {
+    using Type = core::DocValue::Type;
+    auto numeric = [](Type t) { return t == Type::Integer || t == Type::Double; };
+    return a.type() == b.type() || (numeric(a.type()) && numeric(b.type()));
+}
+
+bool valuesEqual(const core::DocValue& a, const core::DocValue& b) {
+    return sameRank(a, b) && core::DocValue::compare(a, b) == 0;
+}
+
+bool filterPasses(const QueryFilter& filter, const core::DocMap& fields) {
+    const core::DocValue* value = fieldValue(fields, filter.field);
+    if (!value)
+        return false;
+    switch (filter.op) {
+    case FilterOp::Equal:
+        return valuesEqual(*value, filter.value);
+    case FilterOp::NotEqual:
+        return !value->isNull() && !valuesEqual(*value, filter.value);
+    case FilterOp::LessThan:
+        return sameRank(*value, filter.value) && core::DocValue::compare(*value, filter.value) < 0;
+    case FilterOp::LessThanOrEqual:
+        return sameRank(*value, filter.value) && core::DocValue::compare(*value, filter.value) <= 0;
+    case FilterOp::GreaterThan:
+        return sameRank(*value, filter.value) && core::DocValue::compare(*value, filter.value) > 0;
+    case FilterOp::GreaterThanOrEqual:
+        return sameRank(*value, filter.value) && core::DocValue::compare(*value, filter.value) >= 0;
+    case FilterOp::ArrayContains:
+        return std::any_of(value->array().begin(), value->array().end(),
+                           [&](const core::DocValue& e) { return valuesEqual(e, filter.value); });
+    case FilterOp::ArrayContainsAny:
+        return std::any_of(
+            value->array().begin(), value->array().end(), [&](const core::DocValue& e) {
+                return std::any_of(
+                    filter.value.array().begin(), filter.value.array().end(),
+                    [&](const core::DocValue& wanted) { return valuesEqual(e, wanted); });
+            });
+    case FilterOp::In:
+        return std::any_of(
+            filter.value.array().begin(), filter.value.array().end(),
+            [&](const core::DocValue& wanted) { return valuesEqual(*value, wanted); });
+    }
+    return false;
+}
+
+FieldFilter::Op toProtoOp(FilterOp op) {
+    switch (op) {
+    case FilterOp::Equal:
+        return FieldFilter::EQUAL;
+    case FilterOp::NotEqual:
+        return FieldFilter::NOT_EQUAL;
+    case FilterOp::LessThan:
+        return FieldFilter::LESS_THAN;
+    case FilterOp::LessThanOrEqual:
+        return FieldFilter::LESS_THAN_OR_EQUAL;
+    case FilterOp::GreaterThan:
+        return FieldFilter::GREATER_THAN;
+    case FilterOp::GreaterThanOrEqual:
+        return FieldFilter::GREATER_THAN_OR_EQUAL;
+    case FilterOp::ArrayContains:
+        return FieldFilter::ARRAY_CONTAINS;
+    case FilterOp::ArrayContainsAny:
+        return FieldFilter::ARRAY_CONTAINS_ANY;
+    case FilterOp::In:
+        return FieldFilter::IN;
+    }
+    return FieldFilter::OP_UNSPECIFIED;
+}
+
+std::optional<FilterOp> fromProtoOp(int op) {
+    switch (op) {
+    case FieldFilter::EQUAL:
+        return FilterOp::Equal;
+    case FieldFilter::NOT_EQUAL:
+        return FilterOp::NotEqual;
+    case FieldFilter::LESS_THAN:
+        return FilterOp::LessThan;
+    case FieldFilter::LESS_THAN_OR_EQUAL:
+        return FilterOp::LessThanOrEqual;
+    case FieldFilter::GREATER_THAN:
+        return FilterOp::GreaterThan;
+    case FieldFilter::GREATER_THAN_OR_EQUAL:
+        return FilterOp::GreaterThanOrEqual;
+    case FieldFilter::ARRAY_CONTAINS:
+        return FilterOp::ArrayContains;
+    case FieldFilter::ARRAY_CONTAINS_ANY:
+        return FilterOp::ArrayContainsAny;
+    case FieldFilter::IN:
+        return FilterOp::In;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QString QuerySpec::describe() const {
+    if (allDescendants)
+        return QStringLiteral("group:") + collectionId;
+    return parent.isEmpty() ? collectionId : parent.joined() + QLatin1Char('/') + collectionId;
+}
+
+const core::DocValue* fieldValue(const core::DocMap& fields, const QString& fieldPath) {
+    const core::DocMap* current = &fields;
+    const QStringList parts = fieldPath.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const auto it = current->constFind(parts[i]);
+        if (it == current->constEnd())
+            return nullptr;
+        if (i + 1 == parts.size())
+            return &*it;
+        if (it->type() != core::DocValue::Type::Map)
+            return nullptr;
+        current = &it->map();
+    }
+    return nullptr;
+}
+
+bool queryCovers(const QuerySpec& query, const QString& documentPath) {
+    const QStringList segments = documentPath.split(QLatin1Char('/'));
+    if (segments.size() < 2 || segments.size() % 2 != 0)
+        return false;
+    const QStringList& parent = query.parent.segments();
+    if (segments.size() < parent.size() + 2)
+        return false;
+    for (qsizetype i = 0; i < parent.size(); ++i) {
+        if (segments[i] != parent[i])
+            return false;
+    }
+    if (query.allDescendants)
+        return segments[segments.size() - 2] == query.collectionId;
+    return segments.size() == parent.size() + 2 && segments[parent.size()] == query.collectionId;
+}
+
+bool queryMatches(const QuerySpec& query, const core::DocMap& fields) {
+    for (const QueryFilter& filter : query.filters) {
+        if (!filterPasses(filter, fields))
+            return false;
+    }
+    for (const QueryOrder& order : query.orders) {
+        if (!fieldValue(fields, order.field))
+            return false;
+    }
+    return true;
+}
+
+QList<StoredDocument> evaluateQuery(const QuerySpec& query, QList<StoredDocument> candidates) {
+    QList<StoredDocument> result;
+    for (StoredDocument& doc : candidates) {
+        if (queryCovers(query, doc.path) && queryMatches(query, doc.fields))
+            result.append(std::move(doc));
+    }
+    const bool tieDescending = !query.orders.isEmpty() && query.orders.last().descending;
+    std::stable_sort(
+        result.begin(), result.end(), [&](const StoredDocument& a, const StoredDocument& b) {
+            for (const QueryOrder& order : query.orders) {
+                const int c = core::DocValue::compare(*fieldValue(a.fields, order.field),
+                                                      *fieldValue(b.fields, order.field));
+                if (c != 0)
+                    return order.descending ? c > 0 : c < 0;
+            }
+            const int byPath = a.path.compare(b.path);
+            return tieDescending ? byPath > 0 : byPath < 0;
+        });
+    if (query.limit && *query.limit >= 0 && result.size() > *query.limit)
+        result.resize(*query.limit);
+    return result;
+}
+
+core::Status validateQuery(const QuerySpec& query) {
+    if (!DocPath::isValidSegment(query.collectionId))
+        return core::Error::make(errc::kInvalidArgument, QStringLiteral("no valid collection id"));
+    if (!query.parent.isEmpty() && !query.parent.isDocument())
+        return core::Error::make(errc::kInvalidArgument,
+                                 QStringLiteral("the parent of a collection must be a document"));
+    for (const QueryFilter& filter : query.filters) {
+        if (filter.field.isEmpty() || filter.field.split(QLatin1Char('.')).contains(QString()))
+            return core::Error::make(errc::kInvalidArgument, QStringLiteral("empty field path"));
+        if (filter.op == FilterOp::ArrayContainsAny || filter.op == FilterOp::In) {
+            if (filter.value.type() != core::DocValue::Type::Array ||
+                filter.value.array().isEmpty())
+                return core::Error::make(
+                    errc::kInvalidArgument,
+                    QStringLiteral("'%1' needs a non-empty list").arg(filter.field));
+            if (filter.value.array().size() > kMaxListValues)
+                return core::Error::make(errc::kInvalidArgument,
+                                         QStringLiteral("'%1' lists more than %2 values")
+                                             .arg(filter.field)
+                                             .arg(kMaxListValues));
+        }
+    }
+    for (const QueryOrder& order : query.orders) {
+        if (order.field.isEmpty() || order.field.split(QLatin1Char('.')).contains(QString()))
+            return core::Error::make(errc::kInvalidArgument, QStringLiteral("empty order field"));
+    }
+    if (query.limit && *query.limit < 0)
+        return core::Error::make(errc::kInvalidArgument, QStringLiteral("negative limit"));
+    return {};
+}
+
+StructuredQuery toProto(const QuerySpec& query) {
+    StructuredQuery out;
+    for (const QString& segment : query.parent.segments())
+        out.add_parent(segment.toStdString());
+    out.set_collection_id(query.collectionId.toStdString());
+    out.set_all_descendants(query.allDescendants);
+    for (const QueryFilter& filter : query.filters) {
+        auto* f = out.add_filters();
+        f->set_field(filter.field.toStdString());
+        f->set_op(toProtoOp(filter.op));
+        *f->mutable_value() = toProto(filter.value);
+    }
+    for (const QueryOrder& order : query.orders) {
+        auto* o = out.add_order_by();
+        o->set_field(order.field.toStdString());
+        o->set_descending(order.descending);
+    }
+    if (query.limit)
+        out.set_limit(*query.limit);
+    return out;
+}
+
+core::Result<QuerySpec> fromProto(const StructuredQuery& query) {
+    QuerySpec out;
+    QStringList parent;
+    for (const std::string& segment : query.parent())
+        parent.append(QString::fromStdString(segment));
+    auto path = DocPath::fromSegments(parent);
+    if (!path)
+        return path.error();
+    out.parent = *path;
+    out.collectionId = QString::fromStdString(query.collection_id());
+    out.allDescendants = query.all_descendants();
+    for (const FieldFilter& f : query.filters()) {
+        const auto op = fromProtoOp(f.op());
+        if (!op)
+            return core::Error::make(errc::kInvalidArgument,
+                                     QStringLiteral("unknown filter operator"));
+        out.filters.append({QString::fromStdString(f.field()), *op, fromProto(f.value())});
+    }
+    for (const Order& o : query.order_by())
+        out.orders.append({QString::fromStdString(o.field()), o.descending()});
+    if (query.has_limit())
+        out.limit = query.limit();
+    if (auto status = validateQuery(out); !status)
+        return status.error();
+    return out;
+}
+
+} // namespace mavunt::cloud

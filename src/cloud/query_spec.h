@@ -1,0 +1,84 @@
+#pragma once
+
+#include "cloud/doc_path.h"
+#include "core/doc_value.h"
+#include "core/result.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace mavunt::cloud {
+
+class StructuredQuery;
+
+enum class FilterOp {
+    Equal,
+    NotEqual,
+    LessThan,
+    LessThanOrEqual,
+    GreaterThan,
+    GreaterThanOrEqual,
+    ArrayContains,
+    ArrayContainsAny,
+    In,
+};
+
+struct QueryFilter {
+    QString field; // a dotted field path
+    FilterOp op = FilterOp::Equal;
+    core::DocValue value;
+    bool operator==(const QueryFilter&) const = default;
+};
+
+struct QueryOrder {
+    QString field;
+    bool descending = false;
+    bool operator==(const QueryOrder&) const = default;
+};
+
+// What a query asks for, shared by the program's cache and the backend so that both give the same
+// result for the same documents.
+struct QuerySpec {
+    DocPath parent;       // the document that holds the collection; empty for the top level
+    QString collectionId; // the collection (or, for a group, every collection) with this id
+    bool allDescendants = false;
+    QList<QueryFilter> filters;
+    QList<QueryOrder> orders;
+    std::optional<int> limit;
+
+    bool operator==(const QuerySpec&) const = default;
+
+    // The collection path of a plain query ("meeting/m1/message"); a group query gives its id.
+    QString describe() const;
+};
+
+// One stored document as the query engine sees it.
+struct StoredDocument {
+    QString path;
+    core::DocMap fields;
+    qint64 createMicros = 0;
+    qint64 updateMicros = 0;
+    bool operator==(const StoredDocument&) const = default;
+};
+
+// The value at a dotted field path ("a.b"), or nullptr when any part is missing.
+const core::DocValue* fieldValue(const core::DocMap& fields, const QString& fieldPath);
+
+// Whether a document at this path belongs to the query's collection (or group).
+bool queryCovers(const QuerySpec& query, const QString& documentPath);
+// Whether the document's fields pass every filter and hold every ordered field.
+bool queryMatches(const QuerySpec& query, const core::DocMap& fields);
+// The query's result among the candidates: covered, matching, ordered (ties by path, in the
+// direction of the last order), limited.
+QList<StoredDocument> evaluateQuery(const QuerySpec& query, QList<StoredDocument> candidates);
+
+// Refuses what the engine cannot answer: no collection id, an empty field, a list operator
+// without a list, more than 30 values in a list.
+core::Status validateQuery(const QuerySpec& query);
+
+StructuredQuery toProto(const QuerySpec& query);
+core::Result<QuerySpec> fromProto(const StructuredQuery& query);
+
+} // namespace mavunt::cloud

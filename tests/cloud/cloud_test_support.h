@@ -1,0 +1,42 @@
+#pragma once
+
+#include "cloud/cloud_app.h"
+#include "cloud/credential_store.h"
+#include "local_backend.h"
+#include "wait_for.h"
+
+#include <grpcpp/channel.h>
+#include <grpcpp/support/status.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace mavunt::testing {
+
+// A cloud app that talks to the test's backend, with an in-memory cache and credentials unless
+// given.
+std::shared_ptr<cloud::CloudApp> makeApp(LocalBackend& backend,
+                                         std::shared_ptr<cloud::CredentialStore> credentials = {},
+                                         QString cachePath = QStringLiteral(":memory:"));
+
+// Signs the app in as uid with a custom token minted by the backend; false when that fails.
+bool signIn(cloud::CloudApp& app, LocalBackend& backend, const QString& uid,
+            const QString& email = {});
+
+struct GenericReply {
+    grpc::Status status;
+    QByteArray response;
+};
+
+// One unary call of any method with raw bytes, as the program's generated clients would make it.
+GenericReply
+callMethod(const std::shared_ptr<grpc::Channel>& channel, const QString& method,
+           const QByteArray& request, const QList<QPair<QByteArray, QByteArray>>& metadata = {},
+           std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(10));
+
+} // namespace mavunt::testing
