@@ -81,6 +81,15 @@ void BackendServer::setHandler(const QString& method, Handler handler) {
     it->handler = std::move(handler);
 }
 
+void BackendServer::setControlHandler(const QString& name, Handler handler) {
+    if (!m_options.test)
+        return;
+    Route route;
+    route.handler = std::move(handler);
+    route.control = true;
+    addRoute(kControl + name, std::move(route));
+}
+
 core::Status BackendServer::start() {
     QString dataDir = m_options.dataDir;
     if (m_options.memory || dataDir.isEmpty()) {

@@ -58,11 +58,15 @@ public:
 
     // Serves one of the program's methods (a later piece of the backend fills them in).
     void setHandler(const QString& method, Handler handler);
+    // Adds a method to the test-control service; nothing without the test flag.
+    void setControlHandler(const QString& name, Handler handler);
 
     TokenService& tokens() { return *m_tokens; }
     BackendStore& store() { return *m_store; }
     Outbox& outbox() { return m_outbox; }
     DocumentService& documents() { return *m_documents; }
+    // Set once the server has started.
+    DownloadServer* downloadServer() { return m_download.get(); }
 
 private:
     struct Route {

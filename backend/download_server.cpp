@@ -21,8 +21,10 @@ constexpr qint64 kMaxHeaderBytes = 16 * 1024;
 class Connection : public QObject {
 public:
     Connection(QTcpSocket* socket, BackendStore* store,
-               std::function<QString(const QString&)> blobPath)
-        : QObject(socket), m_socket(socket), m_store(store), m_blobPath(std::move(blobPath)) {
+               std::function<QString(const QString&)> blobPath,
+               std::shared_ptr<const QList<HttpRoute>> routes)
+        : QObject(socket), m_socket(socket), m_store(store), m_blobPath(std::move(blobPath)),
+          m_routes(std::move(routes)) {
         connect(socket, &QTcpSocket::readyRead, this, [this] { readRequest(); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this] { pump(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -54,6 +56,7 @@ private:
         if (method != "GET" && !m_head)
             return respond(405, "Method Not Allowed", {}, true);
         QByteArray range;
+        QHash<QByteArray, QByteArray> requestHeaders;
         m_keepAlive = !requestLine[2].startsWith("HTTP/1.0");
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
@@ -62,6 +65,7 @@ private:
                 continue;
             const QByteArray name = line.left(colon).trimmed().toLower();
             const QByteArray value = line.mid(colon + 1).trimmed();
+            requestHeaders.insert(name, value);
             if (name == "range")
                 range = value;
             else if (name == "connection" && value.toLower() == "close")
@@ -70,6 +74,13 @@ private:
 
         // /v0/b/<bucket>/o/<escaped path>?alt=media&token=<token>
         const QUrl url(QString::fromLatin1(requestLine[1]));
+        if (!url.path().startsWith(QLatin1String("/v0/"))) {
+            const HttpRequest request{method, url, requestHeaders};
+            for (const HttpRoute& route : *m_routes) {
+                if (const auto answer = route(request))
+                    return respondWith(*answer);
+            }
+        }
         const QStringList parts = url.path(QUrl::FullyEncoded).split(QLatin1Char('/'));
         if (parts.size() != 6 || parts[1] != QLatin1String("v0") ||
             parts[2] != QLatin1String("b") || parts[4] != QLatin1String("o"))
@@ -140,6 +151,15 @@ private:
         finishResponse();
     }
 
+    void respondWith(const HttpResponse& answer) {
+        writeHead(answer.status, answer.reason,
+                  "Content-Type: " + answer.contentType + "\r\nCache-Control: no-store\r\n",
+                  answer.body.size());
+        if (!m_head)
+            m_socket->write(answer.body);
+        finishResponse();
+    }
+
     // Feeds the file as the socket drains, so a large object never sits in memory.
     void pump() {
         if (!m_file)
@@ -172,6 +192,7 @@ private:
     QTcpSocket* m_socket;
     BackendStore* m_store;
     std::function<QString(const QString&)> m_blobPath;
+    std::shared_ptr<const QList<HttpRoute>> m_routes;
     QByteArray m_buffer;
     std::unique_ptr<QFile> m_file;
     qint64 m_remaining = 0;
@@ -193,7 +214,7 @@ bool DownloadServer::listen(quint16 port) {
 
 void DownloadServer::accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection())
-        new Connection(socket, m_store, m_blobPath);
+        new Connection(socket, m_store, m_blobPath, m_routes);
 }
 
 } // namespace mavunt::backend

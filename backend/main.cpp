@@ -1,4 +1,5 @@
 // The local backend: stands in for the program's servers on this machine.
+#include "app/app_service.h"
 #include "backend_server.h"
 
 #include "core/logger.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mavunt-backend: %s\n", qPrintable(status.error().toString()));
         return 1;
     }
+    mavunt::backend::registerAppHandlers(server);
     std::printf("listening port=%u http_port=%u\n", unsigned(server.port()),
                 unsigned(server.httpPort()));
     std::fflush(stdout);

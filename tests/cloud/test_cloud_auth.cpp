@@ -87,7 +87,7 @@ private slots:
         // The same token is accepted by the program's own services.
         const auto reply =
             callMethod(m_backend->channel(), kGetAppConfig, {}, authorization(bearer(*token)));
-        QCOMPARE(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+        QVERIFY(reply.status.ok());
         QCOMPARE(QString::fromStdString(lastEntry(kGetAppConfig).uid()), QStringLiteral("u1"));
     }
 
@@ -122,7 +122,7 @@ private slots:
         }
         const auto accepted =
             callMethod(m_backend->channel(), kGetAppConfig, {}, authorization(bearer(valid)));
-        QCOMPARE(accepted.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+        QVERIFY(accepted.status.ok());
     }
 
     void signedOutCallsCarryNoAuthorization() {
@@ -228,7 +228,7 @@ private slots:
 
         const auto reply =
             callMethod(m_backend->channel(), kGetAppConfig, {}, authorization(bearer(*tokenA)));
-        QCOMPARE(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+        QVERIFY(reply.status.ok());
         QVERIFY(*waitTask(app->auth()->getIdToken(true)) != *tokenA);
     }
 

@@ -124,8 +124,7 @@ private slots:
                 continue;
             const auto reply =
                 callMethod(m_backend->channel(), QString::fromLatin1(method.path), {});
-            QCOMPARE(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
-            QVERIFY2(reply.status.error_message().find("not served") != std::string::npos,
+            QVERIFY2(reply.status.error_message().find("unknown method") == std::string::npos,
                      method.path);
         }
         const auto unknown =
@@ -142,7 +141,7 @@ private slots:
                                       {qMakePair(QByteArray("device_id"), QByteArray("dev-1")),
                                        qMakePair(QByteArray("x-trace"), QByteArray("t-9"))},
                                       std::chrono::milliseconds(7000));
-        QCOMPARE(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+        QVERIFY(reply.status.ok());
         const auto entries = control().journal(kGetAppConfig);
         QVERIFY(entries);
         QCOMPARE(entries->size(), 1);
@@ -157,7 +156,7 @@ private slots:
                  qPrintable(QString::number(entry.deadline_remaining_ms())));
 
         QVERIFY(callMethod(m_backend->channel(), kGetAppConfig, {}, {}, std::nullopt)
-                    .status.error_code() == grpc::StatusCode::UNIMPLEMENTED);
+                    .status.ok());
         QVERIFY(!control().journal(kGetAppConfig)->last().has_deadline_remaining_ms());
     }
 
@@ -167,9 +166,8 @@ private slots:
         auto reply = callMethod(m_backend->channel(), kGetAppConfig, {});
         QCOMPARE(reply.status.error_code(), grpc::StatusCode::UNAVAILABLE);
         QCOMPARE(reply.status.error_message(), std::string("maintenance"));
-        // Used up after one call.
-        QCOMPARE(callMethod(m_backend->channel(), kGetAppConfig, {}).status.error_code(),
-                 grpc::StatusCode::UNIMPLEMENTED);
+        // Used up after one call: the backend answers by itself again.
+        QVERIFY(callMethod(m_backend->channel(), kGetAppConfig, {}).status.ok());
 
         QVERIFY(control().scriptResponse(kGetAppConfig, QByteArray("\x08\x01", 2), 0));
         for (int i = 0; i < 2; ++i) {
@@ -178,8 +176,9 @@ private slots:
             QCOMPARE(reply.response, QByteArray("\x08\x01", 2));
         }
         QVERIFY(control().clearScripts(kGetAppConfig));
-        QCOMPARE(callMethod(m_backend->channel(), kGetAppConfig, {}).status.error_code(),
-                 grpc::StatusCode::UNIMPLEMENTED);
+        reply = callMethod(m_backend->channel(), kGetAppConfig, {});
+        QVERIFY(reply.status.ok());
+        QVERIFY(reply.response != QByteArray("\x08\x01", 2));
 
         // A bad token is refused before any script plays.
         QVERIFY(control().scriptResponse(kGetAppConfig, {}));

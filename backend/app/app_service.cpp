@@ -1,0 +1,48 @@
+#include "app_service.h"
+
+#include "core/logger.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace mavunt::backend {
+
+void registerAppHandlers(BackendServer& server) {
+    // A child of the server: it goes when the server goes, and so do its timers.
+    auto* service = new app::AppService(server);
+    app::registerAuthMethods(*service);
+    app::registerUserMethods(*service);
+    app::registerMeetingMethods(*service);
+    app::registerMeetingAiMethods(*service);
+    app::registerSupportMethods(*service);
+    app::registerCrmMethods(*service);
+    app::registerOtaBundles(*service);
+}
+
+namespace app {
+
+AppService::AppService(BackendServer& server)
+    : QObject(&server), m_server(server), m_data(server) {}
+
+grpc::Status AppService::admit(const AppCall& call, Access access) {
+    if (access == Access::Open)
+        return grpc::Status::OK;
+    if (!call.caller)
+        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "sign in first");
+    if (auto account = m_data.ensureAccount(*call.caller); !account)
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                            account.error().message.toStdString());
+    return grpc::Status::OK;
+}
+
+void AppService::later(int delayMs, std::function<void()> work) {
+    QTimer::singleShot(delayMs, this, std::move(work));
+}
+
+grpc::Status internalError(const core::Error& error) {
+    core::logger.error(QStringLiteral("[backend] store failure"), error.toString());
+    return grpc::Status(grpc::StatusCode::INTERNAL, "the backend could not store the change");
+}
+
+} // namespace app
+} // namespace mavunt::backend

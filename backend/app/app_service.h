@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app_data.h"
+#include "backend_server.h"
+
+#include <grpcpp/support/status.h>
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mavunt::backend {
+
+// Answers the program's own methods (main API, speech-to-text, AI server, CRM integration) and the
+// translation bundles, on top of the server's call routing. Scripted answers of the test-control
+// service still come first: the server plays them before any handler runs.
+void registerAppHandlers(BackendServer& server);
+
+namespace app {
+
+// What a handler knows of its call.
+struct AppCall {
+    std::shared_ptr<ServerCall> call;
+    // The verified caller; always set for methods that need a signed-in user.
+    std::optional<Principal> caller;
+
+    const QString& uid() const { return caller->uid; }
+};
+
+enum class Access {
+    Open,     // sign-in, configuration and announcements: no user needed
+    SignedIn, // a verified ID token is required; the caller gets an account on its first call
+};
+
+// The state shared by the handlers; lives as long as the server.
+class AppService : public QObject {
+public:
+    explicit AppService(BackendServer& server);
+
+    BackendServer& server() { return m_server; }
+    AppData& data() { return m_data; }
+
+    template <class Request, class Response>
+    using UnaryFn = std::function<grpc::Status(const AppCall&, const Request&, Response&)>;
+
+    // Serves a unary method: parses the request, checks the access, and answers with the
+    // response when the handler gives OK, with the handler's status otherwise.
+    template <class Request, class Response>
+    void unary(const char* method, Access access, UnaryFn<Request, Response> fn) {
+        m_server.setHandler(
+            QString::fromLatin1(method),
+            [this, access, fn = std::move(fn)](const std::shared_ptr<ServerCall>& call,
+                                               const QByteArray& bytes) {
+                Request request;
+                if (!request.ParseFromArray(bytes.constData(), int(bytes.size())))
+                    return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                                      QStringLiteral("unreadable request"));
+                AppCall context{call, call->caller()};
+                if (auto refused = admit(context, access); !refused.ok())
+                    return call->finish(refused);
+                Response response;
+                const grpc::Status status = fn(context, request, response);
+                if (!status.ok())
+                    return call->finish(status);
+                call->reply(QByteArray::fromStdString(response.SerializeAsString()));
+            });
+    }
+
+    // Runs the work after the delay on the server's thread, unless the server is gone by then.
+    void later(int delayMs, std::function<void()> work);
+
+    // How long the AI's deterministic answers take to arrive after they were asked for.
+    static constexpr int kAiDelayMs = 150;
+
+private:
+    grpc::Status admit(const AppCall& call, Access access);
+
+    BackendServer& m_server;
+    AppData m_data;
+};
+
+grpc::Status internalError(const core::Error& error);
+
+void registerAuthMethods(AppService& service);
+void registerUserMethods(AppService& service);
+void registerMeetingMethods(AppService& service);
+void registerMeetingAiMethods(AppService& service);
+void registerSupportMethods(AppService& service);
+void registerCrmMethods(AppService& service);
+void registerOtaBundles(AppService& service);
+
+} // namespace app
+} // namespace mavunt::backend

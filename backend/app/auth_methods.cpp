@@ -1,0 +1,279 @@
+// Sign-in, configuration, handles, sign-out and withdrawal.
+#include "app_service.h"
+#include "user_views.h"
+
+#include "auth.pb.h"
+
+#include "core/logger.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QVersionNumber>
+
+#include <cstring>
+
+namespace mavunt::backend::app {
+
+namespace {
+
+constexpr qint64 kCodeLifetimeMicros = 10LL * 60 * 1000000;
+// A code may be guessed wrong this many times; then it is gone and a new one must be asked for.
+constexpr int kMaxCodeAttempts = 5;
+constexpr qint64 kWithdrawalGraceMicros = 30LL * 24 * 3600 * 1000000;
+
+const QRegularExpression kHandleRule(QStringLiteral("^[a-z0-9._]{4,15}$"));
+const QRegularExpression kEmailRule(QStringLiteral("^[^@\\s/]+@[^@\\s/]+\\.[^@\\s/]+$"));
+
+// The codes sent by e-mail and not yet used, by the opaque hash handed to the client. They live
+// for minutes, so they are kept in memory only.
+struct PendingCode {
+    QString email; // as the user typed it when asking for the code
+    QString emailKey;
+    QByteArray code;
+    qint64 expiresMicros = 0;
+    int failures = 0;
+    bool cancelWithdrawal = false;
+};
+
+class EmailCodes {
+public:
+    // A new code for the address; gives (hash, code).
+    std::pair<QString, QString> issue(const QString& email, bool cancelWithdrawal) {
+        dropExpired();
+        quint32 random = 0;
+        const QByteArray bytes = TokenService::randomBytes(int(sizeof(random)));
+        std::memcpy(&random, bytes.constData(), sizeof(random));
+        const QString code = QStringLiteral("%1").arg(random % 1000000, 6, 10, QLatin1Char('0'));
+        const QString hash = AppData::newSecret();
+        m_pending.insert(hash, PendingCode{email, email.toLower(), code.toLatin1(),
+                                           core::Instant::nowUtc().micros() + kCodeLifetimeMicros,
+                                           0, cancelWithdrawal});
+        return {hash, code};
+    }
+
+    // The pending code when the code matches; a wrong code counts against the hash.
+    std::optional<PendingCode> redeem(const QString& hash, const QString& emailKey,
+                                      const QString& code) {
+        dropExpired();
+        auto it = m_pending.find(hash);
+        if (it == m_pending.end() || it->emailKey != emailKey)
+            return std::nullopt;
+        if (!AppData::sameSecret(it->code, code.trimmed().toLatin1())) {
+            if (++it->failures >= kMaxCodeAttempts)
+                m_pending.erase(it);
+            return std::nullopt;
+        }
+        PendingCode out = *it;
+        m_pending.erase(it);
+        return out;
+    }
+
+private:
+    void dropExpired() {
+        const qint64 now = core::Instant::nowUtc().micros();
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if (it->expiresMicros <= now)
+                it = m_pending.erase(it);
+            else
+                ++it;
+        }
+    }
+
+    QHash<QString, PendingCode> m_pending;
+};
+
+std::pair<QString, QString> codeMail(const QString& languageCode, const QString& code) {
+    if (languageCode.startsWith(QLatin1String("ko"))) {
+        return {
+            QStringLiteral("Mavunt 로그인 코드"),
+            QStringLiteral("Mavunt 로그인 코드는 %1 입니다.\n코드는 10분 동안 사용할 수 있어요.")
+                .arg(code)};
+    }
+    return {QStringLiteral("Your Mavunt sign-in code"),
+            QStringLiteral("Your Mavunt sign-in code is %1.\nThe code can be used for 10 minutes.")
+                .arg(code)};
+}
+
+} // namespace
+
+void registerAuthMethods(AppService& service) {
+    auto codes = std::make_shared<EmailCodes>();
+    AppData& data = service.data();
+    BackendServer& server = service.server();
+
+    service.unary<SignInWithSocialRequest, SignInWithSocialResponse>(
+        "/ApiService/SignInWithSocial", Access::Open,
+        [](const AppCall&, const SignInWithSocialRequest& req, SignInWithSocialResponse& res) {
+            // The identity provider's keys are not reachable from here, so no identity token can
+            // be verified: refusing is the only safe answer. E-mail sign-in works locally.
+            res.set_success(false);
+            res.set_error(req.appleidtoken().empty() ? EE_INVALID_PARAMS : EE_INVALID_ID_TOKEN);
+            return grpc::Status::OK;
+        });
+
+    service.unary<StartSignInWithEmailRequest, StartSignInWithEmailResponse>(
+        "/ApiService/StartSignInWithEmail", Access::Open,
+        [&data, &server, codes](const AppCall&, const StartSignInWithEmailRequest& req,
+                                StartSignInWithEmailResponse& res) {
+            const QString email = QString::fromStdString(req.email()).trimmed();
+            if (!kEmailRule.match(email).hasMatch()) {
+                res.set_success(false);
+                res.set_error(EE_USER_START_EMAIL_VERIFICATION_INVALID_EMAIL);
+                return grpc::Status::OK;
+            }
+            const auto existing = data.accountByEmail(email);
+            if (existing && existing->isWithdrawn() && !req.cancelwithdrawal()) {
+                // The account is on its way out; the user must agree to keep it first.
+                res.set_success(false);
+                res.set_cancelwithdrawal(true);
+                return grpc::Status::OK;
+            }
+            const auto [hash, code] = codes->issue(email, req.cancelwithdrawal());
+            const auto [subject, body] = codeMail(QString::fromStdString(req.languagecode()), code);
+            server.outbox().send(email, subject, body);
+            res.set_success(true);
+            res.set_hash(hash.toStdString());
+            res.set_islocked(false);
+            return grpc::Status::OK;
+        });
+
+    service.unary<VerifySignInWithEmailRequest, VerifySignInWithEmailResponse>(
+        "/ApiService/VerifySignInWithEmail", Access::Open,
+        [&data, &server, codes](const AppCall&, const VerifySignInWithEmailRequest& req,
+                                VerifySignInWithEmailResponse& res) {
+            const QString email = QString::fromStdString(req.email()).trimmed();
+            const auto pending = codes->redeem(QString::fromStdString(req.hash()), email.toLower(),
+                                               QString::fromStdString(req.verificationcode()));
+            if (!pending) {
+                res.set_success(false);
+                res.set_error(EE_VERIFICATION_NOT_FOUND);
+                return grpc::Status::OK;
+            }
+            std::optional<Account> account = data.accountByEmail(email);
+            if (!account) {
+                account = data.newAccount(AppData::newId(), pending->email);
+            } else if (account->isWithdrawn()) {
+                if (!pending->cancelWithdrawal) {
+                    res.set_success(false);
+                    res.set_error(EE_USER_CHECK_EMAIL_VERIFICATION_INVALID_USER);
+                    return grpc::Status::OK;
+                }
+                account->user.set_status(account->hasCompleteProfile() ? EUS_VALID
+                                                                       : EUS_NOT_REGISTERED);
+                account->withdrawCompleteAt.reset();
+            }
+            account->user.set_emailverified(true);
+            account->marketingAgreed = req.ismarketingagreed();
+            *account->user.mutable_updatedat() = toTimestamp(core::Instant::nowUtc());
+            if (auto status = data.saveAccount(*account); !status)
+                return internalError(status.error());
+            res.set_success(true);
+            res.set_customtoken(
+                server.tokens()
+                    .mint(TokenService::Kind::Custom, Principal{account->uid(), account->email()})
+                    .toStdString());
+            *res.mutable_user() = userView(data, *account, account->uid());
+            return grpc::Status::OK;
+        });
+
+    service.unary<GetAppConfigRequest, GetAppConfigResponse>(
+        "/ApiService/GetAppConfig", Access::Open,
+        [&data](const AppCall&, const GetAppConfigRequest& req, GetAppConfigResponse& res) {
+            // Tests and operators set "config/app": minimumVersion, maintenanceEndsAt,
+            // adminUserIds, countryCode.
+            const core::DocMap config =
+                data.record(QStringLiteral("config/app")).value_or(core::DocMap());
+            const QString minimum =
+                config.value(QStringLiteral("minimumVersion")).toString().value_or(QString());
+            const auto version = QVersionNumber::fromString(QString::fromStdString(req.version()));
+            res.set_success(true);
+            res.set_mustbeupdated(
+                !minimum.isEmpty() &&
+                QVersionNumber::compare(version, QVersionNumber::fromString(minimum)) < 0);
+            if (const auto ends = config.value(QStringLiteral("maintenanceEndsAt")).toTimestamp())
+                *res.mutable_maintenanceendsat() = toTimestamp(*ends);
+            for (const QString& id : config.value(QStringLiteral("adminUserIds"))
+                                         .toStringList()
+                                         .value_or(QStringList()))
+                res.add_adminuserids(id.toStdString());
+            res.set_countrycode(config.value(QStringLiteral("countryCode"))
+                                    .toString()
+                                    .value_or(QStringLiteral("KR"))
+                                    .toStdString());
+            return grpc::Status::OK;
+        });
+
+    service.unary<CheckHandleRequest, CheckHandleResponse>(
+        "/ApiService/CheckHandle", Access::SignedIn,
+        [&data](const AppCall& call, const CheckHandleRequest& req, CheckHandleResponse& res) {
+            const QString handle = QString::fromStdString(req.handle());
+            res.set_success(true);
+            if (!kHandleRule.match(handle).hasMatch()) {
+                res.set_canuse(false);
+                return grpc::Status::OK;
+            }
+            const auto owner = data.accountByHandle(handle);
+            res.set_canuse(!owner || owner->uid() == call.uid());
+            return grpc::Status::OK;
+        });
+
+    service.unary<UpdateHandleRequest, UpdateHandleResponse>(
+        "/ApiService/UpdateHandle", Access::SignedIn,
+        [&data](const AppCall& call, const UpdateHandleRequest& req, UpdateHandleResponse& res) {
+            const QString handle = QString::fromStdString(req.handle());
+            res.set_success(false);
+            if (!kHandleRule.match(handle).hasMatch()) {
+                res.set_error(EE_INVALID_PARAMS);
+                return grpc::Status::OK;
+            }
+            if (const auto owner = data.accountByHandle(handle);
+                owner && owner->uid() != call.uid()) {
+                res.set_error(EE_HANDLE_ALREADY_EXISTS);
+                return grpc::Status::OK;
+            }
+            auto account = data.account(call.uid());
+            if (!account) {
+                res.set_error(EE_USER_NOT_FOUND);
+                return grpc::Status::OK;
+            }
+            account->user.mutable_defaultprofile()->set_handle(handle.toStdString());
+            settleRegistration(*account);
+            *account->user.mutable_updatedat() = toTimestamp(core::Instant::nowUtc());
+            if (auto status = data.saveAccount(*account); !status)
+                return internalError(status.error());
+            res.set_success(true);
+            *res.mutable_user() = userView(data, *account, call.uid());
+            return grpc::Status::OK;
+        });
+
+    service.unary<OnSignOutRequest, OnSignOutResponse>(
+        "/ApiService/OnSignOut", Access::SignedIn,
+        [](const AppCall&, const OnSignOutRequest&, OnSignOutResponse& res) {
+            res.set_success(true);
+            return grpc::Status::OK;
+        });
+
+    service.unary<WithdrawRequest, WithdrawResponse>(
+        "/ApiService/Withdraw", Access::SignedIn,
+        [&data](const AppCall& call, const WithdrawRequest&, WithdrawResponse& res) {
+            auto account = data.account(call.uid());
+            if (!account) {
+                res.set_success(false);
+                res.set_error(EE_USER_NOT_FOUND);
+                return grpc::Status::OK;
+            }
+            if (!account->isWithdrawn()) {
+                account->user.set_status(EUS_WITHDRAWN);
+                account->withdrawCompleteAt =
+                    core::Instant::nowUtc().addMicros(kWithdrawalGraceMicros);
+                if (auto status = data.saveAccount(*account); !status)
+                    return internalError(status.error());
+            }
+            res.set_success(true);
+            if (account->withdrawCompleteAt)
+                *res.mutable_withdrawcompleteat() = toTimestamp(*account->withdrawCompleteAt);
+            return grpc::Status::OK;
+        });
+}
+
+} // namespace mavunt::backend::app

@@ -1,0 +1,344 @@
+// The AI's work on meetings (questions, summaries, translations, follow-up e-mails), the partial
+// transcripts of the AI server and the speech-to-text service's language list. The AI here is a
+// deterministic stand-in: requests are accepted at once and their results written a moment later
+// as the message documents the program listens to.
+#include "app_service.h"
+#include "meetings.h"
+#include "proto_documents.h"
+
+#include "ai_server.pb.h"
+#include "meeting.pb.h"
+#include "stt.pb.h"
+
+#include <QRegularExpression>
+
+namespace mavunt::backend::app {
+
+namespace {
+
+const QString kAiModel = QStringLiteral("local-deterministic");
+const QRegularExpression kLanguageRule(QStringLiteral("^[A-Za-z]{2,3}([-_][A-Za-z0-9]{2,8})*$"));
+constexpr int kExcerptLength = 120;
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QString excerpt(const QString& value) {
+    const QString simplified = value.simplified();
+    return simplified.size() > kExcerptLength
+               ? simplified.left(kExcerptLength) + QStringLiteral("...")
+               : simplified;
+}
+
+QString modelName(ELLMModel model) {
+    switch (model) {
+    case ELLMM_GPT_5_MINI:
+        return QStringLiteral("GPT-5 mini");
+    case ELLMM_CLAUDE_SONNET_4_5:
+        return QStringLiteral("Claude Sonnet 4.5");
+    default:
+        return QStringLiteral("the default model");
+    }
+}
+
+// The texts the meeting's participants shared, oldest first.
+QStringList sharedTexts(AppData& data, const PMeeting& meeting) {
+    QStringList out;
+    for (const PMeetingMessage& message : loadMessages(data, text(meeting.id()))) {
+        if (message.type() == MT_TEXT && message.visibilitytype() == PMeetingMessage::EVT_SHARED &&
+            !message.text().empty())
+            out.append(QStringLiteral("%1: %2").arg(
+                participantName(data, meeting, text(message.senderid())),
+                excerpt(text(message.text()))));
+    }
+    return out;
+}
+
+QString summaryOf(AppData& data, const PMeeting& meeting) {
+    const QStringList texts = sharedTexts(data, meeting);
+    QString body =
+        QStringLiteral(
+            "# Meeting summary\n\n## Overview\n- Participants: %1\n- Shared messages: %2\n")
+            .arg(meeting.participantids_size())
+            .arg(texts.size());
+    if (!texts.isEmpty()) {
+        body += QStringLiteral("\n## Discussed\n");
+        for (qsizetype i = 0; i < texts.size() && i < 5; ++i)
+            body += QStringLiteral("- ") + texts[i] + QLatin1Char('\n');
+    }
+    return body;
+}
+
+PMeetingMessage newAiMessage(const PMeeting& meeting, const QString& requester,
+                             EMeetingMessageType type) {
+    PMeetingMessage message;
+    message.set_id(AppData::newId().toStdString());
+    message.set_meetingid(meeting.id());
+    message.set_senderid(requester.toStdString());
+    message.set_type(type);
+    message.set_visibilitytype(PMeetingMessage::EVT_SHARED);
+    *message.mutable_createdat() = toTimestamp(core::Instant::nowUtc());
+    return message;
+}
+
+// A meeting the caller takes part in; its absence or the caller's is the reason text.
+std::optional<PMeeting> meetingFor(AppData& data, const AppCall& call, const std::string& meetingId,
+                                   std::string* reason) {
+    auto meeting = loadMeeting(data, text(meetingId));
+    if (!meeting || meeting->has_deletedat()) {
+        *reason = "meeting not found";
+        return std::nullopt;
+    }
+    if (!isParticipant(*meeting, *call.caller)) {
+        *reason = "not a participant of this meeting";
+        return std::nullopt;
+    }
+    return meeting;
+}
+
+} // namespace
+
+void registerMeetingAiMethods(AppService& service) {
+    AppData& data = service.data();
+
+    service.unary<AskAIForMeetingRequest, AskAIForMeetingResponse>(
+        "/ApiService/AskAIForMeeting", Access::SignedIn,
+        [&data, &service](const AppCall& call, const AskAIForMeetingRequest& req,
+                          AskAIForMeetingResponse& res) {
+            std::string reason;
+            const auto meeting = meetingFor(data, call, req.meetingid(), &reason);
+            res.set_success(false);
+            if (!meeting) {
+                res.set_errormessage(reason);
+                return grpc::Status::OK;
+            }
+            if (!req.has_message() || req.message().text().empty()) {
+                res.set_errormessage("no question");
+                return grpc::Status::OK;
+            }
+            if (!req.senderid().empty() && text(req.senderid()) != call.uid()) {
+                res.set_errormessage("the sender is not the signed-in user");
+                return grpc::Status::OK;
+            }
+            // The question becomes a message of the meeting; the answer is written into it later.
+            PMeetingMessage question = req.message();
+            if (question.id().empty())
+                question.set_id(AppData::newId().toStdString());
+            if (!isValidId(question.id())) {
+                res.set_errormessage("unusable message id");
+                return grpc::Status::OK;
+            }
+            if (const auto existing = loadMessage(data, text(meeting->id()), text(question.id()));
+                existing && existing->senderid() != call.uid().toStdString()) {
+                res.set_errormessage("the message id is taken");
+                return grpc::Status::OK;
+            }
+            question.set_meetingid(meeting->id());
+            question.set_senderid(call.uid().toStdString());
+            if (question.type() == MT_UNSPECIFIED)
+                question.set_type(MT_TEXT);
+            question.set_llmmodel(req.model());
+            question.clear_aianswer();
+            if (!question.has_createdat())
+                *question.mutable_createdat() = toTimestamp(core::Instant::nowUtc());
+            if (auto status = saveMessage(data, question); !status)
+                return internalError(status.error());
+
+            const QString meetingId = text(meeting->id());
+            const QString messageId = text(question.id());
+            const QString answer =
+                QStringLiteral("(%1) You asked: \"%2\". The meeting has %3 shared messages so far.")
+                    .arg(modelName(req.model()), excerpt(text(question.text())))
+                    .arg(sharedTexts(data, *meeting).size());
+            service.later(AppService::kAiDelayMs, [&data, meetingId, messageId, answer] {
+                // A question deleted in the meantime gets no answer.
+                if (loadMessage(data, meetingId, messageId))
+                    (void)mergeMessage(data, meetingId, messageId,
+                                       {{QStringLiteral("aiAnswer"), answer}});
+            });
+            res.set_success(true);
+            return grpc::Status::OK;
+        });
+
+    service.unary<SummarizeMeetingRequest, SummarizeMeetingResponse>(
+        "/ApiService/SummarizeMeeting", Access::SignedIn,
+        [&data, &service](const AppCall& call, const SummarizeMeetingRequest& req,
+                          SummarizeMeetingResponse& res) {
+            std::string reason;
+            const auto meeting = meetingFor(data, call, req.meetingid(), &reason);
+            if (!meeting) {
+                res.set_success(false);
+                res.set_errormessage(reason);
+                return grpc::Status::OK;
+            }
+            // The summary message shows "generating" until its body arrives.
+            PMeetingMessage summary = newAiMessage(*meeting, call.uid(), MT_SUMMARY);
+            summary.set_summarystatus(PMeetingMessage::ESS_UNSPECIFIED);
+            if (auto status = saveMessage(data, summary); !status)
+                return internalError(status.error());
+            const QString meetingId = text(meeting->id());
+            const QString messageId = text(summary.id());
+            service.later(AppService::kAiDelayMs, [&data, meetingId, messageId] {
+                const auto current = loadMeeting(data, meetingId);
+                if (!current || !loadMessage(data, meetingId, messageId))
+                    return;
+                const QString body = summaryOf(data, *current);
+                (void)mergeMessage(
+                    data, meetingId, messageId,
+                    {{QStringLiteral("summary"),
+                      core::DocMap{{QStringLiteral("aiModel"), kAiModel},
+                                   {QStringLiteral("markdownBody"), body}}},
+                     {QStringLiteral("summaryStatus"), QStringLiteral("ESS_SUCCESS")},
+                     {QStringLiteral("text"), body}});
+            });
+            res.set_success(true);
+            return grpc::Status::OK;
+        });
+
+    service.unary<TranslateSummaryRequest, TranslateSummaryResponse>(
+        "/ApiService/TranslateSummary", Access::SignedIn,
+        [&data](const AppCall& call, const TranslateSummaryRequest& req,
+                TranslateSummaryResponse& res) {
+            std::string reason;
+            const auto meeting = meetingFor(data, call, req.meetingid(), &reason);
+            res.set_success(false);
+            if (!meeting) {
+                res.set_errormessage(reason);
+                return grpc::Status::OK;
+            }
+            const QString language = text(req.targetlanguage());
+            if (!kLanguageRule.match(language).hasMatch()) {
+                res.set_errormessage("unknown target language");
+                return grpc::Status::OK;
+            }
+            const auto source =
+                loadMessage(data, text(meeting->id()), text(req.meetingmessageid()));
+            if (!source || source->type() != MT_SUMMARY ||
+                source->summary().markdownbody().empty()) {
+                res.set_errormessage("no summary to translate");
+                return grpc::Status::OK;
+            }
+            // One translation per summary and language: asking again replaces it.
+            PMeetingMessage translated = *source;
+            translated.set_id(
+                (text(source->id()) + QLatin1Char('-') + language.toLower()).toStdString());
+            QStringList lines;
+            for (const QString& line :
+                 text(source->summary().markdownbody()).split(QLatin1Char('\n')))
+                lines.append(line.trimmed().isEmpty()
+                                 ? line
+                                 : QStringLiteral("[%1] %2").arg(language, line));
+            const QString body = lines.join(QLatin1Char('\n'));
+            translated.mutable_summary()->set_markdownbody(body.toStdString());
+            translated.mutable_summary()->set_aimodel(kAiModel.toStdString());
+            translated.set_text(body.toStdString());
+            translated.set_summarystatus(PMeetingMessage::ESS_SUCCESS);
+            *translated.mutable_createdat() = toTimestamp(core::Instant::nowUtc());
+            if (auto status = saveMessage(data, translated); !status)
+                return internalError(status.error());
+            res.set_success(true);
+            *res.mutable_message() = translated;
+            return grpc::Status::OK;
+        });
+
+    service.unary<GenFollowUpEmailRequest, GenFollowUpEmailResponse>(
+        "/ApiService/GenFollowUpEmail", Access::SignedIn,
+        [&data, &service](const AppCall& call, const GenFollowUpEmailRequest& req,
+                          GenFollowUpEmailResponse& res) {
+            std::string reason;
+            const auto meeting = meetingFor(data, call, req.meetingid(), &reason);
+            res.set_success(false);
+            if (!meeting) {
+                res.set_error(EE_CONTENTS_NOT_FOUND);
+                return grpc::Status::OK;
+            }
+            const auto& ids = meeting->participantids();
+            if (std::find(ids.begin(), ids.end(), req.participantid()) == ids.end()) {
+                res.set_error(EE_INVALID_PARAMS);
+                return grpc::Status::OK;
+            }
+            // The e-mail message waits empty ("generating") until the text is written.
+            PMeetingMessage email = newAiMessage(*meeting, call.uid(), MT_EMAIL_FOLLOWUP);
+            email.mutable_emailfollowup()->set_emaillength(req.emaillength());
+            if (auto status = saveMessage(data, email); !status)
+                return internalError(status.error());
+            const QString meetingId = text(meeting->id());
+            const QString messageId = text(email.id());
+            const QString recipient = text(req.participantid());
+            const QString sender = call.uid();
+            const QString length =
+                QString::fromStdString(EFollowUpEmailLength_Name(req.emaillength()));
+            service.later(AppService::kAiDelayMs, [&data, meetingId, messageId, recipient, sender,
+                                                   length] {
+                const auto current = loadMeeting(data, meetingId);
+                if (!current || !loadMessage(data, meetingId, messageId))
+                    return;
+                const QString title = current->usersettitle().empty()
+                                          ? text(current->title())
+                                          : text(current->usersettitle());
+                QString body =
+                    QStringLiteral("<p>Dear %1,</p><p>Thank you for your time in our meeting.</p>")
+                        .arg(participantName(data, *current, recipient).toHtmlEscaped());
+                const QStringList texts = sharedTexts(data, *current);
+                if (!texts.isEmpty()) {
+                    body += QStringLiteral("<p>We talked about:</p><ul>");
+                    for (qsizetype i = 0; i < texts.size() && i < 5; ++i)
+                        body += QStringLiteral("<li>%1</li>").arg(texts[i].toHtmlEscaped());
+                    body += QStringLiteral("</ul>");
+                }
+                body += QStringLiteral("<p>Best regards,<br>%1</p>")
+                            .arg(participantName(data, *current, sender).toHtmlEscaped());
+                (void)mergeMessage(
+                    data, meetingId, messageId,
+                    {{QStringLiteral("emailFollowUp"),
+                      core::DocMap{
+                          {QStringLiteral("subject"),
+                           QStringLiteral("Follow-up: %1")
+                               .arg(title.isEmpty() ? QStringLiteral("our meeting") : title)},
+                          {QStringLiteral("bodyHtml"), body},
+                          {QStringLiteral("emailLength"), length}}}});
+            });
+            res.set_success(true);
+            return grpc::Status::OK;
+        });
+
+    service.unary<ai_server::PartialTranscriptRequest, ai_server::PartialTranscriptResponse>(
+        "/ai_server.AIServer/PartialTranscript", Access::SignedIn,
+        [&data](const AppCall& call, const ai_server::PartialTranscriptRequest& req,
+                ai_server::PartialTranscriptResponse& res) {
+            std::string reason;
+            const auto meeting = meetingFor(data, call, req.meetingid(), &reason);
+            res.set_success(false);
+            if (!meeting) {
+                res.set_errormessage(reason);
+                return grpc::Status::OK;
+            }
+            if (req.audiodownloadurl().empty() || req.starttimems() < 0 ||
+                !isValidId(req.messageid())) {
+                res.set_errormessage("incomplete segment");
+                return grpc::Status::OK;
+            }
+            res.set_success(true);
+            if (const auto message =
+                    loadMessage(data, text(req.meetingid()), text(req.messageid()))) {
+                *res.mutable_meetingmessage() = *message;
+            } else {
+                res.mutable_meetingmessage()->set_id(req.messageid());
+                res.mutable_meetingmessage()->set_meetingid(req.meetingid());
+            }
+            return grpc::Status::OK;
+        });
+
+    service.unary<GetSupportedLanguagesRequest, GetSupportedLanguagesResponse>(
+        "/STTService/GetSupportedLanguages", Access::Open,
+        [](const AppCall&, const GetSupportedLanguagesRequest&,
+           GetSupportedLanguagesResponse& res) {
+            for (const char* language :
+                 {"en", "ko", "ja", "zh", "es", "fr", "de", "pt", "vi", "id"})
+                res.add_language(language);
+            return grpc::Status::OK;
+        });
+}
+
+} // namespace mavunt::backend::app

@@ -1,0 +1,439 @@
+// Meetings, participants, join decisions and messages.
+#include "app_service.h"
+#include "meetings.h"
+#include "proto_documents.h"
+
+#include "meeting.pb.h"
+
+namespace mavunt::backend::app {
+
+namespace {
+
+const char* const kNotAuthorized = "you are not authorized to send messages to this meeting";
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+// The meeting's languages follow its user participants' meeting settings (their documents
+// "user/{uid}/setting/meeting"): the host's view language, everybody's spoken and translation
+// languages, translation on when anybody wants it.
+void applyLanguageSettings(AppData& data, PMeeting& meeting) {
+    QStringList languages;
+    QStringList translations;
+    bool translate = false;
+    QString hostLanguage;
+    for (const std::string& raw : meeting.participantids()) {
+        const QString id = text(raw);
+        if (!cloud::DocPath::isValidSegment(id))
+            continue;
+        const auto settings = data.document(QStringLiteral("user/%1/setting/meeting").arg(id));
+        if (!settings)
+            continue;
+        for (const QString& language : settings->value(QStringLiteral("originalLanguages"))
+                                           .toStringList()
+                                           .value_or(QStringList())) {
+            if (!languages.contains(language))
+                languages.append(language);
+        }
+        for (const QString& language : settings->value(QStringLiteral("translationLanguages"))
+                                           .toStringList()
+                                           .value_or(QStringList())) {
+            if (!translations.contains(language))
+                translations.append(language);
+        }
+        translate = translate ||
+                    settings->value(QStringLiteral("translationEnabled")).toBool().value_or(false);
+        if (id == text(meeting.hostuserid()))
+            hostLanguage =
+                settings->value(QStringLiteral("viewLanguage")).toString().value_or(QString());
+    }
+    meeting.clear_languages();
+    for (const QString& language : languages)
+        meeting.add_languages(language.toStdString());
+    meeting.clear_translationlanguages();
+    for (const QString& language : translations)
+        meeting.add_translationlanguages(language.toStdString());
+    meeting.set_translationenabled(translate);
+    meeting.set_language(
+        (hostLanguage.isEmpty() ? languages.value(0) : hostLanguage).toStdString());
+}
+
+void removeParticipants(PMeeting& meeting, const QStringList& ids) {
+    google::protobuf::RepeatedPtrField<std::string> kept;
+    for (const std::string& id : meeting.participantids()) {
+        if (!ids.contains(text(id)))
+            *kept.Add() = id;
+    }
+    meeting.mutable_participantids()->Swap(&kept);
+}
+
+void addParticipant(PMeeting& meeting, const std::string& id) {
+    if (id.empty())
+        return;
+    for (const std::string& existing : meeting.participantids()) {
+        if (existing == id)
+            return;
+    }
+    meeting.add_participantids(id);
+}
+
+} // namespace
+
+void registerMeetingMethods(AppService& service) {
+    AppData& data = service.data();
+
+    service.unary<CreateMeetingRequest, CreateMeetingResponse>(
+        "/ApiService/CreateMeeting", Access::SignedIn,
+        [&data](const AppCall& call, const CreateMeetingRequest& req, CreateMeetingResponse& res) {
+            PMeeting meeting;
+            const auto now = toTimestamp(core::Instant::nowUtc());
+            meeting.set_id(AppData::newId().toStdString());
+            meeting.set_hostuserid(call.uid().toStdString());
+            for (const std::string& id : req.participantids())
+                addParticipant(meeting, id);
+            if (!isParticipant(meeting, *call.caller))
+                addParticipant(meeting, call.uid().toStdString());
+            *meeting.mutable_startat() = req.has_startat() ? req.startat() : now;
+            if (req.has_endat())
+                *meeting.mutable_endat() = req.endat();
+            meeting.set_status(MS_LIVE);
+            meeting.set_title(req.title());
+            *meeting.mutable_tags() = req.tags();
+            *meeting.mutable_createdat() = now;
+            meeting.set_usersettitle("");
+            applyLanguageSettings(data, meeting);
+            if (auto status = saveMeeting(data, meeting); !status)
+                return internalError(status.error());
+            *res.mutable_meeting() = meeting;
+            return grpc::Status::OK;
+        });
+
+    service.unary<DeleteMeetingRequest, DeleteMeetingResponse>(
+        "/ApiService/DeleteMeeting", Access::SignedIn,
+        [&data](const AppCall& call, const DeleteMeetingRequest& req, DeleteMeetingResponse& res) {
+            auto meeting = loadMeeting(data, text(req.meetingid()));
+            res.set_success(false);
+            if (!meeting || !isParticipant(*meeting, *call.caller))
+                return grpc::Status::OK;
+            if (text(meeting->hostuserid()) == call.uid()) {
+                // The meeting ends for everybody: the program drops meetings marked deleted.
+                *meeting->mutable_deletedat() = toTimestamp(core::Instant::nowUtc());
+            } else {
+                // Somebody else's meeting only leaves this user's list.
+                removeParticipants(*meeting, participantIdsOf(*meeting, *call.caller));
+            }
+            if (auto status = saveMeeting(data, *meeting); !status)
+                return internalError(status.error());
+            res.set_success(true);
+            return grpc::Status::OK;
+        });
+
+    service.unary<ChangeMeetingStatusRequest, ChangeMeetingStatusResponse>(
+        "/ApiService/ChangeMeetingStatus", Access::SignedIn,
+        [&data](const AppCall& call, const ChangeMeetingStatusRequest& req,
+                ChangeMeetingStatusResponse& res) {
+            auto meeting = loadMeeting(data, text(req.meetingid()));
+            res.set_success(false);
+            if (!meeting) {
+                res.set_error(EE_CONTENTS_NOT_FOUND);
+                return grpc::Status::OK;
+            }
+            if (!isParticipant(*meeting, *call.caller)) {
+                res.set_error(EE_INVALID_USER);
+                return grpc::Status::OK;
+            }
+            if (req.status() == EMS_UNSPECIFIED) {
+                res.set_error(EE_INVALID_PARAMS);
+                return grpc::Status::OK;
+            }
+            meeting->set_status(req.status());
+            if (req.status() != MS_LIVE && !meeting->has_endat())
+                *meeting->mutable_endat() = toTimestamp(core::Instant::nowUtc());
+            if (auto status = saveMeeting(data, *meeting); !status)
+                return internalError(status.error());
+            res.set_success(true);
+            *res.mutable_meeting() = *meeting;
+            return grpc::Status::OK;
+        });
+
+    service.unary<LeaveMeetingRequest, LeaveMeetingResponse>(
+        "/ApiService/LeaveMeeting", Access::SignedIn,
+        [&data](const AppCall& call, const LeaveMeetingRequest& req, LeaveMeetingResponse& res) {
+            auto meeting = loadMeeting(data, text(req.meetingid()));
+            res.set_success(false);
+            if (!meeting) {
+                res.set_errormsg("meeting not found");
+                return grpc::Status::OK;
+            }
+            const QStringList mine = participantIdsOf(*meeting, *call.caller);
+            if (mine.isEmpty()) {
+                res.set_errormsg("not a participant of this meeting");
+                return grpc::Status::OK;
+            }
+            removeParticipants(*meeting, mine);
+            if (auto status = saveMeeting(data, *meeting); !status)
+                return internalError(status.error());
+            res.set_success(true);
+            return grpc::Status::OK;
+        });
+
+    // Adding and removing share their shape.
+    auto changeParticipants = [&data](const AppCall& call, const std::string& meetingId,
+                                      const google::protobuf::RepeatedPtrField<std::string>& ids,
+                                      bool add, bool* success, PMeeting* out) {
+        *success = false;
+        auto meeting = loadMeeting(data, text(meetingId));
+        if (!meeting || !isParticipant(*meeting, *call.caller))
+            return grpc::Status::OK;
+        if (add) {
+            for (const std::string& id : ids)
+                addParticipant(*meeting, id);
+        } else {
+            QStringList removed;
+            for (const std::string& id : ids) {
+                // The host stays: the meeting would have nobody to answer for it.
+                if (id != meeting->hostuserid())
+                    removed.append(text(id));
+            }
+            removeParticipants(*meeting, removed);
+        }
+        if (auto status = saveMeeting(data, *meeting); !status)
+            return internalError(status.error());
+        *success = true;
+        *out = *meeting;
+        return grpc::Status::OK;
+    };
+    service.unary<AddMeetingParticipantsRequest, AddMeetingParticipantsResponse>(
+        "/ApiService/AddMeetingParticipants", Access::SignedIn,
+        [changeParticipants](const AppCall& call, const AddMeetingParticipantsRequest& req,
+                             AddMeetingParticipantsResponse& res) {
+            bool success = false;
+            PMeeting meeting;
+            const auto status = changeParticipants(call, req.meetingid(), req.participantids(),
+                                                   true, &success, &meeting);
+            res.set_success(success);
+            if (success)
+                *res.mutable_meeting() = meeting;
+            return status;
+        });
+    service.unary<RemoveMeetingParticipantsRequest, RemoveMeetingParticipantsResponse>(
+        "/ApiService/RemoveMeetingParticipants", Access::SignedIn,
+        [changeParticipants](const AppCall& call, const RemoveMeetingParticipantsRequest& req,
+                             RemoveMeetingParticipantsResponse& res) {
+            bool success = false;
+            PMeeting meeting;
+            const auto status = changeParticipants(call, req.meetingid(), req.participantids(),
+                                                   false, &success, &meeting);
+            res.set_success(success);
+            if (success)
+                *res.mutable_meeting() = meeting;
+            return status;
+        });
+
+    service.unary<UpdateMeetingParticipantInfoRequest, UpdateMeetingParticipantInfoResponse>(
+        "/ApiService/UpdateMeetingParticipantInfo", Access::SignedIn,
+        [&data](const AppCall& call, const UpdateMeetingParticipantInfoRequest& req,
+                UpdateMeetingParticipantInfoResponse& res) {
+            auto meeting = loadMeeting(data, text(req.meetingid()));
+            res.set_success(false);
+            if (!meeting || !isParticipant(*meeting, *call.caller)) {
+                res.set_error(meeting ? EE_INVALID_USER : EE_CONTENTS_NOT_FOUND);
+                return grpc::Status::OK;
+            }
+            applyLanguageSettings(data, *meeting);
+            if (auto status = saveMeeting(data, *meeting); !status)
+                return internalError(status.error());
+            res.set_success(true);
+            return grpc::Status::OK;
+        });
+
+    service.unary<DecideMeetingJoinRequest, DecideMeetingJoinResponse>(
+        "/ApiService/DecideMeetingJoin", Access::SignedIn,
+        [&data](const AppCall& call, const DecideMeetingJoinRequest& req,
+                DecideMeetingJoinResponse& res) {
+            res.set_success(false);
+            const QString requestId = text(req.meetingjoinrequestid());
+            if (!cloud::DocPath::isValidSegment(requestId) || req.participantid().empty()) {
+                res.set_error(EE_INVALID_PARAMS);
+                return grpc::Status::OK;
+            }
+            // A request the backend already knows names its meeting and participant.
+            const QString recordPath = QStringLiteral("joinRequests/") + requestId;
+            const core::DocMap known = data.record(recordPath).value_or(core::DocMap());
+            QString meetingId = text(req.meetingid());
+            const QString knownMeeting =
+                known.value(QStringLiteral("meetingId")).toString().value_or(QString());
+            const QString knownParticipant =
+                known.value(QStringLiteral("participantId")).toString().value_or(QString());
+            if (meetingId.isEmpty())
+                meetingId = knownMeeting;
+            if ((!knownMeeting.isEmpty() && knownMeeting != meetingId) ||
+                (!knownParticipant.isEmpty() && knownParticipant != text(req.participantid()))) {
+                res.set_error(EE_INVALID_PARAMS);
+                return grpc::Status::OK;
+            }
+            auto meeting = loadMeeting(data, meetingId);
+            if (!meeting) {
+                res.set_error(EE_CONTENTS_NOT_FOUND);
+                return grpc::Status::OK;
+            }
+            if (!isParticipant(*meeting, *call.caller)) {
+                res.set_error(EE_INVALID_USER);
+                return grpc::Status::OK;
+            }
+            if (req.approve()) {
+                addParticipant(*meeting, req.participantid());
+                if (auto status = saveMeeting(data, *meeting); !status)
+                    return internalError(status.error());
+            }
+            const core::DocMap decision{
+                {QStringLiteral("meetingId"), meetingId},
+                {QStringLiteral("participantId"), text(req.participantid())},
+                {QStringLiteral("status"),
+                 req.approve() ? QStringLiteral("approved") : QStringLiteral("rejected")},
+                {QStringLiteral("decidedBy"), call.uid()},
+                {QStringLiteral("decidedAt"), core::Instant::nowUtc()}};
+            if (auto status = data.putRecord(recordPath, decision, cloud::WriteMode::Merge);
+                !status)
+                return internalError(status.error());
+            res.set_success(true);
+            *res.mutable_meeting() = *meeting;
+            return grpc::Status::OK;
+        });
+
+    service.unary<SendMeetingMessageRequest, SendMeetingMessageResponse>(
+        "/ApiService/SendMeetingMessage", Access::SignedIn,
+        [&data](const AppCall& call, const SendMeetingMessageRequest& req,
+                SendMeetingMessageResponse& res) {
+            if (!req.has_meetingmessage())
+                return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no message");
+            PMeetingMessage message = req.meetingmessage();
+            auto meeting = loadMeeting(data, text(message.meetingid()));
+            if (!meeting || meeting->has_deletedat() || !isParticipant(*meeting, *call.caller))
+                return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kNotAuthorized);
+            if (message.id().empty())
+                message.set_id(AppData::newId().toStdString());
+            if (!isValidId(message.id()))
+                return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "unusable message id");
+            if (const auto existing =
+                    loadMessage(data, text(message.meetingid()), text(message.id()))) {
+                // A resend after a lost answer gets the stored message; another sender's id is
+                // taken.
+                if (existing->senderid() != call.uid().toStdString())
+                    return grpc::Status(grpc::StatusCode::ALREADY_EXISTS,
+                                        "the message id is taken");
+                *res.mutable_meetingmessage() = *existing;
+                return grpc::Status::OK;
+            }
+            // The sender is who signed the call, whatever the message claims.
+            message.set_senderid(call.uid().toStdString());
+            *message.mutable_createdat() = toTimestamp(core::Instant::nowUtc());
+            if (auto status = saveMessage(data, message); !status)
+                return internalError(status.error());
+            // The meeting moves to the top of its participants' lists.
+            if (auto status = saveMeeting(data, *meeting); !status)
+                return internalError(status.error());
+            *res.mutable_meetingmessage() = message;
+            return grpc::Status::OK;
+        });
+
+    service.unary<DeleteMeetingMessageRequest, DeleteMeetingMessageResponse>(
+        "/ApiService/DeleteMeetingMessage", Access::SignedIn,
+        [&data](const AppCall& call, const DeleteMeetingMessageRequest& req,
+                DeleteMeetingMessageResponse& res) {
+            res.set_success(false);
+            const auto meeting = loadMeeting(data, text(req.meetingid()));
+            if (!meeting || !isParticipant(*meeting, *call.caller))
+                return grpc::Status::OK;
+            const auto message = loadMessage(data, text(req.meetingid()), text(req.messageid()));
+            // The sender's own messages, and anything in the host's meeting, may go.
+            if (!message || (message->senderid() != call.uid().toStdString() &&
+                             meeting->hostuserid() != call.uid().toStdString()))
+                return grpc::Status::OK;
+            if (auto status =
+                    data.writeDocument(messagePath(text(req.meetingid()), text(req.messageid())),
+                                       cloud::WriteMode::Delete, {});
+                !status)
+                return internalError(status.error());
+            res.set_success(true);
+            return grpc::Status::OK;
+        });
+
+    service.unary<UpsertSpeakerTagsRequest, UpsertSpeakerTagsResponse>(
+        "/ApiService/UpsertSpeakerTags", Access::SignedIn,
+        [&data](const AppCall& call, const UpsertSpeakerTagsRequest& req,
+                UpsertSpeakerTagsResponse& res) {
+            res.set_success(false);
+            const auto meeting = loadMeeting(data, text(req.meetingid()));
+            if (!meeting || !isParticipant(*meeting, *call.caller)) {
+                res.set_error(meeting ? EE_INVALID_USER : EE_CONTENTS_NOT_FOUND);
+                return grpc::Status::OK;
+            }
+            auto message = loadMessage(data, text(req.meetingid()), text(req.messageid()));
+            if (!message) {
+                res.set_error(EE_CONTENTS_NOT_FOUND);
+                return grpc::Status::OK;
+            }
+            *message->mutable_speakertags() = req.speakertags();
+            core::DocArray tags;
+            for (const auto& tag : req.speakertags())
+                tags.append(toDocument(tag));
+            if (auto status = mergeMessage(data, text(req.meetingid()), text(req.messageid()),
+                                           {{QStringLiteral("speakerTags"), tags}});
+                !status)
+                return internalError(status.error());
+            res.set_success(true);
+            *res.mutable_meetingmessage() = *message;
+            return grpc::Status::OK;
+        });
+
+    service.unary<RetryTranscriptRequest, RetryTranscriptResponse>(
+        "/ApiService/RetryTranscript", Access::SignedIn,
+        [&data](const AppCall& call, const RetryTranscriptRequest& req,
+                RetryTranscriptResponse& res) {
+            res.set_success(false);
+            const auto meeting = loadMeeting(data, text(req.meetingid()));
+            if (!meeting || !isParticipant(*meeting, *call.caller)) {
+                res.set_message("not a participant of this meeting");
+                return grpc::Status::OK;
+            }
+            const auto message =
+                loadMessage(data, text(req.meetingid()), text(req.meetingmessageid()));
+            if (!message || message->type() != MT_AUDIO) {
+                res.set_message("no recording to transcribe");
+                return grpc::Status::OK;
+            }
+            res.set_success(true);
+            res.set_message("Transcript retry request submitted");
+            return grpc::Status::OK;
+        });
+
+    service.unary<ChangeTranscriptionDownloadUrlRequest, ChangeTranscriptionDownloadUrlResponse>(
+        "/ApiService/ChangeTranscriptionDownloadUrl", Access::SignedIn,
+        [&data](const AppCall& call, const ChangeTranscriptionDownloadUrlRequest& req,
+                ChangeTranscriptionDownloadUrlResponse& res) {
+            res.set_success(false);
+            const auto meeting = loadMeeting(data, text(req.meetingid()));
+            if (!meeting || !isParticipant(*meeting, *call.caller))
+                return grpc::Status::OK;
+            if (!loadMessage(data, text(req.meetingid()), text(req.messageid())))
+                return grpc::Status::OK;
+            // Exactly one of the two addresses is refreshed at a time.
+            const bool processed = !req.processeddownloadurl().empty();
+            const std::string& url = processed ? req.processeddownloadurl() : req.downloadurl();
+            if (url.empty() || (processed && !req.downloadurl().empty()))
+                return grpc::Status::OK;
+            const QString key = processed ? QStringLiteral("processedTranscriptDownloadUrl")
+                                          : QStringLiteral("transcriptDownloadUrl");
+            if (auto status = mergeMessage(data, text(req.meetingid()), text(req.messageid()),
+                                           {{key, text(url)}});
+                !status)
+                return internalError(status.error());
+            res.set_success(true);
+            res.set_downloadurl(url);
+            return grpc::Status::OK;
+        });
+}
+
+} // namespace mavunt::backend::app

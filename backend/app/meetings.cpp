@@ -1,0 +1,152 @@
+#include "meetings.h"
+
+#include "proto_documents.h"
+#include "user_views.h"
+
+namespace mavunt::backend::app {
+
+namespace {
+
+const QStringList kGuestPrefixes = {QStringLiteral("em:"), QStringLiteral("li:"),
+                                    QStringLiteral("pn:"), QStringLiteral("nm:")};
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+void refreshProfiles(AppData& data, PMeeting& meeting) {
+    QHash<QString, PGuestProfile> guests;
+    for (const PGuestProfile& guest : meeting.guestprofiles())
+        guests.insert(text(guest.id()), guest);
+    meeting.clear_userprofiles();
+    meeting.clear_guestprofiles();
+    const auto now = toTimestamp(core::Instant::nowUtc());
+    for (const std::string& raw : meeting.participantids()) {
+        const QString id = text(raw);
+        const QString prefix = id.left(3);
+        if (!kGuestPrefixes.contains(prefix)) {
+            if (const auto account = data.account(id))
+                *meeting.add_userprofiles() = publicProfile(*account);
+            continue;
+        }
+        PGuestProfile guest = guests.value(id);
+        if (!guest.has_id()) {
+            guest.set_id(raw);
+            const std::string rest = id.mid(3).toStdString();
+            if (prefix == QLatin1String("em:"))
+                guest.set_email(rest);
+            else if (prefix == QLatin1String("li:"))
+                guest.set_linkedinid(rest);
+            else if (prefix == QLatin1String("nm:"))
+                guest.set_name(rest);
+            *guest.mutable_createdat() = now;
+            *guest.mutable_updatedat() = now;
+        }
+        if (prefix == QLatin1String("em:") && !guest.has_userid()) {
+            if (const auto account = data.accountByEmail(id.mid(3)))
+                guest.set_userid(account->uid().toStdString());
+        }
+        *meeting.add_guestprofiles() = guest;
+    }
+}
+
+} // namespace
+
+bool isValidId(const std::string& id) {
+    return cloud::DocPath::isValidSegment(QString::fromStdString(id));
+}
+
+QString meetingPath(const QString& meetingId) {
+    return QStringLiteral("meeting/") + meetingId;
+}
+
+QString messagePath(const QString& meetingId, const QString& messageId) {
+    return QStringLiteral("meeting/%1/message/%2").arg(meetingId, messageId);
+}
+
+std::optional<PMeeting> loadMeeting(AppData& data, const QString& meetingId) {
+    if (!cloud::DocPath::isValidSegment(meetingId))
+        return std::nullopt;
+    const auto fields = data.document(meetingPath(meetingId));
+    if (!fields)
+        return std::nullopt;
+    PMeeting meeting = fromDocument<PMeeting>(*fields);
+    meeting.set_id(meetingId.toStdString());
+    return meeting;
+}
+
+core::Status saveMeeting(AppData& data, PMeeting& meeting) {
+    refreshProfiles(data, meeting);
+    *meeting.mutable_updatedat() = toTimestamp(core::Instant::nowUtc());
+    return data.writeDocument(meetingPath(text(meeting.id())), cloud::WriteMode::Merge,
+                              toDocument(meeting));
+}
+
+QStringList participantIdsOf(const PMeeting& meeting, const Principal& principal) {
+    QStringList out;
+    const QString byEmail =
+        principal.email.isEmpty() ? QString() : QStringLiteral("em:") + principal.email;
+    for (const std::string& raw : meeting.participantids()) {
+        const QString id = text(raw);
+        if (id == principal.uid || (!byEmail.isEmpty() && id == byEmail))
+            out.append(id);
+    }
+    return out;
+}
+
+bool isParticipant(const PMeeting& meeting, const Principal& principal) {
+    return !participantIdsOf(meeting, principal).isEmpty();
+}
+
+std::optional<PMeetingMessage> loadMessage(AppData& data, const QString& meetingId,
+                                           const QString& messageId) {
+    if (!cloud::DocPath::isValidSegment(meetingId) || !cloud::DocPath::isValidSegment(messageId))
+        return std::nullopt;
+    const auto fields = data.document(messagePath(meetingId, messageId));
+    if (!fields)
+        return std::nullopt;
+    PMeetingMessage message = fromDocument<PMeetingMessage>(*fields);
+    message.set_id(messageId.toStdString());
+    message.set_meetingid(meetingId.toStdString());
+    return message;
+}
+
+QList<PMeetingMessage> loadMessages(AppData& data, const QString& meetingId) {
+    QList<PMeetingMessage> out;
+    for (const auto& doc : data.documents(meetingPath(meetingId) + QStringLiteral("/message")))
+        out.append(fromDocument<PMeetingMessage>(doc.fields));
+    std::stable_sort(out.begin(), out.end(),
+                     [](const PMeetingMessage& a, const PMeetingMessage& b) {
+                         return toInstant(a.createdat()) < toInstant(b.createdat());
+                     });
+    return out;
+}
+
+core::Status saveMessage(AppData& data, const PMeetingMessage& message) {
+    return data.writeDocument(messagePath(text(message.meetingid()), text(message.id())),
+                              cloud::WriteMode::Set, toDocument(message));
+}
+
+core::Status mergeMessage(AppData& data, const QString& meetingId, const QString& messageId,
+                          const core::DocMap& fields) {
+    return data.writeDocument(messagePath(meetingId, messageId), cloud::WriteMode::Merge, fields);
+}
+
+QString participantName(AppData& data, const PMeeting& meeting, const QString& participantId) {
+    if (const auto account = data.account(participantId)) {
+        const PProfile& profile = account->user.defaultprofile();
+        if (!profile.name().empty())
+            return text(profile.name());
+        if (!profile.handle().empty())
+            return QLatin1Char('@') + text(profile.handle());
+    }
+    for (const PGuestProfile& guest : meeting.guestprofiles()) {
+        if (text(guest.id()) == participantId && !guest.name().empty())
+            return text(guest.name());
+    }
+    if (kGuestPrefixes.contains(participantId.left(3)))
+        return participantId.mid(3);
+    return participantId;
+}
+
+} // namespace mavunt::backend::app

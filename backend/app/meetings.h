@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app_data.h"
+
+#include "meeting.pb.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace mavunt::backend::app {
+
+// Meetings and their messages live as the documents the program listens to: "meeting/{id}" and
+// "meeting/{id}/message/{id}", in the shape the program's models read.
+QString meetingPath(const QString& meetingId);
+QString messagePath(const QString& meetingId, const QString& messageId);
+
+std::optional<PMeeting> loadMeeting(AppData& data, const QString& meetingId);
+// Stamps updatedAt, refreshes the participants' profiles and writes the document with merge, so
+// that keys the program wrote itself stay.
+core::Status saveMeeting(AppData& data, PMeeting& meeting);
+// Listed by user id, or by "em:" and the account's e-mail address (as the access rules read it).
+bool isParticipant(const PMeeting& meeting, const Principal& principal);
+// The caller's ids among the participants.
+QStringList participantIdsOf(const PMeeting& meeting, const Principal& principal);
+
+std::optional<PMeetingMessage> loadMessage(AppData& data, const QString& meetingId,
+                                           const QString& messageId);
+QList<PMeetingMessage> loadMessages(AppData& data, const QString& meetingId);
+core::Status saveMessage(AppData& data, const PMeetingMessage& message);
+// Writes the given fields of a message document (merge).
+core::Status mergeMessage(AppData& data, const QString& meetingId, const QString& messageId,
+                          const core::DocMap& fields);
+
+// A participant's name as others see it: the profile's name, the guest's name, or the id's own
+// text after its prefix.
+QString participantName(AppData& data, const PMeeting& meeting, const QString& participantId);
+
+bool isValidId(const std::string& id);
+
+} // namespace mavunt::backend::app

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "local_backend.h"
+
+#include "cloud/doc_value_proto.h"
+#include "cloud/documents.grpc.pb.h"
+#include "core/doc_value.h"
+
+#include "ai_server.grpc.pb.h"
+#include "crm_integration.grpc.pb.h"
+#include "service.grpc.pb.h"
+#include "stt.grpc.pb.h"
+
+#include <grpcpp/client_context.h>
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// Talks to a backend of the test program's own through the program's generated stubs, as a
+// signed-in user (an ID token minted by the backend) or as nobody.
+namespace mavunt::testing {
+
+// A user with a valid ID token.
+struct Caller {
+    QString uid;
+    QString email;
+    QString idToken;
+};
+
+class BackendClient {
+public:
+    explicit BackendClient(LocalBackend& backend)
+        : m_backend(backend), m_api(ApiService::NewStub(backend.channel())),
+          m_ai(ai_server::AIServer::NewStub(backend.channel())),
+          m_crm(crm::CrmIntegrationService::NewStub(backend.channel())),
+          m_stt(STTService::NewStub(backend.channel())),
+          m_documents(cloud::Documents::NewStub(backend.channel())) {}
+
+    ApiService::Stub& api() { return *m_api; }
+    ai_server::AIServer::Stub& ai() { return *m_ai; }
+    crm::CrmIntegrationService::Stub& crm() { return *m_crm; }
+    STTService::Stub& stt() { return *m_stt; }
+    cloud::Documents::Stub& documents() { return *m_documents; }
+
+    // Empty uid on failure.
+    Caller caller(const QString& uid, const QString& email = {}) {
+        const auto token = m_backend.control().mintIdToken(uid, email);
+        return token ? Caller{uid, email, *token} : Caller{};
+    }
+
+    // A context with the caller's bearer token (none for nobody) and a deadline.
+    static void prepare(grpc::ClientContext& context, const std::optional<Caller>& who,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        if (who)
+            context.AddMetadata("authorization", ("Bearer " + who->idToken).toStdString());
+        context.set_deadline(std::chrono::system_clock::now() + timeout);
+    }
+
+    // Runs one call: fn(context) as the caller.
+    template <class Fn> grpc::Status as(const std::optional<Caller>& who, Fn&& fn) {
+        grpc::ClientContext context;
+        prepare(context, who);
+        return fn(&context);
+    }
+
+    // A document as the caller reads it; none when it does not exist or the read fails.
+    std::optional<core::DocMap> read(const Caller& who, const QString& path) {
+        cloud::GetDocumentRequest request;
+        for (const QString& segment : path.split(QLatin1Char('/')))
+            request.add_path(segment.toStdString());
+        cloud::GetDocumentResponse response;
+        const auto status = as(
+            who, [&](grpc::ClientContext* c) { return m_documents->Get(c, request, &response); });
+        if (!status.ok() || !response.exists())
+            return std::nullopt;
+        return cloud::fromProtoMap(response.document().fields());
+    }
+
+private:
+    LocalBackend& m_backend;
+    std::unique_ptr<ApiService::Stub> m_api;
+    std::unique_ptr<ai_server::AIServer::Stub> m_ai;
+    std::unique_ptr<crm::CrmIntegrationService::Stub> m_crm;
+    std::unique_ptr<STTService::Stub> m_stt;
+    std::unique_ptr<cloud::Documents::Stub> m_documents;
+};
+
+// The backend's own records, as tests write them through the control service.
+inline constexpr const char* kBackendDatabase = "(backend)";
+
+} // namespace mavunt::testing

@@ -1,0 +1,600 @@
+// Sign-in, configuration and users as the local backend answers them, over real gRPC.
+#include "backend_test_support.h"
+
+#include "cloud/auth.grpc.pb.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+
+namespace {
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+core::Instant inHours(double hours) {
+    return core::Instant::nowUtc().addMicros(qint64(hours * 3600 * 1000000));
+}
+
+} // namespace
+
+class BackendAccountsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+    std::unique_ptr<BackendClient> m_client;
+
+    ApiService::Stub& api() { return m_client->api(); }
+
+    // The newest code mailed to the address; empty when none.
+    QString mailedCode(const QString& email) {
+        const auto mails = m_backend->control().outbox();
+        if (!mails)
+            return {};
+        QString code;
+        for (const cloud::OutboxMail& mail : *mails) {
+            if (text(mail.to()) != email)
+                continue;
+            const auto match =
+                QRegularExpression(QStringLiteral("\\b(\\d{6})\\b")).match(text(mail.body()));
+            if (match.hasMatch())
+                code = match.captured(1);
+        }
+        return code;
+    }
+
+    StartSignInWithEmailResponse start(const QString& email, bool cancelWithdrawal = false) {
+        StartSignInWithEmailRequest req;
+        req.set_email(email.toStdString());
+        req.set_cancelwithdrawal(cancelWithdrawal);
+        req.set_languagecode("en");
+        StartSignInWithEmailResponse res;
+        const auto status = m_client->as(std::nullopt, [&](grpc::ClientContext* c) {
+            return api().StartSignInWithEmail(c, req, &res);
+        });
+        if (!status.ok())
+            res.set_success(false);
+        return res;
+    }
+
+    VerifySignInWithEmailResponse verify(const QString& email, const std::string& hash,
+                                         const QString& code) {
+        VerifySignInWithEmailRequest req;
+        req.set_email(email.toStdString());
+        req.set_hash(hash);
+        req.set_verificationcode(code.toStdString());
+        req.set_ismarketingagreed(true);
+        VerifySignInWithEmailResponse res;
+        const auto status = m_client->as(std::nullopt, [&](grpc::ClientContext* c) {
+            return api().VerifySignInWithEmail(c, req, &res);
+        });
+        if (!status.ok())
+            res.set_success(false);
+        return res;
+    }
+
+    // Signs up through the e-mail code; the new user's id, or empty.
+    QString signUp(const QString& email) {
+        const auto started = start(email);
+        const auto verified = verify(email, started.hash(), mailedCode(email));
+        return verified.success() ? text(verified.user().id()) : QString();
+    }
+
+    std::optional<PUser> lookUp(const Caller& who, const QString& uid) {
+        SearchUsersRequest req;
+        req.add_uuids(uid.toStdString());
+        SearchUsersResponse res;
+        const auto status = m_client->as(
+            who, [&](grpc::ClientContext* c) { return api().SearchUsers(c, req, &res); });
+        if (!status.ok() || res.users_size() != 1)
+            return std::nullopt;
+        return res.users(0);
+    }
+
+    bool follow(const Caller& who, const QString& uid, const QString& message = {}) {
+        FollowUserRequest req;
+        req.set_userid(uid.toStdString());
+        req.set_message(message.toStdString());
+        FollowUserResponse res;
+        return m_client
+                   ->as(who, [&](grpc::ClientContext* c) { return api().FollowUser(c, req, &res); })
+                   .ok() &&
+               res.success();
+    }
+
+    QStringList friendIds(const Caller& who) {
+        GetFriendsRequest req;
+        GetFriendsResponse res;
+        QStringList out;
+        if (m_client
+                ->as(who, [&](grpc::ClientContext* c) { return api().GetFriends(c, req, &res); })
+                .ok()) {
+            for (const PUser& user : res.users())
+                out.append(text(user.id()));
+        }
+        return out;
+    }
+
+    UpdateHandleResponse updateHandle(const Caller& who, const QString& handle) {
+        UpdateHandleRequest req;
+        req.set_handle(handle.toStdString());
+        UpdateHandleResponse res;
+        if (!m_client
+                 ->as(who, [&](grpc::ClientContext* c) { return api().UpdateHandle(c, req, &res); })
+                 .ok())
+            res.set_success(false);
+        return res;
+    }
+
+private slots:
+    void initTestCase() {
+        QString error;
+        m_backend = LocalBackend::start(&error);
+        QVERIFY2(m_backend, qPrintable(error));
+        m_client = std::make_unique<BackendClient>(*m_backend);
+    }
+
+    void init() { QVERIFY(m_backend->control().clearScripts()); }
+
+    void emailSignIn() {
+        const QString email = QStringLiteral("Ada@Example.com");
+        QCOMPARE(start(QStringLiteral("not-an-address")).error(),
+                 EE_USER_START_EMAIL_VERIFICATION_INVALID_EMAIL);
+
+        const auto started = start(email);
+        QVERIFY(started.success());
+        QVERIFY(!started.hash().empty());
+        const QString code = mailedCode(email);
+        QCOMPARE(code.size(), 6);
+        const QString wrong =
+            code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+
+        // A wrong code, another hash, another address: all the same answer.
+        for (const auto& [address, hash, guess] :
+             {std::tuple{email, started.hash(), wrong},
+              std::tuple{email, std::string("other"), code},
+              std::tuple{QStringLiteral("eve@example.com"), started.hash(), code}}) {
+            const auto refused = verify(address, hash, guess);
+            QVERIFY(!refused.success());
+            QCOMPARE(refused.error(), EE_VERIFICATION_NOT_FOUND);
+        }
+
+        const auto verified = verify(email.toLower(), started.hash(), code);
+        QVERIFY(verified.success());
+        QVERIFY(!verified.customtoken().empty());
+        QCOMPARE(text(verified.user().email()), email);
+        QCOMPARE(verified.user().status(), EUS_NOT_REGISTERED);
+        QVERIFY(verified.user().emailverified());
+
+        // The custom token signs in to the cloud authentication as that user.
+        auto auth = cloud::Auth::NewStub(m_backend->channel());
+        cloud::SignInWithCustomTokenRequest signIn;
+        signIn.set_custom_token(verified.customtoken());
+        cloud::AuthSession session;
+        QVERIFY(m_client
+                    ->as(std::nullopt,
+                         [&](grpc::ClientContext* c) {
+                             return auth->SignInWithCustomToken(c, signIn, &session);
+                         })
+                    .ok());
+        QCOMPARE(session.uid(), verified.user().id());
+
+        // A code works once; signing in again finds the same account.
+        QCOMPARE(verify(email, started.hash(), code).error(), EE_VERIFICATION_NOT_FOUND);
+        QCOMPARE(signUp(email), text(verified.user().id()));
+    }
+
+    void codeIsGoneAfterTooManyWrongGuesses() {
+        const QString email = QStringLiteral("guesser@example.com");
+        const auto started = start(email);
+        const QString code = mailedCode(email);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(
+                !verify(email, started.hash(), code == "123456" ? "654321" : "123456").success());
+        QCOMPARE(verify(email, started.hash(), code).error(), EE_VERIFICATION_NOT_FOUND);
+    }
+
+    void withdrawnAccountMustAgreeToCancel() {
+        const QString email = QStringLiteral("leaver@example.com");
+        const QString uid = signUp(email);
+        QVERIFY(!uid.isEmpty());
+        const Caller me = m_client->caller(uid, email);
+        WithdrawResponse withdrawn;
+        QVERIFY(
+            m_client
+                ->as(me, [&](grpc::ClientContext* c) { return api().Withdraw(c, {}, &withdrawn); })
+                .ok());
+        QVERIFY(withdrawn.success());
+        QVERIFY(withdrawn.has_withdrawcompleteat());
+        QCOMPARE(lookUp(me, uid)->status(), EUS_WITHDRAWN);
+        // Hidden from everybody else.
+        QVERIFY(!lookUp(m_client->caller(QStringLiteral("someone-else")), uid));
+
+        const auto refused = start(email);
+        QVERIFY(!refused.success());
+        QVERIFY(refused.cancelwithdrawal());
+        const auto agreed = start(email, true);
+        QVERIFY(agreed.success());
+        const auto verified = verify(email, agreed.hash(), mailedCode(email));
+        QVERIFY(verified.success());
+        QCOMPARE(text(verified.user().id()), uid);
+        QCOMPARE(verified.user().status(), EUS_NOT_REGISTERED);
+    }
+
+    void socialSignInIsRefused() {
+        SignInWithSocialRequest req;
+        req.set_appleidtoken("eyJhbGciOi.forged.token");
+        SignInWithSocialResponse res;
+        QVERIFY(
+            m_client
+                ->as(std::nullopt,
+                     [&](grpc::ClientContext* c) { return api().SignInWithSocial(c, req, &res); })
+                .ok());
+        QVERIFY(!res.success());
+        QCOMPARE(res.error(), EE_INVALID_ID_TOKEN);
+        QVERIFY(res.customtoken().empty());
+    }
+
+    void appConfig_data() {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("mustBeUpdated");
+        QTest::newRow("older") << "1.9.9" << true;
+        QTest::newRow("same") << "2.0.0" << false;
+        QTest::newRow("newer, numerically") << "10.0" << false;
+    }
+
+    void appConfig() {
+        QFETCH(QString, version);
+        QFETCH(bool, mustBeUpdated);
+        const core::Instant maintenanceEnds = inHours(2);
+        QVERIFY(m_backend->control()
+                    .writeDocument(QStringLiteral("config/app"), cloud::WriteMode::Set,
+                                   {{"minimumVersion", "2.0.0"},
+                                    {"maintenanceEndsAt", maintenanceEnds},
+                                    {"adminUserIds", QStringList{"admin-1"}}},
+                                   kBackendDatabase)
+                    .ok());
+        GetAppConfigRequest req;
+        req.set_version(version.toStdString());
+        GetAppConfigResponse res;
+        QVERIFY(m_client
+                    ->as(std::nullopt,
+                         [&](grpc::ClientContext* c) { return api().GetAppConfig(c, req, &res); })
+                    .ok());
+        QVERIFY(res.success());
+        QCOMPARE(res.mustbeupdated(), mustBeUpdated);
+        QCOMPARE(res.maintenanceendsat().seconds(), maintenanceEnds.micros() / 1000000);
+        QCOMPARE(res.adminuserids_size(), 1);
+
+        // Without a configuration: no update, no maintenance.
+        QVERIFY(m_backend->control()
+                    .writeDocument(QStringLiteral("config/app"), cloud::WriteMode::Delete, {},
+                                   kBackendDatabase)
+                    .ok());
+        QVERIFY(m_client
+                    ->as(std::nullopt,
+                         [&](grpc::ClientContext* c) { return api().GetAppConfig(c, req, &res); })
+                    .ok());
+        QVERIFY(!res.mustbeupdated());
+        QVERIFY(!res.has_maintenanceendsat());
+    }
+
+    void userMethodsNeedASignedInCaller() {
+        SearchUsersRequest req;
+        req.add_uuids("anyone");
+        SearchUsersResponse res;
+        const auto status = m_client->as(
+            std::nullopt, [&](grpc::ClientContext* c) { return api().SearchUsers(c, req, &res); });
+        QCOMPARE(status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+    }
+
+    void handles_data() {
+        QTest::addColumn<QString>("handle");
+        QTest::addColumn<bool>("canUse");
+        QTest::addColumn<int>("updateError");
+        QTest::newRow("free") << "free.one_1" << true << int(EE_UNSPECIFIED);
+        QTest::newRow("own") << "mine.handle" << true << int(EE_UNSPECIFIED);
+        QTest::newRow("taken") << "taken.handle" << false << int(EE_HANDLE_ALREADY_EXISTS);
+        QTest::newRow("too short") << "abc" << false << int(EE_INVALID_PARAMS);
+        QTest::newRow("too long") << "abcdefghijklmnop" << false << int(EE_INVALID_PARAMS);
+        QTest::newRow("capitals") << "Capital" << false << int(EE_INVALID_PARAMS);
+        QTest::newRow("other characters") << "no-dash" << false << int(EE_INVALID_PARAMS);
+    }
+
+    void handles() {
+        QFETCH(QString, handle);
+        QFETCH(bool, canUse);
+        QFETCH(int, updateError);
+        const Caller owner = m_client->caller(QStringLiteral("handle-owner"));
+        QVERIFY(updateHandle(owner, QStringLiteral("taken.handle")).success());
+        const Caller me = m_client->caller(QStringLiteral("handle-seeker"));
+        QVERIFY(updateHandle(me, QStringLiteral("mine.handle")).success());
+
+        CheckHandleRequest req;
+        req.set_handle(handle.toStdString());
+        CheckHandleResponse checked;
+        QVERIFY(
+            m_client
+                ->as(me,
+                     [&](grpc::ClientContext* c) { return api().CheckHandle(c, req, &checked); })
+                .ok());
+        QVERIFY(checked.success());
+        QCOMPARE(checked.canuse(), canUse);
+
+        const auto updated = updateHandle(me, handle);
+        QCOMPARE(updated.success(), updateError == EE_UNSPECIFIED);
+        QCOMPARE(int(updated.error()), updateError);
+        if (updated.success())
+            QCOMPARE(text(updated.user().defaultprofile().handle()), handle);
+        QVERIFY(updateHandle(me, QStringLiteral("mine.handle")).success());
+    }
+
+    void profileCompletesTheRegistration() {
+        const Caller me =
+            m_client->caller(QStringLiteral("registrant"), QStringLiteral("reg@example.com"));
+        const auto fresh = lookUp(me, me.uid);
+        QVERIFY(fresh);
+        QCOMPARE(fresh->status(), EUS_NOT_REGISTERED);
+        QCOMPARE(text(fresh->email()), me.email);
+        QVERIFY(fresh->defaultprofile().handle().empty());
+
+        UpsertProfileRequest profileReq;
+        profileReq.mutable_defaultprofile()->set_givenname("Ada");
+        profileReq.mutable_defaultprofile()->set_familyname("Lovelace");
+        profileReq.mutable_defaultprofile()->set_companyname("Engines");
+        profileReq.mutable_defaultprofile()->set_companyposition("Analyst");
+        profileReq.mutable_defaultprofile()->set_publicemail("ada@engines.example");
+        profileReq.set_genaiprofile(true);
+        UpsertProfileResponse profile;
+        QVERIFY(m_client
+                    ->as(me,
+                         [&](grpc::ClientContext* c) {
+                             return api().UpsertProfile(c, profileReq, &profile);
+                         })
+                    .ok());
+        QVERIFY(profile.success());
+        QCOMPARE(text(profile.profile().name()), QStringLiteral("Ada Lovelace"));
+        QCOMPARE(text(profile.profile().email()), QStringLiteral("ada@engines.example"));
+        QCOMPARE(text(profile.profile().description()), QStringLiteral("Analyst at Engines."));
+        QCOMPARE(profile.profile().id(), fresh->defaultprofile().id());
+        QCOMPARE(lookUp(me, me.uid)->status(), EUS_NOT_REGISTERED); // no handle yet
+
+        const auto named = updateHandle(me, QStringLiteral("ada.l"));
+        QVERIFY(named.success());
+        QCOMPARE(named.user().status(), EUS_VALID);
+
+        UpsertUserConfigRequest configReq;
+        configReq.mutable_config()->set_chatallowstatus(ECS_NO_ONE);
+        UpsertUserConfigResponse config;
+        QVERIFY(m_client
+                    ->as(me,
+                         [&](grpc::ClientContext* c) {
+                             return api().UpsertUserConfig(c, configReq, &config);
+                         })
+                    .ok());
+        QVERIFY(config.success());
+        QCOMPARE(config.config().chatallowstatus(), ECS_NO_ONE);
+        QVERIFY(config.config().systemnoti()); // untouched
+
+        GetUserWithHandleRequest byHandle;
+        byHandle.set_handletosearch("ada.l");
+        GetUserWithHandleResponse found;
+        const Caller other = m_client->caller(QStringLiteral("handle-reader"));
+        QVERIFY(m_client
+                    ->as(other,
+                         [&](grpc::ClientContext* c) {
+                             return api().GetUserWithHandle(c, byHandle, &found);
+                         })
+                    .ok());
+        QVERIFY(found.success());
+        QCOMPARE(text(found.user().id()), me.uid);
+        // Another user's private address is not handed out.
+        QVERIFY(found.user().email().empty());
+        byHandle.set_handletosearch("nobody.here");
+        QVERIFY(m_client
+                    ->as(other,
+                         [&](grpc::ClientContext* c) {
+                             return api().GetUserWithHandle(c, byHandle, &found);
+                         })
+                    .ok());
+        QVERIFY(!found.success());
+    }
+
+    void followsMakeFriends() {
+        const Caller a = m_client->caller(QStringLiteral("friend-a"));
+        const Caller b = m_client->caller(QStringLiteral("friend-b"));
+        QVERIFY(lookUp(b, b.uid)); // b exists
+        QVERIFY(follow(a, b.uid, QStringLiteral("hello!")));
+        QVERIFY(!follow(a, a.uid));
+        QVERIFY(!follow(a, QStringLiteral("no-such-user")));
+
+        const auto bSeenByA = lookUp(a, b.uid);
+        QVERIFY(bSeenByA->isfollowing());
+        QVERIFY(!bSeenByA->isfollower());
+        QCOMPARE(bSeenByA->followercount(), 1u);
+        const auto aSeenByB = lookUp(b, a.uid);
+        QVERIFY(aSeenByB->isfollower());
+        QCOMPARE(text(aSeenByB->followmessage()), QStringLiteral("hello!"));
+        QVERIFY(friendIds(a).isEmpty());
+
+        QVERIFY(follow(b, a.uid));
+        QCOMPARE(friendIds(a), QStringList{b.uid});
+        QCOMPARE(friendIds(b), QStringList{a.uid});
+        QCOMPARE(lookUp(a, b.uid)->friendcount(), 1u);
+
+        UnfollowUserRequest unfollow;
+        unfollow.set_userid(b.uid.toStdString());
+        UnfollowUserResponse done;
+        QVERIFY(
+            m_client
+                ->as(a,
+                     [&](grpc::ClientContext* c) { return api().UnfollowUser(c, unfollow, &done); })
+                .ok());
+        QVERIFY(done.success());
+        QVERIFY(friendIds(a).isEmpty());
+        QVERIFY(!lookUp(a, b.uid)->isfollowing());
+    }
+
+    void blocking() {
+        const Caller me = m_client->caller(QStringLiteral("blocker"));
+        const Caller other = m_client->caller(QStringLiteral("blocked-one"));
+        const std::string mine = lookUp(me, me.uid)->defaultprofile().id();
+        const std::string theirs = lookUp(other, other.uid)->defaultprofile().id();
+
+        auto block = [&](std::initializer_list<std::string> ids) {
+            BlockProfilesRequest req;
+            for (const auto& id : ids)
+                req.add_profileids(id);
+            BlockProfilesResponse res;
+            m_client->as(me,
+                         [&](grpc::ClientContext* c) { return api().BlockProfiles(c, req, &res); });
+            return res;
+        };
+        auto isBlocked = [&] {
+            IsBlockedProfileRequest req;
+            req.set_profileid(theirs);
+            IsBlockedProfileResponse res;
+            m_client->as(
+                me, [&](grpc::ClientContext* c) { return api().IsBlockedProfile(c, req, &res); });
+            return res.isblocked();
+        };
+
+        // All or nothing: an unknown profile in the list blocks none.
+        QCOMPARE(block({theirs, "000000000000000000000000"}).error(),
+                 EE_USER_BLOCK_PROFILES_FAILED_TO_FIND_USERS_BY_PROFILE_IDS_IN_DB);
+        QVERIFY(!isBlocked());
+        QCOMPARE(block({mine}).error(), EE_INVALID_PARAMS);
+        QVERIFY(block({theirs}).success());
+        QVERIFY(isBlocked());
+
+        GetBlockedProfilesResponse blocked;
+        QVERIFY(m_client
+                    ->as(me,
+                         [&](grpc::ClientContext* c) {
+                             return api().GetBlockedProfiles(c, {}, &blocked);
+                         })
+                    .ok());
+        QCOMPARE(blocked.profiles_size(), 1);
+        QCOMPARE(blocked.profiles(0).id(), theirs);
+
+        UnblockProfilesRequest unblock;
+        unblock.add_profileids(theirs);
+        UnblockProfilesResponse unblocked;
+        QVERIFY(m_client
+                    ->as(me,
+                         [&](grpc::ClientContext* c) {
+                             return api().UnblockProfiles(c, unblock, &unblocked);
+                         })
+                    .ok());
+        QVERIFY(unblocked.success());
+        QVERIFY(!isBlocked());
+    }
+
+    void searchLeavesOutUnknownUsers() {
+        const Caller me = m_client->caller(QStringLiteral("searcher"));
+        const Caller known = m_client->caller(QStringLiteral("known-user"));
+        QVERIFY(lookUp(known, known.uid));
+        // A user found by the hash of a phone number, written as the backend's record.
+        QVERIFY(
+            m_backend->control()
+                .writeDocument(
+                    QStringLiteral("accounts/phone-user"), cloud::WriteMode::Set,
+                    {{"id", "phone-user"}, {"phoneNumberHash", "hash-1"}, {"status", "EUS_VALID"}},
+                    kBackendDatabase)
+                .ok());
+
+        SearchUsersRequest req;
+        req.add_uuids(known.uid.toStdString());
+        req.add_uuids("never-existed");
+        req.add_uuids(known.uid.toStdString());
+        req.add_phonenumberhashes("hash-1");
+        req.add_phonenumberhashes("hash-unknown");
+        SearchUsersResponse res;
+        QVERIFY(
+            m_client
+                ->as(me, [&](grpc::ClientContext* c) { return api().SearchUsers(c, req, &res); })
+                .ok());
+        QVERIFY(res.success());
+        QCOMPARE(res.users_size(), 2);
+        QCOMPARE(text(res.users(0).id()), known.uid);
+        QCOMPARE(text(res.users(1).id()), QStringLiteral("phone-user"));
+        QCOMPARE(text(res.users(1).phonenumberhash()), QStringLiteral("hash-1"));
+    }
+
+    void bans_data() {
+        QTest::addColumn<double>("endsInHours");
+        QTest::addColumn<bool>("banned");
+        QTest::newRow("running") << 5.0 << true;
+        QTest::newRow("over") << -1.0 << false;
+    }
+
+    void bans() {
+        QFETCH(double, endsInHours);
+        QFETCH(bool, banned);
+        const Caller me = m_client->caller(QStringLiteral("rule-breaker"));
+        QVERIFY(lookUp(me, me.uid));
+        const core::Instant ends = inHours(endsInHours);
+        QVERIFY(m_backend->control()
+                    .writeDocument(
+                        QStringLiteral("accounts/") + me.uid, cloud::WriteMode::Merge,
+                        {{"status", "EUS_BANNED"}, {"banEndsAt", ends}, {"banReason", "spam"}},
+                        kBackendDatabase)
+                    .ok());
+        IsBannedResponse res;
+        QVERIFY(
+            m_client->as(me, [&](grpc::ClientContext* c) { return api().IsBanned(c, {}, &res); })
+                .ok());
+        QVERIFY(res.success());
+        QCOMPARE(res.isbanned(), banned);
+        QCOMPARE(lookUp(me, me.uid)->status(), banned ? EUS_BANNED : EUS_NOT_REGISTERED);
+        if (banned) {
+            QCOMPARE(res.endsat().seconds(), ends.micros() / 1000000);
+            QCOMPARE(text(res.reason()), QStringLiteral("spam"));
+        }
+    }
+
+    void scriptedAnswersComeFirst() {
+        QVERIFY(m_backend->control().scriptStatus(QStringLiteral("/ApiService/GetAppConfig"),
+                                                  int(grpc::StatusCode::UNAVAILABLE),
+                                                  QStringLiteral("down")));
+        GetAppConfigResponse res;
+        auto status = m_client->as(
+            std::nullopt, [&](grpc::ClientContext* c) { return api().GetAppConfig(c, {}, &res); });
+        QCOMPARE(status.error_code(), grpc::StatusCode::UNAVAILABLE);
+        status = m_client->as(
+            std::nullopt, [&](grpc::ClientContext* c) { return api().GetAppConfig(c, {}, &res); });
+        QVERIFY(status.ok());
+        QVERIFY(res.success());
+    }
+
+    void accountsSurviveARestart() {
+        QTemporaryDir dir;
+        LocalBackend::Options options;
+        options.dataDir = dir.path();
+        QString error;
+        auto backend = LocalBackend::start(options, &error);
+        QVERIFY2(backend, qPrintable(error));
+        std::swap(backend, m_backend);
+        m_client = std::make_unique<BackendClient>(*m_backend);
+        const QString uid = signUp(QStringLiteral("stays@example.com"));
+        QVERIFY(!uid.isEmpty());
+        QVERIFY(updateHandle(m_client->caller(uid), QStringLiteral("stays")).success());
+        QVERIFY(m_backend->stop());
+
+        m_backend = LocalBackend::start(options, &error);
+        QVERIFY2(m_backend, qPrintable(error));
+        m_client = std::make_unique<BackendClient>(*m_backend);
+        const auto user = lookUp(m_client->caller(uid), uid);
+        QVERIFY(user);
+        QCOMPARE(text(user->defaultprofile().handle()), QStringLiteral("stays"));
+        QCOMPARE(text(user->email()), QStringLiteral("stays@example.com"));
+    }
+};
+
+QTEST_GUILESS_MAIN(BackendAccountsTest)
+#include "test_backend_accounts.moc"

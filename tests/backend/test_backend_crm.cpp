@@ -1,0 +1,203 @@
+// The CRM-integration service of the local backend: only the signed-in user's own connection,
+// the authorisation page on the backend's HTTP server, tokens, presets and the contact sync.
+#include "backend_test_support.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QtTest>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+
+class BackendCrmTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+    std::unique_ptr<BackendClient> m_client;
+    Caller m_me;
+
+    crm::CrmIntegrationService::Stub& crm() { return m_client->crm(); }
+
+    // GET of a URL; gives the HTTP status (0 when there is no answer).
+    int get(const QString& url) {
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!reply->isFinished() && !finished.wait(5000))
+            return 0;
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+
+    crm::GetHubSpotTokenResponse token(const Caller& who) {
+        crm::GetHubSpotTokenRequest req;
+        req.set_userid(who.uid.toStdString());
+        crm::GetHubSpotTokenResponse res;
+        m_client->as(who,
+                     [&](grpc::ClientContext* c) { return crm().GetHubSpotToken(c, req, &res); });
+        return res;
+    }
+
+private slots:
+    void initTestCase() {
+        QString error;
+        m_backend = LocalBackend::start(&error);
+        QVERIFY2(m_backend, qPrintable(error));
+        m_client = std::make_unique<BackendClient>(*m_backend);
+        m_me = m_client->caller(QStringLiteral("crm-user"));
+    }
+
+    void requestsForAnotherUserAreRefused_data() {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<int>("code");
+        QTest::newRow("nobody") << false << "crm-user" << int(grpc::StatusCode::UNAUTHENTICATED);
+        QTest::newRow("another user")
+            << true << "victim" << int(grpc::StatusCode::PERMISSION_DENIED);
+        QTest::newRow("no user named") << true << "" << int(grpc::StatusCode::PERMISSION_DENIED);
+    }
+
+    void requestsForAnotherUserAreRefused() {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, named);
+        QFETCH(int, code);
+        const std::optional<Caller> who = signedIn ? std::optional(m_me) : std::nullopt;
+        const std::string user = named.toStdString();
+
+        crm::GetHubSpotAuthUrlRequest url;
+        url.set_userid(user);
+        crm::GetHubSpotAuthUrlResponse urlRes;
+        QCOMPARE(
+            int(m_client->as(who, [&](auto* c) { return crm().GetHubSpotAuthUrl(c, url, &urlRes); })
+                    .error_code()),
+            code);
+        crm::GetHubSpotTokenRequest tokenReq;
+        tokenReq.set_userid(user);
+        crm::GetHubSpotTokenResponse tokenRes;
+        QCOMPARE(
+            int(m_client
+                    ->as(who,
+                         [&](auto* c) { return crm().GetHubSpotToken(c, tokenReq, &tokenRes); })
+                    .error_code()),
+            code);
+        crm::GetPropertyPresetRequest preset;
+        preset.set_userid(user);
+        preset.set_provider("hubspot");
+        crm::GetPropertyPresetResponse presetRes;
+        QCOMPARE(
+            int(m_client
+                    ->as(who,
+                         [&](auto* c) { return crm().GetPropertyPreset(c, preset, &presetRes); })
+                    .error_code()),
+            code);
+        crm::SyncContactsToHubSpotRequest sync;
+        sync.set_userid(user);
+        crm::SyncContactsToHubSpotResponse syncRes;
+        QCOMPARE(
+            int(m_client
+                    ->as(who,
+                         [&](auto* c) { return crm().SyncContactsToHubSpot(c, sync, &syncRes); })
+                    .error_code()),
+            code);
+    }
+
+    void connectThenSync() {
+        QVERIFY(!token(m_me).isconnected());
+
+        crm::GetHubSpotAuthUrlRequest urlReq;
+        urlReq.set_userid(m_me.uid.toStdString());
+        crm::GetHubSpotAuthUrlResponse url;
+        QVERIFY(
+            m_client->as(m_me, [&](auto* c) { return crm().GetHubSpotAuthUrl(c, urlReq, &url); })
+                .ok());
+        const QString page = QString::fromStdString(url.authorizationurl());
+        QVERIFY(page.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(m_backend->httpPort())));
+        QCOMPARE(get(page.left(page.indexOf(QLatin1Char('='))) + QStringLiteral("=forged")), 400);
+        QCOMPARE(get(page), 200);
+        QCOMPARE(get(page), 400); // the link works once
+
+        const auto connected = token(m_me);
+        QVERIFY(connected.success());
+        QVERIFY(connected.isconnected());
+        QVERIFY(!connected.accesstoken().empty());
+        QVERIFY(connected.expiresat() > QDateTime::currentSecsSinceEpoch());
+        // An earlier token stays good while it lasts; somebody else's token is not the caller's.
+        const auto second = token(m_me);
+        QVERIFY(second.accesstoken() != connected.accesstoken());
+
+        crm::GetUserDefinedPropertiesRequest props;
+        props.set_accesstoken(connected.accesstoken());
+        crm::GetUserDefinedPropertiesResponse properties;
+        QVERIFY(
+            m_client
+                ->as(m_me,
+                     [&](auto* c) { return crm().GetUserDefinedProperties(c, props, &properties); })
+                .ok());
+        QVERIFY(properties.success());
+        QVERIFY(properties.properties_size() > 5);
+        const Caller other = m_client->caller(QStringLiteral("crm-other"));
+        QVERIFY(
+            m_client
+                ->as(other,
+                     [&](auto* c) { return crm().GetUserDefinedProperties(c, props, &properties); })
+                .ok());
+        QVERIFY(!properties.success());
+        QVERIFY(!properties.errormessage().empty());
+
+        crm::SavePropertyPresetRequest save;
+        save.set_userid(m_me.uid.toStdString());
+        save.set_provider("hubspot");
+        auto* mapping = save.add_mappings();
+        mapping->set_appfield(" first_name ");
+        mapping->set_crmfield("firstname");
+        crm::SavePropertyPresetResponse saved;
+        QVERIFY(
+            m_client->as(m_me, [&](auto* c) { return crm().SavePropertyPreset(c, save, &saved); })
+                .ok());
+        QVERIFY(saved.success());
+        crm::GetPropertyPresetRequest presetReq;
+        presetReq.set_userid(m_me.uid.toStdString());
+        presetReq.set_provider("hubspot");
+        crm::GetPropertyPresetResponse preset;
+        QVERIFY(
+            m_client
+                ->as(m_me, [&](auto* c) { return crm().GetPropertyPreset(c, presetReq, &preset); })
+                .ok());
+        QCOMPARE(preset.mappings_size(), 1);
+        QCOMPARE(preset.mappings(0).appfield(), std::string("first_name"));
+
+        crm::SyncContactsToHubSpotRequest sync;
+        sync.set_userid(m_me.uid.toStdString());
+        sync.set_accesstoken(connected.accesstoken());
+        sync.set_meetingid("m-1");
+        auto* good = sync.add_contacts();
+        good->set_email("lead@example.com");
+        (*good->mutable_properties())["firstname"] = "Lea";
+        sync.add_contacts()->set_email("not an address");
+        crm::SyncContactsToHubSpotResponse synced;
+        QVERIFY(
+            m_client
+                ->as(m_me, [&](auto* c) { return crm().SyncContactsToHubSpot(c, sync, &synced); })
+                .ok());
+        QVERIFY(synced.success());
+        QCOMPARE(synced.syncedcount(), 1);
+        QCOMPARE(synced.failedcount(), 1);
+        QVERIFY(synced.results(0).creatednewcontact());
+        QVERIFY(!synced.results(1).success());
+        QVERIFY(
+            m_client
+                ->as(m_me, [&](auto* c) { return crm().SyncContactsToHubSpot(c, sync, &synced); })
+                .ok());
+        QVERIFY(!synced.results(0).creatednewcontact()); // the same contact, updated
+
+        sync.set_accesstoken("made-up");
+        QVERIFY(
+            m_client
+                ->as(m_me, [&](auto* c) { return crm().SyncContactsToHubSpot(c, sync, &synced); })
+                .ok());
+        QVERIFY(!synced.success());
+    }
+};
+
+QTEST_GUILESS_MAIN(BackendCrmTest)
+#include "test_backend_crm.moc"

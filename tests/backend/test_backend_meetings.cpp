@@ -1,0 +1,773 @@
+// Meetings, messages, the AI's work and the notes service as the local backend answers them, and
+// the documents it leaves for the program's listeners, read back with the program's own models.
+#include "backend_test_support.h"
+
+#include "models/meeting/meeting.h"
+#include "models/meeting/meeting_message.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QtTest>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+
+namespace {
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QStringList texts(const google::protobuf::RepeatedPtrField<std::string>& values) {
+    QStringList out;
+    for (const std::string& value : values)
+        out.append(text(value));
+    return out;
+}
+
+} // namespace
+
+class BackendMeetingsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+    std::unique_ptr<BackendClient> m_client;
+    Caller m_alice; // the host
+    Caller m_bob;
+    Caller m_carol; // never a participant
+
+    ApiService::Stub& api() { return m_client->api(); }
+
+    PMeeting createMeeting(const Caller& who, const QStringList& participants) {
+        CreateMeetingRequest req;
+        for (const QString& id : participants)
+            req.add_participantids(id.toStdString());
+        *req.mutable_startat() = google::protobuf::Timestamp();
+        req.set_title("");
+        CreateMeetingResponse res;
+        m_client->as(who,
+                     [&](grpc::ClientContext* c) { return api().CreateMeeting(c, req, &res); });
+        return res.meeting();
+    }
+
+    grpc::Status send(const Caller& who, const QString& meetingId, const QString& body,
+                      PMeetingMessage* out, const QString& id = {},
+                      const QString& claimedSender = {}) {
+        SendMeetingMessageRequest req;
+        PMeetingMessage* message = req.mutable_meetingmessage();
+        message->set_id(id.toStdString());
+        message->set_meetingid(meetingId.toStdString());
+        message->set_senderid((claimedSender.isEmpty() ? who.uid : claimedSender).toStdString());
+        message->set_type(MT_TEXT);
+        message->set_text(body.toStdString());
+        SendMeetingMessageResponse res;
+        const auto status = m_client->as(
+            who, [&](grpc::ClientContext* c) { return api().SendMeetingMessage(c, req, &res); });
+        if (out)
+            *out = res.meetingmessage();
+        return status;
+    }
+
+    std::optional<models::JMeeting> readMeeting(const Caller& who, const QString& id) {
+        const auto fields = m_client->read(who, QStringLiteral("meeting/") + id);
+        if (!fields)
+            return std::nullopt;
+        auto meeting = models::JMeeting::fromFirestore(id, *fields, models::StoredRows::none());
+        if (!meeting)
+            return std::nullopt;
+        return *meeting;
+    }
+
+    std::optional<models::JMeetingMessage> readMessage(const Caller& who, const QString& meetingId,
+                                                       const QString& id) {
+        const auto fields =
+            m_client->read(who, QStringLiteral("meeting/%1/message/%2").arg(meetingId, id));
+        if (!fields)
+            return std::nullopt;
+        auto message = models::JMeetingMessage::fromFirestore(*fields, models::StoredRows::none());
+        if (!message)
+            return std::nullopt;
+        return *message;
+    }
+
+    // The message once the condition holds for it (the AI writes a moment after it answered).
+    std::optional<models::JMeetingMessage>
+    awaitMessage(const QString& meetingId, const QString& id,
+                 const std::function<bool(const models::JMeetingMessage&)>& condition) {
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            if (auto message = readMessage(m_alice, meetingId, id); message && condition(*message))
+                return message;
+            QThread::msleep(20);
+        }
+        return std::nullopt;
+    }
+
+    QList<PMeetingMessage> messagesOf(const QString& meetingId) {
+        cloud::RunQueryRequest req;
+        req.mutable_query()->add_parent("meeting");
+        req.mutable_query()->add_parent(meetingId.toStdString());
+        req.mutable_query()->set_collection_id("message");
+        cloud::RunQueryResponse res;
+        m_client->as(m_alice, [&](grpc::ClientContext* c) {
+            return m_client->documents().RunQuery(c, req, &res);
+        });
+        QList<PMeetingMessage> out;
+        for (const auto& doc : res.documents()) {
+            PMeetingMessage message;
+            const auto fields = cloud::fromProtoMap(doc.fields());
+            message.set_id(fields.value("id").toString().value_or(QString()).toStdString());
+            EMeetingMessageType type = MT_UNSPECIFIED;
+            EMeetingMessageType_Parse(
+                fields.value("type").toString().value_or(QString()).toStdString(), &type);
+            message.set_type(type);
+            out.append(message);
+        }
+        return out;
+    }
+
+private slots:
+    void initTestCase() {
+        QString error;
+        m_backend = LocalBackend::start(&error);
+        QVERIFY2(m_backend, qPrintable(error));
+        m_client = std::make_unique<BackendClient>(*m_backend);
+        m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
+        m_bob = m_client->caller(QStringLiteral("bob"), QStringLiteral("bob@example.com"));
+        m_carol = m_client->caller(QStringLiteral("carol"), QStringLiteral("carol@example.com"));
+        // Everybody has an account once they have made a call.
+        for (const Caller& who : {m_alice, m_bob, m_carol}) {
+            OnSignOutResponse res;
+            QVERIFY(
+                m_client
+                    ->as(who, [&](grpc::ClientContext* c) { return api().OnSignOut(c, {}, &res); })
+                    .ok());
+        }
+        // Alice's meeting settings decide a new meeting's languages.
+        QVERIFY(m_backend->control()
+                    .writeDocument(QStringLiteral("user/alice/setting/meeting"),
+                                   cloud::WriteMode::Set,
+                                   {{"originalLanguages", QStringList{"ko", "en"}},
+                                    {"viewLanguage", "ko"},
+                                    {"translationEnabled", true},
+                                    {"translationLanguages", QStringList{"ja"}}})
+                    .ok());
+    }
+
+    void createdMeetingIsTheDocumentTheProgramReads() {
+        const PMeeting created =
+            createMeeting(m_alice, {QStringLiteral("alice"), QStringLiteral("bob"),
+                                    QStringLiteral("em:dan@example.com")});
+        QVERIFY(!created.id().empty());
+        QCOMPARE(text(created.hostuserid()), m_alice.uid);
+        QCOMPARE(created.status(), MS_LIVE);
+        QCOMPARE(created.userprofiles_size(), 2);
+        QCOMPARE(created.guestprofiles_size(), 1);
+        QCOMPARE(text(created.guestprofiles(0).email()), QStringLiteral("dan@example.com"));
+        QCOMPARE(text(created.language()), QStringLiteral("ko"));
+        QCOMPARE(texts(created.languages()), (QStringList{"ko", "en"}));
+        QVERIFY(created.translationenabled());
+
+        const auto stored = readMeeting(m_bob, text(created.id()));
+        QVERIFY(stored);
+        QCOMPARE(stored->participantIds(), (QStringList{"alice", "bob", "em:dan@example.com"}));
+        QCOMPARE(stored->status(), MS_LIVE);
+        QCOMPARE(stored->hostUserId(), m_alice.uid);
+        QVERIFY(!stored->deletedAt());
+        QCOMPARE(stored->guestProfiles().size(), 1);
+        // Outsiders cannot read it.
+        QVERIFY(!m_client->read(m_carol, QStringLiteral("meeting/") + text(created.id())));
+
+        // The creator is always listed.
+        const PMeeting own = createMeeting(m_carol, {QStringLiteral("em:erin@example.com")});
+        QCOMPARE(texts(own.participantids()), (QStringList{"em:erin@example.com", "carol"}));
+    }
+
+    void sentMessagesReachListeners() {
+        const QString meetingId = text(createMeeting(m_alice, {"alice", "bob"}).id());
+        cloud::ListenRequest listen;
+        listen.mutable_query()->add_parent("meeting");
+        listen.mutable_query()->add_parent(meetingId.toStdString());
+        listen.mutable_query()->set_collection_id("message");
+        auto* order = listen.mutable_query()->add_order_by();
+        order->set_field("createdAt");
+        grpc::ClientContext context;
+        BackendClient::prepare(context, m_bob);
+        auto stream = m_client->documents().Listen(&context, listen);
+        cloud::ListenResponse snapshot;
+        QVERIFY(stream->Read(&snapshot));
+        QCOMPARE(snapshot.result_size(), 0);
+
+        PMeetingMessage sent;
+        // The sender is who signed the call, whatever the message says.
+        QVERIFY(send(m_alice, meetingId, QStringLiteral("Hello, Bob"), &sent, QStringLiteral("m-1"),
+                     QStringLiteral("bob"))
+                    .ok());
+        QCOMPARE(text(sent.id()), QStringLiteral("m-1"));
+        QCOMPARE(text(sent.senderid()), m_alice.uid);
+        QVERIFY(sent.has_createdat());
+
+        QVERIFY(stream->Read(&snapshot));
+        QCOMPARE(snapshot.changed_size(), 1);
+        const auto fields = cloud::fromProtoMap(snapshot.changed(0).fields());
+        const auto message =
+            models::JMeetingMessage::fromFirestore(fields, models::StoredRows::none());
+        QVERIFY(message);
+        QCOMPARE(message->id(), QStringLiteral("m-1"));
+        QCOMPARE(message->meetingId(), meetingId);
+        QCOMPARE(message->text(), QStringLiteral("Hello, Bob"));
+        QCOMPARE(message->senderId(), m_alice.uid);
+        QCOMPARE(message->type(), MT_TEXT);
+        context.TryCancel();
+
+        // A resend of the same message gets the stored one back; another sender cannot take its id.
+        PMeetingMessage again;
+        QVERIFY(
+            send(m_alice, meetingId, QStringLiteral("Hello, Bob"), &again, QStringLiteral("m-1"))
+                .ok());
+        QCOMPARE(again.createdat().seconds(), sent.createdat().seconds());
+        QCOMPARE(again.createdat().nanos(), sent.createdat().nanos());
+        QCOMPARE(send(m_bob, meetingId, QStringLiteral("mine"), nullptr, QStringLiteral("m-1"))
+                     .error_code(),
+                 grpc::StatusCode::ALREADY_EXISTS);
+    }
+
+    void outsidersAreNotAuthorisedToSend() {
+        const QString meetingId = text(createMeeting(m_alice, {"alice"}).id());
+        for (const QString& target : {meetingId, QStringLiteral("no-such-meeting")}) {
+            const auto status = send(m_carol, target, QStringLiteral("let me in"), nullptr);
+            QCOMPARE(status.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+            QVERIFY(status.error_message().find(
+                        "you are not authorized to send messages to this meeting") !=
+                    std::string::npos);
+        }
+    }
+
+    void statusAndParticipants() {
+        const PMeeting meeting = createMeeting(m_alice, {"alice", "bob"});
+        const std::string id = meeting.id();
+
+        ChangeMeetingStatusRequest change;
+        change.set_meetingid(id);
+        change.set_status(EMS_ENDED);
+        ChangeMeetingStatusResponse changed;
+        QVERIFY(m_client
+                    ->as(m_carol,
+                         [&](grpc::ClientContext* c) {
+                             return api().ChangeMeetingStatus(c, change, &changed);
+                         })
+                    .ok());
+        QCOMPARE(changed.error(), EE_INVALID_USER);
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().ChangeMeetingStatus(c, change, &changed);
+                         })
+                    .ok());
+        QVERIFY(changed.success());
+        QCOMPARE(changed.meeting().status(), EMS_ENDED);
+        QVERIFY(changed.meeting().has_endat());
+        QCOMPARE(readMeeting(m_alice, text(id))->status(), EMS_ENDED);
+        change.set_status(EMS_UNSPECIFIED);
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().ChangeMeetingStatus(c, change, &changed);
+                         })
+                    .ok());
+        QCOMPARE(changed.error(), EE_INVALID_PARAMS);
+
+        AddMeetingParticipantsRequest add;
+        add.set_meetingid(id);
+        add.add_participantids("em:frank@example.com");
+        add.add_participantids("bob"); // already there
+        AddMeetingParticipantsResponse added;
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().AddMeetingParticipants(c, add, &added);
+                         })
+                    .ok());
+        QVERIFY(added.success());
+        QCOMPARE(texts(added.meeting().participantids()),
+                 (QStringList{"alice", "bob", "em:frank@example.com"}));
+
+        RemoveMeetingParticipantsRequest remove;
+        remove.set_meetingid(id);
+        remove.add_participantids("alice"); // the host stays
+        remove.add_participantids("em:frank@example.com");
+        RemoveMeetingParticipantsResponse removed;
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().RemoveMeetingParticipants(c, remove, &removed);
+                         })
+                    .ok());
+        QVERIFY(removed.success());
+        QCOMPARE(texts(removed.meeting().participantids()), (QStringList{"alice", "bob"}));
+        // The stored lists shrink too, down to empty.
+        QVERIFY(readMeeting(m_alice, text(id))->guestProfiles().isEmpty());
+
+        LeaveMeetingRequest leave;
+        leave.set_meetingid(id);
+        LeaveMeetingResponse left;
+        QVERIFY(
+            m_client
+                ->as(m_bob,
+                     [&](grpc::ClientContext* c) { return api().LeaveMeeting(c, leave, &left); })
+                .ok());
+        QVERIFY(left.success());
+        QVERIFY(
+            m_client
+                ->as(m_bob,
+                     [&](grpc::ClientContext* c) { return api().LeaveMeeting(c, leave, &left); })
+                .ok());
+        QVERIFY(!left.success());
+        QCOMPARE(text(left.errormsg()), QStringLiteral("not a participant of this meeting"));
+        QCOMPARE(readMeeting(m_alice, text(id))->participantIds(), QStringList{"alice"});
+    }
+
+    void deleting() {
+        const std::string id = createMeeting(m_alice, {"alice", "bob"}).id();
+        DeleteMeetingRequest req;
+        req.set_meetingid(id);
+        DeleteMeetingResponse res;
+        QVERIFY(m_client
+                    ->as(m_carol,
+                         [&](grpc::ClientContext* c) { return api().DeleteMeeting(c, req, &res); })
+                    .ok());
+        QVERIFY(!res.success());
+        // Bob only drops it from his own list.
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) { return api().DeleteMeeting(c, req, &res); })
+                    .ok());
+        QVERIFY(res.success());
+        auto meeting = readMeeting(m_alice, text(id));
+        QCOMPARE(meeting->participantIds(), QStringList{"alice"});
+        QVERIFY(!meeting->deletedAt());
+        // The host's deletion marks it deleted for everybody.
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) { return api().DeleteMeeting(c, req, &res); })
+                    .ok());
+        QVERIFY(res.success());
+        QVERIFY(readMeeting(m_alice, text(id))->deletedAt());
+        QCOMPARE(send(m_alice, text(id), QStringLiteral("anyone?"), nullptr).error_code(),
+                 grpc::StatusCode::PERMISSION_DENIED);
+    }
+
+    void joinDecisions() {
+        const std::string id = createMeeting(m_alice, {"alice"}).id();
+        auto decide = [&](const std::string& requestId, const std::string& meetingId,
+                          const std::string& participant, bool approve) {
+            DecideMeetingJoinRequest req;
+            req.set_meetingjoinrequestid(requestId);
+            req.set_meetingid(meetingId);
+            req.set_participantid(participant);
+            req.set_approve(approve);
+            DecideMeetingJoinResponse res;
+            m_client->as(m_alice, [&](grpc::ClientContext* c) {
+                return api().DecideMeetingJoin(c, req, &res);
+            });
+            return res;
+        };
+        const auto approved = decide("r-1", id, "em:gina@example.com", true);
+        QVERIFY(approved.success());
+        QVERIFY(texts(approved.meeting().participantids()).contains("em:gina@example.com"));
+        const auto rejected = decide("r-2", id, "em:hal@example.com", false);
+        QVERIFY(rejected.success());
+        QVERIFY(!texts(rejected.meeting().participantids()).contains("em:hal@example.com"));
+        QCOMPARE(decide("r-3", id, "", true).error(), EE_INVALID_PARAMS);
+
+        // A request the backend knows needs no meeting id, and cannot be turned to somebody else.
+        QVERIFY(
+            m_backend->control()
+                .writeDocument(QStringLiteral("joinRequests/r-4"), cloud::WriteMode::Set,
+                               {{"meetingId", text(id)}, {"participantId", "em:ivy@example.com"}},
+                               kBackendDatabase)
+                .ok());
+        QCOMPARE(decide("r-4", "", "em:mallory@example.com", true).error(), EE_INVALID_PARAMS);
+        const auto known = decide("r-4", "", "em:ivy@example.com", true);
+        QVERIFY(known.success());
+        QVERIFY(texts(known.meeting().participantids()).contains("em:ivy@example.com"));
+    }
+
+    void messageChanges() {
+        const QString meetingId = text(createMeeting(m_alice, {"alice", "bob"}).id());
+        QVERIFY(send(m_bob, meetingId, QStringLiteral("from bob"), nullptr, QStringLiteral("b-1"))
+                    .ok());
+
+        UpsertSpeakerTagsRequest tags;
+        tags.set_meetingid(meetingId.toStdString());
+        tags.set_messageid("b-1");
+        auto* tag = tags.add_speakertags();
+        tag->set_speakerid(0);
+        tag->set_name("Bob");
+        tag->set_participantid("bob");
+        UpsertSpeakerTagsResponse tagged;
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) {
+                             return api().UpsertSpeakerTags(c, tags, &tagged);
+                         })
+                    .ok());
+        QVERIFY(tagged.success());
+        QCOMPARE(tagged.meetingmessage().speakertags_size(), 1);
+        const auto stored = readMessage(m_alice, meetingId, QStringLiteral("b-1"));
+        QCOMPARE(stored->speakerTags().size(), 1);
+        QCOMPARE(stored->speakerTags().first().name(), QStringLiteral("Bob"));
+        QCOMPARE(stored->text(), QStringLiteral("from bob"));
+
+        ChangeTranscriptionDownloadUrlRequest url;
+        url.set_meetingid(meetingId.toStdString());
+        url.set_messageid("b-1");
+        url.set_downloadurl("");
+        url.set_processeddownloadurl("http://127.0.0.1/processed.json");
+        ChangeTranscriptionDownloadUrlResponse changed;
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().ChangeTranscriptionDownloadUrl(c, url, &changed);
+                         })
+                    .ok());
+        QVERIFY(changed.success());
+        QCOMPARE(changed.downloadurl(), url.processeddownloadurl());
+        QCOMPARE(readMessage(m_alice, meetingId, "b-1")->processedTranscriptDownloadUrl(),
+                 QStringLiteral("http://127.0.0.1/processed.json"));
+        url.set_processeddownloadurl("");
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().ChangeTranscriptionDownloadUrl(c, url, &changed);
+                         })
+                    .ok());
+        QVERIFY(!changed.success());
+
+        RetryTranscriptRequest retry;
+        retry.set_meetingid(meetingId.toStdString());
+        retry.set_meetingmessageid("b-1");
+        RetryTranscriptResponse retried;
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().RetryTranscript(c, retry, &retried);
+                         })
+                    .ok());
+        QVERIFY(!retried.success()); // a text message has no recording
+
+        // Only the sender, or the host, deletes a message.
+        QVERIFY(
+            send(m_alice, meetingId, QStringLiteral("from alice"), nullptr, QStringLiteral("a-1"))
+                .ok());
+        auto remove = [&](const Caller& who, const char* id) {
+            DeleteMeetingMessageRequest req;
+            req.set_meetingid(meetingId.toStdString());
+            req.set_messageid(id);
+            DeleteMeetingMessageResponse res;
+            m_client->as(who, [&](grpc::ClientContext* c) {
+                return api().DeleteMeetingMessage(c, req, &res);
+            });
+            return res.success();
+        };
+        QVERIFY(!remove(m_bob, "a-1"));
+        QVERIFY(remove(m_alice, "b-1"));
+        QVERIFY(remove(m_alice, "a-1"));
+        QVERIFY(!readMessage(m_alice, meetingId, QStringLiteral("a-1")));
+        QVERIFY(!remove(m_alice, "a-1"));
+    }
+
+    void aiResultsArriveLater() {
+        const QString meetingId = text(createMeeting(m_alice, {"alice", "bob"}).id());
+        QVERIFY(send(m_bob, meetingId, QStringLiteral("The budget is approved"), nullptr).ok());
+
+        AskAIForMeetingRequest ask;
+        ask.set_meetingid(meetingId.toStdString());
+        ask.set_senderid(m_alice.uid.toStdString());
+        ask.set_model(ELLMM_CLAUDE_SONNET_4_5);
+        PMeetingMessage* question = ask.mutable_message();
+        question->set_id("q-1");
+        question->set_meetingid(meetingId.toStdString());
+        question->set_type(MT_TEXT);
+        question->set_visibilitytype(PMeetingMessage::EVT_PRIVATE);
+        question->set_text("What was decided?");
+        AskAIForMeetingResponse asked;
+        QVERIFY(
+            m_client
+                ->as(m_carol,
+                     [&](grpc::ClientContext* c) { return api().AskAIForMeeting(c, ask, &asked); })
+                .ok());
+        QVERIFY(!asked.success());
+        QVERIFY(
+            m_client
+                ->as(m_alice,
+                     [&](grpc::ClientContext* c) { return api().AskAIForMeeting(c, ask, &asked); })
+                .ok());
+        QVERIFY(asked.success());
+        const auto answered = awaitMessage(meetingId, QStringLiteral("q-1"),
+                                           [](const auto& m) { return !m.aiAnswer().isEmpty(); });
+        QVERIFY(answered);
+        QCOMPARE(answered->llmModel(), ELLMM_CLAUDE_SONNET_4_5);
+        QCOMPARE(answered->visibilityType(), PMeetingMessage::EVT_PRIVATE);
+        QVERIFY(answered->aiAnswer().contains(QStringLiteral("What was decided?")));
+
+        const int before = messagesOf(meetingId).size();
+        SummarizeMeetingRequest summarize;
+        summarize.set_meetingid(meetingId.toStdString());
+        SummarizeMeetingResponse summarized;
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) {
+                             return api().SummarizeMeeting(c, summarize, &summarized);
+                         })
+                    .ok());
+        QVERIFY(summarized.success());
+        QString summaryId;
+        for (const PMeetingMessage& message : messagesOf(meetingId)) {
+            if (message.type() == MT_SUMMARY)
+                summaryId = text(message.id());
+        }
+        QCOMPARE(messagesOf(meetingId).size(), before + 1);
+        QVERIFY(!summaryId.isEmpty());
+        const auto summary = awaitMessage(meetingId, summaryId, [](const auto& m) {
+            return m.summaryStatus() == PMeetingMessage::ESS_SUCCESS;
+        });
+        QVERIFY(summary);
+        QVERIFY(summary->summary());
+        QVERIFY(summary->summary()->markdownBody().startsWith(QStringLiteral("# Meeting summary")));
+        QVERIFY(
+            summary->summary()->markdownBody().contains(QStringLiteral("The budget is approved")));
+
+        TranslateSummaryRequest translate;
+        translate.set_meetingid(meetingId.toStdString());
+        translate.set_meetingmessageid(summaryId.toStdString());
+        translate.set_targetlanguage("ko");
+        TranslateSummaryResponse translated;
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().TranslateSummary(c, translate, &translated);
+                         })
+                    .ok());
+        QVERIFY(translated.success());
+        QCOMPARE(text(translated.message().id()), summaryId + QStringLiteral("-ko"));
+        QVERIFY(text(translated.message().summary().markdownbody())
+                    .startsWith(QStringLiteral("[ko] # Meeting summary")));
+        QVERIFY(readMessage(m_alice, meetingId, summaryId + QStringLiteral("-ko")));
+        translate.set_meetingmessageid("q-1"); // not a summary
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().TranslateSummary(c, translate, &translated);
+                         })
+                    .ok());
+        QVERIFY(!translated.success());
+
+        GenFollowUpEmailRequest email;
+        email.set_meetingid(meetingId.toStdString());
+        email.set_participantid("em:stranger@example.com");
+        email.set_emaillength(FUEL_LONG);
+        GenFollowUpEmailResponse generated;
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) {
+                             return api().GenFollowUpEmail(c, email, &generated);
+                         })
+                    .ok());
+        QCOMPARE(generated.error(), EE_INVALID_PARAMS);
+        email.set_participantid("bob");
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) {
+                             return api().GenFollowUpEmail(c, email, &generated);
+                         })
+                    .ok());
+        QVERIFY(generated.success());
+        QString emailId;
+        for (const PMeetingMessage& message : messagesOf(meetingId)) {
+            if (message.type() == MT_EMAIL_FOLLOWUP)
+                emailId = text(message.id());
+        }
+        const auto written = awaitMessage(meetingId, emailId, [](const auto& m) {
+            return m.emailFollowUp() && !m.emailFollowUp()->subject().isEmpty();
+        });
+        QVERIFY(written);
+        QCOMPARE(written->emailFollowUp()->emailLength(), FUEL_LONG);
+        QVERIFY(written->emailFollowUp()->bodyHtml().contains(
+            QStringLiteral("The budget is approved")));
+    }
+
+    void partialTranscriptsAndLanguages() {
+        const QString meetingId = text(createMeeting(m_alice, {"alice"}).id());
+        ai_server::PartialTranscriptRequest req;
+        req.set_meetingid(meetingId.toStdString());
+        req.set_messageid("rec-1");
+        req.set_audiodownloadurl("http://127.0.0.1/segment-0.ogg");
+        req.set_starttimems(30000);
+        ai_server::PartialTranscriptResponse res;
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) {
+                             return m_client->ai().PartialTranscript(c, req, &res);
+                         })
+                    .ok());
+        QVERIFY(res.success());
+        QCOMPARE(text(res.meetingmessage().id()), QStringLiteral("rec-1"));
+        QVERIFY(m_client
+                    ->as(m_carol,
+                         [&](grpc::ClientContext* c) {
+                             return m_client->ai().PartialTranscript(c, req, &res);
+                         })
+                    .ok());
+        QVERIFY(!res.success());
+
+        GetSupportedLanguagesResponse languages;
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) {
+                             return m_client->stt().GetSupportedLanguages(c, {}, &languages);
+                         })
+                    .ok());
+        QVERIFY(texts(languages.language()).contains(QStringLiteral("ko")));
+    }
+
+    void notionNeedsAConnectionFirst() {
+        const std::string meetingId = createMeeting(m_bob, {"bob"}).id();
+        UploadMeetingToNotionRequest upload;
+        upload.set_meetingid(meetingId);
+        UploadMeetingToNotionResponse uploaded;
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().UploadMeetingToNotion(c, upload, &uploaded);
+                         })
+                    .ok());
+        QVERIFY(uploaded.shouldconnectnotion());
+        QVERIFY(!uploaded.success());
+
+        NotionExchangeCodeForTokenRequest exchange;
+        NotionExchangeCodeForTokenResponse exchanged;
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().NotionExchangeCodeForToken(c, exchange, &exchanged);
+                         })
+                    .ok());
+        QVERIFY(!exchanged.success()); // no code
+        exchange.set_code("code-from-notion");
+        exchange.set_userid("alice");
+        QCOMPARE(m_client
+                     ->as(m_bob,
+                          [&](grpc::ClientContext* c) {
+                              return api().NotionExchangeCodeForToken(c, exchange, &exchanged);
+                          })
+                     .error_code(),
+                 grpc::StatusCode::PERMISSION_DENIED);
+        exchange.clear_userid();
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().NotionExchangeCodeForToken(c, exchange, &exchanged);
+                         })
+                    .ok());
+        QVERIFY(exchanged.success());
+        QVERIFY(!exchanged.tokendata().accesstoken().empty());
+        QVERIFY(!exchanged.tokendata().workspacename().empty());
+
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().UploadMeetingToNotion(c, upload, &uploaded);
+                         })
+                    .ok());
+        QVERIFY(uploaded.success());
+        QVERIFY(!uploaded.shouldconnectnotion());
+        const std::string page = uploaded.notionpageurl();
+        QVERIFY(!page.empty());
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().UploadMeetingToNotion(c, upload, &uploaded);
+                         })
+                    .ok());
+        QCOMPARE(uploaded.notionpageurl(), page);
+        // Connected, but not a participant of the meeting.
+        upload.set_meetingid(createMeeting(m_alice, {"alice"}).id());
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().UploadMeetingToNotion(c, upload, &uploaded);
+                         })
+                    .ok());
+        QVERIFY(!uploaded.success());
+        QVERIFY(!uploaded.shouldconnectnotion());
+    }
+
+    void announcementsInquiriesAndReports() {
+        QVERIFY(
+            m_backend->control()
+                .writeDocument(
+                    QStringLiteral("announcements/0123456789abcdef01234567"), cloud::WriteMode::Set,
+                    {{"title", "Welcome"},
+                     {"popup", core::DocArray{core::DocMap{{"title", "Hi"}, {"content", "Body"}}}}},
+                    kBackendDatabase)
+                .ok());
+        GetAnnouncementsResponse announcements;
+        // Asked without credentials, as the program does.
+        QVERIFY(m_client
+                    ->as(std::nullopt,
+                         [&](grpc::ClientContext* c) {
+                             return api().GetAnnouncements(c, {}, &announcements);
+                         })
+                    .ok());
+        QVERIFY(announcements.success());
+        QCOMPARE(announcements.announcements_size(), 1);
+        QCOMPARE(announcements.announcements(0).id(), std::string("0123456789abcdef01234567"));
+        QCOMPARE(announcements.announcements(0).popup_size(), 1);
+        QCOMPARE(announcements.announcements(0).popup(0).content(), std::string("Body"));
+
+        CreateInquiryRequest inquiry;
+        inquiry.set_title("It broke");
+        inquiry.set_content("Details");
+        CreateInquiryResponse inquired;
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().CreateInquiry(c, inquiry, &inquired);
+                         })
+                    .ok());
+        QVERIFY(!inquired.success()); // no type chosen
+        inquiry.set_inquirytype(EIT_SERVICE_ERROR);
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().CreateInquiry(c, inquiry, &inquired);
+                         })
+                    .ok());
+        QVERIFY(inquired.success());
+
+        CreateReportRequest report;
+        report.set_reporttype(EREPORT_ETC);
+        report.set_targettype(ETT_PROFILE);
+        CreateReportResponse reported;
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().CreateReport(c, report, &reported);
+                         })
+                    .ok());
+        QVERIFY(!reported.success()); // no target
+        report.set_targetid("0123456789abcdef01234567");
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().CreateReport(c, report, &reported);
+                         })
+                    .ok());
+        QVERIFY(reported.success());
+    }
+};
+
+QTEST_GUILESS_MAIN(BackendMeetingsTest)
+#include "test_backend_meetings.moc"
