@@ -1,0 +1,45 @@
+#include "api/ai_grpc_interface.h"
+
+#include "api/wrapper_log.h"
+#include "api/wrapper_support.h"
+
+namespace mavunt::api {
+
+AIGRPCInterface aiGrpcInterface;
+
+namespace {
+
+const QString kArea = QString::fromLatin1(AIGRPCInterface::kArea);
+
+} // namespace
+
+QCoro::Task<std::optional<PMeetingMessage>>
+AIGRPCInterface::partialTranscript(QString audioDownloadUrl, QString meetingId, QString messageId,
+                                   qint64 startTimeMs) {
+    ai_server::PartialTranscriptRequest request;
+    request.set_meetingid(toStd(meetingId));
+    request.set_messageid(toStd(messageId));
+    request.set_audiodownloadurl(toStd(audioDownloadUrl));
+    request.set_starttimems(startTimeMs);
+    logRequest(kArea, QStringLiteral("Partial transcript request: "), request);
+    // The AI server takes the same credentials as the main service.
+    CallOptions options = co_await grpcClient.getCallOptions(methods::partialTranscript.deadline);
+    ServiceClient client = grpcClient.aiServiceClientStub();
+    core::Result<ai_server::PartialTranscriptResponse> response = co_await unaryCall(
+        std::move(client), methods::partialTranscript, std::move(request), std::move(options));
+    if (!response) {
+        logFailure(kArea, QStringLiteral("Failed to get partial transcript: "), response.error());
+        co_return std::nullopt;
+    }
+    if (!response->success()) {
+        logFailure(kArea, QStringLiteral("Failed to get partial transcript: ") +
+                              fromStd(response->errormessage()));
+        co_return std::nullopt;
+    }
+    logSuccess(kArea,
+               QStringLiteral("Successfully got partial transcript for message ") + messageId);
+    // An answer without a message still succeeded: give an empty one, not none.
+    co_return response->meetingmessage();
+}
+
+} // namespace mavunt::api

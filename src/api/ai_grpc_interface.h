@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ai_server.pb.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace mavunt::api {
+
+// The AI server: the transcript of one finished recording segment.
+class AIGRPCInterface {
+public:
+    static constexpr const char* kArea = "[AIGRPCInterface]";
+
+    // The transcribed message (an empty one when the server sent none); none when the server
+    // said no or the call failed.
+    QCoro::Task<std::optional<PMeetingMessage>> partialTranscript(QString audioDownloadUrl,
+                                                                  QString meetingId,
+                                                                  QString messageId,
+                                                                  qint64 startTimeMs);
+};
+
+extern AIGRPCInterface aiGrpcInterface;
+
+} // namespace mavunt::api

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "models/announcement/announcement.h"
+
+#include <QCoroTask>
+#include <QList>
+
+#include <optional>
+
+namespace mavunt::api {
+
+// The service's announcements: fetches them and stores the ones this device has not seen.
+class AnnouncementGrpcInterface {
+public:
+    static constexpr const char* kArea = "[AnnouncementInterface]";
+
+    // The announcements of the answer that were not stored yet, now stored (unread); stored ones
+    // keep their local state. None when the call or the store failed.
+    QCoro::Task<std::optional<QList<models::JAnnouncement>>> getAnnouncementList();
+};
+
+extern AnnouncementGrpcInterface announcementGrpcInterface;
+
+} // namespace mavunt::api

@@ -1,0 +1,145 @@
+#include "api/announcement_view.h"
+
+#include "core/logger.h"
+#include "db/realm_utils.h"
+
+#include <QCoroSignal>
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace mavunt::api {
+
+namespace {
+
+class DialogClosed : public QObject {
+    Q_OBJECT
+signals:
+    void done();
+};
+
+constexpr const char* kDarkGrey = "#4a4a4a";
+constexpr const char* kAccent = "#3d5afe";
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    // Backend text is data, never markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+} // namespace
+
+AnnouncementView::AnnouncementView(models::JAnnouncement announcement, QWidget* parent)
+    : QDialog(parent), m_announcement(std::move(announcement)) {
+    setObjectName(QStringLiteral("announcementView"));
+    setModal(true);
+    setMaximumSize(kMaxWidth, kMaxHeight);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->setSpacing(0);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget(scroll);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    QLabel* title = plainLabel(m_announcement.title(), body);
+    title->setObjectName(QStringLiteral("announcementTitle"));
+    title->setAlignment(Qt::AlignLeft);
+    QFont heading = title->font();
+    heading.setBold(true);
+    heading.setPointSizeF(heading.pointSizeF() * 1.3);
+    title->setFont(heading);
+    column->addWidget(title);
+    column->addSpacing(20);
+
+    QLabel* content = plainLabel(m_announcement.content(), body);
+    content->setObjectName(QStringLiteral("announcementContent"));
+    content->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kDarkGrey)));
+    column->addWidget(content);
+    column->addSpacing(12);
+
+    auto* popupBox = new QFrame(body);
+    popupBox->setObjectName(QStringLiteral("announcementPopups"));
+    popupBox->setStyleSheet(
+        QStringLiteral("#announcementPopups { background: #f2f2f2; border-radius: 16px; }"));
+    auto* popups = new QVBoxLayout(popupBox);
+    popups->setContentsMargins(12, 20, 12, 20);
+    popups->setSpacing(0);
+    for (const models::JAnnouncementPopup& popup : m_announcement.popup()) {
+        popups->addSpacing(8);
+        QLabel* popupTitle = plainLabel(popup.title(), popupBox);
+        popupTitle->setAlignment(Qt::AlignCenter);
+        popupTitle->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kAccent)));
+        popups->addWidget(popupTitle);
+        QLabel* popupContent = plainLabel(popup.content(), popupBox);
+        popupContent->setAlignment(Qt::AlignCenter);
+        popupContent->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kDarkGrey)));
+        popups->addWidget(popupContent);
+        popups->addSpacing(8);
+    }
+    column->addWidget(popupBox);
+    column->addSpacing(20);
+    column->addStretch(1);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+
+    // Fixed label: this word is part of the product, not of the translations.
+    m_confirm = new QPushButton(QStringLiteral("확인"), this);
+    m_confirm->setObjectName(QStringLiteral("announcementConfirm"));
+    m_confirm->setDefault(true);
+    outer->addWidget(m_confirm);
+    connect(m_confirm, &QPushButton::clicked, this, [this] { (void)confirm(); });
+}
+
+QCoro::Task<void> AnnouncementView::confirm() {
+    QPointer<AnnouncementView> self(this);
+    m_confirm->setEnabled(false);
+    db::RAnnouncement row = m_announcement.toRealm();
+    row.isRead = true;
+    const db::RealmUtils::Body markRead = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
+    const core::Status stored = co_await db::realmUtils.write(markRead);
+    if (!stored)
+        core::logger.error(QLatin1String(kArea) +
+                               QStringLiteral(" Failed to mark the announcement read"),
+                           stored.error().toString());
+    if (!self)
+        co_return;
+    emit confirmed(stored.ok());
+    accept();
+}
+
+QCoro::Task<void> AnnouncementView::showAndWait(models::JAnnouncement announcement,
+                                                QWidget* parent) {
+    QPointer<AnnouncementView> view = new AnnouncementView(std::move(announcement), parent);
+    // The wait follows an object of its own: an awaited signal of the dialog itself would never
+    // arrive once the dialog is gone (its parent closed, or a deferred delete ran first).
+    DialogClosed watch;
+    QObject::connect(view, &QDialog::finished, &watch, &DialogClosed::done);
+    QObject::connect(view, &QObject::destroyed, &watch, &DialogClosed::done);
+    view->open();
+    co_await qCoro(&watch, &DialogClosed::done);
+    if (view)
+        view->deleteLater();
+}
+
+} // namespace mavunt::api
+
+#include "announcement_view.moc"

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "models/announcement/announcement.h"
+
+#include <QCoroTask>
+#include <QDialog>
+
+class QPushButton;
+
+namespace mavunt::api {
+
+// The dialog for one announcement of the service: its title, its text and its pop-up pages.
+// Every text is shown as plain text, so markup sent by the backend is never interpreted. The
+// confirm button stores the announcement as read and closes the dialog, also when the write
+// fails (the announcement then stays unread and is shown again by a later start).
+class AnnouncementView : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr const char* kArea = "[AnnouncementView]";
+    static constexpr int kMaxWidth = 310;
+    static constexpr int kMaxHeight = 500;
+
+    explicit AnnouncementView(models::JAnnouncement announcement, QWidget* parent = nullptr);
+
+    const models::JAnnouncement& announcement() const { return m_announcement; }
+    QPushButton* confirmButton() const { return m_confirm; }
+
+    // Completes when the dialog has closed, however it closed.
+    static QCoro::Task<void> showAndWait(models::JAnnouncement announcement, QWidget* parent);
+
+signals:
+    // The read flag has been written (or the write failed) and the dialog is about to close.
+    void confirmed(bool stored);
+
+private:
+    QCoro::Task<void> confirm();
+
+    models::JAnnouncement m_announcement;
+    QPushButton* m_confirm = nullptr;
+};
+
+} // namespace mavunt::api

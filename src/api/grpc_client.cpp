@@ -1,0 +1,297 @@
+#include "api/grpc_client.h"
+
+#include "api/navigation_service.h"
+#include "cloud/cloud_auth.h"
+#include "cloud/firebase_settings.h"
+#include "core/clock.h"
+#include "core/dot_env.h"
+#include "core/logger.h"
+#include "core/sentry_utils.h"
+#include "core/service_locator.h"
+#include "db/app_settings.h"
+
+#include <grpc/compression.h>
+#include <grpc/grpc.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include <QFile>
+#include <QHostAddress>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <climits>
+
+namespace mavunt::api {
+
+GrpcClient grpcClient;
+
+namespace {
+
+const QString kArea = QString::fromLatin1(GrpcClient::kArea);
+
+constexpr int kIdleTimeoutMs = 300 * 1000;
+constexpr int kInitialBackoffMs = 1000;
+constexpr int kMaxBackoffMs = 120 * 1000;
+constexpr int kKeepAliveTimeoutMs = 20 * 1000;
+
+// The channel settings of both channels. What grpc++ offers maps one to one but for two things:
+// - A client-side connection lifetime does not exist (GRPC_ARG_MAX_CONNECTION_AGE_MS is a
+//   server setting). Instead GrpcClient replaces its channels when they are older than
+//   kConnectionLifetime as the next call asks for a stub; each channel has a subchannel pool of
+//   its own, so a new channel means a new connection, and calls in flight keep the old one
+//   until they end.
+// - The back-off's factor 1.6 and jitter of 0.2 are gRPC's built-in values and cannot be set;
+//   the first delay (1 s) and the cap (120 s) can.
+grpc::ChannelArguments channelArguments() {
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, kIdleTimeoutMs);
+    args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kInitialBackoffMs);
+    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxBackoffMs);
+    // No keep-alive pings: the ping interval is "never".
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepAliveTimeoutMs);
+    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+    // Identity only: nothing compressed either way.
+    args.SetCompressionAlgorithm(GRPC_COMPRESS_NONE);
+    args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
+    // gRPC would otherwise follow the http_proxy variables of the environment.
+    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    return args;
+}
+
+std::shared_ptr<grpc::ChannelCredentials> credentialsFor(const Endpoint& endpoint) {
+    if (endpoint.plaintext)
+        return grpc::InsecureChannelCredentials();
+    grpc::SslCredentialsOptions options;
+    QFile bundle(QString::fromLatin1(GrpcClient::kSystemCaBundle));
+    if (bundle.open(QIODevice::ReadOnly)) {
+        options.pem_root_certs = bundle.readAll().toStdString();
+    } else {
+        // gRPC then falls back to the roots it was built with.
+        core::sentryUtils.report(kArea, QStringLiteral("The system's trusted roots cannot be read"),
+                                 bundle.errorString());
+    }
+    return grpc::SslCredentials(options);
+}
+
+std::shared_ptr<grpc::Channel> makeChannel(const Endpoint& endpoint) {
+    return grpc::CreateCustomChannel(endpoint.target().toStdString(), credentialsFor(endpoint),
+                                     channelArguments());
+}
+
+// A decimal port, or the fallback.
+int portOr(const std::optional<QString>& text, int fallback) {
+    if (!text)
+        return fallback;
+    bool ok = false;
+    const int port = text->trimmed().toInt(&ok, 10);
+    return ok ? port : fallback;
+}
+
+bool isStrictIpv4(const QString& host) {
+    static const QRegularExpression dotted(QStringLiteral(
+        "^(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)(\\.(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)){3}$"));
+    return dotted.match(host).hasMatch();
+}
+
+QString transport(const Endpoint& endpoint) {
+    return endpoint.plaintext ? QStringLiteral("plaintext") : QStringLiteral("TLS");
+}
+
+} // namespace
+
+// ---- CallOptions, ServiceClient, Endpoint ----
+
+CallOptions CallOptions::mergedOver(const CallOptions& defaults) const {
+    CallOptions merged = defaults;
+    for (auto it = metadata.cbegin(); it != metadata.cend(); ++it)
+        merged.metadata.insert(it.key(), it.value());
+    if (timeout)
+        merged.timeout = timeout;
+    return merged;
+}
+
+ServiceClient::ServiceClient(std::shared_ptr<grpc::Channel> channel, QString serviceName,
+                             CallOptions defaults)
+    : m_channel(std::move(channel)), m_stub(std::make_shared<grpc::GenericStub>(m_channel)),
+      m_serviceName(std::move(serviceName)), m_defaults(std::move(defaults)) {}
+
+QString Endpoint::target() const {
+    const QString name = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['))
+                             ? QLatin1Char('[') + host + QLatin1Char(']')
+                             : host;
+    return name + QLatin1Char(':') + QString::number(port);
+}
+
+bool isPlaintextHost(const QString& rawHost) {
+    QString host = rawHost.trimmed().toLower();
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    if (host.isEmpty())
+        return false;
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
+        return true;
+    if (isStrictIpv4(host)) {
+        const quint32 address = QHostAddress(host).toIPv4Address();
+        const quint32 net16 = address >> 16;
+        return (address >> 24) == 127 || net16 == ((192u << 8) | 168u) ||
+               net16 == ((10u << 8) | 5u);
+    }
+    if (host.contains(QLatin1Char(':'))) {
+        const QHostAddress address(host);
+        return !address.isNull() && address.isLoopback();
+    }
+    return false;
+}
+
+// ---- GrpcClient ----
+
+GrpcClient::GrpcClient() {
+    // Lazily: this object exists before the application does.
+    core::ServiceLocator::instance().lazyPut<NavigationService>(
+        [] { return std::make_shared<NavigationService>(); });
+}
+
+core::Result<QString> GrpcClient::getHostFromEnv() {
+    const auto host = core::dotenv.get(QStringLiteral("GRPC_HOST"));
+    if (!host)
+        return host.error();
+    if (!*host || (*host)->trimmed().isEmpty())
+        return QString::fromLatin1(kDefaultHost);
+    return (*host)->trimmed();
+}
+
+core::Result<int> GrpcClient::getPortFromEnv() {
+    const auto port = core::dotenv.get(QStringLiteral("GRPC_PORT"));
+    if (!port)
+        return port.error();
+    return portOr(*port, kDefaultPort);
+}
+
+void GrpcClient::init() {
+    const auto host = getHostFromEnv();
+    const auto port = getPortFromEnv();
+    if (!host || !port) {
+        core::sentryUtils.report(kArea,
+                                 QStringLiteral("init failed: the environment is not loaded"),
+                                 (!host ? host.error() : port.error()).toString());
+        return;
+    }
+    Endpoint main{*host, *port, false};
+    // The developer overrides of the app settings apply to the main service only.
+    const db::JAppSettings settings = db::appSettings.get();
+    if (settings.grpcHost && !settings.grpcHost->trimmed().isEmpty())
+        main.host = settings.grpcHost->trimmed();
+    if (settings.grpcPort)
+        main.port = *settings.grpcPort;
+    main.plaintext = isPlaintextHost(main.host);
+
+    const auto aiHost = core::dotenv.get(QStringLiteral("AI_GRPC_HOST"));
+    const auto aiPort = core::dotenv.get(QStringLiteral("AI_GRPC_PORT"));
+    if (!aiHost || !aiPort) {
+        core::sentryUtils.report(kArea,
+                                 QStringLiteral("init failed: the environment is not loaded"),
+                                 (!aiHost ? aiHost.error() : aiPort.error()).toString());
+        return;
+    }
+    Endpoint ai;
+    ai.host = (*aiHost && !(*aiHost)->trimmed().isEmpty()) ? (*aiHost)->trimmed()
+                                                           : QString::fromLatin1(kDefaultAiHost);
+    ai.port = portOr(*aiPort, kDefaultPort);
+    ai.plaintext = isPlaintextHost(ai.host);
+
+    m_mainEndpoint = main;
+    m_aiEndpoint = ai;
+    buildStubs();
+    core::logger.info(QStringLiteral("%1 Channels built: main %2 (%3), AI %4 (%5)")
+                          .arg(kArea, main.target(), transport(main), ai.target(), transport(ai)));
+}
+
+void GrpcClient::buildStubs() {
+    const auto mainChannel = makeChannel(m_mainEndpoint);
+    const auto aiChannel = makeChannel(m_aiEndpoint);
+    const QString api = QStringLiteral("ApiService");
+    m_service = ServiceClient(mainChannel, api);
+    m_latestService = ServiceClient(mainChannel, api, CallOptions{{}, kDefaultCallTimeout});
+    m_aiService = ServiceClient(aiChannel, QStringLiteral("ai_server.AIServer"));
+    m_builtAtMicros = core::Clock::nowMicros();
+}
+
+void GrpcClient::reset() {
+    m_service = {};
+    m_latestService = {};
+    m_aiService = {};
+    m_mainEndpoint = {};
+    m_aiEndpoint = {};
+    m_builtAtMicros = 0;
+}
+
+void GrpcClient::renewIfOld() {
+    if (!m_service.isSet())
+        return;
+    const qint64 age = core::Clock::nowMicros() - m_builtAtMicros;
+    if (age >= std::chrono::duration_cast<std::chrono::microseconds>(kConnectionLifetime).count()) {
+        core::logger.debug(kArea + QStringLiteral(" Connections replaced after their lifetime"));
+        buildStubs();
+    }
+}
+
+ServiceClient GrpcClient::serviceClientStub() {
+    renewIfOld();
+    return m_service;
+}
+
+ServiceClient GrpcClient::latestServiceClientStub() {
+    renewIfOld();
+    return m_latestService;
+}
+
+ServiceClient GrpcClient::aiServiceClientStub() {
+    renewIfOld();
+    return m_aiService;
+}
+
+QCoro::Task<CallOptions>
+GrpcClient::getCallOptions(std::optional<std::chrono::milliseconds> timeout) {
+    CallOptions options;
+    // Also when the metadata cannot be had: a call without a deadline could hang for ever.
+    options.timeout = timeout.value_or(kDefaultCallTimeout);
+    if (std::optional<Metadata> metadata = co_await getMetadata())
+        options.metadata = std::move(*metadata);
+    co_return options;
+}
+
+QCoro::Task<std::optional<Metadata>> GrpcClient::getMetadata() {
+    QPointer<cloud::CloudAuth> auth = cloud::firebaseSettings.auth;
+    if (!auth) {
+        core::sentryUtils.report(kArea,
+                                 QStringLiteral("No metadata: the authentication is not set up"));
+        co_return std::nullopt;
+    }
+    if (!auth->currentUser())
+        co_return std::nullopt;
+    const core::Result<QString> token = co_await auth->getIdToken(false);
+    if (!token) {
+        core::sentryUtils.report(kArea, QStringLiteral("No metadata: the ID token cannot be had"),
+                                 token.error().toString());
+        co_return std::nullopt;
+    }
+    auto* notifications = core::ServiceLocator::instance().find<NotificationService>();
+    if (!notifications) {
+        core::sentryUtils.report(
+            kArea, QStringLiteral("No metadata: NotificationService is not registered"));
+        co_return std::nullopt;
+    }
+    // The desktop reports no vendor identifier, so the device id is what the service holds.
+    Metadata metadata;
+    metadata.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + *token);
+    metadata.insert(QStringLiteral("device_id"), notifications->deviceId.get());
+    co_return metadata;
+}
+
+} // namespace mavunt::api

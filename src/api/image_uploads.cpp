@@ -1,0 +1,87 @@
+#include "api/image_uploads.h"
+
+#include "api/wrapper_log.h"
+#include "api/wrapper_support.h"
+#include "cloud/file_storage.h"
+#include "cloud/firebase_settings.h"
+#include "db/crypto_utils.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+
+#include <memory>
+
+namespace mavunt::api {
+
+QByteArray ImageUploads::toJpeg(const QByteArray& image) {
+    QImage decoded;
+    if (!decoded.loadFromData(image) || decoded.isNull())
+        return {};
+    if (decoded.width() > kMaxSide || decoded.height() > kMaxSide)
+        decoded = decoded.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (decoded.hasAlphaChannel()) {
+        // JPEG has no transparency: flatten onto white rather than let it turn black.
+        QImage flat(decoded.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, decoded);
+        painter.end();
+        decoded = flat;
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!decoded.save(&buffer, "JPEG", kJpegQuality))
+        return {};
+    return jpeg;
+}
+
+QCoro::Task<QStringList> ImageUploads::upload(QList<QByteArray> images, QString folder,
+                                              QString area) {
+    if (!navigationService().me.get())
+        co_return QStringList{};
+
+    // All compressed before the first upload, so a broken image uploads nothing.
+    QList<QByteArray> jpegs;
+    for (const QByteArray& image : images) {
+        QByteArray jpeg = toJpeg(image);
+        if (jpeg.isEmpty()) {
+            logDebug(area, QStringLiteral("Failed to compress an image for upload"));
+            co_return QStringList{};
+        }
+        jpegs.append(std::move(jpeg));
+    }
+    cloud::FileStorage* storage = cloud::firebaseSettings.storageUSRef;
+    if (!jpegs.isEmpty() && !storage) {
+        logDebug(area, QStringLiteral("Failed to upload images: file storage is not set up"));
+        co_return QStringList{};
+    }
+
+    QStringList urls;
+    for (const QByteArray& jpeg : jpegs) {
+        const cloud::StorageReference ref = storage->ref(
+            folder + QLatin1Char('/') + db::CryptoUtils::genUuidV7() + QStringLiteral(".jpg"));
+        cloud::SettableMetadata metadata;
+        metadata.contentType = QStringLiteral("image/jpeg");
+        std::shared_ptr<cloud::UploadTask> task = ref.putData(jpeg, std::move(metadata));
+        const core::Result<cloud::TaskSnapshot> uploaded = co_await task->result();
+        if (!uploaded) {
+            logDebug(area,
+                     QStringLiteral("Failed to upload an image: ") + uploaded.error().toString());
+            co_return QStringList{};
+        }
+        const core::Result<QString> url = co_await ref.getDownloadUrl();
+        if (!url) {
+            logDebug(area, QStringLiteral("Failed to get an image's download URL: ") +
+                               url.error().toString());
+            co_return QStringList{};
+        }
+        if (!url->isEmpty())
+            urls.append(url.value());
+    }
+    logDebug(area, QStringLiteral("Uploaded %1 image(s)").arg(urls.size()));
+    co_return urls;
+}
+
+} // namespace mavunt::api

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "inquiry.pb.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace mavunt::api {
+
+// Support inquiries: their images go to the user's "inquiry-image" folder first.
+class InquiryGrpcInterface {
+public:
+    static constexpr const char* kArea = "[InquiryInterface]";
+
+    QCoro::Task<QStringList> uploadImages(QList<QByteArray> images);
+    QCoro::Task<bool> createInquiry(QString content, QStringList imageUrls,
+                                    EInquiryType inquiryType, QString replyEmail, QString title);
+};
+
+extern InquiryGrpcInterface inquiryGrpcInterface;
+
+} // namespace mavunt::api

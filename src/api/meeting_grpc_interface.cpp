@@ -1,0 +1,308 @@
+#include "api/meeting_grpc_interface.h"
+
+#include "api/grpc_client.h"
+#include "api/local_store.h"
+#include "api/proto_utils.h"
+#include "api/unary_call.h"
+#include "api/wrapper_log.h"
+#include "db/schema/meeting_objects.h"
+
+#include <exception>
+
+namespace mavunt::api {
+
+MeetingGrpcInterface meetingGrpcInterface;
+
+namespace {
+
+const QString kTag = QString::fromLatin1(MeetingGrpcInterface::kArea);
+
+QString exceptionText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+QCoro::Task<std::optional<models::JMeeting>>
+MeetingGrpcInterface::createMeeting(QStringList participantIds, core::Instant startAt) {
+    try {
+        CreateMeetingRequest request;
+        for (const QString& id : participantIds)
+            request.add_participantids(id.toStdString());
+        *request.mutable_startat() = fromDateTime(startAt);
+        request.set_title(std::string());
+        logRequest(kTag, QStringLiteral("Create meeting request: "), request);
+
+        const CallOptions options = co_await grpcClient.getCallOptions();
+        auto response = co_await unaryCall(grpcClient.serviceClientStub(), methods::createMeeting,
+                                           std::move(request), options);
+        if (!response) {
+            logFailure(kTag, QStringLiteral("Failed to create meeting: "), response.error());
+            co_return std::nullopt;
+        }
+        if (!response->has_meeting()) {
+            logFailure(kTag,
+                       QStringLiteral("Failed to create meeting: the answer holds no meeting"));
+            co_return std::nullopt;
+        }
+        models::JMeeting meeting = models::JMeeting::fromProto(response->meeting());
+        logSuccess(kTag, QStringLiteral("Successfully created meeting ") + meeting.id());
+        co_return meeting;
+    } catch (const std::exception& e) {
+        logFailure(kTag, QStringLiteral("Failed to create meeting: ") + exceptionText(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> MeetingGrpcInterface::deleteMeeting(QString meetingId) {
+    if (meetingId.isEmpty())
+        co_return false;
+    try {
+        DeleteMeetingRequest request;
+        request.set_meetingid(meetingId.toStdString());
+        logRequest(kTag, QStringLiteral("Delete meeting request: "), request);
+
+        const CallOptions options = co_await grpcClient.getCallOptions();
+        auto response = co_await unaryCall(grpcClient.serviceClientStub(), methods::deleteMeeting,
+                                           std::move(request), options);
+        if (!response) {
+            logFailure(kTag, QStringLiteral("Failed to delete meeting: "), response.error());
+            co_return false;
+        }
+        if (!response->success()) {
+            logFailure(kTag, QStringLiteral("Failed to delete meeting ") + meetingId);
+            co_return false;
+        }
+        // The look-up runs inside the queued body, so it sees every write queued before it.
+        db::RealmUtils::Body remove = [meetingId](db::WriteTxn& txn) {
+            txn.removeByKey<db::RMeeting>(meetingId);
+        };
+        co_await storeLocally(kTag, QStringLiteral("the deletion of meeting ") + meetingId,
+                              std::move(remove));
+        logSuccess(kTag, QStringLiteral("Successfully deleted meeting ") + meetingId);
+        co_return true;
+    } catch (const std::exception& e) {
+        logFailure(kTag, QStringLiteral("Failed to delete meeting: ") + exceptionText(e));
+    }
+    co_return false;
+}
+
+QCoro::Task<SendMeetingMessageResult>
+MeetingGrpcInterface::sendMeetingMessage(models::JMeetingMessage message) {
+    QString failure;
+    try {
+        SendMeetingMessageRequest request;
+        *request.mutable_meetingmessage() = message.toProto();
+        logRequest(kTag, QStringLiteral("Send meeting message request: "), request);
+
+        const CallOptions options =
+            co_await grpcClient.getCallOptions(methods::sendMeetingMessage.deadline);
+        auto response =
+            co_await unaryCall(grpcClient.serviceClientStub(), methods::sendMeetingMessage,
+                               std::move(request), options);
+        if (!response) {
+            logFailure(kTag, QStringLiteral("Failed to send meeting message: "), response.error());
+            co_return SendMeetingMessageResult{std::nullopt, response.error().toString()};
+        }
+        if (!response->has_meetingmessage()) {
+            logFailure(kTag, QStringLiteral(
+                                 "Failed to send meeting message: the answer holds no message"));
+            co_return SendMeetingMessageResult{};
+        }
+        models::JMeetingMessage sent =
+            models::JMeetingMessage::fromProto(response->meetingmessage());
+        logSuccess(kTag, QStringLiteral("Successfully sent meeting message ") + sent.id());
+        co_return SendMeetingMessageResult{std::move(sent), std::nullopt};
+    } catch (const std::exception& e) {
+        failure = exceptionText(e);
+        logFailure(kTag, QStringLiteral("Failed to send meeting message: ") + failure);
+    }
+    co_return SendMeetingMessageResult{std::nullopt, failure};
+}
+
+QCoro::Task<std::optional<models::JMeeting>>
+MeetingGrpcInterface::changeMeetingStatus(QString meetingId, EMeetingStatus status) {
+    try {
+        ChangeMeetingStatusRequest request;
+        request.set_meetingid(meetingId.toStdString());
+        request.set_status(status);
+        logRequest(kTag, QStringLiteral("Change meeting status request: "), request);
+
+        const CallOptions options = co_await grpcClient.getCallOptions();
+        auto response =
+            co_await unaryCall(grpcClient.serviceClientStub(), methods::changeMeetingStatus,
+                               std::move(request), options);
+        if (!response) {
+            logFailure(kTag, QStringLiteral("Failed to change meeting status: "), response.error());
+            co_return std::nullopt;
+        }
+        if (!response->success() || !response->has_meeting())
+            co_return std::nullopt;
+        models::JMeeting meeting = models::JMeeting::fromProto(response->meeting());
+        db::RealmUtils::Body store = [meeting](db::WriteTxn& txn) {
+            models::JMeeting::storeFrom(txn, meeting);
+        };
+        // The server changed the status: that is the outcome, whatever happens to our copy.
+        co_await storeLocally(kTag, QStringLiteral("meeting ") + meeting.id(), std::move(store));
+        logSuccess(kTag,
+                   QStringLiteral("Successfully changed meeting status to ") + enumName(status));
+        co_return meeting;
+    } catch (const std::exception& e) {
+        logFailure(kTag, QStringLiteral("Failed to change meeting status: ") + exceptionText(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> MeetingGrpcInterface::decideMeetingJoin(bool approve,
+                                                          QString meetingJoinRequestId,
+                                                          QString participantId,
+                                                          QString meetingId) {
+    try {
+        DecideMeetingJoinRequest request;
+        request.set_meetingjoinrequestid(meetingJoinRequestId.toStdString());
+        request.set_meetingid(meetingId.toStdString());
+        request.set_participantid(participantId.toStdString());
+        request.set_approve(approve);
+        logRequest(kTag, QStringLiteral("Decide meeting join request: "), request);
+
+        const CallOptions options = co_await grpcClient.getCallOptions();
+        auto response = co_await unaryCall(grpcClient.serviceClientStub(),
+                                           methods::decideMeetingJoin, std::move(request), options);
+        if (!response) {
+            logFailure(kTag, QStringLiteral("Failed to decide meeting join: "), response.error());
+            co_return false;
+        }
+        logResponse(kTag, QStringLiteral("Decide meeting join response: "), *response);
+        if (!response->success())
+            co_return false;
+        logSuccess(kTag, QStringLiteral("Successfully decided meeting join for participant %1: %2")
+                             .arg(participantId, approve ? QStringLiteral("approved")
+                                                         : QStringLiteral("rejected")));
+        co_return true;
+    } catch (const std::exception& e) {
+        logFailure(kTag, QStringLiteral("Failed to decide meeting join: ") + exceptionText(e));
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> MeetingGrpcInterface::leaveMeeting(QString meetingId) {
+    try {
+        LeaveMeetingRequest request;
+        request.set_meetingid(meetingId.toStdString());
+        logRequest(kTag, QStringLiteral("Leave meeting request: "), request);
+
+        const CallOptions options = co_await grpcClient.getCallOptions();
+        auto response = co_await unaryCall(grpcClient.serviceClientStub(), methods::leaveMeeting,
+                                           std::move(request), options);
+        if (!response) {
+            logFailure(kTag, QStringLiteral("Failed to leave meeting: "), response.error());
+            co_return false;
+        }
+        if (!response->success()) {
+            logFailure(kTag, QStringLiteral("Failed to leave meeting: ") +
+                                 QString::fromStdString(response->errormsg()));
+            co_return false;
+        }
+        logSuccess(kTag, QStringLiteral("Successfully left meeting ") + meetingId);
+        db::RealmUtils::Body remove = [meetingId](db::WriteTxn& txn) {
+            txn.removeByKey<db::RMeeting>(meetingId);
+        };
+        storeLocallyLater(kTag, QStringLiteral("the removal of meeting ") + meetingId,
+                          std::move(remove));
+        co_return true;
+    } catch (const std::exception& e) {
+        logFailure(kTag, QStringLiteral("Failed to leave meeting: ") + exceptionText(e));
+    }
+    co_return false;
+}
+
+namespace {
+
+template <class Method>
+QCoro::Task<std::optional<models::JMeeting>>
+changeParticipants(Method method, QString verb, QString meetingId, QStringList participantIds) {
+    try {
+        typename Method::Request request;
+        request.set_meetingid(meetingId.toStdString());
+        for (const QString& id : participantIds)
+            request.add_participantids(id.toStdString());
+        logRequest(kTag, verb + QStringLiteral(" meeting participants request: "), request);
+
+        const CallOptions options = co_await grpcClient.getCallOptions();
+        auto response =
+            co_await unaryCall(grpcClient.serviceClientStub(), method, std::move(request), options);
+        if (!response) {
+            logFailure(kTag,
+                       QStringLiteral("Failed to %1 meeting participants: ").arg(verb.toLower()),
+                       response.error());
+            co_return std::nullopt;
+        }
+        if (!response->success() || !response->has_meeting())
+            co_return std::nullopt;
+        co_return models::JMeeting::fromProto(response->meeting());
+    } catch (const std::exception& e) {
+        logFailure(kTag, QStringLiteral("Failed to %1 meeting participants: ").arg(verb.toLower()) +
+                             exceptionText(e));
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<models::JMeeting>>
+MeetingGrpcInterface::addMeetingParticipants(QString meetingId, QStringList participantIds) {
+    co_return co_await changeParticipants(methods::addMeetingParticipants, QStringLiteral("Add"),
+                                          std::move(meetingId), std::move(participantIds));
+}
+
+QCoro::Task<std::optional<models::JMeeting>>
+MeetingGrpcInterface::removeMeetingParticipants(QString meetingId, QStringList participantIds) {
+    co_return co_await changeParticipants(methods::removeMeetingParticipants,
+                                          QStringLiteral("Remove"), std::move(meetingId),
+                                          std::move(participantIds));
+}
+
+QCoro::Task<void> MeetingGrpcInterface::updateMeetingParticipantInfo(QString meetingId) {
+    try {
+        UpdateMeetingParticipantInfoRequest request;
+        request.set_meetingid(meetingId.toStdString());
+        logRequest(kTag, QStringLiteral("Change meeting language request: "), request);
+
+        const CallOptions options = co_await grpcClient.getCallOptions();
+        auto response =
+            co_await unaryCall(grpcClient.serviceClientStub(),
+                               methods::updateMeetingParticipantInfo, std::move(request), options);
+        if (!response)
+            logFailure(kTag, QStringLiteral("Failed to change meeting language: "),
+                       response.error());
+    } catch (const std::exception& e) {
+        logFailure(kTag, QStringLiteral("Failed to change meeting language: ") + exceptionText(e));
+    }
+}
+
+QCoro::Task<bool> MeetingGrpcInterface::deleteMeetingMessage(QString meetingId, QString messageId) {
+    if (meetingId.isEmpty() || messageId.isEmpty())
+        co_return false;
+    try {
+        DeleteMeetingMessageRequest request;
+        request.set_meetingid(meetingId.toStdString());
+        request.set_messageid(messageId.toStdString());
+        logRequest(kTag, QStringLiteral("Delete meeting message request: "), request);
+
+        const CallOptions options = co_await grpcClient.getCallOptions();
+        auto response =
+            co_await unaryCall(grpcClient.serviceClientStub(), methods::deleteMeetingMessage,
+                               std::move(request), options);
+        if (!response) {
+            logFailure(kTag, QStringLiteral("Failed to delete meeting message: "),
+                       response.error());
+            co_return false;
+        }
+        co_return response->success();
+    } catch (const std::exception& e) {
+        logFailure(kTag, QStringLiteral("Failed to delete meeting message: ") + exceptionText(e));
+    }
+    co_return false;
+}
+
+} // namespace mavunt::api

@@ -1,0 +1,179 @@
+#include "api/meeting_settings_grpc_interface.h"
+
+#include "api/local_store.h"
+#include "api/navigation_service.h"
+#include "api/wrapper_log.h"
+#include "cloud/document_store.h"
+#include "cloud/firebase_settings.h"
+
+#include <QStringList>
+
+#include <exception>
+
+namespace mavunt::api {
+
+MeetingSettingsGrpcInterface meetingSettingsGrpcInterface;
+
+namespace {
+
+const QString kTag = QString::fromLatin1(MeetingSettingsGrpcInterface::kArea);
+
+QString mapText(const core::DocMap& map) {
+    QStringList entries;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        entries.append(it.key() + QStringLiteral(": ") + it.value().toDebugString());
+    return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+// The signed-in user's id; an error when nobody is signed in.
+core::Result<QString> signedInUid() {
+    const NavigationService* navigation = NavigationService::find();
+    if (!navigation)
+        return core::Error::make(QStringLiteral("no-navigation"),
+                                 QStringLiteral("NavigationService is not registered"));
+    if (navigation->uid.get().isEmpty())
+        return core::Error::make(QStringLiteral("signed-out"),
+                                 QStringLiteral("nobody is signed in"));
+    return navigation->uid.get();
+}
+
+// The language code of the app's current locale as the shell holds it; none before it sets one.
+std::optional<QString> appLocaleLanguage() {
+    const NavigationService* navigation = NavigationService::find();
+    if (!navigation || !navigation->currentLocale.get())
+        return std::nullopt;
+    return QLocale::languageToCode(navigation->currentLocale.get()->language());
+}
+
+core::Result<cloud::DocumentReference> settingsDocument(const QString& uid) {
+    cloud::DocumentStore* store = cloud::firebaseSettings.baseFSRef;
+    if (!store)
+        return core::Error::make(QStringLiteral("uninitialized"),
+                                 QStringLiteral("the document store is not set up"));
+    cloud::DocumentReference ref = store->doc(MeetingSettingsGrpcInterface::documentPath(uid));
+    if (auto invalid = ref.invalidReason())
+        return *invalid;
+    return ref;
+}
+
+QCoro::Task<core::Status> storeSetting(const models::JUserMeetingSetting& setting, bool wait) {
+    db::RealmUtils::Body store = [row = setting.toRealm()](db::WriteTxn& txn) {
+        txn.addOrUpdate(row);
+    };
+    const QString what = QStringLiteral("the meeting settings of ") + setting.userId();
+    if (!wait) {
+        storeLocallyLater(kTag, what, std::move(store));
+        co_return core::Status();
+    }
+    co_return co_await storeLocally(kTag, what, std::move(store));
+}
+
+} // namespace
+
+QString MeetingSettingsGrpcInterface::documentPath(const QString& uid) {
+    return QStringLiteral("user/%1/setting/meeting").arg(uid);
+}
+
+QCoro::Task<std::optional<models::JUserMeetingSetting>>
+MeetingSettingsGrpcInterface::getUserMeetingSettings() {
+    const QString failure = QStringLiteral("Error getting user meeting settings: ");
+    try {
+        const core::Result<QString> uid = signedInUid();
+        if (!uid) {
+            logFailure(kTag, failure, uid.error());
+            co_return std::nullopt;
+        }
+        const core::Result<cloud::DocumentReference> ref = settingsDocument(*uid);
+        if (!ref) {
+            logFailure(kTag, failure, ref.error());
+            co_return std::nullopt;
+        }
+        const core::Result<cloud::DocumentSnapshot> snapshot = co_await ref->get();
+        if (!snapshot) {
+            logFailure(kTag, failure, snapshot.error());
+            co_return std::nullopt;
+        }
+
+        models::JUserMeetingSetting setting;
+        bool mustWrite = false;
+        if (!snapshot->exists()) {
+            setting = models::JUserMeetingSetting::defaultSettings(*uid, appLocaleLanguage());
+            mustWrite = true;
+        } else {
+            auto read = models::JUserMeetingSetting::fromFirestore(snapshot->data());
+            if (!read) {
+                logFailure(kTag, failure, read.error());
+                co_return std::nullopt;
+            }
+            setting = *read;
+            if (setting.viewLanguage().isEmpty()) {
+                const QString language =
+                    models::JUserMeetingSetting::defaultLanguage(appLocaleLanguage());
+                setting = setting.withViewLanguage(language);
+                logDebug(kTag, QStringLiteral("Auto-setting view_language to: ") + language);
+                mustWrite = true;
+            }
+        }
+        const core::DocMap map = setting.toFirestore();
+        logDebug(kTag, QStringLiteral("User meeting settings: ") + mapText(map));
+
+        if (mustWrite) {
+            logDebug(kTag, QStringLiteral("Updating Firestore with settings: ") + mapText(map));
+            const core::Status written = co_await ref->set(map, true);
+            if (!written) {
+                logFailure(kTag, failure, written.error());
+                co_return std::nullopt;
+            }
+            logDebug(kTag, QStringLiteral("User meeting settings written"));
+        } else {
+            logDebug(kTag,
+                     QStringLiteral("No update needed, viewLanguage: ") + setting.viewLanguage());
+        }
+
+        const core::Status stored = co_await storeSetting(setting, true);
+        if (!stored) {
+            logFailure(kTag, failure, stored.error());
+            co_return std::nullopt;
+        }
+        co_return setting;
+    } catch (const std::exception& e) {
+        logFailure(kTag, failure + QString::fromUtf8(e.what()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool>
+MeetingSettingsGrpcInterface::saveUserMeetingSettings(models::JUserMeetingSetting setting) {
+    const QString failure = QStringLiteral("Error saving user meeting settings: ");
+    try {
+        const core::Result<QString> uid = signedInUid();
+        if (!uid) {
+            logFailure(kTag, failure, uid.error());
+            co_return false;
+        }
+        // The path comes from who is signed in, never from the value, so one user's settings
+        // can never be written over another's.
+        if (setting.userId() != *uid) {
+            logFailure(kTag, failure + QStringLiteral("the settings belong to another user"));
+            co_return false;
+        }
+        const core::Result<cloud::DocumentReference> ref = settingsDocument(*uid);
+        if (!ref) {
+            logFailure(kTag, failure, ref.error());
+            co_return false;
+        }
+        const core::Status written = co_await ref->set(setting.toFirestore(), true);
+        if (!written) {
+            logFailure(kTag, failure, written.error());
+            co_return false;
+        }
+        co_await storeSetting(setting, false);
+        logSuccess(kTag, QStringLiteral("Saved the meeting settings of ") + *uid);
+        co_return true;
+    } catch (const std::exception& e) {
+        logFailure(kTag, failure + QString::fromUtf8(e.what()));
+    }
+    co_return false;
+}
+
+} // namespace mavunt::api

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "models/meeting/user_meeting_setting.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace mavunt::api {
+
+// The signed-in user's meeting defaults, kept in the cloud document "user/{uid}/setting/meeting"
+// (written with merge, so keys this object does not write stay) with a copy in the database. It
+// makes no gRPC call despite its name. Neither operation raises.
+class MeetingSettingsGrpcInterface {
+public:
+    static constexpr const char* kArea = "[MeetingSettingsGrpcInterface]";
+
+    // The document path of a user's settings.
+    static QString documentPath(const QString& uid);
+
+    // Reads the document: a missing one is created with the default settings in the app's
+    // language, one with an empty "viewLanguage" gets that language (merged). The result is
+    // stored locally. None on failure.
+    QCoro::Task<std::optional<models::JUserMeetingSetting>> getUserMeetingSettings();
+    // Writes the settings with merge and then stores them locally without waiting. Only the
+    // signed-in user's own settings are written: a setting of another user id is refused (false).
+    QCoro::Task<bool> saveUserMeetingSettings(models::JUserMeetingSetting setting);
+};
+
+extern MeetingSettingsGrpcInterface meetingSettingsGrpcInterface;
+
+} // namespace mavunt::api

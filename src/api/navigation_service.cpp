@@ -1,0 +1,114 @@
+#include "api/navigation_service.h"
+
+#include "api/user_grpc_interface.h"
+#include "core/logger.h"
+#include "core/service_locator.h"
+#include "db/queries/user_queries.h"
+#include "db/realm_setup.h"
+#include "models/meeting/user_meeting_setting.h"
+
+namespace mavunt::api {
+
+UserStorageUtils userStorageUtils;
+
+namespace {
+
+const QString kArea = QString::fromLatin1(NavigationService::kArea);
+
+} // namespace
+
+QString systemStatusName(ESystemStatus status) {
+    switch (status) {
+    case ESystemStatus::serverMaintenance:
+        return QStringLiteral("serverMaintenance");
+    case ESystemStatus::update:
+        return QStringLiteral("update");
+    case ESystemStatus::ban:
+        return QStringLiteral("ban");
+    case ESystemStatus::main:
+        return QStringLiteral("main");
+    case ESystemStatus::login:
+        return QStringLiteral("login");
+    case ESystemStatus::registerUser:
+        return QStringLiteral("register");
+    case ESystemStatus::cancelWithdrawal:
+        return QStringLiteral("cancelWithdrawal");
+    case ESystemStatus::shouldReloadUser:
+        return QStringLiteral("shouldReloadUser");
+    case ESystemStatus::none:
+        return QStringLiteral("none");
+    case ESystemStatus::changingUser:
+        return QStringLiteral("changingUser");
+    }
+    return QStringLiteral("none");
+}
+
+NavigationService::NavigationService(QObject* parent)
+    : QObject(parent), appSettings(db::appSettings.current()) {}
+
+NavigationService* NavigationService::find() {
+    return core::ServiceLocator::instance().find<NavigationService>();
+}
+
+void NavigationService::reset(bool keepSystemStatus) {
+    desktopTabIndex.set(0);
+    if (!keepSystemStatus)
+        systemStatus.set(ESystemStatus::none);
+    uid.set(QString());
+    me.set(std::nullopt);
+    friends.set({});
+    blockedProfiles.set({});
+    appSettings.set(db::JAppSettings{});
+}
+
+QCoro::Task<void> NavigationService::getFriends() {
+    QPointer<NavigationService> self(this);
+    const std::optional<QList<models::JUser>> list = co_await userGrpcInterface.getFriends();
+    if (!self)
+        co_return;
+    if (list)
+        friends.set(*list);
+    else
+        core::logger.error(kArea + QStringLiteral(" Failed to get friends"));
+}
+
+QCoro::Task<std::optional<QList<models::JProfile>>> NavigationService::getBlockedProfiles() {
+    QPointer<NavigationService> self(this);
+    if (db::realm && db::realm->isOpen()) {
+        QList<models::JProfile> stored;
+        for (const db::RProfile& row : db::realm->objects(db::queries::profilesByBlocked(true)))
+            stored.append(models::JProfile::fromRealm(row));
+        if (!stored.isEmpty())
+            blockedProfiles.set(stored);
+    }
+    std::optional<QList<models::JProfile>> list = co_await userGrpcInterface.getBlockedProfiles();
+    if (!self)
+        co_return std::nullopt;
+    if (!list) {
+        core::logger.error(kArea + QStringLiteral(" Failed to get blocked profiles"));
+        co_return std::nullopt;
+    }
+    blockedProfiles.set(*list);
+    co_return list;
+}
+
+QString NavigationService::getLanguageCode() {
+    const QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage) {
+        core::logger.error(kArea + QStringLiteral(" The system locale names no language"));
+        return QStringLiteral("en");
+    }
+    return models::JUserMeetingSetting::defaultLanguage(QLocale::languageToCode(locale.language()));
+}
+
+void NavigationService::popToFirst() {
+    if (m_popToFirst)
+        m_popToFirst();
+}
+
+QString UserStorageUtils::baseRefPath() const {
+    const NavigationService* navigation = NavigationService::find();
+    return QStringLiteral("prod/user/") + (navigation ? navigation->uid.get() : QString());
+}
+
+} // namespace mavunt::api

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/observable.h"
+#include "db/app_settings.h"
+#include "models/user/user.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QLocale>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace mavunt::api {
+
+// The routing status of the first screen. Screens decide by value, never by position.
+enum class ESystemStatus {
+    serverMaintenance,
+    update,
+    ban,
+    main,
+    login,
+    registerUser, // "register"
+    cancelWithdrawal,
+    shouldReloadUser,
+    none,
+    changingUser,
+};
+
+// The status's own name ("register" for registerUser), for logs.
+QString systemStatusName(ESystemStatus status);
+
+// The app-wide state that screens follow and the call wrappers write: who is signed in, the
+// routing status, the app configuration, friends and blocked profiles, the app settings.
+// One instance, registered in the service locator; everything on the UI thread.
+class NavigationService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kArea = "[NavigationService]";
+
+    explicit NavigationService(QObject* parent = nullptr);
+
+    // The registered instance; nullptr before one is registered.
+    static NavigationService* find();
+
+    core::Observable<std::optional<db::JAppConfig>> appConfig;
+    // 0 meetings, 1 profile, 2 settings.
+    core::Observable<int> desktopTabIndex{0};
+    core::Observable<ESystemStatus> systemStatus{ESystemStatus::none};
+    // The signed-in user's id; empty while nobody is signed in.
+    core::Observable<QString> uid;
+    core::Observable<std::optional<models::JUser>> me;
+    // Users a search asked for that the server no longer returns.
+    core::Observable<QSet<QString>> deletedUserIds;
+    core::Observable<QList<models::JUser>> friends;
+    core::Observable<QList<models::JProfile>> blockedProfiles;
+    // The app's current locale as the shell holds it: none until the shell sets it.
+    core::Observable<std::optional<QLocale>> currentLocale;
+    // The published app settings (the settings store's own value).
+    core::Observable<db::JAppSettings>& appSettings;
+
+    // After sign-out: tab 0, status none (unless kept), no user, no friends, no blocked profiles,
+    // default settings. The configuration and the deleted ids stay.
+    void reset(bool keepSystemStatus = false);
+
+    // The signed-in user's friends from the server become `friends`; a failure is logged.
+    QCoro::Task<void> getFriends();
+    // Publishes the stored blocked profiles first, then the server's list, which is the result;
+    // none (logged) when the server gives nothing.
+    QCoro::Task<std::optional<QList<models::JProfile>>> getBlockedProfiles();
+
+    // The system locale's language code, deprecated codes replaced ("iw" gives "he"); "en" (and
+    // an error line) when the locale says nothing.
+    static QString getLanguageCode();
+
+    // Back to the first route; the screens install how. Without a handler it does nothing.
+    void popToFirst();
+    void setPopToFirstHandler(std::function<void()> handler) { m_popToFirst = std::move(handler); }
+
+private:
+    std::function<void()> m_popToFirst;
+};
+
+// Holds the device id that the request metadata carries; the desktop never sets one.
+class NotificationService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    core::Observable<QString> deviceId;
+};
+
+// The ids of the users whose search request is in flight.
+class ApiController : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    core::Observable<QStringList> loadingUserIds;
+};
+
+// The cloud-storage folders of the signed-in user; plain texts computed on each read.
+class UserStorageUtils {
+public:
+    // "prod/user/" + NavigationService.uid.
+    QString baseRefPath() const;
+    QString inquiryImageRefPath() const { return baseRefPath() + QStringLiteral("/inquiry-image"); }
+    QString reportImageRefPath() const { return baseRefPath() + QStringLiteral("/report-image"); }
+};
+
+extern UserStorageUtils userStorageUtils;
+
+} // namespace mavunt::api

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "meeting.pb.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace mavunt::api {
+
+// The notes-service connection and upload. The user is the one of the call's credentials, so
+// the requests leave their user id empty.
+class NotionGrpcInterface {
+public:
+    static constexpr const char* kArea = "[NotionInterface]";
+
+    // The answers as they came; none when the call failed.
+    QCoro::Task<std::optional<NotionExchangeCodeForTokenResponse>>
+    notionExchangeCodeForToken(QString code);
+    // Read shouldConnectNotion first: when it is true the user has to connect first.
+    QCoro::Task<std::optional<UploadMeetingToNotionResponse>>
+    uploadMeetingToNotion(QString meetingId);
+};
+
+extern NotionGrpcInterface notionGrpcInterface;
+
+} // namespace mavunt::api

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "report.pb.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace mavunt::api {
+
+// Reports about other users' profiles: their images go to the user's "report-image" folder.
+class ReportGrpcInterface {
+public:
+    static constexpr const char* kArea = "[ReportInterface]";
+
+    QCoro::Task<QStringList> uploadImages(QList<QByteArray> images);
+    // Every report of the app is about a profile: the target is always a profile id.
+    QCoro::Task<bool> createReport(QString detail, EReportType reportType, QString targetId,
+                                   QStringList imageUrls = {});
+};
+
+extern ReportGrpcInterface reportGrpcInterface;
+
+} // namespace mavunt::api

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "models/user/user.h"
+
+#include "user.pb.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace mavunt::api {
+
+// What searchUsers found, in the order of the server's answer.
+struct TSearchUsersRes {
+    QList<models::JUser> users;
+};
+
+struct FindOrFetchJUsersResult {
+    QList<models::JUser> users;
+};
+
+// The values a user may give the default profile; gender and the flag have their own types.
+struct DefaultProfileInput {
+    QString companyName;
+    QString companyPosition;
+    QString coverImgUrl;
+    QString description;
+    QString familyName;
+    bool genAiProfile = false;
+    EGender gender = EG_UNSPECIFIED;
+    QString givenName;
+    QString linkedinId;
+    QString profileImgUrl;
+    QString publicPhoneNumber;
+    QString thumbnailImgUrl;
+};
+
+// The user calls of the main service: looking users up (with the stored rows as a three-minute
+// cache), friends, follows and blocks, and the signed-in user's start-up and account calls,
+// which decide the routing status of the first screen. Every operation catches its failures,
+// logs them and gives its empty result.
+class UserGrpcInterface {
+public:
+    static constexpr const char* kArea = "[UserGrpcInterface]";
+    // A stored user fetched at most this long ago is used without asking the server.
+    static constexpr qint64 kFreshForMs = 3 * 60 * 1000;
+
+    // ---- Look-ups, friends, follows and blocks ----
+
+    // Stores every user of the answer with the time of the fetch and deletes the stored users
+    // that the server left out (see the .cpp for when an omission counts).
+    QCoro::Task<TSearchUsersRes> searchUsers(QStringList userIds = {},
+                                             QStringList phoneNumberHashes = {});
+    // Stored users fetched within kFreshForMs are taken as they are; the others are fetched.
+    // When the server gives nothing new the stored (possibly stale) copies are the result.
+    // With ids given the hashes are ignored.
+    QCoro::Task<FindOrFetchJUsersResult> findOrFetchJUsers(QStringList uuids = {},
+                                                           QStringList phoneNumberHashes = {});
+    QCoro::Task<std::optional<models::JUser>> getUserWithHandle(QString handle);
+    // Without a user id (or with the signed-in user's) the list also becomes the app's friends.
+    QCoro::Task<std::optional<QList<models::JUser>>>
+    getFriends(std::optional<QString> userId = std::nullopt);
+    QCoro::Task<std::optional<QList<models::JProfile>>> getBlockedProfiles();
+    QCoro::Task<bool> blockProfiles(QStringList profileIds);
+    QCoro::Task<bool> unBlockProfiles(QStringList profileIds);
+    QCoro::Task<bool> followUser(QString userId, QString message);
+    QCoro::Task<bool> unfollowUser(QString userId);
+    QCoro::Task<std::optional<bool>> isBlockedProfile(QString profileId);
+
+    // ---- Start-up and account ----
+
+    // Routes by the stored user at once, then by the server's copy; see the .cpp.
+    QCoro::Task<void> initializeUserData();
+    QCoro::Task<void> forceUpdateMe();
+    QCoro::Task<std::optional<models::JUser>> getMe();
+    // Sets the final status of a start-up and starts the announcement check and, one second
+    // later, the friend and blocked-profile refresh, none of which it waits for.
+    void afterUserInitialized();
+    QCoro::Task<void> checkAnnouncements();
+    // The desktop registers no device with the server.
+    QCoro::Task<void> registerDevice();
+    // Starts clearing the user's data in the database and the app settings; returns at once.
+    void resetAllLocalUserData();
+    QCoro::Task<bool> withdraw();
+    QCoro::Task<IsBannedResponse> isBanned();
+    QCoro::Task<std::optional<models::JConfig>> upsertConfig(models::JConfig config);
+    QCoro::Task<std::optional<models::JProfile>> upsertDefaultProfile(DefaultProfileInput input);
+
+    // A profile is complete once it has a handle and a name.
+    static bool isProfileComplete(const models::JProfile& profile);
+    // The friend and blocked-profile refresh starts this long after a start-up.
+    static constexpr int kDelayedRefreshMs = 1000;
+};
+
+extern UserGrpcInterface userGrpcInterface;
+
+} // namespace mavunt::api

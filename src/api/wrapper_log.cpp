@@ -1,0 +1,52 @@
+#include "api/wrapper_log.h"
+
+#include "api/proto_utils.h"
+#include "core/logger.h"
+
+#include <QRegularExpression>
+
+namespace mavunt::api {
+
+namespace {
+
+QString line(const QString& tag, const QString& text) {
+    return stripUrlQueries(tag + QLatin1Char(' ') + text);
+}
+
+} // namespace
+
+QString stripUrlQueries(const QString& text) {
+    static const QRegularExpression link(
+        QStringLiteral("((?:https?|gs|file)://[^\\s?#\"'<>]*)[?#][^\\s\"'<>]*"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString result = text;
+    result.replace(link, QStringLiteral("\\1"));
+    return result;
+}
+
+void logRequest(const QString& tag, const QString& text, const google::protobuf::Message& request) {
+    core::logger.debug(line(tag, text + toLogText(request)));
+}
+
+void logResponse(const QString& tag, const QString& text,
+                 const google::protobuf::Message& response) {
+    core::logger.debug(line(tag, text + toLogText(response)));
+}
+
+void logDebug(const QString& tag, const QString& text) {
+    core::logger.debug(line(tag, text));
+}
+
+void logSuccess(const QString& tag, const QString& text) {
+    core::logger.info(line(tag, text));
+}
+
+void logFailure(const QString& tag, const QString& text) {
+    core::logger.error(line(tag, text));
+}
+
+void logFailure(const QString& tag, const QString& text, const core::Error& error) {
+    core::logger.error(line(tag, text + error.toString()));
+}
+
+} // namespace mavunt::api

@@ -1,0 +1,123 @@
+#include "api_test_support.h"
+
+#include "api/grpc_client.h"
+#include "api/navigation_service.h"
+#include "cloud/firebase_settings.h"
+#include "core/dot_env.h"
+#include "core/service_locator.h"
+#include "db/app_settings.h"
+#include "db/realm_setup.h"
+#include "db/schema/schema.h"
+#include "db/write_queue.h"
+
+#include <QEventLoop>
+#include <QRandomGenerator>
+#include <QThread>
+
+namespace mavunt::testing {
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QString ApiFixture::start() {
+    QString error;
+    m_backend = LocalBackend::start(&error);
+    if (!m_backend)
+        return QStringLiteral("backend: ") + error;
+    if (!m_dir.isValid())
+        return QStringLiteral("no temporary folder");
+
+    core::dotenv.loadFromText(envText());
+    db::appSettings.init(m_dir.filePath(QStringLiteral("settings.json")));
+    db::appSettings.get();
+
+    m_app = makeApp(*m_backend);
+    cloud::firebaseSettings.app = m_app;
+    cloud::firebaseSettings.auth = m_app->auth();
+    cloud::firebaseSettings.firestore = m_app->firestore();
+    cloud::firebaseSettings.baseFSRef = cloud::firebaseSettings.firestore;
+
+    auto& locator = core::ServiceLocator::instance();
+    locator.put(std::make_shared<api::NotificationService>());
+    if (!api::NavigationService::find())
+        return QStringLiteral("NavigationService was not registered by GrpcClient");
+    if (!resetDatabase())
+        return QStringLiteral("database did not open");
+    api::grpcClient.init();
+    if (!api::grpcClient.isInitialized())
+        return QStringLiteral("grpcClient.init() built no stubs");
+    return {};
+}
+
+void ApiFixture::stop() {
+    drainWriteQueue();
+    api::grpcClient.reset();
+    db::realm.reset();
+    cloud::firebaseSettings.reset();
+    m_app.reset();
+    db::appSettings.close();
+}
+
+QString ApiFixture::envText() const {
+    const QString port = QString::number(m_backend->port());
+    return QStringLiteral("GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\nAI_GRPC_HOST=127.0.0.1\n"
+                          "AI_GRPC_PORT=%1\nFIRESTORE_DATABASE_ID=\n")
+        .arg(port);
+}
+
+bool ApiFixture::signIn(const QString& uid, const QString& email) {
+    if (!testing::signIn(*m_app, *m_backend, uid, email))
+        return false;
+    if (auto* navigation = api::NavigationService::find())
+        navigation->uid.set(uid);
+    return true;
+}
+
+void ApiFixture::signOut() {
+    (void)waitTask(m_app->auth()->signOut());
+    if (auto* navigation = api::NavigationService::find())
+        navigation->uid.set(QString());
+}
+
+bool ApiFixture::resetDatabase() {
+    drainWriteQueue();
+    if (!db::queue)
+        db::queue = std::make_unique<db::WriteQueue>();
+    db::realm.reset();
+    QByteArray key(32, '\0');
+    for (char& byte : key)
+        byte = char(QRandomGenerator::system()->bounded(256));
+    const QString path = m_dir.filePath(QStringLiteral("test-%1.db").arg(++m_databaseNumber));
+    auto opened = db::Database::open(path, key, db::mavuntSchema());
+    if (!opened)
+        return false;
+    db::realm = std::move(opened.value());
+    return true;
+}
+
+void ApiFixture::drainWriteQueue() {
+    if (db::queue)
+        waitUntil([] { return db::queue->isIdle(); }, 5000);
+}
+
+bool ApiFixture::scriptAnswer(const QString& method, const google::protobuf::Message& response,
+                              int times) {
+    return control()
+        .scriptResponse(method, QByteArray::fromStdString(response.SerializeAsString()), times)
+        .ok();
+}
+
+QList<cloud::JournalEntry> ApiFixture::calls(const QString& method) {
+    auto journal = control().journal(method);
+    return journal ? journal.value() : QList<cloud::JournalEntry>{};
+}
+
+} // namespace mavunt::testing

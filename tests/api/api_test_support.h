@@ -1,0 +1,74 @@
+#pragma once
+
+#include "cloud_test_support.h"
+#include "local_backend.h"
+#include "wait_for.h"
+
+#include "cloud/cloud_app.h"
+#include "cloud/test_control.pb.h"
+#include "db/engine/database.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <google/protobuf/message.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mavunt::testing {
+
+// Everything a call wrapper needs, wired to a backend of the test program's own: "release.env"
+// naming the backend, the app settings in a temporary folder, the cloud app (signed out) as the
+// program's cloud handles, the app-wide services, an open database with its write queue, and the
+// channels built by grpcClient.init().
+class ApiFixture {
+public:
+    // Empty when everything is up; the reason otherwise.
+    QString start();
+    // Drops the handles it set; the backend stops with the fixture.
+    void stop();
+
+    LocalBackend& backend() { return *m_backend; }
+    ControlClient& control() { return m_backend->control(); }
+    cloud::CloudApp& app() { return *m_app; }
+
+    // The release.env text that names the backend for every service.
+    QString envText() const;
+
+    bool signIn(const QString& uid, const QString& email = {});
+    void signOut();
+
+    // A fresh, empty database (and write queue) for the next test.
+    bool resetDatabase();
+    // Runs the event loop until the write queue has nothing left.
+    static void drainWriteQueue();
+
+    // Scripts the next answer of a method ("/ApiService/...") with a message.
+    bool scriptAnswer(const QString& method, const google::protobuf::Message& response,
+                      int times = 1);
+    // The calls of a method since the last clearJournal().
+    QList<cloud::JournalEntry> calls(const QString& method);
+    // The request of a journal entry parsed as T.
+    template <class T> static T request(const cloud::JournalEntry& entry) {
+        T message;
+        message.ParseFromString(entry.request());
+        return message;
+    }
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+    std::shared_ptr<cloud::CloudApp> m_app;
+    QTemporaryDir m_dir;
+    int m_databaseNumber = 0;
+};
+
+// Spins the event loop until the condition holds or the time is up; gives the condition.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+} // namespace mavunt::testing

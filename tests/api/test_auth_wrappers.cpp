@@ -1,0 +1,373 @@
+// The sign-in, handle, app-configuration and sign-out calls against the local backend.
+#include "wrapper_test_support.h"
+
+#include "api/announcement_grpc_interface.h"
+#include "api/auth_grpc_interface.h"
+#include "api/custom_alert_dialog.h"
+#include "api/inquiry_grpc_interface.h"
+#include "api/navigation_service.h"
+#include "api/notion_grpc_interface.h"
+#include "api/user_grpc_interface.h"
+#include "core/logger.h"
+#include "db/app_settings.h"
+#include "db/schema/announcement_objects.h"
+#include "db/schema/business_card_objects.h"
+#include "db/schema/chat_objects.h"
+#include "db/schema/meeting_objects.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+
+namespace {
+
+const QString kMe = QStringLiteral("me-uid");
+const QString kOnSignOut = QStringLiteral("/ApiService/OnSignOut");
+
+db::ObjectId oid(int n) {
+    return *db::ObjectId::fromHex(QStringLiteral("%1").arg(n, 24, 10, QLatin1Char('0')));
+}
+
+// One object of each class the sign-out clears, and a meeting, which it keeps.
+bool storeOneOfEach() {
+    const core::Instant t = core::Instant::now().toUtc();
+    const db::RealmUtils::Body body = [t](db::WriteTxn& txn) {
+        txn.addOrUpdate(db::RNotification(oid(1), "type", t));
+        txn.addOrUpdate(models::JUser::fromProto(pUser(kMe), models::StoredRows::none()).toRealm());
+        txn.addOrUpdate(db::RProfile("lone-profile", "Name", "EG_UNSPECIFIED", t));
+        txn.addOrUpdate(db::RRoom("room", "type", t));
+        txn.addOrUpdate(db::RParticipant(oid(2), "profile", "room", t));
+        txn.addOrUpdate(db::RMessage(oid(3), "room", t, "profile"));
+        txn.addOrUpdate(db::RContact("contact", t));
+        txn.addOrUpdate(db::RDevice("device", "desktop", "1.0", t, t));
+        txn.addOrUpdate(db::RFile(oid(4), "profile", "file:///x", "image/png", t));
+        txn.addOrUpdate(db::RAnnouncement(oid(5)));
+        txn.addOrUpdate(db::RBusinessCard(oid(6), t, t));
+        db::RPeriodicEvent event;
+        event.id = oid(7);
+        txn.addOrUpdate(event);
+        txn.addOrUpdate(db::RMeeting("meeting", t, t, t));
+    };
+    return waitTask(db::realmUtils.write(body)).ok();
+}
+
+// The number of stored objects of each class the sign-out clears.
+QList<qint64> userDataCounts() {
+    const db::Database& d = *db::realm;
+    return {
+        d.count<db::RNotification>(), d.count<db::RUser>(),         d.count<db::RProfile>(),
+        d.count<db::RRoom>(),         d.count<db::RParticipant>(),  d.count<db::RMessage>(),
+        d.count<db::RContact>(),      d.count<db::RDevice>(),       d.count<db::RFile>(),
+        d.count<db::RAnnouncement>(), d.count<db::RBusinessCard>(), d.count<db::RPeriodicEvent>()};
+}
+
+} // namespace
+
+class TestAuthWrappers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        const QString error = m_fixture.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        api::setAlertPresenter([this](QWidget*, api::AlertDialog dialog) -> QCoro::Task<void> {
+            m_alerts.append(dialog.title + QLatin1Char('|') + dialog.body);
+            co_return;
+        });
+    }
+    void cleanupTestCase() {
+        api::setAlertPresenter({});
+        m_fixture.stop();
+    }
+
+    void init() {
+        QVERIFY(m_fixture.resetDatabase());
+        QVERIFY(m_fixture.control().clearScripts().ok());
+        QVERIFY(m_fixture.control().clearJournal().ok());
+        QVERIFY(m_fixture.signIn(kMe));
+        m_alerts.clear();
+    }
+
+    void signOutClearsEverythingLocal_data() {
+        QTest::addColumn<bool>("executeOnSignOut");
+        QTest::addColumn<bool>("serverFails");
+
+        QTest::newRow("server told") << true << false;
+        QTest::newRow("server unreachable") << true << true;
+        QTest::newRow("server not told") << false << false;
+    }
+
+    void signOutClearsEverythingLocal() {
+        QFETCH(bool, executeOnSignOut);
+        QFETCH(bool, serverFails);
+        auto* navigation = api::NavigationService::find();
+        navigation->me.set(models::JUser::fromProto(pUser(kMe), models::StoredRows::none()));
+        navigation->systemStatus.set(api::ESystemStatus::main);
+        navigation->friends.set(
+            {models::JUser::fromProto(pUser("friend"), models::StoredRows::none())});
+        QVERIFY(db::appSettings.put(db::AppSettingsChanges{.themeMode = QStringLiteral("dark")}));
+        QVERIFY(storeOneOfEach());
+        QVERIFY(!userDataCounts().contains(0));
+        if (serverFails) {
+            QVERIFY(m_fixture.control().scriptStatus(kOnSignOut, 14, "down").ok());
+        } else {
+            OnSignOutResponse ok;
+            ok.set_success(true);
+            QVERIFY(m_fixture.scriptAnswer(kOnSignOut, ok));
+        }
+
+        waitTask(api::authGrpcInterface.signOut(executeOnSignOut));
+        ApiFixture::drainWriteQueue();
+
+        const auto told = m_fixture.calls(kOnSignOut);
+        QCOMPARE(told.size(), executeOnSignOut ? 1 : 0);
+        if (executeOnSignOut)
+            QVERIFY(ControlClient::metadata(told.front(), "authorization"));
+        QVERIFY(!m_fixture.app().auth()->currentUser());
+        QCOMPARE(userDataCounts(), QList<qint64>(12, 0));
+        QCOMPARE(db::realm->count<db::RMeeting>(), 1);
+        QCOMPARE(db::appSettings.get(), db::JAppSettings{});
+        QCOMPARE(navigation->appSettings.get(), db::JAppSettings{});
+        QVERIFY(navigation->uid.get().isEmpty());
+        QVERIFY(!navigation->me.get());
+        QVERIFY(navigation->friends.get().isEmpty());
+        QCOMPARE(navigation->systemStatus.get(), api::ESystemStatus::none);
+        // The user hears about a failure only after everything local is done.
+        if (serverFails)
+            QCOMPARE(m_alerts,
+                     QStringList{QStringLiteral("로그아웃 실패|인터넷 연결을 확인해 주세요")});
+        else
+            QVERIFY(m_alerts.isEmpty());
+    }
+
+    void emailSignIn() {
+        const QString email = QStringLiteral("someone@example.com");
+        core::LogCapture log;
+        const StartSignInWithEmailResponse started =
+            waitTask(api::authGrpcInterface.startSignInWithEmail(false, email));
+        QVERIFY2(started.success(), "the backend did not start the e-mail sign-in");
+        QVERIFY(!started.hash().empty());
+        const auto start = ApiFixture::request<StartSignInWithEmailRequest>(
+            m_fixture.calls(QStringLiteral("/ApiService/StartSignInWithEmail")).front());
+        QVERIFY(start.has_languagecode() && !start.languagecode().empty());
+
+        const auto outbox = m_fixture.control().outbox();
+        QVERIFY(outbox && !outbox->isEmpty());
+        QString code;
+        for (const cloud::OutboxMail& mail : *outbox) {
+            if (QString::fromStdString(mail.to()) != email)
+                continue;
+            const auto match = QRegularExpression(QStringLiteral("\\b(\\d{4,8})\\b"))
+                                   .match(QString::fromStdString(mail.body()));
+            if (match.hasMatch())
+                code = match.captured(1);
+        }
+        QVERIFY2(!code.isEmpty(), "no code in the outbox");
+        const QString hash = QString::fromStdString(started.hash());
+        const QString wrong =
+            code == "000000" ? QStringLiteral("111111") : QStringLiteral("000000");
+
+        const auto refused =
+            waitTask(api::authGrpcInterface.verifySignInWithEmail(email, hash, false, wrong));
+        QVERIFY(!refused.success());
+        QCOMPARE(refused.error(), EE_VERIFICATION_NOT_FOUND);
+
+        const auto verified =
+            waitTask(api::authGrpcInterface.verifySignInWithEmail(email, hash, true, code));
+        QVERIFY(verified.success());
+        QVERIFY(!verified.customtoken().empty());
+        const auto user = waitTask(m_fixture.app().auth()->signInWithCustomToken(
+            QString::fromStdString(verified.customtoken())));
+        QVERIFY(user.ok());
+        QCOMPARE(user->uid, QString::fromStdString(verified.user().id()));
+
+        // Neither the code, nor its hash, nor the token reached the log.
+        for (const QString& secret : {code, hash, QString::fromStdString(verified.customtoken())})
+            QVERIFY(!log.contains(secret));
+    }
+
+    // No scripts: the backend's own answers from the first sign-in to the withdrawal.
+    void journeyAgainstTheBackend() {
+        auto* navigation = api::NavigationService::find();
+        waitTask(api::authGrpcInterface.signOut(false));
+        const QString uid = signInByEmail(QStringLiteral("journey@example.com"));
+        QVERIFY(!uid.isEmpty());
+        navigation->uid.set(uid);
+
+        // A new account has no handle yet: registration.
+        waitTask(api::userGrpcInterface.initializeUserData());
+        QCOMPARE(navigation->systemStatus.get(), api::ESystemStatus::registerUser);
+        QVERIFY(storedUser(uid));
+
+        QCOMPARE(waitTask(api::authGrpcInterface.checkHandle("journey.one")),
+                 std::optional<bool>(true));
+        QVERIFY(waitTask(api::authGrpcInterface.updateHandle("journey.one")));
+        api::DefaultProfileInput profile;
+        profile.givenName = QStringLiteral("Jo");
+        profile.familyName = QStringLiteral("Urney");
+        QVERIFY(waitTask(api::userGrpcInterface.upsertDefaultProfile(profile)));
+        waitTask(api::userGrpcInterface.initializeUserData());
+        QCOMPARE(navigation->systemStatus.get(), api::ESystemStatus::main);
+        QCOMPARE(navigation->me.get()->defaultProfile().handle(), "journey.one");
+
+        // A user the backend never had is dropped from the local store by a search.
+        QVERIFY(storeUser(pUser("ghost"), std::nullopt));
+        const auto searched = waitTask(api::userGrpcInterface.searchUsers({uid, "ghost"}));
+        QCOMPARE(searched.users.size(), 1);
+        QVERIFY(!storedUser("ghost"));
+        QVERIFY(waitTask(api::announcementGrpcInterface.getAnnouncementList()));
+
+        const auto found = waitTask(api::userGrpcInterface.getUserWithHandle("journey.one"));
+        QVERIFY(found && found->id() == uid);
+        const auto friends = waitTask(api::userGrpcInterface.getFriends());
+        QVERIFY(friends && friends->isEmpty());
+        QVERIFY(waitTask(api::userGrpcInterface.getBlockedProfiles()));
+        QVERIFY(waitTask(api::authGrpcInterface.getAppConfig()));
+        QVERIFY(!waitTask(api::userGrpcInterface.isBanned()).isbanned());
+        QVERIFY(
+            waitTask(api::inquiryGrpcInterface.createInquiry("text", {}, EIT_ETC, "", "title")));
+        const auto notion = waitTask(api::notionGrpcInterface.uploadMeetingToNotion("meeting-x"));
+        QVERIFY(notion && notion->shouldconnectnotion());
+
+        QVERIFY(waitTask(api::userGrpcInterface.withdraw()));
+        QVERIFY(!m_fixture.app().auth()->currentUser());
+        QVERIFY(navigation->uid.get().isEmpty());
+        QVERIFY(m_fixture.signIn(kMe));
+    }
+
+    void emailFailureGivesUnsuccessfulResponse() {
+        QVERIFY(m_fixture.control()
+                    .scriptStatus(QStringLiteral("/ApiService/VerifySignInWithEmail"), 14, "down")
+                    .ok());
+        const auto response =
+            waitTask(api::authGrpcInterface.verifySignInWithEmail("a@b.c", "h", false, "1"));
+        QVERIFY(response.has_success());
+        QVERIFY(!response.success());
+    }
+
+    void socialSignIn() {
+        SignInWithSocialResponse response;
+        response.set_success(true);
+        response.set_customtoken("custom-token-value");
+        *response.mutable_user() = pUser("");
+        const QString method = QStringLiteral("/ApiService/SignInWithSocial");
+        QVERIFY(m_fixture.scriptAnswer(method, response));
+        core::LogCapture log;
+        const auto result = waitTask(api::authGrpcInterface.signInWithSocial(
+            "apple-id-token-secret", "Family", "Given", true));
+        QCOMPARE(result.customToken, "custom-token-value");
+        QVERIFY(!result.user);
+        const auto request =
+            ApiFixture::request<SignInWithSocialRequest>(m_fixture.calls(method).front());
+        QVERIFY(request.has_googleidtoken());
+        QVERIFY(request.googleidtoken().empty());
+        QVERIFY(!request.has_kakaoidtoken());
+        QCOMPARE(request.appleidtoken(), "apple-id-token-secret");
+        QVERIFY(!log.contains("apple-id-token-secret"));
+        QVERIFY(!log.contains("custom-token-value"));
+
+        response.set_success(false);
+        QVERIFY(m_fixture.scriptAnswer(method, response));
+        const auto refused = waitTask(api::authGrpcInterface.signInWithSocial("t", "", "", false));
+        QVERIFY(refused.customToken.isEmpty());
+    }
+
+    void checkHandle_data() {
+        QTest::addColumn<int>("answer"); // 0: success+canUse, 1: !success+canUse, 2: down
+        QTest::addColumn<std::optional<bool>>("expected");
+        QTest::newRow("usable") << 0 << std::optional<bool>(true);
+        QTest::newRow("server says no") << 1 << std::optional<bool>(false);
+        QTest::newRow("server down") << 2 << std::optional<bool>();
+    }
+
+    void checkHandle() {
+        QFETCH(int, answer);
+        QFETCH(std::optional<bool>, expected);
+        const QString method = QStringLiteral("/ApiService/CheckHandle");
+        if (answer == 2) {
+            QVERIFY(m_fixture.control().scriptStatus(method, 14, "down").ok());
+        } else {
+            CheckHandleResponse response;
+            response.set_success(answer == 0);
+            response.set_canuse(true);
+            QVERIFY(m_fixture.scriptAnswer(method, response));
+        }
+        QCOMPARE(waitTask(api::authGrpcInterface.checkHandle("handle")), expected);
+    }
+
+    void updateHandleStoresTheUser() {
+        UpdateHandleResponse response;
+        response.set_success(true);
+        *response.mutable_user() = pUser(kMe, "new-handle");
+        QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/UpdateHandle"), response));
+        const auto user = waitTask(api::authGrpcInterface.updateHandle("new-handle"));
+        QVERIFY(user);
+        QCOMPARE(api::NavigationService::find()->me.get()->defaultProfile().handle(), "new-handle");
+        QCOMPARE(storedUser(kMe)->defaultProfile->handle, "new-handle");
+        QVERIFY(storedUser(kMe)->fetchedAt);
+    }
+
+    void getAppConfig() {
+        auto* navigation = api::NavigationService::find();
+        navigation->appConfig.set(std::nullopt);
+        const QString method = QStringLiteral("/ApiService/GetAppConfig");
+        GetAppConfigResponse response;
+        response.set_success(true);
+        response.set_mustbeupdated(true);
+        response.add_adminuserids("admin");
+        QVERIFY(m_fixture.scriptAnswer(method, response));
+        const auto answered = waitTask(api::authGrpcInterface.getAppConfig());
+        QVERIFY(answered && answered->success());
+        QVERIFY(navigation->appConfig.get());
+        QVERIFY(navigation->appConfig.get()->mustBeUpdated);
+        QVERIFY(navigation->appConfig.get()->maintenanceEndsAt.isEpoch());
+        QCOMPARE(navigation->appConfig.get()->adminUserIds, QStringList{"admin"});
+        const auto call = m_fixture.calls(method).front();
+        QVERIFY(call.has_deadline_remaining_ms());
+        QVERIFY2(call.deadline_remaining_ms() > 8000 && call.deadline_remaining_ms() <= 10500,
+                 qPrintable(QString::number(call.deadline_remaining_ms())));
+        QVERIFY(ControlClient::metadata(call, "authorization"));
+
+        // "No" leaves the configuration as it was but still gives the answer.
+        response.set_success(false);
+        response.set_mustbeupdated(false);
+        QVERIFY(m_fixture.scriptAnswer(method, response));
+        const auto refused = waitTask(api::authGrpcInterface.getAppConfig());
+        QVERIFY(refused && !refused->success());
+        QVERIFY(navigation->appConfig.get()->mustBeUpdated);
+
+        QVERIFY(m_fixture.control().scriptStatus(method, 14, "down").ok());
+        QVERIFY(!waitTask(api::authGrpcInterface.getAppConfig()));
+    }
+
+private:
+    // The e-mail sign-in as the sign-in screen runs it, with the code from the backend's outbox;
+    // the signed-in uid, or empty.
+    QString signInByEmail(const QString& email) {
+        const auto started = waitTask(api::authGrpcInterface.startSignInWithEmail(false, email));
+        const auto outbox = m_fixture.control().outbox();
+        if (!started.success() || !outbox)
+            return {};
+        QString code;
+        static const QRegularExpression digits(QStringLiteral("\\b(\\d{6})\\b"));
+        for (const cloud::OutboxMail& mail : *outbox) {
+            if (QString::fromStdString(mail.to()) == email)
+                code = digits.match(QString::fromStdString(mail.body())).captured(1);
+        }
+        const auto verified = waitTask(api::authGrpcInterface.verifySignInWithEmail(
+            email, QString::fromStdString(started.hash()), false, code));
+        if (!verified.success())
+            return {};
+        const auto user = waitTask(m_fixture.app().auth()->signInWithCustomToken(
+            QString::fromStdString(verified.customtoken())));
+        return user.ok() ? user->uid : QString();
+    }
+
+    ApiFixture m_fixture;
+    QStringList m_alerts;
+};
+
+QTEST_MAIN(TestAuthWrappers)
+#include "test_auth_wrappers.moc"

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "api_test_support.h"
+
+#include "core/clock.h"
+#include "core/instant.h"
+#include "db/realm_setup.h"
+#include "db/realm_utils.h"
+#include "models/user/user.h"
+
+#include "common.pb.h"
+
+#include <QString>
+
+#include <optional>
+
+// Small builders for the user, auth and start-up wrapper tests.
+namespace mavunt::testing {
+
+inline PUser pUser(const QString& id, const QString& handle = QStringLiteral("handle"),
+                   const QString& name = QStringLiteral("Name"), EUserStatus status = EUS_VALID,
+                   const QString& phoneNumberHash = {}) {
+    PUser user;
+    user.set_id(id.toStdString());
+    user.set_status(status);
+    user.set_phonenumberhash(phoneNumberHash.toStdString());
+    PProfile* profile = user.mutable_defaultprofile();
+    profile->set_id((QStringLiteral("profile-") + id).toStdString());
+    profile->set_handle(handle.toStdString());
+    profile->set_name(name.toStdString());
+    return user;
+}
+
+// Stores the user as the wrappers would, with the given fetch stamp; true when it was written.
+inline bool storeUser(const PUser& user, std::optional<core::Instant> fetchedAt) {
+    const db::RUser row = models::JUser::fromProto(user, models::StoredRows::none())
+                              .withFetchedAt(fetchedAt)
+                              .toRealm();
+    const db::RealmUtils::Body body = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
+    return waitTask(db::realmUtils.write(body)).ok();
+}
+
+inline std::optional<db::RUser> storedUser(const QString& id) {
+    return db::realm->find<db::RUser>(id);
+}
+
+// A process clock that stands still where the test puts it (near the real time, so that ID
+// tokens stay valid).
+class ManualClock {
+public:
+    core::Instant now() const { return core::Instant::fromMicros(m_now, false); }
+    core::Instant minutesAgo(double minutes) const {
+        return core::Instant::fromMicros(m_now - qint64(minutes * 60 * 1000000), false);
+    }
+    void advanceMinutes(double minutes) { m_now += qint64(minutes * 60 * 1000000); }
+
+private:
+    qint64 m_now = core::Clock::nowMicros();
+    core::Clock::Override m_override{[this] { return m_now; }};
+};
+
+} // namespace mavunt::testing
