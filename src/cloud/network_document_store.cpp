@@ -12,17 +12,6 @@ namespace mavunt::cloud {
 
 namespace {
 
-StoredDocument fromWire(const Document& doc) {
-    return StoredDocument{QString::fromStdString(doc.path()), fromProtoMap(doc.fields()),
-                          doc.create_time_micros(), doc.update_time_micros()};
-}
-
-DocumentSnapshot toSnapshot(const StoredDocument& doc, bool fromCache) {
-    return DocumentSnapshot(doc.path, true, doc.fields,
-                            core::Instant::fromMicros(doc.createMicros, true),
-                            core::Instant::fromMicros(doc.updateMicros, true), fromCache);
-}
-
 WriteKind toWireKind(WriteMode mode) {
     switch (mode) {
     case WriteMode::Merge:

@@ -8,8 +8,6 @@
 
 namespace mavunt::cloud {
 
-namespace {
-
 StoredDocument fromWire(const Document& doc) {
     return StoredDocument{QString::fromStdString(doc.path()), fromProtoMap(doc.fields()),
                           doc.create_time_micros(), doc.update_time_micros()};
@@ -20,6 +18,8 @@ DocumentSnapshot toSnapshot(const StoredDocument& doc, bool fromCache) {
                             core::Instant::fromMicros(doc.createMicros, true),
                             core::Instant::fromMicros(doc.updateMicros, true), fromCache);
 }
+
+namespace {
 
 bool sameVersion(const StoredDocument& a, const StoredDocument& b) {
     return a.updateMicros == b.updateMicros && a.fields == b.fields;

@@ -15,6 +15,11 @@ namespace mavunt::cloud {
 class NetworkDocumentStore;
 class ListenCall;
 
+// A document as the server sends it, and as the store hands it out. Both the one-shot reads and
+// the listeners convert through these so their snapshots agree.
+StoredDocument fromWire(const Document& doc);
+DocumentSnapshot toSnapshot(const StoredDocument& doc, bool fromCache);
+
 // One snapshot listener of NetworkDocumentStore: keeps a Listen stream open, turns the server's
 // snapshots into results with their changes, serves the cache while the server is out of reach
 // and reconnects with a growing delay. Lives on the UI thread.
