@@ -178,20 +178,18 @@ void registerMeetingMethods(AppService& service) {
             return grpc::Status::OK;
         });
 
-    // Adding and removing share their shape.
-    auto changeParticipants = [&data](const AppCall& call, const std::string& meetingId,
-                                      const google::protobuf::RepeatedPtrField<std::string>& ids,
-                                      bool add, bool* success, PMeeting* out) {
-        *success = false;
-        auto meeting = loadMeeting(data, text(meetingId));
+    // Adding and removing share their shape; the requests and responses differ only in type.
+    auto changeParticipants = [&data](const AppCall& call, const auto& req, auto& res, bool add) {
+        res.set_success(false);
+        auto meeting = loadMeeting(data, text(req.meetingid()));
         if (!meeting || !isParticipant(*meeting, *call.caller))
             return grpc::Status::OK;
         if (add) {
-            for (const std::string& id : ids)
+            for (const std::string& id : req.participantids())
                 addParticipant(*meeting, id);
         } else {
             QStringList removed;
-            for (const std::string& id : ids) {
+            for (const std::string& id : req.participantids()) {
                 // The host stays: the meeting would have nobody to answer for it.
                 if (id != meeting->hostuserid())
                     removed.append(text(id));
@@ -200,35 +198,21 @@ void registerMeetingMethods(AppService& service) {
         }
         if (auto status = saveMeeting(data, *meeting); !status)
             return internalError(status.error());
-        *success = true;
-        *out = *meeting;
+        res.set_success(true);
+        *res.mutable_meeting() = *meeting;
         return grpc::Status::OK;
     };
     service.unary<AddMeetingParticipantsRequest, AddMeetingParticipantsResponse>(
         "/ApiService/AddMeetingParticipants", Access::SignedIn,
         [changeParticipants](const AppCall& call, const AddMeetingParticipantsRequest& req,
                              AddMeetingParticipantsResponse& res) {
-            bool success = false;
-            PMeeting meeting;
-            const auto status = changeParticipants(call, req.meetingid(), req.participantids(),
-                                                   true, &success, &meeting);
-            res.set_success(success);
-            if (success)
-                *res.mutable_meeting() = meeting;
-            return status;
+            return changeParticipants(call, req, res, true);
         });
     service.unary<RemoveMeetingParticipantsRequest, RemoveMeetingParticipantsResponse>(
         "/ApiService/RemoveMeetingParticipants", Access::SignedIn,
         [changeParticipants](const AppCall& call, const RemoveMeetingParticipantsRequest& req,
                              RemoveMeetingParticipantsResponse& res) {
-            bool success = false;
-            PMeeting meeting;
-            const auto status = changeParticipants(call, req.meetingid(), req.participantids(),
-                                                   false, &success, &meeting);
-            res.set_success(success);
-            if (success)
-                *res.mutable_meeting() = meeting;
-            return status;
+            return changeParticipants(call, req, res, false);
         });
 
     service.unary<UpdateMeetingParticipantInfoRequest, UpdateMeetingParticipantInfoResponse>(
