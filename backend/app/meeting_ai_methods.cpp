@@ -97,6 +97,17 @@ std::optional<PMeeting> meetingFor(AppData& data, const AppCall& call, const std
     return meeting;
 }
 
+// The same, with the reason written as the response's error message.
+template <typename Response>
+std::optional<PMeeting> meetingFor(AppData& data, const AppCall& call, const std::string& meetingId,
+                                   Response& res) {
+    std::string reason;
+    auto meeting = meetingFor(data, call, meetingId, &reason);
+    if (!meeting)
+        res.set_errormessage(reason);
+    return meeting;
+}
+
 } // namespace
 
 void registerMeetingAiMethods(AppService& service) {
@@ -106,13 +117,10 @@ void registerMeetingAiMethods(AppService& service) {
         "/ApiService/AskAIForMeeting", Access::SignedIn,
         [&data, &service](const AppCall& call, const AskAIForMeetingRequest& req,
                           AskAIForMeetingResponse& res) {
-            std::string reason;
-            const auto meeting = meetingFor(data, call, req.meetingid(), &reason);
+            const auto meeting = meetingFor(data, call, req.meetingid(), res);
             res.set_success(false);
-            if (!meeting) {
-                res.set_errormessage(reason);
+            if (!meeting)
                 return grpc::Status::OK;
-            }
             if (!req.has_message() || req.message().text().empty()) {
                 res.set_errormessage("no question");
                 return grpc::Status::OK;
@@ -165,11 +173,9 @@ void registerMeetingAiMethods(AppService& service) {
         "/ApiService/SummarizeMeeting", Access::SignedIn,
         [&data, &service](const AppCall& call, const SummarizeMeetingRequest& req,
                           SummarizeMeetingResponse& res) {
-            std::string reason;
-            const auto meeting = meetingFor(data, call, req.meetingid(), &reason);
+            const auto meeting = meetingFor(data, call, req.meetingid(), res);
             if (!meeting) {
                 res.set_success(false);
-                res.set_errormessage(reason);
                 return grpc::Status::OK;
             }
             // The summary message shows "generating" until its body arrives.
@@ -200,13 +206,10 @@ void registerMeetingAiMethods(AppService& service) {
         "/ApiService/TranslateSummary", Access::SignedIn,
         [&data](const AppCall& call, const TranslateSummaryRequest& req,
                 TranslateSummaryResponse& res) {
-            std::string reason;
-            const auto meeting = meetingFor(data, call, req.meetingid(), &reason);
+            const auto meeting = meetingFor(data, call, req.meetingid(), res);
             res.set_success(false);
-            if (!meeting) {
-                res.set_errormessage(reason);
+            if (!meeting)
                 return grpc::Status::OK;
-            }
             const QString language = text(req.targetlanguage());
             if (!kLanguageRule.match(language).hasMatch()) {
                 res.set_errormessage("unknown target language");
@@ -307,13 +310,10 @@ void registerMeetingAiMethods(AppService& service) {
         "/ai_server.AIServer/PartialTranscript", Access::SignedIn,
         [&data](const AppCall& call, const ai_server::PartialTranscriptRequest& req,
                 ai_server::PartialTranscriptResponse& res) {
-            std::string reason;
-            const auto meeting = meetingFor(data, call, req.meetingid(), &reason);
+            const auto meeting = meetingFor(data, call, req.meetingid(), res);
             res.set_success(false);
-            if (!meeting) {
-                res.set_errormessage(reason);
+            if (!meeting)
                 return grpc::Status::OK;
-            }
             if (req.audiodownloadurl().empty() || req.starttimems() < 0 ||
                 !isValidId(req.messageid())) {
                 res.set_errormessage("incomplete segment");
