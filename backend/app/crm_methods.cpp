@@ -33,6 +33,21 @@ QString hubspotRecord(const QString& uid) {
     return QStringLiteral("accounts/%1/integrations/hubspot").arg(uid);
 }
 
+// The user's property mappings; reading and saving must agree on where they live.
+QString presetRecord(const QString& uid) {
+    return QStringLiteral("accounts/%1/crmPresets/%2").arg(uid, kProvider);
+}
+
+// Presets exist for one provider; another is a failed answer, not an error status.
+template <typename Request, typename Response>
+bool refuseOtherProvider(const Request& req, Response& res) {
+    if (req.provider() == kProvider)
+        return false;
+    res.set_success(false);
+    res.set_errormessage("unknown provider");
+    return true;
+}
+
 grpc::Status otherUser() {
     return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "the request names another user");
 }
@@ -188,14 +203,10 @@ void registerCrmMethods(AppService& service) {
                 crm::GetPropertyPresetResponse& res) {
             if (text(req.userid()) != call.uid())
                 return otherUser();
-            if (req.provider() != kProvider) {
-                res.set_success(false);
-                res.set_errormessage("unknown provider");
+            if (refuseOtherProvider(req, res))
                 return grpc::Status::OK;
-            }
             res.set_success(true);
-            const auto preset =
-                data.record(QStringLiteral("accounts/%1/crmPresets/%2").arg(call.uid(), kProvider));
+            const auto preset = data.record(presetRecord(call.uid()));
             for (const core::DocValue& entry :
                  preset.value_or(core::DocMap()).value(QStringLiteral("mappings")).array()) {
                 crm::PropertyMapping* mapping = res.add_mappings();
@@ -213,11 +224,8 @@ void registerCrmMethods(AppService& service) {
                 crm::SavePropertyPresetResponse& res) {
             if (text(req.userid()) != call.uid())
                 return otherUser();
-            if (req.provider() != kProvider) {
-                res.set_success(false);
-                res.set_errormessage("unknown provider");
+            if (refuseOtherProvider(req, res))
                 return grpc::Status::OK;
-            }
             core::DocArray mappings;
             for (const crm::PropertyMapping& mapping : req.mappings()) {
                 const QString app = text(mapping.appfield()).trimmed();
@@ -230,11 +238,9 @@ void registerCrmMethods(AppService& service) {
                 mappings.append(core::DocMap{{QStringLiteral("appField"), app},
                                              {QStringLiteral("crmField"), crmField}});
             }
-            if (auto status = data.putRecord(
-                    QStringLiteral("accounts/%1/crmPresets/%2").arg(call.uid(), kProvider),
-                    {{QStringLiteral("mappings"), mappings},
-                     {QStringLiteral("updatedAt"), core::Instant::nowUtc()}});
-                !status)
+            const core::DocMap preset{{QStringLiteral("mappings"), mappings},
+                                      {QStringLiteral("updatedAt"), core::Instant::nowUtc()}};
+            if (auto status = data.putRecord(presetRecord(call.uid()), preset); !status)
                 return internalError(status.error());
             res.set_success(true);
             return grpc::Status::OK;
