@@ -44,6 +44,16 @@ QByteArray refreshTokenHash(const std::string& token) {
     return QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256);
 }
 
+// What signing in and refreshing both answer: who the caller is and a fresh ID token.
+cloud::AuthSession sessionFor(const TokenService& tokens, const Principal& principal) {
+    cloud::AuthSession session;
+    session.set_uid(principal.uid.toStdString());
+    session.set_email(principal.email.toStdString());
+    session.set_id_token(tokens.mint(TokenService::Kind::Id, principal).toStdString());
+    session.set_expires_in_seconds(tokens.idTokenSeconds());
+    return session;
+}
+
 class GenericService final : public grpc::CallbackGenericService {
 public:
     GenericService(QObject* main, std::function<void(std::shared_ptr<ServerCall>)> onStart)
@@ -271,12 +281,7 @@ void BackendServer::addCloudRoutes() {
                              refreshTokenHash(refresh.toStdString()), *principal);
                          !status)
                          return call->fail(grpc::StatusCode::INTERNAL, status.error().toString());
-                     cloud::AuthSession session;
-                     session.set_uid(principal->uid.toStdString());
-                     session.set_email(principal->email.toStdString());
-                     session.set_id_token(
-                         m_tokens->mint(TokenService::Kind::Id, *principal).toStdString());
-                     session.set_expires_in_seconds(m_tokens->idTokenSeconds());
+                     cloud::AuthSession session = sessionFor(*m_tokens, *principal);
                      session.set_refresh_token(refresh.toStdString());
                      call->reply(serialize(session));
                  },
@@ -292,13 +297,7 @@ void BackendServer::addCloudRoutes() {
                      if (!principal)
                          return call->fail(grpc::StatusCode::UNAUTHENTICATED,
                                            QStringLiteral("the session has ended"));
-                     cloud::AuthSession session;
-                     session.set_uid(principal->uid.toStdString());
-                     session.set_email(principal->email.toStdString());
-                     session.set_id_token(
-                         m_tokens->mint(TokenService::Kind::Id, *principal).toStdString());
-                     session.set_expires_in_seconds(m_tokens->idTokenSeconds());
-                     call->reply(serialize(session));
+                     call->reply(serialize(sessionFor(*m_tokens, *principal)));
                  },
                  false, true));
     addRoute(kAuth + QStringLiteral("SignOut"),
