@@ -200,15 +200,23 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
     call->readAhead();
 }
 
-void StorageService::getMetadata(const std::shared_ptr<ServerCall>& call,
-                                 const QByteArray& request) {
+std::optional<StoredObject> StorageService::requestedObject(const std::shared_ptr<ServerCall>& call,
+                                                            const QByteArray& request) {
     const auto req = objectRequest(call, request);
     if (!req)
-        return;
-    const auto object = m_store->object(QString::fromStdString(req->bucket()),
-                                        QString::fromStdString(req->full_path()));
+        return std::nullopt;
+    auto object = m_store->object(QString::fromStdString(req->bucket()),
+                                  QString::fromStdString(req->full_path()));
     if (!object)
-        return call->fail(grpc::StatusCode::NOT_FOUND, QStringLiteral("no such object"));
+        call->fail(grpc::StatusCode::NOT_FOUND, QStringLiteral("no such object"));
+    return object;
+}
+
+void StorageService::getMetadata(const std::shared_ptr<ServerCall>& call,
+                                 const QByteArray& request) {
+    const auto object = requestedObject(call, request);
+    if (!object)
+        return;
     cloud::ObjectMetadata response;
     fillMetadata(&response, *object);
     call->reply(serialize(response));
@@ -216,13 +224,9 @@ void StorageService::getMetadata(const std::shared_ptr<ServerCall>& call,
 
 void StorageService::getDownloadUrl(const std::shared_ptr<ServerCall>& call,
                                     const QByteArray& request) {
-    const auto req = objectRequest(call, request);
-    if (!req)
-        return;
-    const auto object = m_store->object(QString::fromStdString(req->bucket()),
-                                        QString::fromStdString(req->full_path()));
+    const auto object = requestedObject(call, request);
     if (!object)
-        return call->fail(grpc::StatusCode::NOT_FOUND, QStringLiteral("no such object"));
+        return;
     cloud::DownloadUrlResponse response;
     response.set_url(downloadUrl(*object).toStdString());
     call->reply(serialize(response));
@@ -260,15 +264,10 @@ void StorageService::list(const std::shared_ptr<ServerCall>& call, const QByteAr
 }
 
 void StorageService::remove(const std::shared_ptr<ServerCall>& call, const QByteArray& request) {
-    const auto req = objectRequest(call, request);
-    if (!req)
-        return;
-    const QString bucket = QString::fromStdString(req->bucket());
-    const QString path = QString::fromStdString(req->full_path());
-    const auto object = m_store->object(bucket, path);
+    const auto object = requestedObject(call, request);
     if (!object)
-        return call->fail(grpc::StatusCode::NOT_FOUND, QStringLiteral("no such object"));
-    if (auto status = m_store->deleteObject(bucket, path); !status)
+        return;
+    if (auto status = m_store->deleteObject(object->bucket, object->path); !status)
         return call->fail(grpc::StatusCode::INTERNAL, status.error().toString());
     QFile::remove(blobPath(object->blob));
     call->reply(serialize(cloud::DeleteObjectResponse()));

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace mavunt::backend {
 
@@ -32,6 +33,10 @@ public:
     static bool isValidObjectPath(const QString& path);
 
 private:
+    // The object a request names, once the caller may use it; the call has failed otherwise.
+    std::optional<StoredObject> requestedObject(const std::shared_ptr<ServerCall>& call,
+                                                const QByteArray& request);
+
     BackendStore* m_store;
     QString m_objectsDir;
     std::function<QString()> m_downloadBase;
