@@ -48,20 +48,13 @@ bool AccessRules::canRead(const std::optional<Principal>& caller, const QString&
 
 bool AccessRules::canWrite(const std::optional<Principal>& caller, const QString& database,
                            const QString& path, const std::optional<core::DocMap>& newFields) {
-    if (!caller)
-        return false;
+    // Whoever may read a document may write it.
+    if (canRead(caller, database, path))
+        return true;
+    // Besides, creating a meeting: only one that lists the writer.
     const QStringList segments = path.split(QLatin1Char('/'));
-    if (segments.size() < 2)
-        return false;
-    if (segments[0] == kUser)
-        return segments[1] == caller->uid;
-    if (segments[0] == kMeeting) {
-        if (const auto fields = meeting(database, segments[1]))
-            return isParticipant(*caller, *fields);
-        // Creating a meeting: only one that lists the writer.
-        return segments.size() == 2 && newFields && isParticipant(*caller, *newFields);
-    }
-    return false;
+    return caller && segments.size() == 2 && segments[0] == kMeeting &&
+           !meeting(database, segments[1]) && newFields && isParticipant(*caller, *newFields);
 }
 
 bool AccessRules::canUseObject(const std::optional<Principal>& caller, const QString& objectPath) {
