@@ -258,18 +258,9 @@ core::Result<bool> ObjectStore::load(const ClassDescriptor& cls, const SqlValue&
     if (!t)
         return Error::make(QStringLiteral("unknown-class"), cls.name);
     std::shared_ptr<void> object = cls.create();
-    {
-        auto stmt = m_conn.prepare(t->findSql);
-        if (!stmt || !stmt->bind(1, key))
-            return failure(QStringLiteral("Failed to read %1").arg(cls.name)).error();
-        const Statement::Step step = stmt->step();
-        if (step == Statement::Step::Error)
-            return failure(QStringLiteral("Failed to read %1").arg(cls.name)).error();
-        if (step == Statement::Step::Done)
-            return false;
-        if (auto status = readRow(*t, *stmt, object.get(), ctx); !status)
-            return status.error();
-    }
+    const auto found = readByKey(*t, cls, key, object.get(), ctx);
+    if (!found || !*found)
+        return found;
     cls.assign(out, object.get());
     ctx.loaded[&cls].insert(key.bytes, std::move(object));
     return true;
@@ -280,7 +271,12 @@ core::Result<bool> ObjectStore::find(const ClassDescriptor& cls, const SqlValue&
     if (!t)
         return Error::make(QStringLiteral("unknown-class"), cls.name);
     ReadContext ctx;
-    auto stmt = m_conn.prepare(t->findSql);
+    return readByKey(*t, cls, key, out, ctx);
+}
+
+core::Result<bool> ObjectStore::readByKey(const Table& table, const ClassDescriptor& cls,
+                                          const SqlValue& key, void* out, ReadContext& ctx) {
+    auto stmt = m_conn.prepare(table.findSql);
     if (!stmt || !stmt->bind(1, key))
         return failure(QStringLiteral("Failed to read %1").arg(cls.name)).error();
     const Statement::Step step = stmt->step();
@@ -288,7 +284,7 @@ core::Result<bool> ObjectStore::find(const ClassDescriptor& cls, const SqlValue&
         return failure(QStringLiteral("Failed to read %1").arg(cls.name)).error();
     if (step == Statement::Step::Done)
         return false;
-    if (auto status = readRow(*t, *stmt, out, ctx); !status)
+    if (auto status = readRow(table, *stmt, out, ctx); !status)
         return status.error();
     return true;
 }

@@ -66,6 +66,9 @@ private:
     core::Status readRow(const Table& table, const Statement& row, void* out, ReadContext& ctx);
     core::Result<bool> load(const ClassDescriptor& cls, const SqlValue& key, void* out,
                             ReadContext& ctx);
+    // Reads the row of the key into out; false when there is none.
+    core::Result<bool> readByKey(const Table& table, const ClassDescriptor& cls,
+                                 const SqlValue& key, void* out, ReadContext& ctx);
     core::Status failure(const QString& what) const;
     static QString whereClause(const QuerySpec& query);
     static QString orderClause(const QuerySpec& query);
