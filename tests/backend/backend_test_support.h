@@ -23,6 +23,10 @@
 // signed-in user (an ID token minted by the backend) or as nobody.
 namespace mavunt::testing {
 
+inline QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
 // A user with a valid ID token.
 struct Caller {
     QString uid;

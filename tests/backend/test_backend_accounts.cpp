@@ -12,10 +12,6 @@ using namespace mavunt::testing;
 
 namespace {
 
-QString text(const std::string& value) {
-    return QString::fromStdString(value);
-}
-
 core::Instant inHours(double hours) {
     return core::Instant::nowUtc().addMicros(qint64(hours * 3600 * 1000000));
 }

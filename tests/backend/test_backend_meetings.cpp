@@ -14,10 +14,6 @@ using namespace mavunt::testing;
 
 namespace {
 
-QString text(const std::string& value) {
-    return QString::fromStdString(value);
-}
-
 QStringList texts(const google::protobuf::RepeatedPtrField<std::string>& values) {
     QStringList out;
     for (const std::string& value : values)
