@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/sentry_utils.h"
 #include "db/engine/database.h"
 #include "db/schema/schema.h"
 
@@ -19,6 +20,19 @@ inline QByteArray testKey(char fill = '\x5a') {
 inline core::Instant at(qint64 micros) {
     return core::Instant::fromMicros(micros, true);
 }
+
+// Counts crash reports while it lives.
+class ReportCounter {
+public:
+    ReportCounter() {
+        m_id = core::sentryUtils.addForwarder([this](const core::CrashReport&) { ++count; });
+    }
+    ~ReportCounter() { core::sentryUtils.removeForwarder(m_id); }
+    int count = 0;
+
+private:
+    int m_id = 0;
+};
 
 // A database in a fresh temporary folder, with the full schema.
 class TempDatabase {

@@ -2,6 +2,8 @@
 #include "core/sentry_utils.h"
 #include "db/app_settings.h"
 
+#include "db_test_support.h"
+
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,7 @@ using namespace mavunt;
 using db::AppSettings;
 using db::JAppConfig;
 using db::JAppSettings;
+using db::test::ReportCounter;
 
 namespace {
 
@@ -36,19 +39,6 @@ public:
         signedIn = false;
         co_return core::Status{};
     }
-};
-
-// Counts crash reports while it lives.
-class ReportCounter {
-public:
-    ReportCounter() {
-        m_id = core::sentryUtils.addForwarder([this](const core::CrashReport&) { ++count; });
-    }
-    ~ReportCounter() { core::sentryUtils.removeForwarder(m_id); }
-    int count = 0;
-
-private:
-    int m_id = 0;
 };
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "db/schema/schema.h"
 #include "db/secure_storage.h"
 
+#include "db_test_support.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +20,7 @@
 
 using namespace mavunt;
 using db::WriteTxn;
+using db::test::ReportCounter;
 
 // Runs against a real Secret Service: CTest starts it through scripts/with-keyring. One more
 // CTest entry runs secretServiceStopped() with no session bus at all.
@@ -71,18 +74,6 @@ QString storedKeyText() {
     db::KeychainSecureStorage store;
     return QCoro::waitFor(readText(store));
 }
-
-class ReportCounter {
-public:
-    ReportCounter() {
-        m_id = core::sentryUtils.addForwarder([this](const core::CrashReport&) { ++count; });
-    }
-    ~ReportCounter() { core::sentryUtils.removeForwarder(m_id); }
-    int count = 0;
-
-private:
-    int m_id = 0;
-};
 
 bool secretServiceStoppedRun() {
     return qEnvironmentVariableIsSet("MAVUNT_SECRET_SERVICE_STOPPED");

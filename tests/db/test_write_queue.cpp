@@ -6,6 +6,8 @@
 #include "db/secure_storage.h"
 #include "db/write_queue.h"
 
+#include "db_test_support.h"
+
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@ using namespace mavunt;
 using namespace std::chrono_literals;
 using db::WriteQueue;
 using db::WriteTxn;
+using db::test::ReportCounter;
 
 namespace {
 
@@ -62,19 +65,6 @@ db::RMeeting meeting(const QString& id, const QString& title = {}) {
     m.title = title;
     return m;
 }
-
-// Counts crash reports while it lives.
-class ReportCounter {
-public:
-    ReportCounter() {
-        m_id = core::sentryUtils.addForwarder([this](const core::CrashReport&) { ++count; });
-    }
-    ~ReportCounter() { core::sentryUtils.removeForwarder(m_id); }
-    int count = 0;
-
-private:
-    int m_id = 0;
-};
 
 } // namespace
 
