@@ -106,7 +106,7 @@ std::optional<cloud::StoredDocument> BackendStore::document(const QString& datab
 }
 
 QList<cloud::StoredDocument> BackendStore::candidates(const QString& database,
-                                                      const cloud::QuerySpec& query) {
+                                                      const cloud::QueryDescription& query) {
     cloud::SqliteDb::Statement statement;
     if (query.allDescendants) {
         statement =

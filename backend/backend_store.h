@@ -4,7 +4,7 @@
 
 #include "cloud/doc_path.h"
 #include "cloud/doc_writes.h"
-#include "cloud/query_spec.h"
+#include "cloud/query_description.h"
 #include "cloud/sqlite_db.h"
 #include "core/result.h"
 
@@ -43,7 +43,7 @@ public:
 
     std::optional<cloud::StoredDocument> document(const QString& database, const QString& path);
     // The documents the query may return, before its filters: the collection, or the group.
-    QList<cloud::StoredDocument> candidates(const QString& database, const cloud::QuerySpec& query);
+    QList<cloud::StoredDocument> candidates(const QString& database, const cloud::QueryDescription& query);
     core::Result<Commit> write(const QString& database, const cloud::DocPath& path,
                                cloud::WriteMode mode, const core::DocMap& fields);
 

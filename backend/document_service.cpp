@@ -203,7 +203,7 @@ core::Result<QList<cloud::StoredDocument>> DocumentService::evaluate(Listener& l
             docs.append(std::move(*doc));
         return docs;
     }
-    const cloud::QuerySpec& query = listener.query;
+    const cloud::QueryDescription& query = listener.query;
     // A collection below a document is governed by that document's path, even while it is empty.
     if (!query.allDescendants && !query.parent.isEmpty() &&
         !m_rules->canRead(listener.caller, listener.database,

@@ -5,7 +5,7 @@
 #include "server_call.h"
 
 #include "cloud/documents.pb.h"
-#include "cloud/query_spec.h"
+#include "cloud/query_description.h"
 
 #include <QHash>
 #include <QString>
@@ -42,7 +42,7 @@ private:
         std::optional<Principal> caller;
         bool isDocument = false;
         QString documentPath;
-        cloud::QuerySpec query;
+        cloud::QueryDescription query;
         bool sentFirst = false;
         QHash<QString, qint64> sentVersions; // path -> update time the listener has
         QStringList sentOrder;

@@ -88,7 +88,7 @@ core::Status AppData::deleteRecord(const QString& text) {
 
 QList<cloud::StoredDocument>
 AppData::records(const QString& collection, const QList<cloud::QueryFilter>& filters, bool group) {
-    cloud::QuerySpec query;
+    cloud::QueryDescription query;
     if (group) {
         query.collectionId = collection;
         query.allDescendants = true;
@@ -147,7 +147,7 @@ QList<cloud::StoredDocument> AppData::documents(const QString& collection,
     auto collectionPath = path(collection);
     if (!collectionPath || !collectionPath->isCollection())
         return {};
-    cloud::QuerySpec query;
+    cloud::QueryDescription query;
     query.parent = collectionPath->parent();
     query.collectionId = collectionPath->lastSegment();
     query.filters = filters;

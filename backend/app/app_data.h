@@ -4,7 +4,7 @@
 
 #include "cloud/doc_path.h"
 #include "cloud/doc_writes.h"
-#include "cloud/query_spec.h"
+#include "cloud/query_description.h"
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"

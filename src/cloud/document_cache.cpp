@@ -129,7 +129,7 @@ std::optional<DocumentCache::Entry> DocumentCache::lookup(const QString& databas
     return entry;
 }
 
-QList<StoredDocument> DocumentCache::candidates(const QString& database, const QuerySpec& query) {
+QList<StoredDocument> DocumentCache::candidates(const QString& database, const QueryDescription& query) {
     SqliteDb::Statement statement;
     if (query.allDescendants) {
         statement = m_db->prepare(

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/query_spec.h"
+#include "cloud/query_description.h"
 #include "cloud/sqlite_db.h"
 #include "core/result.h"
 
@@ -32,7 +32,7 @@ public:
     void forget(const QString& database, const QString& path);
     std::optional<Entry> lookup(const QString& database, const QString& path);
     // Cached documents that the query could return, before its filters.
-    QList<StoredDocument> candidates(const QString& database, const QuerySpec& query);
+    QList<StoredDocument> candidates(const QString& database, const QueryDescription& query);
 
     // Groups many changes into one transaction.
     void begin();

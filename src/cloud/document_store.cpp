@@ -181,7 +181,7 @@ CollectionReference DocumentStore::collection(const QString& path) {
 }
 
 Query DocumentStore::collectionGroup(const QString& collectionId) {
-    QuerySpec spec;
+    QueryDescription spec;
     spec.collectionId = collectionId;
     spec.allDescendants = true;
     if (!DocPath::isValidSegment(collectionId))

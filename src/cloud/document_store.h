@@ -2,7 +2,7 @@
 
 #include "cloud/doc_path.h"
 #include "cloud/doc_writes.h"
-#include "cloud/query_spec.h"
+#include "cloud/query_description.h"
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
@@ -155,7 +155,7 @@ private:
 class Query {
 public:
     Query() = default;
-    Query(DocumentStore* store, QuerySpec spec, std::optional<core::Error> error = {})
+    Query(DocumentStore* store, QueryDescription spec, std::optional<core::Error> error = {})
         : m_store(store), m_spec(std::move(spec)), m_error(std::move(error)) {}
 
     Query where(const QString& field, FilterOp op, core::DocValue value) const;
@@ -168,7 +168,7 @@ public:
     Query orderBy(const QString& field, bool descending = false) const;
     Query limit(int count) const;
 
-    const QuerySpec& spec() const { return m_spec; }
+    const QueryDescription& spec() const { return m_spec; }
     DocumentStore* store() const { return m_store; }
     std::optional<core::Error> invalidReason() const;
 
@@ -177,7 +177,7 @@ public:
 
 protected:
     DocumentStore* m_store = nullptr;
-    QuerySpec m_spec;
+    QueryDescription m_spec;
     std::optional<core::Error> m_error;
 };
 

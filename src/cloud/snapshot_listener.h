@@ -28,7 +28,7 @@ public:
     struct Target {
         bool isDocument = false;
         QString documentPath;
-        QuerySpec query;
+        QueryDescription query;
     };
 
     static constexpr int kFirstRetryMs = 1000;

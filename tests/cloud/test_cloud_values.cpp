@@ -3,7 +3,7 @@
 #include "cloud/doc_value_proto.h"
 #include "cloud/doc_writes.h"
 #include "cloud/documents.pb.h"
-#include "cloud/query_spec.h"
+#include "cloud/query_description.h"
 #include "core/doc_value.h"
 
 #include <QTest>
@@ -148,7 +148,7 @@ private slots:
     }
 
     void meetingsQuery() {
-        cloud::QuerySpec query;
+        cloud::QueryDescription query;
         query.collectionId = QStringLiteral("meeting");
         query.filters.append({QStringLiteral("participantIds"), cloud::FilterOp::ArrayContainsAny,
                               DocValue(DocArray{DocValue("u1"), DocValue("em:a@x.com")})});
@@ -176,7 +176,7 @@ private slots:
     }
 
     void collectionGroupQuery() {
-        cloud::QuerySpec query;
+        cloud::QueryDescription query;
         query.collectionId = QStringLiteral("message");
         query.allDescendants = true;
         query.filters.append({QStringLiteral("id"), cloud::FilterOp::Equal, DocValue("x2")});
@@ -211,7 +211,7 @@ private slots:
         QFETCH(int, op);
         QFETCH(DocValue, operand);
         QFETCH(QStringList, expected);
-        cloud::QuerySpec query;
+        cloud::QueryDescription query;
         query.collectionId = QStringLiteral("c");
         query.filters.append({QStringLiteral("v"), cloud::FilterOp(op), operand});
         const QList<cloud::StoredDocument> docs{
@@ -221,7 +221,7 @@ private slots:
     }
 
     void queryWireRoundTripAndValidation() {
-        cloud::QuerySpec query;
+        cloud::QueryDescription query;
         query.parent = *cloud::DocPath::parse(QStringLiteral("meeting/m1"));
         query.collectionId = QStringLiteral("message");
         query.orders.append({QStringLiteral("createdAt"), false});
@@ -230,7 +230,7 @@ private slots:
         QVERIFY(back);
         QCOMPARE(*back, query);
 
-        cloud::QuerySpec bad = query;
+        cloud::QueryDescription bad = query;
         bad.filters.append(
             {QStringLiteral("ids"), cloud::FilterOp::ArrayContainsAny, DocValue(DocArray{})});
         QVERIFY(!cloud::validateQuery(bad));

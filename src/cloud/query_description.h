@@ -40,7 +40,7 @@ struct QueryOrder {
 
 // What a query asks for, shared by the program's cache and the backend so that both give the same
 // result for the same documents.
-struct QuerySpec {
+struct QueryDescription {
     DocPath parent;       // the document that holds the collection; empty for the top level
     QString collectionId; // the collection (or, for a group, every collection) with this id
     bool allDescendants = false;
@@ -48,7 +48,7 @@ struct QuerySpec {
     QList<QueryOrder> orders;
     std::optional<int> limit;
 
-    bool operator==(const QuerySpec&) const = default;
+    bool operator==(const QueryDescription&) const = default;
 
     // The collection path of a plain query ("meeting/m1/message"); a group query gives its id.
     QString describe() const;
@@ -67,18 +67,18 @@ struct StoredDocument {
 const core::DocValue* fieldValue(const core::DocMap& fields, const QString& fieldPath);
 
 // Whether a document at this path belongs to the query's collection (or group).
-bool queryCovers(const QuerySpec& query, const QString& documentPath);
+bool queryCovers(const QueryDescription& query, const QString& documentPath);
 // Whether the document's fields pass every filter and hold every ordered field.
-bool queryMatches(const QuerySpec& query, const core::DocMap& fields);
+bool queryMatches(const QueryDescription& query, const core::DocMap& fields);
 // The query's result among the candidates: covered, matching, ordered (ties by path, in the
 // direction of the last order), limited.
-QList<StoredDocument> evaluateQuery(const QuerySpec& query, QList<StoredDocument> candidates);
+QList<StoredDocument> evaluateQuery(const QueryDescription& query, QList<StoredDocument> candidates);
 
 // Refuses what the engine cannot answer: no collection id, an empty field, a list operator
 // without a list, more than 30 values in a list.
-core::Status validateQuery(const QuerySpec& query);
+core::Status validateQuery(const QueryDescription& query);
 
-StructuredQuery toProto(const QuerySpec& query);
-core::Result<QuerySpec> fromProto(const StructuredQuery& query);
+StructuredQuery toProto(const QueryDescription& query);
+core::Result<QueryDescription> fromProto(const StructuredQuery& query);
 
 } // namespace mavunt::cloud

@@ -1,4 +1,4 @@
-#include "cloud/query_spec.h"
+#include "cloud/query_description.h"
 
 #include "cloud/doc_value_proto.h"
 #include "cloud/documents.pb.h"
@@ -107,7 +107,7 @@ std::optional<FilterOp> fromProtoOp(int op) {
 
 } // namespace
 
-QString QuerySpec::describe() const {
+QString QueryDescription::describe() const {
     if (allDescendants)
         return QStringLiteral("group:") + collectionId;
     return parent.isEmpty() ? collectionId : parent.joined() + QLatin1Char('/') + collectionId;
@@ -129,7 +129,7 @@ const core::DocValue* fieldValue(const core::DocMap& fields, const QString& fiel
     return nullptr;
 }
 
-bool queryCovers(const QuerySpec& query, const QString& documentPath) {
+bool queryCovers(const QueryDescription& query, const QString& documentPath) {
     const QStringList segments = documentPath.split(QLatin1Char('/'));
     if (segments.size() < 2 || segments.size() % 2 != 0)
         return false;
@@ -145,7 +145,7 @@ bool queryCovers(const QuerySpec& query, const QString& documentPath) {
     return segments.size() == parent.size() + 2 && segments[parent.size()] == query.collectionId;
 }
 
-bool queryMatches(const QuerySpec& query, const core::DocMap& fields) {
+bool queryMatches(const QueryDescription& query, const core::DocMap& fields) {
     for (const QueryFilter& filter : query.filters) {
         if (!filterPasses(filter, fields))
             return false;
@@ -157,7 +157,7 @@ bool queryMatches(const QuerySpec& query, const core::DocMap& fields) {
     return true;
 }
 
-QList<StoredDocument> evaluateQuery(const QuerySpec& query, QList<StoredDocument> candidates) {
+QList<StoredDocument> evaluateQuery(const QueryDescription& query, QList<StoredDocument> candidates) {
     QList<StoredDocument> result;
     for (StoredDocument& doc : candidates) {
         if (queryCovers(query, doc.path) && queryMatches(query, doc.fields))
@@ -180,7 +180,7 @@ QList<StoredDocument> evaluateQuery(const QuerySpec& query, QList<StoredDocument
     return result;
 }
 
-core::Status validateQuery(const QuerySpec& query) {
+core::Status validateQuery(const QueryDescription& query) {
     if (!DocPath::isValidSegment(query.collectionId))
         return core::Error::make(errc::kInvalidArgument, QStringLiteral("no valid collection id"));
     if (!query.parent.isEmpty() && !query.parent.isDocument())
@@ -211,7 +211,7 @@ core::Status validateQuery(const QuerySpec& query) {
     return {};
 }
 
-StructuredQuery toProto(const QuerySpec& query) {
+StructuredQuery toProto(const QueryDescription& query) {
     StructuredQuery out;
     for (const QString& segment : query.parent.segments())
         out.add_parent(segment.toStdString());
@@ -233,8 +233,8 @@ StructuredQuery toProto(const QuerySpec& query) {
     return out;
 }
 
-core::Result<QuerySpec> fromProto(const StructuredQuery& query) {
-    QuerySpec out;
+core::Result<QueryDescription> fromProto(const StructuredQuery& query) {
+    QueryDescription out;
     QStringList parent;
     for (const std::string& segment : query.parent())
         parent.append(QString::fromStdString(segment));
