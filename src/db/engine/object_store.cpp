@@ -110,7 +110,7 @@ SqlValue ObjectStore::keyValue(const ClassDescriptor& cls, const QByteArray& byt
                                                            : SqlValue::utf8(bytes);
 }
 
-QString ObjectStore::whereClause(const QuerySpec& query) {
+QString ObjectStore::whereClause(const QueryDescription& query) {
     return query.condition.isEmpty()
                ? QString()
                : QStringLiteral(" WHERE (") + query.condition + QLatin1Char(')');
@@ -186,7 +186,7 @@ core::Result<qint64> ObjectStore::remove(const ClassDescriptor& cls, const SqlVa
     return n;
 }
 
-core::Result<qint64> ObjectStore::removeWhere(const ClassDescriptor& cls, const QuerySpec& query,
+core::Result<qint64> ObjectStore::removeWhere(const ClassDescriptor& cls, const QueryDescription& query,
                                               ChangeSet& changes) {
     const Table* t = table(cls);
     if (!t)
@@ -289,7 +289,7 @@ core::Result<bool> ObjectStore::readByKey(const Table& table, const ClassDescrip
     return true;
 }
 
-QString ObjectStore::orderClause(const QuerySpec& query) {
+QString ObjectStore::orderClause(const QueryDescription& query) {
     QString sql = QStringLiteral(" ORDER BY ");
     if (!query.orderBy.isEmpty())
         sql += query.orderBy.join(QStringLiteral(", ")) + QStringLiteral(", ");
@@ -299,7 +299,7 @@ QString ObjectStore::orderClause(const QuerySpec& query) {
     return sql;
 }
 
-Status ObjectStore::select(const ClassDescriptor& cls, const QuerySpec& query,
+Status ObjectStore::select(const ClassDescriptor& cls, const QueryDescription& query,
                            const RowSink& sink) {
     const Table* t = table(cls);
     if (!t)
@@ -359,7 +359,7 @@ Status ObjectStore::select(const ClassDescriptor& cls, const QuerySpec& query,
 }
 
 core::Result<std::vector<QByteArray>> ObjectStore::selectKeys(const ClassDescriptor& cls,
-                                                              const QuerySpec& query) {
+                                                              const QueryDescription& query) {
     if (!table(cls))
         return Error::make(QStringLiteral("unknown-class"), cls.name);
     auto stmt =
@@ -405,7 +405,7 @@ core::Result<QSet<QByteArray>> ObjectStore::ownersLinkingTo(const ClassDescripto
     return owners;
 }
 
-core::Result<qint64> ObjectStore::count(const ClassDescriptor& cls, const QuerySpec& query) {
+core::Result<qint64> ObjectStore::count(const ClassDescriptor& cls, const QueryDescription& query) {
     if (!table(cls))
         return Error::make(QStringLiteral("unknown-class"), cls.name);
     const QString sql =

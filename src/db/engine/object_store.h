@@ -33,7 +33,7 @@ public:
     // the foreign keys. Gives the number of objects deleted.
     core::Result<qint64> remove(const ClassDescriptor& cls, const SqlValue& key,
                                 ChangeSet& changes);
-    core::Result<qint64> removeWhere(const ClassDescriptor& cls, const QuerySpec& query,
+    core::Result<qint64> removeWhere(const ClassDescriptor& cls, const QueryDescription& query,
                                      ChangeSet& changes);
 
     // False when no object has the key.
@@ -44,15 +44,15 @@ public:
         std::function<void(qsizetype count)> resize;
         std::function<void*(qsizetype index)> slot;
     };
-    core::Status select(const ClassDescriptor& cls, const QuerySpec& query, const RowSink& sink);
+    core::Status select(const ClassDescriptor& cls, const QueryDescription& query, const RowSink& sink);
     // Only the keys of the rows a query gives, in its order.
     core::Result<std::vector<QByteArray>> selectKeys(const ClassDescriptor& cls,
-                                                     const QuerySpec& query);
+                                                     const QueryDescription& query);
     // The keys of the objects of `cls` whose link `link` points at one of `targetKeys`.
     core::Result<QSet<QByteArray>> ownersLinkingTo(const ClassDescriptor& cls,
                                                    const PropertyDescriptor& link,
                                                    const QSet<QByteArray>& targetKeys);
-    core::Result<qint64> count(const ClassDescriptor& cls, const QuerySpec& query);
+    core::Result<qint64> count(const ClassDescriptor& cls, const QueryDescription& query);
 
     static SqlValue keyOf(const ClassDescriptor& cls, const void* object);
     // A key as ChangeSet keeps it, back in the form it is bound in.
@@ -70,8 +70,8 @@ private:
     core::Result<bool> readByKey(const Table& table, const ClassDescriptor& cls,
                                  const SqlValue& key, void* out, ReadContext& ctx);
     core::Status failure(const QString& what) const;
-    static QString whereClause(const QuerySpec& query);
-    static QString orderClause(const QuerySpec& query);
+    static QString whereClause(const QueryDescription& query);
+    static QString orderClause(const QueryDescription& query);
 
     Connection& m_conn;
     QHash<const ClassDescriptor*, std::shared_ptr<Table>> m_tables;
@@ -87,7 +87,7 @@ template <class T> std::optional<T> findObject(ObjectStore& store, const Primary
 }
 
 template <class T>
-core::Result<std::vector<T>> selectObjects(ObjectStore& store, const QuerySpec& query) {
+core::Result<std::vector<T>> selectObjects(ObjectStore& store, const QueryDescription& query) {
     std::vector<T> rows;
     const auto status =
         store.select(T::descriptor(), query,

@@ -32,7 +32,7 @@ enum class SortOrder { Ascending, Descending };
 
 // The untyped form of a query. The condition is SQL over the class's columns (quoted property
 // names) with '?' placeholders; it is only ever written in code, and every value is an argument.
-struct QuerySpec {
+struct QueryDescription {
     QString condition;
     std::vector<SqlValue> args;
     QStringList orderBy;
@@ -71,10 +71,10 @@ public:
         return *this;
     }
 
-    const QuerySpec& spec() const { return m_spec; }
+    const QueryDescription& spec() const { return m_spec; }
 
 private:
-    QuerySpec m_spec;
+    QueryDescription m_spec;
 };
 
 } // namespace mavunt::db
