@@ -112,9 +112,9 @@ void registerMeetingMethods(AppService& service) {
     service.unary<DeleteMeetingRequest, DeleteMeetingResponse>(
         "/ApiService/DeleteMeeting", Access::SignedIn,
         [&data](const AppCall& call, const DeleteMeetingRequest& req, DeleteMeetingResponse& res) {
-            auto meeting = loadMeeting(data, text(req.meetingid()));
+            auto meeting = participantMeeting(data, text(req.meetingid()), *call.caller);
             res.set_success(false);
-            if (!meeting || !isParticipant(*meeting, *call.caller))
+            if (!meeting)
                 return grpc::Status::OK;
             if (text(meeting->hostuserid()) == call.uid()) {
                 // The meeting ends for everybody: the program drops meetings marked deleted.
@@ -181,8 +181,8 @@ void registerMeetingMethods(AppService& service) {
     // Adding and removing share their shape; the requests and responses differ only in type.
     auto changeParticipants = [&data](const AppCall& call, const auto& req, auto& res, bool add) {
         res.set_success(false);
-        auto meeting = loadMeeting(data, text(req.meetingid()));
-        if (!meeting || !isParticipant(*meeting, *call.caller))
+        auto meeting = participantMeeting(data, text(req.meetingid()), *call.caller);
+        if (!meeting)
             return grpc::Status::OK;
         if (add) {
             for (const std::string& id : req.participantids())
@@ -327,8 +327,8 @@ void registerMeetingMethods(AppService& service) {
         [&data](const AppCall& call, const DeleteMeetingMessageRequest& req,
                 DeleteMeetingMessageResponse& res) {
             res.set_success(false);
-            const auto meeting = loadMeeting(data, text(req.meetingid()));
-            if (!meeting || !isParticipant(*meeting, *call.caller))
+            const auto meeting = participantMeeting(data, text(req.meetingid()), *call.caller);
+            if (!meeting)
                 return grpc::Status::OK;
             const auto message = loadMessage(data, text(req.meetingid()), text(req.messageid()));
             // The sender's own messages, and anything in the host's meeting, may go.
@@ -377,8 +377,8 @@ void registerMeetingMethods(AppService& service) {
         [&data](const AppCall& call, const RetryTranscriptRequest& req,
                 RetryTranscriptResponse& res) {
             res.set_success(false);
-            const auto meeting = loadMeeting(data, text(req.meetingid()));
-            if (!meeting || !isParticipant(*meeting, *call.caller)) {
+            const auto meeting = participantMeeting(data, text(req.meetingid()), *call.caller);
+            if (!meeting) {
                 res.set_message("not a participant of this meeting");
                 return grpc::Status::OK;
             }
@@ -398,8 +398,8 @@ void registerMeetingMethods(AppService& service) {
         [&data](const AppCall& call, const ChangeTranscriptionDownloadUrlRequest& req,
                 ChangeTranscriptionDownloadUrlResponse& res) {
             res.set_success(false);
-            const auto meeting = loadMeeting(data, text(req.meetingid()));
-            if (!meeting || !isParticipant(*meeting, *call.caller))
+            const auto meeting = participantMeeting(data, text(req.meetingid()), *call.caller);
+            if (!meeting)
                 return grpc::Status::OK;
             if (!loadMessage(data, text(req.meetingid()), text(req.messageid())))
                 return grpc::Status::OK;

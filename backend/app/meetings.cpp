@@ -75,6 +75,14 @@ std::optional<PMeeting> loadMeeting(AppData& data, const QString& meetingId) {
     return meeting;
 }
 
+std::optional<PMeeting> participantMeeting(AppData& data, const QString& meetingId,
+                                           const Principal& caller) {
+    auto meeting = loadMeeting(data, meetingId);
+    if (meeting && !isParticipant(*meeting, caller))
+        return std::nullopt;
+    return meeting;
+}
+
 core::Status saveMeeting(AppData& data, PMeeting& meeting) {
     refreshProfiles(data, meeting);
     *meeting.mutable_updatedat() = toTimestamp(core::Instant::nowUtc());

@@ -16,6 +16,9 @@ QString meetingPath(const QString& meetingId);
 QString messagePath(const QString& meetingId, const QString& messageId);
 
 std::optional<PMeeting> loadMeeting(AppData& data, const QString& meetingId);
+// The meeting, only when the caller takes part in it; none for a missing meeting too.
+std::optional<PMeeting> participantMeeting(AppData& data, const QString& meetingId,
+                                           const Principal& caller);
 // Stamps updatedAt, refreshes the participants' profiles and writes the document with merge, so
 // that keys the program wrote itself stay.
 core::Status saveMeeting(AppData& data, PMeeting& meeting);

@@ -144,8 +144,8 @@ void registerSupportMethods(AppService& service) {
                 return grpc::Status::OK;
             }
             res.set_shouldconnectnotion(false);
-            const auto meeting = loadMeeting(data, text(req.meetingid()));
-            if (!meeting || !isParticipant(*meeting, *call.caller)) {
+            const auto meeting = participantMeeting(data, text(req.meetingid()), *call.caller);
+            if (!meeting) {
                 res.set_errormessage("meeting not found");
                 return grpc::Status::OK;
             }
