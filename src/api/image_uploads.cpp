@@ -7,10 +7,13 @@
 #include "db/crypto_utils.h"
 
 #include <QBuffer>
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QImage>
 #include <QPainter>
 
 #include <memory>
+#include <optional>
 
 namespace mavunt::api {
 
@@ -42,16 +45,26 @@ QCoro::Task<QStringList> ImageUploads::upload(QList<QByteArray> images, QString 
     if (!navigationService().me.get())
         co_return QStringList{};
 
-    // All compressed before the first upload, so a broken image uploads nothing.
-    QList<QByteArray> jpegs;
-    for (const QByteArray& image : images) {
-        QByteArray jpeg = toJpeg(image);
-        if (jpeg.isEmpty()) {
-            logDebug(area, QStringLiteral("Failed to compress an image for upload"));
-            co_return QStringList{};
+    // All compressed before the first upload, so a broken image uploads nothing. Decoding and
+    // scaling photos takes long enough to stall the window, so it runs off the UI thread.
+    auto compressAll = [images = std::move(images)] {
+        QList<QByteArray> jpegs;
+        for (const QByteArray& image : images) {
+            QByteArray jpeg = toJpeg(image);
+            if (jpeg.isEmpty())
+                return std::optional<QList<QByteArray>>{};
+            jpegs.append(std::move(jpeg));
         }
-        jpegs.append(std::move(jpeg));
+        return std::optional<QList<QByteArray>>{std::move(jpegs)};
+    };
+    QFuture<std::optional<QList<QByteArray>>> compressing =
+        QtConcurrent::run(std::move(compressAll));
+    const std::optional<QList<QByteArray>> compressed = co_await compressing;
+    if (!compressed) {
+        logDebug(area, QStringLiteral("Failed to compress an image for upload"));
+        co_return QStringList{};
     }
+    const QList<QByteArray>& jpegs = *compressed;
     cloud::FileStorage* storage = cloud::firebaseSettings.storageUSRef;
     if (!jpegs.isEmpty() && !storage) {
         logDebug(area, QStringLiteral("Failed to upload images: file storage is not set up"));
