@@ -3,16 +3,44 @@
 set(MAVUNT_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 # mavunt_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# Makes the static library target mavunt_<name>, with src/ as its include root.
+# Makes the static library target mavunt_<name>. DEPS are the dependencies its headers need
+# (PUBLIC); PRIVATE_DEPS the ones only its sources use. Its include root holds its own headers
+# only (see mavunt_expose_headers), so an include of another layer resolves only for a target
+# that links that layer.
 function(mavunt_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
     add_library(mavunt_${name} STATIC ${ARG_SOURCES})
-    target_include_directories(mavunt_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(mavunt_${name} PUBLIC ${PROJECT_BINARY_DIR}/include/mavunt_${name})
     target_compile_options(mavunt_${name} PRIVATE ${MAVUNT_WARNINGS})
     target_link_libraries(mavunt_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     if(MAVUNT_RELEASE)
         target_compile_definitions(mavunt_${name} PUBLIC MAVUNT_RELEASE=1)
     endif()
+    # Runs when the folder is done, so sources added later with target_sources count too.
+    # (EVAL: a deferred call would read ${name} only when it runs.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL mavunt_expose_headers mavunt_${name})")
+endfunction()
+
+# Links every header among the target's sources into <build>/include/<target>/, at its path
+# below src/ ("db/engine/database.h"): the target's include root.
+function(mavunt_expose_headers target)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(root ${PROJECT_BINARY_DIR}/include/${target})
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root})
+    foreach(source ${sources})
+        if(source MATCHES "\\.h$")
+            get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+            file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/src ${path})
+            if(relative MATCHES "^\\.\\.")
+                continue()
+            endif()
+            get_filename_component(folder ${root}/${relative} DIRECTORY)
+            file(MAKE_DIRECTORY ${folder})
+            file(CREATE_LINK ${path} ${root}/${relative} SYMBOLIC)
+        endif()
+    endforeach()
 endfunction()
 
 # mavunt_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [WRAPPER cmd])

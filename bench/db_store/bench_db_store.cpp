@@ -8,6 +8,7 @@
 #include "core/app_paths.h"
 #include "db/engine/connection.h"
 #include "db/engine/ddl.h"
+#include "db/db_services.h"
 #include "db/realm_setup.h"
 #include "db/realm_utils.h"
 #include "db/schema/schema.h"
@@ -85,7 +86,7 @@ struct Fixture {
         // The real credential store adds its round trip to the opening; run the program under
         // scripts/with-keyring for that.
         if (!qEnvironmentVariableIsSet("MAVUNT_BENCH_REAL_KEYRING"))
-            db::secureStorage.setBackend(secrets);
+            db::secureStorage().setBackend(secrets);
     }
 };
 
@@ -106,7 +107,7 @@ QCoro::Task<void> writeOneByOne(int count, int run) {
         const db::RealmUtils::Body body = [c = contact(run, i)](db::WriteTxn& txn) {
             txn.addOrUpdate(c);
         };
-        (void)co_await db::realmUtils.write(body);
+        (void)co_await db::realmUtils().write(body);
     }
 }
 
@@ -121,13 +122,13 @@ double handOver(int count, bool busy) {
     std::vector<QCoro::Task<core::Status>> calls;
     calls.reserve(size_t(count) + 1);
     if (busy)
-        calls.push_back(db::queue->add([]() -> QCoro::Task<core::Status> {
+        calls.push_back(db::queue()->add([]() -> QCoro::Task<core::Status> {
             co_await QCoro::sleepFor(1ms);
             co_return core::Status{};
         }));
     for (int i = 0; i < count; ++i)
         calls.push_back(
-            db::realmUtils.write([c = contact(run, i)](db::WriteTxn& txn) { txn.addOrUpdate(c); }));
+            db::realmUtils().write([c = contact(run, i)](db::WriteTxn& txn) { txn.addOrUpdate(c); }));
     for (auto& call : calls)
         (void)QCoro::waitFor(std::move(call));
     return clock.nsecsElapsed() / 1e9;
@@ -208,7 +209,7 @@ void BM_OpenFullDatabase(benchmark::State& state) {
     }
     static bool filled = false;
     if (!filled) {
-        const core::Status status = db::realm->transaction([](db::WriteTxn& txn) {
+        const core::Status status = db::realm()->transaction([](db::WriteTxn& txn) {
             const core::Instant t = core::Instant::fromMicros(1700000000000000);
             for (int m = 0; m < 10000; ++m) {
                 db::RMeeting meeting(QStringLiteral("meeting-%1").arg(m), t, t, t);
@@ -228,7 +229,7 @@ void BM_OpenFullDatabase(benchmark::State& state) {
         }
         filled = true;
     }
-    db::realm->close();
+    db::realm()->close();
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -240,12 +241,12 @@ void BM_OpenFullDatabase(benchmark::State& state) {
         }
         state.SetIterationTime(seconds);
         state.PauseTiming();
-        db::realm->close();
+        db::realm()->close();
         state.ResumeTiming();
     }
     QCoro::waitFor(db::realmSetup({.ignoreInitialized = true}));
-    state.counters["meetings"] = double(db::realm->count<db::RMeeting>());
-    state.counters["messages"] = double(db::realm->count<db::RMeetingMessage>());
+    state.counters["meetings"] = double(db::realm()->count<db::RMeeting>());
+    state.counters["messages"] = double(db::realm()->count<db::RMeetingMessage>());
 }
 
 } // namespace
@@ -264,6 +265,7 @@ BENCHMARK(BM_OpenFullDatabase)->UseManualTime()->Unit(benchmark::kMillisecond)->
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    db::DbServices services;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

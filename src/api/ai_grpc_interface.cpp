@@ -5,7 +5,6 @@
 
 namespace mavunt::api {
 
-AIGRPCInterface aiGrpcInterface;
 
 namespace {
 
@@ -23,10 +22,8 @@ AIGRPCInterface::partialTranscript(QString audioDownloadUrl, QString meetingId, 
     request.set_starttimems(startTimeMs);
     logRequest(kArea, QStringLiteral("Partial transcript request: "), request);
     // The AI server takes the same credentials as the main service.
-    CallOptions options = co_await grpcClient.getCallOptions(methods::partialTranscript.deadline);
-    ServiceClient client = grpcClient.aiServiceClientStub();
-    core::Result<ai_server::PartialTranscriptResponse> response = co_await unaryCall(
-        std::move(client), methods::partialTranscript, std::move(request), std::move(options));
+    core::Result<ai_server::PartialTranscriptResponse> response = co_await callWithCredentials(
+        &GrpcClient::aiServiceClientStub, methods::partialTranscript, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get partial transcript: "), response.error());
         co_return std::nullopt;

@@ -22,6 +22,7 @@ public:
                                                                   qint64 startTimeMs);
 };
 
-extern AIGRPCInterface aiGrpcInterface;
+// The composition root's instance.
+AIGRPCInterface& aiGrpcInterface();
 
 } // namespace mavunt::api

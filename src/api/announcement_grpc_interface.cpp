@@ -2,6 +2,7 @@
 
 #include "api/wrapper_log.h"
 #include "api/wrapper_support.h"
+#include "core/logger.h"
 #include "db/realm_utils.h"
 
 #include <memory>
@@ -9,7 +10,6 @@
 
 namespace mavunt::api {
 
-AnnouncementGrpcInterface announcementGrpcInterface;
 
 namespace {
 
@@ -25,7 +25,7 @@ AnnouncementGrpcInterface::getAnnouncementList() {
     // never answers from holding the start-up's announcement check for ever.
     CallOptions options;
     options.timeout = methods::getAnnouncements.deadline;
-    ServiceClient client = grpcClient.serviceClientStub();
+    ServiceClient client = grpcClient().serviceClientStub();
     core::Result<GetAnnouncementsResponse> response = co_await unaryCall(
         std::move(client), methods::getAnnouncements, std::move(request), std::move(options));
     if (!response) {
@@ -64,13 +64,25 @@ AnnouncementGrpcInterface::getAnnouncementList() {
             added->append(models::JAnnouncement::fromRealm(row));
         }
     };
-    const core::Status stored = co_await db::realmUtils.write(store);
+    const core::Status stored = co_await db::realmUtils().write(store);
     if (!stored) {
         logFailure(kArea, QStringLiteral("Failed to store announcements: "), stored.error());
         co_return std::nullopt;
     }
     logSuccess(kArea, QStringLiteral("getAnnouncementList: %1 new").arg(added->size()));
     co_return *added;
+}
+
+QCoro::Task<core::Status>
+AnnouncementGrpcInterface::markAsRead(models::JAnnouncement announcement) {
+    db::RAnnouncement row = announcement.toRealm();
+    row.isRead = true;
+    const db::RealmUtils::Body markRead = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
+    const core::Status stored = co_await db::realmUtils().write(markRead);
+    if (!stored)
+        core::logger.error(QStringLiteral("[AnnouncementView] Failed to mark the announcement read"),
+                           stored.error().toString());
+    co_return stored;
 }
 
 } // namespace mavunt::api

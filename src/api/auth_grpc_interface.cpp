@@ -1,40 +1,20 @@
 #include "api/auth_grpc_interface.h"
 
-#include "api/custom_alert_dialog.h"
-#include "api/proto_utils.h"
-#include "api/user_grpc_interface.h"
 #include "api/wrapper_log.h"
 #include "api/wrapper_support.h"
-#include "cloud/cloud_app.h"
-#include "cloud/firebase_settings.h"
 #include "db/app_settings.h"
+#include "wire/proto_utils.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QPointer>
-#include <QWidget>
-
-#include <exception>
 
 namespace mavunt::api {
 
-AuthGrpcInterface authGrpcInterface;
+using namespace wire;
 
-const QString AuthGrpcInterface::kSignOutFailedTitle = QStringLiteral("로그아웃 실패");
-const QString AuthGrpcInterface::kSignOutFailedBody = QStringLiteral("인터넷 연결을 확인해 주세요");
-const QString AuthGrpcInterface::kSignOutFailedButton = QStringLiteral("확인");
 
 namespace {
 
 const QString kArea = QString::fromLatin1(AuthGrpcInterface::kArea);
-
-QCoro::Task<void> deletePushToken(std::shared_ptr<cloud::CloudApp> app) {
-    if (!app)
-        co_return;
-    const core::Status deleted = co_await app->pushTokens()->deleteToken();
-    if (!deleted)
-        logFailure(kArea, QStringLiteral("Failed to delete the push token: "), deleted.error());
-}
 
 } // namespace
 
@@ -42,10 +22,8 @@ QCoro::Task<std::optional<GetAppConfigResponse>> AuthGrpcInterface::getAppConfig
     GetAppConfigRequest request;
     request.set_version(toStd(QCoreApplication::applicationVersion()));
     logRequest(kArea, QStringLiteral("getAppConfig: "), request);
-    CallOptions options = co_await grpcClient.getCallOptions(methods::getAppConfig.deadline);
-    ServiceClient client = grpcClient.latestServiceClientStub();
-    core::Result<GetAppConfigResponse> response = co_await unaryCall(
-        std::move(client), methods::getAppConfig, std::move(request), std::move(options));
+    core::Result<GetAppConfigResponse> response = co_await callWithCredentials(
+        &GrpcClient::latestServiceClientStub, methods::getAppConfig, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get the app configuration: "),
                    response.error());
@@ -57,7 +35,7 @@ QCoro::Task<std::optional<GetAppConfigResponse>> AuthGrpcInterface::getAppConfig
         config.maintenanceEndsAt = toDateTime(response->maintenanceendsat());
         for (const std::string& id : response->adminuserids())
             config.adminUserIds.append(fromStd(id));
-        navigationService().appConfig.set(config);
+        notifyState([&](CallEvents& events) { events.appConfigFetched(config); });
         logSuccess(kArea, QStringLiteral("getAppConfig: ") + config.toString());
     }
     co_return std::move(response.value());
@@ -98,7 +76,7 @@ AuthGrpcInterface::startSignInWithEmail(bool cancelWithdrawal, QString email) {
     StartSignInWithEmailRequest request;
     request.set_email(toStd(email));
     request.set_cancelwithdrawal(cancelWithdrawal);
-    request.set_languagecode(toStd(NavigationService::getLanguageCode()));
+    request.set_languagecode(toStd(systemLanguageCode()));
     logRequest(kArea, QStringLiteral("startSignInWithEmail: "), request);
     core::Result<StartSignInWithEmailResponse> response =
         co_await callMainService(methods::startSignInWithEmail, std::move(request));
@@ -169,73 +147,22 @@ QCoro::Task<std::optional<models::JUser>> AuthGrpcInterface::updateHandle(QStrin
         co_return std::nullopt;
     }
     const models::JUser user = stored->front();
-    navigationService().me.set(user);
+    notifyState([&](CallEvents& events) { events.meFetched(user); });
     co_return user;
 }
 
-QCoro::Task<void> AuthGrpcInterface::signOut(bool executeOnSignOut) {
-    // Every step runs even when one before it failed: a half-done sign-out would leave the next
-    // user with the previous user's data or cloud session.
-    QStringList failures;
-    if (executeOnSignOut) {
-        OnSignOutRequest request;
-        logRequest(kArea, QStringLiteral("signOut: "), request);
-        core::Result<OnSignOutResponse> response =
-            co_await callMainService(methods::onSignOut, std::move(request));
-        if (!response) {
-            logFailure(kArea, QStringLiteral("Failed to tell the server about the sign-out: "),
-                       response.error());
-            failures.append(QStringLiteral("server"));
-        } else {
-            logDebug(kArea, QStringLiteral("signOut: the server was told"));
-        }
+QCoro::Task<bool> AuthGrpcInterface::onSignOut() {
+    OnSignOutRequest request;
+    logRequest(kArea, QStringLiteral("signOut: "), request);
+    core::Result<OnSignOutResponse> response =
+        co_await callMainService(methods::onSignOut, std::move(request));
+    if (!response) {
+        logFailure(kArea, QStringLiteral("Failed to tell the server about the sign-out: "),
+                   response.error());
+        co_return false;
     }
-
-    NavigationService& navigation = navigationService();
-    try {
-        navigation.popToFirst();
-    } catch (const std::exception& e) {
-        logFailure(kArea, QStringLiteral("Failed to go back to the first screen: ") +
-                              QString::fromUtf8(e.what()));
-        failures.append(QStringLiteral("navigation"));
-    }
-    (void)deletePushToken(cloud::firebaseSettings.app);
-    userGrpcInterface.resetAllLocalUserData();
-
-    QPointer<cloud::CloudAuth> auth = cloud::firebaseSettings.auth;
-    if (!auth) {
-        logFailure(kArea, QStringLiteral("Failed to sign out of the cloud: not set up"));
-        failures.append(QStringLiteral("cloud"));
-    } else {
-        const core::Status signedOut = co_await auth->signOut();
-        if (!signedOut) {
-            logFailure(kArea, QStringLiteral("Failed to sign out of the cloud: "),
-                       signedOut.error());
-            failures.append(QStringLiteral("cloud"));
-        }
-    }
-
-    navigationService().reset(false);
-    if (const core::Status reset = db::appSettings.reset(); !reset) {
-        logFailure(kArea, QStringLiteral("Failed to reset the app settings: "), reset.error());
-        failures.append(QStringLiteral("settings"));
-    }
-
-    if (failures.isEmpty()) {
-        logDebug(kArea, QStringLiteral("signOut: done"));
-        co_return;
-    }
-    logFailure(kArea,
-               QStringLiteral("Sign-out incomplete: ") + failures.join(QStringLiteral(", ")));
-    QWidget* context = qobject_cast<QApplication*>(QCoreApplication::instance())
-                           ? QApplication::activeWindow()
-                           : nullptr;
-    QString button = kSignOutFailedButton;
-    QString body = kSignOutFailedBody;
-    QString title = kSignOutFailedTitle;
-    AlertDialog extras;
-    co_await customAlertDialog(std::move(button), context, std::move(body), std::move(title),
-                               std::move(extras));
+    logDebug(kArea, QStringLiteral("signOut: the server was told"));
+    co_return true;
 }
 
 } // namespace mavunt::api

@@ -19,7 +19,8 @@ struct SocialSignInResult {
 };
 
 // The sign-in and account calls of the main service: the app configuration, the social and
-// e-mail sign-ins, the handle, and signing out, which also resets everything local.
+// e-mail sign-ins, the handle, and telling the server about a sign-out (the sign-out itself is
+// the app state's).
 class AuthGrpcInterface {
 public:
     static constexpr const char* kArea = "[AuthGrpcInterface]";
@@ -37,16 +38,11 @@ public:
     // False when the handle may not be used; none when the test itself failed.
     QCoro::Task<std::optional<bool>> checkHandle(QString handle);
     QCoro::Task<std::optional<models::JUser>> updateHandle(QString handle);
-    // Tells the server (unless executeOnSignOut is false), then signs out locally: navigation,
-    // push token, database, cloud sign-in, app state and settings. Every local step runs even
-    // when an earlier one or the server call failed; any failure is then shown to the user.
-    QCoro::Task<void> signOut(bool executeOnSignOut = true);
-
-    static const QString kSignOutFailedTitle;
-    static const QString kSignOutFailedBody;
-    static const QString kSignOutFailedButton;
+    // Tells the server that the user signs out; false (logged) when the call failed.
+    QCoro::Task<bool> onSignOut();
 };
 
-extern AuthGrpcInterface authGrpcInterface;
+// The composition root's instance.
+AuthGrpcInterface& authGrpcInterface();
 
 } // namespace mavunt::api

@@ -1,14 +1,12 @@
 #include "api/grpc_client.h"
 
-#include "api/navigation_service.h"
-#include "cloud/cloud_auth.h"
-#include "cloud/firebase_settings.h"
+#include "api/api_services.h"
 #include "core/clock.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
-#include "core/service_locator.h"
 #include "db/app_settings.h"
+#include "wire/bearer.h"
 
 #include <grpc/compression.h>
 #include <grpc/grpc.h>
@@ -25,7 +23,6 @@
 
 namespace mavunt::api {
 
-GrpcClient grpcClient;
 
 namespace {
 
@@ -151,12 +148,6 @@ bool isPlaintextHost(const QString& rawHost) {
 
 // ---- GrpcClient ----
 
-GrpcClient::GrpcClient() {
-    // Lazily: this object exists before the application does.
-    core::ServiceLocator::instance().lazyPut<NavigationService>(
-        [] { return std::make_shared<NavigationService>(); });
-}
-
 core::Result<QString> GrpcClient::getHostFromEnv() {
     const auto host = core::dotenv.get(QStringLiteral("GRPC_HOST"));
     if (!host)
@@ -184,7 +175,7 @@ void GrpcClient::init() {
     }
     Endpoint main{*host, *port, false};
     // The developer overrides of the app settings apply to the main service only.
-    const db::JAppSettings settings = db::appSettings.get();
+    const db::JAppSettings settings = db::appSettings().get();
     if (settings.grpcHost && !settings.grpcHost->trimmed().isEmpty())
         main.host = settings.grpcHost->trimmed();
     if (settings.grpcPort)
@@ -267,30 +258,31 @@ GrpcClient::getCallOptions(std::optional<std::chrono::milliseconds> timeout) {
 }
 
 QCoro::Task<std::optional<Metadata>> GrpcClient::getMetadata() {
-    QPointer<cloud::CloudAuth> auth = cloud::firebaseSettings.auth;
-    if (!auth) {
+    const std::shared_ptr<IdTokenSource> tokens = ApiServices::current().tokens;
+    if (!tokens) {
         core::sentryUtils.report(kArea,
                                  QStringLiteral("No metadata: the authentication is not set up"));
         co_return std::nullopt;
     }
-    if (!auth->currentUser())
+    if (!tokens->hasSignedInUser())
         co_return std::nullopt;
-    const core::Result<QString> token = co_await auth->getIdToken(false);
+    const core::Result<QString> token = co_await tokens->idToken(false);
     if (!token) {
         core::sentryUtils.report(kArea, QStringLiteral("No metadata: the ID token cannot be had"),
                                  token.error().toString());
         co_return std::nullopt;
     }
-    auto* notifications = core::ServiceLocator::instance().find<NotificationService>();
-    if (!notifications) {
+    const std::shared_ptr<SessionInfo> session = ApiServices::current().session;
+    const std::optional<QString> deviceId = session ? session->deviceId() : std::nullopt;
+    if (!deviceId) {
         core::sentryUtils.report(
             kArea, QStringLiteral("No metadata: NotificationService is not registered"));
         co_return std::nullopt;
     }
     // The desktop reports no vendor identifier, so the device id is what the service holds.
     Metadata metadata;
-    metadata.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + *token);
-    metadata.insert(QStringLiteral("device_id"), notifications->deviceId.get());
+    metadata.insert(QString::fromLatin1(wire::kAuthorizationKey), wire::bearer(*token));
+    metadata.insert(QStringLiteral("device_id"), *deviceId);
     co_return metadata;
 }
 

@@ -87,9 +87,6 @@ public:
     // A connection older than this is replaced when the next call starts.
     static constexpr std::chrono::seconds kConnectionLifetime{3000};
 
-    // Registers a NavigationService in the service locator unless one is there already.
-    GrpcClient();
-
     // Builds both channels and the three stubs. Never fails to its caller: a failure (above all
     // "release.env" not loaded yet) is reported and leaves the stubs that were not built unset.
     void init();
@@ -112,8 +109,9 @@ public:
 
     // The metadata of getMetadata and the deadline `timeout`, 10 s when none is given.
     QCoro::Task<CallOptions> getCallOptions(std::optional<std::chrono::milliseconds> timeout = {});
-    // "authorization" = "Bearer " + the ID token (asked for without forcing a refresh) and
-    // "device_id"; none when nobody is signed in or the token cannot be had (reported).
+    // "authorization" = "Bearer " + the ID token of the root's token source (asked for without
+    // forcing a refresh) and "device_id" of its session; none when nobody is signed in or the
+    // token cannot be had (reported).
     QCoro::Task<std::optional<Metadata>> getMetadata();
 
     // What init resolved; empty before it.
@@ -132,6 +130,7 @@ private:
     qint64 m_builtAtMicros = 0;
 };
 
-extern GrpcClient grpcClient;
+// The composition root's instance.
+GrpcClient& grpcClient();
 
 } // namespace mavunt::api

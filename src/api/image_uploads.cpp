@@ -1,9 +1,5 @@
 #include "api/image_uploads.h"
 
-#include "api/wrapper_log.h"
-#include "api/wrapper_support.h"
-#include "cloud/file_storage.h"
-#include "cloud/firebase_settings.h"
 #include "db/crypto_utils.h"
 
 #include <QBuffer>
@@ -42,7 +38,8 @@ QByteArray ImageUploads::toJpeg(const QByteArray& image) {
 
 QCoro::Task<QStringList> ImageUploads::upload(QList<QByteArray> images, QString folder,
                                               QString area) {
-    if (!navigationService().me.get())
+    const std::shared_ptr<SessionInfo> session = ApiServices::current().session;
+    if (!session || !session->hasUserRecord())
         co_return QStringList{};
 
     // All compressed before the first upload, so a broken image uploads nothing. Decoding and
@@ -65,26 +62,24 @@ QCoro::Task<QStringList> ImageUploads::upload(QList<QByteArray> images, QString 
         co_return QStringList{};
     }
     const QList<QByteArray>& jpegs = *compressed;
-    cloud::FileStorage* storage = cloud::firebaseSettings.storageUSRef;
-    if (!jpegs.isEmpty() && !storage) {
+    const std::shared_ptr<FileUploads> storage = ApiServices::current().uploads;
+    if (!jpegs.isEmpty() && (!storage || !storage->isReady())) {
         logDebug(area, QStringLiteral("Failed to upload images: file storage is not set up"));
         co_return QStringList{};
     }
 
     QStringList urls;
     for (const QByteArray& jpeg : jpegs) {
-        const cloud::StorageReference ref = storage->ref(
-            folder + QLatin1Char('/') + db::CryptoUtils::genUuidV7() + QStringLiteral(".jpg"));
-        cloud::SettableMetadata metadata;
-        metadata.contentType = QStringLiteral("image/jpeg");
-        std::shared_ptr<cloud::UploadTask> task = ref.putData(jpeg, std::move(metadata));
-        const core::Result<cloud::TaskSnapshot> uploaded = co_await task->result();
+        const QString path =
+            folder + QLatin1Char('/') + db::CryptoUtils::genUuidV7() + QStringLiteral(".jpg");
+        const core::Status uploaded =
+            co_await storage->upload(path, jpeg, QStringLiteral("image/jpeg"));
         if (!uploaded) {
             logDebug(area,
                      QStringLiteral("Failed to upload an image: ") + uploaded.error().toString());
             co_return QStringList{};
         }
-        const core::Result<QString> url = co_await ref.getDownloadUrl();
+        const core::Result<QString> url = co_await storage->downloadUrl(path);
         if (!url) {
             logDebug(area, QStringLiteral("Failed to get an image's download URL: ") +
                                url.error().toString());

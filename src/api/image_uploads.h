@@ -1,5 +1,9 @@
 #pragma once
 
+#include "api/wrapper_log.h"
+#include "api/wrapper_support.h"
+#include "wire/proto_utils.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
@@ -22,5 +26,27 @@ public:
     // The image as JPEG, or an empty array when the bytes are no image.
     static QByteArray toJpeg(const QByteArray& image);
 };
+
+// The one path of inquiries and reports: logs the request, sends it with the user's credentials
+// and, when the server took it, logs the analytics event `event` with the answer's text form
+// under `eventKey`. A failed call is logged as "<failure><error>". True when the server took it.
+template <class Method>
+QCoro::Task<bool> sendSupportRequest(QString area, QString event, QString eventKey,
+                                     QString failure, Method method,
+                                     typename Method::Request request) {
+    logRequest(area, event + QStringLiteral(": "), request);
+    core::Result<typename Method::Response> response =
+        co_await callMainService(method, std::move(request));
+    if (!response) {
+        logDebug(area, failure + response.error().toString());
+        co_return false;
+    }
+    logResponse(area, event + QStringLiteral(": answered "), response.value());
+    if (response->success()) {
+        if (const EventLogger& logEvent = ApiServices::current().logEvent)
+            logEvent(event, QVariantMap{{eventKey, wire::toTextFormat(response.value())}});
+    }
+    co_return response->success();
+}
 
 } // namespace mavunt::api

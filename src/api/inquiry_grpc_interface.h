@@ -20,6 +20,7 @@ public:
                                     EInquiryType inquiryType, QString replyEmail, QString title);
 };
 
-extern InquiryGrpcInterface inquiryGrpcInterface;
+// The composition root's instance.
+InquiryGrpcInterface& inquiryGrpcInterface();
 
 } // namespace mavunt::api

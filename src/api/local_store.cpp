@@ -5,7 +5,7 @@
 namespace mavunt::api {
 
 QCoro::Task<core::Status> storeLocally(QString tag, QString what, db::RealmUtils::Body body) {
-    core::Status status = co_await db::realmUtils.write(std::move(body));
+    core::Status status = co_await db::realmUtils().write(std::move(body));
     if (!status)
         logFailure(tag, QStringLiteral("Failed to store %1 locally: ").arg(what), status.error());
     co_return status;

@@ -2,16 +2,18 @@
 
 #include "api/grpc_client.h"
 #include "api/local_store.h"
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "api/unary_call.h"
 #include "api/wrapper_log.h"
+#include "api/wrapper_support.h"
 #include "db/schema/meeting_objects.h"
 
 #include <exception>
 
 namespace mavunt::api {
 
-MeetingGrpcInterface meetingGrpcInterface;
+using namespace wire;
+
 
 namespace {
 
@@ -33,9 +35,7 @@ MeetingGrpcInterface::createMeeting(QStringList participantIds, core::Instant st
         request.set_title(std::string());
         logRequest(kTag, QStringLiteral("Create meeting request: "), request);
 
-        const CallOptions options = co_await grpcClient.getCallOptions();
-        auto response = co_await unaryCall(grpcClient.serviceClientStub(), methods::createMeeting,
-                                           std::move(request), options);
+        auto response = co_await callMainService(methods::createMeeting, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to create meeting: "), response.error());
             co_return std::nullopt;
@@ -62,9 +62,7 @@ QCoro::Task<bool> MeetingGrpcInterface::deleteMeeting(QString meetingId) {
         request.set_meetingid(meetingId.toStdString());
         logRequest(kTag, QStringLiteral("Delete meeting request: "), request);
 
-        const CallOptions options = co_await grpcClient.getCallOptions();
-        auto response = co_await unaryCall(grpcClient.serviceClientStub(), methods::deleteMeeting,
-                                           std::move(request), options);
+        auto response = co_await callMainService(methods::deleteMeeting, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to delete meeting: "), response.error());
             co_return false;
@@ -95,11 +93,7 @@ MeetingGrpcInterface::sendMeetingMessage(models::JMeetingMessage message) {
         *request.mutable_meetingmessage() = message.toProto();
         logRequest(kTag, QStringLiteral("Send meeting message request: "), request);
 
-        const CallOptions options =
-            co_await grpcClient.getCallOptions(methods::sendMeetingMessage.deadline);
-        auto response =
-            co_await unaryCall(grpcClient.serviceClientStub(), methods::sendMeetingMessage,
-                               std::move(request), options);
+        auto response = co_await callMainService(methods::sendMeetingMessage, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to send meeting message: "), response.error());
             co_return SendMeetingMessageResult{std::nullopt, response.error().toString()};
@@ -128,10 +122,7 @@ MeetingGrpcInterface::changeMeetingStatus(QString meetingId, EMeetingStatus stat
         request.set_status(status);
         logRequest(kTag, QStringLiteral("Change meeting status request: "), request);
 
-        const CallOptions options = co_await grpcClient.getCallOptions();
-        auto response =
-            co_await unaryCall(grpcClient.serviceClientStub(), methods::changeMeetingStatus,
-                               std::move(request), options);
+        auto response = co_await callMainService(methods::changeMeetingStatus, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to change meeting status: "), response.error());
             co_return std::nullopt;
@@ -165,9 +156,7 @@ QCoro::Task<bool> MeetingGrpcInterface::decideMeetingJoin(bool approve,
         request.set_approve(approve);
         logRequest(kTag, QStringLiteral("Decide meeting join request: "), request);
 
-        const CallOptions options = co_await grpcClient.getCallOptions();
-        auto response = co_await unaryCall(grpcClient.serviceClientStub(),
-                                           methods::decideMeetingJoin, std::move(request), options);
+        auto response = co_await callMainService(methods::decideMeetingJoin, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to decide meeting join: "), response.error());
             co_return false;
@@ -191,9 +180,7 @@ QCoro::Task<bool> MeetingGrpcInterface::leaveMeeting(QString meetingId) {
         request.set_meetingid(meetingId.toStdString());
         logRequest(kTag, QStringLiteral("Leave meeting request: "), request);
 
-        const CallOptions options = co_await grpcClient.getCallOptions();
-        auto response = co_await unaryCall(grpcClient.serviceClientStub(), methods::leaveMeeting,
-                                           std::move(request), options);
+        auto response = co_await callMainService(methods::leaveMeeting, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to leave meeting: "), response.error());
             co_return false;
@@ -228,9 +215,7 @@ changeParticipants(Method method, QString verb, QString meetingId, QStringList p
             request.add_participantids(id.toStdString());
         logRequest(kTag, verb + QStringLiteral(" meeting participants request: "), request);
 
-        const CallOptions options = co_await grpcClient.getCallOptions();
-        auto response =
-            co_await unaryCall(grpcClient.serviceClientStub(), method, std::move(request), options);
+        auto response = co_await callMainService(method, std::move(request));
         if (!response) {
             logFailure(kTag,
                        QStringLiteral("Failed to %1 meeting participants: ").arg(verb.toLower()),
@@ -268,10 +253,7 @@ QCoro::Task<void> MeetingGrpcInterface::updateMeetingParticipantInfo(QString mee
         request.set_meetingid(meetingId.toStdString());
         logRequest(kTag, QStringLiteral("Change meeting language request: "), request);
 
-        const CallOptions options = co_await grpcClient.getCallOptions();
-        auto response =
-            co_await unaryCall(grpcClient.serviceClientStub(),
-                               methods::updateMeetingParticipantInfo, std::move(request), options);
+        auto response = co_await callMainService(methods::updateMeetingParticipantInfo, std::move(request));
         if (!response)
             logFailure(kTag, QStringLiteral("Failed to change meeting language: "),
                        response.error());
@@ -289,10 +271,7 @@ QCoro::Task<bool> MeetingGrpcInterface::deleteMeetingMessage(QString meetingId, 
         request.set_messageid(messageId.toStdString());
         logRequest(kTag, QStringLiteral("Delete meeting message request: "), request);
 
-        const CallOptions options = co_await grpcClient.getCallOptions();
-        auto response =
-            co_await unaryCall(grpcClient.serviceClientStub(), methods::deleteMeetingMessage,
-                               std::move(request), options);
+        auto response = co_await callMainService(methods::deleteMeetingMessage, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to delete meeting message: "),
                        response.error());

@@ -80,6 +80,7 @@ public:
                                    QString processedDownloadUrl);
 };
 
-extern MeetingGrpcInterface meetingGrpcInterface;
+// The composition root's instance.
+MeetingGrpcInterface& meetingGrpcInterface();
 
 } // namespace mavunt::api

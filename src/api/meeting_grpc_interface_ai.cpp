@@ -4,14 +4,17 @@
 
 #include "api/grpc_client.h"
 #include "api/local_store.h"
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "api/unary_call.h"
 #include "api/wrapper_log.h"
+#include "api/wrapper_support.h"
 #include "db/schema/meeting_objects.h"
 
 #include <exception>
 
 namespace mavunt::api {
+
+using namespace wire;
 
 namespace {
 
@@ -54,10 +57,7 @@ QCoro::Task<bool> MeetingGrpcInterface::askAIForMeeting(QString meetingId,
         request.set_model(model);
         logRequest(kTag, QStringLiteral("Ask AI for meeting request: "), request);
 
-        const CallOptions options =
-            co_await grpcClient.getCallOptions(methods::askAIForMeeting.deadline);
-        auto response = co_await unaryCall(grpcClient.serviceClientStub(), methods::askAIForMeeting,
-                                           std::move(request), options);
+        auto response = co_await callMainService(methods::askAIForMeeting, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to ask AI for meeting: "), response.error());
         } else if (response->success()) {
@@ -91,10 +91,7 @@ QCoro::Task<bool> MeetingGrpcInterface::summarizeMeeting(QString meetingId) {
         request.set_meetingid(meetingId.toStdString());
         logRequest(kTag, QStringLiteral("Summarize meeting request: "), request);
 
-        const CallOptions options =
-            co_await grpcClient.getCallOptions(methods::summarizeMeeting.deadline);
-        auto response = co_await unaryCall(grpcClient.serviceClientStub(),
-                                           methods::summarizeMeeting, std::move(request), options);
+        auto response = co_await callMainService(methods::summarizeMeeting, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to summarize meeting: "), response.error());
             co_return false;
@@ -124,10 +121,7 @@ MeetingGrpcInterface::translateSummary(QString meetingId, QString meetingMessage
         request.set_meetingmessageid(meetingMessageId.toStdString());
         logRequest(kTag, QStringLiteral("Translate summary request: "), request);
 
-        const CallOptions options =
-            co_await grpcClient.getCallOptions(methods::translateSummary.deadline);
-        auto response = co_await unaryCall(grpcClient.serviceClientStub(),
-                                           methods::translateSummary, std::move(request), options);
+        auto response = co_await callMainService(methods::translateSummary, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to translate summary: "), response.error());
             co_return std::nullopt;
@@ -157,10 +151,7 @@ QCoro::Task<bool> MeetingGrpcInterface::genFollowUpEmail(QString meetingId, QStr
         request.set_emaillength(FUEL_LONG);
         logRequest(kTag, QStringLiteral("Generate follow up email request: "), request);
 
-        const CallOptions options =
-            co_await grpcClient.getCallOptions(methods::genFollowUpEmail.deadline);
-        auto response = co_await unaryCall(grpcClient.serviceClientStub(),
-                                           methods::genFollowUpEmail, std::move(request), options);
+        auto response = co_await callMainService(methods::genFollowUpEmail, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to generate follow up email: "),
                        response.error());
@@ -192,9 +183,7 @@ MeetingGrpcInterface::upsertSpeakerTags(QString meetingId, QString messageId,
             *request.add_speakertags() = tag.toProto();
         logRequest(kTag, QStringLiteral("Upsert speaker tags request: "), request);
 
-        const CallOptions options = co_await grpcClient.getCallOptions();
-        auto response = co_await unaryCall(grpcClient.serviceClientStub(),
-                                           methods::upsertSpeakerTags, std::move(request), options);
+        auto response = co_await callMainService(methods::upsertSpeakerTags, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to upsert speaker tags: "), response.error());
             co_return std::nullopt;
@@ -225,9 +214,7 @@ QCoro::Task<bool> MeetingGrpcInterface::retryTranscript(QString meetingId,
         request.set_meetingid(meetingId.toStdString());
         logRequest(kTag, QStringLiteral("Retry transcript request: "), request);
 
-        const CallOptions options = co_await grpcClient.getCallOptions();
-        auto response = co_await unaryCall(grpcClient.serviceClientStub(), methods::retryTranscript,
-                                           std::move(request), options);
+        auto response = co_await callMainService(methods::retryTranscript, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to retry transcript: "), response.error());
             co_return false;
@@ -253,10 +240,7 @@ QCoro::Task<std::optional<QString>> MeetingGrpcInterface::changeTranscriptionDow
         request.set_processeddownloadurl(processedDownloadUrl.toStdString());
         logRequest(kTag, QStringLiteral("Change transcription download URL request: "), request);
 
-        const CallOptions options = co_await grpcClient.getCallOptions();
-        auto response = co_await unaryCall(grpcClient.serviceClientStub(),
-                                           methods::changeTranscriptionDownloadUrl,
-                                           std::move(request), options);
+        auto response = co_await callMainService(methods::changeTranscriptionDownloadUrl, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to change transcription download URL: "),
                        response.error());

@@ -5,7 +5,6 @@
 
 namespace mavunt::api {
 
-NotionGrpcInterface notionGrpcInterface;
 
 namespace {
 

@@ -23,6 +23,7 @@ public:
     uploadMeetingToNotion(QString meetingId);
 };
 
-extern NotionGrpcInterface notionGrpcInterface;
+// The composition root's instance.
+NotionGrpcInterface& notionGrpcInterface();
 
 } // namespace mavunt::api

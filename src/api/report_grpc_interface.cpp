@@ -1,16 +1,8 @@
 #include "api/report_grpc_interface.h"
 
 #include "api/image_uploads.h"
-#include "api/proto_utils.h"
-#include "api/wrapper_log.h"
-#include "api/wrapper_support.h"
-#include "cloud/firebase_settings.h"
-
-#include <QVariantMap>
 
 namespace mavunt::api {
-
-ReportGrpcInterface reportGrpcInterface;
 
 namespace {
 
@@ -19,7 +11,7 @@ const QString kArea = QString::fromLatin1(ReportGrpcInterface::kArea);
 } // namespace
 
 QCoro::Task<QStringList> ReportGrpcInterface::uploadImages(QList<QByteArray> images) {
-    QString folder = userStorageUtils.reportImageRefPath();
+    QString folder = userStorageUtils().reportImageRefPath();
     QString area = kArea;
     co_return co_await ImageUploads::upload(std::move(images), std::move(folder), std::move(area));
 }
@@ -32,20 +24,10 @@ QCoro::Task<bool> ReportGrpcInterface::createReport(QString detail, EReportType 
     request.set_targetid(toStd(targetId));
     request.set_detail(toStd(detail));
     appendAll(request.mutable_imageurls(), imageUrls);
-    logRequest(kArea, QStringLiteral("createReport: "), request);
-    core::Result<CreateReportResponse> response =
-        co_await callMainService(methods::createReport, std::move(request));
-    if (!response) {
-        logDebug(kArea,
-                 QStringLiteral("Failed to create the report: ") + response.error().toString());
-        co_return false;
-    }
-    logResponse(kArea, QStringLiteral("createReport: answered "), response.value());
-    if (response->success()) {
-        cloud::gaLogEvent(QStringLiteral("createReport"),
-                          QVariantMap{{QStringLiteral("request"), toTextFormat(response.value())}});
-    }
-    co_return response->success();
+    co_return co_await sendSupportRequest(kArea, QStringLiteral("createReport"),
+                                          QStringLiteral("request"),
+                                          QStringLiteral("Failed to create the report: "),
+                                          methods::createReport, std::move(request));
 }
 
 } // namespace mavunt::api

@@ -21,6 +21,7 @@ public:
                                    QStringList imageUrls = {});
 };
 
-extern ReportGrpcInterface reportGrpcInterface;
+// The composition root's instance.
+ReportGrpcInterface& reportGrpcInterface();
 
 } // namespace mavunt::api

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/grpc_client.h"
-#include "api/method_table.h"
+#include "wire/method_table.h"
 #include "core/result.h"
 
 #include <grpcpp/client_context.h>
@@ -20,6 +20,9 @@
 #include <utility>
 
 namespace mavunt::api {
+
+// The wrappers name their methods as `methods::x`.
+namespace methods = wire::methods;
 
 namespace detail {
 

@@ -15,7 +15,6 @@
 
 namespace mavunt::api {
 
-UserGrpcInterface userGrpcInterface;
 
 namespace {
 
@@ -28,41 +27,30 @@ bool isFresh(const std::optional<core::Instant>& fetchedAt, const core::Instant&
 }
 
 std::optional<db::RUser> storedUser(const QString& id) {
-    if (!db::realm || !db::realm->isOpen())
+    if (!db::realm() || !db::realm()->isOpen())
         return std::nullopt;
-    return db::realm->find<db::RUser>(id);
+    return db::realm()->find<db::RUser>(id);
 }
 
 std::vector<db::RUser> storedUsersWithHash(const QString& hash) {
-    if (!db::realm || !db::realm->isOpen())
+    if (!db::realm() || !db::realm()->isOpen())
         return {};
-    return db::realm->objects(db::queries::usersByPhoneNumberHash(hash));
+    return db::realm()->objects(db::queries::usersByPhoneNumberHash(hash));
 }
 
 QCoro::Task<core::Status> removeStoredUser(QString id) {
     const db::RealmUtils::Body remove = [id](db::WriteTxn& txn) { txn.removeByKey<db::RUser>(id); };
-    co_return co_await db::realmUtils.write(remove);
+    co_return co_await db::realmUtils().write(remove);
 }
 
 void setLoading(const QStringList& ids, bool loading) {
     if (ids.isEmpty())
         return;
-    ApiController& controller = apiController();
-    QStringList current = controller.loadingUserIds.get();
-    for (const QString& id : ids) {
-        if (loading)
-            current.append(id);
-        else
-            current.removeOne(id);
-    }
-    controller.loadingUserIds.set(current);
+    notifyState([&](CallEvents& events) { events.usersLoading(ids, loading); });
 }
 
 void noteDeletedUser(const QString& id) {
-    NavigationService& navigation = navigationService();
-    QSet<QString> deleted = navigation.deletedUserIds.get();
-    deleted.insert(id);
-    navigation.deletedUserIds.set(deleted);
+    notifyState([&](CallEvents& events) { events.userDeleted(id); });
 }
 
 } // namespace
@@ -178,7 +166,7 @@ UserGrpcInterface::findOrFetchJUsers(QStringList uuids, QStringList phoneNumberH
             const db::RealmUtils::Body stamp = [id, now](db::WriteTxn& txn) {
                 txn.modify<db::RUser>(id, [now](db::RUser& stale) { stale.fetchedAt = now; });
             };
-            const core::Status stamped = co_await db::realmUtils.write(stamp);
+            const core::Status stamped = co_await db::realmUtils().write(stamp);
             if (!stamped) {
                 core::sentryUtils.report(kArea, QStringLiteral("findOrFetchJUsers failed"),
                                          stamped.error().toString());
@@ -265,9 +253,8 @@ UserGrpcInterface::getFriends(std::optional<QString> userId) {
         logFailure(kArea, QStringLiteral("Failed to store friends: "), stored.error());
         co_return std::nullopt;
     }
-    NavigationService& navigation = navigationService();
-    if (!userId || *userId == navigation.uid.get())
-        navigation.friends.set(stored.value());
+    if (!userId || *userId == signedInUid())
+        notifyState([&](CallEvents& events) { events.friendsFetched(stored.value()); });
     logSuccess(kArea, QStringLiteral("getFriends: %1 friend(s)").arg(stored->size()));
     co_return stored.value();
 }
@@ -289,7 +276,7 @@ QCoro::Task<std::optional<QList<models::JProfile>>> UserGrpcInterface::getBlocke
         profiles.append(profile);
         const db::RProfile row = profile.toRealm();
         const db::RealmUtils::Body store = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
-        const core::Status stored = co_await db::realmUtils.write(store);
+        const core::Status stored = co_await db::realmUtils().write(store);
         if (!stored) {
             logFailure(kArea, QStringLiteral("Failed to store a blocked profile: "),
                        stored.error());
@@ -331,7 +318,7 @@ namespace {
 // The followed user first, then the signed-in user; one id when they are the same.
 QStringList followRefreshIds(const QString& userId) {
     QStringList ids{userId};
-    const QString me = navigationService().uid.get();
+    const QString me = signedInUid();
     if (!me.isEmpty() && me != userId)
         ids.append(me);
     return ids;

@@ -39,9 +39,9 @@ struct DefaultProfileInput {
 };
 
 // The user calls of the main service: looking users up (with the stored rows as a three-minute
-// cache), friends, follows and blocks, and the signed-in user's start-up and account calls,
-// which decide the routing status of the first screen. Every operation catches its failures,
-// logs them and gives its empty result.
+// cache), friends, follows and blocks, and the signed-in user's account calls. What the app state
+// follows (friends, users being loaded or gone) goes to the root's CallEvents. Every operation
+// catches its failures, logs them and gives its empty result.
 class UserGrpcInterface {
 public:
     static constexpr const char* kArea = "[UserGrpcInterface]";
@@ -72,18 +72,11 @@ public:
 
     // ---- Start-up and account ----
 
-    // Routes by the stored user at once, then by the server's copy; see the .cpp.
-    QCoro::Task<void> initializeUserData();
-    QCoro::Task<void> forceUpdateMe();
-    QCoro::Task<std::optional<models::JUser>> getMe();
-    // Sets the final status of a start-up and starts the announcement check and, one second
-    // later, the friend and blocked-profile refresh, none of which it waits for.
-    void afterUserInitialized();
-    QCoro::Task<void> checkAnnouncements();
     // The desktop registers no device with the server.
     QCoro::Task<void> registerDevice();
     // Starts clearing the user's data in the database and the app settings; returns at once.
     void resetAllLocalUserData();
+    // Asks the server to end the account; the sign-out that follows is the app state's.
     QCoro::Task<bool> withdraw();
     QCoro::Task<IsBannedResponse> isBanned();
     QCoro::Task<std::optional<models::JConfig>> upsertConfig(models::JConfig config);
@@ -91,10 +84,9 @@ public:
 
     // A profile is complete once it has a handle and a name.
     static bool isProfileComplete(const models::JProfile& profile);
-    // The friend and blocked-profile refresh starts this long after a start-up.
-    static constexpr int kDelayedRefreshMs = 1000;
 };
 
-extern UserGrpcInterface userGrpcInterface;
+// The composition root's instance.
+UserGrpcInterface& userGrpcInterface();
 
 } // namespace mavunt::api

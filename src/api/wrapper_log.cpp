@@ -1,11 +1,13 @@
 #include "api/wrapper_log.h"
 
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "core/logger.h"
 
 #include <QRegularExpression>
 
 namespace mavunt::api {
+
+using namespace wire;
 
 namespace {
 

@@ -1,25 +1,32 @@
 #include "api/wrapper_support.h"
 
-#include "core/service_locator.h"
+#include "core/logger.h"
 #include "db/realm_utils.h"
+#include "models/meeting/user_meeting_setting.h"
 #include "models/stored_rows.h"
+
+#include <QLocale>
 
 #include <memory>
 
 namespace mavunt::api {
 
-NavigationService& navigationService() {
-    core::ServiceLocator& locator = core::ServiceLocator::instance();
-    if (NavigationService* registered = locator.find<NavigationService>())
-        return *registered;
-    return locator.put(std::make_shared<NavigationService>());
+QString signedInUid() {
+    const std::shared_ptr<SessionInfo> session = ApiServices::current().session;
+    return session ? session->uid() : QString();
 }
 
-ApiController& apiController() {
-    core::ServiceLocator& locator = core::ServiceLocator::instance();
-    if (ApiController* registered = locator.find<ApiController>())
-        return *registered;
-    return locator.put(std::make_shared<ApiController>());
+QString systemLanguageCode() {
+    const QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage) {
+        core::logger.error(QStringLiteral("[NavigationService] The system locale names no language"));
+        return QStringLiteral("en");
+    }
+    return models::JUserMeetingSetting::defaultLanguage(QLocale::languageToCode(locale.language()));
+}
+
+QString UserStorageUtils::baseRefPath() const {
+    return QStringLiteral("prod/user/") + signedInUid();
 }
 
 QCoro::Task<core::Result<QList<models::JUser>>> storeUsers(std::vector<PUser> users,
@@ -37,7 +44,7 @@ QCoro::Task<core::Result<QList<models::JUser>>> storeUsers(std::vector<PUser> us
             stored->append(user);
         }
     };
-    const core::Status status = co_await db::realmUtils.write(body);
+    const core::Status status = co_await db::realmUtils().write(body);
     if (!status)
         co_return status.error();
     co_return *stored;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/grpc_client.h"
-#include "api/navigation_service.h"
+#include "api/api_services.h"
 #include "api/unary_call.h"
 #include "core/instant.h"
 #include "core/result.h"
@@ -21,21 +21,37 @@
 // What the user, auth, announcement, inquiry, report, notes and AI wrappers share.
 namespace mavunt::api {
 
-// One call of the main service with the options of getCallOptions: the signed-in user's
-// credentials and the method's deadline.
+// One call through the stub `stub` of grpcClient() with the options of getCallOptions: the
+// signed-in user's credentials and the method's deadline. The one preamble of every call wrapper
+// that sends credentials.
 template <class Method>
 QCoro::Task<core::Result<typename Method::Response>>
-callMainService(Method method, typename Method::Request request) {
-    CallOptions options = co_await grpcClient.getCallOptions(method.deadline);
-    ServiceClient client = grpcClient.serviceClientStub();
+callWithCredentials(ServiceClient (GrpcClient::*stub)(), Method method,
+                    typename Method::Request request) {
+    CallOptions options = co_await grpcClient().getCallOptions(method.deadline);
+    ServiceClient client = (grpcClient().*stub)();
     co_return co_await unaryCall(std::move(client), method, std::move(request), std::move(options));
 }
 
-// The registered NavigationService; registers one first when none is there yet (the locator keeps
-// an instance that is already registered).
-NavigationService& navigationService();
-// The registered ApiController, registered on first use.
-ApiController& apiController();
+// callWithCredentials through the main service's stub.
+template <class Method>
+QCoro::Task<core::Result<typename Method::Response>>
+callMainService(Method method, typename Method::Request request) {
+    co_return co_await callWithCredentials(&GrpcClient::serviceClientStub, method,
+                                           std::move(request));
+}
+
+// The signed-in user's id as the root's session holds it; empty while nobody is signed in.
+QString signedInUid();
+// The system locale's language code, deprecated codes replaced ("iw" gives "he"); "en" (and an
+// error line) when the locale says nothing.
+QString systemLanguageCode();
+
+// Tells the app state what a call learnt, when the root gave somebody to tell.
+template <class Notify> void notifyState(Notify notify) {
+    if (const std::shared_ptr<CallEvents> events = ApiServices::current().events)
+        notify(*events);
+}
 
 // Converts the users (a user's profile keeps its stored blocked flag), stamps them with
 // `fetchedAt` and stores them all, adding or replacing by id, in one queued write. The users as

@@ -1,3 +1,4 @@
+#include "app/app_root.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
@@ -10,7 +11,7 @@
 using namespace mavunt;
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mavunt"));
     QApplication::setOrganizationName(QStringLiteral("Mavunt"));
 
@@ -19,6 +20,9 @@ int main(int argc, char* argv[]) {
     if (const auto loaded = core::dotenv.loadDefault(); !loaded)
         core::sentryUtils.report(QStringLiteral("[STARTUP]"), QStringLiteral("release.env"),
                                  loaded.error().toString());
+
+    // Every service of the program lives in the root, for as long as the window does.
+    app::AppRoot root;
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Mavunt"));
@@ -31,6 +35,6 @@ int main(int argc, char* argv[]) {
 
     // A headless smoke run (CI, scripts) quits by itself after the first frames.
     if (const int ms = qEnvironmentVariableIntValue("MAVUNT_QUIT_AFTER_MS"); ms > 0)
-        QTimer::singleShot(ms, &app, &QApplication::quit);
-    return app.exec();
+        QTimer::singleShot(ms, &application, &QApplication::quit);
+    return application.exec();
 }

@@ -3,12 +3,21 @@
 #include "core/dot_env.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
+#include "core/service_locator.h"
 
 namespace mavunt::cloud {
 
-FirebaseSettings firebaseSettings;
-Analytics* ga = nullptr;
-std::shared_ptr<ScreenViewObserver> gaObserver;
+FirebaseSettings::FirebaseSettings() {
+    core::ServiceLocator::instance().putBorrowed(*this);
+}
+
+FirebaseSettings::~FirebaseSettings() {
+    core::ServiceLocator::instance().unregister(*this);
+}
+
+FirebaseSettings& firebaseSettings() {
+    return core::ServiceLocator::instance().required<FirebaseSettings>();
+}
 
 namespace {
 
@@ -64,13 +73,23 @@ void FirebaseSettings::reset() {
     app.reset();
 }
 
-void initGoogleAnalytics() {
-    static LocalAnalytics fallback;
-    ga = firebaseSettings.app ? firebaseSettings.app->analytics() : &fallback;
+void FirebaseSettings::initGoogleAnalytics() {
+    if (app) {
+        ga = app->analytics();
+    } else {
+        if (!m_fallbackAnalytics)
+            m_fallbackAnalytics = std::make_unique<LocalAnalytics>();
+        ga = m_fallbackAnalytics.get();
+    }
     gaObserver = std::make_shared<ScreenViewObserver>(ga);
 }
 
+void initGoogleAnalytics() {
+    firebaseSettings().initGoogleAnalytics();
+}
+
 void gaLogEvent(const QString& name, const QVariantMap& parameters) {
+    Analytics* ga = firebaseSettings().ga;
     if (!ga) {
         core::logger.error(
             QStringLiteral("[Analytics] event '%1' dropped: analytics is not initialised")

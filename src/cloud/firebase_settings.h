@@ -12,11 +12,17 @@
 
 namespace mavunt::cloud {
 
-// The process-wide handles of the cloud platform through which every document query and every
-// upload of the program goes. init() sets them once at start-up; before it they are unset.
+// The handles of the cloud platform through which every document query and every upload of the
+// program goes. init() sets them once at start-up; before it they are unset. The composition root
+// owns one; while it lives it is the instance behind firebaseSettings().
 class FirebaseSettings {
 public:
     static constexpr const char* kArea = "[Firebase]";
+
+    FirebaseSettings();
+    ~FirebaseSettings();
+    FirebaseSettings(const FirebaseSettings&) = delete;
+    FirebaseSettings& operator=(const FirebaseSettings&) = delete;
 
     // Set before init(); both are optional (the built-in options, no secure store).
     void setOptions(CloudAppOptions options) { m_options = std::move(options); }
@@ -33,23 +39,26 @@ public:
 
     // Drops every handle (tests).
     void reset();
+    // Uses the cloud app's analytics when the app is initialised, else a local one of its own.
+    void initGoogleAnalytics();
 
     std::shared_ptr<CloudApp> app;
     DocumentStore* firestore = nullptr;
     DocumentStore* baseFSRef = nullptr;
     FileStorage* storageUSRef = nullptr;
     CloudAuth* auth = nullptr;
+    // The analytics instance and its screen-view observer; set by initGoogleAnalytics.
+    Analytics* ga = nullptr;
+    std::shared_ptr<ScreenViewObserver> gaObserver;
 
 private:
+    std::unique_ptr<LocalAnalytics> m_fallbackAnalytics;
     std::optional<CloudAppOptions> m_options;
     CloudAppDependencies m_dependencies;
 };
 
-extern FirebaseSettings firebaseSettings;
-
-// The analytics instance and its screen-view observer; set by initGoogleAnalytics.
-extern Analytics* ga;
-extern std::shared_ptr<ScreenViewObserver> gaObserver;
+// The composition root's instance; stops the process when there is none (a wiring fault).
+FirebaseSettings& firebaseSettings();
 
 // Uses the cloud app's analytics when the app is initialised, else a local one of its own.
 void initGoogleAnalytics();

@@ -1,6 +1,7 @@
 #include "cloud/grpc_bridge.h"
 
 #include "cloud/doc_path.h"
+#include "wire/bearer.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -56,7 +57,7 @@ bool isOffline(const core::Error& error) {
 
 void CallSetup::apply(grpc::ClientContext& context) const {
     if (idToken)
-        context.AddMetadata("authorization", "Bearer " + idToken->toStdString());
+        context.AddMetadata(wire::kAuthorizationKey, wire::bearer(*idToken).toStdString());
     if (timeout)
         context.set_deadline(std::chrono::system_clock::now() + *timeout);
 }

@@ -6,7 +6,7 @@
 
 namespace mavunt::core {
 
-DotEnv dotenv;
+constinit DotEnv dotenv;
 
 Status DotEnv::load(const QString& path) {
     QFile file(path);

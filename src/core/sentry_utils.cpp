@@ -11,7 +11,7 @@
 
 namespace mavunt::core {
 
-SentryUtils sentryUtils;
+constinit SentryUtils sentryUtils;
 
 void SentryUtils::report(const QString& area, const QString& message,
                          const QString& exception) noexcept {

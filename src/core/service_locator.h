@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <functional>
 #include <memory>
 #include <typeindex>
@@ -38,6 +40,30 @@ public:
         if (!it->second.instance && it->second.factory)
             it->second.instance = it->second.factory();
         return static_cast<T*>(it->second.instance.get());
+    }
+
+    // The registered instance; a missing one is a wiring fault of the program (the composition
+    // root was not built), so it stops the process with the type's name.
+    template <typename T>
+    T& required() {
+        T* service = find<T>();
+        if (!service)
+            qFatal("%s is not registered: build the composition root first", typeid(T).name());
+        return *service;
+    }
+
+    // Registers an instance that its owner keeps and removes with unregister().
+    template <typename T>
+    void putBorrowed(T& service) {
+        put(std::shared_ptr<T>(&service, [](T*) {}));
+    }
+
+    // Removes the registration of T when it is this instance.
+    template <typename T>
+    void unregister(const T& service) {
+        const auto it = m_services.find(std::type_index(typeid(T)));
+        if (it != m_services.end() && it->second.instance.get() == &service)
+            m_services.erase(it);
     }
 
     template <typename T>

@@ -16,7 +16,6 @@
 
 namespace mavunt::db {
 
-AppSettings appSettings;
 
 namespace {
 

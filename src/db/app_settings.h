@@ -119,6 +119,7 @@ private:
     std::unique_ptr<core::Observable<JAppSettings>> m_current;
 };
 
-extern AppSettings appSettings;
+// The composition root's instance.
+AppSettings& appSettings();
 
 } // namespace mavunt::db

@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "db/crypto_utils.h"
+#include "db/db_services.h"
 #include "db/realm_utils.h"
 #include "db/schema/schema.h"
 #include "db/secure_storage.h"
@@ -20,9 +21,6 @@ namespace mavunt::db {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<Database> realm;
-std::unique_ptr<WriteQueue> queue;
-
 namespace {
 
 const QString kArea = QStringLiteral("[DB]");
@@ -31,15 +29,8 @@ const QString kArea = QStringLiteral("[DB]");
 const QStringList kAuxiliarySuffixes{QStringLiteral("-wal"), QStringLiteral("-shm"),
                                      QStringLiteral("-journal")};
 
-struct SetupState {
-    bool queueCreated = false;
-    bool opened = false;
-    QString rememberedPath;
-};
-
 SetupState& state() {
-    static SetupState s;
-    return s;
+    return DbServices::current().setup;
 }
 
 core::Error keyError(const QString& message) {
@@ -108,7 +99,7 @@ core::Result<RealmConfiguration> setConfig(const QByteArray& deviceKey) {
 
 QCoro::Task<core::Result<QByteArray>> initAESKey() {
     const QString name = QLatin1String(kEncryptionKeyName);
-    const auto stored = co_await secureStorage.read(name);
+    const auto stored = co_await secureStorage().read(name);
     if (!stored)
         co_return stored.error();
     if (*stored) {
@@ -121,7 +112,7 @@ QCoro::Task<core::Result<QByteArray>> initAESKey() {
     }
 
     const QByteArray key = CryptoUtils::genAESKey() + CryptoUtils::genAESKey();
-    const auto written = co_await secureStorage.write(name, QString::fromLatin1(key.toBase64()));
+    const auto written = co_await secureStorage().write(name, QString::fromLatin1(key.toBase64()));
     if (!written)
         co_return written.error();
     core::logger.info(kArea + QStringLiteral(" Created the device key"));
@@ -131,7 +122,7 @@ QCoro::Task<core::Result<QByteArray>> initAESKey() {
 QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
     SetupState& s = state();
     if (!s.queueCreated) {
-        queue = std::make_unique<WriteQueue>(10ms, 300ms);
+        queue() = std::make_unique<WriteQueue>(10ms, 300ms);
         s.queueCreated = true;
     }
     if (!options.ignoreInitialized && s.opened)
@@ -154,8 +145,8 @@ QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
 
     auto opened = Database::open(config->path, config->rawKey, *config->schema);
     if (!opened && options.firstRun && fileIsUnreadable(opened.error())) {
-        if (s.opened && realm && realm->path() == config->path) {
-            realm->close();
+        if (s.opened && realm() && realm()->path() == config->path) {
+            realm()->close();
             s.opened = false;
         }
         const auto aside = moveAside(config->path);
@@ -177,7 +168,7 @@ QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
                            opened.error().toString());
         co_return false;
     }
-    realm = std::move(opened).value();
+    realm() = std::move(opened).value();
     s.opened = true;
     co_return true;
 }
@@ -210,8 +201,8 @@ QCoro::Task<bool> openRealmAtStartup() {
 QCoro::Task<void> deleteDbFile() {
     SetupState& s = state();
     if (s.opened) {
-        if (realm)
-            realm->close();
+        if (realm())
+            realm()->close();
         s.opened = false;
     }
     co_await QCoro::sleepFor(50ms);
@@ -239,7 +230,7 @@ QCoro::Task<void> deleteAllInDb() {
         (void)txn.removeAll<RBusinessCard>();
         (void)txn.removeAll<RPeriodicEvent>();
     };
-    const core::Status status = co_await realmUtils.write(clear);
+    const core::Status status = co_await realmUtils().write(clear);
     if (!status)
         core::logger.error(kArea + QStringLiteral(" Failed to delete the user data"),
                            status.error().toString());

@@ -33,12 +33,13 @@ struct RealmSetupOptions {
     bool ignoreInitialized = false;
 };
 
-// The open database, for direct reads by everyone; changes go through realmUtils.write only.
-// Null until the first successful opening; after deleteDbFile it is the closed handle until the
-// next opening replaces it.
-extern std::unique_ptr<Database> realm;
-// The one write queue (10 ms between items, 300 ms item time-out); made by the first realmSetup.
-extern std::unique_ptr<WriteQueue> queue;
+// The open database of the composition root, for direct reads by everyone; changes go through
+// realmUtils().write only. Null until the first successful opening; after deleteDbFile it is the
+// closed handle until the next opening replaces it.
+std::unique_ptr<Database>& realm();
+// The root's one write queue (10 ms between items, 300 ms item time-out); made by the first
+// realmSetup.
+std::unique_ptr<WriteQueue>& queue();
 
 // Creates the write queue once, then opens the database unless it is already open. True when it
 // is open afterwards; every failure is logged and gives false.

@@ -7,8 +7,6 @@
 
 namespace mavunt::db {
 
-RealmUtils realmUtils;
-
 namespace {
 
 const QString kArea = QStringLiteral("[DB WRITE]");
@@ -16,7 +14,7 @@ const QString kArea = QStringLiteral("[DB WRITE]");
 // One queue item: the body in its own transaction. SQLite commits synchronously, so the item
 // ends within the call; it is a task only because the queue also runs asynchronous work.
 QCoro::Task<core::Status> runWrite(RealmUtils::Body body) {
-    Database* db = realm.get();
+    Database* db = realm().get();
     if (!db || !db->isOpen())
         co_return core::Status::failure(QStringLiteral("database-closed"),
                                         QStringLiteral("no database is open"));
@@ -44,13 +42,13 @@ QCoro::Task<core::Status> runWrite(RealmUtils::Body body) {
 } // namespace
 
 QCoro::Task<core::Status> RealmUtils::write(Body body) {
-    if (!queue)
+    if (!queue())
         co_return core::Status::failure(QStringLiteral("no-write-queue"),
                                         QStringLiteral("the database was never set up"));
     // Named, not a temporary: GCC 12 destroys a capturing lambda that is a temporary inside a
     // co_await expression twice.
     WriteQueue::Work work = [body = std::move(body)] { return runWrite(body); };
-    co_return co_await queue->add(std::move(work));
+    co_return co_await queue()->add(std::move(work));
 }
 
 } // namespace mavunt::db

@@ -23,6 +23,7 @@ public:
     QCoro::Task<core::Status> write(Body body);
 };
 
-extern RealmUtils realmUtils;
+// The composition root's instance.
+RealmUtils& realmUtils();
 
 } // namespace mavunt::db

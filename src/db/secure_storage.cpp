@@ -7,7 +7,6 @@
 
 namespace mavunt::db {
 
-SecureStorage secureStorage;
 
 namespace {
 

@@ -76,6 +76,7 @@ private:
     std::shared_ptr<SecureStorageBackend> m_backend;
 };
 
-extern SecureStorage secureStorage;
+// The composition root's instance.
+SecureStorage& secureStorage();
 
 } // namespace mavunt::db

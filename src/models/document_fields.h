@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
@@ -69,8 +69,8 @@ std::optional<qint64> parseInteger(const QString& text);
 
 // Enum rule: the value's text form matched against the enum's value names; absent, or a name the
 // enum lacks, gives the enum's first value.
-template <api::ProtoEnum E> E enumByName(const core::DocMap& map, const QString& key) {
-    return api::enumFromName<E>(text(map, key));
+template <wire::ProtoEnum E> E enumByName(const core::DocMap& map, const QString& key) {
+    return wire::enumFromName<E>(text(map, key));
 }
 
 } // namespace mavunt::models::doc

@@ -5,7 +5,7 @@
 namespace mavunt::models {
 
 const db::Database* StoredRows::realm() {
-    return db::realm.get();
+    return db::realm().get();
 }
 
 } // namespace mavunt::models

@@ -13,7 +13,7 @@ namespace mavunt::models {
 // that what is read is what the same transaction then overwrites.
 class StoredRows {
 public:
-    // The process-wide database (db::realm) as it is at the time of the read; reads nothing while
+    // The process-wide database (db::realm()) as it is at the time of the read; reads nothing while
     // it is not open.
     StoredRows() = default;
     StoredRows(const db::Database& database) : m_database(&database), m_useRealm(false) {}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "core/instant.h"
 
 #include <QJsonArray>
@@ -31,8 +31,8 @@ public:
     TextForm& field(const char* name, const core::Instant& value);
     TextForm& field(const char* name, const std::optional<core::Instant>& value);
     TextForm& field(const char* name, const QStringList& value);
-    template <api::ProtoEnum E> TextForm& field(const char* name, E value) {
-        return raw(name, api::enumName(value));
+    template <wire::ProtoEnum E> TextForm& field(const char* name, E value) {
+        return raw(name, wire::enumName(value));
     }
     TextForm& secret(const char* name, const QString& value);
     TextForm& secret(const char* name, const QStringList& values);

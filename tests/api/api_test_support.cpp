@@ -1,11 +1,12 @@
 #include "api_test_support.h"
 
 #include "api/grpc_client.h"
-#include "api/navigation_service.h"
+#include "state/navigation_service.h"
 #include "cloud/firebase_settings.h"
 #include "core/dot_env.h"
 #include "core/service_locator.h"
 #include "db/app_settings.h"
+#include "db/db_services.h"
 #include "db/realm_setup.h"
 #include "db/schema/schema.h"
 #include "db/write_queue.h"
@@ -36,34 +37,24 @@ QString ApiFixture::start() {
         return QStringLiteral("no temporary folder");
 
     core::dotenv.loadFromText(envText());
-    db::appSettings.init(m_dir.filePath(QStringLiteral("settings.json")));
-    db::appSettings.get();
-
     m_app = makeApp(*m_backend);
-    cloud::firebaseSettings.app = m_app;
-    cloud::firebaseSettings.auth = m_app->auth();
-    cloud::firebaseSettings.firestore = m_app->firestore();
-    cloud::firebaseSettings.baseFSRef = cloud::firebaseSettings.firestore;
-
-    auto& locator = core::ServiceLocator::instance();
-    locator.put(std::make_shared<api::NotificationService>());
-    if (!api::NavigationService::find())
-        return QStringLiteral("NavigationService was not registered by GrpcClient");
+    m_root = std::make_unique<app::AppRoot>(app::AppRootOptions{m_app});
+    db::appSettings().init(m_dir.filePath(QStringLiteral("settings.json")));
+    db::appSettings().get();
+    if (!state::NavigationService::find())
+        return QStringLiteral("NavigationService was not registered by the root");
     if (!resetDatabase())
         return QStringLiteral("database did not open");
-    api::grpcClient.init();
-    if (!api::grpcClient.isInitialized())
-        return QStringLiteral("grpcClient.init() built no stubs");
+    api::grpcClient().init();
+    if (!api::grpcClient().isInitialized())
+        return QStringLiteral("grpcClient().init() built no stubs");
     return {};
 }
 
 void ApiFixture::stop() {
     drainWriteQueue();
-    api::grpcClient.reset();
-    db::realm.reset();
-    cloud::firebaseSettings.reset();
+    m_root.reset();
     m_app.reset();
-    db::appSettings.close();
 }
 
 QString ApiFixture::envText() const {
@@ -76,22 +67,22 @@ QString ApiFixture::envText() const {
 bool ApiFixture::signIn(const QString& uid, const QString& email) {
     if (!testing::signIn(*m_app, *m_backend, uid, email))
         return false;
-    if (auto* navigation = api::NavigationService::find())
+    if (auto* navigation = state::NavigationService::find())
         navigation->uid.set(uid);
     return true;
 }
 
 void ApiFixture::signOut() {
     (void)waitTask(m_app->auth()->signOut());
-    if (auto* navigation = api::NavigationService::find())
+    if (auto* navigation = state::NavigationService::find())
         navigation->uid.set(QString());
 }
 
 bool ApiFixture::resetDatabase() {
     drainWriteQueue();
-    if (!db::queue)
-        db::queue = std::make_unique<db::WriteQueue>();
-    db::realm.reset();
+    if (!db::queue())
+        db::queue() = std::make_unique<db::WriteQueue>();
+    db::realm().reset();
     QByteArray key(32, '\0');
     for (char& byte : key)
         byte = char(QRandomGenerator::system()->bounded(256));
@@ -99,13 +90,13 @@ bool ApiFixture::resetDatabase() {
     auto opened = db::Database::open(path, key, db::mavuntSchema());
     if (!opened)
         return false;
-    db::realm = std::move(opened.value());
+    db::realm() = std::move(opened.value());
     return true;
 }
 
 void ApiFixture::drainWriteQueue() {
-    if (db::queue)
-        waitUntil([] { return db::queue->isIdle(); }, 5000);
+    if (core::ServiceLocator::instance().find<db::DbServices>() && db::queue())
+        waitUntil([] { return db::queue()->isIdle(); }, 5000);
 }
 
 bool ApiFixture::scriptAnswer(const QString& method, const google::protobuf::Message& response,

@@ -4,6 +4,7 @@
 #include "local_backend.h"
 #include "wait_for.h"
 
+#include "app/app_root.h"
 #include "cloud/cloud_app.h"
 #include "cloud/test_control.pb.h"
 #include "db/engine/database.h"
@@ -26,13 +27,15 @@ namespace mavunt::testing {
 // Everything a call wrapper needs, wired to a backend of the test program's own: "release.env"
 // naming the backend, the app settings in a temporary folder, the cloud app (signed out) as the
 // program's cloud handles, the app-wide services, an open database with its write queue, and the
-// channels built by grpcClient.init().
+// channels built by grpcClient().init().
 class ApiFixture {
 public:
     // Empty when everything is up; the reason otherwise.
     QString start();
-    // Drops the handles it set; the backend stops with the fixture.
+    // Drops the root and everything it owns; the backend stops with the fixture.
     void stop();
+
+    app::AppRoot& root() { return *m_root; }
 
     LocalBackend& backend() { return *m_backend; }
     ControlClient& control() { return m_backend->control(); }
@@ -64,6 +67,7 @@ public:
 private:
     std::unique_ptr<LocalBackend> m_backend;
     std::shared_ptr<cloud::CloudApp> m_app;
+    std::unique_ptr<app::AppRoot> m_root;
     QTemporaryDir m_dir;
     int m_databaseNumber = 0;
 };

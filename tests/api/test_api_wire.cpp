@@ -1,4 +1,4 @@
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 
 #include "ai_server.pb.h"
 #include "announcement.pb.h"
@@ -22,14 +22,14 @@
 #include <string>
 
 using namespace mavunt;
-using api::enumFromName;
-using api::enumFromNumber;
-using api::enumName;
-using api::enumNames;
-using api::enumsFromNames;
-using api::enumValues;
-using api::knownEnum;
-using api::knownEnums;
+using wire::enumFromName;
+using wire::enumFromNumber;
+using wire::enumName;
+using wire::enumNames;
+using wire::enumsFromNames;
+using wire::enumValues;
+using wire::knownEnum;
+using wire::knownEnums;
 
 namespace {
 
@@ -364,15 +364,15 @@ void ApiWireTest::timestampFromInstant() {
     QFETCH(int, nanos);
 
     const auto utc = core::Instant::fromMicros(micros, true);
-    const auto timestamp = api::fromDateTime(utc);
+    const auto timestamp = wire::fromDateTime(utc);
     QCOMPARE(qint64(timestamp.seconds()), seconds);
     QCOMPARE(timestamp.nanos(), nanos);
-    QCOMPARE(api::toDateTime(timestamp), utc);
+    QCOMPARE(wire::toDateTime(timestamp), utc);
 
     // The zone of the instant does not matter, and what comes back is UTC.
     const auto local = core::Instant::fromMicros(micros, false);
-    QCOMPARE(api::fromDateTime(local).SerializeAsString(), timestamp.SerializeAsString());
-    QVERIFY(api::toDateTime(api::fromDateTime(local)).isUtc());
+    QCOMPARE(wire::fromDateTime(local).SerializeAsString(), timestamp.SerializeAsString());
+    QVERIFY(wire::toDateTime(wire::fromDateTime(local)).isUtc());
 }
 
 void ApiWireTest::timestampToInstant_data() {
@@ -397,7 +397,7 @@ void ApiWireTest::timestampToInstant() {
     google::protobuf::Timestamp timestamp;
     timestamp.set_seconds(seconds);
     timestamp.set_nanos(nanos);
-    QCOMPARE(api::toDateTime(timestamp), core::Instant::fromMicros(micros, true));
+    QCOMPARE(wire::toDateTime(timestamp), core::Instant::fromMicros(micros, true));
 }
 
 void ApiWireTest::signInProvidersPackedOrNot_data() {
@@ -502,7 +502,7 @@ void ApiWireTest::textForms() {
     meeting.add_participantids("u1");
     meeting.set_status(MS_LIVE);
     meeting.mutable_currentsummary()->set_level(2);
-    const QString text = api::toTextFormat(meeting);
+    const QString text = wire::toTextFormat(meeting);
     QVERIFY2(text.contains(QStringLiteral("title: \"주간 회의\"")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("status: MS_LIVE")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("currentSummary {\n  level: 2\n}")), qPrintable(text));
@@ -511,7 +511,7 @@ void ApiWireTest::textForms() {
     signIn.set_googleidtoken("");
     signIn.set_appleidtoken("apple-secret");
     signIn.set_givenname("Ada");
-    const QString signInLog = api::toLogText(signIn);
+    const QString signInLog = wire::toLogText(signIn);
     QVERIFY2(!signInLog.contains(QStringLiteral("apple-secret")), qPrintable(signInLog));
     QVERIFY2(signInLog.contains(QStringLiteral("appleIdToken: \"<redacted>\"")),
              qPrintable(signInLog));
@@ -528,11 +528,11 @@ void ApiWireTest::textForms() {
     verify.set_verificationcode("123456");
     verify.set_hash("h-secret");
     for (const QString& log :
-         {api::toLogText(send), api::toLogText(inquiry), api::toLogText(verify)}) {
+         {wire::toLogText(send), wire::toLogText(inquiry), wire::toLogText(verify)}) {
         QVERIFY2(!log.contains(QStringLiteral("secret")) && !log.contains("123456"),
                  qPrintable(log));
     }
-    QVERIFY(api::toLogText(send).contains(QStringLiteral("text: \"hello\"")));
+    QVERIFY(wire::toLogText(send).contains(QStringLiteral("text: \"hello\"")));
 }
 
 QTEST_GUILESS_MAIN(ApiWireTest)

@@ -1,11 +1,14 @@
 // The sign-in, handle, app-configuration and sign-out calls against the local backend.
 #include "wrapper_test_support.h"
+#include "state/state_services.h"
 
 #include "api/announcement_grpc_interface.h"
 #include "api/auth_grpc_interface.h"
-#include "api/custom_alert_dialog.h"
+#include "ui/widgets/custom_alert_dialog.h"
+#include "cloud/firebase_settings.h"
+#include "l10n/lt.h"
 #include "api/inquiry_grpc_interface.h"
-#include "api/navigation_service.h"
+#include "state/navigation_service.h"
 #include "api/notion_grpc_interface.h"
 #include "api/user_grpc_interface.h"
 #include "core/logger.h"
@@ -50,12 +53,12 @@ bool storeOneOfEach() {
         txn.addOrUpdate(event);
         txn.addOrUpdate(db::RMeeting("meeting", t, t, t));
     };
-    return waitTask(db::realmUtils.write(body)).ok();
+    return waitTask(db::realmUtils().write(body)).ok();
 }
 
 // The number of stored objects of each class the sign-out clears.
 QList<qint64> userDataCounts() {
-    const db::Database& d = *db::realm;
+    const db::Database& d = *db::realm();
     return {
         d.count<db::RNotification>(), d.count<db::RUser>(),         d.count<db::RProfile>(),
         d.count<db::RRoom>(),         d.count<db::RParticipant>(),  d.count<db::RMessage>(),
@@ -72,13 +75,15 @@ private slots:
     void initTestCase() {
         const QString error = m_fixture.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        api::setAlertPresenter([this](QWidget*, api::AlertDialog dialog) -> QCoro::Task<void> {
+        // The alert's texts are the catalogue's; the Korean ones are compared.
+        l10n::Lt::load(QStringLiteral("ko"));
+        ui::setAlertPresenter([this](QWidget*, ui::AlertDialog dialog) -> QCoro::Task<void> {
             m_alerts.append(dialog.title + QLatin1Char('|') + dialog.body);
             co_return;
         });
     }
     void cleanupTestCase() {
-        api::setAlertPresenter({});
+        ui::setAlertPresenter({});
         m_fixture.stop();
     }
 
@@ -102,12 +107,12 @@ private slots:
     void signOutClearsEverythingLocal() {
         QFETCH(bool, executeOnSignOut);
         QFETCH(bool, serverFails);
-        auto* navigation = api::NavigationService::find();
+        auto* navigation = state::NavigationService::find();
         navigation->me.set(models::JUser::fromProto(pUser(kMe), models::StoredRows::none()));
-        navigation->systemStatus.set(api::ESystemStatus::main);
+        navigation->systemStatus.set(state::ESystemStatus::main);
         navigation->friends.set(
             {models::JUser::fromProto(pUser("friend"), models::StoredRows::none())});
-        QVERIFY(db::appSettings.put(db::AppSettingsChanges{.themeMode = QStringLiteral("dark")}));
+        QVERIFY(db::appSettings().put(db::AppSettingsChanges{.themeMode = QStringLiteral("dark")}));
         QVERIFY(storeOneOfEach());
         QVERIFY(!userDataCounts().contains(0));
         if (serverFails) {
@@ -118,7 +123,7 @@ private slots:
             QVERIFY(m_fixture.scriptAnswer(kOnSignOut, ok));
         }
 
-        waitTask(api::authGrpcInterface.signOut(executeOnSignOut));
+        waitTask(state::accountService().signOut(executeOnSignOut));
         ApiFixture::drainWriteQueue();
 
         const auto told = m_fixture.calls(kOnSignOut);
@@ -127,26 +132,40 @@ private slots:
             QVERIFY(ControlClient::metadata(told.front(), "authorization"));
         QVERIFY(!m_fixture.app().auth()->currentUser());
         QCOMPARE(userDataCounts(), QList<qint64>(12, 0));
-        QCOMPARE(db::realm->count<db::RMeeting>(), 1);
-        QCOMPARE(db::appSettings.get(), db::JAppSettings{});
+        QCOMPARE(db::realm()->count<db::RMeeting>(), 1);
+        QCOMPARE(db::appSettings().get(), db::JAppSettings{});
         QCOMPARE(navigation->appSettings.get(), db::JAppSettings{});
         QVERIFY(navigation->uid.get().isEmpty());
         QVERIFY(!navigation->me.get());
         QVERIFY(navigation->friends.get().isEmpty());
-        QCOMPARE(navigation->systemStatus.get(), api::ESystemStatus::none);
-        // The user hears about a failure only after everything local is done.
-        if (serverFails)
-            QCOMPARE(m_alerts,
-                     QStringList{QStringLiteral("로그아웃 실패|인터넷 연결을 확인해 주세요")});
-        else
-            QVERIFY(m_alerts.isEmpty());
+        QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::none);
+        // The user is signed out all the same when only the server did not hear of it: no alert.
+        Q_UNUSED(serverFails);
+        QVERIFY(m_alerts.isEmpty());
+    }
+
+    // A cloud sign-out that fails leaves the user signed in there: the user hears of it, after
+    // everything local is done.
+    void signOutShowsAFailedCloudSignOut() {
+        auto* navigation = state::NavigationService::find();
+        navigation->systemStatus.set(state::ESystemStatus::main);
+        QVERIFY(storeOneOfEach());
+        cloud::CloudAuth* auth = cloud::firebaseSettings().auth;
+        cloud::firebaseSettings().auth = nullptr;
+        waitTask(state::accountService().signOut(false));
+        cloud::firebaseSettings().auth = auth;
+        ApiFixture::drainWriteQueue();
+
+        QCOMPARE(userDataCounts(), QList<qint64>(12, 0));
+        QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::none);
+        QCOMPARE(m_alerts, QStringList{QStringLiteral("로그아웃 실패|인터넷 연결을 확인해 주세요")});
     }
 
     void emailSignIn() {
         const QString email = QStringLiteral("someone@example.com");
         core::LogCapture log;
         const StartSignInWithEmailResponse started =
-            waitTask(api::authGrpcInterface.startSignInWithEmail(false, email));
+            waitTask(api::authGrpcInterface().startSignInWithEmail(false, email));
         QVERIFY2(started.success(), "the backend did not start the e-mail sign-in");
         QVERIFY(!started.hash().empty());
         const auto start = ApiFixture::request<StartSignInWithEmailRequest>(
@@ -170,12 +189,12 @@ private slots:
             code == "000000" ? QStringLiteral("111111") : QStringLiteral("000000");
 
         const auto refused =
-            waitTask(api::authGrpcInterface.verifySignInWithEmail(email, hash, false, wrong));
+            waitTask(api::authGrpcInterface().verifySignInWithEmail(email, hash, false, wrong));
         QVERIFY(!refused.success());
         QCOMPARE(refused.error(), EE_VERIFICATION_NOT_FOUND);
 
         const auto verified =
-            waitTask(api::authGrpcInterface.verifySignInWithEmail(email, hash, true, code));
+            waitTask(api::authGrpcInterface().verifySignInWithEmail(email, hash, true, code));
         QVERIFY(verified.success());
         QVERIFY(!verified.customtoken().empty());
         const auto user = waitTask(m_fixture.app().auth()->signInWithCustomToken(
@@ -190,48 +209,48 @@ private slots:
 
     // No scripts: the backend's own answers from the first sign-in to the withdrawal.
     void journeyAgainstTheBackend() {
-        auto* navigation = api::NavigationService::find();
-        waitTask(api::authGrpcInterface.signOut(false));
+        auto* navigation = state::NavigationService::find();
+        waitTask(state::accountService().signOut(false));
         const QString uid = signInByEmail(QStringLiteral("journey@example.com"));
         QVERIFY(!uid.isEmpty());
         navigation->uid.set(uid);
 
         // A new account has no handle yet: registration.
-        waitTask(api::userGrpcInterface.initializeUserData());
-        QCOMPARE(navigation->systemStatus.get(), api::ESystemStatus::registerUser);
+        waitTask(state::userStartup().initializeUserData());
+        QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::registerUser);
         QVERIFY(storedUser(uid));
 
-        QCOMPARE(waitTask(api::authGrpcInterface.checkHandle("journey.one")),
+        QCOMPARE(waitTask(api::authGrpcInterface().checkHandle("journey.one")),
                  std::optional<bool>(true));
-        QVERIFY(waitTask(api::authGrpcInterface.updateHandle("journey.one")));
+        QVERIFY(waitTask(api::authGrpcInterface().updateHandle("journey.one")));
         api::DefaultProfileInput profile;
         profile.givenName = QStringLiteral("Jo");
         profile.familyName = QStringLiteral("Urney");
-        QVERIFY(waitTask(api::userGrpcInterface.upsertDefaultProfile(profile)));
-        waitTask(api::userGrpcInterface.initializeUserData());
-        QCOMPARE(navigation->systemStatus.get(), api::ESystemStatus::main);
+        QVERIFY(waitTask(api::userGrpcInterface().upsertDefaultProfile(profile)));
+        waitTask(state::userStartup().initializeUserData());
+        QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::main);
         QCOMPARE(navigation->me.get()->defaultProfile().handle(), "journey.one");
 
         // A user the backend never had is dropped from the local store by a search.
         QVERIFY(storeUser(pUser("ghost"), std::nullopt));
-        const auto searched = waitTask(api::userGrpcInterface.searchUsers({uid, "ghost"}));
+        const auto searched = waitTask(api::userGrpcInterface().searchUsers({uid, "ghost"}));
         QCOMPARE(searched.users.size(), 1);
         QVERIFY(!storedUser("ghost"));
-        QVERIFY(waitTask(api::announcementGrpcInterface.getAnnouncementList()));
+        QVERIFY(waitTask(api::announcementGrpcInterface().getAnnouncementList()));
 
-        const auto found = waitTask(api::userGrpcInterface.getUserWithHandle("journey.one"));
+        const auto found = waitTask(api::userGrpcInterface().getUserWithHandle("journey.one"));
         QVERIFY(found && found->id() == uid);
-        const auto friends = waitTask(api::userGrpcInterface.getFriends());
+        const auto friends = waitTask(api::userGrpcInterface().getFriends());
         QVERIFY(friends && friends->isEmpty());
-        QVERIFY(waitTask(api::userGrpcInterface.getBlockedProfiles()));
-        QVERIFY(waitTask(api::authGrpcInterface.getAppConfig()));
-        QVERIFY(!waitTask(api::userGrpcInterface.isBanned()).isbanned());
+        QVERIFY(waitTask(api::userGrpcInterface().getBlockedProfiles()));
+        QVERIFY(waitTask(api::authGrpcInterface().getAppConfig()));
+        QVERIFY(!waitTask(api::userGrpcInterface().isBanned()).isbanned());
         QVERIFY(
-            waitTask(api::inquiryGrpcInterface.createInquiry("text", {}, EIT_ETC, "", "title")));
-        const auto notion = waitTask(api::notionGrpcInterface.uploadMeetingToNotion("meeting-x"));
+            waitTask(api::inquiryGrpcInterface().createInquiry("text", {}, EIT_ETC, "", "title")));
+        const auto notion = waitTask(api::notionGrpcInterface().uploadMeetingToNotion("meeting-x"));
         QVERIFY(notion && notion->shouldconnectnotion());
 
-        QVERIFY(waitTask(api::userGrpcInterface.withdraw()));
+        QVERIFY(waitTask(state::accountService().withdraw()));
         QVERIFY(!m_fixture.app().auth()->currentUser());
         QVERIFY(navigation->uid.get().isEmpty());
         QVERIFY(m_fixture.signIn(kMe));
@@ -242,7 +261,7 @@ private slots:
                     .scriptStatus(QStringLiteral("/ApiService/VerifySignInWithEmail"), 14, "down")
                     .ok());
         const auto response =
-            waitTask(api::authGrpcInterface.verifySignInWithEmail("a@b.c", "h", false, "1"));
+            waitTask(api::authGrpcInterface().verifySignInWithEmail("a@b.c", "h", false, "1"));
         QVERIFY(response.has_success());
         QVERIFY(!response.success());
     }
@@ -255,7 +274,7 @@ private slots:
         const QString method = QStringLiteral("/ApiService/SignInWithSocial");
         QVERIFY(m_fixture.scriptAnswer(method, response));
         core::LogCapture log;
-        const auto result = waitTask(api::authGrpcInterface.signInWithSocial(
+        const auto result = waitTask(api::authGrpcInterface().signInWithSocial(
             "apple-id-token-secret", "Family", "Given", true));
         QCOMPARE(result.customToken, "custom-token-value");
         QVERIFY(!result.user);
@@ -270,7 +289,7 @@ private slots:
 
         response.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        const auto refused = waitTask(api::authGrpcInterface.signInWithSocial("t", "", "", false));
+        const auto refused = waitTask(api::authGrpcInterface().signInWithSocial("t", "", "", false));
         QVERIFY(refused.customToken.isEmpty());
     }
 
@@ -294,7 +313,7 @@ private slots:
             response.set_canuse(true);
             QVERIFY(m_fixture.scriptAnswer(method, response));
         }
-        QCOMPARE(waitTask(api::authGrpcInterface.checkHandle("handle")), expected);
+        QCOMPARE(waitTask(api::authGrpcInterface().checkHandle("handle")), expected);
     }
 
     void updateHandleStoresTheUser() {
@@ -302,15 +321,15 @@ private slots:
         response.set_success(true);
         *response.mutable_user() = pUser(kMe, "new-handle");
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/UpdateHandle"), response));
-        const auto user = waitTask(api::authGrpcInterface.updateHandle("new-handle"));
+        const auto user = waitTask(api::authGrpcInterface().updateHandle("new-handle"));
         QVERIFY(user);
-        QCOMPARE(api::NavigationService::find()->me.get()->defaultProfile().handle(), "new-handle");
+        QCOMPARE(state::NavigationService::find()->me.get()->defaultProfile().handle(), "new-handle");
         QCOMPARE(storedUser(kMe)->defaultProfile->handle, "new-handle");
         QVERIFY(storedUser(kMe)->fetchedAt);
     }
 
     void getAppConfig() {
-        auto* navigation = api::NavigationService::find();
+        auto* navigation = state::NavigationService::find();
         navigation->appConfig.set(std::nullopt);
         const QString method = QStringLiteral("/ApiService/GetAppConfig");
         GetAppConfigResponse response;
@@ -318,7 +337,7 @@ private slots:
         response.set_mustbeupdated(true);
         response.add_adminuserids("admin");
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        const auto answered = waitTask(api::authGrpcInterface.getAppConfig());
+        const auto answered = waitTask(api::authGrpcInterface().getAppConfig());
         QVERIFY(answered && answered->success());
         QVERIFY(navigation->appConfig.get());
         QVERIFY(navigation->appConfig.get()->mustBeUpdated);
@@ -334,19 +353,19 @@ private slots:
         response.set_success(false);
         response.set_mustbeupdated(false);
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        const auto refused = waitTask(api::authGrpcInterface.getAppConfig());
+        const auto refused = waitTask(api::authGrpcInterface().getAppConfig());
         QVERIFY(refused && !refused->success());
         QVERIFY(navigation->appConfig.get()->mustBeUpdated);
 
         QVERIFY(m_fixture.control().scriptStatus(method, 14, "down").ok());
-        QVERIFY(!waitTask(api::authGrpcInterface.getAppConfig()));
+        QVERIFY(!waitTask(api::authGrpcInterface().getAppConfig()));
     }
 
 private:
     // The e-mail sign-in as the sign-in screen runs it, with the code from the backend's outbox;
     // the signed-in uid, or empty.
     QString signInByEmail(const QString& email) {
-        const auto started = waitTask(api::authGrpcInterface.startSignInWithEmail(false, email));
+        const auto started = waitTask(api::authGrpcInterface().startSignInWithEmail(false, email));
         const auto outbox = m_fixture.control().outbox();
         if (!started.success() || !outbox)
             return {};
@@ -356,7 +375,7 @@ private:
             if (QString::fromStdString(mail.to()) == email)
                 code = digits.match(QString::fromStdString(mail.body())).captured(1);
         }
-        const auto verified = waitTask(api::authGrpcInterface.verifySignInWithEmail(
+        const auto verified = waitTask(api::authGrpcInterface().verifySignInWithEmail(
             email, QString::fromStdString(started.hash()), false, code));
         if (!verified.success())
             return {};

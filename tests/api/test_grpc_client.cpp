@@ -5,8 +5,8 @@
 
 #include "api/grpc_client.h"
 #include "api/meeting_grpc_interface.h"
-#include "api/method_table.h"
-#include "api/navigation_service.h"
+#include "wire/method_table.h"
+#include "state/navigation_service.h"
 #include "api/unary_call.h"
 #include "api/wrapper_log.h"
 #include "app_methods.h"
@@ -69,9 +69,9 @@ private:
     // Re-reads release.env and the settings and builds the channels again.
     void reinit(const QString& env, const db::AppSettingsChanges& settings = {}) {
         core::dotenv.loadFromText(env);
-        (void)db::appSettings.reset();
-        db::appSettings.put(settings);
-        api::grpcClient.init();
+        (void)db::appSettings().reset();
+        db::appSettings().put(settings);
+        api::grpcClient().init();
     }
 
 private slots:
@@ -161,32 +161,32 @@ private slots:
             settings.grpcPort = settingsPort;
         reinit(env, settings);
 
-        QTEST(api::grpcClient.mainEndpoint().target(), "main");
-        QTEST(api::grpcClient.mainEndpoint().plaintext, "mainPlaintext");
-        QTEST(api::grpcClient.aiEndpoint().target(), "ai");
-        QTEST(api::grpcClient.aiEndpoint().plaintext, "aiPlaintext");
+        QTEST(api::grpcClient().mainEndpoint().target(), "main");
+        QTEST(api::grpcClient().mainEndpoint().plaintext, "mainPlaintext");
+        QTEST(api::grpcClient().aiEndpoint().target(), "ai");
+        QTEST(api::grpcClient().aiEndpoint().plaintext, "aiPlaintext");
 
         reinit(m_fixture.envText());
     }
 
     void initWithoutEnvironmentBuildsNothing() {
-        api::grpcClient.reset();
+        api::grpcClient().reset();
         core::dotenv.clear();
         ReportCapture reports;
-        api::grpcClient.init();
-        QVERIFY(!api::grpcClient.isInitialized());
+        api::grpcClient().init();
+        QVERIFY(!api::grpcClient().isInitialized());
         QCOMPARE(reports.messages().size(), 1);
 
         // Every wrapper then gives its empty result and logs.
         core::LogCapture log;
         const auto meeting = waitTask(
-            api::meetingGrpcInterface.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+            api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         QVERIFY(!meeting);
         QVERIFY(log.contains(QStringLiteral("Failed to change meeting status: UNINITIALIZED")));
         QVERIFY(m_fixture.calls(kChangeStatus).isEmpty());
 
         reinit(m_fixture.envText());
-        QVERIFY(api::grpcClient.isInitialized());
+        QVERIFY(api::grpcClient().isInitialized());
     }
 
     void tlsHostNeverTalksInClear() {
@@ -196,11 +196,11 @@ private slots:
         db::AppSettingsChanges settings;
         settings.grpcHost = QStringLiteral("0.0.0.0");
         reinit(m_fixture.envText(), settings);
-        QVERIFY(!api::grpcClient.mainEndpoint().plaintext);
-        const auto options = waitTask(api::grpcClient.getCallOptions(std::chrono::seconds(2)));
+        QVERIFY(!api::grpcClient().mainEndpoint().plaintext);
+        const auto options = waitTask(api::grpcClient().getCallOptions(std::chrono::seconds(2)));
         QVERIFY(options.metadata.contains(QStringLiteral("authorization")));
         const auto answer =
-            call(api::grpcClient.serviceClientStub(), api::methods::changeMeetingStatus, options);
+            call(api::grpcClient().serviceClientStub(), wire::methods::changeMeetingStatus, options);
         QCOMPARE(answer.error().code, QStringLiteral("UNAVAILABLE"));
         QVERIFY(m_fixture.calls(kChangeStatus).isEmpty());
         m_fixture.signOut();
@@ -211,16 +211,16 @@ private slots:
         qint64 now = core::Clock::nowMicros();
         core::Clock::Override clock([&now] { return now; });
         reinit(m_fixture.envText());
-        const auto first = api::grpcClient.serviceClientStub().channel();
+        const auto first = api::grpcClient().serviceClientStub().channel();
         now += 2999LL * 1000 * 1000;
-        QCOMPARE(api::grpcClient.serviceClientStub().channel(), first);
+        QCOMPARE(api::grpcClient().serviceClientStub().channel(), first);
         now += 1LL * 1000 * 1000;
-        const auto second = api::grpcClient.serviceClientStub().channel();
+        const auto second = api::grpcClient().serviceClientStub().channel();
         QVERIFY(second != first);
-        QCOMPARE(api::grpcClient.latestServiceClientStub().channel(), second);
+        QCOMPARE(api::grpcClient().latestServiceClientStub().channel(), second);
         // The new channel works.
-        const auto answer = call(api::grpcClient.serviceClientStub(),
-                                 api::methods::changeMeetingStatus, api::CallOptions{});
+        const auto answer = call(api::grpcClient().serviceClientStub(),
+                                 wire::methods::changeMeetingStatus, api::CallOptions{});
         QVERIFY(answer.ok() || answer.error().code != QLatin1String("UNAVAILABLE"));
         QCOMPARE(m_fixture.calls(kChangeStatus).size(), 1);
     }
@@ -228,7 +228,7 @@ private slots:
     // ---- Method table ----
 
     void methodTableMatchesTheSchemasAndTheBackend() {
-        const auto& table = api::methodTable();
+        const auto& table = wire::methodTable();
         QCOMPARE(table.size(), size_t(51));
         QSet<QString> backendPaths;
         for (const auto& method : backend::appMethods())
@@ -238,7 +238,7 @@ private slots:
                  QStringLiteral("service.proto"));
         const auto* pool = google::protobuf::DescriptorPool::generated_pool();
         QSet<QString> seen;
-        for (const api::MethodInfo& row : table) {
+        for (const wire::MethodInfo& row : table) {
             const QString path = QString::fromLatin1(row.path);
             QVERIFY2(!seen.contains(path), qPrintable(path));
             seen.insert(path);
@@ -253,10 +253,10 @@ private slots:
             QCOMPARE(method->output_type(), row.response);
             QCOMPARE(method->client_streaming() && method->server_streaming(), row.streaming);
         }
-        QCOMPARE(api::methods::sendMeetingMessage.deadline, 30s);
-        QCOMPARE(api::methods::uploadMeetingToNotion.deadline, 15s);
-        QCOMPARE(api::methods::streamTranscribe.deadline, 7200s);
-        QCOMPARE(api::methods::getAnnouncements.deadline, 10s);
+        QCOMPARE(wire::methods::sendMeetingMessage.deadline, 30s);
+        QCOMPARE(wire::methods::uploadMeetingToNotion.deadline, 15s);
+        QCOMPARE(wire::methods::streamTranscribe.deadline, 7200s);
+        QCOMPARE(wire::methods::getAnnouncements.deadline, 10s);
     }
 
     void mergeOfDefaultOptions_data() {
@@ -297,15 +297,15 @@ private slots:
 
     void signedInCallsCarryBearerAndDeviceId() {
         QVERIFY(m_fixture.signIn(kAlice));
-        auto* notifications = core::ServiceLocator::instance().find<api::NotificationService>();
+        auto* notifications = core::ServiceLocator::instance().find<state::NotificationService>();
         QVERIFY(notifications);
 
         notifications->deviceId.set(QString());
         const auto token = waitTask(m_fixture.app().auth()->getIdToken(false));
         QVERIFY(token.ok());
-        waitTask(api::meetingGrpcInterface.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+        waitTask(api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         notifications->deviceId.set(QStringLiteral("device-7"));
-        waitTask(api::meetingGrpcInterface.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+        waitTask(api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         notifications->deviceId.set(QString());
 
         const auto entries = m_fixture.calls(kChangeStatus);
@@ -321,7 +321,7 @@ private slots:
     void signedOutCallsCarryNoMetadata() {
         m_fixture.signOut();
         ReportCapture reports;
-        waitTask(api::meetingGrpcInterface.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+        waitTask(api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         const auto entries = m_fixture.calls(kChangeStatus);
         QCOMPARE(entries.size(), 1);
         QVERIFY(!ControlClient::metadata(entries[0], "authorization"));
@@ -336,8 +336,8 @@ private slots:
     void metadataTakesTheCachedToken() {
         // The token is asked for without forcing a refresh: a valid one comes from the cache.
         QVERIFY(m_fixture.signIn(kAlice));
-        const auto first = waitTask(api::grpcClient.getMetadata());
-        const auto second = waitTask(api::grpcClient.getMetadata());
+        const auto first = waitTask(api::grpcClient().getMetadata());
+        const auto second = waitTask(api::grpcClient().getMetadata());
         QVERIFY(first && second);
         QCOMPARE(first->value(QStringLiteral("authorization")),
                  second->value(QStringLiteral("authorization")));
@@ -373,39 +373,39 @@ private slots:
             path = kChangeStatus;
             if (timeout.isEmpty()) {
                 waitTask(
-                    api::meetingGrpcInterface.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+                    api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
             } else {
                 const auto options = waitTask(
-                    api::grpcClient.getCallOptions(std::chrono::milliseconds(timeout.toInt())));
-                (void)call(api::grpcClient.serviceClientStub(), api::methods::changeMeetingStatus,
+                    api::grpcClient().getCallOptions(std::chrono::milliseconds(timeout.toInt())));
+                (void)call(api::grpcClient().serviceClientStub(), wire::methods::changeMeetingStatus,
                            options);
             }
         } else if (name == QLatin1String("SendMeetingMessage")) {
             path = QStringLiteral("/ApiService/SendMeetingMessage");
-            waitTask(api::meetingGrpcInterface.sendMeetingMessage(models::JMeetingMessage()));
+            waitTask(api::meetingGrpcInterface().sendMeetingMessage(models::JMeetingMessage()));
         } else if (name == QLatin1String("UploadMeetingToNotion")) {
             path = QStringLiteral("/ApiService/UploadMeetingToNotion");
             const auto options = waitTask(
-                api::grpcClient.getCallOptions(api::methods::uploadMeetingToNotion.deadline));
-            (void)call(api::grpcClient.serviceClientStub(), api::methods::uploadMeetingToNotion,
+                api::grpcClient().getCallOptions(wire::methods::uploadMeetingToNotion.deadline));
+            (void)call(api::grpcClient().serviceClientStub(), wire::methods::uploadMeetingToNotion,
                        options);
         } else if (name == QLatin1String("GetAnnouncements")) {
             path = QStringLiteral("/ApiService/GetAnnouncements");
-            (void)call(api::grpcClient.serviceClientStub(), api::methods::getAnnouncements,
+            (void)call(api::grpcClient().serviceClientStub(), wire::methods::getAnnouncements,
                        api::CallOptions{});
         } else if (name == QLatin1String("PartialTranscript")) {
             path = QStringLiteral("/ai_server.AIServer/PartialTranscript");
-            const auto options = waitTask(api::grpcClient.getCallOptions());
-            (void)call(api::grpcClient.aiServiceClientStub(), api::methods::partialTranscript,
+            const auto options = waitTask(api::grpcClient().getCallOptions());
+            (void)call(api::grpcClient().aiServiceClientStub(), wire::methods::partialTranscript,
                        options);
         } else {
             path = QStringLiteral("/ApiService/GetAppConfig");
             api::CallOptions options;
             if (timeout.isEmpty())
-                options = waitTask(api::grpcClient.getCallOptions());
+                options = waitTask(api::grpcClient().getCallOptions());
             else if (timeout != QLatin1String("none"))
                 options.timeout = std::chrono::milliseconds(timeout.toInt());
-            (void)call(api::grpcClient.latestServiceClientStub(), api::methods::getAppConfig,
+            (void)call(api::grpcClient().latestServiceClientStub(), wire::methods::getAppConfig,
                        options);
         }
         const auto entries = m_fixture.calls(path);
@@ -423,7 +423,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         const auto answer =
-            call(api::grpcClient.serviceClientStub(), api::methods::changeMeetingStatus, options);
+            call(api::grpcClient().serviceClientStub(), wire::methods::changeMeetingStatus, options);
         QCOMPARE(answer.error().code, QStringLiteral("DEADLINE_EXCEEDED"));
         QVERIFY(timer.elapsed() < 2500);
     }
@@ -456,9 +456,9 @@ private slots:
             QVERIFY(m_fixture.control().scriptStatus(kChangeStatus, statusCode, message));
         else
             QVERIFY(m_fixture.control().scriptResponse(kChangeStatus, answer));
-        const auto options = waitTask(api::grpcClient.getCallOptions());
+        const auto options = waitTask(api::grpcClient().getCallOptions());
         const auto result =
-            call(api::grpcClient.serviceClientStub(), api::methods::changeMeetingStatus, options);
+            call(api::grpcClient().serviceClientStub(), wire::methods::changeMeetingStatus, options);
         QVERIFY(!result.ok());
         QTEST(result.error().code, "code");
         QCOMPARE(result.error().message, message);
@@ -469,12 +469,12 @@ private slots:
         else
             QVERIFY(m_fixture.control().scriptResponse(kChangeStatus, answer));
         QVERIFY(!waitTask(
-            api::meetingGrpcInterface.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED)));
+            api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED)));
     }
 
     void aMethodOfAnotherServiceIsRefused() {
-        const auto result = call(api::grpcClient.aiServiceClientStub(),
-                                 api::methods::changeMeetingStatus, api::CallOptions{});
+        const auto result = call(api::grpcClient().aiServiceClientStub(),
+                                 wire::methods::changeMeetingStatus, api::CallOptions{});
         QCOMPARE(result.error().code, QStringLiteral("INVALID_ARGUMENT"));
         QVERIFY(m_fixture.calls(kChangeStatus).isEmpty());
     }
@@ -501,8 +501,8 @@ private slots:
         auto* owner = new QObject;
         bool resumed = false;
         auto run = [](QObject* owner, bool* resumed) -> QCoro::Task<void> {
-            co_await api::unaryCall(api::grpcClient.serviceClientStub(),
-                                    api::methods::changeMeetingStatus, ChangeMeetingStatusRequest(),
+            co_await api::unaryCall(api::grpcClient().serviceClientStub(),
+                                    wire::methods::changeMeetingStatus, ChangeMeetingStatusRequest(),
                                     api::CallOptions{}, owner);
             // A member coroutine of the owner would touch it here.
             *resumed = true;
@@ -516,8 +516,8 @@ private slots:
         // A living owner is resumed as usual.
         QObject living;
         QVERIFY(m_fixture.control().clearJournal());
-        const auto result = call(api::grpcClient.serviceClientStub(),
-                                 api::methods::changeMeetingStatus, api::CallOptions{}, &living);
+        const auto result = call(api::grpcClient().serviceClientStub(),
+                                 wire::methods::changeMeetingStatus, api::CallOptions{}, &living);
         QVERIFY(result.ok() || result.error().code != QLatin1String("UNAVAILABLE"));
         QCOMPARE(m_fixture.calls(kChangeStatus).size(), 1);
     }

@@ -2,8 +2,8 @@
 // view language is empty, stored locally, and saved only to the signed-in user's own path.
 #include "api_test_support.h"
 
-#include "api/meeting_settings_grpc_interface.h"
-#include "api/navigation_service.h"
+#include "state/meeting_settings_grpc_interface.h"
+#include "state/navigation_service.h"
 #include "cloud/document_store.h"
 #include "core/logger.h"
 #include "db/realm_setup.h"
@@ -22,7 +22,7 @@ const QString kAlice = QStringLiteral("alice");
 const QString kBob = QStringLiteral("bob");
 
 QString settingsPath(const QString& uid) {
-    return api::MeetingSettingsGrpcInterface::documentPath(uid);
+    return state::MeetingSettingsGrpcInterface::documentPath(uid);
 }
 
 } // namespace
@@ -33,7 +33,7 @@ class MeetingSettingsTest : public QObject {
 private:
     ApiFixture m_fixture;
 
-    api::NavigationService& navigation() { return *api::NavigationService::find(); }
+    state::NavigationService& navigation() { return *state::NavigationService::find(); }
 
     std::optional<cloud::DocumentSnapshot> readDocument(const QString& path) {
         auto snapshot = waitTask(m_fixture.app().firestore()->doc(path).get(cloud::Source::Server));
@@ -43,7 +43,7 @@ private:
     }
 
     std::optional<models::JUserMeetingSetting> getSettings() {
-        return waitTask(api::meetingSettingsGrpcInterface.getUserMeetingSettings());
+        return waitTask(state::meetingSettingsGrpcInterface().getUserMeetingSettings());
     }
 
 private slots:
@@ -94,7 +94,7 @@ private slots:
                               "translationLanguages", "userId", "viewLanguage"}));
         QCOMPARE(document->data().value(QStringLiteral("viewLanguage")), DocValue(language));
 
-        const auto stored = db::realm->find<db::RUserMeetingSetting>(kAlice);
+        const auto stored = db::realm()->find<db::RUserMeetingSetting>(kAlice);
         QVERIFY(stored);
         QCOMPARE(stored->viewLanguage, language);
     }
@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(document->data().value(QStringLiteral("contextualKeywords")),
                  DocValue(QStringList{"Mavunt"}));
         QCOMPARE(document->data().value(QStringLiteral("keptByOthers")), DocValue(qint64(42)));
-        QCOMPARE(db::realm->find<db::RUserMeetingSetting>(kAlice)->viewLanguage,
+        QCOMPARE(db::realm()->find<db::RUserMeetingSetting>(kAlice)->viewLanguage,
                  QStringLiteral("en"));
     }
 
@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(setting->viewLanguage(), QStringLiteral("ja"));
         QVERIFY(log.contains(QStringLiteral("No update needed, viewLanguage: ja")));
         QCOMPARE(readDocument(settingsPath(kAlice))->updateTime(), before->updateTime());
-        QVERIFY(db::realm->find<db::RUserMeetingSetting>(kAlice));
+        QVERIFY(db::realm()->find<db::RUserMeetingSetting>(kAlice));
     }
 
     void malformedDocumentGivesNone() {
@@ -154,7 +154,7 @@ private slots:
         core::LogCapture log;
         QVERIFY(!getSettings());
         QVERIFY(log.contains(QStringLiteral("Error getting user meeting settings: ")));
-        QVERIFY(!db::realm->find<db::RUserMeetingSetting>(kAlice));
+        QVERIFY(!db::realm()->find<db::RUserMeetingSetting>(kAlice));
     }
 
     void saveMergesIntoTheOwnDocument() {
@@ -164,7 +164,7 @@ private slots:
             m_fixture.control().writeDocument(settingsPath(kAlice), cloud::WriteMode::Set, fields));
         const models::JUserMeetingSetting setting(kAlice, {"en", "ko"}, QStringLiteral("ko"), true,
                                                   {"ja"}, {"QCoro"});
-        QVERIFY(waitTask(api::meetingSettingsGrpcInterface.saveUserMeetingSettings(setting)));
+        QVERIFY(waitTask(state::meetingSettingsGrpcInterface().saveUserMeetingSettings(setting)));
 
         const auto document = readDocument(settingsPath(kAlice));
         QVERIFY(document);
@@ -174,8 +174,8 @@ private slots:
         QCOMPARE(document->data().value(QStringLiteral("keptByOthers")), DocValue(true));
         // Stored without waiting: there once the queue has run.
         QVERIFY(waitUntil(
-            [&] { return db::realm->find<db::RUserMeetingSetting>(kAlice).has_value(); }));
-        QCOMPARE(db::realm->find<db::RUserMeetingSetting>(kAlice)->contextualKeywords,
+            [&] { return db::realm()->find<db::RUserMeetingSetting>(kAlice).has_value(); }));
+        QCOMPARE(db::realm()->find<db::RUserMeetingSetting>(kAlice)->contextualKeywords,
                  QStringList{"QCoro"});
     }
 
@@ -184,10 +184,10 @@ private slots:
         const models::JUserMeetingSetting setting(kBob, {"en"}, QStringLiteral("en"), false, {},
                                                   {});
         core::LogCapture log;
-        QVERIFY(!waitTask(api::meetingSettingsGrpcInterface.saveUserMeetingSettings(setting)));
+        QVERIFY(!waitTask(state::meetingSettingsGrpcInterface().saveUserMeetingSettings(setting)));
         QVERIFY(log.contains(QStringLiteral("Error saving user meeting settings: ")));
         ApiFixture::drainWriteQueue();
-        QVERIFY(!db::realm->find<db::RUserMeetingSetting>(kBob));
+        QVERIFY(!db::realm()->find<db::RUserMeetingSetting>(kBob));
         QVERIFY(!readDocument(settingsPath(kAlice))->exists());
     }
 
@@ -196,7 +196,7 @@ private slots:
         QVERIFY(!getSettings());
         const models::JUserMeetingSetting setting(kAlice, {"en"}, QStringLiteral("en"), false, {},
                                                   {});
-        QVERIFY(!waitTask(api::meetingSettingsGrpcInterface.saveUserMeetingSettings(setting)));
+        QVERIFY(!waitTask(state::meetingSettingsGrpcInterface().saveUserMeetingSettings(setting)));
         QVERIFY(m_fixture.signIn(kAlice));
     }
 };

@@ -5,7 +5,7 @@
 
 #include "api/grpc_client.h"
 #include "api/meeting_grpc_interface.h"
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "core/logger.h"
 #include "db/realm_setup.h"
 #include "db/schema/meeting_objects.h"
@@ -33,7 +33,7 @@ PMeeting meetingProto(const QString& id, EMeetingStatus status) {
     meeting.add_participantids(kAlice.toStdString());
     meeting.set_status(status);
     meeting.set_title("Weekly");
-    *meeting.mutable_startat() = api::fromDateTime(core::Instant::fromMicros(1714557600000000));
+    *meeting.mutable_startat() = wire::fromDateTime(core::Instant::fromMicros(1714557600000000));
     return meeting;
 }
 
@@ -54,7 +54,7 @@ models::JMeetingMessage question(const QString& id, const QString& meetingId) {
 
 // Stores a row directly, as an earlier sync would have.
 void storeMeeting(const QString& id) {
-    const auto status = db::realm->transaction([&](db::WriteTxn& txn) {
+    const auto status = db::realm()->transaction([&](db::WriteTxn& txn) {
         txn.addOrUpdate(db::RMeeting(id, core::Instant::nowUtc(), core::Instant::nowUtc(),
                                      core::Instant::nowUtc()));
     });
@@ -62,16 +62,16 @@ void storeMeeting(const QString& id) {
 }
 
 std::optional<db::RMeetingMessage> storedMessage(const QString& id) {
-    return db::realm->find<db::RMeetingMessage>(id);
+    return db::realm()->find<db::RMeetingMessage>(id);
 }
 
 // Takes the open database away, so that every queued write fails, until it is destroyed.
 class ClosedDatabase {
 public:
-    ClosedDatabase() { m_held = std::move(db::realm); }
+    ClosedDatabase() { m_held = std::move(db::realm()); }
     ~ClosedDatabase() {
         ApiFixture::drainWriteQueue();
-        db::realm = std::move(m_held);
+        db::realm() = std::move(m_held);
     }
 
 private:
@@ -99,8 +99,8 @@ private slots:
         QVERIFY(m_fixture.control().clearJournal());
         QVERIFY(m_fixture.control().clearScripts());
         QVERIFY(m_fixture.resetDatabase());
-        if (!api::grpcClient.isInitialized())
-            api::grpcClient.init();
+        if (!api::grpcClient().isInitialized())
+            api::grpcClient().init();
     }
 
     // ---- Meetings ----
@@ -110,12 +110,12 @@ private slots:
         *answer.mutable_meeting() = meetingProto(QStringLiteral("m-new"), MS_LIVE);
         QVERIFY(m_fixture.scriptAnswer(path("CreateMeeting"), answer));
         const core::Instant start = core::Instant::fromMicros(1714557600000000);
-        const auto meeting = waitTask(api::meetingGrpcInterface.createMeeting(
+        const auto meeting = waitTask(api::meetingGrpcInterface().createMeeting(
             {kAlice, QStringLiteral("em:bob@example.com")}, start));
         QVERIFY(meeting);
         QCOMPARE(meeting->id(), QStringLiteral("m-new"));
         // Nothing stored here.
-        QVERIFY(!db::realm->find<db::RMeeting>(QStringLiteral("m-new")));
+        QVERIFY(!db::realm()->find<db::RMeeting>(QStringLiteral("m-new")));
 
         const auto calls = m_fixture.calls(path("CreateMeeting"));
         QCOMPARE(calls.size(), 1);
@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(sent.title(), std::string());
         QCOMPARE(sent.tags_size(), 0);
         QVERIFY(!sent.has_endat());
-        QCOMPARE(api::toDateTime(sent.startat()), start);
+        QCOMPARE(wire::toDateTime(sent.startat()), start);
     }
 
     void changeMeetingStatus_data() {
@@ -159,10 +159,10 @@ private slots:
             std::optional<ClosedDatabase> closed;
             if (!databaseOpen)
                 closed.emplace();
-            meeting = waitTask(api::meetingGrpcInterface.changeMeetingStatus(id, EMS_ENDED));
+            meeting = waitTask(api::meetingGrpcInterface().changeMeetingStatus(id, EMS_ENDED));
         }
         QCOMPARE(meeting.has_value(), result);
-        const auto stored = db::realm->find<db::RMeeting>(id);
+        const auto stored = db::realm()->find<db::RMeeting>(id);
         QVERIFY(stored);
         if (result && databaseOpen) {
             QCOMPARE(meeting->status(), EMS_ENDED);
@@ -184,11 +184,11 @@ private slots:
     }
 
     void deleteMeetingWithoutIdMakesNoCall() {
-        QVERIFY(!waitTask(api::meetingGrpcInterface.deleteMeeting(QString())));
+        QVERIFY(!waitTask(api::meetingGrpcInterface().deleteMeeting(QString())));
         QVERIFY(!waitTask(
-            api::meetingGrpcInterface.deleteMeetingMessage(QString(), QStringLiteral("x"))));
+            api::meetingGrpcInterface().deleteMeetingMessage(QString(), QStringLiteral("x"))));
         QVERIFY(!waitTask(
-            api::meetingGrpcInterface.deleteMeetingMessage(QStringLiteral("m1"), QString())));
+            api::meetingGrpcInterface().deleteMeetingMessage(QStringLiteral("m1"), QString())));
         QVERIFY(m_fixture.calls(path("DeleteMeeting")).isEmpty());
         QVERIFY(m_fixture.calls(path("DeleteMeetingMessage")).isEmpty());
     }
@@ -218,10 +218,10 @@ private slots:
             std::optional<ClosedDatabase> closed;
             if (!databaseOpen)
                 closed.emplace();
-            result = waitTask(api::meetingGrpcInterface.deleteMeeting(id));
+            result = waitTask(api::meetingGrpcInterface().deleteMeeting(id));
         }
         QCOMPARE(result, success);
-        const bool remains = db::realm->find<db::RMeeting>(id).has_value();
+        const bool remains = db::realm()->find<db::RMeeting>(id).has_value();
         QCOMPARE(remains, stored && (!success || !databaseOpen));
     }
 
@@ -231,9 +231,9 @@ private slots:
         LeaveMeetingResponse answer;
         answer.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(path("LeaveMeeting"), answer));
-        QVERIFY(waitTask(api::meetingGrpcInterface.leaveMeeting(id)));
+        QVERIFY(waitTask(api::meetingGrpcInterface().leaveMeeting(id)));
         // Queued without waiting: gone once the queue has run it.
-        QVERIFY(waitUntil([&] { return !db::realm->find<db::RMeeting>(id); }));
+        QVERIFY(waitUntil([&] { return !db::realm()->find<db::RMeeting>(id); }));
     }
 
     void leaveMeetingRefused() {
@@ -244,10 +244,10 @@ private slots:
         answer.set_errormsg("the host cannot leave");
         QVERIFY(m_fixture.scriptAnswer(path("LeaveMeeting"), answer));
         core::LogCapture log;
-        QVERIFY(!waitTask(api::meetingGrpcInterface.leaveMeeting(id)));
+        QVERIFY(!waitTask(api::meetingGrpcInterface().leaveMeeting(id)));
         QVERIFY(log.contains(QStringLiteral("Failed to leave meeting: the host cannot leave")));
         ApiFixture::drainWriteQueue();
-        QVERIFY(db::realm->find<db::RMeeting>(id));
+        QVERIFY(db::realm()->find<db::RMeeting>(id));
     }
 
     void participants() {
@@ -255,15 +255,15 @@ private slots:
         added.set_success(true);
         *added.mutable_meeting() = meetingProto(QStringLiteral("m1"), MS_LIVE);
         QVERIFY(m_fixture.scriptAnswer(path("AddMeetingParticipants"), added));
-        const auto meeting = waitTask(api::meetingGrpcInterface.addMeetingParticipants(
+        const auto meeting = waitTask(api::meetingGrpcInterface().addMeetingParticipants(
             QStringLiteral("m1"), {QStringLiteral("bob")}));
         QVERIFY(meeting);
-        QVERIFY(!db::realm->find<db::RMeeting>(QStringLiteral("m1")));
+        QVERIFY(!db::realm()->find<db::RMeeting>(QStringLiteral("m1")));
 
         RemoveMeetingParticipantsResponse removed;
         removed.set_success(true); // but without the meeting
         QVERIFY(m_fixture.scriptAnswer(path("RemoveMeetingParticipants"), removed));
-        QVERIFY(!waitTask(api::meetingGrpcInterface.removeMeetingParticipants(
+        QVERIFY(!waitTask(api::meetingGrpcInterface().removeMeetingParticipants(
             QStringLiteral("m1"), {QStringLiteral("bob")})));
         const auto calls = m_fixture.calls(path("RemoveMeetingParticipants"));
         QCOMPARE(calls.size(), 1);
@@ -276,7 +276,7 @@ private slots:
         answer.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(path("DecideMeetingJoin"), answer));
         core::LogCapture log;
-        QVERIFY(waitTask(api::meetingGrpcInterface.decideMeetingJoin(false, QStringLiteral("jr1"),
+        QVERIFY(waitTask(api::meetingGrpcInterface().decideMeetingJoin(false, QStringLiteral("jr1"),
                                                                      QStringLiteral("bob"))));
         QVERIFY(log.contains(
             QStringLiteral("Successfully decided meeting join for participant bob: rejected")));
@@ -292,7 +292,7 @@ private slots:
     void updateMeetingParticipantInfoSurvivesFailure() {
         QVERIFY(m_fixture.control().scriptStatus(path("UpdateMeetingParticipantInfo"), 14, "down"));
         core::LogCapture log;
-        waitTask(api::meetingGrpcInterface.updateMeetingParticipantInfo(QStringLiteral("m1")));
+        waitTask(api::meetingGrpcInterface().updateMeetingParticipantInfo(QStringLiteral("m1")));
         QVERIFY(
             log.contains(QStringLiteral("Failed to change meeting language: UNAVAILABLE: down")));
     }
@@ -325,7 +325,7 @@ private slots:
                     messageProto(QStringLiteral("mm1"), QStringLiteral("m1"), QStringLiteral("hi"));
             QVERIFY(m_fixture.scriptAnswer(method, answer));
         }
-        const auto [message, error] = waitTask(api::meetingGrpcInterface.sendMeetingMessage(
+        const auto [message, error] = waitTask(api::meetingGrpcInterface().sendMeetingMessage(
             question(QStringLiteral("mm1"), QStringLiteral("m1"))));
         QCOMPARE(message.has_value(), sent);
         if (failure.isEmpty())
@@ -357,14 +357,14 @@ private slots:
         if (how == QLatin1String("status")) {
             QVERIFY(m_fixture.control().scriptStatus(method, 14, QStringLiteral("down")));
         } else if (how == QLatin1String("noChannels")) {
-            api::grpcClient.reset();
+            api::grpcClient().reset();
             // The queue is busy with an earlier write, so the "sending" save has not committed
             // when the call has already failed.
             db::WriteQueue::Work busy = []() -> QCoro::Task<core::Status> {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(200));
                 co_return core::Status();
             };
-            auto busyTask = db::queue->add(std::move(busy));
+            auto busyTask = db::queue()->add(std::move(busy));
             Q_UNUSED(busyTask);
         } else {
             AskAIForMeetingResponse answer;
@@ -380,7 +380,7 @@ private slots:
         bool done = false;
         bool outcome = false;
         auto run = [](QString id, bool* done, bool* outcome) -> QCoro::Task<void> {
-            *outcome = co_await api::meetingGrpcInterface.askAIForMeeting(
+            *outcome = co_await api::meetingGrpcInterface().askAIForMeeting(
                 QStringLiteral("m1"), question(id, QStringLiteral("m1")), ELLMM_GPT_5_MINI, kAlice);
             *done = true;
         };
@@ -403,7 +403,7 @@ private slots:
             QVERIFY(log.contains(QStringLiteral("Failed to send AI question: quota used up")));
         }
         if (how == QLatin1String("noChannels")) {
-            api::grpcClient.init();
+            api::grpcClient().init();
         } else {
             const auto calls = m_fixture.calls(method);
             QCOMPARE(calls.size(), 1);
@@ -423,7 +423,7 @@ private slots:
         const QString id = QStringLiteral("q-deleted");
         bool done = false;
         auto run = [](QString id, bool* done) -> QCoro::Task<void> {
-            co_await api::meetingGrpcInterface.askAIForMeeting(QStringLiteral("m1"),
+            co_await api::meetingGrpcInterface().askAIForMeeting(QStringLiteral("m1"),
                                                                question(id, QStringLiteral("m1")),
                                                                ELLMM_UNSPECIFIED, kAlice);
             *done = true;
@@ -432,7 +432,7 @@ private slots:
         QVERIFY(waitUntil([&] { return storedMessage(id).has_value(); }));
         // The user deletes the question while the call is in flight.
         QVERIFY(
-            db::realm
+            db::realm()
                 ->transaction([&](db::WriteTxn& txn) { txn.removeByKey<db::RMeetingMessage>(id); })
                 .ok());
         QVERIFY(waitUntil([&] { return done; }, 15000));
@@ -446,13 +446,13 @@ private slots:
         summary.set_errormessage("too short");
         QVERIFY(m_fixture.scriptAnswer(path("SummarizeMeeting"), summary));
         core::LogCapture log;
-        QVERIFY(!waitTask(api::meetingGrpcInterface.summarizeMeeting(QStringLiteral("m1"))));
+        QVERIFY(!waitTask(api::meetingGrpcInterface().summarizeMeeting(QStringLiteral("m1"))));
         QVERIFY(log.contains(QStringLiteral("Failed to summarize meeting: too short")));
 
         GenFollowUpEmailResponse email;
         email.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(path("GenFollowUpEmail"), email));
-        QVERIFY(waitTask(api::meetingGrpcInterface.genFollowUpEmail(
+        QVERIFY(waitTask(api::meetingGrpcInterface().genFollowUpEmail(
             QStringLiteral("m1"), QStringLiteral("em:bob@x.org"))));
         const auto calls = m_fixture.calls(path("GenFollowUpEmail"));
         QCOMPARE(calls.size(), 1);
@@ -473,7 +473,7 @@ private slots:
             *answer.mutable_message() = messageProto(QStringLiteral("sum-ko"), QStringLiteral("m1"),
                                                      QStringLiteral("요약"));
         QVERIFY(m_fixture.scriptAnswer(path("TranslateSummary"), answer));
-        const auto message = waitTask(api::meetingGrpcInterface.translateSummary(
+        const auto message = waitTask(api::meetingGrpcInterface().translateSummary(
             QStringLiteral("m1"), QStringLiteral("sum"), QStringLiteral("ko")));
         QCOMPARE(message.has_value(), withMessage);
         const auto row = storedMessage(QStringLiteral("sum-ko"));
@@ -487,7 +487,7 @@ private slots:
         refused.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(path("UpsertSpeakerTags"), refused));
         core::LogCapture log;
-        QVERIFY(!waitTask(api::meetingGrpcInterface.upsertSpeakerTags(QStringLiteral("m1"),
+        QVERIFY(!waitTask(api::meetingGrpcInterface().upsertSpeakerTags(QStringLiteral("m1"),
                                                                       QStringLiteral("rec"), {})));
         QVERIFY(log.contains(QStringLiteral("Failed to upsert speaker tags: EE_UNSPECIFIED")));
 
@@ -499,7 +499,7 @@ private slots:
         tag->set_name("Bob");
         *accepted.mutable_meetingmessage() = recording;
         QVERIFY(m_fixture.scriptAnswer(path("UpsertSpeakerTags"), accepted));
-        const auto message = waitTask(api::meetingGrpcInterface.upsertSpeakerTags(
+        const auto message = waitTask(api::meetingGrpcInterface().upsertSpeakerTags(
             QStringLiteral("m1"), QStringLiteral("rec"),
             {models::JSpeakerTag(1, QStringLiteral("Bob"), QString())}));
         QVERIFY(message);
@@ -521,7 +521,7 @@ private slots:
         retry.set_success(true);
         retry.set_message("queued");
         QVERIFY(m_fixture.scriptAnswer(path("RetryTranscript"), retry));
-        QVERIFY(waitTask(api::meetingGrpcInterface.retryTranscript(QStringLiteral("m1"),
+        QVERIFY(waitTask(api::meetingGrpcInterface().retryTranscript(QStringLiteral("m1"),
                                                                    QStringLiteral("rec"))));
 
         // Success without a URL gives the empty text, not none; the signed links never reach
@@ -530,7 +530,7 @@ private slots:
         changed.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(path("ChangeTranscriptionDownloadUrl"), changed));
         core::LogCapture log;
-        const auto url = waitTask(api::meetingGrpcInterface.changeTranscriptionDownloadUrl(
+        const auto url = waitTask(api::meetingGrpcInterface().changeTranscriptionDownloadUrl(
             QStringLiteral("https://files.example.com/t.json?token=secret-1"), QStringLiteral("m1"),
             QStringLiteral("rec"), QString()));
         QCOMPARE(url, std::optional<QString>(QString()));
@@ -540,7 +540,7 @@ private slots:
         ChangeTranscriptionDownloadUrlResponse refused;
         refused.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(path("ChangeTranscriptionDownloadUrl"), refused));
-        QVERIFY(!waitTask(api::meetingGrpcInterface.changeTranscriptionDownloadUrl(
+        QVERIFY(!waitTask(api::meetingGrpcInterface().changeTranscriptionDownloadUrl(
             QString(), QStringLiteral("m1"), QStringLiteral("rec"),
             QStringLiteral("https://x/y"))));
     }
@@ -549,40 +549,40 @@ private slots:
 
     void meetingLifeAgainstTheBackend() {
         const auto created =
-            waitTask(api::meetingGrpcInterface.createMeeting({kAlice}, core::Instant::nowUtc()));
+            waitTask(api::meetingGrpcInterface().createMeeting({kAlice}, core::Instant::nowUtc()));
         QVERIFY(created);
         const QString id = created->id();
         QCOMPARE(created->hostUserId(), kAlice);
 
-        const auto ended = waitTask(api::meetingGrpcInterface.changeMeetingStatus(id, EMS_ENDED));
+        const auto ended = waitTask(api::meetingGrpcInterface().changeMeetingStatus(id, EMS_ENDED));
         QVERIFY(ended);
         QCOMPARE(ended->status(), EMS_ENDED);
-        QCOMPARE(db::realm->find<db::RMeeting>(id)->status, QStringLiteral("EMS_ENDED"));
+        QCOMPARE(db::realm()->find<db::RMeeting>(id)->status, QStringLiteral("EMS_ENDED"));
 
         const auto [sent, noError] = waitTask(
-            api::meetingGrpcInterface.sendMeetingMessage(question(QStringLiteral("msg-1"), id)));
+            api::meetingGrpcInterface().sendMeetingMessage(question(QStringLiteral("msg-1"), id)));
         QVERIFY(sent && !noError);
         QCOMPARE(sent->senderId(), kAlice);
-        const auto [none, refusal] = waitTask(api::meetingGrpcInterface.sendMeetingMessage(
+        const auto [none, refusal] = waitTask(api::meetingGrpcInterface().sendMeetingMessage(
             question(QStringLiteral("msg-2"), QStringLiteral("no-such-meeting"))));
         QVERIFY(!none);
         QVERIFY(refusal && refusal->contains(QStringLiteral(
                                "you are not authorized to send messages to this meeting")));
 
-        QVERIFY(waitTask(api::meetingGrpcInterface.askAIForMeeting(
+        QVERIFY(waitTask(api::meetingGrpcInterface().askAIForMeeting(
             id, question(QStringLiteral("ask-1"), id), ELLMM_GPT_5_MINI, kAlice)));
         QCOMPARE(storedMessage(QStringLiteral("ask-1"))->state, QStringLiteral("sent"));
 
-        const auto other = waitTask(api::meetingGrpcInterface.createMeeting(
+        const auto other = waitTask(api::meetingGrpcInterface().createMeeting(
             {kAlice, QStringLiteral("bob")}, core::Instant::nowUtc()));
         QVERIFY(other);
         storeMeeting(other->id());
-        QVERIFY(waitTask(api::meetingGrpcInterface.leaveMeeting(other->id())));
-        QVERIFY(waitUntil([&] { return !db::realm->find<db::RMeeting>(other->id()); }));
-        QVERIFY(!waitTask(api::meetingGrpcInterface.leaveMeeting(other->id())));
+        QVERIFY(waitTask(api::meetingGrpcInterface().leaveMeeting(other->id())));
+        QVERIFY(waitUntil([&] { return !db::realm()->find<db::RMeeting>(other->id()); }));
+        QVERIFY(!waitTask(api::meetingGrpcInterface().leaveMeeting(other->id())));
 
-        QVERIFY(waitTask(api::meetingGrpcInterface.deleteMeeting(id)));
-        QVERIFY(!db::realm->find<db::RMeeting>(id));
+        QVERIFY(waitTask(api::meetingGrpcInterface().deleteMeeting(id)));
+        QVERIFY(!db::realm()->find<db::RMeeting>(id));
     }
 };
 

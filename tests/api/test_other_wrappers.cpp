@@ -5,9 +5,9 @@
 #include "api/ai_grpc_interface.h"
 #include "api/announcement_grpc_interface.h"
 #include "api/inquiry_grpc_interface.h"
-#include "api/navigation_service.h"
+#include "state/navigation_service.h"
 #include "api/notion_grpc_interface.h"
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "api/report_grpc_interface.h"
 #include "cloud/analytics.h"
 #include "cloud/file_storage.h"
@@ -57,12 +57,12 @@ private slots:
         const QString error = m_fixture.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(m_fixture.signIn(kMe));
-        cloud::firebaseSettings.storageUSRef = m_fixture.app().storage();
+        cloud::firebaseSettings().storageUSRef = m_fixture.app().storage();
         m_analytics = std::make_unique<cloud::LocalAnalytics>(m_dir.filePath("analytics.log"));
-        cloud::ga = m_analytics.get();
+        cloud::firebaseSettings().ga = m_analytics.get();
     }
     void cleanupTestCase() {
-        cloud::ga = nullptr;
+        cloud::firebaseSettings().ga = nullptr;
         m_fixture.stop();
     }
 
@@ -70,7 +70,7 @@ private slots:
         QVERIFY(m_fixture.resetDatabase());
         QVERIFY(m_fixture.control().clearScripts().ok());
         QVERIFY(m_fixture.control().clearJournal().ok());
-        api::NavigationService::find()->me.set(
+        state::NavigationService::find()->me.set(
             models::JUser::fromProto(pUser(kMe), models::StoredRows::none()));
     }
 
@@ -81,7 +81,7 @@ private slots:
         QVERIFY(known.ok());
         const db::RAnnouncement read = known->withIsRead(true).toRealm();
         const db::RealmUtils::Body body = [read](db::WriteTxn& txn) { txn.addOrUpdate(read); };
-        QVERIFY(waitTask(db::realmUtils.write(body)).ok());
+        QVERIFY(waitTask(db::realmUtils().write(body)).ok());
 
         GetAnnouncementsResponse response;
         response.set_success(true);
@@ -89,15 +89,15 @@ private slots:
         *response.add_announcements() = pAnnouncement("bbbbbbbbbbbbbbbbbbbbbbbb");
         QVERIFY(m_fixture.scriptAnswer(kAnnouncements, response, 2));
 
-        const auto added = waitTask(api::announcementGrpcInterface.getAnnouncementList());
+        const auto added = waitTask(api::announcementGrpcInterface().getAnnouncementList());
         QVERIFY(added);
         QCOMPARE(added->size(), 1);
         QCOMPARE(added->front().id().toHex(), "bbbbbbbbbbbbbbbbbbbbbbbb");
-        QVERIFY(db::realm->find<db::RAnnouncement>(known->id())->isRead);
-        QVERIFY(!db::realm->find<db::RAnnouncement>(added->front().id())->isRead);
+        QVERIFY(db::realm()->find<db::RAnnouncement>(known->id())->isRead);
+        QVERIFY(!db::realm()->find<db::RAnnouncement>(added->front().id())->isRead);
 
         // The same answer again: nothing new.
-        const auto again = waitTask(api::announcementGrpcInterface.getAnnouncementList());
+        const auto again = waitTask(api::announcementGrpcInterface().getAnnouncementList());
         QVERIFY(again && again->isEmpty());
 
         // Announcements are the same for everyone: no credentials, but a deadline.
@@ -125,8 +125,8 @@ private slots:
             *response.add_announcements() = pAnnouncement("not-an-object-id");
             QVERIFY(m_fixture.scriptAnswer(kAnnouncements, response));
         }
-        QVERIFY(!waitTask(api::announcementGrpcInterface.getAnnouncementList()));
-        QCOMPARE(db::realm->count<db::RAnnouncement>(), 0);
+        QVERIFY(!waitTask(api::announcementGrpcInterface().getAnnouncementList()));
+        QCOMPARE(db::realm()->count<db::RAnnouncement>(), 0);
     }
 
     void uploadImagesGoToTheUsersFolder_data() {
@@ -140,11 +140,11 @@ private slots:
         QFETCH(bool, report);
         QFETCH(QString, folder);
         const QList<QByteArray> images{pngImage(Qt::red), pngImage(Qt::transparent)};
-        const QStringList urls = report ? waitTask(api::reportGrpcInterface.uploadImages(images))
-                                        : waitTask(api::inquiryGrpcInterface.uploadImages(images));
+        const QStringList urls = report ? waitTask(api::reportGrpcInterface().uploadImages(images))
+                                        : waitTask(api::inquiryGrpcInterface().uploadImages(images));
         QCOMPARE(urls.size(), 2);
 
-        cloud::FileStorage* storage = cloud::firebaseSettings.storageUSRef;
+        cloud::FileStorage* storage = cloud::firebaseSettings().storageUSRef;
         const auto listed = waitTask(storage->ref(folder).listAll());
         QVERIFY(listed.ok());
         QCOMPARE(listed->items.size(), 2);
@@ -171,10 +171,10 @@ private slots:
         QFETCH(bool, signedIn);
         QFETCH(QList<QByteArray>, images);
         if (!signedIn)
-            api::NavigationService::find()->me.set(std::nullopt);
-        QVERIFY(waitTask(api::inquiryGrpcInterface.uploadImages(images)).isEmpty());
+            state::NavigationService::find()->me.set(std::nullopt);
+        QVERIFY(waitTask(api::inquiryGrpcInterface().uploadImages(images)).isEmpty());
         const auto listed = waitTask(
-            cloud::firebaseSettings.storageUSRef->ref("prod/user/me-uid/inquiry-image").listAll());
+            cloud::firebaseSettings().storageUSRef->ref("prod/user/me-uid/inquiry-image").listAll());
         QVERIFY(listed.ok());
         QVERIFY(listed->items.isEmpty());
     }
@@ -184,7 +184,7 @@ private slots:
         response.set_success(true);
         const QString method = QStringLiteral("/ApiService/CreateInquiry");
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        QVERIFY(waitTask(api::inquiryGrpcInterface.createInquiry(
+        QVERIFY(waitTask(api::inquiryGrpcInterface().createInquiry(
             "content", {"https://files/a.jpg"}, EIT_PROPOSAL, "reply@example.com", "title")));
         const auto request =
             ApiFixture::request<CreateInquiryRequest>(m_fixture.calls(method).front());
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(request.imageurilist_size(), 1);
         QCOMPARE(request.replyemail(), "reply@example.com");
         QCOMPARE(lastEvent("createInquiry").value("inquiry").toString(),
-                 api::toTextFormat(response));
+                 wire::toTextFormat(response));
     }
 
     void createReportIsAboutAProfile() {
@@ -201,17 +201,17 @@ private slots:
         const QString method = QStringLiteral("/ApiService/CreateReport");
         QVERIFY(m_fixture.scriptAnswer(method, response));
         QVERIFY(
-            waitTask(api::reportGrpcInterface.createReport("detail", EREPORT_ETC, "profile-x")));
+            waitTask(api::reportGrpcInterface().createReport("detail", EREPORT_ETC, "profile-x")));
         const auto request =
             ApiFixture::request<CreateReportRequest>(m_fixture.calls(method).front());
         QCOMPARE(request.targettype(), ETT_PROFILE);
         QCOMPARE(request.targetid(), "profile-x");
         QCOMPARE(request.imageurls_size(), 0);
         QCOMPARE(lastEvent("createReport").value("request").toString(),
-                 api::toTextFormat(response));
+                 wire::toTextFormat(response));
 
         QVERIFY(m_fixture.control().scriptStatus(method, 14, "down").ok());
-        QVERIFY(!waitTask(api::reportGrpcInterface.createReport("detail", EREPORT_ETC, "p")));
+        QVERIFY(!waitTask(api::reportGrpcInterface().createReport("detail", EREPORT_ETC, "p")));
     }
 
     void notionCalls() {
@@ -220,7 +220,7 @@ private slots:
         answer.set_success(false);
         answer.set_shouldconnectnotion(true);
         QVERIFY(m_fixture.scriptAnswer(upload, answer));
-        const auto uploaded = waitTask(api::notionGrpcInterface.uploadMeetingToNotion("meeting-1"));
+        const auto uploaded = waitTask(api::notionGrpcInterface().uploadMeetingToNotion("meeting-1"));
         QVERIFY(uploaded && uploaded->shouldconnectnotion());
         const auto call = m_fixture.calls(upload).front();
         QVERIFY(call.deadline_remaining_ms() > 13000 && call.deadline_remaining_ms() <= 15500);
@@ -233,14 +233,14 @@ private slots:
         exchanged.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(exchange, exchanged));
         core::LogCapture log;
-        QVERIFY(waitTask(api::notionGrpcInterface.notionExchangeCodeForToken("oauth-code-secret")));
+        QVERIFY(waitTask(api::notionGrpcInterface().notionExchangeCodeForToken("oauth-code-secret")));
         QVERIFY(!log.contains("oauth-code-secret"));
         QVERIFY(!ApiFixture::request<NotionExchangeCodeForTokenRequest>(
                      m_fixture.calls(exchange).front())
                      .has_userid());
 
         QVERIFY(m_fixture.control().scriptStatus(upload, 14, "down").ok());
-        QVERIFY(!waitTask(api::notionGrpcInterface.uploadMeetingToNotion("meeting-1")));
+        QVERIFY(!waitTask(api::notionGrpcInterface().uploadMeetingToNotion("meeting-1")));
     }
 
     void partialTranscript() {
@@ -249,7 +249,7 @@ private slots:
         response.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(method, response));
         core::LogCapture log;
-        const auto message = waitTask(api::aiGrpcInterface.partialTranscript(
+        const auto message = waitTask(api::aiGrpcInterface().partialTranscript(
             "https://files/a.m4a?token=signed-secret", "meeting", "message", 60000));
         QVERIFY(message);
         QVERIFY(message->id().empty());
@@ -262,7 +262,7 @@ private slots:
         response.set_success(false);
         response.set_errormessage("no audio");
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        QVERIFY(!waitTask(api::aiGrpcInterface.partialTranscript("u", "m", "x", 0)));
+        QVERIFY(!waitTask(api::aiGrpcInterface().partialTranscript("u", "m", "x", 0)));
     }
 
 private:

@@ -1,10 +1,12 @@
 // The signed-in user's start-up (routing status, announcement check, delayed refresh) and the
 // account calls, against the local backend.
 #include "wrapper_test_support.h"
+#include "state/state_services.h"
 
-#include "api/announcement_view.h"
+#include "ui/announcement/announcement_view.h"
+#include "l10n/lt.h"
 #include "api/auth_grpc_interface.h"
-#include "api/navigation_service.h"
+#include "state/navigation_service.h"
 #include "api/user_grpc_interface.h"
 
 #include <QApplication>
@@ -53,9 +55,9 @@ PAnnouncement pAnnouncement(const QString& hexId, const QString& title) {
     return announcement;
 }
 
-api::AnnouncementView* shownAnnouncement() {
+ui::AnnouncementView* shownAnnouncement() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* view = qobject_cast<api::AnnouncementView*>(widget); view && view->isVisible())
+        if (auto* view = qobject_cast<ui::AnnouncementView*>(widget); view && view->isVisible())
             return view;
     }
     return nullptr;
@@ -78,10 +80,10 @@ private slots:
         QVERIFY(m_fixture.resetDatabase());
         QVERIFY(m_fixture.control().clearScripts().ok());
         QVERIFY(m_fixture.control().clearJournal().ok());
-        auto* navigation = api::NavigationService::find();
+        auto* navigation = state::NavigationService::find();
         navigation->uid.set(kMe);
         navigation->me.set(std::nullopt);
-        navigation->systemStatus.set(api::ESystemStatus::none);
+        navigation->systemStatus.set(state::ESystemStatus::none);
         // Nothing to announce unless a test says so; friends and blocks answer empty.
         GetAnnouncementsResponse announcements;
         announcements.set_success(true);
@@ -129,7 +131,7 @@ private slots:
         QFETCH(QString, server);
         QFETCH(QStringList, expectStatuses);
         QFETCH(bool, expectFollowUps);
-        auto* navigation = api::NavigationService::find();
+        auto* navigation = state::NavigationService::find();
         if (!signedIn)
             navigation->uid.set(QString());
         if (stored != "none") {
@@ -150,10 +152,10 @@ private slots:
 
         QStringList statuses;
         QObject context;
-        navigation->systemStatus.subscribe(&context, [&](api::ESystemStatus status) {
-            statuses.append(api::systemStatusName(status));
+        navigation->systemStatus.subscribe(&context, [&](state::ESystemStatus status) {
+            statuses.append(state::systemStatusName(status));
         });
-        waitTask(api::userGrpcInterface.initializeUserData());
+        waitTask(state::userStartup().initializeUserData());
         QCOMPARE(statuses, expectStatuses);
 
         if (expectFollowUps) {
@@ -182,20 +184,20 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(kAnnouncements, response, 0));
 
         for (const QString& expected : {QStringLiteral("First"), QStringLiteral("Second")}) {
-            auto check = api::userGrpcInterface.checkAnnouncements();
+            auto check = state::userStartup().checkAnnouncements();
             QVERIFY(waitUntil([] { return shownAnnouncement() != nullptr; }));
-            api::AnnouncementView* view = shownAnnouncement();
+            ui::AnnouncementView* view = shownAnnouncement();
             QCOMPARE(view->announcement().title(), expected);
             view->confirmButton()->click();
             waitTask(std::move(check));
             QVERIFY(!shownAnnouncement());
-            const auto row = db::realm->find<db::RAnnouncement>(view->announcement().id());
+            const auto row = db::realm()->find<db::RAnnouncement>(view->announcement().id());
             QVERIFY(row && row->isRead);
         }
         // Both read: a later start shows nothing and the stored read flags survive the refresh.
-        waitTask(api::userGrpcInterface.checkAnnouncements());
+        waitTask(state::userStartup().checkAnnouncements());
         QVERIFY(!shownAnnouncement());
-        for (const db::RAnnouncement& row : db::realm->objects<db::RAnnouncement>())
+        for (const db::RAnnouncement& row : db::realm()->objects<db::RAnnouncement>())
             QVERIFY(row.isRead);
     }
 
@@ -203,7 +205,7 @@ private slots:
         const auto announcement = models::JAnnouncement::fromProto(
             pAnnouncement("0123456789abcdef01234569", "<b>Hi</b>"));
         QVERIFY(announcement.ok());
-        api::AnnouncementView view(announcement.value());
+        ui::AnnouncementView view(announcement.value());
         const QList<QLabel*> labels = view.findChildren<QLabel*>();
         bool sawTitle = false;
         for (QLabel* label : labels) {
@@ -211,17 +213,23 @@ private slots:
             sawTitle = sawTitle || label->text() == "<b>Hi</b>";
         }
         QVERIFY(sawTitle);
-        QCOMPARE(view.confirmButton()->text(), QStringLiteral("확인"));
-        QVERIFY(view.maximumWidth() <= api::AnnouncementView::kMaxWidth);
+        // The button's text is the catalogue's, in the app's language.
+        l10n::Lt::load(QStringLiteral("ko"));
+        QCOMPARE(ui::AnnouncementView(announcement.value()).confirmButton()->text(),
+                 QStringLiteral("확인"));
+        l10n::Lt::load(QStringLiteral("en"));
+        QCOMPARE(ui::AnnouncementView(announcement.value()).confirmButton()->text(),
+                 QStringLiteral("Confirm"));
+        QVERIFY(view.maximumWidth() <= ui::AnnouncementView::kMaxWidth);
     }
 
     void announcementViewClosesWhenTheWriteFails() {
         const auto announcement =
             models::JAnnouncement::fromProto(pAnnouncement("0123456789abcdef0123456a", "T"));
         QVERIFY(announcement.ok());
-        auto shown = api::AnnouncementView::showAndWait(announcement.value(), nullptr);
+        auto shown = ui::AnnouncementView::showAndWait(announcement.value(), nullptr);
         QVERIFY(waitUntil([] { return shownAnnouncement() != nullptr; }));
-        db::realm->close();
+        db::realm()->close();
         shownAnnouncement()->confirmButton()->click();
         waitTask(std::move(shown));
         QVERIFY(!shownAnnouncement());
@@ -233,7 +241,7 @@ private slots:
         WithdrawResponse response;
         response.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/Withdraw"), response));
-        QVERIFY(waitTask(api::userGrpcInterface.withdraw()));
+        QVERIFY(waitTask(state::accountService().withdraw()));
         QVERIFY(m_fixture.calls(QStringLiteral("/ApiService/OnSignOut")).isEmpty());
         QVERIFY(!m_fixture.app().auth()->currentUser());
         ApiFixture::drainWriteQueue();
@@ -250,12 +258,12 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(method, response, 2));
 
         const auto unsaved =
-            waitTask(api::userGrpcInterface.upsertConfig(models::JConfig(true, ECS_ALL)));
+            waitTask(api::userGrpcInterface().upsertConfig(models::JConfig(true, ECS_ALL)));
         QVERIFY(unsaved && unsaved->systemNoti());
         QVERIFY(!storedUser(kMe));
 
         QVERIFY(storeUser(pUser(kMe), core::Instant::now()));
-        QVERIFY(waitTask(api::userGrpcInterface.upsertConfig(models::JConfig(true, ECS_ALL))));
+        QVERIFY(waitTask(api::userGrpcInterface().upsertConfig(models::JConfig(true, ECS_ALL))));
         QVERIFY(storedUser(kMe)->config && storedUser(kMe)->config->systemNoti);
     }
 
@@ -269,9 +277,9 @@ private slots:
         input.givenName = "Given";
         input.familyName = "Family";
         input.genAiProfile = true;
-        const auto saved = waitTask(api::userGrpcInterface.upsertDefaultProfile(input));
+        const auto saved = waitTask(api::userGrpcInterface().upsertDefaultProfile(input));
         QVERIFY(saved);
-        QVERIFY(db::realm->find<db::RProfile>(saved->id()));
+        QVERIFY(db::realm()->find<db::RProfile>(saved->id()));
         const auto request =
             ApiFixture::request<UpsertProfileRequest>(m_fixture.calls(method).front());
         QCOMPARE(request.defaultprofile().givenname(), "Given");
@@ -284,8 +292,8 @@ private slots:
         response.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(method, response));
         QVERIFY(m_fixture.resetDatabase());
-        QVERIFY(!waitTask(api::userGrpcInterface.upsertDefaultProfile(input)));
-        QCOMPARE(db::realm->count<db::RProfile>(), 0);
+        QVERIFY(!waitTask(api::userGrpcInterface().upsertDefaultProfile(input)));
+        QCOMPARE(db::realm()->count<db::RProfile>(), 0);
     }
 
 private:

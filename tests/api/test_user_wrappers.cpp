@@ -1,7 +1,7 @@
 // The user look-up, friend, follow and block calls against the local backend.
 #include "wrapper_test_support.h"
 
-#include "api/navigation_service.h"
+#include "state/navigation_service.h"
 #include "api/user_grpc_interface.h"
 
 #include <QTest>
@@ -46,8 +46,8 @@ private slots:
         QVERIFY(m_fixture.resetDatabase());
         QVERIFY(m_fixture.control().clearScripts().ok());
         QVERIFY(m_fixture.control().clearJournal().ok());
-        api::NavigationService::find()->friends.set({});
-        api::NavigationService::find()->deletedUserIds.set({});
+        state::NavigationService::find()->friends.set({});
+        state::NavigationService::find()->deletedUserIds.set({});
     }
 
     void searchUsersStoresAndDeletes_data() {
@@ -84,7 +84,7 @@ private slots:
             *response.add_users() = pUser(id);
         QVERIFY(m_fixture.scriptAnswer(kSearch, response));
 
-        const api::TSearchUsersRes result = waitTask(api::userGrpcInterface.searchUsers(asked));
+        const api::TSearchUsersRes result = waitTask(api::userGrpcInterface().searchUsers(asked));
         QCOMPARE(ids(result.users), expectResult);
         const auto calls = m_fixture.calls(kSearch);
         QCOMPARE(calls.size(), 1);
@@ -96,7 +96,7 @@ private slots:
             else
                 QVERIFY2(storedUser(id), qPrintable(id));
         }
-        QCOMPARE(api::NavigationService::find()->deletedUserIds.get(),
+        QCOMPARE(state::NavigationService::find()->deletedUserIds.get(),
                  QSet<QString>(expectDeleted.begin(), expectDeleted.end()));
         // Every user given is stored with the time of this fetch; nothing else is stamped.
         for (const QString& id : expectResult) {
@@ -118,7 +118,7 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(kSearch, response));
 
         const auto result =
-            waitTask(api::userGrpcInterface.searchUsers({}, {"hash-d", "hash-e", "hash-unknown"}));
+            waitTask(api::userGrpcInterface().searchUsers({}, {"hash-d", "hash-e", "hash-unknown"}));
         QCOMPARE(ids(result.users), QStringList{"E"});
         QVERIFY(!storedUser("D"));
         QVERIFY(storedUser("E"));
@@ -127,7 +127,7 @@ private slots:
     void searchUsersFailureKeepsEverything() {
         QVERIFY(storeUser(pUser("A"), std::nullopt));
         QVERIFY(m_fixture.control().scriptStatus(kSearch, 14, "down").ok());
-        const auto result = waitTask(api::userGrpcInterface.searchUsers({"A", "B"}));
+        const auto result = waitTask(api::userGrpcInterface().searchUsers({"A", "B"}));
         QVERIFY(result.users.isEmpty());
         QVERIFY(storedUser("A"));
     }
@@ -168,7 +168,7 @@ private slots:
             QVERIFY(m_fixture.control().scriptStatus(kSearch, 14, "down", 0).ok());
         }
 
-        const auto result = waitTask(api::userGrpcInterface.findOrFetchJUsers({"A"}));
+        const auto result = waitTask(api::userGrpcInterface().findOrFetchJUsers({"A"}));
         QCOMPARE(m_fixture.calls(kSearch).size(), expectCall ? 1 : 0);
         if (expectName.isEmpty()) {
             QVERIFY(result.users.isEmpty());
@@ -183,7 +183,7 @@ private slots:
             // so a repeat within three minutes stays local even while the server is down.
             QCOMPARE(storedUser("A")->fetchedAt->micros(), clock.now().micros());
             clock.advanceMinutes(2.5);
-            const auto again = waitTask(api::userGrpcInterface.findOrFetchJUsers({"A"}));
+            const auto again = waitTask(api::userGrpcInterface().findOrFetchJUsers({"A"}));
             QCOMPARE(m_fixture.calls(kSearch).size(), 1);
             QCOMPARE(again.users.front().defaultProfile().name(), expectName);
         }
@@ -199,7 +199,7 @@ private slots:
 
         // With ids given, the hashes are not looked at.
         const auto result =
-            waitTask(api::userGrpcInterface.findOrFetchJUsers({"A", "", "B"}, {"hash-x"}));
+            waitTask(api::userGrpcInterface().findOrFetchJUsers({"A", "", "B"}, {"hash-x"}));
         QCOMPARE(ids(result.users), (QStringList{"A", "B"}));
         const auto calls = m_fixture.calls(kSearch);
         QCOMPARE(calls.size(), 1);
@@ -224,7 +224,7 @@ private slots:
         QFETCH(QString, userId);
         QFETCH(QStringList, answered);
         QFETCH(QStringList, expectFriends);
-        auto* navigation = api::NavigationService::find();
+        auto* navigation = state::NavigationService::find();
         navigation->friends.set(
             {models::JUser::fromProto(pUser("OLD"), models::StoredRows::none())});
 
@@ -236,7 +236,7 @@ private slots:
 
         const std::optional<QString> asked =
             userId == "-" ? std::nullopt : std::optional<QString>(userId);
-        const auto friends = waitTask(api::userGrpcInterface.getFriends(asked));
+        const auto friends = waitTask(api::userGrpcInterface().getFriends(asked));
         QVERIFY(friends);
         QCOMPARE(ids(*friends), answered);
         QCOMPARE(ids(navigation->friends.get()), expectFriends);
@@ -258,7 +258,7 @@ private slots:
         *found.add_users() = pUser(kMe);
         QVERIFY(m_fixture.scriptAnswer(kSearch, found));
 
-        QVERIFY(waitTask(api::userGrpcInterface.followUser("target", "hello")));
+        QVERIFY(waitTask(api::userGrpcInterface().followUser("target", "hello")));
         const auto follow = ApiFixture::request<FollowUserRequest>(
             m_fixture.calls(QStringLiteral("/ApiService/FollowUser")).front());
         QCOMPARE(follow.message(), "hello");
@@ -273,7 +273,7 @@ private slots:
         QVERIFY(m_fixture.control()
                     .scriptStatus(QStringLiteral("/ApiService/UnfollowUser"), 14, "down")
                     .ok());
-        QVERIFY(!waitTask(api::userGrpcInterface.unfollowUser("target")));
+        QVERIFY(!waitTask(api::userGrpcInterface().unfollowUser("target")));
         QVERIFY(m_fixture.calls(kSearch).isEmpty());
     }
 
@@ -282,7 +282,7 @@ private slots:
         response.set_success(true);
         *response.mutable_user() = pUser("H", "hh");
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/GetUserWithHandle"), response));
-        const auto user = waitTask(api::userGrpcInterface.getUserWithHandle("hh"));
+        const auto user = waitTask(api::userGrpcInterface().getUserWithHandle("hh"));
         QVERIFY(user);
         QCOMPARE(user->id(), "H");
         QVERIFY(storedUser("H"));
@@ -290,7 +290,7 @@ private slots:
 
         response.mutable_user()->set_id("");
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/GetUserWithHandle"), response));
-        QVERIFY(!waitTask(api::userGrpcInterface.getUserWithHandle("nobody")));
+        QVERIFY(!waitTask(api::userGrpcInterface().getUserWithHandle("nobody")));
     }
 
     void getBlockedProfilesStoresEach() {
@@ -299,15 +299,15 @@ private slots:
         *response.add_profiles() = pUser("X").defaultprofile();
         *response.add_profiles() = pUser("Y").defaultprofile();
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/GetBlockedProfiles"), response));
-        const auto profiles = waitTask(api::userGrpcInterface.getBlockedProfiles());
+        const auto profiles = waitTask(api::userGrpcInterface().getBlockedProfiles());
         QVERIFY(profiles);
         QCOMPARE(profiles->size(), 2);
-        QVERIFY(db::realm->find<db::RProfile>(QStringLiteral("profile-X")));
-        QVERIFY(db::realm->find<db::RProfile>(QStringLiteral("profile-Y")));
+        QVERIFY(db::realm()->find<db::RProfile>(QStringLiteral("profile-X")));
+        QVERIFY(db::realm()->find<db::RProfile>(QStringLiteral("profile-Y")));
 
         response.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/GetBlockedProfiles"), response));
-        QVERIFY(!waitTask(api::userGrpcInterface.getBlockedProfiles()));
+        QVERIFY(!waitTask(api::userGrpcInterface().getBlockedProfiles()));
     }
 
     void isBlockedProfileTellsNoFromUnknown() {
@@ -316,10 +316,10 @@ private slots:
         response.set_isblocked(false);
         const QString method = QStringLiteral("/ApiService/IsBlockedProfile");
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        QCOMPARE(waitTask(api::userGrpcInterface.isBlockedProfile("p")),
+        QCOMPARE(waitTask(api::userGrpcInterface().isBlockedProfile("p")),
                  std::optional<bool>(false));
         QVERIFY(m_fixture.control().scriptStatus(method, 14, "down").ok());
-        QCOMPARE(waitTask(api::userGrpcInterface.isBlockedProfile("p")), std::optional<bool>());
+        QCOMPARE(waitTask(api::userGrpcInterface().isBlockedProfile("p")), std::optional<bool>());
     }
 
 private:

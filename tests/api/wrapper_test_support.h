@@ -37,11 +37,11 @@ inline bool storeUser(const PUser& user, std::optional<core::Instant> fetchedAt)
                               .withFetchedAt(fetchedAt)
                               .toRealm();
     const db::RealmUtils::Body body = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
-    return waitTask(db::realmUtils.write(body)).ok();
+    return waitTask(db::realmUtils().write(body)).ok();
 }
 
 inline std::optional<db::RUser> storedUser(const QString& id) {
-    return db::realm->find<db::RUser>(id);
+    return db::realm()->find<db::RUser>(id);
 }
 
 // A process clock that stands still where the test puts it (near the real time, so that ID

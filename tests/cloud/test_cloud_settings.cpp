@@ -35,6 +35,8 @@ QList<QJsonObject> jsonLines(const QString& path) {
 
 class CloudSettingsTest : public QObject {
     Q_OBJECT
+    // What the composition root would own, for this program alone.
+    cloud::FirebaseSettings m_firebaseSettings;
 
 private:
     std::unique_ptr<LocalBackend> m_backend;
@@ -52,7 +54,7 @@ private:
         dependencies.cachePath = QStringLiteral(":memory:");
         dependencies.analyticsPath = m_dir.filePath(QStringLiteral("analytics.log"));
         dependencies.crashReportsPath = m_dir.filePath(QStringLiteral("crash_reports.log"));
-        cloud::firebaseSettings.setDependencies(dependencies);
+        cloud::firebaseSettings().setDependencies(dependencies);
     }
 
 private slots:
@@ -66,7 +68,7 @@ private slots:
     }
 
     void cleanup() {
-        cloud::firebaseSettings.reset();
+        cloud::firebaseSettings().reset();
         core::dotenv.clear();
     }
 
@@ -92,10 +94,10 @@ private slots:
         core::dotenv.loadFromText(envText(env));
         configure();
         core::LogCapture log;
-        waitTask(cloud::firebaseSettings.init());
+        waitTask(cloud::firebaseSettings().init());
 
         QVERIFY(log.lines().contains(logged));
-        auto& settings = cloud::firebaseSettings;
+        auto& settings = cloud::firebaseSettings();
         QVERIFY(settings.app && settings.auth && settings.firestore && settings.storageUSRef);
         QCOMPARE(settings.baseFSRef, settings.firestore);
         QCOMPARE(settings.firestore->databaseId(), database);
@@ -121,30 +123,30 @@ private slots:
         QList<core::CrashReport> reports;
         const int forwarder =
             core::sentryUtils.addForwarder([&](const core::CrashReport& r) { reports.append(r); });
-        waitTask(cloud::firebaseSettings.init());
+        waitTask(cloud::firebaseSettings().init());
         core::sentryUtils.removeForwarder(forwarder);
 
         QCOMPARE(reports.size(), 1);
         QCOMPARE(reports[0].area, QString::fromLatin1(cloud::FirebaseSettings::kArea));
-        QVERIFY(cloud::firebaseSettings.app);
-        QVERIFY(cloud::firebaseSettings.auth);
-        QVERIFY(!cloud::firebaseSettings.firestore);
-        QVERIFY(!cloud::firebaseSettings.storageUSRef);
+        QVERIFY(cloud::firebaseSettings().app);
+        QVERIFY(cloud::firebaseSettings().auth);
+        QVERIFY(!cloud::firebaseSettings().firestore);
+        QVERIFY(!cloud::firebaseSettings().storageUSRef);
     }
 
     void analyticsEventsReachTheLocalSink() {
         core::dotenv.loadFromText(envText({}));
         configure();
-        waitTask(cloud::firebaseSettings.init());
+        waitTask(cloud::firebaseSettings().init());
         cloud::initGoogleAnalytics();
-        QCOMPARE(cloud::ga, cloud::firebaseSettings.app->analytics());
-        QVERIFY(cloud::gaObserver);
+        QCOMPARE(cloud::firebaseSettings().ga, cloud::firebaseSettings().app->analytics());
+        QVERIFY(cloud::firebaseSettings().gaObserver);
 
         core::LogCapture log;
         cloud::gaLogEvent(QStringLiteral("createInquiry"),
                           {{QStringLiteral("inquiry"), QStringLiteral("success: true")}});
         cloud::gaLogEvent(QStringLiteral("not a valid name"), {});
-        cloud::gaObserver->didShowScreen(QStringLiteral("MeetingRoomScreen"));
+        cloud::firebaseSettings().gaObserver->didShowScreen(QStringLiteral("MeetingRoomScreen"));
 
         const auto lines = jsonLines(m_dir.filePath(QStringLiteral("analytics.log")));
         QCOMPARE(lines.size(), 2);
@@ -160,8 +162,8 @@ private slots:
     void crashHookAlsoRecordsInCrashReports() {
         core::dotenv.loadFromText(envText({}));
         configure();
-        waitTask(cloud::firebaseSettings.init());
-        cloud::CrashReports* reports = cloud::firebaseSettings.app->crashReports();
+        waitTask(cloud::firebaseSettings().init());
+        cloud::CrashReports* reports = cloud::firebaseSettings().app->crashReports();
         reports->log(QStringLiteral("opened the meeting room"));
         core::sentryUtils.report(QStringLiteral("[UPLOAD]"), QStringLiteral("upload failed"),
                                  QStringLiteral("timeout"));
@@ -175,7 +177,7 @@ private slots:
                  QStringLiteral("opened the meeting room"));
 
         // Once the app is gone the hook no longer writes there.
-        cloud::firebaseSettings.reset();
+        cloud::firebaseSettings().reset();
         core::sentryUtils.report(QStringLiteral("[UPLOAD]"), QStringLiteral("again"));
         QCOMPARE(jsonLines(m_dir.filePath(QStringLiteral("crash_reports.log"))).size(), 1);
     }
@@ -183,8 +185,8 @@ private slots:
     void pushTokenDeletionIsANoOp() {
         configure();
         core::dotenv.loadFromText(envText({}));
-        waitTask(cloud::firebaseSettings.init());
-        cloud::PushTokens* tokens = cloud::firebaseSettings.app->pushTokens();
+        waitTask(cloud::firebaseSettings().init());
+        cloud::PushTokens* tokens = cloud::firebaseSettings().app->pushTokens();
         QVERIFY(!waitTask(tokens->getToken()));
         QVERIFY(waitTask(tokens->deleteToken()));
     }

@@ -1,4 +1,5 @@
 #include "core/app_paths.h"
+#include "db/db_services.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "db/realm_setup.h"
@@ -83,6 +84,8 @@ bool secretServiceStoppedRun() {
 
 class RealmSetupTest : public QObject {
     Q_OBJECT
+    // What the composition root would own, for this program alone.
+    db::DbServices m_dbServices;
 
     QTemporaryDir m_dir;
     QString m_path;
@@ -126,7 +129,7 @@ private slots:
         QCOMPARE(QString::fromLatin1(lookup.readAllStandardOutput()).trimmed(), text);
 
         const QString marker = QStringLiteral("known-plaintext-7f3a9c");
-        QVERIFY(QCoro::waitFor(db::realmUtils.write([&](WriteTxn& txn) {
+        QVERIFY(QCoro::waitFor(db::realmUtils().write([&](WriteTxn& txn) {
                     db::RMeeting meeting(QStringLiteral("m-plain"), core::Instant::fromMicros(1),
                                          core::Instant::fromMicros(1),
                                          core::Instant::fromMicros(1));
@@ -157,14 +160,14 @@ private slots:
 
     void secondStartReusesTheKeyAndTheFile() {
         const QString keyBefore = storedKeyText();
-        db::Database* open = db::realm.get();
+        db::Database* open = db::realm().get();
         QVERIFY(QCoro::waitFor(db::realmSetup()));
-        QCOMPARE(db::realm.get(), open); // already open: nothing happens
+        QCOMPARE(db::realm().get(), open); // already open: nothing happens
 
         QVERIFY(QCoro::waitFor(db::realmSetup({.ignoreInitialized = true})));
-        QVERIFY(db::realm.get() != open);
+        QVERIFY(db::realm().get() != open);
         QCOMPARE(storedKeyText(), keyBefore);
-        QVERIFY(db::realm->find<db::RMeeting>(QStringLiteral("m-plain")));
+        QVERIFY(db::realm()->find<db::RMeeting>(QStringLiteral("m-plain")));
     }
 
     void fileUnderAnotherKeyIsSetAsideOnTheThirdAttempt() {
@@ -201,9 +204,9 @@ private slots:
         }
 
         QVERIFY(db::isRealmOpened());
-        QCOMPARE(db::realm->count<db::RMeeting>(), 0);
+        QCOMPARE(db::realm()->count<db::RMeeting>(), 0);
         QCOMPARE(storedKeyText(), keyBefore);
-        QVERIFY(QCoro::waitFor(db::realmUtils.write([](WriteTxn& txn) {
+        QVERIFY(QCoro::waitFor(db::realmUtils().write([](WriteTxn& txn) {
                     QVERIFY(txn.addOrUpdate(db::RContact(QStringLiteral("c"), {})));
                 })).ok());
     }
@@ -222,7 +225,7 @@ private slots:
         const QStringList asideBefore =
             QDir(m_dir.path()).entryList({QStringLiteral("mavunt.db.unreadable-*")}, QDir::Files);
         const QByteArray key = QByteArray::fromBase64(storedKeyText().toLatin1());
-        db::Database* open = db::realm.get();
+        db::Database* open = db::realm().get();
         // Another writer holds the file's lock, as a second instance of the app would.
         open->close();
         {
@@ -232,13 +235,13 @@ private slots:
                 QVERIFY(other.value()->exec(sql).ok());
 
             QVERIFY(!QCoro::waitFor(db::realmSetup({.firstRun = true, .ignoreInitialized = true})));
-            QCOMPARE(db::realm.get(), open);
+            QCOMPARE(db::realm().get(), open);
             QCOMPARE(QDir(m_dir.path())
                          .entryList({QStringLiteral("mavunt.db.unreadable-*")}, QDir::Files),
                      asideBefore);
         }
         QVERIFY(QCoro::waitFor(db::realmSetup({.ignoreInitialized = true})));
-        QVERIFY(db::realm->find<db::RContact>(QStringLiteral("c")));
+        QVERIFY(db::realm()->find<db::RContact>(QStringLiteral("c")));
     }
 
     void keyThatCannotBeUsedTouchesNothing_data() {
@@ -259,7 +262,7 @@ private slots:
         if (!stored.isEmpty())
             QVERIFY(QCoro::waitFor(secrets->write(kKeyName, stored)).ok());
         secrets->setAvailable(available);
-        db::secureStorage.setBackend(secrets);
+        db::secureStorage().setBackend(secrets);
 
         QVERIFY(!QCoro::waitFor(db::openRealmAtStartup()));
         QCOMPARE(secrets->readCount(), 3);
@@ -268,7 +271,7 @@ private slots:
         // Nothing was made in place of the unusable key.
         QCOMPARE(secrets->values().value(kKeyName), stored);
 
-        db::secureStorage.setBackend(std::make_shared<db::KeychainSecureStorage>());
+        db::secureStorage().setBackend(std::make_shared<db::KeychainSecureStorage>());
     }
 
     void secretServiceStopped() {
@@ -277,7 +280,7 @@ private slots:
         QVERIFY(writeForeignDatabase(m_path));
         const QMap<QString, QByteArray> before = snapshot(m_dir.path());
 
-        const auto error = QCoro::waitFor(readError(db::secureStorage.backend()));
+        const auto error = QCoro::waitFor(readError(db::secureStorage().backend()));
         QVERIFY2(error.has_value(), "an unreachable store must not read as an empty one");
 
         QVERIFY(!QCoro::waitFor(db::openRealmAtStartup()));

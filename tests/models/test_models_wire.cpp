@@ -1,5 +1,5 @@
 // Wire messages, JSON forms, text forms and values made without a database.
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "core/logger.h"
 #include "models/announcement/announcement.h"
 #include "models/meeting/live_transcription_chunk.h"

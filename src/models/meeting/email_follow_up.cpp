@@ -1,6 +1,6 @@
 #include "models/meeting/email_follow_up.h"
 
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "models/document_fields.h"
 #include "models/text_form.h"
 
@@ -8,14 +8,14 @@ namespace mavunt::models {
 
 JEmailFollowUp JEmailFollowUp::fromRealm(const db::REmailFollowUp& row) {
     return JEmailFollowUp(row.subject, row.bodyHtml,
-                          api::enumFromName<EFollowUpEmailLength>(row.emailLength));
+                          wire::enumFromName<EFollowUpEmailLength>(row.emailLength));
 }
 
 db::REmailFollowUp JEmailFollowUp::toRealm() const {
     db::REmailFollowUp row;
     row.subject = m_subject;
     row.bodyHtml = m_bodyHtml;
-    row.emailLength = api::enumName(m_emailLength);
+    row.emailLength = wire::enumName(m_emailLength);
     return row;
 }
 

@@ -1,6 +1,6 @@
 #include "models/meeting/guest_profile.h"
 
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "models/document_fields.h"
 #include "models/text_form.h"
 
@@ -33,16 +33,16 @@ JGuestProfile JGuestProfile::fromProto(const PGuestProfile& proto) {
     f.profileImgUrl = QString::fromStdString(proto.profileimgurl());
     f.companyName = QString::fromStdString(proto.companyname());
     f.companyPosition = QString::fromStdString(proto.companyposition());
-    f.createdAt = api::toDateTime(proto.createdat());
-    f.updatedAt = api::toDateTime(proto.updatedat());
+    f.createdAt = wire::toDateTime(proto.createdat());
+    f.updatedAt = wire::toDateTime(proto.updatedat());
     return JGuestProfile(std::move(f));
 }
 
 PGuestProfile JGuestProfile::toProto() const {
     PGuestProfile proto;
     proto.set_id(m_f.id.toStdString());
-    *proto.mutable_createdat() = api::fromDateTime(m_f.createdAt);
-    *proto.mutable_updatedat() = api::fromDateTime(m_f.updatedAt);
+    *proto.mutable_createdat() = wire::fromDateTime(m_f.createdAt);
+    *proto.mutable_updatedat() = wire::fromDateTime(m_f.updatedAt);
     if (!m_f.userId.isEmpty())
         proto.set_userid(m_f.userId.toStdString());
     if (!m_f.name.isEmpty())

@@ -1,6 +1,6 @@
 #include "models/meeting/live_transcription_chunk.h"
 
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "models/document_fields.h"
 #include "models/text_form.h"
 
@@ -52,12 +52,12 @@ JLiveTranscriptionChunk JLiveTranscriptionChunk::fromProto(const PLiveTranscript
     f.meetingMessageId = QString::fromStdString(proto.meetingmessageid());
     f.text = QString::fromStdString(proto.text());
     f.language = QString::fromStdString(proto.language());
-    f.createdAt = api::toDateTime(proto.createdat());
+    f.createdAt = wire::toDateTime(proto.createdat());
     f.startDuration = proto.startduration();
     f.endDuration = proto.endduration();
     f.isFinal = proto.isfinal();
     if (proto.has_updatedat())
-        f.updatedAt = api::toDateTime(proto.updatedat());
+        f.updatedAt = wire::toDateTime(proto.updatedat());
     if (proto.has_isrecordingended())
         f.isRecordingEnded = proto.isrecordingended();
     f.speaker = proto.speaker();

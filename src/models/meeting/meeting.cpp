@@ -1,6 +1,6 @@
 #include "models/meeting/meeting.h"
 
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "models/document_fields.h"
 #include "models/text_form.h"
 
@@ -19,7 +19,7 @@ QStringList texts(const google::protobuf::RepeatedPtrField<std::string>& values)
 }
 
 std::optional<core::Instant> presentTime(bool present, const google::protobuf::Timestamp& ts) {
-    return present ? std::optional<core::Instant>(api::toDateTime(ts)) : std::nullopt;
+    return present ? std::optional<core::Instant>(wire::toDateTime(ts)) : std::nullopt;
 }
 
 } // namespace
@@ -29,13 +29,13 @@ JMeeting JMeeting::fromProto(const PMeeting& proto, const StoredRows& rows) {
     f.id = QString::fromStdString(proto.id());
     f.hostUserId = QString::fromStdString(proto.hostuserid());
     f.participantIds = texts(proto.participantids());
-    f.startAt = api::toDateTime(proto.startat());
+    f.startAt = wire::toDateTime(proto.startat());
     f.endAt = presentTime(proto.has_endat(), proto.endat());
-    f.status = api::knownEnum(proto.status());
+    f.status = wire::knownEnum(proto.status());
     f.title = QString::fromStdString(proto.title());
     f.tags = texts(proto.tags());
-    f.createdAt = api::toDateTime(proto.createdat());
-    f.updatedAt = api::toDateTime(proto.updatedat());
+    f.createdAt = wire::toDateTime(proto.createdat());
+    f.updatedAt = wire::toDateTime(proto.updatedat());
     f.deletedAt = presentTime(proto.has_deletedat(), proto.deletedat());
     for (const PGuestProfile& guest : proto.guestprofiles())
         f.guestProfiles.append(JGuestProfile::fromProto(guest));
@@ -59,7 +59,7 @@ JMeeting JMeeting::fromRealm(const db::RMeeting& row) {
     f.participantIds = row.participantIds;
     f.startAt = row.startAt;
     f.endAt = row.endAt;
-    f.status = api::enumFromName<EMeetingStatus>(row.status);
+    f.status = wire::enumFromName<EMeetingStatus>(row.status);
     f.title = row.title;
     f.tags = row.tags;
     f.createdAt = row.createdAt;
@@ -94,7 +94,7 @@ db::RMeeting JMeeting::toRealm(const StoredRows& rows) const {
     row.hostUserId = m_f.hostUserId;
     row.participantIds = m_f.participantIds;
     row.endAt = m_f.endAt;
-    row.status = api::enumName(m_f.status);
+    row.status = wire::enumName(m_f.status);
     row.title = m_f.title;
     row.tags = m_f.tags;
     row.deletedAt = m_f.deletedAt;
@@ -171,7 +171,7 @@ QJsonObject JMeeting::toJson() const {
         {QStringLiteral("participantIds"), json::strings(m_f.participantIds)},
         {QStringLiteral("startAt"), json::instant(m_f.startAt)},
         {QStringLiteral("endAt"), json::instant(m_f.endAt)},
-        {QStringLiteral("status"), api::enumName(m_f.status)},
+        {QStringLiteral("status"), wire::enumName(m_f.status)},
         {QStringLiteral("title"), m_f.title},
         {QStringLiteral("tags"), json::strings(m_f.tags)},
         {QStringLiteral("createdAt"), json::instant(m_f.createdAt)},

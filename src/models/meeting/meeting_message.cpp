@@ -1,6 +1,6 @@
 #include "models/meeting/meeting_message.h"
 
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "models/document_fields.h"
 #include "models/text_form.h"
 
@@ -123,7 +123,7 @@ JMeetingMessage JMeetingMessage::fromProto(const PMeetingMessage& proto, const S
     f.id = str(proto.id());
     f.meetingId = str(proto.meetingid());
     f.senderId = str(proto.senderid());
-    f.type = api::knownEnum(proto.type());
+    f.type = wire::knownEnum(proto.type());
     f.text = str(proto.text());
     f.storagePath = str(proto.storagepath());
     f.downloadUrl = str(proto.downloadurl());
@@ -131,21 +131,21 @@ JMeetingMessage JMeetingMessage::fromProto(const PMeetingMessage& proto, const S
     f.transcriptDownloadUrl = str(proto.transcriptdownloadurl());
     f.processedTranscriptStoragePath = str(proto.processedtranscriptstoragepath());
     f.processedTranscriptDownloadUrl = str(proto.processedtranscriptdownloadurl());
-    f.transcriptStatus = api::knownEnum(proto.transcriptstatus());
+    f.transcriptStatus = wire::knownEnum(proto.transcriptstatus());
     f.mimeType = str(proto.mimetype());
     f.fileSize = proto.filesize();
     f.durationSeconds = proto.durationseconds();
     f.thumbnailUrl = str(proto.thumbnailurl());
-    f.summaryStatus = api::knownEnum(proto.summarystatus());
+    f.summaryStatus = wire::knownEnum(proto.summarystatus());
     if (proto.has_summary())
         f.summary = JSummaryPayload::fromProto(proto.summary());
     if (proto.has_guestprofile())
         f.guestProfile = JGuestProfile::fromProto(proto.guestprofile());
-    f.createdAt = api::toDateTime(proto.createdat());
+    f.createdAt = wire::toDateTime(proto.createdat());
     for (const auto& tag : proto.speakertags())
         f.speakerTags.append(JSpeakerTag::fromProto(tag));
-    f.visibilityType = api::knownEnum(proto.visibilitytype());
-    f.llmModel = api::knownEnum(proto.llmmodel());
+    f.visibilityType = wire::knownEnum(proto.visibilitytype());
+    f.llmModel = wire::knownEnum(proto.llmmodel());
     f.aiAnswer = str(proto.aianswer());
     takeStoredPaths(f, rows);
     return JMeetingMessage(std::move(f));
@@ -184,7 +184,7 @@ PMeetingMessage JMeetingMessage::toProto() const {
         *proto.mutable_summary() = m_f.summary->toProto();
     if (m_f.guestProfile)
         *proto.mutable_guestprofile() = m_f.guestProfile->toProto();
-    *proto.mutable_createdat() = api::fromDateTime(m_f.createdAt);
+    *proto.mutable_createdat() = wire::fromDateTime(m_f.createdAt);
     for (const JSpeakerTag& tag : m_f.speakerTags)
         *proto.add_speakertags() = tag.toProto();
     proto.set_visibilitytype(m_f.visibilityType);
@@ -200,7 +200,7 @@ JMeetingMessage JMeetingMessage::fromRealm(const db::RMeetingMessage& row) {
     f.id = row.id;
     f.meetingId = row.meetingId;
     f.senderId = row.senderId;
-    f.type = api::enumFromName<EMeetingMessageType>(row.type);
+    f.type = wire::enumFromName<EMeetingMessageType>(row.type);
     f.text = row.text;
     f.storagePath = row.storagePath;
     f.downloadUrl = row.downloadUrl;
@@ -208,12 +208,12 @@ JMeetingMessage JMeetingMessage::fromRealm(const db::RMeetingMessage& row) {
     f.transcriptDownloadUrl = row.transcriptDownloadUrl;
     f.processedTranscriptStoragePath = row.processedTranscriptStoragePath;
     f.processedTranscriptDownloadUrl = row.processedTranscriptDownloadUrl;
-    f.transcriptStatus = api::enumFromName<PMeetingMessage_ETranscriptStatus>(row.transcriptStatus);
+    f.transcriptStatus = wire::enumFromName<PMeetingMessage_ETranscriptStatus>(row.transcriptStatus);
     f.mimeType = row.mimeType;
     f.fileSize = row.fileSize;
     f.durationSeconds = row.durationSeconds;
     f.thumbnailUrl = row.thumbnailUrl;
-    f.summaryStatus = api::enumFromName<PMeetingMessage_ESummaryStatus>(row.summaryStatus);
+    f.summaryStatus = wire::enumFromName<PMeetingMessage_ESummaryStatus>(row.summaryStatus);
     if (row.summary)
         f.summary = JSummaryPayload::fromRealm(*row.summary);
     if (row.guestProfile)
@@ -227,8 +227,8 @@ JMeetingMessage JMeetingMessage::fromRealm(const db::RMeetingMessage& row) {
     f.filePath = row.filePath;
     for (const db::RSpeakerTag& tag : row.speakerTags)
         f.speakerTags.append(JSpeakerTag::fromRealm(tag));
-    f.visibilityType = api::enumFromName<PMeetingMessage_EVisibilityType>(row.visibilityType);
-    f.llmModel = api::enumFromName<ELLMModel>(row.llmModel);
+    f.visibilityType = wire::enumFromName<PMeetingMessage_EVisibilityType>(row.visibilityType);
+    f.llmModel = wire::enumFromName<ELLMModel>(row.llmModel);
     f.aiAnswer = row.aiAnswer;
     return JMeetingMessage(std::move(f));
 }
@@ -237,7 +237,7 @@ db::RMeetingMessage JMeetingMessage::toRealm() const {
     db::RMeetingMessage row(m_f.id, m_f.createdAt);
     row.meetingId = m_f.meetingId;
     row.senderId = m_f.senderId;
-    row.type = api::enumName(m_f.type);
+    row.type = wire::enumName(m_f.type);
     row.text = m_f.text;
     row.storagePath = m_f.storagePath;
     row.downloadUrl = m_f.downloadUrl;
@@ -245,12 +245,12 @@ db::RMeetingMessage JMeetingMessage::toRealm() const {
     row.transcriptDownloadUrl = m_f.transcriptDownloadUrl;
     row.processedTranscriptStoragePath = m_f.processedTranscriptStoragePath;
     row.processedTranscriptDownloadUrl = m_f.processedTranscriptDownloadUrl;
-    row.transcriptStatus = api::enumName(m_f.transcriptStatus);
+    row.transcriptStatus = wire::enumName(m_f.transcriptStatus);
     row.mimeType = m_f.mimeType;
     row.fileSize = m_f.fileSize;
     row.durationSeconds = m_f.durationSeconds;
     row.thumbnailUrl = m_f.thumbnailUrl;
-    row.summaryStatus = api::enumName(m_f.summaryStatus);
+    row.summaryStatus = wire::enumName(m_f.summaryStatus);
     if (m_f.summary)
         row.summary = m_f.summary->toRealm();
     if (m_f.guestProfile)
@@ -258,13 +258,13 @@ db::RMeetingMessage JMeetingMessage::toRealm() const {
     if (m_f.emailFollowUp)
         row.emailFollowUp = m_f.emailFollowUp->toRealm();
     row.state = m_f.status;
-    row.visibilityType = api::enumName(m_f.visibilityType);
+    row.visibilityType = wire::enumName(m_f.visibilityType);
     row.pcmPath = m_f.pcmPath;
     row.pcmTempPath = m_f.pcmTempPath;
     row.filePath = m_f.filePath;
     for (const JSpeakerTag& tag : m_f.speakerTags)
         row.speakerTags.append(tag.toRealm());
-    row.llmModel = api::enumName(m_f.llmModel);
+    row.llmModel = wire::enumName(m_f.llmModel);
     row.aiAnswer = m_f.aiAnswer;
     return row;
 }
@@ -354,7 +354,7 @@ QJsonObject JMeetingMessage::toJson() const {
         {QStringLiteral("id"), m_f.id},
         {QStringLiteral("meetingId"), m_f.meetingId},
         {QStringLiteral("senderId"), m_f.senderId},
-        {QStringLiteral("type"), api::enumName(m_f.type)},
+        {QStringLiteral("type"), wire::enumName(m_f.type)},
         {QStringLiteral("text"), m_f.text},
         {QStringLiteral("storagePath"), m_f.storagePath},
         {QStringLiteral("downloadUrl"), m_f.downloadUrl},
@@ -362,12 +362,12 @@ QJsonObject JMeetingMessage::toJson() const {
         {QStringLiteral("transcriptDownloadUrl"), m_f.transcriptDownloadUrl},
         {QStringLiteral("processedTranscriptStoragePath"), m_f.processedTranscriptStoragePath},
         {QStringLiteral("processedTranscriptDownloadUrl"), m_f.processedTranscriptDownloadUrl},
-        {QStringLiteral("transcriptStatus"), api::enumName(m_f.transcriptStatus)},
+        {QStringLiteral("transcriptStatus"), wire::enumName(m_f.transcriptStatus)},
         {QStringLiteral("mimeType"), m_f.mimeType},
         {QStringLiteral("fileSize"), m_f.fileSize},
         {QStringLiteral("durationSeconds"), m_f.durationSeconds},
         {QStringLiteral("thumbnailUrl"), m_f.thumbnailUrl},
-        {QStringLiteral("summaryStatus"), api::enumName(m_f.summaryStatus)},
+        {QStringLiteral("summaryStatus"), wire::enumName(m_f.summaryStatus)},
         {QStringLiteral("summary"), json::optional(m_f.summary)},
         {QStringLiteral("guestProfile"), json::optional(m_f.guestProfile)},
         {QStringLiteral("emailFollowUp"), json::optional(m_f.emailFollowUp)},
@@ -377,8 +377,8 @@ QJsonObject JMeetingMessage::toJson() const {
         {QStringLiteral("pcmTempPath"), m_f.pcmTempPath},
         {QStringLiteral("filePath"), m_f.filePath},
         {QStringLiteral("speakerTags"), json::list(m_f.speakerTags)},
-        {QStringLiteral("visibilityType"), api::enumName(m_f.visibilityType)},
-        {QStringLiteral("llmModel"), api::enumName(m_f.llmModel)},
+        {QStringLiteral("visibilityType"), wire::enumName(m_f.visibilityType)},
+        {QStringLiteral("llmModel"), wire::enumName(m_f.llmModel)},
         {QStringLiteral("aiAnswer"), m_f.aiAnswer},
     };
 }

@@ -1,6 +1,6 @@
 #include "models/user/user.h"
 
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 #include "db/model_utils.h"
 #include "models/document_fields.h"
 #include "models/text_form.h"
@@ -32,8 +32,8 @@ JProfile JProfile::fromProto(const PProfile& proto, const StoredRows& rows) {
     Fields f;
     f.id = id;
     f.name = QString::fromStdString(proto.name());
-    f.createdAt = api::toDateTime(proto.createdat());
-    f.gender = api::knownEnum(proto.gender());
+    f.createdAt = wire::toDateTime(proto.createdat());
+    f.gender = wire::knownEnum(proto.gender());
     f.handle = QString::fromStdString(proto.handle());
     f.description = QString::fromStdString(proto.description());
     f.profileImgUrl = QString::fromStdString(proto.profileimgurl());
@@ -55,7 +55,7 @@ JProfile JProfile::fromRealm(const db::RProfile& row) {
     f.id = row.id;
     f.name = row.name;
     f.createdAt = row.createdAt;
-    f.gender = api::enumFromName<EGender>(row.gender);
+    f.gender = wire::enumFromName<EGender>(row.gender);
     f.handle = row.handle;
     f.description = row.description;
     f.profileImgUrl = row.profileImgUrl;
@@ -73,7 +73,7 @@ JProfile JProfile::fromRealm(const db::RProfile& row) {
 }
 
 db::RProfile JProfile::toRealm() const {
-    db::RProfile row(m_f.id, m_f.name, api::enumName(m_f.gender), m_f.createdAt);
+    db::RProfile row(m_f.id, m_f.name, wire::enumName(m_f.gender), m_f.createdAt);
     row.handle = m_f.handle;
     row.description = m_f.description;
     row.profileImgUrl = m_f.profileImgUrl;
@@ -120,7 +120,7 @@ QJsonObject JProfile::toJson() const {
         {QStringLiteral("id"), m_f.id},
         {QStringLiteral("name"), m_f.name},
         {QStringLiteral("createdAt"), json::instant(m_f.createdAt)},
-        {QStringLiteral("gender"), api::enumName(m_f.gender)},
+        {QStringLiteral("gender"), wire::enumName(m_f.gender)},
         {QStringLiteral("handle"), m_f.handle},
         {QStringLiteral("description"), m_f.description},
         {QStringLiteral("profileImgUrl"), m_f.profileImgUrl},
@@ -162,17 +162,17 @@ QString JProfile::toString() const {
 // ---- JConfig ----
 
 JConfig JConfig::fromProto(const PConfig& proto) {
-    return JConfig(proto.systemnoti(), api::knownEnum(proto.chatallowstatus()));
+    return JConfig(proto.systemnoti(), wire::knownEnum(proto.chatallowstatus()));
 }
 
 JConfig JConfig::fromRealm(const db::RConfig& row) {
-    return JConfig(row.systemNoti, api::enumFromName<EChatAllowStatus>(row.chatAllowStatus));
+    return JConfig(row.systemNoti, wire::enumFromName<EChatAllowStatus>(row.chatAllowStatus));
 }
 
 db::RConfig JConfig::toRealm() const {
     db::RConfig row;
     row.systemNoti = m_f.systemNoti;
-    row.chatAllowStatus = api::enumName(m_f.chatAllowStatus);
+    row.chatAllowStatus = wire::enumName(m_f.chatAllowStatus);
     return row;
 }
 
@@ -186,7 +186,7 @@ PConfig JConfig::toProto() const {
 QJsonObject JConfig::toJson() const {
     return QJsonObject{
         {QStringLiteral("systemNoti"), m_f.systemNoti},
-        {QStringLiteral("chatAllowStatus"), api::enumName(m_f.chatAllowStatus)},
+        {QStringLiteral("chatAllowStatus"), wire::enumName(m_f.chatAllowStatus)},
     };
 }
 
@@ -213,21 +213,21 @@ JUser JUser::fromProto(const PUser& proto, const StoredRows& rows) {
     Fields f;
     f.id = QString::fromStdString(proto.id());
     f.defaultProfile = JProfile::fromProto(proto.defaultprofile(), rows);
-    f.createdAt = api::toDateTime(proto.createdat());
+    f.createdAt = wire::toDateTime(proto.createdat());
     f.config = JConfig::fromProto(proto.config());
     f.followerCount = counter(proto.followercount());
     f.followingCount = counter(proto.followingcount());
     f.friendCount = counter(proto.friendcount());
     // The server leaves the time out, or sends zero, for a user that never changed.
-    const core::Instant updatedAt = api::toDateTime(proto.updatedat());
+    const core::Instant updatedAt = wire::toDateTime(proto.updatedat());
     if (updatedAt.millis() != 0)
         f.updatedAt = updatedAt;
     f.phoneNumber = QString::fromStdString(proto.phonenumber());
     f.phoneNumberHash = QString::fromStdString(proto.phonenumberhash());
     f.email = QString::fromStdString(proto.email());
     f.emailVerified = proto.emailverified();
-    f.signInProviders = api::knownEnums<ESignInProvider>(proto.signinproviders());
-    f.status = api::knownEnum(proto.status());
+    f.signInProviders = wire::knownEnums<ESignInProvider>(proto.signinproviders());
+    f.status = wire::knownEnum(proto.status());
     f.isFollowing = proto.isfollowing();
     f.isFollower = proto.isfollower();
     f.relationDegree = counter(proto.relationdegree());
@@ -256,7 +256,7 @@ core::Result<JUser> JUser::fromRealm(const db::RUser& row) {
     f.email = row.email;
     f.emailVerified = row.emailVerified;
     f.signInProviders = convertStringsToESignInProviders(row.signInProviders);
-    f.status = api::enumFromName<EUserStatus>(row.status);
+    f.status = wire::enumFromName<EUserStatus>(row.status);
     f.fetchedAt = row.fetchedAt;
     f.isFollowing = row.isFollowing;
     f.isFollower = row.isFollower;
@@ -274,7 +274,7 @@ db::RUser JUser::toRealm() const {
     row.signInProviders = convertESignInProvidersToStrings(m_f.signInProviders);
     row.updatedAt = m_f.updatedAt;
     row.config = m_f.config.toRealm();
-    row.status = api::enumName(m_f.status);
+    row.status = wire::enumName(m_f.status);
     row.defaultProfile = m_f.defaultProfile.toRealm();
     row.followerCount = m_f.followerCount;
     row.followingCount = m_f.followingCount;
@@ -307,7 +307,7 @@ QJsonObject JUser::toJson() const {
         {QStringLiteral("emailVerified"), m_f.emailVerified},
         {QStringLiteral("signInProviders"), providers},
         {QStringLiteral("friends"), json::list(m_f.friends)},
-        {QStringLiteral("status"), api::enumName(m_f.status)},
+        {QStringLiteral("status"), wire::enumName(m_f.status)},
         {QStringLiteral("fetchedAt"), json::instant(m_f.fetchedAt)},
         {QStringLiteral("isFollowing"), m_f.isFollowing},
         {QStringLiteral("isFollower"), m_f.isFollower},
@@ -342,11 +342,11 @@ QString JUser::toString() const {
 }
 
 QStringList convertESignInProvidersToStrings(const std::vector<ESignInProvider>& providers) {
-    return api::enumNames(providers);
+    return wire::enumNames(providers);
 }
 
 std::vector<ESignInProvider> convertStringsToESignInProviders(const QStringList& names) {
-    return api::enumsFromNames<ESignInProvider>(names);
+    return wire::enumsFromNames<ESignInProvider>(names);
 }
 
 } // namespace mavunt::models

@@ -1,6 +1,6 @@
-#include "api/method_table.h"
+#include "wire/method_table.h"
 
-namespace mavunt::api {
+namespace mavunt::wire {
 
 namespace {
 
@@ -74,4 +74,4 @@ const std::vector<MethodInfo>& methodTable() {
     return table;
 }
 
-} // namespace mavunt::api
+} // namespace mavunt::wire

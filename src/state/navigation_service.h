@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-namespace mavunt::api {
+namespace mavunt::state {
 
 // The routing status of the first screen. Screens decide by value, never by position.
 enum class ESystemStatus {
@@ -46,6 +46,8 @@ public:
 
     // The registered instance; nullptr before one is registered.
     static NavigationService* find();
+    // The registered instance; stops the process when there is none (a wiring fault).
+    static NavigationService& required();
 
     core::Observable<std::optional<db::JAppConfig>> appConfig;
     // 0 meetings, 1 profile, 2 settings.
@@ -103,15 +105,4 @@ public:
     core::Observable<QStringList> loadingUserIds;
 };
 
-// The cloud-storage folders of the signed-in user; plain texts computed on each read.
-class UserStorageUtils {
-public:
-    // "prod/user/" + NavigationService.uid.
-    QString baseRefPath() const;
-    QString inquiryImageRefPath() const { return baseRefPath() + QStringLiteral("/inquiry-image"); }
-    QString reportImageRefPath() const { return baseRefPath() + QStringLiteral("/report-image"); }
-};
-
-extern UserStorageUtils userStorageUtils;
-
-} // namespace mavunt::api
+} // namespace mavunt::state

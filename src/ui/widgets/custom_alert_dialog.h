@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace mavunt::api {
+namespace mavunt::ui {
 
 // One alert: a title, a body and one button (two when buttonText2 is not empty).
 struct AlertDialog {
@@ -32,4 +32,4 @@ using AlertPresenter = std::function<QCoro::Task<void>(QWidget* context, AlertDi
 // An empty presenter restores the built-in one.
 void setAlertPresenter(AlertPresenter presenter);
 
-} // namespace mavunt::api
+} // namespace mavunt::ui

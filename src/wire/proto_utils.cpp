@@ -1,4 +1,4 @@
-#include "api/proto_utils.h"
+#include "wire/proto_utils.h"
 
 #include <google/protobuf/reflection.h>
 #include <google/protobuf/text_format.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace mavunt::api {
+namespace mavunt::wire {
 
 namespace gp = google::protobuf;
 
@@ -133,4 +133,4 @@ QString toLogText(const gp::Message& message) {
     return toTextFormat(*copy);
 }
 
-} // namespace mavunt::api
+} // namespace mavunt::wire

@@ -1,7 +1,8 @@
-#include "api/announcement_view.h"
+#include "ui/announcement/announcement_view.h"
 
-#include "core/logger.h"
-#include "db/realm_utils.h"
+#include "api/announcement_grpc_interface.h"
+#include "l10n/lt.h"
+#include "ui/ui_colors.h"
 
 #include <QCoroSignal>
 #include <QFrame>
@@ -12,7 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace mavunt::api {
+namespace mavunt::ui {
 
 namespace {
 
@@ -21,9 +22,6 @@ class DialogClosed : public QObject {
 signals:
     void done();
 };
-
-constexpr const char* kDarkGrey = "#4a4a4a";
-constexpr const char* kAccent = "#3d5afe";
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -42,9 +40,9 @@ AnnouncementView::AnnouncementView(models::JAnnouncement announcement, QWidget* 
     setObjectName(QStringLiteral("announcementView"));
     setModal(true);
     setMaximumSize(kMaxWidth, kMaxHeight);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(QLatin1String(colors::kDialogBackground)));
+    setPalette(background);
     setAutoFillBackground(true);
 
     auto* outer = new QVBoxLayout(this);
@@ -72,14 +70,15 @@ AnnouncementView::AnnouncementView(models::JAnnouncement announcement, QWidget* 
 
     QLabel* content = plainLabel(m_announcement.content(), body);
     content->setObjectName(QStringLiteral("announcementContent"));
-    content->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kDarkGrey)));
+    content->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colors::kTextSecondary)));
     column->addWidget(content);
     column->addSpacing(12);
 
     auto* popupBox = new QFrame(body);
     popupBox->setObjectName(QStringLiteral("announcementPopups"));
     popupBox->setStyleSheet(
-        QStringLiteral("#announcementPopups { background: #f2f2f2; border-radius: 16px; }"));
+        QStringLiteral("#announcementPopups { background: %1; border-radius: 16px; }")
+            .arg(QLatin1String(colors::kPanelBackground)));
     auto* popups = new QVBoxLayout(popupBox);
     popups->setContentsMargins(12, 20, 12, 20);
     popups->setSpacing(0);
@@ -87,11 +86,11 @@ AnnouncementView::AnnouncementView(models::JAnnouncement announcement, QWidget* 
         popups->addSpacing(8);
         QLabel* popupTitle = plainLabel(popup.title(), popupBox);
         popupTitle->setAlignment(Qt::AlignCenter);
-        popupTitle->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kAccent)));
+        popupTitle->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colors::kAccent)));
         popups->addWidget(popupTitle);
         QLabel* popupContent = plainLabel(popup.content(), popupBox);
         popupContent->setAlignment(Qt::AlignCenter);
-        popupContent->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kDarkGrey)));
+        popupContent->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colors::kTextSecondary)));
         popups->addWidget(popupContent);
         popups->addSpacing(8);
     }
@@ -101,8 +100,7 @@ AnnouncementView::AnnouncementView(models::JAnnouncement announcement, QWidget* 
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
-    // Fixed label: this word is part of the product, not of the translations.
-    m_confirm = new QPushButton(QStringLiteral("확인"), this);
+    m_confirm = new QPushButton(l10n::Lt::of().common_confirm(), this);
     m_confirm->setObjectName(QStringLiteral("announcementConfirm"));
     m_confirm->setDefault(true);
     outer->addWidget(m_confirm);
@@ -112,14 +110,8 @@ AnnouncementView::AnnouncementView(models::JAnnouncement announcement, QWidget* 
 QCoro::Task<void> AnnouncementView::confirm() {
     QPointer<AnnouncementView> self(this);
     m_confirm->setEnabled(false);
-    db::RAnnouncement row = m_announcement.toRealm();
-    row.isRead = true;
-    const db::RealmUtils::Body markRead = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
-    const core::Status stored = co_await db::realmUtils.write(markRead);
-    if (!stored)
-        core::logger.error(QLatin1String(kArea) +
-                               QStringLiteral(" Failed to mark the announcement read"),
-                           stored.error().toString());
+    const core::Status stored =
+        co_await api::announcementGrpcInterface().markAsRead(m_announcement);
     if (!self)
         co_return;
     emit confirmed(stored.ok());
@@ -140,6 +132,6 @@ QCoro::Task<void> AnnouncementView::showAndWait(models::JAnnouncement announceme
         view->deleteLater();
 }
 
-} // namespace mavunt::api
+} // namespace mavunt::ui
 
 #include "announcement_view.moc"

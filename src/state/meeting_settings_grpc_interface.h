@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace mavunt::api {
+namespace mavunt::state {
 
 // The signed-in user's meeting defaults, kept in the cloud document "user/{uid}/setting/meeting"
 // (written with merge, so keys this object does not write stay) with a copy in the database. It
@@ -28,6 +28,7 @@ public:
     QCoro::Task<bool> saveUserMeetingSettings(models::JUserMeetingSetting setting);
 };
 
-extern MeetingSettingsGrpcInterface meetingSettingsGrpcInterface;
+// The composition root's instance.
+MeetingSettingsGrpcInterface& meetingSettingsGrpcInterface();
 
-} // namespace mavunt::api
+} // namespace mavunt::state

@@ -1,8 +1,8 @@
-#include "api/meeting_settings_grpc_interface.h"
+#include "state/meeting_settings_grpc_interface.h"
 
 #include "api/local_store.h"
-#include "api/navigation_service.h"
 #include "api/wrapper_log.h"
+#include "state/navigation_service.h"
 #include "cloud/document_store.h"
 #include "cloud/firebase_settings.h"
 
@@ -10,9 +10,13 @@
 
 #include <exception>
 
-namespace mavunt::api {
+namespace mavunt::state {
 
-MeetingSettingsGrpcInterface meetingSettingsGrpcInterface;
+using api::logDebug;
+using api::logFailure;
+using api::logSuccess;
+using api::storeLocally;
+using api::storeLocallyLater;
 
 namespace {
 
@@ -46,7 +50,7 @@ std::optional<QString> appLocaleLanguage() {
 }
 
 core::Result<cloud::DocumentReference> settingsDocument(const QString& uid) {
-    cloud::DocumentStore* store = cloud::firebaseSettings.baseFSRef;
+    cloud::DocumentStore* store = cloud::firebaseSettings().baseFSRef;
     if (!store)
         return core::Error::make(QStringLiteral("uninitialized"),
                                  QStringLiteral("the document store is not set up"));
@@ -176,4 +180,4 @@ MeetingSettingsGrpcInterface::saveUserMeetingSettings(models::JUserMeetingSettin
     co_return false;
 }
 
-} // namespace mavunt::api
+} // namespace mavunt::state

@@ -1,15 +1,14 @@
-#include "api/navigation_service.h"
+#include "state/navigation_service.h"
 
 #include "api/user_grpc_interface.h"
+#include "api/wrapper_support.h"
 #include "core/logger.h"
 #include "core/service_locator.h"
 #include "db/queries/user_queries.h"
 #include "db/realm_setup.h"
 #include "models/meeting/user_meeting_setting.h"
 
-namespace mavunt::api {
-
-UserStorageUtils userStorageUtils;
+namespace mavunt::state {
 
 namespace {
 
@@ -44,10 +43,14 @@ QString systemStatusName(ESystemStatus status) {
 }
 
 NavigationService::NavigationService(QObject* parent)
-    : QObject(parent), appSettings(db::appSettings.current()) {}
+    : QObject(parent), appSettings(db::appSettings().current()) {}
 
 NavigationService* NavigationService::find() {
     return core::ServiceLocator::instance().find<NavigationService>();
+}
+
+NavigationService& NavigationService::required() {
+    return core::ServiceLocator::instance().required<NavigationService>();
 }
 
 void NavigationService::reset(bool keepSystemStatus) {
@@ -63,7 +66,7 @@ void NavigationService::reset(bool keepSystemStatus) {
 
 QCoro::Task<void> NavigationService::getFriends() {
     QPointer<NavigationService> self(this);
-    const std::optional<QList<models::JUser>> list = co_await userGrpcInterface.getFriends();
+    const std::optional<QList<models::JUser>> list = co_await api::userGrpcInterface().getFriends();
     if (!self)
         co_return;
     if (list)
@@ -74,14 +77,14 @@ QCoro::Task<void> NavigationService::getFriends() {
 
 QCoro::Task<std::optional<QList<models::JProfile>>> NavigationService::getBlockedProfiles() {
     QPointer<NavigationService> self(this);
-    if (db::realm && db::realm->isOpen()) {
+    if (db::realm() && db::realm()->isOpen()) {
         QList<models::JProfile> stored;
-        for (const db::RProfile& row : db::realm->objects(db::queries::profilesByBlocked(true)))
+        for (const db::RProfile& row : db::realm()->objects(db::queries::profilesByBlocked(true)))
             stored.append(models::JProfile::fromRealm(row));
         if (!stored.isEmpty())
             blockedProfiles.set(stored);
     }
-    std::optional<QList<models::JProfile>> list = co_await userGrpcInterface.getBlockedProfiles();
+    std::optional<QList<models::JProfile>> list = co_await api::userGrpcInterface().getBlockedProfiles();
     if (!self)
         co_return std::nullopt;
     if (!list) {
@@ -93,12 +96,7 @@ QCoro::Task<std::optional<QList<models::JProfile>>> NavigationService::getBlocke
 }
 
 QString NavigationService::getLanguageCode() {
-    const QLocale locale = QLocale::system();
-    if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage) {
-        core::logger.error(kArea + QStringLiteral(" The system locale names no language"));
-        return QStringLiteral("en");
-    }
-    return models::JUserMeetingSetting::defaultLanguage(QLocale::languageToCode(locale.language()));
+    return api::systemLanguageCode();
 }
 
 void NavigationService::popToFirst() {
@@ -106,9 +104,4 @@ void NavigationService::popToFirst() {
         m_popToFirst();
 }
 
-QString UserStorageUtils::baseRefPath() const {
-    const NavigationService* navigation = NavigationService::find();
-    return QStringLiteral("prod/user/") + (navigation ? navigation->uid.get() : QString());
-}
-
-} // namespace mavunt::api
+} // namespace mavunt::state

@@ -16,7 +16,7 @@
 // Every remote call of the four backend services: its full path, its message types and the
 // deadline its callers give it. Calls go through unaryCall() with one of these, so a request of
 // the wrong type does not compile and a path cannot be mistyped at a call site.
-namespace mavunt::api {
+namespace mavunt::wire {
 
 template <class Req, class Resp> struct UnaryMethod {
     using Request = Req;
@@ -168,4 +168,4 @@ inline constexpr UnaryMethod<crm::SyncContactsToHubSpotRequest, crm::SyncContact
 // All 51 rows, in the order above.
 const std::vector<MethodInfo>& methodTable();
 
-} // namespace mavunt::api
+} // namespace mavunt::wire

@@ -7,12 +7,13 @@
 
 class QPushButton;
 
-namespace mavunt::api {
+namespace mavunt::ui {
 
 // The dialog for one announcement of the service: its title, its text and its pop-up pages.
 // Every text is shown as plain text, so markup sent by the backend is never interpreted. The
-// confirm button stores the announcement as read and closes the dialog, also when the write
-// fails (the announcement then stays unread and is shown again by a later start).
+// confirm button has the announcement stored as read (by the announcement service) and closes the
+// dialog, also when the write fails (the announcement then stays unread and is shown again by a
+// later start).
 class AnnouncementView : public QDialog {
     Q_OBJECT
 public:
@@ -39,4 +40,4 @@ private:
     QPushButton* m_confirm = nullptr;
 };
 
-} // namespace mavunt::api
+} // namespace mavunt::ui

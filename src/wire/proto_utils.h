@@ -17,7 +17,7 @@
 
 // Helpers around the generated wire messages: enum reads, timestamps, the stored (by name) form of
 // enum values, and text forms of messages.
-namespace mavunt::api {
+namespace mavunt::wire {
 
 // A generated protobuf enum (top level or nested).
 template <typename E>
@@ -135,4 +135,4 @@ QString toTextFormat(const google::protobuf::Message& message);
 // replaced by "<redacted>" when not empty, at any depth.
 QString toLogText(const google::protobuf::Message& message);
 
-} // namespace mavunt::api
+} // namespace mavunt::wire

@@ -1,4 +1,4 @@
-#include "api/custom_alert_dialog.h"
+#include "ui/widgets/custom_alert_dialog.h"
 
 #include "core/logger.h"
 
@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorosignal.h>
 
-namespace mavunt::api {
+namespace mavunt::ui {
 
 namespace {
 
@@ -71,4 +71,4 @@ void setAlertPresenter(AlertPresenter presenter_) {
     presenter() = std::move(presenter_);
 }
 
-} // namespace mavunt::api
+} // namespace mavunt::ui

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/result.h"
+#include "db/app_settings.h"
+#include "models/user/user.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+// What the call wrappers need from beside and above them: the signed-in session as the app state
+// holds it, the cloud sign-in's ID token, file uploads and analytics of the cloud layer, and the
+// app state that follows what the calls learn. The composition root gives the implementations, so
+// the API includes neither the cloud layer nor the app state.
+namespace mavunt::api {
+
+// The signed-in session as the app state holds it.
+class SessionInfo {
+public:
+    virtual ~SessionInfo() = default;
+    // The signed-in user's id; empty while nobody is signed in.
+    virtual QString uid() const = 0;
+    // Whether the signed-in user's record is loaded.
+    virtual bool hasUserRecord() const = 0;
+    // The device id the request metadata carries; none when no service holds one.
+    virtual std::optional<QString> deviceId() const = 0;
+};
+
+// The cloud sign-in's ID token for the calls' credentials.
+class IdTokenSource {
+public:
+    virtual ~IdTokenSource() = default;
+    virtual bool hasSignedInUser() const = 0;
+    virtual QCoro::Task<core::Result<QString>> idToken(bool forceRefresh) = 0;
+};
+
+// What the calls learnt that the app state follows; called on the UI thread as it happens.
+class CallEvents {
+public:
+    virtual ~CallEvents() = default;
+    // A search for these users started (true) or ended (false).
+    virtual void usersLoading(const QStringList& ids, bool loading) = 0;
+    // A user asked for by a search that the server no longer has.
+    virtual void userDeleted(const QString& id) = 0;
+    // The signed-in user's friends as the server gave them.
+    virtual void friendsFetched(const QList<models::JUser>& friends) = 0;
+    // The signed-in user's record as the server gave it.
+    virtual void meFetched(const models::JUser& me) = 0;
+    virtual void appConfigFetched(const db::JAppConfig& config) = 0;
+};
+
+// The file storage of uploaded images.
+class FileUploads {
+public:
+    virtual ~FileUploads() = default;
+    virtual bool isReady() const = 0;
+    virtual QCoro::Task<core::Status> upload(QString path, QByteArray data,
+                                             QString contentType) = 0;
+    virtual QCoro::Task<core::Result<QString>> downloadUrl(QString path) = 0;
+};
+
+// Sends one analytics event; never fails towards the caller.
+using EventLogger = std::function<void(const QString& name, const QVariantMap& parameters)>;
+
+} // namespace mavunt::api

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "api/ai_grpc_interface.h"
+#include "api/announcement_grpc_interface.h"
+#include "api/api_ports.h"
+#include "api/auth_grpc_interface.h"
+#include "api/grpc_client.h"
+#include "api/meeting_grpc_interface.h"
+#include "api/notion_grpc_interface.h"
+#include "api/inquiry_grpc_interface.h"
+#include "api/report_grpc_interface.h"
+#include "api/user_storage_utils.h"
+#include "api/user_grpc_interface.h"
+
+#include <memory>
+
+namespace mavunt::api {
+
+// The API layer's part of the composition root: the channels, the call wrappers and the ports
+// they reach the rest of the program through. The root owns one and fills the ports; while it
+// lives it is the instance behind grpcClient(), userGrpcInterface() and the other accessors.
+class ApiServices {
+public:
+    ApiServices();
+    ~ApiServices();
+    ApiServices(const ApiServices&) = delete;
+    ApiServices& operator=(const ApiServices&) = delete;
+
+    // The registered instance; stops the process when there is none (a wiring fault).
+    static ApiServices& current();
+
+    GrpcClient grpcClient;
+    UserGrpcInterface users;
+    AuthGrpcInterface auth;
+    MeetingGrpcInterface meetings;
+    AnnouncementGrpcInterface announcements;
+    InquiryGrpcInterface inquiries;
+    ReportGrpcInterface reports;
+    NotionGrpcInterface notion;
+    AIGRPCInterface ai;
+    UserStorageUtils userStorageUtils;
+
+    std::shared_ptr<SessionInfo> session;
+    std::shared_ptr<IdTokenSource> tokens;
+    std::shared_ptr<CallEvents> events;
+    std::shared_ptr<FileUploads> uploads;
+    EventLogger logEvent;
+};
+
+} // namespace mavunt::api

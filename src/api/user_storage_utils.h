@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace mavunt::api {
+
+// The cloud-storage folders of the signed-in user; plain texts computed on each read.
+class UserStorageUtils {
+public:
+    // "prod/user/" + the signed-in user's id.
+    QString baseRefPath() const;
+    QString inquiryImageRefPath() const { return baseRefPath() + QStringLiteral("/inquiry-image"); }
+    QString reportImageRefPath() const { return baseRefPath() + QStringLiteral("/report-image"); }
+};
+
+// The composition root's instance.
+UserStorageUtils& userStorageUtils();
+
+} // namespace mavunt::api

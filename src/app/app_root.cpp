@@ -1,0 +1,178 @@
+#include "app/app_root.h"
+
+#include "cloud/cloud_auth.h"
+#include "cloud/file_storage.h"
+#include "core/logger.h"
+#include "core/service_locator.h"
+#include "ui/announcement/announcement_view.h"
+#include "ui/widgets/custom_alert_dialog.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace mavunt::app {
+
+namespace {
+
+// The API's view of the signed-in session: the navigation state and the device id.
+class StateSession : public api::SessionInfo {
+public:
+    QString uid() const override {
+        const state::NavigationService* navigation = state::NavigationService::find();
+        return navigation ? navigation->uid.get() : QString();
+    }
+    bool hasUserRecord() const override {
+        const state::NavigationService* navigation = state::NavigationService::find();
+        return navigation && navigation->me.get().has_value();
+    }
+    std::optional<QString> deviceId() const override {
+        auto* notifications = core::ServiceLocator::instance().find<state::NotificationService>();
+        if (!notifications)
+            return std::nullopt;
+        return notifications->deviceId.get();
+    }
+};
+
+// What the calls learn, into the app state.
+class StateEvents : public api::CallEvents {
+public:
+    void usersLoading(const QStringList& ids, bool loading) override {
+        auto* controller = core::ServiceLocator::instance().find<state::ApiController>();
+        if (!controller)
+            return;
+        QStringList current = controller->loadingUserIds.get();
+        for (const QString& id : ids) {
+            if (loading)
+                current.append(id);
+            else
+                current.removeOne(id);
+        }
+        controller->loadingUserIds.set(current);
+    }
+    void userDeleted(const QString& id) override {
+        if (state::NavigationService* navigation = state::NavigationService::find()) {
+            QSet<QString> deleted = navigation->deletedUserIds.get();
+            deleted.insert(id);
+            navigation->deletedUserIds.set(deleted);
+        }
+    }
+    void friendsFetched(const QList<models::JUser>& friends) override {
+        if (state::NavigationService* navigation = state::NavigationService::find())
+            navigation->friends.set(friends);
+    }
+    void meFetched(const models::JUser& me) override {
+        if (state::NavigationService* navigation = state::NavigationService::find())
+            navigation->me.set(me);
+    }
+    void appConfigFetched(const db::JAppConfig& config) override {
+        if (state::NavigationService* navigation = state::NavigationService::find())
+            navigation->appConfig.set(config);
+    }
+};
+
+// The cloud sign-in as the API's token source and as the first-run check's sign-out.
+class CloudSession : public api::IdTokenSource, public db::CloudSignOut {
+public:
+    explicit CloudSession(cloud::FirebaseSettings& cloud) : m_cloud(cloud) {}
+
+    bool hasSignedInUser() const override {
+        return m_cloud.auth && m_cloud.auth->currentUser().has_value();
+    }
+    QCoro::Task<core::Result<QString>> idToken(bool forceRefresh) override {
+        QPointer<cloud::CloudAuth> auth = m_cloud.auth;
+        if (!auth)
+            co_return core::Error::make(QStringLiteral("uninitialized"),
+                                        QStringLiteral("the authentication is not set up"));
+        co_return co_await auth->getIdToken(forceRefresh);
+    }
+    QCoro::Task<core::Status> signOut() override {
+        QPointer<cloud::CloudAuth> auth = m_cloud.auth;
+        if (!auth)
+            co_return core::Status{};
+        co_return co_await auth->signOut();
+    }
+
+private:
+    cloud::FirebaseSettings& m_cloud;
+};
+
+// The uploads bucket of the cloud handles.
+class CloudUploads : public api::FileUploads {
+public:
+    explicit CloudUploads(cloud::FirebaseSettings& cloud) : m_cloud(cloud) {}
+
+    bool isReady() const override { return m_cloud.storageUSRef != nullptr; }
+    QCoro::Task<core::Status> upload(QString path, QByteArray data, QString contentType) override {
+        if (!m_cloud.storageUSRef)
+            co_return core::Status::failure(QStringLiteral("uninitialized"),
+                                            QStringLiteral("file storage is not set up"));
+        const cloud::StorageReference ref = m_cloud.storageUSRef->ref(path);
+        cloud::SettableMetadata metadata;
+        metadata.contentType = std::move(contentType);
+        std::shared_ptr<cloud::UploadTask> task = ref.putData(std::move(data), std::move(metadata));
+        const core::Result<cloud::TaskSnapshot> uploaded = co_await task->result();
+        if (!uploaded)
+            co_return uploaded.error();
+        co_return core::Status{};
+    }
+    QCoro::Task<core::Result<QString>> downloadUrl(QString path) override {
+        if (!m_cloud.storageUSRef)
+            co_return core::Error::make(QStringLiteral("uninitialized"),
+                                        QStringLiteral("file storage is not set up"));
+        const cloud::StorageReference ref = m_cloud.storageUSRef->ref(path);
+        co_return co_await ref.getDownloadUrl();
+    }
+
+private:
+    cloud::FirebaseSettings& m_cloud;
+};
+
+QWidget* activeWindow() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::activeWindow()
+                                                                     : nullptr;
+}
+
+} // namespace
+
+AppRoot::AppRoot(AppRootOptions options) {
+    // What GetAppConfig and the over-the-air bundles report as the program's version.
+    QCoreApplication::setApplicationVersion(QStringLiteral(MAVUNT_VERSION));
+
+    auto cloudSession = std::make_shared<CloudSession>(m_cloud);
+    m_api.tokens = cloudSession;
+    m_db.appSettings.setCloudSignOut(cloudSession);
+    m_api.session = std::make_shared<StateSession>();
+    m_api.events = std::make_shared<StateEvents>();
+    m_api.uploads = std::make_shared<CloudUploads>(m_cloud);
+    m_api.logEvent = [](const QString& name, const QVariantMap& parameters) {
+        cloud::gaLogEvent(name, parameters);
+    };
+
+    m_state.account.setAlertPresenter([](state::AlertRequest alert) -> QCoro::Task<void> {
+        co_await ui::customAlertDialog(std::move(alert.buttonText), activeWindow(),
+                                       std::move(alert.body), std::move(alert.title));
+    });
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        m_state.userStartup.setAnnouncementPresenter(
+            [](models::JAnnouncement announcement) -> QCoro::Task<void> {
+                co_await ui::AnnouncementView::showAndWait(std::move(announcement),
+                                                           activeWindow());
+            });
+    }
+    if (options.cloudApp)
+        useCloudApp(std::move(options.cloudApp));
+}
+
+AppRoot::~AppRoot() {
+    m_db.appSettings.setCloudSignOut(nullptr);
+}
+
+void AppRoot::useCloudApp(std::shared_ptr<cloud::CloudApp> app) {
+    m_cloud.app = std::move(app);
+    m_cloud.auth = m_cloud.app->auth();
+    m_cloud.firestore = m_cloud.app->firestore();
+    m_cloud.baseFSRef = m_cloud.firestore;
+}
+
+} // namespace mavunt::app

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "api/api_services.h"
+#include "cloud/cloud_app.h"
+#include "cloud/firebase_settings.h"
+#include "db/db_services.h"
+#include "state/state_services.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace mavunt::app {
+
+// What the caller brings to the root; a test brings its own parts.
+struct AppRootOptions {
+    // A cloud app made by the caller (a test's app talks to the test's backend). It becomes the
+    // root's cloud handles at once; without one, FirebaseSettings::init makes them at start-up.
+    std::shared_ptr<cloud::CloudApp> cloudApp;
+};
+
+// The composition root: it owns the database and write queue, the secure store and app settings,
+// the cloud handles, the channels and call wrappers and the app-wide state services, and wires
+// them to each other: the API's token source is the cloud sign-in, its session and events are the
+// app state, the first-run check signs out of the cloud, the state shows its dialogs through the
+// widgets. While it lives its parts are what the layers' accessors (realm(), grpcClient(),
+// firebaseSettings(), ...) and the service locator give. `main` makes one, and so do the tests.
+class AppRoot {
+public:
+    explicit AppRoot(AppRootOptions options = {});
+    ~AppRoot();
+    AppRoot(const AppRoot&) = delete;
+    AppRoot& operator=(const AppRoot&) = delete;
+
+    db::DbServices& db() { return m_db; }
+    cloud::FirebaseSettings& cloud() { return m_cloud; }
+    api::ApiServices& api() { return m_api; }
+    state::StateServices& state() { return m_state; }
+
+    // Makes the cloud app, its sign-in and its default document store the root's cloud handles.
+    void useCloudApp(std::shared_ptr<cloud::CloudApp> app);
+
+private:
+    // Declared in the order they are built; destroyed the other way round.
+    db::DbServices m_db;
+    cloud::FirebaseSettings m_cloud;
+    api::ApiServices m_api;
+    state::StateServices m_state;
+};
+
+} // namespace mavunt::app

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "db/app_settings.h"
+#include "db/engine/database.h"
+#include "db/realm_utils.h"
+#include "db/secure_storage.h"
+#include "db/write_queue.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace mavunt::db {
+
+// What realmSetup remembers between openings.
+struct SetupState {
+    bool queueCreated = false;
+    bool opened = false;
+    QString rememberedPath;
+};
+
+// The database layer's part of the composition root: the open database, the write queue, the
+// secure store and the app settings. While it lives it is the instance behind realm(), queue(),
+// realmUtils(), secureStorage() and appSettings(); a test makes its own.
+class DbServices {
+public:
+    DbServices();
+    ~DbServices();
+    DbServices(const DbServices&) = delete;
+    DbServices& operator=(const DbServices&) = delete;
+
+    // The registered instance; stops the process when there is none (a wiring fault).
+    static DbServices& current();
+
+    SecureStorage secureStorage;
+    AppSettings appSettings;
+    std::unique_ptr<WriteQueue> queue;
+    std::unique_ptr<Database> realm;
+    RealmUtils realmUtils;
+    SetupState setup;
+};
+
+} // namespace mavunt::db

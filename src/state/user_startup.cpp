@@ -1,0 +1,125 @@
+#include "state/user_startup.h"
+
+#include "api/announcement_grpc_interface.h"
+#include "api/user_grpc_interface.h"
+#include "api/wrapper_log.h"
+#include "db/realm_setup.h"
+#include "state/navigation_service.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace mavunt::state {
+
+using api::logDebug;
+using api::logFailure;
+using api::UserGrpcInterface;
+
+namespace {
+
+const QString kArea = QString::fromLatin1(UserGrpcInterface::kArea);
+
+// Friends, then blocked profiles, one after the other.
+QCoro::Task<void> refreshRelations() {
+    QPointer<NavigationService> navigation = NavigationService::find();
+    if (!navigation)
+        co_return;
+    co_await navigation->getFriends();
+    if (!navigation)
+        co_return;
+    (void)co_await navigation->getBlockedProfiles();
+}
+
+std::vector<db::RAnnouncement> unreadAnnouncements() {
+    if (!db::realm() || !db::realm()->isOpen())
+        return {};
+    return db::realm()->objects(
+        db::Query<db::RAnnouncement>::where(QStringLiteral("\"isRead\" = ?"), {false}));
+}
+
+} // namespace
+
+QCoro::Task<void> UserStartup::initializeUserData() {
+    NavigationService& navigation = NavigationService::required();
+    if (!db::realm() || !db::realm()->isOpen()) {
+        logFailure(kArea, QStringLiteral("Failed to read the stored user: no database is open"));
+    } else if (const std::optional<db::RUser> row =
+                   db::realm()->find<db::RUser>(navigation.uid.get())) {
+        core::Result<models::JUser> user = models::JUser::fromRealm(*row);
+        if (!user) {
+            logFailure(kArea, QStringLiteral("Failed to read the stored user: "), user.error());
+        } else {
+            const bool complete = UserGrpcInterface::isProfileComplete(user->defaultProfile());
+            navigation.me.set(user.value());
+            navigation.systemStatus.set(complete ? ESystemStatus::main
+                                                 : ESystemStatus::registerUser);
+        }
+    }
+    co_await forceUpdateMe();
+    afterUserInitialized();
+}
+
+QCoro::Task<void> UserStartup::forceUpdateMe() {
+    (void)co_await getMe();
+    NavigationService& navigation = NavigationService::required();
+    const std::optional<models::JUser>& me = navigation.me.get();
+    if (me && me->status() == EUS_BANNED)
+        navigation.systemStatus.set(ESystemStatus::ban);
+}
+
+QCoro::Task<std::optional<models::JUser>> UserStartup::getMe() {
+    QStringList ids{NavigationService::required().uid.get()};
+    api::TSearchUsersRes found = co_await api::userGrpcInterface().searchUsers(std::move(ids), {});
+    if (found.users.isEmpty()) {
+        // The value read from the stored row, if any, stays.
+        logDebug(kArea, QStringLiteral("getMe: the server gave no user"));
+        co_return std::nullopt;
+    }
+    const models::JUser me = found.users.front();
+    NavigationService::required().me.set(me);
+    co_return me;
+}
+
+void UserStartup::afterUserInitialized() {
+    NavigationService& navigation = NavigationService::required();
+    if (navigation.uid.get().isEmpty()) {
+        navigation.systemStatus.set(ESystemStatus::login);
+        return;
+    }
+    const std::optional<models::JUser> me = navigation.me.get();
+    if (!me) {
+        navigation.systemStatus.set(ESystemStatus::shouldReloadUser);
+        return;
+    }
+    if (me->status() == EUS_WITHDRAWN) {
+        navigation.systemStatus.set(ESystemStatus::cancelWithdrawal);
+        return;
+    }
+    if (me->status() == EUS_BANNED)
+        navigation.systemStatus.set(ESystemStatus::ban);
+    else
+        navigation.systemStatus.set(UserGrpcInterface::isProfileComplete(me->defaultProfile())
+                                        ? ESystemStatus::main
+                                        : ESystemStatus::registerUser);
+
+    (void)checkAnnouncements();
+    QTimer::singleShot(kDelayedRefreshMs, &navigation, [] { (void)refreshRelations(); });
+}
+
+QCoro::Task<void> UserStartup::checkAnnouncements() {
+    (void)co_await api::announcementGrpcInterface().getAnnouncementList();
+    const std::vector<db::RAnnouncement> unread = unreadAnnouncements();
+    if (unread.empty())
+        co_return;
+    if (!m_presenter) {
+        logFailure(kArea,
+                   QStringLiteral("Failed to show an announcement: no window to show it in"));
+        co_return;
+    }
+    // One per start; the next unread one waits for the next start.
+    models::JAnnouncement first = models::JAnnouncement::fromRealm(unread.front());
+    const AnnouncementPresenter presenter = m_presenter;
+    co_await presenter(std::move(first));
+}
+
+} // namespace mavunt::api
