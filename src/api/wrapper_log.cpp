@@ -3,7 +3,6 @@
 #include "wire/proto_utils.h"
 #include "core/logger.h"
 
-#include <QRegularExpression>
 
 namespace mavunt::api {
 
@@ -12,19 +11,10 @@ using namespace wire;
 namespace {
 
 QString line(const QString& tag, const QString& text) {
-    return stripUrlQueries(tag + QLatin1Char(' ') + text);
+    return tag + QLatin1Char(' ') + text;
 }
 
 } // namespace
-
-QString stripUrlQueries(const QString& text) {
-    static const QRegularExpression link(
-        QStringLiteral("((?:https?|gs|file)://[^\\s?#\"'<>]*)[?#][^\\s\"'<>]*"),
-        QRegularExpression::CaseInsensitiveOption);
-    QString result = text;
-    result.replace(link, QStringLiteral("\\1"));
-    return result;
-}
 
 void logRequest(const QString& tag, const QString& text, const google::protobuf::Message& request) {
     core::logger.debug(line(tag, text + toLogText(request)));

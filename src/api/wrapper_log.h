@@ -8,12 +8,9 @@
 
 // How the call wrappers log: the request's text form at debug level before a call, a success
 // line at info level, a failure line at error level. The request is logged in its redacted form
-// (credentials, codes and links masked), and every line has the query part of its links cut
-// off, so no token, code or signed link reaches the log.
+// (credentials, codes, links and personal data masked), and the logger cuts the query part off
+// every link, so no token, code or signed link reaches the log.
 namespace mavunt::api {
-
-// Removes "?..." (and "#...") from every http(s), gs or file link in the text.
-QString stripUrlQueries(const QString& text);
 
 // "<tag> <text><redacted text form of the request>" at debug level.
 void logRequest(const QString& tag, const QString& text, const google::protobuf::Message& request);

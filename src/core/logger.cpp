@@ -1,6 +1,7 @@
 #include "core/logger.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cstdio>
@@ -8,6 +9,15 @@
 namespace mavunt::core {
 
 constinit Logger logger;
+
+QString stripUrlQueries(const QString& text) {
+    static const QRegularExpression link(
+        QStringLiteral("((?:https?|gs|file)://[^\\s?#\"'<>]*)[?#][^\\s\"'<>]*"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString result = text;
+    result.replace(link, QStringLiteral("\\1"));
+    return result;
+}
 
 const char* Logger::levelName(Level level) {
     switch (level) {
@@ -30,7 +40,9 @@ void Logger::error(const QString& m, const QString& e) noexcept { log(Level::Err
 
 void Logger::log(Level level, const QString& message, const QString& error) noexcept {
     try {
-        const QString line = error.isEmpty() ? message : message + QStringLiteral(" | ") + error;
+        // Every line loses the query part of its links: signed links and tokens travel there.
+        const QString line = stripUrlQueries(
+            error.isEmpty() ? message : message + QStringLiteral(" | ") + error);
         std::vector<std::pair<int, Sink>> sinks;
         {
             std::lock_guard lock(m_mutex);

@@ -9,8 +9,12 @@
 
 namespace mavunt::core {
 
+// Removes "?..." (and "#...") from every http(s), gs or file link in the text.
+QString stripUrlQueries(const QString& text);
+
 // The app-wide log. Development builds print every line to stderr; a release build prints none.
-// Sinks (tests, the crash log) see every line in both. A log call never fails or throws.
+// Sinks (tests, the crash log) see every line in both. Every line has the query part of its links
+// cut off (stripUrlQueries). A log call never fails or throws.
 class Logger {
 public:
     enum class Level { Debug, Info, Warning, Error };

@@ -54,11 +54,14 @@ constexpr qint64 kNanosPerMicro = 1'000;
 
 const std::string kRedacted = "<redacted>";
 
+// Credentials, signed links and what identifies a person: phone numbers, their hashes (a hash
+// of a phone number is as good as the number) and e-mail addresses.
 bool isSecretField(const gp::FieldDescriptor* field) {
     const QString name = QString::fromStdString(field->name()).toLower();
     return name.contains(QLatin1String("token")) || name.contains(QLatin1String("url")) ||
            name.contains(QLatin1String("uri")) || name == QLatin1String("code") ||
-           name == QLatin1String("verificationcode") || name == QLatin1String("hash");
+           name == QLatin1String("verificationcode") || name.contains(QLatin1String("hash")) ||
+           name.contains(QLatin1String("phonenumber")) || name.contains(QLatin1String("email"));
 }
 
 void redactSecrets(gp::Message* message) {

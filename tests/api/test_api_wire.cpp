@@ -533,6 +533,27 @@ void ApiWireTest::textForms() {
                  qPrintable(log));
     }
     QVERIFY(wire::toLogText(send).contains(QStringLiteral("text: \"hello\"")));
+
+    // What identifies a person: phone numbers, their hashes and e-mail addresses.
+    SearchUsersRequest search;
+    search.add_phonenumberhashes("hash-secret");
+    search.add_uuids("u1");
+    StartSignInWithEmailRequest email;
+    email.set_email("ada-secret@example.com");
+    email.set_languagecode("en");
+    PUser user;
+    user.set_id("u2");
+    user.set_phonenumber("+82-10-secret");
+    user.set_phonenumberhash("h2-secret");
+    user.set_email("bob-secret@example.com");
+    user.mutable_defaultprofile()->set_publicphonenumber("+1-555-secret");
+    for (const QString& log :
+         {wire::toLogText(search), wire::toLogText(email), wire::toLogText(user)}) {
+        QVERIFY2(!log.contains(QStringLiteral("secret")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("<redacted>")), qPrintable(log));
+    }
+    QVERIFY(wire::toLogText(search).contains(QStringLiteral("uuids: \"u1\"")));
+    QVERIFY(wire::toLogText(email).contains(QStringLiteral("languageCode: \"en\"")));
 }
 
 QTEST_GUILESS_MAIN(ApiWireTest)

@@ -157,6 +157,34 @@ private slots:
         QCOMPARE(seen, QStringList({"u1", "u2"}));
     }
 
+    // The logger itself cuts the query off every link, whoever logs the line and in which part.
+    void loggerStripsUrlQueries_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("signed link")
+            << "[UPLOAD] got https://files.example/a.jpg?token=secret&expires=1" << QString()
+            << "[UPLOAD] got https://files.example/a.jpg";
+        QTest::newRow("in the error part")
+            << "[DB] failed" << "GET http://127.0.0.1:8080/f?sig=abc#frag: 403"
+            << "[DB] failed | GET http://127.0.0.1:8080/f 403";
+        QTest::newRow("bucket link and fragment")
+            << "gs://bucket/x?alt=media and file:///tmp/a#b" << QString()
+            << "gs://bucket/x and file:///tmp/a";
+        QTest::newRow("no link keeps its question mark")
+            << "[UI] ready? yes" << QString() << "[UI] ready? yes";
+    }
+    void loggerStripsUrlQueries() {
+        QFETCH(QString, message);
+        QFETCH(QString, error);
+        QFETCH(QString, logged);
+        LogCapture log;
+        logger.info(message, error);
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().front().endsWith(logged), qPrintable(log.lines().front()));
+        QVERIFY(!log.lines().front().contains(QStringLiteral("secret")));
+    }
+
     void serviceLocatorKeepsFirstInstance() {
         struct Service {
             int id;

@@ -2,6 +2,7 @@
 #include "wire/proto_utils.h"
 #include "core/logger.h"
 #include "models/announcement/announcement.h"
+#include "models/meeting/guest_profile.h"
 #include "models/meeting/live_transcription_chunk.h"
 #include "models/meeting/meeting.h"
 #include "models/meeting/meeting_message.h"
@@ -374,6 +375,23 @@ void TestModelsWire::textForms() {
     QVERIFY(text.contains("downloadUrl: <redacted>"));
     QVERIFY(text.contains("storagePath: gs://b/a.m4a"));
     QVERIFY(text.contains("emailFollowUp: JEmailFollowUp(subject: s, "));
+
+    // Phone numbers, their hashes and e-mail addresses identify a person: never in a log.
+    PUser proto;
+    proto.set_id("u9");
+    proto.set_phonenumber("+82-10-secret");
+    proto.set_phonenumberhash("hash-secret");
+    proto.set_email("ada-secret@example.com");
+    proto.mutable_defaultprofile()->set_publicphonenumber("+1-555-secret");
+    proto.mutable_defaultprofile()->set_email("card-secret@example.com");
+    const QString user = JUser::fromProto(proto, StoredRows::none()).toString();
+    QVERIFY2(!user.contains("secret"), qPrintable(user));
+    QVERIFY(user.contains("phoneNumber: <redacted>"));
+    QVERIFY(user.contains("JUser(id: u9, "));
+    PGuestProfile guestProto;
+    guestProto.set_email("guest-secret@example.com");
+    const QString guest = JGuestProfile::fromProto(guestProto).toString();
+    QVERIFY2(!guest.contains("secret"), qPrintable(guest));
 }
 
 // ---- Meeting settings ----

@@ -128,7 +128,7 @@ QString JGuestProfile::toString() const {
         .field("id", m_f.id)
         .field("userId", m_f.userId)
         .field("name", m_f.name)
-        .field("email", m_f.email)
+        .secret("email", m_f.email)
         .field("linkedinId", m_f.linkedinId)
         .secret("profileImgUrl", m_f.profileImgUrl)
         .field("companyName", m_f.companyName)

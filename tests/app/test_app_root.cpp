@@ -1,0 +1,114 @@
+// The composition root as main builds it: what it registers and releases, and the seams it wires
+// (the calls' credentials, the first-run sign-out, the program's version).
+#include "cloud_test_support.h"
+#include "local_backend.h"
+#include "wait_for.h"
+
+#include "api/api_services.h"
+#include "api/auth_grpc_interface.h"
+#include "app/app_root.h"
+#include "core/dot_env.h"
+#include "core/service_locator.h"
+#include "db/app_settings.h"
+#include "state/navigation_service.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+
+class AppRootTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+    QTemporaryDir m_dir;
+
+    void loadEnv() {
+        const QString port = QString::number(m_backend->port());
+        core::dotenv.loadFromText(QStringLiteral("GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\n"
+                                                 "AI_GRPC_HOST=127.0.0.1\nAI_GRPC_PORT=%1\n")
+                                      .arg(port));
+    }
+
+private slots:
+    void initTestCase() {
+        QString error;
+        m_backend = LocalBackend::start(&error);
+        QVERIFY2(m_backend, qPrintable(error));
+        QVERIFY(m_dir.isValid());
+    }
+
+    void rootRegistersAndReleasesItsServices() {
+        core::ServiceLocator& locator = core::ServiceLocator::instance();
+        QVERIFY(!locator.find<state::NavigationService>());
+        {
+            app::AppRoot root;
+            QVERIFY(locator.find<state::NavigationService>());
+            QVERIFY(locator.find<state::NotificationService>());
+            QVERIFY(locator.find<state::ApiController>());
+            QCOMPARE(&api::grpcClient(), &root.api().grpcClient);
+            QCOMPARE(&db::appSettings(), &root.db().appSettings);
+            QCOMPARE(&cloud::firebaseSettings(), &root.cloud());
+        }
+        QVERIFY(!locator.find<state::NavigationService>());
+        QVERIFY(!locator.find<state::NotificationService>());
+        QVERIFY(!locator.find<api::ApiServices>());
+        QVERIFY(!locator.find<db::DbServices>());
+        QVERIFY(!locator.find<cloud::FirebaseSettings>());
+    }
+
+    // The version GetAppConfig sends (and the over-the-air bundles are kept under) is the
+    // project's.
+    void versionIsTheProjectVersion() {
+        loadEnv();
+        app::AppRoot root(app::AppRootOptions{makeApp(*m_backend)});
+        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(MAVUNT_TEST_VERSION));
+        api::grpcClient().init();
+        QVERIFY(m_backend->control().clearJournal().ok());
+        (void)waitTask(api::authGrpcInterface().getAppConfig());
+        const auto calls = m_backend->control().journal(QStringLiteral("/ApiService/GetAppConfig"));
+        QVERIFY(calls && calls->size() == 1);
+        GetAppConfigRequest request;
+        QVERIFY(request.ParseFromString(calls->front().request()));
+        QCOMPARE(QString::fromStdString(request.version()), QStringLiteral(MAVUNT_TEST_VERSION));
+    }
+
+    // Without a test helper registering anything: the root's own session and token source.
+    void callsCarryTheBearerTokenAndTheDeviceId() {
+        loadEnv();
+        auto cloudApp = makeApp(*m_backend);
+        app::AppRoot root(app::AppRootOptions{cloudApp});
+        QVERIFY(signIn(*cloudApp, *m_backend, QStringLiteral("root-user")));
+        api::grpcClient().init();
+        QVERIFY(m_backend->control().clearJournal().ok());
+        (void)waitTask(api::authGrpcInterface().checkHandle(QStringLiteral("someone")));
+
+        const auto calls = m_backend->control().journal(QStringLiteral("/ApiService/CheckHandle"));
+        QVERIFY(calls && calls->size() == 1);
+        const auto authorization = ControlClient::metadata(calls->front(), "authorization");
+        QVERIFY(authorization);
+        QVERIFY2(authorization->startsWith("Bearer ") && authorization->size() > 7,
+                 authorization->constData());
+        QVERIFY(ControlClient::metadata(calls->front(), "device_id"));
+        (void)waitTask(cloudApp->auth()->signOut());
+    }
+
+    // A user left signed in by an earlier installation is signed out at the first start.
+    void firstRunSignsOutALeftoverCloudUser() {
+        auto cloudApp = makeApp(*m_backend);
+        app::AppRoot root(app::AppRootOptions{cloudApp});
+        QVERIFY(signIn(*cloudApp, *m_backend, QStringLiteral("leftover")));
+        QVERIFY(cloudApp->auth()->currentUser());
+        db::appSettings().init(m_dir.filePath(QStringLiteral("first-run.json")));
+        waitTask(db::appSettings().checkAppFirstInitialization());
+        QVERIFY(!cloudApp->auth()->currentUser());
+        QCOMPARE(db::appSettings().store()->getBool(QStringLiteral("hasAppInitialized")).value(),
+                 std::optional<bool>(true));
+    }
+};
+
+QTEST_MAIN(AppRootTest)
+#include "test_app_root.moc"
