@@ -43,7 +43,8 @@ public:
 
     std::optional<cloud::StoredDocument> document(const QString& database, const QString& path);
     // The documents the query may return, before its filters: the collection, or the group.
-    QList<cloud::StoredDocument> candidates(const QString& database, const cloud::QueryDescription& query);
+    QList<cloud::StoredDocument> candidates(const QString& database,
+                                            const cloud::QueryDescription& query);
     core::Result<Commit> write(const QString& database, const cloud::DocPath& path,
                                cloud::WriteMode mode, const core::DocMap& fields);
 

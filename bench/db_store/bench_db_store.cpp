@@ -6,9 +6,9 @@
 //   keyring
 
 #include "core/app_paths.h"
+#include "db/db_services.h"
 #include "db/engine/connection.h"
 #include "db/engine/ddl.h"
-#include "db/db_services.h"
 #include "db/realm_setup.h"
 #include "db/realm_utils.h"
 #include "db/schema/schema.h"
@@ -127,8 +127,8 @@ double handOver(int count, bool busy) {
             co_return core::Status{};
         }));
     for (int i = 0; i < count; ++i)
-        calls.push_back(
-            db::realmUtils().write([c = contact(run, i)](db::WriteTxn& txn) { txn.addOrUpdate(c); }));
+        calls.push_back(db::realmUtils().write(
+            [c = contact(run, i)](db::WriteTxn& txn) { txn.addOrUpdate(c); }));
     for (auto& call : calls)
         (void)QCoro::waitFor(std::move(call));
     return clock.nsecsElapsed() / 1e9;

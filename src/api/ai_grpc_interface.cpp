@@ -5,7 +5,6 @@
 
 namespace mavunt::api {
 
-
 namespace {
 
 const QString kArea = QString::fromLatin1(AIGRPCInterface::kArea);

@@ -10,7 +10,6 @@
 
 namespace mavunt::api {
 
-
 namespace {
 
 const QString kArea = QString::fromLatin1(AnnouncementGrpcInterface::kArea);
@@ -80,8 +79,9 @@ AnnouncementGrpcInterface::markAsRead(models::JAnnouncement announcement) {
     const db::RealmUtils::Body markRead = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
     const core::Status stored = co_await db::realmUtils().write(markRead);
     if (!stored)
-        core::logger.error(QStringLiteral("[AnnouncementView] Failed to mark the announcement read"),
-                           stored.error().toString());
+        core::logger.error(
+            QStringLiteral("[AnnouncementView] Failed to mark the announcement read"),
+            stored.error().toString());
     co_return stored;
 }
 

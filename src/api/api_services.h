@@ -5,12 +5,12 @@
 #include "api/api_ports.h"
 #include "api/auth_grpc_interface.h"
 #include "api/grpc_client.h"
+#include "api/inquiry_grpc_interface.h"
 #include "api/meeting_grpc_interface.h"
 #include "api/notion_grpc_interface.h"
-#include "api/inquiry_grpc_interface.h"
 #include "api/report_grpc_interface.h"
-#include "api/user_storage_utils.h"
 #include "api/user_grpc_interface.h"
+#include "api/user_storage_utils.h"
 
 #include <memory>
 

@@ -11,7 +11,6 @@ namespace mavunt::api {
 
 using namespace wire;
 
-
 namespace {
 
 const QString kArea = QString::fromLatin1(AuthGrpcInterface::kArea);

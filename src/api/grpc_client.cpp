@@ -23,7 +23,6 @@
 
 namespace mavunt::api {
 
-
 namespace {
 
 const QString kArea = QString::fromLatin1(GrpcClient::kArea);

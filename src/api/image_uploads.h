@@ -31,9 +31,8 @@ public:
 // and, when the server took it, logs the analytics event `event` with the answer's text form
 // under `eventKey`. A failed call is logged as "<failure><error>". True when the server took it.
 template <class Method>
-QCoro::Task<bool> sendSupportRequest(QString area, QString event, QString eventKey,
-                                     QString failure, Method method,
-                                     typename Method::Request request) {
+QCoro::Task<bool> sendSupportRequest(QString area, QString event, QString eventKey, QString failure,
+                                     Method method, typename Method::Request request) {
     logRequest(area, event + QStringLiteral(": "), request);
     core::Result<typename Method::Response> response =
         co_await callMainService(method, std::move(request));

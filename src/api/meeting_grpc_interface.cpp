@@ -2,18 +2,17 @@
 
 #include "api/grpc_client.h"
 #include "api/local_store.h"
-#include "wire/proto_utils.h"
 #include "api/unary_call.h"
 #include "api/wrapper_log.h"
 #include "api/wrapper_support.h"
 #include "db/schema/meeting_objects.h"
+#include "wire/proto_utils.h"
 
 #include <exception>
 
 namespace mavunt::api {
 
 using namespace wire;
-
 
 namespace {
 
@@ -253,7 +252,8 @@ QCoro::Task<void> MeetingGrpcInterface::updateMeetingParticipantInfo(QString mee
         request.set_meetingid(meetingId.toStdString());
         logRequest(kTag, QStringLiteral("Change meeting language request: "), request);
 
-        auto response = co_await callMainService(methods::updateMeetingParticipantInfo, std::move(request));
+        auto response =
+            co_await callMainService(methods::updateMeetingParticipantInfo, std::move(request));
         if (!response)
             logFailure(kTag, QStringLiteral("Failed to change meeting language: "),
                        response.error());

@@ -4,11 +4,11 @@
 
 #include "api/grpc_client.h"
 #include "api/local_store.h"
-#include "wire/proto_utils.h"
 #include "api/unary_call.h"
 #include "api/wrapper_log.h"
 #include "api/wrapper_support.h"
 #include "db/schema/meeting_objects.h"
+#include "wire/proto_utils.h"
 
 #include <exception>
 
@@ -240,7 +240,8 @@ QCoro::Task<std::optional<QString>> MeetingGrpcInterface::changeTranscriptionDow
         request.set_processeddownloadurl(processedDownloadUrl.toStdString());
         logRequest(kTag, QStringLiteral("Change transcription download URL request: "), request);
 
-        auto response = co_await callMainService(methods::changeTranscriptionDownloadUrl, std::move(request));
+        auto response =
+            co_await callMainService(methods::changeTranscriptionDownloadUrl, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to change transcription download URL: "),
                        response.error());

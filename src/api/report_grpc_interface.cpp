@@ -24,10 +24,9 @@ QCoro::Task<bool> ReportGrpcInterface::createReport(QString detail, EReportType 
     request.set_targetid(toStd(targetId));
     request.set_detail(toStd(detail));
     appendAll(request.mutable_imageurls(), imageUrls);
-    co_return co_await sendSupportRequest(kArea, QStringLiteral("createReport"),
-                                          QStringLiteral("request"),
-                                          QStringLiteral("Failed to create the report: "),
-                                          methods::createReport, std::move(request));
+    co_return co_await sendSupportRequest(
+        kArea, QStringLiteral("createReport"), QStringLiteral("request"),
+        QStringLiteral("Failed to create the report: "), methods::createReport, std::move(request));
 }
 
 } // namespace mavunt::api

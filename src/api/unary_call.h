@@ -1,8 +1,8 @@
 #pragma once
 
 #include "api/grpc_client.h"
-#include "wire/method_table.h"
 #include "core/result.h"
+#include "wire/method_table.h"
 
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/byte_buffer.h>

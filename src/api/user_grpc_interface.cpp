@@ -15,7 +15,6 @@
 
 namespace mavunt::api {
 
-
 namespace {
 
 const QString kArea = QString::fromLatin1(UserGrpcInterface::kArea);

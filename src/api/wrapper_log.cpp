@@ -1,8 +1,7 @@
 #include "api/wrapper_log.h"
 
-#include "wire/proto_utils.h"
 #include "core/logger.h"
-
+#include "wire/proto_utils.h"
 
 namespace mavunt::api {
 

@@ -19,7 +19,8 @@ QString signedInUid() {
 QString systemLanguageCode() {
     const QLocale locale = QLocale::system();
     if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage) {
-        core::logger.error(QStringLiteral("[NavigationService] The system locale names no language"));
+        core::logger.error(
+            QStringLiteral("[NavigationService] The system locale names no language"));
         return QStringLiteral("en");
     }
     return models::JUserMeetingSetting::defaultLanguage(QLocale::languageToCode(locale.language()));

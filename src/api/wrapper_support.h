@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api/grpc_client.h"
 #include "api/api_services.h"
+#include "api/grpc_client.h"
 #include "api/unary_call.h"
 #include "core/instant.h"
 #include "core/result.h"

@@ -156,8 +156,7 @@ AppRoot::AppRoot(AppRootOptions options) {
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         m_state.userStartup.setAnnouncementPresenter(
             [](models::JAnnouncement announcement) -> QCoro::Task<void> {
-                co_await ui::AnnouncementView::showAndWait(std::move(announcement),
-                                                           activeWindow());
+                co_await ui::AnnouncementView::showAndWait(std::move(announcement), activeWindow());
             });
     }
     if (options.cloudApp)

@@ -129,7 +129,8 @@ std::optional<DocumentCache::Entry> DocumentCache::lookup(const QString& databas
     return entry;
 }
 
-QList<StoredDocument> DocumentCache::candidates(const QString& database, const QueryDescription& query) {
+QList<StoredDocument> DocumentCache::candidates(const QString& database,
+                                                const QueryDescription& query) {
     SqliteDb::Statement statement;
     if (query.allDescendants) {
         statement = m_db->prepare(

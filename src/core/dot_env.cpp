@@ -17,7 +17,9 @@ Status DotEnv::load(const QString& path) {
     return {};
 }
 
-Status DotEnv::loadDefault() { return load(AppPaths::assetsDir() + QStringLiteral("/release.env")); }
+Status DotEnv::loadDefault() {
+    return load(AppPaths::assetsDir() + QStringLiteral("/release.env"));
+}
 
 void DotEnv::loadFromText(const QString& text) {
     m_values.clear();
@@ -33,9 +35,10 @@ void DotEnv::loadFromText(const QString& text) {
             continue;
         const QString key = line.left(eq).trimmed();
         QString value = line.mid(eq + 1).trimmed();
-        const bool quoted = value.size() >= 2 &&
-                            ((value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) ||
-                             (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\''))));
+        const bool quoted =
+            value.size() >= 2 &&
+            ((value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) ||
+             (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\''))));
         if (quoted) {
             value = value.mid(1, value.size() - 2);
         } else if (const qsizetype hash = value.indexOf(QStringLiteral(" #")); hash >= 0) {

@@ -33,16 +33,24 @@ const char* Logger::levelName(Level level) {
     return "?";
 }
 
-void Logger::debug(const QString& m, const QString& e) noexcept { log(Level::Debug, m, e); }
-void Logger::info(const QString& m, const QString& e) noexcept { log(Level::Info, m, e); }
-void Logger::warning(const QString& m, const QString& e) noexcept { log(Level::Warning, m, e); }
-void Logger::error(const QString& m, const QString& e) noexcept { log(Level::Error, m, e); }
+void Logger::debug(const QString& m, const QString& e) noexcept {
+    log(Level::Debug, m, e);
+}
+void Logger::info(const QString& m, const QString& e) noexcept {
+    log(Level::Info, m, e);
+}
+void Logger::warning(const QString& m, const QString& e) noexcept {
+    log(Level::Warning, m, e);
+}
+void Logger::error(const QString& m, const QString& e) noexcept {
+    log(Level::Error, m, e);
+}
 
 void Logger::log(Level level, const QString& message, const QString& error) noexcept {
     try {
         // Every line loses the query part of its links: signed links and tokens travel there.
-        const QString line = stripUrlQueries(
-            error.isEmpty() ? message : message + QStringLiteral(" | ") + error);
+        const QString line =
+            stripUrlQueries(error.isEmpty() ? message : message + QStringLiteral(" | ") + error);
         std::vector<std::pair<int, Sink>> sinks;
         {
             std::lock_guard lock(m_mutex);
@@ -80,14 +88,18 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { logger.removeSink(m_sink); }
+LogCapture::~LogCapture() {
+    logger.removeSink(m_sink);
+}
 
 QStringList LogCapture::lines() const {
     std::lock_guard lock(m_mutex);
     return m_lines;
 }
 
-bool LogCapture::contains(const QString& fragment) const { return count(fragment) > 0; }
+bool LogCapture::contains(const QString& fragment) const {
+    return count(fragment) > 0;
+}
 
 int LogCapture::count(const QString& fragment) const {
     std::lock_guard lock(m_mutex);

@@ -16,8 +16,7 @@ public:
     static ServiceLocator& instance();
 
     // Registers the instance unless one of the type exists; gives the registered instance.
-    template <typename T>
-    T& put(std::shared_ptr<T> service) {
+    template <typename T> T& put(std::shared_ptr<T> service) {
         auto& slot = m_services[std::type_index(typeid(T))];
         if (!slot.instance)
             slot.instance = std::move(service);
@@ -25,15 +24,15 @@ public:
     }
 
     // Registers a factory that runs on the first look-up.
-    template <typename T>
-    void lazyPut(std::function<std::shared_ptr<T>()> factory) {
+    template <typename T> void lazyPut(std::function<std::shared_ptr<T>()> factory) {
         auto& slot = m_services[std::type_index(typeid(T))];
         if (!slot.instance && !slot.factory)
-            slot.factory = [factory = std::move(factory)] { return std::shared_ptr<void>(factory()); };
+            slot.factory = [factory = std::move(factory)] {
+                return std::shared_ptr<void>(factory());
+            };
     }
 
-    template <typename T>
-    T* find() {
+    template <typename T> T* find() {
         const auto it = m_services.find(std::type_index(typeid(T)));
         if (it == m_services.end())
             return nullptr;
@@ -44,8 +43,7 @@ public:
 
     // The registered instance; a missing one is a wiring fault of the program (the composition
     // root was not built), so it stops the process with the type's name.
-    template <typename T>
-    T& required() {
+    template <typename T> T& required() {
         T* service = find<T>();
         if (!service)
             qFatal("%s is not registered: build the composition root first", typeid(T).name());
@@ -53,28 +51,22 @@ public:
     }
 
     // Registers an instance that its owner keeps and removes with unregister().
-    template <typename T>
-    void putBorrowed(T& service) {
+    template <typename T> void putBorrowed(T& service) {
         put(std::shared_ptr<T>(&service, [](T*) {}));
     }
 
     // Removes the registration of T when it is this instance.
-    template <typename T>
-    void unregister(const T& service) {
+    template <typename T> void unregister(const T& service) {
         const auto it = m_services.find(std::type_index(typeid(T)));
         if (it != m_services.end() && it->second.instance.get() == &service)
             m_services.erase(it);
     }
 
-    template <typename T>
-    bool isRegistered() const {
+    template <typename T> bool isRegistered() const {
         return m_services.contains(std::type_index(typeid(T)));
     }
 
-    template <typename T>
-    void remove() {
-        m_services.erase(std::type_index(typeid(T)));
-    }
+    template <typename T> void remove() { m_services.erase(std::type_index(typeid(T))); }
 
     // Drops every service (tests, shutdown), in no particular order.
     void clear() { m_services.clear(); }

@@ -16,7 +16,6 @@
 
 namespace mavunt::db {
 
-
 namespace {
 
 const QString kArea = QStringLiteral("[APP SETTINGS]");

@@ -7,7 +7,6 @@
 
 namespace mavunt::db {
 
-
 namespace {
 
 // A locked collection may wait on an unlock prompt nobody answers; give up well before start-up

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "wire/proto_utils.h"
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
+#include "wire/proto_utils.h"
 
 #include <QString>
 #include <QStringList>

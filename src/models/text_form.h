@@ -1,7 +1,7 @@
 #pragma once
 
-#include "wire/proto_utils.h"
 #include "core/instant.h"
+#include "wire/proto_utils.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

@@ -2,9 +2,9 @@
 
 #include "api/local_store.h"
 #include "api/wrapper_log.h"
-#include "state/navigation_service.h"
 #include "cloud/document_store.h"
 #include "cloud/firebase_settings.h"
+#include "state/navigation_service.h"
 
 #include <QStringList>
 

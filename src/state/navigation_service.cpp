@@ -84,7 +84,8 @@ QCoro::Task<std::optional<QList<models::JProfile>>> NavigationService::getBlocke
         if (!stored.isEmpty())
             blockedProfiles.set(stored);
     }
-    std::optional<QList<models::JProfile>> list = co_await api::userGrpcInterface().getBlockedProfiles();
+    std::optional<QList<models::JProfile>> list =
+        co_await api::userGrpcInterface().getBlockedProfiles();
     if (!self)
         co_return std::nullopt;
     if (!list) {

@@ -122,4 +122,4 @@ QCoro::Task<void> UserStartup::checkAnnouncements() {
     co_await presenter(std::move(first));
 }
 
-} // namespace mavunt::api
+} // namespace mavunt::state

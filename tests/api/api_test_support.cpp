@@ -1,7 +1,6 @@
 #include "api_test_support.h"
 
 #include "api/grpc_client.h"
-#include "state/navigation_service.h"
 #include "cloud/firebase_settings.h"
 #include "core/dot_env.h"
 #include "core/service_locator.h"
@@ -10,6 +9,7 @@
 #include "db/realm_setup.h"
 #include "db/schema/schema.h"
 #include "db/write_queue.h"
+#include "state/navigation_service.h"
 
 #include <QEventLoop>
 #include <QRandomGenerator>

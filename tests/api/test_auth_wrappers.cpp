@@ -1,22 +1,22 @@
 // The sign-in, handle, app-configuration and sign-out calls against the local backend.
-#include "wrapper_test_support.h"
 #include "state/state_services.h"
+#include "wrapper_test_support.h"
 
 #include "api/announcement_grpc_interface.h"
 #include "api/auth_grpc_interface.h"
-#include "ui/widgets/custom_alert_dialog.h"
-#include "cloud/firebase_settings.h"
-#include "l10n/lt.h"
 #include "api/inquiry_grpc_interface.h"
-#include "state/navigation_service.h"
 #include "api/notion_grpc_interface.h"
 #include "api/user_grpc_interface.h"
+#include "cloud/firebase_settings.h"
 #include "core/logger.h"
 #include "db/app_settings.h"
 #include "db/schema/announcement_objects.h"
 #include "db/schema/business_card_objects.h"
 #include "db/schema/chat_objects.h"
 #include "db/schema/meeting_objects.h"
+#include "l10n/lt.h"
+#include "state/navigation_service.h"
+#include "ui/widgets/custom_alert_dialog.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -158,7 +158,8 @@ private slots:
 
         QCOMPARE(userDataCounts(), QList<qint64>(12, 0));
         QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::none);
-        QCOMPARE(m_alerts, QStringList{QStringLiteral("로그아웃 실패|인터넷 연결을 확인해 주세요")});
+        QCOMPARE(m_alerts,
+                 QStringList{QStringLiteral("로그아웃 실패|인터넷 연결을 확인해 주세요")});
     }
 
     void emailSignIn() {
@@ -289,7 +290,8 @@ private slots:
 
         response.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        const auto refused = waitTask(api::authGrpcInterface().signInWithSocial("t", "", "", false));
+        const auto refused =
+            waitTask(api::authGrpcInterface().signInWithSocial("t", "", "", false));
         QVERIFY(refused.customToken.isEmpty());
     }
 
@@ -323,7 +325,8 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/UpdateHandle"), response));
         const auto user = waitTask(api::authGrpcInterface().updateHandle("new-handle"));
         QVERIFY(user);
-        QCOMPARE(state::NavigationService::find()->me.get()->defaultProfile().handle(), "new-handle");
+        QCOMPARE(state::NavigationService::find()->me.get()->defaultProfile().handle(),
+                 "new-handle");
         QCOMPARE(storedUser(kMe)->defaultProfile->handle, "new-handle");
         QVERIFY(storedUser(kMe)->fetchedAt);
     }

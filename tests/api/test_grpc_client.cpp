@@ -5,8 +5,6 @@
 
 #include "api/grpc_client.h"
 #include "api/meeting_grpc_interface.h"
-#include "wire/method_table.h"
-#include "state/navigation_service.h"
 #include "api/unary_call.h"
 #include "api/wrapper_log.h"
 #include "app_methods.h"
@@ -16,6 +14,8 @@
 #include "core/sentry_utils.h"
 #include "core/service_locator.h"
 #include "db/app_settings.h"
+#include "state/navigation_service.h"
+#include "wire/method_table.h"
 
 #include "service.pb.h"
 
@@ -199,8 +199,8 @@ private slots:
         QVERIFY(!api::grpcClient().mainEndpoint().plaintext);
         const auto options = waitTask(api::grpcClient().getCallOptions(std::chrono::seconds(2)));
         QVERIFY(options.metadata.contains(QStringLiteral("authorization")));
-        const auto answer =
-            call(api::grpcClient().serviceClientStub(), wire::methods::changeMeetingStatus, options);
+        const auto answer = call(api::grpcClient().serviceClientStub(),
+                                 wire::methods::changeMeetingStatus, options);
         QCOMPARE(answer.error().code, QStringLiteral("UNAVAILABLE"));
         QVERIFY(m_fixture.calls(kChangeStatus).isEmpty());
         m_fixture.signOut();
@@ -372,13 +372,13 @@ private slots:
         if (name == QLatin1String("ChangeMeetingStatus")) {
             path = kChangeStatus;
             if (timeout.isEmpty()) {
-                waitTask(
-                    api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+                waitTask(api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"),
+                                                                         EMS_ENDED));
             } else {
                 const auto options = waitTask(
                     api::grpcClient().getCallOptions(std::chrono::milliseconds(timeout.toInt())));
-                (void)call(api::grpcClient().serviceClientStub(), wire::methods::changeMeetingStatus,
-                           options);
+                (void)call(api::grpcClient().serviceClientStub(),
+                           wire::methods::changeMeetingStatus, options);
             }
         } else if (name == QLatin1String("SendMeetingMessage")) {
             path = QStringLiteral("/ApiService/SendMeetingMessage");
@@ -422,8 +422,8 @@ private slots:
         options.timeout = 300ms;
         QElapsedTimer timer;
         timer.start();
-        const auto answer =
-            call(api::grpcClient().serviceClientStub(), wire::methods::changeMeetingStatus, options);
+        const auto answer = call(api::grpcClient().serviceClientStub(),
+                                 wire::methods::changeMeetingStatus, options);
         QCOMPARE(answer.error().code, QStringLiteral("DEADLINE_EXCEEDED"));
         QVERIFY(timer.elapsed() < 2500);
     }
@@ -457,8 +457,8 @@ private slots:
         else
             QVERIFY(m_fixture.control().scriptResponse(kChangeStatus, answer));
         const auto options = waitTask(api::grpcClient().getCallOptions());
-        const auto result =
-            call(api::grpcClient().serviceClientStub(), wire::methods::changeMeetingStatus, options);
+        const auto result = call(api::grpcClient().serviceClientStub(),
+                                 wire::methods::changeMeetingStatus, options);
         QVERIFY(!result.ok());
         QTEST(result.error().code, "code");
         QCOMPARE(result.error().message, message);
@@ -502,8 +502,8 @@ private slots:
         bool resumed = false;
         auto run = [](QObject* owner, bool* resumed) -> QCoro::Task<void> {
             co_await api::unaryCall(api::grpcClient().serviceClientStub(),
-                                    wire::methods::changeMeetingStatus, ChangeMeetingStatusRequest(),
-                                    api::CallOptions{}, owner);
+                                    wire::methods::changeMeetingStatus,
+                                    ChangeMeetingStatusRequest(), api::CallOptions{}, owner);
             // A member coroutine of the owner would touch it here.
             *resumed = true;
         };

@@ -2,12 +2,12 @@
 // view language is empty, stored locally, and saved only to the signed-in user's own path.
 #include "api_test_support.h"
 
-#include "state/meeting_settings_grpc_interface.h"
-#include "state/navigation_service.h"
 #include "cloud/document_store.h"
 #include "core/logger.h"
 #include "db/realm_setup.h"
 #include "db/schema/transcript_objects.h"
+#include "state/meeting_settings_grpc_interface.h"
+#include "state/navigation_service.h"
 
 #include <QTest>
 

@@ -5,11 +5,11 @@
 
 #include "api/grpc_client.h"
 #include "api/meeting_grpc_interface.h"
-#include "wire/proto_utils.h"
 #include "core/logger.h"
 #include "db/realm_setup.h"
 #include "db/schema/meeting_objects.h"
 #include "db/write_queue.h"
+#include "wire/proto_utils.h"
 
 #include <QTest>
 
@@ -277,7 +277,7 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(path("DecideMeetingJoin"), answer));
         core::LogCapture log;
         QVERIFY(waitTask(api::meetingGrpcInterface().decideMeetingJoin(false, QStringLiteral("jr1"),
-                                                                     QStringLiteral("bob"))));
+                                                                       QStringLiteral("bob"))));
         QVERIFY(log.contains(
             QStringLiteral("Successfully decided meeting join for participant bob: rejected")));
         const auto calls = m_fixture.calls(path("DecideMeetingJoin"));
@@ -424,8 +424,8 @@ private slots:
         bool done = false;
         auto run = [](QString id, bool* done) -> QCoro::Task<void> {
             co_await api::meetingGrpcInterface().askAIForMeeting(QStringLiteral("m1"),
-                                                               question(id, QStringLiteral("m1")),
-                                                               ELLMM_UNSPECIFIED, kAlice);
+                                                                 question(id, QStringLiteral("m1")),
+                                                                 ELLMM_UNSPECIFIED, kAlice);
             *done = true;
         };
         auto task = run(id, &done);
@@ -487,8 +487,8 @@ private slots:
         refused.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(path("UpsertSpeakerTags"), refused));
         core::LogCapture log;
-        QVERIFY(!waitTask(api::meetingGrpcInterface().upsertSpeakerTags(QStringLiteral("m1"),
-                                                                      QStringLiteral("rec"), {})));
+        QVERIFY(!waitTask(api::meetingGrpcInterface().upsertSpeakerTags(
+            QStringLiteral("m1"), QStringLiteral("rec"), {})));
         QVERIFY(log.contains(QStringLiteral("Failed to upsert speaker tags: EE_UNSPECIFIED")));
 
         UpsertSpeakerTagsResponse accepted;
@@ -522,7 +522,7 @@ private slots:
         retry.set_message("queued");
         QVERIFY(m_fixture.scriptAnswer(path("RetryTranscript"), retry));
         QVERIFY(waitTask(api::meetingGrpcInterface().retryTranscript(QStringLiteral("m1"),
-                                                                   QStringLiteral("rec"))));
+                                                                     QStringLiteral("rec"))));
 
         // Success without a URL gives the empty text, not none; the signed links never reach
         // the log.

@@ -5,14 +5,14 @@
 #include "api/ai_grpc_interface.h"
 #include "api/announcement_grpc_interface.h"
 #include "api/inquiry_grpc_interface.h"
-#include "state/navigation_service.h"
 #include "api/notion_grpc_interface.h"
-#include "wire/proto_utils.h"
 #include "api/report_grpc_interface.h"
 #include "cloud/analytics.h"
 #include "cloud/file_storage.h"
 #include "cloud/firebase_settings.h"
 #include "core/logger.h"
+#include "state/navigation_service.h"
+#include "wire/proto_utils.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -140,8 +140,9 @@ private slots:
         QFETCH(bool, report);
         QFETCH(QString, folder);
         const QList<QByteArray> images{pngImage(Qt::red), pngImage(Qt::transparent)};
-        const QStringList urls = report ? waitTask(api::reportGrpcInterface().uploadImages(images))
-                                        : waitTask(api::inquiryGrpcInterface().uploadImages(images));
+        const QStringList urls = report
+                                     ? waitTask(api::reportGrpcInterface().uploadImages(images))
+                                     : waitTask(api::inquiryGrpcInterface().uploadImages(images));
         QCOMPARE(urls.size(), 2);
 
         cloud::FileStorage* storage = cloud::firebaseSettings().storageUSRef;
@@ -173,8 +174,9 @@ private slots:
         if (!signedIn)
             state::NavigationService::find()->me.set(std::nullopt);
         QVERIFY(waitTask(api::inquiryGrpcInterface().uploadImages(images)).isEmpty());
-        const auto listed = waitTask(
-            cloud::firebaseSettings().storageUSRef->ref("prod/user/me-uid/inquiry-image").listAll());
+        const auto listed = waitTask(cloud::firebaseSettings()
+                                         .storageUSRef->ref("prod/user/me-uid/inquiry-image")
+                                         .listAll());
         QVERIFY(listed.ok());
         QVERIFY(listed->items.isEmpty());
     }
@@ -220,7 +222,8 @@ private slots:
         answer.set_success(false);
         answer.set_shouldconnectnotion(true);
         QVERIFY(m_fixture.scriptAnswer(upload, answer));
-        const auto uploaded = waitTask(api::notionGrpcInterface().uploadMeetingToNotion("meeting-1"));
+        const auto uploaded =
+            waitTask(api::notionGrpcInterface().uploadMeetingToNotion("meeting-1"));
         QVERIFY(uploaded && uploaded->shouldconnectnotion());
         const auto call = m_fixture.calls(upload).front();
         QVERIFY(call.deadline_remaining_ms() > 13000 && call.deadline_remaining_ms() <= 15500);
@@ -233,7 +236,8 @@ private slots:
         exchanged.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(exchange, exchanged));
         core::LogCapture log;
-        QVERIFY(waitTask(api::notionGrpcInterface().notionExchangeCodeForToken("oauth-code-secret")));
+        QVERIFY(
+            waitTask(api::notionGrpcInterface().notionExchangeCodeForToken("oauth-code-secret")));
         QVERIFY(!log.contains("oauth-code-secret"));
         QVERIFY(!ApiFixture::request<NotionExchangeCodeForTokenRequest>(
                      m_fixture.calls(exchange).front())

@@ -1,13 +1,13 @@
 // The signed-in user's start-up (routing status, announcement check, delayed refresh) and the
 // account calls, against the local backend.
-#include "wrapper_test_support.h"
 #include "state/state_services.h"
+#include "wrapper_test_support.h"
 
-#include "ui/announcement/announcement_view.h"
-#include "l10n/lt.h"
 #include "api/auth_grpc_interface.h"
-#include "state/navigation_service.h"
 #include "api/user_grpc_interface.h"
+#include "l10n/lt.h"
+#include "state/navigation_service.h"
+#include "ui/announcement/announcement_view.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,8 +1,8 @@
 // The user look-up, friend, follow and block calls against the local backend.
 #include "wrapper_test_support.h"
 
-#include "state/navigation_service.h"
 #include "api/user_grpc_interface.h"
+#include "state/navigation_service.h"
 
 #include <QTest>
 
@@ -117,8 +117,8 @@ private slots:
         *response.add_users() = pUser("E", "e", "E", EUS_VALID, "hash-e");
         QVERIFY(m_fixture.scriptAnswer(kSearch, response));
 
-        const auto result =
-            waitTask(api::userGrpcInterface().searchUsers({}, {"hash-d", "hash-e", "hash-unknown"}));
+        const auto result = waitTask(
+            api::userGrpcInterface().searchUsers({}, {"hash-d", "hash-e", "hash-unknown"}));
         QCOMPARE(ids(result.users), QStringList{"E"});
         QVERIFY(!storedUser("D"));
         QVERIFY(storedUser("E"));

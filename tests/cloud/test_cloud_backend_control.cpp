@@ -155,8 +155,7 @@ private slots:
         QVERIFY2(entry.deadline_remaining_ms() > 5000 && entry.deadline_remaining_ms() <= 7100,
                  qPrintable(QString::number(entry.deadline_remaining_ms())));
 
-        QVERIFY(callMethod(m_backend->channel(), kGetAppConfig, {}, {}, std::nullopt)
-                    .status.ok());
+        QVERIFY(callMethod(m_backend->channel(), kGetAppConfig, {}, {}, std::nullopt).status.ok());
         QVERIFY(!control().journal(kGetAppConfig)->last().has_deadline_remaining_ms());
     }
 

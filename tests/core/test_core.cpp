@@ -30,11 +30,12 @@ private slots:
         QTest::addColumn<QString>("written");
         QTest::newRow("utc micros") << "2024-05-01T10:00:00.123456Z" << Q_INT64_C(1714557600123456)
                                     << true << "2024-05-01T10:00:00.123456Z";
-        QTest::newRow("utc millis only") << "2024-05-01T10:00:00.120Z" << Q_INT64_C(1714557600120000)
-                                         << true << "2024-05-01T10:00:00.120Z";
-        QTest::newRow("offset becomes utc") << "2024-05-01T19:00:00+09:00"
-                                            << Q_INT64_C(1714557600000000) << true
-                                            << "2024-05-01T10:00:00.000Z";
+        QTest::newRow("utc millis only")
+            << "2024-05-01T10:00:00.120Z" << Q_INT64_C(1714557600120000) << true
+            << "2024-05-01T10:00:00.120Z";
+        QTest::newRow("offset becomes utc")
+            << "2024-05-01T19:00:00+09:00" << Q_INT64_C(1714557600000000) << true
+            << "2024-05-01T10:00:00.000Z";
         QTest::newRow("no zone is local") << "2024-05-01T19:00:00.5" << Q_INT64_C(1714557600500000)
                                           << false << "2024-05-01T19:00:00.500";
         QTest::newRow("before epoch") << "1969-12-31T23:59:59.999999Z" << Q_INT64_C(-1) << true
@@ -74,7 +75,9 @@ private slots:
         Clock::Override clock([micros] { return micros; });
         const QString id = TraceHelper::generateTraceId(QStringLiteral("STOP"));
         QCOMPARE(id, QStringLiteral("STOP-143005.124-4321"));
-        QVERIFY(QRegularExpression(QStringLiteral("^STOP-\\d{6}\\.\\d{3}-\\d{4}$")).match(id).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^STOP-\\d{6}\\.\\d{3}-\\d{4}$"))
+                    .match(id)
+                    .hasMatch());
     }
 
     void traceIdPadsTail() {
@@ -152,7 +155,8 @@ private slots:
 
         QObject context;
         QStringList seen;
-        uid.subscribe(&context, [&](const QString& v) { seen << v; }, true);
+        uid.subscribe(
+            &context, [&](const QString& v) { seen << v; }, true);
         uid.set(QStringLiteral("u2"));
         QCOMPARE(seen, QStringList({"u1", "u2"}));
     }
@@ -165,12 +169,11 @@ private slots:
         QTest::newRow("signed link")
             << "[UPLOAD] got https://files.example/a.jpg?token=secret&expires=1" << QString()
             << "[UPLOAD] got https://files.example/a.jpg";
-        QTest::newRow("in the error part")
-            << "[DB] failed" << "GET http://127.0.0.1:8080/f?sig=abc#frag: 403"
-            << "[DB] failed | GET http://127.0.0.1:8080/f 403";
-        QTest::newRow("bucket link and fragment")
-            << "gs://bucket/x?alt=media and file:///tmp/a#b" << QString()
-            << "gs://bucket/x and file:///tmp/a";
+        QTest::newRow("in the error part") << "[DB] failed"
+                                           << "GET http://127.0.0.1:8080/f?sig=abc#frag: 403"
+                                           << "[DB] failed | GET http://127.0.0.1:8080/f 403";
+        QTest::newRow("bucket link and fragment") << "gs://bucket/x?alt=media and file:///tmp/a#b"
+                                                  << QString() << "gs://bucket/x and file:///tmp/a";
         QTest::newRow("no link keeps its question mark")
             << "[UI] ready? yes" << QString() << "[UI] ready? yes";
     }

@@ -1,7 +1,7 @@
 #include "core/app_paths.h"
-#include "db/db_services.h"
 #include "core/sentry_utils.h"
 #include "db/app_settings.h"
+#include "db/db_services.h"
 
 #include "db_test_support.h"
 

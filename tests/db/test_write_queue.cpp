@@ -1,6 +1,6 @@
 #include "core/app_paths.h"
-#include "db/db_services.h"
 #include "core/sentry_utils.h"
+#include "db/db_services.h"
 #include "db/realm_setup.h"
 #include "db/realm_utils.h"
 #include "db/schema/schema.h"

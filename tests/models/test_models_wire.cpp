@@ -1,5 +1,4 @@
 // Wire messages, JSON forms, text forms and values made without a database.
-#include "wire/proto_utils.h"
 #include "core/logger.h"
 #include "models/announcement/announcement.h"
 #include "models/meeting/guest_profile.h"
@@ -9,6 +8,7 @@
 #include "models/meeting/participant_info.h"
 #include "models/meeting/user_meeting_setting.h"
 #include "models/user/user.h"
+#include "wire/proto_utils.h"
 
 #include "models_test_support.h"
 

@@ -1,8 +1,8 @@
 #include "models/meeting/live_transcription_chunk.h"
 
-#include "wire/proto_utils.h"
 #include "models/document_fields.h"
 #include "models/text_form.h"
+#include "wire/proto_utils.h"
 
 namespace mavunt::models {
 

@@ -1,8 +1,8 @@
 #include "models/meeting/meeting_message.h"
 
-#include "wire/proto_utils.h"
 #include "models/document_fields.h"
 #include "models/text_form.h"
+#include "wire/proto_utils.h"
 
 #include <limits>
 
@@ -208,7 +208,8 @@ JMeetingMessage JMeetingMessage::fromRealm(const db::RMeetingMessage& row) {
     f.transcriptDownloadUrl = row.transcriptDownloadUrl;
     f.processedTranscriptStoragePath = row.processedTranscriptStoragePath;
     f.processedTranscriptDownloadUrl = row.processedTranscriptDownloadUrl;
-    f.transcriptStatus = wire::enumFromName<PMeetingMessage_ETranscriptStatus>(row.transcriptStatus);
+    f.transcriptStatus =
+        wire::enumFromName<PMeetingMessage_ETranscriptStatus>(row.transcriptStatus);
     f.mimeType = row.mimeType;
     f.fileSize = row.fileSize;
     f.durationSeconds = row.durationSeconds;

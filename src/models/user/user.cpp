@@ -1,9 +1,9 @@
 #include "models/user/user.h"
 
-#include "wire/proto_utils.h"
 #include "db/model_utils.h"
 #include "models/document_fields.h"
 #include "models/text_form.h"
+#include "wire/proto_utils.h"
 
 #include <QJsonArray>
 

@@ -90,7 +90,8 @@ AnnouncementView::AnnouncementView(models::JAnnouncement announcement, QWidget* 
         popups->addWidget(popupTitle);
         QLabel* popupContent = plainLabel(popup.content(), popupBox);
         popupContent->setAlignment(Qt::AlignCenter);
-        popupContent->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colors::kTextSecondary)));
+        popupContent->setStyleSheet(
+            QStringLiteral("color: %1;").arg(QLatin1String(colors::kTextSecondary)));
         popups->addWidget(popupContent);
         popups->addSpacing(8);
     }
