@@ -1,20 +1,6 @@
 #include "api/api_services.h"
 
-#include "core/service_locator.h"
-
 namespace mavunt::api {
-
-ApiServices::ApiServices() {
-    core::ServiceLocator::instance().putBorrowed(*this);
-}
-
-ApiServices::~ApiServices() {
-    core::ServiceLocator::instance().unregister(*this);
-}
-
-ApiServices& ApiServices::current() {
-    return core::ServiceLocator::instance().required<ApiServices>();
-}
 
 GrpcClient& grpcClient() {
     return ApiServices::current().grpcClient;

@@ -11,6 +11,7 @@
 #include "api/report_grpc_interface.h"
 #include "api/user_grpc_interface.h"
 #include "api/user_storage_utils.h"
+#include "core/service_locator.h"
 
 #include <memory>
 
@@ -21,13 +22,12 @@ namespace mavunt::api {
 // lives it is the instance behind grpcClient(), userGrpcInterface() and the other accessors.
 class ApiServices {
 public:
-    ApiServices();
-    ~ApiServices();
+    ApiServices() = default;
     ApiServices(const ApiServices&) = delete;
     ApiServices& operator=(const ApiServices&) = delete;
 
     // The registered instance; stops the process when there is none (a wiring fault).
-    static ApiServices& current();
+    static ApiServices& current() { return core::LocatorRegistration<ApiServices>::current(); }
 
     GrpcClient grpcClient;
     UserGrpcInterface users;
@@ -45,6 +45,9 @@ public:
     std::shared_ptr<CallEvents> events;
     std::shared_ptr<FileUploads> uploads;
     EventLogger logEvent;
+
+private:
+    core::LocatorRegistration<ApiServices> m_registration{*this};
 };
 
 } // namespace mavunt::api

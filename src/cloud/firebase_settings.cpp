@@ -3,20 +3,11 @@
 #include "core/dot_env.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
-#include "core/service_locator.h"
 
 namespace mavunt::cloud {
 
-FirebaseSettings::FirebaseSettings() {
-    core::ServiceLocator::instance().putBorrowed(*this);
-}
-
-FirebaseSettings::~FirebaseSettings() {
-    core::ServiceLocator::instance().unregister(*this);
-}
-
 FirebaseSettings& firebaseSettings() {
-    return core::ServiceLocator::instance().required<FirebaseSettings>();
+    return core::LocatorRegistration<FirebaseSettings>::current();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "cloud/analytics.h"
 #include "cloud/cloud_app.h"
+#include "core/service_locator.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -19,8 +20,7 @@ class FirebaseSettings {
 public:
     static constexpr const char* kArea = "[Firebase]";
 
-    FirebaseSettings();
-    ~FirebaseSettings();
+    FirebaseSettings() = default;
     FirebaseSettings(const FirebaseSettings&) = delete;
     FirebaseSettings& operator=(const FirebaseSettings&) = delete;
 
@@ -53,6 +53,7 @@ public:
 
 private:
     std::unique_ptr<LocalAnalytics> m_fallbackAnalytics;
+    core::LocatorRegistration<FirebaseSettings> m_registration{*this};
     std::optional<CloudAppOptions> m_options;
     CloudAppDependencies m_dependencies;
 };

@@ -79,4 +79,22 @@ private:
     std::unordered_map<std::type_index, Slot> m_services;
 };
 
+// Registers its owner in the service locator for as long as it lives. Declared as the owner's
+// last member, it registers the owner once everything else is built and removes it first.
+template <typename T> class LocatorRegistration {
+public:
+    explicit LocatorRegistration(T& owner) : m_owner(owner) {
+        ServiceLocator::instance().putBorrowed(owner);
+    }
+    ~LocatorRegistration() { ServiceLocator::instance().unregister(m_owner); }
+    LocatorRegistration(const LocatorRegistration&) = delete;
+    LocatorRegistration& operator=(const LocatorRegistration&) = delete;
+
+    // The registered instance; stops the process when there is none (a wiring fault).
+    static T& current() { return ServiceLocator::instance().required<T>(); }
+
+private:
+    T& m_owner;
+};
+
 } // namespace mavunt::core

@@ -1,23 +1,13 @@
 #include "db/db_services.h"
 
-#include "core/service_locator.h"
 #include "db/realm_setup.h"
 
 namespace mavunt::db {
-
-DbServices::DbServices() {
-    core::ServiceLocator::instance().putBorrowed(*this);
-}
 
 DbServices::~DbServices() {
     // The database goes before the queue whose waiting writes would still use it.
     realm.reset();
     queue.reset();
-    core::ServiceLocator::instance().unregister(*this);
-}
-
-DbServices& DbServices::current() {
-    return core::ServiceLocator::instance().required<DbServices>();
 }
 
 std::unique_ptr<Database>& realm() {

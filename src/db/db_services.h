@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/service_locator.h"
 #include "db/app_settings.h"
 #include "db/engine/database.h"
 #include "db/realm_utils.h"
@@ -24,13 +25,13 @@ struct SetupState {
 // realmUtils(), secureStorage() and appSettings(); a test makes its own.
 class DbServices {
 public:
-    DbServices();
+    DbServices() = default;
     ~DbServices();
     DbServices(const DbServices&) = delete;
     DbServices& operator=(const DbServices&) = delete;
 
     // The registered instance; stops the process when there is none (a wiring fault).
-    static DbServices& current();
+    static DbServices& current() { return core::LocatorRegistration<DbServices>::current(); }
 
     SecureStorage secureStorage;
     AppSettings appSettings;
@@ -38,6 +39,9 @@ public:
     std::unique_ptr<Database> realm;
     RealmUtils realmUtils;
     SetupState setup;
+
+private:
+    core::LocatorRegistration<DbServices> m_registration{*this};
 };
 
 } // namespace mavunt::db

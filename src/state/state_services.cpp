@@ -6,7 +6,6 @@ namespace mavunt::state {
 
 StateServices::StateServices() {
     core::ServiceLocator& locator = core::ServiceLocator::instance();
-    locator.putBorrowed(*this);
     locator.put(navigation);
     locator.put(notifications);
     locator.put(apiController);
@@ -17,11 +16,6 @@ StateServices::~StateServices() {
     locator.unregister(*apiController);
     locator.unregister(*notifications);
     locator.unregister(*navigation);
-    locator.unregister(*this);
-}
-
-StateServices& StateServices::current() {
-    return core::ServiceLocator::instance().required<StateServices>();
 }
 
 UserStartup& userStartup() {

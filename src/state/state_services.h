@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/service_locator.h"
 #include "state/account_service.h"
 #include "state/meeting_settings_grpc_interface.h"
 #include "state/navigation_service.h"
@@ -20,7 +21,7 @@ public:
     StateServices(const StateServices&) = delete;
     StateServices& operator=(const StateServices&) = delete;
 
-    static StateServices& current();
+    static StateServices& current() { return core::LocatorRegistration<StateServices>::current(); }
 
     const std::shared_ptr<NavigationService> navigation = std::make_shared<NavigationService>();
     const std::shared_ptr<NotificationService> notifications =
@@ -29,6 +30,9 @@ public:
     UserStartup userStartup;
     AccountService account;
     MeetingSettingsGrpcInterface meetingSettings;
+
+private:
+    core::LocatorRegistration<StateServices> m_registration{*this};
 };
 
 } // namespace mavunt::state
