@@ -1,7 +1,7 @@
 // Uploads into a meeting's storage folder: against the local backend over real gRPC (landing,
 // content type, a backend that stops reading), and with a hand-driven task for the progress
 // steps, the stall watchdog and the overall limit in virtual time.
-#include "cloud_test_support.h"
+#include "cloud/cloud_test_support.h"
 #include "media_test_support.h"
 #include "virtual_timers.h"
 
