@@ -197,6 +197,16 @@ private:
         return path;
     }
 
+    // Starts an upload of "M/X.ogg" through a storage the test drives by hand; gives its task.
+    ManualTask& startManual(ManualStorage& storage, RunningUpload& upload,
+                            const QByteArray& content = QByteArray(1000, 'x')) {
+        m_utils->setFileStorage(&storage);
+        const QString path = fileIn(QStringLiteral("M"), QStringLiteral("X.ogg"), content);
+        upload.start(
+            m_utils->uploadAudioFileToStorage(path, QStringLiteral("M"), QStringLiteral("X")));
+        return *storage.last;
+    }
+
     // Lets posted completions run.
     static void settle() {
         for (int i = 0; i < 5; ++i)
@@ -373,16 +383,11 @@ private slots:
     }
 
     void progressReachesTheMapInStepsOfTen() {
-        ManualStorage storage;
-        m_utils->setFileStorage(&storage);
         m_sink.refuseOnce = {40};
         m_sink.throwOnce = {60};
-        const QString path =
-            fileIn(QStringLiteral("M"), QStringLiteral("X.ogg"), QByteArray(1000, 'x'));
+        ManualStorage storage;
         RunningUpload upload;
-        upload.start(
-            m_utils->uploadAudioFileToStorage(path, QStringLiteral("M"), QStringLiteral("X")));
-        QVERIFY(storage.last);
+        startManual(storage, upload);
         QCOMPARE(storage.lastMetadata.contentType, QStringLiteral("audio/ogg"));
         QCOMPARE(storage.last->snapshot().ref.fullPath(), QStringLiteral("prod/meeting/M/X.ogg"));
         for (int percent : {5, 10, 10, 23, 30})
@@ -406,14 +411,10 @@ private slots:
     }
 
     void stallAtFortyPercentIsCancelledAtTheNextTickAfterTwoMinutes() {
-        ManualStorage storage;
-        m_utils->setFileStorage(&storage);
-        const QString path =
-            fileIn(QStringLiteral("M"), QStringLiteral("X.ogg"), QByteArray(1000, 'x'));
         core::LogCapture log;
+        ManualStorage storage;
         RunningUpload upload;
-        upload.start(
-            m_utils->uploadAudioFileToStorage(path, QStringLiteral("M"), QStringLiteral("X")));
+        startManual(storage, upload);
         for (int percent : {10, 20, 30, 40}) {
             m_timers->advance(6500);
             storage.last->progressPercent(percent);
@@ -454,15 +455,11 @@ private slots:
         QCOMPARE(media::StorageUpload::limitMsFor(bytes), limitMs);
         ManualStorage storage;
         storage.total = bytes;
-        m_utils->setFileStorage(&storage);
-        const QString path = fileIn(QStringLiteral("M"), QStringLiteral("X.ogg"), "x");
         core::LogCapture log;
         const qint64 started = m_timers->nowMs();
         RunningUpload upload;
-        upload.start(
-            m_utils->uploadAudioFileToStorage(path, QStringLiteral("M"), QStringLiteral("X")));
+        ManualTask& task = startManual(storage, upload);
         // Slow but steady progress: the watchdog stays calm, only the limit can strike.
-        ManualTask& task = *storage.last;
         qint64 sent = 0;
         while (m_timers->nowMs() - started + 5000 < limitMs) {
             m_timers->advance(5000);
@@ -481,17 +478,12 @@ private slots:
     }
 
     void failureOfTheTaskIsReturned() {
-        ManualStorage storage;
-        m_utils->setFileStorage(&storage);
-        const QString path =
-            fileIn(QStringLiteral("M"), QStringLiteral("X.ogg"), QByteArray(10, 'x'));
         core::LogCapture log;
+        ManualStorage storage;
         RunningUpload upload;
-        upload.start(
-            m_utils->uploadAudioFileToStorage(path, QStringLiteral("M"), QStringLiteral("X")));
-        storage.last->finish(
-            core::Error::make(cloud::errc::kPermissionDenied, QStringLiteral("not yours")),
-            cloud::TaskState::Error);
+        startManual(storage, upload)
+            .finish(core::Error::make(cloud::errc::kPermissionDenied, QStringLiteral("not yours")),
+                    cloud::TaskState::Error);
         QTRY_VERIFY(upload.result.has_value());
         QCOMPARE(errorCode(*upload.result), cloud::errc::kPermissionDenied);
         QVERIFY(log.contains(
@@ -500,9 +492,7 @@ private slots:
 
         // A success known only from the task's completion.
         RunningUpload quiet;
-        quiet.start(
-            m_utils->uploadAudioFileToStorage(path, QStringLiteral("M"), QStringLiteral("X")));
-        storage.last->finish(cloud::TaskSnapshot(), cloud::TaskState::Success, false);
+        startManual(storage, quiet).finish(cloud::TaskSnapshot(), cloud::TaskState::Success, false);
         QTRY_VERIFY(quiet.result.has_value());
         QVERIFY(quiet.result->ok());
         QVERIFY(log.contains(QStringLiteral("[HYBRID-AWAIT] 🎯 Completed via AWAIT")));
@@ -510,12 +500,8 @@ private slots:
 
     void ownerGoingAwayCancelsTheUpload() {
         ManualStorage storage;
-        m_utils->setFileStorage(&storage);
-        const QString path =
-            fileIn(QStringLiteral("M"), QStringLiteral("X.ogg"), QByteArray(10, 'x'));
         RunningUpload upload;
-        upload.start(
-            m_utils->uploadAudioFileToStorage(path, QStringLiteral("M"), QStringLiteral("X")));
+        startManual(storage, upload);
         m_utils.reset();
         QTRY_VERIFY(upload.result.has_value());
         QCOMPARE(errorCode(*upload.result), cloud::errc::kCancelled);
