@@ -333,6 +333,12 @@ MeetingUtils::uploadAudioFileToStorage(QString filePath, QString meetingId, QStr
     // memory first: a two-hour recording is over 100 MB.
     const qint64 size = info.size();
     std::shared_ptr<cloud::UploadTask> task = ref.putFile(filePath, metadata);
+    if (!task) {
+        logger.error(
+            QStringLiteral("[STORAGE ERROR] Upload failed: the storage started no upload"));
+        co_return core::Error::make(cloud::errc::kInternal,
+                                    QStringLiteral("the storage started no upload"));
+    }
     logger.info(QStringLiteral("[UPLOAD] Using putFile() (file size: %1 bytes, %2 MB)")
                     .arg(size)
                     .arg(double(size) / (1024.0 * 1024.0), 0, 'f', 2));
