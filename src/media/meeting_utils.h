@@ -63,8 +63,8 @@ public:
 
     // Converts base + ".pcm" into base + ".ogg" (Opus; Vorbis when the Opus encoder fails). The
     // finished session, whose return code tells success; the ".ogg" appears only complete. Fails
-    // without running FFmpeg when the PCM file is missing ("PCM file not found") or the base
-    // does not lie in the audio folder under a valid name.
+    // without running FFmpeg when the PCM file is missing ("PCM file not found") or the base is
+    // not "<documents>/audio/<meeting id>/<name>" with a valid id and name.
     QCoro::Task<core::Result<FFmpegSession>> compressPcmToOgg(QString basePath);
     // The upload format is Ogg: the same as compressPcmToOgg.
     QCoro::Task<core::Result<FFmpegSession>> compressPcmToCompatibleFile(QString basePath);
