@@ -5,8 +5,8 @@
 #include "cloud/doc_path.h"
 #include "cloud/doc_writes.h"
 #include "cloud/query_description.h"
-#include "cloud/sqlite_db.h"
 #include "core/result.h"
+#include "db/engine/connection.h"
 
 #include <QMap>
 #include <QString>
@@ -43,7 +43,8 @@ public:
 
     std::optional<cloud::StoredDocument> document(const QString& database, const QString& path);
     // The documents the query may return, before its filters: the collection, or the group.
-    QList<cloud::StoredDocument> candidates(const QString& database, const cloud::QueryDescription& query);
+    QList<cloud::StoredDocument> candidates(const QString& database,
+                                            const cloud::QueryDescription& query);
     core::Result<Commit> write(const QString& database, const cloud::DocPath& path,
                                cloud::WriteMode mode, const core::DocMap& fields);
 
@@ -58,11 +59,13 @@ public:
     core::Status revokeRefreshToken(const QByteArray& tokenHash);
 
 private:
-    explicit BackendStore(std::unique_ptr<cloud::SqliteDb> db) : m_db(std::move(db)) {}
+    explicit BackendStore(std::unique_ptr<db::Connection> db) : m_db(std::move(db)) {}
     qint64 nextCommitMicros();
-    std::optional<cloud::StoredDocument> readDocument(cloud::SqliteDb::Statement& statement);
+    // The documents of a query whose columns are path, fields, create_time, update_time.
+    QList<cloud::StoredDocument> readDocuments(const QString& sql,
+                                               const std::vector<db::SqlValue>& args);
 
-    std::unique_ptr<cloud::SqliteDb> m_db;
+    std::unique_ptr<db::Connection> m_db;
     qint64 m_lastCommitMicros = 0;
 };
 
