@@ -1,0 +1,144 @@
+#include "ui/widgets/profile_image_sheet.h"
+
+#include "l10n/localization.h"
+#include "ui/theme/theme.h"
+#include "ui/widgets/modal_overlay.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace mavunt::ui {
+
+namespace {
+
+constexpr int kMaxSheetWidth = 480;
+
+// A rounded box of the sheet's fill.
+class SheetBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fixed::kSheetFill);
+        painter.drawRoundedRect(rect(), 12, 12);
+    }
+};
+
+// One tappable row of the sheet; with a top border when it follows the title.
+class SheetRow : public QLabel {
+public:
+    SheetRow(const QString& text, bool topBorder, std::function<void()> onTap, QWidget* parent)
+        : QLabel(text, parent), m_topBorder(topBorder), m_onTap(std::move(onTap)) {
+        setAlignment(Qt::AlignCenter);
+        setTextFormat(Qt::PlainText);
+        setContentsMargins(0, 20, 0, 20);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        if (!m_topBorder)
+            return;
+        QPainter painter(this);
+        painter.fillRect(QRect(0, 0, width(), 1), fixed::kSheetDivider);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            m_onTap();
+    }
+
+private:
+    bool m_topBorder;
+    std::function<void()> m_onTap;
+};
+
+QString optionKey(EProfileImageSettingOption option) {
+    return QString::number(int(option));
+}
+
+} // namespace
+
+ModalOverlay* buildProfileImageSettingSheet(QWidget* context) {
+    const l10n::Lt& lt = l10n::Lt::of();
+    auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::bottom);
+    overlay->setObjectName(QStringLiteral("profileImageSettingSheet"));
+    overlay->setDismissOnOutsideTap(true);
+    overlay->setBackClosable(true);
+    overlay->setDragToDismiss(true);
+    QPointer<ModalOverlay> guard(overlay);
+    const auto closeWith = [guard](EProfileImageSettingOption option) {
+        return [guard, option] {
+            if (guard)
+                guard->finish(QVariant::fromValue(int(option)));
+        };
+    };
+
+    auto* sheet = new QWidget;
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* options = new SheetBox(sheet);
+    auto* optionColumn = new QVBoxLayout(options);
+    optionColumn->setContentsMargins(0, 12, 0, 0);
+    optionColumn->setSpacing(0);
+    auto* title = new QLabel(lt.profile_editProfile(), options);
+    title->setAlignment(Qt::AlignCenter);
+    setTextRole(title, Typo::label2, Token::textPrimary);
+    setFixedTextColor(title, fixed::kSheetTitle);
+    optionColumn->addWidget(title);
+    optionColumn->addSpacing(12);
+    const struct {
+        QString name;
+        QColor color;
+        EProfileImageSettingOption value;
+    } entries[] = {
+        {lt.common_selectFromAlbum(), fixed::kSystemBlue, EProfileImageSettingOption::album},
+        {lt.common_camera(), fixed::kSystemBlue, EProfileImageSettingOption::camera},
+    };
+    for (const auto& entry : entries) {
+        auto* row = new SheetRow(entry.name, true, closeWith(entry.value), options);
+        row->setObjectName(QStringLiteral("option") + optionKey(entry.value));
+        setTextRole(row, Typo::title2, Token::textPrimary);
+        setTextWeight(row, 400);
+        setFixedTextColor(row, entry.color);
+        optionColumn->addWidget(row);
+    }
+    column->addWidget(options);
+    column->addSpacing(12);
+
+    auto* cancelBox = new SheetBox(sheet);
+    auto* cancelColumn = new QVBoxLayout(cancelBox);
+    cancelColumn->setContentsMargins(0, 0, 0, 0);
+    auto* cancel = new SheetRow(lt.common_cancel(), false,
+                                closeWith(EProfileImageSettingOption::none), cancelBox);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    setTextRole(cancel, Typo::title2, Token::textPrimary);
+    setFixedTextColor(cancel, fixed::kSystemBlue);
+    cancelColumn->addWidget(cancel);
+    column->addWidget(cancelBox);
+
+    overlay->setCard(sheet, kMaxSheetWidth, 12, 20);
+    return overlay;
+}
+
+QCoro::Task<EProfileImageSettingOption> openProfileImageSettingSheet() {
+    if (!ModalOverlay::hasWindow())
+        co_return EProfileImageSettingOption::none;
+    QPointer<ModalOverlay> overlay = buildProfileImageSettingSheet(nullptr);
+    const QVariant value = co_await ModalOverlay::showAndWait(overlay);
+    if (!value.isValid())
+        co_return EProfileImageSettingOption::none;
+    co_return EProfileImageSettingOption(value.toInt());
+}
+
+} // namespace mavunt::ui
