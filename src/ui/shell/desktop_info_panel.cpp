@@ -18,7 +18,8 @@ namespace mavunt::ui {
 // The tab strip of the info panel: background fill, bottom border, the indicator in primary.
 class InfoTabStrip : public QWidget {
 public:
-    static constexpr int kHeight = 48;
+    // The height of the panes' headers, so the borders line up across the window.
+    static constexpr int kHeight = 56;
 
     InfoTabStrip(QStringList labels, QWidget* parent)
         : QWidget(parent), m_labels(std::move(labels)) {

@@ -14,6 +14,9 @@ namespace mavunt::ui {
 
 namespace {
 
+// The headers of panes side by side share one height, so their borders line up.
+constexpr int kHeaderHeight = 56;
+
 QString titleOf(const models::JMeeting& meeting) {
     if (!meeting.userSetTitle().isEmpty())
         return meeting.userSetTitle();
@@ -26,8 +29,10 @@ QString titleOf(const models::JMeeting& meeting) {
 class MeetingRow : public QLabel {
 public:
     MeetingRow(const QString& title, bool selected, std::function<void()> onTap, QWidget* parent)
-        : QLabel(title, parent), m_selected(selected), m_onTap(std::move(onTap)) {
+        : QLabel(title, parent), m_title(title), m_selected(selected), m_onTap(std::move(onTap)) {
         setTextFormat(Qt::PlainText);
+        setMinimumWidth(1);
+        setToolTip(title);
         setContentsMargins(20, 14, 16, 14);
         setCursor(Qt::PointingHandCursor);
         setTextRole(this, Typo::body1, selected ? Token::textBrand : Token::textPrimary);
@@ -52,7 +57,26 @@ protected:
             m_onTap();
     }
 
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            elide();
+    }
+
 private:
+    // Long titles end in an ellipsis instead of being cut at the panel's edge.
+    void elide() {
+        const QString shown =
+            fontMetrics().elidedText(m_title, Qt::ElideRight, contentsRect().width());
+        if (shown != text())
+            setText(shown);
+    }
+
+    QString m_title;
     bool m_selected;
     std::function<void()> m_onTap;
 };
@@ -70,9 +94,10 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
     column->setSpacing(0);
 
     auto* header = new QWidget(this);
+    header->setFixedHeight(kHeaderHeight);
     setBottomBorderRole(header, Token::border);
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(20, 16, 16, 16);
+    headerRow->setContentsMargins(20, 0, 16, 0);
     m_title = new QLabel(l10n::Lt::of().bottomNavigation_meeting(), header);
     setTextRole(m_title, Typo::headline2, Token::textPrimary);
     headerRow->addWidget(m_title, 1);

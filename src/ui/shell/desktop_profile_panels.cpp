@@ -120,8 +120,9 @@ QWidget* DesktopProfileViewPanel::buildHeader(const QString& title) {
     header->setObjectName(QStringLiteral("profileViewHeader"));
     setFillRole(header, Token::background);
     setBottomBorderRole(header, Token::border);
+    header->setFixedHeight(56); // the height of the panes' headers
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 12, 16, 12);
+    row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(8);
     row->addWidget(new BackArrow([this] { m_context.profileTab->backToProfile(); }, header));
     auto* label = new QLabel(title, header);

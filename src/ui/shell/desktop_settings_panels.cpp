@@ -44,9 +44,10 @@ DesktopSettingsListPanel::DesktopSettingsListPanel(QWidget* parent) : QWidget(pa
     column->setSpacing(0);
 
     auto* header = new QWidget(this);
+    header->setFixedHeight(56); // the height of the panes' headers
     setBottomBorderRole(header, Token::border);
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(20, 16, 16, 16);
+    headerRow->setContentsMargins(20, 0, 16, 0);
     auto* title = new QLabel(kSettingsTitle, header);
     setTextRole(title, Typo::headline2, Token::textPrimary);
     setTextWeight(title, 700);

@@ -125,7 +125,7 @@ void BottomButton::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(box, kRadius, kRadius);
     if (isBusy()) {
         const QRectF spin(QPointF(width() / 2.0 - 12, height() / 2.0 - 12), QSizeF(24, 24));
-        paintSpinnerAt(painter, spin, fixed::kWhite, 2.5);
+        paintSpinnerAt(painter, spin, spinnerColor(fill), 2.5);
         return;
     }
     painter.setFont(typoOf(this).buttonSmall.font());

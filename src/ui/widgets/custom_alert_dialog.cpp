@@ -116,6 +116,8 @@ void addSideBySide(QVBoxLayout* column, ModalOverlay* overlay, const QString& te
 void addSingle(QVBoxLayout* column, ModalOverlay* overlay, const QString& text, DialogAction action,
                bool closeByDefault) {
     auto* button = new BottomButton(text, QStringLiteral("L"), column->parentWidget());
+    // The dialog keeps its light look in the dark theme, so its button does too.
+    button->setFill(fixed::kInk);
     button->setObjectName(QStringLiteral("dialogButton1"));
     connectAction(button, overlay, std::move(action), closeByDefault);
     column->addWidget(button, 0, Qt::AlignHCenter);

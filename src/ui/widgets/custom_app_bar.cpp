@@ -66,7 +66,7 @@ void CustomAppBar::setTrailing(QWidget* trailing) {
     if (trailing) {
         trailing->setParent(m_trailingHost);
         trailing->show();
-        m_trailingHost->setFixedWidth(trailing->sizeHint().width());
+        m_trailingHost->setFixedWidth(trailing->sizeHint().width() + kTrailingGap);
     } else {
         m_trailingHost->setFixedWidth(kTrailingGap);
     }

@@ -19,7 +19,8 @@ constexpr int kIconGap = 8;
 
 DefaultButton::DefaultButton(const QString& text, QColor fill, QWidget* parent)
     : PaintedButton(text, parent), m_fill(std::move(fill)), m_border(fixed::kInk) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Never narrower than its text; stretched where a layout asks for it.
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
 }
 
 void DefaultButton::setBorderColor(QColor color) {
@@ -82,7 +83,7 @@ QFont DefaultButton::textFont() const {
 
 QSize DefaultButton::sizeHint() const {
     const QFontMetrics metrics(textFont());
-    const int textWidth = metrics.horizontalAdvance(text());
+    const int textWidth = metrics.horizontalAdvance(text()) + 2;
     const int textHeight = std::max(metrics.height(), 22);
     const int iconWidth = m_icon.isEmpty() ? 0 : kIconSide + kIconGap;
     return {std::max(m_minWidth, textWidth + iconWidth + 2 * m_horizontal),
@@ -103,7 +104,7 @@ void DefaultButton::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(box, kRadius, kRadius);
     if (isBusy()) {
         const QRectF spin(QPointF(width() / 2.0 - 11, height() / 2.0 - 11), QSizeF(22, 22));
-        paintSpinnerAt(painter, spin, fixed::kWhite, 2.5);
+        paintSpinnerAt(painter, spin, spinnerColor(currentFill()), 2.5);
         return;
     }
     painter.setFont(textFont());
@@ -111,8 +112,11 @@ void DefaultButton::paintEvent(QPaintEvent*) {
     const QRect textBox = rect().adjusted(m_horizontal, 0, -m_horizontal, 0);
     const QFontMetrics metrics(textFont());
     const int iconWidth = m_icon.isEmpty() ? 0 : kIconSide + kIconGap;
-    const QString shown =
-        metrics.elidedText(text(), Qt::ElideRight, std::max(0, textBox.width() - iconWidth));
+    // Elided only when it really does not fit: eliding measures bearings the advance leaves out.
+    const int room = std::max(0, textBox.width() - iconWidth);
+    const QString shown = metrics.horizontalAdvance(text()) <= room
+                              ? text()
+                              : metrics.elidedText(text(), Qt::ElideRight, room);
     if (m_icon.isEmpty()) {
         painter.drawText(textBox, Qt::AlignCenter | Qt::TextSingleLine, shown);
         return;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -61,10 +62,14 @@ void ModalOverlay::placeCard() {
     if (!m_card)
         return;
     const int width = std::min(m_maxWidth, std::max(0, this->width() - 2 * m_sideInset));
+    // The style sheet gives the texts their sizes only once polished; measure after that.
+    m_card->ensurePolished();
     m_card->setFixedWidth(width);
-    const int height = std::min(m_card->heightForWidth(width) > 0 ? m_card->heightForWidth(width)
-                                                                  : m_card->sizeHint().height(),
-                                this->height());
+    if (QLayout* layout = m_card->layout())
+        layout->activate();
+    const int wanted =
+        m_card->hasHeightForWidth() ? m_card->heightForWidth(width) : m_card->sizeHint().height();
+    const int height = std::min(wanted, this->height());
     m_card->resize(width, height);
     const int x = (this->width() - width) / 2;
     const int y = m_placement == Placement::center ? (this->height() - height) / 2
@@ -121,6 +126,12 @@ QList<ModalOverlay*> ModalOverlay::openOverlays(const QWidget* window) {
     for (const QWidget* top : QApplication::topLevelWidgets())
         collect(top);
     return out;
+}
+
+void ModalOverlay::showEvent(QShowEvent* event) {
+    setGeometry(parentWidget()->rect());
+    placeCard();
+    QWidget::showEvent(event);
 }
 
 void ModalOverlay::paintEvent(QPaintEvent*) {

@@ -1,5 +1,7 @@
 #include "ui/widgets/painted_button.h"
 
+#include "ui/theme/app_tokens.h"
+
 #include <cmath>
 
 namespace mavunt::ui {
@@ -47,6 +49,10 @@ double relativeLuminance(const QColor& color) {
 bool fillCountsAsLight(const QColor& fill) {
     const double l = relativeLuminance(fill);
     return (l + 0.05) * (l + 0.05) > 0.15;
+}
+
+QColor spinnerColor(const QColor& fill) {
+    return relativeLuminance(fill) > 0.8 ? fixed::kInk : fixed::kWhite;
 }
 
 } // namespace mavunt::ui

@@ -36,5 +36,8 @@ private:
 double relativeLuminance(const QColor& color);
 // Whether text on the fill should be dark: (L + 0.05)^2 > 0.15.
 bool fillCountsAsLight(const QColor& fill);
+// The busy spinner is white, except on a near-white fill (the dark theme's button) where white
+// would not show.
+QColor spinnerColor(const QColor& fill);
 
 } // namespace mavunt::ui

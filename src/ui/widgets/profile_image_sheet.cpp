@@ -32,20 +32,24 @@ protected:
     }
 };
 
-// One tappable row of the sheet; with a top border when it follows the title.
-class SheetRow : public QLabel {
+// One tappable row of the sheet, its text centred with 20 pixels above and below; with a top
+// border when it follows the title.
+class SheetRow : public QWidget {
 public:
     SheetRow(const QString& text, bool topBorder, std::function<void()> onTap, QWidget* parent)
-        : QLabel(text, parent), m_topBorder(topBorder), m_onTap(std::move(onTap)) {
-        setAlignment(Qt::AlignCenter);
-        setTextFormat(Qt::PlainText);
-        setContentsMargins(0, 20, 0, 20);
+        : QWidget(parent), m_label(new QLabel(text, this)), m_topBorder(topBorder),
+          m_onTap(std::move(onTap)) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 20, 0, 20);
+        m_label->setAlignment(Qt::AlignCenter);
+        m_label->setTextFormat(Qt::PlainText);
+        column->addWidget(m_label);
         setCursor(Qt::PointingHandCursor);
     }
+    QLabel* label() const { return m_label; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        QLabel::paintEvent(event);
+    void paintEvent(QPaintEvent*) override {
         if (!m_topBorder)
             return;
         QPainter painter(this);
@@ -57,6 +61,7 @@ protected:
     }
 
 private:
+    QLabel* m_label;
     bool m_topBorder;
     std::function<void()> m_onTap;
 };
@@ -108,9 +113,9 @@ ModalOverlay* buildProfileImageSettingSheet(QWidget* context) {
     for (const auto& entry : entries) {
         auto* row = new SheetRow(entry.name, true, closeWith(entry.value), options);
         row->setObjectName(QStringLiteral("option") + optionKey(entry.value));
-        setTextRole(row, Typo::title2, Token::textPrimary);
-        setTextWeight(row, 400);
-        setFixedTextColor(row, entry.color);
+        setTextRole(row->label(), Typo::title2, Token::textPrimary);
+        setTextWeight(row->label(), 400);
+        setFixedTextColor(row->label(), entry.color);
         optionColumn->addWidget(row);
     }
     column->addWidget(options);
@@ -122,8 +127,8 @@ ModalOverlay* buildProfileImageSettingSheet(QWidget* context) {
     auto* cancel = new SheetRow(lt.common_cancel(), false,
                                 closeWith(EProfileImageSettingOption::none), cancelBox);
     cancel->setObjectName(QStringLiteral("cancel"));
-    setTextRole(cancel, Typo::title2, Token::textPrimary);
-    setFixedTextColor(cancel, fixed::kSystemBlue);
+    setTextRole(cancel->label(), Typo::title2, Token::textPrimary);
+    setFixedTextColor(cancel->label(), fixed::kSystemBlue);
     cancelColumn->addWidget(cancel);
     column->addWidget(cancelBox);
 
