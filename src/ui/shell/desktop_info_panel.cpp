@@ -1,6 +1,7 @@
 #include "ui/shell/desktop_info_panel.h"
 
 #include "l10n/localization.h"
+#include "ui/shell/pane_parts.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/page_stack.h"
@@ -18,8 +19,7 @@ namespace mavunt::ui {
 // The tab strip of the info panel: background fill, bottom border, the indicator in primary.
 class InfoTabStrip : public QWidget {
 public:
-    // The height of the panes' headers, so the borders line up across the window.
-    static constexpr int kHeight = 56;
+    static constexpr int kHeight = kPaneHeaderHeight;
 
     InfoTabStrip(QStringList labels, QWidget* parent)
         : QWidget(parent), m_labels(std::move(labels)) {

@@ -1,6 +1,7 @@
 #include "ui/shell/desktop_meeting_list_panel.h"
 
 #include "l10n/localization.h"
+#include "ui/shell/pane_parts.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/default_button.h"
 
@@ -13,17 +14,6 @@
 namespace mavunt::ui {
 
 namespace {
-
-// The headers of panes side by side share one height, so their borders line up.
-constexpr int kHeaderHeight = 56;
-
-QString titleOf(const models::JMeeting& meeting) {
-    if (!meeting.userSetTitle().isEmpty())
-        return meeting.userSetTitle();
-    if (!meeting.title().isEmpty())
-        return meeting.title();
-    return l10n::Lt::of().meeting_untitled();
-}
 
 // One meeting of the list; the current one drawn like a selected sidebar item.
 class MeetingRow : public QLabel {
@@ -43,12 +33,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         if (m_selected) {
-            const AppTokens& t = tokensOf(this);
             QPainter painter(this);
-            QColor fill = t.surfaceMuted;
-            fill.setAlphaF(fill.alphaF() * 0.5f);
-            painter.fillRect(rect(), fill);
-            painter.fillRect(QRect(0, 0, 3, height()), t.primary);
+            paintSelectedRow(painter, rect(), tokensOf(this));
         }
         QLabel::paintEvent(event);
     }
@@ -93,11 +79,8 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    header->setFixedHeight(kHeaderHeight);
-    setBottomBorderRole(header, Token::border);
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(20, 0, 16, 0);
+    QHBoxLayout* headerRow = nullptr;
+    QWidget* header = makePaneHeader(this, &headerRow);
     m_title = new QLabel(l10n::Lt::of().bottomNavigation_meeting(), header);
     setTextRole(m_title, Typo::headline2, Token::textPrimary);
     headerRow->addWidget(m_title, 1);
@@ -156,8 +139,8 @@ void DesktopMeetingListPanel::rebuildRows() {
     for (const models::JMeeting& meeting : m_meetings.meetings->get()) {
         const bool selected = current && current->id() == meeting.id();
         auto* row = new MeetingRow(
-            titleOf(meeting), selected, [this, meeting] { m_meetings.setCurrentMeeting(meeting); },
-            m_rows);
+            meetingDisplayTitle(meeting), selected,
+            [this, meeting] { m_meetings.setCurrentMeeting(meeting); }, m_rows);
         m_rowLayout->insertWidget(at++, row);
     }
 }

@@ -1,6 +1,7 @@
 #include "ui/shell/desktop_meeting_view_panel.h"
 
 #include "l10n/localization.h"
+#include "ui/shell/pane_parts.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/svg_icon.h"
@@ -12,18 +13,6 @@
 
 namespace mavunt::ui {
 
-namespace {
-
-QString meetingTitle(const models::JMeeting& meeting) {
-    if (!meeting.userSetTitle().isEmpty())
-        return meeting.userSetTitle();
-    if (!meeting.title().isEmpty())
-        return meeting.title();
-    return l10n::Lt::of().meeting_untitled();
-}
-
-} // namespace
-
 BasicMeetingRoom::BasicMeetingRoom(const models::JMeeting& meeting, bool autoStart,
                                    MeetingSource& source, QWidget* parent)
     : MeetingRoomView(parent), m_source(source), m_meetingId(meeting.id()), m_autoStart(autoStart) {
@@ -32,7 +21,7 @@ BasicMeetingRoom::BasicMeetingRoom(const models::JMeeting& meeting, bool autoSta
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* bar = new CustomAppBar(meetingTitle(meeting), this);
+    auto* bar = new CustomAppBar(meetingDisplayTitle(meeting), this);
     setBottomBorderRole(bar, Token::border);
     column->addWidget(bar);
     column->addStretch(1);

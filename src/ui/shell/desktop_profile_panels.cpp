@@ -1,6 +1,7 @@
 #include "ui/shell/desktop_profile_panels.h"
 
 #include "l10n/localization.h"
+#include "ui/shell/pane_parts.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/svg_icon.h"
 
@@ -116,13 +117,10 @@ void DesktopProfileViewPanel::rebuild() {
 }
 
 QWidget* DesktopProfileViewPanel::buildHeader(const QString& title) {
-    auto* header = new QWidget(this);
+    QHBoxLayout* row = nullptr;
+    QWidget* header = makePaneHeader(this, &row, 16, 16);
     header->setObjectName(QStringLiteral("profileViewHeader"));
     setFillRole(header, Token::background);
-    setBottomBorderRole(header, Token::border);
-    header->setFixedHeight(56); // the height of the panes' headers
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(8);
     row->addWidget(new BackArrow([this] { m_context.profileTab->backToProfile(); }, header));
     auto* label = new QLabel(title, header);

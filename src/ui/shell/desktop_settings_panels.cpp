@@ -1,5 +1,6 @@
 #include "ui/shell/desktop_settings_panels.h"
 
+#include "ui/shell/pane_parts.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/svg_icon.h"
 
@@ -24,12 +25,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const AppTokens& t = tokensOf(this);
         QPainter painter(this);
-        QColor fill = t.surfaceMuted;
-        fill.setAlphaF(fill.alphaF() * 0.5f);
-        painter.fillRect(rect(), fill);
-        painter.fillRect(QRect(0, 0, 3, height()), t.primary);
+        paintSelectedRow(painter, rect(), tokensOf(this));
     }
 };
 
@@ -43,11 +40,8 @@ DesktopSettingsListPanel::DesktopSettingsListPanel(QWidget* parent) : QWidget(pa
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    header->setFixedHeight(56); // the height of the panes' headers
-    setBottomBorderRole(header, Token::border);
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(20, 0, 16, 0);
+    QHBoxLayout* headerRow = nullptr;
+    QWidget* header = makePaneHeader(this, &headerRow);
     auto* title = new QLabel(kSettingsTitle, header);
     setTextRole(title, Typo::headline2, Token::textPrimary);
     setTextWeight(title, 700);

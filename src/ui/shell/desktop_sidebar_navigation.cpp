@@ -1,6 +1,7 @@
 #include "ui/shell/desktop_sidebar_navigation.h"
 
 #include "l10n/localization.h"
+#include "ui/shell/pane_parts.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/svg_icon.h"
@@ -14,7 +15,6 @@ namespace mavunt::ui {
 namespace {
 
 constexpr int kIconSide = 32;
-constexpr int kSelectionBar = 3;
 constexpr int kLabelGap = 4;
 // The settings label stays Korean in every language.
 const QString kSettingsLabel = QStringLiteral("설정");
@@ -65,10 +65,7 @@ void SidebarItem::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (m_selected) {
-        QColor fill = t.surfaceMuted;
-        fill.setAlphaF(fill.alphaF() * 0.5f);
-        painter.fillRect(rect(), fill);
-        painter.fillRect(QRect(0, 0, kSelectionBar, height()), t.primary);
+        paintSelectedRow(painter, rect(), t);
     }
     const QFont font = typoOf(this).caption2.font();
     const QFontMetrics metrics(font);

@@ -6,6 +6,7 @@
 #include "ui/widgets/bottom_button.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/rounded_box.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -31,26 +32,6 @@ AlertPresenter& presenter() {
     return current;
 }
 
-// The white rounded card of a dialog or sheet.
-class Card : public QWidget {
-public:
-    explicit Card(QColor fill, qreal radius, QWidget* parent = nullptr)
-        : QWidget(parent), m_fill(std::move(fill)), m_radius(radius) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_fill);
-        painter.drawRoundedRect(rect(), m_radius, m_radius);
-    }
-
-private:
-    QColor m_fill;
-    qreal m_radius;
-};
-
 QLabel* fixedLabel(const QString& text, Typo typo, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -62,7 +43,7 @@ QLabel* fixedLabel(const QString& text, Typo typo, const QColor& color, QWidget*
 
 // The card with title and body; the caller adds the buttons to the returned layout.
 QVBoxLayout* dialogCard(ModalOverlay* overlay, const QString& title, QWidget* body) {
-    auto* card = new Card(fixed::kDialogBackground, 16);
+    auto* card = new RoundedBox(fixed::kDialogBackground, 16);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     column->setSpacing(0);

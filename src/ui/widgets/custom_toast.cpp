@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/rounded_box.h"
 #include "ui/widgets/svg_icon.h"
 
 #include <QApplication>
@@ -27,21 +28,6 @@ QPointer<ToastOverlay>& overlaySlot() {
     return overlay;
 }
 
-// The toast's box: surfaceMuted fill, drawn with the running theme.
-class ToastBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(tokensOf(this).surfaceMuted);
-        painter.drawRoundedRect(rect(), 12, 12);
-    }
-};
-
 } // namespace
 
 bool ToastLocks::tryLock(const QString& text, qint64 nowMicros, int durationSeconds) {
@@ -58,8 +44,8 @@ bool ToastLocks::tryLock(const QString& text, qint64 nowMicros, int durationSeco
 }
 
 ToastOverlay::ToastOverlay(QWidget* window)
-    : QWidget(window), m_box(new ToastBox(this)), m_text(new QLabel(m_box)),
-      m_iconHost(new QWidget(m_box)) {
+    : QWidget(window), m_box(new RoundedBox(Token::surfaceMuted, 12, this)),
+      m_text(new QLabel(m_box)), m_iconHost(new QWidget(m_box)) {
     setObjectName(QStringLiteral("toastOverlay"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -3,6 +3,7 @@
 #include "l10n/localization.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/rounded_box.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -16,21 +17,6 @@ namespace mavunt::ui {
 namespace {
 
 constexpr int kMaxSheetWidth = 480;
-
-// A rounded box of the sheet's fill.
-class SheetBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fixed::kSheetFill);
-        painter.drawRoundedRect(rect(), 12, 12);
-    }
-};
 
 // One tappable row of the sheet, its text centred with 20 pixels above and below; with a top
 // border when it follows the title.
@@ -92,7 +78,7 @@ ModalOverlay* buildProfileImageSettingSheet(QWidget* context) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* options = new SheetBox(sheet);
+    auto* options = new RoundedBox(fixed::kSheetFill, 12, sheet);
     auto* optionColumn = new QVBoxLayout(options);
     optionColumn->setContentsMargins(0, 12, 0, 0);
     optionColumn->setSpacing(0);
@@ -121,7 +107,7 @@ ModalOverlay* buildProfileImageSettingSheet(QWidget* context) {
     column->addWidget(options);
     column->addSpacing(12);
 
-    auto* cancelBox = new SheetBox(sheet);
+    auto* cancelBox = new RoundedBox(fixed::kSheetFill, 12, sheet);
     auto* cancelColumn = new QVBoxLayout(cancelBox);
     cancelColumn->setContentsMargins(0, 0, 0, 0);
     auto* cancel = new SheetRow(lt.common_cancel(), false,
