@@ -192,6 +192,9 @@ void registerSttMethods(AppService& service) {
             if (!meeting || meeting->has_deletedat())
                 return call->fail(grpc::StatusCode::PERMISSION_DENIED,
                                   QStringLiteral("not a participant of this meeting"));
+            if (!speech::RecognizerModel::installed().isPresent())
+                return call->fail(grpc::StatusCode::UNAVAILABLE,
+                                  QStringLiteral("the speech model is not installed"));
             TranscribeStream::start(data, call, meetingId, text(config.meetingmessageid()));
         });
 }
