@@ -445,6 +445,29 @@ private slots:
         QCOMPARE(chunkDocuments().size(), before);
     }
 
+    // Clients go away at any moment: while the model loads, in the middle of an utterance. The
+    // backend stays up and serves the next stream.
+    void cancelledStreamsLeaveTheBackendServing() {
+        const QByteArray pizza = speak(kPizza);
+        QVERIFY(!pizza.isEmpty());
+        {
+            SttStream stream(m_client->stt(), m_alice);
+            QVERIFY(stream.configure(m_meetingId));
+        }
+        {
+            SttStream stream(m_client->stt(), m_alice);
+            QVERIFY(stream.configure(m_meetingId));
+            stream.stream(pizza.left(pizza.size() / 2), false);
+            QVERIFY(stream.waitFor([](const Received& r) { return r.response.connected(); }, 5000));
+        }
+        SttStream stream(m_client->stt(), m_alice);
+        QVERIFY(stream.configure(m_meetingId));
+        stream.stream(silence(0.2) + pizza + silence(1), false);
+        QVERIFY(stream.finish().ok());
+        QCOMPARE(chunksOf(stream.received(), true).size(), 1);
+        QVERIFY(m_backend->isRunning());
+    }
+
     // The client's tests put scripted answers in place of the recogniser: a server that never
     // answers, one that drops the stream, and chunks given in advance.
     void scriptsStandInForTheRecogniser() {
