@@ -117,13 +117,18 @@ QCoro::Task<core::Status> MeetingRecordingService::startRecording(QString meetin
     m_pendingShouldUpload.reset();
     checkDiskSpace();
 
-    if (isRecording()) {
+    // While a recording runs, stops, or a waiting start is about to run, this start waits in
+    // its place (a later one replaces it).
+    if (isRecording() || m_isStopping || m_replayArmed) {
         m_pendingMeetingId = meetingId;
         m_pendingMessageId = messageId;
         m_pendingPath = path;
         logger.info(QStringLiteral("Recording in progress; the new start waits for its stop"));
-        auto stop = stopRecording();
-        co_await stop;
+        if (isRecording() && !m_isStopping) {
+            auto stop = stopRecording();
+            if (!co_await stop)
+                logger.error(QStringLiteral("Error stopping recording for queued start"));
+        }
         co_return core::Status();
     }
 
@@ -186,7 +191,9 @@ void MeetingRecordingService::onFinalized() {
     if (!m_pendingMeetingId || !m_pendingMessageId || !m_pendingPath)
         return;
     // Read when the timer fires: a start queued meanwhile replaces these.
+    m_replayArmed = true;
     m_replayTimer = m_deps.timers->after(milliseconds(200), [this] {
+        m_replayArmed = false;
         if (!m_pendingMeetingId || !m_pendingMessageId || !m_pendingPath)
             return;
         const QString meetingId = *std::exchange(m_pendingMeetingId, std::nullopt);
@@ -718,6 +725,7 @@ void MeetingRecordingService::clearTimers() {
     m_syncTimer.reset();
     m_watchdogTimer.reset();
     m_replayTimer.reset();
+    m_replayArmed = false;
 }
 
 QCoro::Task<void> MeetingRecordingService::onClose() {
@@ -726,6 +734,7 @@ QCoro::Task<void> MeetingRecordingService::onClose() {
     disconnect(this, &MeetingRecordingService::finalized, this,
                &MeetingRecordingService::onFinalized);
     m_replayTimer.reset();
+    m_replayArmed = false;
     // A paused recording is stopped too: closing must not leave data only in memory.
     auto stop = stopRecording({.initiatedByNative = true});
     co_await stop;

@@ -232,6 +232,7 @@ private:
     std::unique_ptr<media::TimerSource::Handle> m_syncTimer;
     std::unique_ptr<media::TimerSource::Handle> m_watchdogTimer;
     std::unique_ptr<media::TimerSource::Handle> m_replayTimer;
+    bool m_replayArmed = false;
 
     RowWrites m_rows;
     // Stops and starts that no caller waits for (the host's, the limit's, a waiting start's).
