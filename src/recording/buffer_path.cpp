@@ -60,9 +60,16 @@ double AutoGain::next(double rms) {
 }
 
 qint16 scaleSample(qint16 sample, double gain) {
-    // std::round rounds halves away from zero.
-    const double scaled = std::round(double(sample) * gain);
-    return qint16(std::clamp(scaled, -32768.0, 32767.0));
+    // Half away from zero, as std::round, without its library call on every sample: the whole
+    // part by truncation, then the fraction (exact, since the whole part is) decides.
+    const double scaled = std::clamp(double(sample) * gain, -40000.0, 40000.0);
+    auto rounded = qint64(scaled);
+    const double fraction = scaled - double(rounded);
+    if (fraction >= 0.5)
+        ++rounded;
+    else if (fraction <= -0.5)
+        --rounded;
+    return qint16(std::clamp<qint64>(rounded, -32768, 32767));
 }
 
 QByteArray AutoGain::apply(const QByteArray& pcm) {

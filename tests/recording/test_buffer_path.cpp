@@ -145,6 +145,9 @@ private slots:
         QTest::newRow("clip high") << 2000 << 20.0 << 32767;
         QTest::newRow("clip low") << -2000 << 20.0 << -32768;
         QTest::newRow("most negative at 1") << -32768 << 1.0 << -32768;
+        QTest::newRow("just below a half") << 1 << 0.49999999999999994 << 0;
+        QTest::newRow("just above minus a half") << -1 << 0.49999999999999994 << 0;
+        QTest::newRow("far beyond the range") << 32767 << 20.0 << 32767;
     }
     void samplesRoundHalfAwayFromZeroAndClamp() {
         QFETCH(int, sample);
