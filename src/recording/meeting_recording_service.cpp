@@ -1,10 +1,12 @@
 #include "recording/meeting_recording_service.h"
 
+#include "core/app_paths.h"
 #include "core/logger.h"
 #include "db/queries/meeting_message_queries.h"
 #include "db/realm_setup.h"
 #include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
+#include "recording/qt_audio_source.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +33,16 @@ QString fileName(const QString& path) {
 }
 
 } // namespace
+
+MeetingRecordingService::Dependencies
+MeetingRecordingService::systemDependencies(std::function<QString()> currentUserId) {
+    Dependencies deps;
+    deps.timers = media::TimerSource::system();
+    deps.audioSources = [] { return std::make_unique<QtAudioSource>(); };
+    deps.documentsDir = core::AppPaths::documentsDir();
+    deps.currentUserId = std::move(currentUserId);
+    return deps;
+}
 
 MeetingRecordingService::MeetingRecordingService(Dependencies dependencies, QObject* parent)
     : QObject(parent), m_deps(std::move(dependencies)) {

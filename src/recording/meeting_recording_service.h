@@ -80,6 +80,13 @@ public:
         RecordingLimits limits;
     };
 
+    // The program's own: the steady clock and Qt timers, the default input device through Qt
+    // Multimedia, the app's documents folder. The composition root registers one service with
+    // them, once for the process:
+    //   locator.put(std::make_shared<MeetingRecordingService>(
+    //       MeetingRecordingService::systemDependencies(userId)));
+    static Dependencies systemDependencies(std::function<QString()> currentUserId);
+
     explicit MeetingRecordingService(Dependencies dependencies, QObject* parent = nullptr);
     ~MeetingRecordingService() override;
 
