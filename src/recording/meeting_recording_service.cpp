@@ -32,6 +32,12 @@ QString fileName(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// The pcmTempPath form of a segment list: a compact JSON array of the paths.
+QString segmentListJson(const QStringList& segments) {
+    return QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(segments)).toJson(QJsonDocument::Compact));
+}
+
 } // namespace
 
 MeetingRecordingService::Dependencies
@@ -489,8 +495,7 @@ void MeetingRecordingService::saveCheckpoint() {
 
 void MeetingRecordingService::updatePcmTempPath(const QString& messageId,
                                                 const QStringList& segments) {
-    const QString json = QString::fromUtf8(
-        QJsonDocument(QJsonArray::fromStringList(segments)).toJson(QJsonDocument::Compact));
+    const QString json = segmentListJson(segments);
     m_rows.add([messageId, json](db::WriteTxn& txn) {
         const bool found = txn.modify<db::RMeetingMessage>(
             db::PrimaryKey(messageId),
@@ -688,8 +693,7 @@ QCoro::Task<bool> MeetingRecordingService::stopRecording(StopOptions options) {
     if (QFileInfo(m_partPath).exists() && QFileInfo(m_partPath).size() == 0)
         QFile::remove(m_partPath);
 
-    const QString json = QString::fromUtf8(
-        QJsonDocument(QJsonArray::fromStringList(m_segmentPaths)).toJson(QJsonDocument::Compact));
+    const QString json = segmentListJson(m_segmentPaths);
     auto written = m_rows.add([messageId, json, duration](db::WriteTxn& txn) {
         txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
                                         [&](db::RMeetingMessage& message) {

@@ -63,6 +63,14 @@ inline QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The files joined in order (missing ones add nothing): a recording as recovery sees it.
+inline QByteArray concatenated(const QStringList& paths) {
+    QByteArray all;
+    for (const auto& path : paths)
+        all += readAll(path);
+    return all;
+}
+
 inline QStringList jsonList(const QString& text) {
     QStringList out;
     for (const auto& value : QJsonDocument::fromJson(text.toUtf8()).array())
@@ -123,10 +131,7 @@ public:
 
     // Segments listed in order, then the part (when it exists): the recording as recovery sees it.
     QByteArray recordedBytes(const QStringList& segments, const QString& part) const {
-        QByteArray all;
-        for (const auto& path : segments)
-            all += readAll(path);
-        return all + readAll(part);
+        return concatenated(segments) + readAll(part);
     }
 
     std::shared_ptr<VirtualTimers> timers;

@@ -167,9 +167,7 @@ private slots:
 
         const auto row = rig.row(QStringLiteral("pulse-message"));
         QVERIFY(row.has_value());
-        QByteArray recorded;
-        for (const auto& path : jsonList(row->pcmTempPath))
-            recorded += readAll(path);
+        const QByteArray recorded = concatenated(jsonList(row->pcmTempPath));
         const double seconds = double(recorded.size()) / recording::kBytesPerSecond;
         QVERIFY2(std::abs(seconds - 5.0) <= 0.3, qPrintable(QString::number(seconds)));
         // The tone, not silence: its level after the first tenth of a second (the gain settles

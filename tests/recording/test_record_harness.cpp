@@ -152,12 +152,7 @@ private slots:
                              run.messageId + QStringLiteral(".pcm.part");
         QVERIFY(QFile::exists(part));
 
-        const QByteArray onDisk = [&] {
-            QByteArray all;
-            for (const auto& path : segments)
-                all += readAll(path);
-            return all + readAll(part);
-        }();
+        const QByteArray onDisk = concatenated(segments) + readAll(part);
         const QByteArray reference = processedReference(pcm, {4800});
         QVERIFY(onDisk == reference.left(onDisk.size()));
         const qint64 mustHave = qint64((fedAtKill - 0.5) * recording::kBytesPerSecond);
