@@ -9,7 +9,7 @@
 // moment. The database in DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY
 // (a random one, and so a database nobody reads later, when it is not set).
 #include "cloud/cloud_app.h"
-#include "cloud/credential_store.h"
+#include "db/secure_storage.h"
 #include "core/logger.h"
 #include "db/crypto_utils.h"
 #include "db/engine/database.h"
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     options.host = QStringLiteral("127.0.0.1");
     options.port = quint16(backendPort);
     cloud::CloudAppDependencies dependencies;
-    dependencies.credentials = std::make_shared<cloud::MemoryCredentialStore>();
+    dependencies.credentials = std::make_shared<db::MemorySecureStorage>();
     dependencies.cachePath = dir + QStringLiteral("/cloud_cache.db");
     auto cloudApp = cloud::CloudApp::initialize(options, dependencies);
     testing::waitTask(cloudApp->authRestored());
