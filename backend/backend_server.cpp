@@ -1,7 +1,6 @@
 #include "backend_server.h"
 
-#include "app_methods.h"
-
+#include "wire/method_table.h"
 #include "cloud/auth.pb.h"
 #include "cloud/documents.pb.h"
 #include "core/logger.h"
@@ -142,17 +141,19 @@ core::Status BackendServer::start() {
     m_download = std::make_unique<DownloadServer>(
         m_store.get(), [this](const QString& blob) { return m_storage->blobPath(blob); });
 
-    for (const AppMethod& method : appMethods()) {
+    // The program's own methods come from the table its calls are made from.
+    for (const wire::MethodInfo& method : wire::methodTable()) {
+        const QString path = QString::fromLatin1(method.path);
         Route route;
         route.streaming = method.streaming;
         route.handler = [](const std::shared_ptr<ServerCall>& call, const QByteArray&) {
             call->fail(grpc::StatusCode::UNIMPLEMENTED,
                        QStringLiteral("not served by the local backend yet"));
         };
-        if (!m_routes.contains(QString::fromLatin1(method.path)))
-            addRoute(QString::fromLatin1(method.path), std::move(route));
+        if (!m_routes.contains(path))
+            addRoute(path, std::move(route));
         else
-            m_routes[QString::fromLatin1(method.path)].streaming = method.streaming;
+            m_routes[path].streaming = method.streaming;
     }
     addCloudRoutes();
     if (m_options.test)

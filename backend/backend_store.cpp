@@ -75,7 +75,7 @@ QMap<QString, QString> metadataFromJson(const QString& json) {
 } // namespace
 
 core::Result<std::unique_ptr<BackendStore>> BackendStore::open(const QString& path) {
-    auto db = cloud::SqliteDb::open(path);
+    auto db = db::Connection::openUnencrypted(path);
     if (!db)
         return db.error();
     if (auto status = (*db)->exec(QString::fromLatin1(kSchema)); !status)
@@ -89,39 +89,37 @@ qint64 BackendStore::nextCommitMicros() {
     return m_lastCommitMicros;
 }
 
-std::optional<cloud::StoredDocument>
-BackendStore::readDocument(cloud::SqliteDb::Statement& statement) {
-    if (!statement.next())
-        return std::nullopt;
-    return cloud::StoredDocument{statement.text(0), decodeFields(statement.blob(1)),
-                                 statement.int64(2), statement.int64(3)};
+QList<cloud::StoredDocument> BackendStore::readDocuments(const QString& sql,
+                                                         const std::vector<db::SqlValue>& args) {
+    QList<cloud::StoredDocument> out;
+    auto statement = m_db->prepare(sql);
+    if (!statement || !statement->bindAll(args))
+        return out;
+    while (statement->step() == db::Statement::Step::Row)
+        out.append(cloud::StoredDocument{statement->text(0), decodeFields(statement->bytes(1)),
+                                         statement->int64(2), statement->int64(3)});
+    return out;
 }
 
 std::optional<cloud::StoredDocument> BackendStore::document(const QString& database,
                                                             const QString& path) {
-    auto statement = m_db->prepare(QStringLiteral("SELECT path, fields, create_time, update_time "
-                                                  "FROM documents WHERE db = ?1 AND path = ?2"));
-    statement.bind(1, database).bind(2, path);
-    return readDocument(statement);
+    auto found = readDocuments(QStringLiteral("SELECT path, fields, create_time, update_time "
+                                              "FROM documents WHERE db = ?1 AND path = ?2"),
+                               {database, path});
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.takeFirst();
 }
 
 QList<cloud::StoredDocument> BackendStore::candidates(const QString& database,
                                                       const cloud::QueryDescription& query) {
-    cloud::SqliteDb::Statement statement;
-    if (query.allDescendants) {
-        statement =
-            m_db->prepare(QStringLiteral("SELECT path, fields, create_time, update_time "
-                                         "FROM documents WHERE db = ?1 AND collection_id = ?2"));
-        statement.bind(1, database).bind(2, query.collectionId);
-    } else {
-        statement = m_db->prepare(QStringLiteral("SELECT path, fields, create_time, update_time "
-                                                 "FROM documents WHERE db = ?1 AND parent = ?2"));
-        statement.bind(1, database).bind(2, query.describe());
-    }
-    QList<cloud::StoredDocument> out;
-    while (auto doc = readDocument(statement))
-        out.append(std::move(*doc));
-    return out;
+    if (query.allDescendants)
+        return readDocuments(QStringLiteral("SELECT path, fields, create_time, update_time "
+                                            "FROM documents WHERE db = ?1 AND collection_id = ?2"),
+                             {database, query.collectionId});
+    return readDocuments(QStringLiteral("SELECT path, fields, create_time, update_time "
+                                        "FROM documents WHERE db = ?1 AND parent = ?2"),
+                         {database, query.describe()});
 }
 
 core::Result<BackendStore::Commit> BackendStore::write(const QString& database,
@@ -143,9 +141,10 @@ core::Result<BackendStore::Commit> BackendStore::write(const QString& database,
         return applied.error();
 
     if (!*applied) {
-        auto statement =
-            m_db->prepare(QStringLiteral("DELETE FROM documents WHERE db = ?1 AND path = ?2"));
-        if (auto status = statement.bind(1, database).bind(2, joined).run(); !status)
+        if (auto status =
+                m_db->run(QStringLiteral("DELETE FROM documents WHERE db = ?1 AND path = ?2"),
+                          {database, joined});
+            !status)
             return status.error();
         return commit;
     }
@@ -153,29 +152,19 @@ core::Result<BackendStore::Commit> BackendStore::write(const QString& database,
     cloud::StoredDocument after{joined, **applied,
                                 commit.before ? commit.before->createMicros : commit.commitMicros,
                                 commit.commitMicros};
-    const QByteArray encoded = encodeFields(after.fields);
-    auto update = m_db->prepare(QStringLiteral(
-        "UPDATE documents SET fields = ?3, update_time = ?4 WHERE db = ?1 AND path = ?2"));
-    if (auto status = update.bind(1, database)
-                          .bind(2, joined)
-                          .bindBlob(3, encoded)
-                          .bind(4, after.updateMicros)
-                          .run();
+    const db::SqlValue encoded = db::SqlValue::blob(encodeFields(after.fields));
+    if (auto status = m_db->run(QStringLiteral("UPDATE documents SET fields = ?3, update_time = ?4 "
+                                               "WHERE db = ?1 AND path = ?2"),
+                                {database, joined, encoded, after.updateMicros});
         !status)
         return status.error();
     if (m_db->changes() == 0) {
-        auto insert =
-            m_db->prepare(QStringLiteral("INSERT INTO documents (db, path, parent, collection_id, "
-                                         "fields, create_time, update_time) "
-                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-        insert.bind(1, database)
-            .bind(2, joined)
-            .bind(3, path.parent().joined())
-            .bind(4, path.parent().lastSegment())
-            .bindBlob(5, encoded)
-            .bind(6, after.createMicros)
-            .bind(7, after.updateMicros);
-        if (auto status = insert.run(); !status)
+        if (auto status = m_db->run(
+                QStringLiteral("INSERT INTO documents (db, path, parent, collection_id, fields, "
+                               "create_time, update_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+                {database, joined, path.parent().joined(), path.parent().lastSegment(), encoded,
+                 after.createMicros, after.updateMicros});
+            !status)
             return status.error();
     }
     commit.after = std::move(after);
@@ -183,96 +172,88 @@ core::Result<BackendStore::Commit> BackendStore::write(const QString& database,
 }
 
 std::optional<StoredObject> BackendStore::object(const QString& bucket, const QString& path) {
+    const std::vector<db::SqlValue> args{bucket, path};
     auto statement = m_db->prepare(QStringLiteral(
         "SELECT size, content_type, custom_metadata, download_token, blob, created, updated "
         "FROM objects WHERE bucket = ?1 AND path = ?2"));
-    statement.bind(1, bucket).bind(2, path);
-    if (!statement.next())
+    if (!statement || !statement->bindAll(args) || statement->step() != db::Statement::Step::Row)
         return std::nullopt;
     return StoredObject{bucket,
                         path,
-                        statement.int64(0),
-                        statement.text(1),
-                        metadataFromJson(statement.text(2)),
-                        statement.text(3),
-                        statement.text(4),
-                        statement.int64(5),
-                        statement.int64(6)};
+                        statement->int64(0),
+                        statement->text(1),
+                        metadataFromJson(statement->text(2)),
+                        statement->text(3),
+                        statement->text(4),
+                        statement->int64(5),
+                        statement->int64(6)};
 }
 
 core::Status BackendStore::putObject(const StoredObject& object) {
-    auto update =
-        m_db->prepare(QStringLiteral("UPDATE objects SET size = ?3, content_type = ?4, "
-                                     "custom_metadata = ?5, download_token = ?6, "
-                                     "blob = ?7, updated = ?9 WHERE bucket = ?1 AND path = ?2"));
-    auto bindAll = [&](cloud::SqliteDb::Statement& s) {
-        s.bind(1, object.bucket)
-            .bind(2, object.path)
-            .bind(3, object.size)
-            .bind(4, object.contentType)
-            .bind(5, metadataToJson(object.customMetadata))
-            .bind(6, object.downloadToken)
-            .bind(7, object.blob)
-            .bind(9, object.updatedMicros);
-    };
-    bindAll(update);
-    if (auto status = update.run(); !status)
+    // Numbered alike in both statements; the update leaves the creation time (?8) alone.
+    const std::vector<db::SqlValue> args{object.bucket,
+                                         object.path,
+                                         object.size,
+                                         object.contentType,
+                                         metadataToJson(object.customMetadata),
+                                         object.downloadToken,
+                                         object.blob,
+                                         object.createdMicros,
+                                         object.updatedMicros};
+    if (auto status =
+            m_db->run(QStringLiteral("UPDATE objects SET size = ?3, content_type = ?4, "
+                                     "custom_metadata = ?5, download_token = ?6, blob = ?7, "
+                                     "updated = ?9 WHERE bucket = ?1 AND path = ?2"),
+                      args);
+        !status)
         return status;
     if (m_db->changes() > 0)
         return {};
-    auto insert = m_db->prepare(QStringLiteral(
-        "INSERT INTO objects (bucket, path, size, content_type, custom_metadata, download_token, "
-        "blob, created, updated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
-    bindAll(insert);
-    insert.bind(8, object.createdMicros);
-    return insert.run();
+    return m_db->run(QStringLiteral("INSERT INTO objects (bucket, path, size, content_type, "
+                                    "custom_metadata, download_token, blob, created, updated) "
+                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
+                     args);
 }
 
 core::Status BackendStore::deleteObject(const QString& bucket, const QString& path) {
-    return m_db->prepare(QStringLiteral("DELETE FROM objects WHERE bucket = ?1 AND path = ?2"))
-        .bind(1, bucket)
-        .bind(2, path)
-        .run();
+    return m_db->run(QStringLiteral("DELETE FROM objects WHERE bucket = ?1 AND path = ?2"),
+                     {bucket, path});
 }
 
 QStringList BackendStore::objectPathsUnder(const QString& bucket, const QString& folder) {
     const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    const std::vector<db::SqlValue> args{bucket, prefix};
+    QStringList out;
     auto statement =
         m_db->prepare(QStringLiteral("SELECT path FROM objects WHERE bucket = ?1 AND substr(path, "
                                      "1, length(?2)) = ?2 ORDER BY path"));
-    statement.bind(1, bucket).bind(2, prefix);
-    QStringList out;
-    while (statement.next())
-        out.append(statement.text(0));
+    if (!statement || !statement->bindAll(args))
+        return out;
+    while (statement->step() == db::Statement::Step::Row)
+        out.append(statement->text(0));
     return out;
 }
 
 core::Status BackendStore::addRefreshToken(const QByteArray& tokenHash,
                                            const Principal& principal) {
-    return m_db
-        ->prepare(QStringLiteral(
-            "INSERT INTO refresh_tokens (token_hash, uid, email, created) VALUES (?1, ?2, ?3, ?4)"))
-        .bindBlob(1, tokenHash)
-        .bind(2, principal.uid)
-        .bind(3, principal.email)
-        .bind(4, core::Clock::nowMicros())
-        .run();
+    return m_db->run(
+        QStringLiteral(
+            "INSERT INTO refresh_tokens (token_hash, uid, email, created) VALUES (?1, ?2, ?3, ?4)"),
+        {db::SqlValue::blob(tokenHash), principal.uid, principal.email, core::Clock::nowMicros()});
 }
 
 std::optional<Principal> BackendStore::refreshToken(const QByteArray& tokenHash) {
+    const std::vector<db::SqlValue> args{db::SqlValue::blob(tokenHash)};
     auto statement = m_db->prepare(QStringLiteral(
         "SELECT uid, email FROM refresh_tokens WHERE token_hash = ?1 AND revoked = 0"));
-    statement.bindBlob(1, tokenHash);
-    if (!statement.next())
+    if (!statement || !statement->bindAll(args) || statement->step() != db::Statement::Step::Row)
         return std::nullopt;
-    return Principal{statement.text(0), statement.text(1)};
+    return Principal{statement->text(0), statement->text(1)};
 }
 
 core::Status BackendStore::revokeRefreshToken(const QByteArray& tokenHash) {
-    return m_db
-        ->prepare(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?1"))
-        .bindBlob(1, tokenHash)
-        .run();
+    return m_db->run(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?1"),
+                     {db::SqlValue::blob(tokenHash)});
 }
 
 } // namespace mavunt::backend

@@ -5,8 +5,8 @@
 #include "cloud/doc_path.h"
 #include "cloud/doc_writes.h"
 #include "cloud/query_description.h"
-#include "cloud/sqlite_db.h"
 #include "core/result.h"
+#include "db/engine/connection.h"
 
 #include <QMap>
 #include <QString>
@@ -59,11 +59,13 @@ public:
     core::Status revokeRefreshToken(const QByteArray& tokenHash);
 
 private:
-    explicit BackendStore(std::unique_ptr<cloud::SqliteDb> db) : m_db(std::move(db)) {}
+    explicit BackendStore(std::unique_ptr<db::Connection> db) : m_db(std::move(db)) {}
     qint64 nextCommitMicros();
-    std::optional<cloud::StoredDocument> readDocument(cloud::SqliteDb::Statement& statement);
+    // The documents of a query whose columns are path, fields, create_time, update_time.
+    QList<cloud::StoredDocument> readDocuments(const QString& sql,
+                                               const std::vector<db::SqlValue>& args);
 
-    std::unique_ptr<cloud::SqliteDb> m_db;
+    std::unique_ptr<db::Connection> m_db;
     qint64 m_lastCommitMicros = 0;
 };
 

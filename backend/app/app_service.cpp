@@ -16,6 +16,7 @@ void registerAppHandlers(BackendServer& server) {
     app::registerMeetingAiMethods(*service);
     app::registerSupportMethods(*service);
     app::registerCrmMethods(*service);
+    app::registerSttMethods(*service);
     app::registerOtaBundles(*service);
 }
 

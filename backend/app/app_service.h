@@ -72,12 +72,13 @@ public:
     // Runs the work after the delay on the server's thread, unless the server is gone by then.
     void later(int delayMs, std::function<void()> work);
 
+    // Checks the caller against the access; streaming handlers call it themselves.
+    grpc::Status admit(const AppCall& call, Access access);
+
     // How long the AI's deterministic answers take to arrive after they were asked for.
     static constexpr int kAiDelayMs = 150;
 
 private:
-    grpc::Status admit(const AppCall& call, Access access);
-
     BackendServer& m_server;
     AppData m_data;
 };
@@ -90,6 +91,7 @@ void registerMeetingMethods(AppService& service);
 void registerMeetingAiMethods(AppService& service);
 void registerSupportMethods(AppService& service);
 void registerCrmMethods(AppService& service);
+void registerSttMethods(AppService& service);
 void registerOtaBundles(AppService& service);
 
 } // namespace app

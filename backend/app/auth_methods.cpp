@@ -5,6 +5,7 @@
 #include "auth.pb.h"
 
 #include "core/logger.h"
+#include "l10n/message_lookup.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -16,7 +17,8 @@ namespace mavunt::backend::app {
 
 namespace {
 
-constexpr qint64 kCodeLifetimeMicros = 10LL * 60 * 1000000;
+// As long as the mailed text says the code can be used.
+constexpr qint64 kCodeLifetimeMicros = 150LL * 1000000;
 // A code may be guessed wrong this many times; then it is gone and a new one must be asked for.
 constexpr int kMaxCodeAttempts = 5;
 constexpr qint64 kWithdrawalGraceMicros = 30LL * 24 * 3600 * 1000000;
@@ -82,16 +84,16 @@ private:
     QHash<QString, PendingCode> m_pending;
 };
 
+// The subject and body of the code mail, in Korean for a Korean-speaking user and in English for
+// everyone else, from the catalogue's texts of the server.
 std::pair<QString, QString> codeMail(const QString& languageCode, const QString& code) {
-    if (languageCode.startsWith(QLatin1String("ko"))) {
-        return {
-            QStringLiteral("Mavunt 로그인 코드"),
-            QStringLiteral("Mavunt 로그인 코드는 %1 입니다.\n코드는 10분 동안 사용할 수 있어요.")
-                .arg(code)};
-    }
-    return {QStringLiteral("Your Mavunt sign-in code"),
-            QStringLiteral("Your Mavunt sign-in code is %1.\nThe code can be used for 10 minutes.")
-                .arg(code)};
+    const l10n::MessageLookup& texts = languageCode.startsWith(QLatin1String("ko"))
+                                           ? l10n::koreanMessages()
+                                           : l10n::englishMessages();
+    const l10n::MessageArgs args{code};
+    return {
+        texts.message(QStringLiteral("server_sendEmailVerificationCodeTitle"), args).value_or(code),
+        texts.message(QStringLiteral("server_sendEmailVerificationCodeBody"), args).value_or(code)};
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 
 #include "ai_server.pb.h"
 #include "meeting.pb.h"
-#include "stt.pb.h"
 
 #include <QRegularExpression>
 
@@ -327,16 +326,6 @@ void registerMeetingAiMethods(AppService& service) {
                 res.mutable_meetingmessage()->set_id(req.messageid());
                 res.mutable_meetingmessage()->set_meetingid(req.meetingid());
             }
-            return grpc::Status::OK;
-        });
-
-    service.unary<GetSupportedLanguagesRequest, GetSupportedLanguagesResponse>(
-        "/STTService/GetSupportedLanguages", Access::Open,
-        [](const AppCall&, const GetSupportedLanguagesRequest&,
-           GetSupportedLanguagesResponse& res) {
-            for (const char* language :
-                 {"en", "ko", "ja", "zh", "es", "fr", "de", "pt", "vi", "id"})
-                res.add_language(language);
             return grpc::Status::OK;
         });
 }

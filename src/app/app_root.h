@@ -1,9 +1,11 @@
 #pragma once
 
 #include "api/api_services.h"
+#include "core/service_locator.h"
 #include "cloud/cloud_app.h"
 #include "cloud/firebase_settings.h"
 #include "db/db_services.h"
+#include "media/meeting_utils.h"
 #include "state/state_services.h"
 
 #include <QString>
@@ -20,7 +22,7 @@ struct AppRootOptions {
 };
 
 // The composition root: it owns the database and write queue, the secure store and app settings,
-// the cloud handles, the channels and call wrappers and the app-wide state services, and wires
+// the cloud handles, the audio file operations (media::meetingUtils()), the channels and call wrappers and the app-wide state services, and wires
 // them to each other: the API's token source is the cloud sign-in, its session and events are the
 // app state, the first-run check signs out of the cloud, the state shows its dialogs through the
 // widgets. While it lives its parts are what the layers' accessors (realm(), grpcClient(),
@@ -34,6 +36,7 @@ public:
 
     db::DbServices& db() { return m_db; }
     cloud::FirebaseSettings& cloud() { return m_cloud; }
+    media::MeetingUtils& media() { return m_media; }
     api::ApiServices& api() { return m_api; }
     state::StateServices& state() { return m_state; }
 
@@ -44,6 +47,8 @@ private:
     // Declared in the order they are built; destroyed the other way round.
     db::DbServices m_db;
     cloud::FirebaseSettings m_cloud;
+    media::MeetingUtils m_media;
+    core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
     api::ApiServices m_api;
     state::StateServices m_state;
 };

@@ -85,7 +85,7 @@ std::shared_ptr<CloudApp> CloudApp::initialize(CloudAppOptions options,
 CloudApp::CloudApp(CloudAppOptions options, CloudAppDependencies dependencies)
     : m_options(std::move(options)), m_dependencies(std::move(dependencies)) {
     if (!m_dependencies.credentials)
-        m_dependencies.credentials = std::make_shared<MemoryCredentialStore>();
+        m_dependencies.credentials = std::make_shared<db::MemorySecureStorage>();
     m_channel = sharedChannel(m_options.host, m_options.port);
 }
 

@@ -3,11 +3,11 @@
 #include "cloud/analytics.h"
 #include "cloud/cloud_auth.h"
 #include "cloud/crash_reports.h"
-#include "cloud/credential_store.h"
 #include "cloud/document_cache.h"
 #include "cloud/document_store.h"
 #include "cloud/file_storage.h"
 #include "cloud/push_tokens.h"
+#include "db/secure_storage.h"
 
 #include <grpcpp/channel.h>
 
@@ -43,7 +43,7 @@ struct CloudAppOptions {
 // What the app brings from outside the cloud layer.
 struct CloudAppDependencies {
     // The secure store; sessions and the cache key live there. Without it they live in memory.
-    std::shared_ptr<CredentialStore> credentials;
+    std::shared_ptr<db::SecureStorageBackend> credentials;
     // The cache file; "cloud_cache.db" in the app's data folder when empty.
     QString cachePath;
     // The raw 32-byte key of the cache file; when empty one is made and kept in the credentials.

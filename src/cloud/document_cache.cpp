@@ -39,7 +39,7 @@ QString collectionOf(const QString& path) {
 
 core::Result<std::unique_ptr<DocumentCache>> DocumentCache::open(const QString& path,
                                                                  const QByteArray& key) {
-    auto db = SqliteDb::open(path, key);
+    auto db = db::Connection::open(path, key);
     if (!db)
         return db.error();
     if (auto status = (*db)->exec(QString::fromLatin1(kSchema)); !status)
@@ -47,109 +47,90 @@ core::Result<std::unique_ptr<DocumentCache>> DocumentCache::open(const QString& 
     return std::unique_ptr<DocumentCache>(new DocumentCache(std::move(*db)));
 }
 
+void DocumentCache::write(const QString& sql, const std::vector<db::SqlValue>& args) {
+    if (auto status = m_db->run(sql, args); !status)
+        core::logger.warning(QStringLiteral("[CloudCache] write failed: ") +
+                             status.error().toString());
+}
+
 void DocumentCache::put(const QString& database, const StoredDocument& document) {
     const QByteArray fields =
         QByteArray::fromStdString(toProtoMap(document.fields).SerializeAsString());
-    auto update = m_db->prepare(QStringLiteral(
-        "UPDATE cached_documents SET present = 1, fields = ?3, create_time = ?4, update_time = ?5, "
-        "read_time = ?6 WHERE db = ?1 AND path = ?2"));
-    update.bind(1, database)
-        .bind(2, document.path)
-        .bindBlob(3, fields)
-        .bind(4, document.createMicros)
-        .bind(5, document.updateMicros)
-        .bind(6, core::Clock::nowMicros());
-    if (auto status = update.run(); !status) {
+    const qint64 now = core::Clock::nowMicros();
+    const auto updated = m_db->run(
+        QStringLiteral("UPDATE cached_documents SET present = 1, fields = ?3, create_time = ?4, "
+                       "update_time = ?5, read_time = ?6 WHERE db = ?1 AND path = ?2"),
+        {database, document.path, db::SqlValue::blob(fields), document.createMicros,
+         document.updateMicros, now});
+    if (!updated) {
         core::logger.warning(QStringLiteral("[CloudCache] write failed: ") +
-                             status.error().toString());
+                             updated.error().toString());
         return;
     }
     if (m_db->changes() > 0)
         return;
-    auto insert = m_db->prepare(
-        QStringLiteral("INSERT INTO cached_documents (db, path, parent, collection_id, present, "
-                       "fields, create_time, "
-                       "update_time, read_time) VALUES (?1, ?2, ?3, ?4, 1, ?5, ?6, ?7, ?8)"));
-    insert.bind(1, database)
-        .bind(2, document.path)
-        .bind(3, parentOf(document.path))
-        .bind(4, collectionOf(document.path))
-        .bindBlob(5, fields)
-        .bind(6, document.createMicros)
-        .bind(7, document.updateMicros)
-        .bind(8, core::Clock::nowMicros());
-    if (auto status = insert.run(); !status)
-        core::logger.warning(QStringLiteral("[CloudCache] write failed: ") +
-                             status.error().toString());
+    write(QStringLiteral("INSERT INTO cached_documents (db, path, parent, collection_id, present, "
+                         "fields, create_time, update_time, read_time) "
+                         "VALUES (?1, ?2, ?3, ?4, 1, ?5, ?6, ?7, ?8)"),
+          {database, document.path, parentOf(document.path), collectionOf(document.path),
+           db::SqlValue::blob(fields), document.createMicros, document.updateMicros, now});
 }
 
 void DocumentCache::putMissing(const QString& database, const QString& path) {
     forget(database, path);
-    auto insert = m_db->prepare(
-        QStringLiteral("INSERT INTO cached_documents (db, path, parent, collection_id, present, "
-                       "fields, create_time, "
-                       "update_time, read_time) VALUES (?1, ?2, ?3, ?4, 0, NULL, 0, 0, ?5)"));
-    insert.bind(1, database)
-        .bind(2, path)
-        .bind(3, parentOf(path))
-        .bind(4, collectionOf(path))
-        .bind(5, core::Clock::nowMicros());
-    if (auto status = insert.run(); !status)
-        core::logger.warning(QStringLiteral("[CloudCache] write failed: ") +
-                             status.error().toString());
+    write(QStringLiteral("INSERT INTO cached_documents (db, path, parent, collection_id, present, "
+                         "fields, create_time, update_time, read_time) "
+                         "VALUES (?1, ?2, ?3, ?4, 0, NULL, 0, 0, ?5)"),
+          {database, path, parentOf(path), collectionOf(path), core::Clock::nowMicros()});
 }
 
 void DocumentCache::forget(const QString& database, const QString& path) {
-    auto statement =
-        m_db->prepare(QStringLiteral("DELETE FROM cached_documents WHERE db = ?1 AND path = ?2"));
-    if (auto status = statement.bind(1, database).bind(2, path).run(); !status)
-        core::logger.warning(QStringLiteral("[CloudCache] write failed: ") +
-                             status.error().toString());
+    write(QStringLiteral("DELETE FROM cached_documents WHERE db = ?1 AND path = ?2"),
+          {database, path});
 }
 
 std::optional<DocumentCache::Entry> DocumentCache::lookup(const QString& database,
                                                           const QString& path) {
+    const std::vector<db::SqlValue> args{database, path};
     auto statement =
         m_db->prepare(QStringLiteral("SELECT present, fields, create_time, update_time FROM "
                                      "cached_documents WHERE db = ?1 AND path = ?2"));
-    statement.bind(1, database).bind(2, path);
-    if (!statement.next())
+    if (!statement || !statement->bindAll(args) || statement->step() != db::Statement::Step::Row)
         return std::nullopt;
     Entry entry;
-    entry.exists = statement.int64(0) != 0;
+    entry.exists = statement->int64(0) != 0;
     entry.document.path = path;
     if (entry.exists) {
         MapValue map;
-        const QByteArray bytes = statement.blob(1);
+        const QByteArray bytes = statement->bytes(1);
         map.ParseFromArray(bytes.constData(), int(bytes.size()));
         entry.document.fields = fromProtoMap(map);
-        entry.document.createMicros = statement.int64(2);
-        entry.document.updateMicros = statement.int64(3);
+        entry.document.createMicros = statement->int64(2);
+        entry.document.updateMicros = statement->int64(3);
     }
     return entry;
 }
 
 QList<StoredDocument> DocumentCache::candidates(const QString& database,
                                                 const QueryDescription& query) {
-    SqliteDb::Statement statement;
-    if (query.allDescendants) {
-        statement = m_db->prepare(
-            QStringLiteral("SELECT path, fields, create_time, update_time FROM cached_documents "
-                           "WHERE db = ?1 AND collection_id = ?2 AND present = 1"));
-        statement.bind(1, database).bind(2, query.collectionId);
-    } else {
-        statement = m_db->prepare(
-            QStringLiteral("SELECT path, fields, create_time, update_time FROM cached_documents "
-                           "WHERE db = ?1 AND parent = ?2 AND present = 1"));
-        statement.bind(1, database).bind(2, query.describe());
-    }
+    const QString sql =
+        query.allDescendants
+            ? QStringLiteral("SELECT path, fields, create_time, update_time FROM cached_documents "
+                             "WHERE db = ?1 AND collection_id = ?2 AND present = 1")
+            : QStringLiteral("SELECT path, fields, create_time, update_time FROM cached_documents "
+                             "WHERE db = ?1 AND parent = ?2 AND present = 1");
+    const std::vector<db::SqlValue> args{database, query.allDescendants ? query.collectionId
+                                                                        : query.describe()};
     QList<StoredDocument> out;
-    while (statement.next()) {
+    auto statement = m_db->prepare(sql);
+    if (!statement || !statement->bindAll(args))
+        return out;
+    while (statement->step() == db::Statement::Step::Row) {
         MapValue map;
-        const QByteArray bytes = statement.blob(1);
+        const QByteArray bytes = statement->bytes(1);
         map.ParseFromArray(bytes.constData(), int(bytes.size()));
-        out.append(StoredDocument{statement.text(0), fromProtoMap(map), statement.int64(2),
-                                  statement.int64(3)});
+        out.append(StoredDocument{statement->text(0), fromProtoMap(map), statement->int64(2),
+                                  statement->int64(3)});
     }
     return out;
 }

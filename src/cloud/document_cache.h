@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cloud/query_description.h"
-#include "cloud/sqlite_db.h"
 #include "core/result.h"
+#include "db/engine/connection.h"
 
 #include <QString>
 
@@ -39,9 +39,12 @@ public:
     void commit();
 
 private:
-    explicit DocumentCache(std::unique_ptr<SqliteDb> db) : m_db(std::move(db)) {}
+    explicit DocumentCache(std::unique_ptr<db::Connection> db) : m_db(std::move(db)) {}
 
-    std::unique_ptr<SqliteDb> m_db;
+    // Statements that write; a failure is logged, since losing a cache entry loses nothing.
+    void write(const QString& sql, const std::vector<db::SqlValue>& args);
+
+    std::unique_ptr<db::Connection> m_db;
     int m_depth = 0;
 };
 

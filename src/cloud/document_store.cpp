@@ -102,19 +102,19 @@ ListenerRegistration DocumentReference::addSnapshotListener(QObject* context,
 
 Query Query::where(const QString& field, FilterOp op, core::DocValue value) const {
     Query out = *this;
-    out.m_spec.filters.append({field, op, std::move(value)});
+    out.m_description.filters.append({field, op, std::move(value)});
     return out;
 }
 
 Query Query::orderBy(const QString& field, bool descending) const {
     Query out = *this;
-    out.m_spec.orders.append({field, descending});
+    out.m_description.orders.append({field, descending});
     return out;
 }
 
 Query Query::limit(int count) const {
     Query out = *this;
-    out.m_spec.limit = count;
+    out.m_description.limit = count;
     return out;
 }
 
@@ -123,7 +123,7 @@ std::optional<core::Error> Query::invalidReason() const {
         return m_error;
     if (!m_store)
         return noStore();
-    if (auto status = validateQuery(m_spec); !status)
+    if (auto status = validateQuery(m_description); !status)
         return status.error();
     return std::nullopt;
 }
@@ -152,8 +152,8 @@ CollectionReference::CollectionReference(DocumentStore* store, core::Result<DocP
         m_error = invalid(QStringLiteral("'%1' is no collection path").arg(path->joined()));
         return;
     }
-    m_spec.parent = path->parent();
-    m_spec.collectionId = path->lastSegment();
+    m_description.parent = path->parent();
+    m_description.collectionId = path->lastSegment();
 }
 
 DocumentReference CollectionReference::doc(const QString& id) const {
@@ -162,8 +162,8 @@ DocumentReference CollectionReference::doc(const QString& id) const {
     if (!DocPath::isValidSegment(id))
         return DocumentReference(m_store,
                                  invalid(QStringLiteral("a document id is empty or holds \"/\"")));
-    QStringList segments = m_spec.parent.segments();
-    segments.append(m_spec.collectionId);
+    QStringList segments = m_description.parent.segments();
+    segments.append(m_description.collectionId);
     segments.append(id);
     return DocumentReference(m_store, DocPath::fromSegments(segments));
 }
@@ -181,13 +181,13 @@ CollectionReference DocumentStore::collection(const QString& path) {
 }
 
 Query DocumentStore::collectionGroup(const QString& collectionId) {
-    QueryDescription spec;
-    spec.collectionId = collectionId;
-    spec.allDescendants = true;
+    QueryDescription description;
+    description.collectionId = collectionId;
+    description.allDescendants = true;
     if (!DocPath::isValidSegment(collectionId))
-        return Query(this, spec,
+        return Query(this, description,
                      invalid(QStringLiteral("a collection id is empty or holds \"/\"")));
-    return Query(this, spec);
+    return Query(this, description);
 }
 
 QString newDocumentId() {

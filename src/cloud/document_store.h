@@ -155,8 +155,8 @@ private:
 class Query {
 public:
     Query() = default;
-    Query(DocumentStore* store, QueryDescription spec, std::optional<core::Error> error = {})
-        : m_store(store), m_spec(std::move(spec)), m_error(std::move(error)) {}
+    Query(DocumentStore* store, QueryDescription description, std::optional<core::Error> error = {})
+        : m_store(store), m_description(std::move(description)), m_error(std::move(error)) {}
 
     Query where(const QString& field, FilterOp op, core::DocValue value) const;
     Query whereEqualTo(const QString& field, core::DocValue value) const {
@@ -168,7 +168,7 @@ public:
     Query orderBy(const QString& field, bool descending = false) const;
     Query limit(int count) const;
 
-    const QueryDescription& spec() const { return m_spec; }
+    const QueryDescription& description() const { return m_description; }
     DocumentStore* store() const { return m_store; }
     std::optional<core::Error> invalidReason() const;
 
@@ -177,7 +177,7 @@ public:
 
 protected:
     DocumentStore* m_store = nullptr;
-    QueryDescription m_spec;
+    QueryDescription m_description;
     std::optional<core::Error> m_error;
 };
 
@@ -186,8 +186,8 @@ public:
     CollectionReference() = default;
     CollectionReference(DocumentStore* store, core::Result<DocPath> path);
 
-    QString id() const { return m_spec.collectionId; }
-    QString path() const { return m_spec.describe(); }
+    QString id() const { return m_description.collectionId; }
+    QString path() const { return m_description.describe(); }
     // A document of this collection; an id that is empty or holds "/" makes an invalid reference.
     DocumentReference doc(const QString& id) const;
     // A document with a new random id.

@@ -12,10 +12,11 @@
 namespace mavunt::cloud {
 
 NetworkCloudAuth::NetworkCloudAuth(std::shared_ptr<grpc::Channel> channel,
-                                   std::shared_ptr<CredentialStore> credentials, QObject* parent)
+                                   std::shared_ptr<db::SecureStorageBackend> credentials,
+                                   QObject* parent)
     : CloudAuth(parent), m_stub(Auth::NewStub(channel)),
       m_credentials(credentials ? std::move(credentials)
-                                : std::make_shared<MemoryCredentialStore>()) {}
+                                : std::make_shared<db::MemorySecureStorage>()) {}
 
 QCoro::Task<void> NetworkCloudAuth::restore() {
     QPointer<NetworkCloudAuth> self(this);

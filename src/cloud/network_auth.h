@@ -2,8 +2,8 @@
 
 #include "cloud/auth.grpc.pb.h"
 #include "cloud/cloud_auth.h"
-#include "cloud/credential_store.h"
 #include "cloud/grpc_bridge.h"
+#include "db/secure_storage.h"
 
 #include <grpcpp/channel.h>
 
@@ -11,7 +11,7 @@
 
 namespace mavunt::cloud {
 
-// Sign-in against the local backend. The refresh token and the account are kept in the credential
+// Sign-in against the local backend. The refresh token and the account are kept in the secure
 // store so that the session survives a restart; ID tokens live in memory only.
 class NetworkCloudAuth : public CloudAuth {
     Q_OBJECT
@@ -21,7 +21,8 @@ public:
     static constexpr qint64 kRefreshMarginMicros = 60LL * 1000 * 1000;
 
     NetworkCloudAuth(std::shared_ptr<grpc::Channel> channel,
-                     std::shared_ptr<CredentialStore> credentials, QObject* parent = nullptr);
+                     std::shared_ptr<db::SecureStorageBackend> credentials,
+                     QObject* parent = nullptr);
 
     // Reads a stored session; until it has run, the auth state is unknown and not yet emitted.
     QCoro::Task<void> restore();
@@ -53,7 +54,7 @@ private:
     void setSession(std::optional<Session> session);
 
     std::unique_ptr<Auth::Stub> m_stub;
-    std::shared_ptr<CredentialStore> m_credentials;
+    std::shared_ptr<db::SecureStorageBackend> m_credentials;
     std::optional<Session> m_session;
     std::shared_ptr<detail::SharedResult<core::Result<QString>>> m_refreshing;
     std::chrono::milliseconds m_timeout{10000};

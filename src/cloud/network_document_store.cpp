@@ -168,8 +168,8 @@ QCoro::Task<core::Result<QuerySnapshot>> NetworkDocumentStore::getQuery(Query qu
             return std::nullopt;
         QList<DocumentSnapshot> docs;
         QList<DocumentChange> changes;
-        const auto found =
-            evaluateQuery(query.spec(), m_cache->candidates(m_databaseId, query.spec()));
+        const auto found = evaluateQuery(query.description(),
+                                         m_cache->candidates(m_databaseId, query.description()));
         for (int i = 0; i < found.size(); ++i) {
             docs.append(toSnapshot(found[i], true));
             changes.append({DocumentChangeType::Added, docs.last(), -1, i});
@@ -184,7 +184,7 @@ QCoro::Task<core::Result<QuerySnapshot>> NetworkDocumentStore::getQuery(Query qu
 
     RunQueryRequest request;
     request.set_database(m_databaseId.toStdString());
-    *request.mutable_query() = toProto(query.spec());
+    *request.mutable_query() = toProto(query.description());
     detail::CallSetup setup;
     setup.idToken = co_await token();
     setup.timeout = m_timeout;
@@ -284,7 +284,7 @@ ListenerRegistration NetworkDocumentStore::listenQuery(Query query, QObject* con
         return {};
     }
     SnapshotListener::Target target;
-    target.query = query.spec();
+    target.query = query.description();
     auto listener = std::make_shared<SnapshotListener>(this, std::move(target), context,
                                                        DocumentCallback(), std::move(callback));
     m_listeners.push_back(listener);

@@ -11,7 +11,8 @@
 
 namespace mavunt::db {
 
-// Where secrets live: text values by key in the operating system's credential store.
+// Where the program's secrets live, text values by key: the database key and the cloud layer's
+// sign-in session and cache key all go through this one interface.
 class SecureStorageBackend {
 public:
     virtual ~SecureStorageBackend() = default;
@@ -41,8 +42,8 @@ private:
     QString m_service;
 };
 
-// Keeps values in memory; for tests that do not exercise the real credential store. It can
-// play an unreachable store.
+// Keeps values for the life of the object; for tests that do not exercise the real credential
+// store, and for a cloud app given no store. It can play an unreachable store.
 class MemorySecureStorage final : public SecureStorageBackend {
 public:
     QCoro::Task<core::Result<std::optional<QString>>> read(QString key) override;

@@ -208,15 +208,32 @@ def generate_header(catalogue):
 
 
 def generate_accessor(catalogue):
+    width = max(1, max(len(item["parameters"]) for item in catalogue))
     lines = [HEADER_NOTE, '#include "l10n/lt.h"\n\n', '#include "l10n/intl.h"\n\n',
-             "namespace mavunt::l10n {\n\n"]
+             "namespace mavunt::l10n {\n\n", "namespace {\n\n",
+             "// Every key in declaration order with its parameter names; unused slots are null.\n",
+             "struct KeyParameters {\n",
+             "    const char16_t* key;\n",
+             f"    const char16_t* parameters[{width}];\n",
+             "};\n\n",
+             "const KeyParameters kKeyParameters[] = {\n"]
+    for item in catalogue:
+        names = ", ".join(f'u"{literal(p)}"' for p in item["parameters"])
+        lines.append(f'    {{u"{literal(item["key"])}", {{{names}}}}},\n')
+    lines.append("};\n\n} // namespace\n\n")
     lines.append("const std::shared_ptr<const MessageMetadata>& Lt::metadata() {\n"
                  "    static const std::shared_ptr<const MessageMetadata> kMetadata = [] {\n"
-                 "        auto metadata = std::make_shared<MessageMetadata>();\n")
-    for item in catalogue:
-        names = ", ".join(qstring(p) for p in item["parameters"])
-        lines.append(f"        metadata->insert({qstring(item['key'])}, {{{names}}});\n")
-    lines.append("        return std::shared_ptr<const MessageMetadata>(std::move(metadata));\n"
+                 "        auto metadata = std::make_shared<MessageMetadata>();\n"
+                 "        for (const KeyParameters& entry : kKeyParameters) {\n"
+                 "            QStringList parameters;\n"
+                 "            for (const char16_t* parameter : entry.parameters) {\n"
+                 "                if (parameter)\n"
+                 "                    parameters.append(QString::fromUtf16(parameter));\n"
+                 "            }\n"
+                 "            metadata->insert(QString::fromUtf16(entry.key), "
+                 "std::move(parameters));\n"
+                 "        }\n"
+                 "        return std::shared_ptr<const MessageMetadata>(std::move(metadata));\n"
                  "    }();\n    return kMetadata;\n}\n\n")
     for item in catalogue:
         key = item["key"]

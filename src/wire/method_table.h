@@ -22,8 +22,8 @@ template <class Req, class Resp> struct UnaryMethod {
     using Request = Req;
     using Response = Resp;
     const char* path;
-    // What the callers pass to getCallOptions. Calls that used to go without any deadline (the
-    // announcements and every CRM call) get the common 10 s so that none can hang for ever.
+    // What the callers pass to getCallOptions. Every call has one, the announcements and the CRM
+    // calls included (the common 10 s), so that none can hang for ever on a silent server.
     std::chrono::seconds deadline;
 };
 

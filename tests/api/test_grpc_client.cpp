@@ -7,7 +7,6 @@
 #include "api/meeting_grpc_interface.h"
 #include "api/unary_call.h"
 #include "api/wrapper_log.h"
-#include "app_methods.h"
 #include "core/clock.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
@@ -227,12 +226,10 @@ private slots:
 
     // ---- Method table ----
 
-    void methodTableMatchesTheSchemasAndTheBackend() {
+    // The backend serves the methods of this same table (tests/cloud/test_cloud_backend_control).
+    void methodTableMatchesTheSchemas() {
         const auto& table = wire::methodTable();
         QCOMPARE(table.size(), size_t(51));
-        QSet<QString> backendPaths;
-        for (const auto& method : backend::appMethods())
-            backendPaths.insert(QString::fromLatin1(method.path));
         // Links the service schema, whose descriptor nothing else in this program reads.
         QCOMPARE(QString::fromLatin1(descriptor_table_service_2eproto.filename),
                  QStringLiteral("service.proto"));
@@ -242,7 +239,6 @@ private slots:
             const QString path = QString::fromLatin1(row.path);
             QVERIFY2(!seen.contains(path), qPrintable(path));
             seen.insert(path);
-            QVERIFY2(backendPaths.contains(path), qPrintable(path));
             const QStringList parts = path.mid(1).split(QLatin1Char('/'));
             QCOMPARE(parts.size(), 2);
             const auto* service = pool->FindServiceByName(parts[0].toStdString());
@@ -253,6 +249,15 @@ private slots:
             QCOMPARE(method->output_type(), row.response);
             QCOMPARE(method->client_streaming() && method->server_streaming(), row.streaming);
         }
+        // Every method of the four services is in the table, none left out.
+        int schemaMethods = 0;
+        for (const char* name :
+             {"ApiService", "STTService", "ai_server.AIServer", "crm.CrmIntegrationService"}) {
+            const auto* service = pool->FindServiceByName(name);
+            QVERIFY2(service, name);
+            schemaMethods += service->method_count();
+        }
+        QCOMPARE(size_t(schemaMethods), table.size());
         QCOMPARE(wire::methods::sendMeetingMessage.deadline, 30s);
         QCOMPARE(wire::methods::uploadMeetingToNotion.deadline, 15s);
         QCOMPARE(wire::methods::streamTranscribe.deadline, 7200s);

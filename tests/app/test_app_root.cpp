@@ -10,6 +10,7 @@
 #include "core/dot_env.h"
 #include "core/service_locator.h"
 #include "db/app_settings.h"
+#include "media/meeting_utils.h"
 #include "state/navigation_service.h"
 
 #include <QCoreApplication>
@@ -52,12 +53,14 @@ private slots:
             QCOMPARE(&api::grpcClient(), &root.api().grpcClient);
             QCOMPARE(&db::appSettings(), &root.db().appSettings);
             QCOMPARE(&cloud::firebaseSettings(), &root.cloud());
+            QCOMPARE(&media::meetingUtils(), &root.media());
         }
         QVERIFY(!locator.find<state::NavigationService>());
         QVERIFY(!locator.find<state::NotificationService>());
         QVERIFY(!locator.find<api::ApiServices>());
         QVERIFY(!locator.find<db::DbServices>());
         QVERIFY(!locator.find<cloud::FirebaseSettings>());
+        QVERIFY(!locator.find<media::MeetingUtils>());
     }
 
     // The version GetAppConfig sends (and the over-the-air bundles are kept under) is the

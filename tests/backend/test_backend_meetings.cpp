@@ -594,7 +594,7 @@ private slots:
             QStringLiteral("The budget is approved")));
     }
 
-    void partialTranscriptsAndLanguages() {
+    void partialTranscripts() {
         const QString meetingId = text(createMeeting(m_alice, {"alice"}).id());
         ai_server::PartialTranscriptRequest req;
         req.set_meetingid(meetingId.toStdString());
@@ -617,15 +617,6 @@ private slots:
                          })
                     .ok());
         QVERIFY(!res.success());
-
-        GetSupportedLanguagesResponse languages;
-        QVERIFY(m_client
-                    ->as(m_alice,
-                         [&](grpc::ClientContext* c) {
-                             return m_client->stt().GetSupportedLanguages(c, {}, &languages);
-                         })
-                    .ok());
-        QVERIFY(texts(languages.language()).contains(QStringLiteral("ko")));
     }
 
     void notionNeedsAConnectionFirst() {

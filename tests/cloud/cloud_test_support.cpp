@@ -9,14 +9,14 @@
 namespace mavunt::testing {
 
 std::shared_ptr<cloud::CloudApp> makeApp(LocalBackend& backend,
-                                         std::shared_ptr<cloud::CredentialStore> credentials,
+                                         std::shared_ptr<db::SecureStorageBackend> credentials,
                                          QString cachePath) {
     cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn();
     options.host = backend.host();
     options.port = backend.port();
     cloud::CloudAppDependencies dependencies;
     dependencies.credentials =
-        credentials ? std::move(credentials) : std::make_shared<cloud::MemoryCredentialStore>();
+        credentials ? std::move(credentials) : std::make_shared<db::MemorySecureStorage>();
     dependencies.cachePath = std::move(cachePath);
     auto app = cloud::CloudApp::initialize(options, dependencies);
     const auto persistence = waitTask(app->enablePersistence());

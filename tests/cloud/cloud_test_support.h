@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cloud/cloud_app.h"
-#include "cloud/credential_store.h"
+#include "db/secure_storage.h"
 #include "local_backend.h"
 #include "wait_for.h"
 
@@ -21,7 +21,7 @@ namespace mavunt::testing {
 // A cloud app that talks to the test's backend, with an in-memory cache and credentials unless
 // given.
 std::shared_ptr<cloud::CloudApp> makeApp(LocalBackend& backend,
-                                         std::shared_ptr<cloud::CredentialStore> credentials = {},
+                                         std::shared_ptr<db::SecureStorageBackend> credentials = {},
                                          QString cachePath = QStringLiteral(":memory:"));
 
 // Signs the app in as uid with a custom token minted by the backend; false when that fails.

@@ -169,7 +169,7 @@ private slots:
     }
 
     void sessionSurvivesRestartAndEndsWithSignOut() {
-        auto credentials = std::make_shared<cloud::MemoryCredentialStore>();
+        auto credentials = std::make_shared<db::MemorySecureStorage>();
         QString storedSession;
         {
             auto app = makeApp(*m_backend, credentials);
@@ -195,7 +195,7 @@ private slots:
             QString::fromLatin1(cloud::NetworkCloudAuth::kSessionKey)));
 
         // The sign-out revoked the session on the backend too: a copy of it is worth nothing.
-        auto copy = std::make_shared<cloud::MemoryCredentialStore>();
+        auto copy = std::make_shared<db::MemorySecureStorage>();
         QVERIFY(waitTask(
             copy->write(QString::fromLatin1(cloud::NetworkCloudAuth::kSessionKey), storedSession)));
         auto stale = makeApp(*m_backend, copy);

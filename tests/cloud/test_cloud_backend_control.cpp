@@ -2,7 +2,7 @@
 // scripted answers, delays, failures and stream closes, and the development outbox.
 #include "cloud_test_support.h"
 
-#include "app_methods.h"
+#include "wire/method_table.h"
 #include "backend_server.h"
 
 #include "core/logger.h"
@@ -117,8 +117,8 @@ private slots:
     }
 
     void everyMethodIsRegistered() {
-        const auto& methods = backend::appMethods();
-        QCOMPARE(methods.size(), 51);
+        const auto& methods = wire::methodTable();
+        QCOMPARE(methods.size(), size_t(51));
         for (const auto& method : methods) {
             if (method.streaming)
                 continue;

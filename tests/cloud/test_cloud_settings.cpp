@@ -50,7 +50,7 @@ private:
 
     void configure() {
         cloud::CloudAppDependencies dependencies;
-        dependencies.credentials = std::make_shared<cloud::MemoryCredentialStore>();
+        dependencies.credentials = std::make_shared<db::MemorySecureStorage>();
         dependencies.cachePath = QStringLiteral(":memory:");
         dependencies.analyticsPath = m_dir.filePath(QStringLiteral("analytics.log"));
         dependencies.crashReportsPath = m_dir.filePath(QStringLiteral("crash_reports.log"));

@@ -16,7 +16,10 @@ with tempfile.TemporaryDirectory() as temp:
     if clean.returncode != 0:
         sys.exit("the untouched copy fails:\n" + clean.stdout)
     for victim, include in [("db/write_queue.h", "state/navigation_service.h"),
-                            ("api/grpc_client.cpp", "cloud/cloud_auth.h")]:
+                            ("api/grpc_client.cpp", "cloud/cloud_auth.h"),
+                            ("media/pcm_merge.cpp", "api/grpc_client.h"),
+                            ("media/audio_paths.cpp", "recording/buffer_path.h"),
+                            ("recording/buffer_path.cpp", "ui/theme/theme.h")]:
         path = copy / "src" / victim
         original = path.read_text()
         path.write_text(f'#include "{include}"\n' + original)

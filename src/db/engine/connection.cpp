@@ -72,7 +72,15 @@ core::Result<std::unique_ptr<Connection>> Connection::open(const QString& path,
     if (rawKey.size() != kRawKeySize)
         return Error::make(QStringLiteral("invalid-key"),
                            QStringLiteral("the key must be %1 bytes").arg(kRawKeySize));
+    return openFile(path, &rawKey);
+}
 
+core::Result<std::unique_ptr<Connection>> Connection::openUnencrypted(const QString& path) {
+    return openFile(path, nullptr);
+}
+
+core::Result<std::unique_ptr<Connection>> Connection::openFile(const QString& path,
+                                                               const QByteArray* rawKey) {
     sqlite3* db = nullptr;
     const QByteArray file = QFile::encodeName(path);
     const int rc =
@@ -82,13 +90,15 @@ core::Result<std::unique_ptr<Connection>> Connection::open(const QString& path,
     if (rc != SQLITE_OK)
         return Error::make(QStringLiteral("open-failed"), sqliteError(db));
 
-    // A raw key skips the passphrase derivation. The statement text holds the key, so it is
-    // wiped as soon as SQLCipher has taken it.
-    QByteArray pragma = "PRAGMA key = \"x'" + rawKey.toHex() + "'\";";
-    const int keyRc = sqlite3_exec(db, pragma.constData(), nullptr, nullptr, nullptr);
-    pragma.fill('\0');
-    if (keyRc != SQLITE_OK)
-        return Error::make(QStringLiteral("open-failed"), sqliteError(db));
+    if (rawKey) {
+        // A raw key skips the passphrase derivation. The statement text holds the key, so it is
+        // wiped as soon as SQLCipher has taken it.
+        QByteArray pragma = "PRAGMA key = \"x'" + rawKey->toHex() + "'\";";
+        const int keyRc = sqlite3_exec(db, pragma.constData(), nullptr, nullptr, nullptr);
+        pragma.fill('\0');
+        if (keyRc != SQLITE_OK)
+            return Error::make(QStringLiteral("open-failed"), sqliteError(db));
+    }
 
     // SQLCipher only finds out whether the key fits when it reads the first page. Only a file
     // that is not readable with the key counts as such; a busy or locked one is a plain failure.
@@ -151,6 +161,18 @@ Status Connection::exec(const QString& sql) {
         sqlite3_free(message);
         return Error::make(QStringLiteral("sql-failed"), text);
     }
+    return {};
+}
+
+Status Connection::run(const QString& sql, const std::vector<SqlValue>& args) {
+    auto stmt = prepare(sql);
+    if (!stmt || !stmt->bindAll(args))
+        return Error::make(QStringLiteral("sql-failed"), errorText());
+    Statement::Step step = Statement::Step::Row;
+    while (step == Statement::Step::Row)
+        step = stmt->step();
+    if (step == Statement::Step::Error)
+        return Error::make(QStringLiteral("sql-failed"), errorText());
     return {};
 }
 

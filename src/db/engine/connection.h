@@ -9,12 +9,14 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 
 namespace mavunt::db {
 
-// The SQLCipher connection under a Database: keying, pragmas, the statement cache and the SQL
+// The one SQLCipher connection of the process's databases: under a Database, the cloud layer's
+// document cache and the local backend's store. Keying, pragmas, the statement cache and the SQL
 // functions that queries use. Single-threaded, like everything on the event loop.
 class Connection {
 public:
@@ -26,6 +28,9 @@ public:
     // cannot be read with that key or is not a database.
     static core::Result<std::unique_ptr<Connection>> open(const QString& path,
                                                           const QByteArray& rawKey);
+    // A file that is not encrypted, for data that holds no secrets of the user (the local
+    // backend's store). ":memory:" gives a database that lives with the connection.
+    static core::Result<std::unique_ptr<Connection>> openUnencrypted(const QString& path);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -53,6 +58,8 @@ public:
     Lease prepare(const QString& sql, bool cache = true);
     // SQL without arguments (DDL, pragmas, transaction control).
     core::Status exec(const QString& sql);
+    // One cached statement that yields no rows, with its arguments bound in order.
+    core::Status run(const QString& sql, const std::vector<SqlValue>& args);
 
     int changes() const;
     bool inTransaction() const;
@@ -61,6 +68,9 @@ public:
 
 private:
     explicit Connection(sqlite3* db);
+    // Keys the file when a key is given; then proves that it can be read and sets it up.
+    static core::Result<std::unique_ptr<Connection>> openFile(const QString& path,
+                                                              const QByteArray* rawKey);
 
     sqlite3* m_db = nullptr;
     QHash<QString, Statement*> m_cache;

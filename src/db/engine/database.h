@@ -63,13 +63,13 @@ public:
     template <class T> std::vector<T> objects(const Query<T>& query = {}) const {
         if (!m_store)
             return closedRead<std::vector<T>>(T::descriptor());
-        return selectObjects<T>(*m_store, query.spec()).valueOr({});
+        return selectObjects<T>(*m_store, query.description()).valueOr({});
     }
 
     template <class T> qint64 count(const Query<T>& query = {}) const {
         if (!m_store)
             return closedRead<qint64>(T::descriptor());
-        return m_store->count(T::descriptor(), query.spec()).valueOr(0);
+        return m_store->count(T::descriptor(), query.description()).valueOr(0);
     }
 
     // A live result over the query, with its rows read now. The caller owns it (to hand it to
@@ -118,7 +118,7 @@ template <class T>
 LiveResults<T>::LiveResults(Database* db, Query<T> query, QObject* parent)
     : LiveResultsBase(db, T::descriptor(), parent), m_query(std::move(query)) {
     if (db && db->store()) {
-        auto rows = selectObjects<T>(*db->store(), m_query.spec());
+        auto rows = selectObjects<T>(*db->store(), m_query.description());
         if (rows) {
             m_rows = std::move(rows.value());
             m_keys.reserve(m_rows.size());
@@ -141,7 +141,7 @@ template <class T> void LiveResults<T>::refresh(const ChangeSet* changes) {
     if (reload) {
         // Only the keys are read again, and the rows that the commits touched; the others are
         // taken over as they are.
-        auto fresh = store->selectKeys(cls, m_query.spec());
+        auto fresh = store->selectKeys(cls, m_query.description());
         if (!fresh)
             return; // logged; the rows stay as they were
         keys = std::move(fresh.value());
@@ -174,7 +174,7 @@ template <class T> void LiveResults<T>::refresh(const ChangeSet* changes) {
         }
     }
     if (!reload) {
-        auto fresh = selectObjects<T>(*store, m_query.spec());
+        auto fresh = selectObjects<T>(*store, m_query.description());
         if (!fresh)
             return;
         rows = std::move(fresh.value());

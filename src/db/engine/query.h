@@ -47,8 +47,8 @@ public:
 
     static Query where(QString condition, std::vector<SqlValue> args = {}) {
         Query q;
-        q.m_spec.condition = std::move(condition);
-        q.m_spec.args = std::move(args);
+        q.m_description.condition = std::move(condition);
+        q.m_description.args = std::move(args);
         return q;
     }
 
@@ -60,21 +60,21 @@ public:
 
     // The property name comes from code, never from input.
     Query& sortedBy(const QString& property, SortOrder order = SortOrder::Ascending) {
-        m_spec.orderBy.append(
+        m_description.orderBy.append(
             QLatin1Char('"') + property + QLatin1Char('"') +
             (order == SortOrder::Ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
         return *this;
     }
 
     Query& limitedTo(qint64 count) {
-        m_spec.limit = count;
+        m_description.limit = count;
         return *this;
     }
 
-    const QueryDescription& spec() const { return m_spec; }
+    const QueryDescription& description() const { return m_description; }
 
 private:
-    QueryDescription m_spec;
+    QueryDescription m_description;
 };
 
 } // namespace mavunt::db

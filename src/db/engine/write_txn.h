@@ -52,7 +52,7 @@ public:
     template <class T> std::optional<qint64> removeWhere(const Query<T>& query) {
         if (m_error)
             return std::nullopt;
-        auto removed = m_store.removeWhere(T::descriptor(), query.spec(), m_changes);
+        auto removed = m_store.removeWhere(T::descriptor(), query.description(), m_changes);
         if (!removed) {
             fail(removed.error());
             return std::nullopt;
@@ -68,7 +68,7 @@ public:
     }
 
     template <class T> std::vector<T> objects(const Query<T>& query = {}) const {
-        return selectObjects<T>(m_store, query.spec()).valueOr({});
+        return selectObjects<T>(m_store, query.description()).valueOr({});
     }
 
     // Reads the stored object, lets `change` edit it and stores it again. False when nothing is

@@ -1,0 +1,149 @@
+#include "recognizer.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <mutex>
+
+namespace mavunt::backend::speech {
+
+namespace {
+
+// The recogniser's speech detection (its defaults, in 10 ms frames): speech is noticed after 10
+// frames of it and an utterance ends after 50 frames of silence. The offsets are moved back by
+// those amounts so that they point at the speech, not at the moment it was noticed.
+constexpr qint64 kOnsetSamples = Recognizer::kSampleRate / 10;
+constexpr qint64 kTrailingSilenceSamples = Recognizer::kSampleRate / 2;
+
+// Model loading goes through the library's global state (its log stream among it). Never
+// destroyed: a stream's thread may still be loading while the process exits.
+std::mutex& libraryMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+} // namespace
+
+RecognizerModel RecognizerModel::installed() {
+    const QString root = QStringLiteral(MAVUNT_SPEECH_MODEL_DIR "/en-us");
+    return {root + QStringLiteral("/en-us"), root + QStringLiteral("/en-us.lm.bin"),
+            root + QStringLiteral("/cmudict-en-us.dict")};
+}
+
+bool RecognizerModel::isPresent() const {
+    return QFileInfo(acousticModel).isDir() && QFileInfo::exists(languageModel) &&
+           QFileInfo::exists(dictionary);
+}
+
+core::Result<std::unique_ptr<Recognizer>> Recognizer::create(const RecognizerModel& model) {
+    if (!model.isPresent())
+        return core::Error::make(QStringLiteral("missing"),
+                                 QStringLiteral("the speech model is not installed at %1")
+                                     .arg(QFileInfo(model.acousticModel).path()));
+    const QByteArray hmm = model.acousticModel.toLocal8Bit();
+    const QByteArray lm = model.languageModel.toLocal8Bit();
+    const QByteArray dict = model.dictionary.toLocal8Bit();
+
+    std::lock_guard lock(libraryMutex());
+    // The library writes pages of diagnostics to standard error; the backend's log is ours.
+    err_set_logfp(nullptr);
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
+                                   lm.constData(), "-dict", dict.constData(), nullptr);
+    if (!config)
+        return core::Error::make(QStringLiteral("model"),
+                                 QStringLiteral("the speech model settings were refused"));
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config); // the decoder keeps its own reference
+    if (!decoder)
+        return core::Error::make(QStringLiteral("model"),
+                                 QStringLiteral("the speech model could not be loaded"));
+    if (ps_start_utt(decoder) < 0) {
+        ps_free(decoder);
+        return core::Error::make(QStringLiteral("model"),
+                                 QStringLiteral("the recogniser did not start"));
+    }
+    return std::unique_ptr<Recognizer>(new Recognizer(decoder));
+}
+
+Recognizer::Recognizer(ps_decoder_s* decoder) : m_decoder(decoder) {}
+
+Recognizer::~Recognizer() {
+    std::lock_guard lock(libraryMutex());
+    ps_free(m_decoder);
+}
+
+Hypothesis Recognizer::current(bool isFinal) const {
+    const char* text = ps_get_hyp(m_decoder, nullptr);
+    Hypothesis hypothesis;
+    hypothesis.utterance = m_utterance;
+    hypothesis.isFinal = isFinal;
+    hypothesis.text = QString::fromUtf8(text ? text : "").simplified();
+    hypothesis.startSample = m_utteranceStart;
+    hypothesis.endSample = m_samplesFed;
+    return hypothesis;
+}
+
+QList<Hypothesis> Recognizer::feed(const qint16* samples, qsizetype count) {
+    QList<Hypothesis> out;
+    // In slices, so that an utterance that ends inside a long buffer is cut near its end, not at
+    // the buffer's end.
+    constexpr qsizetype kSlice = kSampleRate / 10;
+    for (qsizetype offset = 0; offset < count; offset += kSlice) {
+        const qsizetype n = std::min(kSlice, count - offset);
+        const qint64 before = m_samplesFed;
+        ps_process_raw(m_decoder, samples + offset, size_t(n), FALSE, FALSE);
+        m_samplesFed += n;
+        const bool inSpeech = ps_get_in_speech(m_decoder);
+        if (inSpeech && !m_inUtterance) {
+            m_inUtterance = true;
+            m_utteranceStart = std::max<qint64>(0, before - kOnsetSamples);
+            m_lastInterimAt = before;
+            m_lastInterimText.clear();
+            m_previousText.clear();
+        } else if (inSpeech) {
+            // Only a guess that held for a slice is shown: noise makes fleeting words that vanish
+            // by the end of the utterance, and a shown word would need a final to take it back.
+            Hypothesis interim = current(false);
+            const bool stable = interim.text == m_previousText;
+            m_previousText = interim.text;
+            if (stable && !interim.text.isEmpty() && interim.text != m_lastInterimText &&
+                m_samplesFed - m_lastInterimAt >= kInterimSpacingSamples) {
+                m_lastInterimAt = m_samplesFed;
+                m_lastInterimText = interim.text;
+                out.append(interim);
+            }
+        } else if (m_inUtterance) {
+            endUtterance(out);
+        }
+    }
+    return out;
+}
+
+void Recognizer::endUtterance(QList<Hypothesis>& out) {
+    ps_end_utt(m_decoder);
+    Hypothesis final = current(true);
+    final.endSample = std::max(m_utteranceStart, m_samplesFed - kTrailingSilenceSamples);
+    // An utterance of noise that never showed text is no chunk; one that did must be closed.
+    if (!final.text.isEmpty() || !m_lastInterimText.isEmpty())
+        out.append(final);
+    m_inUtterance = false;
+    ++m_utterance;
+    m_lastInterimText.clear();
+    ps_start_utt(m_decoder);
+}
+
+QList<Hypothesis> Recognizer::finish() {
+    QList<Hypothesis> out;
+    if (m_inUtterance) {
+        endUtterance(out);
+        // Cut by the end of the audio, not by silence: the speech ran up to here.
+        if (!out.isEmpty())
+            out.last().endSample = m_samplesFed;
+    }
+    return out;
+}
+
+} // namespace mavunt::backend::speech

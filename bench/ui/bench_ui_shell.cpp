@@ -1,0 +1,125 @@
+// The desktop shell's theme switch against one repaint of the same shell, and the resident memory
+// of the idle shell with its panels. Run offscreen: QT_QPA_PLATFORM=offscreen bench_ui_shell.
+
+#include "l10n/localization.h"
+#include "ui/shell/desktop_info_panel.h"
+#include "ui/shell/desktop_main_screen.h"
+#include "ui/theme/theme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace mavunt;
+using namespace mavunt::ui;
+
+namespace {
+
+double residentMegabytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The meetings tab with a meeting and its info panel, at the desktop size.
+struct Shell {
+    DesktopShellState state;
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    DesktopMainScreen* screen = nullptr;
+
+    Shell() {
+        models::JMeeting::Fields m;
+        m.id = QStringLiteral("m-1");
+        m.title = QStringLiteral("주간 제품 회의");
+        state.meetings.set({models::JMeeting(m)});
+        models::JUser::Fields u;
+        u.id = QStringLiteral("user-1");
+        state.uid.set(u.id);
+        state.me.set(models::JUser(u));
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        screen = new DesktopMainScreen(state.context(), window.get());
+        layout->addWidget(screen);
+        window->show();
+        QElapsedTimer wait;
+        wait.start();
+        while (!screen->isReady() && wait.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        state.currentMeeting.set(state.meetings.get().first());
+        QCoreApplication::processEvents();
+    }
+
+    void paint(QImage& target) {
+        QPainter painter(&target);
+        window->render(&painter);
+    }
+};
+
+Shell& shell() {
+    static Shell* s = new Shell;
+    return *s;
+}
+
+void BM_RepaintShell(benchmark::State& st) {
+    Shell& s = shell();
+    QImage target(s.window->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : st) {
+        s.paint(target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(BM_RepaintShell)->Unit(benchmark::kMillisecond);
+
+// Installing the other theme (palette, style sheet, re-polish of every widget) and the repaint
+// that shows it.
+void BM_SwitchThemeAndRepaint(benchmark::State& st) {
+    Shell& s = shell();
+    QImage target(s.window->size(), QImage::Format_ARGB32_Premultiplied);
+    bool dark = false;
+    for (auto _ : st) {
+        dark = !dark;
+        Theme::instance().apply(dark ? Brightness::dark : Brightness::light);
+        QCoreApplication::processEvents();
+        s.paint(target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    Theme::instance().apply(Brightness::light);
+}
+BENCHMARK(BM_SwitchThemeAndRepaint)->Unit(benchmark::kMillisecond);
+
+// The whole process with the shell and its panels shown, idle.
+void BM_IdleShellResidentMemory(benchmark::State& st) {
+    shell();
+    QCoreApplication::processEvents();
+    for (auto _ : st)
+        benchmark::DoNotOptimize(residentMegabytes());
+    st.counters["rss_MB"] = residentMegabytes();
+}
+BENCHMARK(BM_IdleShellResidentMemory)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    l10n::Localization::instance().setAppLocale(QLocale(QStringLiteral("en")));
+    Theme::instance().apply(Brightness::light);
+    std::printf("resident before the shell: %.1f MB\n", residentMegabytes());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,384 @@
+#include "media/meeting_utils.h"
+
+#include "cloud/doc_path.h"
+#include "cloud/firebase_settings.h"
+#include "core/app_paths.h"
+#include "core/logger.h"
+#include "core/service_locator.h"
+#include "db/realm_setup.h"
+#include "db/realm_utils.h"
+#include "db/schema/meeting_objects.h"
+#include "media/audio_paths.h"
+#include "media/pcm_merge.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <filesystem>
+#include <system_error>
+
+namespace mavunt::media {
+
+namespace {
+
+using core::logger;
+
+// The command as one line for the log; FFmpeg itself gets the list.
+QString commandText(const QStringList& arguments) {
+    QStringList shown;
+    for (const QString& argument : arguments) {
+        if (argument.contains(QLatin1Char(' ')) || argument.contains(QLatin1Char('"')))
+            shown.append(QLatin1Char('"') + QString(argument).replace(QLatin1Char('"'), "\\\"") +
+                         QLatin1Char('"'));
+        else
+            shown.append(argument);
+    }
+    return shown.join(QLatin1Char(' '));
+}
+
+std::filesystem::path fsPath(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// Puts the finished file in place of target in one step (an existing target is replaced).
+bool replaceFile(const QString& from, const QString& target, QString* error) {
+    std::error_code code;
+    std::filesystem::rename(fsPath(from), fsPath(target), code);
+    if (code)
+        *error = QString::fromLocal8Bit(code.message().c_str());
+    return !code;
+}
+
+} // namespace
+
+MeetingUtils::MeetingUtils(QObject* parent) : QObject(parent) {}
+
+MeetingUtils::~MeetingUtils() {
+    // Running uploads go first, while the timers and the progress sink they use still exist;
+    // then the runner, which stops any FFmpeg still running.
+    qDeleteAll(findChildren<StorageUpload*>(Qt::FindDirectChildrenOnly));
+    m_runner.reset();
+}
+
+void MeetingUtils::setFFmpegRunner(std::shared_ptr<FFmpegRunner> runner) {
+    m_runner = std::move(runner);
+}
+
+void MeetingUtils::setTimerSource(std::shared_ptr<TimerSource> timers) {
+    m_timers = std::move(timers);
+}
+
+void MeetingUtils::setFileStorage(cloud::FileStorage* storage) {
+    m_storage = storage;
+}
+
+void MeetingUtils::setDocumentsDir(QString dir) {
+    m_documentsDir = std::move(dir);
+}
+
+void MeetingUtils::setUploadProgressSinkLookup(UploadProgressSinkLookup lookup) {
+    m_sinks = std::move(lookup);
+}
+
+QString MeetingUtils::documentsDir() const {
+    return m_documentsDir.isEmpty() ? core::AppPaths::documentsDir() : m_documentsDir;
+}
+
+FFmpegRunner& MeetingUtils::runner() {
+    if (!m_runner)
+        m_runner = std::make_shared<ProcessFFmpegRunner>();
+    return *m_runner;
+}
+
+std::shared_ptr<TimerSource> MeetingUtils::timers() const {
+    return m_timers ? m_timers : TimerSource::system();
+}
+
+cloud::FileStorage* MeetingUtils::fileStorage() const {
+    return m_storage ? m_storage : cloud::firebaseSettings().storageUSRef;
+}
+
+core::Result<QString> MeetingUtils::getAudioDir(const QString& meetingId) const {
+    if (auto valid = AudioPaths::checkId(meetingId, QStringLiteral("meeting id")); !valid) {
+        logger.error(QStringLiteral("[Audio Dir] Refused: ") + valid.error().message);
+        return valid.error();
+    }
+    const QString dir = AudioPaths::audioRoot(documentsDir()) + QLatin1Char('/') + meetingId;
+    if (!QDir().mkpath(dir)) {
+        logger.error(QStringLiteral("[Audio Dir] Cannot create ") + dir);
+        return core::Error::make(cloud::errc::kInternal,
+                                 QStringLiteral("cannot create the audio folder ") + dir);
+    }
+    return dir;
+}
+
+core::Result<QString> MeetingUtils::getMeetingStorageRefPath(const QString& meetingId) {
+    if (auto valid = AudioPaths::checkId(meetingId, QStringLiteral("meeting id")); !valid)
+        return valid.error();
+    return AudioPaths::storageFolder(meetingId);
+}
+
+QCoro::Task<std::optional<QString>> MeetingUtils::mergePcmSegments(QString output,
+                                                                   QStringList segments) {
+    // A two-hour recording is about 690 MB of segments: far too much for the UI thread.
+    QFuture<std::optional<QString>> merging =
+        QtConcurrent::run([output = std::move(output), segments = std::move(segments)] {
+            return PcmMerge::merge(output, segments);
+        });
+    co_return co_await merging;
+}
+
+void MeetingUtils::deletePcmSegments(const QStringList& segments) {
+    int deleted = 0;
+    for (const QString& path : segments) {
+        if (!QFileInfo::exists(path))
+            continue;
+        if (!QFile::remove(path)) {
+            logger.error(QStringLiteral("[PCM MERGE] Error deleting segments: cannot delete ") +
+                         path);
+            break;
+        }
+        ++deleted;
+    }
+    logger.info(QStringLiteral("[PCM MERGE] Deleted %1 segment files").arg(deleted));
+}
+
+QCoro::Task<bool> MeetingUtils::deletePcmFile(QString messageId) {
+    std::optional<db::RMeetingMessage> row;
+    if (db::realm() && db::realm()->isOpen())
+        row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
+    if (!row) {
+        logger.error(QStringLiteral("RMeetingMessage not found for messageId: ") + messageId);
+        co_return true;
+    }
+    const QString path = row->pcmPath;
+    if (path.isEmpty()) {
+        logger.debug(QStringLiteral("No PCM path specified in RMeetingMessage for messageId: ") +
+                     messageId);
+        co_return false;
+    }
+    if (!QFileInfo::exists(path)) {
+        logger.debug(QStringLiteral("PCM file does not exist: ") + path);
+        co_return true;
+    }
+    if (!QFile::remove(path)) {
+        // The row keeps naming the file, so a later clean-up can try again.
+        logger.error(QStringLiteral("Cannot delete PCM file: ") + path);
+        co_return false;
+    }
+    logger.debug(QStringLiteral("Deleted PCM file: ") + path);
+    const core::Status cleared = co_await db::realmUtils().write([messageId](db::WriteTxn& txn) {
+        txn.modify<db::RMeetingMessage>(
+            db::PrimaryKey(messageId),
+            [](db::RMeetingMessage& message) { message.pcmPath.clear(); });
+    });
+    if (!cleared)
+        logger.warning(QStringLiteral("Cannot clear pcmPath of ") + messageId +
+                       QStringLiteral(": ") + cleared.error().toString());
+    co_return true;
+}
+
+QStringList MeetingUtils::opusArguments(const QString& input, const QString& output,
+                                        int bitrateKbps) {
+    return {QStringLiteral("-f"),
+            QStringLiteral("s16le"),
+            QStringLiteral("-ar"),
+            QString::number(kPcmSampleRate),
+            QStringLiteral("-ac"),
+            QStringLiteral("1"),
+            QStringLiteral("-i"),
+            input,
+            QStringLiteral("-af"),
+            QStringLiteral("afftdn=nf=-20:nr=0.01, highpass=f=80, lowpass=f=15000"),
+            QStringLiteral("-c:a"),
+            QStringLiteral("libopus"),
+            QStringLiteral("-ar"),
+            QString::number(kPcmSampleRate),
+            QStringLiteral("-b:a"),
+            QString::number(bitrateKbps) + QLatin1Char('k'),
+            QStringLiteral("-vbr"),
+            QStringLiteral("on"),
+            QStringLiteral("-compression_level"),
+            QStringLiteral("10"),
+            QStringLiteral("-application"),
+            QStringLiteral("audio"),
+            QStringLiteral("-f"),
+            QStringLiteral("ogg"),
+            QStringLiteral("-y"),
+            output};
+}
+
+QStringList MeetingUtils::vorbisArguments(const QString& input, const QString& output) {
+    return {QStringLiteral("-f"),   QStringLiteral("s16le"),
+            QStringLiteral("-ar"),  QString::number(kPcmSampleRate),
+            QStringLiteral("-ac"),  QStringLiteral("1"),
+            QStringLiteral("-i"),   input,
+            QStringLiteral("-af"),  QStringLiteral("highpass=f=80, lowpass=f=15000"),
+            QStringLiteral("-c:a"), QStringLiteral("libvorbis"),
+            QStringLiteral("-q:a"), QStringLiteral("8"),
+            QStringLiteral("-f"),   QStringLiteral("ogg"),
+            QStringLiteral("-y"),   output};
+}
+
+QCoro::Task<core::Result<FFmpegSession>> MeetingUtils::compressPcmToOgg(QString basePath) {
+    // FFmpeg would take a name such as "concat:..." or "-..." for something other than a file:
+    // only recording paths in a meeting's audio folder go through.
+    if (!AudioPaths::isRecordingPath(basePath, documentsDir())) {
+        logger.error(QStringLiteral("Refused to convert outside the audio folder: ") + basePath);
+        co_return core::Error::make(
+            cloud::errc::kInvalidArgument,
+            QStringLiteral(
+                "only a recording in a meeting's audio folder is converted, under a name "
+                "of letters, digits, \"-\" and \"_\""));
+    }
+    const QString input = basePath + QStringLiteral(".pcm");
+    const QString output = basePath + QStringLiteral(".ogg");
+    // Written under another name and renamed once complete, so whoever waits for the ".ogg" never
+    // reads half a file.
+    const QString partial = basePath + QStringLiteral(".ogg.part");
+
+    const QFileInfo info(input);
+    if (!info.isFile()) {
+        logger.error(QStringLiteral("PCM file not found: ") + input);
+        co_return core::Error::make(cloud::errc::kNotFound, QStringLiteral("PCM file not found"));
+    }
+    const qint64 size = info.size();
+    QStringList arguments = opusArguments(input, partial, opusBitrateKbps);
+    logger.debug(QStringLiteral("PCM file info: path=%1, size=%2 bytes").arg(input).arg(size));
+    logger.debug(
+        QStringLiteral("  Input: PCM16 %1Hz mono, %2 bytes").arg(kPcmSampleRate).arg(size));
+    logger.debug(QStringLiteral("  Command: ") + commandText(arguments));
+
+    QPointer<MeetingUtils> self(this);
+    QFile::remove(partial);
+    FFmpegSession session = co_await runner().execute(arguments);
+
+    const bool encoderFailed = session.returnCode && *session.returnCode != 0 &&
+                               (session.log.contains(QStringLiteral("opus")) ||
+                                session.log.contains(QStringLiteral("Encoder")));
+    if (encoderFailed && self) {
+        logger.warning(QStringLiteral("Opus encoding failed (return code %1), converting to "
+                                      "Ogg/Vorbis instead")
+                           .arg(*session.returnCode));
+        arguments = vorbisArguments(input, partial);
+        logger.debug(QStringLiteral("  Command: ") + commandText(arguments));
+        QFile::remove(partial);
+        session = co_await self->runner().execute(arguments);
+    }
+
+    QString error;
+    if (!session.isSuccess()) {
+        QFile::remove(partial);
+    } else if (!replaceFile(partial, output, &error)) {
+        QFile::remove(partial);
+        session.returnCode.reset();
+        session.log += QStringLiteral("\n[FFmpeg] cannot move the output into place: ") + error;
+        logger.error(QStringLiteral("Cannot move the converted file to ") + output +
+                     QStringLiteral(": ") + error);
+    }
+    logger.debug(QStringLiteral("FFmpeg session finished: sessionId=%1").arg(session.sessionId));
+    co_return session;
+}
+
+QCoro::Task<core::Result<FFmpegSession>>
+MeetingUtils::compressPcmToCompatibleFile(QString basePath) {
+    co_return co_await compressPcmToOgg(std::move(basePath));
+}
+
+QCoro::Task<core::Result<std::optional<cloud::StorageReference>>>
+MeetingUtils::uploadAudioFileToStorage(QString filePath, QString meetingId, QString messageId) {
+    for (const auto& [id, what] : {std::pair{meetingId, QStringLiteral("meeting id")},
+                                   std::pair{messageId, QStringLiteral("message id")}}) {
+        if (auto valid = AudioPaths::checkId(id, what); !valid) {
+            logger.error(QStringLiteral("[STORAGE ERROR] Upload refused: ") +
+                         valid.error().message);
+            co_return valid.error();
+        }
+    }
+    const QFileInfo info(filePath);
+    const QString name = info.fileName();
+    if (!name.contains(QLatin1Char('.'))) {
+        logger.warning(
+            QStringLiteral("[STORAGE] No extension in the file name, nothing uploaded: ") + name);
+        co_return std::optional<cloud::StorageReference>();
+    }
+    if (!info.isFile()) {
+        logger.error(QStringLiteral("[STORAGE ERROR] Upload failed: no such file ") + filePath);
+        co_return core::Error::make(cloud::errc::kNotFound,
+                                    QStringLiteral("no file to upload at ") + filePath);
+    }
+    cloud::FileStorage* storage = fileStorage();
+    if (!storage) {
+        logger.error(QStringLiteral("[STORAGE ERROR] Upload failed: file storage is not set up"));
+        co_return core::Error::make(cloud::errc::kFailedPrecondition,
+                                    QStringLiteral("file storage is not set up"));
+    }
+
+    const cloud::StorageReference ref =
+        storage->ref().child(AudioPaths::storageFolder(meetingId) + QLatin1Char('/') + name);
+    cloud::SettableMetadata metadata;
+    metadata.contentType = contentTypeFor(name);
+    logger.info(QStringLiteral("[STORAGE] Uploading file: ") + name +
+                QStringLiteral(" with Content-Type: ") + metadata.contentType);
+
+    // The file is streamed in chunks read off the UI thread, instead of being read whole into
+    // memory first: a two-hour recording is over 100 MB.
+    const qint64 size = info.size();
+    std::shared_ptr<cloud::UploadTask> task = ref.putFile(filePath, metadata);
+    if (!task) {
+        logger.error(
+            QStringLiteral("[STORAGE ERROR] Upload failed: the storage started no upload"));
+        co_return core::Error::make(cloud::errc::kInternal,
+                                    QStringLiteral("the storage started no upload"));
+    }
+    logger.info(QStringLiteral("[UPLOAD] Using putFile() (file size: %1 bytes, %2 MB)")
+                    .arg(size)
+                    .arg(double(size) / (1024.0 * 1024.0), 0, 'f', 2));
+    const cloud::TaskSnapshot initial = task->snapshot();
+    logger.info(QStringLiteral("[UPLOAD] Upload method returned, initial state: %1, bytes: %2/%3")
+                    .arg(taskStateName(initial.state))
+                    .arg(initial.bytesTransferred)
+                    .arg(initial.totalBytes));
+
+    const std::shared_ptr<TimerSource> clock = timers();
+    QPointer<StorageUpload> upload = new StorageUpload(task, messageId, m_sinks, clock, this);
+    const cloud::TaskSnapshot current = task->snapshot();
+    logger.debug(QStringLiteral("[HYBRID-AWAIT] Current snapshot state: ") +
+                 taskStateName(current.state));
+    logger.debug(QStringLiteral("[HYBRID-AWAIT] Bytes: %1/%2")
+                     .arg(current.bytesTransferred)
+                     .arg(current.totalBytes));
+    const qint64 waitStartedMs = clock->nowMs();
+
+    auto waiting = Completion<core::Result<StorageUpload::Outcome>>::wait(upload->done());
+    core::Result<StorageUpload::Outcome> outcome = co_await waiting;
+    if (upload)
+        upload->deleteLater();
+    if (!outcome) {
+        logger.error(QStringLiteral("[STORAGE ERROR] Upload failed: ") +
+                     outcome.error().toString());
+        co_return outcome.error();
+    }
+    const qint64 waitedMs = clock->nowMs() - waitStartedMs;
+    logger.info(QStringLiteral("[HYBRID-AWAIT] 🎯 Completed via %1 in %2ms")
+                    .arg(outcome->via)
+                    .arg(waitedMs));
+    logger.info(QStringLiteral("[HYBRID-AWAIT] Final snapshot state: ") +
+                taskStateName(outcome->snapshot.state));
+    logger.info(QStringLiteral("[STORAGE] Upload await completed in %1ms").arg(waitedMs));
+    co_return std::optional<cloud::StorageReference>(ref);
+}
+
+MeetingUtils& meetingUtils() {
+    return core::ServiceLocator::instance().required<MeetingUtils>();
+}
+
+} // namespace mavunt::media

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "cloud/file_storage.h"
+#include "core/result.h"
+#include "media/ffmpeg_runner.h"
+#include "media/storage_upload.h"
+#include "media/timer_source.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace mavunt::media {
+
+// The file work that recording and upload rest on: a meeting's audio folder, joining the PCM
+// segments of a recording, converting PCM to Ogg, and uploading a file into the meeting's storage
+// folder. Everything is called on the UI thread; file copying and FFmpeg run elsewhere and are
+// awaited. Nothing throws: failures come back as errors or as none.
+//
+// Ids are checked before they reach a path: letters, digits, "-" and "_" only (AudioPaths).
+class MeetingUtils : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultOpusBitrateKbps = 128;
+    // The recorded PCM: signed 16-bit little-endian, 48 kHz, one channel, no header.
+    static constexpr int kPcmSampleRate = 48000;
+
+    explicit MeetingUtils(QObject* parent = nullptr);
+    ~MeetingUtils() override;
+
+    // The Opus bit rate of compressPcmToOgg, in kbit/s.
+    int opusBitrateKbps = kDefaultOpusBitrateKbps;
+
+    // Replacements for tests and the composition root. Unset: FFmpeg from the PATH, the system
+    // clock and timers, the uploads bucket of the cloud set-up, the app's documents folder.
+    void setFFmpegRunner(std::shared_ptr<FFmpegRunner> runner);
+    void setTimerSource(std::shared_ptr<TimerSource> timers);
+    void setFileStorage(cloud::FileStorage* storage);
+    void setDocumentsDir(QString dir);
+    // Where uploads put their progress; the message layer provides it.
+    void setUploadProgressSinkLookup(UploadProgressSinkLookup lookup);
+
+    QString documentsDir() const;
+
+    // "<documents>/audio/<meeting id>", created with its parents when missing.
+    core::Result<QString> getAudioDir(const QString& meetingId) const;
+    // "prod/meeting/<meeting id>".
+    static core::Result<QString> getMeetingStorageRefPath(const QString& meetingId);
+
+    // Joins the segments in segment order into output on a worker thread; see PcmMerge::merge.
+    // The output path, or none.
+    QCoro::Task<std::optional<QString>> mergePcmSegments(QString output, QStringList segments);
+    // Deletes the segment files that exist; never fails (problems are logged).
+    void deletePcmSegments(const QStringList& segments);
+    // Deletes the merged PCM file of a message and clears the row's pcmPath. True when the row
+    // is missing or the file is gone afterwards; false when the row names no file or it cannot
+    // be deleted.
+    QCoro::Task<bool> deletePcmFile(QString messageId);
+
+    // Converts base + ".pcm" into base + ".ogg" (Opus; Vorbis when the Opus encoder fails). The
+    // finished session, whose return code tells success; the ".ogg" appears only complete. Fails
+    // without running FFmpeg when the PCM file is missing ("PCM file not found") or the base is
+    // not "<documents>/audio/<meeting id>/<name>" with a valid id and name.
+    QCoro::Task<core::Result<FFmpegSession>> compressPcmToOgg(QString basePath);
+    // The upload format is Ogg: the same as compressPcmToOgg.
+    QCoro::Task<core::Result<FFmpegSession>> compressPcmToCompatibleFile(QString basePath);
+
+    // Uploads the file to "prod/meeting/<meeting id>/<file name>" with the content type of its
+    // extension, reporting progress for the message. The storage reference; none (nothing
+    // uploaded) when the file name has no "."; an error on refusal, a stall of more than 120 s,
+    // the overall limit (180 s, longer for files that need more at 256 kbit/s) or cancellation.
+    QCoro::Task<core::Result<std::optional<cloud::StorageReference>>>
+    uploadAudioFileToStorage(QString filePath, QString meetingId, QString messageId);
+
+    // FFmpeg's arguments: Opus at the bit rate, and the Vorbis fallback.
+    static QStringList opusArguments(const QString& input, const QString& output, int bitrateKbps);
+    static QStringList vorbisArguments(const QString& input, const QString& output);
+
+private:
+    FFmpegRunner& runner();
+    std::shared_ptr<TimerSource> timers() const;
+    cloud::FileStorage* fileStorage() const;
+
+    std::shared_ptr<FFmpegRunner> m_runner;
+    std::shared_ptr<TimerSource> m_timers;
+    cloud::FileStorage* m_storage = nullptr;
+    QString m_documentsDir;
+    UploadProgressSinkLookup m_sinks;
+};
+
+// The program's instance, owned and registered by the composition root; stops the process when
+// there is none (a wiring fault).
+MeetingUtils& meetingUtils();
+
+} // namespace mavunt::media

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace mavunt::recording {
+
+// The recorded format: signed 16-bit little-endian, 48 kHz, one channel.
+inline constexpr int kSampleRate = 48000;
+inline constexpr qint64 kBytesPerSecond = kSampleRate * 2;
+
+// Above this many queued bytes (one second of audio) the handler writes before it queues more.
+inline constexpr qint64 kMemoryGuardBytes = 96000;
+// A forced write keeps going until the queue is at or below this.
+inline constexpr qint64 kMemoryGuardTargetBytes = 64000;
+// More than this waiting starts a write without waiting for the drain tick.
+inline constexpr qint64 kEarlyDrainBytes = 16000;
+// One write hands at most this much to the kernel.
+inline constexpr qint64 kMaxBatchBytes = 262144;
+// A part file stops growing here and the recording stops.
+inline constexpr qint64 kMaxPartBytes = 150LL * 1048576;
+inline constexpr int kDrainIntervalMs = 150;
+inline constexpr int kMicWatchdogMs = 3000;
+
+// Keeps the byte stream on sample boundaries: an odd byte at a buffer's end is held back and put
+// in front of the next buffer.
+class SampleAligner {
+public:
+    QByteArray align(const QByteArray& input);
+    void reset() { m_carry.reset(); }
+    bool hasCarry() const { return m_carry.has_value(); }
+
+private:
+    std::optional<char> m_carry;
+};
+
+// Root mean square of the whole little-endian 16-bit samples; 0 below one sample.
+double calculateRms(const QByteArray& pcm);
+
+// A level that follows the speech: each buffer moves the gain a fifth of the way towards the one
+// that brings the buffer to 15 % of full scale (between 1 and 20; 20 for silence).
+class AutoGain {
+public:
+    static constexpr double kTargetLevel = 4915.0;
+    static constexpr double kMinGain = 1.0;
+    static constexpr double kMaxGain = 20.0;
+    static constexpr double kSmoothing = 0.8;
+
+    // Updates the gain from the rms of one buffer and returns it.
+    double next(double rms);
+    // Gain taken once for the buffer, every sample scaled, rounded half away from zero and
+    // clamped to the 16-bit range; the output has the input's length.
+    QByteArray apply(const QByteArray& pcm);
+
+    double current() const { return m_gain; }
+    void setCurrent(double gain) { m_gain = gain; }
+
+private:
+    double m_gain = 1.0;
+};
+
+// One sample scaled by a gain, as apply() does it.
+qint16 scaleSample(qint16 sample, double gain);
+
+struct PcmChunk {
+    qint64 seq = 0;
+    QByteArray bytes;
+};
+
+// Queued limits of the early drain: tighter once a recording runs long, so a long recording keeps
+// less in memory.
+struct BackpressureLimits {
+    qint64 bytes = 0;
+    qsizetype chunks = 0;
+    static BackpressureLimits forElapsed(int elapsedSeconds);
+};
+
+// Chunks waiting for the part file, in arrival order, with their byte total.
+class PcmQueue {
+public:
+    void push(PcmChunk chunk);
+    // Chunks from the head while the batch stays within maxBytes, at least one; sorted by
+    // sequence number so that the file keeps capture order.
+    std::vector<PcmChunk> takeBatch(qint64 maxBytes = kMaxBatchBytes);
+    // A batch that could not be written goes back to the head, unchanged and in its order.
+    void putBack(std::vector<PcmChunk> batch);
+    void clear();
+
+    bool isEmpty() const { return m_chunks.empty(); }
+    qsizetype chunkCount() const { return qsizetype(m_chunks.size()); }
+    qint64 bytes() const { return m_bytes; }
+    qint64 highWaterBytes() const { return m_highWater; }
+    // Whether queuing `length` more bytes goes over the limits.
+    bool underPressure(qint64 length, const BackpressureLimits& limits) const;
+
+private:
+    std::deque<PcmChunk> m_chunks;
+    qint64 m_bytes = 0;
+    qint64 m_highWater = 0;
+};
+
+// The joined bytes of a batch, in its order.
+QByteArray joinBatch(const std::vector<PcmChunk>& batch);
+
+// Whether the microphone counts as idle: nothing ever arrived, or the last buffer is more than
+// kMicWatchdogMs old.
+bool micIdle(std::optional<qint64> lastDataAtMs, qint64 nowMs);
+
+} // namespace mavunt::recording

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ui/shell/desktop_shell_context.h"
+#include "ui/widgets/page_stack.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QStackedWidget;
+
+namespace mavunt::ui {
+
+class InfoTabStrip;
+
+// The app-wide handle of the info panel's page stack: whoever holds it reaches the stack while
+// the panel is shown and finds none otherwise.
+class InfoPanelNavigatorKey {
+public:
+    PageStack* currentState() const { return m_stack.data(); }
+    // Replaces the top page with the detail view; false (and the page is deleted) when no panel
+    // is shown.
+    bool replaceTop(QWidget* page) const;
+
+private:
+    friend class DesktopInfoPanel;
+    QPointer<PageStack> m_stack;
+};
+
+InfoPanelNavigatorKey& desktopInfoPanelNavigatorKey();
+
+// The 360-pixel panel right of the meeting room: a page stack whose first page is a hint without
+// a current meeting, or the summary, script and e-mail tabs.
+class DesktopInfoPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 360;
+
+    explicit DesktopInfoPanel(MeetingSource& meetings, QWidget* parent = nullptr);
+    ~DesktopInfoPanel() override;
+
+    PageStack* stack() const { return m_stack; }
+    // The tabs page when shown, for tests and screenshots.
+    void selectTab(int index);
+    int currentTab() const;
+
+private:
+    QWidget* buildInitialPage();
+    QWidget* buildHint();
+    QWidget* buildTabs();
+    void onCurrentMeetingChanged();
+
+    MeetingSource& m_meetings;
+    PageStack* m_stack;
+    QPointer<QWidget> m_initialPage;
+    bool m_initialShowsTabs = false;
+    QPointer<InfoTabStrip> m_strip;
+    QPointer<QStackedWidget> m_pages;
+};
+
+} // namespace mavunt::ui

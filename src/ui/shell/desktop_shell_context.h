@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/observable.h"
+#include "models/meeting/meeting.h"
+#include "models/user/user.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace mavunt::ui {
+
+// The profile tab's views, in their fixed order.
+enum class ProfileViewType { profile, settings, blockedUsers, profileEdit };
+
+// The profile tab's current view, which the profile page changes and the view panel follows.
+class ProfileTabService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ProfileTabService* init() { return this; }
+
+    core::Observable<ProfileViewType> currentView{ProfileViewType::profile};
+    void backToProfile() { currentView.set(ProfileViewType::profile); }
+};
+
+// A meeting room shown in the desktop meeting view. The room of another screen module plugs in
+// here; the shell keeps one per meeting id and tells it when the one-shot record flag changes.
+class MeetingRoomView : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    virtual QString meetingId() const = 0;
+    virtual bool autoStartRecording() const = 0;
+    virtual void setAutoStartRecording(bool on) = 0;
+};
+
+// The meetings state the shell follows: the signed-in user's meetings, the current meeting and
+// the one-shot flag that asks its room to start recording.
+struct MeetingSource {
+    core::Observable<QList<models::JMeeting>>* meetings = nullptr;
+    core::Observable<std::optional<models::JMeeting>>* currentMeeting = nullptr;
+    core::Observable<bool>* autoStartRecording = nullptr;
+    // Defaults act on the observables directly.
+    std::function<void(const models::JMeeting&)> setCurrentMeeting;
+    std::function<void()> clearCurrentMeeting;
+    std::function<void(const QString& userId)> startListeningToMeetings;
+    // Shown as the list's create button only when given.
+    std::function<void()> createMeeting;
+};
+
+// Screens that other modules build and the shell hosts; each has a plain default that shows only
+// what the frame itself knows.
+struct ShellScreens {
+    std::function<MeetingRoomView*(const models::JMeeting&, bool autoStart, MeetingSource&,
+                                   QWidget* parent)>
+        meetingRoom;
+    std::function<QWidget*(const QString& userId, QWidget* parent)> userFeed;
+    std::function<QWidget*(QWidget* parent)> settings;
+    std::function<QWidget*(QWidget* parent)> profileEdit;
+};
+
+// Everything the desktop shell reads and writes; the composition root fills it from the app-wide
+// services.
+struct DesktopShellContext {
+    core::Observable<int>* desktopTabIndex = nullptr;
+    core::Observable<QString>* uid = nullptr;
+    core::Observable<std::optional<models::JUser>>* me = nullptr;
+    ProfileTabService* profileTab = nullptr;
+    MeetingSource meetings;
+    ShellScreens screens;
+};
+
+// Owns stand-alone state for the shell (tests, the screenshot run, a host without the services):
+// every observable of the context, with the default actions.
+class DesktopShellState : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopShellState(QObject* parent = nullptr);
+
+    core::Observable<int> desktopTabIndex{0};
+    core::Observable<QString> uid;
+    core::Observable<std::optional<models::JUser>> me;
+    core::Observable<QList<models::JMeeting>> meetings;
+    core::Observable<std::optional<models::JMeeting>> currentMeeting;
+    core::Observable<bool> autoStartRecording{false};
+    ProfileTabService profileTab;
+
+    DesktopShellContext context();
+};
+
+// Fills the actions and screens a context leaves empty with their defaults.
+DesktopShellContext withDefaults(DesktopShellContext context);
+
+} // namespace mavunt::ui

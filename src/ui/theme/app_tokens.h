@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include <optional>
+
+namespace mavunt::ui {
+
+// The named colour tokens, in their fixed order: name, light value, dark value. Every screen
+// takes its colours from here; the list drives the struct, the style sheet and interpolation.
+#define MAVUNT_APP_TOKENS(X)                                                                       \
+    X(background, argb(0xFFFFFFFF), argb(0xFF000000))                                              \
+    X(surface, argb(0xFFFDFDFE), argb(0xFF1B1B1D))                                                 \
+    X(surfaceMuted, argb(0xFFF0F0F3), argb(0xFF2F3033))                                            \
+    X(overlay, argb(0xCCFFFFFF), argb(0x99000000))                                                 \
+    X(dangerFill, argb(0xFFE13F42), argb(0xFFBA0A0D))                                              \
+    X(brandFill, argb(0xFF8668FF), argb(0xFF8668FF))                                               \
+    X(border, argb(0xFFE2E2E5), argb(0x33FFFFFF))                                                  \
+    X(borderStrong, argb(0xFFC6C6C9), argb(0x66FFFFFF))                                            \
+    X(borderFocused, argb(0xFF2F3033), argb(0xCCFFFFFF))                                           \
+    X(textPrimary, argb(0xFF000000), argb(0xFFFFFFFF))                                             \
+    X(textSecondary, argb(0xFF2F3033), argb(0xCCFFFFFF))                                           \
+    X(textTertiary, argb(0xFF4D4E61), argb(0x99FFFFFF))                                            \
+    X(textDisabled, argb(0xFF909093), argb(0x66FFFFFF))                                            \
+    X(textInverse, argb(0xFFFFFFFF), argb(0xFF000000))                                             \
+    X(textInverseDisabled, argb(0x66FFFFFF), argb(0xFF909093))                                     \
+    X(textBrand, argb(0xFF8668FF), argb(0xFF9E86FF))                                               \
+    X(textBrandLight, argb(0xFF9E86FF), argb(0xFFB4A4FF))                                          \
+    X(textDanger, argb(0xFFFF787A), argb(0xFFBA0A0D))                                              \
+    X(textOnColor, argb(0xFFFFFFFF), argb(0xFFFFFFFF))                                             \
+    X(textOnInverse, argb(0xFFFFFFFF), argb(0xFF000000))                                           \
+    X(textOnColorSecondary, argb(0xCCFFFFFF), argb(0x66FFFFFF))                                    \
+    X(textOnBrand, argb(0xFFFFFFFF), argb(0xFFFFFFFF))                                             \
+    X(textFaint, blackAlpha(0.01), argb(0x33FFFFFF))                                               \
+    X(buttonFill, argb(0xFF000000), argb(0xFFFFFFFF))                                              \
+    X(buttonFillDisabled, argb(0xFFC6C6C9), argb(0xFF2F3033))                                      \
+    X(danger, argb(0xFFE13F42), argb(0xFFE13F42))                                                  \
+    X(primary, argb(0xFF8668FF), argb(0xFF8668FF))                                                 \
+    X(primaryContainer, argb(0xFFCCBEFF), argb(0xFF433480))                                        \
+    X(iconPrimary, argb(0xFF1B1B1D), argb(0xFFFFFFFF))                                             \
+    X(iconSecondary, argb(0xFF4D4E61), argb(0x99FFFFFF))                                           \
+    X(iconBrand, argb(0xFF8668FF), argb(0xFF8668FF))                                               \
+    X(onPrimary, argb(0xFFFFFFFF), argb(0xFFFFFFFF))                                               \
+    X(subtleFill, blackAlpha(0.04), argb(0x33FFFFFF))
+
+// One colour token set. Value type: the two sets are constants, a lerp makes a new one.
+struct AppTokens {
+#define MAVUNT_TOKEN_MEMBER(name, light, dark) QColor name;
+    MAVUNT_APP_TOKENS(MAVUNT_TOKEN_MEMBER)
+#undef MAVUNT_TOKEN_MEMBER
+
+    static const AppTokens& light();
+    static const AppTokens& dark();
+
+    // Every token interpolated channel by channel; without another set, this one unchanged.
+    AppTokens lerp(const AppTokens* other, double t) const;
+
+    // The token of that name; none for an unknown name.
+    std::optional<QColor> byName(const QString& name) const;
+    // The token names in their fixed order.
+    static const QStringList& names();
+
+    bool operator==(const AppTokens&) const = default;
+};
+
+// Colours the design fixes regardless of the theme: the always-light dialogs and sheet, the pane
+// dividers and the button borders. Kept beside the tokens so no screen spells a colour itself.
+namespace fixed {
+inline const QColor kDialogTitle = QColor::fromRgba(0xFF1B1B1D);
+inline const QColor kDialogBody = QColor::fromRgba(0xFF4E4B51);
+inline const QColor kDialogBackground = QColor::fromRgba(0xFFFFFFFF);
+inline const QColor kWhite = QColor::fromRgba(0xFFFFFFFF);
+inline const QColor kBlack = QColor::fromRgba(0xFF000000);
+inline const QColor kInk = QColor::fromRgba(0xFF1B1B1D);
+inline const QColor kInactiveFill = QColor::fromRgba(0xFFC6C6C9);
+inline const QColor kInactiveText = QColor::fromRgba(0xFFB4B1B7);
+inline const QColor kPaneDivider = QColor::fromRgba(0xFFE0E0E0);
+inline const QColor kAvatarBorder = QColor::fromRgba(0xFF909093);
+inline const QColor kSheetFill = QColor::fromRgba(0xFFF8F8F8);
+inline const QColor kSheetTitle = QColor::fromRgba(0xFF909093);
+inline const QColor kSheetDivider = QColor::fromRgba(0xFFE2E2E5);
+inline const QColor kSystemBlue = QColor::fromRgba(0xFF007AFF);
+// The dimmed layer behind dialogs and sheets.
+inline const QColor kScrim = QColor::fromRgba(0x8A000000);
+} // namespace fixed
+
+// Linear interpolation of two colours, channel by channel including alpha.
+QColor lerpColor(const QColor& a, const QColor& b, double t);
+
+} // namespace mavunt::ui

@@ -1,0 +1,167 @@
+#include "ui/widgets/custom_toast.h"
+
+#include "core/clock.h"
+#include "ui/theme/theme.h"
+#include "ui/widgets/rounded_box.h"
+#include "ui/widgets/svg_icon.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace mavunt::ui {
+
+namespace {
+
+constexpr qint64 kMicrosPerSecond = 1000000;
+// The toast spans the window less its margins, up to a width that still reads as a toast on a
+// wide desktop window.
+constexpr int kMaxToastWidth = 560;
+constexpr int kMargin = 20;
+constexpr int kBottomOffset = 48;
+
+QPointer<ToastOverlay>& overlaySlot() {
+    static QPointer<ToastOverlay> overlay;
+    return overlay;
+}
+
+} // namespace
+
+bool ToastLocks::tryLock(const QString& text, qint64 nowMicros, int durationSeconds) {
+    if (const auto it = m_until.constFind(text); it != m_until.constEnd() && nowMicros < *it)
+        return false;
+    m_until.insert(text, nowMicros + qint64(durationSeconds) * kMicrosPerSecond);
+    for (auto it = m_until.begin(); it != m_until.end();) {
+        if (nowMicros > *it && it.key() != text)
+            it = m_until.erase(it);
+        else
+            ++it;
+    }
+    return true;
+}
+
+ToastOverlay::ToastOverlay(QWidget* window)
+    : QWidget(window), m_box(new RoundedBox(Token::surfaceMuted, 12, this)),
+      m_text(new QLabel(m_box)), m_iconHost(new QWidget(m_box)) {
+    setObjectName(QStringLiteral("toastOverlay"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+
+    auto* row = new QHBoxLayout(m_box);
+    row->setContentsMargins(20, 20, 20, 20);
+    row->setSpacing(8);
+    auto* iconLayout = new QHBoxLayout(m_iconHost);
+    iconLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_iconHost, 0, Qt::AlignVCenter);
+    m_text->setWordWrap(true);
+    m_text->setTextFormat(Qt::PlainText);
+    setTextRole(m_text, Typo::label2, Token::textPrimary);
+    row->addWidget(m_text, 1);
+    m_opacity = new QGraphicsOpacityEffect(m_box);
+    m_opacity->setOpacity(0.0);
+    m_box->setGraphicsEffect(m_opacity);
+    m_box->hide();
+
+    m_holdTimer.setSingleShot(true);
+    connect(&m_holdTimer, &QTimer::timeout, this, [this] {
+        m_fade.setStartValue(1.0);
+        m_fade.setEndValue(0.0);
+        m_fade.start();
+    });
+    m_fade.setDuration(kFadeMs);
+    connect(&m_fade, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { m_opacity->setOpacity(v.toReal()); });
+    connect(&m_fade, &QVariantAnimation::finished, this, [this] {
+        if (m_fade.endValue().toReal() > 0.5)
+            return; // faded in; the hold timer runs
+        m_showing = false;
+        m_box->hide();
+        showNext();
+    });
+    hide();
+}
+
+void ToastOverlay::enqueue(Toast toast) {
+    m_queue.enqueue(std::move(toast));
+    if (!m_showing)
+        showNext();
+}
+
+void ToastOverlay::showNext() {
+    if (m_queue.isEmpty()) {
+        hide();
+        return;
+    }
+    m_current = m_queue.dequeue();
+    m_showing = true;
+    qDeleteAll(m_iconHost->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    if (!m_current.iconSrc.isEmpty()) {
+        auto* icon = new SvgIcon(m_current.iconSrc, QSize(15, 15), m_iconHost);
+        icon->setTint(Token::textPrimary);
+        m_iconHost->layout()->addWidget(icon);
+        m_iconHost->show();
+    } else {
+        m_iconHost->hide();
+    }
+    m_text->setText(m_current.text);
+    setGeometry(parentWidget()->rect());
+    show();
+    raise();
+    m_box->show();
+    placeBox();
+    // Fade in, stay for the duration less the two fades, fade out.
+    m_fade.stop();
+    m_fade.setStartValue(0.0);
+    m_fade.setEndValue(1.0);
+    m_fade.start();
+    m_holdTimer.start(std::max(0, m_current.durationSeconds * 1000 - kFadeMs));
+}
+
+void ToastOverlay::placeBox() {
+    const int width = std::min(kMaxToastWidth, std::max(0, this->width() - 2 * kMargin));
+    m_box->setFixedWidth(width);
+    const int height = m_box->layout()->totalHeightForWidth(width);
+    m_box->setFixedHeight(height > 0 ? height : m_box->sizeHint().height());
+    m_box->move((this->width() - width) / 2, this->height() - m_box->height() - kBottomOffset);
+}
+
+bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        if (m_showing)
+            placeBox();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ToastOverlay::paintEvent(QPaintEvent*) {}
+
+void customToast(QWidget* context, const QString& text, const QString& iconSrc, int toastDuration) {
+    if (!toastLocks().tryLock(text, core::Clock::nowMicros(), toastDuration))
+        return;
+    QPointer<ToastOverlay>& overlay = overlaySlot();
+    if (!overlay) {
+        // Bound to the first window that shows a toast; bound again only if that window is gone.
+        QWidget* window = context ? context->window() : QApplication::activeWindow();
+        if (!window)
+            return;
+        overlay = new ToastOverlay(window);
+    }
+    overlay->enqueue({text, iconSrc, toastDuration});
+}
+
+ToastOverlay* toastOverlay() {
+    return overlaySlot().data();
+}
+
+ToastLocks& toastLocks() {
+    static ToastLocks locks;
+    return locks;
+}
+
+} // namespace mavunt::ui

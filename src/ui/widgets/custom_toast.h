@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+class QGraphicsOpacityEffect;
+class QLabel;
+
+namespace mavunt::ui {
+
+// The app-wide table of toast texts and the time until which each may not show again.
+class ToastLocks {
+public:
+    // Whether the text may show at nowMicros; when it may, it is locked for durationSeconds and
+    // expired entries are pruned.
+    bool tryLock(const QString& text, qint64 nowMicros, int durationSeconds);
+    int size() const { return int(m_until.size()); }
+
+private:
+    QHash<QString, qint64> m_until;
+};
+
+// The layer over a window that shows toasts one after the other at its foot, each fading in and
+// out. It lets clicks through.
+class ToastOverlay : public QWidget {
+    Q_OBJECT
+public:
+    struct Toast {
+        QString text;
+        QString iconSrc;
+        int durationSeconds = 3;
+    };
+
+    explicit ToastOverlay(QWidget* window);
+
+    void enqueue(Toast toast);
+    // The toast on screen, if any, and those waiting.
+    const Toast* current() const { return m_showing ? &m_current : nullptr; }
+    int pendingCount() const { return int(m_queue.size()); }
+    QWidget* box() const { return m_box; }
+
+    static constexpr int kFadeMs = 350;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void showNext();
+    void placeBox();
+
+    QQueue<Toast> m_queue;
+    Toast m_current;
+    bool m_showing = false;
+    QWidget* m_box;
+    QLabel* m_text;
+    QWidget* m_iconHost;
+    QTimer m_holdTimer;
+    QVariantAnimation m_fade;
+    QGraphicsOpacityEffect* m_opacity = nullptr;
+};
+
+// Shows a short message at the foot of the window of context for toastDuration seconds. The same
+// text is not shown again while an earlier one's duration lasts; different texts queue. iconSrc is
+// an SVG asset ("assets/icons/icon-error-20.svg" for errors). Returns at once.
+void customToast(QWidget* context, const QString& text, const QString& iconSrc = {},
+                 int toastDuration = 3);
+
+// The overlay toasts go to (none before the first toast), and the lock table, for tests.
+ToastOverlay* toastOverlay();
+ToastLocks& toastLocks();
+
+} // namespace mavunt::ui

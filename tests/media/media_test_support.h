@@ -1,0 +1,71 @@
+#pragma once
+
+#include "media/ffmpeg_runner.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+
+namespace mavunt::testing {
+
+inline bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// A runner that answers from a list instead of starting FFmpeg, and records every call. A
+// successful answer leaves an output file (the last argument), as FFmpeg would.
+class ScriptedRunner : public media::FFmpegRunner {
+public:
+    struct Answer {
+        std::optional<int> returnCode;
+        QString log;
+    };
+
+    QList<Answer> answers;
+    QList<QStringList> calls;
+    // Runs with each call before it answers (to write the output, look at the folder, ...).
+    std::function<void(const QStringList&)> onRun;
+
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments) override {
+        calls.append(arguments);
+        if (onRun)
+            onRun(arguments);
+        const Answer answer = answers.isEmpty() ? Answer{0, {}} : answers.takeFirst();
+        if (answer.returnCode == 0 && !arguments.isEmpty() && !QFile::exists(arguments.last()))
+            writeFile(arguments.last(), "OggS");
+        media::FFmpegSession session;
+        session.sessionId = nextSessionId();
+        session.arguments = arguments;
+        session.returnCode = answer.returnCode;
+        session.log = answer.log;
+        co_return session;
+    }
+};
+
+inline QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A sine tone as recorded PCM: signed 16-bit little-endian, 48 kHz, mono.
+inline QByteArray tonePcm(double seconds, double frequency = 440.0) {
+    const int samples = int(seconds * 48000);
+    QByteArray out(samples * 2, Qt::Uninitialized);
+    for (int i = 0; i < samples; ++i) {
+        const auto value =
+            qint16(std::lround(12000.0 * std::sin(2.0 * M_PI * frequency * i / 48000)));
+        out[2 * i] = char(value & 0xff);
+        out[2 * i + 1] = char((value >> 8) & 0xff);
+    }
+    return out;
+}
+
+} // namespace mavunt::testing

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "db/db_services.h"
+#include "db/engine/database.h"
+#include "db/realm_setup.h"
+#include "db/schema/meeting_objects.h"
+#include "db/schema/schema.h"
+#include "media/virtual_timers.h"
+#include "recording/buffer_path.h"
+#include "recording/file_audio_source.h"
+#include "recording/meeting_recording_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <cmath>
+#include <memory>
+
+namespace mavunt::testing {
+
+// A signal whose level changes every quarter second, so the gain keeps moving: a quiet tone that
+// swells, with stretches of silence.
+inline QByteArray varyingSignal(double seconds) {
+    const int count = int(seconds * recording::kSampleRate);
+    QByteArray out(count * 2, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i) {
+        const int quarter = i / 12000;
+        const double level = quarter % 5 == 4 ? 0.0 : 300.0 * (1 + quarter % 7);
+        const auto value =
+            qint16(std::lround(level * std::sin(2.0 * M_PI * 330.0 * i / recording::kSampleRate)));
+        qToLittleEndian(value, out.data() + 2 * i);
+    }
+    return out;
+}
+
+// What the engine must have written for pcm handed out in buffers of the given cycling sizes.
+inline QByteArray processedReference(const QByteArray& pcm, const QList<int>& sizes,
+                                     double startGain = 1.0) {
+    recording::SampleAligner aligner;
+    recording::AutoGain gain;
+    gain.setCurrent(startGain);
+    QByteArray out;
+    qint64 at = 0;
+    int next = 0;
+    while (at < pcm.size()) {
+        const int size = int(std::min<qint64>(sizes[next], pcm.size() - at));
+        next = (next + 1) % int(sizes.size());
+        const QByteArray processed = gain.apply(aligner.align(pcm.mid(at, size)));
+        at += size;
+        if (processed.size() >= 2)
+            out += processed;
+    }
+    return out;
+}
+
+inline QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The files joined in order (missing ones add nothing): a recording as recovery sees it.
+inline QByteArray concatenated(const QStringList& paths) {
+    QByteArray all;
+    for (const auto& path : paths)
+        all += readAll(path);
+    return all;
+}
+
+inline QStringList jsonList(const QString& text) {
+    QStringList out;
+    for (const auto& value : QJsonDocument::fromJson(text.toUtf8()).array())
+        out.append(value.toString());
+    return out;
+}
+
+// A recording service on a temporary documents folder and database, fed from memory in virtual
+// time.
+class RecordingRig {
+public:
+    explicit RecordingRig(QByteArray pcm, recording::FileAudioSource::Options sourceOptions = {},
+                          recording::RecordingLimits limits = {}) {
+        if (!db::queue())
+            db::queue() = std::make_unique<db::WriteQueue>();
+        auto opened = db::Database::open(m_dir.filePath(QStringLiteral("t.db")),
+                                         QByteArray(32, '\x05'), db::mavuntSchema());
+        if (opened.ok())
+            db::realm() = std::move(opened.value());
+        timers = std::make_shared<VirtualTimers>();
+        recording::MeetingRecordingService::Dependencies deps;
+        deps.timers = timers;
+        deps.documentsDir = m_dir.filePath(QStringLiteral("docs"));
+        QDir().mkpath(deps.documentsDir);
+        deps.currentUserId = [] { return QStringLiteral("user-1"); };
+        deps.limits = limits;
+        deps.audioSources = [this, pcm,
+                             sourceOptions]() -> std::unique_ptr<recording::AudioSource> {
+            auto source = std::make_unique<recording::FileAudioSource>(pcm, timers, sourceOptions);
+            this->source = source.get();
+            return source;
+        };
+        service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
+        QObject::connect(service.get(), &recording::MeetingRecordingService::finalized,
+                         [this](const std::optional<QString>&) { ++finalizedCount; });
+    }
+    ~RecordingRig() {
+        service.reset();
+        settle();
+        db::realm().reset();
+    }
+
+    QString documents() const { return m_dir.filePath(QStringLiteral("docs")); }
+    QString audioDir(const QString& meetingId) const {
+        return documents() + QStringLiteral("/audio/") + meetingId;
+    }
+
+    // Lets queued calls and database writes finish.
+    void settle() {
+        QTRY_VERIFY_WITH_TIMEOUT(!service || service->rowWritesIdle(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!db::queue() || db::queue()->isIdle(), 5000);
+        QCoreApplication::processEvents();
+    }
+
+    std::optional<db::RMeetingMessage> row(const QString& id) const {
+        return db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+    }
+
+    // Segments listed in order, then the part (when it exists): the recording as recovery sees it.
+    QByteArray recordedBytes(const QStringList& segments, const QString& part) const {
+        return concatenated(segments) + readAll(part);
+    }
+
+    std::shared_ptr<VirtualTimers> timers;
+    std::unique_ptr<recording::MeetingRecordingService> service;
+    recording::FileAudioSource* source = nullptr;
+    int finalizedCount = 0;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace mavunt::testing

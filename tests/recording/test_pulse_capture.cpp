@@ -1,0 +1,187 @@
+// Real capture end to end: a PulseAudio server of this test's own, whose default source is a pipe
+// the test writes a tone into, recorded through Qt Multimedia by the recording service.
+#include "recording_rig.h"
+#include "support/wait_for.h"
+
+#include "recording/qt_audio_source.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+
+namespace {
+
+constexpr double kToneAmplitude = 8000.0;
+
+} // namespace
+
+class TestPulseCapture : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir{QStringLiteral("/tmp/mvt-pa-XXXXXX")};
+    std::unique_ptr<QProcess> m_server;
+    QString m_socket;
+    QString m_pipe;
+    QByteArray m_tone;
+
+    QString serverSkipReason() {
+        const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+        if (pulseaudio.isEmpty())
+            return QStringLiteral("pulseaudio is not installed (scripts/install-deps)");
+        QDir(m_dir.path()).mkpath(QStringLiteral("run"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("home"));
+        QFile::setPermissions(m_dir.filePath(QStringLiteral("run")), QFileDevice::ReadOwner |
+                                                                         QFileDevice::WriteOwner |
+                                                                         QFileDevice::ExeOwner);
+        m_socket = m_dir.filePath(QStringLiteral("native"));
+        m_pipe = m_dir.filePath(QStringLiteral("mic"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        m_server = std::make_unique<QProcess>();
+        m_server->setProcessEnvironment(env);
+        m_server->setProcessChannelMode(QProcess::MergedChannels);
+        // No configuration files, no idle exit, no session bus: only what the test loads.
+        m_server->start(
+            pulseaudio,
+            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+             QStringLiteral("--system=false"), QStringLiteral("--exit-idle-time=-1"),
+             QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr"),
+             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") +
+                 m_socket,
+             QStringLiteral("--load=module-pipe-source source_name=mic format=s16le rate=48000 "
+                            "channels=1 file=") +
+                 m_pipe,
+             QStringLiteral("--load=module-null-sink")});
+        if (!m_server->waitForStarted(5000))
+            return QStringLiteral("pulseaudio did not start: ") + m_server->errorString();
+        QElapsedTimer waited;
+        waited.start();
+        while (!(QFile::exists(m_socket) && QFile::exists(m_pipe)) && waited.elapsed() < 10000) {
+            if (m_server->state() == QProcess::NotRunning)
+                return QStringLiteral("pulseaudio exited: ") +
+                       QString::fromLocal8Bit(m_server->readAll()).right(400);
+            QTest::qWait(50);
+        }
+        if (!QFile::exists(m_socket) || !QFile::exists(m_pipe))
+            return QStringLiteral("pulseaudio made no socket or pipe: ") +
+                   QString::fromLocal8Bit(m_server->readAll()).right(400);
+        // Before Qt Multimedia first talks to a server.
+        qputenv("PULSE_SERVER", ("unix:" + m_socket).toLocal8Bit());
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"),
+                    {QStringLiteral("set-default-source"), QStringLiteral("mic")});
+        pactl.waitForFinished(5000);
+        return {};
+    }
+
+    // A tone at the given amplitude; sox makes it when it is there.
+    QByteArray tone(double seconds) {
+        const QString raw = m_dir.filePath(QStringLiteral("tone.raw"));
+        if (!QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) {
+            QProcess sox;
+            sox.start(QStringLiteral("sox"),
+                      {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                       QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                       QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
+                       QStringLiteral("-t"), QStringLiteral("raw"), raw, QStringLiteral("synth"),
+                       QString::number(seconds), QStringLiteral("sine"), QStringLiteral("440"),
+                       QStringLiteral("vol"), QString::number(kToneAmplitude / 32768.0)});
+            if (sox.waitForFinished(10000) && sox.exitCode() == 0)
+                return readAll(raw);
+        }
+        QByteArray out(int(seconds * 48000) * 2, Qt::Uninitialized);
+        for (int i = 0; i < out.size() / 2; ++i)
+            qToLittleEndian(
+                qint16(std::lround(kToneAmplitude * std::sin(2 * M_PI * 440 * i / 48000.0))),
+                out.data() + 2 * i);
+        return out;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        const QString reason = serverSkipReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("No sound server could start: ") + reason));
+        m_tone = tone(12.0);
+        QVERIFY(m_tone.size() > 1000000);
+    }
+
+    void cleanupTestCase() {
+        if (m_server) {
+            m_server->kill();
+            m_server->waitForFinished(5000);
+        }
+    }
+
+    void recordsFiveSecondsOfTheToneFromTheDefaultSource() {
+        // The pipe is the microphone: the tone goes in at real-time pace.
+        const int fd = ::open(QFile::encodeName(m_pipe).constData(), O_WRONLY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        qint64 written = 0;
+        QElapsedTimer clock;
+        QTimer feeder;
+        QObject::connect(&feeder, &QTimer::timeout, [&] {
+            // At real-time pace: the pipe itself holds more than half a second, which would
+            // otherwise reach the recording as a burst at its start.
+            const qint64 due = std::min<qint64>(
+                m_tone.size(), (clock.elapsed() + 20) * recording::kBytesPerSecond / 1000);
+            while (written < due) {
+                const qint64 n =
+                    ::write(fd, m_tone.constData() + written, size_t((due - written) & ~qint64(1)));
+                if (n <= 0)
+                    break;
+                written += n;
+            }
+        });
+
+        RecordingRig rig{QByteArray()};
+        recording::MeetingRecordingService::Dependencies deps;
+        deps.timers = media::TimerSource::system();
+        deps.documentsDir = rig.documents();
+        deps.audioSources = [] { return std::make_unique<recording::QtAudioSource>(); };
+        recording::MeetingRecordingService service(std::move(deps));
+        QTest::qWait(300);
+        const core::Status started = waitTask(service.startRecording(
+            QStringLiteral("pulse-meeting"), QStringLiteral("pulse-message"), QString()));
+        QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().toString()));
+        // The signal starts with the recording, as a speaker would.
+        clock.start();
+        feeder.start(10);
+        QTest::qWait(5000);
+        QVERIFY(waitTask(service.stopRecording()));
+        feeder.stop();
+        ::close(fd);
+        rig.settle();
+
+        const auto row = rig.row(QStringLiteral("pulse-message"));
+        QVERIFY(row.has_value());
+        const QByteArray recorded = concatenated(jsonList(row->pcmTempPath));
+        const double seconds = double(recorded.size()) / recording::kBytesPerSecond;
+        QVERIFY2(std::abs(seconds - 5.0) <= 0.3, qPrintable(QString::number(seconds)));
+        // The tone, not silence: its level after the first tenth of a second (the gain settles
+        // at 1 for a tone this loud).
+        const double rms = recording::calculateRms(recorded.mid(9600));
+        const double expected = kToneAmplitude / std::sqrt(2.0);
+        QVERIFY2(std::abs(rms - expected) < 0.15 * expected, qPrintable(QString::number(rms)));
+    }
+
+private:
+    // The database part of the composition root, behind db::realm() and db::queue() (the rigs
+    // open their databases into it).
+    db::DbServices m_dbServices;
+};
+
+QTEST_GUILESS_MAIN(TestPulseCapture)
+#include "test_pulse_capture.moc"

@@ -1,0 +1,167 @@
+// The recording harness as a separate process against a backend of this test's own: a normal run
+// to the end of its input, and a kill -9 in the middle of a recording.
+#include "recording_rig.h"
+
+#include "db/engine/database.h"
+#include "db/schema/schema.h"
+#include "local_backend.h"
+
+#include <QProcess>
+#include <QTest>
+#include <QtEndian>
+
+#include <memory>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+
+namespace {
+
+const QByteArray kKey = QByteArray(32, '\x2a');
+
+QByteArray wav(const QByteArray& pcm) {
+    QByteArray out("RIFF");
+    auto u32 = [&out](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        out.append(b, 4);
+    };
+    auto u16 = [&out](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        out.append(b, 2);
+    };
+    u32(quint32(36 + pcm.size()));
+    out += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(48000);
+    u32(96000);
+    u16(2);
+    u16(16);
+    out += "data";
+    u32(quint32(pcm.size()));
+    return out + pcm;
+}
+
+struct HarnessRun {
+    std::unique_ptr<QProcess> process;
+    QString messageId;
+    double fedSeconds = 0;
+};
+
+} // namespace
+
+class TestRecordHarness : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LocalBackend> m_backend;
+    QTemporaryDir m_dir;
+
+    QString harness() const {
+        return qEnvironmentVariable("MAVUNT_BINARY_DIR") +
+               QStringLiteral("/bin/mavunt-record-harness");
+    }
+
+    // Starts the harness and reads its lines until fed_seconds reaches `until` (or it exits).
+    HarnessRun run(const QString& name, const QByteArray& pcm, double speed, double until) {
+        HarnessRun result;
+        const QString input = m_dir.filePath(name + QStringLiteral(".wav"));
+        QFile file(input);
+        if (!file.open(QIODevice::WriteOnly) || file.write(wav(pcm)) < 0)
+            return result;
+        file.close();
+        result.process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MAVUNT_DB_KEY"), QString::fromLatin1(kKey.toHex()));
+        result.process->setProcessEnvironment(env);
+        result.process->setProcessChannelMode(QProcess::SeparateChannels);
+        result.process->start(harness(),
+                              {QStringLiteral("record"), QStringLiteral("--data-dir"),
+                               m_dir.filePath(name), QStringLiteral("--backend-port"),
+                               QString::number(m_backend->port()), QStringLiteral("--meeting"),
+                               QStringLiteral("harness-meeting"), QStringLiteral("--input"), input,
+                               QStringLiteral("--speed"), QString::number(speed)});
+        QByteArray pending;
+        while (result.fedSeconds < until && result.process->state() != QProcess::NotRunning) {
+            result.process->waitForReadyRead(100);
+            pending += result.process->readAllStandardOutput();
+            qsizetype newline;
+            while ((newline = pending.indexOf('\n')) >= 0) {
+                const QString line = QString::fromUtf8(pending.left(newline));
+                pending.remove(0, newline + 1);
+                if (line.startsWith(QStringLiteral("message=")))
+                    result.messageId = line.mid(8);
+                else if (line.startsWith(QStringLiteral("fed_seconds=")))
+                    result.fedSeconds = line.mid(12).toDouble();
+            }
+        }
+        return result;
+    }
+
+    std::optional<db::RMeetingMessage> row(const QString& name, const QString& id) {
+        auto opened = db::Database::open(m_dir.filePath(name) + QStringLiteral("/mavunt.db"), kKey,
+                                         db::mavuntSchema());
+        if (!opened)
+            return std::nullopt;
+        return opened.value()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+    }
+
+private slots:
+    void initTestCase() {
+        QString error;
+        m_backend = LocalBackend::start(&error);
+        QVERIFY2(m_backend, qPrintable(error));
+        QVERIFY(QFile::exists(harness()));
+    }
+
+    void runsToTheEndOfItsInputAndStops() {
+        const QByteArray pcm = varyingSignal(3.0);
+        HarnessRun run = this->run(QStringLiteral("whole"), pcm, 10, 1e9);
+        QVERIFY(run.process->state() == QProcess::NotRunning ||
+                run.process->waitForFinished(20000));
+        QCOMPARE(run.process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process->exitCode(), 0);
+        QVERIFY(!run.messageId.isEmpty());
+        QCOMPARE(run.fedSeconds, 3.0);
+        const auto message = row(QStringLiteral("whole"), run.messageId);
+        QVERIFY(message.has_value());
+        QCOMPARE(message->senderId, QStringLiteral("record-harness-user"));
+        const QStringList segments = jsonList(message->pcmTempPath);
+        QCOMPARE(segments.size(), 1);
+        QCOMPARE(readAll(segments[0]), processedReference(pcm, {4800}));
+    }
+
+    void aKilledRecordingKeepsAllButTheLastHalfSecond() {
+        const QByteArray pcm = varyingSignal(60.0);
+        HarnessRun run = this->run(QStringLiteral("killed"), pcm, 20, 40.0);
+        QVERIFY(run.process->state() == QProcess::Running);
+        const double fedAtKill = run.fedSeconds;
+        run.process->kill(); // SIGKILL: no stop, no clean-up
+        QVERIFY(run.process->waitForFinished(5000));
+        QVERIFY(fedAtKill >= 40.0 && fedAtKill < 50.0);
+
+        const auto message = row(QStringLiteral("killed"), run.messageId);
+        QVERIFY(message.has_value());
+        const QStringList segments = jsonList(message->pcmTempPath);
+        QVERIFY(!segments.isEmpty());
+        QVERIFY(segments[0].endsWith(run.messageId + QStringLiteral("_seg0.pcm")));
+        QVERIFY(QFile::exists(segments[0]));
+        const QString part = QFileInfo(segments[0]).absolutePath() + QLatin1Char('/') +
+                             run.messageId + QStringLiteral(".pcm.part");
+        QVERIFY(QFile::exists(part));
+
+        const QByteArray onDisk = concatenated(segments) + readAll(part);
+        const QByteArray reference = processedReference(pcm, {4800});
+        QVERIFY(onDisk == reference.left(onDisk.size()));
+        const qint64 mustHave = qint64((fedAtKill - 0.5) * recording::kBytesPerSecond);
+        QVERIFY2(
+            onDisk.size() >= mustHave,
+            qPrintable(
+                QStringLiteral("%1 bytes on disk, %2 expected").arg(onDisk.size()).arg(mustHave)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecordHarness)
+#include "test_record_harness.moc"

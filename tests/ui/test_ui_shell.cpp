@@ -1,0 +1,241 @@
+#include "ui/shell/desktop_info_panel.h"
+#include "ui/shell/desktop_meeting_list_panel.h"
+#include "ui/shell/desktop_meeting_view_panel.h"
+#include "ui/shell/desktop_profile_panels.h"
+#include "ui/shell/desktop_settings_panels.h"
+#include "ui/shell/desktop_sidebar_navigation.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/profile_image_widget.h"
+#include "ui_gallery.h"
+#include "ui_test_support.h"
+
+#include <QLabel>
+#include <QTest>
+
+using namespace mavunt;
+using namespace mavunt::ui;
+
+class TestUiShell : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { test::setUpFrame(); }
+
+    void init() {
+        m_fixture = std::make_unique<test::ShellFixture>();
+        QVERIFY(m_fixture->waitReady());
+    }
+    void cleanup() { m_fixture.reset(); }
+
+    void windowIsSizedForTheMainScreen() {
+        QCOMPARE(m_fixture->window().size(), QSize(1472, 900));
+        QVERIFY(m_fixture->screen().sidebar());
+        QCOMPARE(m_fixture->screen().sidebar()->width(), 72);
+    }
+
+    void paneWidthsPerTab_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<QList<int>>("fixedWidths"); // -1: takes the rest
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("meetings") << 0 << 1472 << QList<int>{280, -1, 360}
+                                  << QStringList{"desktopMeetingListPanel",
+                                                 "desktopMeetingViewPanel", "desktopInfoPanel"};
+        QTest::newRow("meetings narrow")
+            << 0 << 1100 << QList<int>{280, -1, 360}
+            << QStringList{"desktopMeetingListPanel", "desktopMeetingViewPanel",
+                           "desktopInfoPanel"};
+        QTest::newRow("profile") << 1 << 1472 << QList<int>{400, -1}
+                                 << QStringList{"desktopProfileListPanel",
+                                                "desktopProfileViewPanel"};
+        QTest::newRow("settings") << 2 << 1472 << QList<int>{280, -1}
+                                  << QStringList{"desktopSettingsListPanel",
+                                                 "desktopSettingsViewPanel"};
+        QTest::newRow("unknown index") << 7 << 1472 << QList<int>{} << QStringList{};
+    }
+    void paneWidthsPerTab() {
+        QFETCH(int, tab);
+        QFETCH(int, windowWidth);
+        QFETCH(QList<int>, fixedWidths);
+        QFETCH(QStringList, names);
+        m_fixture->window().resize(windowWidth, 900);
+        m_fixture->state().desktopTabIndex.set(tab);
+        QApplication::processEvents();
+        const QList<QWidget*> panes = m_fixture->screen().panes();
+        QCOMPARE(panes.size(), fixedWidths.size());
+        int used = 72 + 1; // sidebar and its divider
+        for (int i = 0; i < panes.size(); ++i) {
+            QCOMPARE(panes[i]->objectName(), names[i]);
+            if (fixedWidths[i] > 0)
+                QCOMPARE(panes[i]->width(), fixedWidths[i]);
+            used += panes[i]->width() + (i ? 1 : 0);
+        }
+        if (!panes.isEmpty())
+            QCOMPARE(used, windowWidth);
+    }
+
+    void sidebarFollowsTheTabIndex() {
+        DesktopSidebarNavigation* sidebar = m_fixture->screen().sidebar();
+        QVERIFY(sidebar->meetingsItem()->isSelected());
+        QTest::mouseClick(sidebar->settingsItem(), Qt::LeftButton);
+        QCOMPARE(m_fixture->state().desktopTabIndex.get(), 2);
+        QVERIFY(sidebar->settingsItem()->isSelected());
+        QVERIFY(!sidebar->meetingsItem()->isSelected());
+        auto* profile = sidebar->profileItem()->findChild<SidebarItem*>();
+        QVERIFY(profile);
+        QTest::mouseClick(profile, Qt::LeftButton);
+        QCOMPARE(m_fixture->state().desktopTabIndex.get(), 1);
+        QVERIFY(profile->isSelected());
+        // The settings item sits at the foot of the window.
+        QCOMPARE(sidebar->settingsItem()->geometry().bottom(), sidebar->height() - 1);
+    }
+
+    void koreanSettingsTextsInEveryLanguage() {
+        m_fixture->state().desktopTabIndex.set(2);
+        QCOMPARE(m_fixture->screen().sidebar()->settingsItem()->label(), QStringLiteral("설정"));
+        QCOMPARE(m_fixture->screen().sidebar()->meetingsItem()->label(), QStringLiteral("Meeting"));
+        QStringList texts;
+        for (QLabel* label : m_fixture->screen().panes().first()->findChildren<QLabel*>())
+            texts.append(label->text());
+        QVERIFY(texts.contains(QStringLiteral("설정")));
+        QVERIFY(texts.contains(QStringLiteral("일반 설정")));
+    }
+
+    void profileItemFollowsTheUser() {
+        DesktopSidebarNavigation* sidebar = m_fixture->screen().sidebar();
+        QVERIFY(sidebar->avatar());
+        const QString oldKey = sidebar->avatar()->key();
+        m_fixture->state().me.set(test::ShellFixture::sampleUser().withDefaultProfile(
+            test::ShellFixture::sampleUser().defaultProfile().copyWith([](auto& f) {
+                f.thumbnailImgUrl = QStringLiteral("https://example.invalid/new.jpg");
+            })));
+        QVERIFY(sidebar->avatar());
+        QVERIFY(sidebar->avatar()->key() != oldKey);
+        m_fixture->state().me.set(std::nullopt);
+        QVERIFY(!sidebar->avatar());
+        QVERIFY(!sidebar->profileItem()->findChild<SidebarItem*>());
+        m_fixture->state().desktopTabIndex.set(1);
+        auto* list = qobject_cast<DesktopProfileListPanel*>(m_fixture->screen().panes().first());
+        QVERIFY(list);
+        QCOMPARE(qobject_cast<QLabel*>(list->content())->text(), QStringLiteral("No user data"));
+        m_fixture->state().me.set(test::ShellFixture::sampleUser());
+        QCOMPARE(list->pageKey(), QStringLiteral("user-1-desktop"));
+    }
+
+    void profileViewHeaderPerView_data() {
+        QTest::addColumn<ProfileViewType>("view");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("profile") << ProfileViewType::profile << QString();
+        QTest::newRow("settings") << ProfileViewType::settings << QStringLiteral("Settings");
+        QTest::newRow("blocked") << ProfileViewType::blockedUsers
+                                 << QStringLiteral("Blocked Users");
+        QTest::newRow("edit") << ProfileViewType::profileEdit << QStringLiteral("Edit Profile");
+    }
+    void profileViewHeaderPerView() {
+        QFETCH(ProfileViewType, view);
+        QFETCH(QString, title);
+        m_fixture->state().desktopTabIndex.set(1);
+        m_fixture->state().profileTab.currentView.set(view);
+        auto* panel = qobject_cast<DesktopProfileViewPanel*>(m_fixture->screen().panes().last());
+        QVERIFY(panel);
+        if (title.isEmpty()) {
+            QVERIFY(!panel->header());
+            return;
+        }
+        QVERIFY(panel->header());
+        QCOMPARE(panel->header()->findChild<QLabel*>()->text(), title);
+        QTest::mouseClick(panel->header()->findChild<QWidget*>(QStringLiteral("profileBackButton")),
+                          Qt::LeftButton);
+        QCOMPARE(m_fixture->state().profileTab.currentView.get(), ProfileViewType::profile);
+        QVERIFY(!panel->header());
+    }
+
+    void meetingListSelectsAndListensOnce() {
+        auto* list = qobject_cast<DesktopMeetingListPanel*>(m_fixture->screen().panes().first());
+        QVERIFY(list);
+        QCOMPARE(list->rowCount(), 3);
+        QStringList listenedFor;
+        m_fixture->screen().context().meetings.startListeningToMeetings =
+            [&listenedFor](const QString& uid) { listenedFor.append(uid); };
+        m_fixture->state().desktopTabIndex.set(1);
+        m_fixture->state().desktopTabIndex.set(0);
+        QCOMPARE(listenedFor, QStringList{QStringLiteral("user-1")});
+        QLabel* row = m_fixture->screen().panes().first()->findChildren<QLabel*>().last();
+        QTest::mouseClick(row, Qt::LeftButton);
+        QVERIFY(m_fixture->state().currentMeeting.get());
+        QCOMPARE(m_fixture->state().currentMeeting.get()->id(), QStringLiteral("m-3"));
+    }
+
+    void viewPanelKeepsTheRoomOfTheSameMeeting() {
+        auto* view = qobject_cast<DesktopMeetingViewPanel*>(m_fixture->screen().panes().at(1));
+        QVERIFY(view);
+        QVERIFY(!view->room());
+        const auto meetings = test::ShellFixture::sampleMeetings();
+        m_fixture->state().currentMeeting.set(meetings[0]);
+        QPointer<MeetingRoomView> first = view->room();
+        QVERIFY(first);
+        QCOMPARE(first->meetingId(), QStringLiteral("m-1"));
+        // Selected again (a fresh copy of the meeting): the same room stays.
+        m_fixture->state().currentMeeting.set(meetings[0].copyWith([](auto& f) { f.title = "x"; }));
+        QCOMPARE(view->room(), first.data());
+        m_fixture->state().currentMeeting.set(meetings[1]);
+        QVERIFY(view->room() != first.data());
+        QVERIFY(!first);
+        // The replaced room does not clear the meeting that replaced it.
+        QTest::qWait(10);
+        QCOMPARE(m_fixture->state().currentMeeting.get()->id(), QStringLiteral("m-2"));
+        // Leaving the tab disposes the room, which clears the current meeting.
+        m_fixture->state().desktopTabIndex.set(1);
+        QTRY_VERIFY(!m_fixture->state().currentMeeting.get());
+    }
+
+    void autoStartFlagIsConsumedOnce() {
+        auto* view = qobject_cast<DesktopMeetingViewPanel*>(m_fixture->screen().panes().at(1));
+        m_fixture->state().autoStartRecording.set(true);
+        m_fixture->state().currentMeeting.set(test::ShellFixture::sampleMeetings()[2]);
+        QPointer<MeetingRoomView> room = view->room();
+        QVERIFY(room);
+        QVERIFY(room->autoStartRecording());
+        QTRY_VERIFY(!m_fixture->state().autoStartRecording.get());
+        QCOMPARE(view->room(), room.data());
+        QVERIFY(!room->autoStartRecording());
+    }
+
+    void infoPanelStackAndBubbleTaps() {
+        InfoPanelNavigatorKey& key = desktopInfoPanelNavigatorKey();
+        auto* info = qobject_cast<DesktopInfoPanel*>(m_fixture->screen().panes().last());
+        QVERIFY(info);
+        QCOMPARE(info->width(), 360);
+        QCOMPARE(key.currentState(), info->stack());
+        QCOMPARE(info->stack()->top()->objectName(), QStringLiteral("infoPanelHint"));
+        // The first page follows the current meeting while nothing replaced it.
+        m_fixture->state().currentMeeting.set(test::ShellFixture::sampleMeetings()[0]);
+        QCOMPARE(info->stack()->top()->objectName(), QStringLiteral("infoPanelTabs"));
+        info->selectTab(2);
+        QCOMPARE(info->currentTab(), 2);
+
+        auto* summary = new QLabel(QStringLiteral("summary page"));
+        QVERIFY(key.replaceTop(summary));
+        QCOMPARE(info->stack()->depth(), 1);
+        QCOMPARE(info->stack()->top(), summary);
+        QPointer<QLabel> summaryGuard(summary);
+        auto* image = new QLabel(QStringLiteral("image page"));
+        QVERIFY(key.replaceTop(image));
+        QCOMPARE(info->stack()->depth(), 1);
+        QCOMPARE(info->stack()->top(), image);
+        QTRY_VERIFY(!summaryGuard);
+        // A detail view stays when the meeting changes.
+        m_fixture->state().currentMeeting.set(test::ShellFixture::sampleMeetings()[1]);
+        QCOMPARE(info->stack()->top(), image);
+
+        m_fixture->state().desktopTabIndex.set(2);
+        QVERIFY(!key.currentState());
+        QVERIFY(!key.replaceTop(new QLabel(QStringLiteral("lost"))));
+    }
+
+private:
+    std::unique_ptr<test::ShellFixture> m_fixture;
+};
+
+QTEST_MAIN(TestUiShell)
+#include "test_ui_shell.moc"

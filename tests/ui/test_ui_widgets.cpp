@@ -1,0 +1,427 @@
+#include "core/clock.h"
+#include "ui/theme/responsive.h"
+#include "ui/widgets/bottom_button.h"
+#include "ui/widgets/custom_alert_dialog.h"
+#include "ui/widgets/custom_app_bar.h"
+#include "ui/widgets/custom_toast.h"
+#include "ui/widgets/default_button.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/profile_image_sheet.h"
+#include "ui/widgets/text_arrow_button.h"
+#include "ui/widgets/toggle_switch.h"
+#include "ui_test_support.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace mavunt;
+using namespace mavunt::ui;
+
+namespace {
+
+constexpr qint64 kSecond = 1000000;
+
+// How a dialog is closed in a case of the table.
+enum class Close { button1, button2, outside, escape };
+
+ModalOverlay* topOverlay(QWidget* window) {
+    const QList<ModalOverlay*> open = ModalOverlay::openOverlays(window);
+    return open.isEmpty() ? nullptr : open.last();
+}
+
+void perform(ModalOverlay* overlay, Close how) {
+    switch (how) {
+    case Close::button1:
+    case Close::button2: {
+        auto* button = overlay->findChild<QAbstractButton*>(how == Close::button1
+                                                                ? QStringLiteral("dialogButton1")
+                                                                : QStringLiteral("dialogButton2"));
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+    }
+    case Close::outside:
+        QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(3, 3));
+        return;
+    case Close::escape:
+        QTest::keyClick(overlay, Qt::Key_Escape);
+        return;
+    }
+}
+
+DialogAction closeWith(QString value) {
+    return [value](ModalOverlay& dialog) { dialog.finish(value); };
+}
+
+} // namespace
+
+class TestUiWidgets : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        test::setUpFrame();
+        m_window.resize(1472, 900);
+        m_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+    }
+
+    // --- scale and sizes
+
+    void responsiveNumber_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("base width") << 391.0 << 10.0;
+        QTest::newRow("desktop window, capped") << 1472.0 << 15.0;
+        QTest::newRow("half width") << 195.5 << 5.0;
+        QTest::newRow("exactly 1.5") << 586.5 << 15.0;
+    }
+    void responsiveNumber() {
+        QFETCH(double, width);
+        QFETCH(double, expected);
+        QCOMPARE(Responsive(width).number(10), expected);
+    }
+
+    void bottomButtonSizes_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("L desktop") << "L" << 1472.0 << QSize(525, 84);
+        QTest::newRow("L phone") << "L" << 391.0 << QSize(350, 56);
+        QTest::newRow("ML") << "ML" << 391.0 << QSize(169, 52);
+        QTest::newRow("M") << "M" << 391.0 << QSize(131, 52);
+        QTest::newRow("MS") << "MS" << 391.0 << QSize(169, 44);
+        QTest::newRow("SS") << "SS" << 391.0 << QSize(82, 36);
+        QTest::newRow("unknown") << "XL" << 391.0 << QSize(109, 44);
+        QTest::newRow("unknown desktop") << "" << 1472.0 << QSize(164, 66);
+    }
+    void bottomButtonSizes() {
+        QFETCH(QString, name);
+        QFETCH(double, width);
+        QFETCH(QSize, expected);
+        QCOMPARE(BottomButton::scaledSize(name, width), expected);
+    }
+
+    void bottomButtonFollowsItsWindow() {
+        QWidget window;
+        window.resize(391, 700);
+        auto* button = new BottomButton(QStringLiteral("Go"), QStringLiteral("L"), &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(button->size(), QSize(350, 56));
+        window.resize(1472, 900);
+        QTRY_COMPARE(button->size(), QSize(525, 84));
+    }
+
+    void bottomButtonLooks() {
+        QWidget host;
+        auto* button = new BottomButton(QStringLiteral("Go"), QStringLiteral("M"), &host);
+        const AppTokens& t = AppTokens::light();
+        QCOMPARE(button->currentFill(), t.buttonFill);
+        QCOMPARE(button->currentTextColor(), QColor(Qt::white)); // black fill counts as dark
+        button->setFill(QColor(0xFF, 0xEE, 0x88));
+        QCOMPARE(button->currentTextColor(), QColor(Qt::black)); // a light fill
+        QCOMPARE(button->currentBorder().rgba(), 0xFF1B1B1Du);
+        button->setEnabled(false);
+        QCOMPARE(button->currentFill(), t.buttonFillDisabled);
+        QCOMPARE(button->currentBorder().rgba(), 0xFFC6C6C9u);
+        QCOMPARE(button->currentTextColor(), t.textTertiary);
+        int taps = 0;
+        button->setOnTap([&taps] { ++taps; });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(taps, 0);
+        button->setEnabled(true);
+        button->setBusy(true);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(taps, 1); // busy still runs the action
+    }
+
+    void defaultButtonLooks() {
+        QWidget host;
+        auto* button = new DefaultButton(QStringLiteral("Save"), QColor(Qt::white), &host);
+        int taps = 0;
+        button->setOnTap([&taps] { ++taps; });
+        QCOMPARE(button->currentBorder().rgba(), 0xFF1B1B1Du);
+        QCOMPARE(button->currentTextColor(), QColor(Qt::white));
+        button->setBusy(true);
+        QCOMPARE(button->currentFill().rgba(), 0xFFC6C6C9u);
+        QCOMPARE(button->currentBorder().alpha(), 0);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(taps, 1);
+        button->setBusy(false);
+        button->setEnabled(false);
+        QCOMPARE(button->currentFill().rgba(), 0xFFC6C6C9u);
+        QCOMPARE(button->currentTextColor().rgba(), 0xFFB4B1B7u);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(taps, 1);
+        button->setMinimumButtonWidth(300);
+        QCOMPARE(button->sizeHint().width(), 300);
+    }
+
+    void smallButtonInactiveIgnoresTaps() {
+        QWidget host;
+        auto* button = new SmallButton(QStringLiteral("Edit"), false, &host);
+        int taps = 0;
+        button->setOnTap([&taps] { ++taps; });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(taps, 0);
+        button->setActive(true);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(taps, 1);
+    }
+
+    void switchReportsTheWantedValue() {
+        QList<bool> asked;
+        TextSwtichButton row(QStringLiteral("Dark"), false, [&asked](bool v) { asked.append(v); });
+        QTest::mouseClick(row.toggle(), Qt::LeftButton);
+        QCOMPARE(asked, QList<bool>{true});
+        QVERIFY(!row.toggle()->value()); // the owner decides what is shown
+        row.setValue(true);
+        QTest::mouseClick(row.toggle(), Qt::LeftButton);
+        QCOMPARE(asked, (QList<bool>{true, false}));
+    }
+
+    void appBarBackButtonAndHeight() {
+        PageStack stack;
+        auto* first = new QWidget;
+        auto* firstBar = new CustomAppBar(QStringLiteral("First"), first);
+        stack.push(first);
+        stack.resize(400, 300);
+        stack.show();
+        QVERIFY(!firstBar->showsBackButton());
+        QCOMPARE(firstBar->sizeHint().height(), 56);
+        auto* second = new QWidget;
+        auto* secondBar = new CustomAppBar(QStringLiteral("Second"), second);
+        auto* tabs = new QLabel(QStringLiteral("tabs"));
+        tabs->setFixedHeight(40);
+        secondBar->setTabBar(tabs);
+        QCOMPARE(secondBar->sizeHint().height(), 96);
+        stack.push(second);
+        QVERIFY(secondBar->showsBackButton());
+        auto* back = secondBar->findChild<CustomBackButton*>();
+        QVERIFY(back && back->isVisible());
+        QTest::mouseClick(back, Qt::LeftButton);
+        QCOMPARE(stack.depth(), 1);
+    }
+
+    // --- toasts
+
+    void toastShowsOnceWithinItsLock() {
+        qint64 now = 1000 * kSecond;
+        core::Clock::Override clock([&now] { return now; });
+        customToast(&m_window, QStringLiteral("Saved"));
+        ToastOverlay* overlay = toastOverlay();
+        QVERIFY(overlay);
+        QVERIFY(overlay->current());
+        QCOMPARE(overlay->current()->text, QStringLiteral("Saved"));
+        QCOMPARE(overlay->pendingCount(), 0);
+
+        now += 1 * kSecond;
+        customToast(&m_window, QStringLiteral("Saved"));
+        QCOMPARE(overlay->pendingCount(), 0);
+
+        now += 2 * kSecond; // 3 s after the first
+        customToast(&m_window, QStringLiteral("Saved"));
+        QCOMPARE(overlay->pendingCount(), 1);
+
+        customToast(&m_window, QStringLiteral("Other"));
+        customToast(&m_window, QStringLiteral("Third"),
+                    QStringLiteral("assets/icons/icon-error-20.svg"));
+        QCOMPARE(overlay->pendingCount(), 3);
+    }
+
+    void toastLockFollowsItsDuration() {
+        ToastLocks locks;
+        const qint64 t0 = 50 * kSecond;
+        QVERIFY(locks.tryLock(QStringLiteral("x"), t0, 4));
+        QVERIFY(!locks.tryLock(QStringLiteral("x"), t0 + 3 * kSecond, 4));
+        QVERIFY(!locks.tryLock(QStringLiteral("x"), t0 + 4 * kSecond - 1, 4));
+        QVERIFY(locks.tryLock(QStringLiteral("x"), t0 + 4 * kSecond, 4));
+        // Expired entries are pruned when another toast is shown.
+        QVERIFY(locks.tryLock(QStringLiteral("y"), t0 + 20 * kSecond, 2));
+        QCOMPARE(locks.size(), 1);
+    }
+
+    void toastsShowOneAfterAnotherForTheirDuration() {
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        ToastOverlay overlay(&window);
+        overlay.enqueue({QStringLiteral("four seconds"), {}, 4});
+        overlay.enqueue({QStringLiteral("next"), {}, 2});
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(overlay.current()->text, QStringLiteral("four seconds"));
+        QTRY_COMPARE_WITH_TIMEOUT(overlay.current() ? overlay.current()->text : QString(),
+                                  QStringLiteral("next"), 6000);
+        QVERIFY2(clock.elapsed() >= 3900, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(overlay.box()->geometry().bottom() < window.height());
+    }
+
+    // --- dialogs
+
+    void alertDialogRules_data() {
+        QTest::addColumn<QString>("buttonText2");
+        QTest::addColumn<bool>("vertical");
+        QTest::addColumn<bool>("dismissable");
+        QTest::addColumn<bool>("withActions");
+        QTest::addColumn<Close>("how");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QVariant>("value");
+
+        const QVariant none;
+        QTest::newRow("one button, no action")
+            << "" << false << false << false << Close::button1 << true << none;
+        QTest::newRow("one button, action")
+            << "" << false << false << true << Close::button1 << true << QVariant("one");
+        QTest::newRow("two, left default")
+            << "No" << false << false << false << Close::button1 << true << none;
+        QTest::newRow("two, right default")
+            << "No" << false << false << false << Close::button2 << true << none;
+        QTest::newRow("two, right action")
+            << "No" << false << false << true << Close::button2 << true << QVariant("two");
+        QTest::newRow("stacked, top")
+            << "No" << true << false << true << Close::button1 << true << QVariant("one");
+        QTest::newRow("stacked, bottom")
+            << "No" << true << false << true << Close::button2 << true << QVariant("two");
+        QTest::newRow("outside ignored")
+            << "" << false << false << false << Close::outside << false << none;
+        QTest::newRow("escape ignored")
+            << "No" << false << false << false << Close::escape << false << none;
+        QTest::newRow("outside dismisses")
+            << "No" << false << true << true << Close::outside << true << none;
+        QTest::newRow("escape dismisses")
+            << "" << false << true << true << Close::escape << true << none;
+    }
+    void alertDialogRules() {
+        QFETCH(QString, buttonText2);
+        QFETCH(bool, vertical);
+        QFETCH(bool, dismissable);
+        QFETCH(bool, withActions);
+        QFETCH(Close, how);
+        QFETCH(bool, closes);
+        QFETCH(QVariant, value);
+
+        AlertDialog extras;
+        extras.buttonText2 = buttonText2;
+        extras.verticalButtons = vertical;
+        extras.dismissable = dismissable;
+        if (withActions) {
+            extras.onPressed1 = closeWith(QStringLiteral("one"));
+            extras.onPressed2 = closeWith(QStringLiteral("two"));
+        }
+        QCoro::Task<QVariant> shown =
+            customAlertDialog(QStringLiteral("OK"), &m_window, QStringLiteral("Body text"),
+                              QStringLiteral("Title"), extras);
+        ModalOverlay* overlay = topOverlay(&m_window);
+        QVERIFY(overlay);
+        QVERIFY(overlay->isVisible());
+        perform(overlay, how);
+        if (!closes) {
+            QTest::qWait(20);
+            QVERIFY(!shown.isReady());
+            QVERIFY(overlay->isVisible());
+            overlay->finish(QStringLiteral("cleanup"));
+        }
+        const QVariant result = QCoro::waitFor(shown);
+        if (closes)
+            QCOMPARE(result, value);
+    }
+
+    void richTextDialogClosesOnlyThroughButtons() {
+        int second = 0;
+        QCoro::Task<QVariant> shown = customRichTextAlertDialog(
+            {{QStringLiteral("Plain <b>not bold</b> "), {}, 0, false},
+             {QStringLiteral("strong"), QColor(Qt::red), 700, false}},
+            QStringLiteral("Keep"), QStringLiteral("Leave"), &m_window,
+            closeWith(QStringLiteral("keep")), [&second](ModalOverlay&) { ++second; },
+            QStringLiteral("Title"));
+        ModalOverlay* overlay = topOverlay(&m_window);
+        QVERIFY(overlay);
+        auto* body = overlay->findChildren<QLabel*>().last();
+        QVERIFY(body->text().contains(QStringLiteral("&lt;b&gt;")));
+        perform(overlay, Close::outside);
+        perform(overlay, Close::escape);
+        perform(overlay, Close::button2); // its action does not close it
+        QCOMPARE(second, 1);
+        QTest::qWait(20);
+        QVERIFY(!shown.isReady());
+        perform(overlay, Close::button1);
+        QCOMPARE(QCoro::waitFor(shown), QVariant(QStringLiteral("keep")));
+    }
+
+    void replacedPresenterSeesTheAlert() {
+        QString seen;
+        setAlertPresenter([&seen](QWidget*, AlertDialog d) -> QCoro::Task<void> {
+            seen = d.title + QLatin1Char('|') + d.body + QLatin1Char('|') + d.buttonText;
+            co_return;
+        });
+        QCoro::Task<QVariant> shown = customAlertDialog(QStringLiteral("OK"), nullptr,
+                                                        QStringLiteral("B"), QStringLiteral("T"));
+        QVERIFY(!QCoro::waitFor(shown).isValid());
+        QCOMPARE(seen, QStringLiteral("T|B|OK"));
+        setAlertPresenter({});
+        QVERIFY(ModalOverlay::openOverlays(&m_window).isEmpty());
+    }
+
+    void verifyDialogClosesOnConfirmOrOutside() {
+        m_window.activateWindow();
+        showVerifyDialog();
+        ModalOverlay* overlay = topOverlay(&m_window);
+        QVERIFY(overlay);
+        QCOMPARE(overlay->objectName(), QStringLiteral("verifyDialog"));
+        perform(overlay, Close::outside);
+        QVERIFY(ModalOverlay::openOverlays(&m_window).isEmpty());
+        showVerifyDialog();
+        perform(topOverlay(&m_window), Close::button1);
+        QVERIFY(ModalOverlay::openOverlays(&m_window).isEmpty());
+    }
+
+    void profileImageSheetOutcomes_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<EProfileImageSettingOption>("expected");
+        QTest::newRow("album") << "option0" << EProfileImageSettingOption::album;
+        QTest::newRow("camera") << "option1" << EProfileImageSettingOption::camera;
+        QTest::newRow("cancel") << "cancel" << EProfileImageSettingOption::none;
+        QTest::newRow("outside") << "" << EProfileImageSettingOption::none;
+        QTest::newRow("escape") << "escape" << EProfileImageSettingOption::none;
+    }
+    void profileImageSheetOutcomes() {
+        QFETCH(QString, target);
+        QFETCH(EProfileImageSettingOption, expected);
+        m_window.activateWindow();
+        QCoro::Task<EProfileImageSettingOption> chosen = openProfileImageSettingSheet();
+        ModalOverlay* overlay = topOverlay(&m_window);
+        QVERIFY(overlay);
+        if (target.isEmpty())
+            perform(overlay, Close::outside);
+        else if (target == QLatin1String("escape"))
+            perform(overlay, Close::escape);
+        else
+            QTest::mouseClick(overlay->findChild<QWidget*>(target), Qt::LeftButton);
+        QCOMPARE(QCoro::waitFor(chosen), expected);
+    }
+
+    void profileImageSheetDraggedDown() {
+        m_window.activateWindow();
+        QCoro::Task<EProfileImageSettingOption> chosen = openProfileImageSettingSheet();
+        ModalOverlay* overlay = topOverlay(&m_window);
+        QVERIFY(overlay);
+        QWidget* card = overlay->card();
+        QTest::mousePress(card, Qt::LeftButton, {}, QPoint(20, 10));
+        QMouseEvent move(QEvent::MouseMove, QPointF(20, 90), card->mapToGlobal(QPointF(20, 90)),
+                         Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(card, &move);
+        QCOMPARE(QCoro::waitFor(chosen), EProfileImageSettingOption::none);
+    }
+
+private:
+    QWidget m_window;
+};
+
+QTEST_MAIN(TestUiWidgets)
+#include "test_ui_widgets.moc"

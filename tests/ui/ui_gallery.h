@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ui/shell/desktop_main_screen.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace mavunt::ui::test {
+
+// A desktop window with the shell over stand-alone state and sample data: a signed-in user and
+// three meetings.
+class ShellFixture {
+public:
+    ShellFixture();
+    ~ShellFixture();
+
+    QWidget& window() { return *m_window; }
+    DesktopShellState& state() { return *m_state; }
+    DesktopMainScreen& screen() { return *m_screen; }
+    // Waits until the shell has sized its window and shows its panes.
+    bool waitReady();
+
+    static models::JUser sampleUser();
+    static QList<models::JMeeting> sampleMeetings();
+
+private:
+    std::unique_ptr<DesktopShellState> m_state;
+    std::unique_ptr<QWidget> m_window;
+    DesktopMainScreen* m_screen;
+};
+
+// One picture of the review set: a name and how to bring the window into that state. The
+// returned widget is grabbed.
+struct Shot {
+    QString name;
+    std::function<QWidget*(ShellFixture&)> show;
+};
+
+// Every screen and control of the frame.
+QList<Shot> allShots();
+
+// Closes what a shot left open (dialogs, sheets, toasts) and puts the shell back on its first tab.
+void resetShell(ShellFixture& fixture);
+
+} // namespace mavunt::ui::test

@@ -1,0 +1,236 @@
+// mavunt-record-harness: runs the recording engine headless, fed from a file, against a local
+// backend. For the crash tests and for checking crash safety by hand:
+//
+//   mavunt-record-harness record --data-dir DIR --backend-port PORT --meeting ID
+//                                --input FILE.wav [--speed N] [--message ID]
+//
+// Prints "message=<id>" once, then "fed_seconds=<s>" at least every 0.5 s of audio, each line
+// flushed. It exits 0 after the input ends and the recording has stopped; it may be killed at any
+// moment. The database in DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY
+// (a random one, and so a database nobody reads later, when it is not set).
+#include "cloud/cloud_app.h"
+#include "db/secure_storage.h"
+#include "core/logger.h"
+#include "db/crypto_utils.h"
+#include "db/db_services.h"
+#include "db/engine/database.h"
+#include "db/realm_setup.h"
+#include "db/schema/schema.h"
+#include "local_backend.h"
+#include "media/timer_source.h"
+#include "recording/file_audio_source.h"
+#include "recording/meeting_recording_service.h"
+#include "wait_for.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QUuid>
+
+#include <grpcpp/create_channel.h>
+
+#include <cstdio>
+
+using namespace mavunt;
+
+namespace {
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "mavunt-record-harness: %s\n", qPrintable(message));
+    return 2;
+}
+
+void printLine(const QString& line) {
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// Time of the engine at `speed` times real time, so that checkpoints and the clock follow the
+// audio fed in.
+class ScaledTimers : public media::TimerSource {
+public:
+    ScaledTimers(std::shared_ptr<media::TimerSource> base, double speed)
+        : m_base(std::move(base)), m_speed(speed) {}
+    qint64 nowMs() const override { return qint64(double(m_base->nowMs()) * m_speed); }
+    std::unique_ptr<Handle> every(std::chrono::milliseconds interval,
+                                  std::function<void()> fn) override {
+        return m_base->every(scaled(interval), std::move(fn));
+    }
+    std::unique_ptr<Handle> after(std::chrono::milliseconds delay,
+                                  std::function<void()> fn) override {
+        return m_base->after(scaled(delay), std::move(fn));
+    }
+
+private:
+    std::chrono::milliseconds scaled(std::chrono::milliseconds ms) const {
+        return std::chrono::milliseconds(std::max<qint64>(1, qint64(double(ms.count()) / m_speed)));
+    }
+    std::shared_ptr<media::TimerSource> m_base;
+    double m_speed;
+};
+
+QByteArray databaseKey() {
+    const QByteArray hex = qgetenv("MAVUNT_DB_KEY");
+    QByteArray key = QByteArray::fromHex(hex);
+    if (key.size() == 32)
+        return key;
+    key.resize(32);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(key.data()),
+                                         reinterpret_cast<quint32*>(key.data() + 32));
+    return key;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("record"));
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Data folder"),
+                                     QStringLiteral("DIR"));
+    const QCommandLineOption port(QStringLiteral("backend-port"),
+                                  QStringLiteral("Port of the local backend"),
+                                  QStringLiteral("PORT"));
+    const QCommandLineOption meeting(QStringLiteral("meeting"), QStringLiteral("Meeting id"),
+                                     QStringLiteral("ID"));
+    const QCommandLineOption input(QStringLiteral("input"),
+                                   QStringLiteral("WAV (16-bit, 48 kHz, mono) or raw PCM"),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption speed(QStringLiteral("speed"), QStringLiteral("Times real time"),
+                                   QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption message(QStringLiteral("message"),
+                                     QStringLiteral("Message id (a new UUID when absent)"),
+                                     QStringLiteral("ID"));
+    parser.addOptions({dataDir, port, meeting, input, speed, message});
+    parser.addHelpOption();
+    parser.process(app);
+
+    if (parser.positionalArguments() != QStringList{QStringLiteral("record")})
+        return fail(QStringLiteral("the only command is \"record\""));
+    for (const auto* option : {&dataDir, &port, &meeting, &input}) {
+        if (!parser.isSet(*option))
+            return fail(QStringLiteral("--") + option->names().first() +
+                        QStringLiteral(" is required"));
+    }
+    bool portOk = false;
+    const int backendPort = parser.value(port).toInt(&portOk);
+    bool speedOk = false;
+    const double factor = parser.value(speed).toDouble(&speedOk);
+    if (!portOk || backendPort <= 0 || backendPort > 65535)
+        return fail(QStringLiteral("--backend-port must be a port number"));
+    if (!speedOk || factor <= 0)
+        return fail(QStringLiteral("--speed must be a positive number"));
+    const QString meetingId = parser.value(meeting);
+    const QString messageId = parser.isSet(message)
+                                  ? parser.value(message)
+                                  : QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    const auto pcm = recording::FileAudioSource::loadPcm(parser.value(input));
+    if (!pcm)
+        return fail(pcm.error().toString());
+
+    // The database of the data folder.
+    const QString dir = QDir(parser.value(dataDir)).absolutePath();
+    if (!QDir().mkpath(dir))
+        return fail(QStringLiteral("cannot create ") + dir);
+    // The database part of the composition root: the harness needs no more of it.
+    db::DbServices dbServices;
+    db::queue() = std::make_unique<db::WriteQueue>();
+    auto opened =
+        db::Database::open(dir + QStringLiteral("/mavunt.db"), databaseKey(), db::mavuntSchema());
+    if (!opened)
+        return fail(QStringLiteral("cannot open the database: ") + opened.error().toString());
+    db::realm() = std::move(opened.value());
+
+    // Sign in as the test user and make sure the meeting exists.
+    const QString uid = QStringLiteral("record-harness-user");
+    testing::ControlClient control(grpc::CreateChannel("127.0.0.1:" + std::to_string(backendPort),
+                                                       grpc::InsecureChannelCredentials()));
+    const auto token = control.mintCustomToken(uid, QStringLiteral("harness@example.com"));
+    if (!token)
+        return fail(QStringLiteral("backend control: ") + token.error().toString());
+    cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn();
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = quint16(backendPort);
+    cloud::CloudAppDependencies dependencies;
+    dependencies.credentials = std::make_shared<db::MemorySecureStorage>();
+    dependencies.cachePath = dir + QStringLiteral("/cloud_cache.db");
+    auto cloudApp = cloud::CloudApp::initialize(options, dependencies);
+    testing::waitTask(cloudApp->authRestored());
+    const auto user = testing::waitTask(cloudApp->auth()->signInWithCustomToken(*token));
+    if (!user)
+        return fail(QStringLiteral("sign-in: ") + user.error().toString());
+    const QString meetingPath = QStringLiteral("meeting/") + meetingId;
+    if (!control.writeDocument(meetingPath, cloud::WriteMode::Update, {})) {
+        const auto created =
+            control.writeDocument(meetingPath, cloud::WriteMode::Set,
+                                  {{QStringLiteral("hostUserId"), uid},
+                                   {QStringLiteral("participantIds"), QStringList{uid}},
+                                   {QStringLiteral("status"), QStringLiteral("EMS_IN_PROGRESS")},
+                                   {QStringLiteral("title"), QStringLiteral("Recording harness")},
+                                   {QStringLiteral("createdAt"), core::DocValue::serverTimestamp()},
+                                   {QStringLiteral("startAt"), core::DocValue::serverTimestamp()}});
+        if (!created)
+            return fail(QStringLiteral("cannot create the meeting: ") + created.error().toString());
+    }
+
+    // The engine, fed from the file.
+    auto timers = std::make_shared<ScaledTimers>(media::TimerSource::system(), factor);
+    recording::FileAudioSource* source = nullptr;
+    recording::MeetingRecordingService::Dependencies deps;
+    deps.timers = timers;
+    deps.documentsDir = dir + QStringLiteral("/documents");
+    deps.currentUserId = [uid] { return uid; };
+    deps.audioSources = [&]() -> std::unique_ptr<recording::AudioSource> {
+        recording::FileAudioSource::Options sourceOptions;
+        // The timers already run at the feed's speed.
+        sourceOptions.speed = 1.0;
+        sourceOptions.bufferSizes = {4800};
+        auto made =
+            std::make_unique<recording::FileAudioSource>(pcm.value(), timers, sourceOptions);
+        source = made.get();
+        return made;
+    };
+    recording::MeetingRecordingService service(std::move(deps));
+    testing::waitTask(service.init());
+
+    const auto started = testing::waitTask(
+        service.startRecording(meetingId, messageId, dir + QStringLiteral("/documents")));
+    if (!started)
+        return fail(QStringLiteral("cannot start: ") + started.error().toString());
+    printLine(QStringLiteral("message=") + messageId);
+
+    // Reports at least every 0.5 s of audio (the timers run at the feed's speed).
+    const qint64 reportMs = 250;
+    std::optional<QCoro::Task<void>> stopTask;
+    qint64 lastReported = -1;
+    int exitCode = 0;
+    bool stopping = false;
+    auto report = timers->every(std::chrono::milliseconds(reportMs), [&] {
+        if (!source)
+            return;
+        const qint64 fed = source->fedBytes();
+        if (fed != lastReported) {
+            lastReported = fed;
+            printLine(QStringLiteral("fed_seconds=") +
+                      QString::number(double(fed) / recording::kBytesPerSecond, 'f', 3));
+        }
+        if (source->atEnd() && !stopping) {
+            stopping = true;
+            auto stop = [](recording::MeetingRecordingService* service,
+                           int* exitCode) -> QCoro::Task<void> {
+                auto stopTask = service->stopRecording();
+                if (!co_await stopTask)
+                    *exitCode = 1;
+                QCoreApplication::exit(*exitCode);
+            };
+            stopTask.emplace(stop(&service, &exitCode));
+        }
+    });
+    const int result = app.exec();
+    report.reset();
+    testing::waitTask(service.onClose());
+    db::realm().reset();
+    return result;
+}
