@@ -275,4 +275,10 @@ core::Status BackendStore::revokeRefreshToken(const QByteArray& tokenHash) {
         .run();
 }
 
+core::Status BackendStore::revokeRefreshTokensOf(const QString& uid) {
+    return m_db->prepare(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE uid = ?1"))
+        .bind(1, uid)
+        .run();
+}
+
 } // namespace mavunt::backend

@@ -181,8 +181,12 @@ void GenericReactor::write(const QByteArray& bytes) {
 }
 
 void GenericReactor::finish(const grpc::Status& status) {
-    std::lock_guard lock(m_mutex);
-    m_finishing = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_finishing = true;
+    }
+    // Not under the lock: once Finish() is called, gRPC may run OnDone on another thread at
+    // once, and OnDone deletes this reactor with its mutex. No read starts after m_finishing.
     Finish(status);
 }
 

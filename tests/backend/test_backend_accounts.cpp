@@ -207,7 +207,9 @@ private slots:
                 .ok());
         QVERIFY(withdrawn.success());
         QVERIFY(withdrawn.has_withdrawcompleteat());
-        QCOMPARE(lookUp(me, uid)->status(), EUS_WITHDRAWN);
+        // Withdrawal ends the sessions it had; a token issued after it still reads the account.
+        QVERIFY(!lookUp(me, uid));
+        QCOMPARE(lookUp(m_client->caller(uid, email), uid)->status(), EUS_WITHDRAWN);
         // Hidden from everybody else.
         QVERIFY(!lookUp(m_client->caller(QStringLiteral("someone-else")), uid));
 
