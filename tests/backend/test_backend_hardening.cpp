@@ -246,47 +246,13 @@ class BackendHardeningTest : public QObject {
     }
 
     StartSignInWithEmailResponse startSignIn(const QString& email) {
-        StartSignInWithEmailRequest req;
-        req.set_email(email.toStdString());
-        req.set_languagecode("en");
-        StartSignInWithEmailResponse res;
-        if (!m_client
-                 ->as(std::nullopt,
-                      [&](grpc::ClientContext* c) {
-                          return m_client->api().StartSignInWithEmail(c, req, &res);
-                      })
-                 .ok())
-            res.set_success(false);
-        return res;
+        return m_client->startSignIn(email);
     }
-
     VerifySignInWithEmailResponse verifySignIn(const QString& email, const std::string& hash,
                                                const QString& code) {
-        VerifySignInWithEmailRequest req;
-        req.set_email(email.toStdString());
-        req.set_hash(hash);
-        req.set_verificationcode(code.toStdString());
-        VerifySignInWithEmailResponse res;
-        if (!m_client
-                 ->as(std::nullopt,
-                      [&](grpc::ClientContext* c) {
-                          return m_client->api().VerifySignInWithEmail(c, req, &res);
-                      })
-                 .ok())
-            res.set_success(false);
-        return res;
+        return m_client->verifySignIn(email, hash, code);
     }
-
-    QString mailedCode(const QString& email) {
-        QString code;
-        for (const auto& mail : control().outbox().valueOr({})) {
-            const auto match =
-                QRegularExpression(QStringLiteral("\\b(\\d{6})\\b")).match(text(mail.body()));
-            if (text(mail.to()) == email && match.hasMatch())
-                code = match.captured(1);
-        }
-        return code;
-    }
+    QString mailedCode(const QString& email) { return m_client->mailedCode(email); }
 
 private slots:
     void initTestCase() {
