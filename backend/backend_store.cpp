@@ -256,4 +256,10 @@ core::Status BackendStore::revokeRefreshToken(const QByteArray& tokenHash) {
                      {db::SqlValue::blob(tokenHash)});
 }
 
+core::Status BackendStore::revokeRefreshTokensOf(const QString& uid) {
+    return m_db->prepare(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE uid = ?1"))
+        .bind(1, uid)
+        .run();
+}
+
 } // namespace mavunt::backend
