@@ -1,10 +1,42 @@
 #include "access_rules.h"
 
+#include "document_service.h"
+
+#include <QSet>
+
 namespace mavunt::backend {
 
 namespace {
+
 const QString kUser = QStringLiteral("user");
 const QString kMeeting = QStringLiteral("meeting");
+const QString kTitle = QStringLiteral("title");
+const QString kUserSetTitle = QStringLiteral("userSetTitle");
+const QString kUpdatedAt = QStringLiteral("updatedAt");
+
+// A client's change to a meeting document: only what a rename writes, each in its own type.
+bool isRename(const core::DocMap& before, const core::DocMap& after,
+              const core::DocMap& requested) {
+    QSet<QString> keys(before.keyBegin(), before.keyEnd());
+    for (auto it = after.keyBegin(); it != after.keyEnd(); ++it)
+        keys.insert(*it);
+    for (const QString& key : std::as_const(keys)) {
+        if (before.contains(key) == after.contains(key) && before.value(key) == after.value(key))
+            continue;
+        if (key == kTitle || key == kUserSetTitle) {
+            if (!after.value(key).toString())
+                return false;
+        } else if (key == kUpdatedAt) {
+            // The store's clock, never one the client chose.
+            if (!requested.value(kUpdatedAt).isServerTimestamp())
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool AccessRules::isParticipant(const Principal& caller, const core::DocMap& meeting) {
@@ -30,6 +62,14 @@ std::optional<core::DocMap> AccessRules::meeting(const QString& database,
     return fields;
 }
 
+bool AccessRules::isMeetingParticipant(const Principal& caller, const QString& database,
+                                       const QString& meetingId) {
+    if (!cloud::DocPath::isValidSegment(meetingId))
+        return false;
+    const auto fields = meeting(database, meetingId);
+    return fields && isParticipant(caller, *fields);
+}
+
 bool AccessRules::canRead(const std::optional<Principal>& caller, const QString& database,
                           const QString& path) {
     if (!caller)
@@ -39,32 +79,41 @@ bool AccessRules::canRead(const std::optional<Principal>& caller, const QString&
         return false;
     if (segments[0] == kUser)
         return segments[1] == caller->uid;
-    if (segments[0] == kMeeting) {
-        const auto fields = meeting(database, segments[1]);
-        return fields && isParticipant(*caller, *fields);
-    }
+    if (segments[0] == kMeeting)
+        return isMeetingParticipant(*caller, database, segments[1]);
     return false;
 }
 
 bool AccessRules::canWrite(const std::optional<Principal>& caller, const QString& database,
-                           const QString& path, const std::optional<core::DocMap>& newFields) {
-    // Whoever may read a document may write it.
-    if (canRead(caller, database, path))
-        return true;
-    // Besides, creating a meeting: only one that lists the writer.
+                           const QString& path, const std::optional<core::DocMap>& before,
+                           const std::optional<core::DocMap>& after,
+                           const core::DocMap& requested) {
+    if (!caller)
+        return false;
     const QStringList segments = path.split(QLatin1Char('/'));
-    return caller && segments.size() == 2 && segments[0] == kMeeting &&
-           !meeting(database, segments[1]) && newFields && isParticipant(*caller, *newFields);
+    if (segments.size() < 2)
+        return false;
+    if (segments[0] == kUser)
+        return segments[1] == caller->uid;
+    // Meetings are made, ended and deleted through the program's methods, and their messages
+    // are the server's; a client may only rename a meeting it takes part in.
+    if (segments[0] == kMeeting && segments.size() == 2 && before && after)
+        return isParticipant(*caller, *before) && isRename(*before, *after, requested);
+    return false;
 }
 
 bool AccessRules::canUseObject(const std::optional<Principal>& caller, const QString& objectPath) {
     if (!caller)
         return false;
+    forgetCache();
     const QStringList segments = objectPath.split(QLatin1Char('/'));
-    // "user/{uid}/..." or, under an environment folder, "prod/user/{uid}/...".
+    // "user/{uid}/..." or, under an environment folder, "prod/user/{uid}/..."; meetings alike.
     for (qsizetype i = 0; i < 2 && i + 1 < segments.size(); ++i) {
         if (segments[i] == kUser)
             return segments[i + 1] == caller->uid;
+        if (segments[i] == kMeeting)
+            return isMeetingParticipant(
+                *caller, QString::fromLatin1(DocumentService::kDefaultDatabase), segments[i + 1]);
     }
     return true;
 }

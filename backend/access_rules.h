@@ -14,30 +14,39 @@ namespace mavunt::backend {
 
 // The rules a hosted store would enforce for the program's data:
 // - "user/{uid}/..." belongs to that user alone;
-// - "meeting/{id}" and everything under it is open to the meeting's participants, listed in its
-//   "participantIds" by uid or by "em:" plus the account's e-mail; a new meeting document may be
-//   created by a user it lists;
+// - "meeting/{id}" and everything under it may be read by the meeting's participants, listed in
+//   its "participantIds" by uid or by "em:" plus the account's e-mail. Clients may change only
+//   what a rename writes ("title", "userSetTitle", and "updatedAt" as the server's timestamp) of
+//   a meeting they take part in; everything else about meetings is the server's to write;
 // - everything else, and every anonymous request, is refused.
+// Queries are answered over the documents the caller may read, so an answer never depends on
+// documents hidden from the caller.
 class AccessRules {
 public:
     explicit AccessRules(BackendStore* store) : m_store(store) {}
 
     bool canRead(const std::optional<Principal>& caller, const QString& database,
                  const QString& path);
-    // newFields: the document's fields after the write (none for a delete).
+    // before: the stored fields (none when the document does not exist); after: the fields the
+    // write would leave (none for a delete); requested: the fields the request carries.
     bool canWrite(const std::optional<Principal>& caller, const QString& database,
-                  const QString& path, const std::optional<core::DocMap>& newFields);
+                  const QString& path, const std::optional<core::DocMap>& before,
+                  const std::optional<core::DocMap>& after, const core::DocMap& requested);
 
-    // Storage: "user/{uid}/..." and "<environment>/user/{uid}/..." belong to that user; other
-    // paths need a signed-in user.
-    static bool canUseObject(const std::optional<Principal>& caller, const QString& objectPath);
+    // Storage: "user/{uid}/..." belongs to that user, "meeting/{id}/..." to the meeting's
+    // participants, each also under an environment folder ("prod/user/{uid}/..."); other paths
+    // need a signed-in user.
+    bool canUseObject(const std::optional<Principal>& caller, const QString& objectPath);
 
     // Meeting documents read during one evaluation; cleared between requests.
     void forgetCache() { m_meetingCache.clear(); }
 
-private:
     static bool isParticipant(const Principal& caller, const core::DocMap& meeting);
+
+private:
     std::optional<core::DocMap> meeting(const QString& database, const QString& meetingId);
+    bool isMeetingParticipant(const Principal& caller, const QString& database,
+                              const QString& meetingId);
 
     BackendStore* m_store;
     QHash<QString, std::optional<core::DocMap>> m_meetingCache;

@@ -3,6 +3,7 @@
 #include "wire/method_table.h"
 #include "cloud/auth.pb.h"
 #include "cloud/documents.pb.h"
+#include "core/clock.h"
 #include "core/logger.h"
 
 #include <grpcpp/generic/async_generic_service.h>
@@ -24,6 +25,9 @@ const QString kAuth = QStringLiteral("/mavunt.cloud.Auth/");
 const QString kDocuments = QStringLiteral("/mavunt.cloud.Documents/");
 const QString kStorage = QStringLiteral("/mavunt.cloud.Storage/");
 const QString kControl = QStringLiteral("/mavunt.cloud.TestControl/");
+// The backend's own records, closed to clients; revocations live in "revocations/{uid}".
+const QString kRecords = QStringLiteral("(backend)");
+const QString kRevokedUntil = QStringLiteral("untilMicros");
 
 QByteArray serialize(const google::protobuf::Message& message) {
     return QByteArray::fromStdString(message.SerializeAsString());
@@ -135,7 +139,7 @@ core::Status BackendServer::start() {
     m_documents = std::make_unique<DocumentService>(m_store.get(), m_rules.get());
     const QString objectsDir =
         (m_memoryDir ? m_memoryDir->path() : dataDir) + QStringLiteral("/objects");
-    m_storage = std::make_unique<StorageService>(m_store.get(), objectsDir, [this] {
+    m_storage = std::make_unique<StorageService>(m_store.get(), m_rules.get(), objectsDir, [this] {
         return QStringLiteral("http://127.0.0.1:%1").arg(httpPort());
     });
     m_download = std::make_unique<DownloadServer>(
@@ -207,6 +211,36 @@ void BackendServer::stop() {
     m_download.reset();
 }
 
+core::Status BackendServer::revokeCredentials(const QString& uid) {
+    if (auto status = m_store->revokeRefreshTokensOf(uid); !status)
+        return status;
+    const qint64 until = core::Clock::nowMicros();
+    m_revokedUntil.insert(uid, until);
+    // Kept across restarts while tokens issued before may still be unexpired.
+    if (auto path = cloud::DocPath::parse(QStringLiteral("revocations/") + uid);
+        path && path->isDocument()) {
+        auto commit = m_store->write(kRecords, *path, cloud::WriteMode::Set,
+                                     {{kRevokedUntil, core::DocValue(until)}});
+        if (!commit)
+            return commit.error();
+    }
+    return {};
+}
+
+bool BackendServer::isRevoked(const Principal& principal) {
+    auto it = m_revokedUntil.constFind(principal.uid);
+    if (it == m_revokedUntil.constEnd()) {
+        qint64 until = 0;
+        if (cloud::DocPath::isValidSegment(principal.uid)) {
+            if (const auto doc =
+                    m_store->document(kRecords, QStringLiteral("revocations/") + principal.uid))
+                until = doc->fields.value(kRevokedUntil).toInt().value_or(0);
+        }
+        it = m_revokedUntil.insert(principal.uid, until);
+    }
+    return *it > 0 && principal.issuedMicros <= *it;
+}
+
 void BackendServer::startCall(const std::shared_ptr<ServerCall>& call) {
     auto dispatched = std::make_shared<bool>(false);
     call->onMessage([this, call, dispatched](const QByteArray& first) {
@@ -235,9 +269,12 @@ void BackendServer::dispatch(std::shared_ptr<ServerCall> call, QByteArray first)
     const QByteArray authorization = call->info().metadataValue("authorization");
     if (!authorization.isNull() && !(route != m_routes.constEnd() && route->signIn)) {
         const QByteArray prefix = "Bearer ";
-        if (authorization.startsWith(prefix))
-            call->setCaller(m_tokens->verify(
-                TokenService::Kind::Id, QString::fromLatin1(authorization.mid(prefix.size()))));
+        if (authorization.startsWith(prefix)) {
+            auto caller = m_tokens->verify(TokenService::Kind::Id,
+                                           QString::fromLatin1(authorization.mid(prefix.size())));
+            if (caller && !isRevoked(*caller))
+                call->setCaller(std::move(caller));
+        }
         refused = !call->caller();
     }
     if (m_options.test)
@@ -273,7 +310,7 @@ void BackendServer::addCloudRoutes() {
                          return;
                      const auto principal = m_tokens->verify(
                          TokenService::Kind::Custom, QString::fromStdString(req->custom_token()));
-                     if (!principal)
+                     if (!principal || isRevoked(*principal))
                          return call->fail(grpc::StatusCode::UNAUTHENTICATED,
                                            QStringLiteral("invalid custom token"));
                      const QByteArray refresh = TokenService::randomBytes(32).toBase64(

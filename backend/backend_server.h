@@ -61,6 +61,11 @@ public:
     // Adds a method to the test-control service; nothing without the test flag.
     void setControlHandler(const QString& name, Handler handler);
 
+    // Ends every credential of the user: its refresh tokens, and every token issued until now.
+    core::Status revokeCredentials(const QString& uid);
+    // Whether the token the principal came from was issued before a revocation.
+    bool isRevoked(const Principal& principal);
+
     TokenService& tokens() { return *m_tokens; }
     BackendStore& store() { return *m_store; }
     Outbox& outbox() { return m_outbox; }
@@ -99,6 +104,8 @@ private:
     std::unique_ptr<grpc::CallbackGenericService> m_service;
     std::unique_ptr<grpc::Server> m_server;
     quint16 m_port = 0;
+    // uid -> revoked until (µs), 0 for none; read from the store on first use.
+    QHash<QString, qint64> m_revokedUntil;
 };
 
 } // namespace mavunt::backend

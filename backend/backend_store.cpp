@@ -256,4 +256,9 @@ core::Status BackendStore::revokeRefreshToken(const QByteArray& tokenHash) {
                      {db::SqlValue::blob(tokenHash)});
 }
 
+core::Status BackendStore::revokeRefreshTokensOf(const QString& uid) {
+    return m_db->run(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE uid = ?1"),
+                     {db::SqlValue(uid)});
+}
+
 } // namespace mavunt::backend

@@ -57,6 +57,7 @@ public:
     core::Status addRefreshToken(const QByteArray& tokenHash, const Principal& principal);
     std::optional<Principal> refreshToken(const QByteArray& tokenHash);
     core::Status revokeRefreshToken(const QByteArray& tokenHash);
+    core::Status revokeRefreshTokensOf(const QString& uid);
 
 private:
     explicit BackendStore(std::unique_ptr<db::Connection> db) : m_db(std::move(db)) {}

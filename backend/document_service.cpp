@@ -4,6 +4,8 @@
 #include "core/clock.h"
 #include "core/logger.h"
 
+#include <QElapsedTimer>
+
 namespace mavunt::backend {
 
 namespace {
@@ -15,6 +17,36 @@ void fillDocument(cloud::Document* out, const cloud::StoredDocument& doc) {
     *out->mutable_fields() = cloud::toProtoMap(doc.fields);
     out->set_create_time_micros(doc.createMicros);
     out->set_update_time_micros(doc.updateMicros);
+}
+
+// Timestamps beyond what an instant can hold are refused rather than stored clamped.
+bool timestampsInRange(const cloud::Value& value) {
+    switch (value.kind_case()) {
+    case cloud::Value::kTimestampMicros:
+        return core::Instant::isInRange(value.timestamp_micros());
+    case cloud::Value::kArrayValue:
+        for (const cloud::Value& element : value.array_value().values()) {
+            if (!timestampsInRange(element))
+                return false;
+        }
+        return true;
+    case cloud::Value::kMapValue:
+        for (const auto& [key, element] : value.map_value().fields()) {
+            if (!timestampsInRange(element))
+                return false;
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+// Whom a listen stream counts against: the signed-in user, or the peer's address for nobody.
+QString clientKey(const ServerCall& call) {
+    if (call.caller())
+        return QStringLiteral("uid:") + call.caller()->uid;
+    const QString peer = call.info().peer;
+    return QStringLiteral("peer:") + peer.left(peer.lastIndexOf(QLatin1Char(':')));
 }
 
 QByteArray serialize(const google::protobuf::Message& message) {
@@ -101,17 +133,23 @@ DocumentService::applyWrite(const cloud::WriteRequest& request,
         return path.error();
     const QString database = databaseName(request.database());
     const cloud::WriteMode mode = writeMode(request.kind());
+    for (const auto& [key, value] : request.fields().fields()) {
+        if (!timestampsInRange(value))
+            return core::Error::make(cloud::errc::kInvalidArgument,
+                                     QStringLiteral("a timestamp of '%1' lies outside the years "
+                                                    "1 to 9999")
+                                         .arg(QString::fromStdString(key)));
+    }
     const core::DocMap fields = cloud::fromProtoMap(request.fields());
     if (checkRules) {
         m_rules->forgetCache();
-        // The rules look at the document as the write would leave it.
+        // The rules look at the document as it is and as the write would leave it.
         const auto before = m_store->document(database, path->joined());
-        auto preview =
-            cloud::applyWrite(mode, before ? std::optional(before->fields) : std::nullopt, fields,
-                              core::Instant::nowUtc());
+        const auto beforeFields = before ? std::optional(before->fields) : std::nullopt;
+        auto preview = cloud::applyWrite(mode, beforeFields, fields, core::Instant::nowUtc());
         if (!preview)
             return preview.error();
-        if (!m_rules->canWrite(caller, database, path->joined(), *preview))
+        if (!m_rules->canWrite(caller, database, path->joined(), beforeFields, *preview, fields))
             return core::Error::make(cloud::errc::kPermissionDenied, kDenied);
     }
     auto commit = m_store->write(database, *path, mode, fields);
@@ -180,6 +218,16 @@ void DocumentService::listen(const std::shared_ptr<ServerCall>& call, const QByt
     } else {
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("no target"));
     }
+    const QString client = clientKey(*call);
+    int open = 0;
+    for (const auto& other : m_listeners) {
+        if (other->client == client && !other->call->isFinishing() && !other->call->isDone())
+            ++open;
+    }
+    if (open >= kMaxListensPerClient)
+        return call->fail(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          QStringLiteral("too many open listen streams"));
+    listener->client = client;
     std::weak_ptr<Listener> weak = listener;
     call->onCancel([this, weak] {
         if (auto l = weak.lock())
@@ -204,18 +252,21 @@ core::Result<QList<cloud::StoredDocument>> DocumentService::evaluate(Listener& l
         return docs;
     }
     const cloud::QueryDescription& query = listener.query;
+    if (!listener.caller)
+        return core::Error::make(cloud::errc::kPermissionDenied, kDenied);
     // A collection below a document is governed by that document's path, even while it is empty.
     if (!query.allDescendants && !query.parent.isEmpty() &&
         !m_rules->canRead(listener.caller, listener.database,
                           query.describe() + QStringLiteral("/-")))
         return core::Error::make(cloud::errc::kPermissionDenied, kDenied);
-    docs = cloud::evaluateQuery(query, m_store->candidates(listener.database, query));
-    // Rules are no filter: a query that would return a document the caller may not read fails.
-    for (const auto& doc : docs) {
-        if (!m_rules->canRead(listener.caller, listener.database, doc.path))
-            return core::Error::make(cloud::errc::kPermissionDenied, kDenied);
+    // The query runs over the documents the caller may read, filters and limit included, so that
+    // neither the answer nor a refusal tells anything about the others.
+    QList<cloud::StoredDocument> readable;
+    for (auto& doc : m_store->candidates(listener.database, query)) {
+        if (m_rules->canRead(listener.caller, listener.database, doc.path))
+            readable.append(std::move(doc));
     }
-    return docs;
+    return cloud::evaluateQuery(query, std::move(readable));
 }
 
 void DocumentService::refresh(Listener& listener) {
@@ -273,12 +324,46 @@ void DocumentService::notify(const QString& database, const QString& path) {
             continue;
         }
         ++it;
-        if (listener->database == database && touches(*listener, path))
-            refresh(*listener);
+        if (!listener->queued && listener->database == database && touches(*listener, path)) {
+            listener->queued = true;
+            m_dirty.push_back(listener);
+        }
     }
+    scheduleFanOut();
+}
+
+void DocumentService::scheduleFanOut() {
+    if (m_fanOutScheduled || m_dirty.empty())
+        return;
+    m_fanOutScheduled = true;
+    QMetaObject::invokeMethod(
+        &m_context,
+        [this] {
+            m_fanOutScheduled = false;
+            fanOut();
+        },
+        Qt::QueuedConnection);
+}
+
+void DocumentService::fanOut() {
+    // Snapshots go out in slices between other calls: a write to a collection that many streams
+    // follow must not hold up the calls waiting behind it.
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_dirty.empty() && slice.elapsed() < kFanOutSliceMs) {
+        const auto listener = m_dirty.front().lock();
+        m_dirty.pop_front();
+        if (!listener)
+            continue;
+        // Several writes in a row are answered with one snapshot that holds them all.
+        listener->queued = false;
+        refresh(*listener);
+    }
+    scheduleFanOut();
 }
 
 void DocumentService::closeAll() {
+    m_dirty.clear();
     for (const auto& listener : m_listeners)
         listener->call->fail(grpc::StatusCode::UNAVAILABLE,
                              QStringLiteral("the backend is stopping"));

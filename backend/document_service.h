@@ -10,6 +10,9 @@
 #include <QHash>
 #include <QString>
 
+#include <QObject>
+
+#include <deque>
 #include <list>
 #include <memory>
 
@@ -31,6 +34,11 @@ public:
     // A write of the server side: no access rules.
     core::Result<qint64> serverWrite(const cloud::WriteRequest& request);
 
+    // Listen streams one user (or, unsigned, one address) may hold open at once.
+    static constexpr int kMaxListensPerClient = 100;
+    // How long one turn of the event loop spends sending snapshots before other calls run.
+    static constexpr int kFanOutSliceMs = 5;
+
     // Ends every listener (shutdown).
     void closeAll();
     int listenerCount() const { return int(m_listeners.size()); }
@@ -46,6 +54,8 @@ private:
         bool sentFirst = false;
         QHash<QString, qint64> sentVersions; // path -> update time the listener has
         QStringList sentOrder;
+        QString client;
+        bool queued = false; // waits for a snapshot in m_dirty
     };
 
     core::Result<BackendStore::Commit> applyWrite(const cloud::WriteRequest& request,
@@ -55,10 +65,16 @@ private:
     void refresh(Listener& listener);
     bool touches(const Listener& listener, const QString& writtenPath) const;
     void notify(const QString& database, const QString& path);
+    void scheduleFanOut();
+    void fanOut();
 
     BackendStore* m_store;
     AccessRules* m_rules;
     std::list<std::shared_ptr<Listener>> m_listeners;
+    std::deque<std::weak_ptr<Listener>> m_dirty;
+    bool m_fanOutScheduled = false;
+    // Posts the fan-out to the event loop; goes with the service, and so do posted fan-outs.
+    QObject m_context;
 };
 
 QString databaseName(const std::string& requested);

@@ -1,8 +1,10 @@
 #include "download_server.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -17,20 +19,53 @@ namespace {
 constexpr qint64 kChunk = 256 * 1024;
 constexpr qint64 kMaxHeaderBytes = 16 * 1024;
 
-// One connection: reads a request, answers it, then reads the next (keep-alive).
-class Connection : public QObject {
+// Connections are ranked by when they were last active, on one clock.
+qint64 sinceStart() {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
+
+} // namespace
+
+// One connection: reads a request, answers it, then reads the next (keep-alive). A connection
+// that neither sends nor receives for the idle time-out is closed.
+class DownloadServer::Connection : public QObject {
 public:
     Connection(QTcpSocket* socket, BackendStore* store,
                std::function<QString(const QString&)> blobPath,
-               std::shared_ptr<const QList<HttpRoute>> routes)
+               std::shared_ptr<const QList<HttpRoute>> routes, int idleTimeoutMs)
         : QObject(socket), m_socket(socket), m_store(store), m_blobPath(std::move(blobPath)),
           m_routes(std::move(routes)) {
-        connect(socket, &QTcpSocket::readyRead, this, [this] { readRequest(); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this] { pump(); });
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(idleTimeoutMs);
+        connect(&m_idle, &QTimer::timeout, this, [this] { m_socket->abort(); });
+        connect(socket, &QTcpSocket::readyRead, this, [this] {
+            active();
+            readRequest();
+        });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            active();
+            pump();
+        });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        active();
     }
 
+    // Sending a file counts as busy even while the client reads slowly.
+    bool isBusy() const { return m_file != nullptr; }
+    qint64 lastActive() const { return m_lastActive; }
+    void drop() { m_socket->abort(); }
+
 private:
+    void active() {
+        m_lastActive = sinceStart();
+        m_idle.start();
+    }
+
     void readRequest() {
         if (m_file)
             return; // still answering; pipelined requests wait
@@ -190,6 +225,8 @@ private:
     }
 
     QTcpSocket* m_socket;
+    QTimer m_idle;
+    qint64 m_lastActive = 0;
     BackendStore* m_store;
     std::function<QString(const QString&)> m_blobPath;
     std::shared_ptr<const QList<HttpRoute>> m_routes;
@@ -200,12 +237,15 @@ private:
     bool m_head = false;
 };
 
-} // namespace
-
 DownloadServer::DownloadServer(BackendStore* store, std::function<QString(const QString&)> blobPath,
                                QObject* parent)
     : QObject(parent), m_store(store), m_blobPath(std::move(blobPath)) {
     connect(&m_server, &QTcpServer::newConnection, this, &DownloadServer::accept);
+    // Out of file handles or memory, the server stops accepting; it tries again shortly, since
+    // such failures pass when connections close.
+    connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        QTimer::singleShot(kAcceptRetryMs, this, [this] { m_server.resumeAccepting(); });
+    });
 }
 
 bool DownloadServer::listen(quint16 port) {
@@ -213,8 +253,34 @@ bool DownloadServer::listen(quint16 port) {
 }
 
 void DownloadServer::accept() {
-    while (QTcpSocket* socket = m_server.nextPendingConnection())
-        new Connection(socket, m_store, m_blobPath, m_routes);
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        m_connections.removeIf([](const QPointer<Connection>& c) { return c.isNull(); });
+        if (m_connections.size() >= m_maxConnections) {
+            // Full: the connection idle the longest makes room; when every one is sending, the
+            // newcomer is turned away.
+            Connection* oldest = nullptr;
+            for (const QPointer<Connection>& c : std::as_const(m_connections)) {
+                if (!c->isBusy() && (!oldest || c->lastActive() < oldest->lastActive()))
+                    oldest = c;
+            }
+            if (!oldest) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            m_connections.removeOne(oldest);
+            oldest->drop();
+        }
+        m_connections.append(
+            new Connection(socket, m_store, m_blobPath, m_routes, m_idleTimeoutMs));
+    }
+}
+
+int DownloadServer::connectionCount() const {
+    int count = 0;
+    for (const QPointer<Connection>& c : m_connections)
+        count += c.isNull() ? 0 : 1;
+    return count;
 }
 
 } // namespace mavunt::backend

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -37,6 +38,17 @@ public:
     DownloadServer(BackendStore* store, std::function<QString(const QString&)> blobPath,
                    QObject* parent = nullptr);
 
+    // At most this many connections are open at once (the longest idle goes for a new one), and
+    // a connection idle this long is closed.
+    static constexpr int kDefaultMaxConnections = 256;
+    static constexpr int kDefaultIdleTimeoutMs = 30000;
+    static constexpr int kAcceptRetryMs = 100;
+    void setLimits(int maxConnections, int idleTimeoutMs) {
+        m_maxConnections = maxConnections;
+        m_idleTimeoutMs = idleTimeoutMs;
+    }
+    int connectionCount() const;
+
     bool listen(quint16 port);
     quint16 port() const { return m_server.serverPort(); }
     QString errorString() const { return m_server.errorString(); }
@@ -44,12 +56,16 @@ public:
     void addRoute(HttpRoute route) { m_routes->append(std::move(route)); }
 
 private:
+    class Connection;
     void accept();
 
     BackendStore* m_store;
     std::function<QString(const QString&)> m_blobPath;
     QTcpServer m_server;
     std::shared_ptr<QList<HttpRoute>> m_routes = std::make_shared<QList<HttpRoute>>();
+    QList<QPointer<Connection>> m_connections;
+    int m_maxConnections = kDefaultMaxConnections;
+    int m_idleTimeoutMs = kDefaultIdleTimeoutMs;
 };
 
 } // namespace mavunt::backend

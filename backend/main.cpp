@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -34,9 +35,20 @@ std::optional<quint16> portArgument(const QCommandLineParser& parser, const QStr
     return quint16(value);
 }
 
+// Every connection holds a file handle, and gRPC stops accepting for good once it runs out of
+// them: take all the handles the system grants rather than the small default.
+void raiseFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    raiseFileLimit();
     // Uploads pass through in megabyte messages. Served from the heap and kept there, those
     // buffers are reused instead of being mapped, faulted in and returned for every chunk.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);

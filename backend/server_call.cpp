@@ -4,7 +4,30 @@
 
 #include <chrono>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace mavunt::backend {
+
+namespace {
+
+// The hand-offs between gRPC's threads and the main thread go through gRPC's and Qt's own
+// synchronisation, which ThreadSanitizer cannot see in libraries that were not built for it; these
+// marks tell it where one thread hands over to the next.
+void handOver([[maybe_unused]] void* what) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(what);
+#endif
+}
+
+void takeOver([[maybe_unused]] void* what) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(what);
+#endif
+}
+
+} // namespace
 
 QByteArray CallInfo::metadataValue(const QByteArray& key) const {
     for (const auto& [k, v] : metadata) {
@@ -142,10 +165,21 @@ GenericReactor::GenericReactor(grpc::GenericCallbackServerContext* context, QObj
     m_call = std::make_shared<ServerCall>(std::move(info));
     m_call->m_reactor = this;
     post([call = m_call, onStart = std::move(onStart)] { onStart(call); });
+    handOver(this);
 }
 
 void GenericReactor::post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(m_mainContext, std::move(fn), Qt::QueuedConnection);
+    QObject* context = m_mainContext;
+    std::shared_ptr<ServerCall> call = m_call;
+    // From here on the reactor may go at any moment (after OnDone).
+    handOver(call.get());
+    QMetaObject::invokeMethod(
+        context,
+        [call = std::move(call), fn = std::move(fn)] {
+            takeOver(call.get());
+            fn();
+        },
+        Qt::QueuedConnection);
 }
 
 void GenericReactor::requestRead() {
@@ -158,6 +192,7 @@ void GenericReactor::requestReadLocked() {
         (m_readAhead && m_backlog >= ServerCall::kReadAheadBytes))
         return;
     m_readOutstanding = true;
+    handOver(this);
     StartRead(&m_readBuffer);
 }
 
@@ -177,16 +212,23 @@ void GenericReactor::consumed(qint64 bytes) {
 void GenericReactor::write(const QByteArray& bytes) {
     std::lock_guard lock(m_mutex);
     m_writeBuffer = bytesToByteBuffer(bytes);
+    handOver(this);
     StartWrite(&m_writeBuffer);
 }
 
 void GenericReactor::finish(const grpc::Status& status) {
-    std::lock_guard lock(m_mutex);
-    m_finishing = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_finishing = true;
+    }
+    // Not under the lock: once Finish() is called, gRPC may run OnDone on another thread at
+    // once, and the reactor goes after that. No read starts after m_finishing.
+    handOver(this);
     Finish(status);
 }
 
 void GenericReactor::OnReadDone(bool ok) {
+    takeOver(this);
     QByteArray bytes = ok ? byteBufferToBytes(m_readBuffer) : QByteArray();
     const qint64 size = bytes.size();
     {
@@ -203,19 +245,29 @@ void GenericReactor::OnReadDone(bool ok) {
         if (m_readAhead)
             requestReadLocked();
     }
+    handOver(this);
 }
 
 void GenericReactor::OnWriteDone(bool ok) {
+    takeOver(this);
     post([call = m_call, ok] { call->handleWriteDone(ok); });
+    handOver(this);
 }
 
 void GenericReactor::OnCancel() {
+    takeOver(this);
     post([call = m_call] { call->handleCancel(); });
+    handOver(this);
 }
 
 void GenericReactor::OnDone() {
-    post([call = m_call] { call->handleDone(); });
-    delete this;
+    takeOver(this);
+    // Deleted on the main thread, once it is surely out of finish(): gRPC is done with the
+    // reactor, but the main thread may still be returning from the Finish() that led here.
+    post([call = m_call, reactor = this] {
+        call->handleDone();
+        delete reactor;
+    });
 }
 
 } // namespace mavunt::backend

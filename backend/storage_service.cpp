@@ -40,9 +40,15 @@ QString randomHex(int bytes) {
     return QString::fromLatin1(TokenService::randomBytes(bytes).toHex());
 }
 
+void refuse(const std::shared_ptr<ServerCall>& call) {
+    call->fail(call->caller() ? grpc::StatusCode::PERMISSION_DENIED
+                              : grpc::StatusCode::UNAUTHENTICATED,
+               kDenied);
+}
+
 // Parses an object request and checks the path and the caller; fails the call otherwise.
 std::optional<cloud::ObjectRequest> objectRequest(const std::shared_ptr<ServerCall>& call,
-                                                  const QByteArray& request) {
+                                                  const QByteArray& request, AccessRules& rules) {
     cloud::ObjectRequest req;
     if (!req.ParseFromArray(request.constData(), int(request.size()))) {
         call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("unreadable request"));
@@ -53,10 +59,8 @@ std::optional<cloud::ObjectRequest> objectRequest(const std::shared_ptr<ServerCa
         call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("invalid object path"));
         return std::nullopt;
     }
-    if (!AccessRules::canUseObject(call->caller(), path)) {
-        call->fail(call->caller() ? grpc::StatusCode::PERMISSION_DENIED
-                                  : grpc::StatusCode::UNAUTHENTICATED,
-                   kDenied);
+    if (!rules.canUseObject(call->caller(), path)) {
+        refuse(call);
         return std::nullopt;
     }
     return req;
@@ -93,9 +97,10 @@ struct Upload {
 
 } // namespace
 
-StorageService::StorageService(BackendStore* store, QString objectsDir,
+StorageService::StorageService(BackendStore* store, AccessRules* rules, QString objectsDir,
                                std::function<QString()> downloadBase)
-    : m_store(store), m_objectsDir(std::move(objectsDir)), m_downloadBase(std::move(downloadBase)) {
+    : m_store(store), m_rules(rules), m_objectsDir(std::move(objectsDir)),
+      m_downloadBase(std::move(downloadBase)) {
     QDir().mkpath(m_objectsDir);
 }
 
@@ -128,10 +133,8 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
     if (upload->object.bucket.isEmpty() || !isValidObjectPath(upload->object.path))
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
                           QStringLiteral("invalid object path"));
-    if (!AccessRules::canUseObject(call->caller(), upload->object.path))
-        return call->fail(call->caller() ? grpc::StatusCode::PERMISSION_DENIED
-                                         : grpc::StatusCode::UNAUTHENTICATED,
-                          kDenied);
+    if (!m_rules->canUseObject(call->caller(), upload->object.path))
+        return refuse(call);
     upload->object.contentType = QString::fromStdString(header.content_type());
     for (const auto& [key, value] : header.custom_metadata())
         upload->object.customMetadata.insert(QString::fromStdString(key),
@@ -202,7 +205,7 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
 
 std::optional<StoredObject> StorageService::requestedObject(const std::shared_ptr<ServerCall>& call,
                                                             const QByteArray& request) {
-    const auto req = objectRequest(call, request);
+    const auto req = objectRequest(call, request, *m_rules);
     if (!req)
         return std::nullopt;
     auto object = m_store->object(QString::fromStdString(req->bucket()),
@@ -239,10 +242,8 @@ void StorageService::list(const std::shared_ptr<ServerCall>& call, const QByteAr
     const QString folder = QString::fromStdString(req.prefix());
     if (req.bucket().empty() || (!folder.isEmpty() && !isValidObjectPath(folder)))
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("invalid folder"));
-    if (!AccessRules::canUseObject(call->caller(), folder + QStringLiteral("/-")))
-        return call->fail(call->caller() ? grpc::StatusCode::PERMISSION_DENIED
-                                         : grpc::StatusCode::UNAUTHENTICATED,
-                          kDenied);
+    if (!m_rules->canUseObject(call->caller(), folder + QStringLiteral("/-")))
+        return refuse(call);
     const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
     cloud::ListResponse response;
     QSet<QString> folders;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "access_rules.h"
 #include "backend_store.h"
 #include "server_call.h"
 
@@ -18,7 +19,8 @@ namespace mavunt::backend {
 // folder; their names are random, never derived from object paths.
 class StorageService {
 public:
-    StorageService(BackendStore* store, QString objectsDir, std::function<QString()> downloadBase);
+    StorageService(BackendStore* store, AccessRules* rules, QString objectsDir,
+                   std::function<QString()> downloadBase);
 
     void upload(const std::shared_ptr<ServerCall>& call, const QByteArray& first);
     void getMetadata(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
@@ -38,6 +40,7 @@ private:
                                                 const QByteArray& request);
 
     BackendStore* m_store;
+    AccessRules* m_rules;
     QString m_objectsDir;
     std::function<QString()> m_downloadBase;
 };

@@ -123,6 +123,16 @@ void Outbox::send(const QString& to, const QString& subject, const QString& body
         m_journal->recordEvent(QStringLiteral("outbox:mail"),
                                QByteArray::fromStdString(mail.SerializeAsString()));
     m_mails.append(mail);
+    dropExpired();
+}
+
+void Outbox::dropExpired() {
+    const qint64 cutoff = core::Clock::nowMicros() - kMailLifetimeMicros;
+    qsizetype stale = 0;
+    while (stale < m_mails.size() &&
+           (m_mails[stale].sent_micros() <= cutoff || m_mails.size() - stale > kMaxMails))
+        ++stale;
+    m_mails.remove(0, stale);
 }
 
 } // namespace mavunt::backend

@@ -47,15 +47,23 @@ void playScript(const std::shared_ptr<ServerCall>& call, const cloud::Script& sc
                 bool streaming);
 
 // Mails the backend would send. They never leave the machine: each goes to the log, the journal
-// and this list.
+// and this list, which keeps the latest kMaxMails of the last hour.
 class Outbox {
 public:
+    static constexpr int kMaxMails = 1000;
+    static constexpr qint64 kMailLifetimeMicros = 3600LL * 1000000;
+
     explicit Outbox(CallJournal* journal) : m_journal(journal) {}
 
     void send(const QString& to, const QString& subject, const QString& body);
-    const QList<cloud::OutboxMail>& mails() const { return m_mails; }
+    const QList<cloud::OutboxMail>& mails() {
+        dropExpired();
+        return m_mails;
+    }
 
 private:
+    void dropExpired();
+
     CallJournal* m_journal;
     QList<cloud::OutboxMail> m_mails;
 };

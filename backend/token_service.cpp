@@ -54,6 +54,8 @@ QString TokenService::mint(Kind kind, const Principal& principal,
         {QStringLiteral("uid"), principal.uid},
         {QStringLiteral("email"), principal.email},
         {QStringLiteral("iat"), issued},
+        // To the microsecond, so that a revocation tells tokens of the same second apart.
+        {QStringLiteral("iatUs"), QString::number(core::Clock::nowMicros())},
         {QStringLiteral("exp"), issued + lifetime},
         {QStringLiteral("jti"), QString::fromLatin1(randomBytes(9).toBase64(kBase64Url))},
     };
@@ -87,6 +89,7 @@ std::optional<Principal> TokenService::verify(Kind kind, const QString& token) c
                         payload.value(QStringLiteral("email")).toString()};
     if (principal.uid.isEmpty())
         return std::nullopt;
+    principal.issuedMicros = payload.value(QStringLiteral("iatUs")).toString().toLongLong();
     return principal;
 }
 

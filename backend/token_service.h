@@ -11,6 +11,8 @@ namespace mavunt::backend {
 struct Principal {
     QString uid;
     QString email;
+    // When the token was issued, in microseconds; 0 where no token is involved.
+    qint64 issuedMicros = 0;
 };
 
 // Signs and verifies the backend's tokens: compact "header.payload.signature" texts signed with

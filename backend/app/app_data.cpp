@@ -38,8 +38,8 @@ Account accountFrom(const core::DocMap& fields) {
 } // namespace
 
 core::Instant toInstant(const google::protobuf::Timestamp& timestamp) {
-    return core::Instant::fromMicros(timestamp.seconds() * 1000000 + timestamp.nanos() / 1000,
-                                     true);
+    // Saturates, as the program's own reading of wire timestamps does.
+    return core::Instant::fromSecs(timestamp.seconds()).addMicros(timestamp.nanos() / 1000);
 }
 
 google::protobuf::Timestamp toTimestamp(const core::Instant& instant) {

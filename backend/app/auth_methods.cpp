@@ -1,5 +1,6 @@
 // Sign-in, configuration, handles, sign-out and withdrawal.
 #include "app_service.h"
+#include "sign_in_codes.h"
 #include "user_views.h"
 
 #include "auth.pb.h"
@@ -17,72 +18,16 @@ namespace mavunt::backend::app {
 
 namespace {
 
-// As long as the mailed text says the code can be used.
-constexpr qint64 kCodeLifetimeMicros = 150LL * 1000000;
-// A code may be guessed wrong this many times; then it is gone and a new one must be asked for.
-constexpr int kMaxCodeAttempts = 5;
 constexpr qint64 kWithdrawalGraceMicros = 30LL * 24 * 3600 * 1000000;
 
 const QRegularExpression kHandleRule(QStringLiteral("^[a-z0-9._]{4,15}$"));
 const QRegularExpression kEmailRule(QStringLiteral("^[^@\\s/]+@[^@\\s/]+\\.[^@\\s/]+$"));
 
-// The codes sent by e-mail and not yet used, by the opaque hash handed to the client. They live
-// for minutes, so they are kept in memory only.
-struct PendingCode {
-    QString email; // as the user typed it when asking for the code
-    QString emailKey;
-    QByteArray code;
-    qint64 expiresMicros = 0;
-    int failures = 0;
-    bool cancelWithdrawal = false;
-};
-
-class EmailCodes {
-public:
-    // A new code for the address; gives (hash, code).
-    std::pair<QString, QString> issue(const QString& email, bool cancelWithdrawal) {
-        dropExpired();
-        quint32 random = 0;
-        const QByteArray bytes = TokenService::randomBytes(int(sizeof(random)));
-        std::memcpy(&random, bytes.constData(), sizeof(random));
-        const QString code = QStringLiteral("%1").arg(random % 1000000, 6, 10, QLatin1Char('0'));
-        const QString hash = AppData::newSecret();
-        m_pending.insert(hash, PendingCode{email, email.toLower(), code.toLatin1(),
-                                           core::Instant::nowUtc().micros() + kCodeLifetimeMicros,
-                                           0, cancelWithdrawal});
-        return {hash, code};
-    }
-
-    // The pending code when the code matches; a wrong code counts against the hash.
-    std::optional<PendingCode> redeem(const QString& hash, const QString& emailKey,
-                                      const QString& code) {
-        dropExpired();
-        auto it = m_pending.find(hash);
-        if (it == m_pending.end() || it->emailKey != emailKey)
-            return std::nullopt;
-        if (!AppData::sameSecret(it->code, code.trimmed().toLatin1())) {
-            if (++it->failures >= kMaxCodeAttempts)
-                m_pending.erase(it);
-            return std::nullopt;
-        }
-        PendingCode out = *it;
-        m_pending.erase(it);
-        return out;
-    }
-
-private:
-    void dropExpired() {
-        const qint64 now = core::Instant::nowUtc().micros();
-        for (auto it = m_pending.begin(); it != m_pending.end();) {
-            if (it->expiresMicros <= now)
-                it = m_pending.erase(it);
-            else
-                ++it;
-        }
-    }
-
-    QHash<QString, PendingCode> m_pending;
-};
+// The client a sign-in call counts against: its network address without the port.
+QString clientOf(const AppCall& call) {
+    const QString peer = call.call->info().peer;
+    return peer.left(peer.lastIndexOf(QLatin1Char(':')));
+}
 
 // The subject and body of the code mail, in Korean for a Korean-speaking user and in English for
 // everyone else, from the catalogue's texts of the server.
@@ -99,7 +44,7 @@ std::pair<QString, QString> codeMail(const QString& languageCode, const QString&
 } // namespace
 
 void registerAuthMethods(AppService& service) {
-    auto codes = std::make_shared<EmailCodes>();
+    auto codes = std::make_shared<SignInCodes>();
     AppData& data = service.data();
     BackendServer& server = service.server();
 
@@ -115,7 +60,7 @@ void registerAuthMethods(AppService& service) {
 
     service.unary<StartSignInWithEmailRequest, StartSignInWithEmailResponse>(
         "/ApiService/StartSignInWithEmail", Access::Open,
-        [&data, &server, codes](const AppCall&, const StartSignInWithEmailRequest& req,
+        [&data, &server, codes](const AppCall& call, const StartSignInWithEmailRequest& req,
                                 StartSignInWithEmailResponse& res) {
             const QString email = QString::fromStdString(req.email()).trimmed();
             if (!kEmailRule.match(email).hasMatch()) {
@@ -130,25 +75,35 @@ void registerAuthMethods(AppService& service) {
                 res.set_cancelwithdrawal(true);
                 return grpc::Status::OK;
             }
-            const auto [hash, code] = codes->issue(email, req.cancelwithdrawal());
-            const auto [subject, body] = codeMail(QString::fromStdString(req.languagecode()), code);
+            const auto issued = codes->issue(email, req.cancelwithdrawal(), clientOf(call));
+            if (!issued) {
+                res.set_success(false);
+                res.set_error(EE_TOO_MANY_REQUESTS);
+                res.set_islocked(issued.error().code == QLatin1String(SignInCodes::kLocked));
+                return grpc::Status::OK;
+            }
+            const auto [subject, body] =
+                codeMail(QString::fromStdString(req.languagecode()), issued->code);
             server.outbox().send(email, subject, body);
             res.set_success(true);
-            res.set_hash(hash.toStdString());
+            res.set_hash(issued->hash.toStdString());
             res.set_islocked(false);
             return grpc::Status::OK;
         });
 
     service.unary<VerifySignInWithEmailRequest, VerifySignInWithEmailResponse>(
         "/ApiService/VerifySignInWithEmail", Access::Open,
-        [&data, &server, codes](const AppCall&, const VerifySignInWithEmailRequest& req,
+        [&data, &server, codes](const AppCall& call, const VerifySignInWithEmailRequest& req,
                                 VerifySignInWithEmailResponse& res) {
             const QString email = QString::fromStdString(req.email()).trimmed();
-            const auto pending = codes->redeem(QString::fromStdString(req.hash()), email.toLower(),
-                                               QString::fromStdString(req.verificationcode()));
+            const auto pending =
+                codes->redeem(QString::fromStdString(req.hash()), email.toLower(),
+                              QString::fromStdString(req.verificationcode()), clientOf(call));
             if (!pending) {
                 res.set_success(false);
-                res.set_error(EE_VERIFICATION_NOT_FOUND);
+                res.set_error(pending.error().code == QLatin1String(SignInCodes::kNotFound)
+                                  ? EE_VERIFICATION_NOT_FOUND
+                                  : EE_TOO_MANY_REQUESTS);
                 return grpc::Status::OK;
             }
             std::optional<Account> account = data.accountByEmail(email);
@@ -257,7 +212,7 @@ void registerAuthMethods(AppService& service) {
 
     service.unary<WithdrawRequest, WithdrawResponse>(
         "/ApiService/Withdraw", Access::SignedIn,
-        [&data](const AppCall& call, const WithdrawRequest&, WithdrawResponse& res) {
+        [&data, &server](const AppCall& call, const WithdrawRequest&, WithdrawResponse& res) {
             auto account = data.account(call.uid());
             if (!account) {
                 res.set_success(false);
@@ -271,6 +226,10 @@ void registerAuthMethods(AppService& service) {
                 if (auto status = data.saveAccount(*account); !status)
                     return internalError(status.error());
             }
+            // Every session of the account ends here: signing in again is how a withdrawal is
+            // taken back.
+            if (auto status = server.revokeCredentials(call.uid()); !status)
+                return internalError(status.error());
             res.set_success(true);
             if (account->withdrawCompleteAt)
                 *res.mutable_withdrawcompleteat() = toTimestamp(*account->withdrawCompleteAt);

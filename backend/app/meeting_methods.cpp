@@ -78,6 +78,14 @@ void addParticipant(PMeeting& meeting, const std::string& id) {
     meeting.add_participantids(id);
 }
 
+// A banned account may not start meetings, invite people or send messages.
+bool isBanned(AppData& data, const AppCall& call) {
+    const auto account = data.account(call.uid());
+    return account && account->isBanned();
+}
+
+const grpc::Status kBanned(grpc::StatusCode::PERMISSION_DENIED, "the account is banned");
+
 } // namespace
 
 void registerMeetingMethods(AppService& service) {
@@ -86,6 +94,8 @@ void registerMeetingMethods(AppService& service) {
     service.unary<CreateMeetingRequest, CreateMeetingResponse>(
         "/ApiService/CreateMeeting", Access::SignedIn,
         [&data](const AppCall& call, const CreateMeetingRequest& req, CreateMeetingResponse& res) {
+            if (isBanned(data, call))
+                return kBanned;
             PMeeting meeting;
             const auto now = toTimestamp(core::Instant::nowUtc());
             meeting.set_id(AppData::newId().toStdString());
@@ -185,6 +195,8 @@ void registerMeetingMethods(AppService& service) {
         if (!meeting)
             return grpc::Status::OK;
         if (add) {
+            if (isBanned(data, call))
+                return kBanned;
             for (const std::string& id : req.participantids())
                 addParticipant(*meeting, id);
         } else {
@@ -292,6 +304,8 @@ void registerMeetingMethods(AppService& service) {
                 SendMeetingMessageResponse& res) {
             if (!req.has_meetingmessage())
                 return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no message");
+            if (isBanned(data, call))
+                return kBanned;
             PMeetingMessage message = req.meetingmessage();
             auto meeting = loadMeeting(data, text(message.meetingid()));
             if (!meeting || meeting->has_deletedat() || !isParticipant(*meeting, *call.caller))

@@ -25,7 +25,7 @@ core::DocValue timestampValue(const Message& timestamp) {
     const Reflection* r = timestamp.GetReflection();
     const qint64 seconds = r->GetInt64(timestamp, d->FindFieldByName("seconds"));
     const qint64 nanos = r->GetInt32(timestamp, d->FindFieldByName("nanos"));
-    return core::Instant::fromMicros(seconds * 1000000 + nanos / 1000, true);
+    return core::Instant::fromSecs(seconds).addMicros(nanos / 1000);
 }
 
 void setTimestamp(Message* timestamp, const core::Instant& instant) {

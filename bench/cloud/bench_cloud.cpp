@@ -110,6 +110,10 @@ void BM_UploadThroughput(benchmark::State& state) {
         }
     }
     auto app = signedInApp(QStringLiteral("bench-user"));
+    // Meeting files belong to the meeting's participants.
+    (void)g_backend->control().writeDocument(
+        QStringLiteral("meeting/bench"), cloud::WriteMode::Merge,
+        {{"participantIds", QStringList{QStringLiteral("bench-user")}}});
     // Best of three rounds on each side, so that a busy moment of the machine is not measured.
     constexpr int kRounds = 3;
     for (auto _ : state) {

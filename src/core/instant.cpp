@@ -7,12 +7,31 @@
 
 namespace mavunt::core {
 
-Instant Instant::now() { return Instant(Clock::nowMicros(), false); }
-Instant Instant::nowUtc() { return Instant(Clock::nowMicros(), true); }
+Instant Instant::now() {
+    return Instant(Clock::nowMicros(), false);
+}
+Instant Instant::nowUtc() {
+    return Instant(Clock::nowMicros(), true);
+}
+
+std::optional<Instant> Instant::checkedFromMillis(qint64 millis, bool utc) {
+    qint64 micros = 0;
+    if (__builtin_mul_overflow(millis, qint64(1000), &micros))
+        return std::nullopt;
+    return checkedFromMicros(micros, utc);
+}
+
+std::optional<Instant> Instant::checkedFromSecs(qint64 secs, qint64 nanos, bool utc) {
+    qint64 micros = 0;
+    if (__builtin_mul_overflow(secs, qint64(1000000), &micros) ||
+        __builtin_add_overflow(micros, nanos / 1000, &micros))
+        return std::nullopt;
+    return checkedFromMicros(micros, utc);
+}
 
 Instant Instant::fromDateTime(const QDateTime& dateTime) {
     const bool utc = dateTime.timeSpec() == Qt::UTC;
-    return Instant(dateTime.toMSecsSinceEpoch() * 1000, utc);
+    return fromMillis(dateTime.toMSecsSinceEpoch(), utc);
 }
 
 std::optional<Instant> Instant::fromIso8601(const QString& text) {
@@ -23,7 +42,12 @@ std::optional<Instant> Instant::fromIso8601(const QString& text) {
     if (!m.hasMatch())
         return std::nullopt;
 
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const int year = m.captured(1).toInt();
+    // Beyond these years the moment may leave the range (offsets and local zones shift it by
+    // hours); the exact bounds are checked once the moment is known.
+    if (year < 1 || year > 9999)
+        return std::nullopt;
+    const QDate date(year, m.captured(2).toInt(), m.captured(3).toInt());
     const int hour = m.captured(4).isEmpty() ? 0 : m.captured(4).toInt();
     const int minute = m.captured(5).isEmpty() ? 0 : m.captured(5).toInt();
     const int second = m.captured(6).isEmpty() ? 0 : m.captured(6).toInt();
@@ -40,7 +64,7 @@ std::optional<Instant> Instant::fromIso8601(const QString& text) {
         const QDateTime local(date, time, Qt::LocalTime);
         if (!local.isValid())
             return std::nullopt;
-        return Instant(local.toMSecsSinceEpoch() * 1000 + fractionMicros, false);
+        return checkedFromMicros(local.toMSecsSinceEpoch() * 1000 + fractionMicros, false);
     }
 
     qint64 offsetSecs = 0;
@@ -52,7 +76,8 @@ std::optional<Instant> Instant::fromIso8601(const QString& text) {
         offsetSecs = (hh * 3600 + mm * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
     }
     const QDateTime utc(date, time, Qt::UTC);
-    return Instant((utc.toMSecsSinceEpoch() / 1000 - offsetSecs) * 1000000 + fractionMicros, true);
+    return checkedFromMicros(
+        (utc.toMSecsSinceEpoch() / 1000 - offsetSecs) * 1000000 + fractionMicros, true);
 }
 
 QDateTime Instant::toDateTime() const {
@@ -61,7 +86,7 @@ QDateTime Instant::toDateTime() const {
 
 QString Instant::toIso8601() const {
     const QDateTime dt = toDateTime();
-    const qint64 subMillisMicros = m_micros - millis() * 1000;
+    const qint64 subMillisMicros = (m_micros % 1000 + 1000) % 1000;
     QString out = dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     if (subMillisMicros != 0)
         out += QStringLiteral("%1").arg(subMillisMicros, 3, 10, QLatin1Char('0'));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "core/service_locator.h"
 #include "db/app_settings.h"
 #include "db/engine/database.h"
@@ -7,6 +8,7 @@
 #include "db/secure_storage.h"
 #include "db/write_queue.h"
 
+#include <QFuture>
 #include <QString>
 
 #include <memory>
@@ -18,6 +20,8 @@ struct SetupState {
     bool queueCreated = false;
     bool opened = false;
     QString rememberedPath;
+    // The last integrity check of the opened file (integrityCheck()).
+    QFuture<core::Status> integrity = QtFuture::makeReadyFuture(core::Status());
 };
 
 // The database layer's part of the composition root: the open database, the write queue, the

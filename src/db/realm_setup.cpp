@@ -10,9 +10,11 @@
 #include "db/schema/schema.h"
 #include "db/secure_storage.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <exception>
@@ -173,6 +175,26 @@ QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
     co_return true;
 }
 
+QFuture<core::Status> integrityCheck() {
+    return state().integrity;
+}
+
+// A damaged page deep in the file is found only when a read reaches it; the check reads them all
+// once, off the event loop, so that the damage is known before it costs anything.
+QFuture<core::Status> startIntegrityCheck(const QString& path, const QByteArray& rawKey) {
+    auto check = QtConcurrent::run([path, rawKey] { return Database::quickCheck(path, rawKey); });
+    const auto report = [path](core::Status status) {
+        if (!status)
+            core::sentryUtils.report(kArea,
+                                     QStringLiteral("The quick check found damage in %1").arg(path),
+                                     status.error().toString());
+        return status;
+    };
+    QObject* app = QCoreApplication::instance();
+    state().integrity = app ? check.then(app, report) : check.then(report);
+    return state().integrity;
+}
+
 QCoro::Task<bool> openRealmAtStartup() {
     for (int attempt = 1; attempt <= 3; ++attempt) {
         bool ok = false;
@@ -186,8 +208,14 @@ QCoro::Task<bool> openRealmAtStartup() {
         if (attempt < 3)
             core::logger.debug(QStringLiteral("REALM INIT RES: ") +
                                (ok ? QStringLiteral("true") : QStringLiteral("false")));
-        if (ok)
+        if (ok) {
+            const auto key = co_await initAESKey();
+            const auto config =
+                key ? setConfig(*key) : core::Result<RealmConfiguration>(key.error());
+            if (config && realm() && realm()->isOpen())
+                startIntegrityCheck(config->path, config->rawKey);
             co_return true;
+        }
         if (attempt == 1) {
             co_await QCoro::sleepFor(50ms);
         } else if (attempt == 2) {

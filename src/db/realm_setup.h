@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QFuture>
 #include <QString>
 
 #include <memory>
@@ -48,6 +49,13 @@ QCoro::Task<bool> realmSetup(RealmSetupOptions options = {});
 // Start-up's opening sequence: realmSetup, again 50 ms after a failure, and a third time in
 // recovery mode 100 ms after that. True when one of the attempts opened the database.
 QCoro::Task<bool> openRealmAtStartup();
+
+// Runs the quick check of the file (Database::quickCheck) on the thread pool; damage it finds goes
+// to the crash-report hook. openRealmAtStartup starts one after each opening at start-up. The
+// future is also kept for integrityCheck().
+QFuture<core::Status> startIntegrityCheck(const QString& path, const QByteArray& rawKey);
+// The last check started; a finished, successful future when none was.
+QFuture<core::Status> integrityCheck();
 
 // The configuration for the 64-byte device key; remembers its path for deleteDbFile. Fails for
 // a key of another length.

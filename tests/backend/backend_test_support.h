@@ -13,6 +13,7 @@
 
 #include <grpcpp/client_context.h>
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <chrono>
@@ -81,6 +82,48 @@ public:
         if (!status.ok() || !response.exists())
             return std::nullopt;
         return cloud::fromProtoMap(response.document().fields());
+    }
+
+    // E-mail sign-in as a client without an account does it; a failed call gives success false.
+    StartSignInWithEmailResponse startSignIn(const QString& email, bool cancelWithdrawal = false) {
+        StartSignInWithEmailRequest req;
+        req.set_email(email.toStdString());
+        req.set_cancelwithdrawal(cancelWithdrawal);
+        req.set_languagecode("en");
+        StartSignInWithEmailResponse res;
+        if (!as(std::nullopt, [&](grpc::ClientContext* c) {
+                 return m_api->StartSignInWithEmail(c, req, &res);
+             }).ok())
+            res.set_success(false);
+        return res;
+    }
+    VerifySignInWithEmailResponse verifySignIn(const QString& email, const std::string& hash,
+                                               const QString& code) {
+        VerifySignInWithEmailRequest req;
+        req.set_email(email.toStdString());
+        req.set_hash(hash);
+        req.set_verificationcode(code.toStdString());
+        req.set_ismarketingagreed(true);
+        VerifySignInWithEmailResponse res;
+        if (!as(std::nullopt, [&](grpc::ClientContext* c) {
+                 return m_api->VerifySignInWithEmail(c, req, &res);
+             }).ok())
+            res.set_success(false);
+        return res;
+    }
+    // The newest code mailed to the address; empty when none.
+    QString mailedCode(const QString& email) {
+        const auto mails = m_backend.control().outbox();
+        if (!mails)
+            return {};
+        QString code;
+        for (const cloud::OutboxMail& mail : *mails) {
+            const auto match =
+                QRegularExpression(QStringLiteral("\\b(\\d{6})\\b")).match(text(mail.body()));
+            if (text(mail.to()) == email && match.hasMatch())
+                code = match.captured(1);
+        }
+        return code;
     }
 
 private:

@@ -27,51 +27,15 @@ private:
 
     ApiService::Stub& api() { return m_client->api(); }
 
-    // The newest code mailed to the address; empty when none.
-    QString mailedCode(const QString& email) {
-        const auto mails = m_backend->control().outbox();
-        if (!mails)
-            return {};
-        QString code;
-        for (const cloud::OutboxMail& mail : *mails) {
-            if (text(mail.to()) != email)
-                continue;
-            const auto match =
-                QRegularExpression(QStringLiteral("\\b(\\d{6})\\b")).match(text(mail.body()));
-            if (match.hasMatch())
-                code = match.captured(1);
-        }
-        return code;
-    }
+    QString mailedCode(const QString& email) { return m_client->mailedCode(email); }
 
     StartSignInWithEmailResponse start(const QString& email, bool cancelWithdrawal = false) {
-        StartSignInWithEmailRequest req;
-        req.set_email(email.toStdString());
-        req.set_cancelwithdrawal(cancelWithdrawal);
-        req.set_languagecode("en");
-        StartSignInWithEmailResponse res;
-        const auto status = m_client->as(std::nullopt, [&](grpc::ClientContext* c) {
-            return api().StartSignInWithEmail(c, req, &res);
-        });
-        if (!status.ok())
-            res.set_success(false);
-        return res;
+        return m_client->startSignIn(email, cancelWithdrawal);
     }
 
     VerifySignInWithEmailResponse verify(const QString& email, const std::string& hash,
                                          const QString& code) {
-        VerifySignInWithEmailRequest req;
-        req.set_email(email.toStdString());
-        req.set_hash(hash);
-        req.set_verificationcode(code.toStdString());
-        req.set_ismarketingagreed(true);
-        VerifySignInWithEmailResponse res;
-        const auto status = m_client->as(std::nullopt, [&](grpc::ClientContext* c) {
-            return api().VerifySignInWithEmail(c, req, &res);
-        });
-        if (!status.ok())
-            res.set_success(false);
-        return res;
+        return m_client->verifySignIn(email, hash, code);
     }
 
     // Signs up through the e-mail code; the new user's id, or empty.
@@ -207,7 +171,9 @@ private slots:
                 .ok());
         QVERIFY(withdrawn.success());
         QVERIFY(withdrawn.has_withdrawcompleteat());
-        QCOMPARE(lookUp(me, uid)->status(), EUS_WITHDRAWN);
+        // Withdrawal ends the sessions it had; a token issued after it still reads the account.
+        QVERIFY(!lookUp(me, uid));
+        QCOMPARE(lookUp(m_client->caller(uid, email), uid)->status(), EUS_WITHDRAWN);
         // Hidden from everybody else.
         QVERIFY(!lookUp(m_client->caller(QStringLiteral("someone-else")), uid));
 

@@ -250,11 +250,13 @@ private slots:
                                         ->doc(QStringLiteral("meeting/private/message/p1"))
                                         .get(cloud::Source::Server))),
                  cloud::errc::kPermissionDenied);
-        QCOMPARE(errorCode(waitTask(bob()
+        // A query runs over what the caller may read: nothing of the meeting shows.
+        const auto group = waitTask(bob()
                                         ->collectionGroup(QStringLiteral("message"))
                                         .whereEqualTo(QStringLiteral("id"), "p1")
-                                        .get(cloud::Source::Server))),
-                 cloud::errc::kPermissionDenied);
+                                        .get(cloud::Source::Server));
+        QVERIFY(group);
+        QCOMPARE(group->size(), 0);
         QCOMPARE(
             errorCode(waitTask(
                 bob()->doc(QStringLiteral("meeting/private")).update({{"title", "mine now"}}))),

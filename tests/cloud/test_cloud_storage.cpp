@@ -79,6 +79,13 @@ private slots:
         QVERIFY2(m_backend, qPrintable(error));
         m_app = makeApp(*m_backend);
         QVERIFY(signIn(*m_app, *m_backend, QStringLiteral("alice")));
+        // Meeting files belong to the meeting's participants.
+        for (const char* meeting : {"m1", "m2", "m3", "m4"})
+            QVERIFY(m_backend->control()
+                        .writeDocument(QStringLiteral("meeting/") + QLatin1String(meeting),
+                                       cloud::WriteMode::Set,
+                                       {{"participantIds", QStringList{QStringLiteral("alice")}}})
+                        .ok());
     }
 
     void cleanupTestCase() { m_app.reset(); }

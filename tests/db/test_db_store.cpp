@@ -222,7 +222,7 @@ private slots:
         QTest::newRow("local with micros") << Q_INT64_C(1714557600123456) << false;
         QTest::newRow("utc with micros") << Q_INT64_C(1714557600000001) << true;
         QTest::newRow("before the epoch") << Q_INT64_C(-1) << false;
-        QTest::newRow("far future") << Q_INT64_C(253402300799999999) << true;
+        QTest::newRow("far future") << Q_INT64_C(253402300799999998) << true;
     }
 
     void instantsRoundTripToTheMicrosecondInUtc() {

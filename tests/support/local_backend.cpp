@@ -14,6 +14,7 @@
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
 
 namespace mavunt::testing {
@@ -205,7 +206,13 @@ std::unique_ptr<LocalBackend> LocalBackend::start(const Options& options, QStrin
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 #ifdef Q_OS_LINUX
     // The backend ends with the test program even when that one crashes.
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process.setChildProcessModifier([fileLimit = options.fileLimit] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (fileLimit > 0) {
+            const rlimit limit{rlim_t(fileLimit), rlim_t(fileLimit)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
 #endif
     process.start(executable(), arguments);
     auto fail = [&](const QString& reason) -> std::unique_ptr<LocalBackend> {

@@ -65,6 +65,8 @@ public:
         // 0: a free port.
         quint16 port = 0;
         QStringList extraArguments;
+        // When set, the backend's soft and hard limit of open files (Linux).
+        int fileLimit = 0;
     };
 
     // Nullptr when the backend did not start; the reason goes to error.
@@ -85,6 +87,7 @@ public:
     ControlClient& control();
 
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 processId() const { return m_process.processId(); }
     // Ends the process (politely, then firmly); true when it ended by itself.
     bool stop();
 

@@ -54,6 +54,24 @@ core::Result<std::unique_ptr<Database>> Database::open(const QString& path,
     return core::Result<std::unique_ptr<Database>>(std::move(db));
 }
 
+Status Database::quickCheck(const QString& path, const QByteArray& rawKey) {
+    auto conn = Connection::open(path, rawKey);
+    if (!conn)
+        return conn.error();
+    auto stmt = (*conn)->prepare(QStringLiteral("PRAGMA quick_check(20)"), false);
+    if (!stmt)
+        return Error::make(QStringLiteral("damaged"), (*conn)->errorText());
+    QStringList problems;
+    Statement::Step step;
+    while ((step = stmt->step()) == Statement::Step::Row)
+        problems.append(stmt->text(0));
+    if (step == Statement::Step::Error)
+        problems.append((*conn)->errorText());
+    if (problems == QStringList{QStringLiteral("ok")})
+        return {};
+    return Error::make(QStringLiteral("damaged"), problems.join(QStringLiteral("; ")));
+}
+
 Status Database::prepareSchema(Connection& conn, const Schema& schema) {
     const auto version = readInteger(conn, QStringLiteral("PRAGMA user_version"));
     const auto tables = readInteger(

@@ -36,6 +36,9 @@ public:
                                                         QObject* parent = nullptr);
     // Deletes the database file and the files SQLite keeps beside it. Missing files are fine.
     static core::Status removeFiles(const QString& path);
+    // SQLite's quick check of every page of the file, on a connection of its own (any thread may
+    // run it while the database is open elsewhere). An error names the damage it found.
+    static core::Status quickCheck(const QString& path, const QByteArray& rawKey);
 
     ~Database() override;
 
@@ -53,11 +56,17 @@ public:
     bool inTransaction() const { return m_inTransaction; }
 
     // Reads see committed data, and inside a transaction body that transaction's changes too.
-    // A failed read is logged and reads as nothing.
-    template <class T> std::optional<T> find(const PrimaryKey& key) const {
+    // None when no object has the key; an error when the read failed (a damaged page, a closed
+    // database): a failure is never "not found".
+    template <class T> core::Result<std::optional<T>> read(const PrimaryKey& key) const {
         if (!m_store)
-            return closedRead<std::optional<T>>(T::descriptor());
-        return findObject<T>(*m_store, key);
+            return closedError(T::descriptor());
+        return readObject<T>(*m_store, key);
+    }
+    // For display: a failed read is logged and reads as nothing. Anything that writes on the
+    // strength of a read uses read(), or reads inside the write (WriteTxn::find).
+    template <class T> std::optional<T> find(const PrimaryKey& key) const {
+        return read<T>(key).valueOr(std::nullopt);
     }
 
     template <class T> std::vector<T> objects(const Query<T>& query = {}) const {
@@ -92,6 +101,11 @@ private:
     Database(QString path, Schema schema, std::unique_ptr<Connection> conn, QObject* parent);
     static core::Status prepareSchema(Connection& conn, const Schema& schema);
 
+    core::Error closedError(const ClassDescriptor& cls) const {
+        logClosedRead(cls);
+        return core::Error::make(QStringLiteral("database-closed"),
+                                 QStringLiteral("no open database to read %1 from").arg(cls.name));
+    }
     template <class R> R closedRead(const ClassDescriptor& cls) const {
         logClosedRead(cls);
         return R{};

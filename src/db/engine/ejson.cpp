@@ -122,7 +122,10 @@ bool readDate(const QJsonValue& value, core::Instant& out) {
     qint64 millis = 0;
     if (!readInt(date, millis))
         return false;
-    out = core::Instant::fromMillis(millis, true);
+    const auto instant = core::Instant::checkedFromMillis(millis, true);
+    if (!instant)
+        return false;
+    out = *instant;
     return true;
 }
 

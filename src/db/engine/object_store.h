@@ -44,7 +44,8 @@ public:
         std::function<void(qsizetype count)> resize;
         std::function<void*(qsizetype index)> slot;
     };
-    core::Status select(const ClassDescriptor& cls, const QueryDescription& query, const RowSink& sink);
+    core::Status select(const ClassDescriptor& cls, const QueryDescription& query,
+                        const RowSink& sink);
     // Only the keys of the rows a query gives, in its order.
     core::Result<std::vector<QByteArray>> selectKeys(const ClassDescriptor& cls,
                                                      const QueryDescription& query);
@@ -77,13 +78,17 @@ private:
     QHash<const ClassDescriptor*, std::shared_ptr<Table>> m_tables;
 };
 
-// Typed reads shared by Database and WriteTxn. A failure reads as nothing (it is logged).
-template <class T> std::optional<T> findObject(ObjectStore& store, const PrimaryKey& key) {
+// Typed reads shared by Database and WriteTxn: none when no object has the key, an error when
+// the read failed.
+template <class T>
+core::Result<std::optional<T>> readObject(ObjectStore& store, const PrimaryKey& key) {
     T object;
     const auto found = store.find(T::descriptor(), key.value(), &object);
-    if (!found || !*found)
-        return std::nullopt;
-    return object;
+    if (!found)
+        return found.error();
+    if (!*found)
+        return std::optional<T>();
+    return std::optional<T>(std::move(object));
 }
 
 template <class T>

@@ -62,13 +62,24 @@ public:
 
     template <class T> std::optional<qint64> removeAll() { return removeWhere(Query<T>()); }
 
-    // Reads see this transaction's own changes.
+    // Reads see this transaction's own changes. A read that fails (a damaged page) fails the
+    // transaction, so that nothing is written on the strength of what it could not read.
     template <class T> std::optional<T> find(const PrimaryKey& key) const {
-        return findObject<T>(m_store, key);
+        auto found = readObject<T>(m_store, key);
+        if (!found) {
+            fail(found.error());
+            return std::nullopt;
+        }
+        return std::move(found).value();
     }
 
     template <class T> std::vector<T> objects(const Query<T>& query = {}) const {
-        return selectObjects<T>(m_store, query.description()).valueOr({});
+        auto rows = selectObjects<T>(m_store, query.description());
+        if (!rows) {
+            fail(rows.error());
+            return {};
+        }
+        return std::move(rows).value();
     }
 
     // Reads the stored object, lets `change` edit it and stores it again. False when nothing is
@@ -84,7 +95,7 @@ public:
     }
 
     // Makes the transaction roll back; the first error is the one reported.
-    void fail(core::Error error) {
+    void fail(core::Error error) const {
         if (!m_error)
             m_error = std::move(error);
     }
@@ -102,7 +113,7 @@ private:
 
     ObjectStore& m_store;
     ChangeSet m_changes;
-    std::optional<core::Error> m_error;
+    mutable std::optional<core::Error> m_error;
 };
 
 } // namespace mavunt::db

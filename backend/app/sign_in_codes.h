@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <deque>
+#include <utility>
+
+namespace mavunt::backend::app {
+
+// One code sent by e-mail and not yet used.
+struct PendingCode {
+    QString email; // as the user typed it when asking for the code
+    QString emailKey;
+    QByteArray code;
+    qint64 expiresMicros = 0;
+    int failures = 0;
+    bool cancelWithdrawal = false;
+};
+
+// The e-mail sign-in codes in flight, by the opaque hash handed to the client, and the limits that
+// keep them from being guessed: per address, new codes at most every 30 s and 5 an hour, and 10
+// wrong guesses an hour across its codes before the address is locked for the rest of the hour;
+// per client (the caller's network address), 60 sign-in calls a minute. Everything kept is bounded
+// and expires, so a flood of requests cannot grow memory; when the tables are full, the entries
+// heard of longest ago make room. Times come from core::Clock.
+class SignInCodes {
+public:
+    static constexpr qint64 kSecond = 1000000;
+    // As long as the mailed text says the code can be used.
+    static constexpr qint64 kCodeLifetimeMicros = 150 * kSecond;
+    // A code may be guessed wrong this many times; then it is gone.
+    static constexpr int kMaxAttemptsPerCode = 5;
+    static constexpr qint64 kMinCodeIntervalMicros = 30 * kSecond;
+    static constexpr qint64 kWindowMicros = 3600 * kSecond;
+    static constexpr int kMaxCodesPerWindow = 5;
+    static constexpr int kMaxWrongGuessesPerWindow = 10;
+    static constexpr qint64 kClientWindowMicros = 60 * kSecond;
+    static constexpr int kMaxCallsPerClientWindow = 60;
+    static constexpr int kMaxPendingCodes = 10000;
+    static constexpr int kMaxTracked = 20000; // addresses, and clients
+
+    // Error codes of refusals.
+    static constexpr const char* kLocked = "locked";      // too many wrong guesses
+    static constexpr const char* kTooMany = "too-many";   // too many codes or calls
+    static constexpr const char* kNotFound = "not-found"; // no such code, or a wrong one
+
+    struct Issued {
+        QString hash;
+        QString code;
+    };
+
+    // A new code for the address, asked for by the client.
+    core::Result<Issued> issue(const QString& email, bool cancelWithdrawal, const QString& client);
+    // The pending code when it matches; a wrong code counts against the code and the address.
+    core::Result<PendingCode> redeem(const QString& hash, const QString& emailKey,
+                                     const QString& code, const QString& client);
+
+    int pendingCount() const { return int(m_pending.size()); }
+    int trackedCount() const { return int(m_addresses.size() + m_clients.size()); }
+
+private:
+    struct History {
+        std::deque<qint64> issued;   // when codes were sent
+        std::deque<qint64> failures; // when wrong guesses came
+        qint64 lastSeen = 0;
+    };
+    struct ClientHistory {
+        std::deque<qint64> calls;
+        qint64 lastSeen = 0;
+    };
+
+    void dropExpired(qint64 now);
+    // False when the client has used up its calls (the call is counted otherwise).
+    bool admitClient(const QString& client, qint64 now);
+    // The address's history, made when there is none.
+    History& history(const QString& emailKey, qint64 now);
+    bool isLocked(History& history, qint64 now) const;
+
+    QHash<QString, PendingCode> m_pending;
+    std::deque<std::pair<qint64, QString>> m_expiry; // (expires, hash) in the order issued
+    QHash<QString, History> m_addresses;
+    QHash<QString, ClientHistory> m_clients;
+};
+
+} // namespace mavunt::backend::app

@@ -1,0 +1,18 @@
+// One libFuzzer program per reader; MAVUNT_FUZZ_TARGET names the function (see fuzz_targets.h).
+#include "fuzz_targets.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // Some readers format through Qt, which wants an application object.
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    mavunt::fuzz::MAVUNT_FUZZ_TARGET(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
+    return 0;
+}

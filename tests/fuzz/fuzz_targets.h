@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+// Readers of outside data, each driven by one byte string. The libFuzzer programs (built with
+// -DMAVUNT_FUZZ=ON) and the replay of stored inputs call the same functions, so an input that once
+// broke a reader stays a test.
+namespace mavunt::fuzz {
+
+using Target = void (*)(const QByteArray& input);
+
+struct NamedTarget {
+    const char* name; // also the folder of its stored inputs
+    Target run;
+};
+
+// Extended JSON: the date reader and the object readers of a few stored classes.
+void ejson(const QByteArray& input);
+// Cloud documents: a MapValue as the wire carries it, read by the document readers of the models.
+void documents(const QByteArray& input);
+// Answers of the program's servers: the first byte picks the message, the rest is its wire form.
+void wire(const QByteArray& input);
+// Over-the-air translation bundles as downloaded (JSON), with their texts formatted.
+void otaBundle(const QByteArray& input);
+
+const QList<NamedTarget>& targets();
+
+} // namespace mavunt::fuzz
