@@ -220,6 +220,11 @@ private slots:
         QVERIFY2(m_backend, qPrintable(error));
         m_app = makeApp(*m_backend);
         QVERIFY(signIn(*m_app, *m_backend, QStringLiteral("alice")));
+        // A meeting's files belong to its participants.
+        QVERIFY(m_backend->control()
+                    .writeDocument(QStringLiteral("meeting/M"), cloud::WriteMode::Set,
+                                   {{"participantIds", QStringList{QStringLiteral("alice")}}})
+                    .ok());
     }
 
     void cleanupTestCase() {
