@@ -257,8 +257,7 @@ core::Status BackendStore::revokeRefreshToken(const QByteArray& tokenHash) {
 }
 
 core::Status BackendStore::revokeRefreshTokensOf(const QString& uid) {
-    return m_db->run(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE uid = ?1"),
-                     {db::SqlValue(uid)});
+    return m_db->run(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE uid = ?1"), {uid});
 }
 
 } // namespace mavunt::backend

@@ -263,6 +263,10 @@ void BM_UploadAgainstCopy(benchmark::State& state) {
     (void)testing::waitTask(app->enablePersistence());
     const auto token = g_backend->control().mintCustomToken(QStringLiteral("bench-user"));
     (void)testing::waitTask(app->auth()->signInWithCustomToken(*token));
+    // A meeting's files belong to its participants.
+    (void)g_backend->control().writeDocument(
+        QStringLiteral("meeting/bench"), cloud::WriteMode::Set,
+        {{"participantIds", QStringList{QStringLiteral("bench-user")}}});
     utils.setFileStorage(app->storage());
 
     constexpr int kRounds = 3;

@@ -220,11 +220,10 @@ private slots:
         QVERIFY2(m_backend, qPrintable(error));
         m_app = makeApp(*m_backend);
         QVERIFY(signIn(*m_app, *m_backend, QStringLiteral("alice")));
-        // The backend lets only a meeting's participants store files in its folder.
+        // A meeting's files belong to its participants.
         QVERIFY(m_backend->control()
                     .writeDocument(QStringLiteral("meeting/M"), cloud::WriteMode::Set,
-                                   {{QStringLiteral("participantIds"),
-                                     QStringList{QStringLiteral("alice")}}})
+                                   {{"participantIds", QStringList{QStringLiteral("alice")}}})
                     .ok());
     }
 
