@@ -199,7 +199,7 @@ QCoro::Task<void> AuthGrpcInterface::signOut(bool executeOnSignOut) {
                               QString::fromUtf8(e.what()));
         failures.append(QStringLiteral("navigation"));
     }
-    (void)deletePushToken(cloud::firebaseSettings.app);
+    backgroundTasks().start(deletePushToken(cloud::firebaseSettings.app));
     userGrpcInterface.resetAllLocalUserData();
 
     QPointer<cloud::CloudAuth> auth = cloud::firebaseSettings.auth;

@@ -8,9 +8,9 @@
 
 #include <QBuffer>
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QImage>
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 #include <optional>

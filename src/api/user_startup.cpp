@@ -12,8 +12,8 @@
 #include "db/realm_utils.h"
 
 #include <QApplication>
+#include <QCoroTimer>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 namespace mavunt::api {
@@ -31,6 +31,12 @@ QCoro::Task<void> refreshRelations() {
     if (!navigation)
         co_return;
     (void)co_await navigation->getBlockedProfiles();
+}
+
+// The refresh waits until the start-up has had its moment.
+QCoro::Task<void> refreshRelationsLater() {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(UserGrpcInterface::kDelayedRefreshMs));
+    co_await refreshRelations();
 }
 
 QCoro::Task<void> clearUserData() {
@@ -109,8 +115,8 @@ void UserGrpcInterface::afterUserInitialized() {
                                         ? ESystemStatus::main
                                         : ESystemStatus::registerUser);
 
-    (void)checkAnnouncements();
-    QTimer::singleShot(kDelayedRefreshMs, &navigation, [] { (void)refreshRelations(); });
+    backgroundTasks().start(checkAnnouncements());
+    backgroundTasks().start(refreshRelationsLater());
 }
 
 QCoro::Task<void> UserGrpcInterface::checkAnnouncements() {
@@ -134,7 +140,7 @@ QCoro::Task<void> UserGrpcInterface::registerDevice() {
 }
 
 void UserGrpcInterface::resetAllLocalUserData() {
-    (void)clearUserData();
+    backgroundTasks().start(clearUserData());
     if (const core::Status reset = db::appSettings.reset(); !reset)
         logFailure(kArea, QStringLiteral("Failed to reset the app settings: "), reset.error());
 }
@@ -158,7 +164,7 @@ QCoro::Task<bool> UserGrpcInterface::withdraw() {
     co_return true;
 }
 
-QCoro::Task<IsBannedResponse> UserGrpcInterface::isBanned() {
+QCoro::Task<std::optional<IsBannedResponse>> UserGrpcInterface::isBanned() {
     IsBannedRequest request;
     logRequest(kArea, QStringLiteral("isBanned: "), request);
     core::Result<IsBannedResponse> response =
@@ -166,7 +172,7 @@ QCoro::Task<IsBannedResponse> UserGrpcInterface::isBanned() {
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to ask whether the user is banned: "),
                    response.error());
-        co_return IsBannedResponse{};
+        co_return std::nullopt;
     }
     co_return std::move(response.value());
 }

@@ -22,6 +22,13 @@ ApiController& apiController() {
     return locator.put(std::make_shared<ApiController>());
 }
 
+core::TaskScope& backgroundTasks() {
+    core::ServiceLocator& locator = core::ServiceLocator::instance();
+    if (core::TaskScope* registered = locator.find<core::TaskScope>())
+        return *registered;
+    return locator.put(std::make_shared<core::TaskScope>());
+}
+
 QCoro::Task<core::Result<QList<models::JUser>>> storeUsers(std::vector<PUser> users,
                                                            std::optional<core::Instant> fetchedAt) {
     auto stored = std::make_shared<QList<models::JUser>>();

@@ -5,6 +5,7 @@
 #include "api/unary_call.h"
 #include "core/instant.h"
 #include "core/result.h"
+#include "core/task_scope.h"
 #include "models/user/user.h"
 
 #include "common.pb.h"
@@ -36,6 +37,9 @@ callMainService(Method method, typename Method::Request request) {
 NavigationService& navigationService();
 // The registered ApiController, registered on first use.
 ApiController& apiController();
+// The owner of the wrappers' work that nobody awaits (the start-up's announcement check and
+// delayed refresh, clearing local data, deleting the push token); registered on first use.
+core::TaskScope& backgroundTasks();
 
 // Converts the users (a user's profile keeps its stored blocked flag), stamps them with
 // `fetchedAt` and stores them all, adding or replacing by id, in one queued write. The users as

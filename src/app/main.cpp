@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
@@ -10,6 +11,8 @@
 using namespace mavunt;
 
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> exitCode = app::handleCommandLine(argc, argv))
+        return *exitCode;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mavunt"));
     QApplication::setOrganizationName(QStringLiteral("Mavunt"));

@@ -6,6 +6,7 @@
 #include "api/auth_grpc_interface.h"
 #include "api/navigation_service.h"
 #include "api/user_grpc_interface.h"
+#include "api/wrapper_support.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -148,6 +149,7 @@ private slots:
             QVERIFY(m_fixture.scriptAnswer(kSearch, response));
         }
 
+        const quint64 startedBefore = api::backgroundTasks().startedCount();
         QStringList statuses;
         QObject context;
         navigation->systemStatus.subscribe(&context, [&](api::ESystemStatus status) {
@@ -164,7 +166,9 @@ private slots:
             QVERIFY(m_fixture.calls(kFriends).front().received_micros() <=
                     m_fixture.calls(kBlocked).front().received_micros());
         } else {
-            QTest::qWait(1300);
+            // Neither the announcement check nor the delayed refresh was started, so neither
+            // can call later.
+            QCOMPARE(api::backgroundTasks().startedCount(), startedBefore);
             QVERIFY(m_fixture.calls(kAnnouncements).isEmpty());
             QVERIFY(m_fixture.calls(kFriends).isEmpty());
         }
