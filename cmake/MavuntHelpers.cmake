@@ -5,6 +5,11 @@ set(MAVUNT_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(MAVUNT_WERROR)
     list(APPEND MAVUNT_WARNINGS -Werror)
 endif()
+# The sanitizers' instrumentation makes GCC 12 see uninitialised reads in Qt's and the standard
+# library's inline code that are not there; the plain build keeps the check.
+if(MAVUNT_SANITIZE)
+    list(APPEND MAVUNT_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # mavunt_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Makes the static library target mavunt_<name>, with src/ as its include root.

@@ -48,44 +48,10 @@ db::RContact contact(int run, int i) {
     return c;
 }
 
-// The same rows straight through SQLite: one transaction, one prepared statement.
-double rawInsertSeconds(const QString& path, int count) {
-    QFile::remove(path);
-    auto conn = db::Connection::open(path, QByteArray(32, '\x11'));
-    if (!conn)
-        return -1;
-    for (const QString& sql : db::ddl::createStatements(db::mavuntSchema()))
-        (void)conn.value()->exec(sql);
-    const QStringList columns = db::ddl::columnNames(db::RContact::descriptor());
-    QStringList params;
-    for (int i = 1; i <= columns.size(); ++i)
-        params << QStringLiteral("?%1").arg(i);
-    QStringList quoted;
-    for (const QString& column : columns)
-        quoted << db::ddl::quoted(column);
-    const QString insert = QStringLiteral("INSERT INTO \"RContact\" (%1) VALUES (%2)")
-                               .arg(quoted.join(QLatin1Char(',')), params.join(QLatin1Char(',')));
-
-    QElapsedTimer clock;
-    clock.start();
-    (void)conn.value()->exec(QStringLiteral("BEGIN IMMEDIATE"));
-    for (int i = 0; i < count; ++i) {
-        const db::RContact c = contact(0, i);
-        const std::vector<db::SqlValue> values{
-            db::SqlValue(c.id),          db::SqlValue(c.createdAt.micros()),
-            db::SqlValue(c.phoneNumber), db::SqlValue(c.phoneNumberHash),
-            db::SqlValue(c.email),       db::SqlValue(c.displayName)};
-        auto stmt = conn.value()->prepare(insert);
-        stmt->bindAll(values);
-        stmt->step();
-    }
-    (void)conn.value()->exec(QStringLiteral("COMMIT"));
-    return clock.nsecsElapsed() / 1e9;
-}
-
-// The fair baseline of a queued write: the same rows straight through SQLite, one transaction
-// (BEGIN IMMEDIATE ... COMMIT) per row, as the queue runs one per item.
-double rawTransactionPerRowSeconds(const QString& path, int count) {
+// The same rows straight through SQLite with one prepared statement per row: in one
+// transaction, or, as the fair baseline of a queued write, one transaction (BEGIN IMMEDIATE ...
+// COMMIT) per row, as the queue runs one per item.
+double rawInsertSeconds(const QString& path, int count, bool transactionPerRow = false) {
     QFile::remove(path);
     auto conn = db::Connection::open(path, QByteArray(32, '\x11'));
     if (!conn)
@@ -101,10 +67,16 @@ double rawTransactionPerRowSeconds(const QString& path, int count) {
         quoted << db::ddl::quoted(column);
     const QString insert = QStringLiteral("INSERT INTO \"RContact\" (%1) VALUES (%2)")
                                .arg(quoted.join(QLatin1Char(',')), params.join(QLatin1Char(',')));
+    const QString begin = QStringLiteral("BEGIN IMMEDIATE");
+    const QString commit = QStringLiteral("COMMIT");
+
     QElapsedTimer clock;
     clock.start();
+    if (!transactionPerRow)
+        (void)conn.value()->exec(begin);
     for (int i = 0; i < count; ++i) {
-        (void)conn.value()->exec(QStringLiteral("BEGIN IMMEDIATE"));
+        if (transactionPerRow)
+            (void)conn.value()->exec(begin);
         const db::RContact c = contact(0, i);
         const std::vector<db::SqlValue> values{
             db::SqlValue(c.id),          db::SqlValue(c.createdAt.micros()),
@@ -113,8 +85,11 @@ double rawTransactionPerRowSeconds(const QString& path, int count) {
         auto stmt = conn.value()->prepare(insert);
         stmt->bindAll(values);
         stmt->step();
-        (void)conn.value()->exec(QStringLiteral("COMMIT"));
+        if (transactionPerRow)
+            (void)conn.value()->exec(commit);
     }
+    if (!transactionPerRow)
+        (void)conn.value()->exec(commit);
     return clock.nsecsElapsed() / 1e9;
 }
 
@@ -221,8 +196,8 @@ void BM_QueueAwaitedOneByOne(benchmark::State& state) {
     std::vector<double> raw;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            raw.push_back(rawTransactionPerRowSeconds(
-                fixture().dir.filePath(QStringLiteral("raw.db")), count));
+            raw.push_back(
+                rawInsertSeconds(fixture().dir.filePath(QStringLiteral("raw.db")), count, true));
             QElapsedTimer clock;
             clock.start();
             QCoro::waitFor(writeOneByOne(count, ++g_run));
