@@ -178,10 +178,16 @@ core::Status BackendServer::start() {
                              grpc::InsecureServerCredentials(), &selected);
     builder.RegisterCallbackGenericService(m_service.get());
     builder.SetMaxReceiveMessageSize(16 * 1024 * 1024);
+    // gRPC binds with SO_REUSEPORT by default: a second backend on the same port would start
+    // silently and take half of the connections.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     m_server = builder.BuildAndStart();
     if (!m_server || selected == 0)
-        return core::Error::make(QStringLiteral("bind"),
-                                 QStringLiteral("gRPC port %1 is not free").arg(m_options.port));
+        return core::Error::make(
+            QStringLiteral("bind"),
+            QStringLiteral("gRPC port %1 is already in use (another mavunt-backend?); stop it or "
+                           "choose another port with --port")
+                .arg(m_options.port));
     m_port = quint16(selected);
     core::logger.info(QStringLiteral("[backend] serving on 127.0.0.1:%1 (HTTP %2)%3")
                           .arg(m_port)

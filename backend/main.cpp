@@ -61,15 +61,23 @@ int main(int argc, char** argv) {
         "Serves the cloud services and the program's backend services on loopback. The first line "
         "written to standard output is \"listening port=<gRPC port> http_port=<HTTP port>\"."));
     parser.addHelpOption();
+    QCoreApplication::setApplicationVersion(QStringLiteral(MAVUNT_VERSION));
+    parser.addVersionOption();
     const QCommandLineOption port(
-        QStringLiteral("port"), QStringLiteral("gRPC port; 0 picks a free one."),
+        QStringLiteral("port"),
+        QStringLiteral("gRPC port; 0 picks a free one. A port in use is refused (default: %1).")
+            .arg(mavunt::backend::BackendOptions::kDefaultPort),
         QStringLiteral("port"), QString::number(mavunt::backend::BackendOptions::kDefaultPort));
     const QCommandLineOption httpPort(
         QStringLiteral("http-port"),
-        QStringLiteral("HTTP port of download URLs; 0 picks a free one."), QStringLiteral("port"));
+        QStringLiteral("HTTP port of download URLs; 0 picks a free one (default: %1, or a free "
+                       "one when --port is 0).")
+            .arg(mavunt::backend::BackendOptions::kDefaultHttpPort),
+        QStringLiteral("port"));
     const QCommandLineOption dataDir(
         QStringLiteral("data-dir"),
-        QStringLiteral("Folder of the database, the stored files and the token key."),
+        QStringLiteral("Folder of the database, the stored files and the token key (default: none, "
+                       "everything stays in memory)."),
         QStringLiteral("dir"));
     const QCommandLineOption memory(QStringLiteral("memory"),
                                     QStringLiteral("Keep everything in memory."));
@@ -78,10 +86,13 @@ int main(int argc, char** argv) {
         QStringLiteral("Serve the test-control service (journal, scripts, tokens)."));
     const QCommandLineOption keyFile(
         QStringLiteral("token-key-file"),
-        QStringLiteral("File with the token signing key; made when missing."),
+        QStringLiteral("File with the token signing key; made when missing (default: in the "
+                       "data folder, or a fresh key in memory)."),
         QStringLiteral("file"));
     const QCommandLineOption idTokenTtl(QStringLiteral("id-token-ttl"),
-                                        QStringLiteral("Lifetime of ID tokens in seconds."),
+                                        QStringLiteral("Lifetime of ID tokens in seconds "
+                                                       "(default: %1).")
+                                            .arg(mavunt::backend::BackendOptions{}.idTokenSeconds),
                                         QStringLiteral("seconds"));
     parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl});
     parser.process(app);

@@ -1,6 +1,15 @@
 # Small helpers so that adding a library, a test or a benchmark takes a few lines.
 
+# Our own targets only; generated code is built without warnings (proto/CMakeLists.txt).
 set(MAVUNT_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(MAVUNT_WERROR)
+    list(APPEND MAVUNT_WARNINGS -Werror)
+endif()
+# The sanitizers' instrumentation makes GCC 12 see uninitialised reads in Qt's and the standard
+# library's inline code that are not there; the plain build keeps the check.
+if(MAVUNT_SANITIZE)
+    list(APPEND MAVUNT_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # mavunt_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Makes the static library target mavunt_<name>. DEPS are the dependencies its headers need
@@ -55,9 +64,11 @@ function(mavunt_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    # Each test also carries its folder's name (core, db, cloud, backend, ...) as a label.
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        LABELS "${ARG_LABELS}"
+        LABELS "${folder};${ARG_LABELS}"
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MAVUNT_SOURCE_DIR=${PROJECT_SOURCE_DIR};MAVUNT_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}")
 endfunction()
 

@@ -1,5 +1,5 @@
 // Snapshot delivery latency and upload throughput against the local backend on loopback.
-// Run: build/bench/cloud/bench_cloud
+// Run: build/bench/cloud/bench_cloud (the backend keeps its data in a temporary folder on disk)
 #include "local_backend.h"
 #include "wait_for.h"
 
@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -94,9 +95,17 @@ void BM_SnapshotDelivery(benchmark::State& state) {
     }
 }
 
-// A 100 MB file uploaded over loopback, against copying the same file on disk in the same run.
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A 100 MB file uploaded over loopback to a backend that stores on disk, against `cp` of the same
+// file on the same disk, in alternating rounds of the same run.
 void BM_UploadThroughput(benchmark::State& state) {
     constexpr qint64 kBytes = 100LL * 1024 * 1024;
+    constexpr int kRounds = 5;
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.bin"));
     {
@@ -114,36 +123,43 @@ void BM_UploadThroughput(benchmark::State& state) {
     (void)g_backend->control().writeDocument(
         QStringLiteral("meeting/bench"), cloud::WriteMode::Merge,
         {{"participantIds", QStringList{QStringLiteral("bench-user")}}});
-    // Best of three rounds on each side, so that a busy moment of the machine is not measured.
-    constexpr int kRounds = 3;
     for (auto _ : state) {
-        double copySeconds = 1e9;
-        double uploadSeconds = 1e9;
+        std::vector<double> copies;
+        std::vector<double> uploads;
         for (int round = 0; round < kRounds; ++round) {
+            const QString target = dir.filePath(QStringLiteral("copy.bin"));
+            QFile::remove(target);
             QElapsedTimer timer;
             timer.start();
-            QFile::remove(dir.filePath(QStringLiteral("copy.bin")));
-            QFile::copy(source, dir.filePath(QStringLiteral("copy.bin")));
-            copySeconds = std::min(copySeconds, double(timer.nsecsElapsed()) / 1e9);
+            if (QProcess::execute(QStringLiteral("cp"), {source, target}) != 0) {
+                state.SkipWithError("cp failed");
+                return;
+            }
+            copies.push_back(double(timer.nsecsElapsed()) / 1e9);
 
             timer.restart();
             auto task = app->storage()
                             ->ref(QStringLiteral("prod/meeting/bench/upload.bin"))
                             .putFile(source);
             const auto result = testing::waitTask(task->result());
-            uploadSeconds = std::min(uploadSeconds, double(timer.nsecsElapsed()) / 1e9);
+            uploads.push_back(double(timer.nsecsElapsed()) / 1e9);
             if (!result) {
                 state.SkipWithError("the upload failed");
                 return;
             }
         }
-        state.SetIterationTime(uploadSeconds);
         const double mb = double(kBytes) / (1024.0 * 1024.0);
-        state.counters["upload_MBps"] = mb / uploadSeconds;
-        state.counters["copy_MBps"] = mb / copySeconds;
-        state.counters["ratio"] = copySeconds / uploadSeconds;
+        state.SetIterationTime(median(uploads));
+        state.counters["rounds"] = kRounds;
+        state.counters["upload_min_s"] = *std::min_element(uploads.begin(), uploads.end());
+        state.counters["upload_median_s"] = median(uploads);
+        state.counters["cp_min_s"] = *std::min_element(copies.begin(), copies.end());
+        state.counters["cp_median_s"] = median(copies);
+        state.counters["upload_median_MBps"] = mb / median(uploads);
+        state.counters["cp_median_MBps"] = mb / median(copies);
+        state.counters["ratio"] = median(copies) / median(uploads);
         state.counters["goal_ratio"] = 0.3;
-        state.counters["goal_met"] = copySeconds / uploadSeconds >= 0.3 ? 1 : 0;
+        state.counters["goal_met"] = median(copies) / median(uploads) >= 0.3 ? 1 : 0;
     }
 }
 
@@ -155,8 +171,11 @@ BENCHMARK(BM_UploadThroughput)->Iterations(1)->UseManualTime()->Unit(benchmark::
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    // On disk, as the uploads' baseline (cp) is: the backend stores each upload as a file.
+    QTemporaryDir data;
     QString error;
-    g_backend = testing::LocalBackend::start(&error);
+    g_backend = testing::LocalBackend::start(
+        testing::LocalBackend::Options{true, data.path(), 0, {}}, &error);
     if (!g_backend) {
         fprintf(stderr, "cannot start the backend: %s\n", qPrintable(error));
         return 1;

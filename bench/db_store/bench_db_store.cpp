@@ -1,9 +1,13 @@
 // The write queue against raw SQLite, and the opening of a full database.
 //
-//   bench_db_store                         all benchmarks
+//   bench_db_store                                 all benchmarks
 //   MAVUNT_BENCH_QUEUE_ITEMS=1000 bench_db_store   fewer queued items (the busy run takes 10 ms
-//   each) MAVUNT_BENCH_REAL_KEYRING=1 scripts/with-keyring bench_db_store   the key from a real
-//   keyring
+//                                                  each)
+//   MAVUNT_BENCH_REAL_KEYRING=1 scripts/with-keyring bench_db_store
+//                                                  the key from a real keyring
+//
+// Every figure is measured over several rounds in the same run as its baseline; the counters give
+// the minimum and the median of the rounds.
 
 #include "core/app_paths.h"
 #include "db/db_services.h"
@@ -19,10 +23,13 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 using namespace mavunt;
@@ -42,8 +49,10 @@ db::RContact contact(int run, int i) {
     return c;
 }
 
-// The same rows straight through SQLite: one transaction, one prepared statement.
-double rawInsertSeconds(const QString& path, int count) {
+// The same rows straight through SQLite with one prepared statement per row: in one
+// transaction, or, as the fair baseline of a queued write, one transaction (BEGIN IMMEDIATE ...
+// COMMIT) per row, as the queue runs one per item.
+double rawInsertSeconds(const QString& path, int count, bool transactionPerRow = false) {
     QFile::remove(path);
     auto conn = db::Connection::open(path, QByteArray(32, '\x11'));
     if (!conn)
@@ -52,18 +61,23 @@ double rawInsertSeconds(const QString& path, int count) {
         (void)conn.value()->exec(sql);
     const QStringList columns = db::ddl::columnNames(db::RContact::descriptor());
     QStringList params;
+    QStringList quoted;
     for (int i = 1; i <= columns.size(); ++i)
         params << QStringLiteral("?%1").arg(i);
-    QStringList quoted;
     for (const QString& column : columns)
         quoted << db::ddl::quoted(column);
     const QString insert = QStringLiteral("INSERT INTO \"RContact\" (%1) VALUES (%2)")
                                .arg(quoted.join(QLatin1Char(',')), params.join(QLatin1Char(',')));
+    const QString begin = QStringLiteral("BEGIN IMMEDIATE");
+    const QString commit = QStringLiteral("COMMIT");
 
     QElapsedTimer clock;
     clock.start();
-    (void)conn.value()->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (!transactionPerRow)
+        (void)conn.value()->exec(begin);
     for (int i = 0; i < count; ++i) {
+        if (transactionPerRow)
+            (void)conn.value()->exec(begin);
         const db::RContact c = contact(0, i);
         const std::vector<db::SqlValue> values{
             db::SqlValue(c.id),          db::SqlValue(c.createdAt.micros()),
@@ -72,10 +86,25 @@ double rawInsertSeconds(const QString& path, int count) {
         auto stmt = conn.value()->prepare(insert);
         stmt->bindAll(values);
         stmt->step();
+        if (transactionPerRow)
+            (void)conn.value()->exec(commit);
     }
-    (void)conn.value()->exec(QStringLiteral("COMMIT"));
+    if (!transactionPerRow)
+        (void)conn.value()->exec(commit);
     return clock.nsecsElapsed() / 1e9;
 }
+
+double minimum(std::vector<double> values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+constexpr int kRounds = 5;
 
 struct Fixture {
     QTemporaryDir dir;
@@ -156,26 +185,34 @@ void BM_QueueHandedOverAtOnce(benchmark::State& state) {
 }
 
 // Each write awaited before the next is handed over: the queue is idle every time, so no
-// pause applies and this is the queue's and the transaction's own cost per item.
+// pause applies and this is the queue's and the transaction's own cost per item, against one raw
+// transaction per row. Rounds alternate between the two so both see the same machine.
 void BM_QueueAwaitedOneByOne(benchmark::State& state) {
     if (!ensureOpen()) {
         state.SkipWithError("no database");
         return;
     }
     const int count = queueItems();
-    const double raw = rawInsertSeconds(fixture().dir.filePath(QStringLiteral("raw.db")), count);
-    double seconds = 0;
+    std::vector<double> queued;
+    std::vector<double> raw;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        QCoro::waitFor(writeOneByOne(count, ++g_run));
-        seconds = clock.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
+        for (int round = 0; round < kRounds; ++round) {
+            raw.push_back(
+                rawInsertSeconds(fixture().dir.filePath(QStringLiteral("raw.db")), count, true));
+            QElapsedTimer clock;
+            clock.start();
+            QCoro::waitFor(writeOneByOne(count, ++g_run));
+            queued.push_back(clock.nsecsElapsed() / 1e9);
+        }
+        state.SetIterationTime(median(queued));
     }
     state.counters["items"] = count;
-    state.counters["per_item_us"] = seconds * 1e6 / count;
-    state.counters["raw_per_row_us"] = raw * 1e6 / count;
-    state.counters["ratio_to_raw"] = seconds / raw;
+    state.counters["rounds"] = kRounds;
+    state.counters["min_per_item_us"] = minimum(queued) * 1e6 / count;
+    state.counters["median_per_item_us"] = median(queued) * 1e6 / count;
+    state.counters["raw_min_per_row_us"] = minimum(raw) * 1e6 / count;
+    state.counters["raw_median_per_row_us"] = median(raw) * 1e6 / count;
+    state.counters["ratio_to_raw_median"] = median(queued) / median(raw);
 }
 
 // The queue's own bookkeeping (item, time-out timer, coroutine hand-off), with empty work and
@@ -201,7 +238,9 @@ void BM_QueueMechanics(benchmark::State& state) {
 }
 
 // Opening a file that holds 10,000 meetings and 100,000 messages: key from the secure store,
-// SHA-256, keying, the first-page check and the schema check.
+// SHA-256, keying, the first-page check and the schema check. In-process opens after the first
+// are warm; each fresh process (this program with --open-once) pays what a start of the program
+// pays, the keyring's round trip included when run under scripts/with-keyring.
 void BM_OpenFullDatabase(benchmark::State& state) {
     if (!ensureOpen()) {
         state.SkipWithError("no database");
@@ -230,23 +269,53 @@ void BM_OpenFullDatabase(benchmark::State& state) {
         filled = true;
     }
     db::realm()->close();
+    std::vector<double> warm;
+    std::vector<double> fresh;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         const bool ok = QCoro::waitFor(db::realmSetup({.ignoreInitialized = true}));
-        const double seconds = clock.nsecsElapsed() / 1e9;
+        warm.push_back(clock.nsecsElapsed() / 1e9);
         if (!ok) {
             state.SkipWithError("open failed");
             return;
         }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(warm.back());
         state.PauseTiming();
         db::realm()->close();
+        // The in-memory key store lives in this process only; a fresh process needs the keyring.
+        if (qEnvironmentVariableIsSet("MAVUNT_BENCH_REAL_KEYRING")) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--open-once"), fixture().dir.path()});
+            if (child.waitForFinished(60000) && child.exitCode() == 0)
+                fresh.push_back(QString::fromLatin1(child.readAllStandardOutput()).toDouble());
+        }
         state.ResumeTiming();
     }
     QCoro::waitFor(db::realmSetup({.ignoreInitialized = true}));
     state.counters["meetings"] = double(db::realm()->count<db::RMeeting>());
     state.counters["messages"] = double(db::realm()->count<db::RMeetingMessage>());
+    state.counters["warm_min_ms"] = minimum(warm) * 1000;
+    state.counters["warm_median_ms"] = median(warm) * 1000;
+    if (!fresh.empty()) {
+        state.counters["fresh_process_min_ms"] = minimum(fresh) * 1000;
+        state.counters["fresh_process_median_ms"] = median(fresh) * 1000;
+    }
+}
+
+// --open-once <data dir>: opens the database once, as a start of the program does, and prints
+// the seconds it took from the process's own start of the opening.
+int openOnce(const QString& dataDir) {
+    core::AppPaths::setDataDir(dataDir);
+    QElapsedTimer clock;
+    clock.start();
+    const bool ok = QCoro::waitFor(db::realmSetup());
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (!ok)
+        return 1;
+    std::printf("%.6f\n", seconds);
+    return 0;
 }
 
 } // namespace
@@ -266,6 +335,8 @@ BENCHMARK(BM_OpenFullDatabase)->UseManualTime()->Unit(benchmark::kMillisecond)->
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     db::DbServices services;
+    if (argc == 3 && QByteArray(argv[1]) == "--open-once")
+        return openOnce(QString::fromLocal8Bit(argv[2]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

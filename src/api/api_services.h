@@ -12,6 +12,7 @@
 #include "api/user_grpc_interface.h"
 #include "api/user_storage_utils.h"
 #include "core/service_locator.h"
+#include "core/task_scope.h"
 
 #include <memory>
 
@@ -45,6 +46,9 @@ public:
     std::shared_ptr<CallEvents> events;
     std::shared_ptr<FileUploads> uploads;
     EventLogger logEvent;
+
+    // The work nobody awaits; declared after the parts it calls, so it is cancelled before they go.
+    core::TaskScope backgroundTasks;
 
 private:
     core::LocatorRegistration<ApiServices> m_registration{*this};

@@ -2,21 +2,16 @@
 
 #include "api/grpc_client.h"
 #include "core/result.h"
+#include "wire/grpc_bridge.h"
 #include "wire/method_table.h"
 
-#include <grpcpp/client_context.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/status.h>
 
 #include <QCoroTask>
-#include <QMetaObject>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include <coroutine>
-#include <functional>
-#include <memory>
 #include <utility>
 
 namespace mavunt::api {
@@ -26,73 +21,22 @@ namespace methods = wire::methods;
 
 namespace detail {
 
-// Runs fn on the thread of the application's event loop (a queued call on the application
-// object); dropped when the application is gone.
-void postToEventLoop(std::function<void()> fn);
-
-// "UNAVAILABLE", "DEADLINE_EXCEEDED", ...
-QString statusCodeName(grpc::StatusCode code);
-
 // The error of a call that did not start: no stub, or a method of another service.
 core::Error notStarted(const ServiceClient& client, const char* path);
 
-// Applies the merged options to the context: metadata and a deadline, 10 s when none is set.
-void applyOptions(const CallOptions& options, grpc::ClientContext& context);
+// The merged options as the bridge takes them: metadata and a deadline, 10 s when none is set.
+wire::CallSetup toSetup(const CallOptions& options);
 
 grpc::ByteBuffer serialize(const google::protobuf::Message& message);
 
-// The response, or an error for a failed status and for an answer that is missing or does not
-// parse: peer data never reaches the program half-read.
-core::Status parseReply(const grpc::Status& status, grpc::ByteBuffer& reply,
-                        google::protobuf::Message& response);
+// The response, or an error for an answer that is missing or does not parse: peer data never
+// reaches the program half-read.
+core::Status parseReply(grpc::ByteBuffer& reply, google::protobuf::Message& response);
 
-// The shared state of one call. gRPC's thread writes `status` and then posts; everything else is
-// touched on the UI thread only.
-struct CallState {
-    grpc::ClientContext context;
-    grpc::ByteBuffer request;
-    grpc::ByteBuffer reply;
-    grpc::Status status;
-    // The suspended coroutine; cleared when its frame goes away.
-    std::coroutine_handle<> waiter;
-    // The object whose coroutine waits; when it is destroyed the call is cancelled and the
-    // coroutine is never resumed, so nothing of the dead owner is touched.
-    QPointer<QObject> owner;
-    bool hasOwner = false;
-    QMetaObject::Connection ownerWatch;
-
-    void start(grpc::GenericStub* stub, const char* path);
-    void finish();
-};
-
-// Awaits one call on the UI thread. Copyable: GCC copies awaiters it is handed as lvalues.
-class CallAwaiter {
-public:
-    CallAwaiter(std::shared_ptr<CallState> state, ServiceClient client, const char* path)
-        : m_state(std::move(state)), m_client(std::move(client)), m_path(path) {}
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle);
-    void await_resume() const noexcept {}
-
-private:
-    std::shared_ptr<CallState> m_state;
-    ServiceClient m_client;
-    const char* m_path;
-};
-
-// Lives in the awaiting frame: when the frame goes away while the call is in flight, the call is
-// cancelled and its completion no longer resumes anything.
-class CallGuard {
-public:
-    explicit CallGuard(std::shared_ptr<CallState> state) : m_state(std::move(state)) {}
-    CallGuard(const CallGuard&) = delete;
-    CallGuard& operator=(const CallGuard&) = delete;
-    ~CallGuard();
-
-private:
-    std::shared_ptr<CallState> m_state;
-};
+// One call through the client's generic stub, with the raw answer.
+QCoro::Task<core::Result<grpc::ByteBuffer>> rawCall(ServiceClient client, const char* path,
+                                                    grpc::ByteBuffer request, CallOptions options,
+                                                    QObject* owner);
 
 } // namespace detail
 
@@ -100,13 +44,14 @@ private:
 // the answer is parsed here and a malformed one is a failed call rather than a half-read
 // message) and awaited on the event loop. The options are merged over the client's defaults (the
 // caller's metadata and deadline win), and a call left without a deadline gets 10 s. Completes
-// with the response, or with an error whose code is the gRPC status name ("UNAVAILABLE",
-// "DEADLINE_EXCEEDED", ...) and whose message is the status message; "UNINITIALIZED" when the
-// client is not built yet. A missing or malformed answer fails with "INTERNAL".
+// with the response, or with an error in the program's codes ("unavailable",
+// "deadline-exceeded", ...; see core/error_code.h) whose message is the status message;
+// "uninitialized" when the client is not built yet. A missing or malformed answer fails with
+// "internal".
 //
-// `owner`, when given, is the object whose member coroutine awaits: when it is destroyed while
-// the call is in flight the call is cancelled and the awaiting coroutine stays suspended for
-// good (its frame is never resumed), so nothing of the dead owner is touched.
+// `owner`, when given, is the object whose coroutine awaits: when it is destroyed while the call
+// is in flight the call is cancelled and completes with "cancelled"; the awaiting coroutine
+// resumes and must see its owner gone before touching it.
 template <class Method>
 QCoro::Task<core::Result<typename Method::Response>>
 unaryCall(ServiceClient client, Method method, typename Method::Request request,
@@ -117,19 +62,12 @@ unaryCall(ServiceClient client, Method method, typename Method::Request request,
              .startsWith(QLatin1Char('/') + client.serviceName() + QLatin1Char('/')))
         co_return detail::notStarted(client, method.path);
 
-    auto state = std::make_shared<detail::CallState>();
-    state->request = detail::serialize(request);
-    detail::applyOptions(options.mergedOver(client.defaultOptions()), state->context);
-    if (owner) {
-        state->owner = owner;
-        state->hasOwner = true;
-    }
-    {
-        const detail::CallGuard guard(state);
-        co_await detail::CallAwaiter(state, client, method.path);
-    }
+    core::Result<grpc::ByteBuffer> reply = co_await detail::rawCall(
+        std::move(client), method.path, detail::serialize(request), std::move(options), owner);
+    if (!reply)
+        co_return reply.error();
     Response response;
-    if (core::Status parsed = detail::parseReply(state->status, state->reply, response); !parsed)
+    if (core::Status parsed = detail::parseReply(*reply, response); !parsed)
         co_return parsed.error();
     co_return response;
 }

@@ -2,6 +2,7 @@
 
 #include "api/wrapper_log.h"
 #include "api/wrapper_support.h"
+#include "core/error_code.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "db/queries/user_queries.h"
@@ -71,11 +72,12 @@ QCoro::Task<TSearchUsersRes> UserGrpcInterface::searchUsers(QStringList userIds,
     setLoading(userIds, false);
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to search users: "), response.error());
-        co_return TSearchUsersRes{};
+        co_return TSearchUsersRes{{}, response.error()};
     }
     if (!response->success()) {
         logDebug(kArea, QStringLiteral("searchUsers: the server said no"));
-        co_return TSearchUsersRes{};
+        co_return TSearchUsersRes{
+            {}, core::Error::make(core::errc::kFailedPrecondition, QStringLiteral("refused"))};
     }
     const auto& answered = response->users();
 
@@ -94,7 +96,7 @@ QCoro::Task<TSearchUsersRes> UserGrpcInterface::searchUsers(QStringList userIds,
                 logFailure(kArea,
                            QStringLiteral("Failed to delete a user the server no longer has: "),
                            removed.error());
-                co_return TSearchUsersRes{};
+                co_return TSearchUsersRes{{}, removed.error()};
             }
             noteDeletedUser(id);
         }
@@ -114,7 +116,7 @@ QCoro::Task<TSearchUsersRes> UserGrpcInterface::searchUsers(QStringList userIds,
         if (!removed) {
             logFailure(kArea, QStringLiteral("Failed to delete a user the server no longer has: "),
                        removed.error());
-            co_return TSearchUsersRes{};
+            co_return TSearchUsersRes{{}, removed.error()};
         }
         noteDeletedUser(id);
     }
@@ -128,10 +130,10 @@ QCoro::Task<TSearchUsersRes> UserGrpcInterface::searchUsers(QStringList userIds,
     core::Result<QList<models::JUser>> stored = co_await storeUsers(std::move(users), now);
     if (!stored) {
         logFailure(kArea, QStringLiteral("Failed to store the users found: "), stored.error());
-        co_return TSearchUsersRes{};
+        co_return TSearchUsersRes{{}, stored.error()};
     }
     logSuccess(kArea, QStringLiteral("searchUsers: %1 user(s)").arg(stored->size()));
-    co_return TSearchUsersRes{std::move(stored.value())};
+    co_return TSearchUsersRes{std::move(stored.value()), std::nullopt};
 }
 
 QCoro::Task<FindOrFetchJUsersResult>

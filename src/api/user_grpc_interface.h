@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "models/user/user.h"
 
 #include "user.pb.h"
@@ -16,6 +17,9 @@ namespace mavunt::api {
 // What searchUsers found, in the order of the server's answer.
 struct TSearchUsersRes {
     QList<models::JUser> users;
+    // Set when the search failed: no users then means "not known", not "none found".
+    std::optional<core::Error> error;
+    bool ok() const { return !error.has_value(); }
 };
 
 struct FindOrFetchJUsersResult {
@@ -78,7 +82,8 @@ public:
     void resetAllLocalUserData();
     // Asks the server to end the account; the sign-out that follows is the app state's.
     QCoro::Task<bool> withdraw();
-    QCoro::Task<IsBannedResponse> isBanned();
+    // None when the server could not be asked: a failure never reads as "not banned".
+    QCoro::Task<std::optional<IsBannedResponse>> isBanned();
     QCoro::Task<std::optional<models::JConfig>> upsertConfig(models::JConfig config);
     QCoro::Task<std::optional<models::JProfile>> upsertDefaultProfile(DefaultProfileInput input);
 

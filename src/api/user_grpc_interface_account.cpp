@@ -24,7 +24,7 @@ QCoro::Task<void> UserGrpcInterface::registerDevice() {
 }
 
 void UserGrpcInterface::resetAllLocalUserData() {
-    (void)clearUserData();
+    backgroundTasks().start(clearUserData());
     if (const core::Status reset = db::appSettings().reset(); !reset)
         logFailure(kArea, QStringLiteral("Failed to reset the app settings: "), reset.error());
 }
@@ -46,7 +46,7 @@ QCoro::Task<bool> UserGrpcInterface::withdraw() {
     co_return true;
 }
 
-QCoro::Task<IsBannedResponse> UserGrpcInterface::isBanned() {
+QCoro::Task<std::optional<IsBannedResponse>> UserGrpcInterface::isBanned() {
     IsBannedRequest request;
     logRequest(kArea, QStringLiteral("isBanned: "), request);
     core::Result<IsBannedResponse> response =
@@ -54,7 +54,7 @@ QCoro::Task<IsBannedResponse> UserGrpcInterface::isBanned() {
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to ask whether the user is banned: "),
                    response.error());
-        co_return IsBannedResponse{};
+        co_return std::nullopt;
     }
     co_return std::move(response.value());
 }

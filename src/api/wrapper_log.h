@@ -20,7 +20,7 @@ void logResponse(const QString& tag, const QString& text,
 void logDebug(const QString& tag, const QString& text);
 void logSuccess(const QString& tag, const QString& text);
 void logFailure(const QString& tag, const QString& text);
-// "<tag> <text><error>", e.g. "Failed to leave meeting: UNAVAILABLE: connection refused".
+// "<tag> <text><error>", e.g. "Failed to leave meeting: unavailable: connection refused".
 void logFailure(const QString& tag, const QString& text, const core::Error& error);
 
 } // namespace mavunt::api

@@ -30,6 +30,10 @@ QString UserStorageUtils::baseRefPath() const {
     return QStringLiteral("prod/user/") + signedInUid();
 }
 
+core::TaskScope& backgroundTasks() {
+    return ApiServices::current().backgroundTasks;
+}
+
 QCoro::Task<core::Result<QList<models::JUser>>> storeUsers(std::vector<PUser> users,
                                                            std::optional<core::Instant> fetchedAt) {
     auto stored = std::make_shared<QList<models::JUser>>();

@@ -5,6 +5,7 @@
 #include "api/unary_call.h"
 #include "core/instant.h"
 #include "core/result.h"
+#include "core/task_scope.h"
 #include "models/user/user.h"
 
 #include "common.pb.h"
@@ -52,6 +53,9 @@ template <class Notify> void notifyState(Notify notify) {
     if (const std::shared_ptr<CallEvents> events = ApiServices::current().events)
         notify(*events);
 }
+// The owner of the wrappers' work that nobody awaits (the start-up's announcement check and
+// delayed refresh, clearing local data, deleting the push token): the root's ApiServices holds it.
+core::TaskScope& backgroundTasks();
 
 // Converts the users (a user's profile keeps its stored blocked flag), stamps them with
 // `fetchedAt` and stores them all, adding or replacing by id, in one queued write. The users as

@@ -1,4 +1,5 @@
 #include "app/app_root.h"
+#include "app/command_line.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
@@ -11,6 +12,8 @@
 using namespace mavunt;
 
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> exitCode = app::handleCommandLine(argc, argv))
+        return *exitCode;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mavunt"));
     QApplication::setOrganizationName(QStringLiteral("Mavunt"));

@@ -141,7 +141,7 @@ CloudAuth* CloudApp::auth() {
         m_auth = std::make_unique<NetworkCloudAuth>(m_channel, m_dependencies.credentials);
     if (!m_restoreStarted) {
         m_restoreStarted = true;
-        m_auth->restore();
+        m_auth->startRestore();
     }
     return m_auth.get();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error_code.h"
 #include "core/result.h"
 
 #include <QString>
@@ -39,22 +40,7 @@ private:
     QStringList m_segments;
 };
 
-// The errors of the cloud layer, named like gRPC codes so both sides speak the same words.
-namespace errc {
-inline const QString kInvalidArgument = QStringLiteral("invalid-argument");
-inline const QString kNotFound = QStringLiteral("not-found");
-inline const QString kPermissionDenied = QStringLiteral("permission-denied");
-inline const QString kUnauthenticated = QStringLiteral("unauthenticated");
-inline const QString kUnavailable = QStringLiteral("unavailable");
-inline const QString kDeadlineExceeded = QStringLiteral("deadline-exceeded");
-inline const QString kCancelled = QStringLiteral("cancelled");
-inline const QString kInternal = QStringLiteral("internal");
-inline const QString kFailedPrecondition = QStringLiteral("failed-precondition");
-inline const QString kResourceExhausted = QStringLiteral("resource-exhausted");
-inline const QString kAlreadyExists = QStringLiteral("already-exists");
-inline const QString kUnimplemented = QStringLiteral("unimplemented");
-inline const QString kUnknown = QStringLiteral("unknown");
-inline const QString kNoCurrentUser = QStringLiteral("no-current-user");
-} // namespace errc
+// The cloud layer speaks the program's one error vocabulary.
+namespace errc = core::errc;
 
 } // namespace mavunt::cloud

@@ -103,15 +103,16 @@ QCoro::Task<core::Result<QString>> NetworkCloudAuth::getIdToken(bool forceRefres
     // Callers that ask at the same time share one refresh.
     auto shared = m_refreshing;
     if (!shared) {
-        shared = std::make_shared<detail::SharedResult<core::Result<QString>>>();
+        shared = std::make_shared<SharedResult<core::Result<QString>>>();
         m_refreshing = shared;
-        runRefresh(shared);
+        m_tasks.start(runRefresh(shared));
     }
-    co_return co_await detail::SharedResult<core::Result<QString>>::wait(shared);
+    auto waiting = SharedResult<core::Result<QString>>::wait(shared);
+    co_return co_await waiting;
 }
 
 QCoro::Task<void>
-NetworkCloudAuth::runRefresh(std::shared_ptr<detail::SharedResult<core::Result<QString>>> shared) {
+NetworkCloudAuth::runRefresh(std::shared_ptr<SharedResult<core::Result<QString>>> shared) {
     auto result = co_await refresh();
     shared->set(std::move(result));
 }
@@ -121,15 +122,16 @@ QCoro::Task<core::Result<QString>> NetworkCloudAuth::refresh() {
     const quint64 generation = m_generation;
     RefreshIdTokenRequest request;
     request.set_refresh_token(m_session->refreshToken.toStdString());
-    detail::CallSetup setup;
+    wire::CallSetup setup;
     setup.timeout = m_timeout;
     Auth::Stub* stub = m_stub.get();
-    auto response = co_await detail::UnaryCall<RefreshIdTokenRequest, AuthSession>(
-        setup, std::move(request),
+    wire::StartCall<RefreshIdTokenRequest, AuthSession> start =
         [stub](grpc::ClientContext* c, const RefreshIdTokenRequest* q, AuthSession* r,
                std::function<void(grpc::Status)> done) {
             stub->async()->RefreshIdToken(c, q, r, std::move(done));
-        });
+        };
+    auto response = co_await wire::unaryCall<RefreshIdTokenRequest, AuthSession>(
+        std::move(request), std::move(start), setup, this);
     if (!self)
         co_return core::Error::make(errc::kCancelled, QStringLiteral("the authentication closed"));
     if (generation != m_generation || !m_session)
@@ -155,15 +157,16 @@ QCoro::Task<core::Result<CloudUser>> NetworkCloudAuth::signInWithCustomToken(QSt
     QPointer<NetworkCloudAuth> self(this);
     SignInWithCustomTokenRequest request;
     request.set_custom_token(customToken.toStdString());
-    detail::CallSetup setup;
+    wire::CallSetup setup;
     setup.timeout = m_timeout;
     Auth::Stub* stub = m_stub.get();
-    auto response = co_await detail::UnaryCall<SignInWithCustomTokenRequest, AuthSession>(
-        setup, std::move(request),
+    wire::StartCall<SignInWithCustomTokenRequest, AuthSession> start =
         [stub](grpc::ClientContext* c, const SignInWithCustomTokenRequest* q, AuthSession* r,
                std::function<void(grpc::Status)> done) {
             stub->async()->SignInWithCustomToken(c, q, r, std::move(done));
-        });
+        };
+    auto response = co_await wire::unaryCall<SignInWithCustomTokenRequest, AuthSession>(
+        std::move(request), std::move(start), setup, this);
     if (!self)
         co_return core::Error::make(errc::kCancelled, QStringLiteral("the authentication closed"));
     if (!response)
@@ -194,15 +197,16 @@ QCoro::Task<core::Status> NetworkCloudAuth::signOut() {
     // Revoking on the backend is a courtesy: the local session is already gone.
     SignOutRequest request;
     request.set_refresh_token(refreshToken.toStdString());
-    detail::CallSetup setup;
+    wire::CallSetup setup;
     setup.timeout = m_timeout;
     Auth::Stub* stub = m_stub.get();
-    auto response = co_await detail::UnaryCall<SignOutRequest, SignOutResponse>(
-        setup, std::move(request),
+    wire::StartCall<SignOutRequest, SignOutResponse> start =
         [stub](grpc::ClientContext* c, const SignOutRequest* q, SignOutResponse* r,
                std::function<void(grpc::Status)> done) {
             stub->async()->SignOut(c, q, r, std::move(done));
-        });
+        };
+    auto response = co_await wire::unaryCall<SignOutRequest, SignOutResponse>(
+        std::move(request), std::move(start), setup, this);
     if (!response)
         core::logger.debug(QStringLiteral("[CloudAuth] the backend did not take the sign-out: ") +
                            response.error().code);

@@ -2,7 +2,8 @@
 
 #include "cloud/auth.grpc.pb.h"
 #include "cloud/cloud_auth.h"
-#include "cloud/grpc_bridge.h"
+#include "cloud/shared_result.h"
+#include "core/task_scope.h"
 #include "db/secure_storage.h"
 
 #include <grpcpp/channel.h>
@@ -26,6 +27,8 @@ public:
 
     // Reads a stored session; until it has run, the auth state is unknown and not yet emitted.
     QCoro::Task<void> restore();
+    // restore(), owned by the auth.
+    void startRestore() { m_tasks.start(restore()); }
     bool isRestored() const { return m_restored; }
 
     std::optional<CloudUser> currentUser() const override;
@@ -48,19 +51,19 @@ private:
     };
 
     QCoro::Task<core::Result<QString>> refresh();
-    QCoro::Task<void>
-    runRefresh(std::shared_ptr<detail::SharedResult<core::Result<QString>>> shared);
+    QCoro::Task<void> runRefresh(std::shared_ptr<SharedResult<core::Result<QString>>> shared);
     QCoro::Task<void> persist();
     void setSession(std::optional<Session> session);
 
     std::unique_ptr<Auth::Stub> m_stub;
     std::shared_ptr<db::SecureStorageBackend> m_credentials;
     std::optional<Session> m_session;
-    std::shared_ptr<detail::SharedResult<core::Result<QString>>> m_refreshing;
+    std::shared_ptr<SharedResult<core::Result<QString>>> m_refreshing;
     std::chrono::milliseconds m_timeout{10000};
     bool m_restored = false;
     // Bumped by every sign-in and sign-out, so that a refresh that started before one is dropped.
     quint64 m_generation = 0;
+    core::TaskScope m_tasks;
 };
 
 } // namespace mavunt::cloud

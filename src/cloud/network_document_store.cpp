@@ -1,12 +1,9 @@
 #include "cloud/network_document_store.h"
 
 #include "cloud/doc_value_proto.h"
-#include "cloud/grpc_bridge.h"
+#include "cloud/shared_result.h"
 #include "cloud/snapshot_listener.h"
 #include "core/logger.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
 
 namespace mavunt::cloud {
 
@@ -61,21 +58,15 @@ private:
 
 struct NetworkDocumentStore::PendingWrite {
     WriteRequest request;
-    std::shared_ptr<detail::SharedResult<core::Status>> done =
-        std::make_shared<detail::SharedResult<core::Status>>();
+    std::shared_ptr<SharedResult<core::Status>> done =
+        std::make_shared<SharedResult<core::Status>>();
 };
 
-// Counts an operation while it runs: the store waits for them before it goes away.
-class NetworkDocumentStore::InFlight {
-public:
-    explicit InFlight(NetworkDocumentStore* store) : m_store(store) { ++m_store->m_inFlight; }
-    ~InFlight() { --m_store->m_inFlight; }
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
-
-private:
-    NetworkDocumentStore* m_store;
-};
+namespace {
+core::Error storeClosed() {
+    return core::Error::make(errc::kCancelled, QStringLiteral("the document store closed"));
+}
+} // namespace
 
 NetworkDocumentStore::NetworkDocumentStore(std::shared_ptr<grpc::Channel> channel,
                                            QString databaseId, TokenSource tokens,
@@ -90,16 +81,9 @@ NetworkDocumentStore::~NetworkDocumentStore() {
     for (const auto& listener : std::exchange(m_listeners, {}))
         listener->stop();
     for (const auto& pending : std::exchange(m_writes, {}))
-        pending->done->set(
-            core::Error::make(errc::kCancelled, QStringLiteral("the document store closed")));
-    // Calls in flight finish on this thread; they still refer to the store.
-    QElapsedTimer waited;
-    waited.start();
-    while (m_inFlight > 0 && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (m_inFlight > 0)
-        core::logger.warning(
-            QStringLiteral("[CloudStore] closed with %1 calls still running").arg(m_inFlight));
+        pending->done->set(storeClosed());
+    // Calls in flight are cancelled with m_scope; their coroutines resume later, find the store
+    // gone and end without touching it.
 }
 
 QCoro::Task<std::optional<QString>> NetworkDocumentStore::token(bool forceRefresh) {
@@ -124,7 +108,7 @@ QCoro::Task<core::Result<DocumentSnapshot>> NetworkDocumentStore::getDocument(Do
                                                                               Source source) {
     if (auto reason = ref.invalidReason())
         co_return *reason;
-    InFlight inFlight(this);
+    const std::weak_ptr<int> alive = m_alive;
     const QString path = ref.path();
     if (source == Source::Cache)
         co_return co_await documentFromCache(path, offlineMiss());
@@ -132,18 +116,23 @@ QCoro::Task<core::Result<DocumentSnapshot>> NetworkDocumentStore::getDocument(Do
     GetDocumentRequest request;
     request.set_database(m_databaseId.toStdString());
     setPath(request.mutable_path(), ref.docPath());
-    detail::CallSetup setup;
+    wire::CallSetup setup;
     setup.idToken = co_await token();
+    if (alive.expired())
+        co_return storeClosed();
     setup.timeout = m_timeout;
     Documents::Stub* stub = m_stub.get();
-    auto response = co_await detail::UnaryCall<GetDocumentRequest, GetDocumentResponse>(
-        setup, std::move(request),
+    wire::StartCall<GetDocumentRequest, GetDocumentResponse> start =
         [stub](grpc::ClientContext* c, const GetDocumentRequest* q, GetDocumentResponse* r,
                std::function<void(grpc::Status)> done) {
             stub->async()->Get(c, q, r, std::move(done));
-        });
+        };
+    auto response = co_await wire::unaryCall<GetDocumentRequest, GetDocumentResponse>(
+        std::move(request), std::move(start), setup, &m_scope);
+    if (alive.expired())
+        co_return storeClosed();
     if (!response) {
-        if (source == Source::Default && detail::isOffline(response.error()))
+        if (source == Source::Default && wire::isOffline(response.error()))
             co_return co_await documentFromCache(path, response.error());
         co_return response.error();
     }
@@ -162,7 +151,7 @@ QCoro::Task<core::Result<QuerySnapshot>> NetworkDocumentStore::getQuery(Query qu
                                                                         Source source) {
     if (auto reason = query.invalidReason())
         co_return *reason;
-    InFlight inFlight(this);
+    const std::weak_ptr<int> alive = m_alive;
     auto fromCache = [this, &query]() -> std::optional<QuerySnapshot> {
         if (!m_cache)
             return std::nullopt;
@@ -185,18 +174,23 @@ QCoro::Task<core::Result<QuerySnapshot>> NetworkDocumentStore::getQuery(Query qu
     RunQueryRequest request;
     request.set_database(m_databaseId.toStdString());
     *request.mutable_query() = toProto(query.description());
-    detail::CallSetup setup;
+    wire::CallSetup setup;
     setup.idToken = co_await token();
+    if (alive.expired())
+        co_return storeClosed();
     setup.timeout = m_timeout;
     Documents::Stub* stub = m_stub.get();
-    auto response = co_await detail::UnaryCall<RunQueryRequest, RunQueryResponse>(
-        setup, std::move(request),
+    wire::StartCall<RunQueryRequest, RunQueryResponse> start =
         [stub](grpc::ClientContext* c, const RunQueryRequest* q, RunQueryResponse* r,
                std::function<void(grpc::Status)> done) {
             stub->async()->RunQuery(c, q, r, std::move(done));
-        });
+        };
+    auto response = co_await wire::unaryCall<RunQueryRequest, RunQueryResponse>(
+        std::move(request), std::move(start), setup, &m_scope);
+    if (alive.expired())
+        co_return storeClosed();
     if (!response) {
-        if (source == Source::Default && detail::isOffline(response.error())) {
+        if (source == Source::Default && wire::isOffline(response.error())) {
             if (auto snapshot = fromCache())
                 co_return *snapshot;
         }
@@ -225,7 +219,7 @@ QCoro::Task<core::Status> NetworkDocumentStore::write(DocumentReference ref, Wri
     if (auto status = validateWriteFields(mode, fields); !status)
         co_return status;
     if (m_closing)
-        co_return core::Error::make(errc::kCancelled, QStringLiteral("the document store closed"));
+        co_return storeClosed();
     auto pending = std::make_shared<PendingWrite>();
     pending->request.set_database(m_databaseId.toStdString());
     setPath(pending->request.mutable_path(), ref.docPath());
@@ -233,28 +227,36 @@ QCoro::Task<core::Status> NetworkDocumentStore::write(DocumentReference ref, Wri
     *pending->request.mutable_fields() = toProtoMap(fields);
     m_writes.push_back(pending);
     if (!m_pumping)
-        pumpWrites();
-    co_return co_await detail::SharedResult<core::Status>::wait(pending->done);
+        m_scope.start(pumpWrites());
+    auto waiting = SharedResult<core::Status>::wait(pending->done);
+    co_return co_await waiting;
 }
 
 QCoro::Task<void> NetworkDocumentStore::pumpWrites() {
     m_pumping = true;
-    InFlight inFlight(this);
+    const std::weak_ptr<int> alive = m_alive;
     while (!m_writes.empty() && !m_closing) {
         // Off the queue before it is sent: what stays queued has not reached the server.
         const auto pending = m_writes.front();
         m_writes.pop_front();
-        detail::CallSetup setup;
+        wire::CallSetup setup;
         setup.idToken = co_await token();
+        if (alive.expired()) {
+            pending->done->set(storeClosed());
+            co_return;
+        }
         setup.timeout = m_timeout;
         Documents::Stub* stub = m_stub.get();
-        auto response = co_await detail::UnaryCall<WriteRequest, WriteResponse>(
-            setup, pending->request,
+        wire::StartCall<WriteRequest, WriteResponse> start =
             [stub](grpc::ClientContext* c, const WriteRequest* q, WriteResponse* r,
                    std::function<void(grpc::Status)> done) {
                 stub->async()->Write(c, q, r, std::move(done));
-            });
+            };
+        auto response = co_await wire::unaryCall<WriteRequest, WriteResponse>(
+            pending->request, std::move(start), setup, &m_scope);
         pending->done->set(response ? core::Status() : core::Status(response.error()));
+        if (alive.expired())
+            co_return;
     }
     m_pumping = false;
 }

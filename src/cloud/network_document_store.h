@@ -4,6 +4,7 @@
 #include "cloud/document_store.h"
 #include "cloud/documents.grpc.pb.h"
 #include "cloud/token_source.h"
+#include "core/task_scope.h"
 
 #include <grpcpp/channel.h>
 
@@ -49,7 +50,6 @@ private:
     friend class SnapshotListener;
 
     struct PendingWrite;
-    class InFlight;
 
     QCoro::Task<core::Result<DocumentSnapshot>> documentFromCache(QString path,
                                                                   std::optional<core::Error> cause);
@@ -69,10 +69,11 @@ private:
     std::deque<std::shared_ptr<PendingWrite>> m_writes;
     bool m_pumping = false;
     bool m_closing = false;
-    int m_inFlight = 0;
     std::list<std::shared_ptr<SnapshotListener>> m_listeners;
-    // Registrations outlive the store; they check this before touching it.
+    // Registrations and coroutines outlive the store; they check this before touching it.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Owns the calls in flight: they end as cancelled when the store goes.
+    core::TaskScope m_scope;
 };
 
 } // namespace mavunt::cloud

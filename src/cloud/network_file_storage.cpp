@@ -1,11 +1,9 @@
 #include "cloud/network_file_storage.h"
 
 #include "cloud/doc_path.h"
-#include "cloud/grpc_bridge.h"
+#include "cloud/shared_result.h"
 #include "core/logger.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -37,6 +35,10 @@ ObjectRequest objectRequest(const StorageReference& ref) {
     return request;
 }
 
+core::Error storageClosed() {
+    return core::Error::make(errc::kCancelled, QStringLiteral("the file storage closed"));
+}
+
 core::Error cancelled() {
     return core::Error::make(errc::kCancelled, QStringLiteral("the upload was cancelled"));
 }
@@ -54,7 +56,7 @@ public:
         std::function<void(const grpc::Status&, const UploadResponse&, const QString& localError)>;
 
     UploadCall(UploadHeader header, QByteArray data, QString localPath,
-               const detail::CallSetup& setup, Progress progress, Done done)
+               const wire::CallSetup& setup, Progress progress, Done done)
         : m_data(std::move(data)), m_localPath(std::move(localPath)), m_total(header.total_bytes()),
           m_progress(std::move(progress)), m_done(std::move(done)) {
         *m_request.mutable_header() = std::move(header);
@@ -122,7 +124,7 @@ public:
     void OnDone(const grpc::Status& status) override {
         // The last reference goes with the event, so the call is destroyed on the UI thread.
         m_done(status, m_response, m_localError);
-        detail::postToMain([self = std::move(m_self)] {});
+        wire::postToEventLoop([self = std::move(m_self)] {});
     }
 
 private:
@@ -176,8 +178,8 @@ class NetworkUploadTask : public UploadTask,
                           public std::enable_shared_from_this<NetworkUploadTask> {
 public:
     NetworkUploadTask(NetworkFileStorage* storage, StorageReference ref, qint64 total)
-        : m_storage(storage),
-          m_result(std::make_shared<detail::SharedResult<core::Result<TaskSnapshot>>>()) {
+        : m_storage(storage), m_storageAlive(storage->m_alive),
+          m_result(std::make_shared<SharedResult<core::Result<TaskSnapshot>>>()) {
         m_snapshot.ref = std::move(ref);
         m_snapshot.totalBytes = total;
     }
@@ -215,17 +217,17 @@ public:
 
     QCoro::Task<core::Result<TaskSnapshot>> result() override {
         auto shared = m_result;
-        co_return co_await detail::SharedResult<core::Result<TaskSnapshot>>::wait(shared);
+        auto waiting = SharedResult<core::Result<TaskSnapshot>>::wait(shared);
+        co_return co_await waiting;
     }
 
     QCoro::Task<void> start(QByteArray data, QString localPath, SettableMetadata metadata) {
-        // The storage holds the task until it ends, and the storage outlives what it counts in
-        // flight.
+        // The storage holds the task until it ends; the task holds itself while it waits.
         auto keep = shared_from_this();
         std::weak_ptr<NetworkUploadTask> self = keep;
-        ++m_storage->m_inFlight;
         const auto token = co_await m_storage->token();
-        if (m_cancelRequested) {
+        // A storage that went away cancelled its uploads first.
+        if (m_cancelRequested || m_storageAlive.expired()) {
             finish(grpc::Status::CANCELLED, {}, {});
             co_return;
         }
@@ -237,7 +239,7 @@ public:
              it != metadata.customMetadata.constEnd(); ++it)
             (*header.mutable_custom_metadata())[it.key().toStdString()] = it.value().toStdString();
         header.set_total_bytes(m_snapshot.totalBytes);
-        detail::CallSetup setup;
+        wire::CallSetup setup;
         setup.idToken = token;
         // Progress arrives per chunk; only the newest waiting event matters.
         auto pendingProgress = std::make_shared<std::atomic<qint64>>(-1);
@@ -246,7 +248,7 @@ public:
             [self, pendingProgress](qint64 sent) {
                 if (pendingProgress->exchange(sent) >= 0)
                     return;
-                detail::postToMain([self, pendingProgress] {
+                wire::postToEventLoop([self, pendingProgress] {
                     const qint64 latest = pendingProgress->exchange(-1);
                     if (auto task = self.lock(); task && latest >= 0)
                         task->onProgress(latest);
@@ -254,7 +256,7 @@ public:
             },
             [self](const grpc::Status& status, const UploadResponse& response,
                    const QString& localError) {
-                detail::postToMain([self, status, response, localError] {
+                wire::postToEventLoop([self, status, response, localError] {
                     if (auto task = self.lock())
                         task->finish(status, response, localError);
                 });
@@ -283,7 +285,6 @@ private:
                 const QString& localError) {
         if (isComplete())
             return;
-        --m_storage->m_inFlight;
         core::Result<TaskSnapshot> result = core::Error::make(errc::kUnknown);
         if (status.ok()) {
             m_snapshot.metadata = fromWire(response.metadata());
@@ -298,22 +299,24 @@ private:
             result = cancelled();
         } else {
             m_snapshot.state = TaskState::Error;
-            result = detail::toError(status);
+            result = wire::toError(status);
         }
         m_call.reset();
         auto keep = shared_from_this();
-        m_storage->m_uploads.remove(keep);
+        if (!m_storageAlive.expired())
+            m_storage->m_uploads.remove(keep);
         emit progress(m_snapshot);
         m_result->set(result);
         emit finished();
         // Whoever still holds the task keeps it; otherwise it goes once this event is over.
-        detail::postToMain([keep] {});
+        wire::postToEventLoop([keep] {});
     }
 
     NetworkFileStorage* m_storage;
+    std::weak_ptr<int> m_storageAlive;
     TaskSnapshot m_snapshot;
     std::shared_ptr<UploadCall> m_call;
-    std::shared_ptr<detail::SharedResult<core::Result<TaskSnapshot>>> m_result;
+    std::shared_ptr<SharedResult<core::Result<TaskSnapshot>>> m_result;
     bool m_paused = false;
     bool m_cancelRequested = false;
 };
@@ -324,12 +327,10 @@ NetworkFileStorage::NetworkFileStorage(std::shared_ptr<grpc::Channel> channel, Q
       m_tokens(std::move(tokens)) {}
 
 NetworkFileStorage::~NetworkFileStorage() {
+    // Uploads and calls in flight end as cancelled later, on the event loop, without touching
+    // the storage.
     for (const auto& upload : m_uploads)
         upload->cancel();
-    QElapsedTimer waited;
-    waited.start();
-    while (m_inFlight > 0 && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 QCoro::Task<std::optional<QString>> NetworkFileStorage::token() {
@@ -346,7 +347,7 @@ std::shared_ptr<UploadTask> NetworkFileStorage::startUpload(StorageReference ref
         total = QFileInfo(localPath).size();
     auto task = std::make_shared<NetworkUploadTask>(this, ref, total);
     m_uploads.push_back(task);
-    task->start(std::move(data), std::move(localPath), std::move(metadata));
+    m_scope.start(task->start(std::move(data), std::move(localPath), std::move(metadata)));
     return task;
 }
 
@@ -361,32 +362,40 @@ std::shared_ptr<UploadTask> NetworkFileStorage::putFile(StorageReference ref, QS
 }
 
 QCoro::Task<core::Result<QString>> NetworkFileStorage::getDownloadUrl(StorageReference ref) {
-    detail::CallSetup setup;
+    const std::weak_ptr<int> alive = m_alive;
+    wire::CallSetup setup;
     setup.idToken = co_await token();
+    if (alive.expired())
+        co_return storageClosed();
     setup.timeout = m_timeout;
     Storage::Stub* stub = m_stub.get();
-    auto response = co_await detail::UnaryCall<ObjectRequest, DownloadUrlResponse>(
-        setup, objectRequest(ref),
+    wire::StartCall<ObjectRequest, DownloadUrlResponse> start =
         [stub](grpc::ClientContext* c, const ObjectRequest* q, DownloadUrlResponse* r,
                std::function<void(grpc::Status)> done) {
             stub->async()->GetDownloadUrl(c, q, r, std::move(done));
-        });
+        };
+    auto response = co_await wire::unaryCall<ObjectRequest, DownloadUrlResponse>(
+        objectRequest(ref), std::move(start), setup, &m_scope);
     if (!response)
         co_return response.error();
     co_return QString::fromStdString(response->url());
 }
 
 QCoro::Task<core::Result<StorageMetadata>> NetworkFileStorage::getMetadata(StorageReference ref) {
-    detail::CallSetup setup;
+    const std::weak_ptr<int> alive = m_alive;
+    wire::CallSetup setup;
     setup.idToken = co_await token();
+    if (alive.expired())
+        co_return storageClosed();
     setup.timeout = m_timeout;
     Storage::Stub* stub = m_stub.get();
-    auto response = co_await detail::UnaryCall<ObjectRequest, ObjectMetadata>(
-        setup, objectRequest(ref),
+    wire::StartCall<ObjectRequest, ObjectMetadata> start =
         [stub](grpc::ClientContext* c, const ObjectRequest* q, ObjectMetadata* r,
                std::function<void(grpc::Status)> done) {
             stub->async()->GetMetadata(c, q, r, std::move(done));
-        });
+        };
+    auto response = co_await wire::unaryCall<ObjectRequest, ObjectMetadata>(
+        objectRequest(ref), std::move(start), setup, &m_scope);
     if (!response)
         co_return response.error();
     co_return fromWire(*response);
@@ -396,16 +405,22 @@ QCoro::Task<core::Result<ListResult>> NetworkFileStorage::listAll(StorageReferen
     ListRequest request;
     request.set_bucket(folder.bucket().toStdString());
     request.set_prefix(folder.fullPath().toStdString());
-    detail::CallSetup setup;
+    const std::weak_ptr<int> alive = m_alive;
+    wire::CallSetup setup;
     setup.idToken = co_await token();
+    if (alive.expired())
+        co_return storageClosed();
     setup.timeout = m_timeout;
     Storage::Stub* stub = m_stub.get();
-    auto response = co_await detail::UnaryCall<ListRequest, ListResponse>(
-        setup, std::move(request),
+    wire::StartCall<ListRequest, ListResponse> start =
         [stub](grpc::ClientContext* c, const ListRequest* q, ListResponse* r,
                std::function<void(grpc::Status)> done) {
             stub->async()->List(c, q, r, std::move(done));
-        });
+        };
+    auto response = co_await wire::unaryCall<ListRequest, ListResponse>(
+        std::move(request), std::move(start), setup, &m_scope);
+    if (alive.expired())
+        co_return storageClosed();
     if (!response)
         co_return response.error();
     ListResult out;
@@ -418,16 +433,20 @@ QCoro::Task<core::Result<ListResult>> NetworkFileStorage::listAll(StorageReferen
 }
 
 QCoro::Task<core::Status> NetworkFileStorage::remove(StorageReference ref) {
-    detail::CallSetup setup;
+    const std::weak_ptr<int> alive = m_alive;
+    wire::CallSetup setup;
     setup.idToken = co_await token();
+    if (alive.expired())
+        co_return storageClosed();
     setup.timeout = m_timeout;
     Storage::Stub* stub = m_stub.get();
-    auto response = co_await detail::UnaryCall<ObjectRequest, DeleteObjectResponse>(
-        setup, objectRequest(ref),
+    wire::StartCall<ObjectRequest, DeleteObjectResponse> start =
         [stub](grpc::ClientContext* c, const ObjectRequest* q, DeleteObjectResponse* r,
                std::function<void(grpc::Status)> done) {
             stub->async()->Delete(c, q, r, std::move(done));
-        });
+        };
+    auto response = co_await wire::unaryCall<ObjectRequest, DeleteObjectResponse>(
+        objectRequest(ref), std::move(start), setup, &m_scope);
     if (!response)
         co_return response.error();
     co_return core::Status();

@@ -3,6 +3,7 @@
 #include "cloud/file_storage.h"
 #include "cloud/storage.grpc.pb.h"
 #include "cloud/token_source.h"
+#include "core/task_scope.h"
 
 #include <grpcpp/channel.h>
 
@@ -48,7 +49,10 @@ private:
     TokenSource m_tokens;
     std::chrono::milliseconds m_timeout{10000};
     std::list<std::shared_ptr<NetworkUploadTask>> m_uploads;
-    int m_inFlight = 0;
+    // Upload tasks and coroutines outlive the storage; they check this before touching it.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Owns the calls in flight: they end as cancelled when the storage goes.
+    core::TaskScope m_scope;
 };
 
 } // namespace mavunt::cloud

@@ -28,9 +28,8 @@ bool sameVersion(const StoredDocument& a, const StoredDocument& b) {
 } // namespace
 
 ListenCall::ListenCall(std::weak_ptr<SnapshotListener> listener, ListenRequest request,
-                       const detail::CallSetup& setup, std::function<void()> onFinished)
-    : m_listener(std::move(listener)), m_request(std::move(request)),
-      m_onFinished(std::move(onFinished)) {
+                       const wire::CallSetup& setup)
+    : m_listener(std::move(listener)), m_request(std::move(request)) {
     setup.apply(m_context);
 }
 
@@ -44,18 +43,17 @@ void ListenCall::start(Documents::Stub* stub) {
 void ListenCall::OnReadDone(bool ok) {
     if (!ok)
         return; // OnDone follows with the status
-    detail::postToMain([listener = m_listener, self = shared_from_this(), response = m_response] {
-        if (auto l = listener.lock())
-            l->onResponse(self.get(), response);
-    });
+    wire::postToEventLoop(
+        [listener = m_listener, self = shared_from_this(), response = m_response] {
+            if (auto l = listener.lock())
+                l->onResponse(self.get(), response);
+        });
     StartRead(&m_response);
 }
 
 void ListenCall::OnDone(const grpc::Status& status) {
     // The last reference goes with the event, so the call is destroyed on the UI thread.
-    detail::postToMain([listener = m_listener, self = std::move(m_self), status] {
-        if (self->m_onFinished)
-            self->m_onFinished();
+    wire::postToEventLoop([listener = m_listener, self = std::move(m_self), status] {
         if (auto l = listener.lock())
             l->onStreamEnd(self.get(), status);
     });
@@ -67,7 +65,7 @@ SnapshotListener::SnapshotListener(NetworkDocumentStore* store, Target target, Q
       m_hasContext(context != nullptr), m_onDocument(std::move(onDocument)),
       m_onQuery(std::move(onQuery)) {
     m_retry.setSingleShot(true);
-    QObject::connect(&m_retry, &QTimer::timeout, [this] { connect(false); });
+    QObject::connect(&m_retry, &QTimer::timeout, [this] { m_tasks.start(connect(false)); });
 }
 
 SnapshotListener::~SnapshotListener() {
@@ -75,7 +73,7 @@ SnapshotListener::~SnapshotListener() {
 }
 
 void SnapshotListener::start() {
-    connect(false);
+    m_tasks.start(connect(false));
 }
 
 void SnapshotListener::stop() {
@@ -89,12 +87,10 @@ QCoro::Task<void> SnapshotListener::connect(bool forceRefresh) {
     auto self = shared_from_this();
     if (m_stopped || m_call || m_connecting)
         co_return;
-    // Counted as in flight, so that the store outlives the wait for the token.
     m_connecting = true;
-    ++m_store->m_inFlight;
     const auto token = co_await m_store->token(forceRefresh);
-    --m_store->m_inFlight;
     m_connecting = false;
+    // The store stops its listeners before it goes, so a stopped listener must not touch it.
     if (m_stopped)
         co_return;
     if (contextGone()) {
@@ -109,12 +105,9 @@ QCoro::Task<void> SnapshotListener::connect(bool forceRefresh) {
     } else {
         *request.mutable_query() = toProto(m_target.query);
     }
-    detail::CallSetup setup;
+    wire::CallSetup setup;
     setup.idToken = token;
-    NetworkDocumentStore* store = m_store;
-    m_call = std::make_shared<ListenCall>(weak_from_this(), std::move(request), setup,
-                                          [store] { --store->m_inFlight; });
-    ++m_store->m_inFlight;
+    m_call = std::make_shared<ListenCall>(weak_from_this(), std::move(request), setup);
     m_call->start(m_store->stub());
 }
 
@@ -169,14 +162,14 @@ void SnapshotListener::onStreamEnd(ListenCall* call, const grpc::Status& status)
     m_call = nullptr;
     if (m_stopped)
         return;
-    const core::Error error = detail::toError(status);
+    const core::Error error = wire::toError(status);
     if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED && !m_authRetried) {
         // The token may have expired since the stream opened; one retry with a fresh one.
         m_authRetried = true;
-        connect(true);
+        m_tasks.start(connect(true));
         return;
     }
-    if (status.ok() || detail::isOffline(error) ||
+    if (status.ok() || wire::isOffline(error) ||
         status.error_code() == grpc::StatusCode::CANCELLED) {
         core::logger.debug(
             QStringLiteral("[CloudStore] listener stream ended (%1); reconnecting in %2 ms")

@@ -2,7 +2,8 @@
 
 #include "cloud/document_store.h"
 #include "cloud/documents.grpc.pb.h"
-#include "cloud/grpc_bridge.h"
+#include "core/task_scope.h"
+#include "wire/grpc_bridge.h"
 
 #include <QHash>
 #include <QPointer>
@@ -64,6 +65,8 @@ private:
     QueryCallback m_onQuery;
     std::shared_ptr<ListenCall> m_call;
     QTimer m_retry;
+    // Holds the reconnects; each keeps the listener alive until it has its token.
+    core::TaskScope m_tasks;
     int m_retryMs = kFirstRetryMs;
     bool m_authRetried = false;
     bool m_connecting = false;
@@ -78,10 +81,8 @@ private:
 class ListenCall : public grpc::ClientReadReactor<ListenResponse>,
                    public std::enable_shared_from_this<ListenCall> {
 public:
-    // onFinished runs on the UI thread once the stream has ended, whether or not the listener
-    // still exists.
     ListenCall(std::weak_ptr<SnapshotListener> listener, ListenRequest request,
-               const detail::CallSetup& setup, std::function<void()> onFinished);
+               const wire::CallSetup& setup);
 
     void start(Documents::Stub* stub);
     void cancel() { m_context.TryCancel(); }
@@ -94,7 +95,6 @@ private:
     grpc::ClientContext m_context;
     ListenRequest m_request;
     ListenResponse m_response;
-    std::function<void()> m_onFinished;
     std::shared_ptr<ListenCall> m_self;
 };
 

@@ -1,6 +1,7 @@
 #include "core/dot_env.h"
 
 #include "core/app_paths.h"
+#include "core/error_code.h"
 
 #include <QFile>
 
@@ -11,7 +12,7 @@ constinit DotEnv dotenv;
 Status DotEnv::load(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return Status::failure(QStringLiteral("not-found"),
+        return Status::failure(core::errc::kNotFound,
                                QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     loadFromText(QString::fromUtf8(file.readAll()));
     return {};

@@ -13,7 +13,8 @@ namespace mavunt::core {
 // folder. Values hold configuration only, never secrets the program could leak.
 class DotEnv {
 public:
-    static constexpr const char* kNotInitialized = "not-initialized";
+    // The same word as core::errc::kUninitialized.
+    static constexpr const char* kNotInitialized = "uninitialized";
 
     // Reads and parses the file; a missing or unreadable file is an error and leaves the reader
     // not loaded.

@@ -1,6 +1,7 @@
 #include "db/realm_setup.h"
 
 #include "core/app_paths.h"
+#include "core/error_code.h"
 #include "core/instant.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
@@ -43,8 +44,7 @@ core::Error keyError(const QString& message) {
 // its tables are not this schema's. A busy, locked or unreachable file is none of these, and
 // must never be set aside.
 bool fileIsUnreadable(const core::Error& error) {
-    return error.code == QLatin1String("not-a-database") ||
-           error.code == QLatin1String("schema-mismatch");
+    return error.code == core::errc::kNotADatabase || error.code == core::errc::kSchemaMismatch;
 }
 
 // Renames the database and its auxiliary files to "<file>.unreadable-<local time>", keeping

@@ -1,9 +1,8 @@
 #include "db/realm_utils.h"
 
+#include "core/error_code.h"
 #include "core/sentry_utils.h"
 #include "db/realm_setup.h"
-
-#include <exception>
 
 namespace mavunt::db {
 
@@ -16,26 +15,14 @@ const QString kArea = QStringLiteral("[DB WRITE]");
 QCoro::Task<core::Status> runWrite(RealmUtils::Body body) {
     Database* db = realm().get();
     if (!db || !db->isOpen())
-        co_return core::Status::failure(QStringLiteral("database-closed"),
+        co_return core::Status::failure(core::errc::kDatabaseClosed,
                                         QStringLiteral("no database is open"));
-    QString thrown;
-    bool threw = false;
-    core::Status status = db->transaction([&](WriteTxn& txn) {
-        try {
-            body(txn);
-        } catch (const std::exception& e) {
-            threw = true;
-            thrown = QString::fromUtf8(e.what());
-        } catch (...) {
-            threw = true;
-            thrown = QStringLiteral("unknown exception");
-        }
-        // Half a body is not a consistent state: roll all of it back.
-        if (threw)
-            txn.fail(core::Error::make(QStringLiteral("write-body-threw"), thrown));
-    });
-    if (threw)
-        core::sentryUtils.report(kArea, QStringLiteral("A write body threw; rolled back"), thrown);
+    // The transaction is the one place a throwing body is caught: it rolls all of it back, since
+    // half a body is not a consistent state.
+    core::Status status = db->transaction(body);
+    if (!status && status.error().code == core::errc::kTransactionBodyThrew)
+        core::sentryUtils.report(kArea, QStringLiteral("A write body threw; rolled back"),
+                                 status.error().message);
     co_return status;
 }
 
@@ -43,7 +30,7 @@ QCoro::Task<core::Status> runWrite(RealmUtils::Body body) {
 
 QCoro::Task<core::Status> RealmUtils::write(Body body) {
     if (!queue())
-        co_return core::Status::failure(QStringLiteral("no-write-queue"),
+        co_return core::Status::failure(core::errc::kNoWriteQueue,
                                         QStringLiteral("the database was never set up"));
     // Named, not a temporary: GCC 12 destroys a capturing lambda that is a temporary inside a
     // co_await expression twice.

@@ -1,5 +1,6 @@
 #include "db/write_queue.h"
 
+#include "core/error_code.h"
 #include "core/logger.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,7 @@ struct WriteQueue::Running {
 
 namespace {
 core::Error queueError(const QString& message) {
-    return core::Error::make(QStringLiteral("write-queue"), message);
+    return core::Error::make(core::errc::kWriteQueue, message);
 }
 } // namespace
 
@@ -54,7 +55,9 @@ QCoro::Task<core::Status> WriteQueue::add(Work work) {
     m_waiting.push_back(Item{std::move(work), completion});
     if (!m_running)
         startNext();
-    co_return co_await Awaiter{completion};
+    // Named: GCC 12 destroys the shared pointer of an awaiter temporary twice.
+    Awaiter awaiter{completion};
+    co_return co_await awaiter;
 }
 
 void WriteQueue::startNext() {
@@ -69,7 +72,7 @@ void WriteQueue::startNext() {
     running->started.start();
     m_running = running->number;
 
-    run(this, std::move(item.work), running, m_alive);
+    m_tasks.start(run(this, std::move(item.work), running, m_alive));
 
     // Work that ended within the call (a database transaction does) never needs the time-out;
     // for the rest it counts from the start of the item.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "core/task_scope.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -50,6 +51,7 @@ private:
         std::coroutine_handle<> waiter;
         void complete(core::Status status);
     };
+    // Awaited by name only: GCC 12 destroys the member of an awaiter temporary twice.
     struct Awaiter {
         std::shared_ptr<Completion> completion;
         bool await_ready() const noexcept { return completion->result.has_value(); }
@@ -77,6 +79,7 @@ private:
     // Owns the timers, so that none fires into a destroyed queue.
     QObject m_context;
     std::shared_ptr<void> m_alive = std::make_shared<int>(0);
+    core::TaskScope m_tasks;
 };
 
 } // namespace mavunt::db

@@ -3,6 +3,7 @@
 #include "api/auth_grpc_interface.h"
 #include "api/user_grpc_interface.h"
 #include "api/wrapper_log.h"
+#include "api/wrapper_support.h"
 #include "cloud/cloud_app.h"
 #include "cloud/firebase_settings.h"
 #include "db/app_settings.h"
@@ -49,7 +50,7 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
                               QString::fromUtf8(e.what()));
         failures.append(QStringLiteral("navigation"));
     }
-    (void)deletePushToken(cloud::firebaseSettings().app);
+    api::backgroundTasks().start(deletePushToken(cloud::firebaseSettings().app));
     api::userGrpcInterface().resetAllLocalUserData();
 
     QPointer<cloud::CloudAuth> auth = cloud::firebaseSettings().auth;

@@ -4,6 +4,7 @@
 #include "api/wrapper_log.h"
 #include "cloud/document_store.h"
 #include "cloud/firebase_settings.h"
+#include "core/error_code.h"
 #include "state/navigation_service.h"
 
 #include <QStringList>
@@ -52,7 +53,7 @@ std::optional<QString> appLocaleLanguage() {
 core::Result<cloud::DocumentReference> settingsDocument(const QString& uid) {
     cloud::DocumentStore* store = cloud::firebaseSettings().baseFSRef;
     if (!store)
-        return core::Error::make(QStringLiteral("uninitialized"),
+        return core::Error::make(core::errc::kUninitialized,
                                  QStringLiteral("the document store is not set up"));
     cloud::DocumentReference ref = store->doc(MeetingSettingsGrpcInterface::documentPath(uid));
     if (auto invalid = ref.invalidReason())

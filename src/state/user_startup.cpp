@@ -3,11 +3,14 @@
 #include "api/announcement_grpc_interface.h"
 #include "api/user_grpc_interface.h"
 #include "api/wrapper_log.h"
+#include "api/wrapper_support.h"
 #include "db/realm_setup.h"
 #include "state/navigation_service.h"
 
+#include <QCoroTimer>
 #include <QPointer>
-#include <QTimer>
+
+#include <chrono>
 
 namespace mavunt::state {
 
@@ -28,6 +31,12 @@ QCoro::Task<void> refreshRelations() {
     if (!navigation)
         co_return;
     (void)co_await navigation->getBlockedProfiles();
+}
+
+// The refresh waits until the start-up has had its moment.
+QCoro::Task<void> refreshRelationsLater() {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(UserStartup::kDelayedRefreshMs));
+    co_await refreshRelations();
 }
 
 std::vector<db::RAnnouncement> unreadAnnouncements() {
@@ -102,8 +111,8 @@ void UserStartup::afterUserInitialized() {
                                         ? ESystemStatus::main
                                         : ESystemStatus::registerUser);
 
-    (void)checkAnnouncements();
-    QTimer::singleShot(kDelayedRefreshMs, &navigation, [] { (void)refreshRelations(); });
+    api::backgroundTasks().start(checkAnnouncements());
+    api::backgroundTasks().start(refreshRelationsLater());
 }
 
 QCoro::Task<void> UserStartup::checkAnnouncements() {

@@ -245,7 +245,8 @@ private slots:
         QVERIFY(friends && friends->isEmpty());
         QVERIFY(waitTask(api::userGrpcInterface().getBlockedProfiles()));
         QVERIFY(waitTask(api::authGrpcInterface().getAppConfig()));
-        QVERIFY(!waitTask(api::userGrpcInterface().isBanned()).isbanned());
+        const auto banned = waitTask(api::userGrpcInterface().isBanned());
+        QVERIFY(banned && !banned->isbanned());
         QVERIFY(
             waitTask(api::inquiryGrpcInterface().createInquiry("text", {}, EIT_ETC, "", "title")));
         const auto notion = waitTask(api::notionGrpcInterface().uploadMeetingToNotion("meeting-x"));
@@ -265,6 +266,14 @@ private slots:
             waitTask(api::authGrpcInterface().verifySignInWithEmail("a@b.c", "h", false, "1"));
         QVERIFY(response.has_success());
         QVERIFY(!response.success());
+    }
+
+    // Not knowing is not "not banned".
+    void isBannedFailureIsNoAnswer() {
+        QVERIFY(m_fixture.control()
+                    .scriptStatus(QStringLiteral("/ApiService/IsBanned"), 14, "down")
+                    .ok());
+        QVERIFY(!waitTask(api::userGrpcInterface().isBanned()).has_value());
     }
 
     void socialSignIn() {

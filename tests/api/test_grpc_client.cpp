@@ -9,6 +9,7 @@
 #include "api/wrapper_log.h"
 #include "core/clock.h"
 #include "core/dot_env.h"
+#include "core/error_code.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "core/service_locator.h"
@@ -20,8 +21,12 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QSet>
 #include <QTest>
+
+#include <optional>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -181,7 +186,7 @@ private slots:
         const auto meeting = waitTask(
             api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         QVERIFY(!meeting);
-        QVERIFY(log.contains(QStringLiteral("Failed to change meeting status: UNINITIALIZED")));
+        QVERIFY(log.contains(QStringLiteral("Failed to change meeting status: uninitialized")));
         QVERIFY(m_fixture.calls(kChangeStatus).isEmpty());
 
         reinit(m_fixture.envText());
@@ -200,7 +205,7 @@ private slots:
         QVERIFY(options.metadata.contains(QStringLiteral("authorization")));
         const auto answer = call(api::grpcClient().serviceClientStub(),
                                  wire::methods::changeMeetingStatus, options);
-        QCOMPARE(answer.error().code, QStringLiteral("UNAVAILABLE"));
+        QCOMPARE(answer.error().code, core::errc::kUnavailable);
         QVERIFY(m_fixture.calls(kChangeStatus).isEmpty());
         m_fixture.signOut();
         reinit(m_fixture.envText());
@@ -220,7 +225,7 @@ private slots:
         // The new channel works.
         const auto answer = call(api::grpcClient().serviceClientStub(),
                                  wire::methods::changeMeetingStatus, api::CallOptions{});
-        QVERIFY(answer.ok() || answer.error().code != QLatin1String("UNAVAILABLE"));
+        QVERIFY(answer.ok() || answer.error().code != core::errc::kUnavailable);
         QCOMPARE(m_fixture.calls(kChangeStatus).size(), 1);
     }
 
@@ -429,7 +434,7 @@ private slots:
         timer.start();
         const auto answer = call(api::grpcClient().serviceClientStub(),
                                  wire::methods::changeMeetingStatus, options);
-        QCOMPARE(answer.error().code, QStringLiteral("DEADLINE_EXCEEDED"));
+        QCOMPARE(answer.error().code, core::errc::kDeadlineExceeded);
         QVERIFY(timer.elapsed() < 2500);
     }
 
@@ -440,16 +445,15 @@ private slots:
         QTest::addColumn<int>("statusCode");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("server status") << QByteArray() << 7 << "PERMISSION_DENIED"
-                                       << "you are not authorized";
-        QTest::newRow("unavailable") << QByteArray() << 14 << "UNAVAILABLE"
-                                     << "down";
+        QTest::newRow("server status")
+            << QByteArray() << 7 << core::errc::kPermissionDenied << "you are not authorized";
+        QTest::newRow("unavailable") << QByteArray() << 14 << core::errc::kUnavailable << "down";
         QTest::newRow("malformed answer")
-            << QByteArray("\xff\xff\xff\xff", 4) << -1 << "INTERNAL"
+            << QByteArray("\xff\xff\xff\xff", 4) << -1 << core::errc::kInternal
             << "the answer does not parse as ChangeMeetingStatusResponse";
         // Field 3 (meeting) announced as 100 bytes long, but only 2 follow.
         QTest::newRow("truncated answer")
-            << QByteArray("\x1a\x64\x0a\x01", 4) << -1 << "INTERNAL"
+            << QByteArray("\x1a\x64\x0a\x01", 4) << -1 << core::errc::kInternal
             << "the answer does not parse as ChangeMeetingStatusResponse";
     }
 
@@ -480,7 +484,7 @@ private slots:
     void aMethodOfAnotherServiceIsRefused() {
         const auto result = call(api::grpcClient().aiServiceClientStub(),
                                  wire::methods::changeMeetingStatus, api::CallOptions{});
-        QCOMPARE(result.error().code, QStringLiteral("INVALID_ARGUMENT"));
+        QCOMPARE(result.error().code, core::errc::kInvalidArgument);
         QVERIFY(m_fixture.calls(kChangeStatus).isEmpty());
     }
 
@@ -488,7 +492,7 @@ private slots:
         core::LogCapture log;
         api::logFailure(
             QStringLiteral("[Test]"), QStringLiteral("Failed: "),
-            core::Error::make(QStringLiteral("INTERNAL"),
+            core::Error::make(core::errc::kInternal,
                               QStringLiteral("see https://files.example.com/a.pdf?X-Sig=s3cr3t "
                                              "and gs://bucket/o#frag then HTTP://h/p?q=1")));
         QCOMPARE(log.lines().size(), 1);
@@ -501,29 +505,40 @@ private slots:
 
     // ---- Owners ----
 
-    void callOfADestroyedOwnerNeverResumes() {
-        QVERIFY(m_fixture.control().scriptDelay(kChangeStatus, 400));
+    void callOfADestroyedOwnerEndsCancelled() {
+        QVERIFY(m_fixture.control().scriptDelay(kChangeStatus, 5000));
         auto* owner = new QObject;
-        bool resumed = false;
-        auto run = [](QObject* owner, bool* resumed) -> QCoro::Task<void> {
-            co_await api::unaryCall(api::grpcClient().serviceClientStub(),
-                                    wire::methods::changeMeetingStatus,
-                                    ChangeMeetingStatusRequest(), api::CallOptions{}, owner);
-            // A member coroutine of the owner would touch it here.
-            *resumed = true;
+        std::optional<core::Result<ChangeMeetingStatusResponse>> outcome;
+        bool ownerSeenGone = false;
+        auto run = [](QObject* owner, std::optional<core::Result<ChangeMeetingStatusResponse>>* out,
+                      bool* ownerSeenGone) -> QCoro::Task<void> {
+            const QPointer<QObject> self(owner);
+            auto result = co_await api::unaryCall(
+                api::grpcClient().serviceClientStub(), wire::methods::changeMeetingStatus,
+                ChangeMeetingStatusRequest(), api::CallOptions{}, owner);
+            // A member coroutine of the owner checks it before touching it.
+            *ownerSeenGone = !self;
+            out->emplace(std::move(result));
         };
-        auto task = run(owner, &resumed);
+        auto task = run(owner, &outcome, &ownerSeenGone);
         QVERIFY(waitUntil([&] { return !m_fixture.calls(kChangeStatus).isEmpty(); }));
+        QElapsedTimer sinceDelete;
+        sinceDelete.start();
         delete owner;
-        QTest::qWait(800);
-        QVERIFY(!resumed);
+        QVERIFY(!outcome); // resumed from the event loop, not inside the owner's destructor
+        // Resumed at once, long before the server's delayed answer, and the frame ends.
+        QVERIFY(waitUntil([&] { return task.isReady(); }));
+        QVERIFY(sinceDelete.elapsed() < 2000);
+        QVERIFY(outcome.has_value());
+        QCOMPARE(outcome->error().code, core::errc::kCancelled);
+        QVERIFY(ownerSeenGone);
 
         // A living owner is resumed as usual.
         QObject living;
         QVERIFY(m_fixture.control().clearJournal());
         const auto result = call(api::grpcClient().serviceClientStub(),
                                  wire::methods::changeMeetingStatus, api::CallOptions{}, &living);
-        QVERIFY(result.ok() || result.error().code != QLatin1String("UNAVAILABLE"));
+        QVERIFY(result.ok() || result.error().code != core::errc::kUnavailable);
         QCOMPARE(m_fixture.calls(kChangeStatus).size(), 1);
     }
 };

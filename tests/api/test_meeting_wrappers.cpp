@@ -294,7 +294,7 @@ private slots:
         core::LogCapture log;
         waitTask(api::meetingGrpcInterface().updateMeetingParticipantInfo(QStringLiteral("m1")));
         QVERIFY(
-            log.contains(QStringLiteral("Failed to change meeting language: UNAVAILABLE: down")));
+            log.contains(QStringLiteral("Failed to change meeting language: unavailable: down")));
     }
 
     // ---- Messages ----

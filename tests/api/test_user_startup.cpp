@@ -5,6 +5,7 @@
 
 #include "api/auth_grpc_interface.h"
 #include "api/user_grpc_interface.h"
+#include "api/wrapper_support.h"
 #include "l10n/lt.h"
 #include "state/navigation_service.h"
 #include "ui/announcement/announcement_view.h"
@@ -150,6 +151,7 @@ private slots:
             QVERIFY(m_fixture.scriptAnswer(kSearch, response));
         }
 
+        const quint64 startedBefore = api::backgroundTasks().startedCount();
         QStringList statuses;
         QObject context;
         navigation->systemStatus.subscribe(&context, [&](state::ESystemStatus status) {
@@ -166,7 +168,9 @@ private slots:
             QVERIFY(m_fixture.calls(kFriends).front().received_micros() <=
                     m_fixture.calls(kBlocked).front().received_micros());
         } else {
-            QTest::qWait(1300);
+            // Neither the announcement check nor the delayed refresh was started, so neither
+            // can call later.
+            QCOMPARE(api::backgroundTasks().startedCount(), startedBefore);
             QVERIFY(m_fixture.calls(kAnnouncements).isEmpty());
             QVERIFY(m_fixture.calls(kFriends).isEmpty());
         }

@@ -2,6 +2,7 @@
 #include "wrapper_test_support.h"
 
 #include "api/user_grpc_interface.h"
+#include "core/error_code.h"
 #include "state/navigation_service.h"
 
 #include <QTest>
@@ -129,6 +130,9 @@ private slots:
         QVERIFY(m_fixture.control().scriptStatus(kSearch, 14, "down").ok());
         const auto result = waitTask(api::userGrpcInterface().searchUsers({"A", "B"}));
         QVERIFY(result.users.isEmpty());
+        // Told apart from "nobody found", and a retry may help.
+        QVERIFY(!result.ok());
+        QVERIFY(core::isRetryable(*result.error));
         QVERIFY(storedUser("A"));
     }
 

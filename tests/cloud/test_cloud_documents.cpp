@@ -5,6 +5,7 @@
 #include "cloud/documents.pb.h"
 #include "cloud/network_document_store.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -194,7 +195,15 @@ private slots:
         registration.remove();
         serverWrite(QStringLiteral("meeting/m4"), cloud::WriteMode::Update,
                     {{"title", "after removal"}});
-        QTest::qWait(200);
+        // A listener added after the write is told of it; by then the removed one would have been.
+        QueryRecorder probe;
+        auto probing = query.addSnapshotListener(&context, probe.callback());
+        QTRY_COMPARE(probe.snapshots.size(), 1);
+        bool sawWrite = false;
+        for (const auto& doc : probe.snapshots[0].docs())
+            sawWrite = sawWrite || doc.get(QStringLiteral("title")) == DocValue("after removal");
+        QVERIFY(sawWrite);
+        probing.remove();
         QCOMPARE(recorder.snapshots.size(), 5);
         QVERIFY(recorder.errors.isEmpty());
     }
@@ -353,6 +362,27 @@ private slots:
             (*reopened)->lookup(QStringLiteral("(default)"), QStringLiteral("user/alice/notes/n1"));
         QVERIFY(entry && entry->exists);
         QCOMPARE(entry->document.fields.value("secret"), DocValue("plain-text-marker"));
+    }
+
+    // A store that goes away while a read waits on the server neither waits for it nor leaves the
+    // reading coroutine behind: the call ends as cancelled on the next turns of the event loop.
+    void closingTheStoreCancelsItsCallsWithoutWaiting() {
+        const QString get = QStringLiteral("/mavunt.cloud.Documents/Get");
+        QVERIFY(control().clearJournal());
+        QVERIFY(control().scriptDelay(get, 5000));
+        auto app = makeApp(*m_backend);
+        QVERIFY(signIn(*app, *m_backend, kAlice, kAliceEmail));
+        auto read = app->firestore()->doc(QStringLiteral("user/alice/setting/meeting")).get();
+        QTRY_VERIFY(!control().journal(get).value().isEmpty());
+
+        QElapsedTimer closing;
+        closing.start();
+        app.reset();
+        QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
+        const auto result = waitTask(std::move(read));
+        QVERIFY(closing.elapsed() < 3000);
+        QCOMPARE(errorCode(result), cloud::errc::kCancelled);
+        QVERIFY(control().clearScripts(get));
     }
 
     void offlineReadsComeFromTheCacheAndListenersResume() {

@@ -328,6 +328,28 @@ private slots:
         QCOMPARE(timeline.order, (std::vector<int>{0, 3}));
     }
 
+    // Every caller that has to wait suspends on the queue's awaiter and is resumed with its own
+    // result. With GCC 12 an awaiter temporary in the co_await expression had its shared state
+    // released twice (heap-use-after-free under AddressSanitizer, silent corruption without it);
+    // many waiting callers in a row make sure each one's state is released exactly once.
+    void waitingCallersResumeWithTheirOwnResults() {
+        WriteQueue queue(0ms);
+        Timeline timeline;
+        std::vector<QCoro::Task<core::Status>> callers;
+        for (int i = 0; i < 20; ++i) {
+            const core::Status result =
+                i % 2 ? core::Status::failure(QString::number(i)) : core::Status{};
+            callers.push_back(queue.add(timeline.work(i, i % 3 ? 1ms : 0ms, result)));
+        }
+        for (int i = 0; i < 20; ++i) {
+            const core::Status status = QCoro::waitFor(std::move(callers[std::size_t(i)]));
+            QCOMPARE(status.ok(), i % 2 == 0);
+            if (!status.ok())
+                QCOMPARE(status.error().code, QString::number(i));
+        }
+        QVERIFY(queue.isIdle());
+    }
+
     void destroyedQueueFailsItsWaitingCallers() {
         auto queue = std::make_unique<WriteQueue>();
         Timeline timeline;

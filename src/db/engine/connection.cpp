@@ -1,5 +1,7 @@
 #include "db/engine/connection.h"
 
+#include "core/error_code.h"
+
 #include <sqlite3.h>
 
 #include <QFile>
@@ -105,7 +107,7 @@ core::Result<std::unique_ptr<Connection>> Connection::openFile(const QString& pa
     const int readRc =
         sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
     if (readRc == SQLITE_NOTADB || readRc == SQLITE_CORRUPT)
-        return Error::make(QStringLiteral("not-a-database"),
+        return Error::make(core::errc::kNotADatabase,
                            QStringLiteral("wrong key or damaged file: ") + sqliteError(db));
     if (readRc != SQLITE_OK)
         return Error::make(QStringLiteral("open-failed"), sqliteError(db));

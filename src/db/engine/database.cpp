@@ -1,5 +1,6 @@
 #include "db/engine/database.h"
 
+#include "core/error_code.h"
 #include "core/logger.h"
 #include "db/engine/ddl.h"
 
@@ -82,7 +83,7 @@ Status Database::prepareSchema(Connection& conn, const Schema& schema) {
         return tables.error();
     const bool fresh = *version == 0 && *tables == 0;
     if (!fresh && *version != schema.version)
-        return Error::make(QStringLiteral("schema-mismatch"),
+        return Error::make(core::errc::kSchemaMismatch,
                            QStringLiteral("the file has schema version %1, expected %2")
                                .arg(*version)
                                .arg(schema.version));
@@ -108,7 +109,7 @@ Status Database::prepareSchema(Connection& conn, const Schema& schema) {
             columns.append(stmt->text(1));
         if (columns != ddl::columnNames(*cls))
             return rollbackWith(Error::make(
-                QStringLiteral("schema-mismatch"),
+                core::errc::kSchemaMismatch,
                 QStringLiteral("the table of %1 does not match its class").arg(cls->name)));
     }
     if (fresh) {
@@ -151,8 +152,7 @@ void Database::close() {
 
 Status Database::transaction(const std::function<void(WriteTxn&)>& body) {
     if (!m_conn)
-        return Error::make(QStringLiteral("database-closed"),
-                           QStringLiteral("the database is not open"));
+        return Error::make(core::errc::kDatabaseClosed, QStringLiteral("the database is not open"));
     if (m_inTransaction)
         return Error::make(QStringLiteral("nested-transaction"),
                            QStringLiteral("a write transaction is already running"));
@@ -164,18 +164,17 @@ Status Database::transaction(const std::function<void(WriteTxn&)>& body) {
     try {
         body(txn);
     } catch (const std::exception& e) {
-        txn.fail(
-            Error::make(QStringLiteral("transaction-body-threw"), QString::fromUtf8(e.what())));
+        txn.fail(Error::make(core::errc::kTransactionBodyThrew, QString::fromUtf8(e.what())));
     } catch (...) {
-        txn.fail(Error::make(QStringLiteral("transaction-body-threw"),
-                             QStringLiteral("unknown exception")));
+        txn.fail(
+            Error::make(core::errc::kTransactionBodyThrew, QStringLiteral("unknown exception")));
     }
     m_inTransaction = false;
 
     if (std::exchange(m_closeRequested, false)) {
         rollback();
         close();
-        return Error::make(QStringLiteral("database-closed"),
+        return Error::make(core::errc::kDatabaseClosed,
                            QStringLiteral("the database was closed during the transaction"));
     }
     if (txn.failed()) {

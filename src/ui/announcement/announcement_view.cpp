@@ -105,7 +105,7 @@ AnnouncementView::AnnouncementView(models::JAnnouncement announcement, QWidget* 
     m_confirm->setObjectName(QStringLiteral("announcementConfirm"));
     m_confirm->setDefault(true);
     outer->addWidget(m_confirm);
-    connect(m_confirm, &QPushButton::clicked, this, [this] { (void)confirm(); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] { m_tasks.start(confirm()); });
 }
 
 QCoro::Task<void> AnnouncementView::confirm() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/task_scope.h"
 #include "models/announcement/announcement.h"
 
 #include <QCoroTask>
@@ -38,6 +39,7 @@ private:
 
     models::JAnnouncement m_announcement;
     QPushButton* m_confirm = nullptr;
+    core::TaskScope m_tasks;
 };
 
 } // namespace mavunt::ui

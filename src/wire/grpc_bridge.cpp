@@ -1,0 +1,125 @@
+#include "wire/grpc_bridge.h"
+
+#include "wire/bearer.h"
+
+#include <QCoreApplication>
+
+namespace mavunt::wire {
+
+void postToEventLoop(std::function<void()> fn) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+QString errorCode(grpc::StatusCode code) {
+    namespace errc = core::errc;
+    switch (code) {
+    case grpc::StatusCode::CANCELLED:
+        return errc::kCancelled;
+    case grpc::StatusCode::INVALID_ARGUMENT:
+        return errc::kInvalidArgument;
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+        return errc::kDeadlineExceeded;
+    case grpc::StatusCode::NOT_FOUND:
+        return errc::kNotFound;
+    case grpc::StatusCode::ALREADY_EXISTS:
+        return errc::kAlreadyExists;
+    case grpc::StatusCode::PERMISSION_DENIED:
+        return errc::kPermissionDenied;
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+        return errc::kResourceExhausted;
+    case grpc::StatusCode::FAILED_PRECONDITION:
+        return errc::kFailedPrecondition;
+    case grpc::StatusCode::ABORTED:
+        return errc::kAborted;
+    case grpc::StatusCode::OUT_OF_RANGE:
+        return errc::kOutOfRange;
+    case grpc::StatusCode::UNIMPLEMENTED:
+        return errc::kUnimplemented;
+    case grpc::StatusCode::INTERNAL:
+        return errc::kInternal;
+    case grpc::StatusCode::UNAVAILABLE:
+        return errc::kUnavailable;
+    case grpc::StatusCode::DATA_LOSS:
+        return errc::kDataLoss;
+    case grpc::StatusCode::UNAUTHENTICATED:
+        return errc::kUnauthenticated;
+    default:
+        return errc::kUnknown;
+    }
+}
+
+core::Error toError(const grpc::Status& status) {
+    return core::Error::make(errorCode(status.error_code()),
+                             QString::fromStdString(status.error_message()));
+}
+
+bool isOffline(const core::Error& error) {
+    return error.code == core::errc::kUnavailable || error.code == core::errc::kDeadlineExceeded;
+}
+
+void CallSetup::apply(grpc::ClientContext& context) const {
+    for (const auto& [key, value] : metadata)
+        context.AddMetadata(key, value);
+    if (idToken)
+        context.AddMetadata(kAuthorizationKey, bearer(*idToken).toStdString());
+    if (timeout)
+        context.set_deadline(std::chrono::system_clock::now() + *timeout);
+}
+
+namespace detail {
+
+CallState::~CallState() = default;
+
+void CallState::complete(grpc::Status result) {
+    if (status)
+        return;
+    status = std::move(result);
+    QObject::disconnect(ownerWatch);
+    if (std::coroutine_handle<> handle = std::exchange(waiter, nullptr))
+        handle.resume();
+}
+
+void watchOwner(CallState& state, QObject* owner) {
+    if (!owner)
+        return;
+    state.owner = owner;
+    state.hasOwner = true;
+}
+
+CallGuard::~CallGuard() {
+    if (m_state->waiter) {
+        m_state->waiter = nullptr;
+        m_state->context.TryCancel();
+        QObject::disconnect(m_state->ownerWatch);
+    }
+}
+
+void CallAwaiter::await_suspend(std::coroutine_handle<> handle) {
+    m_state->waiter = handle;
+    if (m_state->ownerGone()) {
+        // Never started: the owner went before the call could begin.
+        postToEventLoop([state = m_state] {
+            state->complete(grpc::Status(grpc::StatusCode::CANCELLED, "the caller is gone"));
+        });
+        return;
+    }
+    if (m_state->hasOwner) {
+        std::weak_ptr<CallState> weak = m_state;
+        m_state->ownerWatch = QObject::connect(m_state->owner, &QObject::destroyed, [weak] {
+            const std::shared_ptr<CallState> state = weak.lock();
+            if (!state)
+                return;
+            state->context.TryCancel();
+            // Resumed from the event loop rather than inside the owner's destructor.
+            postToEventLoop([state] {
+                state->complete(grpc::Status(grpc::StatusCode::CANCELLED, "the caller is gone"));
+            });
+        });
+    }
+    m_start();
+}
+
+} // namespace detail
+
+} // namespace mavunt::wire
