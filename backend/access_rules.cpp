@@ -84,7 +84,7 @@ bool AccessRules::canRead(const std::optional<Principal>& caller, const QString&
     return false;
 }
 
-bool AccessRules::canWrite(const std::optional<Principal>& caller, const QString& database,
+bool AccessRules::canWrite(const std::optional<Principal>& caller, const QString& /*database*/,
                            const QString& path, const std::optional<core::DocMap>& before,
                            const std::optional<core::DocMap>& after,
                            const core::DocMap& requested) {
