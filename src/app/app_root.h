@@ -1,11 +1,12 @@
 #pragma once
 
 #include "api/api_services.h"
-#include "core/service_locator.h"
 #include "cloud/cloud_app.h"
 #include "cloud/firebase_settings.h"
+#include "core/service_locator.h"
 #include "db/db_services.h"
 #include "media/meeting_utils.h"
+#include "recording/meeting_recording_service.h"
 #include "state/state_services.h"
 
 #include <QString>
@@ -22,7 +23,8 @@ struct AppRootOptions {
 };
 
 // The composition root: it owns the database and write queue, the secure store and app settings,
-// the cloud handles, the audio file operations (media::meetingUtils()), the channels and call wrappers and the app-wide state services, and wires
+// the cloud handles, the audio file operations (media::meetingUtils()), the channels and call
+// wrappers, the app-wide state services and the recording engine, and wires
 // them to each other: the API's token source is the cloud sign-in, its session and events are the
 // app state, the first-run check signs out of the cloud, the state shows its dialogs through the
 // widgets. While it lives its parts are what the layers' accessors (realm(), grpcClient(),
@@ -39,6 +41,7 @@ public:
     media::MeetingUtils& media() { return m_media; }
     api::ApiServices& api() { return m_api; }
     state::StateServices& state() { return m_state; }
+    recording::MeetingRecordingService& recording() { return m_recording; }
 
     // Makes the cloud app, its sign-in and its default document store the root's cloud handles.
     void useCloudApp(std::shared_ptr<cloud::CloudApp> app);
@@ -51,6 +54,12 @@ private:
     core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
     api::ApiServices m_api;
     state::StateServices m_state;
+    // The one recording engine of the process; it records for whoever is signed in.
+    recording::MeetingRecordingService m_recording{
+        recording::MeetingRecordingService::systemDependencies(
+            [this] { return m_state.navigation->uid.get(); })};
+    core::LocatorRegistration<recording::MeetingRecordingService> m_recordingRegistration{
+        m_recording};
 };
 
 } // namespace mavunt::app

@@ -11,6 +11,7 @@
 #include "core/service_locator.h"
 #include "db/app_settings.h"
 #include "media/meeting_utils.h"
+#include "recording/meeting_recording_service.h"
 #include "state/navigation_service.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,7 @@ private slots:
             QCOMPARE(&db::appSettings(), &root.db().appSettings);
             QCOMPARE(&cloud::firebaseSettings(), &root.cloud());
             QCOMPARE(&media::meetingUtils(), &root.media());
+            QCOMPARE(locator.find<recording::MeetingRecordingService>(), &root.recording());
         }
         QVERIFY(!locator.find<state::NavigationService>());
         QVERIFY(!locator.find<state::NotificationService>());
@@ -61,6 +63,7 @@ private slots:
         QVERIFY(!locator.find<db::DbServices>());
         QVERIFY(!locator.find<cloud::FirebaseSettings>());
         QVERIFY(!locator.find<media::MeetingUtils>());
+        QVERIFY(!locator.find<recording::MeetingRecordingService>());
     }
 
     // The version GetAppConfig sends (and the over-the-air bundles are kept under) is the
