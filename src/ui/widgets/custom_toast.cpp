@@ -68,6 +68,8 @@ ToastOverlay::ToastOverlay(QWidget* window)
     m_box->hide();
 
     m_holdTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early, which would cut a toast short of its duration.
+    m_holdTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_holdTimer, &QTimer::timeout, this, [this] {
         m_fade.setStartValue(1.0);
         m_fade.setEndValue(0.0);
