@@ -733,8 +733,12 @@ private slots:
         flood(10000, 10000);
         const qint64 after = residentKiB(m_backend->processId());
         QVERIFY(before > 0 && after > 0);
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer keeps freed memory in quarantine, so there the resident size says
+        // nothing about what the backend holds.
         QVERIFY2(after - before < 4096,
                  qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+#endif
         QVERIFY(control().outbox().valueOr({}).size() <= 1000);
     }
 };
