@@ -124,11 +124,7 @@ InfoPanelNavigatorKey& desktopInfoPanelNavigatorKey() {
 
 DesktopInfoPanel::DesktopInfoPanel(MeetingSource& meetings, QWidget* parent)
     : QWidget(parent), m_meetings(meetings), m_stack(new PageStack(this)) {
-    setObjectName(QStringLiteral("desktopInfoPanel"));
-    setFixedWidth(kWidth);
-    setFillRole(this, Token::surface);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto* column = makePaneColumn(this, QStringLiteral("desktopInfoPanel"), kWidth, true);
     column->addWidget(m_stack);
     m_stack->push(buildInitialPage());
     desktopInfoPanelNavigatorKey().m_stack = m_stack;

@@ -72,11 +72,7 @@ private:
 DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
                                                  core::Observable<QString>& uid, QWidget* parent)
     : QWidget(parent), m_meetings(meetings) {
-    setObjectName(QStringLiteral("desktopMeetingListPanel"));
-    setFixedWidth(kWidth);
-    setFillRole(this, Token::background);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto* column = makePaneColumn(this, QStringLiteral("desktopMeetingListPanel"), kWidth);
     column->setSpacing(0);
 
     QHBoxLayout* headerRow = nullptr;

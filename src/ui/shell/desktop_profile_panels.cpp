@@ -48,11 +48,7 @@ private:
 
 DesktopProfileListPanel::DesktopProfileListPanel(DesktopShellContext& context, QWidget* parent)
     : QWidget(parent), m_context(context) {
-    setObjectName(QStringLiteral("desktopProfileListPanel"));
-    setFixedWidth(kWidth);
-    setFillRole(this, Token::background);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    makePaneColumn(this, QStringLiteral("desktopProfileListPanel"), kWidth);
     m_context.me->subscribe(this, [this](const auto&) { rebuild(); });
     rebuild();
 }

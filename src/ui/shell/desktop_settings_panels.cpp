@@ -33,11 +33,7 @@ protected:
 } // namespace
 
 DesktopSettingsListPanel::DesktopSettingsListPanel(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("desktopSettingsListPanel"));
-    setFixedWidth(kWidth);
-    setFillRole(this, Token::background);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto* column = makePaneColumn(this, QStringLiteral("desktopSettingsListPanel"), kWidth);
     column->setSpacing(0);
 
     QHBoxLayout* headerRow = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace mavunt::ui {
@@ -12,6 +13,15 @@ namespace mavunt::ui {
 namespace {
 constexpr int kSelectionBar = 3;
 } // namespace
+
+QVBoxLayout* makePaneColumn(QWidget* pane, const QString& name, int width, bool surfaceFill) {
+    pane->setObjectName(name);
+    pane->setFixedWidth(width);
+    setFillRole(pane, surfaceFill ? Token::surface : Token::background);
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    return column;
+}
 
 QWidget* makePaneHeader(QWidget* parent, QHBoxLayout** row, int left, int right) {
     auto* header = new QWidget(parent);

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QHBoxLayout;
+class QVBoxLayout;
 class QPainter;
 class QRect;
 class QWidget;
@@ -19,6 +20,11 @@ inline constexpr int kPaneHeaderHeight = 56;
 // A pane's header of that height with a bottom border in `border`; its row (insets on the left
 // and right) is returned through row.
 QWidget* makePaneHeader(QWidget* parent, QHBoxLayout** row, int left = 20, int right = 16);
+
+// Sets up a fixed-width pane of the shell: its object name, width and fill, and the column that
+// holds its content, without margins.
+QVBoxLayout* makePaneColumn(QWidget* pane, const QString& name, int width,
+                            bool surfaceFill = false);
 
 // The look of a selected row or sidebar item: muted fill at half opacity and a 3-pixel brand bar
 // on its left.
