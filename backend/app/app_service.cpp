@@ -18,6 +18,7 @@ void registerAppHandlers(BackendServer& server) {
     app::registerCrmMethods(*service);
     app::registerSttMethods(*service);
     app::registerOtaBundles(*service);
+    app::registerAppcast(*service);
 }
 
 namespace app {

@@ -93,6 +93,7 @@ void registerSupportMethods(AppService& service);
 void registerCrmMethods(AppService& service);
 void registerSttMethods(AppService& service);
 void registerOtaBundles(AppService& service);
+void registerAppcast(AppService& service);
 
 } // namespace app
 } // namespace mavunt::backend

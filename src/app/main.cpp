@@ -1,12 +1,11 @@
 #include "app/app_root.h"
 #include "app/command_line.h"
-#include "core/dot_env.h"
+#include "app/deep_link_source.h"
+#include "app/program.h"
 #include "core/logger.h"
-#include "core/sentry_utils.h"
+#include "core/task_scope.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 #include <QTimer>
 
 using namespace mavunt;
@@ -18,23 +17,23 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Mavunt"));
     QApplication::setOrganizationName(QStringLiteral("Mavunt"));
 
-    core::logger.info(QStringLiteral("[Platform] Desktop platform detected: %1")
-                          .arg(QSysInfo::prettyProductName()));
-    if (const auto loaded = core::dotenv.loadDefault(); !loaded)
-        core::sentryUtils.report(QStringLiteral("[STARTUP]"), QStringLiteral("release.env"),
-                                 loaded.error().toString());
+    // One program per user: a second start hands its link to the running one and ends.
+    const QString link =
+        app::SingleInstance::linkFromArguments(QApplication::arguments()).value_or(QString());
+    if (app::SingleInstance::forwardToRunning(link)) {
+        core::logger.info(QStringLiteral("[DeepLink] Handed over to the running program"));
+        return 0;
+    }
+    app::SingleInstance links(link);
+    if (const core::Status listening = links.listen(); !listening)
+        core::logger.warning(QStringLiteral("[DeepLink] Later links cannot reach this program"),
+                             listening.error().toString());
 
     // Every service of the program lives in the root, for as long as the window does.
     app::AppRoot root;
-
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Mavunt"));
-    auto* label = new QLabel(QStringLiteral("Mavunt"), &window);
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    window.resize(1280, 800);
-    window.show();
-    window.activateWindow();
+    app::Program program(root, &links);
+    core::TaskScope startup;
+    QTimer::singleShot(0, &program, [&] { startup.start(program.start()); });
 
     // A headless smoke run (CI, scripts) quits by itself after the first frames.
     if (const int ms = qEnvironmentVariableIntValue("MAVUNT_QUIT_AFTER_MS"); ms > 0)

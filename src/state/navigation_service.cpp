@@ -1,5 +1,6 @@
 #include "state/navigation_service.h"
 
+#include "api/auth_grpc_interface.h"
 #include "api/user_grpc_interface.h"
 #include "api/wrapper_support.h"
 #include "core/logger.h"
@@ -7,6 +8,8 @@
 #include "db/queries/user_queries.h"
 #include "db/realm_setup.h"
 #include "models/meeting/user_meeting_setting.h"
+
+#include <cstdio>
 
 namespace mavunt::state {
 
@@ -53,10 +56,39 @@ NavigationService& NavigationService::required() {
     return core::ServiceLocator::instance().required<NavigationService>();
 }
 
+NavigationService* NavigationService::init() {
+    std::fputs("NavigationService ready!\n", stdout);
+    std::fflush(stdout);
+    return this;
+}
+
+NotificationService* NotificationService::init() {
+    std::fputs("NotificationService ready!\n", stdout);
+    std::fflush(stdout);
+    return this;
+}
+
+QCoro::Task<void> NavigationService::checkAppVersion() {
+    QPointer<NavigationService> self(this);
+    const std::optional<GetAppConfigResponse> response =
+        co_await api::authGrpcInterface().getAppConfig();
+    if (!self)
+        co_return;
+    if (!response) {
+        core::logger.error(kArea + QStringLiteral(" checkAppVersion: no app configuration"));
+        co_return;
+    }
+    const std::optional<db::JAppConfig>& config = appConfig.get();
+    if (response->success() && config &&
+        core::Instant::now().toUtc() < config->maintenanceEndsAt.toUtc())
+        systemStatus.set(ESystemStatus::serverMaintenance);
+}
+
 void NavigationService::reset(bool keepSystemStatus) {
     desktopTabIndex.set(0);
     if (!keepSystemStatus)
         systemStatus.set(ESystemStatus::none);
+    lifecycleState.set(AppLifecycleState::inactive);
     uid.set(QString());
     me.set(std::nullopt);
     friends.set({});

@@ -34,6 +34,9 @@ enum class ESystemStatus {
 // The status's own name ("register" for registerUser), for logs.
 QString systemStatusName(ESystemStatus status);
 
+// The application's lifecycle as the first screen reports it.
+enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
+
 // The app-wide state that screens follow and the call wrappers write: who is signed in, the
 // routing status, the app configuration, friends and blocked profiles, the app settings.
 // One instance, registered in the service locator; everything on the UI thread.
@@ -53,6 +56,8 @@ public:
     // 0 meetings, 1 profile, 2 settings.
     core::Observable<int> desktopTabIndex{0};
     core::Observable<ESystemStatus> systemStatus{ESystemStatus::none};
+    // Resumed once the first screen starts, inactive again after a sign-out.
+    core::Observable<AppLifecycleState> lifecycleState{AppLifecycleState::inactive};
     // The signed-in user's id; empty while nobody is signed in.
     core::Observable<QString> uid;
     core::Observable<std::optional<models::JUser>> me;
@@ -64,6 +69,15 @@ public:
     core::Observable<std::optional<QLocale>> currentLocale;
     // The published app settings (the settings store's own value).
     core::Observable<db::JAppSettings>& appSettings;
+
+    // Announces the service on the standard output and returns it, for the start-up's
+    // registration.
+    NavigationService* init();
+
+    // Asks the server for the app configuration; while its maintenance end lies ahead the status
+    // becomes serverMaintenance. Nothing else changes it (not even "must be updated"); a failure
+    // is logged.
+    QCoro::Task<void> checkAppVersion();
 
     // After sign-out: tab 0, status none (unless kept), no user, no friends, no blocked profiles,
     // default settings. The configuration and the deleted ids stay.
@@ -94,6 +108,9 @@ public:
     using QObject::QObject;
 
     core::Observable<QString> deviceId;
+
+    // Announces the service on the standard output and returns it.
+    NotificationService* init();
 };
 
 // The ids of the users whose search request is in flight.

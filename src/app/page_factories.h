@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace mavunt::app {
+
+// Builds the page of one route of the first screen.
+using RoutePageFactory = std::function<QWidget*(QWidget* parent)>;
+
+// The pages of the first screen's routes that other modules own, by route name: "login" (the
+// sign-in screen) and "register" (the profile set-up in registration mode). The desktop shell,
+// "main", is the program's own (Program). A route without an entry shows a page naming it.
+QHash<QString, RoutePageFactory> routePageFactories();
+
+} // namespace mavunt::app

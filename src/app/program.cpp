@@ -1,0 +1,397 @@
+#include "app/program.h"
+
+#include "api/grpc_client.h"
+#include "api/meeting_grpc_interface.h"
+#include "app/app_root.h"
+#include "app/page_factories.h"
+#include "cloud/cloud_auth.h"
+#include "cloud/crash_reports.h"
+#include "cloud/document_store.h"
+#include "core/dot_env.h"
+#include "core/logger.h"
+#include "core/sentry_utils.h"
+#include "core/task_scope.h"
+#include "db/realm_setup.h"
+#include "l10n/localization.h"
+#include "l10n/ota_translations.h"
+#include "l10n/relative_time.h"
+#include "state/navigation_service.h"
+#include "ui/shell/desktop_main_screen.h"
+#include "ui/shell/desktop_shell_context.h"
+#include "ui/startup/determine_screen.h"
+#include "ui/theme/theme_controller.h"
+#include "ui/widgets/custom_alert_dialog.h"
+#include "ui/widgets/custom_toast.h"
+#include "ui/widgets/modal_overlay.h"
+
+#include <QApplication>
+#include <QCoroTimer>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <exception>
+
+namespace mavunt::app {
+
+namespace {
+
+const QString kStartup = QStringLiteral("[STARTUP]");
+
+// The Qt warnings and errors that reach the crash reports: those of the framework's own failures.
+QtMessageHandler g_previousHandler = nullptr;
+
+void frameworkMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        const QString where =
+            context.file
+                ? QStringLiteral("%1:%2").arg(QString::fromUtf8(context.file)).arg(context.line)
+                : QString();
+        core::sentryUtils.report(QStringLiteral("[Qt]"), message, where);
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+[[noreturn]] void uncaughtFailure() {
+    QString what = QStringLiteral("terminate without an exception");
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            what = QString::fromUtf8(e.what());
+        } catch (...) {
+            what = QStringLiteral("an exception of unknown type");
+        }
+    }
+    core::sentryUtils.report(QStringLiteral("[Uncaught]"), what);
+    std::abort();
+}
+
+} // namespace
+
+// ---- MavuntOAuthService ----
+
+MavuntOAuthService::MavuntOAuthService(DeepLinkSource* links, QObject* parent) : QObject(parent) {
+    if (!links)
+        return;
+    connect(links, &DeepLinkSource::linkReceived, this, [this](const QVariantMap& params) {
+        const QString raw = params.value(QString::fromLatin1(kRawLinkKey)).toString();
+        if (!BranchUtils::isOAuthReturn(raw))
+            return;
+        const QUrl url(raw);
+        core::logger.info(QStringLiteral("[OAuth] Return from ") + url.host());
+        emit oauthReturned(url.host(), url);
+    });
+}
+
+MavuntOAuthService* MavuntOAuthService::init() {
+    std::fputs("MavuntOAuthService ready!\n", stdout);
+    std::fflush(stdout);
+    return this;
+}
+
+// ---- MyApp ----
+
+MyApp::MyApp(l10n::DynamicLocalizer localizer, ui::PageFactory pages, QWidget* parent)
+    : QWidget(parent), m_localizer(localizer), m_first(new ui::DetermineScreen(std::move(pages))) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_first);
+    if (auto* theme = core::ServiceLocator::instance().find<ui::ThemeController>())
+        theme->applyMode();
+    // After the first frame has been drawn.
+    QTimer::singleShot(0, this, &MyApp::afterFirstFrame);
+}
+
+void MyApp::afterFirstFrame() {
+    const QStringList preferred = QLocale::system().uiLanguages();
+    if (!preferred.isEmpty())
+        l10n::Localization::instance().setAppLocale(preferred);
+    l10n::RelativeTime::registerDefaultTables();
+    const QString languageCode = state::NavigationService::getLanguageCode();
+    core::logger.debug(QStringLiteral("languageCode: ") + languageCode);
+    if (core::Result<l10n::DynamicLocalizer> swapped = l10n::loadLocalizer(languageCode))
+        m_localizer = *swapped;
+    else
+        core::logger.error(QStringLiteral("[MyApp] loadLocalizer failed"),
+                           swapped.error().toString());
+    emit localeReady();
+}
+
+// ---- Program ----
+
+Program::Program(AppRoot& root, DeepLinkSource* links, QObject* parent)
+    : QObject(parent), m_root(root), m_links(links), m_tasks(new core::TaskScope(this)),
+      m_updater(new AutoUpdaterService(this)), m_share(new ShareUtils(this)),
+      m_branch(new BranchUtils(branchEnvironment(), m_share, this)),
+      m_shell(std::make_unique<ui::DesktopShellState>()) {
+    m_share->setMeetingsSource([this] { return m_shell->meetings.get(); });
+}
+
+Program::~Program() {
+    core::ServiceLocator& locator = core::ServiceLocator::instance();
+    if (m_theme)
+        locator.unregister(*m_theme);
+    if (m_oauth)
+        locator.unregister(*m_oauth);
+    locator.unregister(m_shell->profileTab);
+}
+
+void Program::stopStart(const QString& why) {
+    core::logger.error(kStartup + QStringLiteral(" The start cannot go on: ") + why);
+    QCoreApplication::exit(1);
+}
+
+void Program::prepareWindow() {
+    m_window = std::make_unique<QWidget>();
+    m_window->setObjectName(QStringLiteral("mavuntWindow"));
+    m_window->resize(kInitialWindowSize);
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        QRect frame(QPoint(), kInitialWindowSize);
+        frame.moveCenter(screen->availableGeometry().center());
+        m_window->move(frame.topLeft());
+    }
+    m_window->setWindowTitle(QStringLiteral("Mavunt"));
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    auto* layout = new QVBoxLayout(m_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (auto* single = qobject_cast<SingleInstance*>(m_links.data())) {
+        connect(single, &SingleInstance::activationRequested, m_window.get(), [this] {
+            m_window->showNormal();
+            m_window->raise();
+            m_window->activateWindow();
+        });
+    }
+}
+
+void Program::routeCrashes() {
+    g_previousHandler = qInstallMessageHandler(frameworkMessage);
+    std::set_terminate(uncaughtFailure);
+    if (m_root.cloud().app) {
+        if (cloud::CrashReports* reports = m_root.cloud().app->crashReports()) {
+            core::sentryUtils.addForwarder([reports](const core::CrashReport& report) {
+                reports->recordError(report.area + QLatin1Char(' ') + report.message,
+                                     report.exception);
+            });
+        }
+    }
+}
+
+QCoro::Task<void> Program::start() {
+    QPointer<Program> self(this);
+    core::logger.info(QStringLiteral("[Platform] Desktop platform detected: ") +
+                      QSysInfo::productType());
+    prepareWindow();
+
+    core::logger.info(QStringLiteral("[AutoUpdater] Initializing the auto-updater"));
+    co_await m_updater->initialize();
+    if (!self)
+        co_return;
+    core::logger.info(QStringLiteral("[AutoUpdater] Auto-updater initialized"));
+
+    if (const core::Status loaded = core::dotenv.loadDefault(); !loaded) {
+        stopStart(QStringLiteral("release.env could not be loaded: ") + loaded.error().toString());
+        co_return;
+    }
+    core::logger.info(kStartup + QStringLiteral(" release.env loaded"));
+
+    if (!m_root.cloud().app) {
+        co_await m_root.cloud().init();
+        if (!self)
+            co_return;
+    }
+    core::logger.info(kStartup + QStringLiteral(" Cloud handles ready"));
+    routeCrashes();
+    m_root.cloud().initGoogleAnalytics();
+
+    m_root.db().appSettings.init();
+    co_await m_root.db().appSettings.checkAppFirstInitialization();
+    if (!self)
+        co_return;
+    core::logger.info(kStartup + QStringLiteral(" Settings ready"));
+
+    // Three tries; the third moves an unreadable file aside (never deletes it). The start goes
+    // on whatever the result.
+    (void)co_await db::openRealmAtStartup();
+    if (!self)
+        co_return;
+    core::logger.info(kStartup + QStringLiteral(" Database step done"));
+
+    // Missing keys leave the program on its built-in texts; they never stop the start.
+    const std::shared_ptr<l10n::OtaTranslations> ota = l10n::OtaTranslations::initFromEnvironment();
+    if (!ota || !ota->isConfigured())
+        core::logger.warning(
+            kStartup + QStringLiteral(" Over-the-air texts are off; using the built-in texts"));
+
+    core::Result<l10n::DynamicLocalizer> localizer = l10n::loadLocalizer(QStringLiteral("en"));
+    if (!localizer) {
+        stopStart(QStringLiteral("the English texts could not be loaded: ") +
+                  localizer.error().toString());
+        co_return;
+    }
+
+    m_tasks->start(initServices());
+    core::createSentryService();
+
+    // The services' registrations above do not wait on outside work, so they are in place.
+    m_myApp = new MyApp(*localizer, [this](const QString& route, QWidget* parent) {
+        return buildRoute(route, parent);
+    });
+    m_window->layout()->addWidget(m_myApp);
+    core::logger.info(kStartup + QStringLiteral(" Root view shown"));
+
+    // The root state's own start: texts, links, channels.
+    m_tasks->start([](QPointer<Program> self) -> QCoro::Task<void> {
+        const core::Status refreshed = co_await l10n::Localization::instance().refreshOverTheAir();
+        if (self && !refreshed)
+            core::logger.error(QStringLiteral("[MyApp] _fetchLokalise failed"),
+                               refreshed.error().toString());
+    }(self));
+    m_tasks->start(m_branch->initialize(m_links));
+    api::grpcClient().init();
+}
+
+QCoro::Task<void> Program::initServices() {
+    QPointer<Program> self(this);
+    std::fputs("starting services ...\n", stdout);
+    std::fflush(stdout);
+    core::ServiceLocator& locator = core::ServiceLocator::instance();
+    m_root.state().navigation->init();
+    m_theme = std::make_shared<ui::ThemeController>(m_root.db().appSettings);
+    locator.put(m_theme).init();
+    m_theme->onInit();
+    co_await m_root.recording().init();
+    if (!self)
+        co_return;
+    locator.putBorrowed(m_shell->profileTab);
+    m_shell->profileTab.init();
+    m_root.state().notifications->init();
+    m_oauth = std::make_shared<MavuntOAuthService>(m_links);
+    locator.put(m_oauth).init();
+    std::fputs("All services started...\n", stdout);
+    std::fflush(stdout);
+}
+
+QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
+    if (route == QLatin1String("main")) {
+        state::NavigationService& navigation = *m_root.state().navigation;
+        ui::DesktopShellContext context = m_shell->context();
+        context.desktopTabIndex = &navigation.desktopTabIndex;
+        context.uid = &navigation.uid;
+        context.me = &navigation.me;
+        return new ui::DesktopMainScreen(ui::withDefaults(std::move(context)), parent);
+    }
+    const QHash<QString, RoutePageFactory> pages = routePageFactories();
+    if (const auto it = pages.constFind(route); it != pages.constEnd())
+        return it.value()(parent);
+    return nullptr;
+}
+
+BranchEnvironment Program::branchEnvironment() {
+    BranchEnvironment env;
+    env.isReady = [this] {
+        return m_myApp && state::NavigationService::find() &&
+               core::ServiceLocator::instance().find<recording::MeetingRecordingService>();
+    };
+    env.uid = [this] { return m_root.state().navigation->uid.get(); };
+    env.me = [this] { return m_root.state().navigation->me.get(); };
+    env.accountEmail = [this]() -> QString {
+        cloud::CloudAuth* auth = m_root.cloud().auth;
+        const std::optional<cloud::CloudUser> user = auth ? auth->currentUser() : std::nullopt;
+        return user ? user->email : QString();
+    };
+    env.isRecording = [this] { return m_root.recording().isRecording.get(); };
+    env.recordingMeetingId = [this] { return m_root.recording().currentMeetingId.get(); };
+    env.startRecording = [this](QString meetingId, QString messageId, QString path) {
+        return m_root.recording().startRecording(std::move(meetingId), std::move(messageId),
+                                                 std::move(path));
+    };
+    env.stopRecordingAndWait = [this](int) -> QCoro::Task<std::optional<QString>> {
+        co_await m_root.recording().stopRecording();
+        co_return std::nullopt;
+    };
+    // The desktop asks for no microphone permission.
+    env.ensureMicrophonePermission = []() -> QCoro::Task<bool> { co_return true; };
+    env.audioDir = [this](const QString& meetingId) {
+        return m_root.media().getAudioDir(meetingId).valueOr(QString());
+    };
+    env.currentMeeting = [this] { return m_shell->currentMeeting.get(); };
+    env.getMeetingById = [this](const QString& id) -> std::optional<models::JMeeting> {
+        for (const models::JMeeting& meeting : m_shell->meetings.get()) {
+            if (meeting.id() == id)
+                return meeting;
+        }
+        return std::nullopt;
+    };
+    env.fetchMeeting =
+        [this](QString id) -> QCoro::Task<core::Result<std::optional<models::JMeeting>>> {
+        cloud::DocumentStore* store = m_root.cloud().firestore;
+        if (!store)
+            co_return core::Error::make(QStringLiteral("uninitialized"),
+                                        QStringLiteral("the document store is not set up"));
+        const cloud::DocumentReference ref = store->collection(QStringLiteral("meeting")).doc(id);
+        const core::Result<cloud::DocumentSnapshot> snapshot = co_await ref.get();
+        if (!snapshot)
+            co_return snapshot.error();
+        if (!snapshot->exists() || snapshot->data().isEmpty())
+            co_return std::optional<models::JMeeting>();
+        core::Result<models::JMeeting> meeting =
+            models::JMeeting::fromFirestore(snapshot->id(), snapshot->data());
+        if (!meeting)
+            co_return meeting.error();
+        co_return std::optional<models::JMeeting>(*meeting);
+    };
+    env.createMeeting = [this](bool autoStart) -> QCoro::Task<std::optional<models::JMeeting>> {
+        QPointer<Program> self(this);
+        const QString uid = m_root.state().navigation->uid.get();
+        QStringList participants{uid};
+        std::optional<models::JMeeting> meeting =
+            co_await api::meetingGrpcInterface().createMeeting(std::move(participants),
+                                                               core::Instant::nowUtc());
+        if (self && meeting) {
+            m_shell->currentMeeting.set(*meeting);
+            m_shell->autoStartRecording.set(autoStart);
+        }
+        co_return meeting;
+    };
+    env.openRoom = [this](const models::JMeeting& meeting, bool autoStart) {
+        m_root.state().navigation->desktopTabIndex.set(0);
+        m_shell->currentMeeting.set(meeting);
+        m_shell->autoStartRecording.set(autoStart);
+        if (m_window) {
+            m_window->raise();
+            m_window->activateWindow();
+        }
+    };
+    env.toast = [this](const QString& text) { ui::customToast(m_window.get(), text); };
+    env.confirm = [this](QString title, QString body) -> QCoro::Task<bool> {
+        QPointer<QWidget> window = m_window.get();
+        if (!window)
+            co_return false;
+        ui::AlertDialog extras;
+        extras.buttonText2 = QStringLiteral("Start");
+        extras.onPressed1 = [](ui::ModalOverlay& dialog) { dialog.finish(false); };
+        extras.onPressed2 = [](ui::ModalOverlay& dialog) { dialog.finish(true); };
+        const QVariant answer = co_await ui::customAlertDialog(
+            l10n::Lt::of().common_cancel(), window, std::move(body), std::move(title), extras);
+        co_return answer.toBool();
+    };
+    return env;
+}
+
+QCoro::Task<void> homeWidgetBackgroundCallback(std::optional<QUrl> link) {
+    core::logger.info(QStringLiteral("[HomeWidgetCallback] Received data (logging only): ") +
+                      (link ? link->toString() : QString()));
+    co_return;
+}
+
+} // namespace mavunt::app

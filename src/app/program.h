@@ -1,0 +1,111 @@
+#pragma once
+
+#include "app/auto_updater_service.h"
+#include "app/branch_utils.h"
+#include "app/deep_link_source.h"
+#include "app/share_utils.h"
+#include "l10n/localizer.h"
+#include "ui/startup/determine_screen.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+namespace mavunt::core {
+class TaskScope;
+}
+namespace mavunt::ui {
+class DesktopShellState;
+class DetermineScreen;
+class ProfileTabService;
+class ThemeController;
+} // namespace mavunt::ui
+
+namespace mavunt::app {
+
+class AppRoot;
+
+// The integrations' share of the links: the OAuth returns of the notes service and the CRM
+// ("mavunt://notion/oauth", "mavunt://hubspot/oauth"), which the deep-link handler leaves alone.
+class MavuntOAuthService : public QObject {
+    Q_OBJECT
+public:
+    explicit MavuntOAuthService(DeepLinkSource* links, QObject* parent = nullptr);
+    MavuntOAuthService* init();
+
+signals:
+    // provider is "notion" or "hubspot"; the link carries the codes and is never logged whole.
+    void oauthReturned(const QString& provider, const QUrl& link);
+};
+
+// The root view: the window's content. It holds the localizer, shows the first screen, and after
+// the first frame switches to the platform's locale and the matching localizer.
+class MyApp : public QWidget {
+    Q_OBJECT
+public:
+    MyApp(l10n::DynamicLocalizer localizer, ui::PageFactory pages, QWidget* parent = nullptr);
+
+    ui::DetermineScreen* determineScreen() const { return m_first; }
+    const l10n::DynamicLocalizer& localizer() const { return m_localizer; }
+
+signals:
+    // After the first frame's locale switch.
+    void localeReady();
+
+private:
+    void afterFirstFrame();
+
+    l10n::DynamicLocalizer m_localizer;
+    ui::DetermineScreen* m_first;
+};
+
+// The program as main runs it: the start-up sequence, the registered services, the window.
+class Program : public QObject {
+    Q_OBJECT
+public:
+    static constexpr QSize kInitialWindowSize{480, 720};
+    // The database's start-up tries (the third moves an unreadable file aside).
+    static constexpr int kDatabaseTries = 3;
+
+    Program(AppRoot& root, DeepLinkSource* links, QObject* parent = nullptr);
+    ~Program() override;
+
+    // Runs the start-up in its order; a step that stops the start quits the program with exit
+    // code 1 after logging why.
+    QCoro::Task<void> start();
+    // Registers the long-lived services in their order.
+    QCoro::Task<void> initServices();
+
+    QWidget* window() const { return m_window.get(); }
+    MyApp* root() const { return m_myApp; }
+    BranchUtils& branchUtils() { return *m_branch; }
+    AutoUpdaterService& autoUpdater() { return *m_updater; }
+
+private:
+    void prepareWindow();
+    void stopStart(const QString& why);
+    QWidget* buildRoute(const QString& route, QWidget* parent);
+    BranchEnvironment branchEnvironment();
+    void routeCrashes();
+
+    AppRoot& m_root;
+    QPointer<DeepLinkSource> m_links;
+    std::unique_ptr<QWidget> m_window;
+    MyApp* m_myApp = nullptr;
+    core::TaskScope* m_tasks;
+    AutoUpdaterService* m_updater;
+    ShareUtils* m_share;
+    BranchUtils* m_branch;
+    std::unique_ptr<ui::DesktopShellState> m_shell;
+    std::shared_ptr<ui::ThemeController> m_theme;
+    std::shared_ptr<MavuntOAuthService> m_oauth;
+};
+
+// The host's home-screen status display calls this in the background; it only logs.
+QCoro::Task<void> homeWidgetBackgroundCallback(std::optional<QUrl> link);
+
+} // namespace mavunt::app

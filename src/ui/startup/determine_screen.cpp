@@ -1,0 +1,315 @@
+#include "ui/startup/determine_screen.h"
+
+#include "api/user_grpc_interface.h"
+#include "cloud/cloud_auth.h"
+#include "cloud/firebase_settings.h"
+#include "core/logger.h"
+#include "core/task_scope.h"
+#include "l10n/localization.h"
+#include "state/account_service.h"
+#include "state/navigation_service.h"
+#include "state/user_startup.h"
+#include "ui/startup/system_status_screen.h"
+#include "ui/theme/theme.h"
+#include "ui/widgets/custom_alert_dialog.h"
+#include "ui/widgets/loading_widget.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/painted_button.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace mavunt::ui {
+
+namespace {
+
+const QString kArea = QStringLiteral("[DetermineScreen]");
+const QColor kAccent(0xFF7743F1);
+
+void setAnalyticsUser(const QString& uid) {
+    cloud::Analytics* ga = cloud::firebaseSettings().ga;
+    if (!ga) {
+        core::logger.error(kArea + QStringLiteral(" No analytics to set the user id on"));
+        return;
+    }
+    ga->setUserId(uid);
+}
+
+// A box in the accent colour with a white label, or a white ring while busy.
+QPushButton* accentButton(const QString& label, bool busy, QWidget* parent) {
+    auto* button = new QPushButton(busy ? QString() : label, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumSize(200, 48);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                       " border-radius: 8px; font-weight: 600; padding: 0 24px; }")
+            .arg(kAccent.name()));
+    if (busy) {
+        auto* ring = new LoadingWidget(24, button);
+        ring->setColor(Qt::white);
+        ring->setStroke(2.5);
+        auto* layout = new QVBoxLayout(button);
+        layout->addWidget(ring, 0, Qt::AlignCenter);
+    }
+    return button;
+}
+
+} // namespace
+
+AppMainLoadingScreen::AppMainLoadingScreen(const QString& message, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->addStretch(1);
+    auto* spinner = new LoadingWidget(100, this);
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    auto* text = new QLabel(message, this);
+    text->setTextFormat(Qt::PlainText);
+    text->setAlignment(Qt::AlignHCenter);
+    setTextRole(text, Typo::body1, Token::textPrimary);
+    column->addWidget(text);
+    auto* logout = new QPushButton(l10n::Lt::of().common_logout(), this);
+    logout->setFlat(true);
+    logout->setCursor(Qt::PointingHandCursor);
+    logout->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; font-weight: 600; border: none; }")
+            .arg(kAccent.name()));
+    auto* tasks = new core::TaskScope(this);
+    connect(logout, &QPushButton::clicked, this,
+            [tasks] { tasks->start(state::accountService().signOut()); });
+    column->addWidget(logout, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+}
+
+DetermineScreen::DetermineScreen(PageFactory pages, QWidget* parent)
+    : QWidget(parent), m_pages(std::move(pages)), m_stack(new PageStack(this)), m_home(new QWidget),
+      m_tasks(new core::TaskScope(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_stack);
+    auto* homeLayout = new QVBoxLayout(m_home);
+    homeLayout->setContentsMargins(0, 0, 0, 0);
+    m_stack->push(m_home);
+
+    state::NavigationService& navigation = state::NavigationService::required();
+    navigation.setPopToFirstHandler([this] { popToFirst(); });
+    navigation.systemStatus.subscribe(this,
+                                      [this](const state::ESystemStatus&) { homeSwitcher(); });
+    connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this, [this] {
+        // Pages of this screen read their texts when built.
+        if (m_route == QLatin1String("none") || m_route == QLatin1String("shouldReloadUser") ||
+            m_route == QLatin1String("changingUser") ||
+            m_route == QLatin1String("cancelWithdrawal"))
+            homeSwitcher();
+    });
+    homeSwitcher();
+    addAuthStateListener();
+    navigation.lifecycleState.set(state::AppLifecycleState::resumed);
+}
+
+DetermineScreen::~DetermineScreen() {
+    if (state::NavigationService* navigation = state::NavigationService::find())
+        navigation->setPopToFirstHandler({});
+}
+
+void DetermineScreen::addAuthStateListener() {
+    if (m_authSubscription)
+        return;
+    cloud::CloudAuth* auth = cloud::firebaseSettings().auth;
+    if (!auth) {
+        core::logger.error(kArea + QStringLiteral(" No sign-in to follow; routing to sign-in"));
+        handleAuthState(std::nullopt);
+        return;
+    }
+    m_authSubscription = true;
+    auth->authStateChanges(
+        this, [this](const std::optional<cloud::CloudUser>& user) { handleAuthState(user); });
+}
+
+void DetermineScreen::handleAuthState(const std::optional<cloud::CloudUser>& user) {
+    m_tasks->start([](QPointer<DetermineScreen> self,
+                      std::optional<cloud::CloudUser> user) -> QCoro::Task<void> {
+        state::NavigationService* navigation = state::NavigationService::find();
+        if (!self || !navigation)
+            co_return;
+        const state::ESystemStatus atStart = navigation->systemStatus.get();
+        if (!user) {
+            setAnalyticsUser(QString());
+            navigation->popToFirst();
+            navigation->uid.set(QString());
+            navigation->systemStatus.set(state::ESystemStatus::login);
+        } else {
+            if (atStart != state::ESystemStatus::changingUser && user->uid != navigation->uid.get())
+                navigation->popToFirst();
+            setAnalyticsUser(user->uid);
+            navigation->uid.set(user->uid);
+            self->m_tasks->start(api::userGrpcInterface().registerDevice());
+            co_await state::userStartup().initializeUserData();
+            if (!self)
+                co_return;
+        }
+        navigation = state::NavigationService::find();
+        if (navigation)
+            self->m_tasks->start(navigation->checkAppVersion());
+    }(QPointer<DetermineScreen>(this), user));
+}
+
+void DetermineScreen::onResumed() {
+    homeSwitcher();
+    addAuthStateListener();
+}
+
+void DetermineScreen::push(QWidget* page) {
+    m_stack->push(page);
+}
+
+void DetermineScreen::popToFirst() {
+    while (m_stack->canPop())
+        m_stack->pop();
+    // Dialogs and sheets are routes too.
+    for (ModalOverlay* overlay : ModalOverlay::openOverlays(window()))
+        overlay->finish();
+}
+
+void DetermineScreen::homeSwitcher() {
+    const state::ESystemStatus status = state::NavigationService::required().systemStatus.get();
+    const QString route = state::systemStatusName(status);
+    const bool statusPage = status == state::ESystemStatus::serverMaintenance ||
+                            status == state::ESystemStatus::update ||
+                            status == state::ESystemStatus::ban;
+    // The status screen keeps its state while the status moves between its three values.
+    if (route == m_route || (statusPage && qobject_cast<SystemStatusScreen*>(m_page.data()))) {
+        m_route = route;
+        return;
+    }
+    if (m_page) {
+        m_home->layout()->removeWidget(m_page);
+        m_page->deleteLater();
+    }
+    m_route = route;
+    m_page = buildPage(route);
+    m_home->layout()->addWidget(m_page);
+    core::logger.info(kArea + QStringLiteral(" route: ") + route);
+    emit routeChanged(route);
+}
+
+QWidget* DetermineScreen::buildPage(const QString& route) {
+    using state::ESystemStatus;
+    const ESystemStatus status = state::NavigationService::required().systemStatus.get();
+    switch (status) {
+    case ESystemStatus::serverMaintenance:
+    case ESystemStatus::update:
+    case ESystemStatus::ban:
+        return new SystemStatusScreen(m_home);
+    case ESystemStatus::main:
+    case ESystemStatus::login:
+    case ESystemStatus::registerUser:
+        if (m_pages) {
+            if (QWidget* page = m_pages(route, m_home))
+                return page;
+        }
+        {
+            auto* placeholder = new QLabel(route, m_home);
+            placeholder->setObjectName(QStringLiteral("routePlaceholder"));
+            placeholder->setAlignment(Qt::AlignCenter);
+            setTextRole(placeholder, Typo::title1, Token::textPrimary);
+            return placeholder;
+        }
+    case ESystemStatus::shouldReloadUser:
+        return cannotLoadUserPage();
+    case ESystemStatus::changingUser:
+        return new AppMainLoadingScreen(l10n::Lt::of().changingUser_message(), m_home);
+    case ESystemStatus::none:
+    case ESystemStatus::cancelWithdrawal:
+        return refreshPage();
+    }
+    return refreshPage();
+}
+
+QWidget* DetermineScreen::refreshPage() {
+    auto* page = new QWidget(m_home);
+    page->setObjectName(QStringLiteral("refreshPage"));
+    auto* column = new QVBoxLayout(page);
+    column->addStretch(45);
+    auto* refresh = new QToolButton(page);
+    refresh->setObjectName(QStringLiteral("refreshButton"));
+    refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    refresh->setIconSize(QSize(32, 32));
+    refresh->setAutoRaise(true);
+    refresh->setCursor(Qt::PointingHandCursor);
+    refresh->setToolTip(l10n::Lt::of().common_tryAgain());
+    connect(refresh, &QToolButton::clicked, this, [this] {
+        m_tasks->start([](QPointer<DetermineScreen> self) -> QCoro::Task<void> {
+            co_await state::accountService().signOut(false);
+            co_await state::userStartup().initializeUserData();
+            if (!self)
+                co_return;
+            self->homeSwitcher();
+            self->addAuthStateListener();
+        }(QPointer<DetermineScreen>(this)));
+    });
+    column->addWidget(refresh, 0, Qt::AlignHCenter);
+    column->addStretch(55);
+    return page;
+}
+
+QWidget* DetermineScreen::cannotLoadUserPage() {
+    const l10n::Lt& lt = l10n::Lt::of();
+    auto* page = new QWidget(m_home);
+    page->setObjectName(QStringLiteral("cannotLoadUserPage"));
+    page->setAttribute(Qt::WA_StyledBackground);
+    page->setStyleSheet(QStringLiteral("#cannotLoadUserPage { background: white; }"));
+    auto* column = new QVBoxLayout(page);
+    column->setSpacing(16);
+    column->addStretch(1);
+    auto* message = new QLabel(lt.system_cannotFindUser(), page);
+    message->setTextFormat(Qt::PlainText);
+    message->setAlignment(Qt::AlignHCenter);
+    setFixedTextColor(message, QColor(0xFF1B1B1D));
+    column->addWidget(message);
+    auto* retry = accentButton(lt.common_tryAgain(), m_busy, page);
+    retry->setObjectName(QStringLiteral("retryButton"));
+    connect(retry, &QPushButton::clicked, this, &DetermineScreen::retryUserInitialization);
+    column->addWidget(retry, 0, Qt::AlignHCenter);
+    auto* logout = accentButton(lt.common_logout(), m_busy, page);
+    logout->setObjectName(QStringLiteral("logoutButton"));
+    connect(logout, &QPushButton::clicked, this, [this] {
+        AlertDialog extras;
+        extras.buttonText2 = l10n::Lt::of().common_logout();
+        extras.onPressed2 = [this](ModalOverlay& dialog) {
+            dialog.finish();
+            m_tasks->start(state::accountService().signOut(false));
+        };
+        m_tasks->start(customAlertDialog(l10n::Lt::of().common_cancel(), this,
+                                         l10n::Lt::of().system_logoutMsg(),
+                                         l10n::Lt::of().system_logout(), extras));
+    });
+    column->addWidget(logout, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return page;
+}
+
+void DetermineScreen::retryUserInitialization() {
+    if (m_busy)
+        return;
+    m_busy = true;
+    if (m_route == QLatin1String("shouldReloadUser")) {
+        m_route.clear();
+        homeSwitcher();
+    }
+    m_tasks->start([](QPointer<DetermineScreen> self) -> QCoro::Task<void> {
+        co_await state::userStartup().initializeUserData();
+        if (!self)
+            co_return;
+        self->m_busy = false;
+        if (self->m_route == QLatin1String("shouldReloadUser")) {
+            self->m_route.clear();
+            self->homeSwitcher();
+        }
+    }(QPointer<DetermineScreen>(this)));
+}
+
+} // namespace mavunt::ui

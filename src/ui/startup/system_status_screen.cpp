@@ -1,0 +1,231 @@
+#include "ui/startup/system_status_screen.h"
+
+#include "api/auth_grpc_interface.h"
+#include "api/user_grpc_interface.h"
+#include "core/logger.h"
+#include "core/task_scope.h"
+#include "l10n/localization.h"
+#include "state/account_service.h"
+#include "state/navigation_service.h"
+#include "ui/theme/theme.h"
+#include "ui/widgets/bottom_button.h"
+#include "ui/widgets/custom_alert_dialog.h"
+#include "ui/widgets/loading_widget.h"
+#include "wire/proto_utils.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace mavunt::ui {
+
+namespace {
+
+const QString kArea = QStringLiteral("[SystemStatus]");
+const QColor kAccent(0xFF7743F1);
+const QColor kProgress(0xFF5B0FE3);
+const QColor kGrey(0xFF7A7A7E);
+const QColor kBox(0xFFF4F4F6);
+
+QLabel* text(const QString& value, Typo typo, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(value, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    setTextRole(label, typo, Token::textPrimary);
+    setFixedTextColor(label, color);
+    return label;
+}
+
+state::ESystemStatus currentStatus() {
+    const state::NavigationService* navigation = state::NavigationService::find();
+    return navigation ? navigation->systemStatus.get() : state::ESystemStatus::none;
+}
+
+} // namespace
+
+SystemStatusScreen::SystemStatusScreen(QWidget* parent)
+    : QWidget(parent), m_statusMessage(l10n::Lt::of().system_errorOccured()),
+      m_layout(new QVBoxLayout(this)), m_tasks(new core::TaskScope(this)) {
+    setObjectName(QStringLiteral("systemStatusScreen"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#systemStatusScreen { background: white; }"));
+    m_layout->setContentsMargins(20, 40, 20, 20);
+    if (state::NavigationService* navigation = state::NavigationService::find()) {
+        navigation->systemStatus.subscribe(this,
+                                           [this](const state::ESystemStatus&) { rebuild(); });
+        navigation->appConfig.subscribe(this, [this](const auto&) { rebuild(); });
+    }
+    connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this,
+            &SystemStatusScreen::rebuild);
+    rebuild();
+    checkBanned();
+}
+
+SystemStatusScreen::~SystemStatusScreen() = default;
+
+QString SystemStatusScreen::formatTime(const core::Instant& time) {
+    static const char* const kWeekdays[] = {"MON", "TUS", "WED", "THU", "FRI", "SAT", "SUN"};
+    const QDateTime dt = time.toDateTime();
+    const QDate date = dt.date();
+    return QStringLiteral("%1. %2. %3(%4) %5H")
+        .arg(date.year())
+        .arg(date.month())
+        .arg(date.day())
+        .arg(QLatin1String(kWeekdays[date.dayOfWeek() - 1]))
+        .arg(dt.time().hour());
+}
+
+QString SystemStatusScreen::formattedEndsAt() const {
+    return m_banEndsAt ? formatTime(*m_banEndsAt) : QString();
+}
+
+void SystemStatusScreen::checkBanned() {
+    QPointer<SystemStatusScreen> self(this);
+    m_tasks->start([](QPointer<SystemStatusScreen> self) -> QCoro::Task<void> {
+        if (currentStatus() == state::ESystemStatus::ban) {
+            const std::optional<IsBannedResponse> answer =
+                co_await api::userGrpcInterface().isBanned();
+            if (!self)
+                co_return;
+            core::logger.debug(kArea + QStringLiteral(" isBanned answered: ") +
+                               (answer && answer->isbanned() ? QStringLiteral("banned")
+                                                             : QStringLiteral("not banned")));
+            if (answer && answer->isbanned() && answer->has_endsat())
+                self->m_banEndsAt = wire::toDateTime(answer->endsat()).toLocal();
+        }
+        self->m_loading = false;
+        self->rebuild();
+        emit self->loaded();
+    }(self));
+}
+
+void SystemStatusScreen::onMaintenanceCheck() {
+    if (m_checking)
+        return;
+    m_checking = true;
+    m_tasks->start([](QPointer<SystemStatusScreen> self) -> QCoro::Task<void> {
+        const std::optional<GetAppConfigResponse> answer =
+            co_await api::authGrpcInterface().getAppConfig();
+        if (!self)
+            co_return;
+        self->m_checking = false;
+        if (!answer)
+            co_return;
+        state::NavigationService* navigation = state::NavigationService::find();
+        if (!navigation)
+            co_return;
+        const core::Instant ends = wire::toDateTime(answer->maintenanceendsat());
+        if (ends < core::Instant::now()) {
+            navigation->systemStatus.set(navigation->uid.get().isEmpty()
+                                             ? state::ESystemStatus::login
+                                             : state::ESystemStatus::main);
+            co_return;
+        }
+        const l10n::Lt& lt = l10n::Lt::of();
+        co_await customAlertDialog(lt.common_confirm(), self, lt.system_maintananceWait(),
+                                   lt.system_maintananceNotFinish());
+    }(QPointer<SystemStatusScreen>(this)));
+}
+
+void SystemStatusScreen::rebuild() {
+    if (m_content) {
+        m_layout->removeWidget(m_content);
+        m_content->deleteLater();
+    }
+    m_content = new QWidget(this);
+    m_layout->addWidget(m_content);
+    auto* column = new QVBoxLayout(m_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const l10n::Lt& lt = l10n::Lt::of();
+
+    if (m_loading) {
+        column->addStretch(1);
+        auto* spinner = new LoadingWidget(36, m_content);
+        spinner->setColor(kProgress);
+        column->addWidget(spinner, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        return;
+    }
+
+    const state::ESystemStatus status = currentStatus();
+    QString title;
+    QString body;
+    auto* box = new QWidget(m_content);
+    box->setObjectName(QStringLiteral("statusBox"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(
+        QStringLiteral("#statusBox { background: %1; border-radius: 8px; }").arg(kBox.name()));
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(16, 16, 16, 16);
+    boxColumn->setSpacing(0);
+    BottomButton* button = nullptr;
+
+    switch (status) {
+    case state::ESystemStatus::serverMaintenance: {
+        title = lt.system_maintanance();
+        body = lt.system_serverMaintenanceBody();
+        boxColumn->addWidget(text(lt.system_maintananceComplete(), Typo::label1, kAccent, box));
+        const state::NavigationService* navigation = state::NavigationService::find();
+        if (navigation && navigation->appConfig.get()) {
+            boxColumn->addSpacing(4);
+            boxColumn->addWidget(text(formatTime(navigation->appConfig.get()->maintenanceEndsAt),
+                                      Typo::body2, kGrey, box));
+        }
+        button = new BottomButton(QStringLiteral("확인"), QStringLiteral("L"), m_content);
+        button->setFill(QColor(Qt::white));
+        button->setTextColor(QColor(Qt::black));
+        button->setOnTap([this] { onMaintenanceCheck(); });
+        break;
+    }
+    case state::ESystemStatus::update: {
+        title = lt.system_update();
+        body = lt.system_versionUpdateBody();
+        auto* line = text(lt.system_minVersion(), Typo::body2, kGrey, box);
+        line->setContentsMargins(4, 0, 0, 0);
+        boxColumn->addWidget(line);
+        button = new BottomButton(lt.system_update(), QStringLiteral("L"), m_content);
+        button->setOnTap([] {});
+        break;
+    }
+    case state::ESystemStatus::ban: {
+        title = lt.system_accessRestricted();
+        body = lt.system_banBody() + QString::fromLatin1(kSupportEmail) + QLatin1Char('.');
+        const auto add = [&](const QString& value, const QColor& color, int gapAfter,
+                             bool centred) {
+            QLabel* label = text(value, Typo::label2, color, box);
+            if (centred)
+                label->setAlignment(Qt::AlignHCenter);
+            boxColumn->addWidget(label);
+            if (gapAfter > 0)
+                boxColumn->addSpacing(gapAfter);
+        };
+        add(lt.system_restrictTitle(), kAccent, 4, false);
+        add(lt.system_restrictMavunt(), kGrey, 12, false);
+        add(lt.system_restrictReason(), kAccent, 4, false);
+        add(lt.system_restrictViolate(), kGrey, 12, true);
+        add(lt.system_unblockDate(), kAccent, 4, false);
+        add(formattedEndsAt(), kGrey, 0, true);
+        button = new BottomButton(lt.common_confirm(), QStringLiteral("L"), m_content);
+        button->setFill(QColor(Qt::white));
+        button->setTextColor(QColor(Qt::black));
+        button->setOnTap([this] { m_tasks->start(state::accountService().signOut()); });
+        break;
+    }
+    default:
+        box->hide();
+        break;
+    }
+
+    column->addWidget(text(title, Typo::headline3, QColor(0xFF1B1B1D), m_content));
+    column->addSpacing(12);
+    auto* bodyLabel = text(body, Typo::body2, kGrey, m_content);
+    bodyLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(bodyLabel);
+    column->addSpacing(20);
+    column->addWidget(box);
+    column->addStretch(1);
+    if (button)
+        column->addWidget(button, 0, Qt::AlignHCenter);
+}
+
+} // namespace mavunt::ui
