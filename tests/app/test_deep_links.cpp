@@ -1,0 +1,331 @@
+// The deep-link handler over the link forms, in the order they are tested, with the safe forms:
+// capture only for a signed-in user who confirms, the participant test on both open forms, ids
+// of the audio files' form only, a repeat within 2 s ignored; and the start link read apart from
+// the subscription.
+#include "app/branch_utils.h"
+#include "app/deep_link_source.h"
+#include "app/share_utils.h"
+#include "support/wait_for.h"
+
+#include <QtTest>
+
+using namespace mavunt;
+using namespace mavunt::app;
+using namespace mavunt::testing;
+
+namespace {
+
+models::JMeeting meeting(const QString& id, const QStringList& participants = {},
+                         const QString& title = {}) {
+    models::JMeeting::Fields fields;
+    fields.id = id;
+    fields.participantIds = participants;
+    fields.title = title;
+    return models::JMeeting(fields);
+}
+
+// The program as the handler sees it, with every action noted.
+struct FakeHost {
+    QString uid;
+    QString email;
+    bool recording = false;
+    std::optional<QString> recordingMeeting;
+    std::optional<models::JMeeting> current;
+    QList<models::JMeeting> meetings;
+    // Documents of the "meeting" collection; "error" makes every read fail.
+    QHash<QString, models::JMeeting> documents;
+    bool storeFails = false;
+    bool confirmAnswer = true;
+    qint64 now = 1000000;
+
+    QStringList toasts;
+    QStringList opened; // "<id>" or "<id>+record"
+    QStringList started;
+    QStringList confirms;
+    int stops = 0;
+    int created = 0;
+
+    BranchEnvironment environment() {
+        BranchEnvironment env;
+        env.isReady = [] { return true; };
+        env.uid = [this] { return uid; };
+        env.me = [this]() -> std::optional<models::JUser> {
+            if (uid.isEmpty())
+                return std::nullopt;
+            models::JUser::Fields fields;
+            fields.id = uid;
+            return models::JUser(fields);
+        };
+        env.accountEmail = [this] { return email; };
+        env.isRecording = [this] { return recording; };
+        env.recordingMeetingId = [this] { return recordingMeeting; };
+        env.startRecording = [this](QString meetingId, QString,
+                                    QString path) -> QCoro::Task<core::Status> {
+            started.append(meetingId);
+            if (!path.contains(QStringLiteral("/recording_")) || !path.endsWith(".ogg"))
+                started.append(QStringLiteral("bad path ") + path);
+            co_return core::Status{};
+        };
+        env.stopRecordingAndWait = [this](int) -> QCoro::Task<std::optional<QString>> {
+            ++stops;
+            co_return std::nullopt;
+        };
+        env.ensureMicrophonePermission = []() -> QCoro::Task<bool> { co_return true; };
+        env.audioDir = [](const QString& id) { return QStringLiteral("/audio/") + id; };
+        env.currentMeeting = [this] { return current; };
+        env.getMeetingById = [this](const QString& id) -> std::optional<models::JMeeting> {
+            for (const models::JMeeting& m : meetings) {
+                if (m.id() == id)
+                    return m;
+            }
+            return std::nullopt;
+        };
+        env.fetchMeeting =
+            [this](QString id) -> QCoro::Task<core::Result<std::optional<models::JMeeting>>> {
+            if (storeFails)
+                co_return core::Error::make(QStringLiteral("unavailable"), QStringLiteral("down"));
+            if (!documents.contains(id))
+                co_return std::optional<models::JMeeting>();
+            co_return std::optional<models::JMeeting>(documents.value(id));
+        };
+        env.createMeeting = [this](bool) -> QCoro::Task<std::optional<models::JMeeting>> {
+            ++created;
+            co_return meeting(QStringLiteral("new-meeting"), {uid});
+        };
+        env.openRoom = [this](const models::JMeeting& m, bool record) {
+            opened.append(m.id() + (record ? QStringLiteral("+record") : QString()));
+        };
+        env.toast = [this](const QString& text) { toasts.append(text); };
+        env.confirm = [this](QString, QString body) -> QCoro::Task<bool> {
+            confirms.append(body);
+            co_return confirmAnswer;
+        };
+        env.nowMs = [this] { return now; };
+        return env;
+    }
+};
+
+class FailingSource : public DeepLinkSource {
+public:
+    QCoro::Task<core::Result<QVariantMap>> latestReferringParams() override {
+        co_return core::Error::make(QStringLiteral("unavailable"), QStringLiteral("no session"));
+    }
+    void deliver(const QString& link) { emit linkReceived(linkParams(link)); }
+};
+
+} // namespace
+
+class DeepLinksTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void forms_data() {
+        QTest::addColumn<QVariantMap>("params");
+        // Comma-separated: signedIn, recording, current, declines, listed, participant,
+        // byEmail, other, storeFails.
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("toasts");
+        QTest::addColumn<QStringList>("opened");
+        QTest::addColumn<QStringList>("started");
+        QTest::addColumn<int>("confirms");
+        QTest::addColumn<int>("stops");
+
+        const auto raw = [](const QString& link) { return linkParams(link); };
+        const QString open = QStringLiteral("mavunt://record/open?mid=m1");
+        const QString signIn = QStringLiteral("Please sign in to continue.");
+        const QString notParticipant = QStringLiteral("You are not a participant of this meeting.");
+
+        QTest::newRow("no keys") << QVariantMap() << "signedIn" << QStringList() << QStringList()
+                                 << QStringList() << 0 << 0;
+        QTest::newRow("new-record while recording")
+            << raw("mavunt://meeting/new-record") << "signedIn,recording,current" << QStringList()
+            << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("new-record signed out")
+            << raw("mavunt://meeting/new-record") << "current" << QStringList{signIn}
+            << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("new-record in the current meeting, confirmed")
+            << raw("mavunt://meeting/new-recordXYZ?x=1") << "signedIn,current" << QStringList()
+            << QStringList() << QStringList{"cur"} << 1 << 0;
+        QTest::newRow("new-record declined")
+            << raw("mavunt://meeting/new-record") << "signedIn,current,declines" << QStringList()
+            << QStringList() << QStringList() << 1 << 0;
+        QTest::newRow("new-record without a meeting makes one")
+            << raw("mavunt://meeting/new-record") << "signedIn" << QStringList()
+            << QStringList{"new-meeting+record"} << QStringList() << 1 << 0;
+        QTest::newRow("record/open from the list")
+            << raw(open) << "signedIn,listed" << QStringList() << QStringList{"m1"} << QStringList()
+            << 0 << 0;
+        QTest::newRow("record/open, fetched, participant")
+            << raw(open) << "signedIn,participant" << QStringList() << QStringList{"m1"}
+            << QStringList() << 0 << 0;
+        QTest::newRow("record/open, fetched, by e-mail")
+            << raw(QStringLiteral("mavunt://record/x/open?mid=m1")) << "signedIn,byEmail"
+            << QStringList() << QStringList{"m1"} << QStringList() << 0 << 0;
+        QTest::newRow("record/open, fetched, not a participant")
+            << raw(open) << "signedIn,other" << QStringList{notParticipant} << QStringList()
+            << QStringList() << 0 << 0;
+        QTest::newRow("record/open signed out") << raw(open) << "other" << QStringList{signIn}
+                                                << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("record/open missing")
+            << raw(open) << "signedIn" << QStringList{"Meeting not found."} << QStringList()
+            << QStringList() << 0 << 0;
+        QTest::newRow("record/open, store down")
+            << raw(open) << "signedIn,storeFails" << QStringList{"Error loading meeting."}
+            << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("record/open, id not of the id form")
+            << raw(QStringLiteral("mavunt://record/open?mid=..%2Fetc")) << "signedIn,participant"
+            << QStringList() << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("record/open, empty mid falls through")
+            << raw(QStringLiteral("mavunt://record/open?mid=")) << "signedIn,listed"
+            << QStringList() << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("record/open as the referring link")
+            << QVariantMap{{kReferringLinkKey, open}} << "signedIn,listed" << QStringList()
+            << QStringList{"m1"} << QStringList() << 0 << 0;
+        QTest::newRow("open-current, no recording, a current meeting")
+            << raw("mavunt://meeting/open-current") << "signedIn,current" << QStringList()
+            << QStringList{"cur"} << QStringList() << 0 << 0;
+        QTest::newRow("open-current, nothing")
+            << raw("mavunt://meeting/open-current") << "signedIn"
+            << QStringList{"No active recording."} << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("stop-record without a recording")
+            << raw("mavunt://meeting/stop-record") << "signedIn" << QStringList() << QStringList()
+            << QStringList() << 0 << 0;
+        QTest::newRow("stop-record stops without asking")
+            << raw("mavunt://meeting/stop-record") << "signedIn,recording" << QStringList()
+            << QStringList() << QStringList() << 0 << 1;
+        QTest::newRow("import on the desktop")
+            << raw("mavunt://import") << "signedIn" << QStringList() << QStringList()
+            << QStringList() << 0 << 0;
+        QTest::newRow("file link on the desktop")
+            << raw("file:///tmp/shared.m4a") << "signedIn" << QStringList() << QStringList()
+            << QStringList() << 0 << 0;
+        QTest::newRow("OAuth return is the integrations'")
+            << raw("mavunt://hubspot/oauth?code=secret") << "signedIn,listed" << QStringList()
+            << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("meeting_id signed out")
+            << QVariantMap{{kMeetingIdKey, "m1"}} << "listed" << QStringList{signIn}
+            << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("meeting_id already open")
+            << QVariantMap{{kMeetingIdKey, "cur"}} << "signedIn,current" << QStringList()
+            << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("meeting_id of others")
+            << QVariantMap{{kMeetingIdKey, "m1"}} << "signedIn,other" << QStringList{notParticipant}
+            << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("meeting_id by e-mail")
+            << QVariantMap{{kMeetingIdKey, "m1"}} << "signedIn,byEmail" << QStringList()
+            << QStringList{"m1"} << QStringList() << 0 << 0;
+        QTest::newRow("meeting_id not of the id form")
+            << QVariantMap{{kMeetingIdKey, "m1/../x"}} << "signedIn,participant" << QStringList()
+            << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("a parameter that is no text")
+            << QVariantMap{{kRawLinkKey, 42}} << "signedIn,listed" << QStringList() << QStringList()
+            << QStringList() << 0 << 0;
+    }
+
+    void forms() {
+        QFETCH(QVariantMap, params);
+        QFETCH(QString, setup);
+        QFETCH(QStringList, toasts);
+        QFETCH(QStringList, opened);
+        QFETCH(QStringList, started);
+        QFETCH(int, confirms);
+        QFETCH(int, stops);
+
+        const QStringList flags = setup.split(QLatin1Char(','));
+        FakeHost host;
+        if (flags.contains("signedIn"))
+            host.uid = QStringLiteral("me");
+        host.email = QStringLiteral("me@example.com");
+        if (flags.contains("recording")) {
+            host.recording = true;
+            host.recordingMeeting = QStringLiteral("rec");
+        }
+        if (flags.contains("current")) {
+            host.current = meeting(QStringLiteral("cur"), {"me"}, QStringLiteral("Weekly"));
+            host.meetings.append(*host.current);
+        }
+        host.confirmAnswer = !flags.contains("declines");
+        if (flags.contains("listed"))
+            host.meetings.append(meeting(QStringLiteral("m1"), {"me"}));
+        const QStringList ids{"m1", "..%2Fetc", "../etc", "m1/../x"};
+        for (const QString& id : ids) {
+            if (flags.contains("participant"))
+                host.documents.insert(id, meeting(id, {"someone", "me"}));
+            if (flags.contains("byEmail"))
+                host.documents.insert(id, meeting(id, {"someone", "em:me@example.com"}));
+            if (flags.contains("other"))
+                host.documents.insert(id, meeting(id, {"someone", "em:other@example.com"}));
+        }
+        host.storeFails = flags.contains("storeFails");
+
+        ShareUtils share; // no container, as on the desktop
+        BranchUtils branch(host.environment(), &share);
+        waitTask(branch.handleLink(params));
+
+        QCOMPARE(host.toasts, toasts);
+        QCOMPARE(host.opened, opened);
+        QCOMPARE(host.started, started);
+        QCOMPARE(host.confirms.size(), confirms);
+        QCOMPARE(host.stops, stops);
+        if (confirms > 0 && host.current)
+            QVERIFY2(host.confirms.front().contains(QStringLiteral("Weekly")),
+                     qPrintable(host.confirms.front()));
+    }
+
+    // The same link delivered twice (start link and stream, a double click) acts once; after the
+    // window it acts again.
+    void repeatWithinTwoSecondsIgnored() {
+        FakeHost host;
+        host.uid = QStringLiteral("me");
+        host.meetings.append(meeting(QStringLiteral("m1"), {"me"}));
+        ShareUtils share;
+        BranchUtils branch(host.environment(), &share);
+        const QVariantMap link = linkParams(QStringLiteral("mavunt://record/open?mid=m1"));
+        waitTask(branch.handleLink(link));
+        host.now += 1999;
+        waitTask(branch.handleLink(link));
+        QCOMPARE(host.opened.size(), 1);
+        host.now += BranchUtils::kDuplicateWindowMs;
+        waitTask(branch.handleLink(link));
+        QCOMPARE(host.opened.size(), 2);
+        // Another link in between is not a repeat.
+        waitTask(branch.handleLink(linkParams(QStringLiteral("mavunt://meeting/open-current"))));
+        waitTask(branch.handleLink(link));
+        QCOMPARE(host.opened.size(), 3);
+    }
+
+    // A failed read of the start link leaves later links subscribed.
+    void laterLinksArriveWhenTheStartReadFails() {
+        FakeHost host;
+        host.uid = QStringLiteral("me");
+        host.meetings.append(meeting(QStringLiteral("m1"), {"me"}));
+        ShareUtils share;
+        BranchUtils branch(host.environment(), &share);
+        FailingSource source;
+        waitTask(branch.initialize(&source));
+        source.deliver(QStringLiteral("mavunt://record/open?mid=m1"));
+        QVERIFY(QTest::qWaitFor([&] { return !host.opened.isEmpty(); }, 3000));
+        QCOMPARE(host.opened, QStringList{"m1"});
+    }
+
+    void singleInstanceAcceptsOnlyLinks_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("none") << QStringList{"mavunt"} << QString();
+        QTest::newRow("a link") << QStringList{"mavunt", "mavunt://meeting/open-current"}
+                                << "mavunt://meeting/open-current";
+        QTest::newRow("after Qt options")
+            << QStringList{"mavunt", "-platform", "offscreen", "file:///tmp/a.m4a"}
+            << "file:///tmp/a.m4a";
+        QTest::newRow("not a link") << QStringList{"mavunt", "https://example.com"} << QString();
+    }
+
+    void singleInstanceAcceptsOnlyLinks() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, link);
+        QCOMPARE(SingleInstance::linkFromArguments(arguments).value_or(QString()), link);
+    }
+};
+
+QTEST_MAIN(DeepLinksTest)
+#include "test_deep_links.moc"
