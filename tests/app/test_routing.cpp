@@ -1,6 +1,6 @@
 // The first screen's routing against scripted backend states, the system status screen and the
 // page for a user that cannot be loaded.
-#include "api/wrapper_test_support.h"
+#include "wrapper_test_support.h"
 
 #include "cloud/cloud_auth.h"
 #include "core/logger.h"
@@ -8,6 +8,7 @@
 #include "state/navigation_service.h"
 #include "ui/startup/determine_screen.h"
 #include "ui/startup/system_status_screen.h"
+#include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/page_stack.h"
 #include "wire/proto_utils.h"
 

@@ -17,6 +17,7 @@
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/painted_button.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -107,6 +108,11 @@ DetermineScreen::DetermineScreen(PageFactory pages, QWidget* parent)
     });
     homeSwitcher();
     addAuthStateListener();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState appState) {
+                if (appState == Qt::ApplicationActive)
+                    onResumed();
+            });
     navigation.lifecycleState.set(state::AppLifecycleState::resumed);
 }
 
