@@ -8,6 +8,7 @@
 #include "state/navigation_service.h"
 #include "ui/startup/determine_screen.h"
 #include "ui/startup/system_status_screen.h"
+#include "ui/theme/theme.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/page_stack.h"
 #include "wire/proto_utils.h"
@@ -254,9 +255,10 @@ private slots:
         *ban.mutable_endsat() = timestamp(core::Instant::nowUtc().addSecs(3 * 86400));
         QVERIFY(m_fixture.scriptAnswer(kBanned, ban, 0));
         db::JAppConfig config;
-        config.maintenanceEndsAt = core::Instant::nowUtc().addSecs(7200);
-        navigation().appConfig.set(config);
+        config.maintenanceEndsAt =
+            core::Instant::fromDateTime(QDateTime(QDate(2025, 3, 4), QTime(0, 30), Qt::UTC));
         m_fixture.signOut();
+        ui::Theme::instance().apply(ui::Brightness::light);
         for (const state::ESystemStatus status :
              {state::ESystemStatus::serverMaintenance, state::ESystemStatus::update,
               state::ESystemStatus::ban, state::ESystemStatus::none,
@@ -269,6 +271,8 @@ private slots:
             layout->addWidget(screen);
             window.show();
             QVERIFY(QTest::qWaitFor([&] { return screen->currentRoute() == "login"; }, 5000));
+            QTest::qWait(100); // the configuration asked for after the event
+            navigation().appConfig.set(config);
             navigation().systemStatus.set(status);
             QTest::qWait(status == state::ESystemStatus::ban ? 600 : 100);
             const QImage image = window.grab().toImage();

@@ -189,7 +189,8 @@ void SystemStatusScreen::rebuild() {
     }
     case state::ESystemStatus::ban: {
         title = lt.system_accessRestricted();
-        body = lt.system_banBody() + QString::fromLatin1(kSupportEmail) + QLatin1Char('.');
+        // The catalogue's text ends with the support address.
+        body = lt.system_banBody();
         const auto add = [&](const QString& value, const QColor& color, int gapAfter,
                              bool centred) {
             QLabel* label = text(value, Typo::label2, color, box);

@@ -24,8 +24,6 @@ class BottomButton;
 class SystemStatusScreen : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* kSupportEmail = "support@mavunt.app";
-
     explicit SystemStatusScreen(QWidget* parent = nullptr);
     ~SystemStatusScreen() override;
 
