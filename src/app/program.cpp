@@ -133,6 +133,11 @@ Program::Program(AppRoot& root, DeepLinkSource* links, QObject* parent)
 }
 
 Program::~Program() {
+    // The cloud app's crash reports go with the root; nothing may reach them after this.
+    if (m_crashForwarder)
+        core::sentryUtils.removeForwarder(m_crashForwarder);
+    if (m_routesCrashes)
+        qInstallMessageHandler(g_previousHandler);
     core::ServiceLocator& locator = core::ServiceLocator::instance();
     if (m_theme)
         locator.unregister(*m_theme);
@@ -175,13 +180,15 @@ void Program::prepareWindow() {
 
 void Program::routeCrashes() {
     g_previousHandler = qInstallMessageHandler(frameworkMessage);
+    m_routesCrashes = true;
     std::set_terminate(uncaughtFailure);
     if (m_root.cloud().app) {
         if (cloud::CrashReports* reports = m_root.cloud().app->crashReports()) {
-            core::sentryUtils.addForwarder([reports](const core::CrashReport& report) {
-                reports->recordError(report.area + QLatin1Char(' ') + report.message,
-                                     report.exception);
-            });
+            m_crashForwarder =
+                core::sentryUtils.addForwarder([reports](const core::CrashReport& report) {
+                    reports->recordError(report.area + QLatin1Char(' ') + report.message,
+                                         report.exception);
+                });
         }
     }
 }

@@ -103,6 +103,8 @@ private:
     std::unique_ptr<ui::DesktopShellState> m_shell;
     std::shared_ptr<ui::ThemeController> m_theme;
     std::shared_ptr<MavuntOAuthService> m_oauth;
+    int m_crashForwarder = 0;
+    bool m_routesCrashes = false;
 };
 
 // The host's home-screen status display calls this in the background; it only logs.
