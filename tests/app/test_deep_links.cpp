@@ -4,9 +4,13 @@
 // the subscription.
 #include "app/branch_utils.h"
 #include "app/deep_link_source.h"
+#include "app/program.h"
 #include "app/share_utils.h"
 #include "support/wait_for.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace mavunt;
@@ -306,6 +310,95 @@ private slots:
         source.deliver(QStringLiteral("mavunt://record/open?mid=m1"));
         QVERIFY(QTest::qWaitFor([&] { return !host.opened.isEmpty(); }, 3000));
         QCOMPARE(host.opened, QStringList{"m1"});
+    }
+
+    // The OAuth returns reach the integrations' subscriber and nothing else.
+    void oauthReturnsFanOutToTheIntegrations() {
+        FakeHost host;
+        host.uid = QStringLiteral("me");
+        ShareUtils share;
+        BranchUtils branch(host.environment(), &share);
+        FailingSource source;
+        MavuntOAuthService oauth(&source);
+        QStringList providers;
+        connect(&oauth, &MavuntOAuthService::oauthReturned, this,
+                [&](const QString& provider, const QUrl&) { providers.append(provider); });
+        waitTask(branch.initialize(&source));
+        source.deliver(QStringLiteral("mavunt://notion/oauth?code=c1"));
+        source.deliver(QStringLiteral("mavunt://hubspot/oauth?code=c2"));
+        source.deliver(QStringLiteral("mavunt://hubspot/other"));
+        QTest::qWait(200);
+        QCOMPARE(providers, (QStringList{"notion", "hubspot"}));
+        QVERIFY(host.toasts.isEmpty() && host.opened.isEmpty());
+    }
+
+    // Task files in a container (a host that has one): uploads, deletions and the meeting given
+    // back; paths that leave the container are not touched.
+    void shareTasks() {
+        QTemporaryDir container;
+        QTemporaryDir outside;
+        QVERIFY(container.isValid() && outside.isValid());
+        const auto write = [](const QString& path, const QByteArray& data) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(data);
+        };
+        const QString tasks = container.filePath(QStringLiteral("Tasks"));
+        write(container.filePath("Shared/a.m4a"), "a");
+        write(container.filePath("Shared/b.m4a"), "b");
+        write(outside.filePath("secret.txt"), "s");
+        const QString escape =
+            QDir(container.path()).relativeFilePath(outside.filePath("secret.txt"));
+        write(tasks + "/1.json",
+              R"({"meetingId": "m1", "files": ["Shared/a.m4a", "Shared/gone.m4a"]})");
+        write(tasks + "/2.json",
+              QStringLiteral(R"({"createIfMissing": true, "files": ["Shared/b.m4a", "%1"]})")
+                  .arg(escape)
+                  .toUtf8());
+        write(tasks + "/3.json", R"({"files": ["Shared/b.m4a"]})");
+        write(tasks + "/4.JSON", R"({"meetingId": "m9", "files": []})");
+
+        ShareUtils share;
+        share.setAppGroupPath(container.path());
+        QStringList uploads;
+        int made = 0;
+        const core::Result<std::optional<QString>> result = waitTask(share.processShareTasks(
+            [&]() -> QCoro::Task<std::optional<QString>> {
+                ++made;
+                co_return QStringLiteral("made-1");
+            },
+            [&](QString file, QString meetingId) -> QCoro::Task<void> {
+                uploads.append(QFileInfo(file).fileName() + "->" + meetingId);
+                co_return;
+            }));
+        QVERIFY(result.ok());
+        QCOMPARE(*result, std::optional<QString>(QStringLiteral("made-1")));
+        QCOMPARE(uploads, (QStringList{"a.m4a->m1", "b.m4a->made-1"}));
+        QCOMPARE(made, 1);
+        QVERIFY(QFile::exists(outside.filePath("secret.txt")));
+        QVERIFY(!QFile::exists(container.filePath("Shared/a.m4a")));
+        QCOMPARE(QDir(tasks).entryList(QDir::Files), QStringList{"4.JSON"});
+
+        // A task that is not JSON stops the run and stays, with the tasks after it.
+        write(tasks + "/5.json", "not json");
+        write(tasks + "/6.json", R"({"meetingId": "m2"})");
+        QVERIFY(!waitTask(share.processShareTasks({}, {})).ok());
+        QVERIFY(QFile::exists(tasks + "/5.json") && QFile::exists(tasks + "/6.json"));
+    }
+
+    void sheetListsTheNewestTwenty() {
+        QList<models::JMeeting> meetings;
+        for (int i = 0; i < 25; ++i) {
+            models::JMeeting::Fields fields;
+            fields.id = QStringLiteral("m%1").arg(i);
+            fields.updatedAt = core::Instant::fromMicros(qint64(i) * 1000000);
+            meetings.append(models::JMeeting(fields));
+        }
+        const QList<models::JMeeting> listed = ShareUtils::sheetMeetings(meetings);
+        QCOMPARE(listed.size(), ShareUtils::kSheetMeetings);
+        QCOMPARE(listed.front().id(), QStringLiteral("m24"));
+        QCOMPARE(listed.back().id(), QStringLiteral("m5"));
     }
 
     void singleInstanceAcceptsOnlyLinks_data() {
