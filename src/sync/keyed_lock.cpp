@@ -2,6 +2,8 @@
 
 #include "media/completion.h"
 
+#include <deque>
+
 namespace mavunt::sync {
 
 using Waiter = media::Completion<bool>;

@@ -14,10 +14,12 @@
 #include "sync/message_state.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -151,9 +153,17 @@ private:
                                               qint64 durationSeconds);
     QCoro::Task<void> sleepMs(qint64 ms);
 
-    void handleFirestoreUpdate(const QString& meetingId, const cloud::QuerySnapshot& snapshot);
-    void syncMessageToRealm(models::JMeetingMessage message);
-    void removeMessageFromRealm(QString messageId);
+    QCoro::Task<core::Result<QString>> findAudioFile(QString meetingId, QString messageId,
+                                                     std::optional<QString> localFilePath);
+    QCoro::Task<core::Status> storeFilePath(QString messageId, QString path);
+    QCoro::Task<bool> fail(QString messageId, QString text);
+    QCoro::Task<bool> keepInRetryQueue(QString messageId);
+
+    void handleFirestoreUpdate(const cloud::QuerySnapshot& snapshot);
+    void syncMessageToRealm(const models::JMeetingMessage& message);
+    void removeMessageFromRealm(const QString& messageId);
+    void queueWrite(std::function<void(db::WriteTxn&)> body, QString what,
+                    std::function<void()> done = {});
     void setupConnectivityListener();
     void stopAllListeners();
     void removeUploadProgress(const QString& messageId);
@@ -167,7 +177,7 @@ private:
     cloud::DocumentStore* m_store = nullptr;
     std::map<QString, cloud::ListenerRegistration> m_messageListeners;
     QNetworkInformation* m_connectivity = nullptr;
-    QMetaObject::Connection m_connectivitySubscription;
+    QList<QMetaObject::Connection> m_connectivitySubscription;
     KeyedLock m_roads;
     // Writes queued without their caller waiting; their outcome is logged.
     core::TaskScope m_tasks;
