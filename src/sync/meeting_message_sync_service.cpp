@@ -99,17 +99,18 @@ void MeetingMessageSyncService::onClose() {
 QCoro::Task<core::Status> MeetingMessageSyncService::updateMessageState(QString messageId,
                                                                         EMessageState state) {
     const QString name = messageStateName(state);
-    const db::RealmUtils::Body body = [messageId, name](db::WriteTxn& txn) {
-        txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
-                                        [&name](db::RMeetingMessage& row) {
-                                            row.state = name;
-                                            row.createdAt = core::Instant::nowUtc();
-                                        });
+    auto found = std::make_shared<bool>(false);
+    const db::RealmUtils::Body body = [messageId, name, found](db::WriteTxn& txn) {
+        *found = txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
+                                                 [&name](db::RMeetingMessage& row) {
+                                                     row.state = name;
+                                                     row.createdAt = core::Instant::nowUtc();
+                                                 });
     };
     const core::Status written = co_await db::realmUtils().write(body);
-    if (written)
+    if (written && *found)
         logDebug(QStringLiteral("State of ") + messageId + QStringLiteral(": ") + name);
-    else
+    else if (!written)
         logError(QStringLiteral("Cannot set the state of ") + messageId + QStringLiteral(" to ") +
                  name + QStringLiteral(": ") + written.error().toString());
     if (state == EMessageState::sent)

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 
 #include <exception>
@@ -39,6 +41,28 @@ QString moveReplacing(const QString& from, const QString& to) {
     std::error_code code;
     std::filesystem::rename(fsPath(from), fsPath(to), code);
     return code ? QString::fromLocal8Bit(code.message().c_str()) : QString();
+}
+
+// The segment files of the message ("<id>_seg<N>.pcm" in its audio folder) that the row lists and
+// that exist; nothing else is read or deleted. The list is a JSON array, or one plain path.
+QStringList listedSegments(const QString& pcmTempPath, const QString& dir, const QString& id) {
+    QStringList listed;
+    if (pcmTempPath.startsWith(QLatin1Char('['))) {
+        const QJsonDocument document = QJsonDocument::fromJson(pcmTempPath.toUtf8());
+        for (const QJsonValue& entry : document.array())
+            listed.append(entry.toString());
+    } else if (!pcmTempPath.isEmpty()) {
+        listed.append(pcmTempPath);
+    }
+    QStringList segments;
+    for (const QString& path : listed) {
+        const QFileInfo info(path);
+        if (info.isFile() && info.absolutePath() == QFileInfo(dir).absoluteFilePath() &&
+            info.fileName().startsWith(id + QStringLiteral("_seg")) &&
+            info.fileName().endsWith(QStringLiteral(".pcm")))
+            segments.append(path);
+    }
+    return segments;
 }
 
 } // namespace
@@ -185,17 +209,36 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
     const qint64 size = partInfo.size();
     logInfo(kRecoveryArea + QStringLiteral(" Found .pcm.part: ") + megabytes(size) +
             QStringLiteral("MB"));
-    if (size <= kUsablePartBytes) {
+    // Segments cut before the interruption hold the start of the recording: the rescue joins
+    // them with the part instead of dropping them from the row.
+    const QStringList segments = listedSegments(row.pcmTempPath, dir.value(), id);
+    if (size <= kUsablePartBytes && segments.isEmpty()) {
         logWarning(kRecoveryArea +
                    QStringLiteral(" .pcm.part too small (%1 bytes), deleting").arg(size));
         if (!QFile::remove(part))
             report(QStringLiteral("cannot delete ") + part);
         co_return;
     }
+    QPointer<MeetingMessageSyncService> self(this);
     const QString pcm = dir.value() + QLatin1Char('/') + id + QStringLiteral(".pcm");
-    if (const QString error = moveReplacing(part, pcm); !error.isEmpty()) {
-        report(QStringLiteral("cannot move ") + part + QStringLiteral(": ") + error);
-        co_return;
+    if (segments.isEmpty()) {
+        if (const QString error = moveReplacing(part, pcm); !error.isEmpty()) {
+            report(QStringLiteral("cannot move ") + part + QStringLiteral(": ") + error);
+            co_return;
+        }
+    } else {
+        logInfo(kRecoveryArea +
+                QStringLiteral(" Joining %1 listed segments with the part").arg(segments.size()));
+        QStringList joined = segments;
+        joined.append(part);
+        const std::optional<QString> merged =
+            co_await media::meetingUtils().mergePcmSegments(pcm, joined);
+        if (!self)
+            co_return;
+        if (!merged) {
+            report(QStringLiteral("cannot join the segments of ") + id);
+            co_return;
+        }
     }
     const QString pending = kPendingState;
     const db::RealmUtils::Body body = [id, pcm, pending](db::WriteTxn& txn) {
@@ -207,13 +250,24 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
         });
     };
     const core::Status written = co_await db::realmUtils().write(body);
+    if (!self)
+        co_return;
     if (!written) {
         // Back where the next attempt looks for it, so the recording is not stranded.
-        const QString undo = moveReplacing(pcm, part);
+        QString undo;
+        if (segments.isEmpty())
+            undo = moveReplacing(pcm, part);
+        else
+            QFile::remove(pcm);
         report(QStringLiteral("cannot record the rescued recording of ") + id +
                QStringLiteral(": ") + written.error().toString() +
                (undo.isEmpty() ? QString() : QStringLiteral("; cannot move it back: ") + undo));
         co_return;
+    }
+    if (!segments.isEmpty()) {
+        QStringList joined = segments;
+        joined.append(part);
+        media::meetingUtils().deletePcmSegments(joined);
     }
     logDebug(QStringLiteral("State of ") + id + QStringLiteral(": ") + pending);
     logInfo(kRecoveryArea + QStringLiteral(" Partial recording moved to ") + pcm);

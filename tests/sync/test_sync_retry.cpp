@@ -152,6 +152,33 @@ private slots:
         QCOMPARE(m_fx.calls(kSendMethod), 1);
     }
 
+    // Segments cut before the interruption are the start of the recording: the rescue joins them
+    // with the part, however small the part, and keeps nothing the recording needs out of reach.
+    void rescueJoinsListedSegments() {
+        const QByteArray seg0 = tonePcm(3.0, 300);
+        const QByteArray seg1 = tonePcm(3.0, 500);
+        const QByteArray tail = tonePcm(1.0, 700);
+        const QString s0 = m_fx.audioPath(QStringLiteral("S_seg0.pcm"));
+        const QString s1 = m_fx.audioPath(QStringLiteral("S_seg1.pcm"));
+        const QString part = m_fx.audioPath(QStringLiteral("S.pcm.part"));
+        const QString stranger = m_fx.audioPath(QStringLiteral("other.pcm"));
+        QVERIFY(writeFile(s0, seg0) && writeFile(s1, seg1) && writeFile(part, tail));
+        QVERIFY(writeFile(stranger, "keep me"));
+        m_fx.storeRow(
+            QStringLiteral("S"), QStringLiteral("MT_AUDIO"), [&](db::RMeetingMessage& row) {
+                row.state = QStringLiteral("failed");
+                row.durationSeconds = 7;
+                row.pcmTempPath = QStringLiteral("[\"%1\",\"%2\",\"%3\"]").arg(s1, s0, stranger);
+            });
+        QVERIFY(retry(QStringLiteral("S")));
+        const auto row = SyncFixture::row(QStringLiteral("S"));
+        QCOMPARE(row->state, QStringLiteral("sent"));
+        QCOMPARE(readFile(m_fx.audioPath(QStringLiteral("S.pcm"))), seg0 + seg1 + tail);
+        QVERIFY(!QFileInfo::exists(s0) && !QFileInfo::exists(s1) && !QFileInfo::exists(part));
+        QVERIFY(QFileInfo::exists(stranger));
+        QVERIFY(row->pcmTempPath.isEmpty());
+    }
+
     // When the upload after a rescue fails, the rescued recording waits for the next attempt.
     void rescuedRecordingStaysForTheNextAttempt() {
         const QString part = m_fx.audioPath(QStringLiteral("P.pcm.part"));
