@@ -144,10 +144,18 @@ public:
     bool setUploadProgress(const QString& messageId, int percent) override;
 
 private:
+    // What one send through the backend made of a message; its state is written.
+    struct Delivery {
+        // Stopped: the service went away, or the outcome could not be recorded.
+        enum Kind { Sent, Unauthorized, Failed, Stopped } kind = Failed;
+        QString error;
+    };
+
     QCoro::Task<bool> runUploadAndSend(QString meetingId, models::JMeetingMessage message,
                                        QString messageId, UploadOptions options);
     QCoro::Task<bool> runSend(models::JMeetingMessage message);
     QCoro::Task<bool> runRetry(QString messageId);
+    QCoro::Task<Delivery> deliver(models::JMeetingMessage message);
     QCoro::Task<void> attemptPcmPartRecovery(db::RMeetingMessage row);
     QCoro::Task<core::Status> checkUploadFile(QString path, QString messageId,
                                               qint64 durationSeconds);

@@ -2,7 +2,6 @@
 // recording.
 #include "sync/meeting_message_sync_service.h"
 
-#include "api/meeting_grpc_interface.h"
 #include "core/sentry_utils.h"
 #include "db/realm_utils.h"
 #include "media/meeting_utils.h"
@@ -140,32 +139,25 @@ QCoro::Task<bool> MeetingMessageSyncService::runRetry(QString messageId) {
         }
 
         // Direct re-send.
-        const core::Status sending = co_await updateMessageState(messageId, EMessageState::sending);
+        const Delivery delivery = co_await deliver(message);
         if (!self)
             co_return false;
-        if (!sending)
-            co_return co_await keepInRetryQueue(messageId);
-        const auto [stored, error] =
-            co_await api::meetingGrpcInterface().sendMeetingMessage(message);
-        if (!self)
-            co_return false;
-        if (stored) {
-            const core::Status sent = co_await updateMessageState(messageId, EMessageState::sent);
-            if (!sent)
-                co_return false;
+        switch (delivery.kind) {
+        case Delivery::Sent:
             logInfo(QStringLiteral("Message retry successful: ") + messageId);
             co_return true;
-        }
-        if (error && error->contains(QLatin1String(kNotAuthorizedText))) {
+        case Delivery::Unauthorized:
             logWarning(QStringLiteral("User not authorized to send messages to this meeting. "
                                       "Removing from retry queue: ") +
                        messageId);
-            const core::Status written =
-                co_await updateMessageState(messageId, EMessageState::unauthorized);
-            co_return written.ok();
+            co_return true;
+        case Delivery::Failed:
+            logWarning(QStringLiteral("Message retry failed: ") + messageId);
+            co_return co_await keepInRetryQueue(messageId);
+        case Delivery::Stopped:
+            co_return false;
         }
-        logWarning(QStringLiteral("Message retry failed: ") + messageId);
-        co_return co_await keepInRetryQueue(messageId);
+        co_return false;
     } catch (const std::exception& e) {
         logError(QStringLiteral("Error retrying message ") + messageId + QStringLiteral(": ") +
                  QString::fromLocal8Bit(e.what()));

@@ -510,38 +510,53 @@ QCoro::Task<bool> MeetingMessageSyncService::runSend(models::JMeetingMessage mes
             (message.storagePath().isEmpty() || message.downloadUrl().isEmpty()))
             co_return co_await fail(
                 id, QStringLiteral("Cannot send audio/image message without storagePath: ") + id);
-        const core::Status sending = co_await updateMessageState(id, EMessageState::sending);
-        if (!self)
-            co_return false;
-        if (!sending)
-            co_return co_await fail(id, QStringLiteral("Failed to send message: ") +
-                                            sending.error().toString());
-
-        const auto [stored, error] =
-            co_await api::meetingGrpcInterface().sendMeetingMessage(message);
-        if (!self)
-            co_return false;
-        if (stored) {
-            const core::Status sent = co_await updateMessageState(id, EMessageState::sent);
-            if (!sent)
-                co_return false;
+        const Delivery delivery = co_await deliver(message);
+        switch (delivery.kind) {
+        case Delivery::Sent:
             logInfo(QStringLiteral("Message sent successfully: ") + id);
             co_return true;
-        }
-        if (error && error->contains(QLatin1String(kNotAuthorizedText))) {
+        case Delivery::Unauthorized:
             logWarning(QStringLiteral("User not authorized to send messages to this meeting: ") +
                        id);
-            (void)co_await updateMessageState(id, EMessageState::unauthorized);
+            co_return false;
+        case Delivery::Failed:
+            co_return co_await fail(id,
+                                    QStringLiteral("Failed to send message: ") + delivery.error);
+        case Delivery::Stopped:
             co_return false;
         }
-        co_return co_await fail(id, QStringLiteral("Failed to send message: ") +
-                                        error.value_or(QStringLiteral("no message came back")));
+        co_return false;
     } catch (const std::exception& e) {
         logError(QStringLiteral("Failed to send message: ") + exceptionText(e));
     }
     if (self)
         (void)co_await updateMessageState(id, EMessageState::failed);
     co_return false;
+}
+
+QCoro::Task<MeetingMessageSyncService::Delivery>
+MeetingMessageSyncService::deliver(models::JMeetingMessage message) {
+    QPointer<MeetingMessageSyncService> self(this);
+    const QString id = message.id();
+    const core::Status sending = co_await updateMessageState(id, EMessageState::sending);
+    if (!self)
+        co_return Delivery{Delivery::Stopped, {}};
+    if (!sending)
+        co_return Delivery{Delivery::Failed, sending.error().toString()};
+    const auto [stored, error] = co_await api::meetingGrpcInterface().sendMeetingMessage(message);
+    if (!self)
+        co_return Delivery{Delivery::Stopped, {}};
+    if (stored) {
+        // Unrecorded, the message is sent again by a later attempt, which the backend answers
+        // with the message it already holds.
+        const core::Status sent = co_await updateMessageState(id, EMessageState::sent);
+        co_return Delivery{sent ? Delivery::Sent : Delivery::Stopped, {}};
+    }
+    if (error && error->contains(QLatin1String(kNotAuthorizedText))) {
+        const core::Status refused = co_await updateMessageState(id, EMessageState::unauthorized);
+        co_return Delivery{refused ? Delivery::Unauthorized : Delivery::Stopped, {}};
+    }
+    co_return Delivery{Delivery::Failed, error.value_or(QStringLiteral("no message came back"))};
 }
 
 } // namespace mavunt::sync

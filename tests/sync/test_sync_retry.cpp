@@ -16,6 +16,22 @@ private:
 
     bool retry(const QString& id) { return waitTask(m_fx.sync().retryMessage(id)); }
 
+    // The results of two roads started at once, once both have ended; none when one of them
+    // ended before the other had started, or they took too long.
+    static std::optional<std::pair<bool, bool>> together(QCoro::Task<bool> first,
+                                                         QCoro::Task<bool> second) {
+        std::optional<bool> a;
+        std::optional<bool> b;
+        auto run = [](QCoro::Task<bool> task, std::optional<bool>* out) -> QCoro::Task<void> {
+            out->emplace(co_await std::move(task));
+        };
+        auto runA = run(std::move(first), &a);
+        auto runB = run(std::move(second), &b);
+        if (a || b || !waitUntil([&] { return a && b; }, 30000))
+            return std::nullopt;
+        return std::pair{*a, *b};
+    }
+
     // A message uploaded by an earlier road, then marked failed.
     void storeUploaded(const QString& id) {
         const QString ogg = m_fx.audioPath(id + QStringLiteral(".ogg"));
@@ -204,17 +220,9 @@ private slots:
             row.state = QStringLiteral("failed");
             row.text = QStringLiteral("twice?");
         });
-        std::optional<bool> first;
-        std::optional<bool> second;
-        auto run = [](QCoro::Task<bool> task, std::optional<bool>* out) -> QCoro::Task<void> {
-            out->emplace(co_await std::move(task));
-        };
-        auto a = run(m_fx.sync().retryMessage(QStringLiteral("C")), &first);
-        auto b = run(m_fx.sync().retryMessage(QStringLiteral("C")), &second);
-        // Both have started before either ended.
-        QVERIFY(!first && !second);
-        QVERIFY(waitUntil([&] { return first && second; }, 15000));
-        QVERIFY(*first && *second);
+        const auto results = together(m_fx.sync().retryMessage(QStringLiteral("C")),
+                                      m_fx.sync().retryMessage(QStringLiteral("C")));
+        QCOMPARE(results, std::optional(std::pair{true, true}));
         QCOMPARE(m_fx.calls(kSendMethod), 1);
         QCOMPARE(SyncFixture::row(QStringLiteral("C"))->state, QStringLiteral("sent"));
     }
@@ -227,17 +235,11 @@ private slots:
                           row.pcmPath = pcm;
                           row.state = QStringLiteral("failed");
                       });
-        std::optional<bool> first;
-        std::optional<bool> second;
-        auto run = [](QCoro::Task<bool> task, std::optional<bool>* out) -> QCoro::Task<void> {
-            out->emplace(co_await std::move(task));
-        };
-        auto a = run(m_fx.sync().retryMessage(QStringLiteral("D")), &first);
-        auto b = run(m_fx.sync().uploadFileAndSendMessage(m_fx.meetingId, m_fx.value("D"),
-                                                          QStringLiteral("D")),
-                     &second);
-        QVERIFY(waitUntil([&] { return first && second; }, 30000));
-        QVERIFY(*first && *second);
+        const auto results =
+            together(m_fx.sync().retryMessage(QStringLiteral("D")),
+                     m_fx.sync().uploadFileAndSendMessage(
+                         m_fx.meetingId, m_fx.value(QStringLiteral("D")), QStringLiteral("D")));
+        QCOMPARE(results, std::optional(std::pair{true, true}));
         QCOMPARE(m_fx.calls(kUploadMethod), 1);
         QCOMPARE(m_fx.calls(kSendMethod), 1);
     }
