@@ -159,6 +159,10 @@ AppRoot::AppRoot(AppRootOptions options) {
                 co_await ui::AnnouncementView::showAndWait(std::move(announcement), activeWindow());
             });
     }
+    // Looked up at each step: uploads may still report while the root comes down.
+    m_media.setUploadProgressSinkLookup([]() -> media::UploadProgressSink* {
+        return core::ServiceLocator::instance().find<sync::MeetingMessageSyncService>();
+    });
     if (options.cloudApp)
         useCloudApp(std::move(options.cloudApp));
 }

@@ -8,6 +8,7 @@
 #include "media/meeting_utils.h"
 #include "recording/meeting_recording_service.h"
 #include "state/state_services.h"
+#include "sync/meeting_message_sync_service.h"
 
 #include <QString>
 
@@ -24,7 +25,7 @@ struct AppRootOptions {
 
 // The composition root: it owns the database and write queue, the secure store and app settings,
 // the cloud handles, the audio file operations (media::meetingUtils()), the channels and call
-// wrappers, the app-wide state services and the recording engine, and wires
+// wrappers, the app-wide state services, the recording engine and the message layer, and wires
 // them to each other: the API's token source is the cloud sign-in, its session and events are the
 // app state, the first-run check signs out of the cloud, the state shows its dialogs through the
 // widgets. While it lives its parts are what the layers' accessors (realm(), grpcClient(),
@@ -42,6 +43,7 @@ public:
     api::ApiServices& api() { return m_api; }
     state::StateServices& state() { return m_state; }
     recording::MeetingRecordingService& recording() { return m_recording; }
+    sync::MeetingMessageSyncService& messageSync() { return m_messageSync; }
 
     // Makes the cloud app, its sign-in and its default document store the root's cloud handles.
     void useCloudApp(std::shared_ptr<cloud::CloudApp> app);
@@ -60,6 +62,10 @@ private:
             [this] { return m_state.navigation->uid.get(); })};
     core::LocatorRegistration<recording::MeetingRecordingService> m_recordingRegistration{
         m_recording};
+    // The message layer: states, uploads, retries and the meeting message listeners.
+    sync::MeetingMessageSyncService m_messageSync;
+    core::LocatorRegistration<sync::MeetingMessageSyncService> m_messageSyncRegistration{
+        m_messageSync};
 };
 
 } // namespace mavunt::app

@@ -1,0 +1,167 @@
+// Stop-to-sent of a one-hour recording (merged PCM present) through the message road: convert,
+// check, upload to the local backend and send, against the sum of the bare `ffmpeg` conversion and
+// a disk copy of its Ogg, measured in the same run. Goal: at most 1.2 times the baseline.
+// Run: build/bench/sync/bench_sync
+#include "api_test_support.h"
+
+#include "api/meeting_grpc_interface.h"
+#include "core/instant.h"
+#include "db/realm_setup.h"
+#include "db/realm_utils.h"
+#include "media/meeting_utils.h"
+#include "sync/meeting_message_sync_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace mavunt;
+
+namespace {
+
+constexpr qint64 kPcmBytesPerSecond = 48000 * 2;
+constexpr qint64 kSeconds = 3600;
+
+testing::ApiFixture* g_fixture = nullptr;
+QString g_meetingId;
+
+// Speech-like PCM: a tone with noise, written in one-second blocks.
+bool writePcm(const QString& path, qint64 bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QRandomGenerator generator(3);
+    QByteArray block(kPcmBytesPerSecond, Qt::Uninitialized);
+    qint64 sample = 0;
+    for (qint64 written = 0; written < bytes; written += block.size()) {
+        for (qint64 i = 0; i + 1 < block.size(); i += 2, ++sample) {
+            const double tone = 6000.0 * std::sin(2.0 * M_PI * 220.0 * double(sample) / 48000.0);
+            const auto value = qint16(tone + double(generator.bounded(600)) - 300.0);
+            block[i] = char(value & 0xff);
+            block[i + 1] = char((value >> 8) & 0xff);
+        }
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
+double seconds(const QElapsedTimer& timer) {
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+bool runProcess(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+bool storeRecordingRow(const QString& id, const QString& pcm) {
+    db::RMeetingMessage row(id, core::Instant::nowUtc());
+    row.meetingId = g_meetingId;
+    row.senderId = QStringLiteral("bench-user");
+    row.type = QStringLiteral("MT_AUDIO");
+    row.pcmPath = pcm;
+    row.durationSeconds = kSeconds;
+    row.state = QStringLiteral("processing");
+    const db::RealmUtils::Body body = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
+    return testing::waitTask(db::realmUtils().write(body)).ok();
+}
+
+void BM_StopToSentOneHour(benchmark::State& state) {
+    QTemporaryDir docs;
+    media::MeetingUtils& utils = g_fixture->root().media();
+    utils.setDocumentsDir(docs.path());
+    utils.setFileStorage(g_fixture->app().storage());
+    const QString dir = utils.getAudioDir(g_meetingId).value();
+    const QString bareInput = dir + QStringLiteral("/bare.pcm");
+    if (!writePcm(bareInput, kSeconds * kPcmBytesPerSecond)) {
+        state.SkipWithError("cannot write the PCM");
+        return;
+    }
+    const QString bareOutput = dir + QStringLiteral("/bare.ogg");
+    const QString copied = docs.filePath(QStringLiteral("copy.ogg"));
+    const QStringList bareArguments =
+        media::MeetingUtils::opusArguments(bareInput, bareOutput, utils.opusBitrateKbps);
+
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!runProcess(QStringLiteral("ffmpeg"), bareArguments)) {
+            state.SkipWithError("bare ffmpeg failed");
+            return;
+        }
+        const double ffmpeg = seconds(timer);
+        QFile::remove(copied);
+        timer.restart();
+        QFile::copy(bareOutput, copied);
+        const double copy = seconds(timer);
+        const double baseline = ffmpeg + copy;
+
+        const QString id = QStringLiteral("hour");
+        const QString pcm = dir + QLatin1Char('/') + id + QStringLiteral(".pcm");
+        QFile::remove(pcm);
+        if (!QFile::rename(bareInput, pcm) || !storeRecordingRow(id, pcm)) {
+            state.SkipWithError("cannot prepare the recording");
+            return;
+        }
+        const auto message = models::JMeetingMessage::fromRealm(
+            *db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id)));
+        timer.restart();
+        const bool sent = testing::waitTask(
+            g_fixture->root().messageSync().uploadFileAndSendMessage(g_meetingId, message, id));
+        const double road = seconds(timer);
+        QFile::rename(pcm, bareInput);
+        if (!sent) {
+            state.SkipWithError("the road failed");
+            return;
+        }
+        state.SetIterationTime(road);
+        state.counters["ffmpeg_s"] = ffmpeg;
+        state.counters["copy_s"] = copy;
+        state.counters["road_s"] = road;
+        state.counters["ratio"] = road / baseline;
+        state.counters["goal_ratio"] = 1.2;
+        state.counters["goal_met"] = road / baseline <= 1.2 ? 1 : 0;
+    }
+}
+
+BENCHMARK(BM_StopToSentOneHour)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    testing::ApiFixture fixture;
+    if (const QString error = fixture.start(); !error.isEmpty()) {
+        fprintf(stderr, "cannot start: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (!fixture.signIn(QStringLiteral("bench-user"))) {
+        fprintf(stderr, "cannot sign in\n");
+        return 1;
+    }
+    const auto meeting = testing::waitTask(api::meetingGrpcInterface().createMeeting(
+        {QStringLiteral("bench-user")}, core::Instant::nowUtc()));
+    if (!meeting) {
+        fprintf(stderr, "cannot create the meeting\n");
+        return 1;
+    }
+    g_fixture = &fixture;
+    g_meetingId = meeting->id();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_fixture = nullptr;
+    fixture.stop();
+    return 0;
+}

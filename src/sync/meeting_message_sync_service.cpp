@@ -1,0 +1,323 @@
+#include "sync/meeting_message_sync_service.h"
+
+#include "api/meeting_grpc_interface.h"
+#include "cloud/firebase_settings.h"
+#include "core/service_locator.h"
+#include "db/queries/meeting_message_queries.h"
+#include "db/realm_utils.h"
+#include "sync/connectivity.h"
+#include "sync/sync_support.h"
+
+#include <QNetworkInformation>
+#include <QPointer>
+
+namespace mavunt::sync {
+
+using namespace detail;
+
+namespace {
+
+constexpr int kSummaryLogLength = 50;
+
+QString changeKindName(cloud::DocumentChangeType type) {
+    switch (type) {
+    case cloud::DocumentChangeType::Added:
+        return QStringLiteral("added");
+    case cloud::DocumentChangeType::Modified:
+        return QStringLiteral("modified");
+    case cloud::DocumentChangeType::Removed:
+        return QStringLiteral("removed");
+    }
+    return QStringLiteral("unknown");
+}
+
+// Runs a write nobody waits for and logs what became of it.
+QCoro::Task<void> runQueuedWrite(db::RealmUtils::Body body, QString what,
+                                 std::function<void()> done) {
+    const core::Status written = co_await db::realmUtils().write(body);
+    if (!written) {
+        logError(what + QStringLiteral(" failed: ") + written.error().toString());
+        co_return;
+    }
+    if (done)
+        done();
+}
+
+} // namespace
+
+MeetingMessageSyncService::MeetingMessageSyncService(QObject* parent) : QObject(parent) {
+    onInit();
+}
+
+MeetingMessageSyncService::~MeetingMessageSyncService() {
+    onClose();
+}
+
+void MeetingMessageSyncService::setTimerSource(std::shared_ptr<media::TimerSource> timers) {
+    m_timers = std::move(timers);
+}
+
+void MeetingMessageSyncService::setProbeRunner(std::shared_ptr<media::FFmpegRunner> runner) {
+    m_probeRunner = std::move(runner);
+}
+
+void MeetingMessageSyncService::setDocumentStore(cloud::DocumentStore* store) {
+    m_store = store;
+}
+
+std::shared_ptr<media::TimerSource> MeetingMessageSyncService::timers() const {
+    return m_timers ? m_timers : media::TimerSource::system();
+}
+
+media::FFmpegRunner& MeetingMessageSyncService::probeRunner() {
+    if (!m_probeRunner)
+        m_probeRunner = std::make_shared<media::ProcessFFmpegRunner>(QStringLiteral("ffprobe"));
+    return *m_probeRunner;
+}
+
+cloud::DocumentStore* MeetingMessageSyncService::documentStore() const {
+    if (m_store)
+        return m_store;
+    auto* settings = core::ServiceLocator::instance().find<cloud::FirebaseSettings>();
+    return settings ? settings->firestore : nullptr;
+}
+
+void MeetingMessageSyncService::onInit() {
+    setupConnectivityListener();
+}
+
+void MeetingMessageSyncService::onClose() {
+    stopAllListeners();
+    for (const QMetaObject::Connection& connection : std::as_const(m_connectivitySubscription))
+        disconnect(connection);
+    m_connectivitySubscription.clear();
+    m_connectivity = nullptr;
+}
+
+// ---- States ----
+
+QCoro::Task<core::Status> MeetingMessageSyncService::updateMessageState(QString messageId,
+                                                                        EMessageState state) {
+    const QString name = messageStateName(state);
+    auto found = std::make_shared<bool>(false);
+    const db::RealmUtils::Body body = [messageId, name, found](db::WriteTxn& txn) {
+        *found = txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
+                                                 [&name](db::RMeetingMessage& row) {
+                                                     row.state = name;
+                                                     row.createdAt = core::Instant::nowUtc();
+                                                 });
+    };
+    const core::Status written = co_await db::realmUtils().write(body);
+    if (written && *found)
+        logDebug(QStringLiteral("State of ") + messageId + QStringLiteral(": ") + name);
+    else if (!written)
+        logError(QStringLiteral("Cannot set the state of ") + messageId + QStringLiteral(" to ") +
+                 name + QStringLiteral(": ") + written.error().toString());
+    if (state == EMessageState::sent)
+        logDebug(QStringLiteral("Message sent, removed from retry queue: ") + messageId);
+    else if (state == EMessageState::failed)
+        logWarning(QStringLiteral("Message marked as failed and queued for retry: ") + messageId);
+    co_return written;
+}
+
+EMessageState MeetingMessageSyncService::getMessageState(const QString& messageId) const {
+    const std::optional<db::RMeetingMessage> row = findRow(messageId);
+    if (!row)
+        return EMessageState::unknown;
+    return messageStateFromName(row->state).value_or(EMessageState::unknown);
+}
+
+std::unique_ptr<db::LiveResults<db::RMeetingMessage>>
+MeetingMessageSyncService::getMessagesForMeeting(const QString& meetingId) const {
+    const auto& database = db::realm();
+    if (!database || !database->isOpen())
+        return nullptr;
+    return database->live(db::queries::messagesOfMeeting(meetingId));
+}
+
+QCoro::Task<bool> MeetingMessageSyncService::deleteMessage(QString meetingId, QString messageId) {
+    QPointer<MeetingMessageSyncService> self(this);
+    try {
+        const bool deleted =
+            co_await api::meetingGrpcInterface().deleteMeetingMessage(meetingId, messageId);
+        if (!deleted || !self)
+            co_return false;
+        removeMessageFromRealm(messageId);
+        logInfo(QStringLiteral("Message deleted successfully: ") + messageId);
+        co_return true;
+    } catch (const std::exception& e) {
+        logError(QStringLiteral("Failed to delete message ") + messageId + QStringLiteral(": ") +
+                 QString::fromLocal8Bit(e.what()));
+    }
+    co_return false;
+}
+
+void MeetingMessageSyncService::queueWrite(std::function<void(db::WriteTxn&)> body, QString what,
+                                           std::function<void()> done) {
+    // Started here, so the write enters the queue now, in the order of the calls.
+    m_tasks.start(runQueuedWrite(std::move(body), std::move(what), std::move(done)));
+}
+
+void MeetingMessageSyncService::removeMessageFromRealm(const QString& messageId) {
+    auto removed = std::make_shared<bool>(false);
+    queueWrite(
+        [messageId, removed](db::WriteTxn& txn) {
+            if (txn.find<db::RMeetingMessage>(db::PrimaryKey(messageId)))
+                *removed = txn.removeByKey<db::RMeetingMessage>(db::PrimaryKey(messageId));
+        },
+        QStringLiteral("Removing message ") + messageId,
+        [messageId, removed] {
+            if (*removed)
+                logDebug(QStringLiteral("Removed message ") + messageId +
+                         QStringLiteral(" from Realm"));
+        });
+}
+
+// ---- Upload progress ----
+
+bool MeetingMessageSyncService::setUploadProgress(const QString& messageId, int percent) {
+    QMap<QString, int> progress = uploadProgress.get();
+    progress.insert(messageId, percent);
+    uploadProgress.set(std::move(progress));
+    return true;
+}
+
+void MeetingMessageSyncService::removeUploadProgress(const QString& messageId) {
+    QMap<QString, int> progress = uploadProgress.get();
+    if (progress.remove(messageId) > 0)
+        uploadProgress.set(std::move(progress));
+}
+
+// ---- Connectivity ----
+
+void MeetingMessageSyncService::setupConnectivityListener() {
+    if (!m_connectivitySubscription.isEmpty())
+        return;
+    isOnline.set(true);
+    if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend()) {
+        logDebug(QStringLiteral("No connectivity information on this platform; taken as online"));
+        return;
+    }
+    m_connectivity = QNetworkInformation::instance();
+    if (!m_connectivity)
+        return;
+    const auto update = [this] {
+        if (m_connectivity)
+            isOnline.set(isUsableConnection(m_connectivity->reachability(),
+                                            m_connectivity->transportMedium()));
+    };
+    update();
+    m_connectivitySubscription.append(
+        connect(m_connectivity, &QNetworkInformation::reachabilityChanged, this, update));
+    m_connectivitySubscription.append(
+        connect(m_connectivity, &QNetworkInformation::transportMediumChanged, this, update));
+}
+
+// ---- Meeting message listener ----
+
+void MeetingMessageSyncService::startListeningToMeeting(const QString& meetingId) {
+    stopListeningToMeeting(meetingId);
+    logDebug(QStringLiteral("Starting Firestore listener for meeting: ") + meetingId);
+    cloud::DocumentStore* store = documentStore();
+    if (!store) {
+        logError(QStringLiteral("Firestore listener error for meeting ") + meetingId +
+                 QStringLiteral(": the document store is not set up"));
+        return;
+    }
+    // Built segment by segment: an id holding "/" makes an invalid reference instead of naming
+    // another collection.
+    const cloud::Query query = store->collection(QStringLiteral("meeting"))
+                                   .doc(meetingId)
+                                   .collection(QStringLiteral("message"))
+                                   .orderBy(QStringLiteral("createdAt"));
+    cloud::ListenerRegistration registration = query.addSnapshotListener(
+        this, [this, meetingId](const core::Result<cloud::QuerySnapshot>& snapshot) {
+            if (!snapshot) {
+                logError(QStringLiteral("Firestore listener error for meeting ") + meetingId +
+                         QStringLiteral(": ") + snapshot.error().toString());
+                return;
+            }
+            handleFirestoreUpdate(snapshot.value());
+        });
+    m_messageListeners.insert_or_assign(meetingId, std::move(registration));
+}
+
+void MeetingMessageSyncService::stopListeningToMeeting(const QString& meetingId) {
+    const auto it = m_messageListeners.find(meetingId);
+    if (it != m_messageListeners.end()) {
+        it->second.remove();
+        m_messageListeners.erase(it);
+    }
+    logDebug(QStringLiteral("Stopped Firestore listener for meeting: ") + meetingId);
+}
+
+bool MeetingMessageSyncService::isListeningToMeeting(const QString& meetingId) const {
+    return m_messageListeners.contains(meetingId);
+}
+
+void MeetingMessageSyncService::stopAllListeners() {
+    for (auto& [meetingId, registration] : m_messageListeners)
+        registration.remove();
+    m_messageListeners.clear();
+}
+
+void MeetingMessageSyncService::handleFirestoreUpdate(const cloud::QuerySnapshot& snapshot) {
+    for (const cloud::DocumentChange& change : snapshot.changes()) {
+        // The stored row is read inside the write, where it cannot change before it is replaced.
+        auto converted = models::JMeetingMessage::fromFirestore(change.document.data(),
+                                                                models::StoredRows::none());
+        if (!converted) {
+            logError(QStringLiteral("Error handling Firestore update: ") +
+                     converted.error().toString());
+            return;
+        }
+        models::JMeetingMessage message = std::move(converted).value();
+        if (message.id().isEmpty())
+            message = message.copyWith(
+                [&](models::JMeetingMessage::Fields& f) { f.id = change.document.id(); });
+        if (message.type() == MT_SUMMARY) {
+            QString text = message.text();
+            if (text.size() > kSummaryLogLength)
+                text = text.left(kSummaryLogLength) + QStringLiteral("...");
+            core::logger.warning(QStringLiteral("[AI Summary] Firestore event: ") +
+                                 changeKindName(change.type) + QStringLiteral(" | msgId=") +
+                                 message.id() + QStringLiteral(" | text=") + text);
+        }
+        if (change.type == cloud::DocumentChangeType::Removed)
+            removeMessageFromRealm(message.id());
+        else
+            syncMessageToRealm(message);
+    }
+}
+
+void MeetingMessageSyncService::syncMessageToRealm(const models::JMeetingMessage& message) {
+    queueWrite(
+        [message](db::WriteTxn& txn) {
+            const auto stored = txn.find<db::RMeetingMessage>(db::PrimaryKey(message.id()));
+            const bool failed = stored && stored->state == messageStateName(EMessageState::failed);
+            models::JMeetingMessage mirrored = message.copyWith([&](auto& f) {
+                f.status = messageStateName(failed ? EMessageState::failed : EMessageState::sent);
+                if (!stored)
+                    return;
+                // A message still on its way keeps what this device already knows of its
+                // upload until the document carries it too.
+                if (f.storagePath.isEmpty())
+                    f.storagePath = stored->storagePath;
+                if (f.downloadUrl.isEmpty())
+                    f.downloadUrl = stored->downloadUrl;
+                if (f.fileSize == 0)
+                    f.fileSize = stored->fileSize;
+                if (f.durationSeconds == 0)
+                    f.durationSeconds = stored->durationSeconds;
+            });
+            // Keeps the local paths and the recording's segment list of the stored row.
+            models::JMeetingMessage::storeFrom(txn, mirrored);
+        },
+        QStringLiteral("Mirroring message ") + message.id());
+}
+
+MeetingMessageSyncService& meetingMessageSyncService() {
+    return core::ServiceLocator::instance().required<MeetingMessageSyncService>();
+}
+
+} // namespace mavunt::sync

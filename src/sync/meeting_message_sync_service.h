@@ -1,0 +1,197 @@
+#pragma once
+
+#include "cloud/document_store.h"
+#include "core/observable.h"
+#include "core/result.h"
+#include "core/task_scope.h"
+#include "db/engine/live_results.h"
+#include "db/schema/meeting_objects.h"
+#include "media/ffmpeg_runner.h"
+#include "media/storage_upload.h"
+#include "media/timer_source.h"
+#include "models/meeting/meeting_message.h"
+#include "sync/keyed_lock.h"
+#include "sync/message_state.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QNetworkInformation;
+
+namespace mavunt::sync {
+
+// Whether an audio upload should first wait for the rescue of an interrupted recording.
+struct RecoveryCheckResult {
+    bool needsWait = false;
+    QString reason;
+    // The recording length estimated from the leftover PCM data; none when no wait is needed.
+    std::optional<qint64> expectedSeconds;
+
+    bool operator==(const RecoveryCheckResult&) const = default;
+};
+
+// The named arguments of uploadFileAndSendMessage.
+struct UploadOptions {
+    // The file to upload (an audio message's converted recording or attachment); when absent the
+    // road finds the file from the message's row.
+    std::optional<QString> localFilePath;
+    // Upload and send even when the row says the message is already sent with its file.
+    bool skipDuplicateCheck = false;
+};
+
+// Moves meeting messages between the local database, cloud file storage and the backend: the
+// message states, the upload-and-send road, the retry, the mirror of a meeting's cloud message
+// collection, and the upload progress and online flag that screens watch.
+//
+// Every road of one message id runs alone: a second upload, send or retry of the same message
+// waits until the first has ended and then sees what it left (usually "sent"), so a message is
+// never uploaded or sent twice at the same time. Everything runs on the UI thread; no operation
+// throws. The composition root owns the instance (meetingMessageSyncService()).
+class MeetingMessageSyncService : public QObject, public media::UploadProgressSink {
+    Q_OBJECT
+public:
+    static constexpr const char* kNotAuthorizedText =
+        "you are not authorized to send messages to this meeting";
+    // A partial recording of at most this many bytes is not worth rescuing.
+    static constexpr qint64 kUsablePartBytes = 1024 * 1024;
+    static constexpr qint64 kRecoveryWaitLimitMs = 300000;
+    static constexpr qint64 kRecoveryPollMs = 2000;
+    // The smallest audio file that can hold a recording.
+    static constexpr qint64 kMinimumAudioBytes = 1000;
+
+    // Runs onInit().
+    explicit MeetingMessageSyncService(QObject* parent = nullptr);
+    // Runs onClose(); roads still running end with false at their next step.
+    ~MeetingMessageSyncService() override;
+
+    // Replacements for tests and the composition root. Unset: the system timers (the recovery
+    // wait), "ffprobe" from the PATH (the duration check of uploads), the document store of the
+    // cloud set-up (the listeners).
+    void setTimerSource(std::shared_ptr<media::TimerSource> timers);
+    void setProbeRunner(std::shared_ptr<media::FFmpegRunner> runner);
+    void setDocumentStore(cloud::DocumentStore* store);
+
+    // Starts following the connectivity (again, after onClose()).
+    void onInit();
+    // Ends every meeting listener and the connectivity subscription.
+    void onClose();
+
+    // Whether the device has a usable connection; nothing consults it, uploads are always tried.
+    core::Observable<bool> isOnline{true};
+    // Message id → percent of its running storage upload, in steps of 10; the entry goes when the
+    // upload's result is stored.
+    core::Observable<QMap<QString, int>> uploadProgress;
+
+    // ---- States ----
+
+    // Sets the row's state and restamps its createdAt (UTC now). A missing row is no error
+    // (nothing is written); a failed write is.
+    QCoro::Task<core::Status> updateMessageState(QString messageId, EMessageState state);
+    // The row's state; unknown for a missing row and for texts that name no state ("pending").
+    EMessageState getMessageState(const QString& messageId) const;
+    // The meeting's rows in createdAt order, kept up to date; nullptr when no database is open.
+    std::unique_ptr<db::LiveResults<db::RMeetingMessage>>
+    getMessagesForMeeting(const QString& meetingId) const;
+    // Deletes the message on the backend; on success the row's removal is queued. False when the
+    // backend refused or failed (the row stays).
+    QCoro::Task<bool> deleteMessage(QString meetingId, QString messageId);
+
+    // ---- Upload and send ----
+
+    // Finds (or rebuilds) the message's file, checks it, uploads it into the meeting's storage
+    // folder, stores where it went and sends the message. True when the message was sent or had
+    // already been uploaded and sent.
+    QCoro::Task<bool> uploadFileAndSendMessage(QString meetingId, models::JMeetingMessage message,
+                                               QString messageId, UploadOptions options = {});
+    // Sends the message through the backend (30 s deadline) and records the outcome in its row.
+    // Audio, image and video messages need their storage path and download URL.
+    QCoro::Task<bool> sendMessage(models::JMeetingMessage message);
+
+    // ---- Retry ----
+
+    // Another attempt for a message that did not get through. True when it is delivered, was
+    // already delivered, or may never be (not authorised); false when it stays "failed".
+    QCoro::Task<bool> retryMessage(QString messageId);
+
+    // ---- Recovery wait before an audio upload ----
+
+    RecoveryCheckResult shouldWaitForRecovery(const QString& messageId) const;
+    // True once the row shows the rescued recording converted and not yet uploaded; false after
+    // five minutes.
+    QCoro::Task<bool> waitForRecovery(QString messageId);
+    // Seconds of PCM data at 64000 bytes per second, halves rounded away from zero.
+    static qint64 estimateDurationFromPcmSize(qint64 bytes);
+    static qint64 estimateOggSizeFromPcm(qint64 bytes);
+
+    // ---- Meeting message listener ----
+
+    // Mirrors "meeting/<id>/message" (by "createdAt") into the database; replaces a listener of
+    // the same meeting.
+    void startListeningToMeeting(const QString& meetingId);
+    void stopListeningToMeeting(const QString& meetingId);
+    bool isListeningToMeeting(const QString& meetingId) const;
+    int listenerCount() const { return int(m_messageListeners.size()); }
+
+    // media::UploadProgressSink
+    bool setUploadProgress(const QString& messageId, int percent) override;
+
+private:
+    // What one send through the backend made of a message; its state is written.
+    struct Delivery {
+        // Stopped: the service went away, or the outcome could not be recorded.
+        enum Kind { Sent, Unauthorized, Failed, Stopped } kind = Failed;
+        QString error;
+    };
+
+    QCoro::Task<bool> runUploadAndSend(QString meetingId, models::JMeetingMessage message,
+                                       QString messageId, UploadOptions options);
+    QCoro::Task<bool> runSend(models::JMeetingMessage message);
+    QCoro::Task<bool> runRetry(QString messageId);
+    QCoro::Task<Delivery> deliver(models::JMeetingMessage message);
+    QCoro::Task<void> attemptPcmPartRecovery(db::RMeetingMessage row);
+    QCoro::Task<core::Status> checkUploadFile(QString path, QString messageId,
+                                              qint64 durationSeconds);
+    QCoro::Task<void> sleepMs(qint64 ms);
+
+    QCoro::Task<core::Result<QString>> findAudioFile(QString meetingId, QString messageId,
+                                                     std::optional<QString> localFilePath);
+    QCoro::Task<core::Status> storeFilePath(QString messageId, QString path);
+    QCoro::Task<bool> fail(QString messageId, QString text);
+    QCoro::Task<bool> keepInRetryQueue(QString messageId);
+
+    void handleFirestoreUpdate(const cloud::QuerySnapshot& snapshot);
+    void syncMessageToRealm(const models::JMeetingMessage& message);
+    void removeMessageFromRealm(const QString& messageId);
+    void queueWrite(std::function<void(db::WriteTxn&)> body, QString what,
+                    std::function<void()> done = {});
+    void setupConnectivityListener();
+    void stopAllListeners();
+    void removeUploadProgress(const QString& messageId);
+
+    std::shared_ptr<media::TimerSource> timers() const;
+    media::FFmpegRunner& probeRunner();
+    cloud::DocumentStore* documentStore() const;
+
+    std::shared_ptr<media::TimerSource> m_timers;
+    std::shared_ptr<media::FFmpegRunner> m_probeRunner;
+    cloud::DocumentStore* m_store = nullptr;
+    std::map<QString, cloud::ListenerRegistration> m_messageListeners;
+    QNetworkInformation* m_connectivity = nullptr;
+    QList<QMetaObject::Connection> m_connectivitySubscription;
+    KeyedLock m_roads;
+    // Writes queued without their caller waiting; their outcome is logged.
+    core::TaskScope m_tasks;
+};
+
+// The composition root's instance; stops the process when there is none (a wiring fault).
+MeetingMessageSyncService& meetingMessageSyncService();
+
+} // namespace mavunt::sync

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/logger.h"
+#include "db/realm_setup.h"
+#include "db/schema/meeting_objects.h"
+
+#include <QString>
+
+#include <optional>
+
+// Small helpers shared by the files of the message layer.
+namespace mavunt::sync::detail {
+
+inline const QString kArea = QStringLiteral("[MessageSync]");
+
+// The line with the layer's tag in front, unless it carries its own.
+inline QString tagged(const QString& text) {
+    return text.startsWith(QLatin1Char('[')) ? text : kArea + QLatin1Char(' ') + text;
+}
+inline void logDebug(const QString& text) {
+    core::logger.debug(tagged(text));
+}
+inline void logInfo(const QString& text) {
+    core::logger.info(tagged(text));
+}
+inline void logWarning(const QString& text) {
+    core::logger.warning(tagged(text));
+}
+inline void logError(const QString& text) {
+    core::logger.error(tagged(text));
+}
+
+// Bytes as MB with two decimals.
+inline QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 2);
+}
+
+// The stored row; none when it is missing or no database is open.
+inline std::optional<db::RMeetingMessage> findRow(const QString& messageId) {
+    const auto& database = db::realm();
+    if (!database || !database->isOpen() || messageId.isEmpty())
+        return std::nullopt;
+    return database->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
+}
+
+} // namespace mavunt::sync::detail

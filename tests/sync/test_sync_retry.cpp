@@ -1,0 +1,249 @@
+// Retries against the local backend: the re-send of an uploaded message, the upload road for a
+// file not yet uploaded, the rescue of a partial recording, and one road per message at a time.
+#include "sync_test_support.h"
+
+#include <QFileInfo>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+using sync::EMessageState;
+
+class SyncRetryTest : public QObject {
+    Q_OBJECT
+
+private:
+    SyncFixture m_fx;
+
+    bool retry(const QString& id) { return waitTask(m_fx.sync().retryMessage(id)); }
+
+    // The results of two roads started at once, once both have ended; none when one of them
+    // ended before the other had started, or they took too long.
+    static std::optional<std::pair<bool, bool>> together(QCoro::Task<bool> first,
+                                                         QCoro::Task<bool> second) {
+        std::optional<bool> a;
+        std::optional<bool> b;
+        auto run = [](QCoro::Task<bool> task, std::optional<bool>* out) -> QCoro::Task<void> {
+            out->emplace(co_await std::move(task));
+        };
+        auto runA = run(std::move(first), &a);
+        auto runB = run(std::move(second), &b);
+        if (a || b || !waitUntil([&] { return a && b; }, 30000))
+            return std::nullopt;
+        return std::pair{*a, *b};
+    }
+
+    // A message uploaded by an earlier road, then marked failed.
+    void storeUploaded(const QString& id) {
+        const QString ogg = m_fx.audioPath(id + QStringLiteral(".ogg"));
+        QVERIFY(writeFile(ogg, QByteArray(2000, 'o')));
+        m_fx.storeRow(id, QStringLiteral("MT_AUDIO"), [&](db::RMeetingMessage& row) {
+            row.filePath = ogg;
+            row.storagePath =
+                QStringLiteral("gs://bucket/prod/meeting/%1/%2.ogg").arg(m_fx.meetingId, id);
+            row.downloadUrl = QStringLiteral("http://127.0.0.1/x");
+            row.state = QStringLiteral("failed");
+        });
+    }
+
+private slots:
+    void initTestCase() { QCOMPARE(m_fx.start(), QString()); }
+    void init() { QVERIFY(m_fx.init()); }
+    void cleanupTestCase() { m_fx.stop(); }
+
+    void uploadedMessageIsSentAgainWithoutUpload_data() {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("accepted") << 0 << true << "sent";
+        QTest::newRow("refused") << 13 << false << "failed";
+    }
+
+    void uploadedMessageIsSentAgainWithoutUpload() {
+        QFETCH(int, failure);
+        QFETCH(bool, result);
+        QFETCH(QString, state);
+        storeUploaded(QStringLiteral("U"));
+        if (failure)
+            QVERIFY(m_fx.control().scriptStatus(kSendMethod, failure, QStringLiteral("no")).ok());
+        core::LogCapture log;
+        QCOMPARE(retry(QStringLiteral("U")), result);
+        QVERIFY(log.contains(QStringLiteral("[DUPLICATE-UPLOAD-FIX] storagePath already exists")));
+        QCOMPARE(SyncFixture::row(QStringLiteral("U"))->state, state);
+        QCOMPARE(m_fx.calls(kUploadMethod), 0);
+        QCOMPARE(m_fx.calls(kSendMethod), 1);
+        QCOMPARE(log.contains(QStringLiteral("Keeping message in retry queue: U")), !result);
+    }
+
+    void sentTextMessageIsLeftAlone() {
+        m_fx.storeRow(QStringLiteral("T"), QStringLiteral("MT_TEXT"));
+        const core::Instant before = SyncFixture::row(QStringLiteral("T"))->createdAt;
+        QVERIFY(retry(QStringLiteral("T")));
+        QCOMPARE(SyncFixture::row(QStringLiteral("T"))->createdAt, before);
+        QCOMPARE(m_fx.calls(kSendMethod), 0);
+    }
+
+    void missingRowStaysMissing() {
+        core::LogCapture log;
+        QVERIFY(!retry(QStringLiteral("nobody")));
+        QVERIFY(log.contains(QStringLiteral("Message not found for retry: nobody")));
+        QVERIFY(!SyncFixture::row(QStringLiteral("nobody")));
+    }
+
+    void directResendNotAuthorizedIsFinal() {
+        m_fx.storeRow(QStringLiteral("N"), QStringLiteral("MT_TEXT"), [](db::RMeetingMessage& row) {
+            row.state = QStringLiteral("failed");
+            row.text = QStringLiteral("hi");
+        });
+        QVERIFY(m_fx.control()
+                    .scriptStatus(kSendMethod, 7,
+                                  QStringLiteral("you are not authorized to send messages to this "
+                                                 "meeting"))
+                    .ok());
+        core::LogCapture log;
+        QVERIFY(retry(QStringLiteral("N")));
+        QCOMPARE(m_fx.sync().getMessageState(QStringLiteral("N")), EMessageState::unauthorized);
+        QVERIFY(!log.contains(QStringLiteral("Keeping message in retry queue")));
+    }
+
+    // A failed video without its uploaded file is uploaded first, never sent empty.
+    void failedVideoIsUploadedFirst() {
+        const QString mp4 = m_fx.audioPath(QStringLiteral("V.mp4"));
+        QVERIFY(writeFile(mp4, QByteArray(4000, 'v')));
+        m_fx.storeRow(QStringLiteral("V"), QStringLiteral("MT_VIDEO"),
+                      [&](db::RMeetingMessage& row) {
+                          row.filePath = mp4;
+                          row.state = QStringLiteral("failed");
+                      });
+        QVERIFY(retry(QStringLiteral("V")));
+        const auto row = SyncFixture::row(QStringLiteral("V"));
+        QCOMPARE(row->state, QStringLiteral("sent"));
+        QVERIFY(row->storagePath.endsWith(QStringLiteral("/V.mp4")));
+        QCOMPARE(m_fx.calls(kUploadMethod), 1);
+        const auto sends = m_fx.api().calls(kSendMethod);
+        QCOMPARE(sends.size(), 1);
+        QVERIFY(!ApiFixture::request<SendMeetingMessageRequest>(sends.first())
+                     .meetingmessage()
+                     .storagepath()
+                     .empty());
+    }
+
+    void partialRecordingRescue_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("rescued");
+        QTest::newRow("1 MiB is too little") << qint64(1048576) << false;
+        QTest::newRow("one byte more") << qint64(1048577) << true;
+    }
+
+    void partialRecordingRescue() {
+        QFETCH(qint64, bytes);
+        QFETCH(bool, rescued);
+        const QString part = m_fx.audioPath(QStringLiteral("R.pcm.part"));
+        QByteArray pcm = tonePcm(double(bytes) / 96000.0 + 1.0).left(bytes);
+        QCOMPARE(pcm.size(), bytes);
+        QVERIFY(writeFile(part, pcm));
+        m_fx.storeRow(QStringLiteral("R"), QStringLiteral("MT_AUDIO"),
+                      [](db::RMeetingMessage& row) {
+                          row.state = QStringLiteral("failed");
+                          row.pcmTempPath = QStringLiteral("/old/R.pcm.part");
+                      });
+        core::LogCapture log;
+        QCOMPARE(retry(QStringLiteral("R")), rescued);
+        QVERIFY(!QFileInfo::exists(part));
+        const auto row = SyncFixture::row(QStringLiteral("R"));
+        if (!rescued) {
+            QVERIFY(log.contains(QStringLiteral(".pcm.part too small (1048576 bytes), deleting")));
+            QVERIFY(log.contains(QStringLiteral("No audio file available for upload: R")));
+            QCOMPARE(row->state, QStringLiteral("failed"));
+            return;
+        }
+        const QStringList states = SyncFixture::states(log, QStringLiteral("R"));
+        QCOMPARE(states.mid(0, 2), QStringList({"pending", "processing"}));
+        QCOMPARE(states.last(), QStringLiteral("sent"));
+        QVERIFY(log.contains(QStringLiteral("[RETRY-RECOVERY] Message ready for upload: R")));
+        QCOMPARE(row->state, QStringLiteral("sent"));
+        QCOMPARE(row->pcmPath, m_fx.audioPath(QStringLiteral("R.pcm")));
+        QVERIFY(row->pcmTempPath.isEmpty());
+        QCOMPARE(row->filePath, m_fx.audioPath(QStringLiteral("R.ogg")));
+        QVERIFY(row->storagePath.endsWith(QStringLiteral("/R.ogg")));
+        QCOMPARE(m_fx.calls(kSendMethod), 1);
+    }
+
+    // Segments cut before the interruption are the start of the recording: the rescue joins them
+    // with the part, however small the part, and keeps nothing the recording needs out of reach.
+    void rescueJoinsListedSegments() {
+        const QByteArray seg0 = tonePcm(3.0, 300);
+        const QByteArray seg1 = tonePcm(3.0, 500);
+        const QByteArray tail = tonePcm(1.0, 700);
+        const QString s0 = m_fx.audioPath(QStringLiteral("S_seg0.pcm"));
+        const QString s1 = m_fx.audioPath(QStringLiteral("S_seg1.pcm"));
+        const QString part = m_fx.audioPath(QStringLiteral("S.pcm.part"));
+        const QString stranger = m_fx.audioPath(QStringLiteral("other.pcm"));
+        QVERIFY(writeFile(s0, seg0) && writeFile(s1, seg1) && writeFile(part, tail));
+        QVERIFY(writeFile(stranger, "keep me"));
+        m_fx.storeRow(
+            QStringLiteral("S"), QStringLiteral("MT_AUDIO"), [&](db::RMeetingMessage& row) {
+                row.state = QStringLiteral("failed");
+                row.durationSeconds = 7;
+                row.pcmTempPath = QStringLiteral("[\"%1\",\"%2\",\"%3\"]").arg(s1, s0, stranger);
+            });
+        QVERIFY(retry(QStringLiteral("S")));
+        const auto row = SyncFixture::row(QStringLiteral("S"));
+        QCOMPARE(row->state, QStringLiteral("sent"));
+        QCOMPARE(readFile(m_fx.audioPath(QStringLiteral("S.pcm"))), seg0 + seg1 + tail);
+        QVERIFY(!QFileInfo::exists(s0) && !QFileInfo::exists(s1) && !QFileInfo::exists(part));
+        QVERIFY(QFileInfo::exists(stranger));
+        QVERIFY(row->pcmTempPath.isEmpty());
+    }
+
+    // When the upload after a rescue fails, the rescued recording waits for the next attempt.
+    void rescuedRecordingStaysForTheNextAttempt() {
+        const QString part = m_fx.audioPath(QStringLiteral("P.pcm.part"));
+        QVERIFY(writeFile(part, tonePcm(12.0)));
+        m_fx.storeRow(QStringLiteral("P"), QStringLiteral("MT_AUDIO"),
+                      [](db::RMeetingMessage& row) { row.state = QStringLiteral("failed"); });
+        QVERIFY(m_fx.control().scriptStatus(kUploadMethod, 14, QStringLiteral("down")).ok());
+        QVERIFY(!retry(QStringLiteral("P")));
+        auto row = SyncFixture::row(QStringLiteral("P"));
+        QCOMPARE(row->state, QStringLiteral("failed"));
+        QCOMPARE(row->pcmPath, m_fx.audioPath(QStringLiteral("P.pcm")));
+        QVERIFY(QFileInfo::exists(row->pcmPath));
+
+        QVERIFY(retry(QStringLiteral("P")));
+        row = SyncFixture::row(QStringLiteral("P"));
+        QCOMPARE(row->state, QStringLiteral("sent"));
+        QVERIFY(row->storagePath.endsWith(QStringLiteral("/P.ogg")));
+    }
+
+    // A tap and the connection coming back retry the same message at once: one send.
+    void concurrentRetriesSendOnce() {
+        m_fx.storeRow(QStringLiteral("C"), QStringLiteral("MT_TEXT"), [](db::RMeetingMessage& row) {
+            row.state = QStringLiteral("failed");
+            row.text = QStringLiteral("twice?");
+        });
+        const auto results = together(m_fx.sync().retryMessage(QStringLiteral("C")),
+                                      m_fx.sync().retryMessage(QStringLiteral("C")));
+        QCOMPARE(results, std::optional(std::pair{true, true}));
+        QCOMPARE(m_fx.calls(kSendMethod), 1);
+        QCOMPARE(SyncFixture::row(QStringLiteral("C"))->state, QStringLiteral("sent"));
+    }
+
+    void concurrentUploadsUploadOnce() {
+        const QString pcm = m_fx.audioPath(QStringLiteral("D.pcm"));
+        QVERIFY(writeFile(pcm, tonePcm(2.0)));
+        m_fx.storeRow(QStringLiteral("D"), QStringLiteral("MT_AUDIO"),
+                      [&](db::RMeetingMessage& row) {
+                          row.pcmPath = pcm;
+                          row.state = QStringLiteral("failed");
+                      });
+        const auto results =
+            together(m_fx.sync().retryMessage(QStringLiteral("D")),
+                     m_fx.sync().uploadFileAndSendMessage(
+                         m_fx.meetingId, m_fx.value(QStringLiteral("D")), QStringLiteral("D")));
+        QCOMPARE(results, std::optional(std::pair{true, true}));
+        QCOMPARE(m_fx.calls(kUploadMethod), 1);
+        QCOMPARE(m_fx.calls(kSendMethod), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(SyncRetryTest)
+#include "test_sync_retry.moc"
