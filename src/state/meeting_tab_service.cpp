@@ -312,7 +312,12 @@ void MeetingTabService::gatherAddresses(const models::JMeeting& meeting) {
             book.insert(key, EmailSuggestion(key, name, meeting.updatedAt(), 1));
         } else {
             const EmailSuggestion& old = found.value();
-            const QString display = (old.display() == key && name != key) ? name : old.display();
+            // A display that is still the address (in whatever case it was met) gives way to
+            // a name found later.
+            const bool showsAddress = EmailSuggestionUtils::canonEmail(old.display()) == key;
+            const QString display = (showsAddress && EmailSuggestionUtils::canonEmail(name) != key)
+                                        ? name
+                                        : old.display();
             const core::Instant lastSeen =
                 old.lastSeen() < meeting.updatedAt() ? meeting.updatedAt() : old.lastSeen();
             book.insert(key,
