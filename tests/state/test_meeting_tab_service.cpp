@@ -209,7 +209,7 @@ private slots:
         EmailSuggestion kim = tab().emailSuggestions.get().value("kim@example.com");
         QCOMPARE(kim.display(), QStringLiteral("Kim Park"));
         QCOMPARE(kim.count(), 2);
-        QCOMPARE(kim.lastSeen(), at(2));
+        QCOMPARE(kim.lastSeen().micros(), at(2).micros());
         QCOMPARE(tab().emailSuggestions.get().value("lee@example.com").display(),
                  QStringLiteral("Lee"));
 
@@ -220,7 +220,7 @@ private slots:
         handle({snapshotDoc("tab5-a", named)});
         kim = tab().emailSuggestions.get().value("kim@example.com");
         QCOMPARE(kim.display(), QStringLiteral("Kim Park"));
-        QCOMPARE(kim.lastSeen(), at(2));
+        QCOMPARE(kim.lastSeen().micros(), at(2).micros());
         QCOMPARE(kim.count(), 3);
     }
 
