@@ -31,27 +31,32 @@ SvgIcon* makeIcon(const QString& path, QWidget* parent) {
     return icon;
 }
 
-// One tappable row: an icon and a text, with a divider above.
+// One tappable row: an icon (when given) and a text, with a divider above when asked.
 class OptionRow : public QWidget {
 public:
-    OptionRow(const QString& icon, const QString& text, std::function<void()> onTap,
+    OptionRow(const QString& icon, const QString& text, bool divider, std::function<void()> onTap,
               QWidget* parent)
-        : QWidget(parent), m_onTap(std::move(onTap)) {
+        : QWidget(parent), m_label(new QLabel(text, this)), m_divider(divider),
+          m_onTap(std::move(onTap)) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(20, 18, 20, 18);
         row->setSpacing(12);
         if (!icon.isEmpty())
             row->addWidget(makeIcon(icon, this));
-        auto* label = new QLabel(text, this);
-        label->setTextFormat(Qt::PlainText);
-        setTextRole(label, Typo::title2, Token::textPrimary);
-        setTextWeight(label, 400);
-        row->addWidget(label, 1);
+        m_label->setTextFormat(Qt::PlainText);
+        if (icon.isEmpty())
+            m_label->setAlignment(Qt::AlignCenter);
+        setTextRole(m_label, Typo::title2, Token::textPrimary);
+        setTextWeight(m_label, 400);
+        row->addWidget(m_label, 1);
         setCursor(Qt::PointingHandCursor);
     }
+    QLabel* label() const { return m_label; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        if (!m_divider)
+            return;
         QPainter painter(this);
         painter.fillRect(QRect(0, 0, width(), 1), tokensOf(this).border);
     }
@@ -61,6 +66,8 @@ protected:
     }
 
 private:
+    QLabel* m_label;
+    bool m_divider;
     std::function<void()> m_onTap;
 };
 
@@ -162,13 +169,13 @@ ModalOverlay* buildAttachmentSheet(QWidget* context) {
     optionColumn->addWidget(title);
     optionColumn->addSpacing(12);
     auto* album = new OptionRow(QStringLiteral("assets/icons/icon-photo-24.svg"),
-                                lt.meetingRoom_selectFromAlbum(),
+                                lt.meetingRoom_selectFromAlbum(), true,
                                 closeWith(AttachmentChoice::album), options);
     album->setObjectName(QStringLiteral("attachAlbum"));
     optionColumn->addWidget(album);
-    auto* audio =
-        new OptionRow(QStringLiteral("assets/icons/icon-audio-24.svg"),
-                      lt.meetingRoom_uploadAudio(), closeWith(AttachmentChoice::audio), options);
+    auto* audio = new OptionRow(QStringLiteral("assets/icons/icon-audio-24.svg"),
+                                lt.meetingRoom_uploadAudio(), true,
+                                closeWith(AttachmentChoice::audio), options);
     audio->setObjectName(QStringLiteral("attachAudio"));
     optionColumn->addWidget(audio);
     column->addWidget(options);
@@ -176,26 +183,12 @@ ModalOverlay* buildAttachmentSheet(QWidget* context) {
     auto* cancelBox = new RoundedBox(Token::surface, 12, sheet);
     auto* cancelColumn = new QVBoxLayout(cancelBox);
     cancelColumn->setContentsMargins(0, 0, 0, 0);
-    auto* cancel = new QLabel(lt.common_cancel(), cancelBox);
+    auto* cancel =
+        new OptionRow({}, lt.common_cancel(), false, closeWith(AttachmentChoice::none), cancelBox);
     cancel->setObjectName(QStringLiteral("attachCancel"));
-    cancel->setAlignment(Qt::AlignCenter);
-    cancel->setContentsMargins(0, 18, 0, 18);
-    setTextRole(cancel, Typo::title2, Token::textBrand);
-    cancel->setCursor(Qt::PointingHandCursor);
+    setTextRole(cancel->label(), Typo::title2, Token::textBrand);
     cancelColumn->addWidget(cancel);
     column->addWidget(cancelBox);
-    struct CancelFilter : QObject {
-        std::function<void()> onTap;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::MouseButtonRelease)
-                onTap();
-            return false;
-        }
-    };
-    auto* filter = new CancelFilter;
-    filter->setParent(cancel);
-    filter->onTap = closeWith(AttachmentChoice::none);
-    cancel->installEventFilter(filter);
 
     overlay->setCard(sheet, kMaxSheetWidth, 12, 20);
     return overlay;

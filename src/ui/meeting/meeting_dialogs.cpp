@@ -151,6 +151,7 @@ ModalOverlay* buildRenameSheet(QWidget* context, const QString& currentTitle) {
     field->setMaxLength(kMaxTitleLength);
     field->setPlaceholderText(QStringLiteral("Enter meeting name"));
     field->setMinimumHeight(44);
+    field->setTextMargins(8, 0, 8, 0);
     setTextRole(field, Typo::body1, Token::textPrimary);
     // Enter closes the sheet without saving, like any way out but "Save".
     QObject::connect(field, &QLineEdit::returnPressed, overlay, [guard] {
