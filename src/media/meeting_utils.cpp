@@ -58,6 +58,22 @@ bool replaceFile(const QString& from, const QString& target, QString* error) {
     return !code;
 }
 
+// After a run that wrote into partial: the finished output put in place, or partial removed. A
+// success that cannot be moved into place becomes a failure (false, with the reason).
+bool placeOutput(FFmpegSession& session, const QString& partial, const QString& output,
+                 QString* error) {
+    if (!session.isSuccess()) {
+        QFile::remove(partial);
+        return true;
+    }
+    if (replaceFile(partial, output, error))
+        return true;
+    QFile::remove(partial);
+    session.returnCode.reset();
+    session.log += QStringLiteral("\n[FFmpeg] cannot move the output into place: ") + *error;
+    return false;
+}
+
 } // namespace
 
 MeetingUtils::MeetingUtils(QObject* parent) : QObject(parent) {}
@@ -294,16 +310,9 @@ QCoro::Task<core::Result<FFmpegSession>> MeetingUtils::compressPcmToOgg(QString 
         session = co_await self->runner().execute(arguments);
     }
 
-    QString error;
-    if (!session.isSuccess()) {
-        QFile::remove(partial);
-    } else if (!replaceFile(partial, output, &error)) {
-        QFile::remove(partial);
-        session.returnCode.reset();
-        session.log += QStringLiteral("\n[FFmpeg] cannot move the output into place: ") + error;
+    if (QString error; !placeOutput(session, partial, output, &error))
         logger.error(QStringLiteral("Cannot move the converted file to ") + output +
                      QStringLiteral(": ") + error);
-    }
     logger.debug(QStringLiteral("FFmpeg session finished: sessionId=%1").arg(session.sessionId));
     co_return session;
 }
@@ -355,14 +364,9 @@ QCoro::Task<core::Result<FFmpegSession>> MeetingUtils::convertAudioFileToOgg(QSt
 
     QFile::remove(partial);
     FFmpegSession session = co_await runner().execute(arguments);
-    QString error;
-    if (!session.isSuccess()) {
-        QFile::remove(partial);
-    } else if (!replaceFile(partial, output, &error)) {
-        QFile::remove(partial);
-        session.returnCode.reset();
-        session.log += QStringLiteral("\n[FFmpeg] cannot move the output into place: ") + error;
-    }
+    if (QString error; !placeOutput(session, partial, output, &error))
+        logger.error(QStringLiteral("[AUDIO CONVERT] Cannot move the converted file to ") +
+                     output + QStringLiteral(": ") + error);
     co_return session;
 }
 

@@ -34,6 +34,18 @@ std::unique_ptr<ProgressDialog> progressIn(QWidget* context, const QString& text
     return std::make_unique<ProgressDialog>(context, text);
 }
 
+// "Cancel" and "Delete"; true only for "Delete".
+QCoro::Task<bool> confirmDeletion(QWidget* context, QString title, QString body) {
+    const l10n::Lt& lt = l10n::Lt::of();
+    AlertDialog extras;
+    extras.buttonText2 = lt.common_delete();
+    extras.onPressed1 = [](ModalOverlay& dialog) { dialog.finish(); };
+    extras.onPressed2 = [](ModalOverlay& dialog) { dialog.finish(true); };
+    const QVariant answer = co_await customAlertDialog(lt.common_cancel(), context, std::move(body),
+                                                       std::move(title), std::move(extras));
+    co_return answer.toBool();
+}
+
 void toast(QWidget* context, const QString& text) {
     if (ModalOverlay::hasWindow())
         customToast(context, text);
@@ -95,14 +107,8 @@ QCoro::Task<std::optional<models::JMeeting>> createMeeting(QWidget* context,
 QCoro::Task<void> showDeleteMeetingDialog(QString meetingId, QWidget* context) {
     const l10n::Lt& lt = l10n::Lt::of();
     QPointer<QWidget> guard(context);
-    AlertDialog extras;
-    extras.buttonText2 = lt.common_delete();
-    extras.onPressed1 = [](ModalOverlay& dialog) { dialog.finish(); };
-    extras.onPressed2 = [](ModalOverlay& dialog) { dialog.finish(true); };
-    const QVariant answer = co_await customAlertDialog(
-        lt.common_cancel(), context, lt.meetingRoom_deleteMeetingConfirm(),
-        lt.meetingRoom_deleteMeeting(), std::move(extras));
-    if (!answer.toBool())
+    if (!co_await confirmDeletion(context, lt.meetingRoom_deleteMeeting(),
+                                  lt.meetingRoom_deleteMeetingConfirm()))
         co_return;
     (void)co_await deleteMeeting(meetingId, guard);
 }
@@ -223,14 +229,8 @@ QCoro::Task<void> showRemoveParticipantDialog(QWidget* context, QString meetingI
     const QString removed = lt.meetingRoom_removedParticipants();
     const QString failed = lt.meetingRoom_failedToRemoveParticipants();
     QPointer<QWidget> guard(context);
-    AlertDialog extras;
-    extras.buttonText2 = lt.common_delete();
-    extras.onPressed1 = [](ModalOverlay& dialog) { dialog.finish(); };
-    extras.onPressed2 = [](ModalOverlay& dialog) { dialog.finish(true); };
-    const QVariant answer = co_await customAlertDialog(
-        lt.common_cancel(), context, lt.meetingRoom_removeParticipantConfirm(),
-        lt.meetingRoom_removeParticipantTitle(), std::move(extras));
-    if (!answer.toBool())
+    if (!co_await confirmDeletion(context, lt.meetingRoom_removeParticipantTitle(),
+                                  lt.meetingRoom_removeParticipantConfirm()))
         co_return;
     std::unique_ptr<ProgressDialog> progress = progressIn(guard);
     const bool done = co_await state::MeetingActions::removeParticipant(meetingId, participantId);
