@@ -365,8 +365,8 @@ QCoro::Task<core::Result<FFmpegSession>> MeetingUtils::convertAudioFileToOgg(QSt
     QFile::remove(partial);
     FFmpegSession session = co_await runner().execute(arguments);
     if (QString error; !placeOutput(session, partial, output, &error))
-        logger.error(QStringLiteral("[AUDIO CONVERT] Cannot move the converted file to ") +
-                     output + QStringLiteral(": ") + error);
+        logger.error(QStringLiteral("[AUDIO CONVERT] Cannot move the converted file to ") + output +
+                     QStringLiteral(": ") + error);
     co_return session;
 }
 
