@@ -57,7 +57,8 @@ db::RMeeting newRow(const models::JMeeting& meeting) {
 
 // The address of the user signed in to the cloud authentication, as it gives it.
 QString signInEmail() {
-    const cloud::CloudAuth* auth = cloud::firebaseSettings().auth;
+    const auto* cloudHandles = core::ServiceLocator::instance().find<cloud::FirebaseSettings>();
+    const cloud::CloudAuth* auth = cloudHandles ? cloudHandles->auth : nullptr;
     if (!auth)
         return {};
     const std::optional<cloud::CloudUser> user = auth->currentUser();
@@ -188,7 +189,8 @@ void MeetingTabService::startListeningToMeetings(const QString& userId) {
         logger.debug(kTag + QStringLiteral("Listening to meetings for participant IDs: [") +
                      shown.join(QStringLiteral(", ")) + QLatin1Char(']'));
 
-        cloud::DocumentStore* store = cloud::firebaseSettings().baseFSRef;
+        const auto* cloudHandles = core::ServiceLocator::instance().find<cloud::FirebaseSettings>();
+        cloud::DocumentStore* store = cloudHandles ? cloudHandles->baseFSRef : nullptr;
         if (!store)
             throw std::runtime_error("the document store is not set up");
         const cloud::Query query = store->collection(QStringLiteral("meeting"))
