@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
@@ -55,6 +56,22 @@ bool replaceFile(const QString& from, const QString& target, QString* error) {
     if (code)
         *error = QString::fromLocal8Bit(code.message().c_str());
     return !code;
+}
+
+// After a run that wrote into partial: the finished output put in place, or partial removed. A
+// success that cannot be moved into place becomes a failure (false, with the reason).
+bool placeOutput(FFmpegSession& session, const QString& partial, const QString& output,
+                 QString* error) {
+    if (!session.isSuccess()) {
+        QFile::remove(partial);
+        return true;
+    }
+    if (replaceFile(partial, output, error))
+        return true;
+    QFile::remove(partial);
+    session.returnCode.reset();
+    session.log += QStringLiteral("\n[FFmpeg] cannot move the output into place: ") + *error;
+    return false;
 }
 
 } // namespace
@@ -216,6 +233,25 @@ QStringList MeetingUtils::opusArguments(const QString& input, const QString& out
             output};
 }
 
+QStringList MeetingUtils::attachmentOpusArguments(const QString& input, const QString& output) {
+    return {QStringLiteral("-i"),
+            input,
+            QStringLiteral("-c:a"),
+            QStringLiteral("libopus"),
+            QStringLiteral("-b:a"),
+            QStringLiteral("64k"),
+            QStringLiteral("-vbr"),
+            QStringLiteral("on"),
+            QStringLiteral("-compression_level"),
+            QStringLiteral("10"),
+            QStringLiteral("-application"),
+            QStringLiteral("voip"),
+            QStringLiteral("-f"),
+            QStringLiteral("ogg"),
+            QStringLiteral("-y"),
+            output};
+}
+
 QStringList MeetingUtils::vorbisArguments(const QString& input, const QString& output) {
     return {QStringLiteral("-f"),   QStringLiteral("s16le"),
             QStringLiteral("-ar"),  QString::number(kPcmSampleRate),
@@ -274,16 +310,9 @@ QCoro::Task<core::Result<FFmpegSession>> MeetingUtils::compressPcmToOgg(QString 
         session = co_await self->runner().execute(arguments);
     }
 
-    QString error;
-    if (!session.isSuccess()) {
-        QFile::remove(partial);
-    } else if (!replaceFile(partial, output, &error)) {
-        QFile::remove(partial);
-        session.returnCode.reset();
-        session.log += QStringLiteral("\n[FFmpeg] cannot move the output into place: ") + error;
+    if (QString error; !placeOutput(session, partial, output, &error))
         logger.error(QStringLiteral("Cannot move the converted file to ") + output +
                      QStringLiteral(": ") + error);
-    }
     logger.debug(QStringLiteral("FFmpeg session finished: sessionId=%1").arg(session.sessionId));
     co_return session;
 }
@@ -291,6 +320,73 @@ QCoro::Task<core::Result<FFmpegSession>> MeetingUtils::compressPcmToOgg(QString 
 QCoro::Task<core::Result<FFmpegSession>>
 MeetingUtils::compressPcmToCompatibleFile(QString basePath) {
     co_return co_await compressPcmToOgg(std::move(basePath));
+}
+
+core::Result<QString> MeetingUtils::getImageDir(const QString& meetingId) const {
+    if (auto valid = AudioPaths::checkId(meetingId, QStringLiteral("meeting id")); !valid) {
+        logger.error(QStringLiteral("[Image Dir] Refused: ") + valid.error().message);
+        return valid.error();
+    }
+    const QString dir = documentsDir() + QStringLiteral("/image/") + meetingId;
+    if (!QDir().mkpath(dir)) {
+        logger.error(QStringLiteral("[Image Dir] Cannot create ") + dir);
+        return core::Error::make(cloud::errc::kInternal,
+                                 QStringLiteral("cannot create the image folder ") + dir);
+    }
+    return dir;
+}
+
+QCoro::Task<core::Result<FFmpegSession>> MeetingUtils::convertAudioFileToOgg(QString inputPath,
+                                                                             QString basePath) {
+    if (!AudioPaths::isRecordingPath(basePath, documentsDir())) {
+        logger.error(QStringLiteral("[AUDIO CONVERT] Refused to write outside the audio folder: ") +
+                     basePath);
+        co_return core::Error::make(
+            cloud::errc::kInvalidArgument,
+            QStringLiteral("the output must lie in a meeting's audio folder"));
+    }
+    const QFileInfo info(inputPath);
+    if (!info.isAbsolute() || !info.isFile()) {
+        logger.error(QStringLiteral("Input audio file not found: ") + inputPath);
+        co_return core::Error::make(cloud::errc::kNotFound,
+                                    QStringLiteral("Input audio file not found"));
+    }
+    const QString output = basePath + QStringLiteral(".ogg");
+    const QString partial = basePath + QStringLiteral(".ogg.part");
+    logger.debug(QStringLiteral("[AUDIO CONVERT] Input: %1 (%2 MB, .%3) -> %4")
+                     .arg(inputPath)
+                     .arg(double(info.size()) / (1024.0 * 1024.0), 0, 'f', 2)
+                     .arg(info.suffix().toLower(), output));
+    // "file:" keeps FFmpeg from reading a name such as "concat:..." as a protocol.
+    const QStringList arguments =
+        attachmentOpusArguments(QStringLiteral("file:") + info.absoluteFilePath(), partial);
+    logger.debug(QStringLiteral("[AUDIO CONVERT] FFmpeg command: ") + commandText(arguments));
+
+    QFile::remove(partial);
+    FFmpegSession session = co_await runner().execute(arguments);
+    if (QString error; !placeOutput(session, partial, output, &error))
+        logger.error(QStringLiteral("[AUDIO CONVERT] Cannot move the converted file to ") + output +
+                     QStringLiteral(": ") + error);
+    co_return session;
+}
+
+QCoro::Task<std::optional<qint64>> MeetingUtils::probeDurationSeconds(QString path) {
+    const QFileInfo info(path);
+    if (!info.isAbsolute() || !info.isFile())
+        co_return std::nullopt;
+    // Without an output FFmpeg only reads the header and reports "Duration: HH:MM:SS.cc".
+    QStringList arguments;
+    arguments << QStringLiteral("-hide_banner") << QStringLiteral("-i")
+              << QStringLiteral("file:") + info.absoluteFilePath();
+    const FFmpegSession session = co_await runner().execute(arguments);
+    static const QRegularExpression duration(
+        QStringLiteral("Duration:\\s*(\\d+):(\\d{2}):(\\d{2})(?:\\.\\d+)?"));
+    const QRegularExpressionMatch match = duration.match(session.log);
+    if (!match.hasMatch())
+        co_return std::nullopt;
+    const qint64 seconds = match.captured(1).toLongLong() * 3600 +
+                           match.captured(2).toLongLong() * 60 + match.captured(3).toLongLong();
+    co_return seconds;
 }
 
 QCoro::Task<core::Result<std::optional<cloud::StorageReference>>>

@@ -69,6 +69,19 @@ public:
     // The upload format is Ogg: the same as compressPcmToOgg.
     QCoro::Task<core::Result<FFmpegSession>> compressPcmToCompatibleFile(QString basePath);
 
+    // Attachments of a meeting.
+    // "<documents>/image/<meeting id>" (images and videos), created with its parents when
+    // missing; a refused id creates nothing.
+    core::Result<QString> getImageDir(const QString& meetingId) const;
+    // Converts an audio file of any format FFmpeg reads into base + ".ogg": Opus at 64 kbit/s,
+    // variable bit rate, compression level 10, tuned for speech. The ".ogg" appears only
+    // complete. Fails without running FFmpeg when the input is not an existing file given by an
+    // absolute path, or the base is not "<documents>/audio/<meeting id>/<name>".
+    QCoro::Task<core::Result<FFmpegSession>> convertAudioFileToOgg(QString inputPath,
+                                                                   QString basePath);
+    // The duration FFmpeg finds in a media file, in whole seconds; none when it finds none.
+    QCoro::Task<std::optional<qint64>> probeDurationSeconds(QString path);
+
     // Uploads the file to "prod/meeting/<meeting id>/<file name>" with the content type of its
     // extension, reporting progress for the message. The storage reference; none (nothing
     // uploaded) when the file name has no "."; an error on refusal, a stall of more than 120 s,
@@ -79,6 +92,7 @@ public:
     // FFmpeg's arguments: Opus at the bit rate, and the Vorbis fallback.
     static QStringList opusArguments(const QString& input, const QString& output, int bitrateKbps);
     static QStringList vorbisArguments(const QString& input, const QString& output);
+    static QStringList attachmentOpusArguments(const QString& input, const QString& output);
 
 private:
     FFmpegRunner& runner();

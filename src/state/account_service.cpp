@@ -8,6 +8,7 @@
 #include "cloud/firebase_settings.h"
 #include "db/app_settings.h"
 #include "l10n/lt.h"
+#include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
 
 #include <QPointer>
@@ -50,6 +51,9 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
                               QString::fromUtf8(e.what()));
         failures.append(QStringLiteral("navigation"));
     }
+    // The meetings and the e-mail addresses met in them are the account's own.
+    if (MeetingTabService* meetings = MeetingTabService::find())
+        meetings->clearUserData();
     api::backgroundTasks().start(deletePushToken(cloud::firebaseSettings().app));
     api::userGrpcInterface().resetAllLocalUserData();
 

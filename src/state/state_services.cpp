@@ -4,15 +4,29 @@
 
 namespace mavunt::state {
 
-StateServices::StateServices() {
+namespace {
+
+// The navigation is registered before the meetings list is made, which follows its user id.
+std::shared_ptr<NavigationService> registered(std::shared_ptr<NavigationService> navigation) {
+    core::ServiceLocator::instance().put(navigation);
+    return navigation;
+}
+
+} // namespace
+
+StateServices::StateServices()
+    : meetingTab((registered(navigation), std::make_shared<MeetingTabService>())) {
     core::ServiceLocator& locator = core::ServiceLocator::instance();
-    locator.put(navigation);
     locator.put(notifications);
     locator.put(apiController);
+    locator.put(meetingTab);
+    meetingTab->init();
 }
 
 StateServices::~StateServices() {
     core::ServiceLocator& locator = core::ServiceLocator::instance();
+    meetingTab->onClose();
+    locator.unregister(*meetingTab);
     locator.unregister(*apiController);
     locator.unregister(*notifications);
     locator.unregister(*navigation);

@@ -2,7 +2,9 @@
 
 #include "core/service_locator.h"
 #include "state/account_service.h"
+#include "state/attachment_service.h"
 #include "state/meeting_settings_grpc_interface.h"
+#include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
 #include "state/user_startup.h"
 
@@ -11,8 +13,8 @@
 namespace mavunt::state {
 
 // The state layer's part of the composition root: the app-wide state services. While it lives
-// NavigationService, NotificationService and ApiController are registered in the service
-// locator, and it is the instance behind userStartup(), accountService() and
+// NavigationService, NotificationService, ApiController and MeetingTabService are registered in
+// the service locator, and it is the instance behind userStartup(), accountService() and
 // meetingSettingsGrpcInterface().
 class StateServices {
 public:
@@ -30,6 +32,9 @@ public:
     UserStartup userStartup;
     AccountService account;
     MeetingSettingsGrpcInterface meetingSettings;
+    // Made after the navigation is registered: it follows the signed-in user id.
+    const std::shared_ptr<MeetingTabService> meetingTab;
+    AttachmentService attachments;
 
 private:
     core::LocatorRegistration<StateServices> m_registration{*this};

@@ -51,6 +51,7 @@ private slots:
             QVERIFY(locator.find<state::NavigationService>());
             QVERIFY(locator.find<state::NotificationService>());
             QVERIFY(locator.find<state::ApiController>());
+            QCOMPARE(locator.find<state::MeetingTabService>(), root.state().meetingTab.get());
             QCOMPARE(&api::grpcClient(), &root.api().grpcClient);
             QCOMPARE(&db::appSettings(), &root.db().appSettings);
             QCOMPARE(&cloud::firebaseSettings(), &root.cloud());
@@ -59,6 +60,7 @@ private slots:
         }
         QVERIFY(!locator.find<state::NavigationService>());
         QVERIFY(!locator.find<state::NotificationService>());
+        QVERIFY(!locator.find<state::MeetingTabService>());
         QVERIFY(!locator.find<api::ApiServices>());
         QVERIFY(!locator.find<db::DbServices>());
         QVERIFY(!locator.find<cloud::FirebaseSettings>());

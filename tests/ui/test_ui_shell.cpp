@@ -1,9 +1,11 @@
+#include "state/meeting_tab_service.h"
 #include "ui/shell/desktop_info_panel.h"
 #include "ui/shell/desktop_meeting_list_panel.h"
 #include "ui/shell/desktop_meeting_view_panel.h"
 #include "ui/shell/desktop_profile_panels.h"
 #include "ui/shell/desktop_settings_panels.h"
 #include "ui/shell/desktop_sidebar_navigation.h"
+#include "ui/shell/meeting_tab_source.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/profile_image_widget.h"
 #include "ui_gallery.h"
@@ -164,6 +166,26 @@ private slots:
         QTest::mouseClick(row, Qt::LeftButton);
         QVERIFY(m_fixture->state().currentMeeting.get());
         QCOMPARE(m_fixture->state().currentMeeting.get()->id(), QStringLiteral("m-3"));
+    }
+
+    void meetingListFollowsTheMeetingsService() {
+        state::MeetingTabService service;
+        core::TaskScope tasks;
+        MeetingSource source = meetingSourceFor(service, tasks);
+        core::Observable<QString> uid;
+        DesktopMeetingListPanel list(source, uid);
+        QCOMPARE(list.rowCount(), 0);
+        QVERIFY(source.createMeeting);
+
+        service.meetings.set(test::ShellFixture::sampleMeetings());
+        QCOMPARE(list.rowCount(), 3);
+        QLabel* row = list.findChildren<QLabel*>().last();
+        QTest::mouseClick(row, Qt::LeftButton);
+        QTRY_VERIFY(service.currentMeeting.get());
+        QCOMPARE(service.currentMeeting.get()->id(), QStringLiteral("m-3"));
+
+        service.clearUserData();
+        QCOMPARE(list.rowCount(), 0);
     }
 
     void viewPanelKeepsTheRoomOfTheSameMeeting() {

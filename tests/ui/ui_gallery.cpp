@@ -2,6 +2,8 @@
 
 #include "core/clock.h"
 #include "l10n/localization.h"
+#include "ui/meeting/attachment_sheet.h"
+#include "ui/meeting/meeting_dialogs.h"
 #include "ui/shell/desktop_info_panel.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/bottom_button.h"
@@ -292,6 +294,29 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("sheet-profile-image"), [](ShellFixture& f) {
                       f.state().desktopTabIndex.set(1);
                       return openOverlay(f, buildProfileImageSettingSheet(&f.window()));
+                  }});
+    shots.append({QStringLiteral("sheet-attachment"), [](ShellFixture& f) {
+                      f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
+                      return openOverlay(f, buildAttachmentSheet(&f.window()));
+                  }});
+    shots.append({QStringLiteral("sheet-rename-meeting"), [](ShellFixture& f) {
+                      f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
+                      return openOverlay(
+                          f, buildRenameSheet(&f.window(), QStringLiteral("Weekly planning")));
+                  }});
+    shots.append({QStringLiteral("dialog-delete-meeting"), [](ShellFixture& f) {
+                      const l10n::Lt& lt = l10n::Lt::of();
+                      AlertDialog dialog;
+                      dialog.buttonText = lt.common_cancel();
+                      dialog.buttonText2 = lt.common_delete();
+                      dialog.body = lt.meetingRoom_deleteMeetingConfirm();
+                      dialog.title = lt.meetingRoom_deleteMeeting();
+                      return openOverlay(f, buildAlertDialog(&f.window(), dialog));
+                  }});
+    shots.append({QStringLiteral("dialog-progress"), [](ShellFixture& f) {
+                      return openOverlay(
+                          f, ProgressDialog::build(&f.window(),
+                                                   l10n::Lt::of().meetingRoom_processingAudio()));
                   }});
     shots.append({QStringLiteral("toast"), [](ShellFixture& f) {
                       toastLocks() = ToastLocks();

@@ -114,6 +114,9 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
 }
 
 void DesktopMeetingListPanel::startListening(const QString& uid) {
+    // A sign-out ends the listener, so the same account signing in again must start it anew.
+    if (uid.isEmpty())
+        m_listeningFor.clear();
     if (uid.isEmpty() || uid == m_listeningFor || !m_meetings.startListeningToMeetings)
         return;
     m_listeningFor = uid;

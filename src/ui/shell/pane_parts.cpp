@@ -1,5 +1,7 @@
 #include "ui/shell/pane_parts.h"
 
+#include "state/meeting_actions.h"
+
 #include "l10n/localization.h"
 #include "ui/theme/theme.h"
 
@@ -41,11 +43,7 @@ void paintSelectedRow(QPainter& painter, const QRect& rect, const AppTokens& tok
 }
 
 QString meetingDisplayTitle(const models::JMeeting& meeting) {
-    if (!meeting.userSetTitle().isEmpty())
-        return meeting.userSetTitle();
-    if (!meeting.title().isEmpty())
-        return meeting.title();
-    return l10n::Lt::of().meeting_untitled();
+    return state::MeetingActions::getMeetingTitle(meeting);
 }
 
 } // namespace mavunt::ui

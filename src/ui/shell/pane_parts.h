@@ -30,7 +30,8 @@ QVBoxLayout* makePaneColumn(QWidget* pane, const QString& name, int width,
 // on its left.
 void paintSelectedRow(QPainter& painter, const QRect& rect, const AppTokens& tokens);
 
-// What a meeting is called: the title the user set, the stored title, or "Untitled Meeting".
+// What a meeting is called: the title the user set, the stored title, or "Meeting in" and its
+// start.
 QString meetingDisplayTitle(const models::JMeeting& meeting);
 
 } // namespace mavunt::ui

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "api/meeting_grpc_interface.h"
+#include "core/result.h"
+#include "models/meeting/meeting_message.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace mavunt::cloud {
+class FileStorage;
+}
+namespace mavunt::media {
+class MeetingUtils;
+}
+
+namespace mavunt::state {
+
+using Visibility = PMeetingMessage_EVisibilityType;
+
+// Adding an audio file, an image or a video to a meeting as a message.
+//
+// - Audio becomes "<audio folder>/<message id>.ogg" (Opus through FFmpeg; an Ogg file is copied
+//   as it is), gets a message row in the state "uploading", and is handed to the upload road.
+//   When FFmpeg cannot convert it, an mp3, m4a or wav file goes up as it is under its own
+//   extension (and so its own content type); any other format fails with a clear message.
+// - An image is stored in "<documents>/image/<meeting id>" (as WebP unless it is JPEG, PNG or
+//   WebP already), uploaded with a thumbnail of the same format and sent through the API.
+// - A video (a file with a video extension) is stored beside the images, uploaded with its
+//   progress logged, and sent the same way. A failed upload fails the attachment: a message is
+//   never sent without its file.
+//
+// Ids are checked before they name a folder; a refused meeting id creates nothing.
+class AttachmentService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kArea = "[MeetingUtils]";
+
+    // The upload road of the message layer: uploads the message's file from localFilePath into
+    // the meeting's storage folder, records where it went in the message row, sends the message
+    // and keeps the row's state ("uploading" → "sending" → "sent", or a failure state). It is
+    // called with the meeting id, the message as its row holds it, the message id and the path
+    // of the file to upload, and gives true once the message was sent. It must not throw.
+    using AudioUploadRoad =
+        std::function<QCoro::Task<bool>(QString meetingId, models::JMeetingMessage message,
+                                        QString messageId, QString localFilePath)>;
+    // Sends a finished image or video message: the backend's copy, or the failure's text.
+    using MessageSender =
+        std::function<QCoro::Task<api::SendMeetingMessageResult>(models::JMeetingMessage)>;
+
+    struct Dependencies {
+        // Unset: the composition root's meetingUtils().
+        media::MeetingUtils* media = nullptr;
+        // Unset: the uploads bucket of the cloud handles.
+        cloud::FileStorage* storage = nullptr;
+        // Unset: audio attachments end with the row left "uploading", as when no road runs.
+        AudioUploadRoad uploadAudio;
+        // Unset: the API's sendMeetingMessage.
+        MessageSender sendMessage;
+    };
+
+    static const QStringList kAudioExtensions; // what the audio picker offers
+    static const QStringList kVideoExtensions; // with the leading "."
+
+    AttachmentService();
+    explicit AttachmentService(Dependencies dependencies, QObject* parent = nullptr);
+
+    void setAudioUploadRoad(AudioUploadRoad road) { m_deps.uploadAudio = std::move(road); }
+    void setMessageSender(MessageSender sender) { m_deps.sendMessage = std::move(sender); }
+
+    // True while this meeting is being recorded: audio may not be added then.
+    static bool isRecordingIn(const QString& meetingId);
+
+    // True once the audio message was uploaded and sent.
+    QCoro::Task<bool> sendMsgWithAudioFile(QString filePath, QString meetingId, QString senderId,
+                                           Visibility visibility);
+    // Stores and uploads an image or a video and gives the message to send.
+    QCoro::Task<core::Result<models::JMeetingMessage>>
+    convertImageToMeetingMessage(QString filePath, QString meetingId, QString senderId,
+                                 Visibility visibility);
+    // convertImageToMeetingMessage, then the send: the backend's copy of the message.
+    QCoro::Task<core::Result<models::JMeetingMessage>>
+    sendImageOrVideo(QString filePath, QString meetingId, QString senderId, Visibility visibility);
+
+    // Content types by the lower-cased extension (with its "."); unknown ones give "image/jpeg"
+    // and "video/mp4".
+    static QString imageContentType(const QString& extension);
+    static QString videoContentType(const QString& extension);
+
+    // The image as WebP bytes: none when it cannot be decoded, an error when WebP cannot be
+    // written. The thumbnail of a stored image in the format of its extension: none when it
+    // cannot be decoded or written. Both run on a worker thread.
+    static core::Result<std::optional<QByteArray>> encodeWebp(const QString& path);
+    static std::optional<QByteArray> makeThumbnail(const QString& path, const QString& extension);
+
+private:
+    media::MeetingUtils& media() const;
+    cloud::FileStorage* storage() const;
+    QCoro::Task<core::Result<models::JMeetingMessage>>
+    convertVideoToMeetingMessage(QString filePath, QString meetingId, QString senderId,
+                                 QString messageId, QString directory, Visibility visibility);
+
+    Dependencies m_deps;
+};
+
+} // namespace mavunt::state

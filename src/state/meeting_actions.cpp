@@ -1,0 +1,129 @@
+#include "state/meeting_actions.h"
+
+#include "api/meeting_grpc_interface.h"
+#include "cloud/document_store.h"
+#include "cloud/firebase_settings.h"
+#include "core/logger.h"
+#include "core/sentry_utils.h"
+#include "core/service_locator.h"
+#include "recording/meeting_recording_service.h"
+#include "state/meeting_tab_service.h"
+#include "state/navigation_service.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+namespace mavunt::state::MeetingActions {
+
+using core::logger;
+
+namespace {
+
+const QString kTag = QString::fromLatin1(kArea) + QLatin1Char(' ');
+
+core::Result<cloud::DocumentReference> meetingDocument(const QString& meetingId) {
+    cloud::DocumentStore* store = cloud::firebaseSettings().baseFSRef;
+    if (!store)
+        return core::Error::make(QStringLiteral("uninitialized"),
+                                 QStringLiteral("the document store is not set up"));
+    cloud::DocumentReference ref = store->collection(QStringLiteral("meeting")).doc(meetingId);
+    if (auto invalid = ref.invalidReason())
+        return *invalid;
+    return ref;
+}
+
+} // namespace
+
+QStringList withSignedInUser(QStringList participantIds) {
+    const NavigationService* navigation = NavigationService::find();
+    const QString uid = navigation ? navigation->uid.get() : QString();
+    if (!uid.isEmpty() && !participantIds.contains(uid))
+        participantIds.append(uid);
+    return participantIds;
+}
+
+QCoro::Task<core::Result<models::JMeeting>> createMeeting(bool autoStartRecording,
+                                                          QStringList participantIds) {
+    const QStringList ids = withSignedInUser(std::move(participantIds));
+    const std::optional<models::JMeeting> meeting =
+        co_await api::meetingGrpcInterface().createMeeting(ids, core::Instant::now());
+    if (!meeting) {
+        logger.error(kTag + QStringLiteral("Failed to create meeting: Failed to create meeting"));
+        co_return core::Error::make(QStringLiteral("failed"),
+                                    QStringLiteral("Failed to create meeting"));
+    }
+    logger.debug(kTag + QStringLiteral("Meeting created successfully: ") + meeting->id());
+    if (MeetingTabService* tab = MeetingTabService::find())
+        tab->setCurrentMeeting(*meeting, autoStartRecording);
+    co_return *meeting;
+}
+
+QCoro::Task<bool> deleteMeeting(QString meetingId, recording::MeetingRecordingService* recorder) {
+    QPointer<recording::MeetingRecordingService> engine =
+        recorder ? recorder
+                 : core::ServiceLocator::instance().find<recording::MeetingRecordingService>();
+    if (engine && engine->hasActiveRecording() && engine->currentMeetingId.get() == meetingId) {
+        logger.debug(kTag + QStringLiteral("Stopping active recording for meeting ") + meetingId +
+                     QStringLiteral(" before deletion"));
+        (void)co_await engine->stopRecording();
+    }
+    const bool deleted = co_await api::meetingGrpcInterface().deleteMeeting(meetingId);
+    if (!deleted)
+        logger.error(kTag + QStringLiteral("Failed to delete meeting ") + meetingId);
+    co_return deleted;
+}
+
+QString getMeetingTitle(const models::JMeeting& meeting) {
+    if (!meeting.userSetTitle().isEmpty())
+        return meeting.userSetTitle();
+    if (!meeting.title().isEmpty())
+        return meeting.title();
+    return QStringLiteral("Meeting in ") +
+           meeting.startAt().toLocal().toDateTime().toString(QStringLiteral("yy-MM-dd HH:mm"));
+}
+
+QCoro::Task<RenameResult> updateMeetingTitleFirestore(QString meetingId, QString title) {
+    const QString trimmed = title.trimmed();
+    if (trimmed.isEmpty())
+        co_return RenameResult::invalidTitle;
+    const QString failure = QStringLiteral("updateMeetingTitleFirestore error: ");
+    const core::Result<cloud::DocumentReference> ref = meetingDocument(meetingId);
+    if (!ref) {
+        logger.error(kTag + failure + ref.error().message);
+        core::sentryUtils.report(QString::fromLatin1(kArea), failure + ref.error().message);
+        co_return RenameResult::failed;
+    }
+    const core::Result<cloud::DocumentSnapshot> current = co_await ref->get();
+    if (!current) {
+        logger.error(kTag + failure + current.error().message);
+        core::sentryUtils.report(QString::fromLatin1(kArea), failure + current.error().message);
+        co_return RenameResult::failed;
+    }
+    const QString stored = current->get(QStringLiteral("title")).toString().value_or(QString());
+    if (stored == trimmed)
+        co_return RenameResult::unchanged;
+
+    core::DocMap fields;
+    fields.insert(QStringLiteral("title"), trimmed);
+    fields.insert(QStringLiteral("userSetTitle"), trimmed);
+    fields.insert(QStringLiteral("updatedAt"), core::DocValue::serverTimestamp());
+    const core::Status written = co_await ref->update(fields);
+    if (!written) {
+        logger.error(kTag + failure + written.error().message);
+        core::sentryUtils.report(QString::fromLatin1(kArea), failure + written.error().message);
+        co_return RenameResult::failed;
+    }
+    logger.info(kTag + QStringLiteral("Meeting[") + meetingId +
+                QStringLiteral("] title updated → \"") + trimmed + QLatin1Char('"'));
+    co_return RenameResult::updated;
+}
+
+QCoro::Task<bool> removeParticipant(QString meetingId, QString participantId) {
+    QStringList ids;
+    ids.append(participantId);
+    const std::optional<models::JMeeting> meeting =
+        co_await api::meetingGrpcInterface().removeMeetingParticipants(meetingId, ids);
+    co_return meeting.has_value();
+}
+
+} // namespace mavunt::state::MeetingActions

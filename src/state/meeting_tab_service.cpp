@@ -1,0 +1,468 @@
+#include "state/meeting_tab_service.h"
+
+#include "cloud/cloud_auth.h"
+#include "cloud/document_store.h"
+#include "cloud/firebase_settings.h"
+#include "core/logger.h"
+#include "core/service_locator.h"
+#include "db/realm_utils.h"
+#include "state/navigation_service.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+
+namespace mavunt::state {
+
+using core::logger;
+
+namespace {
+
+const QString kTag = QString::fromLatin1(MeetingTabService::kArea) + QLatin1Char(' ');
+const QString kEm = QStringLiteral("em:");
+const QString kLi = QStringLiteral("li:");
+
+QString statusName(EMeetingStatus status) {
+    return QString::fromStdString(EMeetingStatus_Name(status));
+}
+
+// The columns a snapshot overwrites in an existing row; links and "deletedAt" stay as stored.
+void overwriteRow(db::RMeeting& row, const models::JMeeting& meeting) {
+    row.startAt = meeting.startAt();
+    row.createdAt = meeting.createdAt();
+    row.updatedAt = meeting.updatedAt();
+    row.hostUserId = meeting.hostUserId();
+    row.title = meeting.title();
+    row.endAt = meeting.endAt();
+    row.language = meeting.language();
+    row.invitationLinkExpiresAt = meeting.invitationLinkExpiresAt();
+    row.userSetTitle = meeting.userSetTitle();
+    row.status = statusName(meeting.status());
+    row.translationEnabled = meeting.translationEnabled();
+    row.participantIds = meeting.participantIds();
+    row.tags = meeting.tags();
+    row.languages = meeting.languages();
+    row.translationLanguages = meeting.translationLanguages();
+    row.anonymousParticipantIds = meeting.anonymousParticipantIds();
+}
+
+db::RMeeting newRow(const models::JMeeting& meeting) {
+    db::RMeeting row(meeting.id(), meeting.startAt(), meeting.createdAt(), meeting.updatedAt());
+    overwriteRow(row, meeting);
+    row.deletedAt = meeting.deletedAt();
+    return row;
+}
+
+// The address of the user signed in to the cloud authentication, as it gives it.
+QString signInEmail() {
+    const auto* cloudHandles = core::ServiceLocator::instance().find<cloud::FirebaseSettings>();
+    const cloud::CloudAuth* auth = cloudHandles ? cloudHandles->auth : nullptr;
+    if (!auth)
+        return {};
+    const std::optional<cloud::CloudUser> user = auth->currentUser();
+    return user ? user->email : QString();
+}
+
+void sortByRecency(QList<EmailSuggestion>& records) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const EmailSuggestion& a, const EmailSuggestion& b) {
+                         return b.recency() < a.recency();
+                     });
+}
+
+} // namespace
+
+EmailSuggestion::EmailSuggestion(QString email, QString display, core::Instant lastSeen, int count,
+                                 std::optional<core::Instant> lastUsed)
+    : m_email(std::move(email)), m_display(std::move(display)), m_lastSeen(lastSeen),
+      m_count(count), m_lastUsed(lastUsed) {}
+
+EmailSuggestion EmailSuggestion::withDisplay(QString display) const {
+    EmailSuggestion copy = *this;
+    copy.m_display = std::move(display);
+    return copy;
+}
+EmailSuggestion EmailSuggestion::withLastSeen(core::Instant lastSeen) const {
+    EmailSuggestion copy = *this;
+    copy.m_lastSeen = lastSeen;
+    return copy;
+}
+EmailSuggestion EmailSuggestion::withCount(int count) const {
+    EmailSuggestion copy = *this;
+    copy.m_count = count;
+    return copy;
+}
+EmailSuggestion EmailSuggestion::withLastUsed(core::Instant lastUsed) const {
+    EmailSuggestion copy = *this;
+    copy.m_lastUsed = lastUsed;
+    return copy;
+}
+
+namespace EmailSuggestionUtils {
+
+QString canonEmail(const QString& address) {
+    return address.trimmed().toLower();
+}
+
+QString resolveEmailFromId(const QList<models::JGuestProfile>& guestProfiles,
+                           const QString& participantId,
+                           const QList<models::JProfile>& userProfiles) {
+    if (participantId.startsWith(kEm))
+        return participantId.mid(3);
+    const bool linkedIn = participantId.startsWith(kLi);
+    const bool noUser = participantId.startsWith(QStringLiteral("pn:")) ||
+                        participantId.startsWith(QStringLiteral("nm:"));
+    const QString value = participantId.mid(3);
+    if (!noUser) {
+        for (const models::JProfile& profile : userProfiles) {
+            const bool match =
+                linkedIn ? profile.linkedinId() == value : profile.id() == participantId;
+            if (match) {
+                if (!profile.email().isEmpty())
+                    return profile.email();
+                break;
+            }
+        }
+    }
+    for (const models::JGuestProfile& guest : guestProfiles) {
+        if (guest.id() == participantId || (linkedIn && guest.linkedinId() == value)) {
+            if (!guest.email().isEmpty())
+                return guest.email();
+            break;
+        }
+    }
+    return {};
+}
+
+} // namespace EmailSuggestionUtils
+
+MeetingTabService::MeetingTabService(QObject* parent)
+    : QObject(parent), m_deferred(new QObject(this)) {
+    if (NavigationService* navigation = NavigationService::find()) {
+        m_signedInUid = navigation->uid.get();
+        navigation->uid.subscribe(this, [this](const QString& uid) { onUidChanged(uid); });
+    }
+}
+
+MeetingTabService::~MeetingTabService() = default;
+
+MeetingTabService* MeetingTabService::find() {
+    return core::ServiceLocator::instance().find<MeetingTabService>();
+}
+
+MeetingTabService* MeetingTabService::init() {
+    logger.info(QStringLiteral("MeetingTabService ready!"));
+    return this;
+}
+
+bool MeetingTabService::isListening() const {
+    return m_meetingSubscription && m_meetingSubscription->isActive();
+}
+
+void MeetingTabService::startListeningToMeetings(const QString& userId) {
+    if (m_meetingSubscription && m_listeningUserId == userId) {
+        logger.debug(kTag + QStringLiteral("Already listening to meetings for user: ") + userId);
+        return;
+    }
+    stopListening();
+    m_listeningUserId = userId;
+    QTimer::singleShot(0, m_deferred, [this] {
+        isLoading.set(true);
+        errorMessage.set(QString());
+    });
+
+    try {
+        const NavigationService* navigation = NavigationService::find();
+        const QString uid = navigation ? navigation->uid.get() : QString();
+        if (uid.isEmpty()) {
+            logger.error(kTag + QStringLiteral("Cannot listen to meetings: nobody is signed in"));
+            return;
+        }
+        core::DocArray ids{core::DocValue(uid)};
+        QStringList shown{uid};
+        if (const QString email = signInEmail(); !email.isEmpty()) {
+            ids.append(core::DocValue(kEm + email));
+            shown.append(kEm + email);
+        }
+        logger.debug(kTag + QStringLiteral("Listening to meetings for participant IDs: [") +
+                     shown.join(QStringLiteral(", ")) + QLatin1Char(']'));
+
+        const auto* cloudHandles = core::ServiceLocator::instance().find<cloud::FirebaseSettings>();
+        cloud::DocumentStore* store = cloudHandles ? cloudHandles->baseFSRef : nullptr;
+        if (!store)
+            throw std::runtime_error("the document store is not set up");
+        const cloud::Query query = store->collection(QStringLiteral("meeting"))
+                                       .whereArrayContainsAny(QStringLiteral("participantIds"), ids)
+                                       .orderBy(QStringLiteral("updatedAt"), true);
+        if (const auto invalid = query.invalidReason())
+            throw std::runtime_error(invalid->message.toStdString());
+        m_meetingSubscription = std::make_unique<cloud::ListenerRegistration>(
+            query.addSnapshotListener(this, [this](const core::Result<cloud::QuerySnapshot>& r) {
+                if (!r) {
+                    handleError(r.error().message);
+                    return;
+                }
+                m_writes.start(handleSnapshot(r.value()));
+            }));
+    } catch (const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        logger.error(kTag + QStringLiteral("Error setting up meetings listener: ") + error);
+        QTimer::singleShot(0, m_deferred, [this, error] {
+            errorMessage.set(error);
+            isLoading.set(false);
+        });
+    }
+}
+
+void MeetingTabService::handleError(const QString& error) {
+    logger.error(kTag + QStringLiteral("Error listening to meetings: ") + error);
+    QTimer::singleShot(0, m_deferred, [this, error] {
+        errorMessage.set(error);
+        isLoading.set(false);
+    });
+}
+
+QCoro::Task<void> MeetingTabService::handleSnapshot(cloud::QuerySnapshot snapshot) {
+    logger.debug(kTag + QStringLiteral("Received %1 meetings from Firestore").arg(snapshot.size()));
+    QList<models::JMeeting> list;
+    QSet<QString> participantIds;
+    QStringList toDelete;
+    QList<models::JMeeting> toWrite;
+    for (const cloud::DocumentSnapshot& document : snapshot.docs()) {
+        try {
+            core::Result<models::JMeeting> read =
+                models::JMeeting::fromFirestore(document.id(), document.data());
+            if (!read)
+                throw std::runtime_error(read.error().message.toStdString());
+            const models::JMeeting& meeting = read.value();
+            if (meeting.deletedAt()) {
+                toDelete.append(meeting.id());
+                continue;
+            }
+            list.append(meeting);
+            toWrite.append(meeting);
+            for (const QString& id : meeting.participantIds())
+                participantIds.insert(id);
+            gatherAddresses(meeting);
+        } catch (const std::exception& e) {
+            logger.error(kTag + QStringLiteral("Error parsing meeting ") + document.id() +
+                         QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        }
+    }
+    QTimer::singleShot(0, m_deferred,
+                       [this, list, participantIds] { publish(list, participantIds); });
+
+    if (toDelete.isEmpty() && toWrite.isEmpty())
+        co_return;
+    const db::RealmUtils::Body body = [toDelete, toWrite](db::WriteTxn& txn) {
+        for (const QString& id : toDelete) {
+            if (txn.find<db::RMeeting>(id))
+                txn.removeByKey<db::RMeeting>(id);
+        }
+        for (const models::JMeeting& meeting : toWrite) {
+            std::optional<db::RMeeting> row = txn.find<db::RMeeting>(meeting.id());
+            if (!row) {
+                txn.addOrUpdate(newRow(meeting));
+            } else {
+                overwriteRow(*row, meeting);
+                txn.addOrUpdate(*row);
+            }
+        }
+    };
+    const core::Status written = co_await db::realmUtils().write(body);
+    if (!written)
+        logger.error(kTag + QStringLiteral("Failed to store the meetings: ") +
+                     written.error().message);
+}
+
+void MeetingTabService::gatherAddresses(const models::JMeeting& meeting) {
+    QMap<QString, EmailSuggestion> book = emailSuggestions.get();
+    bool changed = false;
+    for (const QString& id : meeting.participantIds()) {
+        const QString email = EmailSuggestionUtils::resolveEmailFromId(meeting.guestProfiles(), id,
+                                                                       meeting.userProfiles());
+        if (email.isEmpty())
+            continue;
+        const QString key = EmailSuggestionUtils::canonEmail(email);
+        const bool isLinkedIn = id.startsWith(kLi);
+        const QString linkedIn = id.mid(3);
+        const models::JProfile* user = nullptr;
+        for (const models::JProfile& profile : meeting.userProfiles()) {
+            if (profile.id() == id || profile.email() == email ||
+                (isLinkedIn && profile.linkedinId() == linkedIn)) {
+                user = &profile;
+                break;
+            }
+        }
+        const models::JGuestProfile* guest = nullptr;
+        for (const models::JGuestProfile& profile : meeting.guestProfiles()) {
+            if (profile.email() == email || profile.id() == id) {
+                guest = &profile;
+                break;
+            }
+        }
+        QString name = email;
+        if (user && !user->name().isEmpty())
+            name = user->name();
+        else if (guest && !guest->name().isEmpty())
+            name = guest->name();
+
+        const auto found = book.constFind(key);
+        if (found == book.cend()) {
+            book.insert(key, EmailSuggestion(key, name, meeting.updatedAt(), 1));
+        } else {
+            const EmailSuggestion& old = found.value();
+            // A display that is still the address (in whatever case it was met) gives way to
+            // a name found later.
+            const bool showsAddress = EmailSuggestionUtils::canonEmail(old.display()) == key;
+            const QString display = (showsAddress && EmailSuggestionUtils::canonEmail(name) != key)
+                                        ? name
+                                        : old.display();
+            const core::Instant lastSeen =
+                old.lastSeen() < meeting.updatedAt() ? meeting.updatedAt() : old.lastSeen();
+            book.insert(key,
+                        EmailSuggestion(key, display, lastSeen, old.count() + 1, old.lastUsed()));
+        }
+        changed = true;
+    }
+    if (changed)
+        emailSuggestions.set(std::move(book));
+}
+
+void MeetingTabService::publish(QList<models::JMeeting> list, QSet<QString> participantIds) {
+    std::optional<models::JMeeting> refreshed;
+    if (const auto& current = currentMeeting.get()) {
+        for (const models::JMeeting& meeting : list) {
+            if (meeting.id() == current->id()) {
+                refreshed = meeting;
+                break;
+            }
+        }
+    }
+    meetings.set(std::move(list));
+    if (refreshed) {
+        const QString id = refreshed->id();
+        currentMeeting.set(std::move(refreshed));
+        logger.debug(kTag + QStringLiteral("Updated currentMeeting to latest version: ") + id);
+    }
+    isLoading.set(false);
+    if (!participantIds.isEmpty())
+        knownParticipantIds.set(knownParticipantIds.get() | participantIds);
+}
+
+void MeetingTabService::stopListening() {
+    if (m_meetingSubscription)
+        m_meetingSubscription->remove();
+    m_meetingSubscription.reset();
+    m_listeningUserId.reset();
+    stopJoinRequestListener();
+    logger.debug(kTag + QStringLiteral("Stopped listening to meetings"));
+}
+
+void MeetingTabService::stopJoinRequestListener() {
+    if (!m_joinRequestSubscription)
+        return;
+    m_joinRequestSubscription->remove();
+    m_joinRequestSubscription.reset();
+    joinRequests.set({});
+    logger.info(kTag + QStringLiteral("Stopped listening to join requests"));
+}
+
+void MeetingTabService::onClose() {
+    stopListening();
+}
+
+void MeetingTabService::setCurrentMeeting(const models::JMeeting& meeting,
+                                          bool autoStartRecording) {
+    QTimer::singleShot(0, m_deferred, [this, meeting, autoStartRecording] {
+        currentMeeting.set(meeting);
+        this->autoStartRecording.set(autoStartRecording);
+        logger.debug(kTag + QStringLiteral("Set current meeting: ") + meeting.id() +
+                     QStringLiteral(" (autoStart: ") +
+                     (autoStartRecording ? QStringLiteral("true") : QStringLiteral("false")) +
+                     QLatin1Char(')'));
+    });
+}
+
+void MeetingTabService::clearCurrentMeeting() {
+    currentMeeting.set(std::nullopt);
+    logger.debug(kTag + QStringLiteral("Cleared the current meeting"));
+}
+
+std::optional<models::JMeeting> MeetingTabService::getMeetingById(const QString& id) const {
+    for (const models::JMeeting& meeting : meetings.get()) {
+        if (meeting.id() == id)
+            return meeting;
+    }
+    return std::nullopt;
+}
+
+bool MeetingTabService::isInSpecificMeeting(const QString& id) const {
+    const auto& current = currentMeeting.get();
+    return current && current->id() == id;
+}
+
+QList<EmailSuggestion> MeetingTabService::recentUsedFirst() const {
+    QList<EmailSuggestion> all = emailSuggestions.get().values();
+    sortByRecency(all);
+    return all;
+}
+
+QList<EmailSuggestion> MeetingTabService::suggestEmails(const QString& query) const {
+    const QString q = query.trimmed().toLower();
+    const QString own = signInEmail().toLower();
+    QList<EmailSuggestion> found;
+    if (q.isEmpty()) {
+        found = recentUsedFirst();
+    } else {
+        for (const EmailSuggestion& record : emailSuggestions.get()) {
+            if (record.display().toLower().contains(q) || record.email().toLower().contains(q))
+                found.append(record);
+        }
+        sortByRecency(found);
+    }
+    if (!own.isEmpty())
+        found.removeIf([&own](const EmailSuggestion& record) { return record.email() == own; });
+    return found.mid(0, kMaxSuggestions);
+}
+
+void MeetingTabService::recordEmailUsed(const QString& address) {
+    const QString key = EmailSuggestionUtils::canonEmail(address);
+    const core::Instant now = core::Instant::nowUtc();
+    QMap<QString, EmailSuggestion> book = emailSuggestions.get();
+    const auto found = book.constFind(key);
+    if (found == book.cend())
+        book.insert(key, EmailSuggestion(key, address, now, 1, now));
+    else
+        book.insert(key, found.value().withLastUsed(now));
+    emailSuggestions.set(std::move(book));
+}
+
+void MeetingTabService::dropDeferred() {
+    delete m_deferred;
+    m_deferred = new QObject(this);
+}
+
+void MeetingTabService::clearUserData() {
+    stopListening();
+    dropDeferred();
+    meetings.set({});
+    currentMeeting.set(std::nullopt);
+    autoStartRecording.set(false);
+    joinRequests.set({});
+    knownParticipantIds.set({});
+    emailSuggestions.set({});
+    isLoading.set(false);
+    errorMessage.set(QString());
+    logger.info(kTag + QStringLiteral("Cleared the meetings of the signed-out account"));
+}
+
+void MeetingTabService::onUidChanged(const QString& uid) {
+    const QString previous = std::exchange(m_signedInUid, uid);
+    if (!previous.isEmpty() && previous != uid)
+        clearUserData();
+}
+
+} // namespace mavunt::state

@@ -1,0 +1,96 @@
+#include "state/signature_block.h"
+
+#include "core/logger.h"
+#include "db/app_settings.h"
+#include "db/key_value_store.h"
+
+#include <QStringList>
+
+namespace mavunt::state::SignatureBlock {
+
+namespace {
+
+const QString kTag = QStringLiteral("[Signature] ");
+
+QString trimmedEnd(const QString& text) {
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    return text.left(end);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> loadSignatureHtml() {
+    const db::KeyValueStore* store = db::appSettings().store();
+    if (!store)
+        co_return std::nullopt;
+    const core::Result<std::optional<QString>> value =
+        store->getString(QString::fromLatin1(kSettingsKey));
+    if (!value) {
+        core::logger.warning(kTag + QStringLiteral("Failed to read the signature: ") +
+                             value.error().message);
+        co_return std::nullopt;
+    }
+    co_return value.value();
+}
+
+QCoro::Task<void> saveSignatureHtml(QString html) {
+    db::KeyValueStore* store = db::appSettings().store();
+    if (!store) {
+        core::logger.warning(kTag + QStringLiteral("Failed to store the signature: no settings"));
+        co_return;
+    }
+    if (const core::Status saved = store->setString(QString::fromLatin1(kSettingsKey), html);
+        !saved)
+        core::logger.warning(kTag + QStringLiteral("Failed to store the signature: ") +
+                             saved.error().message);
+}
+
+QString buildSignatureHtml(const QString& company, const QString& jobTitle, const QString& email,
+                           const QString& fullName) {
+    QStringList details;
+    if (const QString title = jobTitle.trimmed(); !title.isEmpty())
+        details.append(title);
+    if (const QString name = company.trimmed(); !name.isEmpty())
+        details.append(name);
+    const QString detailsLine =
+        details.isEmpty() ? QString()
+                          : QStringLiteral("<div style=\"margin-top:2px;\">") +
+                                details.join(QStringLiteral(" \u00B7 ")) + QStringLiteral("</div>");
+    const QStringList lines{
+        QStringLiteral("<table cellpadding=\"0\" cellspacing=\"0\" role=\"presentation\" "
+                       "style=\"font-family:Arial,Helvetica,sans-serif;font-size:14px;"
+                       "line-height:1.5;color:#222;\">"),
+        QStringLiteral("  <tr>"),
+        QStringLiteral("    <td>"),
+        QStringLiteral("      <div style=\"font-weight:600;\">") + fullName +
+            QStringLiteral("</div>"),
+        QStringLiteral("      ") + detailsLine,
+        QStringLiteral("      <div style=\"margin-top:2px;\"><a href=\"mailto:") + email +
+            QStringLiteral("\">") + email + QStringLiteral("</a></div>"),
+        QStringLiteral("    </td>"),
+        QStringLiteral("  </tr>"),
+        QStringLiteral("</table>"),
+    };
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString stripSignatureBlock(const QString& html) {
+    const QString start = QString::fromLatin1(kStartMarker);
+    const QString end = QString::fromLatin1(kEndMarker);
+    const qsizetype s = html.indexOf(start);
+    const qsizetype e = html.indexOf(end);
+    if (s < 0 || e < 0 || e <= s)
+        return html;
+    return html.left(s) + html.mid(e + end.size());
+}
+
+QString appendSignatureBlock(const QString& html, const QString& signature) {
+    const QString body = trimmedEnd(stripSignatureBlock(html));
+    return body + QLatin1Char('\n') + QString::fromLatin1(kStartMarker) + QLatin1Char('\n') +
+           QString::fromLatin1(kSeparator) + QLatin1Char('\n') + signature.trimmed() +
+           QLatin1Char('\n') + QString::fromLatin1(kEndMarker) + QLatin1Char('\n');
+}
+
+} // namespace mavunt::state::SignatureBlock

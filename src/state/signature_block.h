@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace mavunt::state {
+
+// The user's e-mail signature: HTML kept in the settings under "mvt_signature_html" and put at
+// the end of an e-mail body inside a fenced block that can later be found and replaced.
+namespace SignatureBlock {
+
+inline constexpr const char* kSettingsKey = "mvt_signature_html";
+inline constexpr const char* kStartMarker = "<!-- MVT_SIG_START -->";
+inline constexpr const char* kEndMarker = "<!-- MVT_SIG_END -->";
+inline constexpr const char* kSeparator =
+    "<hr style=\"border:none;border-top:1px solid #e5e5e5;margin:16px 0;\" />";
+
+// The stored signature; none when nothing is stored or the store cannot be read.
+QCoro::Task<std::optional<QString>> loadSignatureHtml();
+// Stores the signature; a failing store is only logged.
+QCoro::Task<void> saveSignatureHtml(QString html);
+
+// The default signature: the name, the job title and company (when either is set) and a mailto
+// link. The name and address are placed as they are given.
+QString buildSignatureHtml(const QString& company, const QString& jobTitle, const QString& email,
+                           const QString& fullName);
+// The body without its first fenced block; unchanged when the fences are missing or out of order.
+QString stripSignatureBlock(const QString& html);
+// The body, without any earlier block and trailing white space, followed by a fresh block.
+QString appendSignatureBlock(const QString& html, const QString& signature);
+
+} // namespace SignatureBlock
+
+} // namespace mavunt::state

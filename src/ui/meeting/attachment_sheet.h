@@ -1,0 +1,33 @@
+#pragma once
+
+#include "state/attachment_service.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace mavunt::ui {
+
+class ModalOverlay;
+
+// What the attachment sheet was closed with.
+enum class AttachmentChoice { none, album, audio };
+
+// "Add to Meeting": "Select from Album", "Upload audio" and "Cancel".
+ModalOverlay* buildAttachmentSheet(QWidget* context);
+
+// The attachment sheet of a meeting room and what follows from it: the picker, the progress
+// dialog, the attachment service's road and the toast of its outcome. afterSend runs once an
+// attachment has been handled. Audio cannot be added while this meeting is being recorded.
+QCoro::Task<void> showAttachmentOptions(QWidget* context, QString meetingId,
+                                        std::function<void()> afterSend, QString senderId,
+                                        state::Visibility visibility);
+
+// The pickers' name filters.
+QString audioFileFilter();
+QString imageFileFilter();
+
+} // namespace mavunt::ui

@@ -1,0 +1,42 @@
+#include "ui/shell/meeting_tab_source.h"
+
+#include "core/logger.h"
+#include "state/meeting_tab_service.h"
+#include "ui/meeting/meeting_dialogs.h"
+
+#include <QPointer>
+
+namespace mavunt::ui {
+
+MeetingSource meetingSourceFor(state::MeetingTabService& service, core::TaskScope& tasks,
+                               QWidget* dialogContext) {
+    MeetingSource source;
+    source.meetings = &service.meetings;
+    source.currentMeeting = &service.currentMeeting;
+    source.autoStartRecording = &service.autoStartRecording;
+    QPointer<state::MeetingTabService> guard(&service);
+    source.setCurrentMeeting = [guard](const models::JMeeting& meeting) {
+        if (guard)
+            guard->setCurrentMeeting(meeting);
+    };
+    source.clearCurrentMeeting = [guard] {
+        if (guard)
+            guard->clearCurrentMeeting();
+    };
+    source.startListeningToMeetings = [guard](const QString& userId) {
+        if (guard)
+            guard->startListeningToMeetings(userId);
+    };
+    QPointer<core::TaskScope> scope(&tasks);
+    QPointer<QWidget> context(dialogContext);
+    source.createMeeting = [scope, context] {
+        if (!scope)
+            return;
+        scope->start(createMeeting(context, true, {}, [](const QString& error) {
+            core::logger.error(QStringLiteral("[DesktopMeetingListPanel] ") + error);
+        }));
+    };
+    return source;
+}
+
+} // namespace mavunt::ui

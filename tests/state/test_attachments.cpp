@@ -1,0 +1,296 @@
+// Attachments end to end: audio converted by real FFmpeg and handed to the upload road with its
+// row "uploading"; images stored (WebP for other formats) and uploaded with a thumbnail to the
+// local backend's storage; videos uploaded and sent, and failed when their upload fails; ids
+// refused before they name a folder.
+#include "api_test_support.h"
+
+#include "cloud/file_storage.h"
+#include "db/realm_setup.h"
+#include "db/schema/meeting_objects.h"
+#include "media/meeting_utils.h"
+#include "state/attachment_service.h"
+#include "state/meeting_actions.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+using state::AttachmentService;
+
+namespace {
+
+const QString kAlice = QStringLiteral("alice");
+
+bool ffmpeg(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+                  QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                              QStringLiteral("error"), QStringLiteral("-y")} +
+                      arguments);
+    return process.waitForFinished(30000) && process.exitCode() == 0;
+}
+
+QByteArray head(const QString& path, int bytes) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(bytes) : QByteArray();
+}
+
+// What the upload road was handed.
+struct RoadCall {
+    QString meetingId;
+    models::JMeetingMessage message;
+    QString messageId;
+    QString path;
+    QString rowState;
+    QString uploadedContentType;
+};
+
+} // namespace
+
+class AttachmentsTest : public QObject {
+    Q_OBJECT
+
+private:
+    ApiFixture m_fixture;
+    QTemporaryDir m_files;
+    QTemporaryDir m_docs;
+    QString m_meeting;
+    QList<RoadCall> m_roadCalls;
+    std::unique_ptr<AttachmentService> m_service;
+
+    QString file(const QString& name) const { return m_files.filePath(name); }
+    media::MeetingUtils& media() { return m_fixture.root().media(); }
+
+    std::optional<cloud::StorageMetadata> objectMetadata(const QString& gsPath) {
+        const auto ref = m_fixture.app().storage()->refFromUrl(gsPath);
+        if (!ref)
+            return std::nullopt;
+        auto metadata = waitTask(ref->getMetadata());
+        if (!metadata)
+            return std::nullopt;
+        return metadata.value();
+    }
+
+    // The road the message layer provides: uploads the file the way it does and says "sent".
+    QCoro::Task<bool> road(QString meetingId, models::JMeetingMessage message, QString messageId,
+                           QString path) {
+        RoadCall call{meetingId, message, messageId, path, {}, {}};
+        if (auto row = db::realm()->find<db::RMeetingMessage>(messageId))
+            call.rowState = row->state;
+        const auto uploaded = co_await media().uploadAudioFileToStorage(path, meetingId, messageId);
+        if (uploaded && *uploaded) {
+            const auto metadata = co_await (*uploaded)->getMetadata();
+            if (metadata)
+                call.uploadedContentType = metadata->contentType;
+        }
+        m_roadCalls.append(call);
+        co_return uploaded && uploaded->has_value();
+    }
+
+private slots:
+    void initTestCase() {
+        const QString error = m_fixture.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(m_fixture.signIn(kAlice));
+        media().setDocumentsDir(m_docs.path());
+        media().setFileStorage(m_fixture.app().storage());
+        const auto created = waitTask(state::MeetingActions::createMeeting(false));
+        QVERIFY(created);
+        m_meeting = created->id();
+
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", file("talk.mp3")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libopus",
+                        file("VOICE.OGG")}));
+        for (const char* name : {"broken.mp3", "broken.flac"}) {
+            QFile junk(file(QString::fromLatin1(name)));
+            QVERIFY(junk.open(QIODevice::WriteOnly));
+            junk.write(QByteArray(4096, 'x'));
+        }
+        QImage picture(640, 480, QImage::Format_RGB32);
+        picture.fill(QColor(30, 120, 200));
+        QVERIFY(picture.save(file("photo.png")));
+        QVERIFY(picture.save(file("scan.bmp")));
+        QFile clip(file("clip.mov"));
+        QVERIFY(clip.open(QIODevice::WriteOnly));
+        clip.write(QByteArray(300 * 1024, 'v'));
+        clip.close();
+
+        AttachmentService::Dependencies deps;
+        deps.media = &media();
+        deps.storage = m_fixture.app().storage();
+        deps.uploadAudio = [this](QString meetingId, models::JMeetingMessage message,
+                                  QString messageId, QString path) {
+            return road(std::move(meetingId), std::move(message), std::move(messageId),
+                        std::move(path));
+        };
+        m_service = std::make_unique<AttachmentService>(std::move(deps));
+    }
+
+    void cleanupTestCase() {
+        m_service.reset();
+        m_fixture.stop();
+    }
+
+    void init() { m_roadCalls.clear(); }
+
+    void mp3BecomesOggAndTakesTheRoad() {
+        QVERIFY(waitTask(m_service->sendMsgWithAudioFile(
+            file("talk.mp3"), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        QCOMPARE(m_roadCalls.size(), 1);
+        const RoadCall& call = m_roadCalls.front();
+        QCOMPARE(call.rowState, QStringLiteral("uploading"));
+        QCOMPARE(call.meetingId, m_meeting);
+        QCOMPARE(call.message.id(), call.messageId);
+        QCOMPARE(call.message.type(), MT_AUDIO);
+        QCOMPARE(call.message.senderId(), kAlice);
+        QCOMPARE(call.message.durationSeconds(), 3);
+        QCOMPARE(call.path, m_docs.path() + "/audio/" + m_meeting + "/" + call.messageId + ".ogg");
+        QCOMPARE(head(call.path, 4), QByteArray("OggS"));
+        QVERIFY(!QFile::exists(call.path + ".part"));
+        QCOMPARE(call.uploadedContentType, QStringLiteral("audio/ogg"));
+    }
+
+    void upperCaseOggIsCopiedNotConverted() {
+        QVERIFY(waitTask(m_service->sendMsgWithAudioFile(
+            file("VOICE.OGG"), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_PRIVATE)));
+        QCOMPARE(m_roadCalls.size(), 1);
+        const RoadCall& call = m_roadCalls.front();
+        QVERIFY(call.path.endsWith(".ogg"));
+        QCOMPARE(head(call.path, 64 * 1024), head(file("VOICE.OGG"), 64 * 1024));
+        QCOMPARE(call.message.visibilityType(), PMeetingMessage_EVisibilityType_EVT_PRIVATE);
+    }
+
+    void failedConversionKeepsTheRealFormatOrFails() {
+        // An mp3 FFmpeg cannot read goes up as what it is, never as "audio/ogg".
+        QVERIFY(waitTask(m_service->sendMsgWithAudioFile(
+            file("broken.mp3"), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        QCOMPARE(m_roadCalls.size(), 1);
+        QVERIFY(m_roadCalls.front().path.endsWith(".mp3"));
+        QCOMPARE(m_roadCalls.front().uploadedContentType, QStringLiteral("audio/mpeg"));
+        QVERIFY(!QFile::exists(m_roadCalls.front().path.chopped(4) + ".ogg"));
+
+        // A format the road cannot name fails clearly and leaves its row failed.
+        m_roadCalls.clear();
+        QVERIFY(!waitTask(m_service->sendMsgWithAudioFile(
+            file("broken.flac"), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        QVERIFY(m_roadCalls.isEmpty());
+        const auto rows = db::realm()->objects(db::Query<db::RMeetingMessage>::where(
+            QStringLiteral("\"state\" = ?"), {QStringLiteral("failed")}));
+        QCOMPARE(int(rows.size()), 1);
+    }
+
+    void refusedMeetingIdCreatesNothing() {
+        const int rowsBefore = int(db::realm()->objects(db::Query<db::RMeetingMessage>()).size());
+        QVERIFY(!waitTask(m_service->sendMsgWithAudioFile(
+            file("talk.mp3"), "../escape", kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        QVERIFY(!waitTask(m_service->convertImageToMeetingMessage(
+            file("photo.png"), "../escape", kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        QCOMPARE(int(db::realm()->objects(db::Query<db::RMeetingMessage>()).size()), rowsBefore);
+        QVERIFY(!QFileInfo::exists(m_docs.path() + "/escape"));
+        QVERIFY(!QFileInfo::exists(m_docs.path() + "/image/../escape"));
+        QVERIFY(m_roadCalls.isEmpty());
+    }
+
+    void pngIsUploadedAsPngWithAThumbnail() {
+        const auto sent = waitTask(m_service->sendImageOrVideo(
+            file("photo.png"), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED));
+        QVERIFY2(sent, sent ? "" : qPrintable(sent.error().message));
+        const models::JMeetingMessage& message = sent.value();
+        QCOMPARE(message.type(), MT_IMAGE);
+        QCOMPARE(message.text(), QStringLiteral("photo.png"));
+        QVERIFY(message.storagePath().startsWith("gs://"));
+        QVERIFY(message.storagePath().contains("/prod/meeting/" + m_meeting + "/image_"));
+        QVERIFY(message.storagePath().endsWith(".png"));
+        QVERIFY(!message.thumbnailUrl().isEmpty());
+
+        const auto image = objectMetadata(message.storagePath());
+        QVERIFY(image);
+        QCOMPARE(image->contentType, QStringLiteral("image/png"));
+        QCOMPARE(image->customMetadata.value("originalFileName"), QStringLiteral("photo.png"));
+        QCOMPARE(image->customMetadata.value("fileSize"),
+                 QString::number(QFileInfo(file("photo.png")).size()));
+        QString thumbPath = message.storagePath();
+        thumbPath.replace("/image_", "/thumb_");
+        const auto thumb = objectMetadata(thumbPath);
+        QVERIFY(thumb);
+        QCOMPARE(thumb->contentType, QStringLiteral("image/png"));
+
+        // Stored beside the meeting's other images, not written to the database here.
+        const QString stored = m_docs.path() + "/image/" + m_meeting + "/" + message.id() + ".png";
+        QVERIFY(QFileInfo::exists(stored));
+        QVERIFY(!db::realm()->find<db::RMeetingMessage>(message.id()));
+    }
+
+    void bmpIsStoredAsWebp() {
+        const auto message = waitTask(m_service->convertImageToMeetingMessage(
+            file("scan.bmp"), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED));
+        QVERIFY2(message, message ? "" : qPrintable(message.error().message));
+        QCOMPARE(message->mimeType(), QStringLiteral("image/webp"));
+        QVERIFY(message->storagePath().endsWith(".webp"));
+        QVERIFY(message->filePath().endsWith(message->id() + ".webp"));
+        const QByteArray header = head(message->filePath(), 12);
+        QVERIFY(header.startsWith("RIFF") && header.mid(8, 4) == "WEBP");
+        QCOMPARE(objectMetadata(message->storagePath())->contentType, QStringLiteral("image/webp"));
+    }
+
+    void movIsSentAsAVideo() {
+        const auto sent = waitTask(m_service->sendImageOrVideo(
+            file("clip.mov"), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED));
+        QVERIFY2(sent, sent ? "" : qPrintable(sent.error().message));
+        QCOMPARE(sent->type(), MT_VIDEO);
+        QCOMPARE(sent->mimeType(), QStringLiteral("video/quicktime"));
+        QVERIFY(sent->thumbnailUrl().isEmpty());
+        QVERIFY(sent->storagePath().contains("/video_"));
+        QCOMPARE(objectMetadata(sent->storagePath())->contentType,
+                 QStringLiteral("video/quicktime"));
+    }
+
+    void videoWhoseUploadFailsIsNotSent() {
+        // Storage of a meeting the user takes no part in refuses the upload.
+        QVERIFY(m_fixture.control().clearJournal().ok());
+        const auto sent = waitTask(
+            m_service->sendImageOrVideo(file("clip.mov"), QStringLiteral("not-my-meeting"), kAlice,
+                                        PMeetingMessage_EVisibilityType_EVT_SHARED));
+        QVERIFY(!sent);
+        QVERIFY(m_fixture.calls(QStringLiteral("/ApiService/SendMeetingMessage")).isEmpty());
+    }
+
+    void contentTypes_data() {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("video");
+        QTest::newRow("jpg") << ".JPG"
+                             << "image/jpeg"
+                             << "video/mp4";
+        QTest::newRow("tif") << ".tif"
+                             << "image/tiff"
+                             << "video/mp4";
+        QTest::newRow("heif") << ".heif"
+                              << "image/heif"
+                              << "video/mp4";
+        QTest::newRow("webm") << ".webm"
+                              << "image/jpeg"
+                              << "video/webm";
+        QTest::newRow("3gp") << ".3gp"
+                             << "image/jpeg"
+                             << "video/3gpp";
+        QTest::newRow("unknown") << ".xyz"
+                                 << "image/jpeg"
+                                 << "video/mp4";
+    }
+
+    void contentTypes() {
+        QFETCH(QString, extension);
+        QFETCH(QString, image);
+        QFETCH(QString, video);
+        QCOMPARE(AttachmentService::imageContentType(extension), image);
+        QCOMPARE(AttachmentService::videoContentType(extension), video);
+    }
+};
+
+QTEST_MAIN(AttachmentsTest)
+#include "test_attachments.moc"

@@ -1,0 +1,195 @@
+// Creating, renaming and deleting meetings against the local backend: the participant list sent,
+// the rename written as the store's own time (and refused for somebody who takes no part), and
+// the recording of a meeting stopped before the meeting is deleted.
+#include "api_test_support.h"
+#include "media/virtual_timers.h"
+
+#include "cloud/document_store.h"
+#include "core/logger.h"
+#include "recording/file_audio_source.h"
+#include "recording/meeting_recording_service.h"
+#include "state/meeting_actions.h"
+#include "state/meeting_tab_service.h"
+
+#include "meeting.pb.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+namespace actions = state::MeetingActions;
+using actions::RenameResult;
+
+Q_DECLARE_METATYPE(mavunt::state::MeetingActions::RenameResult)
+
+namespace {
+
+const QString kAlice = QStringLiteral("alice");
+
+} // namespace
+
+class MeetingActionsTest : public QObject {
+    Q_OBJECT
+
+private:
+    ApiFixture m_fixture;
+
+    std::optional<cloud::DocumentSnapshot> readMeeting(const QString& id) {
+        auto snapshot = waitTask(m_fixture.app()
+                                     .firestore()
+                                     ->doc(QStringLiteral("meeting/") + id)
+                                     .get(cloud::Source::Server));
+        if (!snapshot)
+            return std::nullopt;
+        return snapshot.value();
+    }
+
+    QString createdMeeting() {
+        const auto created = waitTask(actions::createMeeting(false));
+        return created ? created->id() : QString();
+    }
+
+private slots:
+    void initTestCase() {
+        const QString error = m_fixture.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(m_fixture.signIn(kAlice));
+    }
+
+    void cleanupTestCase() { m_fixture.stop(); }
+
+    void createAddsTheUserOnce_data() {
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("none") << QStringList{} << QStringList{kAlice};
+        QTest::newRow("others") << QStringList{"em:bob@example.com"}
+                                << QStringList{"em:bob@example.com", kAlice};
+        QTest::newRow("already there") << QStringList{kAlice, "em:bob@example.com"}
+                                       << QStringList{kAlice, "em:bob@example.com"};
+    }
+
+    void createAddsTheUserOnce() {
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, sent);
+        QVERIFY(m_fixture.control().clearJournal().ok());
+        const auto created = waitTask(actions::createMeeting(true, given));
+        QVERIFY(created);
+        const auto calls = m_fixture.calls(QStringLiteral("/ApiService/CreateMeeting"));
+        QCOMPARE(calls.size(), 1);
+        const auto request = ApiFixture::request<CreateMeetingRequest>(calls.front());
+        QStringList ids;
+        for (const std::string& id : request.participantids())
+            ids.append(QString::fromStdString(id));
+        QCOMPARE(ids, sent);
+        QVERIFY(request.has_startat());
+
+        // The new meeting is current, with its record flag, once the turn has ended.
+        state::MeetingTabService& tab = *m_fixture.root().state().meetingTab;
+        QTRY_VERIFY(tab.isInSpecificMeeting(created->id()));
+        QVERIFY(tab.autoStartRecording.get());
+        // The backend wrote the document with its own time.
+        const auto document = readMeeting(created->id());
+        QVERIFY(document && document->exists());
+        QVERIFY(document->get(QStringLiteral("updatedAt")).toTimestamp());
+    }
+
+    void createFailureIsReported() {
+        QVERIFY(m_fixture.control()
+                    .scriptStatus(QStringLiteral("/ApiService/CreateMeeting"), 14, "down")
+                    .ok());
+        const auto created = waitTask(actions::createMeeting(false));
+        QVERIFY(!created);
+        QCOMPARE(created.error().message, QStringLiteral("Failed to create meeting"));
+    }
+
+    void rename_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<RenameResult>("result");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("trimmed") << "  Weekly sync  " << RenameResult::updated << "Weekly sync";
+        QTest::newRow("blanks only") << "   " << RenameResult::invalidTitle << "";
+        QTest::newRow("empty") << "" << RenameResult::invalidTitle << "";
+    }
+
+    void rename() {
+        QFETCH(QString, title);
+        QFETCH(RenameResult, result);
+        QFETCH(QString, stored);
+        const QString id = createdMeeting();
+        QVERIFY(!id.isEmpty());
+        const auto before = readMeeting(id);
+        QVERIFY(before);
+        QTest::qWait(5); // so that a written server time differs
+
+        QCOMPARE(waitTask(actions::updateMeetingTitleFirestore(id, title)), result);
+        const auto after = readMeeting(id);
+        QVERIFY(after);
+        QCOMPARE(after->get(QStringLiteral("title")).toString().value_or(QString()), stored);
+        if (result == RenameResult::updated) {
+            QCOMPARE(after->get(QStringLiteral("userSetTitle")).toString(), stored);
+            QVERIFY(*before->get(QStringLiteral("updatedAt")).toTimestamp() <
+                    *after->get(QStringLiteral("updatedAt")).toTimestamp());
+        } else {
+            QCOMPARE(after->updateTime(), before->updateTime());
+        }
+    }
+
+    void renameToTheSameTitleWritesNothing() {
+        const QString id = createdMeeting();
+        QCOMPARE(waitTask(actions::updateMeetingTitleFirestore(id, QStringLiteral("Plan"))),
+                 RenameResult::updated);
+        const auto before = readMeeting(id);
+        QCOMPARE(waitTask(actions::updateMeetingTitleFirestore(id, QStringLiteral(" Plan "))),
+                 RenameResult::unchanged);
+        QCOMPARE(readMeeting(id)->updateTime(), before->updateTime());
+    }
+
+    void renameByANonParticipantIsRefused() {
+        const QString id = createdMeeting();
+        QVERIFY(m_fixture.signIn(QStringLiteral("mallory")));
+        core::LogCapture log;
+        QCOMPARE(waitTask(actions::updateMeetingTitleFirestore(id, QStringLiteral("Mine now"))),
+                 RenameResult::failed);
+        QVERIFY(log.contains(QStringLiteral("updateMeetingTitleFirestore error: ")));
+        QVERIFY(m_fixture.signIn(kAlice));
+        QCOMPARE(readMeeting(id)->get(QStringLiteral("title")).toString().value_or(QString()),
+                 QString());
+    }
+
+    void deletingTheRecordedMeetingStopsTheRecordingFirst() {
+        QTemporaryDir dir;
+        auto timers = std::make_shared<VirtualTimers>();
+        recording::MeetingRecordingService::Dependencies deps;
+        deps.timers = timers;
+        deps.documentsDir = dir.path();
+        deps.currentUserId = [] { return kAlice; };
+        deps.audioSources = [timers]() -> std::unique_ptr<recording::AudioSource> {
+            return std::make_unique<recording::FileAudioSource>(QByteArray(96000 * 4, '\0'),
+                                                                timers);
+        };
+        recording::MeetingRecordingService engine(std::move(deps));
+
+        const QString recorded = createdMeeting();
+        const QString other = createdMeeting();
+        QVERIFY(waitTask(engine.startRecording(recorded, QStringLiteral("msg-1"),
+                                               QStringLiteral("unused")))
+                    .ok());
+        QVERIFY(engine.hasActiveRecording());
+
+        // Another meeting goes; the recording stays.
+        QVERIFY(waitTask(actions::deleteMeeting(other, &engine)));
+        QVERIFY(engine.hasActiveRecording());
+
+        core::LogCapture log;
+        QVERIFY(waitTask(actions::deleteMeeting(recorded, &engine)));
+        QVERIFY(!engine.hasActiveRecording());
+        QVERIFY(log.contains(QStringLiteral("Stopping active recording for meeting ") + recorded +
+                             QStringLiteral(" before deletion")));
+        const auto document = readMeeting(recorded);
+        QVERIFY(document && document->get(QStringLiteral("deletedAt")).toTimestamp());
+    }
+};
+
+QTEST_GUILESS_MAIN(MeetingActionsTest)
+#include "test_meeting_actions.moc"
