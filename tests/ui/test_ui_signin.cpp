@@ -43,14 +43,10 @@ const QString kStart = QStringLiteral("/ApiService/StartSignInWithEmail");
 const QString kVerify = QStringLiteral("/ApiService/VerifySignInWithEmail");
 const QString kUpsert = QStringLiteral("/ApiService/UpsertProfile");
 
-QByteArray pngOf(QColor colour, QSize size = QSize(64, 64)) {
-    QImage image(size, QImage::Format_RGB32);
+QByteArray pngOf(QColor colour) {
+    QImage image(64, 64, QImage::Format_RGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return test::pngOf(image);
 }
 
 } // namespace

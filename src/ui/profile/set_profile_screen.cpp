@@ -157,7 +157,12 @@ QString systemCountryCode() {
 
 ProfileServices ProfileServices::fromRoot() {
     ProfileServices services;
-    services.navigation = &state::NavigationService::required();
+    state::NavigationService* navigation = &state::NavigationService::required();
+    services.me = &navigation->me;
+    services.registrationDone = [navigation] {
+        navigation->systemStatus.set(state::ESystemStatus::main);
+    };
+    services.popToFirst = [navigation] { navigation->popToFirst(); };
     services.auth = &api::authGrpcInterface();
     services.users = &api::userGrpcInterface();
     services.pickImage = pickFromSource;
@@ -252,7 +257,7 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
         m_services.countryCode = systemCountryCode;
     if (!m_services.pickImage)
         m_services.pickImage = pickFromSource;
-    m_edited = m_services.navigation ? m_services.navigation->me.get() : std::nullopt;
+    m_edited = m_services.me ? m_services.me->get() : std::nullopt;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -822,9 +827,9 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
         co_return;
     }
     // Published only now, from the navigation service's latest user (a changed handle is in it).
-    const models::JUser base = m_services.navigation->me.get().value_or(*m_edited);
+    const models::JUser base = m_services.me->get().value_or(*m_edited);
     m_edited = base.withDefaultProfile(*savedProfile);
-    m_services.navigation->me.set(m_edited);
+    m_services.me->set(m_edited);
     // The old pictures go only now; the work outlives this screen, which the routing may close.
     core::TaskScope& background = api::ApiServices::current().backgroundTasks;
     if (keepPhotos)
@@ -834,8 +839,8 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
     m_photo.reset();
     m_cover.reset();
     setBusy(false);
-    if (m_isRegistration)
-        m_services.navigation->systemStatus.set(state::ESystemStatus::main);
+    if (m_isRegistration && m_services.registrationDone)
+        m_services.registrationDone();
     if (!self)
         co_return;
     emit saved();
@@ -843,8 +848,8 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
         co_return;
     if (m_backAfterSave)
         emit closeRequested();
-    else
-        m_services.navigation->popToFirst();
+    else if (m_services.popToFirst)
+        m_services.popToFirst();
 }
 
 } // namespace mavunt::ui

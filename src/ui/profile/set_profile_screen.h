@@ -2,6 +2,7 @@
 
 #include "api/auth_grpc_interface.h"
 #include "api/user_grpc_interface.h"
+#include "core/observable.h"
 #include "core/task_scope.h"
 #include "models/user/user.h"
 #include "state/navigation_service.h"
@@ -29,7 +30,11 @@ class ProfileImageWidget;
 
 // What the profile screen uses; fromRoot() takes the composition root's instances.
 struct ProfileServices {
-    state::NavigationService* navigation = nullptr;
+    // The signed-in user: the form starts from it and publishes the saved profile to it.
+    core::Observable<std::optional<models::JUser>>* me = nullptr;
+    // After a saved registration: the app goes on to the main screen.
+    std::function<void()> registrationDone;
+    std::function<void()> popToFirst;
     api::AuthGrpcInterface* auth = nullptr;
     api::UserGrpcInterface* users = nullptr;
     // A new picture from a source, cropped to the aspect ratio; none when the user cancels or it

@@ -476,7 +476,8 @@ QCoro::Task<void> SignInWithEmailScreen::verify() {
 
 void SignInWithEmailScreen::popToFirst() {
     m_leaveAllowed = true;
-    m_services.navigation->popToFirst();
+    if (m_services.navigation)
+        m_services.navigation->popToFirst();
     emit leftToFirst();
 }
 

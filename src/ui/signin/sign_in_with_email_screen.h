@@ -53,6 +53,10 @@ public:
     SmallButton* resendButton() const { return m_resend; }
     QLabel* countdownLabel() const { return m_countdown; }
 
+    // A full page: it takes the whole window it is shown in.
+    QSize sizeHint() const override { return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX}; }
+    bool hasHeightForWidth() const override { return false; }
+
 signals:
     // The user is stored and signed in to the cloud; whoever shows the screen routes on.
     void signedIn(const QString& uid);
