@@ -18,7 +18,6 @@
 #include "ui/profile/set_profile_screen.h"
 #include "ui/signin/sign_in_screen.h"
 #include "ui/signin/sign_in_with_email_screen.h"
-#include "ui/widgets/bottom_button.h"
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/profile_image_widget.h"

@@ -16,7 +16,7 @@
 #include "ui/shell/desktop_sidebar_navigation.h"
 #include "ui/signin/sign_in_screen.h"
 #include "ui/signin/sign_in_with_email_screen.h"
-#include "ui/widgets/bottom_button.h"
+#include "ui/widgets/default_button.h"
 #include "ui/widgets/profile_image_widget.h"
 
 #include <QBuffer>

@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "ui/profile/image_crop_screen.h"
 #include "ui/theme/responsive.h"
 #include "ui/widgets/bottom_button.h"
 #include "ui/widgets/cover_image_widget.h"
@@ -518,6 +519,25 @@ private slots:
         QTest::mouseClick(picked, Qt::LeftButton);
         QVERIFY(tapped);
         QVERIFY(ModalOverlay::openOverlays(&window).isEmpty());
+    }
+
+    // The crop keeps the frame's aspect ratio from the middle of a picture of another shape.
+    void cropKeepsTheFrameShape_data() {
+        QTest::addColumn<double>("aspect");
+        QTest::newRow("square photo") << 1.0;
+        QTest::newRow("cover") << 25.0 / 12.0;
+    }
+    void cropKeepsTheFrameShape() {
+        QFETCH(double, aspect);
+        QImage wide(400, 300, QImage::Format_RGB32);
+        wide.fill(Qt::blue);
+        ImageCropScreen screen(test::pngOf(wide), aspect, QString());
+        screen.resize(900, 800);
+        QImage cropped;
+        QVERIFY(cropped.loadFromData(screen.crop()));
+        QVERIFY(qAbs(double(cropped.width()) / cropped.height() - aspect) < 0.02);
+        QVERIFY(cropped.width() <= 400 && cropped.height() <= 300);
+        QVERIFY(ImageCropScreen(QByteArray("not a picture"), 1.0, QString()).crop().isEmpty());
     }
 
 private:

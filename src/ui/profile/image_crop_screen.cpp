@@ -64,6 +64,9 @@ ImageCropScreen::ImageCropScreen(QByteArray image, double aspectRatio, QString h
     m_back = new CropBackButton([this] { emit cancelled(); }, this);
     m_confirm = new BottomButton(l10n::Lt::of().common_confirm(), QStringLiteral("L"), this);
     m_confirm->setObjectName(QStringLiteral("cropConfirm"));
+    // The page is always dark, whatever the theme.
+    m_confirm->setFill(fixed::kWhite);
+    m_confirm->setTextColor(fixed::kInk);
     m_confirm->setOnTap([this] {
         if (m_busy)
             return;
@@ -82,14 +85,15 @@ ImageCropScreen::ImageCropScreen(QByteArray image, double aspectRatio, QString h
 
 QRectF ImageCropScreen::frameRect() const {
     const double maxWidth = width() - 2.0 * kMargin;
-    const double maxHeight = height() - 2.0 * kMargin - 160;
+    // Room above for the back button and below for the hint and "Confirm".
+    const double maxHeight = height() - 2.0 * kMargin - 240;
     double w = maxWidth;
     double h = w / m_aspect;
     if (h > maxHeight) {
         h = std::max(1.0, maxHeight);
         w = h * m_aspect;
     }
-    return {(width() - w) / 2, (height() - h) / 2 - 20, w, h};
+    return {(width() - w) / 2, (height() - h) / 2 - 50, w, h};
 }
 
 QRectF ImageCropScreen::imageRect() const {

@@ -47,6 +47,7 @@ namespace {
 const QString kArea = QStringLiteral("[SetProfile]");
 constexpr double kCoverAspect = 25.0 / 12.0;
 constexpr int kAvatarSide = 100;
+constexpr int kFormWidth = 560;
 constexpr int kCameraTimeoutMs = 10000;
 const QString kLinkedinPrefix = QStringLiteral("https://www.linkedin.com/in/");
 
@@ -294,6 +295,15 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
     page->setObjectName(QStringLiteral("setProfilePage"));
     setFillRole(page, Token::background);
     scroll->setWidget(page);
+    // A form of reading width in the middle of a wide window.
+    auto* centre = new QHBoxLayout(page);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget(page);
+    content->setMaximumWidth(kFormWidth);
+    centre->addStretch(1);
+    centre->addWidget(content, 100);
+    centre->addStretch(1);
+    page = content;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 8, 20, 32);
     column->setSpacing(8);

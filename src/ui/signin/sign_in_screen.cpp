@@ -4,7 +4,6 @@
 #include "l10n/localization.h"
 #include "ui/signin/sign_in_with_email_screen.h"
 #include "ui/theme/theme.h"
-#include "ui/widgets/bottom_button.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/rounded_box.h"

@@ -5,7 +5,6 @@
 #include "l10n/localization.h"
 #include "models/user/user.h"
 #include "ui/theme/theme.h"
-#include "ui/widgets/bottom_button.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/custom_toast.h"
@@ -197,8 +196,10 @@ SignInWithEmailScreen::SignInWithEmailScreen(SignInServices services, QWidget* p
     column->addWidget(m_resendArea);
     column->addStretch(1);
 
-    m_main = new BottomButton(lt.signup_requestCode(), QStringLiteral("L"), content);
+    m_main = new DefaultButton(lt.signup_requestCode(), tokensOf().buttonFill, content);
     m_main->setObjectName(QStringLiteral("mainButton"));
+    m_main->setTextColor(tokensOf().textInverse);
+    m_main->setMinimumHeight(52);
     m_main->setOnTap([this] {
         if (showsCodeStep())
             m_tasks.start(verify());

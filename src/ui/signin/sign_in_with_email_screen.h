@@ -15,7 +15,7 @@ class QLineEdit;
 
 namespace mavunt::ui {
 
-class BottomButton;
+class DefaultButton;
 class LoadingWidget;
 class SmallButton;
 class SvgIcon;
@@ -49,7 +49,7 @@ public:
 
     QLineEdit* emailField() const { return m_email; }
     QLineEdit* codeField() const { return m_code; }
-    BottomButton* mainButton() const { return m_main; }
+    DefaultButton* mainButton() const { return m_main; }
     SmallButton* resendButton() const { return m_resend; }
     QLabel* countdownLabel() const { return m_countdown; }
 
@@ -105,7 +105,7 @@ private:
     QLabel* m_countdown;
     QWidget* m_resendArea;
     SmallButton* m_resend;
-    BottomButton* m_main;
+    DefaultButton* m_main;
     QWidget* m_busyLayer;
     // Declared last: cancels the work it holds before the widgets above go.
     core::TaskScope m_tasks;
