@@ -420,10 +420,12 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
     m_id = makeLine(QStringLiteral("idField"), kIdMax, QString());
     m_id->setText(profile.handle());
     m_id->setTextMargins(0, 0, 0, 0);
-    auto* at = new QLabel(QStringLiteral("@"), m_id);
-    at->setAttribute(Qt::WA_TransparentForMouseEvents);
-    setTextRole(at, Typo::body1, Token::textTertiary);
-    at->move(12, 9);
+    m_at = new QLabel(QStringLiteral("@"), m_id);
+    m_at->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_at->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    setTextRole(m_at, Typo::body1, Token::textTertiary);
+    // Not the field's own style sheet: the "@" has no box of its own.
+    m_at->setStyleSheet(QStringLiteral("border: none; background: transparent; padding: 0px;"));
     m_id->setStyleSheet(fieldStyle(false) + QStringLiteral("padding-left: 26px;"));
     addField(lt.settings_Id(), true, m_id, kIdMax);
     m_givenName = makeLine(QStringLiteral("givenNameField"), kNameMax, QString());
@@ -539,6 +541,8 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
 }
 
 bool SetProfileScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_id && m_at && event->type() == QEvent::Resize)
+        m_at->setGeometry(13, 0, 16, m_id->height());
     if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
         const bool focused = event->type() == QEvent::FocusIn;
         if (auto* widget = qobject_cast<QWidget*>(watched)) {

@@ -127,6 +127,7 @@ private:
     QLineEdit* m_givenName = nullptr;
     QLineEdit* m_familyName = nullptr;
     QLineEdit* m_id = nullptr;
+    QLabel* m_at = nullptr;
     QLineEdit* m_company = nullptr;
     QLineEdit* m_jobTitle = nullptr;
     QPlainTextEdit* m_aboutMe = nullptr;
