@@ -20,7 +20,9 @@ namespace {
 
 constexpr qint64 kWithdrawalGraceMicros = 30LL * 24 * 3600 * 1000000;
 
-const QRegularExpression kHandleRule(QStringLiteral("^[a-z0-9._]{4,15}$"));
+// The client's ID rule: "." and "_" neither first, last nor next to each other.
+const QRegularExpression
+    kHandleRule(QStringLiteral("^(?![._])(?!.*[._]{2})[a-z0-9._]{4,15}(?<![._])$"));
 const QRegularExpression kEmailRule(QStringLiteral("^[^@\\s/]+@[^@\\s/]+\\.[^@\\s/]+$"));
 
 // The client a sign-in call counts against: its network address without the port.

@@ -63,6 +63,9 @@ public:
     virtual QCoro::Task<core::Status> upload(QString path, QByteArray data,
                                              QString contentType) = 0;
     virtual QCoro::Task<core::Result<QString>> downloadUrl(QString path) = 0;
+    // The paths of the files directly inside a folder.
+    virtual QCoro::Task<core::Result<QStringList>> list(QString folder) = 0;
+    virtual QCoro::Task<core::Status> remove(QString path) = 0;
 };
 
 // Sends one analytics event; never fails towards the caller.

@@ -111,6 +111,18 @@ AuthGrpcInterface::verifySignInWithEmail(QString email, QString hash, bool isMar
     co_return std::move(response.value());
 }
 
+QCoro::Task<core::Result<models::JUser>> AuthGrpcInterface::storeSignedInUser(PUser user) {
+    std::vector<PUser> users{std::move(user)};
+    core::Result<QList<models::JUser>> stored =
+        co_await storeUsers(std::move(users), core::Instant::now());
+    if (!stored)
+        co_return stored.error();
+    if (stored->isEmpty())
+        co_return core::Error::make(QStringLiteral("not-stored"),
+                                    QStringLiteral("the user was not stored"));
+    co_return stored->front();
+}
+
 QCoro::Task<std::optional<bool>> AuthGrpcInterface::checkHandle(QString handle) {
     CheckHandleRequest request;
     request.set_handle(toStd(handle));

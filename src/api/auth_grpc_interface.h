@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "models/user/user.h"
 
 #include "auth.pb.h"
@@ -35,6 +36,9 @@ public:
     QCoro::Task<VerifySignInWithEmailResponse> verifySignInWithEmail(QString email, QString hash,
                                                                      bool isMarketingAgreed,
                                                                      QString verificationCode);
+    // Stores the user a sign-in returned, replacing any stored row with its id, in one queued
+    // write. The user as stored, or the write's error.
+    QCoro::Task<core::Result<models::JUser>> storeSignedInUser(PUser user);
     // False when the handle may not be used; none when the test itself failed.
     QCoro::Task<std::optional<bool>> checkHandle(QString handle);
     QCoro::Task<std::optional<models::JUser>> updateHandle(QString handle);

@@ -13,12 +13,12 @@
 
 namespace mavunt::api {
 
-QByteArray ImageUploads::toJpeg(const QByteArray& image) {
+QByteArray ImageUploads::toJpeg(const QByteArray& image, int maxSide) {
     QImage decoded;
     if (!decoded.loadFromData(image) || decoded.isNull())
         return {};
-    if (decoded.width() > kMaxSide || decoded.height() > kMaxSide)
-        decoded = decoded.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (decoded.width() > maxSide || decoded.height() > maxSide)
+        decoded = decoded.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (decoded.hasAlphaChannel()) {
         // JPEG has no transparency: flatten onto white rather than let it turn black.
         QImage flat(decoded.size(), QImage::Format_RGB32);

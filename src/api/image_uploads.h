@@ -23,8 +23,9 @@ public:
     // The download URLs in the order of the images; empty when nobody is signed in or any image
     // fails (images uploaded before the failure stay in storage).
     static QCoro::Task<QStringList> upload(QList<QByteArray> images, QString folder, QString area);
-    // The image as JPEG, or an empty array when the bytes are no image.
-    static QByteArray toJpeg(const QByteArray& image);
+    // The image as JPEG with its longer side at most maxSide, or an empty array when the bytes
+    // are no image.
+    static QByteArray toJpeg(const QByteArray& image, int maxSide = kMaxSide);
 };
 
 // The one path of inquiries and reports: logs the request, sends it with the user's credentials

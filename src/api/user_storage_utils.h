@@ -9,6 +9,8 @@ class UserStorageUtils {
 public:
     // "prod/user/" + the signed-in user's id.
     QString baseRefPath() const;
+    QString profileImageRefPath() const { return baseRefPath() + QStringLiteral("/profile-image"); }
+    QString coverImageRefPath() const { return baseRefPath() + QStringLiteral("/cover-image"); }
     QString inquiryImageRefPath() const { return baseRefPath() + QStringLiteral("/inquiry-image"); }
     QString reportImageRefPath() const { return baseRefPath() + QStringLiteral("/report-image"); }
 };

@@ -123,6 +123,26 @@ public:
         const cloud::StorageReference ref = m_cloud.storageUSRef->ref(path);
         co_return co_await ref.getDownloadUrl();
     }
+    QCoro::Task<core::Result<QStringList>> list(QString folder) override {
+        if (!m_cloud.storageUSRef)
+            co_return core::Error::make(QStringLiteral("uninitialized"),
+                                        QStringLiteral("file storage is not set up"));
+        const cloud::StorageReference ref = m_cloud.storageUSRef->ref(folder);
+        const core::Result<cloud::ListResult> listed = co_await ref.listAll();
+        if (!listed)
+            co_return listed.error();
+        QStringList paths;
+        for (const cloud::StorageReference& item : listed->items)
+            paths.append(item.fullPath());
+        co_return paths;
+    }
+    QCoro::Task<core::Status> remove(QString path) override {
+        if (!m_cloud.storageUSRef)
+            co_return core::Status::failure(QStringLiteral("uninitialized"),
+                                            QStringLiteral("file storage is not set up"));
+        const cloud::StorageReference ref = m_cloud.storageUSRef->ref(path);
+        co_return co_await ref.remove();
+    }
 
 private:
     cloud::FirebaseSettings& m_cloud;

@@ -266,6 +266,9 @@ private slots:
         QTest::newRow("too long") << "abcdefghijklmnop" << false << int(EE_INVALID_PARAMS);
         QTest::newRow("capitals") << "Capital" << false << int(EE_INVALID_PARAMS);
         QTest::newRow("other characters") << "no-dash" << false << int(EE_INVALID_PARAMS);
+        QTest::newRow("leading underscore") << "_lead" << false << int(EE_INVALID_PARAMS);
+        QTest::newRow("trailing period") << "trail." << false << int(EE_INVALID_PARAMS);
+        QTest::newRow("period then underscore") << "ab._cd" << false << int(EE_INVALID_PARAMS);
     }
 
     void handles() {

@@ -109,7 +109,7 @@ private slots:
         const QString oldKey = sidebar->avatar()->key();
         m_fixture->state().me.set(test::ShellFixture::sampleUser().withDefaultProfile(
             test::ShellFixture::sampleUser().defaultProfile().copyWith([](auto& f) {
-                f.thumbnailImgUrl = QStringLiteral("https://example.invalid/new.jpg");
+                f.thumbnailImgUrl = QStringLiteral("http://127.0.0.1:9/new.jpg");
             })));
         QVERIFY(sidebar->avatar());
         QVERIFY(sidebar->avatar()->key() != oldKey);

@@ -1,6 +1,8 @@
 #include "core/clock.h"
+#include "ui/profile/image_crop_screen.h"
 #include "ui/theme/responsive.h"
 #include "ui/widgets/bottom_button.h"
+#include "ui/widgets/cover_image_widget.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/custom_toast.h"
@@ -8,12 +10,15 @@
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/profile_image_sheet.h"
+#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/text_arrow_button.h"
 #include "ui/widgets/toggle_switch.h"
 #include "ui_test_support.h"
 
+#include <QBuffer>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -421,6 +426,126 @@ private slots:
 
 private:
     QWidget m_window;
+
+private slots:
+    // Which picture the avatar draws: the given address, the bytes, the thumbnail, the photo, or
+    // the default.
+    void avatarSource_data() {
+        QTest::addColumn<QString>("photo");
+        QTest::addColumn<QString>("thumbnail");
+        QTest::addColumn<int>("bytes"); // -1 none, 0 empty, 1 a picture
+        QTest::addColumn<QString>("imageUrl");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("isDefault");
+        QTest::newRow("thumbnail first") << "http://h/p.jpg"
+                                         << "http://h/t.jpg" << -1 << ""
+                                         << "http://h/t.jpg" << false;
+        QTest::newRow("no thumbnail: photo") << "http://h/p.jpg"
+                                             << "" << -1 << ""
+                                             << "http://h/p.jpg" << false;
+        QTest::newRow("neither: default") << ""
+                                          << "" << -1 << ""
+                                          << "" << true;
+        QTest::newRow("empty bytes: default") << "http://h/p.jpg"
+                                              << "http://h/t.jpg" << 0 << ""
+                                              << "" << true;
+        QTest::newRow("bytes win over the profile") << "http://h/p.jpg"
+                                                    << "" << 1 << ""
+                                                    << "" << false;
+        QTest::newRow("address wins over everything") << "http://h/p.jpg"
+                                                      << "" << 1 << "assets/icons/icon-close-24.svg"
+                                                      << "assets/icons/icon-close-24.svg" << false;
+    }
+    void avatarSource() {
+        QFETCH(QString, photo);
+        QFETCH(QString, thumbnail);
+        QFETCH(int, bytes);
+        QFETCH(QString, imageUrl);
+        QFETCH(QString, source);
+        QFETCH(bool, isDefault);
+        const models::JProfile profile = models::JProfile().copyWith([&](auto& f) {
+            f.id = QStringLiteral("p1");
+            f.name = QStringLiteral("Mina");
+            f.profileImgUrl = photo;
+            f.thumbnailImgUrl = thumbnail;
+        });
+        ProfileImageWidget avatar(profile, 40);
+        if (bytes >= 0)
+            avatar.setImageBytes(bytes ? pngBytes() : QByteArray());
+        avatar.setImageUrl(imageUrl);
+        QCOMPARE(avatar.sourceAddress(), source);
+        QCOMPARE(avatar.showsDefault(), isDefault);
+        QCOMPARE(avatar.showsBytes(), bytes == 1 && imageUrl.isEmpty());
+    }
+
+    void avatarKeepsItsFirstSizeAndFollowsNewAddresses() {
+        const models::JProfile first = models::JProfile().copyWith([](auto& f) {
+            f.id = QStringLiteral("p1");
+            f.thumbnailImgUrl = QStringLiteral("http://h/a.jpg");
+        });
+        ProfileImageWidget avatar(first, 40);
+        QCOMPARE(avatar.size(), QSize(40, 40));
+        avatar.setProfile(
+            first.copyWith([](auto& f) { f.thumbnailImgUrl = QStringLiteral("http://h/b.jpg"); }));
+        QCOMPARE(avatar.sourceAddress(), QStringLiteral("http://h/b.jpg"));
+        avatar.setProfile(std::nullopt);
+        QVERIFY(avatar.showsDefault());
+        QCOMPARE(avatar.size(), QSize(40, 40));
+    }
+
+    void coverDefaultsAndOpensTheViewer() {
+        QWidget window;
+        window.resize(800, 600);
+        auto* cover = new CoverImageWidget(QString(), std::nullopt, {}, &window);
+        cover->setGeometry(0, 0, 500, cover->heightForWidth(500));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(cover->heightForWidth(500), 240);
+        QVERIFY(cover->showsDefault());
+        QTest::mouseClick(cover, Qt::LeftButton);
+        QTRY_COMPARE(ModalOverlay::openOverlays(&window).size(), 1);
+        ModalOverlay* viewer = ModalOverlay::openOverlays(&window).front();
+        QCOMPARE(viewer->objectName(), QStringLiteral("imageViewer"));
+        // A tap anywhere closes it.
+        QTest::mouseClick(viewer->card(), Qt::LeftButton, {}, QPoint(400, 300));
+        QTRY_VERIFY(ModalOverlay::openOverlays(&window).isEmpty());
+        // Bytes show at once; an onTap replaces the viewer.
+        bool tapped = false;
+        auto* picked = new CoverImageWidget(
+            QString(), pngBytes(), [&tapped] { tapped = true; }, &window);
+        picked->setGeometry(0, 0, 500, 240);
+        picked->show();
+        QVERIFY(!picked->showsDefault());
+        QTest::mouseClick(picked, Qt::LeftButton);
+        QVERIFY(tapped);
+        QVERIFY(ModalOverlay::openOverlays(&window).isEmpty());
+    }
+
+    // The crop keeps the frame's aspect ratio from the middle of a picture of another shape.
+    void cropKeepsTheFrameShape_data() {
+        QTest::addColumn<double>("aspect");
+        QTest::newRow("square photo") << 1.0;
+        QTest::newRow("cover") << 25.0 / 12.0;
+    }
+    void cropKeepsTheFrameShape() {
+        QFETCH(double, aspect);
+        QImage wide(400, 300, QImage::Format_RGB32);
+        wide.fill(Qt::blue);
+        ImageCropScreen screen(test::pngOf(wide), aspect, QString());
+        screen.resize(900, 800);
+        QImage cropped;
+        QVERIFY(cropped.loadFromData(screen.crop()));
+        QVERIFY(qAbs(double(cropped.width()) / cropped.height() - aspect) < 0.02);
+        QVERIFY(cropped.width() <= 400 && cropped.height() <= 300);
+        QVERIFY(ImageCropScreen(QByteArray("not a picture"), 1.0, QString()).crop().isEmpty());
+    }
+
+private:
+    static QByteArray pngBytes() {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        return test::pngOf(image);
+    }
 };
 
 QTEST_MAIN(TestUiWidgets)

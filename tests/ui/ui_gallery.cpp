@@ -1,12 +1,18 @@
 #include "ui_gallery.h"
+#include "ui_test_support.h"
 
 #include "core/clock.h"
 #include "l10n/localization.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
+#include "ui/profile/image_crop_screen.h"
+#include "ui/profile/set_profile_screen.h"
 #include "ui/shell/desktop_info_panel.h"
+#include "ui/signin/sign_in_screen.h"
+#include "ui/signin/sign_in_with_email_screen.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/bottom_button.h"
+#include "ui/widgets/cover_image_widget.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/custom_toast.h"
@@ -18,8 +24,11 @@
 #include "ui/widgets/toggle_switch.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -56,6 +65,33 @@ QWidget* openOverlay(ShellFixture& f, ModalOverlay* overlay) {
     overlay->show();
     overlay->raise();
     return &f.window();
+}
+
+// A full page over the whole window (the sign-in and profile screens).
+QWidget* galleryPage(ShellFixture& f, QWidget* page) {
+    page->setParent(&f.window());
+    page->setObjectName(page->objectName().isEmpty() ? QStringLiteral("galleryPage")
+                                                     : page->objectName());
+    page->setProperty("galleryPage", true);
+    page->setGeometry(f.window().rect());
+    page->show();
+    page->raise();
+    return &f.window();
+}
+
+QByteArray samplePicture(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, size.height());
+    sky.setColorAt(0, QColor(0x74, 0xB9, 0xFF));
+    sky.setColorAt(1, QColor(0xFE, 0xCA, 0x57));
+    painter.fillRect(image.rect(), sky);
+    painter.setBrush(QColor(0x1D, 0xD1, 0xA1));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(size.width() * 0.5, size.height() * 0.55), size.width() * 0.25,
+                        size.height() * 0.3);
+    painter.end();
+    return pngOf(image);
 }
 
 QLabel* caption(const QString& text, QWidget* parent) {
@@ -195,7 +231,8 @@ models::JUser ShellFixture::sampleUser() {
     models::JProfile::Fields profile;
     profile.id = QStringLiteral("profile-1");
     profile.name = QStringLiteral("김민지 Minji Kim");
-    profile.thumbnailImgUrl = QStringLiteral("https://example.invalid/thumb-1.jpg");
+    // On loopback with nothing listening: the download fails at once and the initial shows.
+    profile.thumbnailImgUrl = QStringLiteral("http://127.0.0.1:9/thumb-1.jpg");
     models::JUser::Fields user;
     user.id = QStringLiteral("user-1");
     user.defaultProfile = models::JProfile(std::move(profile));
@@ -214,6 +251,11 @@ void resetShell(ShellFixture& f) {
     for (ModalOverlay* overlay : f.window().findChildren<ModalOverlay*>())
         delete overlay;
     delete f.window().findChild<QWidget*>(QStringLiteral("controlsPage"));
+    for (QWidget* page : f.window().findChildren<QWidget*>()) {
+        if (page->property("galleryPage").toBool())
+            page->deleteLater();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (ToastOverlay* toast = toastOverlay())
         delete toast;
     f.state().profileTab.currentView.set(ProfileViewType::profile);
@@ -329,6 +371,45 @@ QList<Shot> allShots() {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
                       customToast(&f.window(), l10n::Lt::of().meetingRoom_failedToUploadAudio(),
                                   QStringLiteral("assets/icons/icon-error-20.svg"));
+                      return &f.window();
+                  }});
+    shots.append({QStringLiteral("sign-in"), [](ShellFixture& f) {
+                      return galleryPage(f, new SignInScreen(SignInServices{}));
+                  }});
+    shots.append({QStringLiteral("sign-in-terms"), [](ShellFixture& f) {
+                      galleryPage(f, new SignInScreen(SignInServices{}));
+                      return openOverlay(f, buildTermsSheet(&f.window(), SignInServices{}, false));
+                  }});
+    shots.append({QStringLiteral("sign-in-method"), [](ShellFixture& f) {
+                      galleryPage(f, new SignInScreen(SignInServices{}));
+                      return openOverlay(f, buildSignInMethodSheet(&f.window(), [] {}));
+                  }});
+    shots.append({QStringLiteral("sign-in-email"), [](ShellFixture& f) {
+                      auto* screen = new SignInWithEmailScreen(SignInServices{});
+                      screen->emailField()->setText(QStringLiteral("mina.kim@example"));
+                      return galleryPage(f, screen);
+                  }});
+    shots.append({QStringLiteral("profile-set-up"), [](ShellFixture& f) {
+                      ProfileServices services;
+                      services.me = &f.state().me;
+                      services.countryCode = [] { return QStringLiteral("KR"); };
+                      auto* screen = new SetProfileScreen(services, true, false);
+                      screen->setPickedCover(samplePicture(QSize(500, 240)));
+                      return galleryPage(f, screen);
+                  }});
+    shots.append({QStringLiteral("image-crop"), [](ShellFixture& f) {
+                      return galleryPage(
+                          f, new ImageCropScreen(samplePicture(QSize(640, 480)), 1.0,
+                                                 l10n::Lt::of().settings_adjustPhoto()));
+                  }});
+    shots.append(
+        {QStringLiteral("country-picker"), [](ShellFixture& f) {
+             return openOverlay(
+                 f, buildCountryPicker(&f.window(), {QStringLiteral("KR"), QStringLiteral("US")}));
+         }});
+    shots.append({QStringLiteral("image-viewer"), [](ShellFixture& f) {
+                      openImageViewer(CoverImageWidget::defaultCover(QSize(1250, 600)),
+                                      &f.window());
                       return &f.window();
                   }});
     return shots;

@@ -3,6 +3,9 @@
 #include "l10n/localization.h"
 #include "ui/theme/theme.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
 #include <QLocale>
 
 namespace mavunt::ui::test {
@@ -12,6 +15,15 @@ inline void setUpFrame(const QString& language = QStringLiteral("en"),
                        Brightness brightness = Brightness::light) {
     l10n::Localization::instance().setAppLocale(QLocale(language));
     Theme::instance().apply(brightness);
+}
+
+// The picture as PNG bytes, as a file picker or the camera would give it.
+inline QByteArray pngOf(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace mavunt::ui::test

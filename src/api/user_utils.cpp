@@ -1,0 +1,160 @@
+#include "api/user_utils.h"
+
+#include "api/api_services.h"
+#include "api/image_uploads.h"
+#include "api/wrapper_log.h"
+#include "db/crypto_utils.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace mavunt::api {
+
+namespace {
+
+const QString kArea = QString::fromLatin1(UserUtils::kArea);
+
+struct Part {
+    QString name;
+    int maxSide = 0;
+};
+
+bool signedIn() {
+    const std::shared_ptr<SessionInfo> session = ApiServices::current().session;
+    return session && session->hasUserRecord() && !session->uid().isEmpty();
+}
+
+// Compresses the image once per part off the UI thread, then uploads the parts in the given
+// order and gets each download URL. Any failure removes what this call stored.
+QCoro::Task<UploadedImages> uploadParts(QByteArray image, QString folder, std::vector<Part> parts) {
+    if (!signedIn())
+        co_return UploadedImages{};
+    std::vector<int> sides;
+    for (const Part& part : parts)
+        sides.push_back(part.maxSide);
+    auto compressAll = [image = std::move(image), sides] {
+        QList<QByteArray> jpegs;
+        for (const int side : sides) {
+            QByteArray jpeg = ImageUploads::toJpeg(image, side);
+            if (jpeg.isEmpty())
+                return QList<QByteArray>{};
+            jpegs.append(std::move(jpeg));
+        }
+        return jpegs;
+    };
+    QFuture<QList<QByteArray>> compressing = QtConcurrent::run(std::move(compressAll));
+    const QList<QByteArray> jpegs = co_await compressing;
+    if (jpegs.size() != qsizetype(parts.size())) {
+        logDebug(kArea, QStringLiteral("Failed to compress the image"));
+        co_return UploadedImages{};
+    }
+    const std::shared_ptr<FileUploads> storage = ApiServices::current().uploads;
+    if (!storage || !storage->isReady()) {
+        logDebug(kArea, QStringLiteral("Failed to upload the image: file storage is not set up"));
+        co_return UploadedImages{};
+    }
+    UploadedImages result;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const QString path = folder + QLatin1Char('/') + parts[i].name;
+        const core::Status uploaded =
+            co_await storage->upload(path, jpegs[qsizetype(i)], QStringLiteral("image/jpeg"));
+        if (!uploaded) {
+            logDebug(kArea, QStringLiteral("Failed to upload ") + parts[i].name +
+                                QStringLiteral(": ") + uploaded.error().toString());
+            co_await UserUtils::removeFiles(result.paths);
+            co_return UploadedImages{};
+        }
+        result.paths.append(path);
+        const core::Result<QString> url = co_await storage->downloadUrl(path);
+        if (!url || url->isEmpty()) {
+            logDebug(kArea, QStringLiteral("Failed to get the download URL of ") + parts[i].name);
+            co_await UserUtils::removeFiles(result.paths);
+            co_return UploadedImages{};
+        }
+        result.urls.append(url.value());
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> deleteAllBut(QString folder, QStringList keep) {
+    if (!signedIn())
+        co_return false;
+    const std::shared_ptr<FileUploads> storage = ApiServices::current().uploads;
+    if (!storage || !storage->isReady()) {
+        logDebug(kArea, QStringLiteral("Error deleting images: file storage is not set up"));
+        co_return false;
+    }
+    const core::Result<QStringList> listed = co_await storage->list(folder);
+    if (!listed) {
+        logDebug(kArea, QStringLiteral("Error deleting images: ") + listed.error().toString());
+        co_return false;
+    }
+    bool allRemoved = true;
+    for (const QString& path : listed.value()) {
+        if (keep.contains(path))
+            continue;
+        const core::Status removed = co_await storage->remove(path);
+        if (!removed) {
+            logDebug(kArea, QStringLiteral("Error deleting images: ") + removed.error().toString());
+            allRemoved = false;
+        }
+    }
+    co_return allRemoved;
+}
+
+} // namespace
+
+const QRegularExpression& UserUtils::idRule() {
+    static const QRegularExpression rule(
+        QStringLiteral("^(?![._])(?!.*[._]{2})[a-z0-9._]{4,15}(?<![._])$"));
+    return rule;
+}
+
+bool UserUtils::isValidId(const QString& id) {
+    return idRule().match(id).hasMatch();
+}
+
+QCoro::Task<UploadedImages> UserUtils::uploadProfileImages(QByteArray image) {
+    const QString uuid = db::CryptoUtils::genUuidV7();
+    // The thumbnail goes first: a photo without its thumbnail never shows in lists.
+    std::vector<Part> parts{{uuid + QStringLiteral("-thumb.jpg"), kThumbnailSide},
+                            {uuid + QStringLiteral(".jpg"), kPhotoSide}};
+    UploadedImages uploaded =
+        co_await uploadParts(std::move(image), userStorageUtils().profileImageRefPath(), parts);
+    if (uploaded.ok()) {
+        std::swap(uploaded.urls[0], uploaded.urls[1]);
+        std::swap(uploaded.paths[0], uploaded.paths[1]);
+    }
+    co_return uploaded;
+}
+
+QCoro::Task<UploadedImages> UserUtils::uploadCoverImage(QByteArray image) {
+    std::vector<Part> parts{{db::CryptoUtils::genUuidV7() + QStringLiteral(".jpg"), kCoverSide}};
+    co_return co_await uploadParts(std::move(image), userStorageUtils().coverImageRefPath(), parts);
+}
+
+QCoro::Task<bool> UserUtils::deletePrevProfileImages(QStringList keep) {
+    co_return co_await deleteAllBut(userStorageUtils().profileImageRefPath(), std::move(keep));
+}
+
+QCoro::Task<bool> UserUtils::deletePrevCoverImages(QStringList keep) {
+    co_return co_await deleteAllBut(userStorageUtils().coverImageRefPath(), std::move(keep));
+}
+
+QCoro::Task<void> UserUtils::removeFiles(QStringList paths) {
+    const std::shared_ptr<FileUploads> storage = ApiServices::current().uploads;
+    if (!storage)
+        co_return;
+    for (const QString& path : paths) {
+        const core::Status removed = co_await storage->remove(path);
+        if (!removed)
+            logDebug(kArea,
+                     QStringLiteral("Failed to remove an image: ") + removed.error().toString());
+    }
+}
+
+} // namespace mavunt::api

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+namespace mavunt::api {
+
+// What one image upload left in storage: the download URLs (photo first, then thumbnail) and the
+// storage paths of the files, so a later step can keep them or take them back.
+struct UploadedImages {
+    QStringList urls;
+    QStringList paths;
+    bool ok() const { return !urls.isEmpty(); }
+};
+
+// The signed-in user's profile and cover images in file storage, and the ID rule. Each photo is
+// re-encoded as JPEG and stored under a new version-7 UUID: "<uuid>.jpg" (and, for the profile
+// photo, "<uuid>-thumb.jpg"). Uploading never removes the earlier images: the profile still points
+// at them until it is saved, so the caller removes them after a successful save.
+class UserUtils {
+public:
+    static constexpr const char* kArea = "[UserUtils]";
+    // Longest side of the stored pictures.
+    static constexpr int kPhotoSide = 1024;
+    static constexpr int kThumbnailSide = 256;
+    static constexpr int kCoverSide = 2048;
+
+    // 4 to 15 of a-z, 0-9, "." and "_"; neither "." nor "_" first, last or next to each other.
+    static const QRegularExpression& idRule();
+    static bool isValidId(const QString& id);
+
+    // Nothing (empty) when nobody is signed in or any step fails; a half-done upload is removed.
+    static QCoro::Task<UploadedImages> uploadProfileImages(QByteArray image);
+    static QCoro::Task<UploadedImages> uploadCoverImage(QByteArray image);
+
+    // Removes every file of the user's profile-image (cover-image) folder but those in keep, one
+    // after the other. False without a signed-in user or on a failure (logged).
+    static QCoro::Task<bool> deletePrevProfileImages(QStringList keep = {});
+    static QCoro::Task<bool> deletePrevCoverImages(QStringList keep = {});
+    // Removes the given files; failures are logged.
+    static QCoro::Task<void> removeFiles(QStringList paths);
+};
+
+} // namespace mavunt::api

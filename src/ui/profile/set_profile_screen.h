@@ -1,0 +1,155 @@
+#pragma once
+
+#include "api/auth_grpc_interface.h"
+#include "api/user_grpc_interface.h"
+#include "core/observable.h"
+#include "core/task_scope.h"
+#include "models/user/user.h"
+#include "state/navigation_service.h"
+#include "ui/widgets/profile_image_sheet.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace mavunt::ui {
+
+class CoverImageWidget;
+class DefaultButton;
+class ModalOverlay;
+class ProfileImageWidget;
+
+// What the profile screen uses; fromRoot() takes the composition root's instances.
+struct ProfileServices {
+    // The signed-in user: the form starts from it and publishes the saved profile to it.
+    core::Observable<std::optional<models::JUser>>* me = nullptr;
+    // After a saved registration: the app goes on to the main screen.
+    std::function<void()> registrationDone;
+    std::function<void()> popToFirst;
+    api::AuthGrpcInterface* auth = nullptr;
+    api::UserGrpcInterface* users = nullptr;
+    // A new picture from a source, cropped to the aspect ratio; none when the user cancels or it
+    // fails (the failure is logged).
+    std::function<QCoro::Task<std::optional<QByteArray>>(EProfileImageSettingOption source,
+                                                         double aspectRatio, QWidget* context)>
+        pickImage;
+    // The system's region ("US" when it cannot be read).
+    std::function<QString()> countryCode;
+
+    static ProfileServices fromRoot();
+};
+
+// The LinkedIn id of a public-profile address ("https://www.linkedin.com/in/<id>/"); empty when
+// the text is none.
+QString extractLinkedinId(const QString& text);
+// The system locale's region, deprecated codes replaced; "US" when it names none.
+QString systemCountryCode();
+
+// The profile form, for the registration step and for editing. It works on a copy of the signed-in
+// user and publishes the saved profile only when the backend took it; the earlier pictures are
+// removed from storage only then.
+class SetProfileScreen : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kIdMax = 15;
+    static constexpr int kIdMin = 4;
+    static constexpr int kNameMax = 70;
+    static constexpr int kTextMax = 100;
+
+    SetProfileScreen(ProfileServices services, bool isRegistration, bool backAfterSave,
+                     QWidget* parent = nullptr);
+
+    QCoro::Task<void> submit(bool genAiProfile = false);
+
+    // Absent: unchanged; empty: remove the picture; otherwise the new picture.
+    void setPickedPhoto(std::optional<QByteArray> bytes);
+    void setPickedCover(std::optional<QByteArray> bytes);
+    const std::optional<QByteArray>& pickedPhoto() const { return m_photo; }
+    const std::optional<QByteArray>& pickedCover() const { return m_cover; }
+    QCoro::Task<void> imageEditDialog();
+    QCoro::Task<void> onTapCoverImage();
+
+    const QString& country() const { return m_country; }
+    void setCountry(const QString& region);
+    bool isBusy() const { return m_busy; }
+    const std::optional<models::JUser>& editedUser() const { return m_edited; }
+
+    QLineEdit* givenNameField() const { return m_givenName; }
+    QLineEdit* familyNameField() const { return m_familyName; }
+    QLineEdit* idField() const { return m_id; }
+    QLineEdit* companyField() const { return m_company; }
+    QLineEdit* jobTitleField() const { return m_jobTitle; }
+    QPlainTextEdit* aboutMeField() const { return m_aboutMe; }
+    QLineEdit* phoneField() const { return m_phone; }
+    QLineEdit* linkedinField() const { return m_linkedin; }
+    QPushButton* dialCodeButton() const { return m_dialCode; }
+    ProfileImageWidget* avatar() const { return m_avatar; }
+    CoverImageWidget* cover() const { return m_coverView; }
+
+signals:
+    // The backend took the profile: the registration goes on to the main screen.
+    void saved();
+    // backAfterSave: this page is to be closed.
+    void closeRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QCoro::Task<void> pickFor(bool cover);
+    QCoro::Task<std::optional<bool>> photoDialog();
+    void openCountryPicker();
+    void fail(const QString& toast);
+    void setBusy(bool busy, const QString& loadingText = {});
+    void rebuildImages();
+
+    ProfileServices m_services;
+    bool m_isRegistration;
+    bool m_backAfterSave;
+    std::optional<models::JUser> m_edited;
+    std::optional<QByteArray> m_photo;
+    std::optional<QByteArray> m_cover;
+    QString m_country;
+    bool m_busy = false;
+    QString m_loadingText;
+
+    QLineEdit* m_givenName = nullptr;
+    QLineEdit* m_familyName = nullptr;
+    QLineEdit* m_id = nullptr;
+    QLabel* m_at = nullptr;
+    QLineEdit* m_company = nullptr;
+    QLineEdit* m_jobTitle = nullptr;
+    QPlainTextEdit* m_aboutMe = nullptr;
+    QLineEdit* m_phone = nullptr;
+    QLineEdit* m_linkedin = nullptr;
+    QLineEdit* m_linkedin2 = nullptr;
+    QPushButton* m_dialCode = nullptr;
+    ProfileImageWidget* m_avatar = nullptr;
+    CoverImageWidget* m_coverView = nullptr;
+    QWidget* m_saveSlot = nullptr;
+    QWidget* m_saveLabel = nullptr;
+    QWidget* m_saveSpinner = nullptr;
+    DefaultButton* m_aiButton = nullptr;
+    QWidget* m_busyLayer = nullptr;
+    QLabel* m_busyText = nullptr;
+    core::TaskScope m_tasks;
+};
+
+// The country list of the dial-code picker: the favourites first, then every region the
+// phone-number library knows, by name. Chooses on a click; closes without a value otherwise.
+ModalOverlay* buildCountryPicker(QWidget* context, const QStringList& favourites);
+// "+82" for "KR".
+QString dialCodeText(const QString& region);
+
+} // namespace mavunt::ui

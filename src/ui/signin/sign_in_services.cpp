@@ -1,0 +1,43 @@
+#include "ui/signin/sign_in_services.h"
+
+#include "api/api_services.h"
+#include "core/dot_env.h"
+
+#include <QDesktopServices>
+
+namespace mavunt::ui {
+
+SignInServices SignInServices::fromRoot() {
+    SignInServices services;
+    services.navigation = &state::NavigationService::required();
+    services.registerUp = &state::RegisterUpController::findOrRegister();
+    services.auth = &api::authGrpcInterface();
+    services.timers = media::TimerSource::system();
+    services.cloudSignIn = [](QString token) {
+        return state::signInWithCustomToken(std::move(token));
+    };
+    services.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    services.isLanguageKorean = [] {
+        return state::NavigationService::getLanguageCode() == QLatin1String("ko");
+    };
+    services.webHost = core::dotenv.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
+    return services;
+}
+
+bool Throttle::tryRun(const QString& key, qint64 nowMs, qint64 windowMs) {
+    const auto found = m_until.constFind(key);
+    if (found != m_until.constEnd() && nowMs < found.value())
+        return false;
+    m_until.insert(key, nowMs + windowMs);
+    return true;
+}
+
+QUrl legalPageUrl(const QString& webHost, const QString& path, bool korean) {
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(webHost);
+    url.setPath(QLatin1Char('/') + path + (korean ? QString() : QStringLiteral("_en")));
+    return url;
+}
+
+} // namespace mavunt::ui
