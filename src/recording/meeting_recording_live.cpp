@@ -312,7 +312,7 @@ void MeetingRecordingService::onSttReconnectTick() {
     ++m_sttRetryCount;
     logger.info(kArea + QStringLiteral(" STT auto-reconnect attempt ") +
                 QString::number(m_sttRetryCount) + QStringLiteral(" (current state: ") +
-                toString(sttConnectionState()) + QStringLiteral(")"));
+                stateName(sttConnectionState()) + QStringLiteral(")"));
     sttStatusMessage.set(QStringLiteral("Reconnecting... (Attempt ") +
                          QString::number(m_sttRetryCount) +
                          QStringLiteral(")\nRecording continues"));
@@ -376,7 +376,7 @@ QCoro::Task<core::Status> MeetingRecordingService::reconnectSttStream() {
 QCoro::Task<void> MeetingRecordingService::manualReconnectStt() {
     QPointer<MeetingRecordingService> self(this);
     logger.info(kArea + QStringLiteral(" Manual STT reconnection requested (force=false, state=") +
-                toString(sttConnectionState()) + QStringLiteral(", reason=-)"));
+                stateName(sttConnectionState()) + QStringLiteral(", reason=-)"));
     if (sttConnectionState() == STTConnectionState::connected) {
         logger.info(kArea + QStringLiteral(" Already connected"));
         co_return;
@@ -447,14 +447,19 @@ QCoro::Task<void> MeetingRecordingService::storeChunk(StreamTranscribeResponse r
     QPointer<MeetingRecordingService> self(this);
     const auto chunk =
         models::JLiveTranscriptionChunk::fromProto(response.chunk(), *currentMeetingId());
-    if (chunk.isFinal() && db::realm()) {
-        const auto stored =
-            db::realm()->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(chunk.id()));
-        if (stored && stored->isFinal) {
+    if (chunk.isFinal()) {
+        bool stored = m_finalChunkIds.contains(chunk.id());
+        if (!stored && db::realm()) {
+            const auto row =
+                db::realm()->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(chunk.id()));
+            stored = row && row->isFinal;
+        }
+        if (stored) {
             logger.debug(kArea + QStringLiteral(" Skipping duplicate final chunk with ID: ") +
                          chunk.id());
             co_return;
         }
+        m_finalChunkIds.insert(chunk.id());
     }
     const db::RLiveTranscriptionChunk row = chunk.toRealm();
     auto write = db::realmUtils().write([row](db::WriteTxn& txn) { txn.addOrUpdate(row); });
@@ -466,6 +471,7 @@ QCoro::Task<void> MeetingRecordingService::storeChunk(StreamTranscribeResponse r
                      saved.error().toString());
         core::sentryUtils.report(kArea, QStringLiteral("Failed to save chunk to Realm"),
                                  saved.error().toString());
+        m_finalChunkIds.remove(chunk.id());
     }
     m_interimText = chunk.isFinal() ? QString() : chunk.text();
     updateTranscriptionFromRealm();

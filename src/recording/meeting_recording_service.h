@@ -307,6 +307,9 @@ private:
 
     QPointer<STTService> m_stt;
     QString m_interimText;
+    // Final chunks taken in this service's life: a repeat that arrives while the first is still
+    // being written is skipped as well as one already stored.
+    QSet<QString> m_finalChunkIds;
     bool m_sttInitialized = false;
     bool m_isSttReconnecting = false;
     int m_sttRetryCount = 0;

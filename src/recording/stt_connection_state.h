@@ -21,7 +21,7 @@ struct SttStreamCallbacks {
 };
 
 // "STTConnectionState.connected", as log lines show it.
-inline QString toString(STTConnectionState state) {
+inline QString stateName(STTConnectionState state) {
     switch (state) {
     case STTConnectionState::disconnected:
         return QStringLiteral("STTConnectionState.disconnected");

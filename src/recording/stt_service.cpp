@@ -209,8 +209,10 @@ private:
 STTService::Dependencies STTService::systemDependencies() {
     Dependencies deps;
     deps.timers = media::TimerSource::system();
-    deps.callOptions = [](std::chrono::milliseconds timeout) {
-        return api::grpcClient().getCallOptions(timeout);
+    deps.callOptions =
+        [](std::chrono::milliseconds timeout) -> QCoro::Task<core::Result<api::CallOptions>> {
+        auto options = api::grpcClient().getCallOptions(timeout);
+        co_return co_await std::move(options);
     };
     deps.endpointSources = [] {
         SttEndpointSources sources;
@@ -278,12 +280,27 @@ std::shared_ptr<grpc::Channel> STTService::channel() {
     // Made before the old one goes, so gRPC never sees its last callback channel leave.
     auto made = grpc::CreateCustomChannel(endpoint.target().toStdString(),
                                           api::credentialsFor(endpoint), channelArguments());
+    // gRPC 1.51 shuts its callback completion queue down when the last channel that used it
+    // goes, and doing that again and again races inside gRPC and aborts. The first channel is
+    // therefore kept for the life of the process (never destroyed, not even at exit), so the
+    // channels replaced and terminated here are never the last one.
+    static auto* anchor = new std::shared_ptr<grpc::Channel>();
+    if (!*anchor)
+        *anchor = made;
     m_channel = std::move(made);
     m_channelMadeAtMs = now;
     logger.debug(kArea + QStringLiteral(" STT Channel created - host: ") + endpoint.host +
                  QStringLiteral(", port: ") + QString::number(endpoint.port) +
                  QStringLiteral(", secure: ") + text(!endpoint.plaintext));
     return m_channel;
+}
+
+QCoro::Task<core::Result<api::CallOptions>>
+STTService::callOptions(std::chrono::milliseconds timeout) {
+    if (!m_deps.callOptions)
+        co_return api::CallOptions{{}, timeout};
+    auto options = m_deps.callOptions(timeout);
+    co_return co_await std::move(options);
 }
 
 // ---- the stream
@@ -345,12 +362,19 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
     logger.info(kArea + QStringLiteral(" Sending initial handshake request, meetingId: ") +
                 meetingId);
 
-    auto optionsTask = m_deps.callOptions
-                           ? m_deps.callOptions(kStreamDeadline)
-                           : []() -> QCoro::Task<api::CallOptions> { co_return {}; }();
-    const api::CallOptions options = co_await std::move(optionsTask);
+    auto optionsTask = callOptions(kStreamDeadline);
+    const core::Result<api::CallOptions> options = co_await std::move(optionsTask);
     if (!self)
         co_return core::Error::make(core::errc::kCancelled, QStringLiteral("the client is gone"));
+    if (!options) {
+        logger.error(kArea + QStringLiteral(" Failed to start STT streaming: ") +
+                     options.error().toString());
+        if (m_call == call)
+            releaseStream();
+        if (callbacks.onError)
+            callbacks.onError();
+        co_return options.error();
+    }
     if (m_call != call || !call->isOpenForWrites()) {
         logger.error(kArea + QStringLiteral(" Failed to start STT streaming: ") +
                      QStringLiteral("the stream was stopped while it started"));
@@ -358,7 +382,7 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
             callbacks.onError();
         co_return core::Error::make(core::errc::kCancelled, QStringLiteral("stopped"));
     }
-    wire::CallSetup setup = callSetup(options);
+    wire::CallSetup setup = callSetup(*options);
     setup.timeout = std::chrono::milliseconds(kStreamDeadline);
     setup.apply(call->context());
     call->open(::STTService::NewStub(channel()), call);
@@ -494,12 +518,16 @@ QCoro::Task<void> STTService::forceResetConnection(QString reason, bool terminat
 QCoro::Task<QStringList> STTService::getSupportedLanguages() {
     QPointer<STTService> self(this);
     const QStringList fallback{QStringLiteral("en"), QStringLiteral("ko")};
-    auto optionsTask = m_deps.callOptions
-                           ? m_deps.callOptions(kLanguagesTimeout)
-                           : []() -> QCoro::Task<api::CallOptions> { co_return {}; }();
-    api::CallOptions options = co_await std::move(optionsTask);
+    auto optionsTask = callOptions(kLanguagesTimeout);
+    core::Result<api::CallOptions> result = co_await std::move(optionsTask);
     if (!self)
         co_return fallback;
+    if (!result) {
+        logger.error(kArea + QStringLiteral(" Failed to get supported languages: ") +
+                     result.error().toString());
+        co_return fallback;
+    }
+    api::CallOptions options = std::move(*result);
     if (!options.timeout)
         options.timeout = kLanguagesTimeout;
     std::shared_ptr<::STTService::Stub> stub = ::STTService::NewStub(channel());

@@ -54,9 +54,10 @@ public:
     // A connection serves new calls for this long; the next call after it opens a fresh one.
     static constexpr std::chrono::seconds kConnectionAge{15};
 
-    // The call options (the bearer metadata and the deadline) for a call of the given length.
-    using CallOptionsSource =
-        std::function<QCoro::Task<api::CallOptions>(std::chrono::milliseconds timeout)>;
+    // The call options (the bearer metadata and the deadline) for a call of the given length; a
+    // failure fails the start.
+    using CallOptionsSource = std::function<QCoro::Task<core::Result<api::CallOptions>>(
+        std::chrono::milliseconds timeout)>;
 
     struct Dependencies {
         std::shared_ptr<media::TimerSource> timers;
@@ -109,6 +110,7 @@ public:
 
 private:
     std::shared_ptr<grpc::Channel> channel();
+    QCoro::Task<core::Result<api::CallOptions>> callOptions(std::chrono::milliseconds timeout);
     void onResponse(quint64 stream, const StreamTranscribeResponse& response);
     void onStreamEnded(quint64 stream, bool ok, const QString& error);
     void onHandshakeTimeout(quint64 stream);
