@@ -159,6 +159,7 @@ AppRoot::AppRoot(AppRootOptions options) {
                 co_await ui::AnnouncementView::showAndWait(std::move(announcement), activeWindow());
             });
     }
+    m_recording.setSpeechToText(&m_stt);
     if (options.cloudApp)
         useCloudApp(std::move(options.cloudApp));
 }

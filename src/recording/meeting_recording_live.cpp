@@ -57,6 +57,10 @@ void MeetingRecordingService::setSpeechToText(STTService* stt) {
     });
 }
 
+STTService* MeetingRecordingService::speechToText() const {
+    return m_stt;
+}
+
 // ---- hooks of the recording's start and pause
 
 void MeetingRecordingService::liveRecordingStarted(const QString& meetingId) {

@@ -268,7 +268,7 @@ public:
     // The stream client the recording's audio goes to; the composition root gives the program's.
     // Without one, live transcription stays disconnected and the recording runs on.
     void setSpeechToText(STTService* stt);
-    STTService* speechToText() const { return m_stt; }
+    STTService* speechToText() const;
     // Launches the stream (without waiting for the service to answer).
     QCoro::Task<void> startRealTimeTranscription();
     QCoro::Task<void> stopRealTimeTranscription();
