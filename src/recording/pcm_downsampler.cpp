@@ -2,41 +2,36 @@
 
 #include <QtEndian>
 
-#include <cmath>
+#include <algorithm>
 
 namespace mavunt::recording {
 
 namespace {
 
-qint16 toSample(double value) {
-    if (std::isnan(value))
-        return 0;
-    if (value <= -32768.0)
-        return -32768;
-    if (value >= 32767.0)
-        return 32767;
-    return qint16(std::round(value));
+// The window's mean (weights summing to 12), rounded to the nearest integer with halves away from
+// zero. Integer arithmetic gives exactly that: the mean of 16-bit samples stays in range, so
+// there is nothing to clamp.
+qint16 windowMean(const qint16* x) {
+    const int sum = x[0] + 2 * x[1] + 3 * x[2] + 3 * x[3] + 2 * x[4] + x[5];
+    return qint16(sum >= 0 ? (sum + 6) / 12 : -((-sum + 6) / 12));
 }
 
 } // namespace
 
 QByteArray PcmDownsampler::process(const QByteArray& pcm) {
     const qsizetype count = pcm.size() / 2;
-    m_work.assign(m_carry.begin(), m_carry.end());
-    m_work.reserve(m_carry.size() + size_t(count));
-    const auto* bytes = reinterpret_cast<const uchar*>(pcm.constData());
-    for (qsizetype i = 0; i < count; ++i)
-        m_work.push_back(qFromLittleEndian<qint16>(bytes + 2 * i));
+    const size_t carried = m_carry.size();
+    m_work.resize(carried + size_t(count));
+    std::copy(m_carry.begin(), m_carry.end(), m_work.begin());
+    qFromLittleEndian<qint16>(pcm.constData(), count, m_work.data() + carried);
 
     const qsizetype n = qsizetype(m_work.size());
     const qsizetype windows = n >= kTaps ? (n - kTaps) / kDecimationFactor + 1 : 0;
     QByteArray out(windows * 2, Qt::Uninitialized);
     auto* target = reinterpret_cast<uchar*>(out.data());
     const qint16* x = m_work.data();
-    for (qsizetype w = 0; w < windows; ++w, x += kDecimationFactor) {
-        const int sum = x[0] + 2 * x[1] + 3 * x[2] + 3 * x[3] + 2 * x[4] + x[5];
-        qToLittleEndian(toSample(double(sum) / 12.0), target + 2 * w);
-    }
+    for (qsizetype w = 0; w < windows; ++w, x += kDecimationFactor)
+        qToLittleEndian(windowMean(x), target + 2 * w);
     // The next window starts right after the last one taken.
     const qsizetype next = windows * kDecimationFactor;
     m_carry.assign(m_work.begin() + next, m_work.end());

@@ -129,6 +129,10 @@ public:
         m_context.TryCancel();
     }
 
+    qsizetype queuedBytes() const {
+        std::lock_guard lock(m_mutex);
+        return m_queuedBytes;
+    }
     bool isOpenForWrites() const {
         std::lock_guard lock(m_mutex);
         return !m_closed && !m_finished;
@@ -305,6 +309,10 @@ STTService::callOptions(std::chrono::milliseconds timeout) {
 
 // ---- the stream
 
+qint64 STTService::pendingAudioBytes() const {
+    return m_call ? m_call->queuedBytes() : 0;
+}
+
 bool STTService::isStreaming() const {
     return m_call && m_call->isOpenForWrites();
 }
@@ -329,6 +337,7 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
     logger.debug(kArea + QStringLiteral(" Audio goes out as PCM16; no encoder is made"));
 
     m_downsampler.emplace();
+    m_pendingAudio.clear();
     m_callbacks = callbacks;
     m_lastResponseAtMs.reset();
     m_firstResponseSeen = false;
@@ -447,6 +456,7 @@ void STTService::onHandshakeTimeout(quint64 stream) {
 
 void STTService::releaseStream() {
     m_handshakeTimer.reset();
+    m_pendingAudio.clear();
     if (const auto call = std::exchange(m_call, nullptr))
         call->cancel();
     m_downsampler.reset();
@@ -468,15 +478,20 @@ void STTService::sendAudioData(const QByteArray& pcm) {
         m_oddByteCarry = out.back();
         out.chop(1);
     }
-    if (out.isEmpty())
+    // Microphone buffers are short (20 ms); each message costs the same whatever it holds, so
+    // audio goes out in messages of at least kMinMessageBytes.
+    m_pendingAudio += out;
+    if (m_pendingAudio.size() < kMinMessageBytes)
         return;
     StreamTranscribeRequest request;
-    request.set_chunkdata(out.constData(), size_t(out.size()));
+    request.set_chunkdata(m_pendingAudio.constData(), size_t(m_pendingAudio.size()));
+    const qsizetype size = m_pendingAudio.size();
+    m_pendingAudio.clear();
     if (!m_call->enqueue(std::move(request))) {
         logger.error(kArea + QStringLiteral(" Error processing audio: the stream cannot take it"));
         return;
     }
-    m_sentAudioBytes += out.size();
+    m_sentAudioBytes += size;
 }
 
 QCoro::Task<void> STTService::stopStreamTranscribe() {

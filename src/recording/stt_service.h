@@ -53,6 +53,8 @@ public:
     static constexpr std::chrono::seconds kLanguagesTimeout{10};
     // A connection serves new calls for this long; the next call after it opens a fresh one.
     static constexpr std::chrono::seconds kConnectionAge{15};
+    // 60 ms of 16 kHz audio: the smallest audio message.
+    static constexpr qsizetype kMinMessageBytes = 1920;
 
     // The call options (the bearer metadata and the deadline) for a call of the given length; a
     // failure fails the start.
@@ -105,8 +107,10 @@ public:
     void sendAudio(const QByteArray& pcm) override { sendAudioData(pcm); }
 
     bool hasChannel() const { return m_channel != nullptr; }
-    // Audio bytes (16 kHz) queued on calls so far, for tests and benchmarks.
+    // Audio bytes (16 kHz) queued on calls so far, and those of the open call not yet written to
+    // the connection; for tests and benchmarks.
     qint64 sentAudioBytes() const { return m_sentAudioBytes; }
+    qint64 pendingAudioBytes() const;
 
 private:
     std::shared_ptr<grpc::Channel> channel();
@@ -123,6 +127,7 @@ private:
     quint64 m_streamId = 0;
     std::optional<PcmDownsampler> m_downsampler;
     std::optional<char> m_oddByteCarry;
+    QByteArray m_pendingAudio;
     Callbacks m_callbacks;
     bool m_firstResponseSeen = false;
     std::unique_ptr<media::TimerSource::Handle> m_handshakeTimer;
