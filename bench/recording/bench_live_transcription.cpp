@@ -1,6 +1,7 @@
 // Live transcription's costs against the local backend: the client's CPU per second of streamed
 // audio (downsampling and sending), and the caption latency from the end of a spoken utterance,
 // fed in real time, to its final chunk stored in the database (median of 10).
+#include "bench_audio.h"
 #include "core/error_code.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
@@ -18,8 +19,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -32,17 +31,6 @@
 using namespace mavunt;
 
 namespace {
-
-QByteArray speechLike(double seconds) {
-    const int count = int(seconds * recording::kSampleRate);
-    QByteArray out(count * 2, Qt::Uninitialized);
-    for (int i = 0; i < count; ++i) {
-        const double level = 500.0 * (1 + (i / 12000) % 6);
-        qToLittleEndian(qint16(std::lround(level * std::sin(2 * M_PI * 210.0 * i / 48000.0))),
-                        out.data() + 2 * i);
-    }
-    return out;
-}
 
 double processCpuSeconds() {
     rusage usage{};
@@ -76,28 +64,6 @@ void drain(const recording::STTService& stt) {
         QThread::msleep(2);
 }
 
-// 48 kHz mono s16le speech from espeak-ng through sox; empty when either is missing.
-QByteArray spoken(const QString& dir, const QString& sentence) {
-    const QString wav = dir + QStringLiteral("/s.wav");
-    const QString raw = dir + QStringLiteral("/s.raw");
-    QProcess espeak;
-    espeak.start(QStringLiteral("espeak-ng"),
-                 {QStringLiteral("-v"), QStringLiteral("en-us+f2"), QStringLiteral("-s"),
-                  QStringLiteral("130"), QStringLiteral("-w"), wav, sentence});
-    if (!espeak.waitForFinished(20000) || espeak.exitCode() != 0)
-        return {};
-    QProcess sox;
-    sox.start(QStringLiteral("sox"),
-              {wav, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
-               QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-               QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"),
-               QStringLiteral("raw"), raw});
-    if (!sox.waitForFinished(20000) || sox.exitCode() != 0)
-        return {};
-    QFile file(raw);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Where the voice in pcm ends (the last sample above a whisper), in bytes.
 qsizetype voiceEnd(const QByteArray& pcm) {
     for (qsizetype i = pcm.size() / 2 - 1; i >= 0; --i) {
@@ -123,7 +89,7 @@ struct Database {
 
 // Downsampling alone, per second of 48 kHz audio in 20 ms buffers.
 static void BM_DownsamplePerAudioSecond(benchmark::State& state) {
-    const QByteArray second = speechLike(1.0);
+    const QByteArray second = bench::speechLike(1.0);
     recording::PcmDownsampler downsampler;
     for (auto _ : state) {
         for (qsizetype at = 0; at < second.size(); at += 1920)
@@ -142,7 +108,7 @@ static void BM_StreamCpuPerAudioSecond(benchmark::State& state) {
         return;
     }
     backend.createMeeting(QStringLiteral("bench-meeting"));
-    const QByteArray audio = speechLike(180.0);
+    const QByteArray audio = bench::speechLike(180.0);
     double cpu = 0;
     double threadCpu = 0;
     double audioSeconds = 0;
@@ -198,7 +164,7 @@ static void BM_CaptionLatency(benchmark::State& state) {
                                 QStringLiteral("I would like to order a large pizza.")};
     QList<QByteArray> voices;
     for (const QString& sentence : sentences)
-        voices << spoken(work.path(), sentence);
+        voices << testing::synthesiseSpeech(work.path(), sentence);
     if (voices.contains(QByteArray())) {
         state.SkipWithError("espeak-ng and sox are needed");
         return;

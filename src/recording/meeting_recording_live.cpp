@@ -173,7 +173,7 @@ QCoro::Task<void> MeetingRecordingService::startRealTimeTranscription() {
         co_return;
     }
     m_sttReadyCompleter = std::make_shared<media::Completion<bool>>();
-    launchStream(sttStartCallbacks());
+    launchStream(sttCallbacks(false));
 }
 
 void MeetingRecordingService::launchStream(SttStreamCallbacks callbacks) {
@@ -181,12 +181,18 @@ void MeetingRecordingService::launchStream(SttStreamCallbacks callbacks) {
                                                     std::move(callbacks)));
 }
 
-SttStreamCallbacks MeetingRecordingService::sttStartCallbacks() {
+// A start's stream reconnects automatically while recording when it fails or ends; a
+// reconnection's stream leaves the next attempt to the running timer.
+SttStreamCallbacks MeetingRecordingService::sttCallbacks(bool reconnection) {
     QPointer<MeetingRecordingService> self(this);
+    const QString which = reconnection ? QStringLiteral("reconnected ") : QString();
     SttStreamCallbacks callbacks;
-    callbacks.onConnected = [self] {
+    callbacks.onConnected = [self, reconnection] {
         if (!self)
             return;
+        if (reconnection)
+            logger.info(kArea + QStringLiteral(" STT reconnected successfully after ") +
+                        QString::number(self->m_sttRetryCount) + QStringLiteral(" retry attempts"));
         self->sttConnectionState.set(STTConnectionState::connected);
         self->sttStatusMessage.set(QString());
         self->m_sttRetryCount = 0;
@@ -194,55 +200,22 @@ SttStreamCallbacks MeetingRecordingService::sttStartCallbacks() {
         if (self->m_sttReadyCompleter)
             self->m_sttReadyCompleter->set(true);
     };
-    callbacks.onDone = [self] {
+    callbacks.onDone = [self, reconnection, which] {
         if (!self)
             return;
-        logger.warning(kArea + QStringLiteral(" The STT stream ended"));
+        logger.warning(kArea + QStringLiteral(" The ") + which +
+                       QStringLiteral("STT stream ended"));
         self->setSttDisconnected();
-        if (self->isRecording())
+        if (!reconnection && self->isRecording())
             self->startSttAutoReconnect();
     };
-    callbacks.onError = [self] {
+    callbacks.onError = [self, reconnection, which] {
         if (!self)
             return;
-        logger.error(kArea + QStringLiteral(" The STT stream failed"));
+        logger.error(kArea + QStringLiteral(" The ") + which + QStringLiteral("STT stream failed"));
         self->setSttDisconnected(kFailedToConnect);
-        if (self->isRecording())
+        if (!reconnection && self->isRecording())
             self->startSttAutoReconnect();
-    };
-    callbacks.onTranscription = [self](const StreamTranscribeResponse& response) {
-        if (self)
-            self->handleTranscription(response);
-    };
-    return callbacks;
-}
-
-SttStreamCallbacks MeetingRecordingService::sttReconnectCallbacks() {
-    QPointer<MeetingRecordingService> self(this);
-    SttStreamCallbacks callbacks;
-    callbacks.onConnected = [self] {
-        if (!self)
-            return;
-        logger.info(kArea + QStringLiteral(" STT reconnected successfully after ") +
-                    QString::number(self->m_sttRetryCount) + QStringLiteral(" retry attempts"));
-        self->sttConnectionState.set(STTConnectionState::connected);
-        self->sttStatusMessage.set(QString());
-        self->m_sttRetryCount = 0;
-        self->m_isSttReconnecting = false;
-        if (self->m_sttReadyCompleter)
-            self->m_sttReadyCompleter->set(true);
-    };
-    callbacks.onDone = [self] {
-        if (!self)
-            return;
-        logger.warning(kArea + QStringLiteral(" The reconnected STT stream ended"));
-        self->setSttDisconnected();
-    };
-    callbacks.onError = [self] {
-        if (!self)
-            return;
-        logger.error(kArea + QStringLiteral(" The reconnected STT stream failed"));
-        self->setSttDisconnected(kFailedToConnect);
     };
     callbacks.onTranscription = [self](const StreamTranscribeResponse& response) {
         if (self)
@@ -367,7 +340,7 @@ QCoro::Task<core::Status> MeetingRecordingService::reconnectSttStream() {
                                                "false"));
             setupAudioStreaming();
         }
-        launchStream(sttReconnectCallbacks());
+        launchStream(sttCallbacks(true));
         logger.info(kArea + QStringLiteral(" Reconnection launched"));
     }
     if (m_isSttReconnecting) {

@@ -290,8 +290,7 @@ public:
 private:
     void liveRecordingStarted(const QString& meetingId);
     void livePaused();
-    SttStreamCallbacks sttStartCallbacks();
-    SttStreamCallbacks sttReconnectCallbacks();
+    SttStreamCallbacks sttCallbacks(bool reconnection);
     void startSttAutoReconnect();
     void onSttReconnectTick();
     QCoro::Task<void> runSttReconnectTick();

@@ -127,27 +127,6 @@ class TestPulseCapture : public QObject {
         QTimer m_timer;
     };
 
-    // A sentence spoken by espeak-ng at 48 kHz mono s16le; empty when it cannot be made.
-    QByteArray speech(const QString& sentence) {
-        const QString wav = m_dir.filePath(QStringLiteral("speech.wav"));
-        const QString raw = m_dir.filePath(QStringLiteral("speech.raw"));
-        QProcess espeak;
-        espeak.start(QStringLiteral("espeak-ng"),
-                     {QStringLiteral("-v"), QStringLiteral("en-us+f2"), QStringLiteral("-s"),
-                      QStringLiteral("130"), QStringLiteral("-w"), wav, sentence});
-        if (!espeak.waitForFinished(20000) || espeak.exitCode() != 0)
-            return {};
-        QProcess sox;
-        sox.start(QStringLiteral("sox"),
-                  {wav, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
-                   QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                   QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"),
-                   QStringLiteral("raw"), raw});
-        if (!sox.waitForFinished(20000) || sox.exitCode() != 0)
-            return {};
-        return readAll(raw);
-    }
-
     // A tone at the given amplitude; sox makes it when it is there.
     QByteArray tone(double seconds) {
         const QString raw = m_dir.filePath(QStringLiteral("tone.raw"));
@@ -245,7 +224,7 @@ private slots:
         const QByteArray pause(recording::kBytesPerSecond * 3 / 2, '\0');
         QByteArray feed = pause;
         for (const Sentence& sentence : sentences) {
-            const QByteArray spoken = speech(sentence.text);
+            const QByteArray spoken = synthesiseSpeech(m_dir.path(), sentence.text);
             QVERIFY(spoken.size() > recording::kBytesPerSecond);
             feed += spoken + pause;
         }
