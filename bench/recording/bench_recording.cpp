@@ -1,5 +1,6 @@
 // The recording engine's costs: the buffer path per second of audio, and a two-hour recording
 // fed in virtual time (memory growth, queue high-water mark, bytes kept).
+#include "bench_audio.h"
 #include "media/virtual_timers.h"
 #include "recording/buffer_path.h"
 #include "recording/meeting_recording_service.h"
@@ -20,17 +21,6 @@ using namespace mavunt;
 
 namespace {
 
-QByteArray speechLike(double seconds) {
-    const int count = int(seconds * recording::kSampleRate);
-    QByteArray out(count * 2, Qt::Uninitialized);
-    for (int i = 0; i < count; ++i) {
-        const double level = 500.0 * (1 + (i / 12000) % 6);
-        qToLittleEndian(qint16(std::lround(level * std::sin(2 * M_PI * 210.0 * i / 48000.0))),
-                        out.data() + 2 * i);
-    }
-    return out;
-}
-
 qint64 residentBytes() {
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
@@ -43,7 +33,7 @@ qint64 residentBytes() {
 // usual 100 ms buffers (one odd one in each second), written in 150 ms batches.
 void BM_BufferPathPerSecond(benchmark::State& state) {
     QTemporaryDir dir;
-    const QByteArray second = speechLike(1.0);
+    const QByteArray second = bench::speechLike(1.0);
     QList<QByteArray> buffers;
     for (int at = 0; at < second.size(); at += 9600)
         buffers.append(second.mid(at, at == 0 ? 9599 : 9600));
@@ -100,7 +90,7 @@ public:
 private:
     std::shared_ptr<media::TimerSource> m_timers;
     std::unique_ptr<media::TimerSource::Handle> m_timer;
-    QByteArray m_signal = speechLike(10.0);
+    QByteArray m_signal = bench::speechLike(10.0);
     qsizetype m_at = 0;
 };
 

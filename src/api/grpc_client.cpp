@@ -58,21 +58,6 @@ grpc::ChannelArguments channelArguments() {
     return args;
 }
 
-std::shared_ptr<grpc::ChannelCredentials> credentialsFor(const Endpoint& endpoint) {
-    if (endpoint.plaintext)
-        return grpc::InsecureChannelCredentials();
-    grpc::SslCredentialsOptions options;
-    QFile bundle(QString::fromLatin1(GrpcClient::kSystemCaBundle));
-    if (bundle.open(QIODevice::ReadOnly)) {
-        options.pem_root_certs = bundle.readAll().toStdString();
-    } else {
-        // gRPC then falls back to the roots it was built with.
-        core::sentryUtils.report(kArea, QStringLiteral("The system's trusted roots cannot be read"),
-                                 bundle.errorString());
-    }
-    return grpc::SslCredentials(options);
-}
-
 std::shared_ptr<grpc::Channel> makeChannel(const Endpoint& endpoint) {
     return grpc::CreateCustomChannel(endpoint.target().toStdString(), credentialsFor(endpoint),
                                      channelArguments());
@@ -122,7 +107,22 @@ QString Endpoint::target() const {
     return name + QLatin1Char(':') + QString::number(port);
 }
 
-bool isPlaintextHost(const QString& rawHost) {
+std::shared_ptr<grpc::ChannelCredentials> credentialsFor(const Endpoint& endpoint) {
+    if (endpoint.plaintext)
+        return grpc::InsecureChannelCredentials();
+    grpc::SslCredentialsOptions options;
+    QFile bundle(QString::fromLatin1(GrpcClient::kSystemCaBundle));
+    if (bundle.open(QIODevice::ReadOnly)) {
+        options.pem_root_certs = bundle.readAll().toStdString();
+    } else {
+        // gRPC then falls back to the roots it was built with.
+        core::sentryUtils.report(kArea, QStringLiteral("The system's trusted roots cannot be read"),
+                                 bundle.errorString());
+    }
+    return grpc::SslCredentials(options);
+}
+
+bool isPlaintextHost(const QString& rawHost, std::span<const Ipv4Network> alsoPlaintext) {
     QString host = rawHost.trimmed().toLower();
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
@@ -135,8 +135,16 @@ bool isPlaintextHost(const QString& rawHost) {
     if (isStrictIpv4(host)) {
         const quint32 address = QHostAddress(host).toIPv4Address();
         const quint32 net16 = address >> 16;
-        return (address >> 24) == 127 || net16 == ((192u << 8) | 168u) ||
-               net16 == ((10u << 8) | 5u);
+        if ((address >> 24) == 127 || net16 == ((192u << 8) | 168u) || net16 == ((10u << 8) | 5u))
+            return true;
+        for (const Ipv4Network& network : alsoPlaintext) {
+            const quint32 mask = network.prefixLength <= 0    ? 0u
+                                 : network.prefixLength >= 32 ? ~0u
+                                                              : ~0u << (32 - network.prefixLength);
+            if ((address & mask) == (network.address & mask))
+                return true;
+        }
+        return false;
     }
     if (host.contains(QLatin1Char(':'))) {
         const QHostAddress address(host);

@@ -4,6 +4,7 @@
 
 #include <grpcpp/channel.h>
 #include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
 
 #include <QCoroTask>
 #include <QMap>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace mavunt::api {
 
@@ -67,11 +69,20 @@ struct Endpoint {
     bool operator==(const Endpoint&) const = default;
 };
 
+// An IPv4 network: the address in host byte order and its prefix length.
+struct Ipv4Network {
+    quint32 address = 0;
+    int prefixLength = 32;
+};
+
 // Whether a host is served without TLS: "localhost" and names under ".localhost", loopback
-// addresses, and IPv4 literals inside 192.168.0.0/16 and 10.5.0.0/16 (the development networks).
-// Every other host, including names that merely contain those texts, uses TLS, so the bearer
-// token never travels in clear to a host that is not plainly local.
-bool isPlaintextHost(const QString& host);
+// addresses, and IPv4 literals inside 192.168.0.0/16 and 10.5.0.0/16 (the development networks)
+// or inside one of `alsoPlaintext`. Every other host, including names that merely contain those
+// texts, uses TLS, so the bearer token never travels in clear to a host that is not plainly local.
+bool isPlaintextHost(const QString& host, std::span<const Ipv4Network> alsoPlaintext = {});
+
+// Plaintext for an endpoint that says so; otherwise TLS with the system's trusted roots.
+std::shared_ptr<grpc::ChannelCredentials> credentialsFor(const Endpoint& endpoint);
 
 // The channels to the main API service and to the AI service, and the stubs every call wrapper
 // calls through. Everything lives on the UI thread.

@@ -183,6 +183,7 @@ AppRoot::AppRoot(AppRootOptions options) {
     m_media.setUploadProgressSinkLookup([]() -> media::UploadProgressSink* {
         return core::ServiceLocator::instance().find<sync::MeetingMessageSyncService>();
     });
+    m_recording.setSpeechToText(&m_stt);
     if (options.cloudApp)
         useCloudApp(std::move(options.cloudApp));
 }

@@ -7,6 +7,7 @@
 #include "db/db_services.h"
 #include "media/meeting_utils.h"
 #include "recording/meeting_recording_service.h"
+#include "recording/stt_service.h"
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
 
@@ -44,6 +45,7 @@ public:
     state::StateServices& state() { return m_state; }
     recording::MeetingRecordingService& recording() { return m_recording; }
     sync::MeetingMessageSyncService& messageSync() { return m_messageSync; }
+    recording::STTService& speechToText() { return m_stt; }
 
     // Makes the cloud app, its sign-in and its default document store the root's cloud handles.
     void useCloudApp(std::shared_ptr<cloud::CloudApp> app);
@@ -56,6 +58,8 @@ private:
     core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
     api::ApiServices m_api;
     state::StateServices m_state;
+    // The speech-to-text stream client; the recording engine streams its audio to it.
+    recording::STTService m_stt{recording::STTService::systemDependencies()};
     // The one recording engine of the process; it records for whoever is signed in.
     recording::MeetingRecordingService m_recording{
         recording::MeetingRecordingService::systemDependencies(

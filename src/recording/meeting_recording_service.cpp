@@ -2,11 +2,13 @@
 
 #include "core/app_paths.h"
 #include "core/logger.h"
+#include "core/task_scope.h"
 #include "db/queries/meeting_message_queries.h"
 #include "db/realm_setup.h"
 #include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
 #include "recording/qt_audio_source.h"
+#include "recording/stt_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +58,7 @@ MeetingRecordingService::MeetingRecordingService(Dependencies dependencies, QObj
         m_deps.timers = media::TimerSource::system();
     m_files.setDocumentsDir(m_deps.documentsDir);
     m_files.setTimerSource(m_deps.timers);
+    m_liveTasks = new core::TaskScope(this);
     // The waiting start listens for the service's whole life.
     connect(this, &MeetingRecordingService::finalized, this, &MeetingRecordingService::onFinalized);
 }
@@ -197,6 +200,7 @@ QCoro::Task<core::Status> MeetingRecordingService::startRecording(QString meetin
     startTimer(0);
     m_isCollectingBuffers = true;
     setupAudioStreaming();
+    liveRecordingStarted(meetingId);
     m_syncTimer =
         m_deps.timers->every(milliseconds(m_deps.limits.syncIntervalMs), [this] { syncPart(); });
     startCheckpointTimer();
@@ -528,6 +532,7 @@ void MeetingRecordingService::pauseAudioStreaming() {
     syncPart();
     m_isCollectingBuffers = false;
     stopCapture();
+    livePaused();
     logger.info(QStringLiteral("Audio streaming paused"));
 }
 
@@ -544,6 +549,8 @@ void MeetingRecordingService::applyResumeLocally() {
     // The file takes the audio from the first buffer; live transcription joins once it streams.
     m_isCollectingBuffers = true;
     setupAudioStreaming();
+    if (m_stt)
+        m_liveTasks->start(startRealTimeTranscription());
     logger.info(QStringLiteral("Audio streaming resumed"));
 }
 
@@ -621,6 +628,8 @@ void MeetingRecordingService::updateStateFromNative(const QString& status,
         if (wasHeld) {
             m_isCollectingBuffers = true;
             setupAudioStreaming();
+            if (m_stt)
+                m_liveTasks->start(startRealTimeTranscription());
         }
     } else if (status == QStringLiteral("RequestStop")) {
         m_nativeStopElapsed = elapsed;

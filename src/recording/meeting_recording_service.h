@@ -2,17 +2,21 @@
 
 #include "core/observable.h"
 #include "core/result.h"
+#include "media/completion.h"
 #include "media/meeting_utils.h"
 #include "media/timer_source.h"
+#include "models/meeting/meeting.h"
 #include "recording/audio_source.h"
 #include "recording/buffer_path.h"
 #include "recording/pcm_part_writer.h"
 #include "recording/row_writes.h"
+#include "recording/stt_connection_state.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -23,7 +27,13 @@
 #include <memory>
 #include <optional>
 
+namespace mavunt::core {
+class TaskScope;
+}
+
 namespace mavunt::recording {
+
+class STTService;
 
 // The longest recording, two hours.
 inline constexpr int kMaximumRecordingSeconds = 7200;
@@ -245,6 +255,68 @@ private:
     // Stops and starts that no caller waits for (the host's, the limit's, a waiting start's).
     std::optional<QCoro::Task<bool>> m_detachedStop;
     std::optional<QCoro::Task<core::Status>> m_detachedStart;
+    // ==== Live transcription (meeting_recording_live.cpp) ====
+public:
+    core::Observable<STTConnectionState> sttConnectionState{STTConnectionState::disconnected};
+    // The status text the live views show under the state.
+    core::Observable<QString> sttStatusMessage;
+    // One map per language with "code", "name" and "displayName".
+    core::Observable<QList<QMap<QString, QString>>> supportedLanguages;
+    // The running transcript of the current recording: its final chunks, then the interim text.
+    core::Observable<QString> transcriptText;
+
+    // The stream client the recording's audio goes to; the composition root gives the program's.
+    // Without one, live transcription stays disconnected and the recording runs on.
+    void setSpeechToText(STTService* stt);
+    STTService* speechToText() const;
+    // Launches the stream (without waiting for the service to answer).
+    QCoro::Task<void> startRealTimeTranscription();
+    QCoro::Task<void> stopRealTimeTranscription();
+    // Loads the service's languages, once per service life (again after a failed load).
+    QCoro::Task<void> initializeSpeechToText(std::optional<models::JMeeting> meeting = {});
+    // The reconnect button: up to five attempts 1, 2, 4, 8 and 10 s apart.
+    QCoro::Task<void> manualReconnectStt();
+    bool isRealTimeTranscribing() const {
+        return sttConnectionState() != STTConnectionState::disconnected;
+    }
+    bool sttStreamReady() const { return sttConnectionState() == STTConnectionState::connected; }
+    bool isSttReconnecting() const { return m_isSttReconnecting; }
+    int sttRetryCount() const { return m_sttRetryCount; }
+    // Completed by the first connection after the latest start (the resume waits on it).
+    std::shared_ptr<media::Completion<bool>> sttReady() const { return m_sttReadyCompleter; }
+    // A final chunk was stored.
+    Q_SIGNAL void liveChunkStored(const QString& chunkId, const QString& text);
+
+private:
+    void liveRecordingStarted(const QString& meetingId);
+    void livePaused();
+    SttStreamCallbacks sttCallbacks(bool reconnection);
+    void startSttAutoReconnect();
+    void onSttReconnectTick();
+    QCoro::Task<void> runSttReconnectTick();
+    QCoro::Task<core::Status> reconnectSttStream();
+    void launchStream(SttStreamCallbacks callbacks);
+    void setSttDisconnected(const std::optional<QString>& status = std::nullopt);
+    void handleTranscription(const StreamTranscribeResponse& response);
+    QCoro::Task<void> storeChunk(StreamTranscribeResponse response);
+    void updateTranscriptionFromRealm();
+    QCoro::Task<void> cleanupInterimChunksForNewRecording(QString meetingId);
+    void initializeChunkManagement();
+    void stopAudioStreamingForLive();
+
+    QPointer<STTService> m_stt;
+    QString m_interimText;
+    // Final chunks taken in this service's life: a repeat that arrives while the first is still
+    // being written is skipped as well as one already stored.
+    QSet<QString> m_finalChunkIds;
+    bool m_sttInitialized = false;
+    bool m_isSttReconnecting = false;
+    int m_sttRetryCount = 0;
+    std::unique_ptr<media::TimerSource::Handle> m_sttReconnectTimer;
+    std::shared_ptr<media::Completion<bool>> m_sttReadyCompleter;
+    // Owns the live-transcription tasks nobody waits for (launches, ticks, chunk writes).
+    core::TaskScope* m_liveTasks = nullptr;
+    // ==== end of live transcription ====
 };
 
 } // namespace mavunt::recording

@@ -1,6 +1,8 @@
 // Real capture end to end: a PulseAudio server of this test's own, whose default source is a pipe
-// the test writes a tone into, recorded through Qt Multimedia by the recording service.
+// the test writes a tone (or synthesised speech) into, recorded through Qt Multimedia by the
+// recording service.
 #include "recording_rig.h"
+#include "stt_rig.h"
 #include "support/wait_for.h"
 
 #include "recording/qt_audio_source.h"
@@ -85,6 +87,46 @@ class TestPulseCapture : public QObject {
         return {};
     }
 
+    // Writes pcm into the pipe at real-time pace from the moment start() is called.
+    class PipeFeeder {
+    public:
+        PipeFeeder(const QString& pipe, QByteArray pcm)
+            : m_pcm(std::move(pcm)),
+              m_fd(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK)) {
+            QObject::connect(&m_timer, &QTimer::timeout, [this] { feed(); });
+        }
+        ~PipeFeeder() {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        bool isOpen() const { return m_fd >= 0; }
+        void start() {
+            m_clock.start();
+            m_timer.start(10);
+        }
+        bool atEnd() const { return m_written >= m_pcm.size(); }
+
+    private:
+        void feed() {
+            // At real-time pace: the pipe itself holds more than half a second, which would
+            // otherwise reach the recording as a burst at its start.
+            const qint64 due = std::min<qint64>(
+                m_pcm.size(), (m_clock.elapsed() + 20) * recording::kBytesPerSecond / 1000);
+            while (m_written < due) {
+                const qint64 n = ::write(m_fd, m_pcm.constData() + m_written,
+                                         size_t((due - m_written) & ~qint64(1)));
+                if (n <= 0)
+                    break;
+                m_written += n;
+            }
+        }
+        QByteArray m_pcm;
+        int m_fd = -1;
+        qint64 m_written = 0;
+        QElapsedTimer m_clock;
+        QTimer m_timer;
+    };
+
     // A tone at the given amplitude; sox makes it when it is there.
     QByteArray tone(double seconds) {
         const QString raw = m_dir.filePath(QStringLiteral("tone.raw"));
@@ -127,24 +169,8 @@ private slots:
 
     void recordsFiveSecondsOfTheToneFromTheDefaultSource() {
         // The pipe is the microphone: the tone goes in at real-time pace.
-        const int fd = ::open(QFile::encodeName(m_pipe).constData(), O_WRONLY | O_NONBLOCK);
-        QVERIFY(fd >= 0);
-        qint64 written = 0;
-        QElapsedTimer clock;
-        QTimer feeder;
-        QObject::connect(&feeder, &QTimer::timeout, [&] {
-            // At real-time pace: the pipe itself holds more than half a second, which would
-            // otherwise reach the recording as a burst at its start.
-            const qint64 due = std::min<qint64>(
-                m_tone.size(), (clock.elapsed() + 20) * recording::kBytesPerSecond / 1000);
-            while (written < due) {
-                const qint64 n =
-                    ::write(fd, m_tone.constData() + written, size_t((due - written) & ~qint64(1)));
-                if (n <= 0)
-                    break;
-                written += n;
-            }
-        });
+        PipeFeeder feeder(m_pipe, m_tone);
+        QVERIFY(feeder.isOpen());
 
         RecordingRig rig{QByteArray()};
         recording::MeetingRecordingService::Dependencies deps;
@@ -157,12 +183,9 @@ private slots:
             QStringLiteral("pulse-meeting"), QStringLiteral("pulse-message"), QString()));
         QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().toString()));
         // The signal starts with the recording, as a speaker would.
-        clock.start();
-        feeder.start(10);
+        feeder.start();
         QTest::qWait(5000);
         QVERIFY(waitTask(service.stopRecording()));
-        feeder.stop();
-        ::close(fd);
         rig.settle();
 
         const auto row = rig.row(QStringLiteral("pulse-message"));
@@ -175,6 +198,81 @@ private slots:
         const double rms = recording::calculateRms(recorded.mid(9600));
         const double expected = kToneAmplitude / std::sqrt(2.0);
         QVERIFY2(std::abs(rms - expected) < 0.15 * expected, qPrintable(QString::number(rms)));
+    }
+
+    // Speech into the microphone while a recording runs: the stream reaches the backend's
+    // recogniser and its final chunks carry the sentences' words.
+    void recognisesRealSpeechEndToEnd() {
+        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
+            QSKIP("espeak-ng and sox are needed (scripts/install-deps)");
+        SttBackend backend;
+        const QString started = backend.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const QString meeting = QStringLiteral("speech-meeting");
+        QVERIFY(backend.createMeeting(meeting));
+
+        struct Sentence {
+            QString text;
+            QStringList contentWords;
+        };
+        const QList<Sentence> sentences{
+            {QStringLiteral("I would like to order a large pizza with cheese."),
+             {"like", "order", "large", "pizza", "cheese"}},
+            {QStringLiteral("Please call me tomorrow morning about the new project."),
+             {"please", "call", "tomorrow", "morning", "new", "project"}}};
+        const QByteArray pause(recording::kBytesPerSecond * 3 / 2, '\0');
+        QByteArray feed = pause;
+        for (const Sentence& sentence : sentences) {
+            const QByteArray spoken = synthesiseSpeech(m_dir.path(), sentence.text);
+            QVERIFY(spoken.size() > recording::kBytesPerSecond);
+            feed += spoken + pause;
+        }
+        feed += pause;
+        PipeFeeder feeder(m_pipe, feed);
+        QVERIFY(feeder.isOpen());
+
+        RecordingRig rig{QByteArray()};
+        recording::MeetingRecordingService::Dependencies deps;
+        deps.timers = media::TimerSource::system();
+        deps.documentsDir = rig.documents();
+        deps.currentUserId = [] { return QString::fromLatin1(SttBackend::kUid); };
+        deps.audioSources = [] { return std::make_unique<recording::QtAudioSource>(); };
+        recording::MeetingRecordingService service(std::move(deps));
+        recording::STTService stt(backend.dependencies(media::TimerSource::system()));
+        service.setSpeechToText(&stt);
+        QStringList captions;
+        connect(&service, &recording::MeetingRecordingService::liveChunkStored, this,
+                [&captions](const QString&, const QString& text) { captions << text; });
+        QTest::qWait(300);
+        QVERIFY(
+            waitTask(service.startRecording(meeting, QStringLiteral("speech-message"), QString()))
+                .ok());
+        QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(),
+                                  recording::STTConnectionState::connected, 10000);
+        feeder.start();
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.atEnd(), 60000);
+        // The last utterance ends in the trailing silence; its final chunk follows.
+        QTest::qWait(1500);
+        QVERIFY(waitTask(service.stopRecording()));
+        rig.settle();
+
+        const QStringList heard =
+            captions.join(QLatin1Char(' '))
+                .toLower()
+                .split(QRegularExpression(QStringLiteral("\\W+")), Qt::SkipEmptyParts);
+        int matched = 0;
+        int total = 0;
+        for (const Sentence& sentence : sentences) {
+            for (const QString& word : sentence.contentWords) {
+                ++total;
+                matched += heard.contains(word) ? 1 : 0;
+            }
+        }
+        qInfo("Recognised %d of %d content words: \"%s\"", matched, total,
+              qPrintable(captions.join(QStringLiteral(" | "))));
+        QVERIFY2(matched >= 2, qPrintable(captions.join(QStringLiteral(" | "))));
+        QVERIFY(!service.transcriptText().isEmpty());
     }
 
 private:

@@ -1,12 +1,14 @@
 // The recording harness as a separate process against a backend of this test's own: a normal run
 // to the end of its input, and a kill -9 in the middle of a recording.
 #include "recording_rig.h"
+#include "stt_rig.h"
 
 #include "db/engine/database.h"
 #include "db/schema/schema.h"
 #include "local_backend.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QtEndian>
 
@@ -49,6 +51,7 @@ struct HarnessRun {
     std::unique_ptr<QProcess> process;
     QString messageId;
     double fedSeconds = 0;
+    QStringList captions;
 };
 
 } // namespace
@@ -84,8 +87,7 @@ class TestRecordHarness : public QObject {
                                QStringLiteral("harness-meeting"), QStringLiteral("--input"), input,
                                QStringLiteral("--speed"), QString::number(speed)});
         QByteArray pending;
-        while (result.fedSeconds < until && result.process->state() != QProcess::NotRunning) {
-            result.process->waitForReadyRead(100);
+        const auto readLines = [&] {
             pending += result.process->readAllStandardOutput();
             qsizetype newline;
             while ((newline = pending.indexOf('\n')) >= 0) {
@@ -95,8 +97,15 @@ class TestRecordHarness : public QObject {
                     result.messageId = line.mid(8);
                 else if (line.startsWith(QStringLiteral("fed_seconds=")))
                     result.fedSeconds = line.mid(12).toDouble();
+                else if (line.startsWith(QStringLiteral("caption: ")))
+                    result.captions << line.mid(9);
             }
+        };
+        while (result.fedSeconds < until && result.process->state() != QProcess::NotRunning) {
+            result.process->waitForReadyRead(100);
+            readLines();
         }
+        readLines();
         return result;
     }
 
@@ -131,6 +140,24 @@ private slots:
         const QStringList segments = jsonList(message->pcmTempPath);
         QCOMPARE(segments.size(), 1);
         QCOMPARE(readAll(segments[0]), processedReference(pcm, {4800}));
+    }
+
+    // Live captions reach the outside: each final chunk stored is a "caption: " line.
+    void printsEachStoredCaption() {
+        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
+            QSKIP("espeak-ng and sox are needed (scripts/install-deps)");
+        const QByteArray voice = synthesiseSpeech(
+            m_dir.path(), QStringLiteral("Please call me tomorrow morning about the new project."));
+        QVERIFY(voice.size() > recording::kBytesPerSecond);
+        const QByteArray pause(recording::kBytesPerSecond * 2, '\0');
+        HarnessRun run = this->run(QStringLiteral("captions"), pause + voice + pause, 1, 1e9);
+        QVERIFY(run.process->state() == QProcess::NotRunning ||
+                run.process->waitForFinished(20000));
+        QCOMPARE(run.process->exitCode(), 0);
+        QVERIFY2(!run.captions.isEmpty(), "no caption line");
+        QVERIFY2(run.captions.join(QLatin1Char(' ')).contains(QStringLiteral("tomorrow")),
+                 qPrintable(run.captions.join(QStringLiteral(" | "))));
     }
 
     void aKilledRecordingKeepsAllButTheLastHalfSecond() {

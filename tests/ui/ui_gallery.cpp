@@ -11,6 +11,7 @@
 #include "ui/signin/sign_in_screen.h"
 #include "ui/signin/sign_in_with_email_screen.h"
 #include "ui/theme/theme.h"
+#include "ui/transcription/live_status_indicator.h"
 #include "ui/widgets/bottom_button.h"
 #include "ui/widgets/cover_image_widget.h"
 #include "ui/widgets/custom_alert_dialog.h"
@@ -29,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -264,6 +266,44 @@ void resetShell(ShellFixture& f) {
     f.state().desktopTabIndex.set(0);
 }
 
+// A live transcript with the floating status indicator in each of its states.
+QWidget* liveTranscriptPage(ShellFixture& f) {
+    auto* page = new QWidget(&f.window());
+    page->setObjectName(QStringLiteral("liveTranscriptPage"));
+    page->setGeometry(f.window().rect());
+    setFillRole(page, Token::background);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(16);
+
+    auto* transcript = new QPlainTextEdit(page);
+    transcript->setReadOnly(true);
+    transcript->setFrameShape(QFrame::NoFrame);
+    transcript->viewport()->setAutoFillBackground(false);
+    transcript->setAutoFillBackground(false);
+    setTextRole(transcript, Typo::body2, Token::textPrimary);
+    transcript->setPlainText(QStringLiteral(
+        "Thanks everyone for joining. Let's start with the launch plan for next week.\n\n"
+        "The design review is done and the last two issues are fixed.\n\n"
+        "Please call me tomorrow morning about the new project."));
+    column->addWidget(transcript, 1);
+
+    using recording::STTConnectionState;
+    auto* states = new QVBoxLayout;
+    states->setContentsMargins(24, 0, 24, 0);
+    states->setSpacing(12);
+    for (const auto state : {STTConnectionState::connected, STTConnectionState::connecting,
+                             STTConnectionState::disconnected}) {
+        auto* indicator = new LiveStatusIndicator(page);
+        indicator->setState(state);
+        indicator->setOpacity(1.0);
+        indicator->setFixedSize(indicator->sizeHint());
+        states->addWidget(indicator, 0, Qt::AlignHCenter);
+    }
+    column->addLayout(states);
+    return page;
+}
+
 QList<Shot> allShots() {
     QList<Shot> shots;
     shots.append({QStringLiteral("meetings-no-selection"), [](ShellFixture& f) {
@@ -293,6 +333,7 @@ QList<Shot> allShots() {
                       return &f.window();
                   }});
     shots.append({QStringLiteral("controls"), controlsPage});
+    shots.append({QStringLiteral("live-transcript"), liveTranscriptPage});
     shots.append({QStringLiteral("dialog-one-button"), [](ShellFixture& f) {
                       const l10n::Lt& lt = l10n::Lt::of();
                       AlertDialog d;

@@ -4,22 +4,24 @@
 //   mavunt-record-harness record --data-dir DIR --backend-port PORT --meeting ID
 //                                --input FILE.wav [--speed N] [--message ID]
 //
-// Prints "message=<id>" once, then "fed_seconds=<s>" at least every 0.5 s of audio, each line
-// flushed. It exits 0 after the input ends and the recording has stopped; it may be killed at any
-// moment. The database in DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY
-// (a random one, and so a database nobody reads later, when it is not set).
+// Prints "message=<id>" once, then "fed_seconds=<s>" at least every 0.5 s of audio and
+// "caption: <text>" for every final live-transcription chunk as it is stored, each line flushed. It
+// exits 0 after the input ends and the recording has stopped; it may be killed at any moment. The
+// database in DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY (a random one,
+// and so a database nobody reads later, when it is not set).
 #include "cloud/cloud_app.h"
-#include "db/secure_storage.h"
 #include "core/logger.h"
 #include "db/crypto_utils.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
 #include "db/realm_setup.h"
 #include "db/schema/schema.h"
+#include "db/secure_storage.h"
 #include "local_backend.h"
 #include "media/timer_source.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
+#include "recording/stt_service.h"
 #include "wait_for.h"
 
 #include <QCommandLineParser>
@@ -69,6 +71,19 @@ private:
     std::shared_ptr<media::TimerSource> m_base;
     double m_speed;
 };
+
+// The bearer metadata of the signed-in user's ID token.
+QCoro::Task<core::Result<api::CallOptions>> bearerOptions(cloud::CloudAuth* auth,
+                                                          std::chrono::milliseconds timeout) {
+    auto token = auth->getIdToken(false);
+    const core::Result<QString> idToken = co_await std::move(token);
+    if (!idToken)
+        co_return idToken.error();
+    api::CallOptions options;
+    options.metadata.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + *idToken);
+    options.timeout = timeout;
+    co_return options;
+}
 
 QByteArray databaseKey() {
     const QByteArray hex = qgetenv("MAVUNT_DB_KEY");
@@ -194,6 +209,25 @@ int main(int argc, char** argv) {
     };
     recording::MeetingRecordingService service(std::move(deps));
     testing::waitTask(service.init());
+
+    // Live captions from the backend's recogniser, as the signed-in user.
+    recording::STTService::Dependencies sttDeps;
+    sttDeps.timers = timers;
+    sttDeps.callOptions = [auth = cloudApp->auth()](std::chrono::milliseconds timeout) {
+        return bearerOptions(auth, timeout);
+    };
+    sttDeps.endpointSources = [backendPort] {
+        recording::SttEndpointSources sources;
+        sources.settingsHost = QStringLiteral("127.0.0.1");
+        sources.settingsPort = backendPort;
+        return sources;
+    };
+    recording::STTService stt(std::move(sttDeps));
+    service.setSpeechToText(&stt);
+    QObject::connect(&service, &recording::MeetingRecordingService::liveChunkStored,
+                     [](const QString&, const QString& text) {
+                         printLine(QStringLiteral("caption: ") + text.simplified());
+                     });
 
     const auto started = testing::waitTask(
         service.startRecording(meetingId, messageId, dir + QStringLiteral("/documents")));

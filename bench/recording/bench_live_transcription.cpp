@@ -1,0 +1,236 @@
+// Live transcription's costs against the local backend: the client's CPU per second of streamed
+// audio (downsampling and sending), and the caption latency from the end of a spoken utterance,
+// fed in real time, to its final chunk stored in the database (median of 10).
+#include "bench_audio.h"
+#include "core/error_code.h"
+#include "db/db_services.h"
+#include "db/engine/database.h"
+#include "db/realm_setup.h"
+#include "db/schema/schema.h"
+#include "recording/file_audio_source.h"
+#include "recording/meeting_recording_service.h"
+#include "recording/pcm_downsampler.h"
+#include "recording/stt_rig.h" // tests/recording
+#include "recording/stt_service.h"
+
+#include "cloud/test_control.pb.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <sys/resource.h>
+
+using namespace mavunt;
+
+namespace {
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void pumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+}
+
+// Waits for the connection to take the queued audio; gRPC's threads write it, so the waiting
+// thread only sleeps (its own wake-ups are not the client's cost).
+void drain(const recording::STTService& stt) {
+    QElapsedTimer waited;
+    waited.start();
+    while (stt.pendingAudioBytes() > 0 && waited.elapsed() < 30000)
+        QThread::msleep(2);
+}
+
+// Where the voice in pcm ends (the last sample above a whisper), in bytes.
+qsizetype voiceEnd(const QByteArray& pcm) {
+    for (qsizetype i = pcm.size() / 2 - 1; i >= 0; --i) {
+        if (std::abs(qFromLittleEndian<qint16>(pcm.constData() + 2 * i)) > 500)
+            return (i + 1) * 2;
+    }
+    return 0;
+}
+
+struct Database {
+    Database() {
+        db::queue() = std::make_unique<db::WriteQueue>();
+        auto opened = db::Database::open(dir.filePath(QStringLiteral("b.db")),
+                                         QByteArray(32, '\x07'), db::mavuntSchema());
+        if (opened.ok())
+            db::realm() = std::move(opened.value());
+    }
+    ~Database() { db::realm().reset(); }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+// Downsampling alone, per second of 48 kHz audio in 20 ms buffers.
+static void BM_DownsamplePerAudioSecond(benchmark::State& state) {
+    const QByteArray second = bench::speechLike(1.0);
+    recording::PcmDownsampler downsampler;
+    for (auto _ : state) {
+        for (qsizetype at = 0; at < second.size(); at += 1920)
+            benchmark::DoNotOptimize(downsampler.process(second.mid(at, 1920)));
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DownsamplePerAudioSecond)->Unit(benchmark::kMicrosecond);
+
+// The client's CPU (all its threads) for 180 s of audio downsampled and sent on an open stream.
+static void BM_StreamCpuPerAudioSecond(benchmark::State& state) {
+    testing::SttBackend backend;
+    if (const QString error = backend.start(); !error.isEmpty()) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    backend.createMeeting(QStringLiteral("bench-meeting"));
+    const QByteArray audio = bench::speechLike(180.0);
+    double cpu = 0;
+    double threadCpu = 0;
+    double audioSeconds = 0;
+    for (auto _ : state) {
+        // A server that takes the audio without decoding it, so only the client's work is timed.
+        cloud::Script silent;
+        silent.set_method("/STTService/StreamTranscribe");
+        silent.set_times(1);
+        if (!backend.backend->control().script(silent)) {
+            state.SkipWithError("cannot script the backend");
+            return;
+        }
+        recording::STTService stt(backend.dependencies(media::TimerSource::system()));
+        bool connected = false;
+        recording::SttStreamCallbacks callbacks;
+        callbacks.onConnected = [&connected] { connected = true; };
+        auto start =
+            stt.startStreamTranscribe(QStringLiteral("bench-meeting"), std::nullopt, callbacks);
+        pumpUntil([&] { return connected; }, 10000);
+        const double before = processCpuSeconds();
+        const double threadBefore = threadCpuSeconds();
+        for (qsizetype at = 0; at < audio.size(); at += 1920) {
+            stt.sendAudioData(audio.mid(at, 1920));
+            // Every 10 s of audio, until the connection has taken it (the queue holds 30 s).
+            if ((at / 1920) % 500 == 499)
+                drain(stt);
+        }
+        drain(stt);
+        cpu += processCpuSeconds() - before;
+        threadCpu += threadCpuSeconds() - threadBefore;
+        audioSeconds += 180.0;
+        QCoro::waitFor(stt.stopStreamTranscribe());
+    }
+    state.counters["client_cpu_us_per_audio_s"] = cpu / audioSeconds * 1e6;
+    state.counters["x_realtime"] = cpu > 0 ? audioSeconds / cpu : 0;
+    // The part on the thread that hands the buffers over (downsampling, queuing).
+    state.counters["caller_cpu_us_per_audio_s"] = threadCpu / audioSeconds * 1e6;
+}
+BENCHMARK(BM_StreamCpuPerAudioSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Ten utterances fed in real time through the recording service; the latency of each final chunk
+// is measured from the end of the voice it follows.
+static void BM_CaptionLatency(benchmark::State& state) {
+    testing::SttBackend backend;
+    if (const QString error = backend.start(); !error.isEmpty()) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    const QString meeting = QStringLiteral("latency-meeting");
+    backend.createMeeting(meeting);
+    QTemporaryDir work;
+    const QStringList sentences{QStringLiteral("Please call me tomorrow morning."),
+                                QStringLiteral("I would like to order a large pizza.")};
+    QList<QByteArray> voices;
+    for (const QString& sentence : sentences)
+        voices << testing::synthesiseSpeech(work.path(), sentence);
+    if (voices.contains(QByteArray())) {
+        state.SkipWithError("espeak-ng and sox are needed");
+        return;
+    }
+    const QByteArray pause(recording::kBytesPerSecond * 3 / 2, '\0');
+    QByteArray feed = pause;
+    QList<qsizetype> ends;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray& voice = voices[i % voices.size()];
+        ends << feed.size() + voiceEnd(voice);
+        feed += voice + pause;
+    }
+
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        Database database;
+        auto timers = media::TimerSource::system();
+        recording::FileAudioSource* source = nullptr;
+        recording::MeetingRecordingService::Dependencies deps;
+        deps.timers = timers;
+        deps.documentsDir = database.dir.filePath(QStringLiteral("docs"));
+        deps.currentUserId = [] { return QString::fromLatin1(testing::SttBackend::kUid); };
+        deps.audioSources = [&]() -> std::unique_ptr<recording::AudioSource> {
+            recording::FileAudioSource::Options options;
+            options.bufferSizes = {1920};
+            auto made = std::make_unique<recording::FileAudioSource>(feed, timers, options);
+            source = made.get();
+            return made;
+        };
+        recording::MeetingRecordingService service(std::move(deps));
+        recording::STTService stt(backend.dependencies(timers));
+        service.setSpeechToText(&stt);
+
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> endedAt;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            while (source && endedAt.size() < ends.size() &&
+                   source->fedBytes() >= ends[endedAt.size()])
+                endedAt << clock.elapsed();
+        });
+        watch.start(2);
+        QObject::connect(&service, &recording::MeetingRecordingService::liveChunkStored,
+                         [&](const QString&, const QString&) {
+                             if (!endedAt.isEmpty())
+                                 latencies.push_back(double(clock.elapsed() - endedAt.last()));
+                         });
+        auto started =
+            service.startRecording(meeting, QStringLiteral("latency-message"), QString());
+        pumpUntil([&] { return source && source->atEnd(); }, 120000);
+        pumpUntil([&] { return false; }, 1500);
+        QCoro::waitFor(service.stopRecording());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["finals"] = double(latencies.size());
+    state.counters["median_ms"] = latencies.empty() ? -1 : latencies[latencies.size() / 2];
+    state.counters["max_ms"] = latencies.empty() ? -1 : latencies.back();
+}
+BENCHMARK(BM_CaptionLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    db::DbServices dbServices;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,572 @@
+#include "recording/stt_service.h"
+
+#include "core/dot_env.h"
+#include "core/error_code.h"
+#include "core/logger.h"
+#include "db/app_settings.h"
+#include "wire/grpc_bridge.h"
+
+#include "stt.grpc.pb.h"
+
+#include <grpc/compression.h>
+#include <grpc/grpc.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/support/channel_arguments.h>
+#include <grpcpp/support/client_callback.h>
+
+#include <QPointer>
+
+#include <deque>
+#include <mutex>
+
+namespace mavunt::recording {
+
+using core::logger;
+
+namespace {
+
+const QString kArea = QStringLiteral("[STT]");
+
+// Audio waiting on a call that cannot write (a stalled connection) is capped at about 30 s; the
+// recording's file has all of it anyway.
+constexpr qsizetype kMaxQueuedBytes = 30 * 16000 * 2;
+
+QString text(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString rawOrNull(const std::optional<QString>& value) {
+    return value ? *value : QStringLiteral("null");
+}
+
+// The channel settings. grpc++ offers all of them but one: a connection's age is a server
+// setting (GRPC_ARG_MAX_CONNECTION_AGE_MS), so the client keeps it itself: STTService::channel()
+// replaces a channel older than kConnectionAge when the next call starts. Every channel has a
+// subchannel pool of its own, so a new channel is a new connection, and a call already running
+// keeps its channel (its stub holds it) until it ends. Back-off stays gRPC's default.
+grpc::ChannelArguments channelArguments() {
+    grpc::ChannelArguments args;
+    args.SetCompressionAlgorithm(GRPC_COMPRESS_NONE);
+    args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 10 * 1000);
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 5 * 1000);
+    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, 7200 * 1000);
+    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    return args;
+}
+
+wire::CallSetup callSetup(const api::CallOptions& options) {
+    wire::CallSetup setup;
+    for (auto it = options.metadata.cbegin(); it != options.metadata.cend(); ++it)
+        setup.metadata.emplace_back(it.key().toStdString(), it.value().toStdString());
+    setup.timeout = options.timeout;
+    return setup;
+}
+
+} // namespace
+
+// One StreamTranscribe call. gRPC runs its callbacks on its own threads: the write queue is
+// guarded here, responses and the end are handed on to the UI thread by the functions given.
+// The call keeps itself alive from open() until gRPC is done with it.
+class SttCall : public grpc::ClientBidiReactor<StreamTranscribeRequest, StreamTranscribeResponse> {
+public:
+    using ResponseFn = std::function<void(StreamTranscribeResponse)>;
+    using DoneFn = std::function<void(grpc::Status)>;
+
+    SttCall(ResponseFn onResponse, DoneFn onDone)
+        : m_onResponse(std::move(onResponse)), m_onDone(std::move(onDone)) {}
+
+    grpc::ClientContext& context() { return m_context; }
+
+    // False when the request side is closed or the queue is full.
+    bool enqueue(StreamTranscribeRequest request) {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || m_finished)
+            return false;
+        const qsizetype size = qsizetype(request.chunkdata().size());
+        if (size > 0 && m_queuedBytes + size > kMaxQueuedBytes)
+            return false;
+        m_queuedBytes += size;
+        m_queue.push_back(std::move(request));
+        if (m_opened && !m_writing)
+            writeNextLocked();
+        return true;
+    }
+
+    void open(std::unique_ptr<::STTService::Stub> stub, std::shared_ptr<SttCall> self) {
+        std::lock_guard lock(m_mutex);
+        m_stub = std::move(stub);
+        m_self = std::move(self);
+        m_opened = true;
+        m_stub->async()->StreamTranscribe(&m_context, this);
+        StartRead(&m_response);
+        if (!m_queue.empty())
+            writeNextLocked();
+        else if (m_closed)
+            startWritesDoneLocked();
+        StartCall();
+    }
+
+    void closeWrites() {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+        m_closed = true;
+        if (m_opened && !m_writing)
+            startWritesDoneLocked();
+    }
+
+    void cancel() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+            m_queue.clear();
+            m_queuedBytes = 0;
+        }
+        m_context.TryCancel();
+    }
+
+    qsizetype queuedBytes() const {
+        std::lock_guard lock(m_mutex);
+        return m_queuedBytes;
+    }
+    bool isOpenForWrites() const {
+        std::lock_guard lock(m_mutex);
+        return !m_closed && !m_finished;
+    }
+    void markFinished() {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+    }
+
+    void OnWriteDone(bool ok) override {
+        std::lock_guard lock(m_mutex);
+        m_writing = false;
+        if (!m_queue.empty()) {
+            m_queuedBytes -= qsizetype(m_queue.front().chunkdata().size());
+            m_queue.pop_front();
+        }
+        if (!ok) {
+            // The call is over; OnDone tells how.
+            m_queue.clear();
+            m_queuedBytes = 0;
+            m_finished = true;
+            return;
+        }
+        if (!m_queue.empty())
+            writeNextLocked();
+        else if (m_closed)
+            startWritesDoneLocked();
+    }
+
+    void OnReadDone(bool ok) override {
+        if (!ok)
+            return;
+        m_onResponse(m_response);
+        StartRead(&m_response);
+    }
+
+    void OnDone(const grpc::Status& status) override {
+        m_onDone(status);
+        std::shared_ptr<SttCall> keep;
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+            keep = std::move(m_self);
+        }
+        // `keep` may be the last owner: nothing of this object is touched after it goes.
+    }
+
+private:
+    void writeNextLocked() {
+        m_writing = true;
+        StartWrite(&m_queue.front());
+    }
+    void startWritesDoneLocked() {
+        if (m_writesDoneStarted)
+            return;
+        m_writesDoneStarted = true;
+        StartWritesDone();
+    }
+
+    ResponseFn m_onResponse;
+    DoneFn m_onDone;
+    grpc::ClientContext m_context;
+    std::unique_ptr<::STTService::Stub> m_stub;
+    std::shared_ptr<SttCall> m_self;
+    mutable std::mutex m_mutex;
+    std::deque<StreamTranscribeRequest> m_queue;
+    qsizetype m_queuedBytes = 0;
+    bool m_opened = false;
+    bool m_writing = false;
+    bool m_closed = false;
+    bool m_writesDoneStarted = false;
+    bool m_finished = false;
+    StreamTranscribeResponse m_response;
+};
+
+// ---- set-up
+
+STTService::Dependencies STTService::systemDependencies() {
+    Dependencies deps;
+    deps.timers = media::TimerSource::system();
+    deps.callOptions =
+        [](std::chrono::milliseconds timeout) -> QCoro::Task<core::Result<api::CallOptions>> {
+        auto options = api::grpcClient().getCallOptions(timeout);
+        co_return co_await std::move(options);
+    };
+    deps.endpointSources = [] {
+        SttEndpointSources sources;
+        const db::JAppSettings settings = db::appSettings().get();
+        sources.settingsHost = settings.sttGrpcHost;
+        sources.settingsPort = settings.sttGrpcPort;
+        if (const auto host = core::dotenv.get(QStringLiteral("STT_GRPC_HOST")); host)
+            sources.envHost = *host;
+        if (const auto port = core::dotenv.get(QStringLiteral("STT_GRPC_PORT")); port)
+            sources.envPort = *port;
+        const auto mainHost = api::GrpcClient::getHostFromEnv();
+        sources.mainHost =
+            mainHost ? *mainHost : QString::fromLatin1(api::GrpcClient::kDefaultHost);
+        return sources;
+    };
+    return deps;
+}
+
+STTService::STTService(Dependencies dependencies, QObject* parent)
+    : QObject(parent), m_deps(std::move(dependencies)) {
+    if (!m_deps.timers)
+        m_deps.timers = media::TimerSource::system();
+}
+
+STTService::~STTService() {
+    m_handshakeTimer.reset();
+    if (m_call)
+        m_call->cancel();
+}
+
+api::Endpoint STTService::resolveEndpoint(const SttEndpointSources& sources) {
+    api::Endpoint endpoint;
+    // A present setting is used as it stands, even empty.
+    endpoint.host = sources.settingsHost ? *sources.settingsHost
+                    : sources.envHost    ? *sources.envHost
+                                         : sources.mainHost;
+    if (sources.settingsPort) {
+        endpoint.port = *sources.settingsPort;
+    } else {
+        bool ok = false;
+        const int port = sources.envPort ? sources.envPort->trimmed().toInt(&ok, 10) : 0;
+        endpoint.port = ok ? port : kDefaultPort;
+    }
+    endpoint.plaintext = isPlaintextHost(endpoint.host);
+    return endpoint;
+}
+
+bool STTService::isPlaintextHost(const QString& host) {
+    static constexpr api::Ipv4Network kPrivateTen[] = {{10u << 24, 8}};
+    return api::isPlaintextHost(host, kPrivateTen);
+}
+
+std::shared_ptr<grpc::Channel> STTService::channel() {
+    const qint64 now = m_deps.timers->nowMs();
+    if (m_channel && now - m_channelMadeAtMs < qint64(kConnectionAge.count()) * 1000)
+        return m_channel;
+    const SttEndpointSources sources =
+        m_deps.endpointSources ? m_deps.endpointSources() : SttEndpointSources{};
+    const api::Endpoint endpoint = resolveEndpoint(sources);
+    if (!m_channel) {
+        logger.info(kArea + QStringLiteral(" STT Connection - Host: ") + endpoint.host +
+                    QStringLiteral(", Port: ") + QString::number(endpoint.port) +
+                    QStringLiteral(", Env Port: ") + rawOrNull(sources.envPort));
+    }
+    // Made before the old one goes, so gRPC never sees its last callback channel leave.
+    auto made = grpc::CreateCustomChannel(endpoint.target().toStdString(),
+                                          api::credentialsFor(endpoint), channelArguments());
+    // gRPC 1.51 shuts its callback completion queue down when the last channel that used it
+    // goes, and doing that again and again races inside gRPC and aborts. The first channel is
+    // therefore kept for the life of the process (never destroyed, not even at exit), so the
+    // channels replaced and terminated here are never the last one.
+    static auto* anchor = new std::shared_ptr<grpc::Channel>();
+    if (!*anchor)
+        *anchor = made;
+    m_channel = std::move(made);
+    m_channelMadeAtMs = now;
+    logger.debug(kArea + QStringLiteral(" STT Channel created - host: ") + endpoint.host +
+                 QStringLiteral(", port: ") + QString::number(endpoint.port) +
+                 QStringLiteral(", secure: ") + text(!endpoint.plaintext));
+    return m_channel;
+}
+
+QCoro::Task<core::Result<api::CallOptions>>
+STTService::callOptions(std::chrono::milliseconds timeout) {
+    if (!m_deps.callOptions)
+        co_return api::CallOptions{{}, timeout};
+    auto options = m_deps.callOptions(timeout);
+    co_return co_await std::move(options);
+}
+
+// ---- the stream
+
+qint64 STTService::pendingAudioBytes() const {
+    return m_call ? m_call->queuedBytes() : 0;
+}
+
+bool STTService::isStreaming() const {
+    return m_call && m_call->isOpenForWrites();
+}
+
+QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
+                                                            std::optional<QString> meetingMessageId,
+                                                            Callbacks callbacks) {
+    QPointer<STTService> self(this);
+    logger.info(kArea + QStringLiteral(" Starting the stream"));
+    m_oddByteCarry.reset();
+    if (meetingId.isEmpty()) {
+        logger.error(kArea + QStringLiteral(" Cannot start the stream without a meeting id"));
+        if (callbacks.onError)
+            callbacks.onError();
+        co_return core::Error::make(core::errc::kInvalidArgument, QStringLiteral("no meeting id"));
+    }
+    const SttEndpointSources sources =
+        m_deps.endpointSources ? m_deps.endpointSources() : SttEndpointSources{};
+    logger.info(kArea + QStringLiteral(" Environment check - STT_GRPC_HOST: ") +
+                rawOrNull(sources.envHost) + QStringLiteral(", STT_GRPC_PORT: ") +
+                rawOrNull(sources.envPort));
+    logger.debug(kArea + QStringLiteral(" Audio goes out as PCM16; no encoder is made"));
+
+    m_downsampler.emplace();
+    m_pendingAudio.clear();
+    m_callbacks = callbacks;
+    m_lastResponseAtMs.reset();
+    m_firstResponseSeen = false;
+    m_handshakeTimer.reset();
+    const quint64 stream = ++m_streamId;
+    auto call = std::make_shared<SttCall>(
+        [self, stream](StreamTranscribeResponse response) {
+            wire::postToEventLoop([self, stream, response = std::move(response)] {
+                if (self)
+                    self->onResponse(stream, response);
+            });
+        },
+        [self, stream](grpc::Status status) {
+            const bool ok = status.ok();
+            const QString error = ok ? QString()
+                                     : wire::errorCode(status.error_code()) + QStringLiteral(": ") +
+                                           QString::fromStdString(status.error_message());
+            wire::postToEventLoop([self, stream, ok, error] {
+                if (self)
+                    self->onStreamEnded(stream, ok, error);
+            });
+        });
+    // The configuration is queued before anyone can see the stream, so audio always follows it.
+    StreamTranscribeRequest configuration;
+    configuration.set_encoding(StreamTranscribeRequest::PCM16);
+    configuration.set_meetingid(meetingId.toStdString());
+    if (meetingMessageId)
+        configuration.set_meetingmessageid(meetingMessageId->toStdString());
+    call->enqueue(std::move(configuration));
+    m_call = call;
+    logger.info(kArea + QStringLiteral(" Sending initial handshake request, meetingId: ") +
+                meetingId);
+
+    auto optionsTask = callOptions(kStreamDeadline);
+    const core::Result<api::CallOptions> options = co_await std::move(optionsTask);
+    if (!self)
+        co_return core::Error::make(core::errc::kCancelled, QStringLiteral("the client is gone"));
+    if (!options) {
+        logger.error(kArea + QStringLiteral(" Failed to start STT streaming: ") +
+                     options.error().toString());
+        if (m_call == call)
+            releaseStream();
+        if (callbacks.onError)
+            callbacks.onError();
+        co_return options.error();
+    }
+    if (m_call != call || !call->isOpenForWrites()) {
+        logger.error(kArea + QStringLiteral(" Failed to start STT streaming: ") +
+                     QStringLiteral("the stream was stopped while it started"));
+        if (callbacks.onError)
+            callbacks.onError();
+        co_return core::Error::make(core::errc::kCancelled, QStringLiteral("stopped"));
+    }
+    wire::CallSetup setup = callSetup(*options);
+    setup.timeout = std::chrono::milliseconds(kStreamDeadline);
+    setup.apply(call->context());
+    call->open(::STTService::NewStub(channel()), call);
+
+    m_handshakeTimer =
+        m_deps.timers->after(kHandshakeTimeout, [this, stream] { onHandshakeTimeout(stream); });
+    if (callbacks.onConnected)
+        callbacks.onConnected();
+    co_return core::Status();
+}
+
+void STTService::onResponse(quint64 stream, const StreamTranscribeResponse& response) {
+    if (stream != m_streamId || !m_call)
+        return;
+    m_lastResponseAtMs = m_deps.timers->nowMs();
+    if (!m_firstResponseSeen) {
+        m_firstResponseSeen = true;
+        m_handshakeTimer.reset();
+        logger.info(kArea + QStringLiteral(" First response: the service answers"));
+        if (m_callbacks.onConnected)
+            m_callbacks.onConnected();
+    }
+    if (m_callbacks.onTranscription)
+        m_callbacks.onTranscription(response);
+}
+
+void STTService::onStreamEnded(quint64 stream, bool ok, const QString& error) {
+    if (stream != m_streamId || !m_call)
+        return;
+    m_handshakeTimer.reset();
+    m_call->markFinished();
+    if (ok) {
+        logger.debug(kArea + QStringLiteral(" The service ended the stream"));
+        if (m_callbacks.onDone)
+            m_callbacks.onDone();
+        return;
+    }
+    logger.error(kArea + QStringLiteral(" STT Stream error: ") + error);
+    const QString lower = error.toLower();
+    QString kind = QStringLiteral("other");
+    for (const char* word : {"keepalive", "ping", "timeout", "unavailable", "connection"}) {
+        if (lower.contains(QLatin1String(word))) {
+            kind = QLatin1String(word);
+            break;
+        }
+    }
+    logger.error(kArea + QStringLiteral(" Error kind: ") + kind);
+    if (m_callbacks.onError)
+        m_callbacks.onError();
+}
+
+void STTService::onHandshakeTimeout(quint64 stream) {
+    m_handshakeTimer.reset();
+    if (stream != m_streamId || !m_call || m_firstResponseSeen)
+        return;
+    logger.error(kArea + QStringLiteral(" No answer from the STT server within 10 s"));
+    const auto onError = m_callbacks.onError;
+    releaseStream();
+    if (onError)
+        onError();
+}
+
+void STTService::releaseStream() {
+    m_handshakeTimer.reset();
+    m_pendingAudio.clear();
+    if (const auto call = std::exchange(m_call, nullptr))
+        call->cancel();
+    m_downsampler.reset();
+}
+
+void STTService::sendAudioData(const QByteArray& pcm) {
+    if (m_audioGate && !m_audioGate())
+        return;
+    if (!isStreaming() || !m_downsampler) {
+        logger.warning(kArea + QStringLiteral(" Audio dropped: nothing streams"));
+        return;
+    }
+    QByteArray out = m_downsampler->process(pcm);
+    if (m_oddByteCarry) {
+        out.prepend(*m_oddByteCarry);
+        m_oddByteCarry.reset();
+    }
+    if (out.size() % 2 != 0) {
+        m_oddByteCarry = out.back();
+        out.chop(1);
+    }
+    // Microphone buffers are short (20 ms); each message costs the same whatever it holds, so
+    // audio goes out in messages of at least kMinMessageBytes.
+    m_pendingAudio += out;
+    if (m_pendingAudio.size() < kMinMessageBytes)
+        return;
+    StreamTranscribeRequest request;
+    request.set_chunkdata(m_pendingAudio.constData(), size_t(m_pendingAudio.size()));
+    const qsizetype size = m_pendingAudio.size();
+    m_pendingAudio.clear();
+    if (!m_call->enqueue(std::move(request))) {
+        logger.error(kArea + QStringLiteral(" Error processing audio: the stream cannot take it"));
+        return;
+    }
+    m_sentAudioBytes += size;
+}
+
+QCoro::Task<void> STTService::stopStreamTranscribe() {
+    // Nothing here waits: gRPC finishes a cancelled call on its own and the call frees itself,
+    // so overlapping stops find the work done.
+    if (m_stopInProgress)
+        co_return;
+    m_stopInProgress = true;
+    if (m_call) {
+        m_callbacks = {};
+        m_lastResponseAtMs.reset();
+        releaseStream();
+        logger.info(kArea + QStringLiteral(" Stream stopped"));
+    }
+    m_downsampler.reset();
+    m_stopInProgress = false;
+    m_oddByteCarry.reset();
+    co_return;
+}
+
+QCoro::Task<void> STTService::forceResetConnection(QString reason, bool terminateChannel) {
+    QPointer<STTService> self(this);
+    logger.warning(kArea + QStringLiteral(" STT force reset (terminateChannel=") +
+                   text(terminateChannel) + QStringLiteral(", reason=") + reason +
+                   QStringLiteral(")"));
+    auto stop = stopStreamTranscribe();
+    co_await stop;
+    if (!self)
+        co_return;
+    // grpc++ cannot shut a channel down under its calls; the stream was cancelled just now, and
+    // the channel closes its connection once nothing holds it.
+    if (terminateChannel && m_channel) {
+        m_channel.reset();
+        logger.info(kArea + QStringLiteral(" Channel terminated"));
+    }
+    m_lastResponseAtMs.reset();
+}
+
+QCoro::Task<QStringList> STTService::getSupportedLanguages() {
+    QPointer<STTService> self(this);
+    const QStringList fallback{QStringLiteral("en"), QStringLiteral("ko")};
+    auto optionsTask = callOptions(kLanguagesTimeout);
+    core::Result<api::CallOptions> result = co_await std::move(optionsTask);
+    if (!self)
+        co_return fallback;
+    if (!result) {
+        logger.error(kArea + QStringLiteral(" Failed to get supported languages: ") +
+                     result.error().toString());
+        co_return fallback;
+    }
+    api::CallOptions options = std::move(*result);
+    if (!options.timeout)
+        options.timeout = kLanguagesTimeout;
+    std::shared_ptr<::STTService::Stub> stub = ::STTService::NewStub(channel());
+    wire::StartCall<GetSupportedLanguagesRequest, GetSupportedLanguagesResponse> start =
+        [stub](grpc::ClientContext* context, const GetSupportedLanguagesRequest* request,
+               GetSupportedLanguagesResponse* response, std::function<void(grpc::Status)> done) {
+            stub->async()->GetSupportedLanguages(context, request, response, std::move(done));
+        };
+    auto call = wire::unaryCall<GetSupportedLanguagesRequest, GetSupportedLanguagesResponse>(
+        GetSupportedLanguagesRequest(), std::move(start), callSetup(options), this);
+    const auto answer = co_await std::move(call);
+    if (!self)
+        co_return fallback;
+    if (!answer) {
+        logger.error(kArea + QStringLiteral(" Failed to get supported languages: ") +
+                     answer.error().toString());
+        co_return fallback;
+    }
+    QStringList languages;
+    for (const std::string& code : answer->language())
+        languages.append(QString::fromStdString(code));
+    logger.debug(kArea + QStringLiteral(" Supported languages: ") +
+                 languages.join(QStringLiteral(", ")));
+    co_return languages;
+}
+
+} // namespace mavunt::recording

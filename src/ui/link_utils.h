@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace mavunt::ui {
+
+// Opens web links outside the program and reads LinkedIn profile ids out of profile links.
+class LinkUtils {
+public:
+    // How a URL is handed to the desktop; QDesktopServices::openUrl unless a test sets another.
+    using Opener = std::function<bool(const QUrl&)>;
+
+    static constexpr const char* kLinkedinDomain = "linkedin.com";
+
+    // True when an http or https link was handed to the desktop to open; other schemes (file:,
+    // javascript:, custom handlers) are refused. Never fails to its caller.
+    bool openLink(const QString& link) const;
+    // The profile id of a LinkedIn profile link ("/in/<id>"), with or without a scheme; empty
+    // for anything else. Never fails to its caller.
+    QString extractLinkedinId(const QString& url) const;
+
+    // Whether host is domain itself or a name under it ("www.linkedin.com" is under
+    // "linkedin.com"; "notlinkedin.com" and "linkedin.com.evil.io" are not).
+    static bool hostMatches(const QString& host, const QString& domain);
+
+    void setOpener(Opener opener) { m_opener = std::move(opener); }
+
+private:
+    Opener m_opener;
+};
+
+// The program's instance.
+LinkUtils& linkUtils();
+
+} // namespace mavunt::ui

@@ -1,0 +1,197 @@
+#include "ui/transcription/transcription_batch_controller.h"
+
+#include "core/logger.h"
+#include "core/service_locator.h"
+#include "recording/meeting_recording_service.h"
+
+#include <QAbstractScrollArea>
+#include <QEasingCurve>
+#include <QHash>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVariantAnimation>
+
+namespace mavunt::ui {
+
+using core::logger;
+
+namespace {
+
+const QString kArea = QStringLiteral("[Transcript]");
+
+QHash<QString, QPointer<TranscriptionBatchController>>& controllers() {
+    static QHash<QString, QPointer<TranscriptionBatchController>> registry;
+    return registry;
+}
+
+QString stateText(const std::optional<recording::STTConnectionState>& state) {
+    return state ? recording::stateName(*state) : QStringLiteral("null");
+}
+
+} // namespace
+
+TranscriptionBatchController*
+TranscriptionBatchController::getController(const QString& meetingId) {
+    auto* service = core::ServiceLocator::instance().find<recording::MeetingRecordingService>();
+    if (!service) {
+        logger.error(kArea + QStringLiteral(" No recording service for the transcript"));
+        return nullptr;
+    }
+    return getController(meetingId, *service);
+}
+
+TranscriptionBatchController*
+TranscriptionBatchController::getController(const QString& meetingId,
+                                            recording::MeetingRecordingService& service) {
+    if (auto existing = controllers().value(meetingId))
+        return existing;
+    auto* made = new TranscriptionBatchController(meetingId, service);
+    controllers().insert(meetingId, made);
+    return made;
+}
+
+void TranscriptionBatchController::removeController(const QString& meetingId) {
+    if (auto existing = controllers().take(meetingId))
+        delete existing.data();
+}
+
+TranscriptionBatchController::TranscriptionBatchController(
+    QString meetingId, recording::MeetingRecordingService& service)
+    : QObject(&service), m_meetingId(std::move(meetingId)), m_service(&service) {
+    onInit();
+}
+
+TranscriptionBatchController::~TranscriptionBatchController() {
+    m_closed = true;
+    m_floatingTimer->stop();
+    m_floating->stop();
+    if (m_scrollAnimation)
+        m_scrollAnimation->stop();
+    if (controllers().value(m_meetingId) == this)
+        controllers().remove(m_meetingId);
+}
+
+void TranscriptionBatchController::onInit() {
+    logger.info(kArea + QStringLiteral(" TranscriptionBatchController initialized for meeting: ") +
+                m_meetingId + QStringLiteral(", messageId: null"));
+    m_floating = new QVariantAnimation(this);
+    m_floating->setDuration(kFloatingAnimationMs);
+    m_floating->setStartValue(0.0);
+    m_floating->setEndValue(1.0);
+    m_floating->setEasingCurve(QEasingCurve::InOutCubic);
+    m_floatingTimer = new QTimer(this);
+    m_floatingTimer->setSingleShot(true);
+    m_floatingTimer->setInterval(kFloatingHoldMs);
+    connect(m_floatingTimer, &QTimer::timeout, this, [this] {
+        if (m_closed)
+            return;
+        m_floating->setDirection(QAbstractAnimation::Backward);
+        if (m_floating->state() != QAbstractAnimation::Running && floatingValue() > 0)
+            m_floating->start();
+    });
+
+    sttState.set(m_service->sttConnectionState());
+    logger.debug(kArea + QStringLiteral(" TranscriptionBatchController: Initial STT state: ") +
+                 stateText(sttState()));
+    m_service->sttConnectionState.subscribe(this, [this](recording::STTConnectionState state) {
+        logger.debug(kArea +
+                     QStringLiteral(" TranscriptionBatchController: STT state changed "
+                                    "from ") +
+                     stateText(sttState()) + QStringLiteral(" to ") + stateText(state));
+        if (sttState() != state) {
+            sttState.set(state);
+            showFloatingStatus();
+        }
+    });
+    m_service->transcriptText.subscribe(this, [this](const QString&) {
+        if (isAutoScrollEnabled())
+            scrollToBottom();
+    });
+
+    logger.info(kArea + QStringLiteral(" Initializing for meeting: ") + m_meetingId);
+    m_isHost = m_service->currentMeetingId() == m_meetingId && m_service->isRecording();
+    logger.info(kArea + QStringLiteral(" User is host: ") +
+                (m_isHost ? QStringLiteral("true") : QStringLiteral("false")) +
+                QStringLiteral(", Recording meetingId: ") +
+                m_service->currentMeetingId().value_or(QStringLiteral("null")));
+}
+
+double TranscriptionBatchController::floatingValue() const {
+    return m_floating->currentValue().toDouble();
+}
+
+bool TranscriptionBatchController::isFloatingStatusHeld() const {
+    return m_floatingTimer->isActive();
+}
+
+void TranscriptionBatchController::attachScrollArea(QAbstractScrollArea* list) {
+    if (m_list)
+        m_list->verticalScrollBar()->disconnect(this);
+    m_list = list;
+    if (!list)
+        return;
+    QScrollBar* bar = list->verticalScrollBar();
+    // Only what the user does moves a slider through an action; the controller's own scroll
+    // sets the value directly.
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this](int action) {
+        if (action != QAbstractSlider::SliderNoAction)
+            isUserScrolling.set(true);
+    });
+    connect(bar, &QAbstractSlider::valueChanged, this, [this] { handleScrollEvent(); });
+    connect(bar, &QAbstractSlider::rangeChanged, this, [this] { handleScrollEvent(); });
+}
+
+void TranscriptionBatchController::handleScrollEvent() {
+    if (!m_list)
+        return;
+    const QScrollBar* bar = m_list->verticalScrollBar();
+    const int distance = bar->maximum() - bar->value();
+    if (isUserScrolling() && distance > kAutoScrollSlackPx) {
+        if (isAutoScrollEnabled()) {
+            isAutoScrollEnabled.set(false);
+            logger.debug(kArea + QStringLiteral(" Auto-scroll off: the user scrolled up"));
+        }
+    } else if (!isAutoScrollEnabled() && distance <= kAutoScrollSlackPx) {
+        isAutoScrollEnabled.set(true);
+        isUserScrolling.set(false);
+        logger.debug(kArea + QStringLiteral(" Auto-scroll on: back at the end"));
+    }
+}
+
+void TranscriptionBatchController::scrollToBottom() {
+    QTimer::singleShot(0, this, [this] {
+        if (m_closed || !m_list)
+            return;
+        isUserScrolling.set(false);
+        QScrollBar* bar = m_list->verticalScrollBar();
+        if (m_scrollAnimation)
+            m_scrollAnimation->stop();
+        auto* animation = new QVariantAnimation(this);
+        animation->setDuration(kScrollAnimationMs);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        animation->setStartValue(bar->value());
+        animation->setEndValue(bar->maximum());
+        QPointer<QScrollBar> target(bar);
+        connect(animation, &QVariantAnimation::valueChanged, this, [target](const QVariant& v) {
+            if (target)
+                target->setValue(v.toInt());
+        });
+        connect(animation, &QAbstractAnimation::finished, this,
+                [this] { isUserScrolling.set(false); });
+        m_scrollAnimation = animation;
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    });
+}
+
+void TranscriptionBatchController::showFloatingStatus() {
+    if (m_closed)
+        return;
+    m_floatingTimer->stop();
+    // A running fade turns round where it is; a shown indicator stays as it is.
+    m_floating->setDirection(QAbstractAnimation::Forward);
+    if (m_floating->state() != QAbstractAnimation::Running && floatingValue() < 1.0)
+        m_floating->start();
+    m_floatingTimer->start();
+}
+
+} // namespace mavunt::ui

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/observable.h"
+#include "recording/stt_connection_state.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class QAbstractScrollArea;
+class QTimer;
+class QVariantAnimation;
+
+namespace mavunt::recording {
+class MeetingRecordingService;
+}
+
+namespace mavunt::ui {
+
+// The live transcript view's helper for one meeting: it mirrors the recording's speech-to-text
+// state, plays the floating status indicator for two seconds after each change, and keeps the
+// transcript list at its end while new text comes in, unless the user has scrolled up.
+class TranscriptionBatchController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kFloatingAnimationMs = 300;
+    static constexpr int kFloatingHoldMs = 2000;
+    static constexpr int kAutoScrollSlackPx = 50;
+    static constexpr int kScrollAnimationMs = 200;
+
+    // The meeting's controller, made on the first request over the registered recording service
+    // (or the one given); it lives as long as that service, or until removeController.
+    static TranscriptionBatchController* getController(const QString& meetingId);
+    static TranscriptionBatchController* getController(const QString& meetingId,
+                                                       recording::MeetingRecordingService& service);
+    static void removeController(const QString& meetingId);
+
+    ~TranscriptionBatchController() override;
+
+    const QString& meetingId() const { return m_meetingId; }
+    // This device records this meeting.
+    bool isHost() const { return m_isHost; }
+
+    core::Observable<std::optional<recording::STTConnectionState>> sttState;
+    core::Observable<bool> isAutoScrollEnabled{true};
+    core::Observable<bool> isUserScrolling{false};
+
+    // Drives the floating indicator from 0 (hidden) to 1 (shown), eased in and out.
+    QVariantAnimation* floatingAnimation() const { return m_floating; }
+    double floatingValue() const;
+    bool isFloatingStatusHeld() const;
+
+    // The transcript list whose scroll position this controller keeps.
+    void attachScrollArea(QAbstractScrollArea* list);
+    void handleScrollEvent();
+    // After the current frame, so the list has its new extent.
+    void scrollToBottom();
+    void showFloatingStatus();
+
+private:
+    TranscriptionBatchController(QString meetingId, recording::MeetingRecordingService& service);
+    void onInit();
+
+    QString m_meetingId;
+    QPointer<recording::MeetingRecordingService> m_service;
+    bool m_isHost = false;
+    bool m_closed = false;
+    QPointer<QAbstractScrollArea> m_list;
+    QVariantAnimation* m_floating = nullptr;
+    QTimer* m_floatingTimer = nullptr;
+    QPointer<QVariantAnimation> m_scrollAnimation;
+};
+
+} // namespace mavunt::ui

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/doc_value.h"
+#include "local_backend.h"
+#include "recording/stt_service.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+namespace mavunt::testing {
+
+// A sentence spoken by espeak-ng in a voice the backend's recogniser hears fairly well (en-us+f2,
+// 130 words a minute), as 48 kHz mono s16le; made in dir. Empty when espeak-ng or sox fails.
+inline QByteArray synthesiseSpeech(const QString& dir, const QString& sentence) {
+    const QString wav = dir + QStringLiteral("/speech.wav");
+    const QString raw = dir + QStringLiteral("/speech.raw");
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"),
+                 {QStringLiteral("-v"), QStringLiteral("en-us+f2"), QStringLiteral("-s"),
+                  QStringLiteral("130"), QStringLiteral("-w"), wav, sentence});
+    if (!espeak.waitForFinished(20000) || espeak.exitCode() != 0)
+        return {};
+    QProcess sox;
+    sox.start(QStringLiteral("sox"),
+              {wav, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+               QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+               QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"),
+               QStringLiteral("raw"), raw});
+    if (!sox.waitForFinished(20000) || sox.exitCode() != 0)
+        return {};
+    QFile file(raw);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The speech-to-text side of a test: a local backend of the test program's own, a signed-in
+// user's token and the meetings the user takes part in, and stream clients that reach it.
+class SttBackend {
+public:
+    static constexpr const char* kUid = "stt-user";
+
+    // Empty when the backend runs and the user has a token; else the reason.
+    QString start() {
+        QString error;
+        backend = LocalBackend::start(&error);
+        if (!backend)
+            return error;
+        const auto minted = backend->control().mintIdToken(QString::fromLatin1(kUid));
+        if (!minted)
+            return minted.error().toString();
+        token = *minted;
+        return {};
+    }
+
+    bool createMeeting(const QString& meetingId) {
+        const QString uid = QString::fromLatin1(kUid);
+        return backend->control()
+            .writeDocument(QStringLiteral("meeting/") + meetingId, cloud::WriteMode::Set,
+                           {{QStringLiteral("hostUserId"), uid},
+                            {QStringLiteral("participantIds"), QStringList{uid}},
+                            {QStringLiteral("status"), QStringLiteral("EMS_IN_PROGRESS")},
+                            {QStringLiteral("title"), QStringLiteral("Live captions")},
+                            {QStringLiteral("createdAt"), core::DocValue::serverTimestamp()},
+                            {QStringLiteral("startAt"), core::DocValue::serverTimestamp()}})
+            .ok();
+    }
+
+    static QCoro::Task<core::Result<api::CallOptions>> bearerOptions(QString token,
+                                                                     std::chrono::milliseconds t) {
+        api::CallOptions options;
+        options.metadata.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + token);
+        options.timeout = t;
+        co_return options;
+    }
+
+    // A client of this backend as the user, on the given time.
+    recording::STTService::Dependencies
+    dependencies(std::shared_ptr<media::TimerSource> timers) const {
+        recording::STTService::Dependencies deps;
+        deps.timers = std::move(timers);
+        deps.callOptions = [token = token](std::chrono::milliseconds timeout) {
+            return bearerOptions(token, timeout);
+        };
+        deps.endpointSources = [port = backend->port()] {
+            recording::SttEndpointSources sources;
+            sources.settingsHost = QStringLiteral("127.0.0.1");
+            sources.settingsPort = port;
+            return sources;
+        };
+        return deps;
+    }
+
+    std::unique_ptr<LocalBackend> backend;
+    QString token;
+};
+
+} // namespace mavunt::testing

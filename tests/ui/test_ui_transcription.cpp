@@ -1,0 +1,204 @@
+// The live transcript's controller (one per meeting, the floating indicator, the 50-pixel
+// auto-scroll rule) and the link helpers.
+#include "ui_test_support.h"
+
+#include "recording/meeting_recording_service.h"
+#include "ui/link_utils.h"
+#include "ui/transcription/live_status_indicator.h"
+#include "ui/transcription/transcription_batch_controller.h"
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QVariantAnimation>
+
+using namespace mavunt;
+using recording::STTConnectionState;
+using ui::TranscriptionBatchController;
+
+class TestUiTranscription : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<recording::MeetingRecordingService> m_service;
+
+    recording::MeetingRecordingService& service() { return *m_service; }
+
+private slots:
+    void init() {
+        recording::MeetingRecordingService::Dependencies deps;
+        deps.documentsDir = QDir::tempPath();
+        m_service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
+    }
+    void cleanup() { m_service.reset(); }
+
+    void oneControllerPerMeeting() {
+        auto* first = TranscriptionBatchController::getController(QStringLiteral("m1"), service());
+        auto* again = TranscriptionBatchController::getController(QStringLiteral("m1"), service());
+        auto* other = TranscriptionBatchController::getController(QStringLiteral("m2"), service());
+        QCOMPARE(first, again);
+        QVERIFY(other != first);
+        TranscriptionBatchController::removeController(QStringLiteral("m1"));
+        QVERIFY(TranscriptionBatchController::getController(QStringLiteral("m1"), service()) !=
+                nullptr);
+    }
+
+    void hostOnlyWhileRecordingThisMeeting() {
+        service().currentMeetingId.set(QStringLiteral("rec"));
+        service().isRecording.set(true);
+        QVERIFY(TranscriptionBatchController::getController(QStringLiteral("rec"), service())
+                    ->isHost());
+        QVERIFY(!TranscriptionBatchController::getController(QStringLiteral("else"), service())
+                     ->isHost());
+        TranscriptionBatchController::removeController(QStringLiteral("rec"));
+        service().isRecording.set(false);
+        service().isPaused.set(true);
+        QVERIFY(!TranscriptionBatchController::getController(QStringLiteral("rec"), service())
+                     ->isHost());
+    }
+
+    // A change shows the indicator and holds it 2 s from the latest change; then it fades out.
+    void stateChangesShowTheIndicator() {
+        auto* controller =
+            TranscriptionBatchController::getController(QStringLiteral("float"), service());
+        ui::LiveStatusIndicator indicator;
+        indicator.follow(controller);
+        QVERIFY(!controller->isFloatingStatusHeld());
+        QCOMPARE(controller->sttState(), std::optional(STTConnectionState::disconnected));
+
+        service().sttConnectionState.set(STTConnectionState::connecting);
+        QCOMPARE(controller->sttState(), std::optional(STTConnectionState::connecting));
+        QVERIFY(controller->isFloatingStatusHeld());
+        QTRY_COMPARE(controller->floatingValue(), 1.0);
+        QVERIFY(!indicator.isHidden());
+        QTest::qWait(1500);
+        service().sttConnectionState.set(STTConnectionState::connected);
+        QCOMPARE(indicator.text(), QStringLiteral("Live transcription on"));
+        QTest::qWait(1000);
+        // 2.5 s after the first change, 1 s after the second: still shown.
+        QVERIFY(controller->isFloatingStatusHeld());
+        QCOMPARE(controller->floatingValue(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->floatingValue(), 0.0, 3000);
+        QVERIFY(indicator.isHidden());
+    }
+
+    void autoScrollFollowsTheFiftyPixelRule() {
+        auto* controller =
+            TranscriptionBatchController::getController(QStringLiteral("scroll"), service());
+        QPlainTextEdit list;
+        list.resize(300, 200);
+        QStringList lines;
+        for (int i = 0; i < 400; ++i)
+            lines << QStringLiteral("line %1").arg(i);
+        list.setPlainText(lines.join(QLatin1Char('\n')));
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        controller->attachScrollArea(&list);
+        QScrollBar* bar = list.verticalScrollBar();
+        QVERIFY(bar->maximum() > 200);
+        bar->setValue(bar->maximum());
+
+        // The user scrolls 51 px away from the end: new text no longer scrolls.
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        bar->setValue(bar->maximum() - 51);
+        QVERIFY(controller->isUserScrolling());
+        QVERIFY(!controller->isAutoScrollEnabled());
+        const int held = bar->value();
+        list.appendPlainText(QStringLiteral("new words"));
+        service().transcriptText.set(QStringLiteral("new words"));
+        QTest::qWait(400);
+        QCOMPARE(bar->value(), held);
+
+        // Back within 50 px: auto-scroll resumes and new text goes to the end.
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        bar->setValue(bar->maximum() - 50);
+        QVERIFY(controller->isAutoScrollEnabled());
+        QVERIFY(!controller->isUserScrolling());
+        list.appendPlainText(QStringLiteral("more words"));
+        service().transcriptText.set(QStringLiteral("more words"));
+        QTRY_COMPARE(bar->value(), bar->maximum());
+    }
+
+    void scrollWithoutAListIsIgnored() {
+        auto* controller =
+            TranscriptionBatchController::getController(QStringLiteral("nolist"), service());
+        controller->handleScrollEvent();
+        controller->scrollToBottom();
+        service().transcriptText.set(QStringLiteral("text"));
+        QTest::qWait(50);
+        QVERIFY(controller->isAutoScrollEnabled());
+    }
+
+    void openLinkOpensOnlyWebLinks_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << "https://example.com/page" << true;
+        QTest::newRow("http") << "http://example.com" << true;
+        QTest::newRow("linkedin profile") << "https://www.linkedin.com/in/jane-doe/" << true;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("custom scheme") << "linkedin://in/jane" << false;
+        QTest::newRow("no scheme") << "example.com" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void openLinkOpensOnlyWebLinks() {
+        QFETCH(QString, link);
+        QFETCH(bool, opened);
+        ui::LinkUtils links;
+        QList<QUrl> handed;
+        links.setOpener([&handed](const QUrl& url) {
+            handed << url;
+            return true;
+        });
+        QCOMPARE(links.openLink(link), opened);
+        QCOMPARE(handed.size(), opened ? 1 : 0);
+    }
+
+    void openLinkReportsWhatTheDesktopCouldNotOpen() {
+        ui::LinkUtils links;
+        links.setOpener([](const QUrl&) { return false; });
+        QVERIFY(!links.openLink(QStringLiteral("https://example.com")));
+    }
+
+    void domainMatchesOnlyItselfAndNamesUnderIt_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("itself") << "linkedin.com" << true;
+        QTest::newRow("under it") << "www.linkedin.com" << true;
+        QTest::newRow("case") << "WWW.LinkedIn.com" << true;
+        QTest::newRow("longer name") << "notlinkedin.com" << false;
+        QTest::newRow("as a prefix") << "linkedin.com.evil.io" << false;
+        QTest::newRow("inside") << "evil-linkedin.com" << false;
+    }
+    void domainMatchesOnlyItselfAndNamesUnderIt() {
+        QFETCH(QString, host);
+        QFETCH(bool, matches);
+        QCOMPARE(ui::LinkUtils::hostMatches(host, QStringLiteral("linkedin.com")), matches);
+    }
+
+    void linkedinIdComesFromTheProfilePath_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("no scheme") << "linkedin.com/in/jane-doe"
+                                   << "jane-doe";
+        QTest::newRow("trailing slash") << "https://www.linkedin.com/in/jane-doe/"
+                                        << "jane-doe";
+        QTest::newRow("query") << "https://www.linkedin.com/in/jane-doe?trk=x"
+                               << "jane-doe";
+        QTest::newRow("deeper path") << "https://linkedin.com/in/jane-doe/details/"
+                                     << "jane-doe";
+        QTest::newRow("company page") << "https://www.linkedin.com/company/acme"
+                                      << "";
+        QTest::newRow("other host") << "https://example.com/in/jane-doe"
+                                    << "";
+        QTest::newRow("look-alike host") << "https://linkedin.com.evil.io/in/jane"
+                                         << "";
+    }
+    void linkedinIdComesFromTheProfilePath() {
+        QFETCH(QString, url);
+        QFETCH(QString, id);
+        QCOMPARE(ui::linkUtils().extractLinkedinId(url), id);
+    }
+};
+
+QTEST_MAIN(TestUiTranscription)
+#include "test_ui_transcription.moc"
