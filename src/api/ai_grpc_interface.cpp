@@ -7,7 +7,7 @@ namespace mavunt::api {
 
 namespace {
 
-const QString kArea = QString::fromLatin1(AIGRPCInterface::kArea);
+constexpr QLatin1StringView kArea{AIGRPCInterface::kArea};
 
 } // namespace
 

@@ -12,7 +12,7 @@ namespace mavunt::api {
 
 namespace {
 
-const QString kArea = QString::fromLatin1(AnnouncementGrpcInterface::kArea);
+constexpr QLatin1StringView kArea{AnnouncementGrpcInterface::kArea};
 
 } // namespace
 
@@ -25,8 +25,9 @@ AnnouncementGrpcInterface::getAnnouncementList() {
     CallOptions options;
     options.timeout = methods::getAnnouncements.deadline;
     ServiceClient client = grpcClient().serviceClientStub();
-    core::Result<GetAnnouncementsResponse> response = co_await unaryCall(
-        std::move(client), methods::getAnnouncements, std::move(request), std::move(options));
+    core::Result<GetAnnouncementsResponse> response =
+        co_await unaryCall(std::move(client), methods::getAnnouncements, std::move(request),
+                           std::move(options), &wrapperCalls());
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get announcements: "), response.error());
         co_return std::nullopt;

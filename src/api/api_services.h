@@ -49,6 +49,9 @@ public:
 
     // The work nobody awaits; declared after the parts it calls, so it is cancelled before they go.
     core::TaskScope backgroundTasks;
+    // The owner of every call the wrappers make: when the services go, the calls in flight are
+    // cancelled and their awaiters resume with "cancelled".
+    core::TaskScope calls;
 
 private:
     core::LocatorRegistration<ApiServices> m_registration{*this};

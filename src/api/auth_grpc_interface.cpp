@@ -13,7 +13,7 @@ using namespace wire;
 
 namespace {
 
-const QString kArea = QString::fromLatin1(AuthGrpcInterface::kArea);
+constexpr QLatin1StringView kArea{AuthGrpcInterface::kArea};
 
 } // namespace
 

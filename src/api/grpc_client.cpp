@@ -25,7 +25,7 @@ namespace mavunt::api {
 
 namespace {
 
-const QString kArea = QString::fromLatin1(GrpcClient::kArea);
+constexpr QLatin1StringView kArea{GrpcClient::kArea};
 
 constexpr int kIdleTimeoutMs = 300 * 1000;
 constexpr int kInitialBackoffMs = 1000;

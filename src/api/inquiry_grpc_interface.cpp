@@ -6,7 +6,7 @@ namespace mavunt::api {
 
 namespace {
 
-const QString kArea = QString::fromLatin1(InquiryGrpcInterface::kArea);
+constexpr QLatin1StringView kArea{InquiryGrpcInterface::kArea};
 
 } // namespace
 

@@ -16,7 +16,7 @@ using namespace wire;
 
 namespace {
 
-const QString kTag = QString::fromLatin1(MeetingGrpcInterface::kArea);
+constexpr QLatin1StringView kTag{MeetingGrpcInterface::kArea};
 
 QString exceptionText(const std::exception& e) {
     return QString::fromUtf8(e.what());

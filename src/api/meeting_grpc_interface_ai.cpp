@@ -18,10 +18,10 @@ using namespace wire;
 
 namespace {
 
-const QString kTag = QString::fromLatin1(MeetingGrpcInterface::kArea);
-const QString kSending = QStringLiteral("sending");
-const QString kSent = QStringLiteral("sent");
-const QString kFailed = QStringLiteral("failed");
+constexpr QLatin1StringView kTag{MeetingGrpcInterface::kArea};
+constexpr QLatin1StringView kSending{"sending"};
+constexpr QLatin1StringView kSent{"sent"};
+constexpr QLatin1StringView kFailed{"failed"};
 
 QString exceptionText(const std::exception& e) {
     return QString::fromUtf8(e.what());

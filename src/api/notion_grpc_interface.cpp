@@ -7,7 +7,7 @@ namespace mavunt::api {
 
 namespace {
 
-const QString kArea = QString::fromLatin1(NotionGrpcInterface::kArea);
+constexpr QLatin1StringView kArea{NotionGrpcInterface::kArea};
 
 } // namespace
 

@@ -6,7 +6,7 @@ namespace mavunt::api {
 
 namespace {
 
-const QString kArea = QString::fromLatin1(ReportGrpcInterface::kArea);
+constexpr QLatin1StringView kArea{ReportGrpcInterface::kArea};
 
 } // namespace
 

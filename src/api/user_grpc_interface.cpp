@@ -18,7 +18,7 @@ namespace mavunt::api {
 
 namespace {
 
-const QString kArea = QString::fromLatin1(UserGrpcInterface::kArea);
+constexpr QLatin1StringView kArea{UserGrpcInterface::kArea};
 
 bool isFresh(const std::optional<core::Instant>& fetchedAt, const core::Instant& now) {
     // A row never stamped counts as stamped at the epoch.

@@ -11,7 +11,7 @@ namespace mavunt::api {
 
 namespace {
 
-const QString kArea = QString::fromLatin1(UserGrpcInterface::kArea);
+constexpr QLatin1StringView kArea{UserGrpcInterface::kArea};
 
 QCoro::Task<void> clearUserData() {
     co_await db::deleteAllInDb();

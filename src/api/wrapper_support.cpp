@@ -34,6 +34,10 @@ core::TaskScope& backgroundTasks() {
     return ApiServices::current().backgroundTasks;
 }
 
+core::TaskScope& wrapperCalls() {
+    return ApiServices::current().calls;
+}
+
 QCoro::Task<core::Result<QList<models::JUser>>> storeUsers(std::vector<PUser> users,
                                                            std::optional<core::Instant> fetchedAt) {
     auto stored = std::make_shared<QList<models::JUser>>();

@@ -22,6 +22,9 @@
 // What the user, auth, announcement, inquiry, report, notes and AI wrappers share.
 namespace mavunt::api {
 
+// The owner the wrappers give their calls: the root's ApiServices holds it.
+core::TaskScope& wrapperCalls();
+
 // One call through the stub `stub` of grpcClient() with the options of getCallOptions: the
 // signed-in user's credentials and the method's deadline. The one preamble of every call wrapper
 // that sends credentials.
@@ -31,7 +34,8 @@ callWithCredentials(ServiceClient (GrpcClient::*stub)(), Method method,
                     typename Method::Request request) {
     CallOptions options = co_await grpcClient().getCallOptions(method.deadline);
     ServiceClient client = (grpcClient().*stub)();
-    co_return co_await unaryCall(std::move(client), method, std::move(request), std::move(options));
+    co_return co_await unaryCall(std::move(client), method, std::move(request), std::move(options),
+                                 &wrapperCalls());
 }
 
 // callWithCredentials through the main service's stub.

@@ -10,35 +10,35 @@
 namespace mavunt::core::errc {
 
 // Codes a remote call can end with (one per gRPC status code, in their words).
-inline const QString kCancelled = QStringLiteral("cancelled");
-inline const QString kUnknown = QStringLiteral("unknown");
-inline const QString kInvalidArgument = QStringLiteral("invalid-argument");
-inline const QString kDeadlineExceeded = QStringLiteral("deadline-exceeded");
-inline const QString kNotFound = QStringLiteral("not-found");
-inline const QString kAlreadyExists = QStringLiteral("already-exists");
-inline const QString kPermissionDenied = QStringLiteral("permission-denied");
-inline const QString kResourceExhausted = QStringLiteral("resource-exhausted");
-inline const QString kFailedPrecondition = QStringLiteral("failed-precondition");
-inline const QString kAborted = QStringLiteral("aborted");
-inline const QString kOutOfRange = QStringLiteral("out-of-range");
-inline const QString kUnimplemented = QStringLiteral("unimplemented");
-inline const QString kInternal = QStringLiteral("internal");
-inline const QString kUnavailable = QStringLiteral("unavailable");
-inline const QString kDataLoss = QStringLiteral("data-loss");
-inline const QString kUnauthenticated = QStringLiteral("unauthenticated");
+inline constexpr QLatin1StringView kCancelled{"cancelled"};
+inline constexpr QLatin1StringView kUnknown{"unknown"};
+inline constexpr QLatin1StringView kInvalidArgument{"invalid-argument"};
+inline constexpr QLatin1StringView kDeadlineExceeded{"deadline-exceeded"};
+inline constexpr QLatin1StringView kNotFound{"not-found"};
+inline constexpr QLatin1StringView kAlreadyExists{"already-exists"};
+inline constexpr QLatin1StringView kPermissionDenied{"permission-denied"};
+inline constexpr QLatin1StringView kResourceExhausted{"resource-exhausted"};
+inline constexpr QLatin1StringView kFailedPrecondition{"failed-precondition"};
+inline constexpr QLatin1StringView kAborted{"aborted"};
+inline constexpr QLatin1StringView kOutOfRange{"out-of-range"};
+inline constexpr QLatin1StringView kUnimplemented{"unimplemented"};
+inline constexpr QLatin1StringView kInternal{"internal"};
+inline constexpr QLatin1StringView kUnavailable{"unavailable"};
+inline constexpr QLatin1StringView kDataLoss{"data-loss"};
+inline constexpr QLatin1StringView kUnauthenticated{"unauthenticated"};
 
 // Codes of the program's own.
 // A service used before it was set up (no channels, no database yet).
-inline const QString kUninitialized = QStringLiteral("uninitialized");
-inline const QString kNoCurrentUser = QStringLiteral("no-current-user");
-inline const QString kDatabaseClosed = QStringLiteral("database-closed");
+inline constexpr QLatin1StringView kUninitialized{"uninitialized"};
+inline constexpr QLatin1StringView kNoCurrentUser{"no-current-user"};
+inline constexpr QLatin1StringView kDatabaseClosed{"database-closed"};
 // The database file cannot be read with the key (wrong key, or not a database at all).
-inline const QString kNotADatabase = QStringLiteral("not-a-database");
-inline const QString kSchemaMismatch = QStringLiteral("schema-mismatch");
+inline constexpr QLatin1StringView kNotADatabase{"not-a-database"};
+inline constexpr QLatin1StringView kSchemaMismatch{"schema-mismatch"};
 // A write body threw; its transaction was rolled back.
-inline const QString kTransactionBodyThrew = QStringLiteral("transaction-body-threw");
-inline const QString kWriteQueue = QStringLiteral("write-queue");
-inline const QString kNoWriteQueue = QStringLiteral("no-write-queue");
+inline constexpr QLatin1StringView kTransactionBodyThrew{"transaction-body-threw"};
+inline constexpr QLatin1StringView kWriteQueue{"write-queue"};
+inline constexpr QLatin1StringView kNoWriteQueue{"no-write-queue"};
 
 } // namespace mavunt::core::errc
 

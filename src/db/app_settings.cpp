@@ -18,7 +18,7 @@ namespace mavunt::db {
 
 namespace {
 
-const QString kArea = QStringLiteral("[APP SETTINGS]");
+constexpr QLatin1StringView kArea{"[APP SETTINGS]"};
 
 core::Error jsonError(const QString& key, const char* expected) {
     return core::Error::make(QStringLiteral("json"),

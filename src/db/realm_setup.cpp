@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <array>
 #include <chrono>
 #include <exception>
 
@@ -26,11 +27,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kArea = QStringLiteral("[DB]");
+constexpr QLatin1StringView kArea{"[DB]"};
 
 // The files SQLite keeps beside the database; they belong to it and move with it.
-const QStringList kAuxiliarySuffixes{QStringLiteral("-wal"), QStringLiteral("-shm"),
-                                     QStringLiteral("-journal")};
+constexpr std::array kAuxiliarySuffixes{QLatin1StringView{"-wal"}, QLatin1StringView{"-shm"},
+                                        QLatin1StringView{"-journal"}};
 
 SetupState& state() {
     return DbServices::current().setup;
@@ -54,7 +55,9 @@ core::Result<QString> moveAside(const QString& path) {
         core::Instant::now().toDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     const QString aside = path + QStringLiteral(".unreadable-") + stamp;
     // The auxiliary files first: a fresh file must never meet the old file's journal.
-    QStringList suffixes = kAuxiliarySuffixes;
+    QStringList suffixes;
+    for (QLatin1StringView suffix : kAuxiliarySuffixes)
+        suffixes.append(suffix);
     suffixes.append(QString());
     QStringList moved;
     for (const QString& suffix : std::as_const(suffixes)) {

@@ -8,7 +8,7 @@ namespace mavunt::db {
 
 namespace {
 
-const QString kArea = QStringLiteral("[DB WRITE]");
+constexpr QLatin1StringView kArea{"[DB WRITE]"};
 
 // One queue item: the body in its own transaction. SQLite commits synchronously, so the item
 // ends within the call; it is a task only because the queue also runs asynchronous work.

@@ -15,7 +15,7 @@ using core::logger;
 
 namespace {
 
-const QString kTag = QStringLiteral("[OTA]");
+constexpr QLatin1StringView kTag{"[OTA]"};
 
 std::weak_ptr<OtaTranslations>& installed() {
     static std::weak_ptr<OtaTranslations> client;

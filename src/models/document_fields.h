@@ -15,7 +15,7 @@
 // result ("malformed-document"); none of them trusts a value's type.
 namespace mavunt::models::doc {
 
-inline const QString kMalformed = QStringLiteral("malformed-document");
+inline constexpr QLatin1StringView kMalformed{"malformed-document"};
 
 // "<what> "<key>": expected <expected>, got <type>"
 core::Error malformed(const QString& what, const QString& key, const QString& expected,

@@ -24,7 +24,7 @@ using api::logFailure;
 
 namespace {
 
-const QString kArea = QString::fromLatin1(AccountService::kArea);
+constexpr QLatin1StringView kArea{AccountService::kArea};
 
 QCoro::Task<void> deletePushToken(std::shared_ptr<cloud::CloudApp> app) {
     if (!app)

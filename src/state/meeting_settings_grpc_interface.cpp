@@ -21,7 +21,7 @@ using api::storeLocallyLater;
 
 namespace {
 
-const QString kTag = QString::fromLatin1(MeetingSettingsGrpcInterface::kArea);
+constexpr QLatin1StringView kTag{MeetingSettingsGrpcInterface::kArea};
 
 QString mapText(const core::DocMap& map) {
     QStringList entries;

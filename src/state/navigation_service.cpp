@@ -15,7 +15,7 @@ namespace mavunt::state {
 
 namespace {
 
-const QString kArea = QString::fromLatin1(NavigationService::kArea);
+constexpr QLatin1StringView kArea{NavigationService::kArea};
 
 } // namespace
 

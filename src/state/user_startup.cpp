@@ -20,7 +20,7 @@ using api::UserGrpcInterface;
 
 namespace {
 
-const QString kArea = QString::fromLatin1(UserGrpcInterface::kArea);
+constexpr QLatin1StringView kArea{UserGrpcInterface::kArea};
 
 // Friends, then blocked profiles, one after the other.
 QCoro::Task<void> refreshRelations() {

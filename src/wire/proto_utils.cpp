@@ -52,7 +52,7 @@ namespace {
 constexpr qint64 kMicrosPerSecond = 1'000'000;
 constexpr qint64 kNanosPerMicro = 1'000;
 
-const std::string kRedacted = "<redacted>";
+constexpr char kRedacted[] = "<redacted>";
 
 // Credentials, signed links and what identifies a person: phone numbers, their hashes (a hash
 // of a phone number is as good as the number) and e-mail addresses.

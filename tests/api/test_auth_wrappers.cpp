@@ -16,7 +16,6 @@
 #include "db/schema/meeting_objects.h"
 #include "l10n/lt.h"
 #include "state/navigation_service.h"
-#include "ui/widgets/custom_alert_dialog.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -77,15 +76,13 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         // The alert's texts are the catalogue's; the Korean ones are compared.
         l10n::Lt::load(QStringLiteral("ko"));
-        ui::setAlertPresenter([this](QWidget*, ui::AlertDialog dialog) -> QCoro::Task<void> {
-            m_alerts.append(dialog.title + QLatin1Char('|') + dialog.body);
-            co_return;
-        });
+        m_fixture.root().state().account.setAlertPresenter(
+            [this](state::AlertRequest alert) -> QCoro::Task<void> {
+                m_alerts.append(alert.title + QLatin1Char('|') + alert.body);
+                co_return;
+            });
     }
-    void cleanupTestCase() {
-        ui::setAlertPresenter({});
-        m_fixture.stop();
-    }
+    void cleanupTestCase() { m_fixture.stop(); }
 
     void init() {
         QVERIFY(m_fixture.resetDatabase());

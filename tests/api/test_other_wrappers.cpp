@@ -14,6 +14,8 @@
 #include "state/navigation_service.h"
 #include "wire/proto_utils.h"
 
+#include "announcement.pb.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImage>

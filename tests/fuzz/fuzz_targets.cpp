@@ -13,6 +13,10 @@
 #include "models/meeting/user_meeting_setting.h"
 #include "models/user/user.h"
 
+#include "announcement.pb.h"
+#include "common.pb.h"
+#include "meeting.pb.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 

@@ -7,6 +7,8 @@
 #include "db/engine/ejson.h"
 #include "models/meeting/meeting.h"
 
+#include "meeting.pb.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>

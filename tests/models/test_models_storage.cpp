@@ -7,6 +7,10 @@
 #include "models/meeting/user_meeting_setting.h"
 #include "models/user/user.h"
 
+#include "announcement.pb.h"
+#include "common.pb.h"
+#include "meeting.pb.h"
+
 #include "models_test_support.h"
 
 #include <QtTest>

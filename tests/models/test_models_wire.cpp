@@ -10,6 +10,11 @@
 #include "models/user/user.h"
 #include "wire/proto_utils.h"
 
+#include "announcement.pb.h"
+#include "common.pb.h"
+#include "meeting.pb.h"
+#include "user.pb.h"
+
 #include "models_test_support.h"
 
 #include <QtTest>

@@ -359,20 +359,6 @@ private slots:
         QCOMPARE(QCoro::waitFor(shown), QVariant(QStringLiteral("keep")));
     }
 
-    void replacedPresenterSeesTheAlert() {
-        QString seen;
-        setAlertPresenter([&seen](QWidget*, AlertDialog d) -> QCoro::Task<void> {
-            seen = d.title + QLatin1Char('|') + d.body + QLatin1Char('|') + d.buttonText;
-            co_return;
-        });
-        QCoro::Task<QVariant> shown = customAlertDialog(QStringLiteral("OK"), nullptr,
-                                                        QStringLiteral("B"), QStringLiteral("T"));
-        QVERIFY(!QCoro::waitFor(shown).isValid());
-        QCOMPARE(seen, QStringLiteral("T|B|OK"));
-        setAlertPresenter({});
-        QVERIFY(ModalOverlay::openOverlays(&m_window).isEmpty());
-    }
-
     void verifyDialogClosesOnConfirmOrOutside() {
         m_window.activateWindow();
         showVerifyDialog();

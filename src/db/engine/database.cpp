@@ -18,7 +18,7 @@ using core::Status;
 
 namespace {
 
-const QString kTag = QStringLiteral("[DB]");
+constexpr QLatin1StringView kTag{"[DB]"};
 
 core::Result<qint64> readInteger(Connection& conn, const QString& sql) {
     auto stmt = conn.prepare(sql, false);

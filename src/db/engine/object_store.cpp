@@ -10,7 +10,7 @@ using core::Status;
 
 namespace {
 
-const QString kTag = QStringLiteral("[DB]");
+constexpr QLatin1StringView kTag{"[DB]"};
 
 } // namespace
 
@@ -186,8 +186,8 @@ core::Result<qint64> ObjectStore::remove(const ClassDescriptor& cls, const SqlVa
     return n;
 }
 
-core::Result<qint64> ObjectStore::removeWhere(const ClassDescriptor& cls, const QueryDescription& query,
-                                              ChangeSet& changes) {
+core::Result<qint64> ObjectStore::removeWhere(const ClassDescriptor& cls,
+                                              const QueryDescription& query, ChangeSet& changes) {
     const Table* t = table(cls);
     if (!t)
         return Error::make(QStringLiteral("unknown-class"), cls.name);

@@ -4,8 +4,8 @@ namespace mavunt::db::queries {
 
 namespace {
 
-const QString kCreatedAt = QStringLiteral("createdAt");
-const QString kStartDuration = QStringLiteral("startDuration");
+constexpr QLatin1StringView kCreatedAt{"createdAt"};
+constexpr QLatin1StringView kStartDuration{"startDuration"};
 
 } // namespace
 

@@ -4,8 +4,8 @@ namespace mavunt::db::queries {
 
 namespace {
 
-const QString kAudio = QStringLiteral("MT_AUDIO");
-const QString kSent = QStringLiteral("sent");
+constexpr QLatin1StringView kAudio{"MT_AUDIO"};
+constexpr QLatin1StringView kSent{"sent"};
 
 } // namespace
 
@@ -28,12 +28,12 @@ MessageQuery allMessagesOfMeeting(const QString& meetingId) {
 
 MessageQuery unsentMessagesOfMeeting(const QString& meetingId) {
     return MessageQuery::where(QStringLiteral(R"("meetingId" = ? AND "state" <> ?)"),
-                               {meetingId, kSent});
+                               {meetingId, QString(kSent)});
 }
 
 MessageQuery audioMessagesOfMeeting(const QString& meetingId) {
     return MessageQuery::where(QStringLiteral(R"("meetingId" = ? AND "type" = ?)"),
-                               {meetingId, kAudio});
+                               {meetingId, QString(kAudio)});
 }
 
 MessageQuery recordingsToRecover() {
@@ -44,7 +44,7 @@ MessageQuery recordingsToRepair() {
     return MessageQuery::where(
         QStringLiteral(R"("type" = ? AND "durationSeconds" <= 1 AND "filePath" <> '' AND )"
                        R"("storagePath" = '')"),
-        {kAudio});
+        {QString(kAudio)});
 }
 
 } // namespace mavunt::db::queries

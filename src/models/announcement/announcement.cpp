@@ -3,6 +3,8 @@
 #include "db/model_utils.h"
 #include "models/text_form.h"
 
+#include "announcement.pb.h"
+
 #include <QJsonArray>
 
 namespace mavunt::models {

@@ -4,14 +4,16 @@
 #include "db/engine/object_id.h"
 #include "db/schema/announcement_objects.h"
 
-#include "announcement.pb.h"
-
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <utility>
+
+// The wire types, declared here and defined in "announcement.pb.h": only the conversions need them.
+class PAnnouncement;
+class PAnnouncement_PPopup;
 
 namespace mavunt::models {
 

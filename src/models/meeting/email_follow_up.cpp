@@ -4,6 +4,8 @@
 #include "models/text_form.h"
 #include "wire/proto_utils.h"
 
+#include "meeting.pb.h"
+
 namespace mavunt::models {
 
 JEmailFollowUp JEmailFollowUp::fromRealm(const db::REmailFollowUp& row) {

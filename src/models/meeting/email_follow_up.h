@@ -3,12 +3,14 @@
 #include "core/doc_value.h"
 #include "db/schema/meeting_objects.h"
 
-#include "meeting.pb.h"
-
 #include <QJsonObject>
 #include <QString>
 
 #include <utility>
+
+// The wire types, declared here and defined in "meeting.pb.h": only the conversions need them.
+// Enum fields start at zero, the first value each enum declares.
+enum EFollowUpEmailLength : int;
 
 namespace mavunt::models {
 
@@ -39,7 +41,7 @@ public:
 private:
     QString m_subject;
     QString m_bodyHtml;
-    EFollowUpEmailLength m_emailLength = FUEL_UNSPECIFIED;
+    EFollowUpEmailLength m_emailLength{};
 };
 
 } // namespace mavunt::models

@@ -4,11 +4,13 @@
 #include "models/text_form.h"
 #include "wire/proto_utils.h"
 
+#include "user.pb.h"
+
 namespace mavunt::models {
 
 namespace {
 
-const QString kGuestDoc = QStringLiteral("guest profile");
+constexpr QLatin1StringView kGuestDoc{"guest profile"};
 
 // A time of a guest-profile map: a document timestamp, or now when absent or null.
 core::Result<core::Instant> guestTime(const core::DocMap& map, const QString& key,

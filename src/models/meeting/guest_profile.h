@@ -5,12 +5,13 @@
 #include "core/result.h"
 #include "db/schema/transcript_objects.h"
 
-#include "user.pb.h"
-
 #include <QJsonObject>
 #include <QString>
 
 #include <utility>
+
+// The wire types, declared here and defined in "user.pb.h": only the conversions need them.
+class PGuestProfile;
 
 namespace mavunt::models {
 

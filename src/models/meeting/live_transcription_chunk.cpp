@@ -4,11 +4,13 @@
 #include "models/text_form.h"
 #include "wire/proto_utils.h"
 
+#include "meeting.pb.h"
+
 namespace mavunt::models {
 
 namespace {
 
-const QString kChunkDoc = QStringLiteral("live transcription chunk");
+constexpr QLatin1StringView kChunkDoc{"live transcription chunk"};
 
 core::Result<core::Instant> chunkCreatedAt(const core::DocMap& map) {
     const QString key = QStringLiteral("createdAt");

@@ -5,14 +5,15 @@
 #include "core/result.h"
 #include "db/schema/transcript_objects.h"
 
-#include "meeting.pb.h"
-
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
 
 #include <optional>
 #include <utility>
+
+// The wire types, declared here and defined in "meeting.pb.h": only the conversions need them.
+class PLiveTranscriptionChunk;
 
 namespace mavunt::models {
 

@@ -4,11 +4,13 @@
 #include "models/text_form.h"
 #include "wire/proto_utils.h"
 
+#include "meeting.pb.h"
+
 namespace mavunt::models {
 
 namespace {
 
-const QString kMeetingDoc = QStringLiteral("meeting");
+constexpr QLatin1StringView kMeetingDoc{"meeting"};
 
 QStringList texts(const google::protobuf::RepeatedPtrField<std::string>& values) {
     QStringList list;

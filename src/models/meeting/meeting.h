@@ -9,8 +9,6 @@
 #include "models/stored_rows.h"
 #include "models/user/user.h"
 
-#include "meeting.pb.h"
-
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -18,6 +16,11 @@
 
 #include <optional>
 #include <utility>
+
+// The wire types, declared here and defined in "meeting.pb.h": only the conversions need them.
+// Enum fields start at zero, the first value each enum declares.
+class PMeeting;
+enum EMeetingStatus : int;
 
 namespace mavunt::models {
 
@@ -30,7 +33,7 @@ public:
         QStringList participantIds; // user ids, or guest ids prefixed "em:", "li:", "pn:", "nm:"
         core::Instant startAt;
         std::optional<core::Instant> endAt;
-        EMeetingStatus status = EMS_UNSPECIFIED;
+        EMeetingStatus status{};
         QString title;
         QStringList tags;
         core::Instant createdAt;

@@ -4,14 +4,16 @@
 #include "models/text_form.h"
 #include "wire/proto_utils.h"
 
+#include "meeting.pb.h"
+
 #include <limits>
 
 namespace mavunt::models {
 
 namespace {
 
-const QString kMessageDoc = QStringLiteral("meeting message");
-const QString kSpeakerTagDoc = QStringLiteral("speaker tag");
+constexpr QLatin1StringView kMessageDoc{"meeting message"};
+constexpr QLatin1StringView kSpeakerTagDoc{"speaker tag"};
 
 QString str(const std::string& value) {
     return QString::fromStdString(value);

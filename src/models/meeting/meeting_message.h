@@ -9,14 +9,23 @@
 #include "models/meeting/guest_profile.h"
 #include "models/stored_rows.h"
 
-#include "meeting.pb.h"
-
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 
 #include <optional>
 #include <utility>
+
+// The wire types, declared here and defined in "meeting.pb.h": only the conversions need them.
+// Enum fields start at zero, the first value each enum declares.
+class PMeetingMessage;
+class PMeetingMessage_SpeakerTag;
+class PSummaryPayload;
+enum PMeetingMessage_ETranscriptStatus : int;
+enum PMeetingMessage_ESummaryStatus : int;
+enum PMeetingMessage_EVisibilityType : int;
+enum ELLMModel : int;
+enum EMeetingMessageType : int;
 
 namespace mavunt::models {
 
@@ -87,7 +96,7 @@ public:
         QString id;
         QString meetingId;
         QString senderId; // "system" for system messages
-        EMeetingMessageType type = MT_UNSPECIFIED;
+        EMeetingMessageType type{};
         QString text;
         QString storagePath;
         QString downloadUrl;
@@ -95,14 +104,12 @@ public:
         QString transcriptDownloadUrl;
         QString processedTranscriptStoragePath;
         QString processedTranscriptDownloadUrl;
-        PMeetingMessage_ETranscriptStatus transcriptStatus =
-            PMeetingMessage_ETranscriptStatus_ETS_UNSPECIFIED;
+        PMeetingMessage_ETranscriptStatus transcriptStatus{};
         QString mimeType;
         qint64 fileSize = 0;
         qint64 durationSeconds = 0;
         QString thumbnailUrl;
-        PMeetingMessage_ESummaryStatus summaryStatus =
-            PMeetingMessage_ESummaryStatus_ESS_UNSPECIFIED;
+        PMeetingMessage_ESummaryStatus summaryStatus{};
         std::optional<JSummaryPayload> summary;
         std::optional<JGuestProfile> guestProfile;
         std::optional<JEmailFollowUp> emailFollowUp;
@@ -112,8 +119,8 @@ public:
         QString pcmTempPath;
         QString filePath;
         QList<JSpeakerTag> speakerTags;
-        PMeetingMessage_EVisibilityType visibilityType = PMeetingMessage_EVisibilityType_EVT_SHARED;
-        ELLMModel llmModel = ELLMM_UNSPECIFIED;
+        PMeetingMessage_EVisibilityType visibilityType{};
+        ELLMModel llmModel{};
         QString aiAnswer;
 
         bool operator==(const Fields&) const = default;

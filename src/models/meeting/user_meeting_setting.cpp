@@ -11,7 +11,7 @@ namespace mavunt::models {
 
 namespace {
 
-const QString kSettingDoc = QStringLiteral("meeting setting");
+constexpr QLatin1StringView kSettingDoc{"meeting setting"};
 
 // Deprecated language subtags and their preferred values in the IANA language subtag registry.
 const QHash<QString, QString>& deprecatedLanguageCodes() {

@@ -5,6 +5,8 @@
 #include "models/text_form.h"
 #include "wire/proto_utils.h"
 
+#include "common.pb.h"
+
 #include <QJsonArray>
 
 #include <limits>
@@ -13,7 +15,7 @@ namespace mavunt::models {
 
 namespace {
 
-const QString kProfileDoc = QStringLiteral("meeting member");
+constexpr QLatin1StringView kProfileDoc{"meeting member"};
 
 // The wire counters are unsigned; a value beyond the signed range stays at its maximum instead
 // of turning negative.

@@ -6,8 +6,6 @@
 #include "db/schema/user_objects.h"
 #include "models/stored_rows.h"
 
-#include "common.pb.h"
-
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -15,6 +13,16 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+// The wire types, declared here and defined in "common.pb.h": only the conversions need them.
+// Enum fields start at zero, the first value each enum declares.
+class PConfig;
+class PProfile;
+class PUser;
+enum EChatAllowStatus : int;
+enum EUserStatus : int;
+enum ESignInProvider : int;
+enum EGender : int;
 
 namespace mavunt::models {
 
@@ -25,7 +33,7 @@ public:
         QString id;
         QString name;
         core::Instant createdAt;
-        EGender gender = EG_UNSPECIFIED;
+        EGender gender{};
         QString handle;
         QString description;
         QString profileImgUrl;
@@ -92,7 +100,7 @@ class JConfig {
 public:
     struct Fields {
         bool systemNoti = false;
-        EChatAllowStatus chatAllowStatus = ECS_ALL;
+        EChatAllowStatus chatAllowStatus{};
 
         bool operator==(const Fields&) const = default;
     };
@@ -145,7 +153,7 @@ public:
         bool emailVerified = false;
         std::vector<ESignInProvider> signInProviders;
         std::vector<JUser> friends; // no conversion fills it and it is never stored
-        EUserStatus status = EUS_UNSPECIFIED;
+        EUserStatus status{};
         std::optional<core::Instant> fetchedAt; // local time of the last fetch from the server
         bool isFollowing = false;
         bool isFollower = false;

@@ -15,7 +15,7 @@ namespace mavunt::ui {
 
 namespace {
 
-const QString kBlockedUsers = QStringLiteral("Blocked Users");
+constexpr QLatin1StringView kBlockedUsers{"Blocked Users"};
 
 // The header's back arrow: a 20-pixel icon in a 32 x 32 touch area.
 class BackArrow : public SvgIcon {

@@ -15,8 +15,12 @@ namespace mavunt::ui {
 namespace {
 
 // These texts stay Korean in every language.
-const QString kSettingsTitle = QStringLiteral("설정");
-const QString kGeneralSettings = QStringLiteral("일반 설정");
+QString settingsTitle() {
+    return QStringLiteral("설정");
+}
+QString generalSettings() {
+    return QStringLiteral("일반 설정");
+}
 
 // The selected menu row: muted fill at half opacity and the brand bar on its left.
 class MenuRow : public QWidget {
@@ -38,7 +42,7 @@ DesktopSettingsListPanel::DesktopSettingsListPanel(QWidget* parent) : QWidget(pa
 
     QHBoxLayout* headerRow = nullptr;
     QWidget* header = makePaneHeader(this, &headerRow);
-    auto* title = new QLabel(kSettingsTitle, header);
+    auto* title = new QLabel(settingsTitle(), header);
     setTextRole(title, Typo::headline2, Token::textPrimary);
     setTextWeight(title, 700);
     headerRow->addWidget(title);
@@ -60,7 +64,7 @@ DesktopSettingsListPanel::DesktopSettingsListPanel(QWidget* parent) : QWidget(pa
         new SvgIcon(QStringLiteral("assets/icons/icon-gear-outline-24.svg"), QSize(24, 24), row);
     icon->setTint(Token::iconBrand);
     rowLayout->addWidget(icon);
-    auto* label = new QLabel(kGeneralSettings, row);
+    auto* label = new QLabel(generalSettings(), row);
     setTextRole(label, Typo::body1, Token::textBrand);
     setTextWeight(label, 600);
     rowLayout->addWidget(label, 1);

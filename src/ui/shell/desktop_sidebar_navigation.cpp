@@ -17,7 +17,9 @@ namespace {
 constexpr int kIconSide = 32;
 constexpr int kLabelGap = 4;
 // The settings label stays Korean in every language.
-const QString kSettingsLabel = QStringLiteral("설정");
+QString settingsLabel() {
+    return QStringLiteral("설정");
+}
 
 // caption2 with a line height of 1.1.
 int labelHeight(const QFont& font) {
@@ -108,7 +110,7 @@ DesktopSidebarNavigation::DesktopSidebarNavigation(DesktopShellContext& context,
     column->addWidget(m_profileSlot);
     column->addStretch(1);
     m_settings = new SidebarItem(
-        QStringLiteral("assets/icons/icon-setting-24.svg"), kSettingsLabel, [this] { onTap(2); },
+        QStringLiteral("assets/icons/icon-setting-24.svg"), settingsLabel(), [this] { onTap(2); },
         this);
     m_settings->setObjectName(QStringLiteral("sidebarSettings"));
     column->addWidget(m_settings);

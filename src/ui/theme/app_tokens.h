@@ -67,22 +67,27 @@ struct AppTokens {
 // Colours the design fixes regardless of the theme: the always-light dialogs and sheet, the pane
 // dividers and the button borders. Kept beside the tokens so no screen spells a colour itself.
 namespace fixed {
-inline const QColor kDialogTitle = QColor::fromRgba(0xFF1B1B1D);
-inline const QColor kDialogBody = QColor::fromRgba(0xFF4E4B51);
-inline const QColor kDialogBackground = QColor::fromRgba(0xFFFFFFFF);
-inline const QColor kWhite = QColor::fromRgba(0xFFFFFFFF);
-inline const QColor kBlack = QColor::fromRgba(0xFF000000);
-inline const QColor kInk = QColor::fromRgba(0xFF1B1B1D);
-inline const QColor kInactiveFill = QColor::fromRgba(0xFFC6C6C9);
-inline const QColor kInactiveText = QColor::fromRgba(0xFFB4B1B7);
-inline const QColor kPaneDivider = QColor::fromRgba(0xFFE0E0E0);
-inline const QColor kAvatarBorder = QColor::fromRgba(0xFF909093);
-inline const QColor kSheetFill = QColor::fromRgba(0xFFF8F8F8);
-inline const QColor kSheetTitle = QColor::fromRgba(0xFF909093);
-inline const QColor kSheetDivider = QColor::fromRgba(0xFFE2E2E5);
-inline const QColor kSystemBlue = QColor::fromRgba(0xFF007AFF);
+// QColor::fromRgba is not constexpr; this is, so the colours are built by the compiler.
+constexpr QColor argb(QRgb value) {
+    return QColor(qRed(value), qGreen(value), qBlue(value), qAlpha(value));
+}
+
+inline constexpr QColor kDialogTitle = argb(0xFF1B1B1D);
+inline constexpr QColor kDialogBody = argb(0xFF4E4B51);
+inline constexpr QColor kDialogBackground = argb(0xFFFFFFFF);
+inline constexpr QColor kWhite = argb(0xFFFFFFFF);
+inline constexpr QColor kBlack = argb(0xFF000000);
+inline constexpr QColor kInk = argb(0xFF1B1B1D);
+inline constexpr QColor kInactiveFill = argb(0xFFC6C6C9);
+inline constexpr QColor kInactiveText = argb(0xFFB4B1B7);
+inline constexpr QColor kPaneDivider = argb(0xFFE0E0E0);
+inline constexpr QColor kAvatarBorder = argb(0xFF909093);
+inline constexpr QColor kSheetFill = argb(0xFFF8F8F8);
+inline constexpr QColor kSheetTitle = argb(0xFF909093);
+inline constexpr QColor kSheetDivider = argb(0xFFE2E2E5);
+inline constexpr QColor kSystemBlue = argb(0xFF007AFF);
 // The dimmed layer behind dialogs and sheets.
-inline const QColor kScrim = QColor::fromRgba(0x8A000000);
+inline constexpr QColor kScrim = argb(0x8A000000);
 } // namespace fixed
 
 // Linear interpolation of two colours, channel by channel including alpha.

@@ -27,11 +27,6 @@ constexpr int kInset = 20;
 constexpr int kPadding = 24;
 constexpr int kButtonGap = 12;
 
-AlertPresenter& presenter() {
-    static AlertPresenter current;
-    return current;
-}
-
 QLabel* fixedLabel(const QString& text, Typo typo, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -158,11 +153,6 @@ QCoro::Task<QVariant> customAlertDialog(QString buttonText, QWidget* context, QS
     extras.buttonText = std::move(buttonText);
     extras.body = std::move(body);
     extras.title = std::move(title);
-    if (presenter()) {
-        const AlertPresenter current = presenter();
-        co_await current(context, std::move(extras));
-        co_return QVariant();
-    }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         core::logger.warning(
             QStringLiteral("[Alert] No window to show \"%1\" in").arg(extras.title));
@@ -237,10 +227,6 @@ void showVerifyDialog() {
     overlay->raise();
     overlay->setFocus();
     QObject::connect(overlay, &ModalOverlay::finished, overlay, &QObject::deleteLater);
-}
-
-void setAlertPresenter(AlertPresenter presenter_) {
-    presenter() = std::move(presenter_);
 }
 
 } // namespace mavunt::ui

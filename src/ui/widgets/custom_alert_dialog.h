@@ -59,11 +59,6 @@ QCoro::Task<QVariant> customRichTextAlertDialog(QList<StyledRun> runs, QString b
 // window yet; returns at once.
 void showVerifyDialog();
 
-// Tests and headless hosts replace how alerts are shown; an empty presenter restores the
-// built-in dialog. A replaced alert completes without a value.
-using AlertPresenter = std::function<QCoro::Task<void>(QWidget* context, AlertDialog dialog)>;
-void setAlertPresenter(AlertPresenter presenter);
-
 // The dialog's content, for the screenshot run and tests.
 ModalOverlay* buildAlertDialog(QWidget* context, const AlertDialog& dialog);
 ModalOverlay* buildRichTextAlertDialog(QWidget* context, const QList<StyledRun>& runs,
