@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "core/service_locator.h"
 #include "db/realm_utils.h"
+#include "meeting.pb.h"
 #include "state/navigation_service.h"
 
 #include <QPointer>

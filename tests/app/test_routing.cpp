@@ -11,6 +11,7 @@
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/page_stack.h"
+#include "announcement.pb.h"
 #include "wire/proto_utils.h"
 
 #include <QDir>
@@ -165,7 +166,6 @@ private slots:
         QFETCH(QString, uid);
         QFETCH(std::optional<qint64>, endsIn);
         QFETCH(QString, route);
-        ui::setAlertPresenter([](QWidget*, ui::AlertDialog) -> QCoro::Task<void> { co_return; });
         navigation().uid.set(uid);
         navigation().systemStatus.set(state::ESystemStatus::serverMaintenance);
         ui::SystemStatusScreen screen;
@@ -177,7 +177,6 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(m_fixture.calls(kConfig).size(), 1);
         QCOMPARE(state::systemStatusName(navigation().systemStatus.get()), route);
-        ui::setAlertPresenter({});
     }
 
     void banEnd_data() {
