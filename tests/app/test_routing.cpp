@@ -2,6 +2,7 @@
 // page for a user that cannot be loaded.
 #include "wrapper_test_support.h"
 
+#include "announcement.pb.h"
 #include "cloud/cloud_auth.h"
 #include "core/logger.h"
 #include "l10n/lt.h"
@@ -11,7 +12,6 @@
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/page_stack.h"
-#include "announcement.pb.h"
 #include "wire/proto_utils.h"
 
 #include <QDir>
