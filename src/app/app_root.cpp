@@ -153,6 +153,18 @@ QWidget* activeWindow() {
                                                                      : nullptr;
 }
 
+// Audio attachments take the same road as recordings: upload the converted file, then send.
+QCoro::Task<bool> sendAudioAttachment(QPointer<sync::MeetingMessageSyncService> messages,
+                                      QString meetingId, models::JMeetingMessage message,
+                                      QString messageId, QString localFilePath) {
+    if (!messages)
+        co_return false;
+    sync::UploadOptions options;
+    options.localFilePath = std::move(localFilePath);
+    co_return co_await messages->uploadFileAndSendMessage(std::move(meetingId), std::move(message),
+                                                          std::move(messageId), options);
+}
+
 } // namespace
 
 AppRoot::AppRoot(AppRootOptions options) {
@@ -184,6 +196,13 @@ AppRoot::AppRoot(AppRootOptions options) {
         return core::ServiceLocator::instance().find<sync::MeetingMessageSyncService>();
     });
     m_recording.setSpeechToText(&m_stt);
+    m_state.attachments.setAudioUploadRoad(
+        [messages = QPointer<sync::MeetingMessageSyncService>(&m_messageSync)](
+            QString meetingId, models::JMeetingMessage message, QString messageId,
+            QString localFilePath) {
+            return sendAudioAttachment(messages, std::move(meetingId), std::move(message),
+                                       std::move(messageId), std::move(localFilePath));
+        });
     if (options.cloudApp)
         useCloudApp(std::move(options.cloudApp));
 }

@@ -1,10 +1,23 @@
 #include "app/page_factories.h"
 
+#include "ui/profile/set_profile_screen.h"
+#include "ui/signin/sign_in_screen.h"
+#include "ui/signin/sign_in_services.h"
+#include "ui/signin/sign_in_with_email_screen.h"
+#include "ui/widgets/modal_overlay.h"
+
 namespace mavunt::app {
 
 QHash<QString, RoutePageFactory> routePageFactories() {
     QHash<QString, RoutePageFactory> pages;
-    // "login": SignInScreen; "register": SetProfileScreen(true, {}, false).
+    // Signing in changes the cloud user, which the first screen follows to its next route.
+    pages.insert(QStringLiteral("login"), [](QWidget* parent) -> QWidget* {
+        return new ui::SignInScreen(ui::SignInServices::fromRoot(), parent);
+    });
+    // A saved registration sets the system status to main, which routes to the shell.
+    pages.insert(QStringLiteral("register"), [](QWidget* parent) -> QWidget* {
+        return new ui::SetProfileScreen(ui::ProfileServices::fromRoot(), true, false, parent);
+    });
     return pages;
 }
 

@@ -15,9 +15,13 @@
 #include "l10n/localization.h"
 #include "l10n/ota_translations.h"
 #include "l10n/relative_time.h"
+#include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
+#include "state/state_services.h"
+#include "ui/profile/set_profile_screen.h"
 #include "ui/shell/desktop_main_screen.h"
 #include "ui/shell/desktop_shell_context.h"
+#include "ui/shell/meeting_tab_source.h"
 #include "ui/startup/determine_screen.h"
 #include "ui/theme/theme_controller.h"
 #include "ui/widgets/custom_alert_dialog.h"
@@ -129,7 +133,7 @@ Program::Program(AppRoot& root, DeepLinkSource* links, QObject* parent)
       m_updater(new AutoUpdaterService(this)), m_share(new ShareUtils(this)),
       m_branch(new BranchUtils(branchEnvironment(), m_share, this)),
       m_shell(std::make_unique<ui::DesktopShellState>()) {
-    m_share->setMeetingsSource([this] { return m_shell->meetings.get(); });
+    m_share->setMeetingsSource([this] { return m_root.state().meetingTab->meetings.get(); });
 }
 
 Program::~Program() {
@@ -295,6 +299,10 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.desktopTabIndex = &navigation.desktopTabIndex;
         context.uid = &navigation.uid;
         context.me = &navigation.me;
+        context.meetings = ui::meetingSourceFor(*m_root.state().meetingTab, *m_tasks, parent);
+        context.screens.profileEdit = [](QWidget* page) -> QWidget* {
+            return new ui::SetProfileScreen(ui::ProfileServices::fromRoot(), false, false, page);
+        };
         return new ui::DesktopMainScreen(ui::withDefaults(std::move(context)), parent);
     }
     const QHash<QString, RoutePageFactory> pages = routePageFactories();
@@ -331,9 +339,9 @@ BranchEnvironment Program::branchEnvironment() {
     env.audioDir = [this](const QString& meetingId) {
         return m_root.media().getAudioDir(meetingId).valueOr(QString());
     };
-    env.currentMeeting = [this] { return m_shell->currentMeeting.get(); };
+    env.currentMeeting = [this] { return m_root.state().meetingTab->currentMeeting.get(); };
     env.getMeetingById = [this](const QString& id) -> std::optional<models::JMeeting> {
-        for (const models::JMeeting& meeting : m_shell->meetings.get()) {
+        for (const models::JMeeting& meeting : m_root.state().meetingTab->meetings.get()) {
             if (meeting.id() == id)
                 return meeting;
         }
@@ -365,15 +373,13 @@ BranchEnvironment Program::branchEnvironment() {
             co_await api::meetingGrpcInterface().createMeeting(std::move(participants),
                                                                core::Instant::nowUtc());
         if (self && meeting) {
-            m_shell->currentMeeting.set(*meeting);
-            m_shell->autoStartRecording.set(autoStart);
+            m_root.state().meetingTab->setCurrentMeeting(*meeting, autoStart);
         }
         co_return meeting;
     };
     env.openRoom = [this](const models::JMeeting& meeting, bool autoStart) {
         m_root.state().navigation->desktopTabIndex.set(0);
-        m_shell->currentMeeting.set(meeting);
-        m_shell->autoStartRecording.set(autoStart);
+        m_root.state().meetingTab->setCurrentMeeting(meeting, autoStart);
         if (m_window) {
             m_window->raise();
             m_window->activateWindow();

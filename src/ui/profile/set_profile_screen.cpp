@@ -5,6 +5,7 @@
 #include "api/user_utils.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
+#include "ui/link_utils.h"
 #include "ui/profile/image_crop_screen.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/cover_image_widget.h"
@@ -172,19 +173,9 @@ ProfileServices ProfileServices::fromRoot() {
 }
 
 QString extractLinkedinId(const QString& text) {
-    QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
+    if (text.trimmed().isEmpty())
         return {};
-    if (!trimmed.startsWith(QLatin1String("http://")) &&
-        !trimmed.startsWith(QLatin1String("https://")))
-        trimmed.prepend(QStringLiteral("https://"));
-    const QUrl url(trimmed, QUrl::StrictMode);
-    if (!url.isValid() || !url.host().contains(QLatin1String("linkedin.com")) ||
-        !url.path().contains(QLatin1String("/in/")))
-        return {};
-    static const QRegularExpression idPattern(QStringLiteral("/in/([^/]+)/?"));
-    const QRegularExpressionMatch match = idPattern.match(url.path());
-    return match.hasMatch() ? match.captured(1) : QString();
+    return linkUtils().extractLinkedinId(text);
 }
 
 QString dialCodeText(const QString& region) {
