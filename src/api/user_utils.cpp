@@ -16,7 +16,7 @@ namespace mavunt::api {
 
 namespace {
 
-const QString kArea = QString::fromLatin1(UserUtils::kArea);
+constexpr QLatin1StringView kArea{UserUtils::kArea};
 
 struct Part {
     QString name;

@@ -23,7 +23,7 @@ namespace mavunt::app {
 
 namespace {
 
-const QString kArea = QStringLiteral("[AutoUpdater]");
+constexpr QLatin1StringView kArea{"[AutoUpdater]"};
 
 // Splits "1.2.3-beta" into its numbers and whether it is a pre-release.
 std::pair<QList<int>, bool> versionParts(const QString& version) {

@@ -20,7 +20,7 @@ namespace mavunt::app {
 
 namespace {
 
-const QString kArea = QString::fromLatin1(BranchUtils::kArea);
+constexpr QLatin1StringView kArea{BranchUtils::kArea};
 const QString kSignIn = QStringLiteral("Please sign in to continue.");
 const QString kCreateFailed = QStringLiteral("Failed to create meeting.");
 const QString kNotFound = QStringLiteral("Meeting not found.");

@@ -15,7 +15,7 @@ namespace mavunt::app {
 
 namespace {
 
-const QString kArea = QStringLiteral("[DeepLink]");
+constexpr QLatin1StringView kArea{"[DeepLink]"};
 
 } // namespace
 

@@ -25,7 +25,7 @@ namespace mavunt::app {
 
 namespace {
 
-const QString kArea = QString::fromLatin1(ShareUtils::kArea);
+constexpr QLatin1StringView kArea{ShareUtils::kArea};
 
 core::Error failure(const QString& message) {
     return core::Error::make(QStringLiteral("invalid-argument"), message);

@@ -25,7 +25,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-const QString kArea = QStringLiteral("[Live STT]");
+constexpr QLatin1StringView kArea{"[Live STT]"};
 const QString kConnecting = QStringLiteral("Connecting to STT Server...");
 const QString kFailedToConnect = QStringLiteral("Failed to connect to STT server");
 const QString kNoMeetingId = QStringLiteral("No meeting ID available");

@@ -25,7 +25,7 @@ using core::logger;
 
 namespace {
 
-const QString kArea = QStringLiteral("[STT]");
+constexpr QLatin1StringView kArea{"[STT]"};
 
 // Audio waiting on a call that cannot write (a stalled connection) is capped at about 30 s; the
 // recording's file has all of it anyway.

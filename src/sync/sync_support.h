@@ -11,7 +11,7 @@
 // Small helpers shared by the files of the message layer.
 namespace mavunt::sync::detail {
 
-inline const QString kArea = QStringLiteral("[MessageSync]");
+inline constexpr QLatin1StringView kArea{"[MessageSync]"};
 
 // The line with the layer's tag in front, unless it carries its own.
 inline QString tagged(const QString& text) {

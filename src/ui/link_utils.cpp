@@ -11,7 +11,7 @@ using core::logger;
 
 namespace {
 
-const QString kArea = QStringLiteral("[Link]");
+constexpr QLatin1StringView kArea{"[Link]"};
 
 bool isWebScheme(const QUrl& url) {
     const QString scheme = url.scheme().toLower();

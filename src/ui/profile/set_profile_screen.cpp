@@ -45,7 +45,7 @@ namespace mavunt::ui {
 
 namespace {
 
-const QString kArea = QStringLiteral("[SetProfile]");
+constexpr QLatin1StringView kArea{"[SetProfile]"};
 constexpr double kCoverAspect = 25.0 / 12.0;
 constexpr int kAvatarSide = 100;
 constexpr int kFormWidth = 560;

@@ -25,7 +25,7 @@ namespace mavunt::ui {
 
 namespace {
 
-const QString kArea = QStringLiteral("[SignInWithEmail]");
+constexpr QLatin1StringView kArea{"[SignInWithEmail]"};
 
 const QRegularExpression& emailPattern() {
     static const QRegularExpression pattern(

@@ -28,7 +28,7 @@ namespace mavunt::ui {
 
 namespace {
 
-const QString kArea = QStringLiteral("[DetermineScreen]");
+constexpr QLatin1StringView kArea{"[DetermineScreen]"};
 const QColor kAccent(0xFF7743F1);
 
 void setAnalyticsUser(const QString& uid) {

@@ -20,7 +20,7 @@ namespace mavunt::ui {
 
 namespace {
 
-const QString kArea = QStringLiteral("[SystemStatus]");
+constexpr QLatin1StringView kArea{"[SystemStatus]"};
 const QColor kAccent(0xFF7743F1);
 const QColor kProgress(0xFF5B0FE3);
 const QColor kGrey(0xFF7A7A7E);

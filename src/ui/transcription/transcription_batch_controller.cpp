@@ -17,7 +17,7 @@ using core::logger;
 
 namespace {
 
-const QString kArea = QStringLiteral("[Transcript]");
+constexpr QLatin1StringView kArea{"[Transcript]"};
 
 QHash<QString, QPointer<TranscriptionBatchController>>& controllers() {
     static QHash<QString, QPointer<TranscriptionBatchController>> registry;
