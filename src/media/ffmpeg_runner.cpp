@@ -15,6 +15,10 @@ ProcessFFmpegRunner::ProcessFFmpegRunner(QString program, QObject* parent)
     : QObject(parent), m_program(std::move(program)) {}
 
 ProcessFFmpegRunner::~ProcessFFmpegRunner() {
+    stopAll();
+}
+
+void ProcessFFmpegRunner::stopAll() {
     for (auto it = m_running.begin(); it != m_running.end(); ++it) {
         QProcess* process = it.key();
         process->disconnect(this);
@@ -23,7 +27,7 @@ ProcessFFmpegRunner::~ProcessFFmpegRunner() {
         const auto& run = it.value();
         run->output += process->readAll();
         run->session.log = QString::fromUtf8(run->output) +
-                           QStringLiteral("\n[FFmpeg] stopped: its owner went away");
+                           QStringLiteral("\n[FFmpeg] stopped before it finished");
         run->done->set(run->session);
         delete process;
     }

@@ -20,6 +20,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace mavunt::testing {
@@ -83,8 +84,10 @@ inline QStringList jsonList(const QString& text) {
 // time.
 class RecordingRig {
 public:
+    using Configure = std::function<void(recording::MeetingRecordingService::Dependencies&)>;
+
     explicit RecordingRig(QByteArray pcm, recording::FileAudioSource::Options sourceOptions = {},
-                          recording::RecordingLimits limits = {}) {
+                          recording::RecordingLimits limits = {}, const Configure& configure = {}) {
         if (!db::queue())
             db::queue() = std::make_unique<db::WriteQueue>();
         auto opened = db::Database::open(m_dir.filePath(QStringLiteral("t.db")),
@@ -104,6 +107,8 @@ public:
             this->source = source.get();
             return source;
         };
+        if (configure)
+            configure(deps);
         service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
         QObject::connect(service.get(), &recording::MeetingRecordingService::finalized,
                          [this](const std::optional<QString>&) { ++finalizedCount; });
@@ -121,6 +126,7 @@ public:
 
     // Lets queued calls and database writes finish.
     void settle() {
+        QTRY_VERIFY_WITH_TIMEOUT(!service || service->backgroundIdle(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!service || service->rowWritesIdle(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!db::queue() || db::queue()->isIdle(), 5000);
         QCoreApplication::processEvents();
