@@ -253,6 +253,7 @@ private:
     QCoro::Task<std::optional<QString>> finalizeMergeSortedSegments(QString output);
     void clearCheckpointState();
     QCoro::Task<void> updateMessagePcmPath(QString messageId, QString path);
+    QCoro::Task<void> clearPcmTempPath(QString messageId);
     QCoro::Task<std::optional<QString>> convertPcmWithMessageId(QString meetingId,
                                                                 QString messageId);
     QCoro::Task<bool> updateMessageFilePath(QString path, QString messageId);

@@ -177,11 +177,13 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
     const bool hasPcm = !pcmPath.isEmpty() && isNonEmptyFile(pcmPath);
     logger.debug(QStringLiteral("[STOP] hasPcmFile=") + flag(hasPcm) + QStringLiteral(" path=") +
                  pcmPath);
+    // The host's length when it gave one, else the timer's.
+    const int seconds = options.authoritativeElapsed.value_or(elapsedSeconds());
     if (hasPcm && findRow(messageId)) {
-        auto written = m_rows.add([messageId, effective](db::WriteTxn& txn) {
+        auto written = m_rows.add([messageId, seconds](db::WriteTxn& txn) {
             txn.modify<db::RMeetingMessage>(
                 db::PrimaryKey(messageId),
-                [effective](db::RMeetingMessage& row) { row.durationSeconds = effective; });
+                [seconds](db::RMeetingMessage& row) { row.durationSeconds = seconds; });
         });
         auto waitWritten = media::Completion<core::Status>::wait(written);
         const core::Status status = co_await waitWritten;
@@ -194,8 +196,9 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
         logger.warning(QStringLiteral("[STOP] No row or no PCM file for the duration of ") +
                        messageId);
     }
-    logger.debug(QStringLiteral("Recording duration: ") + QString::number(effective) +
-                 QStringLiteral(" seconds, minimum required: 5 seconds"));
+    logger.debug(QStringLiteral("Recording duration: ") + QString::number(seconds) +
+                 QStringLiteral(" seconds, effective ") + QString::number(effective) +
+                 QStringLiteral(", minimum required: 5 seconds"));
 
     if (effective < kMinimumSeconds) {
         logger.debug(QStringLiteral("Recording too short (") + QString::number(effective) +
@@ -242,17 +245,17 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
         if (!ogg.exists()) {
             logger.error(QStringLiteral("[UPLOAD] File does not exist: ") + *result);
         } else {
-            const qint64 minimum = qint64(effective * 32768 * 0.5);
+            const qint64 minimum = qint64(seconds * 32768 * 0.5);
             if (ogg.size() < minimum)
                 logger.error(QStringLiteral("[UPLOAD VALIDATION] ⚠️ File size too small! Expected "
                                             "at least ") +
                              megabytes(minimum) + QStringLiteral("MB for ") +
-                             QString::number(effective) + QStringLiteral("s recording, got ") +
+                             QString::number(seconds) + QStringLiteral("s recording, got ") +
                              megabytes(ogg.size()) + QStringLiteral("MB"));
             else
                 logger.info(QStringLiteral("[UPLOAD] ✅ File validation passed: ") + *result +
                             QStringLiteral(" (") + megabytes(ogg.size()) + QStringLiteral("MB for ") +
-                            QString::number(effective) + QStringLiteral("s)"));
+                            QString::number(seconds) + QStringLiteral("s)"));
         }
         if (!options.shouldUpload) {
             logger.info(QStringLiteral("[STOP] Recording cancelled: no upload for ") + messageId);
@@ -330,6 +333,11 @@ QCoro::Task<void> MeetingRecordingService::finalizePcmFile() {
                         co_await recording;
                         if (!self)
                             co_return;
+                        // The part it listed is gone: the recording is the PCM file now.
+                        auto cleared = clearPcmTempPath(messageId);
+                        co_await cleared;
+                        if (!self)
+                            co_return;
                     }
                 } else {
                     logger.error(QStringLiteral("Failed to finalize PCM file: cannot rename ") +
@@ -386,15 +394,8 @@ QCoro::Task<void> MeetingRecordingService::finalizePcmFile() {
         if (!self)
             co_return;
         m_files.deletePcmSegments(m_segmentPaths);
-        auto cleared = m_rows.add([messageId](db::WriteTxn& txn) {
-            txn.modify<db::RMeetingMessage>(
-                db::PrimaryKey(messageId),
-                [](db::RMeetingMessage& row) { row.pcmTempPath.clear(); });
-        });
-        auto waitCleared = media::Completion<core::Status>::wait(cleared);
-        if (const core::Status status = co_await waitCleared; !status)
-            logger.warning(QStringLiteral("[Finalize] Segment list not cleared: ") +
-                           status.error().toString());
+        auto cleared = clearPcmTempPath(messageId);
+        co_await cleared;
         if (!self)
             co_return;
         clearCheckpointState();
@@ -449,6 +450,17 @@ void MeetingRecordingService::clearCheckpointState() {
         logger.info(QStringLiteral("[CHECKPOINT] Clearing ") + QString::number(dropped) +
                     QStringLiteral(" pending transcript jobs"));
     logger.info(QStringLiteral("[CHECKPOINT] State cleared"));
+}
+
+QCoro::Task<void> MeetingRecordingService::clearPcmTempPath(QString messageId) {
+    auto cleared = m_rows.add([messageId](db::WriteTxn& txn) {
+        txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
+                                        [](db::RMeetingMessage& row) { row.pcmTempPath.clear(); });
+    });
+    auto waitCleared = media::Completion<core::Status>::wait(cleared);
+    if (const core::Status status = co_await waitCleared; !status)
+        logger.warning(QStringLiteral("[Finalize] Segment list not cleared: ") +
+                       status.error().toString());
 }
 
 QCoro::Task<void> MeetingRecordingService::updateMessagePcmPath(QString messageId, QString path) {

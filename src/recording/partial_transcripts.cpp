@@ -36,6 +36,8 @@ PartialTranscripts::PartialTranscripts(Dependencies dependencies,
                                        QString documentsDir, QObject* parent)
     : QObject(parent), m_deps(std::move(dependencies)), m_timers(std::move(timers)),
       m_documentsDir(std::move(documentsDir)) {
+    if (m_deps.timers)
+        m_timers = m_deps.timers;
     if (!m_timers)
         m_timers = media::TimerSource::system();
 }

@@ -42,6 +42,8 @@ public:
         // A fresh runner per conversion, so that a conversion past its limit can be killed.
         // Unset: FFmpeg from the PATH.
         std::function<std::shared_ptr<media::ProcessFFmpegRunner>()> ffmpeg;
+        // The clock of the limits. Unset: the recording's.
+        std::shared_ptr<media::TimerSource> timers;
     };
 
     struct Job {

@@ -80,6 +80,21 @@ inline QStringList jsonList(const QString& text) {
     return out;
 }
 
+// Real FFmpeg, keeping a copy of every PCM file it is given: what the finalisation produced.
+class SpyRunner : public media::FFmpegRunner {
+public:
+    QList<QByteArray> inputs;
+    media::ProcessFFmpegRunner real;
+
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments) override {
+        const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
+        if (at >= 0 && at + 1 < arguments.size() && arguments[at + 1].endsWith(".pcm"))
+            inputs.append(readAll(arguments[at + 1]));
+        auto running = real.execute(arguments);
+        co_return co_await running;
+    }
+};
+
 // A recording service on a temporary documents folder and database, fed from memory in virtual
 // time.
 class RecordingRig {
@@ -107,6 +122,7 @@ public:
             this->source = source.get();
             return source;
         };
+        deps.ffmpeg = spy;
         if (configure)
             configure(deps);
         service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
@@ -141,7 +157,11 @@ public:
         return concatenated(segments) + readAll(part);
     }
 
+    // The PCM file the last conversion was given: the finished recording.
+    QByteArray convertedPcm() const { return spy->inputs.isEmpty() ? QByteArray() : spy->inputs.last(); }
+
     std::shared_ptr<VirtualTimers> timers;
+    std::shared_ptr<SpyRunner> spy = std::make_shared<SpyRunner>();
     std::unique_ptr<recording::MeetingRecordingService> service;
     recording::FileAudioSource* source = nullptr;
     int finalizedCount = 0;

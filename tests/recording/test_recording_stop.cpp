@@ -6,6 +6,7 @@
 #include "core/logger.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace mavunt;
@@ -28,21 +29,6 @@ bool start(RecordingRig& rig) {
     return waitTask(rig.service->startRecording(kMeeting, kMessage, QStringLiteral("unused")))
         .ok();
 }
-
-// Real FFmpeg, keeping a copy of every PCM file it is given: what the finalisation produced.
-class SpyRunner : public media::FFmpegRunner {
-public:
-    QList<QByteArray> inputs;
-    media::ProcessFFmpegRunner real;
-
-    QCoro::Task<media::FFmpegSession> execute(QStringList arguments) override {
-        const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
-        if (at >= 0 && at + 1 < arguments.size() && arguments[at + 1].endsWith(".pcm"))
-            inputs.append(readAll(arguments[at + 1]));
-        auto running = real.execute(arguments);
-        co_return co_await running;
-    }
-};
 
 // The upload road's port: what it was handed.
 struct Handoff {
@@ -69,11 +55,9 @@ struct Handoff {
 };
 
 struct Setup {
-    std::shared_ptr<SpyRunner> spy = std::make_shared<SpyRunner>();
     Handoff handoff;
     RecordingRig::Configure configure() {
         return [this](MeetingRecordingService::Dependencies& deps) {
-            deps.ffmpeg = spy;
             deps.uploadAndSend = handoff.port();
         };
     }
@@ -81,6 +65,14 @@ struct Setup {
 
 QString audioFile(RecordingRig& rig, const QString& extension) {
     return rig.audioDir(kMeeting) + QLatin1Char('/') + kMessage + extension;
+}
+
+bool writeScript(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 } // namespace
@@ -107,8 +99,8 @@ private slots:
         QCOMPARE(events, QList<std::optional<QString>>{path});
         // Segments 0 and 1 from the checkpoints, 2 from the stop's, 3 the empty rest: joined in
         // number order, they are exactly the audio fed in.
-        QCOMPARE(setup.spy->inputs.size(), 1);
-        QVERIFY(setup.spy->inputs.first() ==
+        QCOMPARE(rig.spy->inputs.size(), 1);
+        QVERIFY(rig.spy->inputs.first() ==
                 processedReference(pcm.left(rig.source->fedBytes()), {4800}));
         for (int n = 0; n <= 3; ++n)
             QVERIFY(!QFile::exists(audioFile(rig, QStringLiteral("_seg%1.pcm").arg(n))));
@@ -144,7 +136,7 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("[PCM Finalize] Renamed")));
         QVERIFY(!log.contains(QStringLiteral("[MERGE-SORT]")));
         QVERIFY(!log.contains(QStringLiteral("[Critical]")));
-        QVERIFY(setup.spy->inputs.value(0) ==
+        QVERIFY(rig.spy->inputs.value(0) ==
                 processedReference(pcm.left(rig.source->fedBytes()), {4800}));
         QCOMPARE(setup.handoff.calls.size(), 1);
         QCOMPARE(rig.row(kMessage)->durationSeconds, 20);
@@ -186,7 +178,8 @@ private slots:
         QVERIFY(!QFile::exists(audioFile(rig, ".pcm")));
         QVERIFY(!QFile::exists(audioFile(rig, ".pcm.part")));
         if (converts)
-            QCOMPARE(rig.row(kMessage)->durationSeconds, std::max(authoritative, timerMs / 1000));
+            QCOMPARE(rig.row(kMessage)->durationSeconds,
+                     authoritative >= 0 ? authoritative : timerMs / 1000);
         else
             QVERIFY(!QFile::exists(audioFile(rig, ".ogg")));
     }
@@ -202,7 +195,7 @@ private slots:
         const auto path = waitTask(rig.service->stopRecording());
         rig.settle();
         QVERIFY(!path);
-        QVERIFY(setup.spy->inputs.isEmpty());
+        QVERIFY(rig.spy->inputs.isEmpty());
         QVERIFY(setup.handoff.calls.isEmpty());
         QVERIFY(!QFile::exists(audioFile(rig, ".pcm")));
         QVERIFY(log.contains(QStringLiteral("Cannot convert: hasPcmFile=false")));
@@ -290,6 +283,45 @@ private slots:
         QCOMPARE(waited, stopped);
         QCOMPARE(rig.finalizedCount, 1);
         QCOMPARE(setup.handoff.calls.size(), 1);
+    }
+
+    void aConversionPastItsLimitIsKilled() {
+        // FFmpeg that never finishes: the job must end at 30 s and take the process with it.
+        QTemporaryDir dir;
+        const QString hang = dir.filePath(QStringLiteral("hang.sh"));
+        QVERIFY(writeScript(hang, "#!/bin/sh\nexec sleep 300\n"));
+        auto timers = std::make_shared<VirtualTimers>();
+        std::shared_ptr<media::ProcessFFmpegRunner> runner;
+        recording::PartialTranscripts::Dependencies deps;
+        deps.ffmpeg = [&runner, hang] {
+            runner = std::make_shared<media::ProcessFFmpegRunner>(hang);
+            return runner;
+        };
+        const QString docs = dir.filePath(QStringLiteral("docs"));
+        recording::PartialTranscripts partials(deps, timers, docs);
+        const QString audio = docs + QStringLiteral("/audio/") + kMeeting;
+        QVERIFY(QDir().mkpath(audio));
+        const QString segment = audio + QLatin1Char('/') + kMessage + QStringLiteral("_seg0.pcm");
+        QFile file(segment);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(varyingSignal(2)) > 0);
+        file.close();
+        QList<int> finished;
+        connect(&partials, &recording::PartialTranscripts::jobFinished,
+                [&finished](int n) { finished.append(n); });
+        core::LogCapture log;
+        partials.queue({kMeeting, kMessage, 0, segment, 0});
+        QTRY_VERIFY(runner && runner->runningCount() == 1);
+        timers->advance(29999);
+        QCoreApplication::processEvents();
+        QCOMPARE(runner->runningCount(), 1);
+        timers->advance(1);
+        QTRY_COMPARE(finished, QList<int>{0});
+        QCOMPARE(runner->runningCount(), 0);
+        QVERIFY(log.contains(QStringLiteral("FFmpeg conversion timeout")));
+        QVERIFY(!partials.isProcessing());
+        // The copy stays for the clean-up of leftovers; the segment itself is untouched.
+        QVERIFY(QFile::exists(audio + QLatin1Char('/') + kMessage + "_seg0_temp.pcm"));
+        QVERIFY(QFile::exists(segment));
     }
 
     void theHostCallsAreHarmless() {
