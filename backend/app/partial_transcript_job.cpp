@@ -22,6 +22,8 @@ const QString kArea = QStringLiteral("[ai] ");
 // One segment from its object to its stored transcript. Owns itself until it has written.
 class PartialTranscriptJob : public QObject {
 public:
+    ~PartialTranscriptJob() override { m_worker.reset(); }
+
     PartialTranscriptJob(AppData& data, QString meetingId, QString messageId, qint64 startTimeMs)
         : m_data(data), m_meetingId(std::move(meetingId)), m_messageId(std::move(messageId)),
           m_startTimeMs(startTimeMs) {}
@@ -62,6 +64,7 @@ private:
                     m_final.append(hypothesis);
             }
         };
+        callbacks.consumed = [](qint64) {};
         callbacks.failed = [this](const core::Error& error) { fail(error.toString()); };
         callbacks.finished = [this] { write(); };
         m_worker = std::make_unique<speech::RecognizerWorker>(speech::RecognizerModel::installed(),
@@ -107,8 +110,7 @@ private:
         if (m_done)
             return;
         m_done = true;
-        // The worker posts nothing more once it is gone.
-        m_worker.reset();
+        // Not from inside the worker's own callback: the worker goes with the job, a turn later.
         deleteLater();
     }
 

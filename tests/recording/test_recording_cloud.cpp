@@ -7,6 +7,7 @@
 #include "api/ai_grpc_interface.h"
 #include "cloud/document_store.h"
 #include "core/logger.h"
+#include "media/audio_paths.h"
 
 #include "ai_server.pb.h"
 
@@ -99,8 +100,9 @@ private slots:
         for (const auto& call : m_fixture.calls(kPartial))
             starts.append(
                 ApiFixture::request<ai_server::PartialTranscriptRequest>(call).starttimems());
-        // Segment 0's upload was answered by the script; 2 held no audio.
-        QCOMPARE(starts, (QList<qint64>{30000, 40000}));
+        // Segment 0's upload was answered by the script (and failed); 2 held no audio, so 3
+        // starts where 2 did.
+        QCOMPARE(starts, (QList<qint64>{30000, 40000, 40000}));
         // Nothing of a job stays on this device.
         for (int n = 0; n < 4; ++n)
             QVERIFY(!QFile::exists(rig.audioDir(kMeeting) + "/" + kMessage +
@@ -148,9 +150,12 @@ private slots:
                 return !text.isEmpty();
             },
             60000));
-        QVERIFY2(text.contains(QStringLiteral("hello")) || text.contains(QStringLiteral("world")) ||
-                     text.contains(QStringLiteral("test")),
-                 qPrintable(text));
+        // A small recogniser on a synthetic voice: some words of the sentence, not all.
+        const QStringList said{"hello", "world", "this", "is", "test"};
+        int heard = 0;
+        for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            heard += said.contains(word) ? 1 : 0;
+        QVERIFY2(heard >= 2, qPrintable(text));
         waitTask(rig.service->onClose());
     }
 
