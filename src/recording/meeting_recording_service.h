@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -260,6 +261,9 @@ private:
     QCoro::Task<void> attemptAutoUpload(QString path, QString meetingId, QString messageId);
     QCoro::Task<std::optional<QString>> forceLocalFinalize();
     QCoro::Task<std::optional<QString>> waitForFinalize();
+    using WaitDone = std::function<void(const std::optional<QString>&)>;
+    static QCoro::Task<void> finalizeForWait(QPointer<MeetingRecordingService> self,
+                                             WaitDone complete);
     void onSegmentCut(const QString& meetingId, const QString& messageId, int index,
                       const QString& path);
     // The end of every accepted stop.

@@ -711,6 +711,15 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::forceLocalFinalize(
     co_return result;
 }
 
+QCoro::Task<void>
+MeetingRecordingService::finalizeForWait(QPointer<MeetingRecordingService> self,
+                                         WaitDone complete) {
+    auto finalizing = self->forceLocalFinalize();
+    const std::optional<QString> result = co_await finalizing;
+    logger.info(QStringLiteral("[ANDWAIT] watchdog result path=") + pathOrNull(result));
+    complete(result);
+}
+
 QCoro::Task<std::optional<QString>>
 MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldUpload) {
     QPointer<MeetingRecordingService> self(this);
@@ -776,13 +785,8 @@ MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldU
         }
     });
 
-    auto finalizeHere = [](QPointer<MeetingRecordingService> self,
-                           std::function<void(const std::optional<QString>&)> complete)
-        -> QCoro::Task<void> {
-        auto finalizing = self->forceLocalFinalize();
-        const std::optional<QString> result = co_await finalizing;
-        logger.info(QStringLiteral("[ANDWAIT] watchdog result path=") + pathOrNull(result));
-        complete(result);
+    auto finalizeHere = [](QPointer<MeetingRecordingService> self, WaitDone complete) {
+        return finalizeForWait(std::move(self), std::move(complete));
     };
     m_stopWatchdogTimer.reset();
     if (m_deps.stopNativeRecorder) {

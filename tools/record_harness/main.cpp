@@ -5,8 +5,10 @@
 //                                --input FILE.wav [--speed N] [--message ID]
 //
 // Prints "message=<id>" once, then "fed_seconds=<s>" at least every 0.5 s of audio, each line
-// flushed. It exits 0 after the input ends and the recording has stopped; it may be killed at any
-// moment. The database in DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY
+// flushed. When the input ends the recording is stopped as a user stops it: finalised, converted
+// and handed to the upload road, which gets at most 120 s; then it prints
+// "sent message=<id> state=<row state> storage=<storage path> seconds=<probed Ogg length>" and
+// exits 0 when the message was sent, 1 otherwise. It may be killed at any moment. The database in DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY
 // (a random one, and so a database nobody reads later, when it is not set).
 #include "cloud/cloud_app.h"
 #include "db/secure_storage.h"
@@ -15,6 +17,7 @@
 #include "db/db_services.h"
 #include "db/engine/database.h"
 #include "db/realm_setup.h"
+#include "db/schema/meeting_objects.h"
 #include "db/schema/schema.h"
 #include "local_backend.h"
 #include "media/timer_source.h"
@@ -25,6 +28,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QUuid>
 
@@ -69,6 +73,24 @@ private:
     std::shared_ptr<media::TimerSource> m_base;
     double m_speed;
 };
+
+// The length of an audio file as FFmpeg's prober reads it; 0 when it cannot.
+double probedSeconds(const QString& path) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=duration"), QStringLiteral("-of"),
+                 QStringLiteral("default=noprint_wrappers=1:nokey=1"), QStringLiteral("file:") + path});
+    if (!probe.waitForFinished(30000))
+        return 0.0;
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble();
+}
+
+// Where the finished recording goes: the message layer's upload road
+// (MeetingMessageSyncService::uploadFileAndSendMessage) once it is part of the program.
+recording::UploadAndSend harnessUploadRoad() {
+    return {};
+}
 
 QByteArray databaseKey() {
     const QByteArray hex = qgetenv("MAVUNT_DB_KEY");
@@ -192,6 +214,9 @@ int main(int argc, char** argv) {
         source = made.get();
         return made;
     };
+    deps.documentStore = [cloudApp] { return cloudApp->firestore(); };
+    // The message layer's upload road; unset, the finished recording is not sent.
+    deps.uploadAndSend = harnessUploadRoad();
     recording::MeetingRecordingService service(std::move(deps));
     testing::waitTask(service.init());
 
@@ -218,14 +243,23 @@ int main(int argc, char** argv) {
         }
         if (source->atEnd() && !stopping) {
             stopping = true;
-            auto stop = [](recording::MeetingRecordingService* service,
+            // Pointers only: GCC 12 destroys by-value parameters of coroutine lambdas twice.
+            auto stop = [](recording::MeetingRecordingService* service, const QString* id,
                            int* exitCode) -> QCoro::Task<void> {
-                auto stopTask = service->stopRecording();
-                if (!co_await stopTask)
-                    *exitCode = 1;
+                const QString messageId = *id;
+                // The stop awaits the upload road before it reports.
+                auto stopTask = service->stopRecordingAndWait(std::chrono::seconds(120));
+                const std::optional<QString> ogg = co_await stopTask;
+                const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
+                const QString state = row ? row->state : QStringLiteral("missing");
+                const QString storage = row ? row->storagePath : QString();
+                printLine(QStringLiteral("sent message=%1 state=%2 storage=%3 seconds=%4")
+                              .arg(messageId, state, storage.isEmpty() ? "-" : storage,
+                                   QString::number(ogg ? probedSeconds(*ogg) : 0.0, 'f', 2)));
+                *exitCode = ogg && state == QStringLiteral("sent") && !storage.isEmpty() ? 0 : 1;
                 QCoreApplication::exit(*exitCode);
             };
-            stopTask.emplace(stop(&service, &exitCode));
+            stopTask.emplace(stop(&service, &messageId, &exitCode));
         }
     });
     const int result = app.exec();
