@@ -65,6 +65,7 @@ private:
             std::make_shared<Completion<FFmpegSession>>();
     };
 
+    void stopAll(const QString& note);
     void finish(QProcess* process, std::optional<int> returnCode, const QString& note = {});
 
     QString m_program;

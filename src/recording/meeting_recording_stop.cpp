@@ -75,6 +75,15 @@ int segmentOrder(const QString& path) {
     return match.captured(1).toInt();
 }
 
+// Resumes the awaiting coroutine on a later turn of the event loop. A stop that ends right
+// after a child task resumed it would otherwise destroy that child while the child is still
+// finishing.
+media::Completion<bool>::Awaiter laterTurn(QObject* context) {
+    auto done = std::make_shared<media::Completion<bool>>();
+    QMetaObject::invokeMethod(context, [done] { done->set(true); }, Qt::QueuedConnection);
+    return media::Completion<bool>::wait(done);
+}
+
 } // namespace
 
 // ---- stop
@@ -222,6 +231,10 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
                 logger.error(QStringLiteral("Error deleting PCM file: ") + leftover);
         }
         resetToIdle();
+        auto later = laterTurn(this);
+        co_await later;
+        if (!self)
+            co_return std::nullopt;
         finishStop();
         emit finalized(std::nullopt);
         co_return std::nullopt;
@@ -290,6 +303,10 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
         m_background.start(m_partials->cleanupTempSegments(meetingId, messageId));
     }
 
+    auto later = laterTurn(this);
+    co_await later;
+    if (!self)
+        co_return result;
     finishStop();
     emit finalized(result);
     co_return result;
@@ -723,8 +740,10 @@ MeetingRecordingService::finalizeForWait(QPointer<MeetingRecordingService> self,
 QCoro::Task<std::optional<QString>>
 MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldUpload) {
     QPointer<MeetingRecordingService> self(this);
-    const std::optional<QString> meetingId = currentMeetingId();
-    const std::optional<QString> messageId = currentMessageId();
+    // The ids as they are now, shared with the poll (no optional values in this frame).
+    auto ids = std::make_shared<QStringList>();
+    if (currentMeetingId() && currentMessageId())
+        *ids = QStringList{*currentMeetingId(), *currentMessageId()};
     m_pendingShouldUpload = shouldUpload;
     // From here no buffer reaches the file, and the length stops growing while the stop runs.
     m_isCollectingBuffers = false;
@@ -751,7 +770,7 @@ MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldU
     const qint64 startedMs = m_deps.timers->nowMs();
     auto ticks = std::make_shared<int>(0);
     auto poll = m_deps.timers->every(kPollInterval, [this, complete, done, ticks, startedMs,
-                                                     timeout, meetingId, messageId] {
+                                                     timeout, ids] {
         if (done->isSet())
             return;
         ++*ticks;
@@ -763,12 +782,13 @@ MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldU
             complete(std::nullopt);
             return;
         }
-        if (!meetingId || !messageId)
+        if (ids->size() != 2)
             return;
+        const QString& messageId = ids->at(1);
         // The conversion writes another name and renames when done: this name is only ever a
         // finished file.
-        if (const auto dir = m_files.getAudioDir(*meetingId)) {
-            const QString ogg = dir.value() + QLatin1Char('/') + *messageId + ".ogg";
+        if (const auto dir = m_files.getAudioDir(ids->at(0))) {
+            const QString ogg = dir.value() + QLatin1Char('/') + messageId + ".ogg";
             if (QFileInfo::exists(ogg)) {
                 logger.info(QStringLiteral("[ANDWAIT] poll hit: file exists ogg (tick=") +
                             QString::number(*ticks) + QStringLiteral(")"));
@@ -776,7 +796,7 @@ MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldU
                 return;
             }
         }
-        if (const auto row = findRow(*messageId);
+        if (const auto row = findRow(messageId);
             row && !row->filePath.isEmpty() && QFileInfo::exists(row->filePath)) {
             logger.info(QStringLiteral("[ANDWAIT] poll hit: realm filePath exists ") +
                         row->filePath + QStringLiteral(" (tick=") + QString::number(*ticks) +
@@ -806,13 +826,13 @@ MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldU
     auto timeoutTimer = m_deps.timers->after(timeout, [complete] { complete(std::nullopt); });
 
     auto waiting = Done::wait(done);
-    const std::optional<QString> result = co_await waiting;
-    if (!self)
-        co_return result;
-    disconnect(onFinalize);
+    std::optional<QString> result = co_await waiting;
+    if (self) {
+        disconnect(onFinalize);
+        m_stopWatchdogTimer.reset();
+    }
     poll.reset();
     timeoutTimer.reset();
-    m_stopWatchdogTimer.reset();
     co_return result;
 }
 

@@ -92,6 +92,18 @@ recording::UploadAndSend harnessUploadRoad() {
     return {};
 }
 
+// Prints the "sent ..." line of a stopped recording; 0 when its message was sent.
+int reportSent(const QString& messageId, const std::optional<QString>& ogg) {
+    const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
+    const QString state = row ? row->state : QStringLiteral("missing");
+    const QString storage = row && !row->storagePath.isEmpty() ? row->storagePath
+                                                               : QStringLiteral("-");
+    const double seconds = ogg ? probedSeconds(*ogg) : 0.0;
+    printLine(QStringLiteral("sent message=%1 state=%2 storage=%3 seconds=%4")
+                  .arg(messageId, state, storage, QString::number(seconds, 'f', 2)));
+    return ogg && state == QStringLiteral("sent") && row && !row->storagePath.isEmpty() ? 0 : 1;
+}
+
 QByteArray databaseKey() {
     const QByteArray hex = qgetenv("MAVUNT_DB_KEY");
     QByteArray key = QByteArray::fromHex(hex);
@@ -221,7 +233,8 @@ int main(int argc, char** argv) {
     testing::waitTask(service.init());
 
     const auto started = testing::waitTask(
-        service.startRecording(meetingId, messageId, dir + QStringLiteral("/documents")));
+        service.startRecording(meetingId, QString(messageId.constData(), messageId.size()),
+                               dir + QStringLiteral("/documents")));
     if (!started)
         return fail(QStringLiteral("cannot start: ") + started.error().toString());
     printLine(QStringLiteral("message=") + messageId);
@@ -243,20 +256,14 @@ int main(int argc, char** argv) {
         }
         if (source->atEnd() && !stopping) {
             stopping = true;
-            // Pointers only: GCC 12 destroys by-value parameters of coroutine lambdas twice.
+            // Pointers only, and the work outside the coroutine: GCC 12 mishandles the
+            // lifetimes of values inside coroutine lambdas.
             auto stop = [](recording::MeetingRecordingService* service, const QString* id,
                            int* exitCode) -> QCoro::Task<void> {
-                const QString messageId = *id;
                 // The stop awaits the upload road before it reports.
                 auto stopTask = service->stopRecordingAndWait(std::chrono::seconds(120));
                 const std::optional<QString> ogg = co_await stopTask;
-                const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
-                const QString state = row ? row->state : QStringLiteral("missing");
-                const QString storage = row ? row->storagePath : QString();
-                printLine(QStringLiteral("sent message=%1 state=%2 storage=%3 seconds=%4")
-                              .arg(messageId, state, storage.isEmpty() ? "-" : storage,
-                                   QString::number(ogg ? probedSeconds(*ogg) : 0.0, 'f', 2)));
-                *exitCode = ogg && state == QStringLiteral("sent") && !storage.isEmpty() ? 0 : 1;
+                *exitCode = reportSent(*id, ogg);
                 QCoreApplication::exit(*exitCode);
             };
             stopTask.emplace(stop(&service, &messageId, &exitCode));
