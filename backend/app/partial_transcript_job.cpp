@@ -141,8 +141,7 @@ void startPartialTranscript(AppData& data, const QString& meetingId, const QStri
     const QString path = url.path(QUrl::FullyDecoded);
     const qsizetype objectAt = path.indexOf(QStringLiteral("/o/"));
     const bool ours = url.scheme() == QStringLiteral("http") &&
-                      url.host() == QStringLiteral("127.0.0.1") &&
-                      data.server().downloadServer() &&
+                      url.host() == QStringLiteral("127.0.0.1") && data.server().downloadServer() &&
                       url.port() == int(data.server().downloadServer()->port()) &&
                       path.startsWith(prefix) && objectAt > prefix.size();
     if (!ours) {

@@ -74,9 +74,8 @@ void BM_StopToFinalizeOneHour(benchmark::State& state) {
         qint64 longestStall = 0;
         QTimer ticker;
         ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestStall = std::max(longestStall, sinceTick.restart());
-        });
+        QObject::connect(&ticker, &QTimer::timeout,
+                         [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
         ticker.start();
         QElapsedTimer engine;
         engine.start();

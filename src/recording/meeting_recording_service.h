@@ -46,9 +46,8 @@ public:
 
 // The message layer's upload road as the recording engine sees it (see
 // Dependencies::uploadAndSend): meeting id, message, message id, local file; true when sent.
-using UploadAndSend = std::function<QCoro::Task<bool>(QString meetingId,
-                                                      models::JMeetingMessage message,
-                                                      QString messageId, QString localFilePath)>;
+using UploadAndSend = std::function<QCoro::Task<bool>(
+    QString meetingId, models::JMeetingMessage message, QString messageId, QString localFilePath)>;
 
 // Limits a recording runs by; tests shorten them.
 struct RecordingLimits {

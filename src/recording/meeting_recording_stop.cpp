@@ -80,7 +80,8 @@ int segmentOrder(const QString& path) {
 // finishing.
 media::Completion<bool>::Awaiter laterTurn(QObject* context) {
     auto done = std::make_shared<media::Completion<bool>>();
-    QMetaObject::invokeMethod(context, [done] { done->set(true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [done] { done->set(true); }, Qt::QueuedConnection);
     return media::Completion<bool>::wait(done);
 }
 
@@ -174,6 +175,8 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
 
     auto finalizing = finalizePcmFile();
     co_await finalizing;
+    auto afterFinalizing = laterTurn(this);
+    co_await afterFinalizing;
     if (!self)
         co_return std::nullopt;
 
@@ -221,9 +224,8 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
             logger.debug(QStringLiteral("Deleted RMeetingMessage with id: ") + messageId +
                          QStringLiteral(" due to short recording"));
         }
-        const QString leftover = !m_partPath.isEmpty() && QFileInfo::exists(m_partPath)
-                                     ? m_partPath
-                                     : pcmPath;
+        const QString leftover =
+            !m_partPath.isEmpty() && QFileInfo::exists(m_partPath) ? m_partPath : pcmPath;
         if (!leftover.isEmpty() && QFileInfo::exists(leftover)) {
             if (QFile::remove(leftover))
                 logger.debug(QStringLiteral("Deleted PCM file for short recording: ") + leftover);
@@ -248,6 +250,8 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
     } else {
         auto converting = convertPcmWithMessageId(meetingId, messageId);
         result = co_await converting;
+        auto afterConverting = laterTurn(this);
+        co_await afterConverting;
         if (!self)
             co_return result;
     }
@@ -260,15 +264,17 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
         } else {
             const qint64 minimum = qint64(seconds * 32768 * 0.5);
             if (ogg.size() < minimum)
-                logger.error(QStringLiteral("[UPLOAD VALIDATION] ⚠️ File size too small! Expected "
-                                            "at least ") +
-                             megabytes(minimum) + QStringLiteral("MB for ") +
-                             QString::number(seconds) + QStringLiteral("s recording, got ") +
-                             megabytes(ogg.size()) + QStringLiteral("MB"));
+                logger.error(
+                    QStringLiteral("[UPLOAD VALIDATION] ⚠️ File size too small! Expected "
+                                   "at least ") +
+                    megabytes(minimum) + QStringLiteral("MB for ") + QString::number(seconds) +
+                    QStringLiteral("s recording, got ") + megabytes(ogg.size()) +
+                    QStringLiteral("MB"));
             else
                 logger.info(QStringLiteral("[UPLOAD] ✅ File validation passed: ") + *result +
-                            QStringLiteral(" (") + megabytes(ogg.size()) + QStringLiteral("MB for ") +
-                            QString::number(seconds) + QStringLiteral("s)"));
+                            QStringLiteral(" (") + megabytes(ogg.size()) +
+                            QStringLiteral("MB for ") + QString::number(seconds) +
+                            QStringLiteral("s)"));
         }
         if (!options.shouldUpload) {
             logger.info(QStringLiteral("[STOP] Recording cancelled: no upload for ") + messageId);
@@ -337,8 +343,7 @@ QCoro::Task<void> MeetingRecordingService::finalizePcmFile() {
         if (!m_partPath.isEmpty()) {
             if (auto closed = m_writer.close(); !closed)
                 logger.error(QStringLiteral("[PCM Finalize] ") + closed.error().toString());
-            const QString finished =
-                m_partPath.left(m_partPath.size() - int(qstrlen(".part")));
+            const QString finished = m_partPath.left(m_partPath.size() - int(qstrlen(".part")));
             if (QFileInfo::exists(m_partPath)) {
                 QFile::remove(finished);
                 if (QFile::rename(m_partPath, finished)) {
@@ -418,8 +423,7 @@ QCoro::Task<void> MeetingRecordingService::finalizePcmFile() {
         clearCheckpointState();
     } else if (merged) {
         // Nothing was recorded: no file to convert, and nothing for recovery to find.
-        logger.error(QStringLiteral("[Finalize] ❌ Merged PCM file is EMPTY (0 bytes): ") +
-                     *merged);
+        logger.error(QStringLiteral("[Finalize] ❌ Merged PCM file is EMPTY (0 bytes): ") + *merged);
         QFile::remove(*merged);
         clearCheckpointState();
     } else {
@@ -521,6 +525,8 @@ MeetingRecordingService::convertPcmWithMessageId(QString meetingId, QString mess
 
     auto converting = m_files.compressPcmToCompatibleFile(base);
     const auto run = co_await converting;
+    auto afterRun = laterTurn(this);
+    co_await afterRun;
     if (!self)
         co_return std::nullopt;
     if (!run) {
@@ -530,9 +536,9 @@ MeetingRecordingService::convertPcmWithMessageId(QString meetingId, QString mess
         co_return std::nullopt;
     }
     if (!run->isSuccess()) {
-        logger.error(QStringLiteral("FFmpeg conversion failed with return code: ") +
-                     (run->returnCode ? QString::number(*run->returnCode)
-                                      : QStringLiteral("null")));
+        logger.error(
+            QStringLiteral("FFmpeg conversion failed with return code: ") +
+            (run->returnCode ? QString::number(*run->returnCode) : QStringLiteral("null")));
         for (const QString& line : run->log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             logger.debug(QStringLiteral("FFmpeg log: ") + line);
         if (!run->log.trimmed().isEmpty())
@@ -580,11 +586,11 @@ QCoro::Task<bool> MeetingRecordingService::updateMessageFilePath(QString path, Q
     }
     const qint64 size = info.size();
     auto written = m_rows.add([messageId, path, size](db::WriteTxn& txn) {
-        const bool found = txn.modify<db::RMeetingMessage>(
-            db::PrimaryKey(messageId), [&](db::RMeetingMessage& row) {
-                row.filePath = path;
-                row.fileSize = size;
-            });
+        const bool found = txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
+                                                           [&](db::RMeetingMessage& row) {
+                                                               row.filePath = path;
+                                                               row.fileSize = size;
+                                                           });
         if (found)
             logger.debug(QStringLiteral("Updated message file path: ") + path);
         else
@@ -728,9 +734,8 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::forceLocalFinalize(
     co_return result;
 }
 
-QCoro::Task<void>
-MeetingRecordingService::finalizeForWait(QPointer<MeetingRecordingService> self,
-                                         WaitDone complete) {
+QCoro::Task<void> MeetingRecordingService::finalizeForWait(QPointer<MeetingRecordingService> self,
+                                                           WaitDone complete) {
     auto finalizing = self->forceLocalFinalize();
     const std::optional<QString> result = co_await finalizing;
     logger.info(QStringLiteral("[ANDWAIT] watchdog result path=") + pathOrNull(result));
@@ -757,53 +762,53 @@ MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldU
         logger.info(QStringLiteral("[ANDWAIT] completeOnce path=") + pathOrNull(path));
         done->set(path);
     };
-    const QMetaObject::Connection onFinalize = connect(
-        this, &MeetingRecordingService::finalized, this,
-        [complete](const std::optional<QString>& path) {
-            logger.info(QStringLiteral("[ANDWAIT] onNativeFinalize received. path=") +
-                        pathOrNull(path));
-            complete(path);
-        });
+    const QMetaObject::Connection onFinalize =
+        connect(this, &MeetingRecordingService::finalized, this,
+                [complete](const std::optional<QString>& path) {
+                    logger.info(QStringLiteral("[ANDWAIT] onNativeFinalize received. path=") +
+                                pathOrNull(path));
+                    complete(path);
+                });
     if (m_deps.stopNativeRecorder)
         m_deps.stopNativeRecorder();
 
     const qint64 startedMs = m_deps.timers->nowMs();
     auto ticks = std::make_shared<int>(0);
-    auto poll = m_deps.timers->every(kPollInterval, [this, complete, done, ticks, startedMs,
-                                                     timeout, ids] {
-        if (done->isSet())
-            return;
-        ++*ticks;
-        const qint64 waited = m_deps.timers->nowMs() - startedMs;
-        if (waited > timeout.count()) {
-            logger.info(QStringLiteral("[ANDWAIT] poll timeout after ") +
-                        QString::number(waited / 1000) + QStringLiteral("s (ticks=") +
-                        QString::number(*ticks) + QStringLiteral(")"));
-            complete(std::nullopt);
-            return;
-        }
-        if (ids->size() != 2)
-            return;
-        const QString& messageId = ids->at(1);
-        // The conversion writes another name and renames when done: this name is only ever a
-        // finished file.
-        if (const auto dir = m_files.getAudioDir(ids->at(0))) {
-            const QString ogg = dir.value() + QLatin1Char('/') + messageId + ".ogg";
-            if (QFileInfo::exists(ogg)) {
-                logger.info(QStringLiteral("[ANDWAIT] poll hit: file exists ogg (tick=") +
+    auto poll =
+        m_deps.timers->every(kPollInterval, [this, complete, done, ticks, startedMs, timeout, ids] {
+            if (done->isSet())
+                return;
+            ++*ticks;
+            const qint64 waited = m_deps.timers->nowMs() - startedMs;
+            if (waited > timeout.count()) {
+                logger.info(QStringLiteral("[ANDWAIT] poll timeout after ") +
+                            QString::number(waited / 1000) + QStringLiteral("s (ticks=") +
                             QString::number(*ticks) + QStringLiteral(")"));
-                complete(ogg);
+                complete(std::nullopt);
                 return;
             }
-        }
-        if (const auto row = findRow(messageId);
-            row && !row->filePath.isEmpty() && QFileInfo::exists(row->filePath)) {
-            logger.info(QStringLiteral("[ANDWAIT] poll hit: realm filePath exists ") +
-                        row->filePath + QStringLiteral(" (tick=") + QString::number(*ticks) +
-                        QStringLiteral(")"));
-            complete(row->filePath);
-        }
-    });
+            if (ids->size() != 2)
+                return;
+            const QString& messageId = ids->at(1);
+            // The conversion writes another name and renames when done: this name is only ever a
+            // finished file.
+            if (const auto dir = m_files.getAudioDir(ids->at(0))) {
+                const QString ogg = dir.value() + QLatin1Char('/') + messageId + ".ogg";
+                if (QFileInfo::exists(ogg)) {
+                    logger.info(QStringLiteral("[ANDWAIT] poll hit: file exists ogg (tick=") +
+                                QString::number(*ticks) + QStringLiteral(")"));
+                    complete(ogg);
+                    return;
+                }
+            }
+            if (const auto row = findRow(messageId);
+                row && !row->filePath.isEmpty() && QFileInfo::exists(row->filePath)) {
+                logger.info(QStringLiteral("[ANDWAIT] poll hit: realm filePath exists ") +
+                            row->filePath + QStringLiteral(" (tick=") + QString::number(*ticks) +
+                            QStringLiteral(")"));
+                complete(row->filePath);
+            }
+        });
 
     auto finalizeHere = [](QPointer<MeetingRecordingService> self, WaitDone complete) {
         return finalizeForWait(std::move(self), std::move(complete));

@@ -75,9 +75,9 @@ QCoro::Task<void> PartialTranscripts::runQueue(QPointer<PartialTranscripts> self
     while (self && !self->m_jobs.empty()) {
         Job job = std::move(self->m_jobs.front());
         self->m_jobs.pop_front();
-        logger.info(kArea + QStringLiteral(" Processing job ") +
-                    QString::number(job.segmentIndex) + QStringLiteral(" (") +
-                    QString::number(self->m_jobs.size()) + QStringLiteral(" remaining)"));
+        logger.info(kArea + QStringLiteral(" Processing job ") + QString::number(job.segmentIndex) +
+                    QStringLiteral(" (") + QString::number(self->m_jobs.size()) +
+                    QStringLiteral(" remaining)"));
         emit self->jobStarted(job.segmentIndex);
         auto processing = self->processSegment(job);
         co_await processing;
@@ -160,13 +160,12 @@ QCoro::Task<void> PartialTranscripts::processSegment(Job job) {
         co_return;
     }
     if (!converted || !converted->isSuccess()) {
-        logger.error(kArea + QStringLiteral(" Conversion of segment ") + n +
-                     QStringLiteral(" failed: ") +
-                     (converted ? QStringLiteral("return code ") +
-                                      (converted->returnCode
-                                           ? QString::number(*converted->returnCode)
-                                           : QStringLiteral("none"))
-                                : converted.error().toString()));
+        logger.error(
+            kArea + QStringLiteral(" Conversion of segment ") + n + QStringLiteral(" failed: ") +
+            (converted ? QStringLiteral("return code ") +
+                             (converted->returnCode ? QString::number(*converted->returnCode)
+                                                    : QStringLiteral("none"))
+                       : converted.error().toString()));
         logger.error(kArea + QStringLiteral(" FFmpeg logs: ") +
                      (converted ? converted->log : QString()));
         removeQuietly(copy, QStringLiteral("temp PCM"));
@@ -257,12 +256,14 @@ QCoro::Task<void> PartialTranscripts::request(RequestTranscript call, Job job, Q
     auto asking = call(url, job.meetingId, job.messageId, job.startTimeMs);
     const std::optional<PMeetingMessage> answer = co_await asking;
     if (answer)
-        logger.info(kArea + QStringLiteral(" Partial transcript requested successfully for "
-                                           "segment ") +
+        logger.info(kArea +
+                    QStringLiteral(" Partial transcript requested successfully for "
+                                   "segment ") +
                     n);
     else
-        logger.warning(kArea + QStringLiteral(" Partial transcript request returned null for "
-                                              "segment ") +
+        logger.warning(kArea +
+                       QStringLiteral(" Partial transcript request returned null for "
+                                      "segment ") +
                        n);
 }
 

@@ -158,7 +158,9 @@ public:
     }
 
     // The PCM file the last conversion was given: the finished recording.
-    QByteArray convertedPcm() const { return spy->inputs.isEmpty() ? QByteArray() : spy->inputs.last(); }
+    QByteArray convertedPcm() const {
+        return spy->inputs.isEmpty() ? QByteArray() : spy->inputs.last();
+    }
 
     std::shared_ptr<VirtualTimers> timers;
     std::shared_ptr<SpyRunner> spy = std::make_shared<SpyRunner>();
@@ -169,5 +171,13 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Moves the rig's time forward in steps, letting the event loop run after each.
+inline void advance(RecordingRig& rig, qint64 ms, qint64 step = 1000) {
+    for (qint64 done = 0; done < ms; done += step) {
+        rig.timers->advance(std::min(step, ms - done));
+        QCoreApplication::processEvents();
+    }
+}
 
 } // namespace mavunt::testing

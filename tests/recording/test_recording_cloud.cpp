@@ -26,13 +26,6 @@ const QString kMeeting = QStringLiteral("meeting-cloud");
 const QString kMessage = QStringLiteral("msg-cloud-1");
 const QString kPartial = QStringLiteral("/ai_server.AIServer/PartialTranscript");
 
-void advance(RecordingRig& rig, qint64 ms, qint64 step = 1000) {
-    for (qint64 done = 0; done < ms; done += step) {
-        rig.timers->advance(std::min(step, ms - done));
-        QCoreApplication::processEvents();
-    }
-}
-
 // Spoken English as recorded PCM (48 kHz mono), then silence up to the given length.
 QByteArray spoken(const QString& sentence, double seconds) {
     QProcess speak;
@@ -94,8 +87,8 @@ private slots:
                        rig.service->partialTranscripts().requestsIdle();
             },
             60000));
-        QCOMPARE(order, (QList<QString>{"start 0", "end 0", "start 1", "end 1", "start 2",
-                                        "end 2", "start 3", "end 3"}));
+        QCOMPARE(order, (QList<QString>{"start 0", "end 0", "start 1", "end 1", "start 2", "end 2",
+                                        "start 3", "end 3"}));
         QList<qint64> starts;
         for (const auto& call : m_fixture.calls(kPartial))
             starts.append(
@@ -121,7 +114,8 @@ private slots:
         QStringList names;
         for (const auto& item : listed->items)
             names.append(item.name());
-        QVERIFY2(names.contains(QStringLiteral("other_temp_seg0.ogg")), qPrintable(names.join(",")));
+        QVERIFY2(names.contains(QStringLiteral("other_temp_seg0.ogg")),
+                 qPrintable(names.join(",")));
         for (const QString& name : names)
             QVERIFY2(!name.startsWith(kMessage + "_temp_seg"), qPrintable(name));
     }
@@ -142,8 +136,9 @@ private slots:
         QVERIFY(waitUntil(
             [&] {
                 const auto doc = waitTask(
-                    store->doc(QStringLiteral("meeting/%1/message/msg-cloud-2/partial_transcript/0")
-                                   .arg(kMeeting))
+                    store
+                        ->doc(QStringLiteral("meeting/%1/message/msg-cloud-2/partial_transcript/0")
+                                  .arg(kMeeting))
                         .get(cloud::Source::Server));
                 if (doc && doc->exists())
                     text = doc->get(QStringLiteral("text")).toString().value_or(QString());

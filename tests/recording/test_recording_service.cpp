@@ -20,13 +20,6 @@ namespace {
 const QString kMeeting = QStringLiteral("meeting-1");
 const QString kMessage = QStringLiteral("0b7c9a52-6f3e-4d1a-9a57-3f1d2c4b5e6f");
 
-void advance(RecordingRig& rig, qint64 ms, qint64 step = 1000) {
-    for (qint64 done = 0; done < ms; done += step) {
-        rig.timers->advance(std::min(step, ms - done));
-        QCoreApplication::processEvents();
-    }
-}
-
 bool start(RecordingRig& rig, const QString& messageId = kMessage) {
     const core::Status started =
         waitTask(rig.service->startRecording(kMeeting, messageId, QStringLiteral("unused")));

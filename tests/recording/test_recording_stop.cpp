@@ -18,16 +18,8 @@ namespace {
 const QString kMeeting = QStringLiteral("meeting-1");
 const QString kMessage = QStringLiteral("5e0c6f1a-2b3d-4c5e-8f90-a1b2c3d4e5f6");
 
-void advance(RecordingRig& rig, qint64 ms, qint64 step = 1000) {
-    for (qint64 done = 0; done < ms; done += step) {
-        rig.timers->advance(std::min(step, ms - done));
-        QCoreApplication::processEvents();
-    }
-}
-
 bool start(RecordingRig& rig) {
-    return waitTask(rig.service->startRecording(kMeeting, kMessage, QStringLiteral("unused")))
-        .ok();
+    return waitTask(rig.service->startRecording(kMeeting, kMessage, QStringLiteral("unused"))).ok();
 }
 
 // The upload road's port: what it was handed.
@@ -207,12 +199,11 @@ private slots:
 
     void aFailedConversionKeepsThePcmForTheRetry() {
         Setup setup;
-        RecordingRig rig(varyingSignal(10), {}, {},
-                         [&setup](MeetingRecordingService::Dependencies& deps) {
-                             deps.ffmpeg = std::make_shared<media::ProcessFFmpegRunner>(
-                                 QStringLiteral("false"));
-                             deps.uploadAndSend = setup.handoff.port();
-                         });
+        RecordingRig rig(
+            varyingSignal(10), {}, {}, [&setup](MeetingRecordingService::Dependencies& deps) {
+                deps.ffmpeg = std::make_shared<media::ProcessFFmpegRunner>(QStringLiteral("false"));
+                deps.uploadAndSend = setup.handoff.port();
+            });
         core::LogCapture log;
         QVERIFY(start(rig));
         advance(rig, 10000);
@@ -232,8 +223,7 @@ private slots:
         QElapsedTimer wall;
         wall.start();
         // No virtual time passes: the result cannot come from a watchdog or a time-out.
-        const auto path =
-            waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(120)));
+        const auto path = waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(120)));
         const qint64 tookMs = wall.elapsed();
         QCOMPARE(path, std::optional<QString>(audioFile(rig, ".ogg")));
         QVERIFY2(tookMs < 3000, qPrintable(QString::number(tookMs)));
@@ -256,8 +246,8 @@ private slots:
         RecordingRig rig(varyingSignal(seconds + 5), {}, {}, setup.configure());
         QVERIFY(start(rig));
         advance(rig, seconds * 1000);
-        const auto path = waitTask(
-            rig.service->stopRecordingAndWait(std::chrono::seconds(12), shouldUpload));
+        const auto path =
+            waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(12), shouldUpload));
         rig.settle();
         QVERIFY(setup.handoff.calls.isEmpty());
         QVERIFY(!rig.row(kMessage).has_value());
@@ -275,8 +265,7 @@ private slots:
         QVERIFY(start(rig));
         advance(rig, 12000);
         auto first = rig.service->stopRecording();
-        const auto waited =
-            waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(60)));
+        const auto waited = waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(60)));
         const auto stopped = waitTask(std::move(first));
         rig.settle();
         QVERIFY(stopped);

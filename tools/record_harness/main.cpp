@@ -8,10 +8,10 @@
 // flushed. When the input ends the recording is stopped as a user stops it: finalised, converted
 // and handed to the upload road, which gets at most 120 s; then it prints
 // "sent message=<id> state=<row state> storage=<storage path> seconds=<probed Ogg length>" and
-// exits 0 when the message was sent, 1 otherwise. It may be killed at any moment. The database in DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY
-// (a random one, and so a database nobody reads later, when it is not set).
+// exits 0 when the message was sent, 1 otherwise. It may be killed at any moment. The database in
+// DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY (a random one, and so a
+// database nobody reads later, when it is not set).
 #include "cloud/cloud_app.h"
-#include "db/secure_storage.h"
 #include "core/logger.h"
 #include "db/crypto_utils.h"
 #include "db/db_services.h"
@@ -19,6 +19,7 @@
 #include "db/realm_setup.h"
 #include "db/schema/meeting_objects.h"
 #include "db/schema/schema.h"
+#include "db/secure_storage.h"
 #include "local_backend.h"
 #include "media/timer_source.h"
 #include "recording/file_audio_source.h"
@@ -80,7 +81,8 @@ double probedSeconds(const QString& path) {
     probe.start(QStringLiteral("ffprobe"),
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                  QStringLiteral("format=duration"), QStringLiteral("-of"),
-                 QStringLiteral("default=noprint_wrappers=1:nokey=1"), QStringLiteral("file:") + path});
+                 QStringLiteral("default=noprint_wrappers=1:nokey=1"),
+                 QStringLiteral("file:") + path});
     if (!probe.waitForFinished(30000))
         return 0.0;
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble();
@@ -96,8 +98,8 @@ recording::UploadAndSend harnessUploadRoad() {
 int reportSent(const QString& messageId, const std::optional<QString>& ogg) {
     const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
     const QString state = row ? row->state : QStringLiteral("missing");
-    const QString storage = row && !row->storagePath.isEmpty() ? row->storagePath
-                                                               : QStringLiteral("-");
+    const QString storage =
+        row && !row->storagePath.isEmpty() ? row->storagePath : QStringLiteral("-");
     const double seconds = ogg ? probedSeconds(*ogg) : 0.0;
     printLine(QStringLiteral("sent message=%1 state=%2 storage=%3 seconds=%4")
                   .arg(messageId, state, storage, QString::number(seconds, 'f', 2)));
