@@ -70,6 +70,7 @@ public:
     BackendStore& store() { return *m_store; }
     Outbox& outbox() { return m_outbox; }
     DocumentService& documents() { return *m_documents; }
+    StorageService& storage() { return *m_storage; }
     // Set once the server has started.
     DownloadServer* downloadServer() { return m_download.get(); }
 

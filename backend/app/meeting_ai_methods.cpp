@@ -4,6 +4,7 @@
 // as the message documents the program listens to.
 #include "app_service.h"
 #include "meetings.h"
+#include "partial_transcript_job.h"
 #include "proto_documents.h"
 
 #include "ai_server.pb.h"
@@ -319,6 +320,9 @@ void registerMeetingAiMethods(AppService& service) {
                 return grpc::Status::OK;
             }
             res.set_success(true);
+            // Transcribed after the answer, as a real AI server does.
+            startPartialTranscript(data, text(req.meetingid()), text(req.messageid()),
+                                   text(req.audiodownloadurl()), req.starttimems());
             if (const auto message =
                     loadMessage(data, text(req.meetingid()), text(req.messageid()))) {
                 *res.mutable_meetingmessage() = *message;

@@ -153,14 +153,17 @@ QWidget* activeWindow() {
                                                                      : nullptr;
 }
 
-// Audio attachments take the same road as recordings: upload the converted file, then send.
-QCoro::Task<bool> sendAudioAttachment(QPointer<sync::MeetingMessageSyncService> messages,
-                                      QString meetingId, models::JMeetingMessage message,
-                                      QString messageId, QString localFilePath) {
+// Recordings and audio attachments take one road: upload the converted file, then send. A
+// finished recording is sent even when its row already reads "sent" (the state a new row starts
+// with), so the recording hand-off skips the duplicate check.
+QCoro::Task<bool> sendAudioFile(QPointer<sync::MeetingMessageSyncService> messages,
+                                QString meetingId, models::JMeetingMessage message,
+                                QString messageId, QString localFilePath, bool skipDuplicateCheck) {
     if (!messages)
         co_return false;
     sync::UploadOptions options;
     options.localFilePath = std::move(localFilePath);
+    options.skipDuplicateCheck = skipDuplicateCheck;
     co_return co_await messages->uploadFileAndSendMessage(std::move(meetingId), std::move(message),
                                                           std::move(messageId), options);
 }
@@ -200,11 +203,25 @@ AppRoot::AppRoot(AppRootOptions options) {
         [messages = QPointer<sync::MeetingMessageSyncService>(&m_messageSync)](
             QString meetingId, models::JMeetingMessage message, QString messageId,
             QString localFilePath) {
-            return sendAudioAttachment(messages, std::move(meetingId), std::move(message),
-                                       std::move(messageId), std::move(localFilePath));
+            return sendAudioFile(messages, std::move(meetingId), std::move(message),
+                                 std::move(messageId), std::move(localFilePath), false);
         });
     if (options.cloudApp)
         useCloudApp(std::move(options.cloudApp));
+}
+
+recording::MeetingRecordingService::Dependencies AppRoot::recordingDependencies() {
+    auto deps = recording::MeetingRecordingService::systemDependencies(
+        [this] { return m_state.navigation->uid.get(); });
+    // The message layer is built after the engine; the road finds it when a recording ends.
+    deps.uploadAndSend = [](QString meetingId, models::JMeetingMessage message, QString messageId,
+                            QString localFilePath) {
+        QPointer<sync::MeetingMessageSyncService> messages =
+            core::ServiceLocator::instance().find<sync::MeetingMessageSyncService>();
+        return sendAudioFile(messages, std::move(meetingId), std::move(message),
+                             std::move(messageId), std::move(localFilePath), true);
+    };
+    return deps;
 }
 
 AppRoot::~AppRoot() {

@@ -52,6 +52,9 @@ public:
 
 private:
     // Declared in the order they are built; destroyed the other way round.
+    // The engine's system parts, with the message layer's upload road as its hand-off.
+    recording::MeetingRecordingService::Dependencies recordingDependencies();
+
     db::DbServices m_db;
     cloud::FirebaseSettings m_cloud;
     media::MeetingUtils m_media;
@@ -61,9 +64,7 @@ private:
     // The speech-to-text stream client; the recording engine streams its audio to it.
     recording::STTService m_stt{recording::STTService::systemDependencies()};
     // The one recording engine of the process; it records for whoever is signed in.
-    recording::MeetingRecordingService m_recording{
-        recording::MeetingRecordingService::systemDependencies(
-            [this] { return m_state.navigation->uid.get(); })};
+    recording::MeetingRecordingService m_recording{recordingDependencies()};
     core::LocatorRegistration<recording::MeetingRecordingService> m_recordingRegistration{
         m_recording};
     // The message layer: states, uploads, retries and the meeting message listeners.

@@ -330,9 +330,8 @@ BranchEnvironment Program::branchEnvironment() {
         return m_root.recording().startRecording(std::move(meetingId), std::move(messageId),
                                                  std::move(path));
     };
-    env.stopRecordingAndWait = [this](int) -> QCoro::Task<std::optional<QString>> {
-        co_await m_root.recording().stopRecording();
-        co_return std::nullopt;
+    env.stopRecordingAndWait = [this](int timeoutSeconds) {
+        return m_root.recording().stopRecordingAndWait(std::chrono::seconds(timeoutSeconds));
     };
     // The desktop asks for no microphone permission.
     env.ensureMicrophonePermission = []() -> QCoro::Task<bool> { co_return true; };

@@ -15,6 +15,14 @@ ProcessFFmpegRunner::ProcessFFmpegRunner(QString program, QObject* parent)
     : QObject(parent), m_program(std::move(program)) {}
 
 ProcessFFmpegRunner::~ProcessFFmpegRunner() {
+    stopAll(QStringLiteral("[FFmpeg] stopped: its owner went away"));
+}
+
+void ProcessFFmpegRunner::stopAll() {
+    stopAll(QStringLiteral("[FFmpeg] stopped before it finished"));
+}
+
+void ProcessFFmpegRunner::stopAll(const QString& note) {
     for (auto it = m_running.begin(); it != m_running.end(); ++it) {
         QProcess* process = it.key();
         process->disconnect(this);
@@ -22,8 +30,7 @@ ProcessFFmpegRunner::~ProcessFFmpegRunner() {
         process->waitForFinished(2000);
         const auto& run = it.value();
         run->output += process->readAll();
-        run->session.log = QString::fromUtf8(run->output) +
-                           QStringLiteral("\n[FFmpeg] stopped: its owner went away");
+        run->session.log = QString::fromUtf8(run->output) + QLatin1Char('\n') + note;
         run->done->set(run->session);
         delete process;
     }

@@ -51,6 +51,9 @@ public:
 
     QCoro::Task<FFmpegSession> execute(QStringList arguments) override;
 
+    // Kills every running process; their waiters get a session without a return code.
+    void stopAll();
+
     const QString& program() const { return m_program; }
     int runningCount() const { return int(m_running.size()); }
 
@@ -62,6 +65,7 @@ private:
             std::make_shared<Completion<FFmpegSession>>();
     };
 
+    void stopAll(const QString& note);
     void finish(QProcess* process, std::optional<int> returnCode, const QString& note = {});
 
     QString m_program;

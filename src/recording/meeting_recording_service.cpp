@@ -1,5 +1,7 @@
 #include "recording/meeting_recording_service.h"
 
+#include "api/ai_grpc_interface.h"
+#include "cloud/firebase_settings.h"
 #include "core/app_paths.h"
 #include "core/logger.h"
 #include "core/task_scope.h"
@@ -49,6 +51,13 @@ MeetingRecordingService::systemDependencies(std::function<QString()> currentUser
     deps.audioSources = [] { return std::make_unique<QtAudioSource>(); };
     deps.documentsDir = core::AppPaths::documentsDir();
     deps.currentUserId = std::move(currentUserId);
+    deps.documentStore = [] { return cloud::firebaseSettings().firestore; };
+    deps.partialTranscripts.storage = [] { return cloud::firebaseSettings().storageUSRef; };
+    deps.partialTranscripts.requestTranscript = [](QString url, QString meetingId,
+                                                   QString messageId, qint64 startTimeMs) {
+        return api::aiGrpcInterface().partialTranscript(std::move(url), std::move(meetingId),
+                                                        std::move(messageId), startTimeMs);
+    };
     return deps;
 }
 
@@ -59,6 +68,12 @@ MeetingRecordingService::MeetingRecordingService(Dependencies dependencies, QObj
     m_files.setDocumentsDir(m_deps.documentsDir);
     m_files.setTimerSource(m_deps.timers);
     m_liveTasks = new core::TaskScope(this);
+    if (m_deps.ffmpeg)
+        m_files.setFFmpegRunner(m_deps.ffmpeg);
+    m_partials = std::make_unique<PartialTranscripts>(m_deps.partialTranscripts, m_deps.timers,
+                                                      m_deps.documentsDir);
+    connect(this, &MeetingRecordingService::segmentCut, this,
+            &MeetingRecordingService::onSegmentCut);
     // The waiting start listens for the service's whole life.
     connect(this, &MeetingRecordingService::finalized, this, &MeetingRecordingService::onFinalized);
 }
@@ -147,8 +162,7 @@ QCoro::Task<core::Status> MeetingRecordingService::startRecording(QString meetin
         logger.info(QStringLiteral("Recording in progress; the new start waits for its stop"));
         if (isRecording() && !m_isStopping) {
             auto stop = stopRecording();
-            if (!co_await stop)
-                logger.error(QStringLiteral("Error stopping recording for queued start"));
+            co_await stop;
         }
         co_return core::Status();
     }
@@ -585,9 +599,9 @@ void MeetingRecordingService::runNativeStop(StopOptions options, bool clearElaps
     m_nativeStopInFlight = true;
     QPointer<MeetingRecordingService> self(this);
     auto run = [](QPointer<MeetingRecordingService> self, StopOptions options,
-                  bool clearElapsedAfter) -> QCoro::Task<bool> {
+                  bool clearElapsedAfter) -> QCoro::Task<std::optional<QString>> {
         auto stop = self->stopRecording(options);
-        const bool stopped = co_await stop;
+        const std::optional<QString> stopped = co_await stop;
         if (self) {
             self->m_nativeStopInFlight = false;
             if (clearElapsedAfter)
@@ -656,74 +670,6 @@ void MeetingRecordingService::updateStateFromNative(const QString& status,
 }
 
 // ---- stop, idle and close
-
-QCoro::Task<bool> MeetingRecordingService::stopRecording(StopOptions options) {
-    QPointer<MeetingRecordingService> self(this);
-    if (m_isStopping) {
-        logger.info(QStringLiteral("[STOP] A stop is already running"));
-        co_return false;
-    }
-    if (!currentMessageId() || m_partPath.isEmpty()) {
-        logger.info(QStringLiteral("[STOP] No recording to stop"));
-        co_return false;
-    }
-    if (isPaused() && !options.initiatedByNative) {
-        logger.warning(QStringLiteral("[STOP] Refused: the recording is paused"));
-        co_return false;
-    }
-    m_isStopping = true;
-    m_isCollectingBuffers = false;
-    const QString messageId = *currentMessageId();
-    const int duration = options.authoritativeElapsed.value_or(elapsedSeconds());
-    m_elapsedTimer.reset();
-    m_drainTimer.reset();
-    m_syncTimer.reset();
-    m_checkpointTimer.reset();
-    stopCapture();
-
-    // Everything queued, then the rest of the part as the last segment; nothing stays only in
-    // memory.
-    writeAllQueued();
-    if (!m_queue.isEmpty())
-        logger.error(QStringLiteral("[STOP] ") + QString::number(m_queue.bytes()) +
-                     QStringLiteral(" bytes could not be written"));
-    if (m_writer.isOpen() && m_writer.partBytes() > 0) {
-        if (const auto segment = m_writer.cutSegment(m_segmentIndex); segment) {
-            m_segmentPaths.append(segment.value());
-            m_mergeLevels[0].append(segment.value());
-            ++m_segmentIndex;
-        } else {
-            logger.error(QStringLiteral("[STOP] Cannot cut the last segment: ") +
-                         segment.error().toString());
-        }
-    }
-    if (auto closed = m_writer.close(); !closed)
-        logger.error(QStringLiteral("[STOP] ") + closed.error().toString());
-    if (QFileInfo(m_partPath).exists() && QFileInfo(m_partPath).size() == 0)
-        QFile::remove(m_partPath);
-
-    const QString json = segmentListJson(m_segmentPaths);
-    auto written = m_rows.add([messageId, json, duration](db::WriteTxn& txn) {
-        txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
-                                        [&](db::RMeetingMessage& message) {
-                                            message.pcmTempPath = json;
-                                            message.durationSeconds = duration;
-                                        });
-    });
-    auto waitWritten = media::Completion<core::Status>::wait(written);
-    const core::Status status = co_await waitWritten;
-    if (!self)
-        co_return false;
-    if (!status)
-        logger.warning(QStringLiteral("[STOP] Row not updated: ") + status.error().toString());
-    logger.info(QStringLiteral("[STOP] Recording ") + messageId + QStringLiteral(" kept as ") +
-                QString::number(m_segmentPaths.size()) + QStringLiteral(" segments, ") +
-                QString::number(duration) + QStringLiteral(" s"));
-    resetToIdle();
-    m_isStopping = false;
-    emit finalized(std::nullopt);
-    co_return true;
-}
 
 void MeetingRecordingService::resetToIdle() {
     m_elapsedTimer.reset();

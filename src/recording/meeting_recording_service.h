@@ -1,13 +1,17 @@
 #pragma once
 
+#include "cloud/document_store.h"
 #include "core/observable.h"
 #include "core/result.h"
+#include "core/task_scope.h"
 #include "media/completion.h"
 #include "media/meeting_utils.h"
 #include "media/timer_source.h"
 #include "models/meeting/meeting.h"
+#include "models/meeting/meeting_message.h"
 #include "recording/audio_source.h"
 #include "recording/buffer_path.h"
+#include "recording/partial_transcripts.h"
 #include "recording/pcm_part_writer.h"
 #include "recording/row_writes.h"
 #include "recording/stt_connection_state.h"
@@ -49,6 +53,11 @@ public:
     virtual void sendAudio(const QByteArray& pcm) = 0;
 };
 
+// The message layer's upload road as the recording engine sees it (see
+// Dependencies::uploadAndSend): meeting id, message, message id, local file; true when sent.
+using UploadAndSend = std::function<QCoro::Task<bool>(
+    QString meetingId, models::JMeetingMessage message, QString messageId, QString localFilePath)>;
+
 // Limits a recording runs by; tests shorten them.
 struct RecordingLimits {
     qint64 maxPartBytes = kMaxPartBytes;
@@ -60,8 +69,7 @@ struct RecordingLimits {
     int maxAppendFailures = 5;
 };
 
-// Options of a stop. The stop of this engine keeps every byte as segments listed in the row;
-// joining and converting them is the finalisation's work.
+// Options of a stop.
 struct StopOptions {
     bool initiatedByNative = false;
     std::optional<int> authoritativeElapsed;
@@ -88,6 +96,25 @@ public:
         // The signed-in user, the sender of new audio messages.
         std::function<QString()> currentUserId;
         RecordingLimits limits;
+
+        // ==== Stop, finalisation and hand-off (meeting_recording_stop.cpp) ====
+        // The hand-off to the message layer's upload road: upload the converted recording to the
+        // meeting's storage folder, store where it went in the row and send the message. Given
+        // the meeting id, the row as a model (visibility already set), the message id and the
+        // Ogg file's path; gives true when the message was sent. Called on the UI thread, at most
+        // once per finished recording, awaited by the stop before its finalize event; it must
+        // not throw and marks the message's state itself. Unset: nothing is handed over.
+        UploadAndSend uploadAndSend;
+        // The cloud document store asked whether a message already has a processed transcript
+        // (collection group "message"). Unset, or nullptr: the answer is "no".
+        std::function<cloud::DocumentStore*()> documentStore;
+        // Partial transcripts of the segments; unset parts switch them off.
+        PartialTranscripts::Dependencies partialTranscripts;
+        // Runs FFmpeg for the final conversion. Unset: FFmpeg from the PATH.
+        std::shared_ptr<media::FFmpegRunner> ffmpeg;
+        // Asks a native recording service of the host to stop. The desktop host has none: the
+        // stop-and-wait then finalises at once.
+        std::function<void()> stopNativeRecorder;
     };
 
     // The program's own: the steady clock and Qt timers, the default input device through Qt
@@ -107,9 +134,6 @@ public:
     // and this start runs 200 ms after its finalize event (a later start replaces a waiting one).
     // Fails, with nothing changed, when the ids are not valid or the part file cannot be made.
     QCoro::Task<core::Status> startRecording(QString meetingId, QString messageId, QString path);
-    // Stops the recording: everything queued is written, the rest of the part becomes the last
-    // segment and the row lists all segments. False when nothing was stopped.
-    QCoro::Task<bool> stopRecording(StopOptions options = {});
     void pauseRecording();
     void resumeRecording();
     // Releases the microphone, the timers and the files; stops a running recording.
@@ -129,6 +153,40 @@ public:
     void setLiveAudioSink(LiveAudioSink* sink) { m_liveSink = sink; }
     // Set by the meeting room; called once when the limit is reached.
     std::function<void()> onRecordingTimeout;
+
+    // ==== Stop, finalisation and hand-off (meeting_recording_stop.cpp) ====
+    // Stops the recording and finishes its file: the last audio is written, the segments are
+    // merged into "<message id>.pcm" off the UI thread, a recording shorter than 5 s is
+    // discarded (row and file), the rest is converted to "<message id>.ogg" and handed to the
+    // upload road (or, with shouldUpload false, its row deleted). The screens see the service
+    // idle before the conversion. Every accepted stop ends with one finalized event. The Ogg
+    // path; none when the stop was refused (no recording, another stop running, paused), the
+    // recording was too short or no file came out.
+    QCoro::Task<std::optional<QString>> stopRecording(StopOptions options = {});
+    // What screens call to end a recording: collection stops at once, the recording is
+    // finalised (at once on a host without a native recording service) and the finished Ogg
+    // path comes back, or none after timeout. A stop already running is waited for, not
+    // repeated.
+    QCoro::Task<std::optional<QString>> stopRecordingAndWait(std::chrono::milliseconds timeout,
+                                                             bool shouldUpload = true);
+    // True only when the message's cloud document carries a processed transcript; every
+    // failure gives false.
+    QCoro::Task<bool> ensureUploadedByMessageId(QString messageId);
+
+    // The desktop host has no audio session to configure: these do nothing.
+    QCoro::Task<void> configureAudioSession();
+    QCoro::Task<void> deactivateAudioSession();
+    enum class MicPermission { Unknown, Granted, Denied };
+    // The platform's answer where it gives one; granted otherwise (the microphone's own answer
+    // then decides when capture starts).
+    QCoro::Task<void> checkMicrophonePermission();
+    QCoro::Task<bool> requestMicrophonePermission();
+    core::Observable<MicPermission> micPermission{MicPermission::Unknown};
+
+    PartialTranscripts& partialTranscripts() { return *m_partials; }
+    // Work started by stops that nobody awaits (PCM deletion, removal of temporary objects).
+    bool backgroundIdle() const { return m_background.isIdle(); }
+    // ==== end of the stop block ====
 
     // Observable state.
     core::Observable<std::optional<QString>> currentMeetingId;
@@ -199,6 +257,28 @@ private:
                                int elapsed);
     void runNativeStop(StopOptions options, bool clearElapsedAfter);
 
+    // ==== Stop, finalisation and hand-off (meeting_recording_stop.cpp) ====
+    QCoro::Task<void> finalizePcmFile();
+    QCoro::Task<std::optional<QString>> finalizeMergeSortedSegments(QString output);
+    void clearCheckpointState();
+    QCoro::Task<void> updateMessagePcmPath(QString messageId, QString path);
+    QCoro::Task<void> clearPcmTempPath(QString messageId);
+    QCoro::Task<std::optional<QString>> convertPcmWithMessageId(QString meetingId,
+                                                                QString messageId);
+    QCoro::Task<bool> updateMessageFilePath(QString path, QString messageId);
+    QCoro::Task<void> attemptAutoUpload(QString path, QString meetingId, QString messageId);
+    QCoro::Task<std::optional<QString>> forceLocalFinalize();
+    QCoro::Task<std::optional<QString>> waitForFinalize();
+    using WaitDone = std::function<void(const std::optional<QString>&)>;
+    static QCoro::Task<void> finalizeForWait(QPointer<MeetingRecordingService> self,
+                                             WaitDone complete);
+    void onSegmentCut(const QString& meetingId, const QString& messageId, int index,
+                      const QString& path);
+    // The end of every accepted stop.
+    void finishStop();
+    qint64 recordedBytes() const;
+    // ==== end of the stop block ====
+
     void resetToIdle();
     void scheduleStop(const QString& reason);
     void onFinalized();
@@ -253,7 +333,7 @@ private:
 
     RowWrites m_rows;
     // Stops and starts that no caller waits for (the host's, the limit's, a waiting start's).
-    std::optional<QCoro::Task<bool>> m_detachedStop;
+    std::optional<QCoro::Task<std::optional<QString>>> m_detachedStop;
     std::optional<QCoro::Task<core::Status>> m_detachedStart;
     // ==== Live transcription (meeting_recording_live.cpp) ====
 public:
@@ -317,6 +397,14 @@ private:
     // Owns the live-transcription tasks nobody waits for (launches, ticks, chunk writes).
     core::TaskScope* m_liveTasks = nullptr;
     // ==== end of live transcription ====
+
+    // ==== Stop, finalisation and hand-off (meeting_recording_stop.cpp) ====
+    std::unique_ptr<PartialTranscripts> m_partials;
+    // Bytes of the segments cut so far: where the next segment starts in the audio.
+    qint64 m_bytesBeforeSegment = 0;
+    std::unique_ptr<media::TimerSource::Handle> m_stopWatchdogTimer;
+    core::TaskScope m_background;
+    // ==== end of the stop block ====
 };
 
 } // namespace mavunt::recording

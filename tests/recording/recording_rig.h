@@ -20,6 +20,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace mavunt::testing {
@@ -79,12 +80,29 @@ inline QStringList jsonList(const QString& text) {
     return out;
 }
 
+// Real FFmpeg, keeping a copy of every PCM file it is given: what the finalisation produced.
+class SpyRunner : public media::FFmpegRunner {
+public:
+    QList<QByteArray> inputs;
+    media::ProcessFFmpegRunner real;
+
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments) override {
+        const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
+        if (at >= 0 && at + 1 < arguments.size() && arguments[at + 1].endsWith(".pcm"))
+            inputs.append(readAll(arguments[at + 1]));
+        auto running = real.execute(arguments);
+        co_return co_await running;
+    }
+};
+
 // A recording service on a temporary documents folder and database, fed from memory in virtual
 // time.
 class RecordingRig {
 public:
+    using Configure = std::function<void(recording::MeetingRecordingService::Dependencies&)>;
+
     explicit RecordingRig(QByteArray pcm, recording::FileAudioSource::Options sourceOptions = {},
-                          recording::RecordingLimits limits = {}) {
+                          recording::RecordingLimits limits = {}, const Configure& configure = {}) {
         if (!db::queue())
             db::queue() = std::make_unique<db::WriteQueue>();
         auto opened = db::Database::open(m_dir.filePath(QStringLiteral("t.db")),
@@ -104,6 +122,9 @@ public:
             this->source = source.get();
             return source;
         };
+        deps.ffmpeg = spy;
+        if (configure)
+            configure(deps);
         service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
         QObject::connect(service.get(), &recording::MeetingRecordingService::finalized,
                          [this](const std::optional<QString>&) { ++finalizedCount; });
@@ -121,6 +142,7 @@ public:
 
     // Lets queued calls and database writes finish.
     void settle() {
+        QTRY_VERIFY_WITH_TIMEOUT(!service || service->backgroundIdle(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!service || service->rowWritesIdle(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!db::queue() || db::queue()->isIdle(), 5000);
         QCoreApplication::processEvents();
@@ -135,7 +157,13 @@ public:
         return concatenated(segments) + readAll(part);
     }
 
+    // The PCM file the last conversion was given: the finished recording.
+    QByteArray convertedPcm() const {
+        return spy->inputs.isEmpty() ? QByteArray() : spy->inputs.last();
+    }
+
     std::shared_ptr<VirtualTimers> timers;
+    std::shared_ptr<SpyRunner> spy = std::make_shared<SpyRunner>();
     std::unique_ptr<recording::MeetingRecordingService> service;
     recording::FileAudioSource* source = nullptr;
     int finalizedCount = 0;
@@ -143,5 +171,13 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Moves the rig's time forward in steps, letting the event loop run after each.
+inline void advance(RecordingRig& rig, qint64 ms, qint64 step = 1000) {
+    for (qint64 done = 0; done < ms; done += step) {
+        rig.timers->advance(std::min(step, ms - done));
+        QCoreApplication::processEvents();
+    }
+}
 
 } // namespace mavunt::testing

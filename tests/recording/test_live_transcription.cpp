@@ -464,7 +464,8 @@ private slots:
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("stop-msg"), {})).ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
                                   10000);
-        QVERIFY(waitTask(service.stopRecording()));
+        // A few seconds are too short to keep; the stop still ends the stream.
+        waitTask(service.stopRecording());
         QTRY_COMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
         QVERIFY(!live.stt->isStreaming());
         // Already disconnected: a second stop changes nothing.

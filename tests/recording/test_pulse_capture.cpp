@@ -177,6 +177,7 @@ private slots:
         deps.timers = media::TimerSource::system();
         deps.documentsDir = rig.documents();
         deps.audioSources = [] { return std::make_unique<recording::QtAudioSource>(); };
+        deps.ffmpeg = rig.spy;
         recording::MeetingRecordingService service(std::move(deps));
         QTest::qWait(300);
         const core::Status started = waitTask(service.startRecording(
@@ -190,7 +191,7 @@ private slots:
 
         const auto row = rig.row(QStringLiteral("pulse-message"));
         QVERIFY(row.has_value());
-        const QByteArray recorded = concatenated(jsonList(row->pcmTempPath));
+        const QByteArray recorded = rig.convertedPcm();
         const double seconds = double(recorded.size()) / recording::kBytesPerSecond;
         QVERIFY2(std::abs(seconds - 5.0) <= 0.3, qPrintable(QString::number(seconds)));
         // The tone, not silence: its level after the first tenth of a second (the gain settles

@@ -20,13 +20,6 @@ namespace {
 const QString kMeeting = QStringLiteral("meeting-1");
 const QString kMessage = QStringLiteral("0b7c9a52-6f3e-4d1a-9a57-3f1d2c4b5e6f");
 
-void advance(RecordingRig& rig, qint64 ms, qint64 step = 1000) {
-    for (qint64 done = 0; done < ms; done += step) {
-        rig.timers->advance(std::min(step, ms - done));
-        QCoreApplication::processEvents();
-    }
-}
-
 bool start(RecordingRig& rig, const QString& messageId = kMessage) {
     const core::Status started =
         waitTask(rig.service->startRecording(kMeeting, messageId, QStringLiteral("unused")));
@@ -74,12 +67,9 @@ private slots:
 
         QVERIFY(waitTask(rig.service->stopRecording()));
         rig.settle();
-        const QStringList all = jsonList(rig.row(kMessage)->pcmTempPath);
-        QCOMPARE(all.size(), 4);
-        QCOMPARE(all.mid(0, 3), segments);
+        QVERIFY(rig.row(kMessage)->pcmTempPath.isEmpty());
         QVERIFY(!QFile::exists(part));
-        QCOMPARE(rig.recordedBytes(all, {}),
-                 processedReference(pcm.left(rig.source->fedBytes()), sizes));
+        QCOMPARE(rig.convertedPcm(), processedReference(pcm.left(rig.source->fedBytes()), sizes));
         QCOMPARE(rig.row(kMessage)->durationSeconds, 95);
         QCOMPARE(rig.finalizedCount, 1);
         QVERIFY(!rig.service->isRecording());
@@ -115,8 +105,7 @@ private slots:
         QVERIFY(rig.source->fedBytes() > fedAtPause);
         QVERIFY(waitTask(rig.service->stopRecording()));
         rig.settle();
-        QCOMPARE(rig.recordedBytes(jsonList(rig.row(kMessage)->pcmTempPath), {}),
-                 processedReference(pcm.left(rig.source->fedBytes()), {4800}));
+        QCOMPARE(rig.convertedPcm(), processedReference(pcm.left(rig.source->fedBytes()), {4800}));
     }
 
     void theTwoHourLimit_data() {
@@ -175,7 +164,8 @@ private slots:
         limits.maxAppendFailures = recovers ? 1000 : 5;
         RecordingRig rig(pcm, {}, limits);
         QVERIFY(start(rig));
-        advance(rig, 2000);
+        // Long enough to be kept when the disk never comes back.
+        advance(rig, 6000);
         bool down = true;
         bool half = false;
         rig.service->setWriteFn([&](int fd, const char* data, qint64 length) -> qint64 {
@@ -191,10 +181,9 @@ private slots:
             QTRY_COMPARE(rig.finalizedCount, 1);
             rig.settle();
             QVERIFY(!rig.service->isRecording());
-            // What reached the disk before it failed is kept, in order, as a listed segment.
-            const QByteArray onDisk =
-                rig.recordedBytes(jsonList(rig.row(kMessage)->pcmTempPath), {});
-            QVERIFY(onDisk.size() >= 2 * 96000 - 20000);
+            // What reached the disk before it failed is kept, in order, in the recording.
+            const QByteArray onDisk = rig.convertedPcm();
+            QVERIFY(onDisk.size() >= 6 * 96000 - 20000);
             QVERIFY(onDisk == processedReference(pcm, {4800}).left(onDisk.size()));
             return;
         }
@@ -207,22 +196,21 @@ private slots:
         QVERIFY(rig.service->queuedBytes() < recording::kMemoryGuardBytes);
         QVERIFY(waitTask(rig.service->stopRecording()));
         rig.settle();
-        QCOMPARE(rig.recordedBytes(jsonList(rig.row(kMessage)->pcmTempPath), {}),
-                 processedReference(pcm.left(rig.source->fedBytes()), {4800}));
+        QCOMPARE(rig.convertedPcm(), processedReference(pcm.left(rig.source->fedBytes()), {4800}));
     }
 
     void aFullPartStopsTheRecording() {
         const QByteArray pcm = varyingSignal(10);
         RecordingLimits limits;
-        limits.maxPartBytes = 2 * recording::kBytesPerSecond;
+        limits.maxPartBytes = 6 * recording::kBytesPerSecond;
         RecordingRig rig(pcm, {}, limits);
         QVERIFY(start(rig));
         core::LogCapture log;
-        advance(rig, 4000, 100);
+        advance(rig, 8000, 100);
         QTRY_COMPARE(rig.finalizedCount, 1);
         rig.settle();
         QVERIFY(log.contains(QStringLiteral("[PCM] ⚠️ Maximum file size reached")));
-        const QByteArray onDisk = rig.recordedBytes(jsonList(rig.row(kMessage)->pcmTempPath), {});
+        const QByteArray onDisk = rig.convertedPcm();
         QVERIFY(onDisk.size() < limits.maxPartBytes + recording::kBytesPerSecond);
         QCOMPARE(onDisk, processedReference(pcm.left(rig.source->fedBytes()), {4800}));
     }
@@ -324,9 +312,11 @@ private slots:
         rig.settle();
         QVERIFY(!rig.row(second).has_value());
         QVERIFY(rig.row(third).has_value());
-        QCOMPARE(jsonList(rig.row(kMessage)->pcmTempPath).size(), 1);
+        // The first recording was finished into its Ogg file.
+        QVERIFY(rig.row(kMessage)->pcmTempPath.isEmpty());
+        QVERIFY(rig.row(kMessage)->filePath.endsWith(QStringLiteral(".ogg")));
 
-        advance(rig, 2000);
+        advance(rig, 6000);
         QVERIFY(waitTask(rig.service->stopRecording()));
         advance(rig, 1000);
         QCOMPARE(rig.finalizedCount, 2);

@@ -5,16 +5,20 @@
 //                                --input FILE.wav [--speed N] [--message ID]
 //
 // Prints "message=<id>" once, then "fed_seconds=<s>" at least every 0.5 s of audio and
-// "caption: <text>" for every final live-transcription chunk as it is stored, each line flushed. It
-// exits 0 after the input ends and the recording has stopped; it may be killed at any moment. The
-// database in DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY (a random one,
-// and so a database nobody reads later, when it is not set).
+// "caption: <text>" for every final live-transcription chunk as it is stored, each line flushed.
+// When the input ends the recording is stopped as a user stops it: finalised, converted and handed
+// to the upload road, which gets at most 120 s; then it prints
+// "sent message=<id> state=<row state> storage=<storage path> seconds=<probed Ogg length>" and
+// exits 0 when the message was sent, 1 otherwise. It may be killed at any moment. The database in
+// DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY (a random one, and so a
+// database nobody reads later, when it is not set).
 #include "cloud/cloud_app.h"
 #include "core/logger.h"
 #include "db/crypto_utils.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
 #include "db/realm_setup.h"
+#include "db/schema/meeting_objects.h"
 #include "db/schema/schema.h"
 #include "db/secure_storage.h"
 #include "local_backend.h"
@@ -27,6 +31,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QUuid>
 
@@ -83,6 +88,37 @@ QCoro::Task<core::Result<api::CallOptions>> bearerOptions(cloud::CloudAuth* auth
     options.metadata.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + *idToken);
     options.timeout = timeout;
     co_return options;
+}
+
+// The length of an audio file as FFmpeg's prober reads it; 0 when it cannot.
+double probedSeconds(const QString& path) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=duration"), QStringLiteral("-of"),
+                 QStringLiteral("default=noprint_wrappers=1:nokey=1"),
+                 QStringLiteral("file:") + path});
+    if (!probe.waitForFinished(30000))
+        return 0.0;
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble();
+}
+
+// Where the finished recording goes: the message layer's upload road
+// (MeetingMessageSyncService::uploadFileAndSendMessage) once it is part of the program.
+recording::UploadAndSend harnessUploadRoad() {
+    return {};
+}
+
+// Prints the "sent ..." line of a stopped recording; 0 when its message was sent.
+int reportSent(const QString& messageId, const std::optional<QString>& ogg) {
+    const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
+    const QString state = row ? row->state : QStringLiteral("missing");
+    const QString storage =
+        row && !row->storagePath.isEmpty() ? row->storagePath : QStringLiteral("-");
+    const double seconds = ogg ? probedSeconds(*ogg) : 0.0;
+    printLine(QStringLiteral("sent message=%1 state=%2 storage=%3 seconds=%4")
+                  .arg(messageId, state, storage, QString::number(seconds, 'f', 2)));
+    return ogg && state == QStringLiteral("sent") && row && !row->storagePath.isEmpty() ? 0 : 1;
 }
 
 QByteArray databaseKey() {
@@ -207,6 +243,9 @@ int main(int argc, char** argv) {
         source = made.get();
         return made;
     };
+    deps.documentStore = [cloudApp] { return cloudApp->firestore(); };
+    // The message layer's upload road; unset, the finished recording is not sent.
+    deps.uploadAndSend = harnessUploadRoad();
     recording::MeetingRecordingService service(std::move(deps));
     testing::waitTask(service.init());
 
@@ -230,7 +269,8 @@ int main(int argc, char** argv) {
                      });
 
     const auto started = testing::waitTask(
-        service.startRecording(meetingId, messageId, dir + QStringLiteral("/documents")));
+        service.startRecording(meetingId, QString(messageId.constData(), messageId.size()),
+                               dir + QStringLiteral("/documents")));
     if (!started)
         return fail(QStringLiteral("cannot start: ") + started.error().toString());
     printLine(QStringLiteral("message=") + messageId);
@@ -252,14 +292,17 @@ int main(int argc, char** argv) {
         }
         if (source->atEnd() && !stopping) {
             stopping = true;
-            auto stop = [](recording::MeetingRecordingService* service,
+            // Pointers only, and the work outside the coroutine: GCC 12 mishandles the
+            // lifetimes of values inside coroutine lambdas.
+            auto stop = [](recording::MeetingRecordingService* service, const QString* id,
                            int* exitCode) -> QCoro::Task<void> {
-                auto stopTask = service->stopRecording();
-                if (!co_await stopTask)
-                    *exitCode = 1;
+                // The stop awaits the upload road before it reports.
+                auto stopTask = service->stopRecordingAndWait(std::chrono::seconds(120));
+                const std::optional<QString> ogg = co_await stopTask;
+                *exitCode = reportSent(*id, ogg);
                 QCoreApplication::exit(*exitCode);
             };
-            stopTask.emplace(stop(&service, &exitCode));
+            stopTask.emplace(stop(&service, &messageId, &exitCode));
         }
     });
     const int result = app.exec();

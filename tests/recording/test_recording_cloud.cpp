@@ -1,0 +1,210 @@
+// The recording engine against a local backend: partial transcripts of the segments (real
+// FFmpeg, real storage, the AI server's call and its transcript), the removal of a message's
+// temporary objects after the stop, and the stop of a recording the cloud has already processed.
+#include "api_test_support.h"
+#include "recording_rig.h"
+
+#include "api/ai_grpc_interface.h"
+#include "cloud/document_store.h"
+#include "core/logger.h"
+#include "media/audio_paths.h"
+
+#include "ai_server.pb.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+using recording::MeetingRecordingService;
+using recording::PartialTranscripts;
+
+namespace {
+
+const QString kMe = QStringLiteral("recorder-uid");
+const QString kMeeting = QStringLiteral("meeting-cloud");
+const QString kMessage = QStringLiteral("msg-cloud-1");
+const QString kPartial = QStringLiteral("/ai_server.AIServer/PartialTranscript");
+
+// Spoken English as recorded PCM (48 kHz mono), then silence up to the given length.
+QByteArray spoken(const QString& sentence, double seconds) {
+    QProcess speak;
+    speak.setProgram(QStringLiteral("sh"));
+    speak.setArguments({QStringLiteral("-c"),
+                        QStringLiteral("espeak-ng -s 140 --stdout \"$1\" | ffmpeg -v error -i - "
+                                       "-ac 1 -ar 48000 -f s16le -"),
+                        QStringLiteral("sh"), sentence});
+    speak.start();
+    speak.waitForFinished(30000);
+    QByteArray pcm = speak.readAllStandardOutput();
+    pcm.append(QByteArray(qMax<qsizetype>(0, qsizetype(seconds * 96000) - pcm.size()), '\0'));
+    return pcm;
+}
+
+} // namespace
+
+class TestRecordingCloud : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        const QString error = m_fixture.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(m_fixture.signIn(kMe));
+        QVERIFY(m_fixture.control()
+                    .writeDocument(QStringLiteral("meeting/") + kMeeting, cloud::WriteMode::Set,
+                                   {{QStringLiteral("hostUserId"), kMe},
+                                    {QStringLiteral("participantIds"), QStringList{kMe}},
+                                    {QStringLiteral("title"), QStringLiteral("Partial")}})
+                    .ok());
+    }
+
+    void init() { QVERIFY(m_fixture.control().clearJournal().ok()); }
+
+    void segmentsAreTranscribedOneAfterAnotherAtTheirPlaceInTheAudio() {
+        // 30 s recorded, 10 more, a pause over two checkpoints, then 20 more: the segments start
+        // at 0, 30 and 40 s of audio (the empty one has nothing to transcribe).
+        RecordingRig rig(spoken(QStringLiteral("hello world"), 80), {}, {}, configure());
+        QList<QString> order;
+        connect(&rig.service->partialTranscripts(), &PartialTranscripts::jobStarted,
+                [&order](int n) { order.append(QStringLiteral("start %1").arg(n)); });
+        connect(&rig.service->partialTranscripts(), &PartialTranscripts::jobFinished,
+                [&order](int n) { order.append(QStringLiteral("end %1").arg(n)); });
+        // The first upload is slow: the later segments queue behind it.
+        QVERIFY(m_fixture.control()
+                    .scriptDelay(QStringLiteral("/mavunt.cloud.Storage/Upload"), 1500)
+                    .ok());
+        QVERIFY(startRecording(rig));
+        advance(rig, 40000);
+        rig.service->pauseRecording();
+        advance(rig, 60000);
+        rig.service->resumeRecording();
+        advance(rig, 20000);
+        QCOMPARE(rig.service->segmentPaths().size(), 4);
+        QVERIFY(waitUntil(
+            [&] {
+                return !rig.service->partialTranscripts().isProcessing() &&
+                       rig.service->partialTranscripts().requestsIdle();
+            },
+            60000));
+        QCOMPARE(order, (QList<QString>{"start 0", "end 0", "start 1", "end 1", "start 2", "end 2",
+                                        "start 3", "end 3"}));
+        QList<qint64> starts;
+        for (const auto& call : m_fixture.calls(kPartial))
+            starts.append(
+                ApiFixture::request<ai_server::PartialTranscriptRequest>(call).starttimems());
+        // Segment 0's upload was answered by the script (and failed); 2 held no audio, so 3
+        // starts where 2 did.
+        QCOMPARE(starts, (QList<qint64>{30000, 40000, 40000}));
+        // Nothing of a job stays on this device.
+        for (int n = 0; n < 4; ++n)
+            QVERIFY(!QFile::exists(rig.audioDir(kMeeting) + "/" + kMessage +
+                                   QStringLiteral("_seg%1_temp.ogg").arg(n)));
+
+        // After the stop only this message's temporary objects go.
+        auto* storage = m_fixture.app().storage();
+        const QString other = media::AudioPaths::storageFolder(kMeeting) + "/other_temp_seg0.ogg";
+        QVERIFY(waitTask(storage->ref(other).putData("x")->result()).ok());
+        const auto path = waitTask(rig.service->stopRecording());
+        QVERIFY(path);
+        rig.settle();
+        const auto listed =
+            waitTask(storage->ref(media::AudioPaths::storageFolder(kMeeting)).listAll());
+        QVERIFY(listed.ok());
+        QStringList names;
+        for (const auto& item : listed->items)
+            names.append(item.name());
+        QVERIFY2(names.contains(QStringLiteral("other_temp_seg0.ogg")),
+                 qPrintable(names.join(",")));
+        for (const QString& name : names)
+            QVERIFY2(!name.startsWith(kMessage + "_temp_seg"), qPrintable(name));
+    }
+
+    void theBackendTranscribesASpokenSegment() {
+        RecordingRig rig(spoken(QStringLiteral("hello world this is a test"), 35), {}, {},
+                         configure(QStringLiteral("msg-cloud-2")));
+        QVERIFY(startRecording(rig, QStringLiteral("msg-cloud-2")));
+        advance(rig, 31000);
+        QVERIFY(waitUntil(
+            [&] {
+                return !rig.service->partialTranscripts().isProcessing() &&
+                       rig.service->partialTranscripts().requestsIdle();
+            },
+            60000));
+        auto* store = m_fixture.app().firestore();
+        QString text;
+        QVERIFY(waitUntil(
+            [&] {
+                const auto doc = waitTask(
+                    store
+                        ->doc(QStringLiteral("meeting/%1/message/msg-cloud-2/partial_transcript/0")
+                                  .arg(kMeeting))
+                        .get(cloud::Source::Server));
+                if (doc && doc->exists())
+                    text = doc->get(QStringLiteral("text")).toString().value_or(QString());
+                return !text.isEmpty();
+            },
+            60000));
+        // A small recogniser on a synthetic voice: some words of the sentence, not all.
+        const QStringList said{"hello", "world", "this", "is", "test"};
+        int heard = 0;
+        for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            heard += said.contains(word) ? 1 : 0;
+        QVERIFY2(heard >= 2, qPrintable(text));
+        waitTask(rig.service->onClose());
+    }
+
+    void aRecordingTheCloudAlreadyProcessedStillStopsTheMicrophone() {
+        const QString id = QStringLiteral("msg-cloud-3");
+        QVERIFY(m_fixture.control()
+                    .writeDocument(QStringLiteral("meeting/%1/message/%2").arg(kMeeting, id),
+                                   cloud::WriteMode::Set,
+                                   {{QStringLiteral("id"), id},
+                                    {QStringLiteral("meetingId"), kMeeting},
+                                    {QStringLiteral("processedTranscriptStoragePath"),
+                                     QStringLiteral("prod/meeting/x/t.json")}})
+                    .ok());
+        int handed = 0;
+        RecordingRig rig(spoken(QStringLiteral("hello"), 12), {}, {},
+                         [&](MeetingRecordingService::Dependencies& deps) {
+                             base(deps);
+                             deps.uploadAndSend = [&handed](QString, models::JMeetingMessage,
+                                                            QString, QString) -> QCoro::Task<bool> {
+                                 ++handed;
+                                 co_return true;
+                             };
+                         });
+        QVERIFY(startRecording(rig, id));
+        advance(rig, 8000);
+        const auto path = waitTask(rig.service->stopRecording());
+        rig.settle();
+        QVERIFY(!rig.source->isRecording());
+        QVERIFY(!rig.service->isRecording());
+        QVERIFY(path);
+        QCOMPARE(handed, 0);
+        QVERIFY(rig.row(id).has_value());
+    }
+
+private:
+    void base(MeetingRecordingService::Dependencies& deps) {
+        auto* app = &m_fixture.app();
+        deps.documentStore = [app] { return app->firestore(); };
+        deps.partialTranscripts.storage = [app] { return app->storage(); };
+        deps.partialTranscripts.timers = media::TimerSource::system();
+        deps.partialTranscripts.requestTranscript = [](QString url, QString meetingId,
+                                                       QString messageId, qint64 start) {
+            return api::aiGrpcInterface().partialTranscript(url, meetingId, messageId, start);
+        };
+    }
+    RecordingRig::Configure configure(const QString& = {}) {
+        return [this](MeetingRecordingService::Dependencies& deps) { base(deps); };
+    }
+    bool startRecording(RecordingRig& rig, const QString& id = kMessage) {
+        return waitTask(rig.service->startRecording(kMeeting, id, QString())).ok();
+    }
+
+    ApiFixture m_fixture;
+};
+
+QTEST_MAIN(TestRecordingCloud)
+#include "test_recording_cloud.moc"

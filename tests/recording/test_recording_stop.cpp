@@ -1,0 +1,332 @@
+// The end of a recording in virtual time with real FFmpeg: finalisation of the segments, the
+// too-short rule, conversion, the hand-off port, and the stop-and-wait of the screens.
+#include "recording_rig.h"
+#include "support/wait_for.h"
+
+#include "core/logger.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+using recording::MeetingRecordingService;
+
+namespace {
+
+const QString kMeeting = QStringLiteral("meeting-1");
+const QString kMessage = QStringLiteral("5e0c6f1a-2b3d-4c5e-8f90-a1b2c3d4e5f6");
+
+bool start(RecordingRig& rig) {
+    return waitTask(rig.service->startRecording(kMeeting, kMessage, QStringLiteral("unused"))).ok();
+}
+
+// The upload road's port: what it was handed.
+struct Handoff {
+    struct Call {
+        QString meetingId;
+        QString messageId;
+        QString path;
+        int durationSeconds = 0;
+        QString visibility;
+    };
+    QList<Call> calls;
+    bool answer = true;
+
+    recording::UploadAndSend port() {
+        return [this](QString meetingId, models::JMeetingMessage message, QString messageId,
+                      QString path) -> QCoro::Task<bool> {
+            calls.append({meetingId, messageId, path, int(message.durationSeconds()),
+                          message.visibilityType() == PMeetingMessage_EVisibilityType_EVT_SHARED
+                              ? QStringLiteral("EVT_SHARED")
+                              : QStringLiteral("other")});
+            co_return answer;
+        };
+    }
+};
+
+struct Setup {
+    Handoff handoff;
+    RecordingRig::Configure configure() {
+        return [this](MeetingRecordingService::Dependencies& deps) {
+            deps.uploadAndSend = handoff.port();
+        };
+    }
+};
+
+QString audioFile(RecordingRig& rig, const QString& extension) {
+    return rig.audioDir(kMeeting) + QLatin1Char('/') + kMessage + extension;
+}
+
+bool writeScript(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
+class TestRecordingStop : public QObject {
+    Q_OBJECT
+
+private slots:
+    void a75SecondRecordingIsMergedInOrderConvertedAndHandedOverOnce() {
+        Setup setup;
+        const QByteArray pcm = varyingSignal(75);
+        RecordingRig rig(pcm, {}, {}, setup.configure());
+        QList<std::optional<QString>> events;
+        connect(rig.service.get(), &MeetingRecordingService::finalized,
+                [&events](const std::optional<QString>& path) { events.append(path); });
+        QVERIFY(start(rig));
+        advance(rig, 75000);
+        rig.settle();
+        QCOMPARE(jsonList(rig.row(kMessage)->pcmTempPath).size(), 2);
+
+        const auto path = waitTask(rig.service->stopRecording());
+        rig.settle();
+        QCOMPARE(path, std::optional<QString>(audioFile(rig, ".ogg")));
+        QCOMPARE(events, QList<std::optional<QString>>{path});
+        // Segments 0 and 1 from the checkpoints, 2 from the stop's, 3 the empty rest: joined in
+        // number order, they are exactly the audio fed in.
+        QCOMPARE(rig.spy->inputs.size(), 1);
+        QVERIFY(rig.spy->inputs.first() ==
+                processedReference(pcm.left(rig.source->fedBytes()), {4800}));
+        for (int n = 0; n <= 3; ++n)
+            QVERIFY(!QFile::exists(audioFile(rig, QStringLiteral("_seg%1.pcm").arg(n))));
+        QVERIFY(!QFile::exists(audioFile(rig, ".pcm.part")));
+        QVERIFY(!QFile::exists(audioFile(rig, ".pcm")));
+        const auto row = rig.row(kMessage);
+        QVERIFY(row->pcmTempPath.isEmpty());
+        QVERIFY(row->pcmPath.isEmpty());
+        QCOMPARE(row->filePath, *path);
+        QCOMPARE(row->fileSize, QFileInfo(*path).size());
+        QCOMPARE(row->durationSeconds, 75);
+        QCOMPARE(setup.handoff.calls.size(), 1);
+        QCOMPARE(setup.handoff.calls[0].path, *path);
+        QCOMPARE(setup.handoff.calls[0].meetingId, kMeeting);
+        QCOMPARE(setup.handoff.calls[0].durationSeconds, 75);
+        QCOMPARE(setup.handoff.calls[0].visibility, QStringLiteral("EVT_SHARED"));
+        QVERIFY(rig.service->isUploaded(kMessage));
+        QVERIFY(!rig.service->isRecording());
+        QVERIFY(!rig.service->currentMessageId().has_value());
+        QVERIFY(rig.source && !rig.source->isRecording());
+    }
+
+    void a20SecondRecordingRenamesItsPart() {
+        Setup setup;
+        const QByteArray pcm = varyingSignal(20);
+        RecordingRig rig(pcm, {}, {}, setup.configure());
+        core::LogCapture log;
+        QVERIFY(start(rig));
+        advance(rig, 20000);
+        const auto path = waitTask(rig.service->stopRecording());
+        rig.settle();
+        QVERIFY(path);
+        QVERIFY(log.contains(QStringLiteral("[PCM Finalize] Renamed")));
+        QVERIFY(!log.contains(QStringLiteral("[MERGE-SORT]")));
+        QVERIFY(!log.contains(QStringLiteral("[Critical]")));
+        QVERIFY(rig.spy->inputs.value(0) ==
+                processedReference(pcm.left(rig.source->fedBytes()), {4800}));
+        QCOMPARE(setup.handoff.calls.size(), 1);
+        QCOMPARE(rig.row(kMessage)->durationSeconds, 20);
+    }
+
+    void theEffectiveLengthDecides_data() {
+        QTest::addColumn<double>("audioSeconds");
+        QTest::addColumn<int>("timerMs");
+        QTest::addColumn<int>("authoritative");
+        QTest::addColumn<bool>("converts");
+        QTest::newRow("authoritative 7, timer 3") << 3.0 << 3000 << 7 << true;
+        QTest::newRow("timer 4, 3 s of audio") << 3.0 << 4000 << -1 << false;
+        QTest::newRow("exactly 5") << 5.0 << 5000 << -1 << true;
+    }
+    void theEffectiveLengthDecides() {
+        QFETCH(double, audioSeconds);
+        QFETCH(int, timerMs);
+        QFETCH(int, authoritative);
+        QFETCH(bool, converts);
+        Setup setup;
+        RecordingRig rig(varyingSignal(audioSeconds), {}, {}, setup.configure());
+        QList<std::optional<QString>> events;
+        connect(rig.service.get(), &MeetingRecordingService::finalized,
+                [&events](const std::optional<QString>& path) { events.append(path); });
+        QVERIFY(start(rig));
+        advance(rig, timerMs);
+        recording::StopOptions options;
+        if (authoritative >= 0) {
+            options.initiatedByNative = true;
+            options.authoritativeElapsed = authoritative;
+        }
+        const auto path = waitTask(rig.service->stopRecording(options));
+        rig.settle();
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events.first(), path);
+        QCOMPARE(path.has_value(), converts);
+        QCOMPARE(rig.row(kMessage).has_value(), converts);
+        QCOMPARE(setup.handoff.calls.size(), converts ? 1 : 0);
+        QVERIFY(!QFile::exists(audioFile(rig, ".pcm")));
+        QVERIFY(!QFile::exists(audioFile(rig, ".pcm.part")));
+        if (converts)
+            QCOMPARE(rig.row(kMessage)->durationSeconds,
+                     authoritative >= 0 ? authoritative : timerMs / 1000);
+        else
+            QVERIFY(!QFile::exists(audioFile(rig, ".ogg")));
+    }
+
+    void nothingRecordedMeansNothingToConvert() {
+        // The microphone gave nothing at all: segment and merged file are empty.
+        Setup setup;
+        RecordingRig rig(varyingSignal(40), {}, {}, setup.configure());
+        QVERIFY(start(rig));
+        rig.source->setSilent(true);
+        advance(rig, 35000, 100);
+        core::LogCapture log;
+        const auto path = waitTask(rig.service->stopRecording());
+        rig.settle();
+        QVERIFY(!path);
+        QVERIFY(rig.spy->inputs.isEmpty());
+        QVERIFY(setup.handoff.calls.isEmpty());
+        QVERIFY(!QFile::exists(audioFile(rig, ".pcm")));
+        QVERIFY(log.contains(QStringLiteral("Cannot convert: hasPcmFile=false")));
+        QVERIFY(rig.service->segmentPaths().isEmpty());
+        // The next recording starts from a clean state.
+        QVERIFY(start(rig));
+        QVERIFY(rig.service->isRecording());
+    }
+
+    void aFailedConversionKeepsThePcmForTheRetry() {
+        Setup setup;
+        RecordingRig rig(
+            varyingSignal(10), {}, {}, [&setup](MeetingRecordingService::Dependencies& deps) {
+                deps.ffmpeg = std::make_shared<media::ProcessFFmpegRunner>(QStringLiteral("false"));
+                deps.uploadAndSend = setup.handoff.port();
+            });
+        core::LogCapture log;
+        QVERIFY(start(rig));
+        advance(rig, 10000);
+        QVERIFY(!waitTask(rig.service->stopRecording()));
+        rig.settle();
+        QVERIFY(log.contains(QStringLiteral("Keeping PCM file for retry")));
+        QVERIFY(QFileInfo(audioFile(rig, ".pcm")).size() > 0);
+        QCOMPARE(rig.row(kMessage)->pcmPath, audioFile(rig, ".pcm"));
+        QVERIFY(setup.handoff.calls.isEmpty());
+    }
+
+    void stopAndWaitFinalisesAtOnceOnTheDesktop() {
+        Setup setup;
+        RecordingRig rig(varyingSignal(70), {}, {}, setup.configure());
+        QVERIFY(start(rig));
+        advance(rig, 60000);
+        QElapsedTimer wall;
+        wall.start();
+        // No virtual time passes: the result cannot come from a watchdog or a time-out.
+        const auto path = waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(120)));
+        const qint64 tookMs = wall.elapsed();
+        QCOMPARE(path, std::optional<QString>(audioFile(rig, ".ogg")));
+        QVERIFY2(tookMs < 3000, qPrintable(QString::number(tookMs)));
+        rig.settle();
+        QVERIFY(qAbs(rig.row(kMessage)->durationSeconds - 60) <= 1);
+        QCOMPARE(setup.handoff.calls.size(), 1);
+        QCOMPARE(rig.finalizedCount, 1);
+    }
+
+    void stopAndWaitDiscardsAShortRecordingAndSendsNothingOnCancel_data() {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<bool>("shouldUpload");
+        QTest::newRow("3 s") << 3 << true;
+        QTest::newRow("cancel") << 20 << false;
+    }
+    void stopAndWaitDiscardsAShortRecordingAndSendsNothingOnCancel() {
+        QFETCH(int, seconds);
+        QFETCH(bool, shouldUpload);
+        Setup setup;
+        RecordingRig rig(varyingSignal(seconds + 5), {}, {}, setup.configure());
+        QVERIFY(start(rig));
+        advance(rig, seconds * 1000);
+        const auto path =
+            waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(12), shouldUpload));
+        rig.settle();
+        QVERIFY(setup.handoff.calls.isEmpty());
+        QVERIFY(!rig.row(kMessage).has_value());
+        QVERIFY(!rig.service->isRecording());
+        QVERIFY(!rig.source->isRecording());
+        // A cancelled recording keeps its file on this device; a too-short one keeps nothing.
+        QCOMPARE(path.has_value(), !shouldUpload);
+        QCOMPARE(QFile::exists(audioFile(rig, ".ogg")), !shouldUpload);
+        QVERIFY(!QFile::exists(audioFile(rig, ".pcm")));
+    }
+
+    void aWaitDuringARunningStopTakesThatStopsResult() {
+        Setup setup;
+        RecordingRig rig(varyingSignal(15), {}, {}, setup.configure());
+        QVERIFY(start(rig));
+        advance(rig, 12000);
+        auto first = rig.service->stopRecording();
+        const auto waited = waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(60)));
+        const auto stopped = waitTask(std::move(first));
+        rig.settle();
+        QVERIFY(stopped);
+        QCOMPARE(waited, stopped);
+        QCOMPARE(rig.finalizedCount, 1);
+        QCOMPARE(setup.handoff.calls.size(), 1);
+    }
+
+    void aConversionPastItsLimitIsKilled() {
+        // FFmpeg that never finishes: the job must end at 30 s and take the process with it.
+        QTemporaryDir dir;
+        const QString hang = dir.filePath(QStringLiteral("hang.sh"));
+        QVERIFY(writeScript(hang, "#!/bin/sh\nexec sleep 300\n"));
+        auto timers = std::make_shared<VirtualTimers>();
+        std::shared_ptr<media::ProcessFFmpegRunner> runner;
+        recording::PartialTranscripts::Dependencies deps;
+        deps.ffmpeg = [&runner, hang] {
+            runner = std::make_shared<media::ProcessFFmpegRunner>(hang);
+            return runner;
+        };
+        const QString docs = dir.filePath(QStringLiteral("docs"));
+        recording::PartialTranscripts partials(deps, timers, docs);
+        const QString audio = docs + QStringLiteral("/audio/") + kMeeting;
+        QVERIFY(QDir().mkpath(audio));
+        const QString segment = audio + QLatin1Char('/') + kMessage + QStringLiteral("_seg0.pcm");
+        QFile file(segment);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(varyingSignal(2)) > 0);
+        file.close();
+        QList<int> finished;
+        connect(&partials, &recording::PartialTranscripts::jobFinished,
+                [&finished](int n) { finished.append(n); });
+        core::LogCapture log;
+        partials.queue({kMeeting, kMessage, 0, segment, 0});
+        QTRY_VERIFY(runner && runner->runningCount() == 1);
+        timers->advance(29999);
+        QCoreApplication::processEvents();
+        QCOMPARE(runner->runningCount(), 1);
+        timers->advance(1);
+        QTRY_COMPARE(finished, QList<int>{0});
+        QCOMPARE(runner->runningCount(), 0);
+        QVERIFY(log.contains(QStringLiteral("FFmpeg conversion timeout")));
+        QVERIFY(!partials.isProcessing());
+        // The copy stays for the clean-up of leftovers; the segment itself is untouched.
+        QVERIFY(QFile::exists(audio + QLatin1Char('/') + kMessage + "_seg0_temp.pcm"));
+        QVERIFY(QFile::exists(segment));
+    }
+
+    void theHostCallsAreHarmless() {
+        RecordingRig rig(varyingSignal(1));
+        waitTask(rig.service->configureAudioSession());
+        waitTask(rig.service->deactivateAudioSession());
+        QVERIFY(waitTask(rig.service->requestMicrophonePermission()));
+        QCOMPARE(rig.service->micPermission(), MeetingRecordingService::MicPermission::Granted);
+        // Nothing to stop: no event, no result.
+        QVERIFY(!waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(1))));
+        QCOMPARE(rig.finalizedCount, 0);
+    }
+
+private:
+    db::DbServices m_dbServices;
+};
+
+QTEST_GUILESS_MAIN(TestRecordingStop)
+#include "test_recording_stop.moc"
