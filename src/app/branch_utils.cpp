@@ -21,16 +21,16 @@ namespace mavunt::app {
 namespace {
 
 constexpr QLatin1StringView kArea{BranchUtils::kArea};
-const QString kSignIn = QStringLiteral("Please sign in to continue.");
-const QString kCreateFailed = QStringLiteral("Failed to create meeting.");
-const QString kNotFound = QStringLiteral("Meeting not found.");
-const QString kLoadError = QStringLiteral("Error loading meeting.");
-const QString kNotParticipant = QStringLiteral("You are not a participant of this meeting.");
+constexpr QLatin1StringView kSignIn{"Please sign in to continue."};
+constexpr QLatin1StringView kCreateFailed{"Failed to create meeting."};
+constexpr QLatin1StringView kNotFound{"Meeting not found."};
+constexpr QLatin1StringView kLoadError{"Error loading meeting."};
+constexpr QLatin1StringView kNotParticipant{"You are not a participant of this meeting."};
 
-const QString kNewRecord = QStringLiteral("mavunt://meeting/new-record");
-const QString kOpenCurrent = QStringLiteral("mavunt://meeting/open-current");
-const QString kStopRecord = QStringLiteral("mavunt://meeting/stop-record");
-const QString kImport = QStringLiteral("mavunt://import");
+constexpr QLatin1StringView kNewRecord{"mavunt://meeting/new-record"};
+constexpr QLatin1StringView kOpenCurrent{"mavunt://meeting/open-current"};
+constexpr QLatin1StringView kStopRecord{"mavunt://meeting/stop-record"};
+constexpr QLatin1StringView kImport{"mavunt://import"};
 
 // A parameter as an optional text; a value of another type is a failure of the handling.
 core::Result<QString> textParam(const QVariantMap& params, const char* key) {
@@ -198,7 +198,7 @@ QCoro::Task<void> BranchUtils::handleLink(QVariantMap params) {
     if (meetingId->isEmpty())
         co_return;
     if (!(m_env.me && m_env.me())) {
-        m_env.toast(kSignIn);
+        m_env.toast(QString(kSignIn));
         co_return;
     }
     if (const std::optional<models::JMeeting> current = m_env.currentMeeting();
@@ -213,7 +213,7 @@ QCoro::Task<void> BranchUtils::quickRecording() {
     QPointer<BranchUtils> self(this);
     // A page anywhere may open this link: it records only for a signed-in user who says yes.
     if (m_env.uid().isEmpty()) {
-        m_env.toast(kSignIn);
+        m_env.toast(QString(kSignIn));
         co_return;
     }
     if (m_env.isRecording() || m_env.recordingMeetingId()) {
@@ -258,7 +258,7 @@ QCoro::Task<void> BranchUtils::quickRecording() {
 QCoro::Task<void> BranchUtils::createNewMeetingAndRecord() {
     QPointer<BranchUtils> self(this);
     if (m_env.uid().isEmpty()) {
-        m_env.toast(kSignIn);
+        m_env.toast(QString(kSignIn));
         co_return;
     }
     const bool granted = co_await m_env.ensureMicrophonePermission();
@@ -271,7 +271,7 @@ QCoro::Task<void> BranchUtils::createNewMeetingAndRecord() {
         core::logger.error(QStringLiteral("Failed to create meeting: no meeting"));
         core::sentryUtils.report(kArea, QStringLiteral("createNewMeetingAndRecord"),
                                  QStringLiteral("no meeting"));
-        m_env.toast(kCreateFailed);
+        m_env.toast(QString(kCreateFailed));
         co_return;
     }
     m_env.openRoom(*meeting, true);
@@ -286,7 +286,7 @@ QCoro::Task<void> BranchUtils::openMeetingById(QString meetingId, bool participa
         co_return;
     }
     if (participantTest && m_env.uid().isEmpty()) {
-        m_env.toast(kSignIn);
+        m_env.toast(QString(kSignIn));
         co_return;
     }
     const core::Result<std::optional<models::JMeeting>> fetched =
@@ -296,16 +296,16 @@ QCoro::Task<void> BranchUtils::openMeetingById(QString meetingId, bool participa
     if (!fetched) {
         core::logger.error(QStringLiteral("Error fetching meeting from Firestore: ") +
                            fetched.error().toString());
-        m_env.toast(kLoadError);
+        m_env.toast(QString(kLoadError));
         co_return;
     }
     if (!*fetched) {
         core::logger.info(QStringLiteral("Meeting not found in Firestore: ") + meetingId);
-        m_env.toast(kNotFound);
+        m_env.toast(QString(kNotFound));
         co_return;
     }
     if (participantTest && !isParticipant(**fetched)) {
-        m_env.toast(kNotParticipant);
+        m_env.toast(QString(kNotParticipant));
         co_return;
     }
     m_env.openRoom(**fetched, false);

@@ -43,7 +43,7 @@ namespace mavunt::app {
 
 namespace {
 
-const QString kStartup = QStringLiteral("[STARTUP]");
+constexpr QLatin1StringView kStartup{"[STARTUP]"};
 
 // The Qt warnings and errors that reach the crash reports: those of the framework's own failures.
 QtMessageHandler g_previousHandler = nullptr;

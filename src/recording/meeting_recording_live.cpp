@@ -26,9 +26,9 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr QLatin1StringView kArea{"[Live STT]"};
-const QString kConnecting = QStringLiteral("Connecting to STT Server...");
-const QString kFailedToConnect = QStringLiteral("Failed to connect to STT server");
-const QString kNoMeetingId = QStringLiteral("No meeting ID available");
+constexpr QLatin1StringView kConnecting{"Connecting to STT Server..."};
+constexpr QLatin1StringView kFailedToConnect{"Failed to connect to STT server"};
+constexpr QLatin1StringView kNoMeetingId{"No meeting ID available"};
 
 constexpr milliseconds kAutoReconnectInterval{3000};
 constexpr int kManualAttempts = 5;

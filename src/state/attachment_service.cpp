@@ -25,13 +25,18 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <string_view>
+
 namespace mavunt::state {
 
 using core::logger;
 
 namespace {
 
-const QString kTag = QString::fromLatin1(AttachmentService::kArea) + QLatin1Char(' ');
+// The area and the space before the message, spelled out so the compiler builds it.
+constexpr QLatin1StringView kTag{"[MeetingUtils] "};
+static_assert(std::string_view(kTag.data(), kTag.size() - 1) == AttachmentService::kArea);
 constexpr int kThumbnailSide = 320;
 constexpr int kWebpQuality = 85;
 
@@ -111,13 +116,6 @@ QCoro::Task<void> markFailed(QString messageId) {
 }
 
 } // namespace
-
-const QStringList AttachmentService::kAudioExtensions = {
-    QStringLiteral("m4a"), QStringLiteral("mp3"),  QStringLiteral("wav"), QStringLiteral("aac"),
-    QStringLiteral("ogg"), QStringLiteral("flac"), QStringLiteral("caf")};
-const QStringList AttachmentService::kVideoExtensions = {
-    QStringLiteral(".mp4"), QStringLiteral(".mov"), QStringLiteral(".avi"), QStringLiteral(".mkv"),
-    QStringLiteral(".m4v"), QStringLiteral(".3gp"), QStringLiteral(".webm")};
 
 AttachmentService::AttachmentService() : AttachmentService(Dependencies()) {}
 
@@ -329,7 +327,8 @@ AttachmentService::convertImageToMeetingMessage(QString filePath, QString meetin
     const core::Result<QString> dir = media().getImageDir(meetingId);
     if (!dir)
         co_return dir.error();
-    if (kVideoExtensions.contains(extension))
+    if (std::find(kVideoExtensions.begin(), kVideoExtensions.end(), extension) !=
+        kVideoExtensions.end())
         co_return co_await convertVideoToMeetingMessage(filePath, meetingId, senderId, messageId,
                                                         *dir, visibility);
 

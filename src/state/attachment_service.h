@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -65,8 +66,16 @@ public:
         MessageSender sendMessage;
     };
 
-    static const QStringList kAudioExtensions; // what the audio picker offers
-    static const QStringList kVideoExtensions; // with the leading "."
+    // What the audio picker offers.
+    static constexpr std::array<QLatin1StringView, 7> kAudioExtensions{
+        QLatin1StringView("m4a"), QLatin1StringView("mp3"), QLatin1StringView("wav"),
+        QLatin1StringView("aac"), QLatin1StringView("ogg"), QLatin1StringView("flac"),
+        QLatin1StringView("caf")};
+    // With the leading ".".
+    static constexpr std::array<QLatin1StringView, 7> kVideoExtensions{
+        QLatin1StringView(".mp4"), QLatin1StringView(".mov"), QLatin1StringView(".avi"),
+        QLatin1StringView(".mkv"), QLatin1StringView(".m4v"), QLatin1StringView(".3gp"),
+        QLatin1StringView(".webm")};
 
     AttachmentService();
     explicit AttachmentService(Dependencies dependencies, QObject* parent = nullptr);

@@ -13,13 +13,17 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include <string_view>
+
 namespace mavunt::state::MeetingActions {
 
 using core::logger;
 
 namespace {
 
-const QString kTag = QString::fromLatin1(kArea) + QLatin1Char(' ');
+// The area and the space before the message, spelled out so the compiler builds it.
+constexpr QLatin1StringView kTag{"[MeetingUtils] "};
+static_assert(std::string_view(kTag.data(), kTag.size() - 1) == kArea);
 
 core::Result<cloud::DocumentReference> meetingDocument(const QString& meetingId) {
     cloud::DocumentStore* store = cloud::firebaseSettings().baseFSRef;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 
 namespace mavunt::state {
 
@@ -21,9 +22,11 @@ using core::logger;
 
 namespace {
 
-const QString kTag = QString::fromLatin1(MeetingTabService::kArea) + QLatin1Char(' ');
-const QString kEm = QStringLiteral("em:");
-const QString kLi = QStringLiteral("li:");
+// The area and the space before the message, spelled out so the compiler builds it.
+constexpr QLatin1StringView kTag{"[MeetingTabService] "};
+static_assert(std::string_view(kTag.data(), kTag.size() - 1) == MeetingTabService::kArea);
+constexpr QLatin1StringView kEm{"em:"};
+constexpr QLatin1StringView kLi{"li:"};
 
 QString statusName(EMeetingStatus status) {
     return QString::fromStdString(EMeetingStatus_Name(status));

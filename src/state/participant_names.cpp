@@ -13,10 +13,10 @@ namespace mavunt::state::ParticipantNames {
 
 namespace {
 
-const QString kEm = QStringLiteral("em:");
-const QString kLi = QStringLiteral("li:");
-const QString kPn = QStringLiteral("pn:");
-const QString kNm = QStringLiteral("nm:");
+constexpr QLatin1StringView kEm{"em:"};
+constexpr QLatin1StringView kLi{"li:"};
+constexpr QLatin1StringView kPn{"pn:"};
+constexpr QLatin1StringView kNm{"nm:"};
 
 QString beforeAt(const QString& text) {
     const qsizetype at = text.indexOf(QLatin1Char('@'));

@@ -10,7 +10,7 @@ namespace mavunt::state::SignatureBlock {
 
 namespace {
 
-const QString kTag = QStringLiteral("[Signature] ");
+constexpr QLatin1StringView kTag{"[Signature] "};
 
 QString trimmedEnd(const QString& text) {
     qsizetype end = text.size();

@@ -24,7 +24,7 @@ using namespace detail;
 
 namespace {
 
-const QString kRecoveryArea = QStringLiteral("[RETRY-RECOVERY]");
+constexpr QLatin1StringView kRecoveryArea{"[RETRY-RECOVERY]"};
 
 bool isFileMessage(const QString& type) {
     return type == QLatin1String("MT_AUDIO") || type == QLatin1String("MT_IMAGE") ||
@@ -232,7 +232,7 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
             co_return;
         }
     }
-    const QString pending = kPendingState;
+    const QString pending(kPendingState);
     const db::RealmUtils::Body body = [id, pcm, pending](db::WriteTxn& txn) {
         txn.modify<db::RMeetingMessage>(db::PrimaryKey(id), [&](db::RMeetingMessage& stored) {
             stored.pcmPath = pcm;

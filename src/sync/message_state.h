@@ -17,6 +17,6 @@ std::optional<EMessageState> messageStateFromName(const QString& name);
 
 // Stored by the rescue of a leftover partial recording: the row holds a PCM file still to be
 // converted and uploaded. It is no EMessageState and reads as unknown.
-inline const QString kPendingState = QStringLiteral("pending");
+inline constexpr QLatin1StringView kPendingState{"pending"};
 
 } // namespace mavunt::sync

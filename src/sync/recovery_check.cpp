@@ -24,7 +24,7 @@ constexpr qint64 kOggBytesPerSecond = 8192;
 constexpr qint64 kPartAheadSeconds = 300;
 constexpr qint64 kSegmentsAheadSeconds = 60;
 
-const QString kGuard = QStringLiteral("[UPLOAD GUARD]");
+constexpr QLatin1StringView kGuard{"[UPLOAD GUARD]"};
 
 } // namespace
 

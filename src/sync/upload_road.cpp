@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <array>
 #include <exception>
+#include <span>
 
 namespace mavunt::sync {
 
@@ -21,9 +23,10 @@ using namespace detail;
 
 namespace {
 
-const QString kAudioFormat = QStringLiteral("ogg");
-const QStringList kAudioExtensions = {QStringLiteral("ogg"), QStringLiteral("m4a"),
-                                      QStringLiteral("mp3"), QStringLiteral("wav")};
+constexpr QLatin1StringView kAudioFormat{"ogg"};
+constexpr std::array<QLatin1StringView, 4> kAudioExtensions{
+    QLatin1StringView("ogg"), QLatin1StringView("m4a"), QLatin1StringView("mp3"),
+    QLatin1StringView("wav")};
 
 bool needsStoredFile(EMeetingMessageType type) {
     return type == MT_AUDIO || type == MT_IMAGE || type == MT_VIDEO;
@@ -34,12 +37,12 @@ QString exceptionText(const std::exception& e) {
 }
 
 // The first of base + "." + extension that exists, with its extension.
-std::optional<std::pair<QString, QString>> firstExisting(const QString& base,
-                                                         const QStringList& extensions) {
-    for (const QString& extension : extensions) {
+std::optional<std::pair<QString, QString>>
+firstExisting(const QString& base, std::span<const QLatin1StringView> extensions) {
+    for (const QLatin1StringView extension : extensions) {
         const QString path = base + QLatin1Char('.') + extension;
         if (QFileInfo(path).isFile())
-            return std::pair{path, extension};
+            return std::pair{path, QString(extension)};
     }
     return std::nullopt;
 }
@@ -424,8 +427,9 @@ MeetingMessageSyncService::findAudioFile(QString meetingId, QString messageId,
         logFolder(dir.value());
         // A file of the message under another extension is taken under its own name, so that its
         // content type matches what it holds.
-        if (const auto found = firstExisting(
-                base, {QStringLiteral("ogg"), QStringLiteral("m4a"), QStringLiteral("mp3")})) {
+        if (const auto found =
+                firstExisting(base, std::array{QLatin1StringView("ogg"), QLatin1StringView("m4a"),
+                                               QLatin1StringView("mp3")})) {
             logWarning(QStringLiteral("[RECOVERY] Found file with wrong extension: ") + messageId +
                        QLatin1Char('.') + found->second + QStringLiteral(" (expected: ") +
                        kAudioFormat + QLatin1Char(')'));

@@ -23,7 +23,7 @@ namespace mavunt::ui {
 namespace {
 
 constexpr int kMaxSheetWidth = 480;
-const QString kTag = QStringLiteral("[MeetingUtils] ");
+constexpr QLatin1StringView kTag{"[MeetingUtils] "};
 
 SvgIcon* makeIcon(const QString& path, QWidget* parent) {
     auto* icon = new SvgIcon(path, QSize(24, 24), parent);
@@ -126,7 +126,10 @@ QCoro::Task<void> sendImage(QPointer<QWidget> context, QString meetingId,
 } // namespace
 
 QString audioFileFilter() {
-    return filterOf(QStringLiteral("Audio"), state::AttachmentService::kAudioExtensions);
+    QStringList extensions;
+    for (const QLatin1StringView extension : state::AttachmentService::kAudioExtensions)
+        extensions.append(extension);
+    return filterOf(QStringLiteral("Audio"), extensions);
 }
 
 QString imageFileFilter() {
@@ -135,7 +138,8 @@ QString imageFileFilter() {
                               QStringLiteral("bmp"),  QStringLiteral("gif"),
                               QStringLiteral("tiff"), QStringLiteral("tif"),
                               QStringLiteral("heic"), QStringLiteral("heif")};
-    extensions += state::AttachmentService::kVideoExtensions;
+    for (const QLatin1StringView extension : state::AttachmentService::kVideoExtensions)
+        extensions.append(extension);
     return filterOf(QStringLiteral("Images and videos"), extensions);
 }
 

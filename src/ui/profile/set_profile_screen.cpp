@@ -50,7 +50,7 @@ constexpr double kCoverAspect = 25.0 / 12.0;
 constexpr int kAvatarSide = 100;
 constexpr int kFormWidth = 560;
 constexpr int kCameraTimeoutMs = 10000;
-const QString kLinkedinPrefix = QStringLiteral("https://www.linkedin.com/in/");
+constexpr QLatin1StringView kLinkedinPrefix{"https://www.linkedin.com/in/"};
 
 QString fieldStyle(bool focused) {
     const AppTokens& t = tokensOf();

@@ -21,8 +21,6 @@ namespace {
 
 constexpr int kMaxWidth = 480;
 constexpr int kTermsHeight = 350;
-const QColor kScreenFill = QColor::fromRgba(0xFF1B1B1D);
-const QColor kLightGrey = QColor::fromRgba(0xFFC6C6C9);
 
 // A row that runs an action on a click.
 class TapRow : public QWidget {
@@ -63,7 +61,7 @@ protected:
             painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter.drawPolyline(QPolygonF({{6, 11.5}, {9.5, 15}, {16, 7.5}}));
         } else {
-            painter.setPen(QPen(kLightGrey, 1.5));
+            painter.setPen(QPen(fixed::kInactiveFill, 1.5));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(box, 5, 5);
         }
@@ -208,7 +206,7 @@ SignInScreen::SignInScreen(SignInServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
     setObjectName(QStringLiteral("signInScreen"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#signInScreen { background: %1; }").arg(kScreenFill.name()));
+    setStyleSheet(QStringLiteral("#signInScreen { background: %1; }").arg(fixed::kInk.name()));
     const l10n::Lt& lt = l10n::Lt::of();
 
     auto* content = new QWidget(this);
@@ -235,7 +233,8 @@ SignInScreen::SignInScreen(SignInServices services, QWidget* parent)
     text(QStringLiteral("Mavunt"), 32, 700, fixed::kWhite);
     text(QStringLiteral("Your In-Person Meeting Agent"), 22, 600, fixed::kWhite);
     column->addSpacing(4);
-    text(QStringLiteral("Every Conversation Becomes\na Personalized Email"), 14, 400, kLightGrey);
+    text(QStringLiteral("Every Conversation Becomes\na Personalized Email"), 14, 400,
+         fixed::kInactiveFill);
     column->addStretch(3);
     auto* start = new DefaultButton(lt.signup_start(), fixed::kWhite, content);
     start->setObjectName(QStringLiteral("gettingStarted"));

@@ -29,7 +29,6 @@ namespace mavunt::ui {
 namespace {
 
 constexpr QLatin1StringView kArea{"[DetermineScreen]"};
-const QColor kAccent(0xFF7743F1);
 
 void setAnalyticsUser(const QString& uid) {
     cloud::Analytics* ga = cloud::firebaseSettings().ga;
@@ -48,7 +47,7 @@ QPushButton* accentButton(const QString& label, bool busy, QWidget* parent) {
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                        " border-radius: 8px; font-weight: 600; padding: 0 24px; }")
-            .arg(kAccent.name()));
+            .arg(fixed::kStartupAccent.name()));
     if (busy) {
         auto* ring = new LoadingWidget(24, button);
         ring->setColor(Qt::white);
@@ -77,7 +76,7 @@ AppMainLoadingScreen::AppMainLoadingScreen(const QString& message, QWidget* pare
     logout->setCursor(Qt::PointingHandCursor);
     logout->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; font-weight: 600; border: none; }")
-            .arg(kAccent.name()));
+            .arg(fixed::kStartupAccent.name()));
     auto* tasks = new core::TaskScope(this);
     connect(logout, &QPushButton::clicked, this,
             [tasks] { tasks->start(state::accountService().signOut()); });
@@ -274,7 +273,7 @@ QWidget* DetermineScreen::cannotLoadUserPage() {
     auto* message = new QLabel(lt.system_cannotFindUser(), page);
     message->setTextFormat(Qt::PlainText);
     message->setAlignment(Qt::AlignHCenter);
-    setFixedTextColor(message, QColor(0xFF1B1B1D));
+    setFixedTextColor(message, fixed::kInk);
     column->addWidget(message);
     auto* retry = accentButton(lt.common_tryAgain(), m_busy, page);
     retry->setObjectName(QStringLiteral("retryButton"));

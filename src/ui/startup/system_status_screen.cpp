@@ -21,10 +21,6 @@ namespace mavunt::ui {
 namespace {
 
 constexpr QLatin1StringView kArea{"[SystemStatus]"};
-const QColor kAccent(0xFF7743F1);
-const QColor kProgress(0xFF5B0FE3);
-const QColor kGrey(0xFF7A7A7E);
-const QColor kBox(0xFFF4F4F6);
 
 QLabel* text(const QString& value, Typo typo, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(value, parent);
@@ -141,7 +137,7 @@ void SystemStatusScreen::rebuild() {
     if (m_loading) {
         column->addStretch(1);
         auto* spinner = new LoadingWidget(36, m_content);
-        spinner->setColor(kProgress);
+        spinner->setColor(fixed::kStartupProgress);
         column->addWidget(spinner, 0, Qt::AlignHCenter);
         column->addStretch(1);
         return;
@@ -153,8 +149,8 @@ void SystemStatusScreen::rebuild() {
     auto* box = new QWidget(m_content);
     box->setObjectName(QStringLiteral("statusBox"));
     box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(
-        QStringLiteral("#statusBox { background: %1; border-radius: 8px; }").arg(kBox.name()));
+    box->setStyleSheet(QStringLiteral("#statusBox { background: %1; border-radius: 8px; }")
+                           .arg(fixed::kStartupBox.name()));
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(16, 16, 16, 16);
     boxColumn->setSpacing(0);
@@ -164,12 +160,13 @@ void SystemStatusScreen::rebuild() {
     case state::ESystemStatus::serverMaintenance: {
         title = lt.system_maintanance();
         body = lt.system_serverMaintenanceBody();
-        boxColumn->addWidget(text(lt.system_maintananceComplete(), Typo::label1, kAccent, box));
+        boxColumn->addWidget(
+            text(lt.system_maintananceComplete(), Typo::label1, fixed::kStartupAccent, box));
         const state::NavigationService* navigation = state::NavigationService::find();
         if (navigation && navigation->appConfig.get()) {
             boxColumn->addSpacing(4);
             boxColumn->addWidget(text(formatTime(navigation->appConfig.get()->maintenanceEndsAt),
-                                      Typo::body2, kGrey, box));
+                                      Typo::body2, fixed::kStartupMuted, box));
         }
         button = new BottomButton(QStringLiteral("확인"), QStringLiteral("L"), m_content);
         button->setFill(QColor(Qt::white));
@@ -180,7 +177,7 @@ void SystemStatusScreen::rebuild() {
     case state::ESystemStatus::update: {
         title = lt.system_update();
         body = lt.system_versionUpdateBody();
-        auto* line = text(lt.system_minVersion(), Typo::body2, kGrey, box);
+        auto* line = text(lt.system_minVersion(), Typo::body2, fixed::kStartupMuted, box);
         line->setContentsMargins(4, 0, 0, 0);
         boxColumn->addWidget(line);
         button = new BottomButton(lt.system_update(), QStringLiteral("L"), m_content);
@@ -200,12 +197,12 @@ void SystemStatusScreen::rebuild() {
             if (gapAfter > 0)
                 boxColumn->addSpacing(gapAfter);
         };
-        add(lt.system_restrictTitle(), kAccent, 4, false);
-        add(lt.system_restrictMavunt(), kGrey, 12, false);
-        add(lt.system_restrictReason(), kAccent, 4, false);
-        add(lt.system_restrictViolate(), kGrey, 12, true);
-        add(lt.system_unblockDate(), kAccent, 4, false);
-        add(formattedEndsAt(), kGrey, 0, true);
+        add(lt.system_restrictTitle(), fixed::kStartupAccent, 4, false);
+        add(lt.system_restrictMavunt(), fixed::kStartupMuted, 12, false);
+        add(lt.system_restrictReason(), fixed::kStartupAccent, 4, false);
+        add(lt.system_restrictViolate(), fixed::kStartupMuted, 12, true);
+        add(lt.system_unblockDate(), fixed::kStartupAccent, 4, false);
+        add(formattedEndsAt(), fixed::kStartupMuted, 0, true);
         button = new BottomButton(lt.common_confirm(), QStringLiteral("L"), m_content);
         button->setFill(QColor(Qt::white));
         button->setTextColor(QColor(Qt::black));
@@ -217,9 +214,9 @@ void SystemStatusScreen::rebuild() {
         break;
     }
 
-    column->addWidget(text(title, Typo::headline3, QColor(0xFF1B1B1D), m_content));
+    column->addWidget(text(title, Typo::headline3, fixed::kInk, m_content));
     column->addSpacing(12);
-    auto* bodyLabel = text(body, Typo::body2, kGrey, m_content);
+    auto* bodyLabel = text(body, Typo::body2, fixed::kStartupMuted, m_content);
     bodyLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(bodyLabel);
     column->addSpacing(20);

@@ -65,7 +65,8 @@ struct AppTokens {
 };
 
 // Colours the design fixes regardless of the theme: the always-light dialogs and sheet, the pane
-// dividers and the button borders. Kept beside the tokens so no screen spells a colour itself.
+// dividers, the button borders and the start-up screens. Kept beside the tokens so no screen
+// spells a colour itself.
 namespace fixed {
 // QColor::fromRgba is not constexpr; this is, so the colours are built by the compiler.
 constexpr QColor argb(QRgb value) {
@@ -88,6 +89,12 @@ inline constexpr QColor kSheetDivider = argb(0xFFE2E2E5);
 inline constexpr QColor kSystemBlue = argb(0xFF007AFF);
 // The dimmed layer behind dialogs and sheets.
 inline constexpr QColor kScrim = argb(0x8A000000);
+// The start-up screens (system status, user loading): accent text and buttons, the spinner, the
+// secondary text and the notice box behind it.
+inline constexpr QColor kStartupAccent = argb(0xFF7743F1);
+inline constexpr QColor kStartupProgress = argb(0xFF5B0FE3);
+inline constexpr QColor kStartupMuted = argb(0xFF7A7A7E);
+inline constexpr QColor kStartupBox = argb(0xFFF4F4F6);
 } // namespace fixed
 
 // Linear interpolation of two colours, channel by channel including alpha.
