@@ -17,7 +17,7 @@ using core::logger;
 
 namespace {
 
-const QString kArea = QStringLiteral("[PARTIAL_TRANSCRIPT]");
+constexpr QLatin1StringView kArea{"[PARTIAL_TRANSCRIPT]"};
 
 QString megabytes(qint64 bytes) {
     return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 2);
