@@ -2,6 +2,7 @@
 // content type, a backend that stops reading), and with a hand-driven task for the progress
 // steps, the stall watchdog and the overall limit in virtual time.
 #include "cloud/cloud_test_support.h"
+#include "http_get.h"
 #include "media_test_support.h"
 #include "virtual_timers.h"
 
@@ -34,16 +35,6 @@ QByteArray randomBytes(qsizetype size) {
     QRandomGenerator generator(7);
     generator.fillRange(reinterpret_cast<quint32*>(out.data()), size / 4);
     return out;
-}
-
-QByteArray httpGet(const QString& url) {
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    done.wait(30000);
-    const QByteArray body = reply->readAll();
-    reply->deleteLater();
-    return body;
 }
 
 template <typename T> QString errorCode(const core::Result<T>& result) {

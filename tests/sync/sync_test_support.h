@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api_test_support.h"
+#include "http_get.h"
 #include "media_test_support.h"
 #include "virtual_timers.h"
 
@@ -117,16 +118,6 @@ private:
     ApiFixture m_api;
     std::unique_ptr<QTemporaryDir> m_docs;
 };
-
-inline QByteArray httpGet(const QString& url) {
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    done.wait(30000);
-    const QByteArray body = reply->readAll();
-    reply->deleteLater();
-    return body;
-}
 
 // A quiet room as the recording's filters leave it: silence, which Opus compresses to about
 // 14 KB a minute.
