@@ -75,6 +75,15 @@ QWidget* fieldBox(QLineEdit* field, QWidget* clear, QWidget* parent) {
     return box;
 }
 
+// Typed text is dark while valid and red otherwise. An empty field keeps the dark tone: the
+// style sheet's colour also tints the hint, which would show a field not yet typed in as an error.
+// The field draws no fill of its own inside its bordered box.
+QString typedTextStyle(const QString& text, bool valid) {
+    const Token tone = valid || text.isEmpty() ? Token::textPrimary : Token::danger;
+    return QStringLiteral("color: %1; background: transparent;")
+        .arg(tokenColor(tokensOf(), tone).name());
+}
+
 QWidget* errorRow(const QString& text, QWidget* parent, QLabel** label = nullptr) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -208,9 +217,10 @@ SignInWithEmailScreen::SignInWithEmailScreen(SignInServices services, QWidget* p
     });
     column->addWidget(m_main);
 
+    // The column keeps one width through both steps: the window's, up to its maximum.
     auto* centre = new QHBoxLayout;
     centre->addStretch(1);
-    centre->addWidget(content, 4);
+    centre->addWidget(content, 100);
     centre->addStretch(1);
     outer->addLayout(centre, 1);
 
@@ -247,18 +257,14 @@ void SignInWithEmailScreen::rebuild() {
     m_subheading->setText(codeStep ? m_email->text() : lt.signup_emailCode());
     m_emailBox->setVisible(!codeStep);
     m_email->setReadOnly(codeStep || m_busy);
-    const Token emailTone = isValidEmail() ? Token::textPrimary : Token::danger;
-    m_email->setStyleSheet(
-        QStringLiteral("color: %1;").arg(tokenColor(tokensOf(), emailTone).name()));
+    m_email->setStyleSheet(typedTextStyle(m_email->text(), isValidEmail()));
     m_emailClear->setVisible(!m_email->text().isEmpty());
     m_emailError->setVisible(!codeStep && !m_email->text().isEmpty() && !isValidEmail());
 
     m_codeBox->setVisible(codeStep);
     m_code->setReadOnly(m_busy);
-    const bool validCode = codePattern().match(m_code->text()).hasMatch();
     m_code->setStyleSheet(
-        QStringLiteral("color: %1;")
-            .arg(tokenColor(tokensOf(), validCode ? Token::textPrimary : Token::danger).name()));
+        typedTextStyle(m_code->text(), codePattern().match(m_code->text()).hasMatch()));
     m_codeClear->setVisible(!m_email->text().isEmpty());
     m_countdownRow->setVisible(codeStep);
     if (m_remaining > 0) {
