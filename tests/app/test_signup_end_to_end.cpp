@@ -356,7 +356,8 @@ private:
 // A person at the display: finds the program's windows, looks at them, types and clicks.
 class Person {
 public:
-    Person(QString display, QString pictures) : m_display(display), m_pictures(pictures) {}
+    // Pictures are taken in the work folder and kept in the screenshots folder.
+    Person(QString display, QString work) : m_display(std::move(display)), m_work(std::move(work)) {}
 
     // Runs a tool on the display; its output, or none with the reason in error().
     std::optional<QString> tool(const QString& program, const QStringList& arguments) {
@@ -397,21 +398,24 @@ public:
 
     // The window as it looks now; a null picture when it cannot be taken.
     QImage look() {
-        const QString path = m_pictures + QStringLiteral("/.look.png");
+        const QString path = m_work + QStringLiteral("/look.png");
         if (!tool(QStringLiteral("import"), {QStringLiteral("-window"), m_window, path}))
             return {};
         m_last = QImage(path);
         return m_last;
     }
 
-    // Looks until the picture shows what the step should show.
+    // Looks until the picture shows what the step should show and has settled: two looks in a
+    // row give the same picture, so a place found in it is still there when clicked.
     std::optional<QImage> lookUntil(const std::function<bool(const QImage&)>& shows) {
         std::optional<QImage> seen;
+        QImage previous;
         (void)QTest::qWaitFor(
             [&] {
                 const QImage image = look();
-                if (!image.isNull() && shows(image))
+                if (!image.isNull() && image == previous && shows(image))
                     seen = image;
+                previous = image;
                 return seen.has_value() || (m_alive && !m_alive());
             },
             kStepTimeoutMs);
@@ -459,7 +463,7 @@ public:
 
 private:
     QString m_display;
-    QString m_pictures;
+    QString m_work;
     QString m_window;
     QString m_error;
     QImage m_last;
@@ -493,7 +497,7 @@ private slots:
         Program program;
         const QString error = program.start(*m_backend, m_dir.path(), m_display.name());
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        Person person(m_display.name(), screenshotDir());
+        Person person(m_display.name(), m_dir.path());
         BackendClient client(*m_backend);
         person.watch([&program] { return program.isRunning(); });
         const QString address = QStringLiteral("newcomer@example.com");
