@@ -8,13 +8,13 @@
 #include "backend_test_support.h"
 #include "local_backend.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,12 +36,12 @@ namespace {
 constexpr int kStepTimeoutMs = 60000;
 constexpr int kToolTimeoutMs = 30000;
 
-const QColor kInk(0x1B, 0x1B, 0x1D);
-const QColor kSheetFill(0xF8, 0xF8, 0xF8);
-const QColor kWhite(0xFF, 0xFF, 0xFF);
+// The sign-in screen's ink and the terms sheet's fill.
+constexpr QRgb kInk = 0xFF1B1B1D;
+constexpr QRgb kSheetFill = 0xFFF8F8F8;
 // The sample photo: a face-like disc on a purple background.
-const QColor kPhotoBackground(0x86, 0x68, 0xFF);
-const QColor kPhotoFace(0xFF, 0xD8, 0xB0);
+constexpr QRgb kPhotoBackground = 0xFF8668FF;
+constexpr QRgb kPhotoFace = 0xFFFFD8B0;
 
 QString screenshotDir() {
     return qEnvironmentVariable("MAVUNT_BINARY_DIR", QDir::currentPath()) +
@@ -67,10 +67,10 @@ void stopProcess(QProcess& process) {
     }
 }
 
-bool near(QRgb pixel, const QColor& colour, int tolerance = 8) {
-    return std::abs(qRed(pixel) - colour.red()) <= tolerance &&
-           std::abs(qGreen(pixel) - colour.green()) <= tolerance &&
-           std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
+bool near(QRgb pixel, QRgb colour, int tolerance = 8) {
+    return std::abs(qRed(pixel) - qRed(colour)) <= tolerance &&
+           std::abs(qGreen(pixel) - qGreen(colour)) <= tolerance &&
+           std::abs(qBlue(pixel) - qBlue(colour)) <= tolerance;
 }
 bool isWhite(QRgb pixel) {
     return qRed(pixel) >= 250 && qGreen(pixel) >= 250 && qBlue(pixel) >= 250;
@@ -232,7 +232,7 @@ QByteArray samplePhoto() {
     image.fill(kPhotoBackground);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(kPhotoFace);
+    painter.setBrush(QColor(kPhotoFace));
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(QPointF(240, 240), 150, 170);
     painter.end();
@@ -357,7 +357,8 @@ private:
 class Person {
 public:
     // Pictures are taken in the work folder and kept in the screenshots folder.
-    Person(QString display, QString work) : m_display(std::move(display)), m_work(std::move(work)) {}
+    Person(QString display, QString work)
+        : m_display(std::move(display)), m_work(std::move(work)) {}
 
     // Runs a tool on the display; its output, or none with the reason in error().
     std::optional<QString> tool(const QString& program, const QStringList& arguments) {
