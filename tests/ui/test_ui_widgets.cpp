@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -335,6 +336,56 @@ private slots:
         const QVariant result = QCoro::waitFor(shown);
         if (closes)
             QCOMPARE(result, value);
+    }
+
+    // Tab and Backtab go round the layer's own controls and never reach the window behind it,
+    // where a key press would act on something under the scrim (a form's save button).
+    void tabStaysInsideTheLayer_data() {
+        QTest::addColumn<int>("controls");
+        QTest::addColumn<bool>("forward");
+        QTest::newRow("two controls, Tab") << 2 << true;
+        QTest::newRow("two controls, Backtab") << 2 << false;
+        QTest::newRow("no control") << 0 << true;
+    }
+    void tabStaysInsideTheLayer() {
+        QFETCH(int, controls);
+        QFETCH(bool, forward);
+        QWidget window;
+        window.resize(400, 600);
+        auto* behind = new QPushButton(QStringLiteral("Save"), &window);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        behind->setFocus();
+
+        auto* overlay = new ModalOverlay(&window, ModalOverlay::Placement::bottom);
+        auto* card = new QWidget;
+        auto* column = new QVBoxLayout(card);
+        QList<QWidget*> buttons;
+        for (int i = 0; i < controls; ++i) {
+            buttons.append(new QPushButton(QString::number(i), card));
+            column->addWidget(buttons.back());
+        }
+        overlay->setCard(card, 300, 0);
+        QCoro::Task<QVariant> shown = ModalOverlay::showAndWait(overlay);
+        QCOMPARE(QApplication::focusWidget(), overlay);
+
+        QList<QWidget*> visited;
+        for (int i = 0; i < std::max(1, 2 * controls); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab);
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY(focused != behind);
+            QVERIFY(focused == overlay || overlay->isAncestorOf(focused));
+            visited.append(focused);
+        }
+        if (controls > 0) {
+            // In focus order from the first (or, backwards, the last), round and round.
+            QCOMPARE(visited.front(), forward ? buttons.front() : buttons.back());
+            for (QWidget* button : buttons)
+                QCOMPARE(visited.count(button), 2);
+        }
+        overlay->finish();
+        QCoro::waitFor(shown);
     }
 
     void richTextDialogClosesOnlyThroughButtons() {
