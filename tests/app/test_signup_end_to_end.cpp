@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -226,6 +227,27 @@ QList<Run> boxesEndingAt(const QImage& image, int x, int yFrom, int yTo) {
     return boxes;
 }
 
+// How many pixels differ between two pictures of a window; all of them when the sizes differ.
+qsizetype differingPixels(const QImage& before, const QImage& after) {
+    const qsizetype all = qsizetype(after.width()) * after.height();
+    if (before.size() != after.size() || before.format() != after.format())
+        return all;
+    qsizetype differing = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+        for (int x = 0; x < after.width(); ++x)
+            differing += a[x] != b[x] ? 1 : 0;
+    }
+    return differing;
+}
+
+// Whether two pictures of a window differ in at most a few hundredths of its pixels.
+bool settled(const QImage& before, const QImage& after) {
+    return !after.isNull() &&
+           differingPixels(before, after) * 200 <= qsizetype(after.width()) * after.height();
+}
+
 // The photo a newcomer picks: what a camera would give, as a file.
 QByteArray samplePhoto() {
     QImage image(480, 480, QImage::Format_RGB32);
@@ -253,7 +275,7 @@ public:
         m_server.start(QStringLiteral("Xvfb"),
                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
                         QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
                         QStringLiteral("tcp")});
         if (!m_server.waitForStarted(kToolTimeoutMs))
             return QStringLiteral("Xvfb did not start: ") + m_server.errorString();
@@ -323,6 +345,8 @@ public:
         environment.insert(QStringLiteral("MAVUNT_ASSETS_DIR"), assets);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        // Where the file dialog opens: the folder that holds the photo.
+        m_process.setWorkingDirectory(folder);
         endWithTest(m_process);
         m_process.start(qEnvironmentVariable("MAVUNT_BINARY_DIR") + QStringLiteral("/bin/mavunt"));
         if (!m_process.waitForStarted(kToolTimeoutMs))
@@ -399,22 +423,42 @@ public:
 
     // The window as it looks now; a null picture when it cannot be taken.
     QImage look() {
-        const QString path = m_work + QStringLiteral("/look.png");
-        if (!tool(QStringLiteral("import"), {QStringLiteral("-window"), m_window, path}))
+        // The screen cut to the window: a grab of the window alone would leave out the pop-ups
+        // over it (the file dialog's completions).
+        const auto geometry =
+            tool(QStringLiteral("xdotool"),
+                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), m_window});
+        // Uncompressed: quick to write and read.
+        const QString path = m_work + QStringLiteral("/look.ppm");
+        if (!geometry || !tool(QStringLiteral("import"),
+                               {QStringLiteral("-window"), QStringLiteral("root"), path}))
             return {};
-        m_last = QImage(path);
+        QHash<QString, int> values;
+        for (const QString& line : geometry->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const qsizetype equals = line.indexOf(QLatin1Char('='));
+            if (equals > 0)
+                values.insert(line.left(equals), line.mid(equals + 1).toInt());
+        }
+        const QRect area(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                         values.value(QStringLiteral("WIDTH")),
+                         values.value(QStringLiteral("HEIGHT")));
+        const QImage screen(path);
+        if (screen.isNull() || area.isEmpty() || !screen.rect().contains(area))
+            return {};
+        m_last = screen.copy(area).convertToFormat(QImage::Format_RGB32);
         return m_last;
     }
 
     // Looks until the picture shows what the step should show and has settled: two looks in a
-    // row give the same picture, so a place found in it is still there when clicked.
+    // row differ at most in a few pixels (a caret, a countdown), so a place found in the picture
+    // is still there when clicked.
     std::optional<QImage> lookUntil(const std::function<bool(const QImage&)>& shows) {
         std::optional<QImage> seen;
         QImage previous;
         (void)QTest::qWaitFor(
             [&] {
                 const QImage image = look();
-                if (!image.isNull() && image == previous && shows(image))
+                if (!image.isNull() && settled(previous, image) && shows(image))
                     seen = image;
                 previous = image;
                 return seen.has_value() || (m_alive && !m_alive());
@@ -725,11 +769,10 @@ private slots:
         person.use(dialog);
         STEP(person.lookUntil([](const QImage& image) { return image.width() > 200; }),
              QStringLiteral("the file dialog cannot be seen"));
-        const int darkBefore = countMatching(person.look(), QRect(0, 0, 4000, 4000), isDark);
+        const QImage untyped = person.look();
         STEP(person.focus() && person.type(photoPath), QStringLiteral("cannot type the file"));
-        STEP(person.lookUntil([&](const QImage& image) {
-            return countMatching(image, image.rect(), isDark) > darkBefore + 100;
-        }),
+        STEP(person.lookUntil(
+                 [&](const QImage& image) { return differingPixels(untyped, image) > 300; }),
              QStringLiteral("the typed file name did not show in the file dialog"));
         person.keep(QStringLiteral("photo-file"));
         STEP(person.keys({QStringLiteral("Return")}), QStringLiteral("cannot open the file"));
