@@ -320,17 +320,7 @@ public:
         QFile env(assets + QStringLiteral("/release.env"));
         if (!env.open(QIODevice::WriteOnly))
             return QStringLiteral("cannot write release.env");
-        env.write(QStringLiteral("GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\nLATEST_GRPC_HOST=127.0.0.1\n"
-                                 "AI_GRPC_HOST=127.0.0.1\nAI_GRPC_PORT=%1\n"
-                                 "STT_GRPC_HOST=127.0.0.1\nSTT_GRPC_PORT=%1\n"
-                                 "CRM_GRPC_HOST=127.0.0.1\nCRM_GRPC_PORT=%1\n"
-                                 "CLOUD_GRPC_HOST=127.0.0.1\nCLOUD_GRPC_PORT=%1\n"
-                                 "FIRESTORE_DATABASE_ID=\nLOKALISE_PROJECT_ID=local\n"
-                                 "LOKALISE_OTA_URL=http://127.0.0.1:%2\nLOKALISE_OTA_TOKEN=\n"
-                                 "UPDATE_FEED_HOST=http://127.0.0.1:%2\nWEB_HOST=mavunt.app\n")
-                      .arg(backend.port())
-                      .arg(backend.httpPort())
-                      .toUtf8());
+        env.write(backend.releaseEnv().toUtf8());
         env.close();
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -30,14 +30,7 @@ public:
         for (const QString& file :
              {QStringLiteral("intl/intl_en.arb"), QStringLiteral("intl/intl_ko.arb")})
             QFile::copy(source + QLatin1Char('/') + file, m_assets + QLatin1Char('/') + file);
-        m_env = QStringLiteral("GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\nLATEST_GRPC_HOST=127.0.0.1\n"
-                               "AI_GRPC_HOST=127.0.0.1\nAI_GRPC_PORT=%1\n"
-                               "CLOUD_GRPC_HOST=127.0.0.1\nCLOUD_GRPC_PORT=%1\n"
-                               "FIRESTORE_DATABASE_ID=\nLOKALISE_PROJECT_ID=local\n"
-                               "LOKALISE_OTA_URL=http://127.0.0.1:%2\nLOKALISE_OTA_TOKEN=t\n"
-                               "UPDATE_FEED_HOST=http://127.0.0.1:%2\n")
-                    .arg(backend.port())
-                    .arg(backend.httpPort());
+        m_env = backend.releaseEnv();
     }
 
     void writeEnv(const QString& text) {

@@ -253,6 +253,19 @@ std::shared_ptr<grpc::Channel> LocalBackend::channel() {
     return m_channel;
 }
 
+QString LocalBackend::releaseEnv() const {
+    return QStringLiteral("GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\nLATEST_GRPC_HOST=127.0.0.1\n"
+                          "AI_GRPC_HOST=127.0.0.1\nAI_GRPC_PORT=%1\n"
+                          "STT_GRPC_HOST=127.0.0.1\nSTT_GRPC_PORT=%1\n"
+                          "CRM_GRPC_HOST=127.0.0.1\nCRM_GRPC_PORT=%1\n"
+                          "CLOUD_GRPC_HOST=127.0.0.1\nCLOUD_GRPC_PORT=%1\n"
+                          "FIRESTORE_DATABASE_ID=\nLOKALISE_PROJECT_ID=local\n"
+                          "LOKALISE_OTA_URL=http://127.0.0.1:%2\nLOKALISE_OTA_TOKEN=t\n"
+                          "UPDATE_FEED_HOST=http://127.0.0.1:%2\nWEB_HOST=mavunt.app\n")
+        .arg(m_port)
+        .arg(m_httpPort);
+}
+
 ControlClient& LocalBackend::control() {
     if (!m_control)
         m_control = std::make_unique<ControlClient>(channel());

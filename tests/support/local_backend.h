@@ -85,6 +85,8 @@ public:
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     std::shared_ptr<grpc::Channel> channel();
     ControlClient& control();
+    // The text of a release.env that points every server of the program at this backend.
+    QString releaseEnv() const;
 
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     qint64 processId() const { return m_process.processId(); }
