@@ -214,7 +214,10 @@ ShellFixture::ShellFixture()
     m_state->meetings.set(sampleMeetings());
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    m_screen = new DesktopMainScreen(m_state->context(), m_window.get());
+    DesktopShellContext context = m_state->context();
+    // The program's list offers creation; the pictures show its button.
+    context.meetings.createMeeting = [] {};
+    m_screen = new DesktopMainScreen(std::move(context), m_window.get());
     layout->addWidget(m_screen);
     m_window->setWindowTitle(QStringLiteral("Mavunt"));
     m_window->show();

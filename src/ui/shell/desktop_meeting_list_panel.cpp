@@ -79,12 +79,16 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
     QWidget* header = makePaneHeader(this, &headerRow);
     m_title = new QLabel(l10n::Lt::of().bottomNavigation_meeting(), header);
     setTextRole(m_title, Typo::headline2, Token::textPrimary);
+    m_title->setMinimumWidth(1);
     headerRow->addWidget(m_title, 1);
     if (m_meetings.createMeeting) {
         auto* create =
             new DefaultButton(l10n::Lt::of().meeting_createMeeting(), tokensOf().primary, header);
         create->setBorderColor(tokensOf().primary);
         create->setInsets(8, 12);
+        // The pane is narrow: a compact label, and the title gives way before the button does.
+        create->setTextStyle(typoOf(this).label1.withColor(fixed::kWhite));
+        create->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         create->setOnTap(m_meetings.createMeeting);
         headerRow->addWidget(create);
     }
