@@ -221,6 +221,15 @@ recording::MeetingRecordingService::Dependencies AppRoot::recordingDependencies(
         return sendAudioFile(messages, std::move(meetingId), std::move(message),
                              std::move(messageId), std::move(localFilePath), true);
     };
+    // A rebuilt recording may have been uploaded and sent before the interruption: the road
+    // checks that first.
+    deps.uploadRecovered = [](QString meetingId, models::JMeetingMessage message, QString messageId,
+                              QString localFilePath) {
+        QPointer<sync::MeetingMessageSyncService> messages =
+            core::ServiceLocator::instance().find<sync::MeetingMessageSyncService>();
+        return sendAudioFile(messages, std::move(meetingId), std::move(message),
+                             std::move(messageId), std::move(localFilePath), false);
+    };
     return deps;
 }
 

@@ -60,8 +60,9 @@ class MeetingMessageSyncService : public QObject, public media::UploadProgressSi
 public:
     static constexpr const char* kNotAuthorizedText =
         "you are not authorized to send messages to this meeting";
-    // A partial recording of at most this many bytes is not worth rescuing.
-    static constexpr qint64 kUsablePartBytes = 1024 * 1024;
+    // A partial recording without segments is rescued from this many bytes on: 5 seconds, the
+    // shortest recording a stop keeps.
+    static constexpr qint64 kUsablePartBytes = 5 * 96000;
     static constexpr qint64 kRecoveryWaitLimitMs = 300000;
     static constexpr qint64 kRecoveryPollMs = 2000;
     // The smallest audio file that can hold a recording.
