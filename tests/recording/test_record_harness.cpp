@@ -133,10 +133,6 @@ private slots:
     }
 
     void runsToTheEndOfItsInputAndStops() {
-        // Known fault: the harness process aborts with heap corruption during the stop's
-        // conversion (not seen in the in-process tests of the stop); to be fixed before this
-        // runs again.
-        QSKIP("the harness aborts during the stop's conversion");
         const QByteArray pcm = varyingSignal(8.0);
         HarnessRun run = this->run(QStringLiteral("whole"), pcm, 10, 1e9);
         QVERIFY(run.process->state() == QProcess::NotRunning ||
