@@ -142,10 +142,11 @@ private slots:
         QCOMPARE(run.fedSeconds, 8.0);
         QCOMPARE(run.sent.value(QStringLiteral("message")), run.messageId);
         QVERIFY(qAbs(run.sent.value(QStringLiteral("seconds")).toDouble() - 8.0) < 0.5);
-        // Sent only through the upload road; the exit code says which it was.
-        const bool sent = run.sent.value(QStringLiteral("state")) == QStringLiteral("sent") &&
-                          run.sent.value(QStringLiteral("storage")) != QStringLiteral("-");
-        QCOMPARE(run.process->exitCode(), sent ? 0 : 1);
+        QCOMPARE(run.sent.value(QStringLiteral("state")), QStringLiteral("sent"));
+        QVERIFY(run.sent.value(QStringLiteral("storage"))
+                    .endsWith(QStringLiteral("/prod/meeting/harness-meeting/") + run.messageId +
+                              QStringLiteral(".ogg")));
+        QCOMPARE(run.process->exitCode(), 0);
         const auto message = row(QStringLiteral("whole"), run.messageId);
         QVERIFY(message.has_value());
         QCOMPARE(message->senderId, QStringLiteral("record-harness-user"));
