@@ -195,4 +195,15 @@ private:
 // The composition root's instance; stops the process when there is none (a wiring fault).
 MeetingMessageSyncService& meetingMessageSyncService();
 
+// A finished audio file's way out, as the recording engine and the attachments hold it: called
+// with the meeting id, the message as its row holds it, the message id and the file; true once
+// the message was sent.
+using AudioFileRoad = std::function<QCoro::Task<bool>(
+    QString meetingId, models::JMeetingMessage message, QString messageId, QString localFilePath)>;
+
+// The upload-and-send road of `messages` as an AudioFileRoad. It holds the service weakly: once
+// the service is gone the road gives false. A recording's row starts out "sent" before anything
+// is uploaded, so its road passes skipDuplicateCheck.
+AudioFileRoad audioFileRoad(MeetingMessageSyncService* messages, bool skipDuplicateCheck);
+
 } // namespace mavunt::sync

@@ -133,10 +133,6 @@ private slots:
     }
 
     void runsToTheEndOfItsInputAndStops() {
-        // Known fault: the harness process aborts with heap corruption during the stop's
-        // conversion (not seen in the in-process tests of the stop); to be fixed before this
-        // runs again.
-        QSKIP("the harness aborts during the stop's conversion");
         const QByteArray pcm = varyingSignal(8.0);
         HarnessRun run = this->run(QStringLiteral("whole"), pcm, 10, 1e9);
         QVERIFY(run.process->state() == QProcess::NotRunning ||
@@ -146,10 +142,11 @@ private slots:
         QCOMPARE(run.fedSeconds, 8.0);
         QCOMPARE(run.sent.value(QStringLiteral("message")), run.messageId);
         QVERIFY(qAbs(run.sent.value(QStringLiteral("seconds")).toDouble() - 8.0) < 0.5);
-        // Sent only through the upload road; the exit code says which it was.
-        const bool sent = run.sent.value(QStringLiteral("state")) == QStringLiteral("sent") &&
-                          run.sent.value(QStringLiteral("storage")) != QStringLiteral("-");
-        QCOMPARE(run.process->exitCode(), sent ? 0 : 1);
+        QCOMPARE(run.sent.value(QStringLiteral("state")), QStringLiteral("sent"));
+        QVERIFY(run.sent.value(QStringLiteral("storage"))
+                    .endsWith(QStringLiteral("/prod/meeting/harness-meeting/") + run.messageId +
+                              QStringLiteral(".ogg")));
+        QCOMPARE(run.process->exitCode(), 0);
         const auto message = row(QStringLiteral("whole"), run.messageId);
         QVERIFY(message.has_value());
         QCOMPARE(message->senderId, QStringLiteral("record-harness-user"));

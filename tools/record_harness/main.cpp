@@ -12,8 +12,12 @@
 // exits 0 when the message was sent, 1 otherwise. It may be killed at any moment. The database in
 // DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY (a random one, and so a
 // database nobody reads later, when it is not set).
+#include "api/api_services.h"
 #include "cloud/cloud_app.h"
+#include "core/dot_env.h"
 #include "core/logger.h"
+#include "core/service_locator.h"
+#include "db/app_settings.h"
 #include "db/crypto_utils.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
@@ -22,17 +26,22 @@
 #include "db/schema/schema.h"
 #include "db/secure_storage.h"
 #include "local_backend.h"
+#include "media/completion.h"
+#include "media/meeting_utils.h"
 #include "media/timer_source.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/stt_service.h"
+#include "sync/meeting_message_sync_service.h"
 #include "wait_for.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUuid>
 
 #include <grpcpp/create_channel.h>
@@ -103,11 +112,65 @@ double probedSeconds(const QString& path) {
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble();
 }
 
-// Where the finished recording goes: the message layer's upload road
-// (MeetingMessageSyncService::uploadFileAndSendMessage) once it is part of the program.
-recording::UploadAndSend harnessUploadRoad() {
-    return {};
-}
+// The API's view of the harness's one signed-in user.
+class HarnessSession : public api::SessionInfo, public api::IdTokenSource {
+public:
+    HarnessSession(QString uid, cloud::CloudAuth* auth) : m_uid(std::move(uid)), m_auth(auth) {}
+
+    QString uid() const override { return m_uid; }
+    bool hasUserRecord() const override { return true; }
+    std::optional<QString> deviceId() const override {
+        return QStringLiteral("record-harness-device");
+    }
+    bool hasSignedInUser() const override { return m_auth && m_auth->currentUser().has_value(); }
+    QCoro::Task<core::Result<QString>> idToken(bool forceRefresh) override {
+        QPointer<cloud::CloudAuth> auth = m_auth;
+        if (!auth)
+            co_return core::Error::make(core::errc::kUninitialized,
+                                        QStringLiteral("the harness is signed out"));
+        auto getting = auth->getIdToken(forceRefresh);
+        co_return co_await getting;
+    }
+
+private:
+    QString m_uid;
+    QPointer<cloud::CloudAuth> m_auth;
+};
+
+// The message layer against the local backend, with the parts of the composition root it runs
+// on: the audio file operations on the data folder and the cloud's file storage, and the API's
+// channels and call wrappers signed in as the harness's user. Its road is where a finished
+// recording goes.
+class MessageLayer {
+public:
+    MessageLayer(const std::shared_ptr<cloud::CloudApp>& app, const QString& uid,
+                 const QString& documentsDir, int backendPort) {
+        core::dotenv.loadFromText(
+            QStringLiteral("GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\nAI_GRPC_HOST=127.0.0.1\n"
+                           "AI_GRPC_PORT=%1\n")
+                .arg(backendPort));
+        auto session = std::make_shared<HarnessSession>(uid, app->auth());
+        m_api.session = session;
+        m_api.tokens = session;
+        m_api.grpcClient.init();
+        m_media.setDocumentsDir(documentsDir);
+        m_media.setFileStorage(app->storage());
+        m_messages.setDocumentStore(app->firestore());
+    }
+
+    bool isReady() { return m_api.grpcClient.isInitialized(); }
+    recording::UploadAndSend recordingRoad() { return sync::audioFileRoad(&m_messages, true); }
+
+private:
+    api::ApiServices m_api;
+    media::MeetingUtils m_media;
+    core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
+    sync::MeetingMessageSyncService m_messages;
+    core::LocatorRegistration<sync::MeetingMessageSyncService> m_messagesRegistration{m_messages};
+};
+
+// How long the stop and the upload road together may take.
+constexpr std::chrono::seconds kUploadRoadLimit{120};
 
 // Prints the "sent ..." line of a stopped recording; 0 when its message was sent.
 int reportSent(const QString& messageId, const std::optional<QString>& ogg) {
@@ -119,6 +182,30 @@ int reportSent(const QString& messageId, const std::optional<QString>& ogg) {
     printLine(QStringLiteral("sent message=%1 state=%2 storage=%3 seconds=%4")
                   .arg(messageId, state, storage, QString::number(seconds, 'f', 2)));
     return ogg && state == QStringLiteral("sent") && row && !row->storagePath.isEmpty() ? 0 : 1;
+}
+
+// Stops the recording as a user does, waits for its hand-off to the upload road, reports it and
+// ends the event loop with the exit code of the report.
+QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service, QString messageId) {
+    QPointer<recording::MeetingRecordingService> owner(service);
+    // The stop-and-wait gives the file as soon as it is finished; the finalize event comes once
+    // the upload road is done with it.
+    using Finalized = media::Completion<std::optional<QString>>;
+    auto finalized = std::make_shared<Finalized>();
+    QObject::connect(service, &recording::MeetingRecordingService::finalized, service,
+                     [finalized](const std::optional<QString>& path) { finalized->set(path); });
+    QTimer::singleShot(kUploadRoadLimit, service, [finalized] { finalized->set(std::nullopt); });
+    auto stopping = service->stopRecordingAndWait(kUploadRoadLimit);
+    std::optional<QString> ogg = co_await stopping;
+    if (!owner)
+        co_return;
+    auto handedOver = Finalized::wait(finalized);
+    const std::optional<QString> finished = co_await handedOver;
+    if (!owner)
+        co_return;
+    if (!finished)
+        ogg.reset();
+    QCoreApplication::exit(reportSent(messageId, ogg));
 }
 
 QByteArray databaseKey() {
@@ -226,6 +313,12 @@ int main(int argc, char** argv) {
             return fail(QStringLiteral("cannot create the meeting: ") + created.error().toString());
     }
 
+    // Where the finished recording goes.
+    db::appSettings().init(dir + QStringLiteral("/settings.json"));
+    MessageLayer messages(cloudApp, uid, dir + QStringLiteral("/documents"), backendPort);
+    if (!messages.isReady())
+        return fail(QStringLiteral("the API's channels were not built"));
+
     // The engine, fed from the file.
     auto timers = std::make_shared<ScaledTimers>(media::TimerSource::system(), factor);
     recording::FileAudioSource* source = nullptr;
@@ -244,8 +337,7 @@ int main(int argc, char** argv) {
         return made;
     };
     deps.documentStore = [cloudApp] { return cloudApp->firestore(); };
-    // The message layer's upload road; unset, the finished recording is not sent.
-    deps.uploadAndSend = harnessUploadRoad();
+    deps.uploadAndSend = messages.recordingRoad();
     recording::MeetingRecordingService service(std::move(deps));
     testing::waitTask(service.init());
 
@@ -279,7 +371,6 @@ int main(int argc, char** argv) {
     const qint64 reportMs = 250;
     std::optional<QCoro::Task<void>> stopTask;
     qint64 lastReported = -1;
-    int exitCode = 0;
     bool stopping = false;
     auto report = timers->every(std::chrono::milliseconds(reportMs), [&] {
         if (!source)
@@ -292,17 +383,7 @@ int main(int argc, char** argv) {
         }
         if (source->atEnd() && !stopping) {
             stopping = true;
-            // Pointers only, and the work outside the coroutine: GCC 12 mishandles the
-            // lifetimes of values inside coroutine lambdas.
-            auto stop = [](recording::MeetingRecordingService* service, const QString* id,
-                           int* exitCode) -> QCoro::Task<void> {
-                // The stop awaits the upload road before it reports.
-                auto stopTask = service->stopRecordingAndWait(std::chrono::seconds(120));
-                const std::optional<QString> ogg = co_await stopTask;
-                *exitCode = reportSent(*id, ogg);
-                QCoreApplication::exit(*exitCode);
-            };
-            stopTask.emplace(stop(&service, &messageId, &exitCode));
+            stopTask.emplace(stopAndReport(&service, messageId));
         }
     });
     const int result = app.exec();
