@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
-#include <QtEndian>
 
 #include <memory>
 
@@ -20,32 +19,6 @@ using namespace mavunt::testing;
 namespace {
 
 const QByteArray kKey = QByteArray(32, '\x2a');
-
-QByteArray wav(const QByteArray& pcm) {
-    QByteArray out("RIFF");
-    auto u32 = [&out](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        out.append(b, 4);
-    };
-    auto u16 = [&out](quint16 v) {
-        char b[2];
-        qToLittleEndian(v, b);
-        out.append(b, 2);
-    };
-    u32(quint32(36 + pcm.size()));
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    out += "data";
-    u32(quint32(pcm.size()));
-    return out + pcm;
-}
 
 struct HarnessRun {
     std::unique_ptr<QProcess> process;
@@ -74,7 +47,7 @@ class TestRecordHarness : public QObject {
         HarnessRun result;
         const QString input = m_dir.filePath(name + QStringLiteral(".wav"));
         QFile file(input);
-        if (!file.open(QIODevice::WriteOnly) || file.write(wav(pcm)) < 0)
+        if (!file.open(QIODevice::WriteOnly) || file.write(wavFile(pcm)) < 0)
             return result;
         file.close();
         result.process = std::make_unique<QProcess>();
