@@ -36,6 +36,24 @@ QByteArray mergedAudio() {
     return tonePcm(7.0, 900.0);
 }
 
+// Real FFmpeg that holds every run until the gate opens.
+class GatedRunner : public media::FFmpegRunner {
+public:
+    std::shared_ptr<media::Completion<bool>> gate = std::make_shared<media::Completion<bool>>();
+    int runs = 0;
+
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments) override {
+        ++runs;
+        auto waiting = media::Completion<bool>::wait(gate);
+        co_await waiting;
+        auto running = m_real.execute(std::move(arguments));
+        co_return co_await running;
+    }
+
+private:
+    media::ProcessFFmpegRunner m_real;
+};
+
 } // namespace
 
 class TestRecordingRecovery : public QObject {
@@ -53,13 +71,13 @@ class TestRecordingRecovery : public QObject {
         return path(id, QStringLiteral("_seg%1.pcm").arg(n));
     }
 
-    void makeService() {
+    void makeService(std::shared_ptr<media::FFmpegRunner> runner = {}) {
         m_spy = std::make_shared<SpyRunner>();
         MeetingRecordingService::Dependencies deps;
         deps.timers = m_fx.timers;
         deps.documentsDir = m_fx.media().documentsDir();
         deps.currentUserId = [] { return kAlice; };
-        deps.ffmpeg = m_spy;
+        deps.ffmpeg = runner ? runner : m_spy;
         deps.audioSources = [this]() -> std::unique_ptr<recording::AudioSource> {
             auto source =
                 std::make_unique<recording::FileAudioSource>(varyingSignal(120), m_fx.timers);
@@ -307,6 +325,43 @@ private slots:
         QVERIFY(m_spy->inputs.isEmpty());
         QVERIFY(m_service->isRecording());
         QCOMPARE(m_fx.calls(kUploadMethod), 0);
+    }
+
+    // A stop still converting owns its files even once the screens see the service idle: a
+    // recovery meanwhile (from the storage screen) must not convert them a second time.
+    void aRunningStopIsLeftAlone() {
+        auto runner = std::make_shared<GatedRunner>();
+        makeService(runner);
+        QVERIFY(waitTask(m_service->startRecording(m_fx.meetingId, kMessage, QString())).ok());
+        for (int i = 0; i < 35; ++i) {
+            m_fx.timers->advance(1000);
+            QCoreApplication::processEvents();
+        }
+        std::optional<std::optional<QString>> stopped;
+        auto stop = [](MeetingRecordingService* service,
+                       std::optional<std::optional<QString>>* out) -> QCoro::Task<void> {
+            auto stopping = service->stopRecording();
+            out->emplace(co_await stopping);
+        };
+        auto stopping = stop(m_service.get(), &stopped);
+        QTRY_COMPARE_WITH_TIMEOUT(runner->runs, 1, 10000);
+        QVERIFY(!m_service->currentMessageId().has_value());
+        // As if the stop's last row write had not landed: the row still lists its segments.
+        const QString listed = listJson({segment(kMessage, 0), segment(kMessage, 1)});
+        const db::RealmUtils::Body relist = [listed](db::WriteTxn& txn) {
+            txn.modify<db::RMeetingMessage>(
+                db::PrimaryKey(kMessage), [&](db::RMeetingMessage& r) { r.pcmTempPath = listed; });
+        };
+        QVERIFY(waitTask(db::realmUtils().write(relist)).ok());
+
+        core::LogCapture capture;
+        waitTask(m_service->recoverIncompleteRecordings());
+        QVERIFY(capture.contains("Skipping " + kMessage + ": it is being recorded or stopped"));
+        QCOMPARE(runner->runs, 1);
+        runner->gate->set(true);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.has_value(), 30000);
+        QCOMPARE(*stopped, std::optional<QString>(path(kMessage, ".ogg")));
+        QCOMPARE(runner->runs, 1);
     }
 
     // The first run waits 5 s after the service's start.
