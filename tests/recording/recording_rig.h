@@ -60,6 +60,11 @@ inline QByteArray processedReference(const QByteArray& pcm, const QList<int>& si
     return out;
 }
 
+// The recording harness built with the tests.
+inline QString recordHarness() {
+    return qEnvironmentVariable("MAVUNT_BINARY_DIR") + QStringLiteral("/bin/mavunt-record-harness");
+}
+
 // The PCM in a WAV file (16-bit, 48 kHz, mono), as the harness reads its input.
 inline QByteArray wavFile(const QByteArray& pcm) {
     QByteArray out("RIFF");

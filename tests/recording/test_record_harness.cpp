@@ -37,11 +37,6 @@ class TestRecordHarness : public QObject {
     std::unique_ptr<LocalBackend> m_backend;
     QTemporaryDir m_dir;
 
-    QString harness() const {
-        return qEnvironmentVariable("MAVUNT_BINARY_DIR") +
-               QStringLiteral("/bin/mavunt-record-harness");
-    }
-
     // Starts the harness and reads its lines until fed_seconds reaches `until` (or it exits).
     HarnessRun run(const QString& name, const QByteArray& pcm, double speed, double until) {
         HarnessRun result;
@@ -55,7 +50,7 @@ class TestRecordHarness : public QObject {
         env.insert(QStringLiteral("MAVUNT_DB_KEY"), QString::fromLatin1(kKey.toHex()));
         result.process->setProcessEnvironment(env);
         result.process->setProcessChannelMode(QProcess::SeparateChannels);
-        result.process->start(harness(),
+        result.process->start(recordHarness(),
                               {QStringLiteral("record"), QStringLiteral("--data-dir"),
                                m_dir.filePath(name), QStringLiteral("--backend-port"),
                                QString::number(m_backend->port()), QStringLiteral("--meeting"),
@@ -102,7 +97,7 @@ private slots:
         QString error;
         m_backend = LocalBackend::start(&error);
         QVERIFY2(m_backend, qPrintable(error));
-        QVERIFY(QFile::exists(harness()));
+        QVERIFY(QFile::exists(recordHarness()));
     }
 
     void runsToTheEndOfItsInputAndStops() {

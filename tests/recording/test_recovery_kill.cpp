@@ -59,11 +59,6 @@ class TestRecoveryKill : public QObject {
     QTemporaryDir m_dir;
     QByteArray m_speech;
 
-    QString harness() const {
-        return qEnvironmentVariable("MAVUNT_BINARY_DIR") +
-               QStringLiteral("/bin/mavunt-record-harness");
-    }
-
     std::unique_ptr<QProcess> startHarness(const QStringList& arguments,
                                            const QString& pauseAt = {}) {
         auto process = std::make_unique<QProcess>();
@@ -73,7 +68,7 @@ class TestRecoveryKill : public QObject {
             env.insert(QStringLiteral("MAVUNT_HARNESS_PAUSE_AT"), pauseAt);
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(harness(), arguments);
+        process->start(recordHarness(), arguments);
         return process;
     }
 
@@ -130,7 +125,7 @@ private slots:
         QString error;
         m_backend = LocalBackend::start(&error);
         QVERIFY2(m_backend, qPrintable(error));
-        QVERIFY(QFile::exists(harness()));
+        QVERIFY(QFile::exists(recordHarness()));
         if (!QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty() &&
             !QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
             m_speech = synthesiseSpeech(m_dir.path(),
