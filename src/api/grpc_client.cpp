@@ -259,7 +259,9 @@ GrpcClient::getCallOptions(std::optional<std::chrono::milliseconds> timeout) {
     CallOptions options;
     // Also when the metadata cannot be had: a call without a deadline could hang for ever.
     options.timeout = timeout.value_or(kDefaultCallTimeout);
-    if (std::optional<Metadata> metadata = co_await getMetadata())
+    auto getting = getMetadata();
+    std::optional<Metadata> metadata = co_await getting;
+    if (metadata)
         options.metadata = std::move(*metadata);
     co_return options;
 }

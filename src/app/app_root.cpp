@@ -153,21 +153,6 @@ QWidget* activeWindow() {
                                                                      : nullptr;
 }
 
-// Recordings and audio attachments take one road: upload the converted file, then send. A
-// finished recording is sent even when its row already reads "sent" (the state a new row starts
-// with), so the recording hand-off skips the duplicate check.
-QCoro::Task<bool> sendAudioFile(QPointer<sync::MeetingMessageSyncService> messages,
-                                QString meetingId, models::JMeetingMessage message,
-                                QString messageId, QString localFilePath, bool skipDuplicateCheck) {
-    if (!messages)
-        co_return false;
-    sync::UploadOptions options;
-    options.localFilePath = std::move(localFilePath);
-    options.skipDuplicateCheck = skipDuplicateCheck;
-    co_return co_await messages->uploadFileAndSendMessage(std::move(meetingId), std::move(message),
-                                                          std::move(messageId), options);
-}
-
 } // namespace
 
 AppRoot::AppRoot(AppRootOptions options) {
@@ -199,13 +184,8 @@ AppRoot::AppRoot(AppRootOptions options) {
         return core::ServiceLocator::instance().find<sync::MeetingMessageSyncService>();
     });
     m_recording.setSpeechToText(&m_stt);
-    m_state.attachments.setAudioUploadRoad(
-        [messages = QPointer<sync::MeetingMessageSyncService>(&m_messageSync)](
-            QString meetingId, models::JMeetingMessage message, QString messageId,
-            QString localFilePath) {
-            return sendAudioFile(messages, std::move(meetingId), std::move(message),
-                                 std::move(messageId), std::move(localFilePath), false);
-        });
+    // Recordings and audio attachments take one road: upload the converted file, then send.
+    m_state.attachments.setAudioUploadRoad(sync::audioFileRoad(&m_messageSync, false));
     if (options.cloudApp)
         useCloudApp(std::move(options.cloudApp));
 }
@@ -213,14 +193,12 @@ AppRoot::AppRoot(AppRootOptions options) {
 recording::MeetingRecordingService::Dependencies AppRoot::recordingDependencies() {
     auto deps = recording::MeetingRecordingService::systemDependencies(
         [this] { return m_state.navigation->uid.get(); });
-    // The message layer is built after the engine; the road finds it when a recording ends.
-    deps.uploadAndSend = [](QString meetingId, models::JMeetingMessage message, QString messageId,
-                            QString localFilePath) {
-        QPointer<sync::MeetingMessageSyncService> messages =
-            core::ServiceLocator::instance().find<sync::MeetingMessageSyncService>();
-        return sendAudioFile(messages, std::move(meetingId), std::move(message),
-                             std::move(messageId), std::move(localFilePath), true);
-    };
+    // A finished recording is sent even though its row already reads "sent", the state a new
+    // row starts with.
+    deps.uploadAndSend = sync::audioFileRoad(&m_messageSync, true);
+    // A rebuilt recording may have been uploaded and sent before the interruption: the road
+    // checks that first.
+    deps.uploadRecovered = sync::audioFileRoad(&m_messageSync, false);
     return deps;
 }
 

@@ -63,14 +63,15 @@ private:
     state::StateServices m_state;
     // The speech-to-text stream client; the recording engine streams its audio to it.
     recording::STTService m_stt{recording::STTService::systemDependencies()};
+    // The message layer: states, uploads, retries and the meeting message listeners. Built
+    // before the recording engine, whose finished recordings it sends, and gone after it.
+    sync::MeetingMessageSyncService m_messageSync;
+    core::LocatorRegistration<sync::MeetingMessageSyncService> m_messageSyncRegistration{
+        m_messageSync};
     // The one recording engine of the process; it records for whoever is signed in.
     recording::MeetingRecordingService m_recording{recordingDependencies()};
     core::LocatorRegistration<recording::MeetingRecordingService> m_recordingRegistration{
         m_recording};
-    // The message layer: states, uploads, retries and the meeting message listeners.
-    sync::MeetingMessageSyncService m_messageSync;
-    core::LocatorRegistration<sync::MeetingMessageSyncService> m_messageSyncRegistration{
-        m_messageSync};
 };
 
 } // namespace mavunt::app

@@ -251,6 +251,8 @@ QCoro::Task<void> Program::start() {
     }
 
     m_tasks->start(initServices());
+    // Frees the disk of audio that is safe in the cloud; nothing waits for it.
+    m_tasks->start(m_root.media().cleanupOldAudioFiles());
     core::createSentryService();
 
     // The services' registrations above do not wait on outside work, so they are in place.

@@ -113,9 +113,10 @@ QCoro::Task<core::Status> CloudApp::enablePersistence() {
             QRandomGenerator::system()->generate(
                 reinterpret_cast<quint32*>(key.data()),
                 reinterpret_cast<quint32*>(key.data() + key.size()));
-            if (auto written = co_await m_dependencies.credentials->write(
-                    name, QString::fromLatin1(key.toHex()));
-                !written)
+            auto writing =
+                m_dependencies.credentials->write(name, QString::fromLatin1(key.toHex()));
+            const core::Status written = co_await writing;
+            if (!written)
                 co_return written;
         }
     }

@@ -25,7 +25,9 @@ QCoro::Task<void> FirebaseSettings::init() {
     std::shared_ptr<CloudApp> current = app;
 
     // 2. The default document store's settings: offline persistence on.
-    if (auto status = co_await current->enablePersistence(); !status) {
+    auto enabling = current->enablePersistence();
+    const auto status = co_await enabling;
+    if (!status) {
         reportFailure(QStringLiteral("persistence"), status.error().toString());
         co_return;
     }

@@ -192,11 +192,13 @@ QCoro::Task<bool> MeetingUtils::deletePcmFile(QString messageId) {
         co_return false;
     }
     logger.debug(QStringLiteral("Deleted PCM file: ") + path);
-    const core::Status cleared = co_await db::realmUtils().write([messageId](db::WriteTxn& txn) {
+    const db::RealmUtils::Body clearPath = [messageId](db::WriteTxn& txn) {
         txn.modify<db::RMeetingMessage>(
             db::PrimaryKey(messageId),
             [](db::RMeetingMessage& message) { message.pcmPath.clear(); });
-    });
+    };
+    auto clearing = db::realmUtils().write(clearPath);
+    const core::Status cleared = co_await clearing;
     if (!cleared)
         logger.warning(QStringLiteral("Cannot clear pcmPath of ") + messageId +
                        QStringLiteral(": ") + cleared.error().toString());

@@ -89,6 +89,14 @@ public:
     QCoro::Task<core::Result<std::optional<cloud::StorageReference>>>
     uploadAudioFileToStorage(QString filePath, QString meetingId, QString messageId);
 
+    // Deletes the files under "<documents>/audio" older than 24 hours whose message is "sent"
+    // with a download URL (safe in cloud storage). Runs at most once in 6 hours: a call sooner
+    // after a completed run does nothing. Time is core::Clock's. Never fails; problems are logged.
+    QCoro::Task<void> cleanupOldAudioFiles();
+    // The message id a file in the audio folder belongs to: its name up to the first ".", without
+    // "_temp", "_seg<N>" and "_recovered".
+    static QString messageIdOfAudioFile(const QString& fileName);
+
     // FFmpeg's arguments: Opus at the bit rate, and the Vorbis fallback.
     static QStringList opusArguments(const QString& input, const QString& output, int bitrateKbps);
     static QStringList vorbisArguments(const QString& input, const QString& output);
@@ -104,6 +112,8 @@ private:
     cloud::FileStorage* m_storage = nullptr;
     QString m_documentsDir;
     UploadProgressSinkLookup m_sinks;
+    // When the last old-audio clean-up completed (core::Clock microseconds).
+    std::optional<qint64> m_lastOldAudioCleanup;
 };
 
 // The program's instance, owned and registered by the composition root; stops the process when

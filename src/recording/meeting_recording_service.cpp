@@ -102,6 +102,7 @@ QCoro::Task<MeetingRecordingService*> MeetingRecordingService::init() {
                     QString::number(m_uploadedMessageIds.size()) +
                     QStringLiteral(" uploaded message IDs from Realm"));
     }
+    scheduleRecovery();
     co_return this;
 }
 
@@ -191,6 +192,7 @@ QCoro::Task<core::Status> MeetingRecordingService::startRecording(QString meetin
     m_stopScheduled = false;
 
     m_sessionMeetingId = meetingId;
+    m_lastRecordedMessageId = messageId;
     currentMeetingId.set(meetingId);
     currentMessageId.set(messageId);
     recordingStartedAt.set(QDateTime::currentDateTime());

@@ -4,6 +4,7 @@
 #include "core/observable.h"
 #include "core/result.h"
 #include "core/task_scope.h"
+#include "db/schema/meeting_objects.h"
 #include "media/completion.h"
 #include "media/meeting_utils.h"
 #include "media/timer_source.h"
@@ -105,6 +106,9 @@ public:
         // once per finished recording, awaited by the stop before its finalize event; it must
         // not throw and marks the message's state itself. Unset: nothing is handed over.
         UploadAndSend uploadAndSend;
+        // The same road for recordings that recovery rebuilt: there the road's own check for a
+        // message already uploaded and sent stays on. Unset: uploadAndSend.
+        UploadAndSend uploadRecovered;
         // The cloud document store asked whether a message already has a processed transcript
         // (collection group "message"). Unset, or nullptr: the answer is "no".
         std::function<cloud::DocumentStore*()> documentStore;
@@ -405,6 +409,46 @@ private:
     std::unique_ptr<media::TimerSource::Handle> m_stopWatchdogTimer;
     core::TaskScope m_background;
     // ==== end of the stop block ====
+
+    // ==== Recovery and clean-up (meeting_recording_recovery.cpp, meeting_recording_cleanup.cpp)
+public:
+    // Finishes the recordings an interruption left on disk (segments listed in their rows, part
+    // files, a merged file whose stop was cut off): one PCM file, conversion, hand-off. Runs the
+    // clean-up of corrupted and orphaned recording files first. The recording running now and a
+    // stop still finishing are left alone. A call while a run is under way waits for that run.
+    // Never fails: each failure is logged and reported, the row marked "failed", its files kept.
+    QCoro::Task<void> recoverIncompleteRecordings();
+    // Deletes the local audio files of the meeting's audio messages that are uploaded and sent
+    // ("sent" or "unauthorized" with a storage path and a download URL, nothing pending).
+    QCoro::Task<void> cleanupUploadedFilesForMeeting(QString meetingId);
+    bool isRecovering() const { return m_recovering; }
+
+    // Rebuilds one interrupted recording and hands it over; an error ("No segments to recover",
+    // "All segments missing", "Failed to merge segments", ...) leaves its files and list as they
+    // were.
+    QCoro::Task<core::Status> recoverSingleRecording(db::RMeetingMessage row);
+
+private:
+    void scheduleRecovery();
+    QCoro::Task<void> runRecovery();
+    // The message being recorded, or whose stop has not finished: recovery and clean-up keep off.
+    bool isBusyMessage(const QString& messageId) const;
+    QCoro::Task<core::Status> recoverSegments(db::RMeetingMessage row, QString dir,
+                                              QStringList listed);
+    QCoro::Task<core::Status> recoverPartOrPath(db::RMeetingMessage row, QString dir);
+    QCoro::Task<core::Status> finishRebuilt(db::RMeetingMessage row, QString pcm,
+                                            QStringList segmentsToDelete, bool segmentRoad);
+    QCoro::Task<core::Status> writeRow(QString messageId,
+                                       std::function<void(db::RMeetingMessage&)> change);
+    QCoro::Task<void> cleanupCorruptedFiles();
+    void cleanupOrphanedTempFiles();
+
+    bool m_recovering = false;
+    QList<std::shared_ptr<media::Completion<bool>>> m_recoveryWaiters;
+    // The message of the latest recording: a stop still finishing works on its files.
+    QString m_lastRecordedMessageId;
+    std::unique_ptr<media::TimerSource::Handle> m_recoveryTimer;
+    // ==== end of recovery and clean-up ====
 };
 
 } // namespace mavunt::recording

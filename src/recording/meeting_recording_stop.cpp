@@ -479,7 +479,8 @@ QCoro::Task<void> MeetingRecordingService::clearPcmTempPath(QString messageId) {
                                         [](db::RMeetingMessage& row) { row.pcmTempPath.clear(); });
     });
     auto waitCleared = media::Completion<core::Status>::wait(cleared);
-    if (const core::Status status = co_await waitCleared; !status)
+    const core::Status status = co_await waitCleared;
+    if (!status)
         logger.warning(QStringLiteral("[Finalize] Segment list not cleared: ") +
                        status.error().toString());
 }

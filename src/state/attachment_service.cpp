@@ -221,7 +221,9 @@ QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QStr
     }
 
     qint64 duration = 0;
-    if (const std::optional<qint64> seconds = co_await media().probeDurationSeconds(filePath)) {
+    auto probing = media().probeDurationSeconds(filePath);
+    const std::optional<qint64> seconds = co_await probing;
+    if (seconds) {
         duration = *seconds;
         logger.debug(kTag +
                      QStringLiteral("Audio duration detected: %1s for file: ").arg(duration) +
@@ -239,7 +241,9 @@ QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QStr
     f.durationSeconds = duration;
     const db::RealmUtils::Body addRow =
         [row = models::JMeetingMessage(f).toRealm()](db::WriteTxn& txn) { txn.addOrUpdate(row); };
-    if (const core::Status added = co_await db::realmUtils().write(addRow); !added) {
+    auto adding = db::realmUtils().write(addRow);
+    const core::Status added = co_await adding;
+    if (!added) {
         core::sentryUtils.report(QString::fromLatin1(kArea),
                                  QStringLiteral("Failed to store the audio message: ") +
                                      added.error().message);

@@ -60,8 +60,9 @@ class MeetingMessageSyncService : public QObject, public media::UploadProgressSi
 public:
     static constexpr const char* kNotAuthorizedText =
         "you are not authorized to send messages to this meeting";
-    // A partial recording of at most this many bytes is not worth rescuing.
-    static constexpr qint64 kUsablePartBytes = 1024 * 1024;
+    // A partial recording without segments is rescued from this many bytes on: 5 seconds, the
+    // shortest recording a stop keeps.
+    static constexpr qint64 kUsablePartBytes = 5 * 96000;
     static constexpr qint64 kRecoveryWaitLimitMs = 300000;
     static constexpr qint64 kRecoveryPollMs = 2000;
     // The smallest audio file that can hold a recording.
@@ -193,5 +194,16 @@ private:
 
 // The composition root's instance; stops the process when there is none (a wiring fault).
 MeetingMessageSyncService& meetingMessageSyncService();
+
+// A finished audio file's way out, as the recording engine and the attachments hold it: called
+// with the meeting id, the message as its row holds it, the message id and the file; true once
+// the message was sent.
+using AudioFileRoad = std::function<QCoro::Task<bool>(
+    QString meetingId, models::JMeetingMessage message, QString messageId, QString localFilePath)>;
+
+// The upload-and-send road of `messages` as an AudioFileRoad. It holds the service weakly: once
+// the service is gone the road gives false. A recording's row starts out "sent" before anything
+// is uploaded, so its road passes skipDuplicateCheck.
+AudioFileRoad audioFileRoad(MeetingMessageSyncService* messages, bool skipDuplicateCheck);
 
 } // namespace mavunt::sync

@@ -204,7 +204,7 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
     // Segments cut before the interruption hold the start of the recording: the rescue joins
     // them with the part instead of dropping them from the row.
     const QStringList segments = listedSegments(row.pcmTempPath, dir.value(), id);
-    if (size <= kUsablePartBytes && segments.isEmpty()) {
+    if (size < kUsablePartBytes && segments.isEmpty()) {
         logWarning(kRecoveryArea +
                    QStringLiteral(" .pcm.part too small (%1 bytes), deleting").arg(size));
         if (!QFile::remove(part))

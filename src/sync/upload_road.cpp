@@ -83,7 +83,29 @@ core::Status checkOggFile(const QString& path, const QString& messageId) {
     return {};
 }
 
+QCoro::Task<bool> sendAudioFile(QPointer<MeetingMessageSyncService> messages, QString meetingId,
+                                models::JMeetingMessage message, QString messageId,
+                                QString localFilePath, bool skipDuplicateCheck) {
+    if (!messages)
+        co_return false;
+    UploadOptions options;
+    options.localFilePath = std::move(localFilePath);
+    options.skipDuplicateCheck = skipDuplicateCheck;
+    auto sending = messages->uploadFileAndSendMessage(std::move(meetingId), std::move(message),
+                                                      std::move(messageId), options);
+    co_return co_await sending;
+}
+
 } // namespace
+
+AudioFileRoad audioFileRoad(MeetingMessageSyncService* messages, bool skipDuplicateCheck) {
+    return [messages = QPointer<MeetingMessageSyncService>(messages),
+            skipDuplicateCheck](QString meetingId, models::JMeetingMessage message,
+                                QString messageId, QString localFilePath) {
+        return sendAudioFile(messages, std::move(meetingId), std::move(message),
+                             std::move(messageId), std::move(localFilePath), skipDuplicateCheck);
+    };
+}
 
 QCoro::Task<bool> MeetingMessageSyncService::uploadFileAndSendMessage(
     QString meetingId, models::JMeetingMessage message, QString messageId, UploadOptions options) {

@@ -267,9 +267,13 @@ private slots:
         }));
         QVERIFY(stored.ok());
 
-        QCOMPARE(waitTask(m_utils->deletePcmFile(QStringLiteral("X"))), true);
+        // An id on the heap, as the program's ids are: the caller's copy must outlive the call
+        // intact (a literal's static text would hide a lost reference).
+        const QString heapId = QString::fromLatin1("X");
+        QCOMPARE(waitTask(m_utils->deletePcmFile(heapId)), true);
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/X.pcm")));
-        QCOMPARE(db::realm()->find<db::RMeetingMessage>(QStringLiteral("X"))->pcmPath, QString());
+        QCOMPARE(db::realm()->find<db::RMeetingMessage>(heapId)->pcmPath, QString());
+        QCOMPARE(heapId, QStringLiteral("X"));
         QCOMPARE(waitTask(m_utils->deletePcmFile(QStringLiteral("no-row"))), true);
         QCOMPARE(waitTask(m_utils->deletePcmFile(QStringLiteral("E"))), false);
         // A file already gone counts as deleted; the row keeps its path.

@@ -60,6 +60,38 @@ inline QByteArray processedReference(const QByteArray& pcm, const QList<int>& si
     return out;
 }
 
+// The recording harness built with the tests.
+inline QString recordHarness() {
+    return qEnvironmentVariable("MAVUNT_BINARY_DIR") + QStringLiteral("/bin/mavunt-record-harness");
+}
+
+// The PCM in a WAV file (16-bit, 48 kHz, mono), as the harness reads its input.
+inline QByteArray wavFile(const QByteArray& pcm) {
+    QByteArray out("RIFF");
+    auto u32 = [&out](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        out.append(b, 4);
+    };
+    auto u16 = [&out](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        out.append(b, 2);
+    };
+    u32(quint32(36 + pcm.size()));
+    out += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(48000);
+    u32(96000);
+    u16(2);
+    u16(16);
+    out += "data";
+    u32(quint32(pcm.size()));
+    return out + pcm;
+}
+
 inline QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
-#include <QtEndian>
 
 #include <memory>
 
@@ -20,32 +19,6 @@ using namespace mavunt::testing;
 namespace {
 
 const QByteArray kKey = QByteArray(32, '\x2a');
-
-QByteArray wav(const QByteArray& pcm) {
-    QByteArray out("RIFF");
-    auto u32 = [&out](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        out.append(b, 4);
-    };
-    auto u16 = [&out](quint16 v) {
-        char b[2];
-        qToLittleEndian(v, b);
-        out.append(b, 2);
-    };
-    u32(quint32(36 + pcm.size()));
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    out += "data";
-    u32(quint32(pcm.size()));
-    return out + pcm;
-}
 
 struct HarnessRun {
     std::unique_ptr<QProcess> process;
@@ -64,17 +37,12 @@ class TestRecordHarness : public QObject {
     std::unique_ptr<LocalBackend> m_backend;
     QTemporaryDir m_dir;
 
-    QString harness() const {
-        return qEnvironmentVariable("MAVUNT_BINARY_DIR") +
-               QStringLiteral("/bin/mavunt-record-harness");
-    }
-
     // Starts the harness and reads its lines until fed_seconds reaches `until` (or it exits).
     HarnessRun run(const QString& name, const QByteArray& pcm, double speed, double until) {
         HarnessRun result;
         const QString input = m_dir.filePath(name + QStringLiteral(".wav"));
         QFile file(input);
-        if (!file.open(QIODevice::WriteOnly) || file.write(wav(pcm)) < 0)
+        if (!file.open(QIODevice::WriteOnly) || file.write(wavFile(pcm)) < 0)
             return result;
         file.close();
         result.process = std::make_unique<QProcess>();
@@ -82,7 +50,7 @@ class TestRecordHarness : public QObject {
         env.insert(QStringLiteral("MAVUNT_DB_KEY"), QString::fromLatin1(kKey.toHex()));
         result.process->setProcessEnvironment(env);
         result.process->setProcessChannelMode(QProcess::SeparateChannels);
-        result.process->start(harness(),
+        result.process->start(recordHarness(),
                               {QStringLiteral("record"), QStringLiteral("--data-dir"),
                                m_dir.filePath(name), QStringLiteral("--backend-port"),
                                QString::number(m_backend->port()), QStringLiteral("--meeting"),
@@ -129,14 +97,10 @@ private slots:
         QString error;
         m_backend = LocalBackend::start(&error);
         QVERIFY2(m_backend, qPrintable(error));
-        QVERIFY(QFile::exists(harness()));
+        QVERIFY(QFile::exists(recordHarness()));
     }
 
     void runsToTheEndOfItsInputAndStops() {
-        // Known fault: the harness process aborts with heap corruption during the stop's
-        // conversion (not seen in the in-process tests of the stop); to be fixed before this
-        // runs again.
-        QSKIP("the harness aborts during the stop's conversion");
         const QByteArray pcm = varyingSignal(8.0);
         HarnessRun run = this->run(QStringLiteral("whole"), pcm, 10, 1e9);
         QVERIFY(run.process->state() == QProcess::NotRunning ||
@@ -146,10 +110,11 @@ private slots:
         QCOMPARE(run.fedSeconds, 8.0);
         QCOMPARE(run.sent.value(QStringLiteral("message")), run.messageId);
         QVERIFY(qAbs(run.sent.value(QStringLiteral("seconds")).toDouble() - 8.0) < 0.5);
-        // Sent only through the upload road; the exit code says which it was.
-        const bool sent = run.sent.value(QStringLiteral("state")) == QStringLiteral("sent") &&
-                          run.sent.value(QStringLiteral("storage")) != QStringLiteral("-");
-        QCOMPARE(run.process->exitCode(), sent ? 0 : 1);
+        QCOMPARE(run.sent.value(QStringLiteral("state")), QStringLiteral("sent"));
+        QVERIFY(run.sent.value(QStringLiteral("storage"))
+                    .endsWith(QStringLiteral("/prod/meeting/harness-meeting/") + run.messageId +
+                              QStringLiteral(".ogg")));
+        QCOMPARE(run.process->exitCode(), 0);
         const auto message = row(QStringLiteral("whole"), run.messageId);
         QVERIFY(message.has_value());
         QCOMPARE(message->senderId, QStringLiteral("record-harness-user"));

@@ -130,8 +130,8 @@ private slots:
     void partialRecordingRescue_data() {
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<bool>("rescued");
-        QTest::newRow("1 MiB is too little") << qint64(1048576) << false;
-        QTest::newRow("one byte more") << qint64(1048577) << true;
+        QTest::newRow("under 5 seconds is too little") << qint64(479998) << false;
+        QTest::newRow("5 seconds") << qint64(480000) << true;
     }
 
     void partialRecordingRescue() {
@@ -151,7 +151,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(part));
         const auto row = SyncFixture::row(QStringLiteral("R"));
         if (!rescued) {
-            QVERIFY(log.contains(QStringLiteral(".pcm.part too small (1048576 bytes), deleting")));
+            QVERIFY(log.contains(QStringLiteral(".pcm.part too small (479998 bytes), deleting")));
             QVERIFY(log.contains(QStringLiteral("No audio file available for upload: R")));
             QCOMPARE(row->state, QStringLiteral("failed"));
             return;

@@ -3,6 +3,7 @@
 //
 //   mavunt-record-harness record --data-dir DIR --backend-port PORT --meeting ID
 //                                --input FILE.wav [--speed N] [--message ID]
+//   mavunt-record-harness recover --data-dir DIR --backend-port PORT
 //
 // Prints "message=<id>" once, then "fed_seconds=<s>" at least every 0.5 s of audio and
 // "caption: <text>" for every final live-transcription chunk as it is stored, each line flushed.
@@ -12,8 +13,25 @@
 // exits 0 when the message was sent, 1 otherwise. It may be killed at any moment. The database in
 // DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY (a random one, and so a
 // database nobody reads later, when it is not set).
+//
+// "recover" does on DIR what a program start does after a crash: the recovery of interrupted
+// recordings, then the upload road for audio messages whose stop was cut off after the recording
+// was rebuilt; it waits for them (at most 120 s), prints the "sent ..." line of every audio
+// message that was not uploaded before, and exits 0 when all of them are sent (1 otherwise, 3 on
+// the time limit).
+//
+// For the crash tests, MAVUNT_HARNESS_PAUSE_AT stops "record" for good at one moment, after
+// printing "paused: <moment>", so that the test kills it exactly there: "cut" (a checkpoint has
+// just renamed the part into a segment), "convert" (the stop has merged the recording and is
+// about to convert it), "upload" (the first progress report of the upload).
+#include "harness_support.h"
+
+#include "api/api_services.h"
 #include "cloud/cloud_app.h"
+#include "core/dot_env.h"
 #include "core/logger.h"
+#include "core/service_locator.h"
+#include "db/app_settings.h"
 #include "db/crypto_utils.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
@@ -22,17 +40,22 @@
 #include "db/schema/schema.h"
 #include "db/secure_storage.h"
 #include "local_backend.h"
+#include "media/completion.h"
+#include "media/meeting_utils.h"
 #include "media/timer_source.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/stt_service.h"
+#include "sync/meeting_message_sync_service.h"
 #include "wait_for.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUuid>
 
 #include <grpcpp/create_channel.h>
@@ -40,18 +63,10 @@
 #include <cstdio>
 
 using namespace mavunt;
+using harness::fail;
+using harness::printLine;
 
 namespace {
-
-int fail(const QString& message) {
-    std::fprintf(stderr, "mavunt-record-harness: %s\n", qPrintable(message));
-    return 2;
-}
-
-void printLine(const QString& line) {
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 // Time of the engine at `speed` times real time, so that checkpoints and the clock follow the
 // audio fed in.
@@ -90,46 +105,47 @@ QCoro::Task<core::Result<api::CallOptions>> bearerOptions(cloud::CloudAuth* auth
     co_return options;
 }
 
-// The length of an audio file as FFmpeg's prober reads it; 0 when it cannot.
-double probedSeconds(const QString& path) {
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                 QStringLiteral("format=duration"), QStringLiteral("-of"),
-                 QStringLiteral("default=noprint_wrappers=1:nokey=1"),
-                 QStringLiteral("file:") + path});
-    if (!probe.waitForFinished(30000))
-        return 0.0;
-    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble();
-}
+// Real FFmpeg; the final conversion of a stopped recording is the crash tests' moment "convert".
+class PausingFFmpegRunner : public media::FFmpegRunner {
+public:
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments) override {
+        const qsizetype input = arguments.indexOf(QStringLiteral("-i"));
+        if (input >= 0 && input + 1 < arguments.size() &&
+            arguments[input + 1].endsWith(QStringLiteral(".pcm")))
+            harness::pauseIfAsked(QStringLiteral("convert"));
+        auto running = m_real.execute(std::move(arguments));
+        co_return co_await running;
+    }
 
-// Where the finished recording goes: the message layer's upload road
-// (MeetingMessageSyncService::uploadFileAndSendMessage) once it is part of the program.
-recording::UploadAndSend harnessUploadRoad() {
-    return {};
-}
+private:
+    media::ProcessFFmpegRunner m_real;
+};
 
-// Prints the "sent ..." line of a stopped recording; 0 when its message was sent.
-int reportSent(const QString& messageId, const std::optional<QString>& ogg) {
-    const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
-    const QString state = row ? row->state : QStringLiteral("missing");
-    const QString storage =
-        row && !row->storagePath.isEmpty() ? row->storagePath : QStringLiteral("-");
-    const double seconds = ogg ? probedSeconds(*ogg) : 0.0;
-    printLine(QStringLiteral("sent message=%1 state=%2 storage=%3 seconds=%4")
-                  .arg(messageId, state, storage, QString::number(seconds, 'f', 2)));
-    return ogg && state == QStringLiteral("sent") && row && !row->storagePath.isEmpty() ? 0 : 1;
-}
+// How long the stop and the upload road together may take.
+constexpr std::chrono::seconds kUploadRoadLimit{120};
 
-QByteArray databaseKey() {
-    const QByteArray hex = qgetenv("MAVUNT_DB_KEY");
-    QByteArray key = QByteArray::fromHex(hex);
-    if (key.size() == 32)
-        return key;
-    key.resize(32);
-    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(key.data()),
-                                         reinterpret_cast<quint32*>(key.data() + 32));
-    return key;
+// Stops the recording as a user does, waits for its hand-off to the upload road, reports it and
+// ends the event loop with the exit code of the report.
+QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service, QString messageId) {
+    QPointer<recording::MeetingRecordingService> owner(service);
+    // The stop-and-wait gives the file as soon as it is finished; the finalize event comes once
+    // the upload road is done with it.
+    using Finalized = media::Completion<std::optional<QString>>;
+    auto finalized = std::make_shared<Finalized>();
+    QObject::connect(service, &recording::MeetingRecordingService::finalized, service,
+                     [finalized](const std::optional<QString>& path) { finalized->set(path); });
+    QTimer::singleShot(kUploadRoadLimit, service, [finalized] { finalized->set(std::nullopt); });
+    auto stopping = service->stopRecordingAndWait(kUploadRoadLimit);
+    std::optional<QString> ogg = co_await stopping;
+    if (!owner)
+        co_return;
+    auto handedOver = Finalized::wait(finalized);
+    const std::optional<QString> finished = co_await handedOver;
+    if (!owner)
+        co_return;
+    if (!finished)
+        ogg.reset();
+    QCoreApplication::exit(harness::reportSent(messageId, ogg));
 }
 
 } // namespace
@@ -137,7 +153,7 @@ QByteArray databaseKey() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("record"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("record or recover"));
     const QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Data folder"),
                                      QStringLiteral("DIR"));
     const QCommandLineOption port(QStringLiteral("backend-port"),
@@ -157,9 +173,13 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     parser.process(app);
 
-    if (parser.positionalArguments() != QStringList{QStringLiteral("record")})
-        return fail(QStringLiteral("the only command is \"record\""));
+    const QStringList command = parser.positionalArguments();
+    const bool recovering = command == QStringList{QStringLiteral("recover")};
+    if (command != QStringList{QStringLiteral("record")} && !recovering)
+        return fail(QStringLiteral("the commands are \"record\" and \"recover\""));
     for (const auto* option : {&dataDir, &port, &meeting, &input}) {
+        if (recovering && option != &dataDir && option != &port)
+            continue;
         if (!parser.isSet(*option))
             return fail(QStringLiteral("--") + option->names().first() +
                         QStringLiteral(" is required"));
@@ -172,6 +192,8 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("--backend-port must be a port number"));
     if (!speedOk || factor <= 0)
         return fail(QStringLiteral("--speed must be a positive number"));
+    if (recovering)
+        return harness::recover(QDir(parser.value(dataDir)).absolutePath(), backendPort);
     const QString meetingId = parser.value(meeting);
     const QString messageId = parser.isSet(message)
                                   ? parser.value(message)
@@ -187,31 +209,17 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("cannot create ") + dir);
     // The database part of the composition root: the harness needs no more of it.
     db::DbServices dbServices;
-    db::queue() = std::make_unique<db::WriteQueue>();
-    auto opened =
-        db::Database::open(dir + QStringLiteral("/mavunt.db"), databaseKey(), db::mavuntSchema());
-    if (!opened)
+    if (const core::Status opened = harness::openDatabase(dir); !opened)
         return fail(QStringLiteral("cannot open the database: ") + opened.error().toString());
-    db::realm() = std::move(opened.value());
 
     // Sign in as the test user and make sure the meeting exists.
-    const QString uid = QStringLiteral("record-harness-user");
+    const QString uid = harness::kUid;
+    const auto signedIn = harness::signIn(backendPort, dir);
+    if (!signedIn)
+        return fail(signedIn.error().toString());
+    const std::shared_ptr<cloud::CloudApp> cloudApp = signedIn.value();
     testing::ControlClient control(grpc::CreateChannel("127.0.0.1:" + std::to_string(backendPort),
                                                        grpc::InsecureChannelCredentials()));
-    const auto token = control.mintCustomToken(uid, QStringLiteral("harness@example.com"));
-    if (!token)
-        return fail(QStringLiteral("backend control: ") + token.error().toString());
-    cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn();
-    options.host = QStringLiteral("127.0.0.1");
-    options.port = quint16(backendPort);
-    cloud::CloudAppDependencies dependencies;
-    dependencies.credentials = std::make_shared<db::MemorySecureStorage>();
-    dependencies.cachePath = dir + QStringLiteral("/cloud_cache.db");
-    auto cloudApp = cloud::CloudApp::initialize(options, dependencies);
-    testing::waitTask(cloudApp->authRestored());
-    const auto user = testing::waitTask(cloudApp->auth()->signInWithCustomToken(*token));
-    if (!user)
-        return fail(QStringLiteral("sign-in: ") + user.error().toString());
     const QString meetingPath = QStringLiteral("meeting/") + meetingId;
     if (!control.writeDocument(meetingPath, cloud::WriteMode::Update, {})) {
         const auto created =
@@ -225,6 +233,12 @@ int main(int argc, char** argv) {
         if (!created)
             return fail(QStringLiteral("cannot create the meeting: ") + created.error().toString());
     }
+
+    // Where the finished recording goes.
+    db::appSettings().init(dir + QStringLiteral("/settings.json"));
+    harness::MessageLayer messages(cloudApp, dir + QStringLiteral("/documents"), backendPort);
+    if (!messages.isReady())
+        return fail(QStringLiteral("the API's channels were not built"));
 
     // The engine, fed from the file.
     auto timers = std::make_shared<ScaledTimers>(media::TimerSource::system(), factor);
@@ -244,10 +258,13 @@ int main(int argc, char** argv) {
         return made;
     };
     deps.documentStore = [cloudApp] { return cloudApp->firestore(); };
-    // The message layer's upload road; unset, the finished recording is not sent.
-    deps.uploadAndSend = harnessUploadRoad();
+    deps.uploadAndSend = messages.recordingRoad();
+    deps.uploadRecovered = messages.recoveredRoad();
+    deps.ffmpeg = std::make_shared<PausingFFmpegRunner>();
     recording::MeetingRecordingService service(std::move(deps));
     testing::waitTask(service.init());
+    QObject::connect(&service, &recording::MeetingRecordingService::segmentCut,
+                     [] { harness::pauseIfAsked(QStringLiteral("cut")); });
 
     // Live captions from the backend's recogniser, as the signed-in user.
     recording::STTService::Dependencies sttDeps;
@@ -279,7 +296,6 @@ int main(int argc, char** argv) {
     const qint64 reportMs = 250;
     std::optional<QCoro::Task<void>> stopTask;
     qint64 lastReported = -1;
-    int exitCode = 0;
     bool stopping = false;
     auto report = timers->every(std::chrono::milliseconds(reportMs), [&] {
         if (!source)
@@ -292,17 +308,7 @@ int main(int argc, char** argv) {
         }
         if (source->atEnd() && !stopping) {
             stopping = true;
-            // Pointers only, and the work outside the coroutine: GCC 12 mishandles the
-            // lifetimes of values inside coroutine lambdas.
-            auto stop = [](recording::MeetingRecordingService* service, const QString* id,
-                           int* exitCode) -> QCoro::Task<void> {
-                // The stop awaits the upload road before it reports.
-                auto stopTask = service->stopRecordingAndWait(std::chrono::seconds(120));
-                const std::optional<QString> ogg = co_await stopTask;
-                *exitCode = reportSent(*id, ogg);
-                QCoreApplication::exit(*exitCode);
-            };
-            stopTask.emplace(stop(&service, &messageId, &exitCode));
+            stopTask.emplace(stopAndReport(&service, messageId));
         }
     });
     const int result = app.exec();

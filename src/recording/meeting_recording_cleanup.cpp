@@ -1,0 +1,301 @@
+// Clean-up of recording files that are of no more use: recordings whose converted file is broken,
+// part and segment files whose message is safe or long given up, and the local copies of uploaded
+// messages. Audio that is not safe in the cloud is never deleted without its row saying so.
+#include "recording/meeting_recording_service.h"
+
+#include "core/clock.h"
+#include "core/logger.h"
+#include "core/sentry_utils.h"
+#include "db/queries/meeting_message_queries.h"
+#include "db/realm_setup.h"
+#include "media/audio_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QPointer>
+
+namespace mavunt::recording {
+
+using core::logger;
+
+namespace {
+
+constexpr QLatin1StringView kArea{"[CLEANUP]"};
+constexpr qint64 kMicrosPerHour = 3600LL * 1000 * 1000;
+// A failed recording's files stay this many whole hours after its row's last change, for a
+// later recovery.
+constexpr qint64 kFailedKeepHours = 24;
+
+QString line(const QString& text) {
+    return kArea + QLatin1Char(' ') + text;
+}
+
+bool isFile(const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+// Whether the row is a recording's (not an audio attachment's): it names recording files, or its
+// folder holds the part, segments or merged PCM file of it.
+bool isRecordingRow(const db::RMeetingMessage& row, const QString& dir) {
+    if (!row.pcmPath.isEmpty() || !row.pcmTempPath.isEmpty())
+        return true;
+    if (dir.isEmpty() || !media::AudioPaths::isValidId(row.id))
+        return false;
+    const QString base = dir + QLatin1Char('/') + row.id;
+    if (QFileInfo::exists(base + QStringLiteral(".pcm")) ||
+        QFileInfo::exists(base + QStringLiteral(".pcm.part")))
+        return true;
+    return !QDir(dir).entryList({row.id + QStringLiteral("_seg*")}, QDir::Files).isEmpty();
+}
+
+// The message a part, segment or transcript copy belongs to: the name up to its first ".", and
+// of that the text before "_seg".
+QString messageIdOf(const QString& name) {
+    QString id = name.section(QLatin1Char('.'), 0, 0);
+    if (const qsizetype at = id.indexOf(QStringLiteral("_seg")); at >= 0)
+        id.truncate(at);
+    return id;
+}
+
+} // namespace
+
+QCoro::Task<void> MeetingRecordingService::cleanupCorruptedFiles() {
+    QPointer<MeetingRecordingService> self(this);
+    logger.info(line(QStringLiteral("Checking for corrupted recordings")));
+    if (!db::realm() || !db::realm()->isOpen()) {
+        logger.error(line(QStringLiteral("Error during cleanup: no database")));
+        core::sentryUtils.report(kArea, QStringLiteral("Clean-up without a database"));
+        co_return;
+    }
+    int recovered = 0;
+    int deleted = 0;
+    const std::vector<db::RMeetingMessage> rows =
+        db::realm()->objects(db::queries::recordingsToRepair());
+    for (const db::RMeetingMessage& row : rows) {
+        const QString id = row.id;
+        if (isBusyMessage(id))
+            continue;
+        const auto dir = m_files.getAudioDir(row.meetingId);
+        // An attachment whose length could not be read is not a broken recording.
+        if (!isRecordingRow(row, dir ? dir.value() : QString())) {
+            logger.debug(
+                line(QStringLiteral("Skipping ") + id + QStringLiteral(" - no recording files")));
+            continue;
+        }
+        logger.warning(line(
+            QStringLiteral("Found corrupted audio: %1 (%2s)").arg(id).arg(row.durationSeconds)));
+        if (!row.pcmTempPath.isEmpty()) {
+            logger.info(
+                line(QStringLiteral("Recovering ") + id + QStringLiteral(" from segments")));
+            auto recovering = recoverSingleRecording(row);
+            const core::Status status = co_await recovering;
+            if (!self)
+                co_return;
+            if (status) {
+                ++recovered;
+                logger.info(
+                    line(QStringLiteral("Recovered ") + id + QStringLiteral(" from segments")));
+                continue;
+            }
+            logger.warning(line(QStringLiteral("Recovery from segments failed: ") +
+                                status.error().toString()));
+        }
+        logger.warning(line(QStringLiteral("Deleting the corrupted recording ") + id));
+        if (isFile(row.filePath)) {
+            if (QFile::remove(row.filePath)) {
+                logger.info(line(QStringLiteral("Deleted corrupted ogg: ") + row.filePath));
+                ++deleted;
+            } else {
+                logger.error(line(QStringLiteral("Failed to cleanup ") + id +
+                                  QStringLiteral(": cannot delete ") + row.filePath));
+            }
+        }
+        if (isFile(row.pcmPath) && QFile::remove(row.pcmPath))
+            logger.info(line(QStringLiteral("Deleted corrupted PCM: ") + row.pcmPath));
+        if (!row.pcmTempPath.isEmpty()) {
+            QJsonParseError error;
+            const QJsonDocument document =
+                QJsonDocument::fromJson(row.pcmTempPath.toUtf8(), &error);
+            if (document.isArray()) {
+                QStringList segments;
+                for (const QJsonValue& entry : document.array())
+                    segments.append(entry.toString());
+                m_files.deletePcmSegments(segments);
+            } else {
+                logger.error(
+                    line(QStringLiteral("Failed to parse segments: ") +
+                         (error.error != QJsonParseError::NoError ? error.errorString()
+                                                                  : QStringLiteral("not a list"))));
+            }
+        }
+        auto marking = writeRow(id, [](db::RMeetingMessage& r) {
+            r.state = QStringLiteral("failed");
+            r.filePath.clear();
+            r.pcmPath.clear();
+            r.pcmTempPath.clear();
+        });
+        const core::Status marked = co_await marking;
+        if (!self)
+            co_return;
+        if (!marked) {
+            logger.error(line(QStringLiteral("Failed to cleanup ") + id + QStringLiteral(": ") +
+                              marked.error().toString()));
+            core::sentryUtils.report(kArea, QStringLiteral("Failed to cleanup ") + id,
+                                     marked.error().toString());
+        }
+    }
+    if (recovered > 0)
+        logger.info(
+            line(QStringLiteral("Recovered %1 corrupted files from segments").arg(recovered)));
+    if (deleted > 0)
+        logger.info(line(QStringLiteral("Deleted %1 unrecoverable corrupted files").arg(deleted)));
+    if (recovered == 0 && deleted == 0)
+        logger.info(line(QStringLiteral("No corrupted recordings found")));
+    cleanupOrphanedTempFiles();
+}
+
+void MeetingRecordingService::cleanupOrphanedTempFiles() {
+    const QDir root(media::AudioPaths::audioRoot(m_files.documentsDir()));
+    if (!root.exists())
+        return;
+    const qint64 now = core::Clock::nowMicros();
+    int count = 0;
+    for (const QFileInfo& folder : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QFileInfo& file : QDir(folder.filePath()).entryInfoList(QDir::Files)) {
+            const QString name = file.fileName();
+            if (!name.endsWith(QStringLiteral(".pcm.part")) &&
+                !name.contains(QStringLiteral("_seg")))
+                continue;
+            const qint64 modified = file.lastModified().toMSecsSinceEpoch() * 1000;
+            const qint64 hours = (now - modified) / kMicrosPerHour;
+            if (hours < 1)
+                continue;
+            const QString id = messageIdOf(name);
+            if (isBusyMessage(id))
+                continue;
+            const auto read = db::realm()
+                                  ? db::realm()->read<db::RMeetingMessage>(db::PrimaryKey(id))
+                                  : core::Result<std::optional<db::RMeetingMessage>>(
+                                        core::Error::make(QStringLiteral("no database")));
+            if (!read) {
+                logger.error(line(QStringLiteral("Error cleaning orphaned files: ") +
+                                  read.error().toString()));
+                return;
+            }
+            const std::optional<db::RMeetingMessage>& row = read.value();
+            QString reason;
+            if (!row) {
+                // A database moved aside at start-up leaves every recording without its row: the
+                // audio is kept for the storage screen to offer.
+                logger.warning(
+                    line(QStringLiteral("Keeping ") + name +
+                         QStringLiteral(" - message not found (file age: %1h)").arg(hours)));
+                continue;
+            }
+            if (!row->storagePath.isEmpty()) {
+                reason = QStringLiteral("already uploaded");
+            } else if (row->state == QLatin1String("processing") ||
+                       row->state == QLatin1String("uploading") ||
+                       row->state == QLatin1String("sending")) {
+                logger.debug(line(QStringLiteral("Skipping ") + name +
+                                  QStringLiteral(" - currently ") + row->state));
+                continue;
+            } else if (row->state == QLatin1String("failed")) {
+                const qint64 age = (now - row->createdAt.micros()) / kMicrosPerHour;
+                if (age <= kFailedKeepHours) {
+                    logger.debug(
+                        line(QStringLiteral("Skipping ") + name +
+                             QStringLiteral(" - failed but still recoverable (%1h old)").arg(age)));
+                    continue;
+                }
+                reason = QStringLiteral("failed for >24h");
+            } else {
+                continue;
+            }
+            if (QFile::remove(file.filePath())) {
+                logger.info(line(QStringLiteral("Deleted orphaned temp file: ") + name +
+                                 QStringLiteral(" (") + reason + QStringLiteral(")")));
+                ++count;
+            } else {
+                logger.error(line(QStringLiteral("Failed to delete ") + name +
+                                  QStringLiteral(": cannot remove the file")));
+            }
+        }
+    }
+    if (count > 0)
+        logger.info(line(QStringLiteral("Deleted %1 orphaned temp files").arg(count)));
+}
+
+QCoro::Task<void> MeetingRecordingService::cleanupUploadedFilesForMeeting(QString meetingId) {
+    QPointer<MeetingRecordingService> self(this);
+    logger.info(line(QStringLiteral("Cleaning uploaded files for meeting: ") + meetingId));
+    if (!db::realm() || !db::realm()->isOpen()) {
+        logger.error(line(QStringLiteral("Error cleaning up files for meeting ") + meetingId +
+                          QStringLiteral(": no database")));
+        core::sentryUtils.report(kArea, QStringLiteral("Clean-up without a database"));
+        co_return;
+    }
+    int deleted = 0;
+    qint64 freed = 0;
+    const std::vector<db::RMeetingMessage> rows =
+        db::realm()->objects(db::queries::audioMessagesOfMeeting(meetingId));
+    for (const db::RMeetingMessage& row : rows) {
+        const QString id = row.id;
+        if (row.storagePath.isEmpty() || row.downloadUrl.isEmpty()) {
+            logger.debug(
+                line(QStringLiteral("Skipping ") + id + QStringLiteral(" - not uploaded yet")));
+            continue;
+        }
+        if (row.state != QLatin1String("sent") && row.state != QLatin1String("unauthorized")) {
+            logger.debug(line(QStringLiteral("Skipping ") + id + QStringLiteral(" - state is ") +
+                              row.state));
+            continue;
+        }
+        if (!row.pcmTempPath.isEmpty()) {
+            logger.debug(
+                line(QStringLiteral("Skipping ") + id + QStringLiteral(" - has pending recovery")));
+            continue;
+        }
+        if (!row.filePath.isEmpty()) {
+            const QFileInfo file(row.filePath);
+            if (file.isFile()) {
+                const qint64 length = file.size();
+                if (QFile::remove(row.filePath)) {
+                    ++deleted;
+                    freed += length;
+                    logger.debug(line(QStringLiteral("Deleted audio file: ") + row.filePath +
+                                      QStringLiteral(" (") +
+                                      QString::number(double(length) / 1024.0, 'f', 1) +
+                                      QStringLiteral("KB)")));
+                } else {
+                    logger.error(line(QStringLiteral("Error deleting files for message ") + id +
+                                      QStringLiteral(": cannot delete ") + row.filePath));
+                    continue;
+                }
+            }
+            auto clearing = writeRow(id, [](db::RMeetingMessage& r) { r.filePath.clear(); });
+            const core::Status cleared = co_await clearing;
+            if (!self)
+                co_return;
+            if (!cleared) {
+                logger.error(line(QStringLiteral("Error deleting files for message ") + id +
+                                  QStringLiteral(": ") + cleared.error().toString()));
+                continue;
+            }
+        }
+        auto deleting = m_files.deletePcmFile(id);
+        co_await deleting;
+        if (!self)
+            co_return;
+    }
+    logger.info(line(QStringLiteral("Completed for meeting ") + meetingId +
+                     QStringLiteral(": deleted %1 files, freed ").arg(deleted) +
+                     QString::number(double(freed) / 1024.0 / 1024.0, 'f', 2) +
+                     QStringLiteral("MB")));
+}
+
+} // namespace mavunt::recording

@@ -1,0 +1,473 @@
+// Recovery of recordings that a crash, a forced quit or a power cut interrupted: the segments and
+// the part file left on disk become one PCM file, which is converted and handed to the upload road
+// as a stop would have done.
+#include "recording/meeting_recording_service.h"
+
+#include "core/logger.h"
+#include "core/sentry_utils.h"
+#include "db/queries/meeting_message_queries.h"
+#include "db/realm_setup.h"
+#include "media/audio_paths.h"
+#include "media/pcm_merge.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace mavunt::recording {
+
+using core::logger;
+
+namespace {
+
+constexpr QLatin1StringView kArea{"[RECOVERY]"};
+// The first run waits this long after the service's start, so start-up is not slowed.
+constexpr std::chrono::milliseconds kRecoveryDelay{5000};
+// A recording without segments is kept from this size on: the 5 seconds below which a stop
+// discards a recording.
+constexpr qint64 kShortestRecordingBytes = 5 * kBytesPerSecond;
+// The diagnostic pass tests at most this many listed files per row.
+constexpr int kSampledSegments = 5;
+
+QString line(const QString& text) {
+    return kArea + QLatin1Char(' ') + text;
+}
+
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 2);
+}
+
+QString fileName(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool isNonEmptyFile(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
+}
+
+// The number N when name is exactly "<messageId>_seg<N>.pcm": a segment of that message (not a
+// transcript copy, not another message's).
+std::optional<qint64> segmentNumber(const QString& name, const QString& messageId) {
+    static const QRegularExpression pattern(QStringLiteral("^(.+)_seg(\\d{1,9})\\.pcm$"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch() || match.captured(1) != messageId)
+        return std::nullopt;
+    return match.captured(2).toLongLong();
+}
+
+// The message's segment files in its folder, in segment order. The row's list can lag behind the
+// disk by one cut (a crash between a checkpoint's rename and its row write) or a rescued part
+// (renamed into a segment before a merge that failed), so the folder is what counts.
+QStringList segmentsOnDisk(const QString& dir, const QString& messageId) {
+    QStringList found;
+    const QStringList names =
+        QDir(dir).entryList({messageId + QStringLiteral("_seg*.pcm")}, QDir::Files);
+    for (const QString& name : names) {
+        if (segmentNumber(name, messageId))
+            found.append(dir + QLatin1Char('/') + name);
+    }
+    return media::PcmMerge::sortedBySegment(found);
+}
+
+// Renames in one step, replacing the target; the error text, empty on success.
+QString moveReplacing(const QString& from, const QString& to) {
+    std::error_code code;
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(from).toStdString()),
+                            std::filesystem::path(QFile::encodeName(to).toStdString()), code);
+    return code ? QString::fromLocal8Bit(code.message().c_str()) : QString();
+}
+
+// Seconds of audio in a PCM file, to the nearest second.
+qint64 pcmSeconds(const QString& path) {
+    return qint64(std::llround(double(QFileInfo(path).size()) / double(kBytesPerSecond)));
+}
+
+// The diagnostic lines of one row; changes nothing.
+void logRowDetails(const db::RMeetingMessage& row) {
+    logger.info(line(QStringLiteral("Message ") + row.id + QStringLiteral(":")));
+    logger.info(line(QStringLiteral("  - pcmTempPath: ") +
+                     (row.pcmTempPath.isEmpty()
+                          ? QStringLiteral("EMPTY")
+                          : QStringLiteral("HAS DATA (%1 chars)").arg(row.pcmTempPath.size()))));
+    logger.info(line(QStringLiteral("  - storagePath: ") +
+                     (row.storagePath.isEmpty() ? QStringLiteral("EMPTY") : row.storagePath)));
+    logger.info(line(QStringLiteral("  - state: ") + row.state));
+    if (!row.pcmTempPath.startsWith(QLatin1Char('[')))
+        return;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(row.pcmTempPath.toUtf8(), &error);
+    if (!document.isArray()) {
+        const QString text = error.error != QJsonParseError::NoError ? error.errorString()
+                                                                     : QStringLiteral("not a list");
+        logger.warning(line(QStringLiteral("  - Could not parse segments: ") + text.left(50) +
+                            QStringLiteral("...")));
+        return;
+    }
+    const QJsonArray entries = document.array();
+    logger.info(line(QStringLiteral("  - Segments count: ") + QString::number(entries.size())));
+    int tested = 0;
+    int existing = 0;
+    for (const QJsonValue& entry : entries) {
+        if (tested >= kSampledSegments)
+            break;
+        const QString path = entry.toString();
+        if (path.isEmpty())
+            continue;
+        ++tested;
+        if (QFileInfo(path).isFile())
+            ++existing;
+    }
+    logger.info(
+        line(QStringLiteral("  - Existing files (sampled): %1/%2").arg(existing).arg(tested)));
+}
+
+} // namespace
+
+// ---- scheduling
+
+void MeetingRecordingService::scheduleRecovery() {
+    m_recoveryTimer = m_deps.timers->after(kRecoveryDelay, [this] {
+        m_recoveryTimer.reset();
+        m_background.start(recoverIncompleteRecordings());
+    });
+}
+
+bool MeetingRecordingService::isBusyMessage(const QString& messageId) const {
+    if (currentMessageId() == messageId)
+        return true;
+    return m_isStopping && m_lastRecordedMessageId == messageId;
+}
+
+QCoro::Task<void> MeetingRecordingService::recoverIncompleteRecordings() {
+    QPointer<MeetingRecordingService> self(this);
+    if (m_recovering) {
+        // One run at a time: two would merge and send the same recording twice.
+        logger.info(line(QStringLiteral("A recovery is running; waiting for it")));
+        auto done = std::make_shared<media::Completion<bool>>();
+        m_recoveryWaiters.append(done);
+        auto waiting = media::Completion<bool>::wait(done);
+        co_await waiting;
+        co_return;
+    }
+    m_recovering = true;
+    auto running = runRecovery();
+    co_await running;
+    if (!self)
+        co_return;
+    m_recovering = false;
+    for (const auto& waiter : std::exchange(m_recoveryWaiters, {}))
+        waiter->set(true);
+}
+
+QCoro::Task<void> MeetingRecordingService::runRecovery() {
+    QPointer<MeetingRecordingService> self(this);
+    logger.info(line(QStringLiteral("Checking for incomplete recordings...")));
+    auto cleaning = cleanupCorruptedFiles();
+    co_await cleaning;
+    if (!self)
+        co_return;
+    if (!db::realm() || !db::realm()->isOpen()) {
+        logger.error(line(QStringLiteral("Error during recovery process: no database")));
+        core::sentryUtils.report(kArea, QStringLiteral("Recovery without a database"));
+        co_return;
+    }
+    const std::vector<db::RMeetingMessage> rows =
+        db::realm()->objects(db::queries::recordingsToRecover());
+    if (rows.empty()) {
+        logger.info(line(QStringLiteral("No incomplete recordings found")));
+        co_return;
+    }
+    logger.info(line(QStringLiteral("Found %1 incomplete recordings").arg(rows.size())));
+    for (const db::RMeetingMessage& row : rows)
+        logRowDetails(row);
+
+    for (const db::RMeetingMessage& found : rows) {
+        const QString id = found.id;
+        if (isBusyMessage(id)) {
+            logger.info(line(QStringLiteral("Skipping ") + id +
+                             QStringLiteral(": it is being recorded or stopped")));
+            continue;
+        }
+        // Read again: an earlier row's conversion and upload gave other work time to run.
+        const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+        if (!row || row->pcmTempPath.isEmpty() || !row->storagePath.isEmpty())
+            continue;
+        auto recovering = recoverSingleRecording(*row);
+        const core::Status status = co_await recovering;
+        if (!self)
+            co_return;
+        if (status)
+            continue;
+        const QString error = status.error().toString();
+        logger.error(
+            line(QStringLiteral("Failed to recover ") + id + QStringLiteral(": ") + error));
+        core::sentryUtils.report(kArea, QStringLiteral("Failed to recover ") + id, error);
+        logger.warning(line(
+            QStringLiteral("Keeping ") +
+            (row->pcmTempPath.isEmpty() ? QStringLiteral("files") : QStringLiteral("segments")) +
+            QStringLiteral(" for next recovery attempt")));
+        auto marking =
+            writeRow(id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("failed"); });
+        co_await marking;
+        if (!self)
+            co_return;
+    }
+    logger.info(line(QStringLiteral("Recovery process completed")));
+}
+
+// ---- one recording
+
+QCoro::Task<core::Status>
+MeetingRecordingService::writeRow(QString messageId,
+                                  std::function<void(db::RMeetingMessage&)> change) {
+    auto written = m_rows.add([messageId, change](db::WriteTxn& txn) {
+        if (!txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId), change))
+            logger.warning(line(QStringLiteral("Message gone before its write: ") + messageId));
+    });
+    auto waiting = media::Completion<core::Status>::wait(written);
+    co_return co_await waiting;
+}
+
+QCoro::Task<core::Status> MeetingRecordingService::recoverSingleRecording(db::RMeetingMessage row) {
+    const QString id = row.id;
+    logger.info(line(QStringLiteral("Processing message ") + id + QStringLiteral("...")));
+    if (auto valid = media::AudioPaths::checkId(id, QStringLiteral("message id")); !valid)
+        co_return valid;
+    const auto dir = m_files.getAudioDir(row.meetingId);
+    if (!dir)
+        co_return dir.error();
+    const QString merged = dir.value() + QLatin1Char('/') + id + QStringLiteral(".pcm");
+    const bool isList = row.pcmTempPath.startsWith(QLatin1Char('['));
+
+    // The stop writes pcmPath only once the merge (or the rename of the part) is complete, and
+    // deletes the segments only after that: a stop cut off later than that left a whole
+    // recording, and whatever segments are still around are already in it.
+    if (row.pcmPath == merged && isNonEmptyFile(merged)) {
+        logger.info(line(QStringLiteral("The recording was already rebuilt: ") + merged));
+        auto finishing =
+            finishRebuilt(row, merged, segmentsOnDisk(dir.value(), id), /*segmentRoad=*/isList);
+        co_return co_await finishing;
+    }
+
+    QStringList listed;
+    if (isList) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(row.pcmTempPath.toUtf8(), &error);
+        bool strings = document.isArray();
+        for (const QJsonValue& entry : document.array()) {
+            strings = strings && entry.isString();
+            listed.append(entry.toString());
+        }
+        if (!strings) {
+            logger.info(line(QStringLiteral("pcmTempPath is not JSON array (probably single "
+                                            "file): ") +
+                             row.pcmTempPath));
+            logger.info(line(QStringLiteral("Leaving ") + id + QStringLiteral(" unchanged")));
+            co_return core::Status();
+        }
+    }
+    if (isList || !segmentsOnDisk(dir.value(), id).isEmpty()) {
+        auto recovering = recoverSegments(row, dir.value(), listed);
+        co_return co_await recovering;
+    }
+    auto recovering = recoverPartOrPath(row, dir.value());
+    co_return co_await recovering;
+}
+
+QCoro::Task<core::Status>
+MeetingRecordingService::recoverSegments(db::RMeetingMessage row, QString dir, QStringList listed) {
+    QPointer<MeetingRecordingService> self(this);
+    const QString id = row.id;
+    QStringList kept = segmentsOnDisk(dir, id);
+    if (listed.isEmpty() && kept.isEmpty()) {
+        logger.warning(line(QStringLiteral("No segments listed for ") + id));
+        co_return core::Status::failure(QStringLiteral("No segments to recover"));
+    }
+    logger.info(line(QStringLiteral("Found %1 segments").arg(listed.size())));
+    QStringList keptNames;
+    for (const QString& path : kept)
+        keptNames.append(fileName(path));
+    for (const QString& path : listed) {
+        if (!keptNames.contains(fileName(path)))
+            logger.warning(line(QStringLiteral("Segment not found: ") + path));
+    }
+    for (const QString& path : kept) {
+        const bool isListed = std::any_of(listed.cbegin(), listed.cend(), [&](const QString& p) {
+            return fileName(p) == fileName(path);
+        });
+        if (!isListed)
+            logger.info(line(QStringLiteral("Segment on disk but not listed, included: ") + path));
+    }
+    if (kept.isEmpty()) {
+        logger.warning(
+            line(QStringLiteral("None of the segments of ") + id + QStringLiteral(" exists")));
+        co_return core::Status::failure(QStringLiteral("All segments missing"));
+    }
+    logger.info(line(QStringLiteral("%1/%2 segments exist").arg(kept.size()).arg(listed.size())));
+
+    // The part holds the audio after the last cut: whatever its size, it ends the recording.
+    const QString part = dir + QLatin1Char('/') + id + QStringLiteral(".pcm.part");
+    const QFileInfo partInfo(part);
+    if (partInfo.isFile() && partInfo.size() == 0) {
+        logger.info(line(QStringLiteral(".pcm.part is empty, deleting it")));
+        QFile::remove(part);
+    } else if (partInfo.isFile()) {
+        logger.info(line(QStringLiteral("Found .pcm.part file (") + megabytes(partInfo.size()) +
+                         QStringLiteral("MB), including in merge")));
+        qint64 next = listed.size();
+        for (const QString& path : kept)
+            next = std::max(next, media::PcmMerge::segmentIndex(path).value_or(0) + 1);
+        const QString extra = dir + QLatin1Char('/') + id + QStringLiteral("_seg%1.pcm").arg(next);
+        if (const QString error = moveReplacing(part, extra); !error.isEmpty()) {
+            logger.error(line(QStringLiteral("Cannot rename the .pcm.part file: ") + error));
+            co_return core::Status::failure(QStringLiteral("Failed to merge segments"));
+        }
+        kept.append(extra);
+        logger.info(line(QStringLiteral("Added .pcm.part as extra segment, total segments: ") +
+                         QString::number(kept.size())));
+    }
+
+    const QString output = dir + QLatin1Char('/') + id + QStringLiteral(".pcm");
+    auto merging = m_files.mergePcmSegments(output, kept);
+    const std::optional<QString> merged = co_await merging;
+    if (!self)
+        co_return core::Status::failure(QStringLiteral("cancelled"));
+    if (!merged)
+        co_return core::Status::failure(QStringLiteral("Failed to merge segments"));
+    logger.info(line(QStringLiteral("Merged %1 segments into ").arg(kept.size()) + *merged));
+    auto finishing = finishRebuilt(row, *merged, kept, /*segmentRoad=*/true);
+    co_return co_await finishing;
+}
+
+QCoro::Task<core::Status> MeetingRecordingService::recoverPartOrPath(db::RMeetingMessage row,
+                                                                     QString dir) {
+    QPointer<MeetingRecordingService> self(this);
+    const QString id = row.id;
+    const QString merged = dir + QLatin1Char('/') + id + QStringLiteral(".pcm");
+    const QString part = dir + QLatin1Char('/') + id + QStringLiteral(".pcm.part");
+    const QFileInfo partInfo(part);
+    bool discardedPart = false;
+    if (partInfo.isFile()) {
+        const qint64 size = partInfo.size();
+        logger.info(line(QStringLiteral("Found .pcm.part file: ") + fileName(part) +
+                         QStringLiteral(", size: ") + megabytes(size) + QStringLiteral("MB")));
+        if (size >= kShortestRecordingBytes) {
+            if (const QString error = moveReplacing(part, merged); error.isEmpty()) {
+                logger.info(line(QStringLiteral("✅ Recovered .pcm.part to: ") + merged));
+                auto finishing = finishRebuilt(row, merged, {}, /*segmentRoad=*/false);
+                co_return co_await finishing;
+            } else {
+                logger.error(line(QStringLiteral("Error checking .pcm.part file: ") + error));
+            }
+        } else {
+            // As at a stop: under 5 seconds is no recording worth keeping.
+            logger.warning(
+                line(QStringLiteral(".pcm.part too short to keep (%1 bytes), deleting").arg(size)));
+            discardedPart = QFile::remove(part);
+            if (!discardedPart)
+                logger.error(
+                    line(QStringLiteral("Error checking .pcm.part file: cannot delete ") + part));
+        }
+    }
+
+    // A single path: a file the row names, or the merged file a stop had finished renaming.
+    const QString single = row.pcmTempPath.trimmed();
+    QString source;
+    if (!single.isEmpty() && QFileInfo(single).isFile())
+        source = single;
+    else if (isNonEmptyFile(merged))
+        source = merged;
+    if (!source.isEmpty()) {
+        logger.info(line(QStringLiteral("Recovering from the single file ") + source));
+        auto finishing = finishRebuilt(row, source, {}, /*segmentRoad=*/false);
+        co_return co_await finishing;
+    }
+    if (discardedPart) {
+        // Its only audio was the too-short part: the recording is discarded like a short stop.
+        auto removing = m_rows.add(
+            [id](db::WriteTxn& txn) { txn.removeByKey<db::RMeetingMessage>(db::PrimaryKey(id)); });
+        auto waiting = media::Completion<core::Status>::wait(removing);
+        const core::Status removed = co_await waiting;
+        if (!removed)
+            co_return removed;
+        logger.info(line(QStringLiteral("Discarded the too short recording ") + id));
+        co_return core::Status();
+    }
+    logger.info(line(QStringLiteral("Nothing to recover for ") + id));
+    co_return core::Status();
+}
+
+QCoro::Task<core::Status> MeetingRecordingService::finishRebuilt(db::RMeetingMessage row,
+                                                                 QString pcm,
+                                                                 QStringList segmentsToDelete,
+                                                                 bool segmentRoad) {
+    QPointer<MeetingRecordingService> self(this);
+    const QString id = row.id;
+    const QString meetingId = row.meetingId;
+    const qint64 seconds = pcmSeconds(pcm);
+    // The length goes in with the file: the upload checks the Ogg against it, and a recording
+    // left at 0 s would later pass for a corrupted one.
+    auto rebuilt = writeRow(id, [pcm, seconds](db::RMeetingMessage& r) {
+        r.pcmPath = pcm;
+        r.pcmTempPath.clear();
+        r.state = QStringLiteral("processing");
+        r.durationSeconds = std::max(r.durationSeconds, seconds);
+    });
+    const core::Status written = co_await rebuilt;
+    if (!self)
+        co_return core::Status::failure(QStringLiteral("cancelled"));
+    if (!written)
+        co_return written;
+    if (!segmentsToDelete.isEmpty())
+        m_files.deletePcmSegments(segmentsToDelete);
+
+    auto converting = convertPcmWithMessageId(meetingId, id);
+    const std::optional<QString> ogg = co_await converting;
+    if (!self)
+        co_return core::Status::failure(QStringLiteral("cancelled"));
+    if (!ogg) {
+        logger.warning(line(QStringLiteral("Conversion failed for ") + id +
+                            QStringLiteral("; the PCM file stays for a retry")));
+        auto marking =
+            writeRow(id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("failed"); });
+        co_await marking;
+        co_return core::Status();
+    }
+    logger.info(line(QStringLiteral("Converted ") + id + QStringLiteral(" to ") + *ogg));
+    if (segmentRoad) {
+        auto marking =
+            writeRow(id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("uploading"); });
+        co_await marking;
+        if (!self)
+            co_return core::Status::failure(QStringLiteral("cancelled"));
+    }
+    const UploadAndSend& road =
+        m_deps.uploadRecovered ? m_deps.uploadRecovered : m_deps.uploadAndSend;
+    const auto current = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+    if (!road || !current) {
+        logger.warning(line(QStringLiteral("No upload road or no row; ") + id +
+                            QStringLiteral(" waits for the retry")));
+        co_return core::Status();
+    }
+    auto sending = road(meetingId, models::JMeetingMessage::fromRealm(*current), id, *ogg);
+    const bool sent = co_await sending;
+    if (!self)
+        co_return core::Status();
+    if (sent)
+        m_uploadedMessageIds.insert(id);
+    logger.info(line(QStringLiteral("Recovery completed for ") + id));
+    co_return core::Status();
+}
+
+} // namespace mavunt::recording

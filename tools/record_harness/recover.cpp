@@ -1,0 +1,110 @@
+// The recording harness's recover command: what a program start does for recordings a crash left
+// behind, on a data folder, against a local backend.
+#include "harness_support.h"
+
+#include "db/app_settings.h"
+#include "db/db_services.h"
+#include "db/engine/query.h"
+#include "db/realm_setup.h"
+#include "db/schema/meeting_objects.h"
+#include "media/timer_source.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace mavunt::harness {
+
+namespace {
+
+// How long the recovery and the uploads together may take.
+constexpr std::chrono::seconds kRecoveryLimit{120};
+// The exit code when they took longer.
+constexpr int kTimedOut = 3;
+
+std::optional<db::RMeetingMessage> findRow(const QString& id) {
+    return db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+}
+
+// The audio messages whose file is not uploaded: what this run may rescue.
+QStringList notUploaded() {
+    QStringList ids;
+    const auto rows = db::realm()->objects(db::Query<db::RMeetingMessage>::where(
+        QStringLiteral(R"("type" = ? AND "storagePath" = '')"), {QStringLiteral("MT_AUDIO")}));
+    for (const db::RMeetingMessage& row : rows)
+        ids.append(row.id);
+    return ids;
+}
+
+// The start-up recovery, then the upload road for what it does not take up (a stop cut off after
+// it had rebuilt the recording, or during the upload: the row no longer lists segments), and one
+// line per message. Ends the event loop with the exit code.
+QCoro::Task<void> recoverAll(recording::MeetingRecordingService* service,
+                             sync::MeetingMessageSyncService* messages) {
+    const QStringList candidates = notUploaded();
+    auto recovering = service->recoverIncompleteRecordings();
+    co_await recovering;
+    for (const QString& id : candidates) {
+        const auto row = findRow(id);
+        if (!row || !row->storagePath.isEmpty() || !row->pcmTempPath.isEmpty() ||
+            row->state == QLatin1String("unauthorized"))
+            continue;
+        auto retrying = messages->retryMessage(id);
+        co_await retrying;
+    }
+    int exitCode = 0;
+    for (const QString& id : candidates) {
+        // A recording too short to keep is gone, row and all, as after a stop.
+        const auto row = findRow(id);
+        if (!row)
+            continue;
+        std::optional<QString> ogg;
+        if (!row->filePath.isEmpty())
+            ogg = row->filePath;
+        exitCode = std::max(exitCode, reportSent(id, ogg));
+    }
+    // Queued: with nothing to recover this ends before the event loop has started.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [exitCode] { QCoreApplication::exit(exitCode); },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+int recover(const QString& dir, int backendPort) {
+    // The database part of the composition root.
+    db::DbServices dbServices;
+    if (const core::Status opened = openDatabase(dir); !opened)
+        return fail(QStringLiteral("cannot open the database: ") + opened.error().toString());
+    const auto cloudApp = signIn(backendPort, dir);
+    if (!cloudApp)
+        return fail(cloudApp.error().toString());
+    db::appSettings().init(dir + QStringLiteral("/settings.json"));
+    const QString documents = dir + QStringLiteral("/documents");
+    MessageLayer messages(cloudApp.value(), documents, backendPort);
+    if (!messages.isReady())
+        return fail(QStringLiteral("the API's channels were not built"));
+
+    recording::MeetingRecordingService::Dependencies deps;
+    deps.timers = media::TimerSource::system();
+    deps.documentsDir = documents;
+    deps.currentUserId = [] { return kUid; };
+    deps.documentStore = [app = cloudApp.value()] { return app->firestore(); };
+    deps.uploadAndSend = messages.recordingRoad();
+    deps.uploadRecovered = messages.recoveredRoad();
+    recording::MeetingRecordingService service(std::move(deps));
+
+    QTimer::singleShot(kRecoveryLimit, [] {
+        fail(QStringLiteral("the recovery did not end within 120 s"));
+        QCoreApplication::exit(kTimedOut);
+    });
+    auto running = recoverAll(&service, &messages.messages());
+    const int result = QCoreApplication::exec();
+    db::realm().reset();
+    return result;
+}
+
+} // namespace mavunt::harness
