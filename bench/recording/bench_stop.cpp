@@ -114,6 +114,7 @@ void BM_StopToFinalizeOneHour(benchmark::State& state) {
         QElapsedTimer baseline;
         baseline.start();
         const bool catted = runProcess(QStringLiteral("cat"), segments, bare + ".pcm");
+        const qint64 catMs = baseline.elapsed();
         const bool encoded = runProcess(
             QStringLiteral("ffmpeg"),
             QStringList{QStringLiteral("-y"), QStringLiteral("-nostdin")} +
@@ -135,7 +136,9 @@ void BM_StopToFinalizeOneHour(benchmark::State& state) {
         QFile::remove(base + QStringLiteral(".ogg"));
         const auto merged =
             testing::waitTask(files.mergePcmSegments(base + QStringLiteral(".pcm"), segments));
+        const qint64 mergeMs = engine.elapsed();
         const int deleted = testing::waitTask(files.deletePcmSegments(segments));
+        const qint64 deleteMs = engine.elapsed() - mergeMs;
         merging.stop();
         UiStallMeter converting;
         const auto converted = testing::waitTask(files.compressPcmToCompatibleFile(base));
@@ -147,6 +150,12 @@ void BM_StopToFinalizeOneHour(benchmark::State& state) {
         }
         state.counters["engine_ms"] = double(engineMs);
         state.counters["cat_ffmpeg_ms"] = double(baselineMs);
+        state.counters["cat_ms"] = double(catMs);
+        state.counters["merge_ms"] = double(mergeMs);
+        state.counters["delete_ms"] = double(deleteMs);
+        // FFmpeg's share apart: on a loaded machine its run time varies by seconds either way.
+        state.counters["ffmpeg_ms"] = double(baselineMs - catMs);
+        state.counters["convert_ms"] = double(engineMs - mergeMs - deleteMs);
         state.counters["ratio"] = double(engineMs) / double(std::max<qint64>(1, baselineMs));
         state.counters["ui_longest_stall_ms"] =
             double(std::max(merging.longestWallMs(), converting.longestWallMs()));
