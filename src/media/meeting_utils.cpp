@@ -153,19 +153,23 @@ QCoro::Task<std::optional<QString>> MeetingUtils::mergePcmSegments(QString outpu
     co_return co_await merging;
 }
 
-void MeetingUtils::deletePcmSegments(const QStringList& segments) {
-    int deleted = 0;
-    for (const QString& path : segments) {
-        if (!QFileInfo::exists(path))
-            continue;
-        if (!QFile::remove(path)) {
-            logger.error(QStringLiteral("[PCM MERGE] Error deleting segments: cannot delete ") +
-                         path);
-            break;
+QCoro::Task<int> MeetingUtils::deletePcmSegments(QStringList segments) {
+    QFuture<int> deleting = QtConcurrent::run([segments = std::move(segments)] {
+        int deleted = 0;
+        for (const QString& path : segments) {
+            if (!QFileInfo::exists(path))
+                continue;
+            if (!QFile::remove(path)) {
+                logger.error(QStringLiteral("[PCM MERGE] Error deleting segments: cannot delete ") +
+                             path);
+                break;
+            }
+            ++deleted;
         }
-        ++deleted;
-    }
-    logger.info(QStringLiteral("[PCM MERGE] Deleted %1 segment files").arg(deleted));
+        logger.info(QStringLiteral("[PCM MERGE] Deleted %1 segment files").arg(deleted));
+        return deleted;
+    });
+    co_return co_await deleting;
 }
 
 QCoro::Task<bool> MeetingUtils::deletePcmFile(QString messageId) {

@@ -54,8 +54,10 @@ public:
     // Joins the segments in segment order into output on a worker thread; see PcmMerge::merge.
     // The output path, or none.
     QCoro::Task<std::optional<QString>> mergePcmSegments(QString output, QStringList segments);
-    // Deletes the segment files that exist; never fails (problems are logged).
-    void deletePcmSegments(const QStringList& segments);
+    // Deletes the segment files that exist on a worker thread (unlinking an hour of segments
+    // takes the file system a few hundred milliseconds); never fails (problems are logged). The
+    // number deleted.
+    QCoro::Task<int> deletePcmSegments(QStringList segments);
     // Deletes the merged PCM file of a message and clears the row's pcmPath. True when the row
     // is missing or the file is gone afterwards; false when the row names no file or it cannot
     // be deleted.

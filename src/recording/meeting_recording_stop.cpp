@@ -415,7 +415,10 @@ QCoro::Task<void> MeetingRecordingService::finalizePcmFile() {
         co_await recording;
         if (!self)
             co_return;
-        m_files.deletePcmSegments(m_segmentPaths);
+        auto deleting = m_files.deletePcmSegments(m_segmentPaths);
+        co_await deleting;
+        if (!self)
+            co_return;
         auto cleared = clearPcmTempPath(messageId);
         co_await cleared;
         if (!self)

@@ -259,7 +259,8 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
     if (!segments.isEmpty()) {
         QStringList joined = segments;
         joined.append(part);
-        media::meetingUtils().deletePcmSegments(joined);
+        auto deleting = media::meetingUtils().deletePcmSegments(joined);
+        co_await deleting;
     }
     logDebug(QStringLiteral("State of ") + id + QStringLiteral(": ") + pending);
     logInfo(kRecoveryArea + QStringLiteral(" Partial recording moved to ") + pcm);

@@ -237,8 +237,9 @@ private slots:
         const QString dir =
             meetingDir(QStringLiteral("M"), {{"X_seg0.pcm", "0"}, {"X_seg1.pcm", "1"}});
         core::LogCapture log;
-        m_utils->deletePcmSegments(
-            {dir + "/X_seg0.pcm", dir + "/gone_seg5.pcm", dir + "/X_seg1.pcm"});
+        QCOMPARE(waitTask(m_utils->deletePcmSegments(
+                     {dir + "/X_seg0.pcm", dir + "/gone_seg5.pcm", dir + "/X_seg1.pcm"})),
+                 2);
         QVERIFY(!QFileInfo::exists(dir + "/X_seg0.pcm"));
         QVERIFY(!QFileInfo::exists(dir + "/X_seg1.pcm"));
         QVERIFY(log.contains(QStringLiteral("[PCM MERGE] Deleted 2 segment files")));

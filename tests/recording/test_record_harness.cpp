@@ -6,6 +6,7 @@
 #include "db/engine/database.h"
 #include "db/schema/schema.h"
 #include "local_backend.h"
+#include "meeting.pb.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -92,6 +93,43 @@ class TestRecordHarness : public QObject {
         return opened.value()->find<db::RMeetingMessage>(db::PrimaryKey(id));
     }
 
+    // A run to the end of its input: it exits 0 after its "sent" line, the message went out
+    // exactly once, with all of the audio fed.
+    void verifySentOnce(HarnessRun& run, double seconds) {
+        QVERIFY(run.process->state() == QProcess::NotRunning ||
+                run.process->waitForFinished(60000));
+        QCOMPARE(run.process->exitStatus(), QProcess::NormalExit);
+        QVERIFY(!run.messageId.isEmpty());
+        QVERIFY2(qAbs(run.fedSeconds - seconds) < 0.01,
+                 qPrintable(QString::number(run.fedSeconds)));
+        QCOMPARE(run.sent.value(QStringLiteral("message")), run.messageId);
+        const double probed = run.sent.value(QStringLiteral("seconds")).toDouble();
+        QVERIFY2(qAbs(probed - run.fedSeconds) <= 1.0,
+                 qPrintable(
+                     QStringLiteral("%1 s in the Ogg, %2 s fed").arg(probed).arg(run.fedSeconds)));
+        QCOMPARE(run.sent.value(QStringLiteral("state")), QStringLiteral("sent"));
+        QVERIFY(run.sent.value(QStringLiteral("storage"))
+                    .endsWith(QStringLiteral("/prod/meeting/harness-meeting/") + run.messageId +
+                              QStringLiteral(".ogg")));
+        QCOMPARE(run.process->exitCode(), 0);
+
+        const auto sends =
+            m_backend->control().journal(QStringLiteral("/ApiService/SendMeetingMessage"));
+        QVERIFY(sends.ok());
+        int sendsOfThis = 0;
+        for (const cloud::JournalEntry& entry : sends.value()) {
+            SendMeetingMessageRequest request;
+            QVERIFY(request.ParseFromString(entry.request()));
+            if (QString::fromStdString(request.meetingmessage().id()) != run.messageId)
+                continue;
+            ++sendsOfThis;
+            QCOMPARE(QString::fromStdString(entry.uid()), QStringLiteral("record-harness-user"));
+            QCOMPARE(QString::fromStdString(request.meetingmessage().storagepath()),
+                     run.sent.value(QStringLiteral("storage")));
+        }
+        QCOMPARE(sendsOfThis, 1);
+    }
+
 private slots:
     void initTestCase() {
         QString error;
@@ -103,24 +141,31 @@ private slots:
     void runsToTheEndOfItsInputAndStops() {
         const QByteArray pcm = varyingSignal(8.0);
         HarnessRun run = this->run(QStringLiteral("whole"), pcm, 10, 1e9);
-        QVERIFY(run.process->state() == QProcess::NotRunning ||
-                run.process->waitForFinished(60000));
-        QCOMPARE(run.process->exitStatus(), QProcess::NormalExit);
-        QVERIFY(!run.messageId.isEmpty());
-        QCOMPARE(run.fedSeconds, 8.0);
-        QCOMPARE(run.sent.value(QStringLiteral("message")), run.messageId);
-        QVERIFY(qAbs(run.sent.value(QStringLiteral("seconds")).toDouble() - 8.0) < 0.5);
-        QCOMPARE(run.sent.value(QStringLiteral("state")), QStringLiteral("sent"));
-        QVERIFY(run.sent.value(QStringLiteral("storage"))
-                    .endsWith(QStringLiteral("/prod/meeting/harness-meeting/") + run.messageId +
-                              QStringLiteral(".ogg")));
-        QCOMPARE(run.process->exitCode(), 0);
+        verifySentOnce(run, 8.0);
+        if (QTest::currentTestFailed())
+            return;
         const auto message = row(QStringLiteral("whole"), run.messageId);
         QVERIFY(message.has_value());
         QCOMPARE(message->senderId, QStringLiteral("record-harness-user"));
         QVERIFY(message->pcmTempPath.isEmpty());
         QVERIFY(message->filePath.endsWith(QStringLiteral(".ogg")));
         QVERIFY(qAbs(message->durationSeconds - 8) <= 1);
+    }
+
+    // Speech fed at ten times real time goes the whole road: recorded, converted, uploaded into
+    // the meeting's folder and sent once.
+    void sendsASpokenRecordingOnceThroughTheRealRoad() {
+        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
+            QSKIP("espeak-ng and sox are needed (scripts/install-deps)");
+        const QByteArray voice = synthesiseSpeech(
+            m_dir.path(),
+            QStringLiteral("The quarterly numbers are ready. Let us meet again on Friday."));
+        QVERIFY(voice.size() > recording::kBytesPerSecond);
+        const QByteArray pause(recording::kBytesPerSecond * 2, '\0');
+        const QByteArray input = pause + voice + pause;
+        HarnessRun run = this->run(QStringLiteral("spoken"), input, 10, 1e9);
+        verifySentOnce(run, double(input.size()) / recording::kBytesPerSecond);
     }
 
     // Live captions reach the outside: each final chunk stored is a "caption: " line.

@@ -16,7 +16,9 @@ using recording::MeetingRecordingService;
 namespace {
 
 const QString kMeeting = QStringLiteral("meeting-1");
-const QString kMessage = QStringLiteral("5e0c6f1a-2b3d-4c5e-8f90-a1b2c3d4e5f6");
+// On the heap, as the program's ids are, so that a reference the stop loses shows under the
+// address sanitizer (a literal's static text is never freed).
+const QString kMessage = QString::fromLatin1("5e0c6f1a-2b3d-4c5e-8f90-a1b2c3d4e5f6");
 
 bool start(RecordingRig& rig) {
     return waitTask(rig.service->startRecording(kMeeting, kMessage, QStringLiteral("unused"))).ok();
