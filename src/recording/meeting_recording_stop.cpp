@@ -536,7 +536,10 @@ MeetingRecordingService::convertPcmWithMessageId(QString meetingId, QString mess
     if (!run) {
         logger.error(QStringLiteral("Error converting PCM to ogg: ") + run.error().toString());
         core::sentryUtils.report(QStringLiteral("[FFMPEG]"), run.error().toString());
-        m_queue.clear();
+        // Leftover audio of the stopped recording must not reach the next one; the audio of a
+        // recording that runs now (recovery converts other messages meanwhile) is kept.
+        if (!currentMessageId.get().has_value())
+            m_queue.clear();
         co_return std::nullopt;
     }
     if (!run->isSuccess()) {
