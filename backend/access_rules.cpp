@@ -8,11 +8,11 @@ namespace mavunt::backend {
 
 namespace {
 
-const QString kUser = QStringLiteral("user");
-const QString kMeeting = QStringLiteral("meeting");
-const QString kTitle = QStringLiteral("title");
-const QString kUserSetTitle = QStringLiteral("userSetTitle");
-const QString kUpdatedAt = QStringLiteral("updatedAt");
+constexpr QLatin1StringView kUser{"user"};
+constexpr QLatin1StringView kMeeting{"meeting"};
+constexpr QLatin1StringView kTitle{"title"};
+constexpr QLatin1StringView kUserSetTitle{"userSetTitle"};
+constexpr QLatin1StringView kUpdatedAt{"updatedAt"};
 
 // A client's change to a meeting document: only what a rename writes, each in its own type.
 bool isRename(const core::DocMap& before, const core::DocMap& after,

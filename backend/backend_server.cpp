@@ -21,13 +21,13 @@ namespace mavunt::backend {
 
 namespace {
 
-const QString kAuth = QStringLiteral("/mavunt.cloud.Auth/");
-const QString kDocuments = QStringLiteral("/mavunt.cloud.Documents/");
-const QString kStorage = QStringLiteral("/mavunt.cloud.Storage/");
-const QString kControl = QStringLiteral("/mavunt.cloud.TestControl/");
+constexpr QLatin1StringView kAuth{"/mavunt.cloud.Auth/"};
+constexpr QLatin1StringView kDocuments{"/mavunt.cloud.Documents/"};
+constexpr QLatin1StringView kStorage{"/mavunt.cloud.Storage/"};
+constexpr QLatin1StringView kControl{"/mavunt.cloud.TestControl/"};
 // The backend's own records, closed to clients; revocations live in "revocations/{uid}".
-const QString kRecords = QStringLiteral("(backend)");
-const QString kRevokedUntil = QStringLiteral("untilMicros");
+constexpr QLatin1StringView kRecords{"(backend)"};
+constexpr QLatin1StringView kRevokedUntil{"untilMicros"};
 
 QByteArray serialize(const google::protobuf::Message& message) {
     return QByteArray::fromStdString(message.SerializeAsString());

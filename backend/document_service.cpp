@@ -10,7 +10,7 @@ namespace mavunt::backend {
 
 namespace {
 
-const QString kDenied = QStringLiteral("missing or insufficient permissions");
+constexpr QLatin1StringView kDenied{"missing or insufficient permissions"};
 
 void fillDocument(cloud::Document* out, const cloud::StoredDocument& doc) {
     out->set_path(doc.path.toStdString());

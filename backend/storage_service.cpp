@@ -18,7 +18,7 @@ namespace mavunt::backend {
 
 namespace {
 
-const QString kDenied = QStringLiteral("missing or insufficient permissions");
+constexpr QLatin1StringView kDenied{"missing or insufficient permissions"};
 
 QByteArray serialize(const google::protobuf::Message& message) {
     return QByteArray::fromStdString(message.SerializeAsString());

@@ -13,13 +13,13 @@ namespace mavunt::backend::app {
 
 namespace {
 
-const QString kAccounts = QStringLiteral("accounts");
+constexpr QLatin1StringView kAccounts{"accounts"};
 // Keys of an account record next to the user record's own fields.
-const QString kEmailKey = QStringLiteral("emailKey");
-const QString kMarketingAgreed = QStringLiteral("marketingAgreed");
-const QString kBanEndsAt = QStringLiteral("banEndsAt");
-const QString kBanReason = QStringLiteral("banReason");
-const QString kWithdrawCompleteAt = QStringLiteral("withdrawCompleteAt");
+constexpr QLatin1StringView kEmailKey{"emailKey"};
+constexpr QLatin1StringView kMarketingAgreed{"marketingAgreed"};
+constexpr QLatin1StringView kBanEndsAt{"banEndsAt"};
+constexpr QLatin1StringView kBanReason{"banReason"};
+constexpr QLatin1StringView kWithdrawCompleteAt{"withdrawCompleteAt"};
 
 cloud::QueryFilter equals(const QString& field, const core::DocValue& value) {
     return cloud::QueryFilter{field, cloud::FilterOp::Equal, value};

@@ -11,9 +11,9 @@ namespace mavunt::backend::app {
 
 namespace {
 
-const QString kFeedPath = QStringLiteral("/mavunt/downloads/windows/appcast.xml");
-const QString kReleaseRecord = QStringLiteral("releases/windows");
-const QString kNamespace = QStringLiteral("urn:mavunt:appcast");
+constexpr QLatin1StringView kFeedPath{"/mavunt/downloads/windows/appcast.xml"};
+constexpr QLatin1StringView kReleaseRecord{"releases/windows"};
+constexpr QLatin1StringView kNamespace{"urn:mavunt:appcast"};
 
 QByteArray feed(const std::optional<core::DocMap>& release) {
     QByteArray xml;

@@ -16,7 +16,7 @@ namespace mavunt::backend::app {
 
 namespace {
 
-const QString kAiModel = QStringLiteral("local-deterministic");
+constexpr QLatin1StringView kAiModel{"local-deterministic"};
 const QRegularExpression kLanguageRule(QStringLiteral("^[A-Za-z]{2,3}([-_][A-Za-z0-9]{2,8})*$"));
 constexpr int kExcerptLength = 120;
 
@@ -193,7 +193,7 @@ void registerMeetingAiMethods(AppService& service) {
                 (void)mergeMessage(
                     data, meetingId, messageId,
                     {{QStringLiteral("summary"),
-                      core::DocMap{{QStringLiteral("aiModel"), kAiModel},
+                      core::DocMap{{QStringLiteral("aiModel"), QString(kAiModel)},
                                    {QStringLiteral("markdownBody"), body}}},
                      {QStringLiteral("summaryStatus"), QStringLiteral("ESS_SUCCESS")},
                      {QStringLiteral("text"), body}});
@@ -234,7 +234,7 @@ void registerMeetingAiMethods(AppService& service) {
                                  : QStringLiteral("[%1] %2").arg(language, line));
             const QString body = lines.join(QLatin1Char('\n'));
             translated.mutable_summary()->set_markdownbody(body.toStdString());
-            translated.mutable_summary()->set_aimodel(kAiModel.toStdString());
+            translated.mutable_summary()->set_aimodel(kAiModel.data(), kAiModel.size());
             translated.set_text(body.toStdString());
             translated.set_summarystatus(PMeetingMessage::ESS_SUCCESS);
             *translated.mutable_createdat() = toTimestamp(core::Instant::nowUtc());

@@ -3,12 +3,20 @@
 #include "proto_documents.h"
 #include "user_views.h"
 
+#include <algorithm>
+#include <array>
+
 namespace mavunt::backend::app {
 
 namespace {
 
-const QStringList kGuestPrefixes = {QStringLiteral("em:"), QStringLiteral("li:"),
-                                    QStringLiteral("pn:"), QStringLiteral("nm:")};
+constexpr std::array<QLatin1StringView, 4> kGuestPrefixes{
+    QLatin1StringView("em:"), QLatin1StringView("li:"), QLatin1StringView("pn:"),
+    QLatin1StringView("nm:")};
+
+bool isGuestPrefix(QStringView prefix) {
+    return std::find(kGuestPrefixes.begin(), kGuestPrefixes.end(), prefix) != kGuestPrefixes.end();
+}
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -24,7 +32,7 @@ void refreshProfiles(AppData& data, PMeeting& meeting) {
     for (const std::string& raw : meeting.participantids()) {
         const QString id = text(raw);
         const QString prefix = id.left(3);
-        if (!kGuestPrefixes.contains(prefix)) {
+        if (!isGuestPrefix(prefix)) {
             if (const auto account = data.account(id))
                 *meeting.add_userprofiles() = publicProfile(*account);
             continue;
@@ -152,7 +160,7 @@ QString participantName(AppData& data, const PMeeting& meeting, const QString& p
         if (text(guest.id()) == participantId && !guest.name().empty())
             return text(guest.name());
     }
-    if (kGuestPrefixes.contains(participantId.left(3)))
+    if (isGuestPrefix(QStringView(participantId).left(3)))
         return participantId.mid(3);
     return participantId;
 }

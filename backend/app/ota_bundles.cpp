@@ -20,7 +20,7 @@ namespace {
 
 const QRegularExpression kBundlePath(QStringLiteral("^/ota/([^/]+)/bundle$"));
 // The bundle for every app version that has none of its own.
-const QString kAnyVersion = QStringLiteral("*");
+constexpr QLatin1StringView kAnyVersion{"*"};
 
 QString projectPath(const QString& projectId) {
     return QStringLiteral("otaProjects/") + projectId;

@@ -17,7 +17,7 @@ namespace mavunt::backend::app {
 
 namespace {
 
-const QString kArea = QStringLiteral("[ai] ");
+constexpr QLatin1StringView kArea{"[ai] "};
 
 // One segment from its object to its stored transcript. Owns itself until it has written.
 class PartialTranscriptJob : public QObject {

@@ -4,11 +4,12 @@
 #include "api/user_grpc_interface.h"
 #include "api/wrapper_log.h"
 #include "api/wrapper_support.h"
+#include "core/task_scope.h"
 #include "db/realm_setup.h"
 #include "state/navigation_service.h"
 
-#include <QCoroTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <chrono>
 
@@ -31,12 +32,6 @@ QCoro::Task<void> refreshRelations() {
     if (!navigation)
         co_return;
     (void)co_await navigation->getBlockedProfiles();
-}
-
-// The refresh waits until the start-up has had its moment.
-QCoro::Task<void> refreshRelationsLater() {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(UserStartup::kDelayedRefreshMs));
-    co_await refreshRelations();
 }
 
 std::vector<db::RAnnouncement> unreadAnnouncements() {
@@ -111,8 +106,12 @@ void UserStartup::afterUserInitialized() {
                                         ? ESystemStatus::main
                                         : ESystemStatus::registerUser);
 
-    api::backgroundTasks().start(checkAnnouncements());
-    api::backgroundTasks().start(refreshRelationsLater());
+    core::TaskScope& background = api::backgroundTasks();
+    background.start(checkAnnouncements());
+    // The refresh waits until the start-up has had its moment. A timer rather than a sleeping
+    // task: when the scope goes first (sign-out, the program ending), nothing is left waiting.
+    QTimer::singleShot(std::chrono::milliseconds(kDelayedRefreshMs), &background,
+                       [&background] { background.start(refreshRelations()); });
 }
 
 QCoro::Task<void> UserStartup::checkAnnouncements() {

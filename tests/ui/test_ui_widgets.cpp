@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <memory>
+
 using namespace mavunt;
 using namespace mavunt::ui;
 
@@ -386,6 +388,22 @@ private slots:
         }
         overlay->finish();
         QCoro::waitFor(shown);
+    }
+
+    // A screen that goes while its dialog is open takes the dialog with it: whoever waited for
+    // the dialog gets no value and goes on instead of waiting for good.
+    void dialogDeletedWithItsWindowEndsItsWaiter() {
+        auto window = std::make_unique<QWidget>();
+        window->resize(480, 720);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCoro::Task<QVariant> shown =
+            customAlertDialog(QStringLiteral("OK"), window.get(), QStringLiteral("Body text"),
+                              QStringLiteral("Title"));
+        QVERIFY(topOverlay(window.get()));
+        window.reset();
+        QTRY_VERIFY(shown.isReady());
+        QCOMPARE(QCoro::waitFor(shown), QVariant());
     }
 
     void richTextDialogClosesOnlyThroughButtons() {

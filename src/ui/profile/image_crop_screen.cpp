@@ -36,11 +36,11 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x2F, 0x30, 0x33));
+        painter.setBrush(fixed::kCropButton);
         painter.drawRoundedRect(rect(), 12, 12);
         const QPixmap chevron =
             renderSvgIcon(QStringLiteral("assets/icons/icon-chevron-right-20.svg"), QSize(20, 20),
-                          Qt::white, devicePixelRatioF());
+                          fixed::kWhite, devicePixelRatioF());
         painter.translate(width(), 0);
         painter.scale(-1, 1);
         painter.drawPixmap(12, 12, chevron);
@@ -182,21 +182,21 @@ void ImageCropScreen::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), Qt::black);
+    painter.fillRect(rect(), fixed::kBlack);
     painter.drawImage(imageRect(), m_image);
     const QRectF frame = frameRect();
     QPainterPath mask;
     mask.addRect(rect());
     QPainterPath hole;
     hole.addRect(frame);
-    painter.fillPath(mask.subtracted(hole), QColor(0, 0, 0, 153));
-    painter.setPen(QPen(QColor(255, 255, 255, 200), 1));
+    painter.fillPath(mask.subtracted(hole), fixed::kCropMask);
+    painter.setPen(QPen(fixed::kCropFrame, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(frame);
     if (!m_hint.isEmpty()) {
         QFont font = typoOf(this).body2.font();
         painter.setFont(font);
-        painter.setPen(Qt::white);
+        painter.setPen(fixed::kWhite);
         painter.drawText(QRectF(0, frame.bottom() + 16, width(), 40),
                          Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_hint);
     }

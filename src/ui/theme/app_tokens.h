@@ -95,6 +95,25 @@ inline constexpr QColor kStartupAccent = argb(0xFF7743F1);
 inline constexpr QColor kStartupProgress = argb(0xFF5B0FE3);
 inline constexpr QColor kStartupMuted = argb(0xFF7A7A7E);
 inline constexpr QColor kStartupBox = argb(0xFFF4F4F6);
+// The live-caption pill over the recording: always dark, a little lighter and more opaque in the
+// dark theme so it stands off the background; its text and its status dot (no state yet,
+// captions on, connecting, paused).
+inline constexpr QColor kLivePillLight = argb(0xE11F2124);
+inline constexpr QColor kLivePillDark = argb(0xEB2B2D31);
+inline constexpr QColor kLiveText = argb(0xFFF5F6F7);
+inline constexpr QColor kLiveIdle = argb(0xFF9E9E9E);
+inline constexpr QColor kLiveOn = argb(0xFF2EB86E);
+inline constexpr QColor kLiveConnecting = argb(0xFFF5A623);
+inline constexpr QColor kLivePaused = argb(0xFFE5484D);
+// The picture screens (the crop screen and the full-size viewer) show the picture on black: the
+// dimmed area outside the crop frame, the frame's line, the back button and the viewer's backdrop.
+inline constexpr QColor kCropMask = argb(0x99000000);
+inline constexpr QColor kCropFrame = argb(0xC8FFFFFF);
+inline constexpr QColor kCropButton = argb(0xFF2F3033);
+inline constexpr QColor kViewerBackdrop = argb(0xE6000000);
+// The wash of a cover without a picture, from the light brand colour to the brand colour.
+inline constexpr QColor kCoverWashFrom = argb(0xFFCCBEFF);
+inline constexpr QColor kCoverWashTo = argb(0xFF8668FF);
 } // namespace fixed
 
 // Linear interpolation of two colours, channel by channel including alpha.

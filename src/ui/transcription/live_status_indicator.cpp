@@ -1,5 +1,6 @@
 #include "ui/transcription/live_status_indicator.h"
 
+#include "ui/theme/app_tokens.h"
 #include "ui/transcription/transcription_batch_controller.h"
 
 #include <QPainter>
@@ -16,15 +17,15 @@ constexpr int kDot = 8;
 
 QColor dotColor(const std::optional<recording::STTConnectionState>& state) {
     if (!state)
-        return QColor(0x9e, 0x9e, 0x9e);
+        return fixed::kLiveIdle;
     switch (*state) {
     case recording::STTConnectionState::connected:
-        return QColor(0x2e, 0xb8, 0x6e);
+        return fixed::kLiveOn;
     case recording::STTConnectionState::connecting:
-        return QColor(0xf5, 0xa6, 0x23);
+        return fixed::kLiveConnecting;
     case recording::STTConnectionState::disconnected:
     case recording::STTConnectionState::error:
-        return QColor(0xe5, 0x48, 0x4d);
+        return fixed::kLivePaused;
     }
     return {};
 }
@@ -89,12 +90,12 @@ void LiveStatusIndicator::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    painter.fillPath(path, dark ? QColor(0x2b, 0x2d, 0x31, 235) : QColor(0x1f, 0x21, 0x24, 225));
+    painter.fillPath(path, dark ? fixed::kLivePillDark : fixed::kLivePillLight);
     painter.setPen(Qt::NoPen);
     painter.setBrush(dotColor(m_state));
     const qreal dotY = pill.center().y() - kDot / 2.0;
     painter.drawEllipse(QRectF(kPadding, dotY, kDot, kDot));
-    painter.setPen(QColor(0xf5, 0xf6, 0xf7));
+    painter.setPen(fixed::kLiveText);
     painter.drawText(QRectF(kPadding + kDot + 8, 0, width() - kPadding * 2 - kDot - 8, height()),
                      Qt::AlignVCenter | Qt::AlignLeft, text());
 }

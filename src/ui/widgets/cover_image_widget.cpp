@@ -45,7 +45,7 @@ protected:
     }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor(0, 0, 0, 230));
+        painter.fillRect(rect(), fixed::kViewerBackdrop);
         if (m_picture.isNull())
             return;
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -145,8 +145,8 @@ QPixmap CoverImageWidget::defaultCover(QSize size) {
     QPixmap pixmap(size.expandedTo(QSize(1, 1)));
     QPainter painter(&pixmap);
     QLinearGradient wash(0, 0, size.width(), size.height());
-    wash.setColorAt(0, QColor(0xCC, 0xBE, 0xFF));
-    wash.setColorAt(1, QColor(0x86, 0x68, 0xFF));
+    wash.setColorAt(0, fixed::kCoverWashFrom);
+    wash.setColorAt(1, fixed::kCoverWashTo);
     painter.fillRect(pixmap.rect(), wash);
     return pixmap;
 }
