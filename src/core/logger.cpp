@@ -51,6 +51,9 @@ void Logger::log(Level level, const QString& message, const QString& error) noex
         // Every line loses the query part of its links: signed links and tokens travel there.
         const QString line =
             stripUrlQueries(error.isEmpty() ? message : message + QStringLiteral(" | ") + error);
+        // Sinks are taken and run under the dispatch lock, so a removed sink is never called
+        // after removeSink returned.
+        std::lock_guard dispatch(m_dispatchMutex);
         std::vector<std::pair<int, Sink>> sinks;
         {
             std::lock_guard lock(m_mutex);
@@ -77,6 +80,7 @@ int Logger::addSink(Sink sink) {
 }
 
 void Logger::removeSink(int id) {
+    std::lock_guard dispatch(m_dispatchMutex);
     std::lock_guard lock(m_mutex);
     std::erase_if(m_sinks, [id](const auto& entry) { return entry.first == id; });
 }

@@ -29,12 +29,16 @@ public:
     void log(Level level, const QString& message, const QString& error = {}) noexcept;
 
     int addSink(Sink sink);
+    // Returns once no thread is inside the sink any more, so its owner may go right after.
     void removeSink(int id);
 
     static const char* levelName(Level level);
 
 private:
     std::mutex m_mutex;
+    // Held while sinks run (worker threads log too); recursive so that a sink may log or remove
+    // itself.
+    std::recursive_mutex m_dispatchMutex;
     std::vector<std::pair<int, Sink>> m_sinks;
     int m_nextSinkId = 1;
 };

@@ -124,7 +124,10 @@ QCoro::Task<void> MeetingRecordingService::cleanupCorruptedFiles() {
                 QStringList segments;
                 for (const QJsonValue& entry : document.array())
                     segments.append(entry.toString());
-                m_files.deletePcmSegments(segments);
+                auto deleting = m_files.deletePcmSegments(segments);
+                co_await deleting;
+                if (!self)
+                    co_return;
             } else {
                 logger.error(
                     line(QStringLiteral("Failed to parse segments: ") +

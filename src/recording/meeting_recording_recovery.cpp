@@ -429,8 +429,12 @@ QCoro::Task<core::Status> MeetingRecordingService::finishRebuilt(db::RMeetingMes
         co_return core::Status::failure(QStringLiteral("cancelled"));
     if (!written)
         co_return written;
-    if (!segmentsToDelete.isEmpty())
-        m_files.deletePcmSegments(segmentsToDelete);
+    if (!segmentsToDelete.isEmpty()) {
+        auto deleting = m_files.deletePcmSegments(segmentsToDelete);
+        co_await deleting;
+        if (!self)
+            co_return core::Status::failure(QStringLiteral("cancelled"));
+    }
 
     auto converting = convertPcmWithMessageId(meetingId, id);
     const std::optional<QString> ogg = co_await converting;

@@ -15,6 +15,10 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace mavunt::core;
 
 class CoreTest : public QObject {
@@ -186,6 +190,25 @@ private slots:
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines().front().endsWith(logged), qPrintable(log.lines().front()));
         QVERIFY(!log.lines().front().contains(QStringLiteral("secret")));
+    }
+
+    // Worker threads log too: once removeSink returns, the sink's owner may be gone, so no
+    // thread may still be inside the sink.
+    void removedSinkIsNoLongerRunning() {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> left{false};
+        const int sink = logger.addSink([&](Logger::Level, const QString& line) {
+            if (!line.contains(QStringLiteral("from the worker")))
+                return;
+            entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            left = true;
+        });
+        std::thread worker([] { logger.info(QStringLiteral("from the worker")); });
+        QTRY_VERIFY(entered.load());
+        logger.removeSink(sink);
+        QVERIFY(left.load());
+        worker.join();
     }
 
     void serviceLocatorKeepsFirstInstance() {
