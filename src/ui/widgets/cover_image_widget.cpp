@@ -29,6 +29,7 @@ public:
         : QWidget(parent), m_picture(std::move(picture)), m_close(std::move(close)) {
         auto* back = new CustomBackButton(true, this);
         back->setObjectName(QStringLiteral("imageViewerClose"));
+        back->setOnDarkBackdrop(true);
         back->move(20, 20);
         back->installEventFilter(this);
         setAttribute(Qt::WA_AcceptTouchEvents);

@@ -23,8 +23,13 @@ CustomBackButton::CustomBackButton(bool close, QWidget* parent) : QWidget(parent
     setCursor(Qt::PointingHandCursor);
 }
 
+void CustomBackButton::setOnDarkBackdrop(bool onDark) {
+    m_onDark = onDark;
+    update();
+}
+
 void CustomBackButton::paintEvent(QPaintEvent*) {
-    const AppTokens& t = tokensOf(this);
+    const AppTokens& t = m_onDark ? AppTokens::dark() : tokensOf(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(t.borderStrong, 1));

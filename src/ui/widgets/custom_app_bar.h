@@ -20,12 +20,15 @@ class CustomBackButton : public QWidget {
 public:
     explicit CustomBackButton(bool close = false, QWidget* parent = nullptr);
     bool isClose() const { return m_close; }
+    // Over a backdrop that is dark whatever the theme (the picture viewer).
+    void setOnDarkBackdrop(bool onDark);
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     bool m_close;
+    bool m_onDark = false;
 };
 
 // The flat top bar of a page: a back button when the page's stack can go back, the title
