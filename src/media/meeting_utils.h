@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace mavunt::media {
 
@@ -121,5 +122,17 @@ private:
 // The program's instance, owned and registered by the composition root; stops the process when
 // there is none (a wiring fault).
 MeetingUtils& meetingUtils();
+
+// A file below the audio folder, as the clean-ups see it.
+struct AudioFile {
+    QString path;
+    QString name;
+    // Microseconds since the epoch; none when it could not be read.
+    std::optional<qint64> modified;
+};
+
+// Every file below root (links and folders left out). It walks every meeting's folder: run it
+// off the UI thread.
+std::vector<AudioFile> listAudioFiles(const QString& root);
 
 } // namespace mavunt::media

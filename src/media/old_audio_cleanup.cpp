@@ -35,15 +35,9 @@ QString line(const QString& text) {
     return kArea + QLatin1Char(' ') + text;
 }
 
-struct AudioFile {
-    QString path;
-    QString name;
-    // Microseconds since the epoch; none when it could not be read.
-    std::optional<qint64> modified;
-};
+} // namespace
 
-// Every file below the folder (links and folders left out), listed off the UI thread.
-std::vector<AudioFile> listFiles(const QString& root) {
+std::vector<AudioFile> listAudioFiles(const QString& root) {
     std::vector<AudioFile> files;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
                     QDirIterator::Subdirectories);
@@ -58,8 +52,6 @@ std::vector<AudioFile> listFiles(const QString& root) {
     }
     return files;
 }
-
-} // namespace
 
 QString MeetingUtils::messageIdOfAudioFile(const QString& fileName) {
     // Segment numbers run past 9: every "_seg<N>" goes, whatever N.
@@ -87,7 +79,7 @@ QCoro::Task<void> MeetingUtils::cleanupOldAudioFiles() {
         logger.debug(line(QStringLiteral("No audio folder: ") + root));
         co_return;
     }
-    auto listing = QtConcurrent::run([root] { return listFiles(root); });
+    auto listing = QtConcurrent::run([root] { return listAudioFiles(root); });
     const std::vector<AudioFile> files = co_await listing;
     if (!self)
         co_return;

@@ -9,7 +9,9 @@
 #include "db/queries/meeting_message_queries.h"
 #include "db/realm_setup.h"
 #include "media/audio_paths.h"
+#include "media/meeting_utils.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <vector>
 
 namespace mavunt::recording {
 
@@ -158,75 +163,78 @@ QCoro::Task<void> MeetingRecordingService::cleanupCorruptedFiles() {
         logger.info(line(QStringLiteral("Deleted %1 unrecoverable corrupted files").arg(deleted)));
     if (recovered == 0 && deleted == 0)
         logger.info(line(QStringLiteral("No corrupted recordings found")));
-    cleanupOrphanedTempFiles();
+    auto sweeping = cleanupOrphanedTempFiles();
+    co_await sweeping;
 }
 
-void MeetingRecordingService::cleanupOrphanedTempFiles() {
-    const QDir root(media::AudioPaths::audioRoot(m_files.documentsDir()));
-    if (!root.exists())
-        return;
+QCoro::Task<void> MeetingRecordingService::cleanupOrphanedTempFiles() {
+    QPointer<MeetingRecordingService> self(this);
+    const QString root = media::AudioPaths::audioRoot(m_files.documentsDir());
+    // Every meeting's folder is walked: off the UI thread.
+    auto listing = QtConcurrent::run([root] { return media::listAudioFiles(root); });
+    const std::vector<media::AudioFile> files = co_await listing;
+    if (!self)
+        co_return;
+    const QDir rootDir(root);
     const qint64 now = core::Clock::nowMicros();
     int count = 0;
-    for (const QFileInfo& folder : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        for (const QFileInfo& file : QDir(folder.filePath()).entryInfoList(QDir::Files)) {
-            const QString name = file.fileName();
-            if (!name.endsWith(QStringLiteral(".pcm.part")) &&
-                !name.contains(QStringLiteral("_seg")))
-                continue;
-            const qint64 modified = file.lastModified().toMSecsSinceEpoch() * 1000;
-            const qint64 hours = (now - modified) / kMicrosPerHour;
-            if (hours < 1)
-                continue;
-            const QString id = messageIdOf(name);
-            if (isBusyMessage(id))
-                continue;
-            const auto read = db::realm()
-                                  ? db::realm()->read<db::RMeetingMessage>(db::PrimaryKey(id))
-                                  : core::Result<std::optional<db::RMeetingMessage>>(
-                                        core::Error::make(QStringLiteral("no database")));
-            if (!read) {
-                logger.error(line(QStringLiteral("Error cleaning orphaned files: ") +
-                                  read.error().toString()));
-                return;
-            }
-            const std::optional<db::RMeetingMessage>& row = read.value();
-            QString reason;
-            if (!row) {
-                // A database moved aside at start-up leaves every recording without its row: the
-                // audio is kept for the storage screen to offer.
-                logger.warning(
-                    line(QStringLiteral("Keeping ") + name +
-                         QStringLiteral(" - message not found (file age: %1h)").arg(hours)));
-                continue;
-            }
-            if (!row->storagePath.isEmpty()) {
-                reason = QStringLiteral("already uploaded");
-            } else if (row->state == QLatin1String("processing") ||
-                       row->state == QLatin1String("uploading") ||
-                       row->state == QLatin1String("sending")) {
-                logger.debug(line(QStringLiteral("Skipping ") + name +
-                                  QStringLiteral(" - currently ") + row->state));
-                continue;
-            } else if (row->state == QLatin1String("failed")) {
-                const qint64 age = (now - row->createdAt.micros()) / kMicrosPerHour;
-                if (age <= kFailedKeepHours) {
-                    logger.debug(
-                        line(QStringLiteral("Skipping ") + name +
-                             QStringLiteral(" - failed but still recoverable (%1h old)").arg(age)));
-                    continue;
-                }
-                reason = QStringLiteral("failed for >24h");
-            } else {
+    for (const media::AudioFile& file : files) {
+        // Recordings lie in their meeting's folder, one level down; nothing else is looked at.
+        if (rootDir.relativeFilePath(file.path).count(QLatin1Char('/')) != 1)
+            continue;
+        const QString& name = file.name;
+        if (!name.endsWith(QStringLiteral(".pcm.part")) && !name.contains(QStringLiteral("_seg")))
+            continue;
+        const qint64 hours = (now - file.modified.value_or(now)) / kMicrosPerHour;
+        if (hours < 1)
+            continue;
+        const QString id = messageIdOf(name);
+        if (isBusyMessage(id))
+            continue;
+        const auto read = db::realm() ? db::realm()->read<db::RMeetingMessage>(db::PrimaryKey(id))
+                                      : core::Result<std::optional<db::RMeetingMessage>>(
+                                            core::Error::make(QStringLiteral("no database")));
+        if (!read) {
+            logger.error(
+                line(QStringLiteral("Error cleaning orphaned files: ") + read.error().toString()));
+            co_return;
+        }
+        const std::optional<db::RMeetingMessage>& row = read.value();
+        QString reason;
+        if (!row) {
+            // A database moved aside at start-up leaves every recording without its row: the
+            // audio is kept for the storage screen to offer.
+            logger.warning(line(QStringLiteral("Keeping ") + name +
+                                QStringLiteral(" - message not found (file age: %1h)").arg(hours)));
+            continue;
+        }
+        if (!row->storagePath.isEmpty()) {
+            reason = QStringLiteral("already uploaded");
+        } else if (row->state == QLatin1String("processing") ||
+                   row->state == QLatin1String("uploading") ||
+                   row->state == QLatin1String("sending")) {
+            logger.debug(line(QStringLiteral("Skipping ") + name + QStringLiteral(" - currently ") +
+                              row->state));
+            continue;
+        } else if (row->state == QLatin1String("failed")) {
+            const qint64 age = (now - row->createdAt.micros()) / kMicrosPerHour;
+            if (age <= kFailedKeepHours) {
+                logger.debug(
+                    line(QStringLiteral("Skipping ") + name +
+                         QStringLiteral(" - failed but still recoverable (%1h old)").arg(age)));
                 continue;
             }
-            if (QFile::remove(file.filePath())) {
-                logger.info(line(QStringLiteral("Deleted orphaned temp file: ") + name +
-                                 QStringLiteral(" (") + reason + QStringLiteral(")")));
-                ++count;
-            } else {
-                logger.error(line(QStringLiteral("Failed to delete ") + name +
-                                  QStringLiteral(": cannot remove the file")));
-            }
+            reason = QStringLiteral("failed for >24h");
+        } else {
+            continue;
+        }
+        if (QFile::remove(file.path)) {
+            logger.info(line(QStringLiteral("Deleted orphaned temp file: ") + name +
+                             QStringLiteral(" (") + reason + QStringLiteral(")")));
+            ++count;
+        } else {
+            logger.error(line(QStringLiteral("Failed to delete ") + name +
+                              QStringLiteral(": cannot remove the file")));
         }
     }
     if (count > 0)

@@ -441,7 +441,7 @@ private:
     QCoro::Task<core::Status> writeRow(QString messageId,
                                        std::function<void(db::RMeetingMessage&)> change);
     QCoro::Task<void> cleanupCorruptedFiles();
-    void cleanupOrphanedTempFiles();
+    QCoro::Task<void> cleanupOrphanedTempFiles();
 
     bool m_recovering = false;
     QList<std::shared_ptr<media::Completion<bool>>> m_recoveryWaiters;
