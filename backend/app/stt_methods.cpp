@@ -92,7 +92,7 @@ public:
             for (const auto& hypothesis : made)
                 deliver(hypothesis);
         };
-        callbacks.consumed = [](qint64) {};
+        callbacks.consumed = [this](qint64) { m_decoding = true; };
         callbacks.failed = [this](const std::string& reason) {
             core::logger.error(QStringLiteral("[stt] recogniser failed to start"), text(reason));
             m_call->fail(grpc::StatusCode::UNAVAILABLE,
@@ -161,6 +161,13 @@ private:
                               QStringLiteral("the audio arrives faster than real time (%1 s "
                                              "ahead; %2 s allowed)")
                                   .arg(seconds(leadMs), seconds(m_limits.maxLeadMs)));
+            // The same bound for a recogniser that cannot keep up (a machine short of CPU): its
+            // captions would come later and later, and the queue grow with the call.
+            const qint64 behindMs = m_worker->pendingBytes() * 1000 / kBytesPerSecond;
+            if (m_decoding && behindMs > m_limits.maxLeadMs)
+                return refuse(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                              QStringLiteral("recognition has fallen %1 s behind the audio")
+                                  .arg(seconds(behindMs)));
             std::string pcm;
             pcm.swap(*request.mutable_chunkdata());
             m_worker->push(std::move(pcm));
@@ -231,6 +238,7 @@ private:
     QTimer m_silence;
     QElapsedTimer m_started;
     qint64 m_receivedBytes = 0;
+    bool m_decoding = false; // the recogniser has loaded and decoded audio
     grpc::Status m_endStatus = grpc::Status::OK;
 };
 
