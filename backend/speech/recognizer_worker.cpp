@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QtEndian>
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -116,6 +118,8 @@ qint64 RecognizerWorker::pendingBytes() const {
 }
 
 void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFiles& files) {
+    // Named, so that a look at the process tells its recognisers from gRPC's and Qt's threads.
+    pthread_setname_np(pthread_self(), "stt-recogniser");
     const Callbacks& callbacks = shared->callbacks;
     if (shared->stopped())
         return;

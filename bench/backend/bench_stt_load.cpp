@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -91,7 +92,7 @@ public:
     BusyUser(BackendClient& client, const Caller& who, const QString& meetingId,
              const QByteArray& audio) {
         for (int i = 0; i < kStreamsPerUser; ++i) {
-            m_threads.emplace_back([this, &client, who, meetingId, audio] {
+            m_threads.emplace_back([this, i, &client, who, meetingId, audio] {
                 grpc::ClientContext context;
                 BackendClient::prepare(context, who, std::chrono::seconds(600));
                 auto stream = client.stt().StreamTranscribe(&context);
@@ -100,6 +101,8 @@ public:
                 std::thread reader([&] {
                     StreamTranscribeResponse response;
                     while (stream->Read(&response)) {
+                        if (response.has_chunk() && !m_heard[i].exchange(true))
+                            ++m_recognising;
                     }
                 });
                 QElapsedTimer clock;
@@ -120,8 +123,11 @@ public:
                 stream->Finish();
             });
         }
-        // Their recognisers load first, as they would have when another user arrives.
-        QThread::msleep(4000);
+        // Their recognisers are loaded and at work before the other user arrives.
+        QElapsedTimer wait;
+        wait.start();
+        while (m_recognising < kStreamsPerUser && wait.elapsed() < 60000)
+            QThread::msleep(20);
     }
     ~BusyUser() {
         m_stop = true;
@@ -131,6 +137,8 @@ public:
 
 private:
     std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_heard[kStreamsPerUser] = {};
+    std::atomic<int> m_recognising = 0;
     std::vector<std::thread> m_threads;
 };
 
@@ -207,10 +215,33 @@ void BM_OtherUsersStreamUnderLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_OtherUsersStreamUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int threadCount(qint64 pid) {
-    return int(QDir(QStringLiteral("/proc/%1/task").arg(pid))
-                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                   .size());
+// The backend's threads; without gRPC's executor pool (grown with the calls in flight up to a
+// fixed bound, and kept) when ownOnly.
+int threadCount(qint64 pid, bool ownOnly = false) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    int count = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) &&
+            !(ownOnly && comm.readAll().startsWith("default-executo")))
+            ++count;
+    }
+    return count;
+}
+
+// The backend's threads by name, "name×count" each.
+QString threadNames(qint64 pid) {
+    QMap<QString, int> names;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            ++names[QString::fromUtf8(comm.readAll()).trimmed()];
+    }
+    QStringList out;
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        out.append(QStringLiteral("%1x%2").arg(it.key()).arg(it.value()));
+    return out.join(QLatin1Char(' '));
 }
 
 double residentMb(qint64 pid) {
@@ -248,11 +279,13 @@ void BM_TwoHundredStreamsEnd(benchmark::State& state) {
     shortStream(*f.client, users[0], meetingId, second);
     QThread::msleep(1000);
     const int threadsBefore = threadCount(pid);
+    const int ownThreadsBefore = threadCount(pid, true);
+    const QString namesBefore = threadNames(pid);
     const double mbBefore = residentMb(pid);
     double peakMb = mbBefore;
     int ended = 0;
     for (auto _ : state) {
-        while (ended < 200) {
+        while (ended < state.range(0)) {
             std::vector<std::thread> clients;
             for (size_t u = 0; u < users.size(); ++u) {
                 for (int i = 0; i < kStreamsPerUser; ++i) {
@@ -276,7 +309,7 @@ void BM_TwoHundredStreamsEnd(benchmark::State& state) {
             // until then).
             QElapsedTimer wait;
             wait.start();
-            while (threadCount(pid) > threadsBefore && wait.elapsed() < 60000)
+            while (threadCount(pid, true) > ownThreadsBefore && wait.elapsed() < 60000)
                 QThread::msleep(50);
         }
     }
@@ -284,11 +317,15 @@ void BM_TwoHundredStreamsEnd(benchmark::State& state) {
     state.counters["streams"] = ended;
     state.counters["threads_before"] = threadsBefore;
     state.counters["threads_after"] = threadCount(pid);
+    state.counters["own_threads_before"] = ownThreadsBefore;
+    state.counters["own_threads_after"] = threadCount(pid, true);
     state.counters["rss_before_mb"] = mbBefore;
     state.counters["rss_peak_seen_mb"] = peakMb;
     state.counters["rss_after_mb"] = residentMb(pid);
+    state.SetLabel(
+        QStringLiteral("before: %1; after: %2").arg(namesBefore, threadNames(pid)).toStdString());
 }
-BENCHMARK(BM_TwoHundredStreamsEnd)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoHundredStreamsEnd)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

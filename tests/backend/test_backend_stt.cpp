@@ -218,10 +218,17 @@ QString finalText(const QList<Received>& received) {
     return texts.join(QLatin1Char(' ')).simplified();
 }
 
+// The backend's threads, but for gRPC's executor pool: gRPC grows that pool with the calls in
+// flight, up to a fixed bound, and keeps it for the process's life whatever the calls were.
 int threadCount(qint64 pid) {
-    return int(QDir(QStringLiteral("/proc/%1/task").arg(pid))
-                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                   .size());
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    int count = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && !comm.readAll().startsWith("default-executo"))
+            ++count;
+    }
+    return count;
 }
 
 qint64 residentKb(qint64 pid) {
