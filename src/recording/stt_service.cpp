@@ -245,6 +245,9 @@ STTService::~STTService() {
     m_handshakeTimer.reset();
     if (m_call)
         m_call->cancel();
+    if (m_finishing)
+        m_finishing->set(
+            core::Error::make(core::errc::kCancelled, QStringLiteral("the client is gone")));
 }
 
 api::Endpoint STTService::resolveEndpoint(const SttEndpointSources& sources) {
@@ -423,6 +426,13 @@ void STTService::onStreamEnded(quint64 stream, bool ok, const QString& error) {
         return;
     m_handshakeTimer.reset();
     m_call->markFinished();
+    if (m_finishing) {
+        // The end a finish waits for: every response before it has been handed on.
+        logger.info(kArea + QStringLiteral(" The service ended the stream after its last results") +
+                    (ok ? QString() : QStringLiteral(": ") + error));
+        m_finishing->set(ok ? core::Status() : core::Error::make(core::errc::kUnavailable, error));
+        return;
+    }
     if (ok) {
         logger.debug(kArea + QStringLiteral(" The service ended the stream"));
         if (m_callbacks.onDone)
@@ -460,6 +470,23 @@ void STTService::releaseStream() {
     if (const auto call = std::exchange(m_call, nullptr))
         call->cancel();
     m_downsampler.reset();
+    if (const auto finishing = std::exchange(m_finishing, nullptr))
+        finishing->set(
+            core::Error::make(core::errc::kCancelled, QStringLiteral("the stream was stopped")));
+}
+
+void STTService::sendPendingAudio() {
+    if (m_pendingAudio.isEmpty() || !m_call)
+        return;
+    StreamTranscribeRequest request;
+    request.set_chunkdata(m_pendingAudio.constData(), size_t(m_pendingAudio.size()));
+    const qsizetype size = m_pendingAudio.size();
+    m_pendingAudio.clear();
+    if (!m_call->enqueue(std::move(request))) {
+        logger.error(kArea + QStringLiteral(" Error processing audio: the stream cannot take it"));
+        return;
+    }
+    m_sentAudioBytes += size;
 }
 
 void STTService::sendAudioData(const QByteArray& pcm) {
@@ -479,19 +506,51 @@ void STTService::sendAudioData(const QByteArray& pcm) {
         out.chop(1);
     }
     // Microphone buffers are short (20 ms); each message costs the same whatever it holds, so
-    // audio goes out in messages of at least kMinMessageBytes.
+    // audio goes out in messages of at least minMessageBytes.
     m_pendingAudio += out;
-    if (m_pendingAudio.size() < kMinMessageBytes)
+    if (m_pendingAudio.size() < m_deps.minMessageBytes)
         return;
-    StreamTranscribeRequest request;
-    request.set_chunkdata(m_pendingAudio.constData(), size_t(m_pendingAudio.size()));
-    const qsizetype size = m_pendingAudio.size();
-    m_pendingAudio.clear();
-    if (!m_call->enqueue(std::move(request))) {
-        logger.error(kArea + QStringLiteral(" Error processing audio: the stream cannot take it"));
-        return;
+    sendPendingAudio();
+}
+
+QCoro::Task<core::Status> STTService::finishStreamTranscribe(std::chrono::milliseconds limit) {
+    QPointer<STTService> self(this);
+    if (!m_call)
+        co_return core::Status();
+    if (m_finishing) {
+        // Overlapping finishes: the later one stops the call at once.
+        auto stop = stopStreamTranscribe();
+        co_await stop;
+        co_return core::Error::make(core::errc::kCancelled, QStringLiteral("finished twice"));
     }
-    m_sentAudioBytes += size;
+    const std::shared_ptr<SttCall> call = m_call;
+    // The tail held back for a full message is audio like any other.
+    sendPendingAudio();
+    m_oddByteCarry.reset();
+    // The service may take the rest of the limit over its last results; the handshake watch
+    // would only get in the way now.
+    m_handshakeTimer.reset();
+    auto ended = std::make_shared<media::Completion<core::Status>>();
+    m_finishing = ended;
+    call->closeWrites();
+    logger.info(kArea + QStringLiteral(" Audio ended; waiting for the last results"));
+    auto limitTimer = m_deps.timers->after(limit, [ended] {
+        ended->set(core::Error::make(core::errc::kDeadlineExceeded,
+                                     QStringLiteral("the service did not end the stream in time")));
+    });
+    const core::Status status = co_await media::Completion<core::Status>::wait(ended);
+    limitTimer.reset();
+    if (!self)
+        co_return status;
+    if (m_finishing == ended)
+        m_finishing.reset();
+    if (m_call == call) {
+        m_callbacks = {};
+        m_lastResponseAtMs.reset();
+        releaseStream();
+        logger.info(kArea + QStringLiteral(" Stream finished"));
+    }
+    co_return status;
 }
 
 QCoro::Task<void> STTService::stopStreamTranscribe() {

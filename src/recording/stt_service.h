@@ -2,6 +2,7 @@
 
 #include "api/grpc_client.h"
 #include "core/result.h"
+#include "media/completion.h"
 #include "media/timer_source.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/pcm_downsampler.h"
@@ -65,6 +66,9 @@ public:
         std::shared_ptr<media::TimerSource> timers;
         CallOptionsSource callOptions;
         std::function<SttEndpointSources()> endpointSources;
+        // Audio is held until this much has built up before it goes out; the tail goes out when
+        // the stream is finished.
+        qsizetype minMessageBytes = kMinMessageBytes;
     };
 
     using Callbacks = SttStreamCallbacks;
@@ -90,8 +94,15 @@ public:
     // One 48 kHz buffer of the recording, downsampled and queued on the open call; dropped when
     // the gate refuses or nothing streams. Never waits.
     void sendAudioData(const QByteArray& pcm);
-    // Ends the current call; overlapping stops end together.
+    // Ends the current call at once; overlapping stops end together. What the service still had
+    // to say is lost.
     QCoro::Task<void> stopStreamTranscribe();
+    // Ends the current call in order: the audio held back goes out, the request side is closed
+    // (the service then knows the audio has ended and sends its last results), and the responses
+    // keep coming until the service ends the call or `limit` passes; then the call is released.
+    // Nothing reaches onDone or onError meanwhile. An error when the service ended the call with
+    // one; kDeadlineExceeded when the limit passed (the call is cancelled then).
+    QCoro::Task<core::Status> finishStreamTranscribe(std::chrono::milliseconds limit);
     // Stops the stream and, when terminateChannel is set, forgets the channel so the next call
     // makes a new one.
     QCoro::Task<void> forceResetConnection(QString reason, bool terminateChannel);
@@ -107,6 +118,8 @@ public:
     void sendAudio(const QByteArray& pcm) override { sendAudioData(pcm); }
 
     bool hasChannel() const { return m_channel != nullptr; }
+    // A call is open or being finished.
+    bool hasCall() const { return m_call != nullptr; }
     // Audio bytes (16 kHz) queued on calls so far, and those of the open call not yet written to
     // the connection; for tests and benchmarks.
     qint64 sentAudioBytes() const { return m_sentAudioBytes; }
@@ -119,6 +132,8 @@ private:
     void onStreamEnded(quint64 stream, bool ok, const QString& error);
     void onHandshakeTimeout(quint64 stream);
     void releaseStream();
+    // Queues the audio held back on the call.
+    void sendPendingAudio();
 
     Dependencies m_deps;
     std::shared_ptr<grpc::Channel> m_channel;
@@ -136,6 +151,8 @@ private:
     std::shared_ptr<bool> m_stopDone;
     std::function<bool()> m_audioGate;
     qint64 m_sentAudioBytes = 0;
+    // Set while finishStreamTranscribe waits for the service to end the call.
+    std::shared_ptr<media::Completion<core::Status>> m_finishing;
 };
 
 } // namespace mavunt::recording
