@@ -157,6 +157,11 @@ QCoro::Task<void> MeetingRecordingService::startRealTimeTranscription() {
         if (!self)
             co_return;
     }
+    if (!m_isCollectingBuffers) {
+        // Stopped or paused while the languages loaded: that ended live transcription already.
+        logger.info(kArea + QStringLiteral(" The recording stopped before its stream started"));
+        co_return;
+    }
     if (!m_sttInitialized) {
         logger.error(kArea + QStringLiteral(" Live STT not initialized: nobody is signed in"));
         setSttDisconnected();

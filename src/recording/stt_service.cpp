@@ -387,7 +387,10 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
             callbacks.onError();
         co_return options.error();
     }
-    if (m_call != call || !call->isOpenForWrites()) {
+    // A stream finished while it started still goes out: its audio is queued and the request
+    // side closes once that is written.
+    const bool finishing = m_call == call && m_finishing;
+    if (m_call != call || (!call->isOpenForWrites() && !finishing)) {
         logger.error(kArea + QStringLiteral(" Failed to start STT streaming: ") +
                      QStringLiteral("the stream was stopped while it started"));
         if (callbacks.onError)
@@ -398,6 +401,8 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
     setup.timeout = std::chrono::milliseconds(kStreamDeadline);
     setup.apply(call->context());
     call->open(::STTService::NewStub(channel()), call);
+    if (finishing)
+        co_return core::Status();
 
     m_handshakeTimer =
         m_deps.timers->after(kHandshakeTimeout, [this, stream] { onHandshakeTimeout(stream); });
@@ -414,7 +419,8 @@ void STTService::onResponse(quint64 stream, const StreamTranscribeResponse& resp
         m_firstResponseSeen = true;
         m_handshakeTimer.reset();
         logger.info(kArea + QStringLiteral(" First response: the service answers"));
-        if (m_callbacks.onConnected)
+        // A stream being finished only hands on its results: its owner has moved on.
+        if (m_callbacks.onConnected && !m_finishing)
             m_callbacks.onConnected();
     }
     if (m_callbacks.onTranscription)

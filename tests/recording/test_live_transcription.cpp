@@ -650,6 +650,45 @@ private slots:
             QVERIFY2(heardLive.contains(word), qPrintable(word));
     }
 
+    // A stop while the stream is still starting (its call options on their way): the audio
+    // recorded so far still goes out, the stream ends in order once it is open, and the stop
+    // leaves live transcription disconnected.
+    void aStopWhileTheStreamStartsEndsItInOrder() {
+        auto release = std::make_shared<media::Completion<bool>>();
+        LiveRig live(m_stt, [&](recording::STTService::Dependencies& deps) {
+            deps.callOptions = [release, token = m_stt.token](std::chrono::milliseconds timeout) {
+                // Only the stream's options wait; the languages come at once.
+                if (timeout < recording::STTService::kStreamDeadline)
+                    return SttBackend::bearerOptions(token, timeout);
+                return optionsWhenReleased(release, token, timeout);
+            };
+        });
+        auto& service = live.service();
+        QVERIFY(
+            waitTask(service.startRecording(kMeeting, QStringLiteral("starting-msg"), {})).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(live.stt->isStreaming(), 10000);
+        step(*live.rig.timers, 6000);
+        QCOMPARE(service.sttConnectionState(), STTConnectionState::connecting);
+        QVERIFY(live.stt->isStreaming());
+
+        bool stopped = false;
+        auto stop = [](recording::MeetingRecordingService* service,
+                       bool* stopped) -> QCoro::Task<void> {
+            auto stopping = service->stopRecording();
+            co_await stopping;
+            *stopped = true;
+        }(&service, &stopped);
+        QTest::qWait(200);
+        QVERIFY(!stopped);
+        release->set(true);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 20000);
+        QCOMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
+        QVERIFY(!live.stt->hasCall());
+        // Ended by the service, not torn down.
+        QVERIFY(live.stt->hasChannel());
+        QVERIFY(live.stt->sentAudioBytes() >= 5 * 16000 * 2);
+    }
+
     // A service that never ends the stream after the audio: the stop waits for it 2 s, no more,
     // and then drops the connection so the next stream starts afresh.
     void aStopWaitsTwoSecondsForAServiceThatDoesNotEnd() {
