@@ -245,6 +245,10 @@ STTService::~STTService() {
     m_handshakeTimer.reset();
     if (m_call)
         m_call->cancel();
+    for (auto& [stream, late] : m_late) {
+        late.limit.reset();
+        late.call->cancel();
+    }
     if (m_finishing)
         m_finishing->set(
             core::Error::make(core::errc::kCancelled, QStringLiteral("the client is gone")));
@@ -412,6 +416,12 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
 }
 
 void STTService::onResponse(quint64 stream, const StreamTranscribeResponse& response) {
+    if (const auto late = m_late.find(stream); late != m_late.end()) {
+        logger.info(kArea + QStringLiteral(" A late result of a finished stream"));
+        if (late->second.onTranscription)
+            late->second.onTranscription(response);
+        return;
+    }
     if (stream != m_streamId || !m_call)
         return;
     m_lastResponseAtMs = m_deps.timers->nowMs();
@@ -428,6 +438,12 @@ void STTService::onResponse(quint64 stream, const StreamTranscribeResponse& resp
 }
 
 void STTService::onStreamEnded(quint64 stream, bool ok, const QString& error) {
+    if (const auto late = m_late.find(stream); late != m_late.end()) {
+        logger.info(kArea + QStringLiteral(" A finished stream ended after its late results") +
+                    (ok ? QString() : QStringLiteral(": ") + error));
+        m_late.erase(late);
+        return;
+    }
     if (stream != m_streamId || !m_call)
         return;
     m_handshakeTimer.reset();
@@ -551,12 +567,34 @@ QCoro::Task<core::Status> STTService::finishStreamTranscribe(std::chrono::millis
     if (m_finishing == ended)
         m_finishing.reset();
     if (m_call == call) {
+        if (!status && status.error().code == core::errc::kDeadlineExceeded)
+            keepForLateResults();
         m_callbacks = {};
         m_lastResponseAtMs.reset();
         releaseStream();
         logger.info(kArea + QStringLiteral(" Stream finished"));
     }
     co_return status;
+}
+
+void STTService::keepForLateResults() {
+    // The recogniser may still be working through the audio: what it finds belongs to the
+    // recording all the same, so the call stays to hand it on, apart from the client's stream.
+    const quint64 stream = m_streamId;
+    LateCall late;
+    late.call = std::exchange(m_call, nullptr);
+    late.onTranscription = m_callbacks.onTranscription;
+    late.limit = m_deps.timers->after(kLateResultsLimit, [this, stream] {
+        const auto found = m_late.find(stream);
+        if (found == m_late.end())
+            return;
+        logger.warning(kArea + QStringLiteral(" A finished stream gave no end in time; dropped"));
+        // The handle may go inside its own timer's callback.
+        const std::shared_ptr<SttCall> call = found->second.call;
+        m_late.erase(found);
+        call->cancel();
+    });
+    m_late.emplace(stream, std::move(late));
 }
 
 QCoro::Task<void> STTService::stopStreamTranscribe() {

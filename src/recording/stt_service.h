@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -56,6 +57,9 @@ public:
     static constexpr std::chrono::seconds kConnectionAge{15};
     // 60 ms of 16 kHz audio: the smallest audio message.
     static constexpr qsizetype kMinMessageBytes = 1920;
+    // A finished call whose service has not ended it within the finish's limit hands on late
+    // results for at most this much longer.
+    static constexpr std::chrono::seconds kLateResultsLimit{30};
 
     // The call options (the bearer metadata and the deadline) for a call of the given length; a
     // failure fails the start.
@@ -101,7 +105,9 @@ public:
     // (the service then knows the audio has ended and sends its last results), and the responses
     // keep coming until the service ends the call or `limit` passes; then the call is released.
     // Nothing reaches onDone or onError meanwhile. An error when the service ended the call with
-    // one; kDeadlineExceeded when the limit passed (the call is cancelled then).
+    // one; kDeadlineExceeded when the limit passed: the call then no longer counts as this
+    // client's stream (a new one may start), but results that still come reach onTranscription
+    // until the service ends the call or kLateResultsLimit passes.
     QCoro::Task<core::Status> finishStreamTranscribe(std::chrono::milliseconds limit);
     // Stops the stream and, when terminateChannel is set, forgets the channel so the next call
     // makes a new one.
@@ -120,6 +126,8 @@ public:
     bool hasChannel() const { return m_channel != nullptr; }
     // A call is open or being finished.
     bool hasCall() const { return m_call != nullptr; }
+    // Finished calls still handing on late results.
+    int lateCalls() const { return int(m_late.size()); }
     // Audio bytes (16 kHz) queued on calls so far, and those of the open call not yet written to
     // the connection; for tests and benchmarks.
     qint64 sentAudioBytes() const { return m_sentAudioBytes; }
@@ -153,6 +161,14 @@ private:
     qint64 m_sentAudioBytes = 0;
     // Set while finishStreamTranscribe waits for the service to end the call.
     std::shared_ptr<media::Completion<core::Status>> m_finishing;
+    struct LateCall {
+        std::shared_ptr<SttCall> call;
+        std::function<void(const StreamTranscribeResponse&)> onTranscription;
+        std::unique_ptr<media::TimerSource::Handle> limit;
+    };
+    // By stream number.
+    std::map<quint64, LateCall> m_late;
+    void keepForLateResults();
 };
 
 } // namespace mavunt::recording

@@ -689,14 +689,19 @@ private slots:
         QVERIFY(live.stt->sentAudioBytes() >= 5 * 16000 * 2);
     }
 
-    // A service that never ends the stream after the audio: the stop waits for it 2 s, no more,
-    // and then drops the connection so the next stream starts afresh.
-    void aStopWaitsTwoSecondsForAServiceThatDoesNotEnd() {
-        cloud::Script silent;
-        silent.set_method(kStreamMethod.toStdString());
-        silent.set_times(1);
-        silent.set_delay_ms(600000);
-        QVERIFY(m_stt.backend->control().script(silent));
+    // A service that does not end the stream after the audio: the stop waits for it 2 s, no
+    // more, and drops the connection so the next stream starts afresh. A result that comes later
+    // still belongs to the stopped recording: it is stored for that message, not for the one
+    // recording now.
+    void aStopWaitsTwoSecondsAndKeepsALateResult() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        cloud::Script slow;
+        slow.set_method(kStreamMethod.toStdString());
+        slow.set_times(1);
+        slow.set_delay_ms(4000);
+        slow.add_responses(
+            chunkResponse("late-1", "late words", true, QString(), now, 1).SerializeAsString());
+        QVERIFY(m_stt.backend->control().script(slow));
 
         LiveRig live(m_stt);
         auto& service = live.service();
@@ -725,6 +730,20 @@ private slots:
         QVERIFY(!live.stt->hasCall());
         QVERIFY(!live.stt->hasChannel());
         QCOMPARE(live.rig.finalizedCount, 1);
+        QCOMPARE(live.stt->lateCalls(), 1);
+
+        QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("next-msg"), {})).ok());
+        const auto late = [] {
+            return db::realm()->find<db::RLiveTranscriptionChunk>(
+                db::PrimaryKey(QStringLiteral("late-1")));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(late().has_value(), 15000);
+        QCOMPARE(late()->meetingId, kMeeting);
+        QCOMPARE(late()->meetingMessageId, QStringLiteral("mute-msg"));
+        QVERIFY(late()->isFinal);
+        QVERIFY(!service.transcriptText().contains(QStringLiteral("late words")));
+        // The service ended the call after its result.
+        QTRY_COMPARE_WITH_TIMEOUT(live.stt->lateCalls(), 0, 10000);
     }
 };
 
