@@ -527,8 +527,7 @@ void STTService::sendAudioData(const QByteArray& pcm) {
         m_oddByteCarry = out.back();
         out.chop(1);
     }
-    // Microphone buffers are short (20 ms); each message costs the same whatever it holds, so
-    // audio goes out in messages of at least minMessageBytes.
+    // Each microphone buffer goes out as it comes, unless a hold was asked for.
     m_pendingAudio += out;
     if (m_pendingAudio.size() < m_deps.minMessageBytes)
         return;

@@ -55,7 +55,7 @@ public:
     static constexpr std::chrono::seconds kLanguagesTimeout{10};
     // A connection serves new calls for this long; the next call after it opens a fresh one.
     static constexpr std::chrono::seconds kConnectionAge{15};
-    // 60 ms of 16 kHz audio: the smallest audio message.
+    // 60 ms of 16 kHz audio: a hold that fewer, larger messages would need (see minMessageBytes).
     static constexpr qsizetype kMinMessageBytes = 1920;
     // A finished call whose service has not ended it within the finish's limit hands on late
     // results for at most this much longer.
@@ -71,8 +71,9 @@ public:
         CallOptionsSource callOptions;
         std::function<SttEndpointSources()> endpointSources;
         // Audio is held until this much has built up before it goes out; the tail goes out when
-        // the stream is finished.
-        qsizetype minMessageBytes = kMinMessageBytes;
+        // the stream is finished. None by default: holding 60 ms saves messages but did not make
+        // captions come sooner, and it delays every word by up to that much.
+        qsizetype minMessageBytes = 0;
     };
 
     using Callbacks = SttStreamCallbacks;
