@@ -347,7 +347,8 @@ private slots:
             QVERIFY(QDir().mkpath(dir));
         QVERIFY(setMode(tmp, 01777) && setMode(plant, 0777) && setMode(runtime, 0700));
 
-        ProgramRun run(*m_backend, m_dir, QString::fromLatin1(QTest::currentDataTag()));
+        // Short folder names: a socket's path has at most 107 bytes.
+        ProgramRun run(*m_backend, m_dir, planting);
         run.writeEnv(run.env());
         run.setEnv(QStringLiteral("TMPDIR"), tmp);
         const QString name = socketName(run.dataDir());
