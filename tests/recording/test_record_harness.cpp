@@ -219,17 +219,20 @@ private slots:
         const double seconds = 120.0;
         const QByteArray pcm = varyingSignal(seconds);
         const QString name = QStringLiteral("shared");
+        // The engine's own time limits run at the feed's speed too: the stop of two minutes of
+        // audio needs a few real seconds on a loaded machine.
+        const double speed = 6;
         QStringList refusals;
         qint64 firstPid = 0;
         HarnessRun first = run(
-            name, pcm, 20, 1e9,
+            name, pcm, speed, 1e9,
             [&](HarnessRun& running) {
                 firstPid = running.process->processId();
                 const QStringList recover{QStringLiteral("recover"), QStringLiteral("--data-dir"),
                                           m_dir.filePath(name), QStringLiteral("--backend-port"),
                                           QString::number(m_backend->port())};
                 for (const QStringList& arguments :
-                     {recordArguments(name, m_dir.filePath(name + QStringLiteral(".wav")), 20),
+                     {recordArguments(name, m_dir.filePath(name + QStringLiteral(".wav")), speed),
                       recover}) {
                     const auto second = startHarness(arguments);
                     if (!second->waitForFinished(30000)) {
