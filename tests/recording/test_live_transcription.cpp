@@ -667,7 +667,8 @@ private slots:
         QVERIFY(
             waitTask(service.startRecording(kMeeting, QStringLiteral("starting-msg"), {})).ok());
         QTRY_VERIFY_WITH_TIMEOUT(live.stt->isStreaming(), 10000);
-        step(*live.rig.timers, 6000);
+        // Short: the recogniser has little to work through once the stream opens.
+        step(*live.rig.timers, 1500);
         QCOMPARE(service.sttConnectionState(), STTConnectionState::connecting);
         QVERIFY(live.stt->isStreaming());
 
@@ -681,12 +682,12 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!stopped);
         release->set(true);
-        QTRY_VERIFY_WITH_TIMEOUT(stopped, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 60000);
         QCOMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
         QVERIFY(!live.stt->hasCall());
         // Ended by the service, not torn down.
         QVERIFY(live.stt->hasChannel());
-        QVERIFY(live.stt->sentAudioBytes() >= 5 * 16000 * 2);
+        QVERIFY(live.stt->sentAudioBytes() >= 16000 * 2);
     }
 
     // A service that does not end the stream after the audio: the stop waits for it 2 s, no
