@@ -1,6 +1,7 @@
 #include "recognizer_worker.h"
 
-#include <QMetaObject>
+#include "core/thread_hand_off.h"
+
 #include <QtEndian>
 
 #include <pthread.h>
@@ -9,30 +10,8 @@
 #include <deque>
 #include <mutex>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace mavunt::backend::speech {
 
-namespace {
-
-// Work posted from a thread to the owner's goes through Qt's event queue, whose locking
-// ThreadSanitizer cannot see in a Qt not built for it: these marks tell it where the posting
-// thread hands over to the receiving one.
-void handOver([[maybe_unused]] void* what) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(what);
-#endif
-}
-
-void takeOver([[maybe_unused]] void* what) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(what);
-#endif
-}
-
-} // namespace
 
 // What the owner and the thread share; the thread keeps it alive after the owner has gone.
 struct RecognizerWorker::Shared {
@@ -55,16 +34,8 @@ struct RecognizerWorker::Shared {
     // Posted work holds copies of the callbacks, never the worker.
     void post(std::function<void()> fn) {
         std::lock_guard lock(mutex);
-        if (stop)
-            return;
-        handOver(this);
-        QMetaObject::invokeMethod(
-            context,
-            [mark = static_cast<void*>(this), fn = std::move(fn)] {
-                takeOver(mark);
-                fn();
-            },
-            Qt::QueuedConnection);
+        if (!stop)
+            core::postToThreadOf(context, std::move(fn));
     }
 };
 

@@ -1,33 +1,10 @@
 #include "worker_threads.h"
 
-#include <QMetaObject>
+#include "core/thread_hand_off.h"
 
 #include <mutex>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace mavunt::backend::speech {
-
-namespace {
-
-// Work posted from a thread to the owner's goes through Qt's event queue, whose locking
-// ThreadSanitizer cannot see in a Qt not built for it: these marks tell it where the posting
-// thread hands over to the receiving one.
-void handOver([[maybe_unused]] void* what) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(what);
-#endif
-}
-
-void takeOver([[maybe_unused]] void* what) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(what);
-#endif
-}
-
-} // namespace
 
 // The ending thread tells the owner through this, never through a pointer it cannot check.
 struct WorkerThreads::Shared {
@@ -54,16 +31,8 @@ void WorkerThreads::start(std::function<void()> work, std::function<void()> join
     std::thread thread([shared = m_shared, id, work = std::move(work)] {
         work();
         std::lock_guard lock(shared->mutex);
-        if (WorkerThreads* owner = shared->owner) {
-            handOver(shared.get());
-            QMetaObject::invokeMethod(
-                owner,
-                [owner, id, mark = static_cast<void*>(shared.get())] {
-                    takeOver(mark);
-                    owner->reap(id);
-                },
-                Qt::QueuedConnection);
-        }
+        if (WorkerThreads* owner = shared->owner)
+            core::postToThreadOf(owner, [owner, id] { owner->reap(id); });
     });
     m_threads.emplace(id, Entry{std::move(thread), std::move(joined)});
 }
