@@ -12,7 +12,6 @@
 
 namespace mavunt::backend::speech {
 
-
 // What the owner and the thread share; the thread keeps it alive after the owner has gone.
 struct RecognizerWorker::Shared {
     std::mutex mutex;
