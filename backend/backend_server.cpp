@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -92,6 +93,12 @@ void BackendServer::setHandler(const QString& method, Handler handler) {
         return;
     }
     it->handler = std::move(handler);
+}
+
+void BackendServer::setFirstMessageTimeout(const QString& method, qint64 timeoutMs) {
+    auto it = m_routes.find(method);
+    if (it != m_routes.end())
+        it->firstMessageTimeoutMs = timeoutMs;
 }
 
 void BackendServer::setControlHandler(const QString& name, Handler handler) {
@@ -259,6 +266,21 @@ void BackendServer::startCall(const std::shared_ptr<ServerCall>& call) {
             dispatch(call, QByteArray());
         }
     });
+    const auto route = m_routes.constFind(call->info().method);
+    if (route != m_routes.constEnd() && route->firstMessageTimeoutMs > 0) {
+        const qint64 timeoutMs = route->firstMessageTimeoutMs;
+        // Weak: the timer must not keep a call alive that has ended otherwise.
+        std::weak_ptr<ServerCall> weak = call;
+        QTimer::singleShot(
+            std::chrono::milliseconds(timeoutMs), this, [weak, dispatched, timeoutMs] {
+                const auto call = weak.lock();
+                if (!call || *dispatched || call->isFinishing())
+                    return;
+                *dispatched = true;
+                call->fail(grpc::StatusCode::DEADLINE_EXCEEDED,
+                           QStringLiteral("no first message within %1 ms").arg(timeoutMs));
+            });
+    }
     call->read();
 }
 

@@ -35,6 +35,18 @@ struct BackendOptions {
     bool test = false;
     QString tokenKeyFile;
     qint64 idTokenSeconds = TokenService::kDefaultIdTokenSeconds;
+
+    // What one user may hold of the live speech-to-text service.
+    struct SpeechLimits {
+        int streamsPerUser = 3;
+        // The configuration must arrive within the client's own handshake time.
+        qint64 firstMessageTimeoutMs = 10000;
+        // A stream that has sent no audio for this long is closed.
+        qint64 silenceTimeoutMs = 60000;
+        // How far a stream's audio may run ahead of real time (counted from its configuration).
+        qint64 maxLeadMs = 10000;
+    };
+    SpeechLimits speech;
 };
 
 // The local backend: one gRPC server on loopback for the cloud services and the program's own
@@ -53,11 +65,15 @@ public:
     core::Status start();
     void stop();
 
+    const BackendOptions& options() const { return m_options; }
     quint16 port() const { return m_port; }
     quint16 httpPort() const { return m_download ? m_download->port() : 0; }
 
     // Serves one of the program's methods (a later piece of the backend fills them in).
     void setHandler(const QString& method, Handler handler);
+    // Closes calls of the method whose first message has not come within the time
+    // (DEADLINE_EXCEEDED).
+    void setFirstMessageTimeout(const QString& method, qint64 timeoutMs);
     // Adds a method to the test-control service; nothing without the test flag.
     void setControlHandler(const QString& name, Handler handler);
 
@@ -81,6 +97,8 @@ private:
         bool control = false;
         // Carries its credential in the request rather than as a bearer token.
         bool signIn = false;
+        // 0: the first message may take as long as the client likes.
+        qint64 firstMessageTimeoutMs = 0;
     };
 
     void addRoute(const QString& method, Route route);

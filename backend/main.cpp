@@ -35,6 +35,19 @@ std::optional<quint16> portArgument(const QCommandLineParser& parser, const QStr
     return quint16(value);
 }
 
+// A positive number of seconds (fractions allowed), in milliseconds.
+std::optional<qint64> secondsArgument(const QCommandLineParser& parser, const QString& name) {
+    if (!parser.isSet(name))
+        return std::nullopt;
+    bool ok = false;
+    const double value = parser.value(name).toDouble(&ok);
+    if (!ok || !(value > 0) || value > 86400) {
+        std::fprintf(stderr, "--%s needs a number of seconds\n", qPrintable(name));
+        std::exit(2);
+    }
+    return qint64(value * 1000);
+}
+
 // Every connection holds a file handle, and gRPC stops accepting for good once it runs out of
 // them: take all the handles the system grants rather than the small default.
 void raiseFileLimit() {
@@ -53,6 +66,10 @@ int main(int argc, char** argv) {
     // buffers are reused instead of being mapped, faulted in and returned for every chunk.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    // Each speech stream's thread loads a recogniser of some fifty megabytes. In a heap of its own
+    // per thread (the default), most of that stays mapped after the stream is gone; in two shared
+    // ones, trimming gives it back.
+    mallopt(M_ARENA_MAX, 2);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("mavunt-backend"));
 
@@ -94,7 +111,33 @@ int main(int argc, char** argv) {
                                                        "(default: %1).")
                                             .arg(mavunt::backend::BackendOptions{}.idTokenSeconds),
                                         QStringLiteral("seconds"));
-    parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl});
+    const mavunt::backend::BackendOptions::SpeechLimits speechDefaults;
+    const QCommandLineOption sttStreams(
+        QStringLiteral("stt-streams-per-user"),
+        QStringLiteral("Speech-to-text streams one user may hold at once; more are refused "
+                       "(default: %1).")
+            .arg(speechDefaults.streamsPerUser),
+        QStringLiteral("count"));
+    const QCommandLineOption sttFirst(
+        QStringLiteral("stt-first-message-timeout"),
+        QStringLiteral("Seconds a speech-to-text stream may take to send its configuration "
+                       "(default: %1).")
+            .arg(speechDefaults.firstMessageTimeoutMs / 1000),
+        QStringLiteral("seconds"));
+    const QCommandLineOption sttSilence(
+        QStringLiteral("stt-silence-timeout"),
+        QStringLiteral("Seconds without audio after which a speech-to-text stream is closed "
+                       "(default: %1).")
+            .arg(speechDefaults.silenceTimeoutMs / 1000),
+        QStringLiteral("seconds"));
+    const QCommandLineOption sttLead(
+        QStringLiteral("stt-max-lead"),
+        QStringLiteral("Seconds a speech-to-text stream's audio may run ahead of real time before "
+                       "the stream is refused (default: %1).")
+            .arg(speechDefaults.maxLeadMs / 1000),
+        QStringLiteral("seconds"));
+    parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, sttStreams,
+                       sttFirst, sttSilence, sttLead});
     parser.process(app);
 
     mavunt::backend::BackendOptions options;
@@ -106,6 +149,21 @@ int main(int argc, char** argv) {
     options.tokenKeyFile = parser.value(keyFile);
     if (parser.isSet(idTokenTtl))
         options.idTokenSeconds = parser.value(idTokenTtl).toLongLong();
+    if (parser.isSet(sttStreams)) {
+        bool ok = false;
+        options.speech.streamsPerUser = parser.value(sttStreams).toInt(&ok);
+        if (!ok || options.speech.streamsPerUser < 1) {
+            std::fprintf(stderr, "--stt-streams-per-user needs a positive count\n");
+            return 2;
+        }
+    }
+    options.speech.firstMessageTimeoutMs =
+        secondsArgument(parser, QStringLiteral("stt-first-message-timeout"))
+            .value_or(options.speech.firstMessageTimeoutMs);
+    options.speech.silenceTimeoutMs = secondsArgument(parser, QStringLiteral("stt-silence-timeout"))
+                                          .value_or(options.speech.silenceTimeoutMs);
+    options.speech.maxLeadMs =
+        secondsArgument(parser, QStringLiteral("stt-max-lead")).value_or(options.speech.maxLeadMs);
     if (!options.memory && options.dataDir.isEmpty()) {
         mavunt::core::logger.warning(
             QStringLiteral("[backend] no --data-dir given: everything stays in memory"));

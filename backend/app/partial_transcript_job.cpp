@@ -58,18 +58,20 @@ public:
 private:
     void recognise() {
         speech::RecognizerWorker::Callbacks callbacks;
-        callbacks.hypotheses = [this](const QList<speech::Hypothesis>& made) {
+        callbacks.hypotheses = [this](const std::vector<speech::Hypothesis>& made) {
             for (const auto& hypothesis : made) {
-                if (hypothesis.isFinal && !hypothesis.text.trimmed().isEmpty())
+                if (hypothesis.isFinal && !hypothesis.text.empty())
                     m_final.append(hypothesis);
             }
         };
         callbacks.consumed = [](qint64) {};
-        callbacks.failed = [this](const core::Error& error) { fail(error.toString()); };
+        callbacks.failed = [this](const std::string& reason) {
+            fail(QString::fromStdString(reason));
+        };
         callbacks.finished = [this] { write(); };
-        m_worker = std::make_unique<speech::RecognizerWorker>(speech::RecognizerModel::installed(),
-                                                              this, std::move(callbacks));
-        m_worker->push(m_pcm);
+        m_worker = std::make_unique<speech::RecognizerWorker>(
+            speech::RecognizerModel::installed(), this, std::move(callbacks), m_threads);
+        m_worker->push(m_pcm.toStdString());
         m_pcm.clear();
         m_worker->end();
     }
@@ -80,9 +82,10 @@ private:
         core::DocArray utterances;
         QStringList texts;
         for (const auto& hypothesis : m_final) {
-            texts.append(hypothesis.text);
+            const QString text = QString::fromStdString(hypothesis.text);
+            texts.append(text);
             utterances.append(core::DocValue(core::DocMap{
-                {QStringLiteral("transcript"), hypothesis.text},
+                {QStringLiteral("transcript"), text},
                 {QStringLiteral("startSeconds"), offset + double(hypothesis.startSample) / rate},
                 {QStringLiteral("endSeconds"), offset + double(hypothesis.endSample) / rate}}));
         }
@@ -120,6 +123,8 @@ private:
     qint64 m_startTimeMs;
     QProcess* m_decoder = nullptr;
     QByteArray m_pcm;
+    // Declared before the worker, so that the worker is stopped before its thread is joined.
+    speech::WorkerThreads m_threads;
     std::unique_ptr<speech::RecognizerWorker> m_worker;
     QList<speech::Hypothesis> m_final;
     bool m_done = false;

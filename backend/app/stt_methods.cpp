@@ -4,16 +4,25 @@
 #include "proto_documents.h"
 
 #include "speech/recognizer_worker.h"
+#include "speech/worker_threads.h"
 
 #include "core/logger.h"
 
 #include "stt.pb.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QPointer>
+#include <QTimer>
+
+#include <malloc.h>
 
 namespace mavunt::backend::app {
 
 namespace {
+
+const QString kMethod = QStringLiteral("/STTService/StreamTranscribe");
+constexpr qint64 kBytesPerSecond = qint64(speech::Recognizer::kSampleRate) * 2;
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -27,60 +36,95 @@ QString chunkPath(const QString& meetingId, const QString& chunkId) {
     return QStringLiteral("meeting/%1/live_transcription_chunk/%2").arg(meetingId, chunkId);
 }
 
+QString seconds(qint64 ms) {
+    return QString::number(double(ms) / 1000.0, 'g', 4);
+}
+
+class TranscribeStream;
+
+// The streams of the service and what they hold: a recogniser thread each, counted per user
+// until the thread is joined, so that a user's streams that ended but still decode or load count
+// too. Lives as long as the server; its streams are stopped before their threads are joined.
+class SpeechStreams : public QObject {
+public:
+    SpeechStreams(AppData& data, const BackendOptions::SpeechLimits& limits, QObject* parent)
+        : QObject(parent), m_data(data), m_limits(limits) {}
+    ~SpeechStreams() override;
+
+    const BackendOptions::SpeechLimits& limits() const { return m_limits; }
+    AppData& data() { return m_data; }
+    speech::WorkerThreads& threads() { return m_threads; }
+
+    bool hasRoomFor(const QString& uid) const {
+        return m_openPerUser.value(uid) < m_limits.streamsPerUser;
+    }
+    void start(const std::shared_ptr<ServerCall>& call, const QString& uid, QString meetingId,
+               QString messageId);
+
+private:
+    void released(const QString& uid);
+
+    AppData& m_data;
+    BackendOptions::SpeechLimits m_limits;
+    QHash<QString, int> m_openPerUser;
+    std::vector<std::weak_ptr<TranscribeStream>> m_streams;
+    // Last: destroyed first, so that the streams' threads are joined before the rest goes.
+    speech::WorkerThreads m_threads;
+};
+
 // One StreamTranscribe call from its accepted configuration to its end. Decoding runs on the
 // worker's thread; chunks are answered and stored here, on the server's thread. Lives as long as
 // the call's handlers hold it.
 class TranscribeStream : public QObject {
 public:
-    // Decoded audio may wait at most this much before reading pauses (30 s of audio); the
-    // client's flow control then holds the rest.
-    static constexpr qint64 kMaxPendingBytes = 30LL * speech::Recognizer::kSampleRate * 2;
-
-    TranscribeStream(AppData& data, std::shared_ptr<ServerCall> call, QString meetingId,
+    TranscribeStream(SpeechStreams& streams, std::shared_ptr<ServerCall> call, QString meetingId,
                      QString messageId)
-        : m_data(data), m_call(std::move(call)), m_meetingId(std::move(meetingId)),
-          m_messageId(std::move(messageId)) {}
+        : m_data(streams.data()), m_limits(streams.limits()), m_call(std::move(call)),
+          m_meetingId(std::move(meetingId)), m_messageId(std::move(messageId)) {}
 
     // The worker goes first: from then on its thread posts nothing to this object.
     ~TranscribeStream() override { m_worker.reset(); }
 
-    static void start(AppData& data, const std::shared_ptr<ServerCall>& call, QString meetingId,
-                      QString messageId) {
-        auto stream = std::make_shared<TranscribeStream>(data, call, std::move(meetingId),
-                                                         std::move(messageId));
-        stream->begin(stream);
-    }
-
-private:
-    void begin(const std::shared_ptr<TranscribeStream>& self) {
+    void begin(const std::shared_ptr<TranscribeStream>& self, speech::WorkerThreads& threads,
+               std::function<void()> threadJoined) {
         speech::RecognizerWorker::Callbacks callbacks;
-        callbacks.hypotheses = [this](const QList<speech::Hypothesis>& made) {
+        callbacks.hypotheses = [this](const std::vector<speech::Hypothesis>& made) {
             for (const auto& hypothesis : made)
                 deliver(hypothesis);
         };
-        callbacks.consumed = [this](qint64 pending) {
-            if (m_readPaused && pending < kMaxPendingBytes) {
-                m_readPaused = false;
-                m_call->read();
-            }
-        };
-        callbacks.failed = [this](const core::Error& error) {
-            core::logger.error(QStringLiteral("[stt] recogniser failed to start"),
-                               error.toString());
+        callbacks.consumed = [this](qint64) { m_decoding = true; };
+        callbacks.failed = [this](const std::string& reason) {
+            core::logger.error(QStringLiteral("[stt] recogniser failed to start"), text(reason));
             m_call->fail(grpc::StatusCode::UNAVAILABLE,
-                         QStringLiteral("speech recognition is not available: ") + error.message);
+                         QStringLiteral("speech recognition is not available: ") + text(reason));
         };
-        callbacks.finished = [this] { m_call->finish(grpc::Status::OK); };
+        callbacks.finished = [this] { m_call->finish(m_endStatus); };
         m_worker = std::make_unique<speech::RecognizerWorker>(speech::RecognizerModel::installed(),
-                                                              this, std::move(callbacks));
+                                                              this, std::move(callbacks), threads,
+                                                              std::move(threadJoined));
 
         // The handlers hold the stream; the call drops them when it is done.
         m_call->onMessage([self](const QByteArray& bytes) { self->received(bytes); });
         m_call->onReadEnd([self] {
+            // The client has said all: what is queued is still decoded and its last finals sent.
+            self->m_silence.stop();
             if (self->m_worker)
                 self->m_worker->end();
         });
-        m_call->onCancel([self] { self->m_worker.reset(); });
+        m_call->onCancel([self] { self->abandon(); });
+
+        m_silence.setSingleShot(true);
+        m_silence.setInterval(std::chrono::milliseconds(m_limits.silenceTimeoutMs));
+        QObject::connect(&m_silence, &QTimer::timeout, this, [this] {
+            core::logger.info(QStringLiteral("[stt] stream closed: no audio for %1 s")
+                                  .arg(seconds(m_limits.silenceTimeoutMs)));
+            endWith(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                                 QStringLiteral("no audio for %1 s")
+                                     .arg(seconds(m_limits.silenceTimeoutMs))
+                                     .toStdString()));
+        });
+        m_silence.start();
+        m_started.start();
 
         // The client counts the stream as answered from its first response on.
         StreamTranscribeResponse connected;
@@ -89,21 +133,59 @@ private:
         m_call->read();
     }
 
+    // Stops decoding at once; nothing more is answered.
+    void abandon() {
+        m_silence.stop();
+        m_worker.reset();
+    }
+
+private:
     void received(const QByteArray& bytes) {
         StreamTranscribeRequest request;
         if (!request.ParseFromArray(bytes.constData(), int(bytes.size())))
-            return m_call->fail(grpc::StatusCode::INVALID_ARGUMENT,
-                                QStringLiteral("unreadable request"));
+            return refuse(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("unreadable request"));
         if (request.has_meetingid() || request.has_meetingmessageid() || request.has_encoding())
-            return m_call->fail(grpc::StatusCode::INVALID_ARGUMENT,
-                                QStringLiteral("the configuration comes once, first"));
+            return refuse(grpc::StatusCode::INVALID_ARGUMENT,
+                          QStringLiteral("the configuration comes once, first"));
         if (!m_worker)
             return;
-        m_worker->push(QByteArray::fromStdString(request.chunkdata()));
-        if (m_worker->pendingBytes() >= kMaxPendingBytes)
-            m_readPaused = true;
-        else
-            m_call->read();
+        if (!request.chunkdata().empty()) {
+            m_silence.start();
+            m_receivedBytes += qint64(request.chunkdata().size());
+            // A microphone cannot be ahead of the clock; a client that is, by more than the
+            // allowance, would have us queue and decode without bound. Refused, not dropped: a
+            // gap in the audio would be transcribed as if nothing had been said.
+            const qint64 leadMs = m_receivedBytes * 1000 / kBytesPerSecond - m_started.elapsed();
+            if (leadMs > m_limits.maxLeadMs)
+                return refuse(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                              QStringLiteral("the audio arrives faster than real time (%1 s "
+                                             "ahead; %2 s allowed)")
+                                  .arg(seconds(leadMs), seconds(m_limits.maxLeadMs)));
+            // The same bound for a recogniser that cannot keep up (a machine short of CPU): its
+            // captions would come later and later, and the queue grow with the call.
+            const qint64 behindMs = m_worker->pendingBytes() * 1000 / kBytesPerSecond;
+            if (m_decoding && behindMs > m_limits.maxLeadMs)
+                return refuse(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                              QStringLiteral("recognition has fallen %1 s behind the audio")
+                                  .arg(seconds(behindMs)));
+            std::string pcm;
+            pcm.swap(*request.mutable_chunkdata());
+            m_worker->push(std::move(pcm));
+        }
+        m_call->read();
+    }
+
+    void refuse(grpc::StatusCode code, const QString& message) {
+        abandon();
+        m_call->fail(code, message);
+    }
+
+    // Decodes what is queued, sends the last finals, then closes with the status.
+    void endWith(const grpc::Status& status) {
+        if (!m_worker || m_call->isFinishing())
+            return;
+        m_endStatus = status;
+        m_worker->end();
     }
 
     void deliver(const speech::Hypothesis& hypothesis) {
@@ -119,7 +201,7 @@ private:
         chunk.set_meetingid(m_meetingId.toStdString());
         if (!m_messageId.isEmpty())
             chunk.set_meetingmessageid(m_messageId.toStdString());
-        chunk.set_text(hypothesis.text.toStdString());
+        chunk.set_text(hypothesis.text);
         chunk.set_language("en");
         // Interim and final versions of an utterance keep the time it was first heard, which
         // orders the chunks and spaces them in the transcript.
@@ -147,18 +229,65 @@ private:
     };
 
     AppData& m_data;
+    const BackendOptions::SpeechLimits m_limits;
     std::shared_ptr<ServerCall> m_call;
     QString m_meetingId;
     QString m_messageId;
     std::unique_ptr<speech::RecognizerWorker> m_worker;
     QHash<int, Utterance> m_utterances;
-    bool m_readPaused = false;
+    QTimer m_silence;
+    QElapsedTimer m_started;
+    qint64 m_receivedBytes = 0;
+    bool m_decoding = false; // the recogniser has loaded and decoded audio
+    grpc::Status m_endStatus = grpc::Status::OK;
 };
+
+SpeechStreams::~SpeechStreams() {
+    for (const auto& weak : m_streams)
+        if (const auto stream = weak.lock())
+            stream->abandon();
+}
+
+void SpeechStreams::start(const std::shared_ptr<ServerCall>& call, const QString& uid,
+                          QString meetingId, QString messageId) {
+    std::erase_if(m_streams, [](const auto& weak) { return weak.expired(); });
+    auto stream =
+        std::make_shared<TranscribeStream>(*this, call, std::move(meetingId), std::move(messageId));
+    m_streams.push_back(stream);
+    ++m_openPerUser[uid];
+    stream->begin(stream, m_threads, [this, uid] { released(uid); });
+}
+
+void SpeechStreams::released(const QString& uid) {
+    auto it = m_openPerUser.find(uid);
+    if (it != m_openPerUser.end() && --*it <= 0)
+        m_openPerUser.erase(it);
+    // A recogniser's model is about a hundred megabytes, freed on its own thread's heap; once no
+    // stream runs, give it back to the system rather than keep it for the next one.
+    if (m_threads.running() == 0)
+        malloc_trim(0);
+}
+
+// The id form the program makes and accepts: letters, digits, "-" and "_", 1 to 128 characters.
+// Checked on the raw bytes, before anything copies them.
+bool isClientId(const std::string& id) {
+    if (id.empty() || id.size() > 128)
+        return false;
+    for (const char c : id) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
 void registerSttMethods(AppService& service) {
     AppData& data = service.data();
+    const BackendOptions::SpeechLimits& limits = service.server().options().speech;
+    auto* streams = new SpeechStreams(data, limits, &service);
 
     service.unary<GetSupportedLanguagesRequest, GetSupportedLanguagesResponse>(
         "/STTService/GetSupportedLanguages", Access::Open,
@@ -170,8 +299,8 @@ void registerSttMethods(AppService& service) {
         });
 
     service.server().setHandler(
-        QStringLiteral("/STTService/StreamTranscribe"),
-        [&service, &data](const std::shared_ptr<ServerCall>& call, const QByteArray& first) {
+        kMethod, [&service, &data, streams](const std::shared_ptr<ServerCall>& call,
+                                            const QByteArray& first) {
             StreamTranscribeRequest config;
             if (!config.ParseFromArray(first.constData(), int(first.size())))
                 return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
@@ -186,6 +315,19 @@ void registerSttMethods(AppService& service) {
             if (config.encoding() != StreamTranscribeRequest::PCM16)
                 return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
                                   QStringLiteral("only PCM16 audio is recognised"));
+            // Ids go into every chunk and its document: only the form the program makes, and never
+            // echoed back.
+            if (!isClientId(config.meetingid()))
+                return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                                  QStringLiteral("the meeting id is not a valid id"));
+            if (config.has_meetingmessageid() && !config.meetingmessageid().empty() &&
+                !isClientId(config.meetingmessageid()))
+                return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                                  QStringLiteral("the message id is not a valid id"));
+            if (!streams->hasRoomFor(context.uid()))
+                return call->fail(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                  QStringLiteral("at most %1 speech streams at a time per user")
+                                      .arg(streams->limits().streamsPerUser));
             const QString meetingId = text(config.meetingid());
             const auto meeting = participantMeeting(data, meetingId, *context.caller);
             // A missing meeting answers as one the caller is not in: nothing is told about it.
@@ -195,8 +337,9 @@ void registerSttMethods(AppService& service) {
             if (!speech::RecognizerModel::installed().isPresent())
                 return call->fail(grpc::StatusCode::UNAVAILABLE,
                                   QStringLiteral("the speech model is not installed"));
-            TranscribeStream::start(data, call, meetingId, text(config.meetingmessageid()));
+            streams->start(call, context.uid(), meetingId, text(config.meetingmessageid()));
         });
+    service.server().setFirstMessageTimeout(kMethod, limits.firstMessageTimeoutMs);
 }
 
 } // namespace mavunt::backend::app

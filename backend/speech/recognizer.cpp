@@ -17,6 +17,11 @@ namespace {
 // those amounts so that they point at the speech, not at the moment it was noticed.
 constexpr qint64 kOnsetSamples = Recognizer::kSampleRate / 10;
 constexpr qint64 kTrailingSilenceSamples = Recognizer::kSampleRate / 2;
+// Audio kept from before an utterance was noticed, so that its second pass hears its onset and a
+// little of the room, as a decoder given the whole recording would.
+constexpr size_t kPreRollSamples = Recognizer::kSampleRate / 2;
+// A longer utterance keeps its first pass: its audio is not held for a second one.
+constexpr size_t kMaxSecondPassSamples = size_t(Recognizer::kSampleRate) * 30;
 
 // Model loading goes through the library's global state (its log stream among it). Never
 // destroyed: a stream's thread may still be loading while the process exits.
@@ -38,7 +43,8 @@ bool RecognizerModel::isPresent() const {
            QFileInfo::exists(dictionary);
 }
 
-core::Result<std::unique_ptr<Recognizer>> Recognizer::create(const RecognizerModel& model) {
+core::Result<std::unique_ptr<Recognizer>>
+Recognizer::create(const RecognizerModel& model, const std::function<bool()>& abandoned) {
     if (!model.isPresent())
         return core::Error::make(QStringLiteral("missing"),
                                  QStringLiteral("the speech model is not installed at %1")
@@ -48,6 +54,9 @@ core::Result<std::unique_ptr<Recognizer>> Recognizer::create(const RecognizerMod
     const QByteArray dict = model.dictionary.toLocal8Bit();
 
     std::lock_guard lock(libraryMutex());
+    if (abandoned && abandoned())
+        return core::Error::make(QStringLiteral("cancelled"),
+                                 QStringLiteral("the recogniser was no longer wanted"));
     // The library writes pages of diagnostics to standard error; the backend's log is ours.
     err_set_logfp(nullptr);
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
@@ -80,20 +89,21 @@ Hypothesis Recognizer::current(bool isFinal) const {
     Hypothesis hypothesis;
     hypothesis.utterance = m_utterance;
     hypothesis.isFinal = isFinal;
-    hypothesis.text = QString::fromUtf8(text ? text : "").simplified();
+    hypothesis.text = QString::fromUtf8(text ? text : "").simplified().toStdString();
     hypothesis.startSample = m_utteranceStart;
     hypothesis.endSample = m_samplesFed;
     return hypothesis;
 }
 
-QList<Hypothesis> Recognizer::feed(const qint16* samples, qsizetype count) {
-    QList<Hypothesis> out;
+std::vector<Hypothesis> Recognizer::feed(const qint16* samples, qsizetype count) {
+    std::vector<Hypothesis> out;
     // In slices, so that an utterance that ends inside a long buffer is cut near its end, not at
     // the buffer's end.
     constexpr qsizetype kSlice = kSampleRate / 10;
     for (qsizetype offset = 0; offset < count; offset += kSlice) {
         const qsizetype n = std::min(kSlice, count - offset);
         const qint64 before = m_samplesFed;
+        keep(samples + offset, n);
         ps_process_raw(m_decoder, samples + offset, size_t(n), FALSE, FALSE);
         m_samplesFed += n;
         const bool inSpeech = ps_get_in_speech(m_decoder);
@@ -109,11 +119,11 @@ QList<Hypothesis> Recognizer::feed(const qint16* samples, qsizetype count) {
             Hypothesis interim = current(false);
             const bool stable = interim.text == m_previousText;
             m_previousText = interim.text;
-            if (stable && !interim.text.isEmpty() && interim.text != m_lastInterimText &&
+            if (stable && !interim.text.empty() && interim.text != m_lastInterimText &&
                 m_samplesFed - m_lastInterimAt >= kInterimSpacingSamples) {
                 m_lastInterimAt = m_samplesFed;
                 m_lastInterimText = interim.text;
-                out.append(interim);
+                out.push_back(std::move(interim));
             }
         } else if (m_inUtterance) {
             endUtterance(out);
@@ -122,26 +132,52 @@ QList<Hypothesis> Recognizer::feed(const qint16* samples, qsizetype count) {
     return out;
 }
 
-void Recognizer::endUtterance(QList<Hypothesis>& out) {
+void Recognizer::keep(const qint16* samples, qsizetype count) {
+    if (!m_audioComplete)
+        return;
+    if (m_audio.size() + size_t(count) > kMaxSecondPassSamples) {
+        m_audioComplete = false;
+        std::vector<qint16>().swap(m_audio);
+        return;
+    }
+    m_audio.insert(m_audio.end(), samples, samples + count);
+    if (!m_inUtterance && m_audio.size() > 2 * kPreRollSamples)
+        m_audio.erase(m_audio.begin(), m_audio.end() - qsizetype(kPreRollSamples));
+}
+
+void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
     ps_end_utt(m_decoder);
     Hypothesis final = current(true);
+    // The first pass normalises the audio with what it knew before the utterance (at the start of
+    // a stream: the model's defaults) and loses words to it; decoded again as a whole, the
+    // utterance is normalised by its own audio, as the recogniser does when given a recording.
+    if (m_audioComplete && !m_audio.empty()) {
+        ps_start_utt(m_decoder);
+        ps_process_raw(m_decoder, m_audio.data(), m_audio.size(), FALSE, TRUE);
+        ps_end_utt(m_decoder);
+        const char* whole = ps_get_hyp(m_decoder, nullptr);
+        std::string text = QString::fromUtf8(whole ? whole : "").simplified().toStdString();
+        if (!text.empty())
+            final.text = std::move(text);
+    }
+    m_audioComplete = true;
     final.endSample = std::max(m_utteranceStart, m_samplesFed - kTrailingSilenceSamples);
     // An utterance of noise that never showed text is no chunk; one that did must be closed.
-    if (!final.text.isEmpty() || !m_lastInterimText.isEmpty())
-        out.append(final);
+    if (!final.text.empty() || !m_lastInterimText.empty())
+        out.push_back(std::move(final));
     m_inUtterance = false;
     ++m_utterance;
     m_lastInterimText.clear();
     ps_start_utt(m_decoder);
 }
 
-QList<Hypothesis> Recognizer::finish() {
-    QList<Hypothesis> out;
+std::vector<Hypothesis> Recognizer::finish() {
+    std::vector<Hypothesis> out;
     if (m_inUtterance) {
         endUtterance(out);
         // Cut by the end of the audio, not by silence: the speech ran up to here.
-        if (!out.isEmpty())
-            out.last().endSample = m_samplesFed;
+        if (!out.empty())
+            out.back().endSample = m_samplesFed;
     }
     return out;
 }

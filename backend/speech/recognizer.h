@@ -2,11 +2,13 @@
 
 #include "core/result.h"
 
-#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 struct ps_decoder_s;
 
@@ -25,17 +27,20 @@ struct RecognizerModel {
 };
 
 // What the recogniser heard of one utterance so far (interim) or in full (final). Offsets count
-// samples from the start of the audio fed to this recogniser.
+// samples from the start of the audio fed to this recogniser. Plain data: made on a decoding thread
+// and handed to another.
 struct Hypothesis {
     int utterance = 0; // 0, 1, 2, ... in the order the utterances began
     bool isFinal = false;
-    QString text;
+    std::string text; // UTF-8, words separated by single spaces
     qint64 startSample = 0;
     qint64 endSample = 0;
 };
 
 // Continuous recognition of 16 kHz mono 16-bit speech: utterances are cut at silence by the
-// recogniser's own speech detection. Not thread-safe; one instance per audio stream.
+// recogniser's own speech detection. Interim guesses come from decoding as the audio arrives;
+// each final from decoding the utterance's audio again as a whole. Not thread-safe; one instance
+// per audio stream.
 class Recognizer {
 public:
     static constexpr int kSampleRate = 16000;
@@ -43,7 +48,10 @@ public:
     static constexpr qint64 kInterimSpacingSamples = kSampleRate / 4;
 
     // Loading the model takes a second or so; do it off any thread that must stay responsive.
-    static core::Result<std::unique_ptr<Recognizer>> create(const RecognizerModel& model);
+    // Loads go one at a time; a load whose caller has given up by its turn (abandoned gives true)
+    // is skipped with the error "cancelled".
+    static core::Result<std::unique_ptr<Recognizer>>
+    create(const RecognizerModel& model, const std::function<bool()>& abandoned = {});
     ~Recognizer();
 
     Recognizer(const Recognizer&) = delete;
@@ -53,16 +61,18 @@ public:
     static QStringList languages() { return {QStringLiteral("en")}; }
 
     // Feeds audio; gives the hypotheses it made ready, oldest first.
-    QList<Hypothesis> feed(const qint16* samples, qsizetype count);
+    std::vector<Hypothesis> feed(const qint16* samples, qsizetype count);
     // The audio has ended: the running utterance, if any, becomes final.
-    QList<Hypothesis> finish();
+    std::vector<Hypothesis> finish();
 
     qint64 samplesFed() const { return m_samplesFed; }
 
 private:
     explicit Recognizer(ps_decoder_s* decoder);
     Hypothesis current(bool isFinal) const;
-    void endUtterance(QList<Hypothesis>& out);
+    void endUtterance(std::vector<Hypothesis>& out);
+    // Holds the running utterance's audio (with a little before it) for its second pass.
+    void keep(const qint16* samples, qsizetype count);
 
     ps_decoder_s* m_decoder;
     qint64 m_samplesFed = 0;
@@ -70,8 +80,10 @@ private:
     int m_utterance = 0;
     qint64 m_utteranceStart = 0;
     qint64 m_lastInterimAt = 0;
-    QString m_lastInterimText;
-    QString m_previousText; // the guess after the previous slice
+    std::string m_lastInterimText;
+    std::string m_previousText; // the guess after the previous slice
+    std::vector<qint16> m_audio;
+    bool m_audioComplete = true; // false once an utterance outgrew the second pass
 };
 
 } // namespace mavunt::backend::speech

@@ -4,11 +4,11 @@
 
 #include <QtEndian>
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace mavunt::backend::speech {
 
@@ -16,13 +16,18 @@ namespace mavunt::backend::speech {
 struct RecognizerWorker::Shared {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<QByteArray> queue;
+    std::deque<std::string> queue;
     qint64 pendingBytes = 0;
     bool ended = false;
     // Set by the owner when it goes; from then on nothing is posted.
     bool stop = false;
     QObject* context = nullptr;
     Callbacks callbacks;
+
+    bool stopped() {
+        std::lock_guard lock(mutex);
+        return stop;
+    }
 
     // Posting under the lock: the owner sets `stop` under it too, before its context can go.
     // Posted work holds copies of the callbacks, never the worker.
@@ -33,11 +38,17 @@ struct RecognizerWorker::Shared {
     }
 };
 
-RecognizerWorker::RecognizerWorker(RecognizerModel model, QObject* context, Callbacks callbacks)
+RecognizerWorker::RecognizerWorker(const RecognizerModel& model, QObject* context,
+                                   Callbacks callbacks, WorkerThreads& threads,
+                                   std::function<void()> threadJoined)
     : m_shared(std::make_shared<Shared>()) {
     m_shared->context = context;
     m_shared->callbacks = std::move(callbacks);
-    std::thread([shared = m_shared, model = std::move(model)] { run(shared, model); }).detach();
+    // Deep copies: the thread gets text of its own, not the owner's shared strings.
+    ModelFiles files{model.acousticModel.toStdString(), model.languageModel.toStdString(),
+                     model.dictionary.toStdString()};
+    threads.start([shared = m_shared, files = std::move(files)] { run(shared, files); },
+                  std::move(threadJoined));
 }
 
 RecognizerWorker::~RecognizerWorker() {
@@ -45,19 +56,20 @@ RecognizerWorker::~RecognizerWorker() {
         std::lock_guard lock(m_shared->mutex);
         m_shared->stop = true;
         m_shared->queue.clear();
+        m_shared->pendingBytes = 0;
     }
     m_shared->wake.notify_all();
 }
 
-void RecognizerWorker::push(const QByteArray& pcm) {
-    if (pcm.isEmpty())
+void RecognizerWorker::push(std::string pcm) {
+    if (pcm.empty())
         return;
     {
         std::lock_guard lock(m_shared->mutex);
-        if (m_shared->ended)
+        if (m_shared->ended || m_shared->stop)
             return;
-        m_shared->queue.push_back(pcm);
-        m_shared->pendingBytes += pcm.size();
+        m_shared->pendingBytes += qint64(pcm.size());
+        m_shared->queue.push_back(std::move(pcm));
     }
     m_shared->wake.notify_all();
 }
@@ -75,17 +87,26 @@ qint64 RecognizerWorker::pendingBytes() const {
     return m_shared->pendingBytes;
 }
 
-void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const RecognizerModel& model) {
+void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFiles& files) {
+    // Named, so that a look at the process tells its recognisers from gRPC's and Qt's threads.
+    pthread_setname_np(pthread_self(), "stt-recogniser");
     const Callbacks& callbacks = shared->callbacks;
-    auto recognizer = Recognizer::create(model);
+    if (shared->stopped())
+        return;
+    const RecognizerModel model{QString::fromStdString(files.acousticModel),
+                                QString::fromStdString(files.languageModel),
+                                QString::fromStdString(files.dictionary)};
+    auto recognizer = Recognizer::create(model, [&shared] { return shared->stopped(); });
     if (!recognizer) {
-        shared->post([failed = callbacks.failed, error = recognizer.error()] { failed(error); });
+        shared->post([failed = callbacks.failed,
+                      reason = recognizer.error().toString().toStdString()] { failed(reason); });
         return;
     }
-    QByteArray carry;
+    std::string carry;
     std::vector<qint16> samples;
     for (;;) {
-        QByteArray chunk;
+        std::string chunk;
+        bool last = false;
         {
             std::unique_lock lock(shared->mutex);
             shared->wake.wait(
@@ -95,36 +116,39 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const Recogniz
             if (!shared->queue.empty()) {
                 chunk = std::move(shared->queue.front());
                 shared->queue.pop_front();
+            } else {
+                last = true; // ended, and everything before the end is decoded
             }
         }
-        if (chunk.isEmpty()) { // ended, and everything before the end is decoded
-            const QList<Hypothesis> last = (*recognizer)->finish();
-            shared->post([hypotheses = callbacks.hypotheses, finished = callbacks.finished, last] {
-                if (!last.isEmpty())
-                    hypotheses(last);
+        if (last) {
+            std::vector<Hypothesis> made = (*recognizer)->finish();
+            shared->post([hypotheses = callbacks.hypotheses, finished = callbacks.finished,
+                          made = std::move(made)] {
+                if (!made.empty())
+                    hypotheses(made);
                 finished();
             });
             return;
         }
-        const qint64 size = chunk.size();
-        chunk.prepend(carry);
-        carry = chunk.size() % 2 ? chunk.right(1) : QByteArray();
-        samples.resize(size_t(chunk.size() / 2));
-        qFromLittleEndian<qint16>(chunk.constData(), qsizetype(samples.size()), samples.data());
-        const QList<Hypothesis> made =
+        const qint64 size = qint64(chunk.size());
+        chunk.insert(0, carry);
+        carry = chunk.size() % 2 ? chunk.substr(chunk.size() - 1) : std::string();
+        samples.resize(chunk.size() / 2);
+        qFromLittleEndian<qint16>(chunk.data(), qsizetype(samples.size()), samples.data());
+        std::vector<Hypothesis> made =
             (*recognizer)->feed(samples.data(), qsizetype(samples.size()));
         qint64 pending = 0;
         {
             std::lock_guard lock(shared->mutex);
-            shared->pendingBytes -= size;
+            shared->pendingBytes = std::max<qint64>(0, shared->pendingBytes - size);
             pending = shared->pendingBytes;
         }
-        shared->post(
-            [hypotheses = callbacks.hypotheses, consumed = callbacks.consumed, made, pending] {
-                if (!made.isEmpty())
-                    hypotheses(made);
-                consumed(pending);
-            });
+        shared->post([hypotheses = callbacks.hypotheses, consumed = callbacks.consumed,
+                      made = std::move(made), pending] {
+            if (!made.empty())
+                hypotheses(made);
+            consumed(pending);
+        });
     }
 }
 

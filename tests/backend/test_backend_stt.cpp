@@ -1,12 +1,17 @@
 // The speech-to-text stream as the local backend answers it: real speech (synthesised here)
 // recognised into interim and final chunks, the chunk documents the live panel reads, the
-// configuration-first rule and the scripted stand-ins the client's tests use.
+// configuration-first rule, what one user may hold of the service and the scripted stand-ins the
+// client's tests use.
 #include "backend_test_support.h"
 
 #include "models/meeting/live_transcription_chunk.h"
 
 #include <grpcpp/support/sync_stream.h>
 
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -107,9 +112,15 @@ public:
         m_pacedMs = 0;
     }
 
+    // Ends the client's side (the client's half-close) without waiting.
+    void writesDone() {
+        if (!m_writesDone)
+            m_stream->WritesDone();
+        m_writesDone = true;
+    }
     // Ends the client's side and waits for the server's status.
     grpc::Status finish() {
-        m_stream->WritesDone();
+        writesDone();
         m_reader.join();
         return m_stream->Finish();
     }
@@ -146,6 +157,7 @@ private:
     QList<Received> m_received;
     qint64 m_pacedFrom = 0;
     qint64 m_pacedMs = 0;
+    bool m_writesDone = false;
 };
 
 QList<PLiveTranscriptionChunk> chunksOf(const QList<Received>& received, bool finalOnly) {
@@ -173,6 +185,62 @@ qsizetype endOfSpeech(const QByteArray& pcm) {
     return 0;
 }
 
+// The recogniser by itself on the whole audio as one utterance, with the model and settings the
+// backend uses: the yardstick of what the live stream should find.
+QString decodeAlone(const QByteArray& pcm) {
+    const QByteArray root = MAVUNT_SPEECH_MODEL_DIR "/en-us";
+    const QByteArray hmm = root + "/en-us", lm = root + "/en-us.lm.bin",
+                     dict = root + "/cmudict-en-us.dict";
+    err_set_logfp(nullptr);
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
+                                   lm.constData(), "-dict", dict.constData(), nullptr);
+    if (!config)
+        return {};
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config);
+    if (!decoder)
+        return {};
+    std::vector<qint16> samples(size_t(pcm.size() / 2));
+    qFromLittleEndian<qint16>(pcm.constData(), qsizetype(samples.size()), samples.data());
+    ps_start_utt(decoder);
+    ps_process_raw(decoder, samples.data(), samples.size(), FALSE, TRUE);
+    ps_end_utt(decoder);
+    const char* hypothesis = ps_get_hyp(decoder, nullptr);
+    const QString heard = QString::fromUtf8(hypothesis ? hypothesis : "").simplified();
+    ps_free(decoder);
+    return heard;
+}
+
+QString finalText(const QList<Received>& received) {
+    QStringList texts;
+    for (const PLiveTranscriptionChunk& chunk : chunksOf(received, true))
+        texts.append(text(chunk.text()));
+    return texts.join(QLatin1Char(' ')).simplified();
+}
+
+// The backend's threads, but for gRPC's executor pool: gRPC grows that pool with the calls in
+// flight, up to a fixed bound, and keeps it for the process's life whatever the calls were.
+int threadCount(qint64 pid) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    int count = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && !comm.readAll().startsWith("default-executo"))
+            ++count;
+    }
+    return count;
+}
+
+qint64 residentKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
 } // namespace
 
 class BackendSttTest : public QObject {
@@ -185,6 +253,26 @@ private:
     Caller m_alice; // in the meeting
     Caller m_carol; // not in it
     QString m_meetingId;
+
+    // A backend whose time-outs are short enough to wait for, and a meeting of four users on it.
+    std::unique_ptr<LocalBackend> m_limited;
+    std::unique_ptr<BackendClient> m_limitedClient;
+    QList<Caller> m_users; // dave, erin, frank, gina
+    QString m_limitedMeetingId;
+    static constexpr int kStreamsPerUser = 3;
+
+    static QString createMeeting(BackendClient& client, const Caller& owner,
+                                 const QStringList& participants) {
+        CreateMeetingRequest req;
+        for (const QString& participant : participants)
+            req.add_participantids(participant.toStdString());
+        *req.mutable_startat() = google::protobuf::Timestamp();
+        CreateMeetingResponse res;
+        const auto status = client.as(owner, [&](grpc::ClientContext* c) {
+            return client.api().CreateMeeting(c, req, &res);
+        });
+        return status.ok() ? text(res.meeting().id()) : QString();
+    }
 
     // The sentence spoken by the synthetic voice, as 16 kHz mono 16-bit PCM.
     QByteArray speak(const Sentence& sentence) {
@@ -236,18 +324,30 @@ private slots:
         m_client = std::make_unique<BackendClient>(*m_backend);
         m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
         m_carol = m_client->caller(QStringLiteral("carol"), QStringLiteral("carol@example.com"));
-        CreateMeetingRequest req;
-        req.add_participantids("alice");
-        *req.mutable_startat() = google::protobuf::Timestamp();
-        CreateMeetingResponse res;
-        QVERIFY(m_client
-                    ->as(m_alice,
-                         [&](grpc::ClientContext* c) {
-                             return m_client->api().CreateMeeting(c, req, &res);
-                         })
-                    .ok());
-        m_meetingId = text(res.meeting().id());
+        m_meetingId = createMeeting(*m_client, m_alice, {QStringLiteral("alice")});
         QVERIFY(!m_meetingId.isEmpty());
+
+        LocalBackend::Options options;
+        options.extraArguments = {QStringLiteral("--stt-streams-per-user"),
+                                  QString::number(kStreamsPerUser),
+                                  QStringLiteral("--stt-first-message-timeout"),
+                                  QStringLiteral("1"),
+                                  QStringLiteral("--stt-silence-timeout"),
+                                  QStringLiteral("3"),
+                                  QStringLiteral("--stt-max-lead"),
+                                  QStringLiteral("6")};
+        m_limited = LocalBackend::start(options, &error);
+        QVERIFY2(m_limited, qPrintable(error));
+        m_limitedClient = std::make_unique<BackendClient>(*m_limited);
+        QStringList uids;
+        for (const char* name : {"dave", "erin", "frank", "gina"}) {
+            const QString uid = QString::fromLatin1(name);
+            m_users.append(m_limitedClient->caller(uid, uid + QStringLiteral("@example.com")));
+            QVERIFY(!m_users.last().uid.isEmpty());
+            uids.append(uid);
+        }
+        m_limitedMeetingId = createMeeting(*m_limitedClient, m_users.first(), uids);
+        QVERIFY(!m_limitedMeetingId.isEmpty());
     }
 
     void supportedLanguagesAreWhatTheRecogniserHas() {
@@ -384,10 +484,13 @@ private slots:
 
         auto config = [](const std::string& meetingId,
                          StreamTranscribeRequest::AudioEncoding encoding =
-                             StreamTranscribeRequest::PCM16) {
+                             StreamTranscribeRequest::PCM16,
+                         std::optional<std::string> messageId = std::nullopt) {
             StreamTranscribeRequest request;
             request.set_encoding(encoding);
             request.set_meetingid(meetingId);
+            if (messageId)
+                request.set_meetingmessageid(*messageId);
             return QByteArray::fromStdString(request.SerializeAsString());
         };
         StreamTranscribeRequest audioFirst;
@@ -411,6 +514,19 @@ private slots:
             << "carol" << config(meeting) << false << int(grpc::StatusCode::PERMISSION_DENIED);
         QTest::newRow("no such meeting") << "alice" << config("nosuchmeeting") << false
                                          << int(grpc::StatusCode::PERMISSION_DENIED);
+        // Ids end up in every chunk and its document: only the form the program makes.
+        const auto pcm16 = StreamTranscribeRequest::PCM16;
+        QTest::newRow("meeting id with a slash")
+            << "alice" << config(meeting + "/x") << false << invalid;
+        QTest::newRow("meeting id of 129 characters")
+            << "alice" << config(std::string(129, 'a')) << false << invalid;
+        QTest::newRow("message id with a space")
+            << "alice" << config(meeting, pcm16, "msg 1") << false << invalid;
+        QTest::newRow("message id not ASCII")
+            << "alice" << config(meeting, pcm16, "m\xc3\xa9sg") << false << invalid;
+        QTest::newRow("message id of 15 MB")
+            << "alice" << config(meeting, pcm16, std::string(15 * 1024 * 1024, 'a')) << false
+            << invalid;
         QTest::newRow("nobody") << "" << config(meeting) << false
                                 << int(grpc::StatusCode::UNAUTHENTICATED);
         QTest::newRow("bad token")
@@ -440,6 +556,8 @@ private slots:
             stream.write(request);
         const grpc::Status status = stream.awaitStatus();
         QCOMPARE(int(status.error_code()), code);
+        // The refusal names the fault; it never carries the request back.
+        QVERIFY(status.error_message().size() < 200);
         for (const Received& r : stream.received())
             QVERIFY(!r.response.has_chunk());
         QCOMPARE(chunkDocuments().size(), before);
@@ -466,6 +584,230 @@ private slots:
         QVERIFY(stream.finish().ok());
         QCOMPARE(chunksOf(stream.received(), true).size(), 1);
         QVERIFY(m_backend->isRunning());
+    }
+
+    // The client half-closes at the stop, usually in the middle of the last sentence: what it
+    // sent is still decoded, and its final comes before the stream's OK.
+    void lastSentenceIsFinalAfterTheClientsEnd() {
+        QByteArray project = speak(kProject);
+        QVERIFY(!project.isEmpty());
+        project.truncate(endOfSpeech(project) * 2); // no silence to end the utterance
+        SttStream stream(m_client->stt(), m_alice);
+        QVERIFY(stream.configure(m_meetingId));
+        stream.stream(silence(0.3) + project, false);
+        const grpc::Status status = stream.finish();
+        QVERIFY2(status.ok(), status.error_message().c_str());
+        const QList<PLiveTranscriptionChunk> finals = chunksOf(stream.received(), true);
+        QCOMPARE(finals.size(), 1);
+        QVERIFY2(wordsHeard(text(finals[0].text()), kProject.contentWords).size() >= 2,
+                 finals[0].text().c_str());
+    }
+
+    // Whatever the live road does to the audio (slices, utterance cuts, the decoding thread), it
+    // finds at least the words the recogniser finds by itself in the same audio.
+    void liveStreamFindsWhatTheRecogniserFindsAlone_data() {
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("pizza") << kPizza.text;
+        QTest::newRow("project") << kProject.text;
+        QTest::newRow("weather") << QStringLiteral(
+            "The weather today is sunny and warm, so we will walk to the park.");
+    }
+
+    void liveStreamFindsWhatTheRecogniserFindsAlone() {
+        QFETCH(QString, sentence);
+        const QByteArray speech = speak({sentence, {}});
+        QVERIFY(!speech.isEmpty());
+        const QByteArray audio = silence(0.5) + speech + silence(1);
+        const QString alone = decodeAlone(audio);
+        QVERIFY2(!alone.isEmpty(), "the recogniser by itself hears something");
+
+        SttStream stream(m_client->stt(), m_alice);
+        QVERIFY(stream.configure(m_meetingId));
+        stream.startPacing();
+        stream.stream(audio, true);
+        const grpc::Status status = stream.finish();
+        QVERIFY2(status.ok(), status.error_message().c_str());
+        const QString live = finalText(stream.received());
+        qInfo("alone: \"%s\"; live: \"%s\"", qPrintable(alone), qPrintable(live));
+        const QStringList liveWords = live.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString& word : alone.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            QVERIFY2(liveWords.contains(word), qPrintable(word));
+    }
+
+    // One user holds at most a few streams; the next is refused at once, while another user's
+    // stream is served all the same.
+    void streamsPastTheUsersLimitAreRefused() {
+        const QByteArray pizza = speak(kPizza);
+        QVERIFY(!pizza.isEmpty());
+        const Caller& dave = m_users[0];
+        const Caller& erin = m_users[1];
+        auto connected = [](const Received& r) { return r.response.connected(); };
+
+        std::vector<std::unique_ptr<SttStream>> held;
+        for (int i = 0; i < kStreamsPerUser; ++i) {
+            held.push_back(std::make_unique<SttStream>(m_limitedClient->stt(), dave));
+            QVERIFY(held.back()->configure(m_limitedMeetingId));
+            QVERIFY(held.back()->waitFor(connected, 30000));
+        }
+        {
+            SttStream refused(m_limitedClient->stt(), dave);
+            QVERIFY(refused.configure(m_limitedMeetingId));
+            QCOMPARE(refused.awaitStatus().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+            QVERIFY(refused.received().isEmpty());
+        }
+
+        // Erin speaks while Dave's streams stay busy with audio of their own.
+        SttStream served(m_limitedClient->stt(), erin);
+        QVERIFY(served.configure(m_limitedMeetingId));
+        const QByteArray audio = silence(0.3) + pizza + silence(1);
+        QElapsedTimer clock;
+        clock.start();
+        for (qsizetype offset = 0; offset < audio.size(); offset += kBytesPer100Ms) {
+            const qint64 due = offset / kBytesPer100Ms * 100;
+            if (due > clock.elapsed())
+                QThread::msleep(quint64(due - clock.elapsed()));
+            QVERIFY(served.audio(audio.mid(offset, kBytesPer100Ms)));
+            for (const auto& stream : held)
+                stream->audio(silence(0.1));
+        }
+        // Dave's streams end with Erin's; they would otherwise be closed for their silence.
+        for (const auto& stream : held)
+            stream->writesDone();
+        const grpc::Status status = served.finish();
+        QVERIFY2(status.ok(), status.error_message().c_str());
+        const QList<PLiveTranscriptionChunk> finals = chunksOf(served.received(), true);
+        QCOMPARE(finals.size(), 1);
+        QVERIFY2(wordsHeard(text(finals[0].text()), kPizza.contentWords).size() >= 2,
+                 finals[0].text().c_str());
+
+        for (const auto& stream : held)
+            QCOMPARE(stream->finish().error_code(), grpc::StatusCode::OK);
+        held.clear();
+        // Once their threads are gone, Dave's places are free again.
+        bool admitted = false;
+        for (int attempt = 0; attempt < 100 && !admitted; ++attempt) {
+            SttStream again(m_limitedClient->stt(), dave);
+            QVERIFY(again.configure(m_limitedMeetingId));
+            admitted = again.waitFor(connected, 2000);
+            if (admitted)
+                QVERIFY(again.finish().ok());
+            else
+                QThread::msleep(100);
+        }
+        QVERIFY(admitted);
+    }
+
+    // Streams that hold a place without using it are closed: no configuration, no audio at all,
+    // or audio that stopped in the middle of a sentence (whose final still comes).
+    void idleStreamsAreClosed_data() {
+        QTest::addColumn<bool>("configure");
+        QTest::addColumn<bool>("speak");
+        QTest::newRow("no configuration") << false << false;
+        QTest::newRow("no audio") << true << false;
+        QTest::newRow("audio stopped mid-sentence") << true << true;
+    }
+
+    void idleStreamsAreClosed() {
+        QFETCH(bool, configure);
+        QFETCH(bool, speak);
+        QByteArray speech;
+        if (speak) {
+            speech = this->speak(kProject);
+            QVERIFY(!speech.isEmpty());
+            speech.truncate(endOfSpeech(speech) * 2);
+        }
+        SttStream stream(m_limitedClient->stt(), m_users[2]);
+        if (configure)
+            QVERIFY(stream.configure(m_limitedMeetingId));
+        if (speak)
+            stream.stream(silence(0.3) + speech, false);
+        const grpc::Status status = stream.awaitStatus();
+        QCOMPARE(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+        const QList<PLiveTranscriptionChunk> finals = chunksOf(stream.received(), true);
+        QCOMPARE(finals.size(), speak ? 1 : 0);
+        if (speak)
+            QVERIFY2(wordsHeard(text(finals[0].text()), kProject.contentWords).size() >= 2,
+                     finals[0].text().c_str());
+    }
+
+    // A microphone cannot run ahead of the clock: a client that sends much faster is refused
+    // rather than queued without bound.
+    void audioFasterThanRealTimeIsRefused() {
+        SttStream stream(m_limitedClient->stt(), m_users[3]);
+        QVERIFY(stream.configure(m_limitedMeetingId));
+        stream.stream(silence(20), false);
+        QCOMPARE(stream.awaitStatus().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    }
+
+    // Every stream's thread and recogniser go when the stream goes, whichever way it ends: the
+    // backend comes back to its idle threads and memory.
+    void streamsGiveBackThreadsAndMemory() {
+        const qint64 pid = m_limited->processId();
+        // Waits (generously) until the backend holds no more threads than that.
+        auto settled = [&](int atMost) {
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 60000) {
+                if (threadCount(pid) <= atMost)
+                    return true;
+                QThread::msleep(50);
+            }
+            return false;
+        };
+        // One stream first, so that what lives for the process's life (the first load's
+        // libraries, gRPC's own threads) is counted as idle.
+        {
+            SttStream first(m_limitedClient->stt(), m_users[3]);
+            QVERIFY(first.configure(m_limitedMeetingId));
+            first.stream(silence(0.5), false);
+            QVERIFY(first.finish().ok());
+        }
+        QThread::msleep(500);
+        const int idleThreads = threadCount(pid);
+        const qint64 idleKb = residentKb(pid);
+        QVERIFY(idleThreads > 0 && idleKb > 0);
+
+        constexpr int kRounds = 3;
+        int ended = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            // Every user at the limit; a third of the streams are dropped by their client right
+            // after the configuration (the recogniser then still loading), the rest end in order.
+            std::vector<std::pair<std::unique_ptr<SttStream>, bool>> open;
+            for (const Caller& user : m_users) {
+                for (int i = 0; i < kStreamsPerUser; ++i) {
+                    auto stream = std::make_unique<SttStream>(m_limitedClient->stt(), user);
+                    QVERIFY(stream->configure(m_limitedMeetingId));
+                    const bool dropped = (i + round) % 3 == 0;
+                    if (!dropped) {
+                        stream->stream(silence(0.5), false);
+                        stream->writesDone();
+                    }
+                    open.emplace_back(std::move(stream), dropped);
+                }
+            }
+            for (auto& [stream, dropped] : open) {
+                if (!dropped)
+                    QCOMPARE(stream->finish().error_code(), grpc::StatusCode::OK);
+                stream.reset();
+                ++ended;
+            }
+            QVERIFY2(settled(idleThreads), qPrintable(QStringLiteral("%1 threads, %2 when idle")
+                                                          .arg(threadCount(pid))
+                                                          .arg(idleThreads)));
+        }
+        // The memory goes back once the last thread is joined, a moment after it has ended.
+        constexpr qint64 kSlackKb = 100 * 1024;
+        QElapsedTimer timer;
+        timer.start();
+        qint64 afterKb = residentKb(pid);
+        while (afterKb - idleKb >= kSlackKb && timer.elapsed() < 30000) {
+            QThread::msleep(50);
+            afterKb = residentKb(pid);
+        }
+        qInfo("%d streams: %d threads when idle and after; resident %lld kB before, %lld kB after",
+              ended, idleThreads, idleKb, afterKb);
+        QVERIFY2(afterKb - idleKb < kSlackKb,
+                 qPrintable(QStringLiteral("%1 kB more").arg(afterKb - idleKb)));
     }
 
     // The client's tests put scripted answers in place of the recogniser: a server that never

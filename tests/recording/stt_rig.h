@@ -44,7 +44,13 @@ public:
     // Empty when the backend runs and the user has a token; else the reason.
     QString start() {
         QString error;
-        backend = LocalBackend::start(&error);
+        LocalBackend::Options options;
+        // The tests feed recorded speech far faster than a microphone would, and one user opens
+        // stream after stream while the last one's recogniser may still be going: the backend's
+        // limits on both are tested with the backend, not here.
+        options.extraArguments = {QStringLiteral("--stt-max-lead"), QStringLiteral("600"),
+                                  QStringLiteral("--stt-streams-per-user"), QStringLiteral("16")};
+        backend = LocalBackend::start(options, &error);
         if (!backend)
             return error;
         const auto minted = backend->control().mintIdToken(QString::fromLatin1(kUid));

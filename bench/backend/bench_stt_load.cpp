@@ -1,0 +1,332 @@
+// The local backend's speech service with one user holding all the streams it may: how long
+// another user's short stream takes to be recognised, against the same stream on an idle backend
+// in the same run; and what many ended streams leave behind (threads, resident memory).
+// Run: build/bench/backend/bench_stt_load
+#include "backend/backend_test_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <grpcpp/support/sync_stream.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr qsizetype kBytesPer100Ms = kRate / 10 * 2;
+constexpr int kStreamsPerUser = 3;
+
+using Stream = grpc::ClientReaderWriter<StreamTranscribeRequest, StreamTranscribeResponse>;
+
+QByteArray speech(const QString& sentence) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("s.wav"));
+    const QString raw = dir.filePath(QStringLiteral("s.raw"));
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"),
+                 {QStringLiteral("-v"), QStringLiteral("en-us+f2"), QStringLiteral("-s"),
+                  QStringLiteral("130"), QStringLiteral("-w"), wav, sentence});
+    espeak.waitForFinished(20000);
+    QProcess sox;
+    sox.start(QStringLiteral("sox"),
+              {wav, QStringLiteral("-r"), QString::number(kRate), QStringLiteral("-c"),
+               QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+               QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"),
+               QStringLiteral("raw"), raw});
+    sox.waitForFinished(20000);
+    QFile file(raw);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool configure(Stream& stream, const QString& meetingId) {
+    StreamTranscribeRequest config;
+    config.set_encoding(StreamTranscribeRequest::PCM16);
+    config.set_meetingid(meetingId.toStdString());
+    return stream.Write(config);
+}
+
+bool sendAudio(Stream& stream, const QByteArray& pcm) {
+    StreamTranscribeRequest request;
+    request.set_chunkdata(pcm.toStdString());
+    return stream.Write(request);
+}
+
+// One short stream from its opening to its status, its audio sent at once; milliseconds, or a
+// negative figure when it failed or brought no final.
+double shortStream(BackendClient& client, const Caller& who, const QString& meetingId,
+                   const QByteArray& audio) {
+    QElapsedTimer clock;
+    clock.start();
+    grpc::ClientContext context;
+    BackendClient::prepare(context, who, std::chrono::seconds(120));
+    auto stream = client.stt().StreamTranscribe(&context);
+    if (!configure(*stream, meetingId))
+        return -1;
+    for (qsizetype offset = 0; offset < audio.size(); offset += kBytesPer100Ms)
+        sendAudio(*stream, audio.mid(offset, kBytesPer100Ms));
+    stream->WritesDone();
+    int finals = 0;
+    StreamTranscribeResponse response;
+    while (stream->Read(&response))
+        finals += response.chunk().isfinal() ? 1 : 0;
+    const bool ok = stream->Finish().ok() && finals > 0;
+    return ok ? double(clock.elapsed()) : -1;
+}
+
+// A user's streams, each fed with speech at real time until stopped.
+class BusyUser {
+public:
+    BusyUser(BackendClient& client, const Caller& who, const QString& meetingId,
+             const QByteArray& audio) {
+        for (int i = 0; i < kStreamsPerUser; ++i) {
+            m_threads.emplace_back([this, i, &client, who, meetingId, audio] {
+                grpc::ClientContext context;
+                BackendClient::prepare(context, who, std::chrono::seconds(600));
+                auto stream = client.stt().StreamTranscribe(&context);
+                if (!configure(*stream, meetingId))
+                    return;
+                std::thread reader([&] {
+                    StreamTranscribeResponse response;
+                    while (stream->Read(&response)) {
+                        if (response.has_chunk() && !m_heard[i].exchange(true))
+                            ++m_recognising;
+                    }
+                });
+                QElapsedTimer clock;
+                clock.start();
+                qint64 sent = 0;
+                while (!m_stop) {
+                    for (qsizetype offset = 0; offset < audio.size() && !m_stop;
+                         offset += kBytesPer100Ms) {
+                        const qint64 due = sent * 100;
+                        if (due > clock.elapsed())
+                            QThread::msleep(quint64(due - clock.elapsed()));
+                        sendAudio(*stream, audio.mid(offset, kBytesPer100Ms));
+                        ++sent;
+                    }
+                }
+                stream->WritesDone();
+                reader.join();
+                stream->Finish();
+            });
+        }
+        // Their recognisers are loaded and at work before the other user arrives.
+        QElapsedTimer wait;
+        wait.start();
+        while (m_recognising < kStreamsPerUser && wait.elapsed() < 60000)
+            QThread::msleep(20);
+    }
+    ~BusyUser() {
+        m_stop = true;
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_heard[kStreamsPerUser] = {};
+    std::atomic<int> m_recognising = 0;
+    std::vector<std::thread> m_threads;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Fixture {
+    std::unique_ptr<LocalBackend> backend;
+    std::unique_ptr<BackendClient> client;
+    Caller dave, erin;
+    QString meetingId;
+
+    bool start() {
+        LocalBackend::Options options;
+        options.extraArguments = {QStringLiteral("--stt-streams-per-user"),
+                                  QString::number(kStreamsPerUser)};
+        backend = LocalBackend::start(options);
+        if (!backend)
+            return false;
+        client = std::make_unique<BackendClient>(*backend);
+        dave = client->caller(QStringLiteral("dave"));
+        erin = client->caller(QStringLiteral("erin"));
+        CreateMeetingRequest req;
+        req.add_participantids("dave");
+        req.add_participantids("erin");
+        *req.mutable_startat() = google::protobuf::Timestamp();
+        CreateMeetingResponse res;
+        const auto status = client->as(dave, [&](grpc::ClientContext* c) {
+            return client->api().CreateMeeting(c, req, &res);
+        });
+        meetingId = QString::fromStdString(res.meeting().id());
+        return status.ok();
+    }
+};
+
+// Erin's short stream on an idle backend and while Dave holds his streams, in alternating order
+// over several rounds.
+void BM_OtherUsersStreamUnderLoad(benchmark::State& state) {
+    Fixture f;
+    if (!f.start()) {
+        state.SkipWithError("the backend did not start");
+        return;
+    }
+    const QByteArray sentence =
+        speech(QStringLiteral("I would like to order a large pizza with cheese."));
+    const QByteArray audio = QByteArray(kRate / 5 * 2, '\0') + sentence;
+    constexpr int kRounds = 5;
+    std::vector<double> idle, loaded;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            const bool loadedFirst = round % 2 == 1;
+            for (int side = 0; side < 2; ++side) {
+                if ((side == 0) != loadedFirst) {
+                    idle.push_back(shortStream(*f.client, f.erin, f.meetingId, audio));
+                } else {
+                    BusyUser dave(*f.client, f.dave, f.meetingId, sentence);
+                    loaded.push_back(shortStream(*f.client, f.erin, f.meetingId, audio));
+                }
+            }
+        }
+    }
+    if (std::any_of(idle.begin(), idle.end(), [](double v) { return v < 0; }) ||
+        std::any_of(loaded.begin(), loaded.end(), [](double v) { return v < 0; }))
+        state.SkipWithError("a stream failed or gave no final");
+    state.counters["idle_min_ms"] = *std::min_element(idle.begin(), idle.end());
+    state.counters["idle_median_ms"] = median(idle);
+    state.counters["loaded_min_ms"] = *std::min_element(loaded.begin(), loaded.end());
+    state.counters["loaded_median_ms"] = median(loaded);
+    state.counters["ratio_median"] = median(loaded) / median(idle);
+    state.counters["ratio_min"] = *std::min_element(loaded.begin(), loaded.end()) /
+                                  *std::min_element(idle.begin(), idle.end());
+}
+BENCHMARK(BM_OtherUsersStreamUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The backend's threads; without gRPC's executor pool (grown with the calls in flight up to a
+// fixed bound, and kept) when ownOnly.
+int threadCount(qint64 pid, bool ownOnly = false) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    int count = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) &&
+            !(ownOnly && comm.readAll().startsWith("default-executo")))
+            ++count;
+    }
+    return count;
+}
+
+// The backend's threads by name, "name×count" each.
+QString threadNames(qint64 pid) {
+    QMap<QString, int> names;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            ++names[QString::fromUtf8(comm.readAll()).trimmed()];
+    }
+    QStringList out;
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        out.append(QStringLiteral("%1x%2").arg(it.key()).arg(it.value()));
+    return out.join(QLatin1Char(' '));
+}
+
+double residentMb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+// 200 streams, by ten users at their limit, each either ended by its client after a second of
+// audio or dropped at once: the backend's threads and memory before and after.
+void BM_TwoHundredStreamsEnd(benchmark::State& state) {
+    Fixture f;
+    if (!f.start()) {
+        state.SkipWithError("the backend did not start");
+        return;
+    }
+    std::vector<Caller> users;
+    for (int i = 0; i < 10; ++i)
+        users.push_back(f.client->caller(QStringLiteral("user%1").arg(i)));
+    CreateMeetingRequest req;
+    for (const Caller& user : users)
+        req.add_participantids(user.uid.toStdString());
+    *req.mutable_startat() = google::protobuf::Timestamp();
+    CreateMeetingResponse res;
+    f.client->as(users[0], [&](grpc::ClientContext* c) {
+        return f.client->api().CreateMeeting(c, req, &res);
+    });
+    const QString meetingId = QString::fromStdString(res.meeting().id());
+    const QByteArray second(kRate * 2, '\0');
+    const qint64 pid = f.backend->processId();
+    shortStream(*f.client, users[0], meetingId, second);
+    QThread::msleep(1000);
+    const int threadsBefore = threadCount(pid);
+    const int ownThreadsBefore = threadCount(pid, true);
+    const QString namesBefore = threadNames(pid);
+    const double mbBefore = residentMb(pid);
+    double peakMb = mbBefore;
+    int ended = 0;
+    for (auto _ : state) {
+        while (ended < state.range(0)) {
+            std::vector<std::thread> clients;
+            for (size_t u = 0; u < users.size(); ++u) {
+                for (int i = 0; i < kStreamsPerUser; ++i) {
+                    const bool drop = (ended + i) % 3 == 0;
+                    clients.emplace_back([&, u, drop] {
+                        if (!drop)
+                            return void(shortStream(*f.client, users[u], meetingId, second));
+                        grpc::ClientContext context;
+                        BackendClient::prepare(context, users[u], std::chrono::seconds(30));
+                        auto stream = f.client->stt().StreamTranscribe(&context);
+                        configure(*stream, meetingId);
+                        context.TryCancel();
+                    });
+                }
+            }
+            for (auto& client : clients)
+                client.join();
+            ended += int(clients.size());
+            peakMb = std::max(peakMb, residentMb(pid));
+            // The next round waits for this one's recognisers to go (their places are held
+            // until then).
+            QElapsedTimer wait;
+            wait.start();
+            while (threadCount(pid, true) > ownThreadsBefore && wait.elapsed() < 60000)
+                QThread::msleep(50);
+        }
+    }
+    QThread::msleep(1000);
+    state.counters["streams"] = ended;
+    state.counters["threads_before"] = threadsBefore;
+    state.counters["threads_after"] = threadCount(pid);
+    state.counters["own_threads_before"] = ownThreadsBefore;
+    state.counters["own_threads_after"] = threadCount(pid, true);
+    state.counters["rss_before_mb"] = mbBefore;
+    state.counters["rss_peak_seen_mb"] = peakMb;
+    state.counters["rss_after_mb"] = residentMb(pid);
+    state.SetLabel(
+        QStringLiteral("before: %1; after: %2").arg(namesBefore, threadNames(pid)).toStdString());
+}
+BENCHMARK(BM_TwoHundredStreamsEnd)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
