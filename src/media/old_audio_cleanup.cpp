@@ -114,12 +114,14 @@ QCoro::Task<void> MeetingUtils::cleanupOldAudioFiles(std::function<bool(const QS
                                (file.name.endsWith(QStringLiteral(".ogg")) ||
                                 file.name.endsWith(QStringLiteral(".ogg.part"))) &&
                                !(inUse && inUse(id));
-        if (!row && !orphanOgg)
-            reason = QStringLiteral("message not found");
-        else if (row->state != QLatin1String("sent"))
+        if (!row) {
+            if (!orphanOgg)
+                reason = QStringLiteral("message not found");
+        } else if (row->state != QLatin1String("sent")) {
             reason = QStringLiteral("state: ") + row->state;
-        else if (row->downloadUrl.isEmpty())
+        } else if (row->downloadUrl.isEmpty()) {
             reason = QStringLiteral("no downloadUrl");
+        }
         if (!reason.isEmpty()) {
             logger.debug(line(QStringLiteral("Kept: ") + file.name + QStringLiteral(" (") + reason +
                               QStringLiteral(")")));

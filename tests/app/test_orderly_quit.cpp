@@ -48,6 +48,9 @@ struct Road {
 class TestOrderlyQuit : public QObject {
     Q_OBJECT
 
+    // The database part of the root: the rig opens its database in it.
+    db::DbServices m_dbServices;
+
 private slots:
     // state: "idle", "recording", "paused"; the quit waits for the stop and its hand-off.
     void quitStopsTheRecordingAndWaitsForItsHandOff_data() {
@@ -74,7 +77,9 @@ private slots:
 
         core::LogCapture log;
         quit.requestQuit(QStringLiteral("SIGTERM"));
-        QVERIFY(ready.wait(30000));
+        // With nothing to wait for it is ready at once.
+        if (ready.isEmpty())
+            QVERIFY(ready.wait(30000));
         QCOMPARE(ready.count(), 1);
         QCOMPARE(ready.first().first().toBool(), true);
         QVERIFY(log.contains(QStringLiteral("[Quit] Services closed")));
@@ -86,7 +91,8 @@ private slots:
         }
         QVERIFY(log.contains(QStringLiteral("[Quit] SIGTERM: stopping the recording")));
         QCOMPARE(road.durations, QList<int>{12});
-        QVERIFY(rig.source && !rig.source->isRecording());
+        // The engine let its microphone go.
+        QVERIFY(!rig.service->isCollectingBuffers());
     }
 
     // A hand-off that does not end within the limit, or a second request, ends the wait; the

@@ -237,7 +237,10 @@ private slots:
     // meeting deleted under it); another message's leftover conversion goes.
     void runningRecordingsOggIsKept() {
         core::Clock::Override clock([] { return kNow; });
+        // One rig at a time: the old one closes the database as it goes.
+        m_rig.reset();
         m_rig = std::make_unique<RecordingRig>(varyingSignal(20));
+        QVERIFY(QDir().mkpath(m_rig->audioDir(kMeeting)));
         QVERIFY(
             waitTask(m_rig->service->startRecording(kMeeting, kId, QStringLiteral("unused"))).ok());
         advance(*m_rig, 2000);
@@ -259,8 +262,10 @@ private slots:
         media::MeetingUtils utils;
         utils.setDocumentsDir(m_rig->documents());
         recording::MeetingRecordingService* engine = m_rig->service.get();
-        waitTask(utils.cleanupOldAudioFiles(
-            [engine](const QString& id) { return engine->isBusyMessage(id); }));
+        const std::function<bool(const QString&)> inUse = [engine](const QString& id) {
+            return engine->isBusyMessage(id);
+        };
+        waitTask(utils.cleanupOldAudioFiles(inUse));
         QVERIFY(QFileInfo::exists(running));
         QVERIFY(!QFileInfo::exists(orphan));
         QVERIFY(m_rig->service->isRecording());
