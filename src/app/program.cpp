@@ -137,7 +137,11 @@ Program::Program(AppRoot& root, DeepLinkSource* links, QObject* parent)
       m_quit(new OrderlyQuit(root.recording(), root.messageSync(), media::TimerSource::system(),
                              OrderlyQuit::kDefaultLimit, this)) {
     m_share->setMeetingsSource([this] { return m_root.state().meetingTab->meetings.get(); });
-    connect(m_quit, &OrderlyQuit::readyToQuit, this, [] { QCoreApplication::exit(0); });
+    connect(m_quit, &OrderlyQuit::readyToQuit, this, [this] {
+        // The meetings' listener goes with the message layer's, before the event loop ends.
+        m_root.state().meetingTab->onClose();
+        QCoreApplication::exit(0);
+    });
 }
 
 void Program::requestQuit(const QString& reason) {
