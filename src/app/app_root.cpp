@@ -155,7 +155,7 @@ QWidget* activeWindow() {
 
 } // namespace
 
-AppRoot::AppRoot(AppRootOptions options) {
+AppRoot::AppRoot(AppRootOptions options) : m_recording(recordingDependencies(options)) {
     // What GetAppConfig and the over-the-air bundles report as the program's version.
     QCoreApplication::setApplicationVersion(QStringLiteral(MAVUNT_VERSION));
 
@@ -190,9 +190,12 @@ AppRoot::AppRoot(AppRootOptions options) {
         useCloudApp(std::move(options.cloudApp));
 }
 
-recording::MeetingRecordingService::Dependencies AppRoot::recordingDependencies() {
+recording::MeetingRecordingService::Dependencies
+AppRoot::recordingDependencies(const AppRootOptions& options) {
     auto deps = recording::MeetingRecordingService::systemDependencies(
         [this] { return m_state.navigation->uid.get(); });
+    if (options.audioSources)
+        deps.audioSources = options.audioSources;
     // A finished recording is sent even though its row already reads "sent", the state a new
     // row starts with.
     deps.uploadAndSend = sync::audioFileRoad(&m_messageSync, true);

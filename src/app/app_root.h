@@ -22,6 +22,9 @@ struct AppRootOptions {
     // A cloud app made by the caller (a test's app talks to the test's backend). It becomes the
     // root's cloud handles at once; without one, FirebaseSettings::init makes them at start-up.
     std::shared_ptr<cloud::CloudApp> cloudApp;
+    // The recording engine's microphone; a test brings one fed from a file. Unset: the default
+    // input device.
+    recording::AudioSourceFactory audioSources;
 };
 
 // The composition root: it owns the database and write queue, the secure store and app settings,
@@ -53,7 +56,8 @@ public:
 private:
     // Declared in the order they are built; destroyed the other way round.
     // The engine's system parts, with the message layer's upload road as its hand-off.
-    recording::MeetingRecordingService::Dependencies recordingDependencies();
+    recording::MeetingRecordingService::Dependencies
+    recordingDependencies(const AppRootOptions& options);
 
     db::DbServices m_db;
     cloud::FirebaseSettings m_cloud;
@@ -69,7 +73,7 @@ private:
     core::LocatorRegistration<sync::MeetingMessageSyncService> m_messageSyncRegistration{
         m_messageSync};
     // The one recording engine of the process; it records for whoever is signed in.
-    recording::MeetingRecordingService m_recording{recordingDependencies()};
+    recording::MeetingRecordingService m_recording;
     core::LocatorRegistration<recording::MeetingRecordingService> m_recordingRegistration{
         m_recording};
 };

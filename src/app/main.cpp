@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 #include "app/deep_link_source.h"
 #include "app/program.h"
+#include "app/quit_signals.h"
 #include "core/logger.h"
 #include "core/task_scope.h"
 
@@ -32,6 +33,9 @@ int main(int argc, char* argv[]) {
     // Every service of the program lives in the root, for as long as the window does.
     app::AppRoot root;
     app::Program program(root, &links);
+    app::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &app::QuitSignals::received, &program,
+                     [&program](const QString& name) { program.requestQuit(name); });
     core::TaskScope startup;
     QTimer::singleShot(0, &program, [&] { startup.start(program.start()); });
 

@@ -33,6 +33,7 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -132,8 +133,29 @@ Program::Program(AppRoot& root, DeepLinkSource* links, QObject* parent)
     : QObject(parent), m_root(root), m_links(links), m_tasks(new core::TaskScope(this)),
       m_updater(new AutoUpdaterService(this)), m_share(new ShareUtils(this)),
       m_branch(new BranchUtils(branchEnvironment(), m_share, this)),
-      m_shell(std::make_unique<ui::DesktopShellState>()) {
+      m_shell(std::make_unique<ui::DesktopShellState>()),
+      m_quit(new OrderlyQuit(root.recording(), root.messageSync(), media::TimerSource::system(),
+                             OrderlyQuit::kDefaultLimit, this)) {
     m_share->setMeetingsSource([this] { return m_root.state().meetingTab->meetings.get(); });
+    connect(m_quit, &OrderlyQuit::readyToQuit, this, [this] {
+        // The meetings' listener goes with the message layer's, before the event loop ends.
+        m_root.state().meetingTab->onClose();
+        QCoreApplication::exit(0);
+    });
+}
+
+void Program::requestQuit(const QString& reason) {
+    m_quit->requestQuit(reason);
+}
+
+bool Program::eventFilter(QObject* watched, QEvent* event) {
+    // The window stays until the quit is ready; closing it again quits at once.
+    if (event->type() == QEvent::Close && m_window && watched == m_window.get()) {
+        event->ignore();
+        requestQuit(QStringLiteral("Window closed"));
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 Program::~Program() {
@@ -168,6 +190,9 @@ void Program::prepareWindow() {
         m_window->move(frame.topLeft());
     }
     m_window->setWindowTitle(QStringLiteral("Mavunt"));
+    m_window->installEventFilter(this);
+    auto* quit = new QShortcut(QKeySequence::Quit, m_window.get());
+    connect(quit, &QShortcut::activated, this, [this] { requestQuit(QStringLiteral("Quit")); });
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -252,7 +277,8 @@ QCoro::Task<void> Program::start() {
 
     m_tasks->start(initServices());
     // Frees the disk of audio that is safe in the cloud; nothing waits for it.
-    m_tasks->start(m_root.media().cleanupOldAudioFiles());
+    m_tasks->start(m_root.media().cleanupOldAudioFiles(
+        [this](const QString& id) { return m_root.recording().isBusyMessage(id); }));
     core::createSentryService();
 
     // The services' registrations above do not wait on outside work, so they are in place.

@@ -3,6 +3,7 @@
 #include "app/auto_updater_service.h"
 #include "app/branch_utils.h"
 #include "app/deep_link_source.h"
+#include "app/orderly_quit.h"
 #include "app/share_utils.h"
 #include "l10n/localizer.h"
 #include "ui/startup/determine_screen.h"
@@ -80,10 +81,18 @@ public:
     // Registers the long-lived services in their order.
     QCoro::Task<void> initServices();
 
+    // The window's close, Quit and the system's quit signals end the program through this: the
+    // recording and the uploads finish first (up to 10 s); a second request quits at once.
+    void requestQuit(const QString& reason);
+    OrderlyQuit& orderlyQuit() { return *m_quit; }
+
     QWidget* window() const { return m_window.get(); }
     MyApp* root() const { return m_myApp; }
     BranchUtils& branchUtils() { return *m_branch; }
     AutoUpdaterService& autoUpdater() { return *m_updater; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void prepareWindow();
@@ -105,6 +114,7 @@ private:
     std::shared_ptr<MavuntOAuthService> m_oauth;
     int m_crashForwarder = 0;
     bool m_routesCrashes = false;
+    OrderlyQuit* m_quit;
 };
 
 // The host's home-screen status display calls this in the background; it only logs.

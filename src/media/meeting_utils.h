@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -93,9 +94,11 @@ public:
     uploadAudioFileToStorage(QString filePath, QString meetingId, QString messageId);
 
     // Deletes the files under "<documents>/audio" older than 24 hours whose message is "sent"
-    // with a download URL (safe in cloud storage). Runs at most once in 6 hours: a call sooner
-    // after a completed run does nothing. Time is core::Clock's. Never fails; problems are logged.
-    QCoro::Task<void> cleanupOldAudioFiles();
+    // with a download URL (safe in cloud storage), and the Ogg files (and cut-off ".ogg.part"
+    // conversions) of the same age whose message is gone, unless `inUse` says the recording
+    // engine still works on that message. Runs at most once in 6 hours: a call sooner after a
+    // completed run does nothing. Time is core::Clock's. Never fails; problems are logged.
+    QCoro::Task<void> cleanupOldAudioFiles(std::function<bool(const QString&)> inUse = {});
     // The message id a file in the audio folder belongs to: its name up to the first ".", without
     // "_temp", "_seg<N>" and "_recovered".
     static QString messageIdOfAudioFile(const QString& fileName);

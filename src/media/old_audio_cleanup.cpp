@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <functional>
 #include <vector>
 
 namespace mavunt::media {
@@ -63,7 +64,7 @@ QString MeetingUtils::messageIdOfAudioFile(const QString& fileName) {
     return id;
 }
 
-QCoro::Task<void> MeetingUtils::cleanupOldAudioFiles() {
+QCoro::Task<void> MeetingUtils::cleanupOldAudioFiles(std::function<bool(const QString&)> inUse) {
     QPointer<MeetingUtils> self(this);
     const qint64 now = core::Clock::nowMicros();
     if (m_lastOldAudioCleanup &&
@@ -108,12 +109,19 @@ QCoro::Task<void> MeetingUtils::cleanupOldAudioFiles() {
         }
         const std::optional<db::RMeetingMessage>& row = read.value();
         QString reason;
-        if (!row)
-            reason = QStringLiteral("message not found");
-        else if (row->state != QLatin1String("sent"))
+        // A converted file, or a cut-off conversion's, that no message will ever send.
+        const bool orphanOgg = !row &&
+                               (file.name.endsWith(QStringLiteral(".ogg")) ||
+                                file.name.endsWith(QStringLiteral(".ogg.part"))) &&
+                               !(inUse && inUse(id));
+        if (!row) {
+            if (!orphanOgg)
+                reason = QStringLiteral("message not found");
+        } else if (row->state != QLatin1String("sent")) {
             reason = QStringLiteral("state: ") + row->state;
-        else if (row->downloadUrl.isEmpty())
+        } else if (row->downloadUrl.isEmpty()) {
             reason = QStringLiteral("no downloadUrl");
+        }
         if (!reason.isEmpty()) {
             logger.debug(line(QStringLiteral("Kept: ") + file.name + QStringLiteral(" (") + reason +
                               QStringLiteral(")")));
@@ -125,7 +133,8 @@ QCoro::Task<void> MeetingUtils::cleanupOldAudioFiles() {
                                 QStringLiteral(": cannot delete the file")));
             continue;
         }
-        logger.debug(line(QStringLiteral("Deleted: ") + file.path));
+        logger.debug(line(QStringLiteral("Deleted: ") + file.path +
+                          (orphanOgg ? QStringLiteral(" (message not found)") : QString())));
         ++deleted;
     }
     m_lastOldAudioCleanup = core::Clock::nowMicros();

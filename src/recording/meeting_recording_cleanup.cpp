@@ -183,7 +183,12 @@ QCoro::Task<void> MeetingRecordingService::cleanupOrphanedTempFiles() {
         if (rootDir.relativeFilePath(file.path).count(QLatin1Char('/')) != 1)
             continue;
         const QString& name = file.name;
-        if (!name.endsWith(QStringLiteral(".pcm.part")) && !name.contains(QStringLiteral("_seg")))
+        const bool isTemp =
+            name.endsWith(QStringLiteral(".pcm.part")) || name.contains(QStringLiteral("_seg"));
+        // A converted recording, or what a conversion cut off left.
+        const bool isOgg = !isTemp && (name.endsWith(QStringLiteral(".ogg")) ||
+                                       name.endsWith(QStringLiteral(".ogg.part")));
+        if (!isTemp && !isOgg)
             continue;
         const qint64 hours = (now - file.modified.value_or(now)) / kMicrosPerHour;
         if (hours < 1)
@@ -201,14 +206,20 @@ QCoro::Task<void> MeetingRecordingService::cleanupOrphanedTempFiles() {
         }
         const std::optional<db::RMeetingMessage>& row = read.value();
         QString reason;
-        if (!row) {
+        if (!row && isOgg) {
+            // Nothing will ever send it: its message was deleted or its recording cancelled.
+            // The recording's own PCM data, if any, is not touched.
+            reason = QStringLiteral("message not found (file age: %1h)").arg(hours);
+        } else if (!row) {
             // A database moved aside at start-up leaves every recording without its row: the
             // audio is kept for the storage screen to offer.
             logger.warning(line(QStringLiteral("Keeping ") + name +
                                 QStringLiteral(" - message not found (file age: %1h)").arg(hours)));
             continue;
-        }
-        if (!row->storagePath.isEmpty()) {
+        } else if (isOgg) {
+            // The row's own file: the upload road and the uploaded-files clean-up decide.
+            continue;
+        } else if (!row->storagePath.isEmpty()) {
             reason = QStringLiteral("already uploaded");
         } else if (row->state == QLatin1String("processing") ||
                    row->state == QLatin1String("uploading") ||

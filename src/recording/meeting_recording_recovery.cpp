@@ -186,6 +186,8 @@ QCoro::Task<void> MeetingRecordingService::runRecovery() {
         db::realm()->objects(db::queries::recordingsToRecover());
     if (rows.empty()) {
         logger.info(line(QStringLiteral("No incomplete recordings found")));
+        auto resuming = resumeCutOffHandOffs();
+        co_await resuming;
         co_return;
     }
     logger.info(line(QStringLiteral("Found %1 incomplete recordings").arg(rows.size())));
@@ -223,7 +225,61 @@ QCoro::Task<void> MeetingRecordingService::runRecovery() {
         if (!self)
             co_return;
     }
+    auto resuming = resumeCutOffHandOffs();
+    co_await resuming;
+    if (!self)
+        co_return;
     logger.info(line(QStringLiteral("Recovery process completed")));
+}
+
+QCoro::Task<void> MeetingRecordingService::resumeCutOffHandOffs() {
+    QPointer<MeetingRecordingService> self(this);
+    // Only this user's own recordings: rows mirrored from others never hold local files, and a
+    // message is sent in its sender's name.
+    const QString me = m_deps.currentUserId ? m_deps.currentUserId() : QString();
+    if (me.isEmpty())
+        co_return;
+    const std::vector<db::RMeetingMessage> rows =
+        db::realm()->objects(db::queries::handOffsToResume());
+    for (const db::RMeetingMessage& found : rows) {
+        const QString id = found.id;
+        if (found.senderId != me || isBusyMessage(id) || m_uploadedMessageIds.contains(id))
+            continue;
+        const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+        if (!row || !row->pcmTempPath.isEmpty() || !row->storagePath.isEmpty())
+            continue;
+        const auto dir = m_files.getAudioDir(row->meetingId);
+        if (!dir || !media::AudioPaths::isValidId(id))
+            continue;
+        const QString merged = dir.value() + QLatin1Char('/') + id + QStringLiteral(".pcm");
+        if (row->pcmPath == merged && isNonEmptyFile(merged)) {
+            // Cut off between the merge and the upload: convert and hand over as the stop would.
+            logger.info(line(QStringLiteral("Resuming the cut-off stop of ") + id));
+            auto finishing = finishRebuilt(*row, merged, {}, /*segmentRoad=*/false);
+            const core::Status status = co_await finishing;
+            if (!self)
+                co_return;
+            if (!status)
+                logger.error(line(QStringLiteral("Failed to resume ") + id + QStringLiteral(": ") +
+                                  status.error().toString()));
+            continue;
+        }
+        if (!isNonEmptyFile(row->filePath))
+            continue;
+        // Converted, and cut off before or during its upload.
+        const UploadAndSend& road =
+            m_deps.uploadRecovered ? m_deps.uploadRecovered : m_deps.uploadAndSend;
+        if (!road)
+            co_return;
+        logger.info(line(QStringLiteral("Resuming the cut-off upload of ") + id));
+        auto sending =
+            road(row->meetingId, models::JMeetingMessage::fromRealm(*row), id, row->filePath);
+        const bool sent = co_await sending;
+        if (!self)
+            co_return;
+        if (sent)
+            m_uploadedMessageIds.insert(id);
+    }
 }
 
 // ---- one recording

@@ -145,6 +145,8 @@ public:
     QCoro::Task<void> onClose();
 
     bool hasActiveRecording() const;
+    // A stop runs: its file is being finished, converted or handed over; finalized ends it.
+    bool isStopping() const { return m_isStopping; }
     bool canStartRecordingInMeeting(const QString& meetingId) const;
     bool isUploadingInMeeting(const QString& meetingId) const;
     bool isUploaded(const QString& messageId) const {
@@ -163,7 +165,8 @@ public:
     // Stops the recording and finishes its file: the last audio is written, the segments are
     // merged into "<message id>.pcm" off the UI thread, a recording shorter than 5 s is
     // discarded (row and file), the rest is converted to "<message id>.ogg" and handed to the
-    // upload road (or, with shouldUpload false, its row deleted). The screens see the service
+    // upload road (with shouldUpload false nothing is converted: its row and PCM file are
+    // deleted, and the result is none). The screens see the service
     // idle before the conversion. Every accepted stop ends with one finalized event. The Ogg
     // path; none when the stop was refused (no recording, another stop running, paused), the
     // recording was too short or no file came out.
@@ -272,6 +275,9 @@ private:
                                                                 QString messageId);
     QCoro::Task<bool> updateMessageFilePath(QString path, QString messageId);
     QCoro::Task<void> attemptAutoUpload(QString path, QString meetingId, QString messageId);
+    // A stop without upload: the row and the recording's files go, nothing is converted.
+    QCoro::Task<void> discardCancelledRecording(QString meetingId, QString messageId,
+                                                QStringList files);
     QCoro::Task<std::optional<QString>> forceLocalFinalize();
     QCoro::Task<std::optional<QString>> waitForFinalize();
     using WaitDone = std::function<void(const std::optional<QString>&)>;
@@ -431,6 +437,8 @@ public:
     // ("sent" or "unauthorized" with a storage path and a download URL, nothing pending).
     QCoro::Task<void> cleanupUploadedFilesForMeeting(QString meetingId);
     bool isRecovering() const { return m_recovering; }
+    // The message being recorded, or whose stop has not finished: recovery and clean-up keep off.
+    bool isBusyMessage(const QString& messageId) const;
 
     // Rebuilds one interrupted recording and hands it over; an error ("No segments to recover",
     // "All segments missing", "Failed to merge segments", ...) leaves its files and list as they
@@ -440,8 +448,6 @@ public:
 private:
     void scheduleRecovery();
     QCoro::Task<void> runRecovery();
-    // The message being recorded, or whose stop has not finished: recovery and clean-up keep off.
-    bool isBusyMessage(const QString& messageId) const;
     QCoro::Task<core::Status> recoverSegments(db::RMeetingMessage row, QString dir,
                                               QStringList listed);
     QCoro::Task<core::Status> recoverPartOrPath(db::RMeetingMessage row, QString dir);
@@ -449,6 +455,9 @@ private:
                                             QStringList segmentsToDelete, bool segmentRoad);
     QCoro::Task<core::Status> writeRow(QString messageId,
                                        std::function<void(db::RMeetingMessage&)> change);
+    // Audio whose stop or upload was cut off after its file was finished (a quit past its time
+    // limit, a crash during the conversion or upload): converted if need be and handed over.
+    QCoro::Task<void> resumeCutOffHandOffs();
     QCoro::Task<void> cleanupCorruptedFiles();
     QCoro::Task<void> cleanupOrphanedTempFiles();
 

@@ -250,9 +250,18 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
     }
 
     // The screens see an idle service while the file is converted and handed over.
+    const QString unrenamedPart = m_partPath;
     resetToIdle();
     std::optional<QString> result;
-    if (!hasPcm || messageId.isEmpty()) {
+    if (!options.shouldUpload) {
+        // A cancelled recording is not converted: an Ogg file nothing will send would stay on
+        // the disk with no row to account for it.
+        auto discarding =
+            discardCancelledRecording(meetingId, messageId, QStringList{pcmPath, unrenamedPart});
+        co_await discarding;
+        if (!self)
+            co_return std::nullopt;
+    } else if (!hasPcm || messageId.isEmpty()) {
         logger.warning(QStringLiteral("Cannot convert: hasPcmFile=") + flag(hasPcm));
     } else {
         auto converting = convertPcmWithMessageId(meetingId, messageId);
@@ -283,28 +292,7 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
                             QStringLiteral("MB for ") + QString::number(seconds) +
                             QStringLiteral("s)"));
         }
-        if (!options.shouldUpload) {
-            logger.info(QStringLiteral("[STOP] Recording cancelled: no upload for ") + messageId);
-            if (!findRow(messageId)) {
-                logger.debug(QStringLiteral("[STOP] No RMeetingMessage found with id: ") +
-                             messageId + QStringLiteral(" to delete"));
-            } else {
-                auto deleted = m_rows.add([messageId](db::WriteTxn& txn) {
-                    txn.removeByKey<db::RMeetingMessage>(db::PrimaryKey(messageId));
-                });
-                auto waitDeleted = media::Completion<core::Status>::wait(deleted);
-                const core::Status status = co_await waitDeleted;
-                if (!self)
-                    co_return result;
-                if (status)
-                    logger.info(QStringLiteral("[STOP] Deleted RMeetingMessage with id: ") +
-                                messageId + QStringLiteral(" (recording cancelled)"));
-                else
-                    logger.error(
-                        QStringLiteral("[STOP] Error deleting cancelled recording message: ") +
-                        status.error().toString());
-            }
-        } else if (alreadyProcessed) {
+        if (alreadyProcessed) {
             logger.info(QStringLiteral("[STOP] Processed transcript exists; not uploading ") +
                         messageId);
         } else {
@@ -323,6 +311,44 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
     finishStop();
     emit finalized(result);
     co_return result;
+}
+
+QCoro::Task<void> MeetingRecordingService::discardCancelledRecording(QString meetingId,
+                                                                     QString messageId,
+                                                                     QStringList files) {
+    QPointer<MeetingRecordingService> self(this);
+    logger.info(QStringLiteral("[STOP] Recording cancelled: no upload for ") + messageId);
+    if (messageId.isEmpty())
+        co_return;
+    if (!findRow(messageId)) {
+        logger.debug(QStringLiteral("[STOP] No RMeetingMessage found with id: ") + messageId +
+                     QStringLiteral(" to delete"));
+    } else {
+        auto deleted = m_rows.add([messageId](db::WriteTxn& txn) {
+            txn.removeByKey<db::RMeetingMessage>(db::PrimaryKey(messageId));
+        });
+        auto waitDeleted = media::Completion<core::Status>::wait(deleted);
+        const core::Status status = co_await waitDeleted;
+        if (!self)
+            co_return;
+        if (!status) {
+            // The row still names the PCM file: it stays for the storage screen and recovery.
+            logger.error(QStringLiteral("[STOP] Error deleting cancelled recording message: ") +
+                         status.error().toString());
+            co_return;
+        }
+        logger.info(QStringLiteral("[STOP] Deleted RMeetingMessage with id: ") + messageId +
+                    QStringLiteral(" (recording cancelled)"));
+    }
+    // Only once no row names it is the audio of no more use: the merged file, and what a
+    // failed merge or rename left behind.
+    const QStringList leftovers = m_segmentPaths + files;
+    for (const QString& path : std::as_const(leftovers)) {
+        if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path))
+            logger.error(QStringLiteral("[STOP] Cannot delete a cancelled recording's file: ") +
+                         path);
+    }
+    m_background.start(m_partials->cleanupTempSegments(meetingId, messageId));
 }
 
 void MeetingRecordingService::finishStop() {

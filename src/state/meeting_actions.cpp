@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include <chrono>
 #include <string_view>
 
 namespace mavunt::state::MeetingActions {
@@ -24,6 +25,8 @@ namespace {
 // The area and the space before the message, spelled out so the compiler builds it.
 constexpr QLatin1StringView kTag{"[MeetingUtils] "};
 static_assert(std::string_view(kTag.data(), kTag.size() - 1) == kArea);
+// How long the deletion waits for a paused recording's stop; the stop goes on after it.
+constexpr std::chrono::seconds kPausedStopTimeout{30};
 
 core::Result<cloud::DocumentReference> meetingDocument(const QString& meetingId) {
     cloud::DocumentStore* store = cloud::firebaseSettings().baseFSRef;
@@ -66,10 +69,18 @@ QCoro::Task<bool> deleteMeeting(QString meetingId, recording::MeetingRecordingSe
     QPointer<recording::MeetingRecordingService> engine =
         recorder ? recorder
                  : core::ServiceLocator::instance().find<recording::MeetingRecordingService>();
-    if (engine && engine->hasActiveRecording() && engine->currentMeetingId.get() == meetingId) {
-        logger.debug(kTag + QStringLiteral("Stopping active recording for meeting ") + meetingId +
-                     QStringLiteral(" before deletion"));
-        (void)co_await engine->stopRecording();
+    if (engine && engine->currentMeetingId.get() == meetingId) {
+        if (engine->hasActiveRecording()) {
+            logger.debug(kTag + QStringLiteral("Stopping active recording for meeting ") +
+                         meetingId + QStringLiteral(" before deletion"));
+            (void)co_await engine->stopRecording();
+        } else if (engine->isPaused()) {
+            // A plain stop refuses a paused recording; left alone it would hold its files and
+            // its place as the engine's recording for a meeting that no longer exists.
+            logger.debug(kTag + QStringLiteral("Stopping paused recording for meeting ") +
+                         meetingId + QStringLiteral(" before deletion"));
+            (void)co_await engine->stopRecordingAndWait(kPausedStopTimeout);
+        }
     }
     const bool deleted = co_await api::meetingGrpcInterface().deleteMeeting(meetingId);
     if (!deleted)

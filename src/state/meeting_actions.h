@@ -28,8 +28,8 @@ QCoro::Task<core::Result<models::JMeeting>> createMeeting(bool autoStartRecordin
                                                           QStringList participantIds = {});
 
 // Deletes the meeting on the server. When `recorder` (the registered engine when null) is
-// recording this meeting, that recording is stopped first, so its audio is not left writing
-// into a meeting that is gone.
+// recording this meeting, running or paused, that recording is stopped first, so its audio is
+// not left writing into a meeting that is gone.
 QCoro::Task<bool> deleteMeeting(QString meetingId,
                                 recording::MeetingRecordingService* recorder = nullptr);
 

@@ -1,7 +1,6 @@
 #include "state/signature_block.h"
 
 #include "core/logger.h"
-#include "db/app_settings.h"
 #include "db/key_value_store.h"
 
 #include <QStringList>
@@ -21,8 +20,7 @@ QString trimmedEnd(const QString& text) {
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> loadSignatureHtml() {
-    const db::KeyValueStore* store = db::appSettings().store();
+QCoro::Task<std::optional<QString>> loadSignatureHtml(const db::KeyValueStore* store) {
     if (!store)
         co_return std::nullopt;
     const core::Result<std::optional<QString>> value =
@@ -35,8 +33,7 @@ QCoro::Task<std::optional<QString>> loadSignatureHtml() {
     co_return value.value();
 }
 
-QCoro::Task<void> saveSignatureHtml(QString html) {
-    db::KeyValueStore* store = db::appSettings().store();
+QCoro::Task<void> saveSignatureHtml(db::KeyValueStore* store, QString html) {
     if (!store) {
         core::logger.warning(kTag + QStringLiteral("Failed to store the signature: no settings"));
         co_return;
@@ -45,6 +42,29 @@ QCoro::Task<void> saveSignatureHtml(QString html) {
         !saved)
         core::logger.warning(kTag + QStringLiteral("Failed to store the signature: ") +
                              saved.error().message);
+}
+
+QString defaultSignatureHtml(const std::optional<models::JUser>& me) {
+    if (!me)
+        return buildSignatureHtml(QString(), QString(), QString::fromLatin1(kPlaceholderEmail),
+                                  QString::fromLatin1(kPlaceholderName));
+    const models::JProfile& profile = me->defaultProfile();
+    QString name = profile.name();
+    if (name.isEmpty())
+        name = profile.givenName();
+    if (name.isEmpty())
+        name = QString::fromLatin1(kPlaceholderName);
+    return buildSignatureHtml(profile.companyName(), profile.companyPosition(), profile.email(),
+                              name);
+}
+
+QCoro::Task<QString> signatureForFollowUp(db::KeyValueStore* store,
+                                          std::optional<models::JUser> me) {
+    if (std::optional<QString> stored = co_await loadSignatureHtml(store))
+        co_return *stored;
+    QString html = defaultSignatureHtml(me);
+    co_await saveSignatureHtml(store, html);
+    co_return html;
 }
 
 QString buildSignatureHtml(const QString& company, const QString& jobTitle, const QString& email,

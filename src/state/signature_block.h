@@ -1,9 +1,15 @@
 #pragma once
 
+#include "models/user/user.h"
+
 #include <QCoroTask>
 #include <QString>
 
 #include <optional>
+
+namespace mavunt::db {
+class KeyValueStore;
+}
 
 namespace mavunt::state {
 
@@ -17,10 +23,24 @@ inline constexpr const char* kEndMarker = "<!-- MVT_SIG_END -->";
 inline constexpr const char* kSeparator =
     "<hr style=\"border:none;border-top:1px solid #e5e5e5;margin:16px 0;\" />";
 
-// The stored signature; none when nothing is stored or the store cannot be read.
-QCoro::Task<std::optional<QString>> loadSignatureHtml();
-// Stores the signature; a failing store is only logged.
-QCoro::Task<void> saveSignatureHtml(QString html);
+// The name and address of a default signature when the signed-in user has no profile.
+inline constexpr const char* kPlaceholderName = "Your Name";
+inline constexpr const char* kPlaceholderEmail = "you@example.com";
+
+// The stored signature; none when nothing is stored or the store (none: the settings are not
+// open) cannot be read.
+QCoro::Task<std::optional<QString>> loadSignatureHtml(const db::KeyValueStore* store);
+// Stores the signature; a failing or missing store is only logged.
+QCoro::Task<void> saveSignatureHtml(db::KeyValueStore* store, QString html);
+
+// The default signature of the signed-in user (`me`, none when nobody is signed in) from the
+// default profile: its name, else its given name, else "Your Name"; its e-mail address as it is
+// (a placeholder only without a user); its company and position.
+QString defaultSignatureHtml(const std::optional<models::JUser>& me);
+// What the follow-up e-mail starts with: the stored signature, or, when none is stored, the
+// default of `me`, stored at once so the user finds it again.
+QCoro::Task<QString> signatureForFollowUp(db::KeyValueStore* store,
+                                          std::optional<models::JUser> me);
 
 // The default signature: the name, the job title and company (when either is set) and a mailto
 // link. The name and address are placed as they are given.

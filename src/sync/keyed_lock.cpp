@@ -76,4 +76,8 @@ int KeyedLock::waitingCount(const QString& key) const {
     return it == m_state->held.constEnd() ? 0 : int(it->size());
 }
 
+int KeyedLock::heldCount() const {
+    return int(m_state->held.size());
+}
+
 } // namespace mavunt::sync

@@ -47,6 +47,8 @@ public:
     bool isLocked(const QString& key) const;
     // Holders waiting for the key (not counting the one that has it).
     int waitingCount(const QString& key) const;
+    // Keys held now.
+    int heldCount() const;
 
 private:
     std::shared_ptr<KeyedLockState> m_state;

@@ -84,6 +84,8 @@ public:
     void onInit();
     // Ends every meeting listener and the connectivity subscription.
     void onClose();
+    // An upload, send or retry of some message is under way.
+    bool hasRunningRoads() const { return m_roads.heldCount() > 0; }
 
     // Whether the device has a usable connection; nothing consults it, uploads are always tried.
     core::Observable<bool> isOnline{true};
@@ -125,8 +127,8 @@ public:
     // ---- Recovery wait before an audio upload ----
 
     RecoveryCheckResult shouldWaitForRecovery(const QString& messageId) const;
-    // True once the row shows the rescued recording converted and not yet uploaded; false after
-    // five minutes.
+    // True once the row shows the rescued recording converted (and not yet uploaded) or once it
+    // has a storage path (uploaded by another road); false after five minutes.
     QCoro::Task<bool> waitForRecovery(QString messageId);
     // Seconds of PCM data at 64000 bytes per second, halves rounded away from zero.
     static qint64 estimateDurationFromPcmSize(qint64 bytes);

@@ -108,6 +108,12 @@ QCoro::Task<bool> MeetingMessageSyncService::waitForRecovery(QString messageId) 
             logInfo(kGuard + QStringLiteral(" Recovery completed for ") + messageId);
             co_return true;
         }
+        // Another road finished the rescue and uploaded it: there is nothing left to wait for,
+        // and holding this road for the rest of the five minutes only delays its message.
+        if (row && !row->storagePath.isEmpty()) {
+            logInfo(kGuard + QStringLiteral(" Recovery completed and uploaded for ") + messageId);
+            co_return true;
+        }
         co_await sleepMs(kRecoveryPollMs);
         if (!self)
             co_return false;

@@ -165,6 +165,11 @@ QCoro::Task<bool> MeetingMessageSyncService::runUploadAndSend(QString meetingId,
                     logWarning(QStringLiteral("[UPLOAD GUARD] The recovery of ") + messageId +
                                QStringLiteral(" did not finish in time; uploading what there is"));
                 } else if (const auto row = findRow(messageId)) {
+                    if (!row->storagePath.isEmpty() &&
+                        row->state == messageStateName(EMessageState::sent)) {
+                        logInfo(QStringLiteral("Message already uploaded, skipping: ") + messageId);
+                        co_return true;
+                    }
                     message = models::JMeetingMessage::fromRealm(*row);
                     logInfo(QStringLiteral(
                                 "[UPLOAD GUARD] Message reloaded after recovery - new duration: "

@@ -28,7 +28,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
-QString ApiFixture::start() {
+QString ApiFixture::start(app::AppRootOptions options) {
     QString error;
     m_backend = LocalBackend::start(&error);
     if (!m_backend)
@@ -38,7 +38,8 @@ QString ApiFixture::start() {
 
     core::dotenv.loadFromText(envText());
     m_app = makeApp(*m_backend);
-    m_root = std::make_unique<app::AppRoot>(app::AppRootOptions{m_app});
+    options.cloudApp = m_app;
+    m_root = std::make_unique<app::AppRoot>(std::move(options));
     db::appSettings().init(m_dir.filePath(QStringLiteral("settings.json")));
     db::appSettings().get();
     if (!state::NavigationService::find())

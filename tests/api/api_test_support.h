@@ -31,7 +31,8 @@ namespace mavunt::testing {
 class ApiFixture {
 public:
     // Empty when everything is up; the reason otherwise.
-    QString start();
+    // `options` adds the caller's parts to the root (its cloud app is the fixture's).
+    QString start(app::AppRootOptions options = {});
     // Drops the root and everything it owns; the backend stops with the fixture.
     void stop();
 

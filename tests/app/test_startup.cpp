@@ -86,6 +86,9 @@ public:
         return QTest::qWaitFor([&] { return output().contains(fragment); }, timeoutMs);
     }
     int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    // SIGTERM, as the system asks a program to end.
+    void terminate() { m_process.terminate(); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     qint64 pid() const { return m_process.processId(); }
     void stop() {
@@ -281,6 +284,28 @@ private slots:
             QVERIFY(old.open(QIODevice::ReadOnly));
             QCOMPARE(old.read(garbage.size()), garbage);
         }
+    }
+
+    // The system's request to end goes through the orderly close: with nothing recorded the
+    // services close and the program ends on its own, with exit code 0.
+    void quitSignalClosesInOrder() {
+        ProgramRun run(*m_backend, m_dir, QStringLiteral("quit-signal"));
+        run.writeEnv(run.env());
+        run.start();
+        QVERIFY2(run.waitForOutput(QStringLiteral("[STARTUP] Root view shown")),
+                 qPrintable(run.output()));
+        run.terminate();
+        QVERIFY2(run.finish(), qPrintable(run.output()));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        QString missing;
+        QVERIFY2(inOrder(run.output(),
+                         {QStringLiteral("[Quit] SIGTERM: closing"),
+                          QStringLiteral("[Quit] The recording and the uploads are finished"),
+                          QStringLiteral("[Quit] Services closed")},
+                         &missing),
+                 qPrintable(QStringLiteral("missing or out of order: ") + missing + "\n" +
+                            run.output()));
     }
 
     // A second start with a link hands it to the running program and ends at once.

@@ -191,8 +191,17 @@ private slots:
             << seg0 << 48 * kHour << "sent" << false << 48 * kHour << true << "";
         QTest::newRow("merged PCM files are not the sweep's")
             << kId + ".pcm" << 48 * kHour << "failed" << false << 48 * kHour << true << "";
-        QTest::newRow("Ogg files are not the sweep's")
+        QTest::newRow("an Ogg file with its row is not the sweep's")
             << kId + ".ogg" << 48 * kHour << "failed" << true << 48 * kHour << true << "";
+        QTest::newRow("a cut-off conversion with its row is not the sweep's")
+            << kId + ".ogg.part" << 48 * kHour << "failed" << false << 48 * kHour << true << "";
+        QTest::newRow("an Ogg file without a row: deleted")
+            << kId + ".ogg" << 2 * kHour << "none" << false << 0LL << false
+            << "Deleted orphaned temp file: " + kId + ".ogg (message not found (file age: 2h))";
+        QTest::newRow("a cut-off conversion without a row: deleted")
+            << kId + ".ogg.part" << 2 * kHour << "none" << false << 0LL << false << "";
+        QTest::newRow("a rowless Ogg file 59 minutes old: kept")
+            << kId + ".ogg.part" << 59 * kMinute << "none" << false << 0LL << true << "";
     }
 
     void orphanSweep() {
@@ -222,6 +231,44 @@ private slots:
         QVERIFY(QFileInfo::exists(loose));
         if (!log.isEmpty())
             QVERIFY2(capture.contains(log), qPrintable(log));
+    }
+
+    // Neither clean-up touches the running recording's files, even when its row is gone (its
+    // meeting deleted under it); another message's leftover conversion goes.
+    void runningRecordingsOggIsKept() {
+        core::Clock::Override clock([] { return kNow; });
+        // One rig at a time: the old one closes the database as it goes.
+        m_rig.reset();
+        m_rig = std::make_unique<RecordingRig>(varyingSignal(20));
+        QVERIFY(QDir().mkpath(m_rig->audioDir(kMeeting)));
+        QVERIFY(
+            waitTask(m_rig->service->startRecording(kMeeting, kId, QStringLiteral("unused"))).ok());
+        advance(*m_rig, 2000);
+        m_rig->settle();
+        QVERIFY(db::realm()
+                    ->transaction([](db::WriteTxn& txn) {
+                        txn.removeByKey<db::RMeetingMessage>(db::PrimaryKey(kId));
+                    })
+                    .ok());
+        const QString running = file(kId + ".ogg.part");
+        const QString orphan = file(QStringLiteral("other.ogg.part"));
+
+        QVERIFY(writeAged(running, 2 * kHour) && writeAged(orphan, 2 * kHour));
+        recover();
+        QVERIFY(QFileInfo::exists(running));
+        QVERIFY(!QFileInfo::exists(orphan));
+
+        QVERIFY(writeAged(running, 25 * kHour) && writeAged(orphan, 25 * kHour));
+        media::MeetingUtils utils;
+        utils.setDocumentsDir(m_rig->documents());
+        recording::MeetingRecordingService* engine = m_rig->service.get();
+        const std::function<bool(const QString&)> inUse = [engine](const QString& id) {
+            return engine->isBusyMessage(id);
+        };
+        waitTask(utils.cleanupOldAudioFiles(inUse));
+        QVERIFY(QFileInfo::exists(running));
+        QVERIFY(!QFileInfo::exists(orphan));
+        QVERIFY(m_rig->service->isRecording());
     }
 
     // Local copies of a meeting's uploaded messages.
@@ -291,8 +338,13 @@ private slots:
             << "Completed. Deleted: 0, Skipped: 0 files.";
         QTest::newRow("failed") << ogg << 25 * kHour << "failed" << true << false
                                 << "Kept: " + ogg + " (state: failed)";
-        QTest::newRow("no row") << ogg << 25 * kHour << "none" << true << false
-                                << "Kept: " + ogg + " (message not found)";
+        QTest::newRow("no row: an Ogg nothing will send")
+            << ogg << 25 * kHour << "none" << true << true << ogg + " (message not found)";
+        QTest::newRow("no row: a cut-off conversion")
+            << kId + ".ogg.part" << 25 * kHour << "none" << true << true << "";
+        QTest::newRow("no row: PCM data is kept")
+            << kId + ".pcm" << 25 * kHour << "none" << true << false
+            << "Kept: " + kId + ".pcm (message not found)";
         QTest::newRow("sent without a URL") << ogg << 25 * kHour << "sent" << false << false
                                             << "Kept: " + ogg + " (no downloadUrl)";
         QTest::newRow("segment 1")

@@ -283,6 +283,68 @@ private slots:
         QCOMPARE(m_fx.calls(kSendMethod), 1);
     }
 
+    // A stop cut off after its file was finished (a quit past its limit, a crash during the
+    // conversion or the upload) leaves no segment list: the next start converts what needs it and
+    // sends it, once. A failed row waits for the user's retry; another sender's is not ours.
+    void aHandOffCutOffAfterItsFileIsResumedOnce_data() {
+        QTest::addColumn<QString>("left"); // "pcm": the merged file, "ogg": the converted one
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("merged, cut off before the conversion") << "pcm"
+                                                               << "sent" << kAlice << true;
+        QTest::newRow("converted, cut off during the upload") << "ogg"
+                                                              << "uploading" << kAlice << true;
+        QTest::newRow("failed: left to the retry") << "ogg"
+                                                   << "failed" << kAlice << false;
+        QTest::newRow("another sender's") << "pcm"
+                                          << "sent"
+                                          << "bob" << false;
+    }
+
+    void aHandOffCutOffAfterItsFileIsResumedOnce() {
+        QFETCH(QString, left);
+        QFETCH(QString, state);
+        QFETCH(QString, sender);
+        QFETCH(bool, sent);
+        const QString merged = path(kMessage, ".pcm");
+        const QString ogg = path(kMessage, ".ogg");
+        QVERIFY(writeFile(merged, mergedAudio()));
+        if (left == "ogg") {
+            QVERIFY(waitTask(m_fx.media().compressPcmToOgg(path(kMessage, "")))->isSuccess());
+            QVERIFY(QFile::remove(merged));
+        }
+        m_fx.storeRow(kMessage, QStringLiteral("MT_AUDIO"), [&](db::RMeetingMessage& row) {
+            row.state = state;
+            row.senderId = sender;
+            row.durationSeconds = 7;
+            if (left == "pcm") {
+                row.pcmPath = merged;
+            } else {
+                row.filePath = ogg;
+                row.fileSize = QFileInfo(ogg).size();
+            }
+        });
+
+        recover();
+        if (!sent) {
+            QCOMPARE(m_fx.calls(kUploadMethod), 0);
+            QCOMPARE(SyncFixture::row(kMessage)->state, state);
+            return;
+        }
+        const auto row = SyncFixture::row(kMessage);
+        QCOMPARE(row->state, QStringLiteral("sent"));
+        QVERIFY(row->storagePath.endsWith(kMessage + QStringLiteral(".ogg")));
+        if (left == "pcm")
+            QVERIFY(m_spy->inputs.last() == mergedAudio());
+        QCOMPARE(m_fx.calls(kUploadMethod), 1);
+        QCOMPARE(m_fx.calls(kSendMethod), 1);
+        // A later start finds nothing more to send.
+        recover();
+        QCOMPARE(m_fx.calls(kUploadMethod), 1);
+        QCOMPARE(m_fx.calls(kSendMethod), 1);
+    }
+
     void twoInterruptedRecordingsAreFinishedInOneRun() {
         QVERIFY(writeFile(segment(kMessage, 0), segmentAudio(0)));
         QVERIFY(writeFile(path(kMessage, ".pcm.part"), partAudio(500000)));

@@ -240,6 +240,7 @@ private slots:
         QTest::addColumn<bool>("shouldUpload");
         QTest::newRow("3 s") << 3 << true;
         QTest::newRow("cancel") << 20 << false;
+        QTest::newRow("cancel after a checkpoint") << 40 << false;
     }
     void stopAndWaitDiscardsAShortRecordingAndSendsNothingOnCancel() {
         QFETCH(int, seconds);
@@ -255,10 +256,12 @@ private slots:
         QVERIFY(!rig.row(kMessage).has_value());
         QVERIFY(!rig.service->isRecording());
         QVERIFY(!rig.source->isRecording());
-        // A cancelled recording keeps its file on this device; a too-short one keeps nothing.
-        QCOMPARE(path.has_value(), !shouldUpload);
-        QCOMPARE(QFile::exists(audioFile(rig, ".ogg")), !shouldUpload);
-        QVERIFY(!QFile::exists(audioFile(rig, ".pcm")));
+        // Neither is converted: nothing is left on this device that nothing would send.
+        QVERIFY(!path.has_value());
+        QVERIFY(rig.spy->inputs.isEmpty());
+        for (const char* extension : {".ogg", ".ogg.part", ".pcm", ".pcm.part"})
+            QVERIFY2(!QFile::exists(audioFile(rig, extension)), extension);
+        QVERIFY(QDir(rig.audioDir(kMeeting)).isEmpty());
     }
 
     void aWaitDuringARunningStopTakesThatStopsResult() {

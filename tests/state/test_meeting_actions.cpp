@@ -157,7 +157,16 @@ private slots:
                  QString());
     }
 
+    void deletingTheRecordedMeetingStopsTheRecordingFirst_data() {
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("running") << false << QStringLiteral("Stopping active recording");
+        QTest::newRow("paused") << true << QStringLiteral("Stopping paused recording");
+    }
+
     void deletingTheRecordedMeetingStopsTheRecordingFirst() {
+        QFETCH(bool, paused);
+        QFETCH(QString, logged);
         QTemporaryDir dir;
         auto timers = std::make_shared<VirtualTimers>();
         recording::MeetingRecordingService::Dependencies deps;
@@ -175,16 +184,21 @@ private slots:
         QVERIFY(waitTask(engine.startRecording(recorded, QStringLiteral("msg-1"),
                                                QStringLiteral("unused")))
                     .ok());
-        QVERIFY(engine.hasActiveRecording());
+        if (paused) {
+            engine.pauseRecording();
+            QVERIFY(engine.isPaused());
+        }
 
         // Another meeting goes; the recording stays.
         QVERIFY(waitTask(actions::deleteMeeting(other, &engine)));
-        QVERIFY(engine.hasActiveRecording());
+        QCOMPARE(engine.currentMeetingId(), std::optional<QString>(recorded));
 
         core::LogCapture log;
         QVERIFY(waitTask(actions::deleteMeeting(recorded, &engine)));
         QVERIFY(!engine.hasActiveRecording());
-        QVERIFY(log.contains(QStringLiteral("Stopping active recording for meeting ") + recorded +
+        QVERIFY(!engine.isPaused());
+        QVERIFY(!engine.currentMeetingId().has_value());
+        QVERIFY(log.contains(logged + QStringLiteral(" for meeting ") + recorded +
                              QStringLiteral(" before deletion")));
         const auto document = readMeeting(recorded);
         QVERIFY(document && document->get(QStringLiteral("deletedAt")).toTimestamp());

@@ -3,10 +3,15 @@
 #include "state/meeting_actions.h"
 #include "state/participant_names.h"
 #include "state/signature_block.h"
+#include "support/wait_for.h"
 
+#include "db/key_value_store.h"
+
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace mavunt;
+using namespace mavunt::testing;
 using models::JGuestProfile;
 using models::JMeeting;
 using models::JProfile;
@@ -15,6 +20,7 @@ namespace sig = state::SignatureBlock;
 
 Q_DECLARE_METATYPE(QList<mavunt::models::JGuestProfile>)
 Q_DECLARE_METATYPE(mavunt::models::JMeeting)
+Q_DECLARE_METATYPE(std::optional<mavunt::models::JUser>)
 
 namespace {
 
@@ -38,6 +44,23 @@ JProfile profile(QString id, QString name, QString email, QString givenName = {}
     f.email = std::move(email);
     f.givenName = std::move(givenName);
     f.linkedinId = std::move(linkedinId);
+    return JProfile(std::move(f));
+}
+
+std::optional<models::JUser> signedIn(JProfile profile) {
+    models::JUser::Fields f;
+    f.id = QStringLiteral("u1");
+    f.defaultProfile = std::move(profile);
+    return models::JUser(std::move(f));
+}
+
+JProfile worker(QString name, QString givenName, QString email) {
+    JProfile::Fields f;
+    f.name = std::move(name);
+    f.givenName = std::move(givenName);
+    f.email = std::move(email);
+    f.companyName = QStringLiteral("Acme");
+    f.companyPosition = QStringLiteral("CTO");
     return JProfile(std::move(f));
 }
 
@@ -258,6 +281,53 @@ private slots:
         QCOMPARE(lines[5], QStringLiteral("      <div style=\"margin-top:2px;\"><a "
                                           "href=\"mailto:a@b.co\">a@b.co</a></div>"));
         QCOMPARE(lines[8], QStringLiteral("</table>"));
+    }
+
+    void defaultSignature_data() {
+        QTest::addColumn<std::optional<models::JUser>>("me");
+        QTest::addColumn<QString>("expected");
+        const QString acme = QStringLiteral("Acme");
+        const QString cto = QStringLiteral("CTO");
+        QTest::newRow("name") << signedIn(worker("Ann Lee", "Ann", "ann@acme.io"))
+                              << sig::buildSignatureHtml(acme, cto, "ann@acme.io", "Ann Lee");
+        QTest::newRow("given name when no name")
+            << signedIn(worker("", "Ann", "ann@acme.io"))
+            << sig::buildSignatureHtml(acme, cto, "ann@acme.io", "Ann");
+        // The profile's own (empty) address stays; only a missing user gets the placeholder.
+        QTest::newRow("neither name, no address")
+            << signedIn(worker("", "", "")) << sig::buildSignatureHtml(acme, cto, "", "Your Name");
+        QTest::newRow("nobody signed in")
+            << std::optional<models::JUser>()
+            << sig::buildSignatureHtml("", "", "you@example.com", "Your Name");
+    }
+
+    void defaultSignature() {
+        QFETCH(std::optional<models::JUser>, me);
+        QFETCH(QString, expected);
+        QCOMPARE(sig::defaultSignatureHtml(me), expected);
+    }
+
+    // The follow-up e-mail finds the default stored at once, and later what the user saved,
+    // also after the settings file is read again.
+    void signatureIsKeptInTheSettings() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        auto store = db::KeyValueStore::open(path).value();
+        const auto ann = signedIn(worker("Ann", "", "ann@acme.io"));
+        QVERIFY(!waitTask(sig::loadSignatureHtml(store.get())).has_value());
+
+        const QString first = waitTask(sig::signatureForFollowUp(store.get(), ann));
+        QCOMPARE(first, sig::defaultSignatureHtml(ann));
+        QCOMPARE(waitTask(sig::loadSignatureHtml(store.get())), std::optional<QString>(first));
+
+        const QString edited = QStringLiteral("<b>Ann, CTO</b>");
+        waitTask(sig::saveSignatureHtml(store.get(), edited));
+        auto reopened = db::KeyValueStore::open(path).value();
+        QCOMPARE(waitTask(sig::signatureForFollowUp(reopened.get(), ann)), edited);
+
+        // Without settings the default still comes back; nothing fails.
+        QCOMPARE(waitTask(sig::signatureForFollowUp(nullptr, ann)), sig::defaultSignatureHtml(ann));
+        QVERIFY(!waitTask(sig::loadSignatureHtml(nullptr)).has_value());
     }
 
     void meetingTitle_data() {

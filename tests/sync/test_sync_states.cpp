@@ -254,29 +254,42 @@ private slots:
         QCOMPARE(MeetingMessageSyncService::estimateOggSizeFromPcm(bytes), seconds * 8192);
     }
 
-    // Five minutes of polling pass in virtual time; a row uploaded meanwhile never ends the wait.
+    // Five minutes of polling pass in virtual time. The wait ends with the rescue's conversion,
+    // or as soon as the row has a storage path: an upload by another road ends it too, at once.
     void recoveryWait_data() {
-        QTest::addColumn<bool>("uploadedElsewhere");
+        QTest::addColumn<QString>("change"); // what the row becomes at finishAtMs
         QTest::addColumn<qint64>("finishAtMs");
         QTest::addColumn<bool>("recovered");
-        QTest::newRow("rescue finishes after 2 minutes") << false << qint64(120'000) << true;
-        QTest::newRow("uploaded by another road") << true << qint64(-1) << false;
-        QTest::newRow("never finishes") << false << qint64(-1) << false;
+        QTest::newRow("rescue finishes after 2 minutes") << "converted" << qint64(120'000) << true;
+        QTest::newRow("uploaded before the wait") << "uploaded" << qint64(0) << true;
+        QTest::newRow("uploaded by another road after 1 minute")
+            << "uploaded" << qint64(60'000) << true;
+        QTest::newRow("never finishes") << "" << qint64(-1) << false;
     }
 
     void recoveryWait() {
-        QFETCH(bool, uploadedElsewhere);
+        QFETCH(QString, change);
         QFETCH(qint64, finishAtMs);
         QFETCH(bool, recovered);
+        const auto apply = [&] {
+            m_fx.storeRow(QStringLiteral("q"), QStringLiteral("MT_AUDIO"),
+                          [&](db::RMeetingMessage& row) {
+                              if (change == QLatin1String("converted")) {
+                                  row.filePath = QStringLiteral("/a/q.ogg");
+                              } else {
+                                  // Still listing its segments: the storage path alone ends
+                                  // the wait.
+                                  row.pcmTempPath = QStringLiteral("[\"/a/q_seg0.pcm\"]");
+                                  row.storagePath = QStringLiteral("gs://b/q.ogg");
+                              }
+                          });
+        };
         m_fx.storeRow(QStringLiteral("q"), QStringLiteral("MT_AUDIO"),
                       [&](db::RMeetingMessage& row) {
                           row.pcmTempPath = QStringLiteral("[\"/a/q_seg0.pcm\"]");
-                          if (uploadedElsewhere) {
-                              row.pcmTempPath.clear();
-                              row.filePath = QStringLiteral("/a/q.ogg");
-                              row.storagePath = QStringLiteral("gs://b/q.ogg");
-                          }
                       });
+        if (finishAtMs == 0)
+            apply();
         std::optional<bool> result;
         auto run = [&]() -> QCoro::Task<void> {
             result = co_await m_fx.sync().waitForRecovery(QStringLiteral("q"));
@@ -284,10 +297,8 @@ private slots:
         auto waiting = run();
         qint64 elapsed = 0;
         while (!result && elapsed <= 310'000) {
-            if (finishAtMs >= 0 && elapsed == finishAtMs)
-                m_fx.storeRow(
-                    QStringLiteral("q"), QStringLiteral("MT_AUDIO"),
-                    [](db::RMeetingMessage& row) { row.filePath = QStringLiteral("/a/q.ogg"); });
+            if (finishAtMs > 0 && elapsed == finishAtMs)
+                apply();
             m_fx.timers->advance(2000);
             elapsed += 2000;
             QCoreApplication::processEvents();

@@ -47,4 +47,12 @@ MessageQuery recordingsToRepair() {
         {QString(kAudio)});
 }
 
+MessageQuery handOffsToResume() {
+    return MessageQuery::where(
+        QStringLiteral(R"("type" = ? AND "pcmTempPath" = '' AND "storagePath" = '' AND )"
+                       R"(("pcmPath" <> '' OR "filePath" <> '') AND )"
+                       R"("state" IN ('sent', 'processing', 'uploading', 'sending'))"),
+        {QString(kAudio)});
+}
+
 } // namespace mavunt::db::queries

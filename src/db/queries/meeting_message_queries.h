@@ -26,5 +26,9 @@ MessageQuery audioMessagesOfMeeting(const QString& meetingId);
 MessageQuery recordingsToRecover();
 // Recordings to repair: audio of at most one second with a local file and nothing uploaded.
 MessageQuery recordingsToRepair();
+// Audio whose hand-off was cut off after its file was finished: a merged PCM or converted file,
+// no segment list, nothing uploaded, and a state the road itself sets on its way (not "failed",
+// which waits for the user's retry, nor "unauthorized").
+MessageQuery handOffsToResume();
 
 } // namespace mavunt::db::queries
