@@ -26,6 +26,8 @@ struct HarnessRun {
     QString messageId;
     double fedSeconds = 0;
     QStringList captions;
+    // The "stopped_by=..." line of a stop the engine made by itself.
+    QString stoppedBy;
     // The fields of the "sent ..." line.
     QMap<QString, QString> sent;
 };
@@ -39,7 +41,8 @@ class TestRecordHarness : public QObject {
     QTemporaryDir m_dir;
 
     // Starts the harness and reads its lines until fed_seconds reaches `until` (or it exits).
-    HarnessRun run(const QString& name, const QByteArray& pcm, double speed, double until) {
+    HarnessRun run(const QString& name, const QByteArray& pcm, double speed, double until,
+                   const QStringList& extraArguments = {}) {
         HarnessRun result;
         const QString input = m_dir.filePath(name + QStringLiteral(".wav"));
         QFile file(input);
@@ -51,12 +54,14 @@ class TestRecordHarness : public QObject {
         env.insert(QStringLiteral("MAVUNT_DB_KEY"), QString::fromLatin1(kKey.toHex()));
         result.process->setProcessEnvironment(env);
         result.process->setProcessChannelMode(QProcess::SeparateChannels);
-        result.process->start(recordHarness(),
-                              {QStringLiteral("record"), QStringLiteral("--data-dir"),
-                               m_dir.filePath(name), QStringLiteral("--backend-port"),
-                               QString::number(m_backend->port()), QStringLiteral("--meeting"),
-                               QStringLiteral("harness-meeting"), QStringLiteral("--input"), input,
-                               QStringLiteral("--speed"), QString::number(speed)});
+        result.process->start(
+            recordHarness(),
+            QStringList{QStringLiteral("record"), QStringLiteral("--data-dir"),
+                        m_dir.filePath(name), QStringLiteral("--backend-port"),
+                        QString::number(m_backend->port()), QStringLiteral("--meeting"),
+                        QStringLiteral("harness-meeting"), QStringLiteral("--input"), input,
+                        QStringLiteral("--speed"), QString::number(speed)} +
+                extraArguments);
         QByteArray pending;
         const auto readLines = [&] {
             pending += result.process->readAllStandardOutput();
@@ -68,6 +73,8 @@ class TestRecordHarness : public QObject {
                     result.messageId = line.mid(8);
                 else if (line.startsWith(QStringLiteral("fed_seconds=")))
                     result.fedSeconds = line.mid(12).toDouble();
+                else if (line.startsWith(QStringLiteral("stopped_by=")))
+                    result.stoppedBy = line;
                 else if (line.startsWith(QStringLiteral("caption: ")))
                     result.captions << line.mid(9);
                 else if (line.startsWith(QStringLiteral("sent ")))
@@ -150,6 +157,23 @@ private slots:
         QVERIFY(message->pcmTempPath.isEmpty());
         QVERIFY(message->filePath.endsWith(QStringLiteral(".ogg")));
         QVERIFY(qAbs(message->durationSeconds - 8) <= 1);
+    }
+
+    // The engine's own stop (here its time limit, shortened to 5 s of a 12 s input) ends the
+    // run as a stop at the end of the input does: reported, sent once, exited.
+    void reportsAndExitsWhenTheEngineStopsByItself() {
+        HarnessRun run = this->run(QStringLiteral("limit"), varyingSignal(12.0), 10, 1e9,
+                                   {QStringLiteral("--max-seconds"), QStringLiteral("5")});
+        QVERIFY(run.process->state() == QProcess::NotRunning ||
+                run.process->waitForFinished(60000));
+        QCOMPARE(run.stoppedBy, QStringLiteral("stopped_by=engine"));
+        QCOMPARE(run.process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process->exitCode(), 0);
+        QCOMPARE(run.sent.value(QStringLiteral("message")), run.messageId);
+        QCOMPARE(run.sent.value(QStringLiteral("state")), QStringLiteral("sent"));
+        const double probed = run.sent.value(QStringLiteral("seconds")).toDouble();
+        QVERIFY2(qAbs(probed - 5.0) <= 1.0, qPrintable(QString::number(probed)));
+        QVERIFY(run.fedSeconds < 12.0);
     }
 
     // Speech fed at ten times real time goes the whole road: recorded, converted, uploaded into
