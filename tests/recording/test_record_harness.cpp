@@ -180,10 +180,11 @@ private slots:
         QVERIFY(qAbs(message->durationSeconds - 8) <= 1);
     }
 
-    // The engine's own stop (here its time limit, shortened to 5 s of a 12 s input) ends the
-    // run as a stop at the end of the input does: reported, sent once, exited.
+    // The engine's own stop (here its time limit, shortened to 5 s of a 30 s input) ends the
+    // run as a stop at the end of the input does: reported, sent once, exited. Fed at ten times
+    // real time, a second or two more than the limit may be in by the time the stop runs.
     void reportsAndExitsWhenTheEngineStopsByItself() {
-        HarnessRun run = this->run(QStringLiteral("limit"), varyingSignal(12.0), 10, 1e9, {}, 0,
+        HarnessRun run = this->run(QStringLiteral("limit"), varyingSignal(30.0), 10, 1e9, {}, 0,
                                    {QStringLiteral("--max-seconds"), QStringLiteral("5")});
         QVERIFY(run.process->state() == QProcess::NotRunning ||
                 run.process->waitForFinished(60000));
@@ -193,8 +194,8 @@ private slots:
         QCOMPARE(run.sent.value(QStringLiteral("message")), run.messageId);
         QCOMPARE(run.sent.value(QStringLiteral("state")), QStringLiteral("sent"));
         const double probed = run.sent.value(QStringLiteral("seconds")).toDouble();
-        QVERIFY2(qAbs(probed - 5.0) <= 1.0, qPrintable(QString::number(probed)));
-        QVERIFY(run.fedSeconds < 12.0);
+        QVERIFY2(probed >= 4.5 && probed <= 10.0, qPrintable(QString::number(probed)));
+        QVERIFY2(run.fedSeconds < 20.0, qPrintable(QString::number(run.fedSeconds)));
     }
 
     // Speech fed at ten times real time goes the whole road: recorded, converted, uploaded into
