@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -23,16 +24,34 @@ struct FFmpegSession {
     std::optional<int> returnCode;
     // Everything FFmpeg wrote (standard output and error together).
     QString log;
+    // The run was killed because it went past its time limit (returnCode is then none).
+    bool timedOut = false;
+    std::chrono::milliseconds timeLimit{0};
 
     bool isSuccess() const { return returnCode == 0; }
 };
 
-// Runs FFmpeg with an argument list. Tests substitute a runner that answers with a chosen code and
-// log.
+// How long one FFmpeg run may take: a floor for start-up and headers, plus a share of the
+// input's length. Measured here, the recording conversion (denoiser, Opus at compression level
+// 10) runs at about 100 times real time on a loaded 8-core machine; a run that is slower than
+// the audio plays is stuck (a pathological input, a file that never ends), not busy. So the
+// default allows one second per second of audio on top of 30 s: a hundredfold margin on a
+// normal machine, and a hung run still ends instead of holding its input for ever.
+struct FFmpegTimeLimit {
+    std::chrono::milliseconds floor{30000};
+    double secondsPerAudioSecond = 1.0;
+
+    // The limit for an input of that many seconds (a negative or unknown length counts as 0).
+    std::chrono::milliseconds forAudioSeconds(double seconds) const;
+};
+
+// Runs FFmpeg with an argument list, killing it once timeLimit has passed. Tests substitute a
+// runner that answers with a chosen code and log.
 class FFmpegRunner {
 public:
     virtual ~FFmpegRunner() = default;
-    virtual QCoro::Task<FFmpegSession> execute(QStringList arguments) = 0;
+    virtual QCoro::Task<FFmpegSession> execute(QStringList arguments,
+                                               std::chrono::milliseconds timeLimit) = 0;
 
 protected:
     // Ids increase over the whole process, across runners.
@@ -40,8 +59,10 @@ protected:
 };
 
 // The real runner: one process per run, started with its arguments as a list (no shell, so a
-// path stays one argument whatever it holds) and its standard input closed. Processes still
-// running when the runner goes are killed, and their waiters get a session without a return code.
+// path stays one argument whatever it holds) and its standard input closed. A run past its time
+// limit is killed and logged, and its waiter gets a session without a return code, timedOut set.
+// Processes still running when the runner goes are killed, and their waiters get a session
+// without a return code.
 class ProcessFFmpegRunner : public QObject, public FFmpegRunner {
     Q_OBJECT
 public:
@@ -49,7 +70,8 @@ public:
                                  QObject* parent = nullptr);
     ~ProcessFFmpegRunner() override;
 
-    QCoro::Task<FFmpegSession> execute(QStringList arguments) override;
+    QCoro::Task<FFmpegSession> execute(QStringList arguments,
+                                       std::chrono::milliseconds timeLimit) override;
 
     // Kills every running process; their waiters get a session without a return code.
     void stopAll();

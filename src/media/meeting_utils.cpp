@@ -89,6 +89,30 @@ void MeetingUtils::setFFmpegRunner(std::shared_ptr<FFmpegRunner> runner) {
     m_runner = std::move(runner);
 }
 
+void MeetingUtils::setFFmpegTimeLimit(FFmpegTimeLimit limit) {
+    m_timeLimit = limit;
+}
+
+double MeetingUtils::estimatedAudioSeconds(qint64 bytes) {
+    constexpr double kLowestBytesPerSecond = 16000.0 / 8.0;
+    return double(std::max<qint64>(0, bytes)) / kLowestBytesPerSecond;
+}
+
+QCoro::Task<core::Result<FFmpegSession>>
+MeetingUtils::runLimited(QStringList arguments, double audioSeconds, QString what) {
+    const std::chrono::milliseconds limit = m_timeLimit.forAudioSeconds(audioSeconds);
+    FFmpegSession session = co_await runner().execute(std::move(arguments), limit);
+    if (!session.timedOut)
+        co_return session;
+    const QString message =
+        what + QStringLiteral(" was stopped: FFmpeg ran past its time limit of %1 s for %2 s of "
+                              "audio")
+                   .arg(double(limit.count()) / 1000.0, 0, 'f', 1)
+                   .arg(audioSeconds, 0, 'f', 1);
+    logger.error(QStringLiteral("[FFmpeg] ") + message);
+    co_return core::Error::make(cloud::errc::kDeadlineExceeded, message);
+}
+
 void MeetingUtils::setTimerSource(std::shared_ptr<TimerSource> timers) {
     m_timers = std::move(timers);
 }
@@ -301,7 +325,14 @@ QCoro::Task<core::Result<FFmpegSession>> MeetingUtils::compressPcmToOgg(QString 
 
     QPointer<MeetingUtils> self(this);
     QFile::remove(partial);
-    FFmpegSession session = co_await runner().execute(arguments);
+    const double seconds = double(size) / double(kPcmSampleRate * 2);
+    const QString what = QStringLiteral("The conversion of ") + input;
+    core::Result<FFmpegSession> run = co_await runLimited(arguments, seconds, what);
+    if (!run) {
+        QFile::remove(partial);
+        co_return run.error();
+    }
+    FFmpegSession session = std::move(run.value());
 
     const bool encoderFailed = session.returnCode && *session.returnCode != 0 &&
                                (session.log.contains(QStringLiteral("opus")) ||
@@ -313,7 +344,12 @@ QCoro::Task<core::Result<FFmpegSession>> MeetingUtils::compressPcmToOgg(QString 
         arguments = vorbisArguments(input, partial);
         logger.debug(QStringLiteral("  Command: ") + commandText(arguments));
         QFile::remove(partial);
-        session = co_await self->runner().execute(arguments);
+        run = co_await self->runLimited(arguments, seconds, what);
+        if (!run) {
+            QFile::remove(partial);
+            co_return run.error();
+        }
+        session = std::move(run.value());
     }
 
     if (QString error; !placeOutput(session, partial, output, &error))
@@ -342,8 +378,9 @@ core::Result<QString> MeetingUtils::getImageDir(const QString& meetingId) const 
     return dir;
 }
 
-QCoro::Task<core::Result<FFmpegSession>> MeetingUtils::convertAudioFileToOgg(QString inputPath,
-                                                                             QString basePath) {
+QCoro::Task<core::Result<FFmpegSession>>
+MeetingUtils::convertAudioFileToOgg(QString inputPath, QString basePath,
+                                    std::optional<double> durationSeconds) {
     if (!AudioPaths::isRecordingPath(basePath, documentsDir())) {
         logger.error(QStringLiteral("[AUDIO CONVERT] Refused to write outside the audio folder: ") +
                      basePath);
@@ -369,30 +406,50 @@ QCoro::Task<core::Result<FFmpegSession>> MeetingUtils::convertAudioFileToOgg(QSt
     logger.debug(QStringLiteral("[AUDIO CONVERT] FFmpeg command: ") + commandText(arguments));
 
     QFile::remove(partial);
-    FFmpegSession session = co_await runner().execute(arguments);
+    const double seconds = durationSeconds.value_or(estimatedAudioSeconds(info.size()));
+    core::Result<FFmpegSession> run = co_await runLimited(
+        arguments, seconds, QStringLiteral("[AUDIO CONVERT] The conversion of ") + inputPath);
+    if (!run) {
+        QFile::remove(partial);
+        co_return run.error();
+    }
+    FFmpegSession session = std::move(run.value());
     if (QString error; !placeOutput(session, partial, output, &error))
         logger.error(QStringLiteral("[AUDIO CONVERT] Cannot move the converted file to ") + output +
                      QStringLiteral(": ") + error);
     co_return session;
 }
 
-QCoro::Task<std::optional<qint64>> MeetingUtils::probeDurationSeconds(QString path) {
+QCoro::Task<core::Result<MeetingUtils::MediaProbe>> MeetingUtils::probeMedia(QString path) {
     const QFileInfo info(path);
     if (!info.isAbsolute() || !info.isFile())
-        co_return std::nullopt;
-    // Without an output FFmpeg only reads the header and reports "Duration: HH:MM:SS.cc".
+        co_return core::Error::make(cloud::errc::kNotFound,
+                                    QStringLiteral("No such file: ") + path);
+    // Without an output FFmpeg only reads the header: it lists the streams ("Stream #0:0...:
+    // Audio: pcm_s16le, 48000 Hz, ...") and reports "Duration: HH:MM:SS.cc", then exits with an
+    // error for the missing output. A header takes no time to read whatever the file's length, so
+    // the floor alone bounds this run.
     QStringList arguments;
     arguments << QStringLiteral("-hide_banner") << QStringLiteral("-i")
               << QStringLiteral("file:") + info.absoluteFilePath();
-    const FFmpegSession session = co_await runner().execute(arguments);
+    const core::Result<FFmpegSession> run =
+        co_await runLimited(arguments, 0.0, QStringLiteral("Reading the header of ") + path);
+    if (!run)
+        co_return run.error();
+    // Only a stream with a sample rate counts: FFmpeg names a stream after a file's extension
+    // even when it finds nothing to decode in it ("Audio: flac, 0 channels").
+    static const QRegularExpression audioStream(
+        QStringLiteral("^\\s*Stream #\\d+:\\d+\\S*: Audio: [^\\n]*\\b[1-9]\\d* Hz\\b"),
+        QRegularExpression::MultilineOption);
     static const QRegularExpression duration(
-        QStringLiteral("Duration:\\s*(\\d+):(\\d{2}):(\\d{2})(?:\\.\\d+)?"));
-    const QRegularExpressionMatch match = duration.match(session.log);
-    if (!match.hasMatch())
-        co_return std::nullopt;
-    const qint64 seconds = match.captured(1).toLongLong() * 3600 +
-                           match.captured(2).toLongLong() * 60 + match.captured(3).toLongLong();
-    co_return seconds;
+        QStringLiteral("Duration:\\s*(\\d+):(\\d{2}):(\\d{2}(?:\\.\\d+)?)"));
+    MediaProbe probe;
+    probe.hasAudio = audioStream.match(run->log).hasMatch();
+    const QRegularExpressionMatch match = duration.match(run->log);
+    if (match.hasMatch())
+        probe.durationSeconds = match.captured(1).toDouble() * 3600 +
+                                match.captured(2).toDouble() * 60 + match.captured(3).toDouble();
+    co_return probe;
 }
 
 QCoro::Task<core::Result<std::optional<cloud::StorageReference>>>

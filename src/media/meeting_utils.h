@@ -40,6 +40,10 @@ public:
     // Replacements for tests and the composition root. Unset: FFmpeg from the PATH, the system
     // clock and timers, the uploads bucket of the cloud set-up, the app's documents folder.
     void setFFmpegRunner(std::shared_ptr<FFmpegRunner> runner);
+    // How long each FFmpeg run may take, by the length of its input (FFmpegTimeLimit's defaults
+    // when unset). A run past it is killed and its operation fails with errc::kDeadlineExceeded.
+    void setFFmpegTimeLimit(FFmpegTimeLimit limit);
+    const FFmpegTimeLimit& ffmpegTimeLimit() const { return m_timeLimit; }
     void setTimerSource(std::shared_ptr<TimerSource> timers);
     void setFileStorage(cloud::FileStorage* storage);
     void setDocumentsDir(QString dir);
@@ -68,7 +72,8 @@ public:
     // Converts base + ".pcm" into base + ".ogg" (Opus; Vorbis when the Opus encoder fails). The
     // finished session, whose return code tells success; the ".ogg" appears only complete. Fails
     // without running FFmpeg when the PCM file is missing ("PCM file not found") or the base is
-    // not "<documents>/audio/<meeting id>/<name>" with a valid id and name.
+    // not "<documents>/audio/<meeting id>/<name>" with a valid id and name; fails with
+    // errc::kDeadlineExceeded when FFmpeg ran past the time limit of the PCM's length.
     QCoro::Task<core::Result<FFmpegSession>> compressPcmToOgg(QString basePath);
     // The upload format is Ogg: the same as compressPcmToOgg.
     QCoro::Task<core::Result<FFmpegSession>> compressPcmToCompatibleFile(QString basePath);
@@ -80,11 +85,27 @@ public:
     // Converts an audio file of any format FFmpeg reads into base + ".ogg": Opus at 64 kbit/s,
     // variable bit rate, compression level 10, tuned for speech. The ".ogg" appears only
     // complete. Fails without running FFmpeg when the input is not an existing file given by an
-    // absolute path, or the base is not "<documents>/audio/<meeting id>/<name>".
-    QCoro::Task<core::Result<FFmpegSession>> convertAudioFileToOgg(QString inputPath,
-                                                                   QString basePath);
-    // The duration FFmpeg finds in a media file, in whole seconds; none when it finds none.
-    QCoro::Task<std::optional<qint64>> probeDurationSeconds(QString path);
+    // absolute path, or the base is not "<documents>/audio/<meeting id>/<name>"; fails with
+    // errc::kDeadlineExceeded when FFmpeg ran past the time limit of the input's length
+    // (durationSeconds, as probed; unknown: estimated from the file's size).
+    QCoro::Task<core::Result<FFmpegSession>>
+    convertAudioFileToOgg(QString inputPath, QString basePath,
+                          std::optional<double> durationSeconds = std::nullopt);
+
+    // What FFmpeg finds in a media file's header.
+    struct MediaProbe {
+        // At least one audio stream.
+        bool hasAudio = false;
+        // Seconds; none when the file states no length.
+        std::optional<double> durationSeconds;
+    };
+    // Reads the header of a media file. Fails when the path is not an existing file given by an
+    // absolute path, or FFmpeg ran past its time limit (errc::kDeadlineExceeded). A file FFmpeg
+    // cannot read at all is a probe without audio.
+    QCoro::Task<core::Result<MediaProbe>> probeMedia(QString path);
+    // The length of an audio file of that many bytes whose header states none: the longest it
+    // can plausibly play, at 16 kbit/s, so that its time limit never cuts a real conversion.
+    static double estimatedAudioSeconds(qint64 bytes);
 
     // Uploads the file to "prod/meeting/<meeting id>/<file name>" with the content type of its
     // extension, reporting progress for the message. The storage reference; none (nothing
@@ -113,7 +134,13 @@ private:
     std::shared_ptr<TimerSource> timers() const;
     cloud::FileStorage* fileStorage() const;
 
+    // Runs FFmpeg under the limit for an input of that length; a run killed on the limit
+    // becomes errc::kDeadlineExceeded, named with what.
+    QCoro::Task<core::Result<FFmpegSession>> runLimited(QStringList arguments, double audioSeconds,
+                                                        QString what);
+
     std::shared_ptr<FFmpegRunner> m_runner;
+    FFmpegTimeLimit m_timeLimit;
     std::shared_ptr<TimerSource> m_timers;
     cloud::FileStorage* m_storage = nullptr;
     QString m_documentsDir;

@@ -346,7 +346,12 @@ MeetingRecordingService::recoverSegments(db::RMeetingMessage row, QString dir, Q
     QPointer<MeetingRecordingService> self(this);
     const QString id = row.id;
     QStringList kept = segmentsOnDisk(dir, id);
-    if (listed.isEmpty() && kept.isEmpty()) {
+    // The part holds the audio after the last cut. With segments lost it may be all that is
+    // left, and it is still worth sending: only when nothing at all is left does recovery fail.
+    const QString part = dir + QLatin1Char('/') + id + QStringLiteral(".pcm.part");
+    const QFileInfo partInfo(part);
+    const bool hasPartAudio = partInfo.isFile() && partInfo.size() > 0;
+    if (listed.isEmpty() && kept.isEmpty() && !hasPartAudio) {
         logger.warning(line(QStringLiteral("No segments listed for ") + id));
         co_return core::Status::failure(QStringLiteral("No segments to recover"));
     }
@@ -354,10 +359,20 @@ MeetingRecordingService::recoverSegments(db::RMeetingMessage row, QString dir, Q
     QStringList keptNames;
     for (const QString& path : kept)
         keptNames.append(fileName(path));
+    QStringList missing;
     for (const QString& path : listed) {
-        if (!keptNames.contains(fileName(path)))
+        if (!keptNames.contains(fileName(path))) {
             logger.warning(line(QStringLiteral("Segment not found: ") + path));
+            missing.append(fileName(path));
+        }
     }
+    if (!missing.isEmpty() && (!kept.isEmpty() || hasPartAudio))
+        logger.warning(line(QStringLiteral("Recovering ") + id +
+                            QStringLiteral(" with a gap: %1 of %2 listed segments are missing (")
+                                .arg(missing.size())
+                                .arg(listed.size()) +
+                            missing.join(QStringLiteral(", ")) +
+                            QStringLiteral("); the rest is joined in segment order")));
     for (const QString& path : kept) {
         const bool isListed = std::any_of(listed.cbegin(), listed.cend(), [&](const QString& p) {
             return fileName(p) == fileName(path);
@@ -365,16 +380,14 @@ MeetingRecordingService::recoverSegments(db::RMeetingMessage row, QString dir, Q
         if (!isListed)
             logger.info(line(QStringLiteral("Segment on disk but not listed, included: ") + path));
     }
-    if (kept.isEmpty()) {
+    if (kept.isEmpty() && !hasPartAudio) {
         logger.warning(
             line(QStringLiteral("None of the segments of ") + id + QStringLiteral(" exists")));
         co_return core::Status::failure(QStringLiteral("All segments missing"));
     }
     logger.info(line(QStringLiteral("%1/%2 segments exist").arg(kept.size()).arg(listed.size())));
 
-    // The part holds the audio after the last cut: whatever its size, it ends the recording.
-    const QString part = dir + QLatin1Char('/') + id + QStringLiteral(".pcm.part");
-    const QFileInfo partInfo(part);
+    // Whatever its size, the part ends the recording.
     if (partInfo.isFile() && partInfo.size() == 0) {
         logger.info(line(QStringLiteral(".pcm.part is empty, deleting it")));
         QFile::remove(part);

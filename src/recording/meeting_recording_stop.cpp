@@ -602,7 +602,8 @@ MeetingRecordingService::convertPcmWithMessageId(QString meetingId, QString mess
         std::shared_ptr<media::FFmpegRunner> probe = m_deps.ffmpeg;
         if (!probe)
             probe = std::make_shared<media::ProcessFFmpegRunner>();
-        auto probing = probe->execute({QStringLiteral("-i"), ogg, QStringLiteral("-hide_banner")});
+        auto probing = probe->execute({QStringLiteral("-i"), ogg, QStringLiteral("-hide_banner")},
+                                      media::FFmpegTimeLimit().floor);
         const media::FFmpegSession probed = co_await probing;
         for (const QString& line : probed.log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             logger.debug(QStringLiteral("FFmpeg probe: ") + line);

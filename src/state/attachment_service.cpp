@@ -220,11 +220,26 @@ QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QStr
         co_return false;
     }
 
+    // What the file holds decides, not its name: a file in which FFmpeg finds no audio stream
+    // (a document renamed ".ogg", a damaged download) is refused before anything is stored or
+    // uploaded.
+    auto probing = media().probeMedia(filePath);
+    const core::Result<media::MeetingUtils::MediaProbe> probe = co_await probing;
+    if (!self)
+        co_return false;
+    if (!probe) {
+        logger.error(kTag + QStringLiteral("Cannot read the audio file ") + filePath +
+                     QStringLiteral(": ") + probe.error().message);
+        co_return false;
+    }
+    if (!probe->hasAudio) {
+        logger.error(kTag + QStringLiteral("Refused ") + filePath +
+                     QStringLiteral(": it holds no audio stream; nothing is uploaded"));
+        co_return false;
+    }
     qint64 duration = 0;
-    auto probing = media().probeDurationSeconds(filePath);
-    const std::optional<qint64> seconds = co_await probing;
-    if (seconds) {
-        duration = *seconds;
+    if (probe->durationSeconds) {
+        duration = qint64(*probe->durationSeconds);
         logger.debug(kTag +
                      QStringLiteral("Audio duration detected: %1s for file: ").arg(duration) +
                      filePath);
@@ -232,8 +247,6 @@ QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QStr
         logger.warning(kTag + QStringLiteral("Could not determine audio duration for file: ") +
                        filePath);
     }
-    if (!self)
-        co_return false;
 
     models::JMeetingMessage::Fields f = baseMessage(messageId, meetingId, senderId, visibility);
     f.type = MT_AUDIO;
@@ -264,26 +277,29 @@ QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QStr
         logger.debug(kTag + QStringLiteral("File already in target format (ogg), copied directly"));
     } else {
         const core::Result<media::FFmpegSession> converted =
-            co_await media().convertAudioFileToOgg(filePath, base);
+            co_await media().convertAudioFileToOgg(filePath, base, probe->durationSeconds);
         if (!self)
             co_return false;
-        if (converted && converted->isSuccess() && QFileInfo::exists(target)) {
+        if (!converted) {
+            // Refused, gone, or killed on its time limit: nothing of it may go up, least of all
+            // the unconverted file (a run that never ends is what an endless input makes).
+            logger.error(kTag + QStringLiteral("[AUDIO CONVERT] Error converting audio file: ") +
+                         converted.error().toString());
+            co_await markFailed(messageId);
+            co_return false;
+        }
+        if (converted->isSuccess() && QFileInfo::exists(target)) {
             logger.info(kTag + QStringLiteral("[AUDIO CONVERT] Conversion successful: ") +
                         megabytes(QFileInfo(target).size()) + QStringLiteral(" MB"));
             logger.debug(kTag + QStringLiteral("Successfully converted audio from ") + extension +
                          QStringLiteral(" to .ogg"));
         } else {
-            if (converted)
-                logger.error(
-                    kTag +
-                    QStringLiteral("[AUDIO CONVERT] FFmpeg conversion failed with return code: ") +
-                    (converted->returnCode ? QString::number(*converted->returnCode)
-                                           : QStringLiteral("none")) +
-                    QStringLiteral("\n[AUDIO CONVERT] FFmpeg logs: ") + converted->log);
-            else
-                logger.error(kTag +
-                             QStringLiteral("[AUDIO CONVERT] Error converting audio file: ") +
-                             converted.error().message);
+            logger.error(
+                kTag +
+                QStringLiteral("[AUDIO CONVERT] FFmpeg conversion failed with return code: ") +
+                (converted->returnCode ? QString::number(*converted->returnCode)
+                                       : QStringLiteral("none")) +
+                QStringLiteral("\n[AUDIO CONVERT] FFmpeg logs: ") + converted->log);
             // The upload names its content type by the extension: a file that is not Ogg goes
             // up under its own name, and only in the formats the road knows.
             static const QStringList kept = {QStringLiteral(".mp3"), QStringLiteral(".m4a"),

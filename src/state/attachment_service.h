@@ -29,8 +29,11 @@ using Visibility = PMeetingMessage_EVisibilityType;
 //
 // - Audio becomes "<audio folder>/<message id>.ogg" (Opus through FFmpeg; an Ogg file is copied
 //   as it is), gets a message row in the state "uploading", and is handed to the upload road.
-//   When FFmpeg cannot convert it, an mp3, m4a or wav file goes up as it is under its own
-//   extension (and so its own content type); any other format fails with a clear message.
+//   A file in which FFmpeg finds no audio stream is refused before anything is stored, whatever
+//   its extension. A conversion that runs past its time limit (scaled to the probed length)
+//   fails the attachment, and nothing goes up. When FFmpeg reads the audio but cannot convert
+//   it, an mp3, m4a or wav file goes up as it is under its own extension (and so its own
+//   content type); any other format fails with a clear message.
 // - An image is stored in "<documents>/image/<meeting id>" (as WebP unless it is JPEG, PNG or
 //   WebP already), uploaded with a thumbnail of the same format and sent through the API.
 // - A video (a file with a video extension) is stored beside the images, uploaded with its

@@ -501,7 +501,8 @@ QCoro::Task<core::Status> MeetingMessageSyncService::checkUploadFile(QString pat
                                    QStringLiteral("-of"),
                                    QStringLiteral("default=noprint_wrappers=1:nokey=1"),
                                    QStringLiteral("file:") + path};
-    const media::FFmpegSession probe = co_await probeRunner().execute(arguments);
+    const media::FFmpegSession probe = co_await probeRunner().execute(
+        arguments, media::FFmpegTimeLimit().forAudioSeconds(double(durationSeconds)));
     const QString suffix = QStringLiteral(" (messageId: ") + messageId + QLatin1Char(')');
     if (!probe.returnCode) {
         logWarning(QStringLiteral("[UPLOAD VALIDATION] Cannot probe the duration of ") + path +

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -27,15 +28,21 @@ public:
     struct Answer {
         std::optional<int> returnCode;
         QString log;
+        // Answer as a run killed on its time limit.
+        bool timedOut = false;
     };
 
     QList<Answer> answers;
     QList<QStringList> calls;
+    // The time limit of each call.
+    QList<std::chrono::milliseconds> limits;
     // Runs with each call before it answers (to write the output, look at the folder, ...).
     std::function<void(const QStringList&)> onRun;
 
-    QCoro::Task<media::FFmpegSession> execute(QStringList arguments) override {
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments,
+                                              std::chrono::milliseconds limit) override {
         calls.append(arguments);
+        limits.append(limit);
         if (onRun)
             onRun(arguments);
         const Answer answer = answers.isEmpty() ? Answer{0, {}} : answers.takeFirst();
@@ -44,8 +51,10 @@ public:
         media::FFmpegSession session;
         session.sessionId = nextSessionId();
         session.arguments = arguments;
-        session.returnCode = answer.returnCode;
+        session.returnCode = answer.timedOut ? std::nullopt : answer.returnCode;
         session.log = answer.log;
+        session.timedOut = answer.timedOut;
+        session.timeLimit = limit;
         co_return session;
     }
 };

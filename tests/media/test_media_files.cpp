@@ -349,6 +349,35 @@ private slots:
         }
     }
 
+    // Each conversion may run 30 s plus the length of its audio; one killed on that limit is a
+    // deadline error that leaves no output and no fallback run.
+    void aConversionPastItsTimeLimitFails() {
+        useScriptedRunner();
+        m_runner->answers = {{std::nullopt, QStringLiteral("opus Encoder"), true}};
+        m_runner->onRun = [](const QStringList& arguments) {
+            writeFile(arguments.last(), "OggS half");
+        };
+        const QString dir = meetingDir(QStringLiteral("M"), {{"X.pcm", tonePcm(10.0)}});
+        const QString base = dir + QStringLiteral("/X");
+        core::LogCapture log;
+        const auto session = waitTask(m_utils->compressPcmToOgg(base));
+        QCOMPARE(errorCode(session), cloud::errc::kDeadlineExceeded);
+        QVERIFY2(session.error().message.contains(
+                     QStringLiteral("ran past its time limit of 40.0 s for 10.0 s of audio")),
+                 qPrintable(session.error().message));
+        QVERIFY(log.contains(QStringLiteral("[FFmpeg] The conversion of ") + base +
+                             QStringLiteral(".pcm was stopped")));
+        QCOMPARE(m_runner->limits, QList<std::chrono::milliseconds>{std::chrono::seconds(40)});
+        QVERIFY(!QFileInfo::exists(base + QStringLiteral(".ogg")));
+        QVERIFY(!QFileInfo::exists(base + QStringLiteral(".ogg.part")));
+
+        // The limit is the owner's to set.
+        m_utils->setFFmpegTimeLimit({std::chrono::seconds(5), 0.5});
+        m_runner->answers = {{0, {}}};
+        QVERIFY(waitTask(m_utils->compressPcmToOgg(base))->isSuccess());
+        QCOMPARE(m_runner->limits.last(), std::chrono::milliseconds(10000));
+    }
+
     void opusArgumentsAreTheRecordedFormat() {
         m_utils->opusBitrateKbps = 96;
         useScriptedRunner();
@@ -421,8 +450,10 @@ private slots:
     void runnerStopsFFmpegWhenItGoes() {
         auto runner = std::make_unique<media::ProcessFFmpegRunner>();
         // Silence paced at its real rate: a minute unless stopped.
-        auto running = runner->execute({"-nostdin", "-re", "-f", "lavfi", "-i",
-                                        "anullsrc=r=48000:cl=mono", "-t", "60", "-f", "null", "-"});
+        const QStringList pacedMinute = {
+            "-nostdin", "-re", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono",
+            "-t",       "60",  "-f", "null",  "-"};
+        auto running = runner->execute(pacedMinute, std::chrono::minutes(5));
         QTRY_COMPARE(runner->runningCount(), 1);
         QTest::qWait(300);
         QElapsedTimer clock;
@@ -435,9 +466,20 @@ private slots:
 
         // A program that cannot start gives a session without a return code.
         media::ProcessFFmpegRunner missing(QStringLiteral("/nonexistent/ffmpeg"));
-        const auto failed = waitTask(missing.execute({"-version"}));
+        const auto failed = waitTask(missing.execute({"-version"}, std::chrono::seconds(30)));
         QVERIFY(!failed.returnCode);
         QVERIFY(failed.log.contains(QStringLiteral("cannot start")));
+
+        // A run past its time limit is killed, says so, and is no success.
+        media::ProcessFFmpegRunner limited;
+        core::LogCapture log;
+        const auto stopped = waitTask(limited.execute(pacedMinute, std::chrono::milliseconds(300)));
+        QVERIFY(stopped.timedOut);
+        QVERIFY(!stopped.returnCode);
+        QVERIFY(!stopped.isSuccess());
+        QVERIFY(stopped.log.contains(QStringLiteral("ran past its time limit of 0.3 s")));
+        QVERIFY(log.contains(QStringLiteral("ran past its time limit of 0.3 s; killing it")));
+        QCOMPARE(limited.runningCount(), 0);
     }
 };
 

@@ -118,11 +118,12 @@ public:
     QList<QByteArray> inputs;
     media::ProcessFFmpegRunner real;
 
-    QCoro::Task<media::FFmpegSession> execute(QStringList arguments) override {
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments,
+                                              std::chrono::milliseconds limit) override {
         const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
         if (at >= 0 && at + 1 < arguments.size() && arguments[at + 1].endsWith(".pcm"))
             inputs.append(readAll(arguments[at + 1]));
-        auto running = real.execute(arguments);
+        auto running = real.execute(arguments, limit);
         co_return co_await running;
     }
 };

@@ -85,12 +85,13 @@ class NotingRunner : public SpyRunner {
 public:
     std::function<void()> onConversion;
 
-    QCoro::Task<media::FFmpegSession> execute(QStringList arguments) override {
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments,
+                                              std::chrono::milliseconds limit) override {
         const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
         if (onConversion && at >= 0 && at + 1 < arguments.size() &&
             arguments[at + 1].endsWith(QStringLiteral(".pcm")))
             onConversion();
-        auto running = SpyRunner::execute(std::move(arguments));
+        auto running = SpyRunner::execute(std::move(arguments), limit);
         co_return co_await running;
     }
 };

@@ -27,6 +27,8 @@ struct HarnessRun {
     QString messageId;
     double fedSeconds = 0;
     QStringList captions;
+    // The "stopped_by=..." line of a stop the engine made by itself.
+    QString stoppedBy;
     // The fields of the "sent ..." line.
     QMap<QString, QString> sent;
 };
@@ -67,14 +69,15 @@ class TestRecordHarness : public QObject {
     // Starts the harness and reads its lines until fed_seconds reaches `until` (or it exits);
     // `midway` runs once when fed_seconds reaches `midwayAt`, the harness still running.
     HarnessRun run(const QString& name, const QByteArray& pcm, double speed, double until,
-                   const std::function<void(HarnessRun&)>& midway = {}, double midwayAt = 0) {
+                   const std::function<void(HarnessRun&)>& midway = {}, double midwayAt = 0,
+                   const QStringList& extraArguments = {}) {
         HarnessRun result;
         const QString input = m_dir.filePath(name + QStringLiteral(".wav"));
         QFile file(input);
         if (!file.open(QIODevice::WriteOnly) || file.write(wavFile(pcm)) < 0)
             return result;
         file.close();
-        result.process = startHarness(recordArguments(name, input, speed));
+        result.process = startHarness(recordArguments(name, input, speed) + extraArguments);
         bool midwayDone = !midway;
         QByteArray pending;
         const auto readLines = [&] {
@@ -87,6 +90,8 @@ class TestRecordHarness : public QObject {
                     result.messageId = line.mid(8);
                 else if (line.startsWith(QStringLiteral("fed_seconds=")))
                     result.fedSeconds = line.mid(12).toDouble();
+                else if (line.startsWith(QStringLiteral("stopped_by=")))
+                    result.stoppedBy = line;
                 else if (line.startsWith(QStringLiteral("caption: ")))
                     result.captions << line.mid(9);
                 else if (line.startsWith(QStringLiteral("sent ")))
@@ -173,6 +178,24 @@ private slots:
         QVERIFY(message->pcmTempPath.isEmpty());
         QVERIFY(message->filePath.endsWith(QStringLiteral(".ogg")));
         QVERIFY(qAbs(message->durationSeconds - 8) <= 1);
+    }
+
+    // The engine's own stop (here its time limit, shortened to 5 s of a 30 s input) ends the
+    // run as a stop at the end of the input does: reported, sent once, exited. Fed at ten times
+    // real time, a second or two more than the limit may be in by the time the stop runs.
+    void reportsAndExitsWhenTheEngineStopsByItself() {
+        HarnessRun run = this->run(QStringLiteral("limit"), varyingSignal(30.0), 10, 1e9, {}, 0,
+                                   {QStringLiteral("--max-seconds"), QStringLiteral("5")});
+        QVERIFY(run.process->state() == QProcess::NotRunning ||
+                run.process->waitForFinished(60000));
+        QCOMPARE(run.stoppedBy, QStringLiteral("stopped_by=engine"));
+        QCOMPARE(run.process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process->exitCode(), 0);
+        QCOMPARE(run.sent.value(QStringLiteral("message")), run.messageId);
+        QCOMPARE(run.sent.value(QStringLiteral("state")), QStringLiteral("sent"));
+        const double probed = run.sent.value(QStringLiteral("seconds")).toDouble();
+        QVERIFY2(probed >= 4.5 && probed <= 10.0, qPrintable(QString::number(probed)));
+        QVERIFY2(run.fedSeconds < 20.0, qPrintable(QString::number(run.fedSeconds)));
     }
 
     // Speech fed at ten times real time goes the whole road: recorded, converted, uploaded into

@@ -42,11 +42,12 @@ public:
     std::shared_ptr<media::Completion<bool>> gate = std::make_shared<media::Completion<bool>>();
     int runs = 0;
 
-    QCoro::Task<media::FFmpegSession> execute(QStringList arguments) override {
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments,
+                                              std::chrono::milliseconds limit) override {
         ++runs;
         auto waiting = media::Completion<bool>::wait(gate);
         co_await waiting;
-        auto running = m_real.execute(std::move(arguments));
+        auto running = m_real.execute(std::move(arguments), limit);
         co_return co_await running;
     }
 
@@ -164,6 +165,15 @@ private slots:
             << "Added .pcm.part as extra segment, total segments: 5";
         QTest::newRow("segment 2 missing") << "list" << L{0, 1, 2, 3} << L{0, 1, 3} << 1500000
                                            << "sent" << L{0, 1, 3, kPart} << "Segment not found: ";
+        // A lost segment leaves a gap, not a failed recording: the rest goes out in order.
+        QTest::newRow("segment 0 missing")
+            << "list" << L{0, 1, 2} << L{1, 2} << 1500000 << "sent" << L{1, 2, kPart}
+            << "Recovering " + kMessage + " with a gap: 1 of 3 listed segments are missing (" +
+                   kMessage + "_seg0.pcm)";
+        QTest::newRow("the only segment missing, its part is sent")
+            << "list" << L{0} << L{} << 1900000 << "sent" << L{kPart} << "Segment not found: ";
+        QTest::newRow("an empty list and a part")
+            << "empty" << L{} << L{} << 600000 << "sent" << L{kPart} << "";
         QTest::newRow("a part of 300 KB after segments is their last")
             << "list" << L{0, 1} << L{0, 1} << 300000 << "sent" << L{0, 1, kPart} << "";
         QTest::newRow("segments 3 and up in number order")

@@ -5,7 +5,6 @@
 
 #include "core/logger.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,10 +34,14 @@ struct Handoff {
     };
     QList<Call> calls;
     bool answer = true;
+    // Runs at each call, before it answers.
+    std::function<void()> onCall;
 
     recording::UploadAndSend port() {
         return [this](QString meetingId, models::JMeetingMessage message, QString messageId,
                       QString path) -> QCoro::Task<bool> {
+            if (onCall)
+                onCall();
             calls.append({meetingId, messageId, path, int(message.durationSeconds()),
                           message.visibilityType() == PMeetingMessage_EVisibilityType_EVT_SHARED
                               ? QStringLiteral("EVT_SHARED")
@@ -217,18 +220,45 @@ private slots:
         QVERIFY(setup.handoff.calls.isEmpty());
     }
 
+    // The desktop has no native recorder to wait for: the stop-and-wait finalises at once and
+    // returns only after all of it, in this order: collection stopped, the file converted and
+    // recorded in the row, handed over, the finalize event. No virtual time passes, so none of
+    // it can come from the watchdog or the time-out. (How long it takes is measured by the stop
+    // benchmark.)
     void stopAndWaitFinalisesAtOnceOnTheDesktop() {
         Setup setup;
         RecordingRig rig(varyingSignal(70), {}, {}, setup.configure());
         QVERIFY(start(rig));
         advance(rig, 60000);
-        QElapsedTimer wall;
-        wall.start();
-        // No virtual time passes: the result cannot come from a watchdog or a time-out.
+        QStringList events;
+        std::optional<QString> finalizedPath;
+        QObject context;
+        rig.service->isRecording.subscribe(&context, [&events](bool recording) {
+            if (!recording)
+                events << QStringLiteral("stopped");
+        });
+        setup.handoff.onCall = [&] {
+            const auto row = rig.row(kMessage);
+            const bool converted = QFileInfo(audioFile(rig, ".ogg")).size() > 0 && row &&
+                                   row->filePath == audioFile(rig, ".ogg");
+            events << (converted ? QStringLiteral("handed over converted")
+                                 : QStringLiteral("handed over unconverted"));
+        };
+        connect(rig.service.get(), &MeetingRecordingService::finalized, &context,
+                [&](const std::optional<QString>& path) {
+                    events << QStringLiteral("finalized");
+                    finalizedPath = path;
+                });
+        const qint64 virtualNow = rig.timers->nowMs();
+
         const auto path = waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(120)));
-        const qint64 tookMs = wall.elapsed();
+        events << QStringLiteral("returned");
+
         QCOMPARE(path, std::optional<QString>(audioFile(rig, ".ogg")));
-        QVERIFY2(tookMs < 3000, qPrintable(QString::number(tookMs)));
+        QCOMPARE(events,
+                 QStringList({"stopped", "handed over converted", "finalized", "returned"}));
+        QCOMPARE(finalizedPath, path);
+        QCOMPARE(rig.timers->nowMs(), virtualNow);
         rig.settle();
         QVERIFY(qAbs(rig.row(kMessage)->durationSeconds - 60) <= 1);
         QCOMPARE(setup.handoff.calls.size(), 1);

@@ -5,6 +5,7 @@
 #include "api_test_support.h"
 
 #include "cloud/file_storage.h"
+#include "core/logger.h"
 #include "db/realm_setup.h"
 #include "db/schema/meeting_objects.h"
 #include "media/meeting_utils.h"
@@ -39,6 +40,52 @@ QByteArray head(const QString& path, int bytes) {
     return file.open(QIODevice::ReadOnly) ? file.read(bytes) : QByteArray();
 }
 
+// A WAV header (48 kHz, mono, 16-bit) whose data chunk claims dataBytes.
+QByteArray wavHeader(quint32 dataBytes) {
+    QByteArray header;
+    const auto u32 = [&header](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            header.append(char((v >> (8 * i)) & 0xff));
+    };
+    const auto u16 = [&header](quint16 v) {
+        header.append(char(v & 0xff));
+        header.append(char(v >> 8));
+    };
+    header.append("RIFF");
+    u32(dataBytes + 36);
+    header.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(48000);
+    u32(96000);
+    u16(2);
+    u16(16);
+    header.append("data");
+    u32(dataBytes);
+    return header;
+}
+
+// Real FFmpeg for reading headers; every conversion fails as if the encoder refused the audio.
+class FailingConversions : public media::FFmpegRunner {
+public:
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments,
+                                              std::chrono::milliseconds limit) override {
+        if (!arguments.contains(QStringLiteral("-c:a"))) {
+            auto probing = m_real.execute(std::move(arguments), limit);
+            co_return co_await probing;
+        }
+        media::FFmpegSession session;
+        session.arguments = arguments;
+        session.returnCode = 1;
+        session.log = QStringLiteral("Conversion failed!");
+        co_return session;
+    }
+
+private:
+    media::ProcessFFmpegRunner m_real;
+};
+
 // What the upload road was handed.
 struct RoadCall {
     QString meetingId;
@@ -63,6 +110,30 @@ private:
     std::unique_ptr<AttachmentService> m_service;
 
     QString file(const QString& name) const { return m_files.filePath(name); }
+    static int rowCount() {
+        return int(db::realm()->objects(db::Query<db::RMeetingMessage>()).size());
+    }
+    static int failedRowCount() {
+        return int(db::realm()
+                       ->objects(db::Query<db::RMeetingMessage>::where(
+                           QStringLiteral("\"state\" = ?"), {QStringLiteral("failed")}))
+                       .size());
+    }
+    // Every file in the meeting's audio folder.
+    QStringList audioFiles() const {
+        return QDir(m_docs.path() + "/audio/" + m_meeting).entryList(QDir::Files, QDir::Name);
+    }
+    AttachmentService::Dependencies serviceDependencies(media::MeetingUtils* utils) {
+        AttachmentService::Dependencies deps;
+        deps.media = utils;
+        deps.storage = m_fixture.app().storage();
+        deps.uploadAudio = [this](QString meetingId, models::JMeetingMessage message,
+                                  QString messageId, QString path) {
+            return road(std::move(meetingId), std::move(message), std::move(messageId),
+                        std::move(path));
+        };
+        return deps;
+    }
     media::MeetingUtils& media() { return m_fixture.root().media(); }
 
     std::optional<cloud::StorageMetadata> objectMetadata(const QString& gsPath) {
@@ -105,10 +176,16 @@ private slots:
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", file("talk.mp3")}));
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libopus",
                         file("VOICE.OGG")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", file("tone.flac")}));
         for (const char* name : {"broken.mp3", "broken.flac"}) {
             QFile junk(file(QString::fromLatin1(name)));
             QVERIFY(junk.open(QIODevice::WriteOnly));
             junk.write(QByteArray(4096, 'x'));
+        }
+        for (const char* name : {"notes.ogg", "notes.wav"}) {
+            QFile text(file(QString::fromLatin1(name)));
+            QVERIFY(text.open(QIODevice::WriteOnly));
+            text.write(QByteArray("Agenda\n1. Budget\n2. Hiring\n").repeated(200));
         }
         QImage picture(640, 480, QImage::Format_RGB32);
         picture.fill(QColor(30, 120, 200));
@@ -119,15 +196,7 @@ private slots:
         clip.write(QByteArray(300 * 1024, 'v'));
         clip.close();
 
-        AttachmentService::Dependencies deps;
-        deps.media = &media();
-        deps.storage = m_fixture.app().storage();
-        deps.uploadAudio = [this](QString meetingId, models::JMeetingMessage message,
-                                  QString messageId, QString path) {
-            return road(std::move(meetingId), std::move(message), std::move(messageId),
-                        std::move(path));
-        };
-        m_service = std::make_unique<AttachmentService>(std::move(deps));
+        m_service = std::make_unique<AttachmentService>(serviceDependencies(&media()));
     }
 
     void cleanupTestCase() {
@@ -164,23 +233,78 @@ private slots:
         QCOMPARE(call.message.visibilityType(), PMeetingMessage_EVisibilityType_EVT_PRIVATE);
     }
 
+    // What a file holds decides, not its name: without an audio stream it is refused before a
+    // row, a file or an upload exists.
+    void filesWithoutAudioAreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("text named .ogg") << "notes.ogg";
+        QTest::newRow("text named .wav") << "notes.wav";
+        QTest::newRow("junk named .mp3") << "broken.mp3";
+        QTest::newRow("junk named .flac") << "broken.flac";
+    }
+    void filesWithoutAudioAreRefused() {
+        QFETCH(QString, name);
+        const int rowsBefore = rowCount();
+        const QStringList filesBefore = audioFiles();
+        core::LogCapture log;
+        QVERIFY(!waitTask(m_service->sendMsgWithAudioFile(
+            file(name), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        QVERIFY(log.contains(QStringLiteral("Refused ") + file(name) +
+                             QStringLiteral(": it holds no audio stream; nothing is uploaded")));
+        QVERIFY(m_roadCalls.isEmpty());
+        QCOMPARE(rowCount(), rowsBefore);
+        QCOMPARE(audioFiles(), filesBefore);
+    }
+
+    // Audio that FFmpeg reads but cannot convert: an mp3 goes up as what it is, never as
+    // "audio/ogg"; a format the road cannot name fails clearly and leaves its row failed.
     void failedConversionKeepsTheRealFormatOrFails() {
-        // An mp3 FFmpeg cannot read goes up as what it is, never as "audio/ogg".
-        QVERIFY(waitTask(m_service->sendMsgWithAudioFile(
-            file("broken.mp3"), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        media::MeetingUtils failing;
+        failing.setDocumentsDir(m_docs.path());
+        failing.setFFmpegRunner(std::make_shared<FailingConversions>());
+        AttachmentService service(serviceDependencies(&failing));
+        QVERIFY(waitTask(service.sendMsgWithAudioFile(file("talk.mp3"), m_meeting, kAlice,
+                                                      PMeetingMessage_EVisibilityType_EVT_SHARED)));
         QCOMPARE(m_roadCalls.size(), 1);
         QVERIFY(m_roadCalls.front().path.endsWith(".mp3"));
         QCOMPARE(m_roadCalls.front().uploadedContentType, QStringLiteral("audio/mpeg"));
         QVERIFY(!QFile::exists(m_roadCalls.front().path.chopped(4) + ".ogg"));
 
-        // A format the road cannot name fails clearly and leaves its row failed.
         m_roadCalls.clear();
-        QVERIFY(!waitTask(m_service->sendMsgWithAudioFile(
-            file("broken.flac"), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        const int failedBefore = failedRowCount();
+        QVERIFY(!waitTask(service.sendMsgWithAudioFile(
+            file("tone.flac"), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
         QVERIFY(m_roadCalls.isEmpty());
-        const auto rows = db::realm()->objects(db::Query<db::RMeetingMessage>::where(
-            QStringLiteral("\"state\" = ?"), {QStringLiteral("failed")}));
-        QCOMPARE(int(rows.size()), 1);
+        QCOMPARE(failedRowCount(), failedBefore + 1);
+    }
+
+    // A 4 GiB WAV of silence whose header claims it all (about 12 hours): its conversion is
+    // killed on the time limit (shortened here) with a clear error, its row is failed, and
+    // neither the converted nor the original file goes up.
+    void aConversionPastItsTimeLimitUploadsNothing() {
+        const QString huge = file("huge.wav");
+        {
+            QFile wav(huge);
+            QVERIFY(wav.open(QIODevice::WriteOnly));
+            QVERIFY(wav.resize(qint64(4) * 1024 * 1024 * 1024));
+            QVERIFY(wav.write(wavHeader(0xFFFFFFD0u)) == 44);
+        }
+        media::MeetingUtils limited;
+        limited.setDocumentsDir(m_docs.path());
+        limited.setFFmpegTimeLimit({std::chrono::seconds(5), 0.0});
+        AttachmentService service(serviceDependencies(&limited));
+        const int failedBefore = failedRowCount();
+        const QStringList filesBefore = audioFiles();
+        core::LogCapture log;
+        QVERIFY(!waitTask(service.sendMsgWithAudioFile(
+            huge, m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        QFile::remove(huge);
+        QVERIFY(log.contains(QStringLiteral("Audio duration detected: 44739s")));
+        QVERIFY(log.contains(QStringLiteral("deadline-exceeded")));
+        QVERIFY(log.contains(QStringLiteral("ran past its time limit of 5.0 s")));
+        QVERIFY(m_roadCalls.isEmpty());
+        QCOMPARE(failedRowCount(), failedBefore + 1);
+        QCOMPARE(audioFiles(), filesBefore);
     }
 
     void refusedMeetingIdCreatesNothing() {

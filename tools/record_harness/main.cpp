@@ -3,6 +3,7 @@
 //
 //   mavunt-record-harness record --data-dir DIR --backend-port PORT --meeting ID
 //                                --input FILE.wav [--speed N] [--message ID]
+//                                [--max-seconds N]
 //   mavunt-record-harness recover --data-dir DIR --backend-port PORT
 //
 // Prints "message=<id>" once, then "fed_seconds=<s>" at least every 0.5 s of audio and
@@ -11,7 +12,10 @@
 // When the input ends the recording is stopped as a user stops it: finalised, converted and handed
 // to the upload road, which gets at most 120 s; then it prints
 // "sent message=<id> state=<row state> storage=<storage path> seconds=<probed Ogg length>" and
-// exits 0 when the message was sent, 1 otherwise. It may be killed at any moment. The database in
+// exits 0 when the message was sent, 1 otherwise. When the engine stops the recording by itself
+// first (its time limit, which --max-seconds shortens; the size cap; a full disk), it prints
+// "stopped_by=engine" and then the same "sent ..." line for that stop, and exits the
+// same way. It may be killed at any moment. The database in
 // DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY (a random one, and so a
 // database nobody reads later, when it is not set).
 //
@@ -114,12 +118,13 @@ QCoro::Task<core::Result<api::CallOptions>> bearerOptions(cloud::CloudAuth* auth
 // Real FFmpeg; the final conversion of a stopped recording is the crash tests' moment "convert".
 class PausingFFmpegRunner : public media::FFmpegRunner {
 public:
-    QCoro::Task<media::FFmpegSession> execute(QStringList arguments) override {
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments,
+                                              std::chrono::milliseconds limit) override {
         const qsizetype input = arguments.indexOf(QStringLiteral("-i"));
         if (input >= 0 && input + 1 < arguments.size() &&
             arguments[input + 1].endsWith(QStringLiteral(".pcm")))
             harness::pauseIfAsked(QStringLiteral("convert"));
-        auto running = m_real.execute(std::move(arguments));
+        auto running = m_real.execute(std::move(arguments), limit);
         co_return co_await running;
     }
 
@@ -175,7 +180,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption message(QStringLiteral("message"),
                                      QStringLiteral("Message id (a new UUID when absent)"),
                                      QStringLiteral("ID"));
-    parser.addOptions({dataDir, port, meeting, input, speed, message});
+    const QCommandLineOption maxSeconds(QStringLiteral("max-seconds"),
+                                        QStringLiteral("The engine's recording time limit"),
+                                        QStringLiteral("N"));
+    parser.addOptions({dataDir, port, meeting, input, speed, message, maxSeconds});
     parser.addHelpOption();
     parser.process(app);
 
@@ -198,6 +206,11 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("--backend-port must be a port number"));
     if (!speedOk || factor <= 0)
         return fail(QStringLiteral("--speed must be a positive number"));
+    bool maxOk = true;
+    const int maxRecordingSeconds =
+        parser.isSet(maxSeconds) ? parser.value(maxSeconds).toInt(&maxOk) : 0;
+    if (!maxOk || maxRecordingSeconds < 0)
+        return fail(QStringLiteral("--max-seconds must be a whole number of seconds"));
     if (recovering)
         return harness::recover(QDir(parser.value(dataDir)).absolutePath(), backendPort);
     const QString meetingId = parser.value(meeting);
@@ -302,6 +315,8 @@ int main(int argc, char** argv) {
     if (!started)
         return fail(QStringLiteral("cannot start: ") + started.error().toString());
     printLine(QStringLiteral("message=") + messageId);
+    if (maxRecordingSeconds > 0)
+        service.maxRecordingSeconds.set(maxRecordingSeconds);
 
     // Reports at least every 0.5 s of audio (the timers run at the feed's speed).
     const qint64 reportMs = 250;
@@ -322,6 +337,16 @@ int main(int argc, char** argv) {
             stopTask.emplace(stopAndReport(&service, messageId));
         }
     });
+    // A stop the engine makes by itself ends the run too, with the report of that stop; its
+    // finalize event comes once the upload road is done with the file.
+    QObject::connect(&service, &recording::MeetingRecordingService::finalized, &service,
+                     [&](const std::optional<QString>& ogg) {
+                         if (stopping)
+                             return;
+                         stopping = true;
+                         printLine(QStringLiteral("stopped_by=engine"));
+                         QCoreApplication::exit(harness::reportSent(messageId, ogg));
+                     });
     const int result = app.exec();
     report.reset();
     testing::waitTask(service.onClose());
