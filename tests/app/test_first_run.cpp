@@ -192,24 +192,26 @@ private slots:
                    output.contains(fragment);
         };
         const auto why = [&](const char* what) {
-            return qPrintable(QString::fromLatin1(what) + QStringLiteral("\n--- scripts/run:\n") +
-                              output.right(6000));
+            return (QString::fromLatin1(what) + QStringLiteral("\n--- scripts/run:\n") +
+                    output.right(6000))
+                .toLocal8Bit();
         };
 
         QVERIFY2(
             waitForOutput(QStringLiteral("No secret service in this session: starting a keyring")),
-            why("the script did not start a keyring of its own"));
+            why("the script did not start a keyring of its own").constData());
         QVERIFY2(waitForOutput(QStringLiteral("[DetermineScreen] route: login")),
-                 why("the program did not reach the sign-in route"));
-        QVERIFY2(output.contains(QStringLiteral("REALM INIT RES: true")), why("no database"));
+                 why("the program did not reach the sign-in route").constData());
+        QVERIFY2(output.contains(QStringLiteral("REALM INIT RES: true")),
+                 why("no database").constData());
         // The ports of the backend the script started, not release.env's.
         QVERIFY2(output.contains(QStringLiteral("feed: http://localhost:%1/").arg(port + 1)),
-                 why("the program does not dial the backend's HTTP port"));
+                 why("the program does not dial the backend's HTTP port").constData());
         // The C locale falls back to English without an error.
         QVERIFY2(output.count(QStringLiteral("names no language")) <= 1,
-                 why("the C locale is reported more than once"));
+                 why("the C locale is reported more than once").constData());
         QVERIFY2(!output.contains(QStringLiteral("ERROR [NavigationService]")),
-                 why("the C locale is reported as an error"));
+                 why("the C locale is reported as an error").constData());
 
         const std::optional<QImage> seen = lookUntil(
             folder,
@@ -221,25 +223,25 @@ private slots:
             [&] { return run.state() != QProcess::NotRunning; });
         if (seen)
             seen->save(screenshotDir() + QStringLiteral("/first-run-sign-in.png"));
-        QVERIFY2(seen, why("the window did not show the sign-in screen"));
+        QVERIFY2(seen, why("the window did not show the sign-in screen").constData());
 
         // The program reached the backend on that port: the sign-in's first call is answered.
         QFile backendLog(folder + QStringLiteral("/backend.log"));
         QVERIFY(backendLog.open(QIODevice::ReadOnly));
         QVERIFY2(
             backendLog.readAll().contains(QStringLiteral("listening port=%1").arg(port).toUtf8()),
-            why("the backend is not on the port asked for"));
+            why("the backend is not on the port asked for").constData());
 
         // Stopping the script stops the program, the backend and the keyring.
         run.terminate();
         QVERIFY(run.waitForFinished(30000));
         output += QString::fromUtf8(run.readAll());
         QVERIFY2(QTest::qWaitFor([&] { return lookAtWindow(folder).isNull(); }, 15000),
-                 why("the window stayed open after the script stopped"));
+                 why("the window stayed open after the script stopped").constData());
         QTcpServer probe;
         QVERIFY2(
             QTest::qWaitFor([&] { return probe.listen(QHostAddress::LocalHost, port); }, 15000),
-            why("the backend kept its port after the script stopped"));
+            why("the backend kept its port after the script stopped").constData());
         stopProcess(run);
     }
 
@@ -254,8 +256,9 @@ private slots:
         QString output;
         const auto why = [&](const char* what) {
             output += QString::fromUtf8(program.readAll());
-            return qPrintable(QString::fromLatin1(what) + QStringLiteral("\n--- program:\n") +
-                              output.right(6000));
+            return (QString::fromLatin1(what) + QStringLiteral("\n--- program:\n") +
+                    output.right(6000))
+                .toLocal8Bit();
         };
         QVERIFY2(QTest::qWaitFor(
                      [&] {
@@ -264,12 +267,12 @@ private slots:
                                 program.state() == QProcess::NotRunning;
                      },
                      kStepTimeoutMs),
-                 why("no failure was logged"));
+                 why("no failure was logged").constData());
         QVERIFY2(output.contains(QStringLiteral("WARNING [STARTUP] The database cannot be opened: "
                                                 "The keyring")),
-                 why("the failure is not a warning naming the keyring"));
+                 why("the failure is not a warning naming the keyring").constData());
         QVERIFY2(!output.contains(QStringLiteral("Root view shown")),
-                 why("the program went on without its database"));
+                 why("the program went on without its database").constData());
 
         // The page: white, the title and reason in ink, the try-again button in the accent.
         const std::optional<QImage> seen = lookUntil(
@@ -282,7 +285,7 @@ private slots:
         if (seen)
             seen->save(screenshotDir() +
                        QStringLiteral("/first-run-failure-no-secret-service.png"));
-        QVERIFY2(seen, why("the window did not show the failure page"));
+        QVERIFY2(seen, why("the window did not show the failure page").constData());
 
         // Quit, from the keyboard: the focus is on "Try again", "Quit" is before it.
         const auto window = tool(QStringLiteral("xdotool"),
@@ -294,10 +297,11 @@ private slots:
         QVERIFY(tool(QStringLiteral("xdotool"),
                      {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"),
                       QStringLiteral("shift+Tab"), QStringLiteral("space")}));
-        QVERIFY2(program.waitForFinished(30000), why("Quit did not end the program"));
+        QVERIFY2(program.waitForFinished(30000), why("Quit did not end the program").constData());
         output += QString::fromUtf8(program.readAll());
         QCOMPARE(program.exitCode(), 1);
-        QVERIFY2(output.contains(QStringLiteral("The start cannot go on")), why("no reason"));
+        QVERIFY2(output.contains(QStringLiteral("The start cannot go on")),
+                 why("no reason").constData());
     }
 };
 

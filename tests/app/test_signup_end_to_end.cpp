@@ -875,27 +875,30 @@ private slots:
                         person.error() + QStringLiteral("\nlast picture: ") + person.keepFailure())
                     .toLocal8Bit();
             };
+#define STEP(condition, what)                                                                      \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            QFAIL(why(what).constData());                                                          \
+    } while (false)
             QStringList windows;
-            QVERIFY2(QTest::qWaitFor(
-                         [&] {
-                             windows = person.windowsOf(program.pid());
-                             return !windows.isEmpty() || !program.isRunning();
-                         },
-                         kStepTimeoutMs) &&
-                         !windows.isEmpty(),
-                     why(QStringLiteral("no window of the program appeared")).constData());
+            STEP(QTest::qWaitFor(
+                     [&] {
+                         windows = person.windowsOf(program.pid());
+                         return !windows.isEmpty() || !program.isRunning();
+                     },
+                     kStepTimeoutMs) &&
+                     !windows.isEmpty(),
+                 QStringLiteral("no window of the program appeared"));
             person.use(windows.front());
-            QVERIFY2(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
-                     why(QStringLiteral("the restart did not route to the shell")).constData());
-            QVERIFY2(!program.log().contains(QStringLiteral("route: login")),
-                     why(QStringLiteral("the restart went through the sign-in")).constData());
+            STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
+                 QStringLiteral("the restart did not route to the shell"));
+            STEP(!program.log().contains(QStringLiteral("route: login")),
+                 QStringLiteral("the restart went through the sign-in"));
             const std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
                 return image.width() > 1000 &&
                        countMatching(image, QRect(0, 0, 120, 320), isFace) > 30;
             });
-            QVERIFY2(
-                seen,
-                why(QStringLiteral("the shell with the user's photo did not show")).constData());
+            STEP(seen, QStringLiteral("the shell with the user's photo did not show"));
             person.keep(QStringLiteral("restart-") + ending);
             // A figure for the start-up benchmark's notes, not a check: the shell's idle size.
             QTest::qWait(3000);
@@ -909,13 +912,12 @@ private slots:
 
             if (ending == endings.front()) {
                 // The next start follows a close of the window.
-                QVERIFY2(person.closeWindow(),
-                         why(QStringLiteral("cannot close the window")).constData());
-                QVERIFY2(
-                    program.waitForEnd(),
-                    why(QStringLiteral("closing the window did not end the program")).constData());
+                STEP(person.closeWindow(), QStringLiteral("cannot close the window"));
+                STEP(program.waitForEnd(),
+                     QStringLiteral("closing the window did not end the program"));
                 QCOMPARE(program.exitCode(), 0);
             }
+#undef STEP
         }
     }
 };
