@@ -1,10 +1,10 @@
 #include "backend_server.h"
 
-#include "wire/method_table.h"
 #include "cloud/auth.pb.h"
 #include "cloud/documents.pb.h"
 #include "core/clock.h"
 #include "core/logger.h"
+#include "wire/method_table.h"
 
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/security/server_credentials.h>
@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QTimer>
+#include <QTcpServer>
 
 #include <atomic>
 #include <thread>
@@ -72,6 +73,12 @@ private:
     QObject* m_main;
     std::function<void(std::shared_ptr<ServerCall>)> m_onStart;
 };
+
+QString takenPortMessage(quint16 port) {
+    return QStringLiteral("gRPC port %1 is already in use (another mavunt-backend?); stop it or "
+                          "choose another port with --port")
+        .arg(port);
+}
 
 } // namespace
 
@@ -170,6 +177,12 @@ core::Status BackendServer::start() {
     if (m_options.test)
         addControlRoutes();
 
+    // The port asked for is named first when it is taken: the HTTP port is only its companion.
+    if (m_options.port != 0) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, m_options.port))
+            return core::Error::make(QStringLiteral("bind"), takenPortMessage(m_options.port));
+    }
     const quint16 httpPort =
         m_options.httpPort.value_or(m_options.port == 0 ? 0 : BackendOptions::kDefaultHttpPort);
     if (!m_download->listen(httpPort))
@@ -190,11 +203,7 @@ core::Status BackendServer::start() {
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     m_server = builder.BuildAndStart();
     if (!m_server || selected == 0)
-        return core::Error::make(
-            QStringLiteral("bind"),
-            QStringLiteral("gRPC port %1 is already in use (another mavunt-backend?); stop it or "
-                           "choose another port with --port")
-                .arg(m_options.port));
+        return core::Error::make(QStringLiteral("bind"), takenPortMessage(m_options.port));
     m_port = quint16(selected);
     core::logger.info(QStringLiteral("[backend] serving on 127.0.0.1:%1 (HTTP %2)%3")
                           .arg(m_port)

@@ -1,7 +1,11 @@
-// The started program: cold start to the first window shown, against an empty Qt Widgets window
-// measured in the same run (goal: at most 1.5 times), and its resident memory when idle with
-// 1,000 meetings in its database (goal: at most 80 MB). Both start the real program offscreen
-// against a local backend; run under scripts/with-keyring so it finds a secret store:
+// The started program against an empty Qt Widgets window, both measured in the same run in
+// interleaved rounds (each round swaps which one starts first), minimum and median:
+// - the time from the start to the first screen drawn (the sign-in screen painted, not the first
+//   empty frame) against the empty window's first paint (goal: at most 1.3 times);
+// - the resident memory idle at the sign-in screen against the idle empty window (goal: at most
+//   1.8 times), and with 1,000 meetings in the database (goal: at most 80 MB).
+// They start the real program offscreen against a local backend; run under scripts/with-keyring
+// so it finds a secret store:
 //   scripts/with-keyring build/bench/app/bench_app_start
 #include "local_backend.h"
 
@@ -16,12 +20,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
 
 using namespace mavunt;
 
@@ -68,27 +74,118 @@ QProcessEnvironment programEnvironment(const QString& dataDir) {
     return environment;
 }
 
-// Wall time of one run that quits as soon as its event loop has shown the window.
-double runToFirstWindow(const QString& program, const QString& dataDir) {
-    QProcess process;
-    QProcessEnvironment environment = programEnvironment(dataDir);
-    environment.insert(QStringLiteral("MAVUNT_QUIT_AFTER_MS"), QStringLiteral("1"));
-    process.setProcessEnvironment(environment);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+constexpr QByteArrayView kProgramDrawn{"First screen drawn: login"};
+constexpr QByteArrayView kEmptyDrawn{"drawn"};
+
+struct Figures {
+    double min = 0;
+    double median = 0;
+};
+
+Figures figuresOf(std::vector<double> values) {
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2]};
+}
+
+// Starts the process and waits until its output carries the marker; the milliseconds it took,
+// or a negative number when it never came.
+double startUntil(QProcess& process, const QString& program, QByteArrayView marker) {
     QElapsedTimer clock;
     clock.start();
     process.start(program);
-    process.waitForFinished(60000);
-    return double(clock.nsecsElapsed()) / 1e6;
+    QByteArray output;
+    while (clock.elapsed() < 60000) {
+        if (!process.waitForReadyRead(50)) {
+            if (process.state() == QProcess::NotRunning)
+                return -1;
+            continue;
+        }
+        output += process.readAll();
+        if (output.contains(marker))
+            return double(clock.nsecsElapsed()) / 1e6;
+    }
+    return -1;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+void finish(QProcess& process) {
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
 }
 
-void BM_ColdStartToFirstWindow(benchmark::State& state) {
+// One start to the first screen drawn; the process quits right after it.
+double timeToFirstScreen(const QString& program, QByteArrayView marker, const QString& dataDir) {
+    QProcess process;
+    QProcessEnvironment environment = programEnvironment(dataDir);
+    environment.insert(QStringLiteral("MAVUNT_QUIT_AFTER_FIRST_SCREEN"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    const double ms = startUntil(process, program, marker);
+    finish(process);
+    return ms;
+}
+
+// What /proc says of a running process: resident and proportional memory in MB, shared libraries
+// mapped.
+struct Footprint {
+    double residentMb = 0;
+    double proportionalMb = 0;
+    int libraries = 0;
+};
+
+Footprint footprintOf(qint64 pid) {
+    Footprint footprint;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                footprint.residentMb = line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+        }
+    }
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (rollup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : rollup.readAll().split('\n')) {
+            if (line.startsWith("Pss:"))
+                footprint.proportionalMb =
+                    line.mid(4).trimmed().split(' ').front().toDouble() / 1024.0;
+        }
+    }
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (maps.open(QIODevice::ReadOnly)) {
+        QSet<QByteArray> libraries;
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            const qsizetype slash = line.indexOf('/');
+            if (slash >= 0 && line.contains(".so"))
+                libraries.insert(line.mid(slash));
+        }
+        footprint.libraries = int(libraries.size());
+    }
+    return footprint;
+}
+
+// One start left idle for 3 s after its first screen is drawn; its footprint then.
+std::optional<Footprint> idleFootprint(const QString& program, QByteArrayView marker,
+                                       const QString& dataDir) {
+    QProcess process;
+    process.setProcessEnvironment(programEnvironment(dataDir));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (startUntil(process, program, marker) < 0) {
+        process.kill();
+        finish(process);
+        return std::nullopt;
+    }
+    // Idle: the start's own work has settled.
+    QThread::msleep(3000);
+    const Footprint footprint = footprintOf(process.processId());
+    process.terminate();
+    finish(process);
+    return footprint;
+}
+
+void BM_StartToFirstScreenDrawn(benchmark::State& state) {
     if (!fixture().backend) {
         state.SkipWithError("no backend");
         return;
@@ -96,21 +193,82 @@ void BM_ColdStartToFirstWindow(benchmark::State& state) {
     const QString program = QStringLiteral(MAVUNT_BINARY_DIR "/bin/mavunt");
     const QString empty = QStringLiteral(MAVUNT_EMPTY_WINDOW);
     const QString data = fixture().dir.filePath(QStringLiteral("start-data"));
-    // A first run makes the device key and the database, as after an installation.
-    runToFirstWindow(program, data);
+    // A first run makes the device key and the database, as after an installation; one of each
+    // warms the file cache.
+    if (timeToFirstScreen(program, kProgramDrawn, data) < 0) {
+        state.SkipWithError("the program did not draw its sign-in screen");
+        return;
+    }
+    timeToFirstScreen(empty, kEmptyDrawn, data);
     std::vector<double> programTimes;
     std::vector<double> emptyTimes;
     for (auto _ : state) {
         for (int i = 0; i < kRounds; ++i) {
-            emptyTimes.push_back(runToFirstWindow(empty, data));
-            programTimes.push_back(runToFirstWindow(program, data));
+            const bool programFirst = i % 2 == 1;
+            if (programFirst)
+                programTimes.push_back(timeToFirstScreen(program, kProgramDrawn, data));
+            emptyTimes.push_back(timeToFirstScreen(empty, kEmptyDrawn, data));
+            if (!programFirst)
+                programTimes.push_back(timeToFirstScreen(program, kProgramDrawn, data));
         }
     }
-    state.counters["program_ms"] = median(programTimes);
-    state.counters["empty_window_ms"] = median(emptyTimes);
-    state.counters["ratio"] = median(programTimes) / median(emptyTimes);
+    const Figures programFigures = figuresOf(programTimes);
+    const Figures emptyFigures = figuresOf(emptyTimes);
+    state.counters["program_min_ms"] = programFigures.min;
+    state.counters["program_median_ms"] = programFigures.median;
+    state.counters["empty_window_min_ms"] = emptyFigures.min;
+    state.counters["empty_window_median_ms"] = emptyFigures.median;
+    state.counters["ratio_min"] = programFigures.min / emptyFigures.min;
+    state.counters["ratio_median"] = programFigures.median / emptyFigures.median;
 }
-BENCHMARK(BM_ColdStartToFirstWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstScreenDrawn)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Idle at the sign-in screen (signed out, empty database) against the idle empty window.
+void BM_IdleMemorySignedOut(benchmark::State& state) {
+    if (!fixture().backend) {
+        state.SkipWithError("no backend");
+        return;
+    }
+    const QString program = QStringLiteral(MAVUNT_BINARY_DIR "/bin/mavunt");
+    const QString empty = QStringLiteral(MAVUNT_EMPTY_WINDOW);
+    const QString data = fixture().dir.filePath(QStringLiteral("idle-data"));
+    std::vector<double> programRss, emptyRss, programPss, emptyPss;
+    int programLibraries = 0;
+    int emptyLibraries = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) {
+            const bool programFirst = i % 2 == 1;
+            std::optional<Footprint> mine;
+            if (programFirst)
+                mine = idleFootprint(program, kProgramDrawn, data);
+            const std::optional<Footprint> baseline = idleFootprint(empty, kEmptyDrawn, data);
+            if (!programFirst)
+                mine = idleFootprint(program, kProgramDrawn, data);
+            if (!mine || !baseline) {
+                state.SkipWithError("a start did not draw its first screen");
+                return;
+            }
+            programRss.push_back(mine->residentMb);
+            programPss.push_back(mine->proportionalMb);
+            emptyRss.push_back(baseline->residentMb);
+            emptyPss.push_back(baseline->proportionalMb);
+            programLibraries = mine->libraries;
+            emptyLibraries = baseline->libraries;
+        }
+    }
+    const Figures rss = figuresOf(programRss);
+    const Figures baseRss = figuresOf(emptyRss);
+    state.counters["program_rss_min_MB"] = rss.min;
+    state.counters["program_rss_median_MB"] = rss.median;
+    state.counters["empty_rss_min_MB"] = baseRss.min;
+    state.counters["empty_rss_median_MB"] = baseRss.median;
+    state.counters["rss_ratio_median"] = rss.median / baseRss.median;
+    state.counters["program_pss_median_MB"] = figuresOf(programPss).median;
+    state.counters["empty_pss_median_MB"] = figuresOf(emptyPss).median;
+    state.counters["program_libraries"] = programLibraries;
+    state.counters["empty_libraries"] = emptyLibraries;
+}
+BENCHMARK(BM_IdleMemorySignedOut)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The resident size of the started program, idle at the sign-in screen, with 1,000 meetings in
 // its database.

@@ -5,6 +5,7 @@
 #include "models/meeting/user_meeting_setting.h"
 #include "models/stored_rows.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <memory>
@@ -19,8 +20,16 @@ QString signedInUid() {
 QString systemLanguageCode() {
     const QLocale locale = QLocale::system();
     if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage) {
-        core::logger.error(
-            QStringLiteral("[NavigationService] The system locale names no language"));
+        // The C locale of a bare shell or a service: English is the answer, and it is no fault.
+        // Said once per run (the application object carries the mark), not at every screen.
+        QCoreApplication* application = QCoreApplication::instance();
+        constexpr const char* kLogged = "mavuntNoSystemLanguageLogged";
+        if (!application || !application->property(kLogged).toBool()) {
+            core::logger.info(QStringLiteral(
+                "[NavigationService] The system locale names no language; using English"));
+            if (application)
+                application->setProperty(kLogged, true);
+        }
         return QStringLiteral("en");
     }
     return models::JUserMeetingSetting::defaultLanguage(QLocale::languageToCode(locale.language()));

@@ -97,6 +97,26 @@ private:
     cloud::FirebaseSettings& m_cloud;
 };
 
+// The cloud layer's sign-in session and cache key go to the program's one secure store, beside
+// the database key: in memory they would be gone at the next start, and the user signed out.
+class RootCredentials : public db::SecureStorageBackend {
+public:
+    explicit RootCredentials(db::SecureStorage& store) : m_store(store) {}
+
+    QCoro::Task<core::Result<std::optional<QString>>> read(QString key) override {
+        return m_store.read(std::move(key));
+    }
+    QCoro::Task<core::Status> write(QString key, QString value) override {
+        return m_store.write(std::move(key), std::move(value));
+    }
+    QCoro::Task<core::Status> remove(QString key) override {
+        return m_store.remove(std::move(key));
+    }
+
+private:
+    db::SecureStorage& m_store;
+};
+
 // The uploads bucket of the cloud handles.
 class CloudUploads : public api::FileUploads {
 public:
@@ -159,6 +179,9 @@ AppRoot::AppRoot(AppRootOptions options) : m_recording(recordingDependencies(opt
     // What GetAppConfig and the over-the-air bundles report as the program's version.
     QCoreApplication::setApplicationVersion(QStringLiteral(MAVUNT_VERSION));
 
+    cloud::CloudAppDependencies cloudDependencies;
+    cloudDependencies.credentials = std::make_shared<RootCredentials>(m_db.secureStorage);
+    m_cloud.setDependencies(std::move(cloudDependencies));
     auto cloudSession = std::make_shared<CloudSession>(m_cloud);
     m_api.tokens = cloudSession;
     m_db.appSettings.setCloudSignOut(cloudSession);

@@ -6,7 +6,9 @@
 #include "cloud/cloud_auth.h"
 #include "cloud/crash_reports.h"
 #include "cloud/document_store.h"
+#include "core/app_paths.h"
 #include "core/dot_env.h"
+#include "core/error_code.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "core/task_scope.h"
@@ -23,12 +25,14 @@
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/shell/meeting_tab_source.h"
 #include "ui/startup/determine_screen.h"
+#include "ui/startup/startup_screen.h"
 #include "ui/theme/theme_controller.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/modal_overlay.h"
 
 #include <QApplication>
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -193,11 +197,14 @@ void Program::prepareWindow() {
     m_window->installEventFilter(this);
     auto* quit = new QShortcut(QKeySequence::Quit, m_window.get());
     connect(quit, &QShortcut::activated, this, [this] { requestQuit(QStringLiteral("Quit")); });
+    auto* layout = new QVBoxLayout(m_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    // Never an empty frame: the start-up's steps may wait (the keyring above all).
+    m_startupScreen = new ui::StartupScreen(m_window.get());
+    layout->addWidget(m_startupScreen);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
-    auto* layout = new QVBoxLayout(m_window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
     if (auto* single = qobject_cast<SingleInstance*>(m_links.data())) {
         connect(single, &SingleInstance::activationRequested, m_window.get(), [this] {
             m_window->showNormal();
@@ -211,6 +218,14 @@ void Program::routeCrashes() {
     g_previousHandler = qInstallMessageHandler(frameworkMessage);
     m_routesCrashes = true;
     std::set_terminate(uncaughtFailure);
+    forwardCrashesToCloud();
+}
+
+void Program::forwardCrashesToCloud() {
+    if (m_crashForwarder) {
+        core::sentryUtils.removeForwarder(m_crashForwarder);
+        m_crashForwarder = 0;
+    }
     if (m_root.cloud().app) {
         if (cloud::CrashReports* reports = m_root.cloud().app->crashReports()) {
             m_crashForwarder =
@@ -220,6 +235,105 @@ void Program::routeCrashes() {
                 });
         }
     }
+}
+
+namespace {
+
+// Reports the first paint of the watched page or of anything on it (opaque children may spare
+// the page itself its paint), after that paint has reached the window.
+class FirstPaintWatcher : public QObject {
+public:
+    FirstPaintWatcher(QWidget* page, std::function<void()> drawn)
+        : QObject(page), m_page(page), m_drawn(std::move(drawn)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || m_seen || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget != m_page && !m_page->isAncestorOf(widget))
+            return false;
+        m_seen = true;
+        qApp->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            m_drawn();
+            deleteLater();
+        });
+        return false;
+    }
+
+private:
+    QWidget* m_page;
+    std::function<void()> m_drawn;
+    bool m_seen = false;
+};
+
+} // namespace
+
+void Program::watchFirstScreen() {
+    ui::DetermineScreen* first = m_myApp ? m_myApp->determineScreen() : nullptr;
+    if (!first)
+        return;
+    const bool quit = qEnvironmentVariableIntValue("MAVUNT_QUIT_AFTER_FIRST_SCREEN") == 1;
+    // The waiting routes are not a screen the user came for.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        first, &ui::DetermineScreen::routeChanged, this,
+        [first, quit, connection](const QString& route) {
+            QWidget* page = first->currentPage();
+            if (!page || route == QLatin1String("none") || route == QLatin1String("changingUser"))
+                return;
+            QObject::disconnect(*connection);
+            new FirstPaintWatcher(page, [route, quit] {
+                core::logger.info(kStartup + QStringLiteral(" First screen drawn: ") + route);
+                if (quit)
+                    QCoreApplication::quit();
+            });
+        });
+}
+
+QCoro::Task<bool> Program::openDatabase() {
+    QPointer<Program> self(this);
+    // Three tries; the third moves an unreadable file aside (never deletes it).
+    bool opened = co_await db::openRealmAtStartup();
+    while (self && !opened) {
+        // Without its database the program could store nothing the user does: say why and
+        // what to do instead of going on.
+        const core::Error failure = db::lastRealmSetupFailure().value_or(core::Error::make(
+            QString(core::errc::kUnknown), QStringLiteral("the database did not open")));
+        const ui::StartupFailure shown =
+            ui::describeDatabaseFailure(failure, core::AppPaths::dataDir());
+        core::logger.warning(kStartup + QStringLiteral(" The database cannot be opened: ") +
+                                 shown.reason,
+                             failure.toString());
+        if (!m_startupScreen)
+            co_return false;
+        m_startupScreen->showFailure(shown);
+        const bool tryAgain = co_await qCoro(m_startupScreen.data(), &ui::StartupScreen::chosen);
+        if (!self || !tryAgain || !m_startupScreen)
+            co_return false;
+        m_startupScreen->showWaiting(QStringLiteral("Opening the database…"));
+        opened = co_await db::openRealmAtStartup();
+    }
+    if (!self)
+        co_return false;
+    // The cloud's session and cache key live in the same keyring: when it could not be read
+    // at the cloud step, the cloud handles are made again now that it answers.
+    if (!m_root.cloud().auth) {
+        core::logger.info(kStartup + QStringLiteral(" Setting up the cloud handles again"));
+        if (m_crashForwarder) {
+            core::sentryUtils.removeForwarder(m_crashForwarder);
+            m_crashForwarder = 0;
+        }
+        co_await m_root.cloud().init();
+        if (!self)
+            co_return false;
+        forwardCrashesToCloud();
+        m_root.cloud().initGoogleAnalytics();
+    }
+    co_return true;
 }
 
 QCoro::Task<void> Program::start() {
@@ -255,11 +369,15 @@ QCoro::Task<void> Program::start() {
         co_return;
     core::logger.info(kStartup + QStringLiteral(" Settings ready"));
 
-    // Three tries; the third moves an unreadable file aside (never deletes it). The start goes
-    // on whatever the result.
-    (void)co_await db::openRealmAtStartup();
+    if (m_startupScreen)
+        m_startupScreen->showWaiting(QStringLiteral("Opening the database…"));
+    const bool opened = co_await openDatabase();
     if (!self)
         co_return;
+    if (!opened) {
+        stopStart(QStringLiteral("the database cannot be opened, and the user chose to quit"));
+        co_return;
+    }
     core::logger.info(kStartup + QStringLiteral(" Database step done"));
 
     // Missing keys leave the program on its built-in texts; they never stop the start.
@@ -285,8 +403,13 @@ QCoro::Task<void> Program::start() {
     m_myApp = new MyApp(*localizer, [this](const QString& route, QWidget* parent) {
         return buildRoute(route, parent);
     });
+    if (m_startupScreen) {
+        m_window->layout()->removeWidget(m_startupScreen);
+        m_startupScreen->deleteLater();
+    }
     m_window->layout()->addWidget(m_myApp);
     core::logger.info(kStartup + QStringLiteral(" Root view shown"));
+    watchFirstScreen();
 
     // The root state's own start: texts, links, channels.
     m_tasks->start([](QPointer<Program> self) -> QCoro::Task<void> {

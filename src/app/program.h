@@ -23,6 +23,7 @@ namespace mavunt::ui {
 class DesktopShellState;
 class DetermineScreen;
 class ProfileTabService;
+class StartupScreen;
 class ThemeController;
 } // namespace mavunt::ui
 
@@ -100,11 +101,20 @@ private:
     QWidget* buildRoute(const QString& route, QWidget* parent);
     BranchEnvironment branchEnvironment();
     void routeCrashes();
+    void forwardCrashesToCloud();
+    // Logs once when the first routed screen (sign-in, shell, ...) has been painted; with
+    // MAVUNT_QUIT_AFTER_FIRST_SCREEN=1 the program then quits (the start-up benchmark).
+    void watchFirstScreen();
+    // Opens the database, and while it does not open shows why on the failure page until the
+    // user has it tried again or quits. False: quit.
+    QCoro::Task<bool> openDatabase();
 
     AppRoot& m_root;
     QPointer<DeepLinkSource> m_links;
     std::unique_ptr<QWidget> m_window;
     MyApp* m_myApp = nullptr;
+    // The window's content until the root view replaces it.
+    QPointer<ui::StartupScreen> m_startupScreen;
     core::TaskScope* m_tasks;
     AutoUpdaterService* m_updater;
     ShareUtils* m_share;

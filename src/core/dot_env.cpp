@@ -19,11 +19,32 @@ Status DotEnv::load(const QString& path) {
 }
 
 Status DotEnv::loadDefault() {
-    return load(AppPaths::assetsDir() + QStringLiteral("/release.env"));
+    if (Status loaded = load(AppPaths::assetsDir() + QStringLiteral("/release.env")); !loaded)
+        return loaded;
+    const QString overrides = qEnvironmentVariable(kOverridesVariable);
+    if (overrides.isEmpty())
+        return {};
+    QFile file(overrides);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        clear();
+        return Status::failure(
+            core::errc::kNotFound,
+            QStringLiteral("cannot read %1 (named by %2): %3")
+                .arg(overrides, QLatin1String(kOverridesVariable), file.errorString()));
+    }
+    const QHash<QString, QString> replaced = parse(QString::fromUtf8(file.readAll()));
+    for (auto it = replaced.cbegin(); it != replaced.cend(); ++it)
+        m_values.insert(it.key(), it.value());
+    return {};
 }
 
 void DotEnv::loadFromText(const QString& text) {
-    m_values.clear();
+    m_values = parse(text);
+    m_loaded = true;
+}
+
+QHash<QString, QString> DotEnv::parse(const QString& text) {
+    QHash<QString, QString> values;
     const auto lines = text.split(QLatin1Char('\n'));
     for (QString line : lines) {
         line = line.trimmed();
@@ -45,9 +66,9 @@ void DotEnv::loadFromText(const QString& text) {
         } else if (const qsizetype hash = value.indexOf(QStringLiteral(" #")); hash >= 0) {
             value = value.left(hash).trimmed();
         }
-        m_values.insert(key, value);
+        values.insert(key, value);
     }
-    m_loaded = true;
+    return values;
 }
 
 void DotEnv::clear() {

@@ -19,7 +19,11 @@ public:
     // Reads and parses the file; a missing or unreadable file is an error and leaves the reader
     // not loaded.
     Status load(const QString& path);
-    // Loads "release.env" from AppPaths::assetsDir().
+    // Names a second file of KEY=VALUE lines whose keys replace those of "release.env" (a run
+    // against a backend on other ports); the file must be readable when named.
+    static constexpr const char* kOverridesVariable = "MAVUNT_ENV_OVERRIDES";
+
+    // Loads "release.env" from AppPaths::assetsDir(), then the overrides, if named.
     Status loadDefault();
     void loadFromText(const QString& text);
     bool isLoaded() const { return m_loaded; }
@@ -31,6 +35,8 @@ public:
     QString value(const QString& key, const QString& fallback = {}) const;
 
 private:
+    static QHash<QString, QString> parse(const QString& text);
+
     bool m_loaded = false;
     QHash<QString, QString> m_values;
 };

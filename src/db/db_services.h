@@ -9,7 +9,9 @@
 #include "db/write_queue.h"
 
 #include <QFuture>
+
 #include <QString>
+#include <optional>
 
 #include <memory>
 
@@ -20,6 +22,12 @@ struct SetupState {
     bool queueCreated = false;
     bool opened = false;
     QString rememberedPath;
+    // Why the last opening failed; none after a success.
+    std::optional<core::Error> lastFailure;
+    // The last successful opening's file and raw key, for the start-up's integrity check; taken
+    // (and cleared) by it, so the key is not read from the secure store a second time.
+    QString openedPath;
+    QByteArray openedRawKey;
     // The last integrity check of the opened file (integrityCheck()).
     QFuture<core::Status> integrity = QtFuture::makeReadyFuture(core::Status());
 };

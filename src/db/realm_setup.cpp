@@ -140,12 +140,14 @@ QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
     if (!key) {
         core::logger.debug(kArea + QStringLiteral(" Failed to read the device key"),
                            key.error().toString());
+        s.lastFailure = key.error();
         co_return false;
     }
     const auto config = setConfig(*key);
     if (!config) {
         core::logger.debug(kArea + QStringLiteral(" Failed to configure the database"),
                            config.error().toString());
+        s.lastFailure = config.error();
         co_return false;
     }
 
@@ -160,6 +162,7 @@ QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
             core::logger.debug(kArea +
                                    QStringLiteral(" Failed to set the unreadable database aside"),
                                aside.error().toString());
+            s.lastFailure = aside.error();
             co_return false;
         }
         core::sentryUtils.report(kArea,
@@ -172,11 +175,19 @@ QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
     if (!opened) {
         core::logger.debug(kArea + QStringLiteral(" Failed to open the database"),
                            opened.error().toString());
+        s.lastFailure = opened.error();
         co_return false;
     }
     realm() = std::move(opened).value();
     s.opened = true;
+    s.lastFailure.reset();
+    s.openedPath = config->path;
+    s.openedRawKey = config->rawKey;
     co_return true;
+}
+
+std::optional<core::Error> lastRealmSetupFailure() {
+    return state().lastFailure;
 }
 
 QFuture<core::Status> integrityCheck() {
@@ -212,16 +223,20 @@ QCoro::Task<bool> openRealmAtStartup() {
         } catch (const std::exception& e) {
             core::logger.error(kArea + QStringLiteral(" Opening the database threw"),
                                QString::fromUtf8(e.what()));
+            state().lastFailure =
+                core::Error::make(QString(core::errc::kInternal), QString::fromUtf8(e.what()));
         }
         if (attempt < 3)
             core::logger.debug(QStringLiteral("REALM INIT RES: ") +
                                (ok ? QStringLiteral("true") : QStringLiteral("false")));
+        if (!ok && state().lastFailure &&
+            state().lastFailure->code == core::errc::kDeadlineExceeded)
+            co_return false;
         if (ok) {
-            const auto key = co_await initAESKey();
-            const auto config =
-                key ? setConfig(*key) : core::Result<RealmConfiguration>(key.error());
-            if (config && realm() && realm()->isOpen())
-                startIntegrityCheck(config->path, config->rawKey);
+            SetupState& s = state();
+            if (!s.openedRawKey.isEmpty() && realm() && realm()->isOpen())
+                startIntegrityCheck(s.openedPath, s.openedRawKey);
+            s.openedRawKey.clear();
             co_return true;
         }
         if (attempt == 1) {

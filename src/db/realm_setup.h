@@ -47,8 +47,12 @@ std::unique_ptr<WriteQueue>& queue();
 QCoro::Task<bool> realmSetup(RealmSetupOptions options = {});
 
 // Start-up's opening sequence: realmSetup, again 50 ms after a failure, and a third time in
-// recovery mode 100 ms after that. True when one of the attempts opened the database.
+// recovery mode 100 ms after that. True when one of the attempts opened the database. A secure
+// store that timed out is not asked again: it would only triple the wait.
 QCoro::Task<bool> openRealmAtStartup();
+// Why the last opening failed (the secure store, the device key or the file); none after a
+// success or before the first opening.
+std::optional<core::Error> lastRealmSetupFailure();
 
 // Runs the quick check of the file (Database::quickCheck) on the thread pool; damage it finds goes
 // to the crash-report hook. openRealmAtStartup starts one after each opening at start-up. The

@@ -1,5 +1,7 @@
 #include "db/secure_storage.h"
 
+#include "core/error_code.h"
+
 #include <QCoroSignal>
 #include <qt6keychain/keychain.h>
 
@@ -12,6 +14,7 @@ namespace {
 // A locked collection may wait on an unlock prompt nobody answers; give up well before start-up
 // would look hung.
 constexpr std::chrono::seconds kJobTimeout{20};
+constexpr const char* kTimedOut = "timed out";
 
 struct JobOutcome {
     QKeychain::Error error = QKeychain::OtherError;
@@ -28,14 +31,17 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job* job) {
     if (!finished) {
         const auto signalled = co_await qCoro(job, &QKeychain::Job::finished, kJobTimeout);
         if (!signalled && !finished)
-            co_return JobOutcome{QKeychain::OtherError, QStringLiteral("timed out")};
+            co_return JobOutcome{QKeychain::OtherError, QString::fromLatin1(kTimedOut)};
     }
     co_return JobOutcome{job->error(), job->errorString()};
 }
 
 core::Error keychainError(const char* operation, const JobOutcome& outcome) {
     // The error text of the store names the failure, never the value.
-    return core::Error::make(QStringLiteral("secure-storage"),
+    // A time-out has its own code: a store that did not answer is not worth asking again at once.
+    const bool timedOut = outcome.errorText == QLatin1String(kTimedOut);
+    return core::Error::make(timedOut ? QString(core::errc::kDeadlineExceeded)
+                                      : QStringLiteral("secure-storage"),
                              QStringLiteral("%1 failed (%2): %3")
                                  .arg(QLatin1String(operation))
                                  .arg(static_cast<int>(outcome.error))

@@ -28,6 +28,9 @@
 #include <sys/prctl.h>
 #endif
 
+// Last: Xlib's macros (None, Status, Bool) would clash with the names above.
+#include <X11/Xlib.h>
+
 using namespace mavunt;
 using namespace mavunt::testing;
 
@@ -314,7 +317,9 @@ public:
             qEnvironmentVariable("MAVUNT_SOURCE_DIR") + QStringLiteral("/assets");
         for (const QString& file :
              {QStringLiteral("intl/intl_en.arb"), QStringLiteral("intl/intl_ko.arb")}) {
-            if (!QFile::copy(source + QLatin1Char('/') + file, assets + QLatin1Char('/') + file))
+            // A restart finds them from the first start.
+            if (!QFile::exists(assets + QLatin1Char('/') + file) &&
+                !QFile::copy(source + QLatin1Char('/') + file, assets + QLatin1Char('/') + file))
                 return QStringLiteral("cannot copy ") + file;
         }
         QFile env(assets + QStringLiteral("/release.env"));
@@ -346,6 +351,10 @@ public:
 
     qint64 pid() const { return m_process.processId(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    // Ends the program with SIGTERM, as a session's end or `kill` does.
+    void terminate() { stopProcess(m_process); }
+    bool waitForEnd() { return m_process.waitForFinished(kStepTimeoutMs); }
+    int exitCode() const { return m_process.exitCode(); }
 
     // What the program has logged so far.
     const QString& log() {
@@ -475,6 +484,24 @@ public:
         return tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), m_window})
             .has_value();
     }
+    // Asks the window to close, as its title bar's close button does: the display has no window
+    // manager to send WM_DELETE_WINDOW, so this does.
+    bool closeWindow() {
+        Display* display = XOpenDisplay(m_display.toLocal8Bit().constData());
+        if (!display)
+            return false;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = Window(m_window.toULongLong());
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+        XFlush(display);
+        XCloseDisplay(display);
+        return sent != 0;
+    }
     bool click(QPoint at, int button = 1, int times = 1) {
         return tool(QStringLiteral("xdotool"),
                     {QStringLiteral("mousemove"), QStringLiteral("--window"), m_window,
@@ -515,6 +542,8 @@ private:
     std::unique_ptr<LocalBackend> m_backend;
     QTemporaryDir m_dir;
     VirtualDisplay m_display;
+    // The newcomer got into the shell; the restarts start from there.
+    bool m_signedUp = false;
 
 private slots:
     void initTestCase() {
@@ -821,7 +850,75 @@ private slots:
                  stored.thumbnailimgurl().c_str());
         QVERIFY2(text(stored.profileimgurl()).contains(QStringLiteral(".jpg")),
                  stored.profileimgurl().c_str());
+        m_signedUp = true;
+        // Ended as a session's end or `kill` ends it; the restarts below come after this.
+        program.terminate();
 #undef STEP
+    }
+
+    // The next start with the same data folder and keyring comes back in the shell, without the
+    // sign-in: once after SIGTERM (above), once after the window was closed.
+    void comesBackSignedInAfterARestart() {
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        const QStringList endings{QStringLiteral("after-sigterm"),
+                                  QStringLiteral("after-window-closed")};
+        for (const QString& ending : endings) {
+            Program program;
+            const QString error = program.start(*m_backend, m_dir.path(), m_display.name());
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            Person person(m_display.name(), m_dir.path());
+            person.watch([&program] { return program.isRunning(); });
+            const auto why = [&](const QString& what) {
+                std::fprintf(stderr, "program log:\n%s\n", qPrintable(program.tail()));
+                return (ending + QStringLiteral(": ") + what + QStringLiteral("\n") +
+                        person.error() + QStringLiteral("\nlast picture: ") + person.keepFailure())
+                    .toLocal8Bit();
+            };
+#define STEP(condition, what)                                                                      \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            QFAIL(why(what).constData());                                                          \
+    } while (false)
+            QStringList windows;
+            STEP(QTest::qWaitFor(
+                     [&] {
+                         windows = person.windowsOf(program.pid());
+                         return !windows.isEmpty() || !program.isRunning();
+                     },
+                     kStepTimeoutMs) &&
+                     !windows.isEmpty(),
+                 QStringLiteral("no window of the program appeared"));
+            person.use(windows.front());
+            STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
+                 QStringLiteral("the restart did not route to the shell"));
+            STEP(!program.log().contains(QStringLiteral("route: login")),
+                 QStringLiteral("the restart went through the sign-in"));
+            const std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
+                return image.width() > 1000 &&
+                       countMatching(image, QRect(0, 0, 120, 320), isFace) > 30;
+            });
+            STEP(seen, QStringLiteral("the shell with the user's photo did not show"));
+            person.keep(QStringLiteral("restart-") + ending);
+            // A figure for the start-up benchmark's notes, not a check: the shell's idle size.
+            QTest::qWait(3000);
+            QFile status(QStringLiteral("/proc/%1/status").arg(program.pid()));
+            if (status.open(QIODevice::ReadOnly)) {
+                for (const QByteArray& line : status.readAll().split('\n')) {
+                    if (line.startsWith("VmRSS:"))
+                        qInfo("idle in the shell: %s", line.mid(6).trimmed().constData());
+                }
+            }
+
+            if (ending == endings.front()) {
+                // The next start follows a close of the window.
+                STEP(person.closeWindow(), QStringLiteral("cannot close the window"));
+                STEP(program.waitForEnd(),
+                     QStringLiteral("closing the window did not end the program"));
+                QCOMPARE(program.exitCode(), 0);
+            }
+#undef STEP
+        }
     }
 };
 

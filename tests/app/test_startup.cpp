@@ -53,8 +53,11 @@ public:
     // Environment of the run over the test's own (an empty value removes the variable).
     void setEnv(const QString& name, const QString& value) { m_extra.insert(name, value); }
 
+    void setVariable(const QString& name, const QString& value) { m_variables.insert(name, value); }
+
     void start(const QStringList& arguments = {}, int quitAfterMs = 0) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(m_variables);
         environment.insert(QStringLiteral("MAVUNT_DATA_DIR"), m_data);
         environment.insert(QStringLiteral("MAVUNT_ASSETS_DIR"), m_assets);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -107,6 +110,7 @@ private:
     QString m_runtime;
     QHash<QString, QString> m_extra;
     QString m_env;
+    QProcessEnvironment m_variables;
     QProcess m_process;
     QString m_output;
 };
@@ -208,7 +212,7 @@ private slots:
     }
 
     void startsInOrder_data() {
-        QTest::addColumn<QString>("envEdit"); // "", "noEnv", "noOtaKeys"
+        QTest::addColumn<QString>("envEdit"); // "", "noEnv", "noOtaKeys", "noSecretService"
         QTest::addColumn<bool>("damagedDb");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("expected");
@@ -243,6 +247,13 @@ private slots:
                            "REALM INIT RES: false", "[STARTUP] Database step done",
                            "[STARTUP] Root view shown"}
             << QStringList{"The start cannot go on"};
+        // The device key cannot be read: the program stays on the failure page (until the
+        // smoke run's quit) and never runs without its database.
+        QTest::newRow("no secret service")
+            << "noSecretService" << false << 0
+            << QStringList{"[STARTUP] Settings ready", "REALM INIT RES: false",
+                           "WARNING [STARTUP] The database cannot be opened: The keyring"}
+            << QStringList{"Database step done", "Root view shown", "route: login"};
     }
 
     void startsInOrder() {
@@ -259,6 +270,9 @@ private slots:
             run.writeEnv(text);
         } else if (envEdit.isEmpty()) {
             run.writeEnv(run.env());
+        } else if (envEdit == QLatin1String("noSecretService")) {
+            run.writeEnv(run.env());
+            run.setVariable(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString());
         }
         const QByteArray garbage(8192, 'x');
         if (damagedDb) {

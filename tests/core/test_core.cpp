@@ -1,3 +1,4 @@
+#include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/dot_env.h"
 #include "core/instant.h"
@@ -114,6 +115,43 @@ private slots:
         DotEnv env;
         QVERIFY(!env.load(QStringLiteral("/nonexistent/release.env")));
         QVERIFY(!env.isLoaded());
+    }
+
+    // A run against a backend on other ports replaces only the keys it names; an override file
+    // that is named but cannot be read is an error, not a silent fall-back to the defaults.
+    void dotEnvOverridesReplaceKeys() {
+        QTemporaryDir dir;
+        QFile defaults(dir.filePath(QStringLiteral("release.env")));
+        QVERIFY(defaults.open(QIODevice::WriteOnly));
+        defaults.write("GRPC_HOST=localhost\nGRPC_PORT=50051\nWEB_HOST=mavunt.app\n");
+        defaults.close();
+        QFile overrides(dir.filePath(QStringLiteral("ports.env")));
+        QVERIFY(overrides.open(QIODevice::WriteOnly));
+        overrides.write("GRPC_PORT=50061\nEXTRA=1\n");
+        overrides.close();
+        AppPaths::setAssetsDir(dir.path());
+        const QByteArray variable(DotEnv::kOverridesVariable);
+
+        DotEnv env;
+        qputenv(variable, overrides.fileName().toUtf8());
+        QVERIFY(env.loadDefault());
+        QCOMPARE(env.value(QStringLiteral("GRPC_PORT")), QStringLiteral("50061"));
+        QCOMPARE(env.value(QStringLiteral("GRPC_HOST")), QStringLiteral("localhost"));
+        QCOMPARE(env.value(QStringLiteral("EXTRA")), QStringLiteral("1"));
+
+        DotEnv missing;
+        qputenv(variable, dir.filePath(QStringLiteral("gone.env")).toUtf8());
+        const Status loaded = missing.loadDefault();
+        QVERIFY(!loaded);
+        QVERIFY2(loaded.error().message.contains(QLatin1String(DotEnv::kOverridesVariable)),
+                 qPrintable(loaded.error().toString()));
+        QVERIFY(!missing.isLoaded());
+
+        DotEnv plain;
+        qunsetenv(variable);
+        QVERIFY(plain.loadDefault());
+        QCOMPARE(plain.value(QStringLiteral("GRPC_PORT")), QStringLiteral("50051"));
+        AppPaths::setAssetsDir({});
     }
 
     void shippedEnvPointsAtLoopback() {

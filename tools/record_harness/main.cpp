@@ -164,6 +164,25 @@ QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service, QSt
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs the recording engine headless against a local backend.\n"
+        "  record:  records --input into a new audio message of --meeting, stops as a user stops\n"
+        "           and hands the recording to the upload road (at most 120 s).\n"
+        "  recover: does on --data-dir what a program start does after a crash.\n"
+        "\n"
+        "Output lines (stdout, each flushed):\n"
+        "  message=<id>              once, the audio message being recorded\n"
+        "  fed_seconds=<s>           at least every 0.5 s of audio fed\n"
+        "  caption: <text>           each final live caption as it is stored\n"
+        "  paused: <moment>          with MAVUNT_HARNESS_PAUSE_AT=cut|convert|upload: stopped "
+        "there\n"
+        "  sent message=<id> state=<row state> storage=<path> seconds=<Ogg length>\n"
+        "                            each message handed off (record: one; recover: every one)\n"
+        "Exit code: 0 when the messages were sent, 1 otherwise, 3 when recover ran out of time.\n"
+        "\n"
+        "Environment:\n"
+        "  MAVUNT_DB_KEY   the database key, 32 bytes as 64 hex digits; without it a random one,\n"
+        "                  and so a database nobody can open later (set it to recover)."));
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("record or recover"));
     const QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Data folder"),
                                      QStringLiteral("DIR"));
