@@ -261,7 +261,8 @@ private slots:
             client.sendAudioData(varyingSignal(0.1));
         QCOMPARE(connected, 0);
         release->set(true);
-        QTRY_COMPARE_WITH_TIMEOUT(connected, 2, 10000); // at the open and at the first answer
+        // At the open and at the first answer.
+        QTRY_COMPARE_WITH_TIMEOUT(connected, 2, kRealWorkWaitMs);
         QCOMPARE(errors, 0);
         QVERIFY(client.sentAudioBytes() > 0);
 
@@ -325,7 +326,7 @@ private slots:
         QVERIFY(service.isRealTimeTranscribing());
         // Connected as soon as the call is open, before the service says a word.
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
-                                  10000);
+                                  kRealWorkWaitMs);
         QCOMPARE(service.sttStatusMessage(), QString());
         QCOMPARE(service.supportedLanguages().size(), 1);
 
@@ -352,7 +353,7 @@ private slots:
         QVERIFY(QFileInfo(service.partPath()).size() > 0);
         // The recogniser answers the second stream.
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
-                                  10000);
+                                  kRealWorkWaitMs);
         QCOMPARE(service.sttStatusMessage(), QString());
         QCOMPARE(service.sttRetryCount(), 0);
     }
@@ -370,7 +371,9 @@ private slots:
         });
         auto& service = live.service();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("manual-msg"), {})).ok());
-        QTRY_COMPARE(service.sttStatusMessage(), QStringLiteral("Failed to connect to STT server"));
+        QTRY_COMPARE_WITH_TIMEOUT(service.sttStatusMessage(),
+                                  QStringLiteral("Failed to connect to STT server"),
+                                  kRealWorkWaitMs);
         // Paused, so the automatic ticks stay out of the way.
         service.pauseRecording();
         QCOMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
@@ -403,7 +406,7 @@ private slots:
         auto& service = live.service();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("steady-msg"), {})).ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
-                                  10000);
+                                  kRealWorkWaitMs);
         QVERIFY(live.stt->isStreaming());
         waitTask(service.manualReconnectStt());
         QCOMPARE(service.sttConnectionState(), STTConnectionState::connected);
@@ -437,7 +440,7 @@ private slots:
         QVERIFY(waitTask(service.startRecording(kMeeting, message, {})).ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.transcriptText(),
                                   QStringLiteral("hello there general\n\na new day ends still"),
-                                  10000);
+                                  kRealWorkWaitMs);
         live.rig.settle();
         const auto rows = db::realm()->objects(db::queries::chunksOfRecording(kMeeting, message));
         QCOMPARE(int(rows.size()), 5);
@@ -452,9 +455,11 @@ private slots:
         waitTask(service.stopRecording());
         live.rig.settle();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("next-msg"), {})).ok());
-        QTRY_VERIFY(db::realm()
-                        ->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(QStringLiteral("c5")))
-                        ->isFinal);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            db::realm()
+                ->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(QStringLiteral("c5")))
+                ->isFinal,
+            kRealWorkWaitMs);
         QCOMPARE(service.transcriptText(), QString());
     }
 
@@ -463,10 +468,11 @@ private slots:
         auto& service = live.service();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("stop-msg"), {})).ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
-                                  10000);
+                                  kRealWorkWaitMs);
         // A few seconds are too short to keep; the stop still ends the stream.
         waitTask(service.stopRecording());
-        QTRY_COMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::disconnected,
+                                  kRealWorkWaitMs);
         QVERIFY(!live.stt->isStreaming());
         // Already disconnected: a second stop changes nothing.
         waitTask(service.stopRealTimeTranscription());
