@@ -279,8 +279,9 @@ private slots:
         };
         feeder.start();
         QTRY_VERIFY_WITH_TIMEOUT(feeder.atEnd(), 60000);
-        // The last utterance ends in the trailing silence; its final chunk follows, later on a
-        // loaded machine, where the speech is still on its way to the recogniser.
+        // The last utterance ends in the trailing silence; its final chunk follows. The
+        // recogniser decodes about as fast as speech comes on a quiet machine and falls tens of
+        // seconds behind on a loaded one.
         if (!QTest::qWaitFor(
                 [&] {
                     const QStringList heard = heardWords();
@@ -289,7 +290,7 @@ private slots:
                         [&heard](const QString& word) { return heard.contains(word); });
                     return lastHeard && countMatched(heard) >= 2;
                 },
-                kRealWorkWaitMs))
+                3 * kRealWorkWaitMs))
             qWarning("The last sentence's final chunk did not come");
         QVERIFY(waitTask(service.stopRecording()));
         rig.settle();
