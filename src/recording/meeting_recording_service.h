@@ -132,6 +132,9 @@ public:
     explicit MeetingRecordingService(Dependencies dependencies, QObject* parent = nullptr);
     ~MeetingRecordingService() override;
 
+    // The time the recording runs on; the views that follow it keep theirs on the same.
+    const std::shared_ptr<media::TimerSource>& timers() const { return m_deps.timers; }
+
     // Loads the ids of audio messages already uploaded. Returns the service.
     QCoro::Task<MeetingRecordingService*> init();
 

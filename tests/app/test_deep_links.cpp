@@ -7,6 +7,7 @@
 #include "app/program.h"
 #include "app/share_utils.h"
 #include "core/app_paths.h"
+#include "support/real_work.h"
 #include "support/wait_for.h"
 
 #include <QDir>
@@ -367,7 +368,7 @@ private slots:
         FailingSource source;
         waitTask(branch.initialize(&source));
         source.deliver(QStringLiteral("mavunt://record/open?mid=m1"));
-        QVERIFY(QTest::qWaitFor([&] { return !host.opened.isEmpty(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !host.opened.isEmpty(); }, kRealWorkWaitMs));
         QCOMPARE(host.opened, QStringList{"m1"});
     }
 
@@ -483,10 +484,10 @@ private slots:
         QVERIFY(listening.instance->listen().ok());
         QLocalSocket client;
         client.connectToServer(listening.name());
-        QVERIFY(client.waitForConnected(2000));
+        QVERIFY(client.waitForConnected(kRealWorkWaitMs));
         client.write(sent);
         // The program closes every connection once it has decided on it.
-        QVERIFY(QTest::qWaitFor([&] { return gone(client); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return gone(client); }, kRealWorkWaitMs));
         QTest::qWait(50);
         QCOMPARE(listening.links, links);
     }
@@ -501,24 +502,25 @@ private slots:
         for (int i = 0; i < SingleInstance::kMaxConnections + over; ++i) {
             idle.push_back(std::make_unique<QLocalSocket>());
             idle.back()->connectToServer(listening.name());
-            QVERIFY(idle.back()->waitForConnected(2000));
+            QVERIFY(idle.back()->waitForConnected(kRealWorkWaitMs));
         }
         const auto closed = [&] {
             return std::count_if(idle.begin(), idle.end(), [](const auto& s) { return gone(*s); });
         };
-        QVERIFY(QTest::qWaitFor([&] { return closed() >= over; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return closed() >= over; }, kRealWorkWaitMs));
         for (int i = 0; i < SingleInstance::kMaxConnections + over; ++i)
             QCOMPARE(gone(*idle[size_t(i)]), i >= SingleInstance::kMaxConnections);
 
         QVERIFY(QTest::qWaitFor([&] { return closed() == qsizetype(idle.size()); },
                                 SingleInstance::kLineTimeoutMs + 10000));
-        QVERIFY(QTest::qWaitFor([&] { return listening.instance->openConnections() == 0; }));
+        QVERIFY(QTest::qWaitFor([&] { return listening.instance->openConnections() == 0; },
+                                kRealWorkWaitMs));
         QVERIFY(listening.links.isEmpty());
 
         const core::Result<bool> forwarded =
             SingleInstance::forwardToRunning(QStringLiteral("mavunt://meeting/open-current"), 300);
         QVERIFY(forwarded.ok() && *forwarded);
-        QVERIFY(QTest::qWaitFor([&] { return !listening.links.isEmpty(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !listening.links.isEmpty(); }, kRealWorkWaitMs));
         QCOMPARE(listening.links, QStringList{"mavunt://meeting/open-current"});
     }
 

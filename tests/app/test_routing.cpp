@@ -1,5 +1,6 @@
 // The first screen's routing against scripted backend states, the system status screen and the
 // page for a user that cannot be loaded.
+#include "support/real_work.h"
 #include "wrapper_test_support.h"
 
 #include "announcement.pb.h"
@@ -119,10 +120,11 @@ private slots:
         scriptMaintenance(maintenanceAhead ? std::optional<qint64>(3600) : std::nullopt);
 
         ui::DetermineScreen screen(namedPage);
-        QVERIFY2(QTest::qWaitFor([&] { return screen.currentRoute() == route; }, 8000),
+        QVERIFY2(QTest::qWaitFor([&] { return screen.currentRoute() == route; }, kRealWorkWaitMs),
                  qPrintable(screen.currentRoute()));
         // The configuration is asked for after the event in every case.
-        QVERIFY(QTest::qWaitFor([&] { return !m_fixture.calls(kConfig).isEmpty(); }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return !m_fixture.calls(kConfig).isEmpty(); }, kRealWorkWaitMs));
         if (route == QLatin1String("serverMaintenance"))
             QVERIFY(qobject_cast<ui::SystemStatusScreen*>(screen.currentPage()));
         else
@@ -137,12 +139,13 @@ private slots:
         scriptUser(QStringLiteral("complete"));
         scriptMaintenance(std::nullopt);
         ui::DetermineScreen screen(namedPage);
-        QVERIFY(QTest::qWaitFor([&] { return screen.currentRoute() == "main"; }, 8000));
+        QVERIFY(QTest::qWaitFor([&] { return screen.currentRoute() == "main"; }, kRealWorkWaitMs));
         screen.push(new QLabel(QStringLiteral("room")));
         QCOMPARE(screen.navigator()->depth(), 2);
 
         screen.handleAuthState(cloud::CloudUser{kMe, {}});
-        QVERIFY(QTest::qWaitFor([&] { return m_fixture.calls(kConfig).size() >= 2; }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return m_fixture.calls(kConfig).size() >= 2; }, kRealWorkWaitMs));
         QCOMPARE(screen.navigator()->depth(), 2);
 
         screen.handleAuthState(cloud::CloudUser{QStringLiteral("someone-else"), {}});
@@ -169,12 +172,11 @@ private slots:
         navigation().uid.set(uid);
         navigation().systemStatus.set(state::ESystemStatus::serverMaintenance);
         ui::SystemStatusScreen screen;
-        QVERIFY(QTest::qWaitFor([&] { return !screen.isLoading(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !screen.isLoading(); }, kRealWorkWaitMs));
         scriptMaintenance(endsIn);
         screen.onMaintenanceCheck();
         screen.onMaintenanceCheck(); // a second tap while the first runs does nothing
-        QVERIFY(QTest::qWaitFor([&] { return !m_fixture.calls(kConfig).isEmpty(); }, 5000));
-        QTest::qWait(200);
+        QVERIFY(QTest::qWaitFor([&] { return !screen.isChecking(); }, kRealWorkWaitMs));
         QCOMPARE(m_fixture.calls(kConfig).size(), 1);
         QCOMPARE(state::systemStatusName(navigation().systemStatus.get()), route);
     }
@@ -198,7 +200,7 @@ private slots:
         QVERIFY(m_fixture.signIn(kMe));
         navigation().systemStatus.set(state::ESystemStatus::ban);
         ui::SystemStatusScreen screen;
-        QVERIFY(QTest::qWaitFor([&] { return !screen.isLoading(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !screen.isLoading(); }, kRealWorkWaitMs));
         QCoreApplication::processEvents();
         const QString expected =
             withEnd
@@ -268,12 +270,24 @@ private slots:
             layout->setContentsMargins(0, 0, 0, 0);
             auto* screen = new ui::DetermineScreen(namedPage, &window);
             layout->addWidget(screen);
+            const qsizetype asked = m_fixture.calls(kConfig).size();
             window.show();
-            QVERIFY(QTest::qWaitFor([&] { return screen->currentRoute() == "login"; }, 5000));
-            QTest::qWait(100); // the configuration asked for after the event
+            QVERIFY(QTest::qWaitFor([&] { return screen->currentRoute() == "login"; },
+                                    kRealWorkWaitMs));
+            // The configuration is asked for after the event; the one set here comes after it.
+            QVERIFY(QTest::qWaitFor([&] { return m_fixture.calls(kConfig).size() > asked; },
+                                    kRealWorkWaitMs));
+            QCoreApplication::processEvents();
             navigation().appConfig.set(config);
             navigation().systemStatus.set(status);
-            QTest::qWait(status == state::ESystemStatus::ban ? 600 : 100);
+            // A status page shows once its ban check has its answer.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const auto* page = qobject_cast<ui::SystemStatusScreen*>(screen->currentPage());
+                    return !page || !page->isLoading();
+                },
+                kRealWorkWaitMs));
+            QCoreApplication::processEvents();
             const QImage image = window.grab().toImage();
             QVERIFY(!image.isNull());
             QVERIFY(image.save(folder + "/startup-" + state::systemStatusName(status) + "-en.png"));
@@ -289,13 +303,15 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(kSearch, response, 0));
         QVERIFY(m_fixture.control().scriptDelay(kSearch, 300, 0).ok());
         ui::DetermineScreen screen(namedPage);
-        QVERIFY(QTest::qWaitFor([&] { return screen.currentRoute() == "shouldReloadUser"; }, 8000));
-        QVERIFY(QTest::qWaitFor([&] { return !m_fixture.calls(kConfig).isEmpty(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return screen.currentRoute() == "shouldReloadUser"; },
+                                kRealWorkWaitMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return !m_fixture.calls(kConfig).isEmpty(); }, kRealWorkWaitMs));
         QVERIFY(m_fixture.control().clearJournal().ok());
         screen.retryUserInitialization();
         QVERIFY(screen.isBusy());
         screen.retryUserInitialization();
-        QVERIFY(QTest::qWaitFor([&] { return !screen.isBusy(); }, 8000));
+        QVERIFY(QTest::qWaitFor([&] { return !screen.isBusy(); }, kRealWorkWaitMs));
         QCOMPARE(m_fixture.calls(kSearch).size(), 1);
         QVERIFY(m_fixture.control().clearScripts(kSearch).ok());
         m_fixture.signOut();

@@ -1,5 +1,6 @@
 // Sign-in, ID tokens and their verification by the backend, over real gRPC on loopback.
 #include "cloud_test_support.h"
+#include "support/real_work.h"
 
 #include "cloud/cloud_app.h"
 #include "cloud/network_auth.h"
@@ -148,22 +149,22 @@ private slots:
         QList<std::optional<cloud::CloudUser>> seen;
         app->auth()->authStateChanges(
             &context, [&](const std::optional<cloud::CloudUser>& user) { seen.append(user); });
-        QTRY_COMPARE(seen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, kRealWorkWaitMs);
         QVERIFY(!seen[0]);
 
         QVERIFY(signIn(*app, *m_backend, QStringLiteral("u3"), QStringLiteral("u3@example.com")));
-        QTRY_COMPARE(seen.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, kRealWorkWaitMs);
         QCOMPARE(seen[1]->uid, QStringLiteral("u3"));
 
         // A late subscriber gets the current state on its own.
         QList<std::optional<cloud::CloudUser>> late;
         app->auth()->authStateChanges(
             &context, [&](const std::optional<cloud::CloudUser>& user) { late.append(user); });
-        QTRY_COMPARE(late.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(late.size(), 1, kRealWorkWaitMs);
         QCOMPARE(late[0]->uid, QStringLiteral("u3"));
 
         QVERIFY(waitTask(app->auth()->signOut()));
-        QTRY_COMPARE(seen.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, kRealWorkWaitMs);
         QVERIFY(!seen[2]);
         QCOMPARE(late.size(), 2);
     }

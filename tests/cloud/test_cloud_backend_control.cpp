@@ -1,6 +1,7 @@
 // The local backend's own services: every method of the program registered, the call journal,
 // scripted answers, delays, failures and stream closes, and the development outbox.
 #include "cloud_test_support.h"
+#include "support/real_work.h"
 
 #include "wire/method_table.h"
 #include "backend_server.h"
@@ -286,7 +287,7 @@ private slots:
             mails.emplace(client.outbox());
             journal.emplace(client.journal(QStringLiteral("outbox:mail")));
         });
-        QTRY_VERIFY(journal.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(journal.has_value(), kRealWorkWaitMs);
         asker.join();
         QVERIFY(mails->ok());
         QCOMPARE(QString::fromStdString((*mails)->first().body()), QStringLiteral("123456"));

@@ -1,5 +1,6 @@
 // The document store over real gRPC: writes, queries, listeners, access rules, the offline cache.
 #include "cloud_test_support.h"
+#include "support/real_work.h"
 
 #include "cloud/document_cache.h"
 #include "cloud/documents.pb.h"
@@ -159,18 +160,18 @@ private slots:
         QueryRecorder recorder;
         auto registration = query.addSnapshotListener(&context, recorder.callback());
 
-        QTRY_COMPARE(recorder.snapshots.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.snapshots.size(), 1, kRealWorkWaitMs);
         QCOMPARE(ids(recorder.snapshots[0]), QStringList({"m2", "m1"}));
         QCOMPARE(changesOf(recorder.snapshots[0]), QStringList({"added m2 -1>0", "added m1 -1>1"}));
 
         serverWrite(QStringLiteral("meeting/m4"), cloud::WriteMode::Set,
                     {{"participantIds", QStringList{kAlice}}, {"updatedAt", hoursAgo(1)}});
-        QTRY_COMPARE(recorder.snapshots.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.snapshots.size(), 2, kRealWorkWaitMs);
         QCOMPARE(ids(recorder.snapshots[1]), QStringList({"m4", "m2", "m1"}));
         QCOMPARE(changesOf(recorder.snapshots[1]), QStringList({"added m4 -1>0"}));
 
         serverWrite(QStringLiteral("meeting/m1"), cloud::WriteMode::Update, {{"title", "Weekly"}});
-        QTRY_COMPARE(recorder.snapshots.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.snapshots.size(), 3, kRealWorkWaitMs);
         QCOMPARE(changesOf(recorder.snapshots[2]), QStringList({"modified m1 2>2"}));
 
         // A rename by the client: a server timestamp moves the meeting to the top.
@@ -179,14 +180,14 @@ private slots:
                              .update({{"title", "Renamed"},
                                       {"userSetTitle", "Renamed"},
                                       {"updatedAt", DocValue::serverTimestamp()}})));
-        QTRY_COMPARE(recorder.snapshots.size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.snapshots.size(), 4, kRealWorkWaitMs);
         QCOMPARE(ids(recorder.snapshots[3]), QStringList({"m1", "m4", "m2"}));
         QCOMPARE(changesOf(recorder.snapshots[3]), QStringList({"modified m1 2>0"}));
         const DocValue updatedAt = recorder.snapshots[3].docs()[0].get(QStringLiteral("updatedAt"));
         QCOMPARE(updatedAt.type(), DocValue::Type::Timestamp);
 
         serverWrite(QStringLiteral("meeting/m2"), cloud::WriteMode::Delete);
-        QTRY_COMPARE(recorder.snapshots.size(), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.snapshots.size(), 5, kRealWorkWaitMs);
         QCOMPARE(ids(recorder.snapshots[4]), QStringList({"m1", "m4"}));
         QCOMPARE(changesOf(recorder.snapshots[4]), QStringList({"removed m2 2>-1"}));
 
@@ -198,7 +199,7 @@ private slots:
         // A listener added after the write is told of it; by then the removed one would have been.
         QueryRecorder probe;
         auto probing = query.addSnapshotListener(&context, probe.callback());
-        QTRY_COMPARE(probe.snapshots.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.snapshots.size(), 1, kRealWorkWaitMs);
         bool sawWrite = false;
         for (const auto& doc : probe.snapshots[0].docs())
             sawWrite = sawWrite || doc.get(QStringLiteral("title")) == DocValue("after removal");
@@ -220,13 +221,13 @@ private slots:
                                 ->collection(QStringLiteral("meeting/mx/message"))
                                 .orderBy(QStringLiteral("createdAt"))
                                 .addSnapshotListener(&context, recorder.callback());
-        QTRY_COMPARE(recorder.snapshots.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.snapshots.size(), 1, kRealWorkWaitMs);
         QCOMPARE(changesOf(recorder.snapshots[0]), QStringList({"added a1 -1>0"}));
 
         // "The backend sent a message."
         serverWrite(QStringLiteral("meeting/mx/message/a2"), cloud::WriteMode::Set,
                     {{"id", "a2"}, {"createdAt", hoursAgo(1)}, {"text", "hello"}});
-        QTRY_COMPARE(recorder.snapshots.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.snapshots.size(), 2, kRealWorkWaitMs);
         QCOMPARE(changesOf(recorder.snapshots[1]), QStringList({"added a2 -1>1"}));
 
         const auto found = waitTask(alice()
@@ -242,7 +243,7 @@ private slots:
         // Taken off the meeting, the listener ends with the refusal.
         serverWrite(QStringLiteral("meeting/mx"), cloud::WriteMode::Update,
                     {{"participantIds", QStringList{kBob}}});
-        QTRY_COMPARE(recorder.errors.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.errors.size(), 1, kRealWorkWaitMs);
         QCOMPARE(recorder.errors[0].code, cloud::errc::kPermissionDenied);
     }
 
@@ -276,7 +277,7 @@ private slots:
         auto registration = bob()
                                 ->collection(QStringLiteral("meeting/private/message"))
                                 .addSnapshotListener(&context, recorder.callback());
-        QTRY_COMPARE(recorder.errors.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.errors.size(), 1, kRealWorkWaitMs);
         QCOMPARE(recorder.errors[0].code, cloud::errc::kPermissionDenied);
         QVERIFY(recorder.snapshots.isEmpty());
 
@@ -373,7 +374,7 @@ private slots:
         auto app = makeApp(*m_backend);
         QVERIFY(signIn(*app, *m_backend, kAlice, kAliceEmail));
         auto read = app->firestore()->doc(QStringLiteral("user/alice/setting/meeting")).get();
-        QTRY_VERIFY(!control().journal(get).value().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!control().journal(get).value().isEmpty(), kRealWorkWaitMs);
 
         QElapsedTimer closing;
         closing.start();
@@ -414,7 +415,7 @@ private slots:
         auto registration = store->collection(QStringLiteral("meeting/off/message"))
                                 .orderBy(QStringLiteral("createdAt"))
                                 .addSnapshotListener(&context, recorder.callback());
-        QTRY_COMPARE(recorder.snapshots.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.snapshots.size(), 1, kRealWorkWaitMs);
 
         QVERIFY(backend->stop());
         const auto offline = waitTask(store->doc(QStringLiteral("meeting/off")).get());

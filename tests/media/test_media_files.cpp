@@ -1,6 +1,7 @@
 // The audio folder, id checks, segment merge and PCM-to-Ogg conversion (with real FFmpeg and with
 // a scripted runner).
 #include "media_test_support.h"
+#include "support/real_work.h"
 
 #include "cloud/doc_path.h"
 #include "core/logger.h"
@@ -454,7 +455,7 @@ private slots:
             "-nostdin", "-re", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono",
             "-t",       "60",  "-f", "null",  "-"};
         auto running = runner->execute(pacedMinute, std::chrono::minutes(5));
-        QTRY_COMPARE(runner->runningCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(runner->runningCount(), 1, kRealWorkWaitMs);
         QTest::qWait(300);
         QElapsedTimer clock;
         clock.start();

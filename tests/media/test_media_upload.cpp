@@ -4,6 +4,7 @@
 #include "cloud/cloud_test_support.h"
 #include "http_get.h"
 #include "media_test_support.h"
+#include "support/real_work.h"
 #include "virtual_timers.h"
 
 #include "cloud/doc_path.h"
@@ -364,7 +365,7 @@ private slots:
             if (upload.result)
                 break;
         }
-        QTRY_VERIFY(upload.result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(upload.result.has_value(), kRealWorkWaitMs);
         const qint64 idle = m_timers->nowMs() - stalledAt;
         QVERIFY2(idle > 120000 && idle <= 130000, qPrintable(QString::number(idle)));
         QCOMPARE(errorCode(*upload.result), cloud::errc::kDeadlineExceeded);
@@ -400,7 +401,7 @@ private slots:
         storage.last->progressPercent(70);
         QCOMPARE(m_sink.percents(), QList<int>({10, 30, 40, 60}));
         storage.last->finish(cloud::TaskSnapshot(), cloud::TaskState::Success);
-        QTRY_VERIFY(upload.result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(upload.result.has_value(), kRealWorkWaitMs);
         QVERIFY(upload.result->ok());
         QCOMPARE(m_sink.percents(), QList<int>({10, 30, 40, 60, 100}));
         QCOMPARE(m_timers->activeCount(), 0);
@@ -426,7 +427,7 @@ private slots:
         }
         QVERIFY2(cancelledAfter > 120000 && cancelledAfter <= 130000,
                  qPrintable(QString::number(cancelledAfter)));
-        QTRY_VERIFY(upload.result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(upload.result.has_value(), kRealWorkWaitMs);
         QCOMPARE(errorCode(*upload.result), cloud::errc::kDeadlineExceeded);
         QVERIFY(
             log.contains(QStringLiteral("[UPLOAD TIMEOUT] No progress for %1ms, cancelling upload")
@@ -464,7 +465,7 @@ private slots:
         settle();
         QVERIFY(!upload.result);
         m_timers->advance(limitMs - (m_timers->nowMs() - started));
-        QTRY_VERIFY(upload.result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(upload.result.has_value(), kRealWorkWaitMs);
         QCOMPARE(errorCode(*upload.result), cloud::errc::kDeadlineExceeded);
         QCOMPARE(upload.result->error().message, text);
         // Given up means stopped: nothing lands after the caller was told it failed.
@@ -480,7 +481,7 @@ private slots:
         startManual(storage, upload)
             .finish(core::Error::make(cloud::errc::kPermissionDenied, QStringLiteral("not yours")),
                     cloud::TaskState::Error);
-        QTRY_VERIFY(upload.result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(upload.result.has_value(), kRealWorkWaitMs);
         QCOMPARE(errorCode(*upload.result), cloud::errc::kPermissionDenied);
         QVERIFY(log.contains(
             QStringLiteral("[STORAGE ERROR] Upload failed: permission-denied: not yours")));
@@ -489,7 +490,7 @@ private slots:
         // A success known only from the task's completion.
         RunningUpload quiet;
         startManual(storage, quiet).finish(cloud::TaskSnapshot(), cloud::TaskState::Success, false);
-        QTRY_VERIFY(quiet.result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(quiet.result.has_value(), kRealWorkWaitMs);
         QVERIFY(quiet.result->ok());
         QVERIFY(log.contains(QStringLiteral("[HYBRID-AWAIT] 🎯 Completed via AWAIT")));
     }
@@ -499,7 +500,7 @@ private slots:
         RunningUpload upload;
         startManual(storage, upload);
         m_utils.reset();
-        QTRY_VERIFY(upload.result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(upload.result.has_value(), kRealWorkWaitMs);
         QCOMPARE(errorCode(*upload.result), cloud::errc::kCancelled);
         QCOMPARE(storage.last->cancelCalls, 1);
         QCOMPARE(m_timers->activeCount(), 0);

@@ -9,6 +9,7 @@
 #include "recording/buffer_path.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
+#include "support/real_work.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -175,9 +176,9 @@ public:
 
     // Lets queued calls and database writes finish.
     void settle() {
-        QTRY_VERIFY_WITH_TIMEOUT(!service || service->backgroundIdle(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!service || service->rowWritesIdle(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!db::queue() || db::queue()->isIdle(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service || service->backgroundIdle(), kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!service || service->rowWritesIdle(), kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!db::queue() || db::queue()->isIdle(), kRealWorkWaitMs);
         QCoreApplication::processEvents();
     }
 

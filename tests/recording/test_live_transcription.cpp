@@ -293,7 +293,8 @@ private slots:
             client.sendAudioData(varyingSignal(0.1));
         QCOMPARE(connected, 0);
         release->set(true);
-        QTRY_COMPARE_WITH_TIMEOUT(connected, 2, 10000); // at the open and at the first answer
+        // At the open and at the first answer.
+        QTRY_COMPARE_WITH_TIMEOUT(connected, 2, kRealWorkWaitMs);
         QCOMPARE(errors, 0);
         QVERIFY(client.sentAudioBytes() > 0);
 
@@ -357,7 +358,7 @@ private slots:
         QVERIFY(service.isRealTimeTranscribing());
         // Connected as soon as the call is open, before the service says a word.
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
-                                  10000);
+                                  kRealWorkWaitMs);
         QCOMPARE(service.sttStatusMessage(), QString());
         QCOMPARE(service.supportedLanguages().size(), 1);
 
@@ -384,7 +385,7 @@ private slots:
         QVERIFY(QFileInfo(service.partPath()).size() > 0);
         // The recogniser answers the second stream.
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
-                                  10000);
+                                  kRealWorkWaitMs);
         QCOMPARE(service.sttStatusMessage(), QString());
         QCOMPARE(service.sttRetryCount(), 0);
     }
@@ -403,8 +404,10 @@ private slots:
         auto& service = live.service();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("manual-msg"), {})).ok());
         // The stream could not even be launched (no call options): the recording goes on.
-        QTRY_COMPARE(service.sttStatusMessage(),
-                     QStringLiteral("Transcription connection failed. Recording continues."));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            service.sttStatusMessage(),
+            QStringLiteral("Transcription connection failed. Recording continues."),
+            kRealWorkWaitMs);
         // Paused, so the automatic ticks stay out of the way.
         service.pauseRecording();
         QCOMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
@@ -437,7 +440,7 @@ private slots:
         auto& service = live.service();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("steady-msg"), {})).ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
-                                  10000);
+                                  kRealWorkWaitMs);
         QVERIFY(live.stt->isStreaming());
         waitTask(service.manualReconnectStt());
         QCOMPARE(service.sttConnectionState(), STTConnectionState::connected);
@@ -471,7 +474,7 @@ private slots:
         QVERIFY(waitTask(service.startRecording(kMeeting, message, {})).ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.transcriptText(),
                                   QStringLiteral("hello there general\n\na new day ends still"),
-                                  10000);
+                                  kRealWorkWaitMs);
         live.rig.settle();
         const auto rows = db::realm()->objects(db::queries::chunksOfRecording(kMeeting, message));
         QCOMPARE(int(rows.size()), 5);
@@ -486,9 +489,11 @@ private slots:
         waitTask(service.stopRecording());
         live.rig.settle();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("next-msg"), {})).ok());
-        QTRY_VERIFY(db::realm()
-                        ->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(QStringLiteral("c5")))
-                        ->isFinal);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            db::realm()
+                ->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(QStringLiteral("c5")))
+                ->isFinal,
+            kRealWorkWaitMs);
         QCOMPARE(service.transcriptText(), QString());
     }
 
@@ -497,10 +502,11 @@ private slots:
         auto& service = live.service();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("stop-msg"), {})).ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
-                                  10000);
+                                  kRealWorkWaitMs);
         // A few seconds are too short to keep; the stop still ends the stream.
         waitTask(service.stopRecording());
-        QTRY_COMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::disconnected,
+                                  kRealWorkWaitMs);
         QVERIFY(!live.stt->isStreaming());
         // The service ended the stream itself: nothing was torn down by force.
         QVERIFY(live.stt->hasChannel());
@@ -549,7 +555,7 @@ private slots:
 
         QVERIFY(waitTask(service.startRecording(kMeeting, message, {})).ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
-                                  10000);
+                                  kRealWorkWaitMs);
         // About ten times real time.
         while (!live.rig.source->atEnd()) {
             live.rig.timers->advance(100);
@@ -614,7 +620,7 @@ private slots:
                     plain << QString::fromStdString(response.chunk().text());
             };
             auto start = client.startStreamTranscribe(kMeeting, QStringLiteral("plain"), callbacks);
-            QTRY_COMPARE_WITH_TIMEOUT(connected, 2, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(connected, 2, kRealWorkWaitMs);
             for (qsizetype at = 0; at < audio.size(); at += 1920)
                 client.sendAudioData(audio.mid(at, 1920));
             QVERIFY(waitTask(client.finishStreamTranscribe(std::chrono::seconds(2))).ok());
@@ -629,7 +635,7 @@ private slots:
                     [&live](const QString&, const QString& text) { live << text; });
             QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("live"), {})).ok());
             QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
-                                      10000);
+                                      kRealWorkWaitMs);
             while (!rig.rig.source->atEnd()) {
                 rig.rig.timers->advance(100);
                 QTest::qWait(10);
@@ -667,7 +673,7 @@ private slots:
         auto& service = live.service();
         QVERIFY(
             waitTask(service.startRecording(kMeeting, QStringLiteral("starting-msg"), {})).ok());
-        QTRY_VERIFY_WITH_TIMEOUT(live.stt->isStreaming(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.stt->isStreaming(), kRealWorkWaitMs);
         // Short: the recogniser has little to work through once the stream opens.
         step(*live.rig.timers, 1500);
         QCOMPARE(service.sttConnectionState(), STTConnectionState::connecting);
@@ -709,7 +715,7 @@ private slots:
         auto& service = live.service();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("mute-msg"), {})).ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
-                                  10000);
+                                  kRealWorkWaitMs);
         step(*live.rig.timers, 6000);
         QVERIFY(live.stt->isStreaming());
 
@@ -745,7 +751,7 @@ private slots:
         QVERIFY(late()->isFinal);
         QVERIFY(!service.transcriptText().contains(QStringLiteral("late words")));
         // The service ended the call after its result.
-        QTRY_COMPARE_WITH_TIMEOUT(live.stt->lateCalls(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(live.stt->lateCalls(), 0, kRealWorkWaitMs);
     }
 };
 

@@ -3,6 +3,7 @@
 // recording service.
 #include "recording_rig.h"
 #include "stt_rig.h"
+#include "support/real_work.h"
 #include "support/wait_for.h"
 
 #include "recording/qt_audio_source.h"
@@ -65,7 +66,7 @@ class TestPulseCapture : public QObject {
                             "channels=1 file=") +
                  m_pipe,
              QStringLiteral("--load=module-null-sink")});
-        if (!m_server->waitForStarted(5000))
+        if (!m_server->waitForStarted(kRealWorkWaitMs))
             return QStringLiteral("pulseaudio did not start: ") + m_server->errorString();
         QElapsedTimer waited;
         waited.start();
@@ -83,7 +84,7 @@ class TestPulseCapture : public QObject {
         QProcess pactl;
         pactl.start(QStringLiteral("pactl"),
                     {QStringLiteral("set-default-source"), QStringLiteral("mic")});
-        pactl.waitForFinished(5000);
+        pactl.waitForFinished(kRealWorkWaitMs);
         return {};
     }
 
@@ -168,24 +169,36 @@ private slots:
     }
 
     void recordsFiveSecondsOfTheToneFromTheDefaultSource() {
-        // The pipe is the microphone: the tone goes in at real-time pace.
-        PipeFeeder feeder(m_pipe, m_tone);
+        // The pipe is the microphone: exactly five seconds of tone go in at real-time pace.
+        PipeFeeder feeder(m_pipe, m_tone.left(5 * recording::kBytesPerSecond));
         QVERIFY(feeder.isOpen());
 
         RecordingRig rig{QByteArray()};
         recording::MeetingRecordingService::Dependencies deps;
         deps.timers = media::TimerSource::system();
         deps.documentsDir = rig.documents();
-        deps.audioSources = [] { return std::make_unique<recording::QtAudioSource>(); };
+        qint64 captured = 0;
+        deps.audioSources = [&captured] {
+            auto source = std::make_unique<recording::QtAudioSource>();
+            QObject::connect(source.get(), &recording::AudioSource::bufferReady,
+                             [&captured](const QByteArray& pcm) { captured += pcm.size(); });
+            return source;
+        };
         deps.ffmpeg = rig.spy;
         recording::MeetingRecordingService service(std::move(deps));
         QTest::qWait(300);
         const core::Status started = waitTask(service.startRecording(
             QStringLiteral("pulse-meeting"), QStringLiteral("pulse-message"), QString()));
         QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().toString()));
-        // The signal starts with the recording, as a speaker would.
+        // The signal starts with the recording, as a speaker would. The stop comes once the
+        // device has handed over all of it: on a loaded machine the end of the tone is still on
+        // its way through the pipe and the sound server when the feed is done.
         feeder.start();
-        QTest::qWait(5000);
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.atEnd(), kRealWorkWaitMs);
+        if (!QTest::qWaitFor([&captured] { return captured >= 5 * recording::kBytesPerSecond; },
+                             kRealWorkWaitMs))
+            qWarning("The device handed over only %.3f s",
+                     double(captured) / recording::kBytesPerSecond);
         QVERIFY(waitTask(service.stopRecording()));
         rig.settle();
 
@@ -250,26 +263,42 @@ private slots:
             waitTask(service.startRecording(meeting, QStringLiteral("speech-message"), QString()))
                 .ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(),
-                                  recording::STTConnectionState::connected, 10000);
+                                  recording::STTConnectionState::connected, kRealWorkWaitMs);
+        const auto heardWords = [&captions] {
+            return captions.join(QLatin1Char(' '))
+                .toLower()
+                .split(QRegularExpression(QStringLiteral("\\W+")), Qt::SkipEmptyParts);
+        };
+        const auto countMatched = [&sentences](const QStringList& heard) {
+            int matched = 0;
+            for (const Sentence& sentence : sentences) {
+                for (const QString& word : sentence.contentWords)
+                    matched += heard.contains(word) ? 1 : 0;
+            }
+            return matched;
+        };
         feeder.start();
         QTRY_VERIFY_WITH_TIMEOUT(feeder.atEnd(), 60000);
-        // The last utterance ends in the trailing silence; its final chunk follows.
-        QTest::qWait(1500);
+        // The last utterance ends in the trailing silence; its final chunk follows. The
+        // recogniser decodes about as fast as speech comes on a quiet machine and falls tens of
+        // seconds behind on a loaded one.
+        if (!QTest::qWaitFor(
+                [&] {
+                    const QStringList heard = heardWords();
+                    const bool lastHeard = std::any_of(
+                        sentences.last().contentWords.begin(), sentences.last().contentWords.end(),
+                        [&heard](const QString& word) { return heard.contains(word); });
+                    return lastHeard && countMatched(heard) >= 2;
+                },
+                3 * kRealWorkWaitMs))
+            qWarning("The last sentence's final chunk did not come");
         QVERIFY(waitTask(service.stopRecording()));
         rig.settle();
 
-        const QStringList heard =
-            captions.join(QLatin1Char(' '))
-                .toLower()
-                .split(QRegularExpression(QStringLiteral("\\W+")), Qt::SkipEmptyParts);
-        int matched = 0;
+        const int matched = countMatched(heardWords());
         int total = 0;
-        for (const Sentence& sentence : sentences) {
-            for (const QString& word : sentence.contentWords) {
-                ++total;
-                matched += heard.contains(word) ? 1 : 0;
-            }
-        }
+        for (const Sentence& sentence : sentences)
+            total += int(sentence.contentWords.size());
         qInfo("Recognised %d of %d content words: \"%s\"", matched, total,
               qPrintable(captions.join(QStringLiteral(" | "))));
         QVERIFY2(matched >= 2, qPrintable(captions.join(QStringLiteral(" | "))));

@@ -3,6 +3,7 @@
 // on disk becomes one PCM file, is converted, uploaded and sent once; what cannot be rebuilt keeps
 // its files and list for the next run.
 #include "recording_rig.h"
+#include "support/real_work.h"
 #include "sync_test_support.h"
 
 #include <QJsonArray>
@@ -96,8 +97,8 @@ class TestRecordingRecovery : public QObject {
     }
 
     void settle() {
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->backgroundIdle(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->rowWritesIdle(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->backgroundIdle(), kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->rowWritesIdle(), kRealWorkWaitMs);
         ApiFixture::drainWriteQueue();
     }
 
@@ -416,7 +417,7 @@ private slots:
             out->emplace(co_await stopping);
         };
         auto stopping = stop(m_service.get(), &stopped);
-        QTRY_COMPARE_WITH_TIMEOUT(runner->runs, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(runner->runs, 1, kRealWorkWaitMs);
         QVERIFY(!m_service->currentMessageId().has_value());
         // As if the stop's last row write had not landed: the row still lists its segments.
         const QString listed = listJson({segment(kMessage, 0), segment(kMessage, 1)});
@@ -448,7 +449,7 @@ private slots:
         m_fx.timers->advance(100);
         QTRY_VERIFY_WITH_TIMEOUT(SyncFixture::row(kMessage)->state == QStringLiteral("sent"),
                                  60000);
-        QTRY_VERIFY(!m_service->isRecovering());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_service->isRecovering(), kRealWorkWaitMs);
     }
 
     // A second call while a run is under way waits for it and sends nothing twice.

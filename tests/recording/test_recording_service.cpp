@@ -1,6 +1,7 @@
 // The recording service fed from memory in virtual time: files and segments, the clock, pause
 // and resume, the host's statuses, the waiting start, and a disk that fails.
 #include "recording_rig.h"
+#include "support/real_work.h"
 #include "support/wait_for.h"
 
 #include "core/logger.h"
@@ -141,7 +142,7 @@ private slots:
             QCOMPARE(timeouts, 1);
             QCOMPARE(rig.service->elapsedSeconds(), 7200);
         } else {
-            QTRY_COMPARE(rig.finalizedCount, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.finalizedCount, 1, kRealWorkWaitMs);
             rig.settle();
             QCOMPARE(rig.row(kMessage)->durationSeconds, 7200);
         }
@@ -178,7 +179,7 @@ private slots:
         });
         if (!recovers) {
             advance(rig, 3000, 100);
-            QTRY_COMPARE(rig.finalizedCount, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.finalizedCount, 1, kRealWorkWaitMs);
             rig.settle();
             QVERIFY(!rig.service->isRecording());
             // What reached the disk before it failed is kept, in order, in the recording.
@@ -207,7 +208,7 @@ private slots:
         QVERIFY(start(rig));
         core::LogCapture log;
         advance(rig, 8000, 100);
-        QTRY_COMPARE(rig.finalizedCount, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finalizedCount, 1, kRealWorkWaitMs);
         rig.settle();
         QVERIFY(log.contains(QStringLiteral("[PCM] ⚠️ Maximum file size reached")));
         const QByteArray onDisk = rig.convertedPcm();
@@ -280,7 +281,7 @@ private slots:
             }
         }
         if (stops > 0)
-            QTRY_COMPARE(rig.finalizedCount, stops);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.finalizedCount, stops, kRealWorkWaitMs);
         rig.settle();
         QTest::qWait(50);
         QCOMPARE(rig.finalizedCount, stops);
@@ -301,7 +302,7 @@ private slots:
         advance(rig, 5000);
         auto startSecond = rig.service->startRecording(kMeeting, second, QStringLiteral("p2"));
         auto startThird = rig.service->startRecording(kMeeting, third, QStringLiteral("p3"));
-        QTRY_COMPARE(rig.finalizedCount, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finalizedCount, 1, kRealWorkWaitMs);
         QVERIFY(!rig.service->currentMessageId().has_value());
         advance(rig, 199, 199);
         QVERIFY(!rig.service->currentMessageId().has_value());

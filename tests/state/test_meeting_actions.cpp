@@ -3,6 +3,7 @@
 // the recording of a meeting stopped before the meeting is deleted.
 #include "api_test_support.h"
 #include "media/virtual_timers.h"
+#include "support/real_work.h"
 
 #include "cloud/document_store.h"
 #include "core/logger.h"
@@ -86,7 +87,7 @@ private slots:
 
         // The new meeting is current, with its record flag, once the turn has ended.
         state::MeetingTabService& tab = *m_fixture.root().state().meetingTab;
-        QTRY_VERIFY(tab.isInSpecificMeeting(created->id()));
+        QTRY_VERIFY_WITH_TIMEOUT(tab.isInSpecificMeeting(created->id()), kRealWorkWaitMs);
         QVERIFY(tab.autoStartRecording.get());
         // The backend wrote the document with its own time.
         const auto document = readMeeting(created->id());

@@ -2,6 +2,7 @@
 // the mirror into the list and the database, the e-mail suggestion book, and the clean slate
 // after sign-out.
 #include "api_test_support.h"
+#include "support/real_work.h"
 
 #include "cloud/document_store.h"
 #include "core/logger.h"
@@ -117,10 +118,13 @@ private slots:
         tab().startListeningToMeetings(QStringLiteral("tab1"));
         QVERIFY(log.contains(QStringLiteral(
             "Listening to meetings for participant IDs: [tab1, em:Tab.One@Example.com]")));
-        QTRY_COMPARE(ids(tab().meetings.get()), (QStringList{"tab1-b", "tab1-a"}));
-        QTRY_VERIFY(!tab().isLoading.get());
-        QTRY_VERIFY(!db::realm()->find<db::RMeeting>(QStringLiteral("tab1-c")));
-        QTRY_VERIFY(db::realm()->find<db::RMeeting>(QStringLiteral("tab1-a")));
+        QTRY_COMPARE_WITH_TIMEOUT(ids(tab().meetings.get()), (QStringList{"tab1-b", "tab1-a"}),
+                                  kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab().isLoading.get(), kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!db::realm()->find<db::RMeeting>(QStringLiteral("tab1-c")),
+                                 kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(db::realm()->find<db::RMeeting>(QStringLiteral("tab1-a")),
+                                 kRealWorkWaitMs);
         const auto row = db::realm()->find<db::RMeeting>(QStringLiteral("tab1-b"));
         QVERIFY(row);
         QCOMPARE(row->title, QStringLiteral("B"));
@@ -137,18 +141,22 @@ private slots:
         const DocMap retitled{{QStringLiteral("title"), DocValue("A2")},
                               {QStringLiteral("updatedAt"), DocValue(at(6))}};
         QVERIFY(write("tab1-a", cloud::WriteMode::Merge, retitled));
-        QTRY_COMPARE(ids(tab().meetings.get()), (QStringList{"tab1-a", "tab1-b"}));
-        QTRY_COMPARE(tab().emailSuggestions.get().value("bob@example.com").count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(ids(tab().meetings.get()), (QStringList{"tab1-a", "tab1-b"}),
+                                  kRealWorkWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(tab().emailSuggestions.get().value("bob@example.com").count(), 2,
+                                  kRealWorkWaitMs);
         QTest::qWait(200);
         QCOMPARE(tab().emailSuggestions.get().value("bob@example.com").count(), 2);
 
         // The current meeting follows the list; one that leaves the result keeps its row.
         tab().setCurrentMeeting(tab().meetings.get().front());
-        QTRY_VERIFY(tab().isInSpecificMeeting(QStringLiteral("tab1-a")));
+        QTRY_VERIFY_WITH_TIMEOUT(tab().isInSpecificMeeting(QStringLiteral("tab1-a")),
+                                 kRealWorkWaitMs);
         QVERIFY(write("tab1-a", cloud::WriteMode::Merge,
                       {{QStringLiteral("participantIds"), DocValue(QStringList{"other"})},
                        {QStringLiteral("updatedAt"), DocValue(at(7))}}));
-        QTRY_COMPARE(ids(tab().meetings.get()), QStringList{"tab1-b"});
+        QTRY_COMPARE_WITH_TIMEOUT(ids(tab().meetings.get()), QStringList{"tab1-b"},
+                                  kRealWorkWaitMs);
         QVERIFY(db::realm()->find<db::RMeeting>(QStringLiteral("tab1-a")));
         QVERIFY(tab().isInSpecificMeeting(QStringLiteral("tab1-a")));
 
@@ -171,7 +179,7 @@ private slots:
         QVERIFY(m_fixture.signIn(QStringLiteral("tab2")));
         tab().recordEmailUsed(QStringLiteral("friend@example.com"));
         tab().startListeningToMeetings(QStringLiteral("tab2"));
-        QTRY_VERIFY(tab().isListening());
+        QTRY_VERIFY_WITH_TIMEOUT(tab().isListening(), kRealWorkWaitMs);
         // The start-up signs in as somebody else without a sign-out in between.
         QVERIFY(m_fixture.signIn(QStringLiteral("tab3")));
         QVERIFY(!tab().isListening());
@@ -181,15 +189,15 @@ private slots:
     void emptySnapshotPublishesNothingAndWritesNothing() {
         QVERIFY(m_fixture.signIn(QStringLiteral("tab4")));
         handle({snapshotDoc("tab4-a", meetingDoc({"tab4"}, 1, "A"))});
-        QTRY_COMPARE(tab().meetings.get().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(tab().meetings.get().size(), 1, kRealWorkWaitMs);
         tab().setCurrentMeeting(tab().meetings.get().front());
-        QTRY_VERIFY(tab().currentMeeting.get());
+        QTRY_VERIFY_WITH_TIMEOUT(tab().currentMeeting.get(), kRealWorkWaitMs);
         QVERIFY(waitTask(db::realmUtils().write([](db::WriteTxn& txn) {
                     txn.addOrUpdate(db::RMeeting(QStringLiteral("tab4-keep"), at(0), at(0), at(0)));
                 })).ok());
 
         handle({});
-        QTRY_VERIFY(tab().meetings.get().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(tab().meetings.get().isEmpty(), kRealWorkWaitMs);
         QCOMPARE(tab().currentMeeting.get()->id(), QStringLiteral("tab4-a"));
         QVERIFY(db::realm()->find<db::RMeeting>(QStringLiteral("tab4-a")));
         QVERIFY(db::realm()->find<db::RMeeting>(QStringLiteral("tab4-keep")));

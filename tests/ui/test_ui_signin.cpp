@@ -3,6 +3,7 @@
 // stored user before the cloud sign-in, the banned and withdrawal paths, and the profile save with
 // its pictures in file storage.
 #include "signin_test_support.h"
+#include "support/real_work.h"
 #include "ui_test_support.h"
 #include "virtual_timers.h"
 
@@ -291,7 +292,7 @@ private slots:
         auto* confirm = blocked->findChild<QAbstractButton*>();
         QVERIFY(confirm);
         confirm->click();
-        QTRY_COMPARE(left.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, kRealWorkWaitMs);
     }
 
     void withdrawalCancelAsksWithItsOwnTexts() {
@@ -435,7 +436,8 @@ private slots:
             screen->idField()->setText(QStringLiteral("pia.pictures"));
             screen->setPickedPhoto(std::move(photo));
             waitTask(screen->submit());
-            QTRY_VERIFY(api::ApiServices::current().backgroundTasks.isIdle());
+            QTRY_VERIFY_WITH_TIMEOUT(api::ApiServices::current().backgroundTasks.isIdle(),
+                                     kRealWorkWaitMs);
         };
         save(pngOf(Qt::red));
         const models::JProfile first = state::NavigationService::find()->me.get()->defaultProfile();
@@ -457,7 +459,8 @@ private slots:
         screen->givenNameField()->setText(QStringLiteral("Unsaved"));
         screen->setPickedPhoto(pngOf(Qt::blue));
         waitTask(screen->submit());
-        QTRY_VERIFY(api::ApiServices::current().backgroundTasks.isIdle());
+        QTRY_VERIFY_WITH_TIMEOUT(api::ApiServices::current().backgroundTasks.isIdle(),
+                                 kRealWorkWaitMs);
         QCOMPARE(state::NavigationService::find()->me.get()->defaultProfile(), first);
         QCOMPARE(storedFiles(folder), files);
         QVERIFY(toastOverlay() && toastOverlay()->current());

@@ -3,6 +3,7 @@
 // backend's outbox, the profile set-up with a photo, and the desktop shell showing the avatar.
 // Each step is saved as a picture in build/screenshots ("signup-<n>-<step>.png").
 #include "signin_test_support.h"
+#include "support/real_work.h"
 #include "ui_test_support.h"
 
 #include "cloud/firebase_settings.h"
@@ -105,7 +106,8 @@ private slots:
 
         // Terms: read the terms page, give the marketing consent, accept.
         QTest::mouseClick(signIn->startButton(), Qt::LeftButton);
-        QTRY_VERIFY(signIn->termsOverlay() && signIn->termsOverlay()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(signIn->termsOverlay() && signIn->termsOverlay()->isVisible(),
+                                 kRealWorkWaitMs);
         auto* terms = signIn->termsOverlay()->findChild<TermsSheet*>();
         QVERIFY(terms);
         QTest::mouseClick(terms->findChild<QWidget*>(QStringLiteral("termsOfUseRow")),
@@ -115,7 +117,8 @@ private slots:
         QVERIFY(terms->marketingAgreed());
         snap(window, QStringLiteral("terms"));
         QTest::mouseClick(terms->continueButton(), Qt::LeftButton);
-        QTRY_VERIFY(signIn->methodOverlay() && signIn->methodOverlay()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(signIn->methodOverlay() && signIn->methodOverlay()->isVisible(),
+                                 kRealWorkWaitMs);
         QVERIFY(state::RegisterUpController::findOrRegister().isMarketingAgreed.get());
         snap(window, QStringLiteral("sign-in-method"));
 
@@ -124,14 +127,15 @@ private slots:
             signIn->methodOverlay()->findChild<QLabel*>(QStringLiteral("startWithEmail"));
         QVERIFY(startWithEmail);
         emit startWithEmail->linkActivated(QStringLiteral("#"));
-        QTRY_VERIFY(signIn->emailScreen() && signIn->emailScreen()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(signIn->emailScreen() && signIn->emailScreen()->isVisible(),
+                                 kRealWorkWaitMs);
         SignInWithEmailScreen* email = signIn->emailScreen();
         const QString address = QStringLiteral("newcomer@example.com");
         email->emailField()->setFocus();
         QTest::keyClicks(email->emailField(), address);
         snap(window, QStringLiteral("email"));
         QTest::mouseClick(email->mainButton(), Qt::LeftButton);
-        QTRY_VERIFY(email->showsCodeStep());
+        QTRY_VERIFY_WITH_TIMEOUT(email->showsCodeStep(), kRealWorkWaitMs);
         const QString code = test::codeFromOutbox(m_fixture.control(), address);
         QCOMPARE(code.size(), 6);
         QTest::keyClicks(email->codeField(), code);
@@ -140,7 +144,7 @@ private slots:
         QString uid;
         connect(signIn, &SignInScreen::signedIn, this, [&uid](const QString& id) { uid = id; });
         QTest::mouseClick(email->mainButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!uid.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!uid.isEmpty(), kRealWorkWaitMs);
         QCOMPARE(m_fixture.app().auth()->currentUser()->uid, uid);
 
         // What the first screen does on the sign-in: load the stored user and route by it.
@@ -178,11 +182,11 @@ private slots:
         auto* shell = new DesktopMainScreen(context);
         pages->addWidget(shell);
         pages->setCurrentWidget(shell);
-        QTRY_VERIFY(shell->isReady());
-        QTRY_VERIFY(shell->sidebar()->avatar());
+        QTRY_VERIFY_WITH_TIMEOUT(shell->isReady(), kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shell->sidebar()->avatar(), kRealWorkWaitMs);
         ProfileImageWidget* avatar = shell->sidebar()->avatar();
         QVERIFY(avatar->sourceAddress().contains(QStringLiteral("-thumb.jpg")));
-        QTRY_VERIFY_WITH_TIMEOUT(!avatar->currentPicture().isNull(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!avatar->currentPicture().isNull(), kRealWorkWaitMs);
         snap(window, QStringLiteral("main"));
         pages->removeWidget(shell);
         delete shell;

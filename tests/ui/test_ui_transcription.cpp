@@ -2,6 +2,7 @@
 // auto-scroll rule) and the link helpers.
 #include "ui_test_support.h"
 
+#include "media/virtual_timers.h"
 #include "recording/meeting_recording_service.h"
 #include "ui/link_utils.h"
 #include "ui/transcription/live_status_indicator.h"
@@ -19,13 +20,16 @@ using ui::TranscriptionBatchController;
 class TestUiTranscription : public QObject {
     Q_OBJECT
 
+    std::shared_ptr<testing::VirtualTimers> m_timers;
     std::unique_ptr<recording::MeetingRecordingService> m_service;
 
     recording::MeetingRecordingService& service() { return *m_service; }
 
 private slots:
     void init() {
+        m_timers = std::make_shared<testing::VirtualTimers>();
         recording::MeetingRecordingService::Dependencies deps;
+        deps.timers = m_timers;
         deps.documentsDir = QDir::tempPath();
         m_service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
     }
@@ -70,13 +74,17 @@ private slots:
         QVERIFY(controller->isFloatingStatusHeld());
         QTRY_COMPARE(controller->floatingValue(), 1.0);
         QVERIFY(!indicator.isHidden());
-        QTest::qWait(1500);
+        m_timers->advance(1500);
         service().sttConnectionState.set(STTConnectionState::connected);
         QCOMPARE(indicator.text(), QStringLiteral("Live transcription on"));
-        QTest::qWait(1000);
+        m_timers->advance(1000);
         // 2.5 s after the first change, 1 s after the second: still shown.
         QVERIFY(controller->isFloatingStatusHeld());
         QCOMPARE(controller->floatingValue(), 1.0);
+        m_timers->advance(999);
+        QVERIFY(controller->isFloatingStatusHeld());
+        m_timers->advance(1);
+        QVERIFY(!controller->isFloatingStatusHeld());
         QTRY_COMPARE_WITH_TIMEOUT(controller->floatingValue(), 0.0, 3000);
         QVERIFY(indicator.isHidden());
     }

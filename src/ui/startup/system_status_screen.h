@@ -36,6 +36,8 @@ public:
 
     // The maintenance button's action (also run by tests).
     void onMaintenanceCheck();
+    // A maintenance check waits for its answer.
+    bool isChecking() const { return m_checking; }
 
 signals:
     // The ban check has ended.

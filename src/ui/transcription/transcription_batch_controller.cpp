@@ -57,13 +57,14 @@ void TranscriptionBatchController::removeController(const QString& meetingId) {
 
 TranscriptionBatchController::TranscriptionBatchController(
     QString meetingId, recording::MeetingRecordingService& service)
-    : QObject(&service), m_meetingId(std::move(meetingId)), m_service(&service) {
+    : QObject(&service), m_meetingId(std::move(meetingId)), m_service(&service),
+      m_timers(service.timers()) {
     onInit();
 }
 
 TranscriptionBatchController::~TranscriptionBatchController() {
     m_closed = true;
-    m_floatingTimer->stop();
+    m_floatingHold.reset();
     m_floating->stop();
     if (m_scrollAnimation)
         m_scrollAnimation->stop();
@@ -79,16 +80,6 @@ void TranscriptionBatchController::onInit() {
     m_floating->setStartValue(0.0);
     m_floating->setEndValue(1.0);
     m_floating->setEasingCurve(QEasingCurve::InOutCubic);
-    m_floatingTimer = new QTimer(this);
-    m_floatingTimer->setSingleShot(true);
-    m_floatingTimer->setInterval(kFloatingHoldMs);
-    connect(m_floatingTimer, &QTimer::timeout, this, [this] {
-        if (m_closed)
-            return;
-        m_floating->setDirection(QAbstractAnimation::Backward);
-        if (m_floating->state() != QAbstractAnimation::Running && floatingValue() > 0)
-            m_floating->start();
-    });
 
     sttState.set(m_service->sttConnectionState());
     logger.debug(kArea + QStringLiteral(" TranscriptionBatchController: Initial STT state: ") +
@@ -121,7 +112,7 @@ double TranscriptionBatchController::floatingValue() const {
 }
 
 bool TranscriptionBatchController::isFloatingStatusHeld() const {
-    return m_floatingTimer->isActive();
+    return m_floatingHold != nullptr;
 }
 
 void TranscriptionBatchController::attachScrollArea(QAbstractScrollArea* list) {
@@ -186,12 +177,18 @@ void TranscriptionBatchController::scrollToBottom() {
 void TranscriptionBatchController::showFloatingStatus() {
     if (m_closed)
         return;
-    m_floatingTimer->stop();
     // A running fade turns round where it is; a shown indicator stays as it is.
     m_floating->setDirection(QAbstractAnimation::Forward);
     if (m_floating->state() != QAbstractAnimation::Running && floatingValue() < 1.0)
         m_floating->start();
-    m_floatingTimer->start();
+    m_floatingHold = m_timers->after(std::chrono::milliseconds(kFloatingHoldMs), [this] {
+        m_floatingHold.reset();
+        if (m_closed)
+            return;
+        m_floating->setDirection(QAbstractAnimation::Backward);
+        if (m_floating->state() != QAbstractAnimation::Running && floatingValue() > 0)
+            m_floating->start();
+    });
 }
 
 } // namespace mavunt::ui

@@ -1,16 +1,17 @@
 #pragma once
 
 #include "core/observable.h"
+#include "media/timer_source.h"
 #include "recording/stt_connection_state.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QAbstractScrollArea;
-class QTimer;
 class QVariantAnimation;
 
 namespace mavunt::recording {
@@ -21,7 +22,8 @@ namespace mavunt::ui {
 
 // The live transcript view's helper for one meeting: it mirrors the recording's speech-to-text
 // state, plays the floating status indicator for two seconds after each change, and keeps the
-// transcript list at its end while new text comes in, unless the user has scrolled up.
+// transcript list at its end while new text comes in, unless the user has scrolled up. The hold
+// runs on the recording service's timers.
 class TranscriptionBatchController : public QObject {
     Q_OBJECT
 public:
@@ -69,7 +71,8 @@ private:
     bool m_closed = false;
     QPointer<QAbstractScrollArea> m_list;
     QVariantAnimation* m_floating = nullptr;
-    QTimer* m_floatingTimer = nullptr;
+    std::shared_ptr<media::TimerSource> m_timers;
+    std::unique_ptr<media::TimerSource::Handle> m_floatingHold;
     QPointer<QVariantAnimation> m_scrollAnimation;
 };
 
