@@ -1,5 +1,7 @@
 #include "wire/proto_utils.h"
 
+#include "core/log_masking.h"
+
 #include <google/protobuf/reflection.h>
 #include <google/protobuf/text_format.h>
 
@@ -80,15 +82,28 @@ void redactSecrets(gp::Message* message) {
             }
             continue;
         }
-        if (field->type() != gp::FieldDescriptor::TYPE_STRING || !isSecretField(field))
+        if (field->type() != gp::FieldDescriptor::TYPE_STRING)
             continue;
+        // A guest's participant id is the guest's address, number or name behind a prefix,
+        // under whatever field name holds it.
+        const bool secret = isSecretField(field);
+        const auto shown = [secret](const std::string& value) -> std::string {
+            if (value.empty())
+                return value;
+            if (secret)
+                return kRedacted;
+            return core::maskParticipantId(QString::fromStdString(value)).toStdString();
+        };
         if (field->is_repeated()) {
             for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
-                if (!reflection->GetRepeatedString(*message, field, i).empty())
-                    reflection->SetRepeatedString(message, field, i, kRedacted);
+                const std::string& value = reflection->GetRepeatedString(*message, field, i);
+                if (std::string masked = shown(value); masked != value)
+                    reflection->SetRepeatedString(message, field, i, std::move(masked));
             }
-        } else if (!reflection->GetString(*message, field).empty()) {
-            reflection->SetString(message, field, kRedacted);
+        } else {
+            const std::string value = reflection->GetString(*message, field);
+            if (std::string masked = shown(value); masked != value)
+                reflection->SetString(message, field, std::move(masked));
         }
     }
 }

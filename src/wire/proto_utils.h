@@ -132,7 +132,7 @@ QString toTextFormat(const google::protobuf::Message& message);
 
 // The text form for log lines: string fields that carry credentials or signed links (any name
 // containing "token", "url" or "uri", and the fields "code", "verificationCode" and "hash") are
-// replaced by "<redacted>" when not empty, at any depth.
+// replaced by "<redacted>" when not empty, and any guest participant id keeps only its prefix.
 QString toLogText(const google::protobuf::Message& message);
 
 } // namespace mavunt::wire
