@@ -336,7 +336,7 @@ QCoro::Task<void> AppSettings::checkAppFirstInitialization() {
             co_return;
         }
     }
-    // Before the first opening this closes and deletes nothing; the file is not known yet.
+    // Runs before the first opening: deletes a database file an earlier installation left.
     co_await deleteDbFile();
 
     // The store may have been dropped while this waited.

@@ -237,11 +237,12 @@ QCoro::Task<void> deleteDbFile() {
         s.opened = false;
     }
     co_await QCoro::sleepFor(50ms);
-    if (!s.rememberedPath.isEmpty()) {
-        if (const auto removed = Database::removeFiles(s.rememberedPath); !removed)
-            core::logger.error(kArea + QStringLiteral(" Failed to delete the database file"),
-                               removed.error().toString());
-    }
+    // Before the first opening nothing is remembered, but a file an earlier installation left
+    // sits where every opening looks: the first run must not open it.
+    const QString path = s.rememberedPath.isEmpty() ? defaultDatabasePath() : s.rememberedPath;
+    if (const auto removed = Database::removeFiles(path); !removed)
+        core::logger.error(kArea + QStringLiteral(" Failed to delete the database file"),
+                           removed.error().toString());
     co_await QCoro::sleepFor(50ms);
 }
 
