@@ -60,6 +60,10 @@ constexpr char kRedacted[] = "<redacted>";
 // of a phone number is as good as the number) and e-mail addresses.
 bool isSecretField(const gp::FieldDescriptor* field) {
     const QString name = QString::fromStdString(field->name()).toLower();
+    // A guest is known by nothing but what identifies the person.
+    if (field->containing_type()->name() == "PGuestProfile" &&
+        (name == QLatin1String("name") || name == QLatin1String("linkedinid")))
+        return true;
     return name.contains(QLatin1String("token")) || name.contains(QLatin1String("url")) ||
            name.contains(QLatin1String("uri")) || name == QLatin1String("code") ||
            name == QLatin1String("verificationcode") || name.contains(QLatin1String("hash")) ||

@@ -175,6 +175,7 @@ private slots:
                                                     created->id())));
         // The meeting list hears of the changes too.
         state::MeetingTabService& tab = *m_fixture.root().state().meetingTab;
+        tab.startListeningToMeetings(kAlice);
         QTRY_VERIFY(tab.getMeetingById(created->id()) &&
                     tab.getMeetingById(created->id())->participantIds().size() == 6);
 
