@@ -28,10 +28,25 @@ constexpr QLatin1StringView kNotFound{"Meeting not found."};
 constexpr QLatin1StringView kLoadError{"Error loading meeting."};
 constexpr QLatin1StringView kNotParticipant{"You are not a participant of this meeting."};
 
-constexpr QLatin1StringView kNewRecord{"mavunt://meeting/new-record"};
-constexpr QLatin1StringView kOpenCurrent{"mavunt://meeting/open-current"};
-constexpr QLatin1StringView kStopRecord{"mavunt://meeting/stop-record"};
-constexpr QLatin1StringView kImport{"mavunt://import"};
+// The "mavunt://" forms by host and path ("mavunt://meeting/new-record" and so on).
+struct LinkForm {
+    QLatin1StringView host;
+    QLatin1StringView path;
+};
+constexpr LinkForm kNewRecord{QLatin1StringView("meeting"), QLatin1StringView("/new-record")};
+constexpr LinkForm kOpenCurrent{QLatin1StringView("meeting"), QLatin1StringView("/open-current")};
+constexpr LinkForm kStopRecord{QLatin1StringView("meeting"), QLatin1StringView("/stop-record")};
+constexpr LinkForm kImport{QLatin1StringView("import"), QLatin1StringView("")};
+
+// A form is its host and path exactly: "stop-recordAAAA" is no stop. A query, which the forms
+// do not read, may follow.
+bool isForm(const QUrl& url, const LinkForm& form) {
+    if (!url.isValid() || url.scheme() != QLatin1String("mavunt") || url.host() != form.host ||
+        !url.userInfo().isEmpty() || url.port() != -1)
+        return false;
+    const QString path = url.path();
+    return path == form.path || (form.path.isEmpty() && path == QLatin1String("/"));
+}
 
 // A parameter as an optional text; a value of another type is a failure of the handling.
 core::Result<QString> textParam(const QVariantMap& params, const char* key) {
@@ -156,7 +171,8 @@ QCoro::Task<void> BranchUtils::handleLink(QVariantMap params) {
         co_return;
     }
 
-    if (raw->startsWith(kNewRecord)) {
+    const QUrl url(*raw);
+    if (isForm(url, kNewRecord)) {
         co_await quickRecording();
         co_return;
     }
@@ -174,15 +190,15 @@ QCoro::Task<void> BranchUtils::handleLink(QVariantMap params) {
         co_await openMeetingById(mid, /*participantTest=*/true);
         co_return;
     }
-    if (raw->startsWith(kOpenCurrent)) {
+    if (isForm(url, kOpenCurrent)) {
         co_await openCurrent();
         co_return;
     }
-    if (raw->startsWith(kStopRecord)) {
+    if (isForm(url, kStopRecord)) {
         co_await stopRecord();
         co_return;
     }
-    if (raw->startsWith(kImport)) {
+    if (isForm(url, kImport)) {
         co_await importShared();
         co_return;
     }

@@ -17,13 +17,13 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Mavunt"));
     QApplication::setOrganizationName(QStringLiteral("Mavunt"));
 
-    // One program per user: a second start hands its link to the running one and ends.
+    // One program per user and data folder: a second start hands its link to the running one
+    // and ends; it never opens the folder.
     const QString link =
         app::SingleInstance::linkFromArguments(QApplication::arguments()).value_or(QString());
-    if (app::SingleInstance::forwardToRunning(link)) {
-        core::logger.info(QStringLiteral("[DeepLink] Handed over to the running program"));
-        return 0;
-    }
+    app::StartClaim claim = app::claimDataFolder(link);
+    if (claim.exitCode)
+        return *claim.exitCode;
     app::SingleInstance links(link);
     if (const core::Status listening = links.listen(); !listening)
         core::logger.warning(QStringLiteral("[DeepLink] Later links cannot reach this program"),

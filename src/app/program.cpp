@@ -1,7 +1,6 @@
 #include "app/program.h"
 
 #include "api/grpc_client.h"
-#include "api/meeting_grpc_interface.h"
 #include "api/user_utils.h"
 #include "app/app_root.h"
 #include "app/page_factories.h"
@@ -20,6 +19,7 @@
 #include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
 #include "state/state_services.h"
+#include "ui/meeting/meeting_dialogs.h"
 #include "ui/profile/set_profile_screen.h"
 #include "ui/shell/desktop_main_screen.h"
 #include "ui/shell/desktop_shell_context.h"
@@ -369,17 +369,10 @@ BranchEnvironment Program::branchEnvironment() {
             co_return meeting.error();
         co_return std::optional<models::JMeeting>(*meeting);
     };
+    // The meetings' own create, with its loading dialog over the window.
     env.createMeeting = [this](bool autoStart) -> QCoro::Task<std::optional<models::JMeeting>> {
-        QPointer<Program> self(this);
         const QString uid = m_root.state().navigation->uid.get();
-        QStringList participants{uid};
-        std::optional<models::JMeeting> meeting =
-            co_await api::meetingGrpcInterface().createMeeting(std::move(participants),
-                                                               core::Instant::nowUtc());
-        if (self && meeting) {
-            m_root.state().meetingTab->setCurrentMeeting(*meeting, autoStart);
-        }
-        co_return meeting;
+        return ui::createMeeting(m_window.get(), autoStart, QStringList{uid});
     };
     env.openRoom = [this](const models::JMeeting& meeting, bool autoStart) {
         m_root.state().navigation->desktopTabIndex.set(0);

@@ -6,13 +6,22 @@
 #include "app/deep_link_source.h"
 #include "app/program.h"
 #include "app/share_utils.h"
+#include "core/app_paths.h"
 #include "core/logger.h"
 #include "support/wait_for.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mavunt;
 using namespace mavunt::app;
@@ -110,6 +119,35 @@ struct FakeHost {
     }
 };
 
+// A program listening for later starts, on a runtime folder and a data folder of its own; the
+// links it takes in order.
+struct ListeningInstance {
+    QTemporaryDir runtime;
+    QTemporaryDir data;
+    std::unique_ptr<SingleInstance> instance;
+    QStringList links;
+
+    ListeningInstance() {
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        core::AppPaths::setDataDir(data.path());
+        instance = std::make_unique<SingleInstance>(QString());
+        QObject::connect(
+            instance.get(), &DeepLinkSource::linkReceived, [this](const QVariantMap& params) {
+                links.append(params.value(QString::fromLatin1(kRawLinkKey)).toString());
+            });
+    }
+    ~ListeningInstance() {
+        instance.reset();
+        core::AppPaths::setDataDir({});
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+    QString name() const { return SingleInstance::serverName().valueOr(QString()); }
+};
+
+bool gone(const QLocalSocket& socket) {
+    return socket.state() == QLocalSocket::UnconnectedState;
+}
+
 class FailingSource : public DeepLinkSource {
 public:
     QCoro::Task<core::Result<QVariantMap>> latestReferringParams() override {
@@ -149,8 +187,11 @@ private slots:
             << raw("mavunt://meeting/new-record") << "current" << QStringList{signIn}
             << QStringList() << QStringList() << 0 << 0;
         QTest::newRow("new-record in the current meeting, confirmed")
-            << raw("mavunt://meeting/new-recordXYZ?x=1") << "signedIn,current" << QStringList()
+            << raw("mavunt://meeting/new-record?x=1") << "signedIn,current" << QStringList()
             << QStringList() << QStringList{"cur"} << 1 << 0;
+        QTest::newRow("new-record with more path is no form")
+            << raw("mavunt://meeting/new-recordXYZ") << "signedIn,current" << QStringList()
+            << QStringList() << QStringList() << 0 << 0;
         QTest::newRow("new-record declined")
             << raw("mavunt://meeting/new-record") << "signedIn,current,declines" << QStringList()
             << QStringList() << QStringList() << 1 << 0;
@@ -198,6 +239,24 @@ private slots:
         QTest::newRow("stop-record stops without asking")
             << raw("mavunt://meeting/stop-record") << "signedIn,recording" << QStringList()
             << QStringList() << QStringList() << 0 << 1;
+        QTest::newRow("stop-record with a query stops")
+            << raw("mavunt://meeting/stop-record?from=widget") << "signedIn,recording"
+            << QStringList() << QStringList() << QStringList() << 0 << 1;
+        QTest::newRow("stop-record with more path is no stop")
+            << raw("mavunt://meeting/stop-record" + QString(64, QLatin1Char('A')))
+            << "signedIn,recording" << QStringList() << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("stop-record under another path is no stop")
+            << raw("mavunt://meeting/stop-record/x") << "signedIn,recording" << QStringList()
+            << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("stop-record of another host is no stop")
+            << raw("mavunt://meetings/stop-record") << "signedIn,recording" << QStringList()
+            << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("stop-record with a user part is no stop")
+            << raw("mavunt://x@meeting/stop-record") << "signedIn,recording" << QStringList()
+            << QStringList() << QStringList() << 0 << 0;
+        QTest::newRow("open-current with more path is no form")
+            << raw("mavunt://meeting/open-currentX") << "signedIn,current" << QStringList()
+            << QStringList() << QStringList() << 0 << 0;
         QTest::newRow("import on the desktop")
             << raw("mavunt://import") << "signedIn" << QStringList() << QStringList()
             << QStringList() << 0 << 0;
@@ -422,6 +481,98 @@ private slots:
         QCOMPARE(listed.size(), ShareUtils::kSheetMeetings);
         QCOMPARE(listed.front().id(), QStringLiteral("m24"));
         QCOMPARE(listed.back().id(), QStringLiteral("m5"));
+    }
+
+    // What a later start sends: one line, taken whole or refused whole.
+    void singleInstanceLines_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QStringList>("links");
+        QByteArray longest = "mavunt://meeting/open-current?pad=";
+        longest.append(SingleInstance::kMaxLinkBytes - longest.size(), 'p');
+        const QByteArray huge = "mavunt://meeting/stop-record" + QByteArray(100 * 1024, 'A');
+        QTest::newRow("a link") << QByteArray("mavunt://meeting/open-current\n")
+                                << QStringList{"mavunt://meeting/open-current"};
+        QTest::newRow("the longest line") << longest + '\n' << QStringList{longest};
+        QTest::newRow("one byte over the limit") << longest + "p\n" << QStringList();
+        QTest::newRow("100 KiB in one write") << huge + '\n' << QStringList();
+        QTest::newRow("over the limit, no end of line") << huge << QStringList();
+        QTest::newRow("not a link") << QByteArray("https://example.com\n") << QStringList();
+    }
+
+    void singleInstanceLines() {
+        QFETCH(QByteArray, sent);
+        QFETCH(QStringList, links);
+        ListeningInstance listening;
+        QVERIFY(listening.instance->listen().ok());
+        QLocalSocket client;
+        client.connectToServer(listening.name());
+        QVERIFY(client.waitForConnected(2000));
+        client.write(sent);
+        // The program closes every connection once it has decided on it.
+        QVERIFY(QTest::qWaitFor([&] { return gone(client); }, 10000));
+        QTest::qWait(50);
+        QCOMPARE(listening.links, links);
+    }
+
+    // Connections that send nothing are dropped after their time; past the cap, new ones are
+    // closed at once; then a later start gets through again.
+    void singleInstanceDropsIdleAndCapsConnections() {
+        ListeningInstance listening;
+        QVERIFY(listening.instance->listen().ok());
+        const int over = 3;
+        std::vector<std::unique_ptr<QLocalSocket>> idle;
+        for (int i = 0; i < SingleInstance::kMaxConnections + over; ++i) {
+            idle.push_back(std::make_unique<QLocalSocket>());
+            idle.back()->connectToServer(listening.name());
+            QVERIFY(idle.back()->waitForConnected(2000));
+        }
+        const auto closed = [&] {
+            return std::count_if(idle.begin(), idle.end(), [](const auto& s) { return gone(*s); });
+        };
+        QVERIFY(QTest::qWaitFor([&] { return closed() >= over; }, 10000));
+        for (int i = 0; i < SingleInstance::kMaxConnections + over; ++i)
+            QCOMPARE(gone(*idle[size_t(i)]), i >= SingleInstance::kMaxConnections);
+
+        QVERIFY(QTest::qWaitFor([&] { return closed() == qsizetype(idle.size()); },
+                                SingleInstance::kLineTimeoutMs + 10000));
+        QVERIFY(QTest::qWaitFor([&] { return listening.instance->openConnections() == 0; }));
+        QVERIFY(listening.links.isEmpty());
+
+        const core::Result<bool> forwarded =
+            SingleInstance::forwardToRunning(QStringLiteral("mavunt://meeting/open-current"), 300);
+        QVERIFY(forwarded.ok() && *forwarded);
+        QVERIFY(QTest::qWaitFor([&] { return !listening.links.isEmpty(); }, 5000));
+        QCOMPARE(listening.links, QStringList{"mavunt://meeting/open-current"});
+    }
+
+    // The socket's folder is this user's alone, or it is not used.
+    void singleInstanceFolderIsChecked() {
+        QTemporaryDir runtime;
+        QTemporaryDir temporary;
+        QVERIFY(runtime.isValid() && temporary.isValid());
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        qputenv("TMPDIR", temporary.path().toUtf8());
+        QCOMPARE(SingleInstance::socketDirectory().valueOr(QString()), runtime.path());
+
+        // Open to others: the program's own folder in the temporary folder instead, made 0700.
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ExeOwner | QFile::ExeOther));
+        const QString own = temporary.filePath(QStringLiteral("mavunt-%1").arg(::geteuid()));
+        QCOMPARE(SingleInstance::socketDirectory().valueOr(QString()), own);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(own).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+
+        // That folder opened to others (or replaced by a link) is a doubt: no socket at all.
+        QVERIFY(QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::WriteOther | QFile::ExeOther));
+        QVERIFY(!SingleInstance::socketDirectory().ok());
+        QVERIFY(!SingleInstance::forwardToRunning(QString(), 300).ok());
+        QVERIFY(QDir(own).removeRecursively());
+        QVERIFY(QFile::link(runtime.path(), own));
+        QVERIFY(!SingleInstance::socketDirectory().ok());
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("TMPDIR");
     }
 
     void singleInstanceAcceptsOnlyLinks_data() {

@@ -3,11 +3,15 @@
 // its link to the first over the local socket.
 #include "local_backend.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mavunt::testing;
 
@@ -23,7 +27,10 @@ public:
     ProgramRun(const LocalBackend& backend, QTemporaryDir& dir, const QString& name) {
         m_data = dir.filePath(name + QStringLiteral("/data"));
         m_assets = dir.filePath(name + QStringLiteral("/assets"));
+        m_runtime = dir.filePath(name + QStringLiteral("/runtime"));
         QDir().mkpath(m_data);
+        QDir().mkpath(m_runtime);
+        ::chmod(QFile::encodeName(m_runtime).constData(), 0700);
         QDir().mkpath(m_assets + QStringLiteral("/intl"));
         const QString source =
             qEnvironmentVariable("MAVUNT_SOURCE_DIR") + QStringLiteral("/assets");
@@ -40,12 +47,24 @@ public:
     }
     const QString& env() const { return m_env; }
     const QString& dataDir() const { return m_data; }
+    const QString& assetsDir() const { return m_assets; }
+    // The user's runtime folder of this run, where the program's socket lives.
+    const QString& runtimeDir() const { return m_runtime; }
+    // Environment of the run over the test's own (an empty value removes the variable).
+    void setEnv(const QString& name, const QString& value) { m_extra.insert(name, value); }
 
     void start(const QStringList& arguments = {}, int quitAfterMs = 0) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("MAVUNT_DATA_DIR"), m_data);
         environment.insert(QStringLiteral("MAVUNT_ASSETS_DIR"), m_assets);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+        for (auto it = m_extra.cbegin(); it != m_extra.cend(); ++it) {
+            if (it.value().isEmpty())
+                environment.remove(it.key());
+            else
+                environment.insert(it.key(), it.value());
+        }
         if (quitAfterMs > 0)
             environment.insert(QStringLiteral("MAVUNT_QUIT_AFTER_MS"),
                                QString::number(quitAfterMs));
@@ -67,6 +86,8 @@ public:
         return QTest::qWaitFor([&] { return output().contains(fragment); }, timeoutMs);
     }
     int exitCode() const { return m_process.exitCode(); }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
     void stop() {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.terminate();
@@ -80,6 +101,8 @@ public:
 private:
     QString m_data;
     QString m_assets;
+    QString m_runtime;
+    QHash<QString, QString> m_extra;
     QString m_env;
     QProcess m_process;
     QString m_output;
@@ -97,6 +120,70 @@ bool inOrder(const QString& text, const QStringList& fragments, QString* missing
         from = at + fragment.size();
     }
     return true;
+}
+
+// The socket name the program uses for a data folder.
+QString socketName(const QString& dataDir) {
+    return QStringLiteral("mavunt-") +
+           QString::fromLatin1(QCryptographicHash::hash(QDir(dataDir).canonicalPath().toUtf8(),
+                                                        QCryptographicHash::Sha256)
+                                   .toHex()
+                                   .left(16));
+}
+
+// A listener of another user ("nobody") on a socket path, as a local attacker would plant it:
+// it notes every connection and every byte it receives.
+class PlantedListener {
+public:
+    static constexpr const char* kScript = R"(
+import os, socket, sys, threading
+path = sys.argv[1]
+if sys.argv[2] == "mkdir":
+    os.mkdir(os.path.dirname(path), 0o700)
+server = socket.socket(socket.AF_UNIX)
+server.bind(path)
+os.chmod(path, 0o777)
+server.listen(64)
+print("listening", flush=True)
+def serve(connection):
+    while True:
+        data = connection.recv(65536)
+        if not data:
+            break
+        print("received", len(data), flush=True)
+    connection.close()
+while True:
+    connection, _ = server.accept()
+    print("connection", flush=True)
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
+)";
+
+    bool start(const QString& path, bool makeFolder) {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                         QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"),
+                         QStringLiteral("-c"), QString::fromLatin1(kScript), path,
+                         makeFolder ? QStringLiteral("mkdir") : QStringLiteral("-")});
+        return QTest::qWaitFor([&] { return output().contains(QStringLiteral("listening")); },
+                               10000);
+    }
+    const QString& output() {
+        m_output += QString::fromUtf8(m_process.readAll());
+        return m_output;
+    }
+    ~PlantedListener() {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+bool setMode(const QString& path, mode_t mode) {
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
 } // namespace
@@ -208,6 +295,7 @@ private slots:
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("MAVUNT_DATA_DIR"), first.dataDir());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), first.runtimeDir());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -222,6 +310,113 @@ private slots:
         QVERIFY2(first.waitForOutput(QStringLiteral("nonBranch: mavunt://meeting/stop-record")),
                  qPrintable(first.output()));
         QVERIFY2(first.waitForOutput(QStringLiteral("stop-record without a recording")),
+                 qPrintable(first.output()));
+    }
+    // A socket another user planted where the program looks for a running one never gets the
+    // link: the program starts by itself and says why it did not hand over.
+    void plantedSocketIsNotUsed_data() {
+        QTest::addColumn<QString>("planting");
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<bool>("mayConnect");
+        QTest::newRow("a listener of another user in the runtime folder")
+            << "movedIn"
+            << "The link is not handed over" << true;
+        QTest::newRow("a runtime folder of another user") << "runtimeFolder"
+                                                          << "Not using $XDG_RUNTIME_DIR" << false;
+        QTest::newRow("the program's own folder taken in the temporary folder")
+            << "temporaryFolder"
+            << "The link is not handed over" << false;
+    }
+
+    void plantedSocketIsNotUsed() {
+        QFETCH(QString, planting);
+        QFETCH(QString, why);
+        QFETCH(bool, mayConnect);
+        if (::geteuid() != 0)
+            QSKIP("planting a socket as another user needs root");
+        if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+            QSKIP("the planted listener needs /usr/bin/python3");
+
+        // Folders "nobody" can reach, outside the test's own closed folder.
+        QTemporaryDir open;
+        QVERIFY(open.isValid() && setMode(open.path(), 0755));
+        const QString tmp = open.filePath(QStringLiteral("tmp"));
+        const QString plant = open.filePath(QStringLiteral("plant"));
+        const QString runtime = open.filePath(QStringLiteral("runtime"));
+        for (const QString& dir : {tmp, plant, runtime})
+            QVERIFY(QDir().mkpath(dir));
+        QVERIFY(setMode(tmp, 01777) && setMode(plant, 0777) && setMode(runtime, 0700));
+
+        // Short folder names: a socket's path has at most 107 bytes.
+        ProgramRun run(*m_backend, m_dir, planting);
+        run.writeEnv(run.env());
+        run.setEnv(QStringLiteral("TMPDIR"), tmp);
+        const QString name = socketName(run.dataDir());
+        PlantedListener listener;
+        if (planting == QLatin1String("movedIn")) {
+            // Bound by the other user elsewhere, then moved into this user's own folder.
+            QVERIFY(listener.start(plant + QStringLiteral("/s"), false));
+            QVERIFY(::rename(QFile::encodeName(plant + QStringLiteral("/s")).constData(),
+                             QFile::encodeName(run.runtimeDir() + '/' + name).constData()) == 0);
+        } else if (planting == QLatin1String("runtimeFolder")) {
+            QVERIFY(::chown(QFile::encodeName(runtime).constData(), 65534, 65534) == 0);
+            run.setEnv(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+            QVERIFY(listener.start(runtime + '/' + name, false));
+        } else {
+            run.setEnv(QStringLiteral("XDG_RUNTIME_DIR"), QString());
+            QVERIFY(listener.start(tmp + QStringLiteral("/mavunt-0/") + name, true));
+        }
+
+        run.start({QStringLiteral("mavunt://meeting/open-current")}, 3000);
+        QVERIFY(run.finish());
+        const QString output = run.output();
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY2(output.contains(why), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("[STARTUP] Root view shown")), qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("Handed over")), qPrintable(output));
+        QVERIFY2(!listener.output().contains(QStringLiteral("received")),
+                 qPrintable(listener.output()));
+        if (!mayConnect)
+            QVERIFY2(!listener.output().contains(QStringLiteral("connection")),
+                     qPrintable(listener.output()));
+    }
+
+    // Two programs on one data folder, the first's socket gone (a cleaner of temporary files):
+    // the second has nobody to hand its link to and stops without opening the folder.
+    void secondStartOnAFolderInUseNeverOpensIt() {
+        ProgramRun first(*m_backend, m_dir, QStringLiteral("busy-first"));
+        first.writeEnv(first.env());
+        first.start();
+        QVERIFY2(first.waitForOutput(QStringLiteral("[STARTUP] Root view shown")),
+                 qPrintable(first.output()));
+        const QStringList sockets =
+            QDir(first.runtimeDir())
+                .entryList({QStringLiteral("mavunt-*")}, QDir::System | QDir::AllEntries);
+        QCOMPARE(sockets.size(), 1);
+        QVERIFY(QFile::remove(first.runtimeDir() + '/' + sockets.front()));
+
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MAVUNT_DATA_DIR"), first.dataDir());
+        environment.insert(QStringLiteral("MAVUNT_ASSETS_DIR"), first.assetsDir());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), first.runtimeDir());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        second.setProcessEnvironment(environment);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(programPath(), {QStringLiteral("mavunt://meeting/stop-record")});
+        QVERIFY(second.waitForFinished(15000));
+        const QString output = QString::fromUtf8(second.readAll());
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(output.contains(QStringLiteral("Mavunt is not started: the data folder")) &&
+                     output.contains(QStringLiteral("in use by process %1").arg(first.pid())),
+                 qPrintable(output));
+        // What a start that goes on to the folder writes first.
+        for (const QString& opened :
+             {QStringLiteral("release.env loaded"), QStringLiteral("Settings ready"),
+              QStringLiteral("REALM INIT"), QStringLiteral("starting services")})
+            QVERIFY2(!output.contains(opened), qPrintable(output));
+        QVERIFY(first.isRunning());
+        QVERIFY2(!first.output().contains(QStringLiteral("stop-record")),
                  qPrintable(first.output()));
     }
 };

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace mavunt;
@@ -38,25 +39,43 @@ class TestRecordHarness : public QObject {
     std::unique_ptr<LocalBackend> m_backend;
     QTemporaryDir m_dir;
 
-    // Starts the harness and reads its lines until fed_seconds reaches `until` (or it exits).
-    HarnessRun run(const QString& name, const QByteArray& pcm, double speed, double until) {
+    // The harness with the test's database key.
+    std::unique_ptr<QProcess> startHarness(const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MAVUNT_DB_KEY"), QString::fromLatin1(kKey.toHex()));
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(recordHarness(), arguments);
+        return process;
+    }
+
+    QStringList recordArguments(const QString& name, const QString& input, double speed) {
+        return {QStringLiteral("record"),
+                QStringLiteral("--data-dir"),
+                m_dir.filePath(name),
+                QStringLiteral("--backend-port"),
+                QString::number(m_backend->port()),
+                QStringLiteral("--meeting"),
+                QStringLiteral("harness-meeting"),
+                QStringLiteral("--input"),
+                input,
+                QStringLiteral("--speed"),
+                QString::number(speed)};
+    }
+
+    // Starts the harness and reads its lines until fed_seconds reaches `until` (or it exits);
+    // `midway` runs once when fed_seconds reaches `midwayAt`, the harness still running.
+    HarnessRun run(const QString& name, const QByteArray& pcm, double speed, double until,
+                   const std::function<void(HarnessRun&)>& midway = {}, double midwayAt = 0) {
         HarnessRun result;
         const QString input = m_dir.filePath(name + QStringLiteral(".wav"));
         QFile file(input);
         if (!file.open(QIODevice::WriteOnly) || file.write(wavFile(pcm)) < 0)
             return result;
         file.close();
-        result.process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MAVUNT_DB_KEY"), QString::fromLatin1(kKey.toHex()));
-        result.process->setProcessEnvironment(env);
-        result.process->setProcessChannelMode(QProcess::SeparateChannels);
-        result.process->start(recordHarness(),
-                              {QStringLiteral("record"), QStringLiteral("--data-dir"),
-                               m_dir.filePath(name), QStringLiteral("--backend-port"),
-                               QString::number(m_backend->port()), QStringLiteral("--meeting"),
-                               QStringLiteral("harness-meeting"), QStringLiteral("--input"), input,
-                               QStringLiteral("--speed"), QString::number(speed)});
+        result.process = startHarness(recordArguments(name, input, speed));
+        bool midwayDone = !midway;
         QByteArray pending;
         const auto readLines = [&] {
             pending += result.process->readAllStandardOutput();
@@ -80,6 +99,10 @@ class TestRecordHarness : public QObject {
                result.process->state() != QProcess::NotRunning) {
             result.process->waitForReadyRead(100);
             readLines();
+            if (!midwayDone && result.fedSeconds >= midwayAt) {
+                midwayDone = true;
+                midway(result);
+            }
         }
         readLines();
         return result;
@@ -187,6 +210,49 @@ private slots:
         QVERIFY2(!run.captions.isEmpty(), "no caption line");
         QVERIFY2(run.captions.join(QLatin1Char(' ')).contains(QStringLiteral("tomorrow")),
                  qPrintable(run.captions.join(QStringLiteral(" | "))));
+    }
+
+    // One process per data folder: a second harness, and the recover command, leave a folder in
+    // use at once with their message and open nothing in it; the first records its whole input
+    // and sends it.
+    void aSecondHarnessLeavesAFolderInUseAlone() {
+        const double seconds = 120.0;
+        const QByteArray pcm = varyingSignal(seconds);
+        const QString name = QStringLiteral("shared");
+        // The engine's own time limits run at the feed's speed too: the stop of two minutes of
+        // audio needs a few real seconds on a loaded machine.
+        const double speed = 6;
+        QStringList refusals;
+        qint64 firstPid = 0;
+        HarnessRun first = run(
+            name, pcm, speed, 1e9,
+            [&](HarnessRun& running) {
+                firstPid = running.process->processId();
+                const QStringList recover{QStringLiteral("recover"), QStringLiteral("--data-dir"),
+                                          m_dir.filePath(name), QStringLiteral("--backend-port"),
+                                          QString::number(m_backend->port())};
+                for (const QStringList& arguments :
+                     {recordArguments(name, m_dir.filePath(name + QStringLiteral(".wav")), speed),
+                      recover}) {
+                    const auto second = startHarness(arguments);
+                    if (!second->waitForFinished(30000)) {
+                        refusals << QStringLiteral("still running");
+                        continue;
+                    }
+                    refusals << QString::number(second->exitCode()) + QLatin1Char(' ') +
+                                    QString::fromUtf8(second->readAllStandardError()).trimmed() +
+                                    QString::fromUtf8(second->readAllStandardOutput()).trimmed();
+                }
+            },
+            20.0);
+        verifySentOnce(first, seconds);
+        QCOMPARE(refusals.size(), 2);
+        for (const QString& refusal : refusals)
+            QCOMPARE(refusal,
+                     QStringLiteral("2 mavunt-record-harness: the data folder %1 is in use "
+                                    "by process %2")
+                         .arg(m_dir.filePath(name))
+                         .arg(firstPid));
     }
 
     void aKilledRecordingKeepsAllButTheLastHalfSecond() {

@@ -14,6 +14,10 @@
 // DIR is encrypted with the 32-byte key given in hex in MAVUNT_DB_KEY (a random one, and so a
 // database nobody reads later, when it is not set).
 //
+// Both commands hold DIR's lock while they run; a second harness (or the program) on a DIR in use
+// exits at once with exit code 2 and "mavunt-record-harness: the data folder DIR is in use by
+// process N" on the standard error, without opening anything in it.
+//
 // "recover" does on DIR what a program start does after a crash: the recovery of interrupted
 // recordings, then the upload road for audio messages whose stop was cut off after the recording
 // was rebuilt; it waits for them (at most 120 s), prints the "sent ..." line of every audio
@@ -28,6 +32,7 @@
 
 #include "api/api_services.h"
 #include "cloud/cloud_app.h"
+#include "core/data_folder_lock.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
 #include "core/service_locator.h"
@@ -207,6 +212,11 @@ int main(int argc, char** argv) {
     const QString dir = QDir(parser.value(dataDir)).absolutePath();
     if (!QDir().mkpath(dir))
         return fail(QStringLiteral("cannot create ") + dir);
+    // Held to the end: a second harness or program on the folder would take this recording for
+    // an interrupted one.
+    const auto folder = core::DataFolderLock::acquire(dir);
+    if (!folder)
+        return fail(folder.error().message);
     // The database part of the composition root: the harness needs no more of it.
     db::DbServices dbServices;
     if (const core::Status opened = harness::openDatabase(dir); !opened)

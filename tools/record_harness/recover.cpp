@@ -2,6 +2,7 @@
 // behind, on a data folder, against a local backend.
 #include "harness_support.h"
 
+#include "core/data_folder_lock.h"
 #include "db/app_settings.h"
 #include "db/db_services.h"
 #include "db/engine/query.h"
@@ -75,6 +76,10 @@ QCoro::Task<void> recoverAll(recording::MeetingRecordingService* service,
 } // namespace
 
 int recover(const QString& dir, int backendPort) {
+    // A recording another process still writes is not interrupted: never rescue it.
+    const auto folder = core::DataFolderLock::acquire(dir);
+    if (!folder)
+        return fail(folder.error().message);
     // The database part of the composition root.
     db::DbServices dbServices;
     if (const core::Status opened = openDatabase(dir); !opened)
