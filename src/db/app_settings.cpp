@@ -337,7 +337,7 @@ QCoro::Task<void> AppSettings::checkAppFirstInitialization() {
         }
     }
     // Runs before the first opening: deletes a database file an earlier installation left.
-    co_await deleteDbFile();
+    co_await deleteLeftoverDbFile();
 
     // The store may have been dropped while this waited.
     if (!m_store) {

@@ -237,13 +237,24 @@ QCoro::Task<void> deleteDbFile() {
         s.opened = false;
     }
     co_await QCoro::sleepFor(50ms);
-    // Before the first opening nothing is remembered, but a file an earlier installation left
-    // sits where every opening looks: the first run must not open it.
-    const QString path = s.rememberedPath.isEmpty() ? defaultDatabasePath() : s.rememberedPath;
-    if (const auto removed = Database::removeFiles(path); !removed)
-        core::logger.error(kArea + QStringLiteral(" Failed to delete the database file"),
-                           removed.error().toString());
+    if (!s.rememberedPath.isEmpty()) {
+        if (const auto removed = Database::removeFiles(s.rememberedPath); !removed)
+            core::logger.error(kArea + QStringLiteral(" Failed to delete the database file"),
+                               removed.error().toString());
+    }
     co_await QCoro::sleepFor(50ms);
+}
+
+QCoro::Task<void> deleteLeftoverDbFile() {
+    if (!state().rememberedPath.isEmpty()) {
+        co_await deleteDbFile();
+        co_return;
+    }
+    // Nothing was configured yet, but a file an earlier installation left sits where every
+    // opening looks.
+    if (const auto removed = Database::removeFiles(defaultDatabasePath()); !removed)
+        core::logger.error(kArea + QStringLiteral(" Failed to delete the leftover database file"),
+                           removed.error().toString());
 }
 
 QCoro::Task<void> deleteAllInDb() {

@@ -70,8 +70,8 @@ QCoro::Task<core::Result<QByteArray>> initAESKey();
 // 512 uniformly random bits, so stretching it adds nothing.
 QByteArray sqlcipherRawKey(const QByteArray& deviceKey);
 
-// Closes the database if open, then deletes the file of the last configuration, or else the one
-// at defaultDatabasePath() (a first run's leftover). Never fails; problems are logged.
+// Closes the database if open, then deletes the file of the last configuration (nothing when no
+// configuration was made in this process). Never fails; problems are logged.
 QCoro::Task<void> deleteDbFile();
 
 // Deletes the user-related classes in one queued write; meetings, their messages, transcript
@@ -84,5 +84,9 @@ QString rememberedDatabasePath();
 bool isRealmOpened();
 // Where the database file lives: kDatabaseFileName in core::AppPaths::dataDir().
 QString defaultDatabasePath();
+
+// The first run's deletion: deleteDbFile, or before any configuration the file at
+// defaultDatabasePath() that an earlier installation left. Never fails; problems are logged.
+QCoro::Task<void> deleteLeftoverDbFile();
 
 } // namespace mavunt::db
