@@ -1,6 +1,7 @@
 // Live transcription's costs against the local backend: the client's CPU per second of streamed
 // audio (downsampling and sending), and the caption latency from the end of a spoken utterance,
-// fed in real time, to its final chunk stored in the database (median of 10).
+// fed in real time, to its final chunk stored in the database, with and without the client's
+// hold of 60 ms, and from the stop for an utterance that runs into it.
 #include "bench_audio.h"
 #include "core/error_code.h"
 #include "db/db_services.h"
@@ -26,7 +27,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sys/resource.h>
+#include <vector>
 
 using namespace mavunt;
 
@@ -87,18 +90,58 @@ struct Database {
 
 } // namespace
 
-// Downsampling alone, per second of 48 kHz audio in 20 ms buffers.
+// Downsampling alone, per second of 48 kHz audio in 20 ms buffers, against copying the same
+// buffers out (what handing them on unchanged would cost); rounds of 10 audio seconds each,
+// interleaved, the first side alternating.
 static void BM_DownsamplePerAudioSecond(benchmark::State& state) {
+    constexpr int kRounds = 15;
+    constexpr int kSecondsPerRound = 10;
     const QByteArray second = bench::speechLike(1.0);
     recording::PcmDownsampler downsampler;
+    const auto timed = [&](const auto& perBuffer) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int n = 0; n < kSecondsPerRound; ++n) {
+            for (qsizetype at = 0; at < second.size(); at += 1920)
+                benchmark::DoNotOptimize(perBuffer(second.mid(at, 1920)));
+        }
+        return double(clock.nsecsElapsed()) / 1e3 / kSecondsPerRound;
+    };
+    const auto downsample = [&](const QByteArray& buffer) { return downsampler.process(buffer); };
+    // A deep copy, as the downsampler's output is a new buffer too.
+    const auto copy = [](const QByteArray& buffer) {
+        return QByteArray(buffer.constData(), buffer.size());
+    };
+    std::vector<double> ours;
+    std::vector<double> copies;
     for (auto _ : state) {
-        for (qsizetype at = 0; at < second.size(); at += 1920)
-            benchmark::DoNotOptimize(downsampler.process(second.mid(at, 1920)));
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                ours.push_back(timed(downsample));
+                copies.push_back(timed(copy));
+            } else {
+                copies.push_back(timed(copy));
+                ours.push_back(timed(downsample));
+            }
+        }
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    std::sort(ours.begin(), ours.end());
+    std::sort(copies.begin(), copies.end());
+    const double oursMedian = ours[ours.size() / 2];
+    const double copyMedian = copies[copies.size() / 2];
+    state.SetIterationTime(oursMedian * kRounds * kSecondsPerRound / 1e6);
+    state.counters["rounds"] = kRounds;
+    state.counters["downsample_min_us_per_s"] = ours.front();
+    state.counters["downsample_median_us_per_s"] = oursMedian;
+    state.counters["copy_min_us_per_s"] = copies.front();
+    state.counters["copy_median_us_per_s"] = copyMedian;
+    state.counters["ratio_median"] = oursMedian / copyMedian;
+    state.counters["x_realtime"] = 1e6 / oursMedian;
 }
-BENCHMARK(BM_DownsamplePerAudioSecond)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DownsamplePerAudioSecond)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The client's CPU (all its threads) for 180 s of audio downsampled and sent on an open stream.
 static void BM_StreamCpuPerAudioSecond(benchmark::State& state) {
@@ -149,9 +192,84 @@ static void BM_StreamCpuPerAudioSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamCpuPerAudioSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Ten utterances fed in real time through the recording service; the latency of each final chunk
-// is measured from the end of the voice it follows.
+namespace {
+
+// One recording of `feed` in real time through the recording service against the backend's
+// recogniser, with audio held until `hold` bytes (16 kHz) build up before a send. Gives the
+// latency of each final chunk from the end of the voice it follows, and that of the last one
+// from the stop (the feed ends on a voice: its final comes only once the stop has ended the
+// stream's audio), both in ms.
+struct LatencyRound {
+    std::vector<double> afterVoice;
+    std::optional<double> afterStop;
+};
+
+LatencyRound captionLatencyRound(testing::SttBackend& backend, const QString& meeting,
+                                 const QByteArray& feed, const QList<qsizetype>& ends,
+                                 qsizetype hold) {
+    LatencyRound round;
+    Database database;
+    auto timers = media::TimerSource::system();
+    recording::FileAudioSource* source = nullptr;
+    recording::MeetingRecordingService::Dependencies deps;
+    deps.timers = timers;
+    deps.documentsDir = database.dir.filePath(QStringLiteral("docs"));
+    deps.currentUserId = [] { return QString::fromLatin1(testing::SttBackend::kUid); };
+    deps.audioSources = [&]() -> std::unique_ptr<recording::AudioSource> {
+        recording::FileAudioSource::Options options;
+        options.bufferSizes = {1920};
+        auto made = std::make_unique<recording::FileAudioSource>(feed, timers, options);
+        source = made.get();
+        return made;
+    };
+    recording::MeetingRecordingService service(std::move(deps));
+    auto sttDeps = backend.dependencies(timers);
+    sttDeps.minMessageBytes = hold;
+    recording::STTService stt(std::move(sttDeps));
+    service.setSpeechToText(&stt);
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> endedAt;
+    std::optional<qint64> stoppedAt;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        while (source && endedAt.size() < ends.size() && source->fedBytes() >= ends[endedAt.size()])
+            endedAt << clock.elapsed();
+    });
+    watch.start(2);
+    QObject::connect(&service, &recording::MeetingRecordingService::liveChunkStored,
+                     [&](const QString&, const QString&) {
+                         if (stoppedAt)
+                             round.afterStop = double(clock.elapsed() - *stoppedAt);
+                         else if (!endedAt.isEmpty())
+                             round.afterVoice.push_back(double(clock.elapsed() - endedAt.last()));
+                     });
+    auto started = service.startRecording(meeting, QStringLiteral("latency-message"), QString());
+    pumpUntil([&] { return source && source->atEnd(); }, 180000);
+    stoppedAt = clock.elapsed();
+    QCoro::waitFor(service.stopRecording());
+    return round;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double minimum(const std::vector<double>& values) {
+    return values.empty() ? -1 : *std::min_element(values.begin(), values.end());
+}
+
+} // namespace
+
+// Caption latency with the client's 60 ms hold (1,920 bytes at 16 kHz) against sending every
+// 20 ms microphone buffer at once: six utterances fed in real time per round, the rounds
+// interleaved with the first side alternating. The last utterance runs into the stop.
 static void BM_CaptionLatency(benchmark::State& state) {
+    constexpr int kRounds = 4;
     testing::SttBackend backend;
     if (const QString error = backend.start(); !error.isEmpty()) {
         state.SkipWithError(qPrintable(error));
@@ -172,57 +290,43 @@ static void BM_CaptionLatency(benchmark::State& state) {
     const QByteArray pause(recording::kBytesPerSecond * 3 / 2, '\0');
     QByteArray feed = pause;
     QList<qsizetype> ends;
-    for (int i = 0; i < 10; ++i) {
+    constexpr int kUtterances = 6;
+    for (int i = 0; i < kUtterances; ++i) {
         const QByteArray& voice = voices[i % voices.size()];
-        ends << feed.size() + voiceEnd(voice);
-        feed += voice + pause;
+        const qsizetype end = voiceEnd(voice);
+        ends << feed.size() + end;
+        // The last voice is cut where it ends: the stop comes right after it.
+        feed += i + 1 < kUtterances ? voice + pause : voice.left(end);
     }
 
-    std::vector<double> latencies;
+    const qsizetype held = recording::STTService::kMinMessageBytes;
+    std::vector<double> heldAfterVoice, heldAfterStop, eachAfterVoice, eachAfterStop;
     for (auto _ : state) {
-        Database database;
-        auto timers = media::TimerSource::system();
-        recording::FileAudioSource* source = nullptr;
-        recording::MeetingRecordingService::Dependencies deps;
-        deps.timers = timers;
-        deps.documentsDir = database.dir.filePath(QStringLiteral("docs"));
-        deps.currentUserId = [] { return QString::fromLatin1(testing::SttBackend::kUid); };
-        deps.audioSources = [&]() -> std::unique_ptr<recording::AudioSource> {
-            recording::FileAudioSource::Options options;
-            options.bufferSizes = {1920};
-            auto made = std::make_unique<recording::FileAudioSource>(feed, timers, options);
-            source = made.get();
-            return made;
-        };
-        recording::MeetingRecordingService service(std::move(deps));
-        recording::STTService stt(backend.dependencies(timers));
-        service.setSpeechToText(&stt);
-
-        QElapsedTimer clock;
-        clock.start();
-        QList<qint64> endedAt;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            while (source && endedAt.size() < ends.size() &&
-                   source->fedBytes() >= ends[endedAt.size()])
-                endedAt << clock.elapsed();
-        });
-        watch.start(2);
-        QObject::connect(&service, &recording::MeetingRecordingService::liveChunkStored,
-                         [&](const QString&, const QString&) {
-                             if (!endedAt.isEmpty())
-                                 latencies.push_back(double(clock.elapsed() - endedAt.last()));
-                         });
-        auto started =
-            service.startRecording(meeting, QStringLiteral("latency-message"), QString());
-        pumpUntil([&] { return source && source->atEnd(); }, 120000);
-        pumpUntil([&] { return false; }, 1500);
-        QCoro::waitFor(service.stopRecording());
+        for (int round = 0; round < kRounds; ++round) {
+            for (const bool holdFirst : {round % 2 == 0, round % 2 != 0}) {
+                const LatencyRound result =
+                    captionLatencyRound(backend, meeting, feed, ends, holdFirst ? held : 0);
+                auto& afterVoice = holdFirst ? heldAfterVoice : eachAfterVoice;
+                afterVoice.insert(afterVoice.end(), result.afterVoice.begin(),
+                                  result.afterVoice.end());
+                if (result.afterStop)
+                    (holdFirst ? heldAfterStop : eachAfterStop).push_back(*result.afterStop);
+            }
+        }
     }
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["finals"] = double(latencies.size());
-    state.counters["median_ms"] = latencies.empty() ? -1 : latencies[latencies.size() / 2];
-    state.counters["max_ms"] = latencies.empty() ? -1 : latencies.back();
+    state.counters["rounds"] = kRounds;
+    state.counters["held_finals"] = double(heldAfterVoice.size());
+    state.counters["held_min_ms"] = minimum(heldAfterVoice);
+    state.counters["held_median_ms"] = median(heldAfterVoice);
+    state.counters["each_finals"] = double(eachAfterVoice.size());
+    state.counters["each_min_ms"] = minimum(eachAfterVoice);
+    state.counters["each_median_ms"] = median(eachAfterVoice);
+    state.counters["ratio_median"] = median(heldAfterVoice) / median(eachAfterVoice);
+    state.counters["held_stop_finals"] = double(heldAfterStop.size());
+    state.counters["held_stop_min_ms"] = minimum(heldAfterStop);
+    state.counters["held_stop_median_ms"] = median(heldAfterStop);
+    state.counters["each_stop_finals"] = double(eachAfterStop.size());
+    state.counters["each_stop_median_ms"] = median(eachAfterStop);
 }
 BENCHMARK(BM_CaptionLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 

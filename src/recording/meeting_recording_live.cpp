@@ -12,6 +12,7 @@
 #include "db/realm_utils.h"
 #include "models/meeting/live_transcription_chunk.h"
 #include "models/meeting/meeting.h"
+#include "recording/home_widget_utils.h"
 #include "recording/language_display_helper.h"
 #include "recording/stt_service.h"
 #include "recording/timed_wait.h"
@@ -29,10 +30,13 @@ constexpr QLatin1StringView kArea{"[Live STT]"};
 constexpr QLatin1StringView kConnecting{"Connecting to STT Server..."};
 constexpr QLatin1StringView kFailedToConnect{"Failed to connect to STT server"};
 constexpr QLatin1StringView kNoMeetingId{"No meeting ID available"};
+constexpr QLatin1StringView kStartFailed{"Transcription connection failed. Recording continues."};
 
 constexpr milliseconds kAutoReconnectInterval{3000};
 constexpr int kManualAttempts = 5;
 constexpr milliseconds kManualAttemptWait{10000};
+// How long the stop gives the service for its last results once the audio has ended.
+constexpr milliseconds kStreamStopLimit{2000};
 
 // Seconds between two chunks as whole seconds, the fraction dropped.
 qint64 wholeSecondsBetween(const core::Instant& earlier, const core::Instant& later) {
@@ -50,11 +54,6 @@ void MeetingRecordingService::setSpeechToText(STTService* stt) {
     // The file always takes the audio; the stream only while collecting and not reconnecting.
     stt->setAudioGate(
         [self] { return self && self->m_isCollectingBuffers && !self->m_isSttReconnecting; });
-    // Every accepted stop ends live transcription with it.
-    connect(this, &MeetingRecordingService::finalized, this, [this] {
-        if (isRealTimeTranscribing())
-            m_liveTasks->start(stopRealTimeTranscription());
-    });
 }
 
 STTService* MeetingRecordingService::speechToText() const {
@@ -158,6 +157,11 @@ QCoro::Task<void> MeetingRecordingService::startRealTimeTranscription() {
         if (!self)
             co_return;
     }
+    if (!m_isCollectingBuffers) {
+        // Stopped or paused while the languages loaded: that ended live transcription already.
+        logger.info(kArea + QStringLiteral(" The recording stopped before its stream started"));
+        co_return;
+    }
     if (!m_sttInitialized) {
         logger.error(kArea + QStringLiteral(" Live STT not initialized: nobody is signed in"));
         setSttDisconnected();
@@ -173,17 +177,47 @@ QCoro::Task<void> MeetingRecordingService::startRealTimeTranscription() {
         co_return;
     }
     m_sttReadyCompleter = std::make_shared<media::Completion<bool>>();
-    launchStream(sttCallbacks(false));
+    if (const auto failed = launchStream(false)) {
+        logger.error(kArea + QStringLiteral(" Failed to start STT streaming: ") +
+                     failed->toString());
+        logger.error(kArea + QStringLiteral(" Error details: ") + failed->code);
+        core::sentryUtils.report(kArea, QStringLiteral("Failed to start STT streaming"),
+                                 failed->toString());
+        setSttDisconnected(QString(kStartFailed));
+        if (isRecording()) {
+            m_liveTasks->start(HomeWidgetUtils::setError());
+            startSttAutoReconnect();
+        }
+    }
 }
 
-void MeetingRecordingService::launchStream(SttStreamCallbacks callbacks) {
-    m_liveTasks->start(m_stt->startStreamTranscribe(*currentMeetingId(), currentMessageId(),
-                                                    std::move(callbacks)));
+std::optional<core::Error> MeetingRecordingService::launchStream(bool reconnection) {
+    // The stream's chunks belong to the recording it was started for, whenever they come.
+    const QString meetingId = *currentMeetingId();
+    const std::optional<QString> messageId = currentMessageId();
+    struct Launch {
+        bool launching = true;
+        std::optional<core::Error> failedAtOnce;
+    };
+    auto launch = std::make_shared<Launch>();
+    auto watch = [](QCoro::Task<core::Status> start,
+                    std::shared_ptr<Launch> launch) -> QCoro::Task<void> {
+        const core::Status status = co_await std::move(start);
+        if (launch->launching && !status)
+            launch->failedAtOnce = status.error();
+    };
+    m_liveTasks->start(
+        watch(m_stt->startStreamTranscribe(meetingId, messageId,
+                                           sttCallbacks(reconnection, meetingId, messageId)),
+              launch));
+    launch->launching = false;
+    return launch->failedAtOnce;
 }
 
 // A start's stream reconnects automatically while recording when it fails or ends; a
 // reconnection's stream leaves the next attempt to the running timer.
-SttStreamCallbacks MeetingRecordingService::sttCallbacks(bool reconnection) {
+SttStreamCallbacks MeetingRecordingService::sttCallbacks(bool reconnection, QString meetingId,
+                                                         std::optional<QString> messageId) {
     QPointer<MeetingRecordingService> self(this);
     const QString which = reconnection ? QStringLiteral("reconnected ") : QString();
     SttStreamCallbacks callbacks;
@@ -217,9 +251,10 @@ SttStreamCallbacks MeetingRecordingService::sttCallbacks(bool reconnection) {
         if (!reconnection && self->isRecording())
             self->startSttAutoReconnect();
     };
-    callbacks.onTranscription = [self](const StreamTranscribeResponse& response) {
+    callbacks.onTranscription = [self, meetingId,
+                                 messageId](const StreamTranscribeResponse& response) {
         if (self)
-            self->handleTranscription(response);
+            self->handleTranscription(response, meetingId, messageId.value_or(QString()));
     };
     return callbacks;
 }
@@ -249,9 +284,22 @@ QCoro::Task<void> MeetingRecordingService::stopRealTimeTranscription() {
     m_isCollectingBuffers = false;
     stopAudioStreamingForLive();
     if (m_stt && m_stt->isStreaming()) {
-        // The client's stop never waits on the network, so it needs no time limit here.
-        auto stop = m_stt->stopStreamTranscribe();
-        co_await stop;
+        // The audio has ended: the recogniser's last results still come and are kept, for at
+        // most the limit; past it, or after a failed end, the connection starts afresh.
+        auto finish = m_stt->finishStreamTranscribe(kStreamStopLimit);
+        const core::Status finished = co_await std::move(finish);
+        if (!self || !m_stt)
+            co_return;
+        if (!finished && finished.error().code == core::errc::kDeadlineExceeded) {
+            logger.warning(kArea + QStringLiteral(" The STT stream did not end within 2 s"));
+            auto reset = m_stt->forceResetConnection(QStringLiteral("stop-timeout"), true);
+            co_await reset;
+        } else if (!finished && finished.error().code != core::errc::kCancelled) {
+            logger.error(kArea + QStringLiteral(" Error stopping STT transcription: ") +
+                         finished.error().toString());
+            auto reset = m_stt->forceResetConnection(QStringLiteral("stop-error"), true);
+            co_await reset;
+        }
         if (!self)
             co_return;
     }
@@ -316,9 +364,14 @@ QCoro::Task<core::Status> MeetingRecordingService::reconnectSttStream() {
         logger.info(kArea + QStringLiteral(" Already connected"));
         co_return core::Status();
     }
-    if (!m_stt)
-        co_return core::Error::make(core::errc::kFailedPrecondition,
-                                    QStringLiteral("no speech-to-text client"));
+    if (!m_stt) {
+        const auto error = core::Error::make(core::errc::kFailedPrecondition,
+                                             QStringLiteral("no speech-to-text client"));
+        logger.error(kArea + QStringLiteral(" Exception during STT reconnection: ") +
+                     error.toString());
+        setSttDisconnected(QStringLiteral("Reconnection failed: ") + error.toString());
+        co_return error;
+    }
     sttConnectionState.set(STTConnectionState::connecting);
     // The part file keeps taking the audio; only the stream waits.
     m_isSttReconnecting = true;
@@ -340,7 +393,9 @@ QCoro::Task<core::Status> MeetingRecordingService::reconnectSttStream() {
                                                "false"));
             setupAudioStreaming();
         }
-        launchStream(sttCallbacks(true));
+        // A stream that cannot start reports through its onError, and the attempt that launched
+        // it waits for a connection like any other: the attempts keep their spacing.
+        launchStream(true);
         logger.info(kArea + QStringLiteral(" Reconnection launched"));
     }
     if (m_isSttReconnecting) {
@@ -410,20 +465,22 @@ QCoro::Task<void> MeetingRecordingService::manualReconnectStt() {
 
 // ---- chunks
 
-void MeetingRecordingService::handleTranscription(const StreamTranscribeResponse& response) {
+void MeetingRecordingService::handleTranscription(const StreamTranscribeResponse& response,
+                                                  const QString& meetingId,
+                                                  const QString& messageId) {
     if (!response.has_chunk())
         return;
-    if (!currentMeetingId()) {
-        logger.error(kArea + QStringLiteral(" A chunk arrived without a current meeting"));
-        return;
-    }
-    m_liveTasks->start(storeChunk(response));
+    m_liveTasks->start(storeChunk(response, meetingId, messageId));
 }
 
-QCoro::Task<void> MeetingRecordingService::storeChunk(StreamTranscribeResponse response) {
+QCoro::Task<void> MeetingRecordingService::storeChunk(StreamTranscribeResponse response,
+                                                      QString meetingId, QString messageId) {
     QPointer<MeetingRecordingService> self(this);
-    const auto chunk =
-        models::JLiveTranscriptionChunk::fromProto(response.chunk(), *currentMeetingId());
+    // The recording the stream was started for, not the one running now: the last results come
+    // while the recording stops, or after it.
+    if (response.chunk().meetingmessageid().empty() && !messageId.isEmpty())
+        response.mutable_chunk()->set_meetingmessageid(messageId.toStdString());
+    const auto chunk = models::JLiveTranscriptionChunk::fromProto(response.chunk(), meetingId);
     if (chunk.isFinal()) {
         bool stored = m_finalChunkIds.contains(chunk.id());
         if (!stored && db::realm()) {
@@ -450,8 +507,12 @@ QCoro::Task<void> MeetingRecordingService::storeChunk(StreamTranscribeResponse r
                                  saved.error().toString());
         m_finalChunkIds.remove(chunk.id());
     }
-    m_interimText = chunk.isFinal() ? QString() : chunk.text();
-    updateTranscriptionFromRealm();
+    // Only the running recording's transcript follows its chunks; after the stop it keeps what
+    // it showed until the next start reads the stored rows.
+    if (currentMeetingId() == meetingId && currentMessageId().value_or(QString()) == messageId) {
+        m_interimText = chunk.isFinal() ? QString() : chunk.text();
+        updateTranscriptionFromRealm();
+    }
     if (saved && chunk.isFinal())
         emit liveChunkStored(chunk.id(), chunk.text());
 }

@@ -11,6 +11,7 @@
 #include "media/audio_paths.h"
 #include "recording/qt_audio_source.h"
 #include "recording/stt_service.h"
+#include "recording/timed_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,6 +176,29 @@ QCoro::Task<core::Status> MeetingRecordingService::startRecording(QString meetin
     if (!dir)
         co_return dir.error();
 
+    if (m_stt) {
+        // No stream of an earlier recording may carry this one's audio.
+        const quint64 start = ++m_startGeneration;
+        if (m_stt->isStreaming()) {
+            logger.info(QStringLiteral("[Live STT] A stream still runs; stopping it first"));
+            auto stop = m_stt->stopStreamTranscribe();
+            co_await stop;
+            TimedWait settle(m_deps.timers, milliseconds(200), this);
+            co_await settle;
+            if (!self)
+                co_return core::Status::failure(QStringLiteral("cancelled"));
+        }
+        auto reset = m_stt->forceResetConnection(QStringLiteral("new-session-start"), false);
+        co_await reset;
+        if (!self)
+            co_return core::Status::failure(QStringLiteral("cancelled"));
+        if (start != m_startGeneration || isRecording() || m_isStopping) {
+            // Another start went ahead while this one waited: the later start wins.
+            logger.warning(QStringLiteral("A later start replaced this one: ") + messageId);
+            co_return core::Status();
+        }
+    }
+
     stopCapture();
     const QString partPath =
         dir.value() + QLatin1Char('/') + messageId + QStringLiteral(".pcm.part");
@@ -312,13 +336,17 @@ void MeetingRecordingService::checkMicWatchdog() {
 
 void MeetingRecordingService::onBuffer(const QByteArray& pcm) {
     m_lastMicDataAt = m_deps.timers->nowMs();
-    const QByteArray processed = m_gain.apply(m_aligner.align(pcm));
+    const QByteArray aligned = m_aligner.align(pcm);
+    const QByteArray processed = m_gain.apply(aligned);
     if (processed.size() < 2)
         return;
     if (!m_firstBufferLogged) {
         m_firstBufferLogged = true;
         logger.info(QStringLiteral("[Audio Stream] 🎤 FIRST audio buffer received! Size: ") +
                     QString::number(pcm.size()) + QStringLiteral(" bytes"));
+        logger.info(QStringLiteral("[Audio Stream] State - isRecording: ") + flag(isRecording()) +
+                    QStringLiteral(", _isCollectingBuffers: ") + flag(m_isCollectingBuffers) +
+                    QStringLiteral(", queue: ") + QString::number(m_queue.chunkCount()));
     }
     if (!m_isCollectingBuffers) {
         if (!m_queue.isEmpty())
@@ -341,8 +369,12 @@ void MeetingRecordingService::onBuffer(const QByteArray& pcm) {
     ensureDrainTimerRunning();
     if (pressure || m_queue.bytes() > kEarlyDrainBytes)
         appendBatch();
+    // The recogniser gets the microphone's own level: the file's gain jumps from buffer to
+    // buffer and clips the first words after every pause (it starts from 20 in silence), which
+    // costs the recogniser words it hears in the same audio unscaled. It normalises the level
+    // itself.
     if (m_liveSink && m_liveSink->isStreaming())
-        m_liveSink->sendAudio(processed);
+        m_liveSink->sendAudio(aligned);
 }
 
 void MeetingRecordingService::ensureDrainTimerRunning() {

@@ -45,8 +45,9 @@ inline constexpr int kMaximumRecordingSeconds = 7200;
 // Below this much free space (MiB) on the documents volume a start logs an error.
 inline constexpr double kLowDiskSpaceMiB = 200.0;
 
-// Where live transcription takes the processed microphone audio. The recording engine hands
-// every collected buffer to it while it streams; the file never waits for it.
+// Where live transcription takes the microphone audio. The recording engine hands
+// every collected buffer to it while it streams, aligned but without the file's gain; the file
+// never waits for it.
 class LiveAudioSink {
 public:
     virtual ~LiveAudioSink() = default;
@@ -334,6 +335,9 @@ private:
     std::unique_ptr<media::TimerSource::Handle> m_watchdogTimer;
     std::unique_ptr<media::TimerSource::Handle> m_replayTimer;
     bool m_replayArmed = false;
+    // Counts the starts that reached the stream reset, so a start that waited there can tell
+    // whether a later one went ahead.
+    quint64 m_startGeneration = 0;
 
     RowWrites m_rows;
     // Stops and starts that no caller waits for (the host's, the limit's, a waiting start's).
@@ -374,15 +378,20 @@ public:
 private:
     void liveRecordingStarted(const QString& meetingId);
     void livePaused();
-    SttStreamCallbacks sttCallbacks(bool reconnection);
+    SttStreamCallbacks sttCallbacks(bool reconnection, QString meetingId,
+                                    std::optional<QString> messageId);
     void startSttAutoReconnect();
     void onSttReconnectTick();
     QCoro::Task<void> runSttReconnectTick();
     QCoro::Task<core::Status> reconnectSttStream();
-    void launchStream(SttStreamCallbacks callbacks);
+    // Launches a stream for the current recording without waiting for it; the error when the
+    // launch failed at once.
+    std::optional<core::Error> launchStream(bool reconnection);
     void setSttDisconnected(const std::optional<QString>& status = std::nullopt);
-    void handleTranscription(const StreamTranscribeResponse& response);
-    QCoro::Task<void> storeChunk(StreamTranscribeResponse response);
+    void handleTranscription(const StreamTranscribeResponse& response, const QString& meetingId,
+                             const QString& messageId);
+    QCoro::Task<void> storeChunk(StreamTranscribeResponse response, QString meetingId,
+                                 QString messageId);
     void updateTranscriptionFromRealm();
     QCoro::Task<void> cleanupInterimChunksForNewRecording(QString meetingId);
     void initializeChunkManagement();

@@ -168,6 +168,13 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::stopRecording(StopO
     if (!m_queue.isEmpty())
         logger.error(QStringLiteral("[STOP] ") + QString::number(m_queue.bytes()) +
                      QStringLiteral(" bytes could not be written"));
+    // Live transcription ends with the audio, before the file work: its last results belong to
+    // this recording, and the stream must not stay open through the conversion and the upload.
+    m_checkpointTimer.reset();
+    auto endingLive = stopRealTimeTranscription();
+    co_await endingLive;
+    if (!self)
+        co_return std::nullopt;
     if (!m_segmentPaths.isEmpty()) {
         logger.info(QStringLiteral("[STOP] Saving the last checkpoint"));
         saveCheckpoint();

@@ -245,6 +245,13 @@ STTService::~STTService() {
     m_handshakeTimer.reset();
     if (m_call)
         m_call->cancel();
+    for (auto& [stream, late] : m_late) {
+        late.limit.reset();
+        late.call->cancel();
+    }
+    if (m_finishing)
+        m_finishing->set(
+            core::Error::make(core::errc::kCancelled, QStringLiteral("the client is gone")));
 }
 
 api::Endpoint STTService::resolveEndpoint(const SttEndpointSources& sources) {
@@ -384,7 +391,10 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
             callbacks.onError();
         co_return options.error();
     }
-    if (m_call != call || !call->isOpenForWrites()) {
+    // A stream finished while it started still goes out: its audio is queued and the request
+    // side closes once that is written.
+    const bool finishing = m_call == call && m_finishing;
+    if (m_call != call || (!call->isOpenForWrites() && !finishing)) {
         logger.error(kArea + QStringLiteral(" Failed to start STT streaming: ") +
                      QStringLiteral("the stream was stopped while it started"));
         if (callbacks.onError)
@@ -395,6 +405,8 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
     setup.timeout = std::chrono::milliseconds(kStreamDeadline);
     setup.apply(call->context());
     call->open(::STTService::NewStub(channel()), call);
+    if (finishing)
+        co_return core::Status();
 
     m_handshakeTimer =
         m_deps.timers->after(kHandshakeTimeout, [this, stream] { onHandshakeTimeout(stream); });
@@ -404,6 +416,12 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
 }
 
 void STTService::onResponse(quint64 stream, const StreamTranscribeResponse& response) {
+    if (const auto late = m_late.find(stream); late != m_late.end()) {
+        logger.info(kArea + QStringLiteral(" A late result of a finished stream"));
+        if (late->second.onTranscription)
+            late->second.onTranscription(response);
+        return;
+    }
     if (stream != m_streamId || !m_call)
         return;
     m_lastResponseAtMs = m_deps.timers->nowMs();
@@ -411,7 +429,8 @@ void STTService::onResponse(quint64 stream, const StreamTranscribeResponse& resp
         m_firstResponseSeen = true;
         m_handshakeTimer.reset();
         logger.info(kArea + QStringLiteral(" First response: the service answers"));
-        if (m_callbacks.onConnected)
+        // A stream being finished only hands on its results: its owner has moved on.
+        if (m_callbacks.onConnected && !m_finishing)
             m_callbacks.onConnected();
     }
     if (m_callbacks.onTranscription)
@@ -419,10 +438,23 @@ void STTService::onResponse(quint64 stream, const StreamTranscribeResponse& resp
 }
 
 void STTService::onStreamEnded(quint64 stream, bool ok, const QString& error) {
+    if (const auto late = m_late.find(stream); late != m_late.end()) {
+        logger.info(kArea + QStringLiteral(" A finished stream ended after its late results") +
+                    (ok ? QString() : QStringLiteral(": ") + error));
+        m_late.erase(late);
+        return;
+    }
     if (stream != m_streamId || !m_call)
         return;
     m_handshakeTimer.reset();
     m_call->markFinished();
+    if (m_finishing) {
+        // The end a finish waits for: every response before it has been handed on.
+        logger.info(kArea + QStringLiteral(" The service ended the stream after its last results") +
+                    (ok ? QString() : QStringLiteral(": ") + error));
+        m_finishing->set(ok ? core::Status() : core::Error::make(core::errc::kUnavailable, error));
+        return;
+    }
     if (ok) {
         logger.debug(kArea + QStringLiteral(" The service ended the stream"));
         if (m_callbacks.onDone)
@@ -460,6 +492,23 @@ void STTService::releaseStream() {
     if (const auto call = std::exchange(m_call, nullptr))
         call->cancel();
     m_downsampler.reset();
+    if (const auto finishing = std::exchange(m_finishing, nullptr))
+        finishing->set(
+            core::Error::make(core::errc::kCancelled, QStringLiteral("the stream was stopped")));
+}
+
+void STTService::sendPendingAudio() {
+    if (m_pendingAudio.isEmpty() || !m_call)
+        return;
+    StreamTranscribeRequest request;
+    request.set_chunkdata(m_pendingAudio.constData(), size_t(m_pendingAudio.size()));
+    const qsizetype size = m_pendingAudio.size();
+    m_pendingAudio.clear();
+    if (!m_call->enqueue(std::move(request))) {
+        logger.error(kArea + QStringLiteral(" Error processing audio: the stream cannot take it"));
+        return;
+    }
+    m_sentAudioBytes += size;
 }
 
 void STTService::sendAudioData(const QByteArray& pcm) {
@@ -478,20 +527,73 @@ void STTService::sendAudioData(const QByteArray& pcm) {
         m_oddByteCarry = out.back();
         out.chop(1);
     }
-    // Microphone buffers are short (20 ms); each message costs the same whatever it holds, so
-    // audio goes out in messages of at least kMinMessageBytes.
+    // Each microphone buffer goes out as it comes, unless a hold was asked for.
     m_pendingAudio += out;
-    if (m_pendingAudio.size() < kMinMessageBytes)
+    if (m_pendingAudio.size() < m_deps.minMessageBytes)
         return;
-    StreamTranscribeRequest request;
-    request.set_chunkdata(m_pendingAudio.constData(), size_t(m_pendingAudio.size()));
-    const qsizetype size = m_pendingAudio.size();
-    m_pendingAudio.clear();
-    if (!m_call->enqueue(std::move(request))) {
-        logger.error(kArea + QStringLiteral(" Error processing audio: the stream cannot take it"));
-        return;
+    sendPendingAudio();
+}
+
+QCoro::Task<core::Status> STTService::finishStreamTranscribe(std::chrono::milliseconds limit) {
+    QPointer<STTService> self(this);
+    if (!m_call)
+        co_return core::Status();
+    if (m_finishing) {
+        // Overlapping finishes: the later one stops the call at once.
+        auto stop = stopStreamTranscribe();
+        co_await stop;
+        co_return core::Error::make(core::errc::kCancelled, QStringLiteral("finished twice"));
     }
-    m_sentAudioBytes += size;
+    const std::shared_ptr<SttCall> call = m_call;
+    // The tail held back for a full message is audio like any other.
+    sendPendingAudio();
+    m_oddByteCarry.reset();
+    // The service may take the rest of the limit over its last results; the handshake watch
+    // would only get in the way now.
+    m_handshakeTimer.reset();
+    auto ended = std::make_shared<media::Completion<core::Status>>();
+    m_finishing = ended;
+    call->closeWrites();
+    logger.info(kArea + QStringLiteral(" Audio ended; waiting for the last results"));
+    auto limitTimer = m_deps.timers->after(limit, [ended] {
+        ended->set(core::Error::make(core::errc::kDeadlineExceeded,
+                                     QStringLiteral("the service did not end the stream in time")));
+    });
+    const core::Status status = co_await media::Completion<core::Status>::wait(ended);
+    limitTimer.reset();
+    if (!self)
+        co_return status;
+    if (m_finishing == ended)
+        m_finishing.reset();
+    if (m_call == call) {
+        if (!status && status.error().code == core::errc::kDeadlineExceeded)
+            keepForLateResults();
+        m_callbacks = {};
+        m_lastResponseAtMs.reset();
+        releaseStream();
+        logger.info(kArea + QStringLiteral(" Stream finished"));
+    }
+    co_return status;
+}
+
+void STTService::keepForLateResults() {
+    // The recogniser may still be working through the audio: what it finds belongs to the
+    // recording all the same, so the call stays to hand it on, apart from the client's stream.
+    const quint64 stream = m_streamId;
+    LateCall late;
+    late.call = std::exchange(m_call, nullptr);
+    late.onTranscription = m_callbacks.onTranscription;
+    late.limit = m_deps.timers->after(kLateResultsLimit, [this, stream] {
+        const auto found = m_late.find(stream);
+        if (found == m_late.end())
+            return;
+        logger.warning(kArea + QStringLiteral(" A finished stream gave no end in time; dropped"));
+        // The handle may go inside its own timer's callback.
+        const std::shared_ptr<SttCall> call = found->second.call;
+        m_late.erase(found);
+        call->cancel();
+    });
+    m_late.emplace(stream, std::move(late));
 }
 
 QCoro::Task<void> STTService::stopStreamTranscribe() {

@@ -2,6 +2,7 @@
 
 #include "api/grpc_client.h"
 #include "core/result.h"
+#include "media/completion.h"
 #include "media/timer_source.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/pcm_downsampler.h"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -53,8 +55,11 @@ public:
     static constexpr std::chrono::seconds kLanguagesTimeout{10};
     // A connection serves new calls for this long; the next call after it opens a fresh one.
     static constexpr std::chrono::seconds kConnectionAge{15};
-    // 60 ms of 16 kHz audio: the smallest audio message.
+    // 60 ms of 16 kHz audio: a hold that fewer, larger messages would need (see minMessageBytes).
     static constexpr qsizetype kMinMessageBytes = 1920;
+    // A finished call whose service has not ended it within the finish's limit hands on late
+    // results for at most this much longer.
+    static constexpr std::chrono::seconds kLateResultsLimit{30};
 
     // The call options (the bearer metadata and the deadline) for a call of the given length; a
     // failure fails the start.
@@ -65,6 +70,10 @@ public:
         std::shared_ptr<media::TimerSource> timers;
         CallOptionsSource callOptions;
         std::function<SttEndpointSources()> endpointSources;
+        // Audio is held until this much has built up before it goes out; the tail goes out when
+        // the stream is finished. None by default: holding 60 ms saves messages but did not make
+        // captions come sooner, and it delays every word by up to that much.
+        qsizetype minMessageBytes = 0;
     };
 
     using Callbacks = SttStreamCallbacks;
@@ -90,8 +99,17 @@ public:
     // One 48 kHz buffer of the recording, downsampled and queued on the open call; dropped when
     // the gate refuses or nothing streams. Never waits.
     void sendAudioData(const QByteArray& pcm);
-    // Ends the current call; overlapping stops end together.
+    // Ends the current call at once; overlapping stops end together. What the service still had
+    // to say is lost.
     QCoro::Task<void> stopStreamTranscribe();
+    // Ends the current call in order: the audio held back goes out, the request side is closed
+    // (the service then knows the audio has ended and sends its last results), and the responses
+    // keep coming until the service ends the call or `limit` passes; then the call is released.
+    // Nothing reaches onDone or onError meanwhile. An error when the service ended the call with
+    // one; kDeadlineExceeded when the limit passed: the call then no longer counts as this
+    // client's stream (a new one may start), but results that still come reach onTranscription
+    // until the service ends the call or kLateResultsLimit passes.
+    QCoro::Task<core::Status> finishStreamTranscribe(std::chrono::milliseconds limit);
     // Stops the stream and, when terminateChannel is set, forgets the channel so the next call
     // makes a new one.
     QCoro::Task<void> forceResetConnection(QString reason, bool terminateChannel);
@@ -107,6 +125,10 @@ public:
     void sendAudio(const QByteArray& pcm) override { sendAudioData(pcm); }
 
     bool hasChannel() const { return m_channel != nullptr; }
+    // A call is open or being finished.
+    bool hasCall() const { return m_call != nullptr; }
+    // Finished calls still handing on late results.
+    int lateCalls() const { return int(m_late.size()); }
     // Audio bytes (16 kHz) queued on calls so far, and those of the open call not yet written to
     // the connection; for tests and benchmarks.
     qint64 sentAudioBytes() const { return m_sentAudioBytes; }
@@ -119,6 +141,8 @@ private:
     void onStreamEnded(quint64 stream, bool ok, const QString& error);
     void onHandshakeTimeout(quint64 stream);
     void releaseStream();
+    // Queues the audio held back on the call.
+    void sendPendingAudio();
 
     Dependencies m_deps;
     std::shared_ptr<grpc::Channel> m_channel;
@@ -136,6 +160,16 @@ private:
     std::shared_ptr<bool> m_stopDone;
     std::function<bool()> m_audioGate;
     qint64 m_sentAudioBytes = 0;
+    // Set while finishStreamTranscribe waits for the service to end the call.
+    std::shared_ptr<media::Completion<core::Status>> m_finishing;
+    struct LateCall {
+        std::shared_ptr<SttCall> call;
+        std::function<void(const StreamTranscribeResponse&)> onTranscription;
+        std::unique_ptr<media::TimerSource::Handle> limit;
+    };
+    // By stream number.
+    std::map<quint64, LateCall> m_late;
+    void keepForLateResults();
 };
 
 } // namespace mavunt::recording

@@ -14,6 +14,7 @@
 #include "stt.pb.h"
 
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <google/protobuf/util/time_util.h>
@@ -79,6 +80,34 @@ StreamTranscribeResponse chunkResponse(const QString& id, const QString& text, b
     return response;
 }
 
+// Real FFmpeg that first lets the test look at the moment a recording's conversion begins.
+class NotingRunner : public SpyRunner {
+public:
+    std::function<void()> onConversion;
+
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments) override {
+        const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
+        if (onConversion && at >= 0 && at + 1 < arguments.size() &&
+            arguments[at + 1].endsWith(QStringLiteral(".pcm")))
+            onConversion();
+        auto running = SpyRunner::execute(std::move(arguments));
+        co_return co_await running;
+    }
+};
+
+// The samples times a factor, rounded.
+QByteArray scaled(const QByteArray& pcm, double factor) {
+    auto values = toSamples(pcm);
+    for (qint16& value : values)
+        value = qint16(std::lround(value * factor));
+    return samples(values);
+}
+
+bool speechToolsMissing() {
+    return QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty() ||
+           QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty();
+}
+
 } // namespace
 
 class TestLiveTranscription : public QObject {
@@ -90,8 +119,10 @@ class TestLiveTranscription : public QObject {
     // A recording of the meeting with a stream client of this backend, in virtual time.
     struct LiveRig {
         explicit LiveRig(SttBackend& backend,
-                         std::function<void(recording::STTService::Dependencies&)> change = {})
-            : rig(varyingSignal(120.0)) {
+                         std::function<void(recording::STTService::Dependencies&)> change = {},
+                         QByteArray audio = varyingSignal(120.0),
+                         const RecordingRig::Configure& configure = {})
+            : rig(std::move(audio), {}, {}, configure) {
             auto deps = backend.dependencies(rig.timers);
             if (change)
                 change(deps);
@@ -370,7 +401,9 @@ private slots:
         });
         auto& service = live.service();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("manual-msg"), {})).ok());
-        QTRY_COMPARE(service.sttStatusMessage(), QStringLiteral("Failed to connect to STT server"));
+        // The stream could not even be launched (no call options): the recording goes on.
+        QTRY_COMPARE(service.sttStatusMessage(),
+                     QStringLiteral("Transcription connection failed. Recording continues."));
         // Paused, so the automatic ticks stay out of the way.
         service.pauseRecording();
         QCOMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
@@ -468,9 +501,250 @@ private slots:
         waitTask(service.stopRecording());
         QTRY_COMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
         QVERIFY(!live.stt->isStreaming());
+        // The service ended the stream itself: nothing was torn down by force.
+        QVERIFY(live.stt->hasChannel());
+        QVERIFY(!live.stt->hasCall());
         // Already disconnected: a second stop changes nothing.
         waitTask(service.stopRealTimeTranscription());
         QCOMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
+    }
+
+    // A sentence spoken right up to the stop: the stop ends the stream's audio and waits for the
+    // recogniser's last results, so the sentence's caption is stored for the stopped message,
+    // and the stream is over before the conversion begins.
+    void theLastSentenceIsKeptAtTheStop() {
+        if (speechToolsMissing())
+            QSKIP("espeak-ng and sox are needed (scripts/install-deps)");
+        QTemporaryDir work;
+        const QByteArray voice = synthesiseSpeech(
+            work.path(), QStringLiteral("Please call me tomorrow morning about the new project."));
+        QVERIFY(voice.size() > recording::kBytesPerSecond);
+        // Long enough to be kept; the voice runs to the very end.
+        const QByteArray audio =
+            QByteArray(qsizetype(recording::kBytesPerSecond * 5 / 2), '\0') + voice;
+        const QString message = QStringLiteral("last-sentence-msg");
+
+        struct AtConversion {
+            bool seen = false;
+            bool streamOpen = true;
+            int captions = 0;
+        };
+        AtConversion at;
+        QStringList captionsAtStop;
+        bool stopping = false;
+        auto runner = std::make_shared<NotingRunner>();
+        LiveRig live(m_stt, {}, audio, [runner](auto& deps) { deps.ffmpeg = runner; });
+        auto& service = live.service();
+        connect(&service, &recording::MeetingRecordingService::liveChunkStored, this,
+                [&](const QString&, const QString& text) {
+                    if (stopping)
+                        captionsAtStop << text;
+                });
+        runner->onConversion = [&] {
+            at.seen = true;
+            at.streamOpen = live.stt->hasCall();
+            at.captions = int(captionsAtStop.size());
+        };
+
+        QVERIFY(waitTask(service.startRecording(kMeeting, message, {})).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
+                                  10000);
+        // About ten times real time.
+        while (!live.rig.source->atEnd()) {
+            live.rig.timers->advance(100);
+            QTest::qWait(10);
+        }
+        stopping = true;
+        // Virtual time stands still from here, so the stop's 2-second limit cannot pass: the stop
+        // goes on only once the service has ended the stream.
+        const std::optional<QString> ogg = waitTask(service.stopRecording());
+        QVERIFY(ogg.has_value());
+        QVERIFY(at.seen);
+        QVERIFY2(!at.streamOpen, "the stream was still open when the conversion began");
+        QVERIFY2(at.captions > 0, "the last caption came after the conversion began");
+        live.rig.settle();
+
+        const QStringList heard =
+            captionsAtStop.join(QLatin1Char(' '))
+                .toLower()
+                .split(QRegularExpression(QStringLiteral("\\W+")), Qt::SkipEmptyParts);
+        const QStringList content{"please", "call", "tomorrow", "morning", "new", "project"};
+        QVERIFY2(std::any_of(content.begin(), content.end(),
+                             [&heard](const QString& word) { return heard.contains(word); }),
+                 qPrintable(captionsAtStop.join(QStringLiteral(" | "))));
+        const auto rows = db::realm()->objects(db::queries::chunksOfRecording(kMeeting, message));
+        QStringList stored;
+        for (const auto& row : rows) {
+            if (row.isFinal)
+                stored << row.text;
+        }
+        for (const QString& caption : captionsAtStop)
+            QVERIFY2(stored.contains(caption), qPrintable(caption));
+    }
+
+    // The live road (capture, the file's level control, the stream) against the plain road (the
+    // same audio straight into a stream) on the same recogniser: every word the plain road
+    // hears, the live road hears too.
+    void theLiveRoadHearsWhatThePlainRoadHears() {
+        if (speechToolsMissing())
+            QSKIP("espeak-ng and sox are needed (scripts/install-deps)");
+        QTemporaryDir work;
+        const QByteArray pause(recording::kBytesPerSecond, '\0');
+        QByteArray audio = pause;
+        for (const QString& sentence :
+             {QStringLiteral("I would like to order a large pizza with cheese."),
+              QStringLiteral("The quarterly numbers are ready for the meeting on Friday.")}) {
+            const QByteArray voice = synthesiseSpeech(work.path(), sentence);
+            QVERIFY(voice.size() > recording::kBytesPerSecond);
+            // Quiet, as a distant speaker is: the file's level control has work to do.
+            audio += scaled(voice, 0.25) + pause;
+        }
+
+        // The plain road: the audio into a stream of its own, ended in order.
+        QStringList plain;
+        {
+            auto timers = std::make_shared<VirtualTimers>();
+            recording::STTService client(m_stt.dependencies(timers));
+            int connected = 0;
+            recording::SttStreamCallbacks callbacks;
+            callbacks.onConnected = [&] { ++connected; };
+            callbacks.onTranscription = [&plain](const StreamTranscribeResponse& response) {
+                if (response.has_chunk() && response.chunk().isfinal())
+                    plain << QString::fromStdString(response.chunk().text());
+            };
+            auto start = client.startStreamTranscribe(kMeeting, QStringLiteral("plain"), callbacks);
+            QTRY_COMPARE_WITH_TIMEOUT(connected, 2, 10000);
+            for (qsizetype at = 0; at < audio.size(); at += 1920)
+                client.sendAudioData(audio.mid(at, 1920));
+            QVERIFY(waitTask(client.finishStreamTranscribe(std::chrono::seconds(2))).ok());
+        }
+
+        // The live road: a recording of the same audio, stopped when it ends.
+        QStringList live;
+        {
+            LiveRig rig(m_stt, {}, audio);
+            auto& service = rig.service();
+            connect(&service, &recording::MeetingRecordingService::liveChunkStored, this,
+                    [&live](const QString&, const QString& text) { live << text; });
+            QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("live"), {})).ok());
+            QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
+                                      10000);
+            while (!rig.rig.source->atEnd()) {
+                rig.rig.timers->advance(100);
+                QTest::qWait(10);
+            }
+            QVERIFY(waitTask(service.stopRecording()).has_value());
+            rig.rig.settle();
+        }
+
+        const auto words = [](const QStringList& texts) {
+            return texts.join(QLatin1Char(' '))
+                .toLower()
+                .split(QRegularExpression(QStringLiteral("\\W+")), Qt::SkipEmptyParts);
+        };
+        const QStringList heardLive = words(live);
+        qInfo("plain: \"%s\"; live: \"%s\"", qPrintable(plain.join(QStringLiteral(" | "))),
+              qPrintable(live.join(QStringLiteral(" | "))));
+        QVERIFY2(!plain.isEmpty(), "the plain road heard nothing");
+        for (const QString& word : words(plain))
+            QVERIFY2(heardLive.contains(word), qPrintable(word));
+    }
+
+    // A stop while the stream is still starting (its call options on their way): the audio
+    // recorded so far still goes out, the stream ends in order once it is open, and the stop
+    // leaves live transcription disconnected.
+    void aStopWhileTheStreamStartsEndsItInOrder() {
+        auto release = std::make_shared<media::Completion<bool>>();
+        LiveRig live(m_stt, [&](recording::STTService::Dependencies& deps) {
+            deps.callOptions = [release, token = m_stt.token](std::chrono::milliseconds timeout) {
+                // Only the stream's options wait; the languages come at once.
+                if (timeout < recording::STTService::kStreamDeadline)
+                    return SttBackend::bearerOptions(token, timeout);
+                return optionsWhenReleased(release, token, timeout);
+            };
+        });
+        auto& service = live.service();
+        QVERIFY(
+            waitTask(service.startRecording(kMeeting, QStringLiteral("starting-msg"), {})).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(live.stt->isStreaming(), 10000);
+        // Short: the recogniser has little to work through once the stream opens.
+        step(*live.rig.timers, 1500);
+        QCOMPARE(service.sttConnectionState(), STTConnectionState::connecting);
+        QVERIFY(live.stt->isStreaming());
+
+        bool stopped = false;
+        auto stop = [](recording::MeetingRecordingService* service,
+                       bool* stopped) -> QCoro::Task<void> {
+            auto stopping = service->stopRecording();
+            co_await stopping;
+            *stopped = true;
+        }(&service, &stopped);
+        QTest::qWait(200);
+        QVERIFY(!stopped);
+        release->set(true);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 60000);
+        QCOMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
+        QVERIFY(!live.stt->hasCall());
+        // Ended by the service, not torn down.
+        QVERIFY(live.stt->hasChannel());
+        QVERIFY(live.stt->sentAudioBytes() >= 16000 * 2);
+    }
+
+    // A service that does not end the stream after the audio: the stop waits for it 2 s, no
+    // more, and drops the connection so the next stream starts afresh. A result that comes later
+    // still belongs to the stopped recording: it is stored for that message, not for the one
+    // recording now.
+    void aStopWaitsTwoSecondsAndKeepsALateResult() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        cloud::Script slow;
+        slow.set_method(kStreamMethod.toStdString());
+        slow.set_times(1);
+        slow.set_delay_ms(4000);
+        slow.add_responses(
+            chunkResponse("late-1", "late words", true, QString(), now, 1).SerializeAsString());
+        QVERIFY(m_stt.backend->control().script(slow));
+
+        LiveRig live(m_stt);
+        auto& service = live.service();
+        QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("mute-msg"), {})).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
+                                  10000);
+        step(*live.rig.timers, 6000);
+        QVERIFY(live.stt->isStreaming());
+
+        bool stopped = false;
+        auto stop = [](recording::MeetingRecordingService* service,
+                       bool* stopped) -> QCoro::Task<void> {
+            auto stopping = service->stopRecording();
+            co_await stopping;
+            *stopped = true;
+        }(&service, &stopped);
+        QTest::qWait(300);
+        QVERIFY(!stopped);
+        QVERIFY(live.stt->hasCall());
+        QVERIFY(!live.stt->isStreaming());
+        live.rig.timers->advance(1900);
+        QTest::qWait(100);
+        QVERIFY(!stopped);
+        live.rig.timers->advance(100);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 20000);
+        QVERIFY(!live.stt->hasCall());
+        QVERIFY(!live.stt->hasChannel());
+        QCOMPARE(live.rig.finalizedCount, 1);
+        QCOMPARE(live.stt->lateCalls(), 1);
+
+        QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("next-msg"), {})).ok());
+        const auto late = [] {
+            return db::realm()->find<db::RLiveTranscriptionChunk>(
+                db::PrimaryKey(QStringLiteral("late-1")));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(late().has_value(), 15000);
+        QCOMPARE(late()->meetingId, kMeeting);
+        QCOMPARE(late()->meetingMessageId, QStringLiteral("mute-msg"));
+        QVERIFY(late()->isFinal);
+        QVERIFY(!service.transcriptText().contains(QStringLiteral("late words")));
+        // The service ended the call after its result.
+        QTRY_COMPARE_WITH_TIMEOUT(live.stt->lateCalls(), 0, 10000);
     }
 };
 

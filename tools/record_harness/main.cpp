@@ -6,7 +6,8 @@
 //   mavunt-record-harness recover --data-dir DIR --backend-port PORT
 //
 // Prints "message=<id>" once, then "fed_seconds=<s>" at least every 0.5 s of audio and
-// "caption: <text>" for every final live-transcription chunk as it is stored, each line flushed.
+// "caption: <text>" for every final live-transcription chunk as it is stored (the stop's last ones
+// included), each line flushed.
 // When the input ends the recording is stopped as a user stops it: finalised, converted and handed
 // to the upload road, which gets at most 120 s; then it prints
 // "sent message=<id> state=<row state> storage=<storage path> seconds=<probed Ogg length>" and
