@@ -3,7 +3,10 @@
 #include "api/api_services.h"
 #include "api/image_uploads.h"
 #include "api/wrapper_log.h"
+#include "core/logger.h"
 #include "db/crypto_utils.h"
+#include "db/db_services.h"
+#include "db/schema/user_objects.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -155,6 +158,21 @@ QCoro::Task<void> UserUtils::removeFiles(QStringList paths) {
             logDebug(kArea,
                      QStringLiteral("Failed to remove an image: ") + removed.error().toString());
     }
+}
+
+QCoro::Task<void> UserUtils::realmBatch(db::DbServices& db) {
+    if (!db.realm || !db.realm->isOpen()) {
+        core::logger.debug(kArea + QStringLiteral(" realmBatch: no open database"));
+        co_return;
+    }
+    if (!db.realm->find<db::RUser>(QString()))
+        co_return;
+    const db::RealmUtils::Body remove = [](db::WriteTxn& txn) {
+        txn.removeByKey<db::RUser>(QString());
+    };
+    if (const core::Status removed = co_await db.realmUtils.write(remove); !removed)
+        core::logger.debug(kArea + QStringLiteral(" realmBatch failed"),
+                           removed.error().toString());
 }
 
 } // namespace mavunt::api

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace mavunt::db {
+class DbServices;
+}
+
 namespace mavunt::api {
 
 // What one image upload left in storage: the download URLs (photo first, then thumbnail) and the
@@ -42,6 +46,11 @@ public:
     static QCoro::Task<bool> deletePrevCoverImages(QStringList keep = {});
     // Removes the given files; failures are logged.
     static QCoro::Task<void> removeFiles(QStringList paths);
+
+    // Deletes a stored user whose id is empty (a half-written answer of an earlier version
+    // leaves one, and every look-up of "me" before sign-in finds it). Started once by the root
+    // after the database opened; nothing to do without an open database; failures are logged.
+    static QCoro::Task<void> realmBatch(db::DbServices& db);
 };
 
 } // namespace mavunt::api

@@ -3,6 +3,7 @@
 #include "core/app_paths.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
+#include "l10n/own_texts.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/modal_overlay.h"
 
@@ -50,14 +51,13 @@ QCoro::Task<bool> defaultOffer(AppcastItem item, QString current) {
     if (!ui::ModalOverlay::hasWindow())
         co_return false;
     ui::AlertDialog extras;
-    extras.buttonText2 = QStringLiteral("Download");
+    extras.buttonText2 = l10n::OwnTexts::updateDownload();
     extras.onPressed1 = [](ui::ModalOverlay& dialog) { dialog.finish(false); };
     extras.onPressed2 = [](ui::ModalOverlay& dialog) { dialog.finish(true); };
-    const QVariant choice = co_await ui::customAlertDialog(
-        QStringLiteral("Later"), nullptr,
-        QStringLiteral("Mavunt %1 is available; you have %2. Download it in your browser?")
-            .arg(item.version, current),
-        QStringLiteral("Update available"), extras);
+    const QVariant choice =
+        co_await ui::customAlertDialog(l10n::OwnTexts::updateLater(), nullptr,
+                                       l10n::OwnTexts::updateAvailableBody(item.version, current),
+                                       l10n::OwnTexts::updateAvailableTitle(), extras);
     co_return choice.toBool();
 }
 

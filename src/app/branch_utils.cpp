@@ -6,6 +6,7 @@
 #include "core/sentry_utils.h"
 #include "core/task_scope.h"
 #include "db/crypto_utils.h"
+#include "l10n/own_texts.h"
 #include "media/audio_paths.h"
 
 #include <QCoroTimer>
@@ -237,10 +238,9 @@ QCoro::Task<void> BranchUtils::quickRecording() {
         co_return;
     }
     const std::optional<models::JMeeting> current = m_env.currentMeeting();
-    const QString body =
-        current ? QStringLiteral("Start recording in \u201c%1\u201d?").arg(titleOf(*current))
-                : QStringLiteral("Start recording in a new meeting?");
-    const bool confirmed = co_await m_env.confirm(QStringLiteral("Start recording"), body);
+    const QString body = current ? l10n::OwnTexts::linkRecordingInMeeting(titleOf(*current))
+                                 : l10n::OwnTexts::linkRecordingInNewMeeting();
+    const bool confirmed = co_await m_env.confirm(l10n::OwnTexts::linkRecordingTitle(), body);
     if (!self)
         co_return;
     if (!confirmed) {

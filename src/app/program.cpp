@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include "api/grpc_client.h"
+#include "api/user_utils.h"
 #include "app/app_root.h"
 #include "app/page_factories.h"
 #include "cloud/cloud_auth.h"
@@ -15,6 +16,7 @@
 #include "db/realm_setup.h"
 #include "l10n/localization.h"
 #include "l10n/ota_translations.h"
+#include "l10n/own_texts.h"
 #include "l10n/relative_time.h"
 #include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
@@ -420,6 +422,7 @@ QCoro::Task<void> Program::start() {
     }(self));
     m_tasks->start(m_branch->initialize(m_links));
     api::grpcClient().init();
+    m_tasks->start(api::UserUtils::realmBatch(m_root.db()));
 }
 
 QCoro::Task<void> Program::initServices() {
@@ -534,7 +537,7 @@ BranchEnvironment Program::branchEnvironment() {
         if (!window)
             co_return false;
         ui::AlertDialog extras;
-        extras.buttonText2 = QStringLiteral("Start");
+        extras.buttonText2 = l10n::OwnTexts::linkRecordingStart();
         extras.onPressed1 = [](ui::ModalOverlay& dialog) { dialog.finish(false); };
         extras.onPressed2 = [](ui::ModalOverlay& dialog) { dialog.finish(true); };
         const QVariant answer = co_await ui::customAlertDialog(

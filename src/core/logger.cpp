@@ -1,7 +1,8 @@
 #include "core/logger.h"
 
+#include "core/log_masking.h"
+
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <cstdio>
@@ -9,15 +10,6 @@
 namespace mavunt::core {
 
 constinit Logger logger;
-
-QString stripUrlQueries(const QString& text) {
-    static const QRegularExpression link(
-        QStringLiteral("((?:https?|gs|file)://[^\\s?#\"'<>]*)[?#][^\\s\"'<>]*"),
-        QRegularExpression::CaseInsensitiveOption);
-    QString result = text;
-    result.replace(link, QStringLiteral("\\1"));
-    return result;
-}
 
 const char* Logger::levelName(Level level) {
     switch (level) {
@@ -48,9 +40,10 @@ void Logger::error(const QString& m, const QString& e) noexcept {
 
 void Logger::log(Level level, const QString& message, const QString& error) noexcept {
     try {
-        // Every line loses the query part of its links: signed links and tokens travel there.
+        // Every line loses the query part of its links (signed links, tokens and OAuth codes
+        // travel there) and the addresses and numbers of people, whoever wrote it.
         const QString line =
-            stripUrlQueries(error.isEmpty() ? message : message + QStringLiteral(" | ") + error);
+            maskLogLine(error.isEmpty() ? message : message + QStringLiteral(" | ") + error);
         // Sinks are taken and run under the dispatch lock, so a removed sink is never called
         // after removeSink returned.
         std::lock_guard dispatch(m_dispatchMutex);

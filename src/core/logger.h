@@ -9,12 +9,12 @@
 
 namespace mavunt::core {
 
-// Removes "?..." (and "#...") from every http(s), gs or file link in the text.
+// Link queries and secret parameters out of a text: see log_masking.h, where it is described.
 QString stripUrlQueries(const QString& text);
 
 // The app-wide log. Development builds print every line to stderr; a release build prints none.
-// Sinks (tests, the crash log) see every line in both. Every line has the query part of its links
-// cut off (stripUrlQueries). A log call never fails or throws.
+// Sinks (tests, the crash log) see every line in both. Every line is masked first (maskLogLine of
+// log_masking.h: links, secrets, addresses, numbers). A log call never fails or throws.
 class Logger {
 public:
     enum class Level { Debug, Info, Warning, Error };

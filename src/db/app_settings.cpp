@@ -336,8 +336,8 @@ QCoro::Task<void> AppSettings::checkAppFirstInitialization() {
             co_return;
         }
     }
-    // Before the first opening this closes and deletes nothing; the file is not known yet.
-    co_await deleteDbFile();
+    // Runs before the first opening: deletes a database file an earlier installation left.
+    co_await deleteLeftoverDbFile();
 
     // The store may have been dropped while this waited.
     if (!m_store) {

@@ -100,7 +100,7 @@ public:
     // Removes the stored record and publishes the defaults.
     core::Status reset();
 
-    // Once per installation: signs the user out of the cloud and sets "hasAppInitialized".
+    // Once per installation: signs out of the cloud, deletes a leftover database, sets the flag.
     // A failure is reported and leaves the flag unset, so the check runs again next start.
     QCoro::Task<void> checkAppFirstInitialization();
 

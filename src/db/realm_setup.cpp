@@ -265,6 +265,18 @@ QCoro::Task<void> deleteDbFile() {
     co_await QCoro::sleepFor(50ms);
 }
 
+QCoro::Task<void> deleteLeftoverDbFile() {
+    if (!state().rememberedPath.isEmpty()) {
+        co_await deleteDbFile();
+        co_return;
+    }
+    // Nothing was configured yet, but a file an earlier installation left sits where every
+    // opening looks.
+    if (const auto removed = Database::removeFiles(defaultDatabasePath()); !removed)
+        core::logger.error(kArea + QStringLiteral(" Failed to delete the leftover database file"),
+                           removed.error().toString());
+}
+
 QCoro::Task<void> deleteAllInDb() {
     const RealmUtils::Body clear = [](WriteTxn& txn) {
         // A failed delete marks the transaction failed, and the whole reset rolls back.

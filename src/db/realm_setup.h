@@ -89,4 +89,8 @@ bool isRealmOpened();
 // Where the database file lives: kDatabaseFileName in core::AppPaths::dataDir().
 QString defaultDatabasePath();
 
+// The first run's deletion: deleteDbFile, or before any configuration the file at
+// defaultDatabasePath() that an earlier installation left. Never fails; problems are logged.
+QCoro::Task<void> deleteLeftoverDbFile();
+
 } // namespace mavunt::db

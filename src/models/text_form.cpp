@@ -1,5 +1,7 @@
 #include "models/text_form.h"
 
+#include "core/log_masking.h"
+
 #include <QLocale>
 
 namespace mavunt::models {
@@ -16,7 +18,7 @@ TextForm& TextForm::raw(const char* name, const QString& formatted) {
 }
 
 TextForm& TextForm::field(const char* name, const QString& value) {
-    return raw(name, value);
+    return raw(name, core::maskParticipantId(value));
 }
 
 TextForm& TextForm::field(const char* name, bool value) {
@@ -40,7 +42,11 @@ TextForm& TextForm::field(const char* name, const std::optional<core::Instant>& 
 }
 
 TextForm& TextForm::field(const char* name, const QStringList& value) {
-    return raw(name, QLatin1Char('[') + value.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    QStringList shown;
+    shown.reserve(value.size());
+    for (const QString& item : value)
+        shown.append(core::maskParticipantId(item));
+    return raw(name, QLatin1Char('[') + shown.join(QStringLiteral(", ")) + QLatin1Char(']'));
 }
 
 TextForm& TextForm::secret(const char* name, const QString& value) {

@@ -16,7 +16,7 @@ namespace mavunt::models {
 // The log text of a model: "JName(a: 1, b: x, c: null)", fields in declaration order.
 // Fields that may hold a signed link (download and picture URLs) or identify a person (phone
 // numbers, their hashes, e-mail addresses) go through secret(), which writes "<redacted>" for a
-// non-empty value, so that a logged model never leaks one.
+// non-empty value; any guest participant id ("em:...") keeps only its prefix in every field.
 class TextForm {
 public:
     explicit TextForm(const char* className);

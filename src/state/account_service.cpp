@@ -70,7 +70,7 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
         }
     }
 
-    NavigationService::required().reset(false);
+    NavigationService::required().reset();
     if (const core::Status reset = db::appSettings().reset(); !reset) {
         logFailure(kArea, QStringLiteral("Failed to reset the app settings: "), reset.error());
         failures.append(QStringLiteral("settings"));

@@ -3,6 +3,7 @@
 #include "cloud/cloud_auth.h"
 #include "cloud/document_store.h"
 #include "cloud/firebase_settings.h"
+#include "core/log_masking.h"
 #include "core/logger.h"
 #include "core/service_locator.h"
 #include "db/realm_utils.h"
@@ -188,7 +189,7 @@ void MeetingTabService::startListeningToMeetings(const QString& userId) {
         QStringList shown{uid};
         if (const QString email = signInEmail(); !email.isEmpty()) {
             ids.append(core::DocValue(kEm + email));
-            shown.append(kEm + email);
+            shown.append(core::maskParticipantId(kEm + email));
         }
         logger.debug(kTag + QStringLiteral("Listening to meetings for participant IDs: [") +
                      shown.join(QStringLiteral(", ")) + QLatin1Char(']'));

@@ -9,6 +9,9 @@
 #include "db/realm_setup.h"
 #include "models/meeting/user_meeting_setting.h"
 
+#include <QHash>
+#include <QRegularExpression>
+
 #include <cstdio>
 
 namespace mavunt::state {
@@ -84,10 +87,9 @@ QCoro::Task<void> NavigationService::checkAppVersion() {
         systemStatus.set(ESystemStatus::serverMaintenance);
 }
 
-void NavigationService::reset(bool keepSystemStatus) {
+void NavigationService::reset() {
     desktopTabIndex.set(0);
-    if (!keepSystemStatus)
-        systemStatus.set(ESystemStatus::none);
+    systemStatus.set(ESystemStatus::none);
     lifecycleState.set(AppLifecycleState::inactive);
     uid.set(QString());
     me.set(std::nullopt);
@@ -130,6 +132,44 @@ QCoro::Task<std::optional<QList<models::JProfile>>> NavigationService::getBlocke
 
 QString NavigationService::getLanguageCode() {
     return api::systemLanguageCode();
+}
+
+QString NavigationService::platformLocaleName() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty())
+            return value;
+    }
+    return QLocale::system().name();
+}
+
+QString NavigationService::countryCodeOf(const QString& localeName) {
+    static const QHash<QString, QString> kReplaced{
+        {QStringLiteral("BU"), QStringLiteral("MM")}, {QStringLiteral("DD"), QStringLiteral("DE")},
+        {QStringLiteral("FX"), QStringLiteral("FR")}, {QStringLiteral("TP"), QStringLiteral("TL")},
+        {QStringLiteral("YD"), QStringLiteral("YE")}, {QStringLiteral("ZR"), QStringLiteral("CD")}};
+    // "language[_-script][_-region][.charset][@modifier]"
+    static const QRegularExpression region(
+        QStringLiteral("^[A-Za-z]{2,8}(?:[-_][A-Za-z]{4})?[-_]([A-Za-z]{2}|[0-9]{3})(?=$|[-_.@])"));
+    const QRegularExpressionMatch match = region.match(localeName.trimmed());
+    if (!match.hasMatch())
+        return QStringLiteral("US");
+    const QString code = match.captured(1).toUpper();
+    return kReplaced.value(code, code);
+}
+
+QString NavigationService::getCountryCode() {
+    return countryCodeOf(platformLocaleName());
+}
+
+void NavigationService::dismissKeyboard() {
+    if (!m_dismissKeyboard)
+        return;
+    try {
+        m_dismissKeyboard();
+    } catch (...) {
+        // Losing the focus is a nicety; a failure must not reach the screen that asked.
+    }
 }
 
 void NavigationService::popToFirst() {

@@ -2,6 +2,7 @@
 
 #include "core/observable.h"
 #include "db/app_settings.h"
+#include "models/notification/notification.h"
 #include "models/user/user.h"
 
 #include <QCoroTask>
@@ -69,6 +70,15 @@ public:
     core::Observable<std::optional<QLocale>> currentLocale;
     // The published app settings (the settings store's own value).
     core::Observable<db::JAppSettings>& appSettings;
+    // Users that count as the signed-in user where a profile page asks "is this me?"; nothing
+    // fills it yet.
+    core::Observable<QList<models::JUser>> myAccounts;
+
+    // The on-screen keyboard's values. A desktop has none, so it is never visible and its height
+    // stays at the value screens reserve when they lift a sheet above it.
+    static constexpr qreal kDefaultKeyboardHeight = 300;
+    core::Observable<bool> isKeyboardVisible{false};
+    core::Observable<qreal> keyboardHeight{kDefaultKeyboardHeight};
 
     // Announces the service on the standard output and returns it, for the start-up's
     // registration.
@@ -79,9 +89,10 @@ public:
     // is logged.
     QCoro::Task<void> checkAppVersion();
 
-    // After sign-out: tab 0, status none (unless kept), no user, no friends, no blocked profiles,
-    // default settings. The configuration and the deleted ids stay.
-    void reset(bool keepSystemStatus = false);
+    // After sign-out: tab 0, status none, lifecycle inactive, no user, no friends, no blocked
+    // profiles, default settings. The configuration, the deleted ids, myAccounts and the keyboard
+    // values stay.
+    void reset();
 
     // The signed-in user's friends from the server become `friends`; a failure is logged.
     QCoro::Task<void> getFriends();
@@ -92,6 +103,31 @@ public:
     // The system locale's language code, deprecated codes replaced ("iw" gives "he"); "en" (and
     // an error line) when the locale says nothing.
     static QString getLanguageCode();
+    static bool isLanguageKorean() { return getLanguageCode() == QLatin1String("ko"); }
+
+    // The platform locale's country code, deprecated codes replaced ("BU" gives "MM"); "US" when
+    // the locale names no country.
+    static QString getCountryCode();
+    static bool isInKorea() { return getCountryCode() == QLatin1String("KR"); }
+    // The country code of a locale name as the platform gives it ("ko_KR.UTF-8", "zh-Hant-TW",
+    // "sr_RS@latin", "C"): the region subtag upper-cased and replaced as above, else "US".
+    static QString countryCodeOf(const QString& localeName);
+    // The name getCountryCode reads: the first of LC_ALL, LC_MESSAGES and LANG that is set (Qt
+    // maps a region it does not know, a deprecated one among them, to none), else Qt's system
+    // locale name.
+    static QString platformLocaleName();
+
+    // The window's bottom view padding when there is one, else defaultPadding. A desktop window
+    // has no home indicator or keyboard inset, so callers without a window pass nothing.
+    static qreal bottomPadding(qreal bottomInset = 0, qreal defaultPadding = 12) {
+        return bottomInset > 0 ? bottomInset : defaultPadding;
+    }
+    // Takes the focus from whatever holds it (which closes an on-screen keyboard). The UI installs
+    // how, as with popToFirst; without a handler, or when it fails, nothing happens.
+    void dismissKeyboard();
+    void setDismissKeyboardHandler(std::function<void()> handler) {
+        m_dismissKeyboard = std::move(handler);
+    }
 
     // Back to the first route; the screens install how. Without a handler it does nothing.
     void popToFirst();
@@ -99,15 +135,28 @@ public:
 
 private:
     std::function<void()> m_popToFirst;
+    std::function<void()> m_dismissKeyboard;
 };
 
-// Holds the device id that the request metadata carries; the desktop never sets one.
+// A notification as the notification service lists it.
+using AppNotification = models::JNotification;
+
+// Holds the device id that the request metadata carries, and the push side's values that a
+// desktop without push delivery never changes: nothing writes them after construction and only
+// deviceId is read.
 class NotificationService : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
     core::Observable<QString> deviceId;
+    // The push service's registration token; the desktop registers with none.
+    core::Observable<QString> pushToken;
+    core::Observable<QList<AppNotification>> notifications;
+    core::Observable<bool> hasUnread{false};
+    // How long to wait before refreshing after a burst of notifications, and how long one shows.
+    const int refreshDelayMs = 300;
+    const int displayMs = 2000;
 
     // Announces the service on the standard output and returns it.
     NotificationService* init();

@@ -1,5 +1,7 @@
 #include "wire/proto_utils.h"
 
+#include "core/log_masking.h"
+
 #include <google/protobuf/reflection.h>
 #include <google/protobuf/text_format.h>
 
@@ -58,6 +60,10 @@ constexpr char kRedacted[] = "<redacted>";
 // of a phone number is as good as the number) and e-mail addresses.
 bool isSecretField(const gp::FieldDescriptor* field) {
     const QString name = QString::fromStdString(field->name()).toLower();
+    // A guest is known by nothing but what identifies the person.
+    if (field->containing_type()->name() == "PGuestProfile" &&
+        (name == QLatin1String("name") || name == QLatin1String("linkedinid")))
+        return true;
     return name.contains(QLatin1String("token")) || name.contains(QLatin1String("url")) ||
            name.contains(QLatin1String("uri")) || name == QLatin1String("code") ||
            name == QLatin1String("verificationcode") || name.contains(QLatin1String("hash")) ||
@@ -80,15 +86,28 @@ void redactSecrets(gp::Message* message) {
             }
             continue;
         }
-        if (field->type() != gp::FieldDescriptor::TYPE_STRING || !isSecretField(field))
+        if (field->type() != gp::FieldDescriptor::TYPE_STRING)
             continue;
+        // A guest's participant id is the guest's address, number or name behind a prefix,
+        // under whatever field name holds it.
+        const bool secret = isSecretField(field);
+        const auto shown = [secret](const std::string& value) -> std::string {
+            if (value.empty())
+                return value;
+            if (secret)
+                return kRedacted;
+            return core::maskParticipantId(QString::fromStdString(value)).toStdString();
+        };
         if (field->is_repeated()) {
             for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
-                if (!reflection->GetRepeatedString(*message, field, i).empty())
-                    reflection->SetRepeatedString(message, field, i, kRedacted);
+                const std::string& value = reflection->GetRepeatedString(*message, field, i);
+                if (std::string masked = shown(value); masked != value)
+                    reflection->SetRepeatedString(message, field, i, std::move(masked));
             }
-        } else if (!reflection->GetString(*message, field).empty()) {
-            reflection->SetString(message, field, kRedacted);
+        } else {
+            const std::string value = reflection->GetString(*message, field);
+            if (std::string masked = shown(value); masked != value)
+                reflection->SetString(message, field, std::move(masked));
         }
     }
 }

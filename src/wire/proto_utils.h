@@ -130,9 +130,9 @@ core::Instant toDateTime(const google::protobuf::Timestamp& timestamp);
 // UTF-8 text stays readable rather than octal-escaped.
 QString toTextFormat(const google::protobuf::Message& message);
 
-// The text form for log lines: string fields that carry credentials or signed links (any name
-// containing "token", "url" or "uri", and the fields "code", "verificationCode" and "hash") are
-// replaced by "<redacted>" when not empty, at any depth.
+// The text form for log lines: credentials, signed links and what names a person ("token", "url",
+// "uri", "code", "hash", phone and e-mail fields, a guest's name) become "<redacted>" when not
+// empty, and any guest participant id keeps only its prefix.
 QString toLogText(const google::protobuf::Message& message);
 
 } // namespace mavunt::wire

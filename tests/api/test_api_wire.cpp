@@ -554,6 +554,18 @@ void ApiWireTest::textForms() {
     }
     QVERIFY(wire::toLogText(search).contains(QStringLiteral("uuids: \"u1\"")));
     QVERIFY(wire::toLogText(email).contains(QStringLiteral("languageCode: \"en\"")));
+
+    // A guest is a participant id whose value is the person; the kind stays readable, in every
+    // field that holds one, a user's id stays whole.
+    CreateMeetingRequest create;
+    for (const char* id : {"u1", "em:guest-secret@example.com", "pn:+8210secret", "nm:Secret Kim"})
+        create.add_participantids(id);
+    DecideMeetingJoinRequest join;
+    join.set_participantid("li:secret-linkedin");
+    const QString meetingLog = wire::toLogText(create) + wire::toLogText(join);
+    QVERIFY2(!meetingLog.contains(QStringLiteral("ecret")), qPrintable(meetingLog));
+    for (const char* kept : {"\"u1\"", "\"em:***\"", "\"pn:***\"", "\"nm:***\"", "\"li:***\""})
+        QVERIFY2(meetingLog.contains(QLatin1String(kept)), kept);
 }
 
 QTEST_GUILESS_MAIN(ApiWireTest)

@@ -2,7 +2,9 @@
 #include "wrapper_test_support.h"
 
 #include "api/user_grpc_interface.h"
+#include "api/user_utils.h"
 #include "core/error_code.h"
+#include "db/db_services.h"
 #include "state/navigation_service.h"
 
 #include <QTest>
@@ -295,6 +297,19 @@ private slots:
         response.mutable_user()->set_id("");
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/GetUserWithHandle"), response));
         QVERIFY(!waitTask(api::userGrpcInterface().getUserWithHandle("nobody")));
+    }
+
+    // A stored user without an id answers every look-up of an empty uid; the root's clean-up
+    // removes it and nothing else, and has nothing to do the second time.
+    void realmBatchRemovesTheUserWithoutAnId() {
+        QVERIFY(storeUser(pUser(QString()), std::nullopt));
+        QVERIFY(storeUser(pUser(QStringLiteral("kept")), std::nullopt));
+        QVERIFY(storedUser(QString()));
+        waitTask(api::UserUtils::realmBatch(db::DbServices::current()));
+        QVERIFY(!storedUser(QString()));
+        QVERIFY(storedUser(QStringLiteral("kept")));
+        waitTask(api::UserUtils::realmBatch(db::DbServices::current()));
+        QVERIFY(storedUser(QStringLiteral("kept")));
     }
 
     void getBlockedProfilesStoresEach() {

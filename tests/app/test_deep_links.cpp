@@ -8,6 +8,7 @@
 #include "app/share_utils.h"
 #include "core/app_paths.h"
 #include "support/real_work.h"
+#include "core/logger.h"
 #include "support/wait_for.h"
 
 #include <QDir>
@@ -390,6 +391,28 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(providers, (QStringList{"notion", "hubspot"}));
         QVERIFY(host.toasts.isEmpty() && host.opened.isEmpty());
+    }
+
+    // An OAuth return's code and state open an account at the provider: no line that handling
+    // the return writes, the link's own line included, carries them.
+    void oauthReturnLeavesNoCodeInTheLog() {
+        FakeHost host;
+        host.uid = QStringLiteral("me");
+        ShareUtils share;
+        BranchUtils branch(host.environment(), &share);
+        FailingSource source;
+        MavuntOAuthService oauth(&source);
+        int returns = 0;
+        connect(&oauth, &MavuntOAuthService::oauthReturned, this, [&] { ++returns; });
+        core::LogCapture log;
+        waitTask(branch.initialize(&source));
+        source.deliver(QStringLiteral("mavunt://hubspot/oauth?code=c0de-1234&state=st4te-5678"));
+        QVERIFY(QTest::qWaitFor([&] { return log.contains(QStringLiteral("nonBranch")); }, 3000));
+        QCOMPARE(returns, 1);
+        const QString all = log.lines().join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QStringLiteral("hubspot")), qPrintable(all));
+        for (const char* secret : {"c0de-1234", "st4te-5678"})
+            QVERIFY2(!all.contains(QLatin1String(secret)), qPrintable(all));
     }
 
     // Task files in a container (a host that has one): uploads, deletions and the meeting given

@@ -279,6 +279,10 @@ private slots:
             QFile db(run.dataDir() + QStringLiteral("/mavunt.db"));
             QVERIFY(db.open(QIODevice::WriteOnly));
             db.write(garbage);
+            // A later start: the first one would delete the file before trying it.
+            QFile settings(run.dataDir() + QStringLiteral("/settings.json"));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write(R"({"hasAppInitialized": true})");
         }
         run.start({}, 3000);
         QVERIFY(run.finish());

@@ -274,7 +274,11 @@ private slots:
         server.outbox().send(QStringLiteral("a@example.com"), QStringLiteral("Your sign-in code"),
                              QStringLiteral("123456"));
         QCOMPARE(server.outbox().mails().size(), 1);
-        QVERIFY(log.contains(QStringLiteral("[OUTBOX] To: a@example.com")));
+        // The development outbox logs the mail with its code, but like every line not the
+        // address.
+        QVERIFY(log.contains(QStringLiteral("[OUTBOX] To: <email>")));
+        QVERIFY(log.contains(QStringLiteral("123456")));
+        QVERIFY(!log.contains(QStringLiteral("a@example.com")));
 
         auto channel =
             grpc::CreateChannel(QStringLiteral("127.0.0.1:%1").arg(server.port()).toStdString(),

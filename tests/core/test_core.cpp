@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "core/dot_env.h"
 #include "core/instant.h"
+#include "core/log_masking.h"
 #include "core/logger.h"
 #include "core/observable.h"
 #include "core/sentry_utils.h"
@@ -228,6 +229,100 @@ private slots:
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines().front().endsWith(logged), qPrintable(log.lines().front()));
         QVERIFY(!log.lines().front().contains(QStringLiteral("secret")));
+    }
+
+    // Every link keeps its place but loses what an OAuth return or a signed link carries,
+    // whatever its scheme; a bare query keeps its shape with its secrets masked.
+    void loggerMasksSecretParameters_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("our own scheme") << "nonBranch: mavunt://hubspot/oauth?code=c0de&state=s7a7e"
+                                        << "nonBranch: mavunt://hubspot/oauth";
+        QTest::newRow("any scheme") << "open notion-app://x/y?accessToken=t0k#f"
+                                    << "open notion-app://x/y";
+        QTest::newRow("a scheme without slashes")
+            << "mailto:team?subject=Hi and mavunt:meeting?code=c0de"
+            << "mailto:team and mavunt:meeting";
+        QTest::newRow("a query without its link")
+            << "[OAuth] /oauth?code=c0de&state=s7a7e&x=1 then &token=t0k;id_token=t0k"
+            << "[OAuth] /oauth?code=<redacted>&state=<redacted>&x=1 then &token=<redacted>;"
+               "id_token=<redacted>";
+        QTest::newRow("a state in a sentence stays")
+            << "[UPLOAD] Stream event: state=running, bytes=10/20"
+            << "[UPLOAD] Stream event: state=running, bytes=10/20";
+    }
+    void loggerMasksSecretParameters() {
+        QFETCH(QString, message);
+        QFETCH(QString, logged);
+        LogCapture log;
+        logger.info(message);
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(log.lines().front(), QStringLiteral("INFO ") + logged);
+    }
+
+    // The second net under the masking of the models and messages: whatever a line says, an
+    // address or a number of a person does not reach a log, and nothing else is touched.
+    void loggerMasksPersonalData_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("masked");
+        const auto same = [](const char* name, const char* line) {
+            QTest::newRow(name) << QString::fromUtf8(line) << QString::fromUtf8(line);
+        };
+        same("uuid", "[Sync] meeting 0190a3b2-7c4e-7def-8123-456789abcdef created");
+        same("digit-only uuid", "id 12345678-1234-1234-1234-123456789012");
+        same("iso time with offset", "at 2026-12-15T06:20:00.123+09:00 and 2026-12-15 06:20");
+        same("loopback with port", "[STT] connected to 127.0.0.1:50053 (port 50053)");
+        same("sizes", "[UPLOAD] bytes: 1048576/20971520, 240000 bytes, +1048576 bytes");
+        same("epoch millis and micros", "at 1734234567890 (1714557600123000 us)");
+        same("trace id", "[STOP] STOP-143005.124-4321 FFMPEG-043005.120-0007");
+        same("user id", "uid XyZ12abc9QwErTy1234567890ab me@ not an address");
+        same("version and duration", "version 1.2.3+45, 01:02:03, 010.5 s");
+        same("words that end in a prefix", "item:3 system:ok anim: x");
+        same("a masked id stays masked", "participantIds: [u1, em:***, pn:***]");
+        QTest::newRow("e-mail address") << "[Auth] code sent to Kim.Min-su+work@mail.example.co.kr."
+                                        << "[Auth] code sent to <email>.";
+        QTest::newRow("unicode address") << "to 김민수@example.com"
+                                         << "to <email>";
+        QTest::newRow("international numbers")
+            << "call +82 10-1234-5678 or +821012345678 or +1 (555) 123-4567"
+            << "call <phone> or <phone> or <phone>";
+        QTest::newRow("national numbers")
+            << "010-1234-5678, 02-123-4567, (02) 123 4567, 555-123-4567, 01012345678"
+            << "<phone>, <phone>, <phone>, <phone>, <phone>";
+        QTest::newRow("participant ids keep their kind")
+            << "participantIds: [u1, em:a@b.io, pn:+821012345678, li:kim-minsu, nm:Kim]"
+            << "participantIds: [u1, em:***, pn:***, li:***, nm:***]";
+        QTest::newRow("address in a link") << "mailto:a@b.io?subject=x"
+                                           << "mailto:<email>";
+    }
+    void loggerMasksPersonalData() {
+        QFETCH(QString, line);
+        QFETCH(QString, masked);
+        LogCapture log;
+        logger.info(line);
+        QCOMPARE(log.lines().front(), QStringLiteral("INFO ") + masked);
+    }
+
+    void participantIdMaskKeepsTheKind_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("masked");
+        QTest::newRow("address") << "em:a@b.io"
+                                 << "em:***";
+        QTest::newRow("number") << "pn:+821012345678"
+                                << "pn:***";
+        QTest::newRow("linkedin") << "li:kim"
+                                  << "li:***";
+        QTest::newRow("name") << "nm:Kim Min-su"
+                              << "nm:***";
+        QTest::newRow("user id") << "0190a3b2"
+                                 << "0190a3b2";
+        QTest::newRow("prefix alone") << "em:"
+                                      << "em:";
+    }
+    void participantIdMaskKeepsTheKind() {
+        QFETCH(QString, id);
+        QFETCH(QString, masked);
+        QCOMPARE(maskParticipantId(id), masked);
     }
 
     // Worker threads log too: once removeSink returns, the sink's owner may be gone, so no

@@ -2,6 +2,7 @@
 #include "core/sentry_utils.h"
 #include "db/app_settings.h"
 #include "db/db_services.h"
+#include "db/realm_setup.h"
 
 #include "db_test_support.h"
 
@@ -318,6 +319,33 @@ private slots:
         QCOMPARE(signOut->calls, 0);
         QCOMPARE(db::appSettings().store()->getBool(QStringLiteral("hasAppInitialized")).value(),
                  std::optional<bool>(true));
+    }
+
+    // A database an earlier installation left holds its user's data under a key that may not
+    // even be ours: the first run removes it before any opening, later runs leave it alone.
+    void firstRunDeletesALeftoverDatabaseFile() {
+        QVERIFY(db::rememberedDatabasePath().isEmpty());
+        const QString path = db::defaultDatabasePath();
+        QVERIFY(path.startsWith(m_dir.path()));
+        const auto plant = [&path] {
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                QFile file(path + QLatin1String(suffix));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("left by an earlier installation");
+            }
+        };
+        plant();
+        db::appSettings().setCloudSignOut(std::make_shared<FakeSignOut>());
+        QCoro::waitFor(db::appSettings().checkAppFirstInitialization());
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QVERIFY2(!QFile::exists(path + QLatin1String(suffix)), suffix);
+
+        plant();
+        QCoro::waitFor(db::appSettings().checkAppFirstInitialization());
+        QVERIFY(QFile::exists(path));
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral("-wal"));
+        QFile::remove(path + QStringLiteral("-shm"));
     }
 
     void failedSignOutLeavesTheFlagForNextStart() {

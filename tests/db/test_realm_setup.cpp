@@ -285,7 +285,7 @@ private slots:
 
         QVERIFY(!QCoro::waitFor(db::openRealmAtStartup()));
         QCOMPARE(snapshot(m_dir.path()), before);
-        // No configuration was made, so the first-run deletion has no file to delete.
+        // No configuration was made, so deleteDbFile has no file to delete.
         QVERIFY(db::rememberedDatabasePath().isEmpty());
         QCoro::waitFor(db::deleteDbFile());
         QCOMPARE(snapshot(m_dir.path()), before);

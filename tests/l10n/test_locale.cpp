@@ -6,6 +6,7 @@
 #include "l10n/localizer.h"
 #include "l10n/lt.h"
 #include "l10n/messages_all_locales.h"
+#include "l10n/own_texts.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -151,6 +152,38 @@ private slots:
         QFETCH(QStringList, preferred);
         QFETCH(QString, language);
         QCOMPARE(resolveLanguage(preferred), language);
+    }
+
+    // The texts the catalogue lacks follow the app's language like the catalogue's own.
+    void ownTextsFollowTheLanguage_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("later");
+        QTest::addColumn<QString>("inMeeting");
+        QTest::newRow("English") << "en_US"
+                                 << "Start"
+                                 << "Later"
+                                 << "Start recording in \u201cWeekly\u201d?";
+        QTest::newRow("Korean") << "ko_KR"
+                                << "시작"
+                                << "나중에"
+                                << "\u201cWeekly\u201d에서 녹음을 시작할까요?";
+        QTest::newRow("a language without a table") << "ja"
+                                                    << "Start"
+                                                    << "Later"
+                                                    << "Start recording in \u201cWeekly\u201d?";
+    }
+    void ownTextsFollowTheLanguage() {
+        QFETCH(QString, locale);
+        QFETCH(QString, start);
+        QFETCH(QString, later);
+        QFETCH(QString, inMeeting);
+        Lt::load(locale);
+        QCOMPARE(OwnTexts::linkRecordingStart(), start);
+        QCOMPARE(OwnTexts::updateLater(), later);
+        QCOMPARE(OwnTexts::linkRecordingInMeeting(QStringLiteral("Weekly")), inMeeting);
+        QVERIFY(OwnTexts::updateAvailableBody(QStringLiteral("2.0"), QStringLiteral("1.9"))
+                    .contains(QStringLiteral("2.0")));
     }
 
     void switchingLanguageRefreshesTextsOnce() {

@@ -5,6 +5,7 @@
 #include "media/virtual_timers.h"
 #include "support/real_work.h"
 
+#include "api/meeting_grpc_interface.h"
 #include "cloud/document_store.h"
 #include "core/logger.h"
 #include "recording/file_audio_source.h"
@@ -156,6 +157,35 @@ private slots:
         QVERIFY(m_fixture.signIn(kAlice));
         QCOMPARE(readMeeting(id)->get(QStringLiteral("title")).toString().value_or(QString()),
                  QString());
+    }
+
+    // Guests are their addresses and numbers: creating a meeting with them, adding more and
+    // letting one join writes their ids into requests, answers, documents and the local
+    // meeting, and none of those reaches a log line in the clear.
+    void guestsAddressesAndNumbersStayOutOfTheLog() {
+        core::LogCapture log;
+        const auto created = waitTask(actions::createMeeting(
+            false, {QStringLiteral("em:bob.guest@example.com"), QStringLiteral("nm:Bob Guest")}));
+        QVERIFY(created);
+        api::MeetingGrpcInterface& meetings = api::meetingGrpcInterface();
+        QVERIFY(waitTask(
+            meetings.addMeetingParticipants(created->id(), {QStringLiteral("pn:+821055501234"),
+                                                            QStringLiteral("li:carol-linked")})));
+        QVERIFY(waitTask(meetings.decideMeetingJoin(true, QStringLiteral("join-1"),
+                                                    QStringLiteral("em:dan.joiner@example.org"),
+                                                    created->id())));
+        // The meeting list hears of the changes too.
+        state::MeetingTabService& tab = *m_fixture.root().state().meetingTab;
+        tab.startListeningToMeetings(kAlice);
+        QTRY_VERIFY(tab.getMeetingById(created->id()) &&
+                    tab.getMeetingById(created->id())->participantIds().size() == 6);
+
+        const QString all = log.lines().join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QStringLiteral("em:***")) && all.contains(QStringLiteral("pn:***")),
+                 qPrintable(all));
+        for (const char* personal : {"bob.guest", "Bob Guest", "dan.joiner", "55501234", "10-5550",
+                                     "carol-linked", "example.com", "example.org"})
+            QVERIFY2(!all.contains(QLatin1String(personal)), personal);
     }
 
     void deletingTheRecordedMeetingStopsTheRecordingFirst_data() {

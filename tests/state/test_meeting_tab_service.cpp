@@ -116,8 +116,10 @@ private slots:
 
         core::LogCapture log;
         tab().startListeningToMeetings(QStringLiteral("tab1"));
-        QVERIFY(log.contains(QStringLiteral(
-            "Listening to meetings for participant IDs: [tab1, em:Tab.One@Example.com]")));
+        // The sign-in address is the user's own, and logged only as its kind.
+        QVERIFY(log.contains(
+            QStringLiteral("Listening to meetings for participant IDs: [tab1, em:***]")));
+        QVERIFY(!log.contains(QStringLiteral("Tab.One@Example.com")));
         QTRY_COMPARE_WITH_TIMEOUT(ids(tab().meetings.get()), (QStringList{"tab1-b", "tab1-a"}),
                                   kRealWorkWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!tab().isLoading.get(), kRealWorkWaitMs);

@@ -385,6 +385,19 @@ private slots:
         QVERIFY(!screen->methodOverlay());
     }
 
+    // The onboarding picture stands between the product's lines and the button, at the full
+    // width of the column and in its own proportions.
+    void onboardingPictureFillsTheColumn() {
+        SignInScreen* screen = show(new SignInScreen(services()));
+        const QWidget* picture = screen->findChild<QWidget*>(QStringLiteral("onboardingPicture"));
+        QVERIFY(picture);
+        QVERIFY(picture->isVisible());
+        QVERIFY(picture->width() > 300);
+        QCOMPARE(picture->height(), picture->heightForWidth(picture->width()));
+        QVERIFY(picture->geometry().bottom() <
+                screen->startButton()->mapTo(picture->parentWidget(), QPoint(0, 0)).y());
+    }
+
     // ---- Profile ----
 
     void idIsLowerCasedAndChecked_data() {

@@ -548,6 +548,87 @@ private slots:
         QCOMPARE(avatar.size(), QSize(40, 40));
     }
 
+    // What each layout shows of the profile, without a profile too, and that the texts are part
+    // of the tap target.
+    void avatarLayouts_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("withProfile");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("handle");
+        QTest::addColumn<QString>("description");
+        const auto type = [](EUserProfileWidgetType t) { return int(t); };
+        QTest::newRow("none") << type(EUserProfileWidgetType::none) << true << ""
+                              << ""
+                              << "";
+        QTest::newRow("nameBelow") << type(EUserProfileWidgetType::nameBelow) << true << "Mina"
+                                   << "@mina.k"
+                                   << "";
+        QTest::newRow("nameBeside") << type(EUserProfileWidgetType::nameBeside) << true << "Mina"
+                                    << "@mina.k"
+                                    << "";
+        QTest::newRow("descriptionBeside")
+            << type(EUserProfileWidgetType::descriptionBeside) << true << "Mina"
+            << ""
+            << "Designer";
+        QTest::newRow("nameBeside without a profile")
+            << type(EUserProfileWidgetType::nameBeside) << false << ""
+            << "@"
+            << "";
+        QTest::newRow("descriptionBeside without a profile")
+            << type(EUserProfileWidgetType::descriptionBeside) << false << ""
+            << ""
+            << "";
+    }
+    void avatarLayouts() {
+        QFETCH(int, type);
+        QFETCH(bool, withProfile);
+        QFETCH(QString, name);
+        QFETCH(QString, handle);
+        QFETCH(QString, description);
+        std::optional<models::JProfile> profile;
+        if (withProfile)
+            profile = models::JProfile().copyWith([](auto& f) {
+                f.id = QStringLiteral("p1");
+                f.name = QStringLiteral("Mina");
+                f.handle = QStringLiteral("mina.k");
+                f.description = QStringLiteral("Designer");
+            });
+        QWidget window;
+        auto* avatar = new ProfileImageWidget(profile, 40, EUserProfileWidgetType(type), &window);
+        int taps = 0;
+        avatar->setOnTap([&taps] { ++taps; });
+        window.resize(400, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(avatar->nameText(), name);
+        QCOMPARE(avatar->handleText(), handle);
+        QCOMPARE(avatar->descriptionText(), description);
+        QVERIFY(avatar->showsDefault());
+        QStringList shown;
+        for (const QLabel* label : avatar->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                shown.append(label->text());
+        QStringList expected;
+        for (const QString& text : {name, handle, description})
+            if (!text.isEmpty())
+                expected.append(text);
+        QCOMPARE(shown, expected);
+        if (EUserProfileWidgetType(type) == EUserProfileWidgetType::none)
+            QCOMPARE(avatar->size(), QSize(40, 40));
+        else
+            QVERIFY(avatar->width() > 40 || avatar->height() > 40);
+        // A tap on the far end of the layout counts as a tap on the avatar.
+        QTest::mouseClick(avatar, Qt::LeftButton, {},
+                          QPoint(avatar->width() - 2, avatar->height() - 2));
+        QCOMPARE(taps, 1);
+    }
+
+    void defaultPicturesAreShipped() {
+        for (const char* asset :
+             {ProfileImageWidget::kDefaultPicture, CoverImageWidget::kDefaultCover})
+            QVERIFY2(!QPixmap(QStringLiteral(":/") + QLatin1String(asset)).isNull(), asset);
+    }
+
     void coverDefaultsAndOpensTheViewer() {
         QWidget window;
         window.resize(800, 600);

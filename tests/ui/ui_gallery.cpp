@@ -21,6 +21,7 @@
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/profile_image_sheet.h"
+#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/text_arrow_button.h"
 #include "ui/widgets/toggle_switch.h"
 
@@ -236,7 +237,7 @@ models::JUser ShellFixture::sampleUser() {
     models::JProfile::Fields profile;
     profile.id = QStringLiteral("profile-1");
     profile.name = QStringLiteral("김민지 Minji Kim");
-    // On loopback with nothing listening: the download fails at once and the initial shows.
+    // On loopback with nothing listening: the download fails at once and the default shows.
     profile.thumbnailImgUrl = QStringLiteral("http://127.0.0.1:9/thumb-1.jpg");
     models::JUser::Fields user;
     user.id = QStringLiteral("user-1");
@@ -307,6 +308,54 @@ QWidget* liveTranscriptPage(ShellFixture& f) {
     return page;
 }
 
+// The avatar in each of its layouts, with a picture and with the default one, and the default
+// cover.
+QWidget* profilePicturesPage(ShellFixture& f) {
+    auto* page = new QWidget;
+    setFillRole(page, Token::background);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+    const models::JProfile withPicture = models::JProfile().copyWith([](auto& p) {
+        p.id = QStringLiteral("profile-2");
+        p.name = QStringLiteral("김민지 Minji Kim");
+        p.handle = QStringLiteral("minji.kim");
+        p.description = QStringLiteral("Product lead, meetings in Seoul and Berlin");
+    });
+    const models::JProfile noPicture = withPicture.copyWith([](auto& p) {
+        p.id = QStringLiteral("profile-3");
+        p.name = QStringLiteral("Alex Park");
+        p.handle = QStringLiteral("alex_p");
+        p.description = QString();
+    });
+    const struct {
+        const char* name;
+        EUserProfileWidgetType type;
+    } layouts[] = {{"none", EUserProfileWidgetType::none},
+                   {"nameBelow", EUserProfileWidgetType::nameBelow},
+                   {"nameBeside", EUserProfileWidgetType::nameBeside},
+                   {"descriptionBeside", EUserProfileWidgetType::descriptionBeside}};
+    for (const auto& layout : layouts) {
+        column->addWidget(
+            caption(QStringLiteral("ProfileImageWidget ") + QLatin1String(layout.name), page));
+        auto* row = new QHBoxLayout;
+        row->setSpacing(24);
+        auto* pictured = new ProfileImageWidget(withPicture, 48, layout.type, page);
+        pictured->setPicture(QPixmap::fromImage(QImage::fromData(samplePicture(QSize(96, 96)))));
+        row->addWidget(pictured, 0, Qt::AlignLeft);
+        row->addWidget(new ProfileImageWidget(noPicture, 48, layout.type, page), 0, Qt::AlignLeft);
+        row->addStretch(1);
+        column->addLayout(row);
+    }
+    column->addWidget(caption(QStringLiteral("CoverImageWidget default"), page));
+    auto* cover = new CoverImageWidget(
+        QString(), std::nullopt, [] {}, page);
+    cover->setFixedSize(300, cover->heightForWidth(300));
+    column->addWidget(cover, 0, Qt::AlignLeft);
+    column->addStretch(1);
+    return galleryPage(f, page);
+}
+
 QList<Shot> allShots() {
     QList<Shot> shots;
     shots.append({QStringLiteral("meetings-no-selection"), [](ShellFixture& f) {
@@ -336,6 +385,7 @@ QList<Shot> allShots() {
                       return &f.window();
                   }});
     shots.append({QStringLiteral("controls"), controlsPage});
+    shots.append({QStringLiteral("profile-pictures"), profilePicturesPage});
     shots.append({QStringLiteral("live-transcript"), liveTranscriptPage});
     shots.append({QStringLiteral("dialog-one-button"), [](ShellFixture& f) {
                       const l10n::Lt& lt = l10n::Lt::of();

@@ -145,16 +145,7 @@ QCoro::Task<std::optional<QByteArray>> pickFromSource(EProfileImageSettingOption
 } // namespace
 
 QString systemCountryCode() {
-    const QLocale::Territory territory = QLocale::system().territory();
-    if (territory == QLocale::AnyTerritory)
-        return QStringLiteral("US");
-    QString code = QLocale::territoryToCode(territory);
-    static const QHash<QString, QString> kReplaced{
-        {QStringLiteral("BU"), QStringLiteral("MM")}, {QStringLiteral("DD"), QStringLiteral("DE")},
-        {QStringLiteral("FX"), QStringLiteral("FR")}, {QStringLiteral("TP"), QStringLiteral("TL")},
-        {QStringLiteral("YD"), QStringLiteral("YE")}, {QStringLiteral("ZR"), QStringLiteral("CD")}};
-    code = kReplaced.value(code, code);
-    return code.isEmpty() ? QStringLiteral("US") : code;
+    return state::NavigationService::getCountryCode();
 }
 
 ProfileServices ProfileServices::fromRoot() {

@@ -51,7 +51,7 @@ struct ProfileServices {
 // The LinkedIn id of a public-profile address ("https://www.linkedin.com/in/<id>/"); empty when
 // the text is none.
 QString extractLinkedinId(const QString& text);
-// The system locale's region, deprecated codes replaced; "US" when it names none.
+// The platform locale's country code (NavigationService::getCountryCode).
 QString systemCountryCode();
 
 // The profile form, for the registration step and for editing. It works on a copy of the signed-in

@@ -22,6 +22,31 @@ namespace {
 constexpr int kMaxWidth = 480;
 constexpr int kTermsHeight = 350;
 
+// A picture at the full width it is given, its height following its own aspect ratio.
+class FullWidthPicture : public QWidget {
+public:
+    FullWidthPicture(QPixmap picture, QWidget* parent)
+        : QWidget(parent), m_picture(std::move(picture)) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    bool hasHeightForWidth() const override { return !m_picture.isNull(); }
+    int heightForWidth(int width) const override {
+        return m_picture.isNull() ? 0 : width * m_picture.height() / m_picture.width();
+    }
+    QSize sizeHint() const override { return {kMaxWidth, heightForWidth(kMaxWidth)}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize fitted = m_picture.size().scaled(size(), Qt::KeepAspectRatio);
+        painter.drawPixmap(QRect(QPoint((width() - fitted.width()) / 2, 0), fitted), m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+};
+
 // A row that runs an action on a click.
 class TapRow : public QWidget {
 public:
@@ -235,6 +260,11 @@ SignInScreen::SignInScreen(SignInServices services, QWidget* parent)
     column->addSpacing(4);
     text(QStringLiteral("Every Conversation Becomes\na Personalized Email"), 14, 400,
          fixed::kInactiveFill);
+    column->addSpacing(16);
+    auto* picture = new FullWidthPicture(
+        QPixmap(QStringLiteral(":/") + QLatin1String(SignInScreen::kOnboardingPicture)), content);
+    picture->setObjectName(QStringLiteral("onboardingPicture"));
+    column->addWidget(picture);
     column->addStretch(3);
     auto* start = new DefaultButton(lt.signup_start(), fixed::kWhite, content);
     start->setObjectName(QStringLiteral("gettingStarted"));

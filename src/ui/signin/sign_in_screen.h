@@ -49,6 +49,9 @@ private:
 class SignInScreen : public QWidget {
     Q_OBJECT
 public:
+    // The picture under the product's lines.
+    static constexpr const char* kOnboardingPicture = "assets/images/onboarding-temp.png";
+
     explicit SignInScreen(SignInServices services, QWidget* parent = nullptr);
 
     PaintedButton* startButton() const { return m_start; }

@@ -17,9 +17,7 @@ SignInServices SignInServices::fromRoot() {
         return state::signInWithCustomToken(std::move(token));
     };
     services.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    services.isLanguageKorean = [] {
-        return state::NavigationService::getLanguageCode() == QLatin1String("ko");
-    };
+    services.isLanguageKorean = &state::NavigationService::isLanguageKorean;
     services.webHost = core::dotenv.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
     return services;
 }

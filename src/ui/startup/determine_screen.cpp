@@ -17,6 +17,7 @@
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/painted_button.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -96,6 +97,10 @@ DetermineScreen::DetermineScreen(PageFactory pages, QWidget* parent)
 
     state::NavigationService& navigation = state::NavigationService::required();
     navigation.setPopToFirstHandler([this] { popToFirst(); });
+    navigation.setDismissKeyboardHandler([] {
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+    });
     navigation.systemStatus.subscribe(this,
                                       [this](const state::ESystemStatus&) { homeSwitcher(); });
     connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this, [this] {
@@ -116,8 +121,10 @@ DetermineScreen::DetermineScreen(PageFactory pages, QWidget* parent)
 }
 
 DetermineScreen::~DetermineScreen() {
-    if (state::NavigationService* navigation = state::NavigationService::find())
+    if (state::NavigationService* navigation = state::NavigationService::find()) {
         navigation->setPopToFirstHandler({});
+        navigation->setDismissKeyboardHandler({});
+    }
 }
 
 void DetermineScreen::addAuthStateListener() {

@@ -143,12 +143,19 @@ QSize CoverImageWidget::sizeHint() const {
 }
 
 QPixmap CoverImageWidget::defaultCover(QSize size) {
+    const QPixmap asset(QStringLiteral(":/") + QLatin1String(kDefaultCover));
     QPixmap pixmap(size.expandedTo(QSize(1, 1)));
     QPainter painter(&pixmap);
-    QLinearGradient wash(0, 0, size.width(), size.height());
-    wash.setColorAt(0, fixed::kCoverWashFrom);
-    wash.setColorAt(1, fixed::kCoverWashTo);
-    painter.fillRect(pixmap.rect(), wash);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (asset.isNull()) {
+        // Only a build without its pictures gets here; a wash keeps the cover a cover.
+        QLinearGradient wash(0, 0, size.width(), size.height());
+        wash.setColorAt(0, fixed::kCoverWashFrom);
+        wash.setColorAt(1, fixed::kCoverWashTo);
+        painter.fillRect(pixmap.rect(), wash);
+        return pixmap;
+    }
+    painter.drawPixmap(coverRect(asset.size(), pixmap.size()), asset, QRectF(asset.rect()));
     return pixmap;
 }
 

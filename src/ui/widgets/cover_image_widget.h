@@ -18,6 +18,7 @@ class CoverImageWidget : public QWidget {
     Q_OBJECT
 public:
     static constexpr double kAspectRatio = 25.0 / 12.0;
+    static constexpr const char* kDefaultCover = "assets/images/default-cover.png";
 
     explicit CoverImageWidget(QString imageUrl, std::optional<QByteArray> imageBytes = {},
                               std::function<void()> onTap = {}, QWidget* parent = nullptr);
@@ -33,7 +34,7 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
-    // The default cover: a soft wash of the brand colour.
+    // The default cover picture (kDefaultCover) drawn to cover the size.
     static QPixmap defaultCover(QSize size);
 
 protected:

@@ -3,9 +3,12 @@
 #include "ui/theme/theme.h"
 #include "ui/widgets/network_image.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 namespace mavunt::ui {
 
@@ -22,13 +25,122 @@ ProfileImageWidget::ProfileImageWidget(const models::JProfile& profile, int side
 
 ProfileImageWidget::ProfileImageWidget(std::optional<models::JProfile> profile, int side,
                                        QWidget* parent)
-    : QWidget(parent), m_profile(std::move(profile)) {
-    setFixedSize(side, side);
+    : ProfileImageWidget(std::move(profile), side, EUserProfileWidgetType::none, parent) {}
+
+ProfileImageWidget::ProfileImageWidget(std::optional<models::JProfile> profile, int side,
+                                       EUserProfileWidgetType type, QWidget* parent)
+    : QWidget(parent), m_type(type), m_side(side), m_profile(std::move(profile)) {
     m_key = m_profile ? keyFor(*m_profile) : QString();
-    const QString name = m_profile ? m_profile->name().trimmed() : QString();
-    m_initial = name.isEmpty() ? QString() : name.left(1).toUpper();
+    if (m_type == EUserProfileWidgetType::none)
+        setFixedSize(side, side);
+    else
+        buildTexts();
     setCursor(Qt::PointingHandCursor);
     refreshPicture();
+}
+
+void ProfileImageWidget::buildTexts() {
+    m_imageSlot = new QWidget(this);
+    m_imageSlot->setFixedSize(m_side, m_side);
+    const auto text = [this](Typo typo, Token tone, int weight) {
+        auto* label = new QLabel(this);
+        label->setTextFormat(Qt::PlainText);
+        setTextRole(label, typo, tone);
+        setTextWeight(label, weight);
+        return label;
+    };
+    m_name = text(Typo::label1, Token::textPrimary, 600);
+    if (m_type == EUserProfileWidgetType::descriptionBeside) {
+        m_description = text(Typo::caption2, Token::textTertiary, 400);
+        m_description->setWordWrap(true);
+    } else {
+        m_handle = text(Typo::caption2, Token::textDisabled, 400);
+    }
+    // The whole layout is one tap target.
+    for (QWidget* child : {m_imageSlot, static_cast<QWidget*>(m_name),
+                           static_cast<QWidget*>(m_handle ? m_handle : m_description)})
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    switch (m_type) {
+    case EUserProfileWidgetType::nameBelow: {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        column->addWidget(m_imageSlot, 0, Qt::AlignHCenter);
+        auto* names = new QHBoxLayout;
+        names->setSpacing(4);
+        names->addStretch(1);
+        names->addWidget(m_name);
+        names->addWidget(m_handle);
+        names->addStretch(1);
+        column->addLayout(names);
+        break;
+    }
+    case EUserProfileWidgetType::nameBeside: {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->addWidget(m_imageSlot);
+        row->addSpacing(8);
+        row->addWidget(m_name);
+        row->addSpacing(4);
+        row->addWidget(m_handle);
+        row->addStretch(1);
+        break;
+    }
+    case EUserProfileWidgetType::descriptionBeside: {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->addWidget(m_imageSlot);
+        row->addSpacing(12);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
+        column->addStretch(1);
+        column->addWidget(m_name, 0, Qt::AlignLeft);
+        column->addWidget(m_description);
+        column->addStretch(1);
+        row->addLayout(column, 1);
+        break;
+    }
+    case EUserProfileWidgetType::none:
+        break;
+    }
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    refreshTexts();
+}
+
+void ProfileImageWidget::refreshTexts() {
+    if (m_name)
+        m_name->setText(nameText());
+    if (m_handle)
+        m_handle->setText(handleText());
+    if (m_description) {
+        m_description->setText(descriptionText());
+        m_description->setVisible(!descriptionText().isEmpty());
+    }
+}
+
+QString ProfileImageWidget::nameText() const {
+    if (m_type == EUserProfileWidgetType::none || !m_profile)
+        return {};
+    return m_profile->name();
+}
+
+QString ProfileImageWidget::handleText() const {
+    if (m_type != EUserProfileWidgetType::nameBelow && m_type != EUserProfileWidgetType::nameBeside)
+        return {};
+    return QLatin1Char('@') + (m_profile ? m_profile->handle() : QString());
+}
+
+QString ProfileImageWidget::descriptionText() const {
+    if (m_type != EUserProfileWidgetType::descriptionBeside || !m_profile)
+        return {};
+    return m_profile->description();
+}
+
+QRect ProfileImageWidget::imageRect() const {
+    return m_imageSlot ? m_imageSlot->geometry() : rect();
 }
 
 QString ProfileImageWidget::keyFor(const models::JProfile& profile) {
@@ -67,8 +179,7 @@ void ProfileImageWidget::setProfile(std::optional<models::JProfile> profile) {
         return;
     m_profile = std::move(profile);
     m_key = m_profile ? keyFor(*m_profile) : QString();
-    const QString name = m_profile ? m_profile->name().trimmed() : QString();
-    m_initial = name.isEmpty() ? QString() : name.left(1).toUpper();
+    refreshTexts();
     refreshPicture();
 }
 
@@ -133,32 +244,25 @@ void ProfileImageWidget::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ProfileImageWidget::paintEvent(QPaintEvent*) {
-    const AppTokens& t = tokensOf(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(m_opacity);
-    const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRect box = imageRect();
+    const QRectF circle = QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath clip;
     clip.addEllipse(circle);
-    if (!m_shown.isNull()) {
-        painter.setClipPath(clip);
-        // Drawn to cover the circle: the middle of a picture that is not square.
-        const QSizeF scaled = QSizeF(m_shown.size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2,
-                            scaled.width(), scaled.height());
-        painter.drawPixmap(target, m_shown, QRectF(m_shown.rect()));
-        painter.setClipping(false);
-    } else {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(t.primaryContainer);
-        painter.drawEllipse(circle);
-        QFont font = typoOf(this).caption1.font();
-        font.setPixelSize(std::max(10, height() / 2));
-        painter.setFont(font);
-        painter.setPen(t.textPrimary);
-        painter.drawText(rect(), Qt::AlignCenter, m_initial);
-    }
+    // QPixmap keeps a loaded file in its cache, so the default is read once.
+    const QPixmap picture =
+        m_shown.isNull() ? QPixmap(QStringLiteral(":/") + QLatin1String(kDefaultPicture)) : m_shown;
+    painter.setClipPath(clip);
+    // Drawn to cover the circle: the middle of a picture that is not square.
+    const QSizeF scaled = QSizeF(picture.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+    const QRectF target(box.x() + (box.width() - scaled.width()) / 2,
+                        box.y() + (box.height() - scaled.height()) / 2, scaled.width(),
+                        scaled.height());
+    painter.drawPixmap(target, picture, QRectF(picture.rect()));
+    painter.setClipping(false);
     if (m_borderWidth > 0 && !showsBytes()) {
         painter.setPen(QPen(m_borderColor, m_borderWidth));
         painter.setBrush(Qt::NoBrush);

@@ -10,19 +10,37 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
+
 namespace mavunt::ui {
+
+// How the avatar stands with the profile's texts: alone; above a row of the name and the handle;
+// before the name and the handle; before a column of the name and the description.
+enum class EUserProfileWidgetType { none, nameBelow, nameBeside, descriptionBeside };
 
 // A round avatar of a profile. It shows, in this order: the given address (imageUrl; an asset when
 // it begins with "assets/"), the given bytes when not empty, and the profile's thumbnail or else
-// its photo. Empty bytes mean "no picture". Without any picture it shows the default: the initial
-// of the name on a brand fill. Pictures come from the network through the shared image cache. The
-// side is fixed when the avatar is made.
+// its photo. Empty bytes mean "no picture". Without any picture (and while one loads) it shows the
+// default picture, kDefaultPicture. Pictures come from the network through the shared image
+// cache. The side is fixed when the avatar is made. With a type other than none the name (weight
+// 600), the handle ("@" and the handle, grey) or the description stand beside or below it, from
+// the cached profile; a tap anywhere on them runs onTap too.
 class ProfileImageWidget : public QWidget {
     Q_OBJECT
 public:
+    static constexpr const char* kDefaultPicture = "assets/images/default-profile.png";
+
     ProfileImageWidget(const models::JProfile& profile, int side, QWidget* parent = nullptr);
     ProfileImageWidget(std::optional<models::JProfile> profile, int side,
                        QWidget* parent = nullptr);
+    ProfileImageWidget(std::optional<models::JProfile> profile, int side,
+                       EUserProfileWidgetType type, QWidget* parent = nullptr);
+
+    EUserProfileWidgetType type() const { return m_type; }
+    // The texts shown with the avatar (empty for none, and for a text the layout has not).
+    QString nameText() const;
+    QString handleText() const;
+    QString descriptionText() const;
 
     static QString keyFor(const models::JProfile& profile);
     const QString& key() const { return m_key; }
@@ -51,9 +69,18 @@ protected:
 
 private:
     void refreshPicture();
+    void buildTexts();
+    void refreshTexts();
+    // Where the circle is drawn: the whole widget, or its place in the layout.
+    QRect imageRect() const;
 
+    EUserProfileWidgetType m_type = EUserProfileWidgetType::none;
+    int m_side = 0;
+    QWidget* m_imageSlot = nullptr;
+    QLabel* m_name = nullptr;
+    QLabel* m_handle = nullptr;
+    QLabel* m_description = nullptr;
     QString m_key;
-    QString m_initial;
     std::optional<models::JProfile> m_profile;
     std::optional<QByteArray> m_bytes;
     QString m_imageUrl;
