@@ -7,8 +7,8 @@
 #include "app/program.h"
 #include "app/share_utils.h"
 #include "core/app_paths.h"
-#include "support/real_work.h"
 #include "core/logger.h"
+#include "support/real_work.h"
 #include "support/wait_for.h"
 
 #include <QDir>
