@@ -1,6 +1,7 @@
 #include "server_call.h"
 
 #include "core/clock.h"
+#include "core/thread_hand_off.h"
 
 #include <chrono>
 
@@ -169,17 +170,8 @@ GenericReactor::GenericReactor(grpc::GenericCallbackServerContext* context, QObj
 }
 
 void GenericReactor::post(std::function<void()> fn) {
-    QObject* context = m_mainContext;
-    std::shared_ptr<ServerCall> call = m_call;
-    // From here on the reactor may go at any moment (after OnDone).
-    handOver(call.get());
-    QMetaObject::invokeMethod(
-        context,
-        [call = std::move(call), fn = std::move(fn)] {
-            takeOver(call.get());
-            fn();
-        },
-        Qt::QueuedConnection);
+    // From here on the reactor may go at any moment (after OnDone); the work holds the call.
+    core::postToThreadOf(m_mainContext, [call = m_call, fn = std::move(fn)] { fn(); });
 }
 
 void GenericReactor::requestRead() {

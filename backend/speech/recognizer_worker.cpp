@@ -1,6 +1,7 @@
 #include "recognizer_worker.h"
 
-#include <QMetaObject>
+#include "core/thread_hand_off.h"
+
 #include <QtEndian>
 
 #include <condition_variable>
@@ -28,7 +29,7 @@ struct RecognizerWorker::Shared {
     void post(std::function<void()> fn) {
         std::lock_guard lock(mutex);
         if (!stop)
-            QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+            core::postToThreadOf(context, std::move(fn));
     }
 };
 

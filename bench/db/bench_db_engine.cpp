@@ -1,6 +1,7 @@
-// The storage engine against raw SQLCipher on the same file layout, measured in the same run:
-// add-or-update of 10,000 meeting messages in one transaction, and a live result over 10,000
-// messages re-run and diffed after one insert.
+// The storage engine against raw SQLCipher on the same file layout, measured in the same run in
+// interleaved rounds (min and median of each side): add-or-update of 10,000 meeting messages in
+// one transaction, the query of 10,000 messages, and a live result over them re-run and diffed
+// after one insert.
 
 #include "db/engine/database.h"
 #include "db/engine/ddl.h"
@@ -11,12 +12,14 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace mavunt::db;
 using mavunt::core::Instant;
@@ -145,54 +148,112 @@ std::unique_ptr<Database> openEngine(const QString& path) {
     return std::move(db.value());
 }
 
-void BM_RawInsert10k(benchmark::State& state) {
-    const auto& rows = sampleMessages();
-    for (auto _ : state) {
-        state.PauseTiming();
-        sqlite3* db = openRaw(dbPath("raw.db"));
-        state.ResumeTiming();
-        insertRaw(db, rows);
-        state.PauseTiming();
-        sqlite3_close_v2(db);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
 }
 
-void BM_EngineAddOrUpdate10k(benchmark::State& state) {
-    const auto& rows = sampleMessages();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = openEngine(dbPath("engine.db"));
-        state.ResumeTiming();
-        const auto status = db->transaction([&](WriteTxn& txn) { txn.addOrUpdateAll(rows); });
-        check(status.ok(), "engine insert");
-        state.PauseTiming();
-        db.reset();
-        state.ResumeTiming();
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double millisSince(const QElapsedTimer& clock) {
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+constexpr int kRounds = 7;
+
+// Rounds of the two sides interleaved, the side that goes first alternating, so that both see the
+// same machine (a cold first run swung the figures by 5x between runs when each side ran alone).
+struct Rounds {
+    std::vector<double> base;
+    std::vector<double> ours;
+
+    template <typename Base, typename Ours> void run(Base baseRound, Ours oursRound) {
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                base.push_back(baseRound());
+                ours.push_back(oursRound());
+            } else {
+                ours.push_back(oursRound());
+                base.push_back(baseRound());
+            }
+        }
     }
-    state.SetItemsProcessed(state.iterations() * kRows);
+
+    void report(benchmark::State& state, const char* baseName, const char* oursName) const {
+        state.counters["rounds"] = double(base.size());
+        state.counters[std::string(baseName) + "_min_ms"] = minimum(base);
+        state.counters[std::string(baseName) + "_median_ms"] = median(base);
+        state.counters[std::string(oursName) + "_min_ms"] = minimum(ours);
+        state.counters[std::string(oursName) + "_median_ms"] = median(ours);
+        state.counters["ratio_median"] = median(ours) / median(base);
+        state.counters["ratio_min"] = minimum(ours) / minimum(base);
+    }
+};
+
+// Add-or-update of 10,000 rows in one transaction into a fresh file, against the raw INSERT.
+void BM_AddOrUpdate10kAgainstRaw(benchmark::State& state) {
+    const auto& rows = sampleMessages();
+    Rounds rounds;
+    for (auto _ : state) {
+        rounds.run(
+            [&] {
+                sqlite3* db = openRaw(dbPath("raw.db"));
+                QElapsedTimer clock;
+                clock.start();
+                insertRaw(db, rows);
+                const double ms = millisSince(clock);
+                sqlite3_close_v2(db);
+                return ms;
+            },
+            [&] {
+                auto db = openEngine(dbPath("engine.db"));
+                QElapsedTimer clock;
+                clock.start();
+                const auto status =
+                    db->transaction([&](WriteTxn& txn) { txn.addOrUpdateAll(rows); });
+                const double ms = millisSince(clock);
+                check(status.ok(), "engine insert");
+                return ms;
+            });
+        state.SetIterationTime(median(rounds.ours) / 1000);
+    }
+    rounds.report(state, "raw", "engine");
+    std::printf("add-or-update of %d messages: engine median %.1f ms (min %.1f), raw SQLCipher "
+                "median %.1f ms (min %.1f); engine rate = %.2fx raw (goal >= 0.50x)\n",
+                kRows, median(rounds.ours), minimum(rounds.ours), median(rounds.base),
+                minimum(rounds.base), median(rounds.base) / median(rounds.ours));
 }
 
 // Reading every column of the 10,000 rows by hand, sorted by SQLite: what a live result would
 // cost if it simply ran its query again.
-void BM_RawSelect10k(benchmark::State& state) {
-    sqlite3* db = openRaw(dbPath("raw-select.db"));
-    insertRaw(db, sampleMessages());
-    const QStringList columns = ddl::columnNames(RMeetingMessage::descriptor());
-    QStringList quotedColumns;
-    for (const QString& c : columns)
-        quotedColumns.append(ddl::quoted(c));
-    const QByteArray sql = QStringLiteral("SELECT %1 FROM \"RMeetingMessage\" ORDER BY "
-                                          "\"createdAt\", rowid")
-                               .arg(quotedColumns.join(','))
-                               .toUtf8();
-    for (auto _ : state) {
+class RawSelect {
+public:
+    RawSelect() : m_db(openRaw(dbPath("raw-select.db"))) {
+        insertRaw(m_db, sampleMessages());
+        const QStringList columns = ddl::columnNames(RMeetingMessage::descriptor());
+        m_columns = int(columns.size());
+        QStringList quotedColumns;
+        for (const QString& c : columns)
+            quotedColumns.append(ddl::quoted(c));
+        m_sql = QStringLiteral("SELECT %1 FROM \"RMeetingMessage\" ORDER BY \"createdAt\", rowid")
+                    .arg(quotedColumns.join(','))
+                    .toUtf8();
+    }
+    ~RawSelect() { sqlite3_close_v2(m_db); }
+    RawSelect(const RawSelect&) = delete;
+    RawSelect& operator=(const RawSelect&) = delete;
+
+    double millis() const {
+        QElapsedTimer clock;
+        clock.start();
         sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr);
+        sqlite3_prepare_v2(m_db, m_sql.constData(), -1, &stmt, nullptr);
         qint64 sum = 0;
         while (sqlite3_step(stmt) == SQLITE_ROW) {
-            for (int c = 0; c < int(columns.size()); ++c) {
+            for (int c = 0; c < m_columns; ++c) {
                 if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER)
                     sum += sqlite3_column_int64(stmt, c);
                 else
@@ -201,9 +262,14 @@ void BM_RawSelect10k(benchmark::State& state) {
         }
         sqlite3_finalize(stmt);
         benchmark::DoNotOptimize(sum);
+        return millisSince(clock);
     }
-    sqlite3_close_v2(db);
-}
+
+private:
+    sqlite3* m_db;
+    QByteArray m_sql;
+    int m_columns = 0;
+};
 
 // 10,000 messages of one meeting.
 std::unique_ptr<Database> openFilledEngine(const char* name) {
@@ -216,24 +282,60 @@ std::unique_ptr<Database> openFilledEngine(const char* name) {
     return db;
 }
 
-// The same rows through the engine's query: objects built, links resolved.
-void BM_EngineQuery10k(benchmark::State& state) {
+// The same rows through the engine's query (objects built, links resolved), against the raw
+// SELECT.
+void BM_Query10kAgainstRawSelect(benchmark::State& state) {
+    const RawSelect raw;
     auto db = openFilledEngine("query.db");
+    Rounds rounds;
     for (auto _ : state) {
-        const auto rows = db->objects(queries::messagesOfMeeting(QStringLiteral("all")));
-        check(rows.size() == kRows, "query rows");
+        rounds.run([&] { return raw.millis(); },
+                   [&] {
+                       QElapsedTimer clock;
+                       clock.start();
+                       const auto rows =
+                           db->objects(queries::messagesOfMeeting(QStringLiteral("all")));
+                       const double ms = millisSince(clock);
+                       check(rows.size() == kRows, "query rows");
+                       return ms;
+                   });
+        state.SetIterationTime(median(rounds.ours) / 1000);
     }
+    rounds.report(state, "raw_select", "engine_query");
+    std::printf("query of %d messages in time order: engine median %.2f ms (min %.2f), raw "
+                "SQLCipher median %.2f ms (min %.2f); engine rate = %.2fx raw\n",
+                kRows, median(rounds.ours), minimum(rounds.ours), median(rounds.base),
+                minimum(rounds.base), median(rounds.base) / median(rounds.ours));
 }
 
-// A live result read again from scratch (what happens when the commit's keys are unknown).
-void BM_LiveFullRefresh10k(benchmark::State& state) {
+// A live result read again from scratch (what happens when the commit's keys are unknown), against
+// the raw SELECT.
+void BM_LiveFullRefresh10kAgainstRawSelect(benchmark::State& state) {
+    const RawSelect raw;
     auto db = openFilledEngine("live-full.db");
     auto live = db->live(queries::messagesOfMeeting(QStringLiteral("all")));
-    for (auto _ : state)
-        live->refreshNow();
+    Rounds rounds;
+    for (auto _ : state) {
+        rounds.run([&] { return raw.millis(); },
+                   [&] {
+                       QElapsedTimer clock;
+                       clock.start();
+                       live->refreshNow();
+                       return millisSince(clock);
+                   });
+        state.SetIterationTime(median(rounds.ours) / 1000);
+    }
+    rounds.report(state, "raw_select", "full_refresh");
+    std::printf("live result re-read from scratch (keys of the commit unknown): median %.2f ms "
+                "(min %.2f), raw SELECT median %.2f ms; ratio %.2fx\n",
+                median(rounds.ours), minimum(rounds.ours), median(rounds.base),
+                median(rounds.ours) / median(rounds.base));
 }
 
-void BM_LiveRefreshAfterInsert10k(benchmark::State& state) {
+// One insert committed, then the live result re-run, diffed and emitted, against the raw SELECT
+// of the same rows.
+void BM_LiveRefreshAfterInsert10kAgainstRawSelect(benchmark::State& state) {
+    const RawSelect raw;
     auto db = openFilledEngine("live.db");
     auto live = db->live(queries::messagesOfMeeting(QStringLiteral("all")));
     check(live->size() == kRows, "live rows");
@@ -242,86 +344,59 @@ void BM_LiveRefreshAfterInsert10k(benchmark::State& state) {
                      [&](const CollectionChange& c) { changes += int(c.insertions.size()); });
 
     int n = 0;
+    Rounds rounds;
     for (auto _ : state) {
-        state.PauseTiming();
-        RMeetingMessage added(QStringLiteral("added-%1").arg(n), Instant::nowUtc());
-        added.meetingId = QStringLiteral("all");
-        const QString previous = QStringLiteral("added-%1").arg(n - 1);
-        ++n;
-        check(db->transaction([&](WriteTxn& txn) {
-                    txn.removeByKey<RMeetingMessage>(previous);
-                    txn.addOrUpdate(added);
-                }).ok(),
-              "insert");
-        state.ResumeTiming();
-        QCoreApplication::processEvents(); // re-run, diff, emit
+        rounds.run([&] { return raw.millis(); },
+                   [&] {
+                       RMeetingMessage added(QStringLiteral("added-%1").arg(n), Instant::nowUtc());
+                       added.meetingId = QStringLiteral("all");
+                       const QString previous = QStringLiteral("added-%1").arg(n - 1);
+                       ++n;
+                       check(db->transaction([&](WriteTxn& txn) {
+                                   txn.removeByKey<RMeetingMessage>(previous);
+                                   txn.addOrUpdate(added);
+                               }).ok(),
+                             "insert");
+                       QElapsedTimer clock;
+                       clock.start();
+                       QCoreApplication::processEvents(); // re-run, diff, emit
+                       return millisSince(clock);
+                   });
+        state.SetIterationTime(median(rounds.ours) / 1000);
     }
     check(changes == n, "one insertion per commit");
     state.counters["rows"] = double(live->size());
+    rounds.report(state, "raw_select", "live_after_insert");
+    std::printf("live result over %d messages, re-run and diffed after one insert: median %.2f ms "
+                "(min %.2f; goal <= 16 ms); raw SELECT of the same rows median %.2f ms, ratio "
+                "%.2fx\n",
+                kRows, median(rounds.ours), minimum(rounds.ours), median(rounds.base),
+                median(rounds.ours) / median(rounds.base));
 }
 
-BENCHMARK(BM_RawInsert10k)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EngineAddOrUpdate10k)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawSelect10k)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EngineQuery10k)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LiveFullRefresh10k)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LiveRefreshAfterInsert10k)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Keeps the real time per iteration of each benchmark for the ratios printed at the end.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                m_millis[run.run_name.function_name] =
-                    run.GetAdjustedRealTime(); // in the benchmark's unit: milliseconds
-        }
-    }
-    double millis(const std::string& name) const {
-        const auto it = m_millis.find(name);
-        return it == m_millis.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_millis;
-};
+BENCHMARK(BM_AddOrUpdate10kAgainstRaw)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Query10kAgainstRawSelect)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveFullRefresh10kAgainstRawSelect)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveRefreshAfterInsert10kAgainstRawSelect)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    const double raw = reporter.millis("BM_RawInsert10k");
-    const double engine = reporter.millis("BM_EngineAddOrUpdate10k");
-    const double select = reporter.millis("BM_RawSelect10k");
-    const double query = reporter.millis("BM_EngineQuery10k");
-    const double full = reporter.millis("BM_LiveFullRefresh10k");
-    const double live = reporter.millis("BM_LiveRefreshAfterInsert10k");
-    std::printf("\n");
-    if (raw > 0 && engine > 0)
-        std::printf("add-or-update of %d messages: engine %.1f ms, raw SQLCipher %.1f ms; "
-                    "engine rate = %.2fx raw (goal >= 0.50x)\n",
-                    kRows, engine, raw, raw / engine);
-    if (live > 0)
-        std::printf("live result over %d messages, re-run and diffed after one insert: %.2f ms "
-                    "(goal <= 16 ms)%s\n",
-                    kRows, live,
-                    select > 0 ? qPrintable(QStringLiteral("; raw SELECT of the same rows %1 ms, "
-                                                           "ratio %2x")
-                                                .arg(select, 0, 'f', 2)
-                                                .arg(live / select, 0, 'f', 2))
-                               : "");
-    if (query > 0 && select > 0)
-        std::printf("query of %d messages in time order: engine %.2f ms, raw SQLCipher %.2f ms; "
-                    "engine rate = %.2fx raw\n",
-                    kRows, query, select, select / query);
-    if (full > 0)
-        std::printf("live result re-read from scratch (keys of the commit unknown): %.2f ms\n",
-                    full);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -49,9 +49,10 @@ db::RContact contact(int run, int i) {
     return c;
 }
 
-// The same rows straight through SQLite with one prepared statement per row: in one
-// transaction, or, as the fair baseline of a queued write, one transaction (BEGIN IMMEDIATE ...
-// COMMIT) per row, as the queue runs one per item.
+// The same rows straight through SQLite with the INSERT prepared once and reset after each row,
+// as a program that knows its statement would write them: in one transaction, or, as the fair
+// baseline of a queued write, one transaction (BEGIN IMMEDIATE ... COMMIT) per row, as the queue
+// runs one per item.
 double rawInsertSeconds(const QString& path, int count, bool transactionPerRow = false) {
     QFile::remove(path);
     auto conn = db::Connection::open(path, QByteArray(32, '\x11'));
@@ -73,6 +74,9 @@ double rawInsertSeconds(const QString& path, int count, bool transactionPerRow =
 
     QElapsedTimer clock;
     clock.start();
+    const auto stmt = conn.value()->prepare(insert, false);
+    if (!stmt)
+        return -1;
     if (!transactionPerRow)
         (void)conn.value()->exec(begin);
     for (int i = 0; i < count; ++i) {
@@ -83,9 +87,9 @@ double rawInsertSeconds(const QString& path, int count, bool transactionPerRow =
             db::SqlValue(c.id),          db::SqlValue(c.createdAt.micros()),
             db::SqlValue(c.phoneNumber), db::SqlValue(c.phoneNumberHash),
             db::SqlValue(c.email),       db::SqlValue(c.displayName)};
-        auto stmt = conn.value()->prepare(insert);
         stmt->bindAll(values);
         stmt->step();
+        stmt->reset();
         if (transactionPerRow)
             (void)conn.value()->exec(commit);
     }

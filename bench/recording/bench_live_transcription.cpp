@@ -90,18 +90,58 @@ struct Database {
 
 } // namespace
 
-// Downsampling alone, per second of 48 kHz audio in 20 ms buffers.
+// Downsampling alone, per second of 48 kHz audio in 20 ms buffers, against copying the same
+// buffers out (what handing them on unchanged would cost); rounds of 10 audio seconds each,
+// interleaved, the first side alternating.
 static void BM_DownsamplePerAudioSecond(benchmark::State& state) {
+    constexpr int kRounds = 15;
+    constexpr int kSecondsPerRound = 10;
     const QByteArray second = bench::speechLike(1.0);
     recording::PcmDownsampler downsampler;
+    const auto timed = [&](const auto& perBuffer) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int n = 0; n < kSecondsPerRound; ++n) {
+            for (qsizetype at = 0; at < second.size(); at += 1920)
+                benchmark::DoNotOptimize(perBuffer(second.mid(at, 1920)));
+        }
+        return double(clock.nsecsElapsed()) / 1e3 / kSecondsPerRound;
+    };
+    const auto downsample = [&](const QByteArray& buffer) { return downsampler.process(buffer); };
+    // A deep copy, as the downsampler's output is a new buffer too.
+    const auto copy = [](const QByteArray& buffer) {
+        return QByteArray(buffer.constData(), buffer.size());
+    };
+    std::vector<double> ours;
+    std::vector<double> copies;
     for (auto _ : state) {
-        for (qsizetype at = 0; at < second.size(); at += 1920)
-            benchmark::DoNotOptimize(downsampler.process(second.mid(at, 1920)));
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                ours.push_back(timed(downsample));
+                copies.push_back(timed(copy));
+            } else {
+                copies.push_back(timed(copy));
+                ours.push_back(timed(downsample));
+            }
+        }
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    std::sort(ours.begin(), ours.end());
+    std::sort(copies.begin(), copies.end());
+    const double oursMedian = ours[ours.size() / 2];
+    const double copyMedian = copies[copies.size() / 2];
+    state.SetIterationTime(oursMedian * kRounds * kSecondsPerRound / 1e6);
+    state.counters["rounds"] = kRounds;
+    state.counters["downsample_min_us_per_s"] = ours.front();
+    state.counters["downsample_median_us_per_s"] = oursMedian;
+    state.counters["copy_min_us_per_s"] = copies.front();
+    state.counters["copy_median_us_per_s"] = copyMedian;
+    state.counters["ratio_median"] = oursMedian / copyMedian;
+    state.counters["x_realtime"] = 1e6 / oursMedian;
 }
-BENCHMARK(BM_DownsamplePerAudioSecond)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DownsamplePerAudioSecond)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The client's CPU (all its threads) for 180 s of audio downsampled and sent on an open stream.
 static void BM_StreamCpuPerAudioSecond(benchmark::State& state) {

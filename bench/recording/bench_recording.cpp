@@ -1,6 +1,11 @@
-// The recording engine's costs: the buffer path per second of audio, and a two-hour recording
-// fed in virtual time (memory growth, queue high-water mark, bytes kept).
+// The recording engine's costs: the buffer path per second of audio against plain write(2) of the
+// same bytes, and a two-hour recording fed in virtual time (memory growth, queue high-water mark,
+// bytes kept).
 #include "bench_audio.h"
+#include "db/db_services.h"
+#include "db/engine/database.h"
+#include "db/realm_setup.h"
+#include "db/schema/schema.h"
 #include "media/virtual_timers.h"
 #include "recording/buffer_path.h"
 #include "recording/meeting_recording_service.h"
@@ -10,11 +15,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace mavunt;
@@ -29,15 +39,37 @@ qint64 residentBytes() {
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
-// One second of audio through alignment, gain, the queue and the writer, in the microphone's
-// usual 100 ms buffers (one odd one in each second), written in 150 ms batches.
-void BM_BufferPathPerSecond(benchmark::State& state) {
-    QTemporaryDir dir;
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+constexpr int kRounds = 9;
+constexpr int kSecondsPerRound = 30;
+
+// One second of audio in the microphone's usual 100 ms buffers (one odd one in each second).
+QList<QByteArray> secondInBuffers() {
     const QByteArray second = bench::speechLike(1.0);
     QList<QByteArray> buffers;
     for (int at = 0; at < second.size(); at += 9600)
         buffers.append(second.mid(at, at == 0 ? 9599 : 9600));
     buffers.last().append('\0');
+    return buffers;
+}
+
+// Thirty seconds of audio through alignment, gain, the queue and the writer, written in 150 ms
+// batches, against the same buffers written to a file with write(2) as they come; rounds
+// interleaved, the first side alternating. A round ends where the recording cuts its segment (a
+// checkpoint's cost, with its sync to disk, is not the buffer path's), and the baseline's file is
+// emptied there too.
+void BM_BufferPathPerSecond(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QList<QByteArray> buffers = secondInBuffers();
     recording::SampleAligner aligner;
     recording::AutoGain gain;
     recording::PcmQueue queue;
@@ -46,28 +78,88 @@ void BM_BufferPathPerSecond(benchmark::State& state) {
         state.SkipWithError("cannot open the part file");
         return;
     }
-    qint64 seq = 0;
-    qint64 seconds = 0;
-    for (auto _ : state) {
-        for (const QByteArray& buffer : buffers) {
-            const QByteArray processed = gain.apply(aligner.align(buffer));
-            queue.push({seq++, processed});
-            if (queue.bytes() > 14400)
-                (void)writer.append(recording::joinBatch(queue.takeBatch()));
-        }
-        // Keep the file small with a cut every 30 s, as the recording does; the cut (with its
-        // sync to disk) is the checkpoint's cost, not the buffer path's.
-        if (++seconds % 30 == 0) {
-            state.PauseTiming();
-            (void)writer.cutSegment(0);
-            (void)writer.reopen();
-            state.ResumeTiming();
-        }
+    const int plain =
+        ::open(QFile::encodeName(dir.filePath(QStringLiteral("plain.pcm"))).constData(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    if (plain < 0) {
+        state.SkipWithError("cannot open the plain file");
+        return;
     }
-    state.counters["realtime_x"] =
-        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    qint64 seq = 0;
+    const auto ours = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        for (int second = 0; second < kSecondsPerRound; ++second) {
+            for (const QByteArray& buffer : buffers) {
+                const QByteArray processed = gain.apply(aligner.align(buffer));
+                queue.push({seq++, processed});
+                if (queue.bytes() > 14400)
+                    (void)writer.append(recording::joinBatch(queue.takeBatch()));
+            }
+        }
+        const double us = double(clock.nsecsElapsed()) / 1e3 / kSecondsPerRound;
+        (void)writer.cutSegment(0);
+        (void)writer.reopen();
+        return us;
+    };
+    const auto baseline = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        bool ok = true;
+        for (int second = 0; second < kSecondsPerRound; ++second) {
+            for (const QByteArray& buffer : buffers)
+                ok = ::write(plain, buffer.constData(), size_t(buffer.size())) == buffer.size() &&
+                     ok;
+        }
+        const double us = double(clock.nsecsElapsed()) / 1e3 / kSecondsPerRound;
+        ok = ::ftruncate(plain, 0) == 0 && ok;
+        return ok ? us : -1;
+    };
+    std::vector<double> own;
+    std::vector<double> plainWrites;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                own.push_back(ours());
+                plainWrites.push_back(baseline());
+            } else {
+                plainWrites.push_back(baseline());
+                own.push_back(ours());
+            }
+        }
+        state.SetIterationTime(median(own) * kRounds * kSecondsPerRound / 1e6);
+    }
+    ::close(plain);
+    if (minimum(plainWrites) < 0) {
+        state.SkipWithError("write(2) failed");
+        return;
+    }
+    state.counters["rounds"] = kRounds;
+    state.counters["path_min_us_per_s"] = minimum(own);
+    state.counters["path_median_us_per_s"] = median(own);
+    state.counters["write_min_us_per_s"] = minimum(plainWrites);
+    state.counters["write_median_us_per_s"] = median(plainWrites);
+    state.counters["ratio_median"] = median(own) / median(plainWrites);
+    state.counters["realtime_x"] = 1e6 / median(own);
 }
-BENCHMARK(BM_BufferPathPerSecond)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BufferPathPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The database the recording's rows go to, as the composition root opens it.
+struct BenchDatabase {
+    BenchDatabase() {
+        db::queue() = std::make_unique<db::WriteQueue>();
+        auto opened = db::Database::open(dir.filePath(QStringLiteral("b.db")),
+                                         QByteArray(32, '\x07'), db::mavuntSchema());
+        if (opened.ok())
+            db::realm() = std::move(opened.value());
+    }
+    ~BenchDatabase() {
+        db::realm().reset();
+        db::queue().reset();
+    }
+    bool ok() const { return db::realm() != nullptr; }
+    QTemporaryDir dir;
+};
 
 // A microphone that never ends: 100 ms buffers of a ten-second signal, looped.
 class LoopSource : public recording::AudioSource {
@@ -96,6 +188,11 @@ private:
 
 void BM_TwoHourRecording(benchmark::State& state) {
     for (auto _ : state) {
+        const BenchDatabase database;
+        if (!database.ok()) {
+            state.SkipWithError("cannot open the database");
+            return;
+        }
         QTemporaryDir dir;
         auto timers = std::make_shared<testing::VirtualTimers>();
         LoopSource* source = nullptr;
@@ -144,6 +241,7 @@ BENCHMARK(BM_TwoHourRecording)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    db::DbServices dbServices;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

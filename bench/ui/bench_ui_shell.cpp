@@ -1,5 +1,6 @@
-// The desktop shell's theme switch against one repaint of the same shell, and the resident memory
-// of the idle shell with its panels. Run offscreen: QT_QPA_PLATFORM=offscreen bench_ui_shell.
+// The desktop shell's repaint against an empty window's, its theme switch against one repaint of
+// the same shell, and the resident memory of the idle shell with its panels. Run offscreen:
+// QT_QPA_PLATFORM=offscreen bench_ui_shell.
 
 #include "l10n/localization.h"
 #include "ui/shell/desktop_info_panel.h"
@@ -15,7 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace mavunt;
 using namespace mavunt::ui;
@@ -72,15 +75,60 @@ Shell& shell() {
     return *s;
 }
 
-void BM_RepaintShell(benchmark::State& st) {
-    Shell& s = shell();
-    QImage target(s.window->size(), QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : st) {
-        s.paint(target);
-        benchmark::DoNotOptimize(target.constBits());
-    }
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
 }
-BENCHMARK(BM_RepaintShell)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One repaint of the shell against one of an empty window of the same size, shown the same way;
+// rounds of 20 paints each, interleaved, the first side alternating.
+void BM_RepaintShell(benchmark::State& st) {
+    constexpr int kRounds = 15;
+    constexpr int kPaintsPerRound = 20;
+    Shell& s = shell();
+    QWidget empty;
+    empty.resize(s.window->size());
+    empty.show();
+    QCoreApplication::processEvents();
+    QImage target(s.window->size(), QImage::Format_ARGB32_Premultiplied);
+    const auto timed = [&](QWidget& window) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int n = 0; n < kPaintsPerRound; ++n) {
+            QPainter painter(&target);
+            window.render(&painter);
+            painter.end();
+            benchmark::DoNotOptimize(target.constBits());
+        }
+        return double(clock.nsecsElapsed()) / 1e6 / kPaintsPerRound;
+    };
+    std::vector<double> shellMs;
+    std::vector<double> emptyMs;
+    for (auto _ : st) {
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                shellMs.push_back(timed(*s.window));
+                emptyMs.push_back(timed(empty));
+            } else {
+                emptyMs.push_back(timed(empty));
+                shellMs.push_back(timed(*s.window));
+            }
+        }
+        st.SetIterationTime(median(shellMs) / 1000);
+    }
+    st.counters["rounds"] = kRounds;
+    st.counters["shell_min_ms"] = minimum(shellMs);
+    st.counters["shell_median_ms"] = median(shellMs);
+    st.counters["empty_min_ms"] = minimum(emptyMs);
+    st.counters["empty_median_ms"] = median(emptyMs);
+    st.counters["ratio_median"] = median(shellMs) / median(emptyMs);
+}
+BENCHMARK(BM_RepaintShell)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Installing the other theme (palette, style sheet, re-polish of every widget) and the repaint
 // that shows it.

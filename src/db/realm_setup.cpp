@@ -7,6 +7,7 @@
 #include "core/sentry_utils.h"
 #include "db/crypto_utils.h"
 #include "db/db_services.h"
+#include "db/engine/connection.h"
 #include "db/realm_utils.h"
 #include "db/schema/schema.h"
 #include "db/secure_storage.h"
@@ -185,7 +186,11 @@ QFuture<core::Status> integrityCheck() {
 // A damaged page deep in the file is found only when a read reaches it; the check reads them all
 // once, off the event loop, so that the damage is known before it costs anything.
 QFuture<core::Status> startIntegrityCheck(const QString& path, const QByteArray& rawKey) {
-    auto check = QtConcurrent::run([path, rawKey] { return Database::quickCheck(path, rawKey); });
+    auto check = QtConcurrent::run([path, rawKey] {
+        const core::Status status = Database::quickCheck(path, rawKey);
+        Connection::releaseThreadState();
+        return status;
+    });
     const auto report = [path](core::Status status) {
         if (!status)
             core::sentryUtils.report(kArea,

@@ -1,5 +1,6 @@
 #include "wire/grpc_bridge.h"
 
+#include "core/thread_hand_off.h"
 #include "wire/bearer.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,7 @@ namespace mavunt::wire {
 
 void postToEventLoop(std::function<void()> fn) {
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+        core::postToThreadOf(app, std::move(fn));
 }
 
 QString errorCode(grpc::StatusCode code) {

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""The layer check fails on a planted upward include and on a sideways one, over a copy of src/."""
+"""The layer check fails on each form of a planted fault, over a copy of src/ and proto/: an
+upward and a sideways include, an include that climbs with "..", one in angle brackets, one in a
+.hpp header, and a library that links a layer above or beside its own."""
 import pathlib
 import shutil
 import subprocess
@@ -9,23 +11,67 @@ import tempfile
 root = pathlib.Path(sys.argv[1])
 script = root / "scripts" / "check-layers"
 
+
+def run(copy: pathlib.Path) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, str(script), str(copy)], capture_output=True, text=True)
+
+
+# (file to plant into, the line planted at its top, a text the check's report must name);
+# a file that does not exist is created with just that line.
+PLANTED = [
+    ("db/write_queue.h", '#include "state/navigation_service.h"', "state/navigation_service.h"),
+    ("api/grpc_client.cpp", '#include "cloud/cloud_auth.h"', "cloud/cloud_auth.h"),
+    ("media/pcm_merge.cpp", '#include "api/grpc_client.h"', "api/grpc_client.h"),
+    ("media/audio_paths.cpp", '#include "recording/buffer_path.h"', "recording/buffer_path.h"),
+    ("recording/buffer_path.cpp", '#include "ui/theme/theme.h"', "ui/theme/theme.h"),
+    # The compiler finds these from the file's own folder, past every include root.
+    ("db/write_queue.h", '#include "../state/navigation_service.h"', "../state/"),
+    ("db/engine/database.cpp", '#include "../../core/logger.h"', "../../core/logger.h"),
+    ("db/write_queue.cpp", "#include <state/navigation_service.h>", "<state/navigation_service.h>"),
+    ("wire/planted_helpers.hpp", '#include "api/grpc_client.h"', "wire/planted_helpers.hpp"),
+    ("core/planted.cc", "#  include <db/realm_setup.h>", "core/planted.cc"),
+    # Links: a library listing a layer above it, and one linking a sideways layer afterwards.
+    ("db/CMakeLists.txt", "target_link_libraries(mavunt_db PRIVATE mavunt_state)",
+     "mavunt_db of layer db links mavunt_state"),
+    ("api/CMakeLists.txt", "target_link_libraries(mavunt_api PUBLIC\n    mavunt_cloud)",
+     "mavunt_api of layer api links mavunt_cloud"),
+    ("wire/CMakeLists.txt", "mavunt_add_library(planted SOURCES x.cpp DEPS mavunt_models)",
+     "mavunt_planted of layer wire links mavunt_models"),
+]
+
+# Forms that stay legal: a comment naming a library, a layer's own and lower headers.
+ALLOWED = [
+    ("db/CMakeLists.txt", "# mavunt_db never links mavunt_state"),
+    ("ui/planted_view.hpp", '#include "state/navigation_service.h"'),
+    ("db/write_queue.cpp", "#include <QString>"),
+]
+
 with tempfile.TemporaryDirectory() as temp:
     copy = pathlib.Path(temp)
     shutil.copytree(root / "src", copy / "src")
-    clean = subprocess.run([sys.executable, str(script), str(copy)], capture_output=True, text=True)
+    shutil.copytree(root / "proto", copy / "proto")
+    clean = run(copy)
     if clean.returncode != 0:
         sys.exit("the untouched copy fails:\n" + clean.stdout)
-    for victim, include in [("db/write_queue.h", "state/navigation_service.h"),
-                            ("api/grpc_client.cpp", "cloud/cloud_auth.h"),
-                            ("media/pcm_merge.cpp", "api/grpc_client.h"),
-                            ("media/audio_paths.cpp", "recording/buffer_path.h"),
-                            ("recording/buffer_path.cpp", "ui/theme/theme.h")]:
+
+    def planted(victim: str, line: str) -> subprocess.CompletedProcess:
         path = copy / "src" / victim
-        original = path.read_text()
-        path.write_text(f'#include "{include}"\n' + original)
-        planted = subprocess.run([sys.executable, str(script), str(copy)], capture_output=True,
-                                 text=True)
-        path.write_text(original)
-        if planted.returncode == 0 or include not in planted.stdout:
-            sys.exit(f"the check let {victim} include {include}:\n{planted.stdout}")
-print("check-layers catches upward and sideways includes")
+        original = path.read_text() if path.exists() else None
+        path.write_text(line + "\n" + (original or ""))
+        try:
+            return run(copy)
+        finally:
+            if original is None:
+                path.unlink()
+            else:
+                path.write_text(original)
+
+    for victim, line, named in PLANTED:
+        result = planted(victim, line)
+        if result.returncode == 0 or named not in result.stdout:
+            sys.exit(f"the check let {victim} have {line!r}:\n{result.stdout}")
+    for victim, line in ALLOWED:
+        result = planted(victim, line)
+        if result.returncode != 0:
+            sys.exit(f"the check refused {victim} with {line!r}:\n{result.stdout}")
+print("check-layers catches every planted include and link")

@@ -2,11 +2,16 @@
 
 #include "core/error_code.h"
 
+#include <openssl/crypto.h>
 #include <sqlite3.h>
 
 #include <QFile>
 
 namespace mavunt::db {
+
+void Connection::releaseThreadState() {
+    OPENSSL_thread_stop();
+}
 
 using core::Error;
 using core::Status;

@@ -24,6 +24,11 @@ public:
     // Run on every connection right after keying.
     static const char* const kConnectionPragmas[4];
 
+    // SQLCipher's crypto library keeps state for each thread that used it and frees it only when
+    // the thread ends. A pool thread ends at exit, after QThread::wait() has returned, while the
+    // leak check may already run; a worker that used a connection calls this when it is done.
+    static void releaseThreadState();
+
     // Opens (or creates) the file and keys it with the raw 256-bit key. Fails when the file
     // cannot be read with that key or is not a database.
     static core::Result<std::unique_ptr<Connection>> open(const QString& path,
