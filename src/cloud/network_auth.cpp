@@ -1,6 +1,7 @@
 #include "cloud/network_auth.h"
 
 #include "cloud/doc_path.h"
+#include "cloud/stub_call.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
@@ -124,14 +125,9 @@ QCoro::Task<core::Result<QString>> NetworkCloudAuth::refresh() {
     request.set_refresh_token(m_session->refreshToken.toStdString());
     wire::CallSetup setup;
     setup.timeout = m_timeout;
-    Auth::Stub* stub = m_stub.get();
-    wire::StartCall<RefreshIdTokenRequest, AuthSession> start =
-        [stub](grpc::ClientContext* c, const RefreshIdTokenRequest* q, AuthSession* r,
-               std::function<void(grpc::Status)> done) {
-            stub->async()->RefreshIdToken(c, q, r, std::move(done));
-        };
-    auto response = co_await wire::unaryCall<RefreshIdTokenRequest, AuthSession>(
-        std::move(request), std::move(start), setup, this);
+    auto response =
+        co_await callStub(m_stub.get(), &Auth::StubInterface::async_interface::RefreshIdToken,
+                          std::move(request), setup, this);
     if (!self)
         co_return core::Error::make(errc::kCancelled, QStringLiteral("the authentication closed"));
     if (generation != m_generation || !m_session)
@@ -159,14 +155,9 @@ QCoro::Task<core::Result<CloudUser>> NetworkCloudAuth::signInWithCustomToken(QSt
     request.set_custom_token(customToken.toStdString());
     wire::CallSetup setup;
     setup.timeout = m_timeout;
-    Auth::Stub* stub = m_stub.get();
-    wire::StartCall<SignInWithCustomTokenRequest, AuthSession> start =
-        [stub](grpc::ClientContext* c, const SignInWithCustomTokenRequest* q, AuthSession* r,
-               std::function<void(grpc::Status)> done) {
-            stub->async()->SignInWithCustomToken(c, q, r, std::move(done));
-        };
-    auto response = co_await wire::unaryCall<SignInWithCustomTokenRequest, AuthSession>(
-        std::move(request), std::move(start), setup, this);
+    auto response = co_await callStub(m_stub.get(),
+                                      &Auth::StubInterface::async_interface::SignInWithCustomToken,
+                                      std::move(request), setup, this);
     if (!self)
         co_return core::Error::make(errc::kCancelled, QStringLiteral("the authentication closed"));
     if (!response)
@@ -199,14 +190,8 @@ QCoro::Task<core::Status> NetworkCloudAuth::signOut() {
     request.set_refresh_token(refreshToken.toStdString());
     wire::CallSetup setup;
     setup.timeout = m_timeout;
-    Auth::Stub* stub = m_stub.get();
-    wire::StartCall<SignOutRequest, SignOutResponse> start =
-        [stub](grpc::ClientContext* c, const SignOutRequest* q, SignOutResponse* r,
-               std::function<void(grpc::Status)> done) {
-            stub->async()->SignOut(c, q, r, std::move(done));
-        };
-    auto response = co_await wire::unaryCall<SignOutRequest, SignOutResponse>(
-        std::move(request), std::move(start), setup, this);
+    auto response = co_await callStub(m_stub.get(), &Auth::StubInterface::async_interface::SignOut,
+                                      std::move(request), setup, this);
     if (!response)
         core::logger.debug(QStringLiteral("[CloudAuth] the backend did not take the sign-out: ") +
                            response.error().code);

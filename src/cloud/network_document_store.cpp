@@ -92,6 +92,10 @@ QCoro::Task<std::optional<QString>> NetworkDocumentStore::token(bool forceRefres
     co_return co_await m_tokens(forceRefresh);
 }
 
+UserCallSite NetworkDocumentStore::userCall() {
+    return {[this] { return token(); }, m_alive, &m_timeout, &m_scope, &storeClosed};
+}
+
 QCoro::Task<core::Result<DocumentSnapshot>>
 NetworkDocumentStore::documentFromCache(QString path, std::optional<core::Error> cause) {
     if (m_cache) {
@@ -116,19 +120,9 @@ QCoro::Task<core::Result<DocumentSnapshot>> NetworkDocumentStore::getDocument(Do
     GetDocumentRequest request;
     request.set_database(m_databaseId.toStdString());
     setPath(request.mutable_path(), ref.docPath());
-    wire::CallSetup setup;
-    setup.idToken = co_await token();
-    if (alive.expired())
-        co_return storeClosed();
-    setup.timeout = m_timeout;
-    Documents::Stub* stub = m_stub.get();
-    wire::StartCall<GetDocumentRequest, GetDocumentResponse> start =
-        [stub](grpc::ClientContext* c, const GetDocumentRequest* q, GetDocumentResponse* r,
-               std::function<void(grpc::Status)> done) {
-            stub->async()->Get(c, q, r, std::move(done));
-        };
-    auto response = co_await wire::unaryCall<GetDocumentRequest, GetDocumentResponse>(
-        std::move(request), std::move(start), setup, &m_scope);
+    auto response =
+        co_await callAsUser(userCall(), m_stub.get(),
+                            &Documents::StubInterface::async_interface::Get, std::move(request));
     if (alive.expired())
         co_return storeClosed();
     if (!response) {
@@ -174,19 +168,9 @@ QCoro::Task<core::Result<QuerySnapshot>> NetworkDocumentStore::getQuery(Query qu
     RunQueryRequest request;
     request.set_database(m_databaseId.toStdString());
     *request.mutable_query() = toProto(query.description());
-    wire::CallSetup setup;
-    setup.idToken = co_await token();
-    if (alive.expired())
-        co_return storeClosed();
-    setup.timeout = m_timeout;
-    Documents::Stub* stub = m_stub.get();
-    wire::StartCall<RunQueryRequest, RunQueryResponse> start =
-        [stub](grpc::ClientContext* c, const RunQueryRequest* q, RunQueryResponse* r,
-               std::function<void(grpc::Status)> done) {
-            stub->async()->RunQuery(c, q, r, std::move(done));
-        };
-    auto response = co_await wire::unaryCall<RunQueryRequest, RunQueryResponse>(
-        std::move(request), std::move(start), setup, &m_scope);
+    auto response = co_await callAsUser(userCall(), m_stub.get(),
+                                        &Documents::StubInterface::async_interface::RunQuery,
+                                        std::move(request));
     if (alive.expired())
         co_return storeClosed();
     if (!response) {
@@ -239,21 +223,9 @@ QCoro::Task<void> NetworkDocumentStore::pumpWrites() {
         // Off the queue before it is sent: what stays queued has not reached the server.
         const auto pending = m_writes.front();
         m_writes.pop_front();
-        wire::CallSetup setup;
-        setup.idToken = co_await token();
-        if (alive.expired()) {
-            pending->done->set(storeClosed());
-            co_return;
-        }
-        setup.timeout = m_timeout;
-        Documents::Stub* stub = m_stub.get();
-        wire::StartCall<WriteRequest, WriteResponse> start =
-            [stub](grpc::ClientContext* c, const WriteRequest* q, WriteResponse* r,
-                   std::function<void(grpc::Status)> done) {
-                stub->async()->Write(c, q, r, std::move(done));
-            };
-        auto response = co_await wire::unaryCall<WriteRequest, WriteResponse>(
-            pending->request, std::move(start), setup, &m_scope);
+        auto response = co_await callAsUser(userCall(), m_stub.get(),
+                                            &Documents::StubInterface::async_interface::Write,
+                                            pending->request);
         pending->done->set(response ? core::Status() : core::Status(response.error()));
         if (alive.expired())
             co_return;

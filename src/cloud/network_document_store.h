@@ -3,6 +3,7 @@
 #include "cloud/document_cache.h"
 #include "cloud/document_store.h"
 #include "cloud/documents.grpc.pb.h"
+#include "cloud/stub_call.h"
 #include "cloud/token_source.h"
 #include "core/task_scope.h"
 
@@ -55,6 +56,7 @@ private:
                                                                   std::optional<core::Error> cause);
     QCoro::Task<void> pumpWrites();
     QCoro::Task<std::optional<QString>> token(bool forceRefresh = false);
+    UserCallSite userCall();
     void removeListener(const std::shared_ptr<SnapshotListener>& listener);
 
     Documents::Stub* stub() const { return m_stub.get(); }

@@ -339,6 +339,10 @@ QCoro::Task<std::optional<QString>> NetworkFileStorage::token() {
     co_return co_await m_tokens(false);
 }
 
+UserCallSite NetworkFileStorage::userCall() {
+    return {[this] { return token(); }, m_alive, &m_timeout, &m_scope, &storageClosed};
+}
+
 std::shared_ptr<UploadTask> NetworkFileStorage::startUpload(StorageReference ref, QByteArray data,
                                                             QString localPath,
                                                             SettableMetadata metadata) {
@@ -362,40 +366,18 @@ std::shared_ptr<UploadTask> NetworkFileStorage::putFile(StorageReference ref, QS
 }
 
 QCoro::Task<core::Result<QString>> NetworkFileStorage::getDownloadUrl(StorageReference ref) {
-    const std::weak_ptr<int> alive = m_alive;
-    wire::CallSetup setup;
-    setup.idToken = co_await token();
-    if (alive.expired())
-        co_return storageClosed();
-    setup.timeout = m_timeout;
-    Storage::Stub* stub = m_stub.get();
-    wire::StartCall<ObjectRequest, DownloadUrlResponse> start =
-        [stub](grpc::ClientContext* c, const ObjectRequest* q, DownloadUrlResponse* r,
-               std::function<void(grpc::Status)> done) {
-            stub->async()->GetDownloadUrl(c, q, r, std::move(done));
-        };
-    auto response = co_await wire::unaryCall<ObjectRequest, DownloadUrlResponse>(
-        objectRequest(ref), std::move(start), setup, &m_scope);
+    auto response = co_await callAsUser(userCall(), m_stub.get(),
+                                        &Storage::StubInterface::async_interface::GetDownloadUrl,
+                                        objectRequest(ref));
     if (!response)
         co_return response.error();
     co_return QString::fromStdString(response->url());
 }
 
 QCoro::Task<core::Result<StorageMetadata>> NetworkFileStorage::getMetadata(StorageReference ref) {
-    const std::weak_ptr<int> alive = m_alive;
-    wire::CallSetup setup;
-    setup.idToken = co_await token();
-    if (alive.expired())
-        co_return storageClosed();
-    setup.timeout = m_timeout;
-    Storage::Stub* stub = m_stub.get();
-    wire::StartCall<ObjectRequest, ObjectMetadata> start =
-        [stub](grpc::ClientContext* c, const ObjectRequest* q, ObjectMetadata* r,
-               std::function<void(grpc::Status)> done) {
-            stub->async()->GetMetadata(c, q, r, std::move(done));
-        };
-    auto response = co_await wire::unaryCall<ObjectRequest, ObjectMetadata>(
-        objectRequest(ref), std::move(start), setup, &m_scope);
+    auto response = co_await callAsUser(userCall(), m_stub.get(),
+                                        &Storage::StubInterface::async_interface::GetMetadata,
+                                        objectRequest(ref));
     if (!response)
         co_return response.error();
     co_return fromWire(*response);
@@ -406,19 +388,9 @@ QCoro::Task<core::Result<ListResult>> NetworkFileStorage::listAll(StorageReferen
     request.set_bucket(folder.bucket().toStdString());
     request.set_prefix(folder.fullPath().toStdString());
     const std::weak_ptr<int> alive = m_alive;
-    wire::CallSetup setup;
-    setup.idToken = co_await token();
-    if (alive.expired())
-        co_return storageClosed();
-    setup.timeout = m_timeout;
-    Storage::Stub* stub = m_stub.get();
-    wire::StartCall<ListRequest, ListResponse> start =
-        [stub](grpc::ClientContext* c, const ListRequest* q, ListResponse* r,
-               std::function<void(grpc::Status)> done) {
-            stub->async()->List(c, q, r, std::move(done));
-        };
-    auto response = co_await wire::unaryCall<ListRequest, ListResponse>(
-        std::move(request), std::move(start), setup, &m_scope);
+    auto response =
+        co_await callAsUser(userCall(), m_stub.get(),
+                            &Storage::StubInterface::async_interface::List, std::move(request));
     if (alive.expired())
         co_return storageClosed();
     if (!response)
@@ -433,20 +405,9 @@ QCoro::Task<core::Result<ListResult>> NetworkFileStorage::listAll(StorageReferen
 }
 
 QCoro::Task<core::Status> NetworkFileStorage::remove(StorageReference ref) {
-    const std::weak_ptr<int> alive = m_alive;
-    wire::CallSetup setup;
-    setup.idToken = co_await token();
-    if (alive.expired())
-        co_return storageClosed();
-    setup.timeout = m_timeout;
-    Storage::Stub* stub = m_stub.get();
-    wire::StartCall<ObjectRequest, DeleteObjectResponse> start =
-        [stub](grpc::ClientContext* c, const ObjectRequest* q, DeleteObjectResponse* r,
-               std::function<void(grpc::Status)> done) {
-            stub->async()->Delete(c, q, r, std::move(done));
-        };
-    auto response = co_await wire::unaryCall<ObjectRequest, DeleteObjectResponse>(
-        objectRequest(ref), std::move(start), setup, &m_scope);
+    auto response =
+        co_await callAsUser(userCall(), m_stub.get(),
+                            &Storage::StubInterface::async_interface::Delete, objectRequest(ref));
     if (!response)
         co_return response.error();
     co_return core::Status();

@@ -2,6 +2,7 @@
 
 #include "cloud/file_storage.h"
 #include "cloud/storage.grpc.pb.h"
+#include "cloud/stub_call.h"
 #include "cloud/token_source.h"
 #include "core/task_scope.h"
 
@@ -42,6 +43,7 @@ private:
     std::shared_ptr<UploadTask> startUpload(StorageReference ref, QByteArray data,
                                             QString localPath, SettableMetadata metadata);
     QCoro::Task<std::optional<QString>> token();
+    UserCallSite userCall();
 
     std::shared_ptr<grpc::Channel> m_channel;
     std::unique_ptr<Storage::Stub> m_stub;

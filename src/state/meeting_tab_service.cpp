@@ -29,34 +29,14 @@ static_assert(std::string_view(kTag.data(), kTag.size() - 1) == MeetingTabServic
 constexpr QLatin1StringView kEm{"em:"};
 constexpr QLatin1StringView kLi{"li:"};
 
-QString statusName(EMeetingStatus status) {
-    return QString::fromStdString(EMeetingStatus_Name(status));
-}
-
-// The columns a snapshot overwrites in an existing row; links and "deletedAt" stay as stored.
-void overwriteRow(db::RMeeting& row, const models::JMeeting& meeting) {
-    row.startAt = meeting.startAt();
-    row.createdAt = meeting.createdAt();
-    row.updatedAt = meeting.updatedAt();
-    row.hostUserId = meeting.hostUserId();
-    row.title = meeting.title();
-    row.endAt = meeting.endAt();
-    row.language = meeting.language();
-    row.invitationLinkExpiresAt = meeting.invitationLinkExpiresAt();
-    row.userSetTitle = meeting.userSetTitle();
-    row.status = statusName(meeting.status());
-    row.translationEnabled = meeting.translationEnabled();
-    row.participantIds = meeting.participantIds();
-    row.tags = meeting.tags();
-    row.languages = meeting.languages();
-    row.translationLanguages = meeting.translationLanguages();
-    row.anonymousParticipantIds = meeting.anonymousParticipantIds();
-}
-
-db::RMeeting newRow(const models::JMeeting& meeting) {
-    db::RMeeting row(meeting.id(), meeting.startAt(), meeting.createdAt(), meeting.updatedAt());
-    overwriteRow(row, meeting);
-    row.deletedAt = meeting.deletedAt();
+// The row a snapshot leaves: the meeting's own columns from the snapshot; the profile links and
+// "deletedAt" as stored (a new row starts with no links).
+db::RMeeting rowFrom(const models::JMeeting& meeting, const std::optional<db::RMeeting>& stored) {
+    db::RMeeting row = meeting.toRealm();
+    row.userProfiles = stored ? stored->userProfiles : QList<db::RProfile>();
+    row.guestProfiles = stored ? stored->guestProfiles : QList<db::RGuestProfile>();
+    if (stored)
+        row.deletedAt = stored->deletedAt;
     return row;
 }
 
@@ -267,13 +247,7 @@ QCoro::Task<void> MeetingTabService::handleSnapshot(cloud::QuerySnapshot snapsho
                 txn.removeByKey<db::RMeeting>(id);
         }
         for (const models::JMeeting& meeting : toWrite) {
-            std::optional<db::RMeeting> row = txn.find<db::RMeeting>(meeting.id());
-            if (!row) {
-                txn.addOrUpdate(newRow(meeting));
-            } else {
-                overwriteRow(*row, meeting);
-                txn.addOrUpdate(*row);
-            }
+            txn.addOrUpdate(rowFrom(meeting, txn.find<db::RMeeting>(meeting.id())));
         }
     };
     const core::Status written = co_await db::realmUtils().write(body);

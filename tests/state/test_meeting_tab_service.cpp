@@ -205,6 +205,36 @@ private slots:
         QVERIFY(db::realm()->find<db::RMeeting>(QStringLiteral("tab4-keep")));
     }
 
+    // A snapshot rewrites a stored meeting's own columns; its links to profiles and a deletion
+    // noted on this device stay as the row holds them.
+    void snapshotKeepsTheStoredLinksAndDeletion() {
+        QVERIFY(m_fixture.signIn(QStringLiteral("tab7")));
+        db::RMeeting stored(QStringLiteral("tab7-a"), at(0), at(0), at(0));
+        stored.title = QStringLiteral("Old");
+        stored.deletedAt = at(9);
+        db::RGuestProfile guest;
+        guest.id = QStringLiteral("g-stored");
+        guest.name = QStringLiteral("Stored");
+        stored.guestProfiles.append(guest);
+        QVERIFY(waitTask(db::realmUtils().write([stored](db::WriteTxn& txn) {
+                    txn.addOrUpdate(stored);
+                })).ok());
+
+        DocMap doc = meetingDoc({"tab7"}, 2, "New");
+        doc.insert(QStringLiteral("guestProfiles"),
+                   DocValue(core::DocArray{guestDoc("g-new", "New", "new@example.com")}));
+        handle({snapshotDoc("tab7-a", doc)});
+        const auto row = db::realm()->find<db::RMeeting>(QStringLiteral("tab7-a"));
+        QVERIFY(row);
+        QCOMPARE(row->title, QStringLiteral("New"));
+        QCOMPARE(row->updatedAt.micros(), at(2).micros());
+        QCOMPARE(row->status, QStringLiteral("MS_LIVE"));
+        QVERIFY(row->deletedAt);
+        QCOMPARE(row->deletedAt->micros(), at(9).micros());
+        QCOMPARE(row->guestProfiles.size(), 1);
+        QCOMPARE(row->guestProfiles.front().id, QStringLiteral("g-stored"));
+    }
+
     void displayNamesAndCounts() {
         QVERIFY(m_fixture.signIn(QStringLiteral("tab5")));
         // First met by address alone, then with a guest profile's name: the name is taken.
