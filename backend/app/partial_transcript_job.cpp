@@ -70,7 +70,8 @@ private:
         };
         callbacks.finished = [this] { write(); };
         m_worker = std::make_unique<speech::RecognizerWorker>(
-            speech::RecognizerModel::installed(), this, std::move(callbacks), m_threads);
+            speech::RecognizerModel::installed(), this, std::move(callbacks), m_threads,
+            std::function<void()>(), speech::RecognizerOptions{.secondPass = false});
         m_worker->push(m_pcm.toStdString());
         m_pcm.clear();
         m_worker->end();

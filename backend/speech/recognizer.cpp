@@ -133,7 +133,7 @@ std::vector<Hypothesis> Recognizer::feed(const qint16* samples, qsizetype count)
 }
 
 void Recognizer::keep(const qint16* samples, qsizetype count) {
-    if (!m_audioComplete)
+    if (!m_secondPass || !m_audioComplete)
         return;
     if (m_audio.size() + size_t(count) > kMaxSecondPassSamples) {
         m_audioComplete = false;
@@ -151,7 +151,7 @@ void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
     // The first pass normalises the audio with what it knew before the utterance (at the start of
     // a stream: the model's defaults) and loses words to it; decoded again as a whole, the
     // utterance is normalised by its own audio, as the recogniser does when given a recording.
-    if (m_audioComplete && !m_audio.empty()) {
+    if (m_secondPass && m_audioComplete && !m_audio.empty()) {
         ps_start_utt(m_decoder);
         ps_process_raw(m_decoder, m_audio.data(), m_audio.size(), FALSE, TRUE);
         ps_end_utt(m_decoder);

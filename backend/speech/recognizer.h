@@ -66,6 +66,10 @@ public:
     std::vector<Hypothesis> finish();
 
     qint64 samplesFed() const { return m_samplesFed; }
+    // Whether each final is decoded a second time from the utterance's own audio (on by default).
+    // A stream starts with the model's normalisation and needs it; a whole recording fed at once
+    // (a segment's partial transcript) does not, and its texts were measured better without.
+    void setSecondPass(bool on) { m_secondPass = on; }
 
 private:
     explicit Recognizer(ps_decoder_s* decoder);
@@ -84,6 +88,7 @@ private:
     std::string m_previousText; // the guess after the previous slice
     std::vector<qint16> m_audio;
     bool m_audioComplete = true; // false once an utterance outgrew the second pass
+    bool m_secondPass = true;
 };
 
 } // namespace mavunt::backend::speech

@@ -40,14 +40,16 @@ struct RecognizerWorker::Shared {
 
 RecognizerWorker::RecognizerWorker(const RecognizerModel& model, QObject* context,
                                    Callbacks callbacks, WorkerThreads& threads,
-                                   std::function<void()> threadJoined)
+                                   std::function<void()> threadJoined,
+                                   RecognizerOptions options)
     : m_shared(std::make_shared<Shared>()) {
     m_shared->context = context;
     m_shared->callbacks = std::move(callbacks);
     // Deep copies: the thread gets text of its own, not the owner's shared strings.
     ModelFiles files{model.acousticModel.toStdString(), model.languageModel.toStdString(),
                      model.dictionary.toStdString()};
-    threads.start([shared = m_shared, files = std::move(files)] { run(shared, files); },
+    threads.start([shared = m_shared, files = std::move(files),
+                   options] { run(shared, files, options); },
                   std::move(threadJoined));
 }
 
@@ -87,7 +89,8 @@ qint64 RecognizerWorker::pendingBytes() const {
     return m_shared->pendingBytes;
 }
 
-void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFiles& files) {
+void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFiles& files,
+                           RecognizerOptions options) {
     // Named, so that a look at the process tells its recognisers from gRPC's and Qt's threads.
     pthread_setname_np(pthread_self(), "stt-recogniser");
     const Callbacks& callbacks = shared->callbacks;
@@ -102,6 +105,7 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
                       reason = recognizer.error().toString().toStdString()] { failed(reason); });
         return;
     }
+    (*recognizer)->setSecondPass(options.secondPass);
     std::string carry;
     std::vector<qint16> samples;
     for (;;) {

@@ -12,6 +12,11 @@
 
 namespace mavunt::backend::speech {
 
+struct RecognizerOptions {
+    // See Recognizer::setSecondPass.
+    bool secondPass = true;
+};
+
 // Runs one Recognizer on a thread of its own, so that decoding (and the second or so that loading
 // the model takes) never holds up the thread that serves calls. Audio goes in from the owner's
 // thread; results come back there, posted to the context object, which must outlive the worker.
@@ -33,7 +38,8 @@ public:
     // threadJoined runs on the threads' owner once this worker's thread is gone (see
     // WorkerThreads::start).
     RecognizerWorker(const RecognizerModel& model, QObject* context, Callbacks callbacks,
-                     WorkerThreads& threads, std::function<void()> threadJoined = {});
+                     WorkerThreads& threads, std::function<void()> threadJoined = {},
+                     RecognizerOptions options = RecognizerOptions());
     ~RecognizerWorker();
 
     RecognizerWorker(const RecognizerWorker&) = delete;
@@ -52,7 +58,8 @@ private:
         std::string languageModel;
         std::string dictionary;
     };
-    static void run(const std::shared_ptr<Shared>& shared, const ModelFiles& files);
+    static void run(const std::shared_ptr<Shared>& shared, const ModelFiles& files,
+                    RecognizerOptions options);
 
     std::shared_ptr<Shared> m_shared;
 };

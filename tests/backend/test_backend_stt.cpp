@@ -319,7 +319,12 @@ private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         QString error;
-        m_backend = LocalBackend::start(&error);
+        // Streams abandoned by one case may hold their recogniser thread (loading the model) into
+        // the next, and count against the user until it is joined: the per-user limit is shown on
+        // its own backend below, so this one leaves room.
+        LocalBackend::Options roomy;
+        roomy.extraArguments = {QStringLiteral("--stt-streams-per-user"), QStringLiteral("16")};
+        m_backend = LocalBackend::start(roomy, &error);
         QVERIFY2(m_backend, qPrintable(error));
         m_client = std::make_unique<BackendClient>(*m_backend);
         m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
