@@ -40,17 +40,16 @@ struct RecognizerWorker::Shared {
 
 RecognizerWorker::RecognizerWorker(const RecognizerModel& model, QObject* context,
                                    Callbacks callbacks, WorkerThreads& threads,
-                                   std::function<void()> threadJoined,
-                                   RecognizerOptions options)
+                                   std::function<void()> threadJoined, RecognizerOptions options)
     : m_shared(std::make_shared<Shared>()) {
     m_shared->context = context;
     m_shared->callbacks = std::move(callbacks);
     // Deep copies: the thread gets text of its own, not the owner's shared strings.
     ModelFiles files{model.acousticModel.toStdString(), model.languageModel.toStdString(),
                      model.dictionary.toStdString()};
-    threads.start([shared = m_shared, files = std::move(files),
-                   options] { run(shared, files, options); },
-                  std::move(threadJoined));
+    threads.start(
+        [shared = m_shared, files = std::move(files), options] { run(shared, files, options); },
+        std::move(threadJoined));
 }
 
 RecognizerWorker::~RecognizerWorker() {
