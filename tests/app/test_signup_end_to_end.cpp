@@ -998,9 +998,12 @@ private slots:
         create.add_participantids(uid.toStdString());
         create.set_title("Link recording");
         CreateMeetingResponse created;
-        STEP(client.as(user, [&](grpc::ClientContext* c) {
-                       return client.api().CreateMeeting(c, create, &created);
-                   }).ok(),
+        STEP(client
+                 .as(user,
+                     [&](grpc::ClientContext* c) {
+                         return client.api().CreateMeeting(c, create, &created);
+                     })
+                 .ok(),
              QStringLiteral("cannot create the user's meeting"));
         const QString meetingId = QString::fromStdString(created.meeting().id());
         const auto handOver = [&](const QString& link) {

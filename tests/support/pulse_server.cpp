@@ -39,8 +39,7 @@ QString PulseServer::start() {
     QDir(m_dir.path()).mkpath(QStringLiteral("run"));
     QDir(m_dir.path()).mkpath(QStringLiteral("home"));
     QFile::setPermissions(m_dir.filePath(QStringLiteral("run")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                              QFileDevice::ExeOwner);
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_socket = m_dir.filePath(QStringLiteral("native"));
     m_pipe = m_dir.filePath(QStringLiteral("mic"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -103,11 +102,11 @@ void PipeFeeder::start() {
 }
 
 void PipeFeeder::feed() {
-    const qint64 due = std::min<qint64>(m_pcm.size(),
-                                        (m_clock.elapsed() + 20) * kBytesPerSecond / 1000);
+    const qint64 due =
+        std::min<qint64>(m_pcm.size(), (m_clock.elapsed() + 20) * kBytesPerSecond / 1000);
     while (m_written < due) {
-        const qint64 n = ::write(m_fd, m_pcm.constData() + m_written,
-                                 size_t((due - m_written) & ~qint64(1)));
+        const qint64 n =
+            ::write(m_fd, m_pcm.constData() + m_written, size_t((due - m_written) & ~qint64(1)));
         if (n <= 0)
             break;
         m_written += n;
@@ -131,9 +130,9 @@ QByteArray sineTone(const QString& work, double seconds, double amplitude, int f
     }
     QByteArray out(qsizetype(seconds * 48000) * 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < out.size() / 2; ++i)
-        qToLittleEndian(qint16(std::lround(amplitude * std::sin(2 * M_PI * frequency * double(i) /
-                                                                 48000.0))),
-                        out.data() + 2 * i);
+        qToLittleEndian(
+            qint16(std::lround(amplitude * std::sin(2 * M_PI * frequency * double(i) / 48000.0))),
+            out.data() + 2 * i);
     return out;
 }
 
