@@ -543,6 +543,39 @@ private:
     int m_step = 0;
 };
 
+// What a failed step reports: the step, the person's last tool error and the last picture kept;
+// the program's last lines go to the output beside it.
+auto failureReporter(Program& program, Person& person, QString context = {}) {
+    return [&program, &person, context = std::move(context)](const QString& what) {
+        std::fprintf(stderr, "program log:\n%s\n", qPrintable(program.tail()));
+        return (context + what + QStringLiteral("\n") + person.error() +
+                QStringLiteral("\nlast picture: ") + person.keepFailure())
+            .toLocal8Bit();
+    };
+}
+
+// Waits for the program's first window and makes it the one the person looks at.
+bool useFirstWindow(Program& program, Person& person) {
+    QStringList windows;
+    const bool appeared = QTest::qWaitFor(
+        [&] {
+            windows = person.windowsOf(program.pid());
+            return !windows.isEmpty() || !program.isRunning();
+        },
+        kStepTimeoutMs);
+    if (!appeared || windows.isEmpty())
+        return false;
+    person.use(windows.front());
+    return true;
+}
+
+// A step of a test with a `why` reporter in scope.
+#define STEP(condition, what)                                                                      \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            QFAIL(why(what).constData());                                                          \
+    } while (false)
+
 } // namespace
 
 class SignUpEndToEndTest : public QObject {
@@ -582,30 +615,10 @@ private slots:
             photo.write(samplePhoto());
         }
 
-        // Says what failed; the program's last lines go to the output beside it.
-        const auto why = [&](const QString& what) {
-            std::fprintf(stderr, "program log:\n%s\n", qPrintable(program.tail()));
-            return (what + QStringLiteral("\n") + person.error() +
-                    QStringLiteral("\nlast picture: ") + person.keepFailure())
-                .toLocal8Bit();
-        };
-#define STEP(condition, what)                                                                      \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            QFAIL(why(what).constData());                                                          \
-    } while (false)
+        const auto why = failureReporter(program, person);
 
         // The sign-in screen of a fresh start.
-        QStringList windows;
-        STEP(QTest::qWaitFor(
-                 [&] {
-                     windows = person.windowsOf(program.pid());
-                     return !windows.isEmpty() || !program.isRunning();
-                 },
-                 kStepTimeoutMs) &&
-                 !windows.isEmpty(),
-             QStringLiteral("no window of the program appeared"));
-        person.use(windows.front());
+        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
         STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: login")),
              QStringLiteral("a fresh start did not route to the sign-in"));
         std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
@@ -863,7 +876,6 @@ private slots:
         m_signedUp = true;
         // Ended as a session's end or `kill` ends it; the restarts below come after this.
         program.terminate();
-#undef STEP
     }
 
     // The next start with the same data folder and keyring comes back in the shell, without the
@@ -879,27 +891,8 @@ private slots:
             QVERIFY2(error.isEmpty(), qPrintable(error));
             Person person(m_display.name(), m_dir.path());
             person.watch([&program] { return program.isRunning(); });
-            const auto why = [&](const QString& what) {
-                std::fprintf(stderr, "program log:\n%s\n", qPrintable(program.tail()));
-                return (ending + QStringLiteral(": ") + what + QStringLiteral("\n") +
-                        person.error() + QStringLiteral("\nlast picture: ") + person.keepFailure())
-                    .toLocal8Bit();
-            };
-#define STEP(condition, what)                                                                      \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            QFAIL(why(what).constData());                                                          \
-    } while (false)
-            QStringList windows;
-            STEP(QTest::qWaitFor(
-                     [&] {
-                         windows = person.windowsOf(program.pid());
-                         return !windows.isEmpty() || !program.isRunning();
-                     },
-                     kStepTimeoutMs) &&
-                     !windows.isEmpty(),
-                 QStringLiteral("no window of the program appeared"));
-            person.use(windows.front());
+            const auto why = failureReporter(program, person, ending + QStringLiteral(": "));
+            STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
             STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
                  QStringLiteral("the restart did not route to the shell"));
             STEP(!program.log().contains(QStringLiteral("route: login")),
@@ -927,7 +920,6 @@ private slots:
                      QStringLiteral("closing the window did not end the program"));
                 QCOMPARE(program.exitCode(), 0);
             }
-#undef STEP
         }
     }
 
@@ -953,27 +945,8 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         Person person(m_display.name(), m_dir.path());
         person.watch([&program] { return program.isRunning(); });
-        const auto why = [&](const QString& what) {
-            std::fprintf(stderr, "program log:\n%s\n", qPrintable(program.tail()));
-            return (what + QStringLiteral("\n") + person.error() +
-                    QStringLiteral("\nlast picture: ") + person.keepFailure())
-                .toLocal8Bit();
-        };
-#define STEP(condition, what)                                                                      \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            QFAIL(why(what).constData());                                                          \
-    } while (false)
-        QStringList windows;
-        STEP(QTest::qWaitFor(
-                 [&] {
-                     windows = person.windowsOf(program.pid());
-                     return !windows.isEmpty() || !program.isRunning();
-                 },
-                 kStepTimeoutMs) &&
-                 !windows.isEmpty(),
-             QStringLiteral("no window of the program appeared"));
-        person.use(windows.front());
+        const auto why = failureReporter(program, person);
+        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
         STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
              QStringLiteral("the program did not route to the shell"));
 
@@ -1060,9 +1033,10 @@ private slots:
                                       .arg(seconds.size()));
         STEP(std::abs(seconds.front() - 20) <= 1,
              QStringLiteral("the sent recording lasts %1 s").arg(seconds.front()));
-#undef STEP
     }
 };
+
+#undef STEP
 
 QTEST_GUILESS_MAIN(SignUpEndToEndTest)
 #include "test_signup_end_to_end.moc"
