@@ -16,6 +16,9 @@
 
 #include <memory>
 
+namespace mavunt::state {
+class StorageService;
+}
 namespace mavunt::core {
 class TaskScope;
 }
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<ui::DesktopShellState> m_shell;
     std::shared_ptr<ui::ThemeController> m_theme;
     std::shared_ptr<MavuntOAuthService> m_oauth;
+    std::shared_ptr<state::StorageService> m_storage;
     int m_crashForwarder = 0;
     bool m_routesCrashes = false;
     OrderlyQuit* m_quit;
