@@ -268,12 +268,18 @@ QCoro::Task<QList<models::JMeeting>> StorageService::meetingsFor(QStringList mee
 QHash<QString, StorageService::MessageFacts>
 StorageService::messageFacts(const QString& meetingId) const {
     QHash<QString, MessageFacts> facts;
+    if (m_deps.messagesOf) {
+        for (const MessageFiles& message : m_deps.messagesOf(meetingId))
+            facts.insert(message.id, message);
+        return facts;
+    }
     if (!m_deps.db || !m_deps.db->realm || !m_deps.db->realm->isOpen())
         return facts;
     const auto rows =
         m_deps.db->realm->objects<db::RMeetingMessage>(db::queries::allMessagesOfMeeting(meetingId));
     for (const db::RMeetingMessage& row : rows) {
         MessageFacts f;
+        f.id = row.id;
         f.uploadedAndSent = !row.storagePath.isEmpty() && row.state == QLatin1String("sent");
         f.awaitingRecovery = !row.pcmTempPath.isEmpty();
         facts.insert(row.id, f);
@@ -365,8 +371,8 @@ StorageService::deleteMeetingFiles(QString meetingId,
     for (const QString& path : removal.removed)
         touched.insert(messageOfPath.value(path));
     if (m_deps.db && !touched.isEmpty()) {
-        const core::Status cleared = co_await m_deps.db->realmUtils.write([touched, gone](
-                                                                            db::WriteTxn& txn) {
+        // Named first: a capturing lambda as a temporary inside co_await is destroyed twice.
+        const db::RealmUtils::Body clearPaths = [touched, gone](db::WriteTxn& txn) {
             for (const QString& id : touched) {
                 std::optional<db::RMeetingMessage> row = txn.find<db::RMeetingMessage>(id);
                 if (!row || row->filePath.isEmpty())
@@ -377,7 +383,8 @@ StorageService::deleteMeetingFiles(QString meetingId,
                     txn.addOrUpdate(*row);
                 }
             }
-        });
+        };
+        const core::Status cleared = co_await m_deps.db->realmUtils.write(clearPaths);
         if (!cleared)
             logger.error(filesArea(QStringLiteral("Could not clear the stored file paths")),
                          cleared.error().toString());

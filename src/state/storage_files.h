@@ -73,6 +73,15 @@ struct DeletionOutcome {
     bool operator==(const DeletionOutcome&) const = default;
 };
 
+// What a message row says about its files.
+struct MessageFiles {
+    QString id;
+    // Uploaded (a storage path) and "sent": the server holds the recording.
+    bool uploadedAndSent = false;
+    // A partial recording waits for its recovery.
+    bool awaitingRecovery = false;
+};
+
 namespace storage {
 
 inline constexpr const char* kArea = "[StorageManagement]";
@@ -109,6 +118,8 @@ public:
         // The app's documents folder, holding "audio" and "image".
         QString documentsDir;
         db::DbServices* db = nullptr;
+        // What the meeting's messages say about their files; read from `db` when not given.
+        std::function<QList<MessageFiles>(const QString& meetingId)> messagesOf;
         // The cloud store the meetings listener reads; none: meetings not in the list get no row.
         cloud::DocumentStore* store = nullptr;
         // The meetings list the program already follows.
@@ -137,10 +148,7 @@ public:
     deleteMeetingFiles(QString meetingId, std::optional<QList<StoredFileInfo>> only = {}) const;
 
 private:
-    struct MessageFacts {
-        bool uploadedAndSent = false;
-        bool awaitingRecovery = false;
-    };
+    using MessageFacts = MessageFiles;
     QHash<QString, MessageFacts> messageFacts(const QString& meetingId) const;
     // The file may go when its message is uploaded and "sent" and no recovery waits on it, or when
     // it is an orphan that is not temporary.

@@ -157,7 +157,7 @@ private slots:
         // Another account holds this ID.
         QVERIFY(!signUp(QStringLiteral("owner@example.com"), QStringLiteral("taken.id")).isEmpty());
         waitTask(root().state().account.signOut(false));
-        m_uid = signUp(QStringLiteral("settings@example.com"), QStringLiteral("kim"));
+        m_uid = signUp(QStringLiteral("settings@example.com"), QStringLiteral("kim.one"));
         QVERIFY(!m_uid.isEmpty());
         QVERIFY(navigation().me.get());
     }
@@ -187,10 +187,12 @@ private slots:
         QVERIFY(!screen->row(l10n::Lt::of().settings_Id())->isVisible());
         navigation().me.set(me);
         QCoreApplication::processEvents();
+        QCOMPARE(screen->idText(), QStringLiteral("@kim.one"));
+        setHandle(QStringLiteral("kim"));
         QCOMPARE(screen->idText(), QStringLiteral("@kim"));
         setHandle(QString());
         QCOMPARE(screen->idText(), l10n::Lt::of().common_enter());
-        setHandle(QStringLiteral("kim"));
+        setHandle(QStringLiteral("kim.one"));
         QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("emailValue"))->text(),
                  QStringLiteral("settings@example.com"));
         // Rows of screens that other modules bring are there but off.
@@ -371,7 +373,7 @@ private slots:
         QFETCH(QString, id);
         QFETCH(bool, valid);
         auto* screen = show(new EditIdScreen(services()));
-        QCOMPARE(screen->currentIdField()->text(), QStringLiteral("kim"));
+        QCOMPARE(screen->currentIdField()->text(), QStringLiteral("kim.one"));
         screen->newIdField()->clear();
         QTest::keyClicks(screen->newIdField(), id);
         QCOMPARE(screen->isValidId(), valid);

@@ -314,7 +314,7 @@ models::JConfig SettingsScreen::jConfig() const {
     const std::optional<models::JUser> me =
         m_services.me ? m_services.me->get() : std::optional<models::JUser>();
     if (!me)
-        return models::JConfig(true, models::EChatAllowStatus{});
+        return models::JConfig(true, ::EChatAllowStatus{});
     return me->config();
 }
 

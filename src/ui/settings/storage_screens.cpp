@@ -566,21 +566,23 @@ void MeetingFilesDetailScreen::rebuild() {
 
 QCoro::Task<void> MeetingFilesDetailScreen::deleteFile(state::StoredFileInfo file) {
     QPointer<MeetingFilesDetailScreen> self(this);
-    const bool yes = co_await confirm(
-        this, QStringLiteral("Delete File"),
+    const QString question =
         QStringLiteral("Are you sure you want to delete \"") + file.name +
-            QStringLiteral("\"?\n\nThis action cannot be undone, but you can re-download from "
-                           "the server if needed."),
-        QStringLiteral("Delete"));
+        QStringLiteral("\"?\n\nThis action cannot be undone, but you can re-download from the "
+                       "server if needed.");
+    const bool yes = co_await confirm(this, QStringLiteral("Delete File"), question,
+                                      QStringLiteral("Delete"));
     if (!self || !yes || !m_services.storage)
         co_return;
+    const QList<state::StoredFileInfo> only{file};
     const core::Result<state::DeletionOutcome> outcome =
-        co_await m_services.storage->deleteMeetingFiles(m_meeting.id(), QList{file});
+        co_await m_services.storage->deleteMeetingFiles(m_meeting.id(), only);
     if (!self)
         co_return;
     if (!outcome || outcome->deleted == 0) {
-        const QString reason = !outcome ? outcome.error().message
-                                        : QStringLiteral("the server has no copy of it yet");
+        QString reason = QStringLiteral("the server has no copy of it yet");
+        if (!outcome)
+            reason = outcome.error().message;
         logger.error(QLatin1String(state::storage::kFilesArea) +
                      QStringLiteral(" Error deleting file: ") + reason);
         customToast(this, QStringLiteral("Error deleting file: ") + reason);
@@ -593,12 +595,12 @@ QCoro::Task<void> MeetingFilesDetailScreen::deleteFile(state::StoredFileInfo fil
 
 QCoro::Task<void> MeetingFilesDetailScreen::deleteAllFiles() {
     QPointer<MeetingFilesDetailScreen> self(this);
-    const bool yes = co_await confirm(
-        this, QStringLiteral("Delete All Files"),
+    const QString question =
         QStringLiteral("Are you sure you want to delete all %1 files for this meeting?\n\nFiles "
                        "can be re-downloaded from the server if needed.")
-            .arg(m_files.size()),
-        QStringLiteral("Delete All"));
+            .arg(m_files.size());
+    const bool yes = co_await confirm(this, QStringLiteral("Delete All Files"), question,
+                                      QStringLiteral("Delete All"));
     if (!self || !yes || !m_services.storage)
         co_return;
     const core::Result<state::DeletionOutcome> outcome =

@@ -150,8 +150,9 @@ QCoro::Task<void> WithdrawScreen::onSubmit() {
     const l10n::Lt& lt = l10n::Lt::of();
     QPointer<WithdrawScreen> self(this);
     m_busy = true;
+    const QList<StyledRun> runs{StyledRun{lt.delete_deleteBody(), std::nullopt, 0, false}};
     const QVariant answer = co_await customRichTextAlertDialog(
-        {StyledRun{lt.delete_deleteBody(), std::nullopt, 0, false}}, lt.common_confirm(),
+        runs, lt.common_confirm(),
         lt.common_cancel(), this, [](ModalOverlay& dialog) { dialog.finish(true); },
         [](ModalOverlay& dialog) { dialog.finish(); }, lt.delete_readBefore());
     if (!self)
