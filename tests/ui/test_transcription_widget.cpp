@@ -13,6 +13,7 @@
 
 #include "meeting.pb.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -310,6 +311,38 @@ private slots:
         change([](TranscriptionInputs& in) { in.currentPosition = 70 * 4.0 + 3.8; });
         view.jumpToCurrent();
         QCOMPARE(scrolls.count(), 2);
+    }
+
+    // A drag selects text, across paragraphs, without seeking; the copy takes what is selected.
+    void dragSelectsWithoutSeeking() {
+        TranscriptionInputs inputs;
+        inputs.utterances = pieces({piece(0, 0, 2, "First paragraph here."),
+                                    piece(0, 2, 4, "Second paragraph there.")});
+        TranscriptionWidget& view = make(inputs);
+        QWidget* viewport = view.list()->viewport();
+        const QRect first = view.list()->itemRect(0);
+        const QRect second = view.list()->itemRect(1);
+        // From the left of the first text (below the chip) to the middle of the second.
+        const QPoint from(first.left() + 27, first.bottom() - 18);
+        const QPoint to(second.left() + 80, second.center().y());
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        QVERIFY(m_tapped.isEmpty());
+        const QString selected = view.selectedText();
+        QVERIFY2(selected.startsWith(QStringLiteral("First paragraph here.\nSecond")),
+                 qPrintable(selected));
+        QVERIFY(selected.size() < QStringLiteral("First paragraph here.\nSecond paragraph there.")
+                                      .size());
+        view.list()->setFocus();
+        QTest::keySequence(view.list(), QKeySequence::Copy);
+        QCOMPARE(QApplication::clipboard()->text(), selected);
+        // A click clears it again and seeks.
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, second.center());
+        QVERIFY(view.selectedText().isEmpty());
+        QCOMPARE(m_tapped.size(), 1);
     }
 
     // ---- Search ----

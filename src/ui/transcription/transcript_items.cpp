@@ -92,6 +92,10 @@ void TranscriptItems::refreshFonts() const {
 
 void TranscriptItems::invalidateAll() {
     m_layouts.clear();
+}
+
+void TranscriptItems::invalidateStyle() {
+    m_layouts.clear();
     m_fontsReady = false;
     m_editIcons.clear();
 }

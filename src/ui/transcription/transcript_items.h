@@ -31,8 +31,10 @@ public:
     int layoutHeight(int index, int width) override;
     void paintItem(QPainter& painter, int index, const QRect& rect) override;
 
-    // Fonts and colours changed, or everything the items show.
+    // What every item shows changed (a search, the speaker names).
     void invalidateAll();
+    // The theme changed: fonts and colours too.
+    void invalidateStyle();
     void invalidate(int index);
 
     // Where a point of an item falls: on its chip, or on a character of its text (-1: neither).

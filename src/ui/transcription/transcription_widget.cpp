@@ -222,8 +222,9 @@ void TranscriptionWidget::refreshStyles() {
                        "font-weight: 600; }")
             .arg(tokens.textPrimary.name(QColor::HexArgb),
                  tokens.surfaceMuted.name(QColor::HexArgb), tokens.border.name(QColor::HexArgb)));
-    m_items->invalidateAll();
+    m_items->invalidateStyle();
     m_list->allItemsChanged();
+    m_arrowsLit.reset();
     refreshSearchBar();
     refreshEmptyState();
 }
@@ -355,12 +356,16 @@ void TranscriptionWidget::refreshSearchBar() {
     m_searchBar->setVisible(m_inputs.isSearchVisible && !m_merged.isEmpty());
     m_counter->setText(counterText());
     const bool any = !m_searchResults.isEmpty();
-    const QColor colour = tokensOf().iconPrimary;
-    const double opacity = any ? 1.0 : kDisabledArrowOpacity;
-    m_upButton->setIcon(
-        tintedIcon(QStringLiteral("assets/icons/icon-arrow-up-20.svg"), 20, colour, opacity));
-    m_downButton->setIcon(
-        tintedIcon(QStringLiteral("assets/icons/icon-arrow-down-20.svg"), 20, colour, opacity));
+    // Drawing the icons costs more than a search; only a change of state redraws them.
+    if (m_arrowsLit != std::optional<bool>(any)) {
+        m_arrowsLit = any;
+        const QColor colour = tokensOf().iconPrimary;
+        const double opacity = any ? 1.0 : kDisabledArrowOpacity;
+        m_upButton->setIcon(tintedIcon(QStringLiteral("assets/icons/icon-arrow-up-20.svg"), 20,
+                                       colour, opacity));
+        m_downButton->setIcon(tintedIcon(QStringLiteral("assets/icons/icon-arrow-down-20.svg"),
+                                         20, colour, opacity));
+    }
     // Disabled buttons would be greyed by the style on top of the 30 %; they stay enabled and
     // the steps do nothing without results.
     m_upButton->setCursor(any ? Qt::PointingHandCursor : Qt::ArrowCursor);

@@ -187,6 +187,7 @@ private:
     bool m_regenerateRequested = false;
     bool m_retryBusy = false;
     bool m_restyling = false;
+    std::optional<bool> m_arrowsLit; // the step arrows as last drawn: lit, or at 30 %
 
     std::shared_ptr<media::TranslatorModel> m_model;
     bool m_isTranslating = false;
