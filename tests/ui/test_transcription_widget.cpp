@@ -316,8 +316,8 @@ private slots:
     // A drag selects text, across paragraphs, without seeking; the copy takes what is selected.
     void dragSelectsWithoutSeeking() {
         TranscriptionInputs inputs;
-        inputs.utterances = pieces({piece(0, 0, 2, "First paragraph here."),
-                                    piece(0, 2, 4, "Second paragraph there.")});
+        inputs.utterances = pieces(
+            {piece(0, 0, 2, "First paragraph here."), piece(0, 2, 4, "Second paragraph there.")});
         TranscriptionWidget& view = make(inputs);
         QWidget* viewport = view.list()->viewport();
         const QRect first = view.list()->itemRect(0);
@@ -334,8 +334,8 @@ private slots:
         const QString selected = view.selectedText();
         QVERIFY2(selected.startsWith(QStringLiteral("First paragraph here.\nSecond")),
                  qPrintable(selected));
-        QVERIFY(selected.size() < QStringLiteral("First paragraph here.\nSecond paragraph there.")
-                                      .size());
+        QVERIFY(selected.size() <
+                QStringLiteral("First paragraph here.\nSecond paragraph there.").size());
         view.list()->setFocus();
         QTest::keySequence(view.list(), QKeySequence::Copy);
         QCOMPARE(QApplication::clipboard()->text(), selected);

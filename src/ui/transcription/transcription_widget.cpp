@@ -361,10 +361,10 @@ void TranscriptionWidget::refreshSearchBar() {
         m_arrowsLit = any;
         const QColor colour = tokensOf().iconPrimary;
         const double opacity = any ? 1.0 : kDisabledArrowOpacity;
-        m_upButton->setIcon(tintedIcon(QStringLiteral("assets/icons/icon-arrow-up-20.svg"), 20,
-                                       colour, opacity));
-        m_downButton->setIcon(tintedIcon(QStringLiteral("assets/icons/icon-arrow-down-20.svg"),
-                                         20, colour, opacity));
+        m_upButton->setIcon(
+            tintedIcon(QStringLiteral("assets/icons/icon-arrow-up-20.svg"), 20, colour, opacity));
+        m_downButton->setIcon(
+            tintedIcon(QStringLiteral("assets/icons/icon-arrow-down-20.svg"), 20, colour, opacity));
     }
     // Disabled buttons would be greyed by the style on top of the 30 %; they stay enabled and
     // the steps do nothing without results.
