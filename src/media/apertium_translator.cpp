@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 
 #include <coroutine>
 #include <vector>
@@ -95,6 +96,12 @@ public:
                     finish(core::Error::make(core::errc::kUnavailable,
                                              QStringLiteral("apertium did not start")));
             });
+        m_limit.setSingleShot(true);
+        QObject::connect(&m_limit, &QTimer::timeout, [this] {
+            finish(core::Error::make(core::errc::kDeadlineExceeded,
+                                     QStringLiteral("apertium took too long")));
+        });
+        m_limit.start(options.timeLimitBase + options.timeLimitPerText * m_texts.size());
         // -u: unknown words stay as they are, without Apertium's "*" marks.
         m_process->start(options.program, {QStringLiteral("-u"), m_mode});
         QByteArray input;
@@ -159,6 +166,7 @@ private:
         if (m_done)
             return;
         m_done = true;
+        m_limit.stop();
         m_failure = std::move(failure);
         if (m_failure && m_process && m_process->state() != QProcess::NotRunning) {
             QObject::disconnect(m_process.get(), nullptr, nullptr, nullptr);
@@ -176,6 +184,7 @@ private:
     QStringList m_results;
     std::optional<core::Error> m_failure;
     bool m_done = false;
+    QTimer m_limit;
     std::unique_ptr<QProcess> m_process;
     std::vector<std::coroutine_handle<>> m_waiters;
 };

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <memory>
 
 namespace mavunt::media {
@@ -22,6 +23,10 @@ public:
     struct Options {
         QString program = QStringLiteral("apertium");
         QString modesDir = QStringLiteral("/usr/share/apertium/modes");
+        // A pass still running after base + perText × its texts is killed and fails, so a stuck
+        // process cannot hold a run for ever.
+        std::chrono::milliseconds timeLimitBase{30'000};
+        std::chrono::milliseconds timeLimitPerText{100};
     };
     static constexpr const char* kArea = "[Apertium]";
 

@@ -142,6 +142,27 @@ private slots:
         QCOMPARE(translator.processesStarted(), 2);
     }
 
+    // A process that hangs is killed at its time limit and its texts fail.
+    void aStuckProcessFails() {
+        QTemporaryDir dir;
+        QFile mode(dir.filePath(QStringLiteral("eng-spa.mode")));
+        QVERIFY(mode.open(QIODevice::WriteOnly));
+        mode.close();
+        QFile stuck(dir.filePath(QStringLiteral("stuck")));
+        QVERIFY(stuck.open(QIODevice::WriteOnly));
+        stuck.write("#!/bin/sh\nexec sleep 60\n");
+        stuck.close();
+        stuck.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ApertiumTranslator::Options options{stuck.fileName(), dir.path()};
+        options.timeLimitBase = std::chrono::milliseconds(300);
+        options.timeLimitPerText = std::chrono::milliseconds(0);
+        ApertiumTranslator translator(options);
+        const auto result = translate(translator, QStringLiteral("en"), QStringLiteral("es"),
+                                      QStringLiteral("Hello."));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().code, QString(core::errc::kDeadlineExceeded));
+    }
+
     void aMissingProgramFails() {
         QTemporaryDir modes;
         QFile mode(modes.filePath(QStringLiteral("eng-spa.mode")));
