@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 #include <vector>
@@ -41,10 +42,14 @@ public:
         ++state->prepared;
     }
 
-    // Answers every held translation on a later turn.
-    void release() {
+    // Answers every held translation, the latest question first when asked to, so an earlier
+    // run's answer comes last.
+    void release(bool latestFirst = false) {
         state->hold = false;
-        for (std::coroutine_handle<> handle : std::exchange(state->waiting, {}))
+        auto waiting = std::exchange(state->waiting, {});
+        if (latestFirst)
+            std::reverse(waiting.begin(), waiting.end());
+        for (std::coroutine_handle<> handle : waiting)
             handle.resume();
     }
     int waitingCount() const { return static_cast<int>(state->waiting.size()); }

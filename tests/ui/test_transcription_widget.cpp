@@ -641,7 +641,7 @@ private slots:
         QTRY_COMPARE(m_translator.waitingCount(), 1);
         change([](TranscriptionInputs& in) { in.targetLanguage = QStringLiteral("fr"); });
         QTRY_COMPARE(m_translator.waitingCount(), 2);
-        m_translator.release();
+        m_translator.release(true);
         QTRY_VERIFY(!view.isTranslating());
         QCOMPARE(translations(view), (QStringList{"[fr] One.", "[fr] Two.", "[fr] Three."}));
         for (const MergedUtterance& u : view.mergedUtterances())
@@ -656,7 +656,7 @@ private slots:
             in.utterances = pieces({piece(0, 0, 1, "Six."), piece(1, 1, 2, "Seven.")});
         });
         QTRY_COMPARE(m_translator.waitingCount(), 2);
-        m_translator.release();
+        m_translator.release(true);
         QTRY_VERIFY(!view.isTranslating());
         QCOMPARE(translations(view), (QStringList{"[fr] Six.", "[fr] Seven."}));
     }
