@@ -492,10 +492,13 @@ QList<Shot> allShots() {
                       auto* hub = stack ? qobject_cast<SettingsScreen*>(stack->widget(0)) : nullptr;
                       if (hub) {
                           hub->toggleDeveloperSection();
-                          QCoreApplication::processEvents();
-                          if (auto* scroll = hub->findChild<QScrollArea*>())
-                              scroll->verticalScrollBar()->setValue(
-                                  scroll->verticalScrollBar()->maximum());
+                          auto* scroll = hub->findChild<QScrollArea*>();
+                          auto* section = hub->findChild<QWidget*>(QStringLiteral("developerSection"));
+                          if (scroll && section) {
+                              scroll->widget()->layout()->activate();
+                              QCoreApplication::processEvents();
+                              scroll->ensureWidgetVisible(section, 0, 0);
+                          }
                       }
                       return &f.window();
                   }});
@@ -524,7 +527,7 @@ QList<Shot> allShots() {
                           screen = new StorageManagementScreen(gallerySettingsOf(f));
                           return screen;
                       });
-                      QTest::qWaitFor(
+                      (void)QTest::qWaitFor(
                           [&] { return screen && screen->shownMeetingIds().size() == 3; }, 5000);
                       return &f.window();
                   }});
@@ -535,7 +538,7 @@ QList<Shot> allShots() {
                               gallerySettingsOf(f), ShellFixture::storedMeetings().at(0));
                           return screen;
                       });
-                      QTest::qWaitFor([&] { return screen && !screen->isLoading(); }, 5000);
+                      (void)QTest::qWaitFor([&] { return screen && !screen->isLoading(); }, 5000);
                       return &f.window();
                   }});
     shots.append({QStringLiteral("settings-staff-sample"), [](ShellFixture& f) {

@@ -136,6 +136,15 @@ SettingsScreen::SettingsScreen(SettingsServices services, QWidget* parent)
         m_tasks.start(m_services.getAppConfig());
 }
 
+namespace {
+// A row whose screen is not there yet: shown, but greyed and inert.
+void setRowAvailable(TextArrowButton* row, bool available) {
+    row->setEnabled(available);
+    if (!available)
+        row->setTextStyle(Typo::body1, Token::textDisabled, 600);
+}
+} // namespace
+
 void SettingsScreen::build() {
     const l10n::Lt& lt = l10n::Lt::of();
     auto* outer = new QVBoxLayout(this);
@@ -209,7 +218,7 @@ void SettingsScreen::build() {
                 openPage(m_services.blockedList(nullptr));
         },
         false, true, nullptr, content);
-    blocked->setEnabled(bool(m_services.blockedList));
+    setRowAvailable(blocked, bool(m_services.blockedList));
     m_column->addWidget(new SectionBoxWidget(lt.settings_Friends(), {blocked}, content));
 
     m_push = new TextSwtichButton(
@@ -224,7 +233,7 @@ void SettingsScreen::build() {
                 openPage(new StorageManagementScreen(m_services));
         },
         false, true, nullptr, content);
-    storage->setEnabled(bool(m_services.storage));
+    setRowAvailable(storage, bool(m_services.storage));
     m_column->addWidget(new SectionBoxWidget(QStringLiteral("Storage"), {storage}, content));
 
     auto* inquiry = new TextArrowButton(
@@ -234,7 +243,7 @@ void SettingsScreen::build() {
                 openPage(m_services.inquiry(nullptr));
         },
         false, true, nullptr, content);
-    inquiry->setEnabled(bool(m_services.inquiry));
+    setRowAvailable(inquiry, bool(m_services.inquiry));
     auto* report = new TextArrowButton(
         lt.report_User(),
         [this] {
@@ -242,7 +251,7 @@ void SettingsScreen::build() {
                 openPage(m_services.reportUser(nullptr));
         },
         false, true, nullptr, content);
-    report->setEnabled(bool(m_services.reportUser));
+    setRowAvailable(report, bool(m_services.reportUser));
     m_column->addWidget(new SectionBoxWidget(
         lt.settings_moreInfo(),
         {inquiry, report,

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -52,6 +53,72 @@ protected:
     }
 };
 
+// One meeting's row, painted in one widget: a list of hundreds of meetings stays cheap to build.
+class MeetingStorageTile : public QWidget {
+public:
+    static constexpr int kHeight = 84;
+    static constexpr int kIconSpace = 36;
+
+    MeetingStorageTile(QString title, QString when, QString files, QStringList sizes,
+                       QWidget* parent)
+        : QWidget(parent), m_title(std::move(title)), m_when(std::move(when)),
+          m_files(std::move(files)), m_sizes(std::move(sizes)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedHeight(kHeight);
+        setObjectName(QStringLiteral("meetingRow"));
+    }
+    QSize sizeHint() const override { return {360, kHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppTokens& tokens = tokensOf(this);
+        const TypoTheme& typo = typoOf(this);
+        p.setPen(QPen(tokens.border, 1));
+        p.setBrush(tokens.surface);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        const int right = width() - kIconSpace - 8;
+        const QFont label = typoStyle(typo, Typo::label1).font();
+        const QFont caption = typoStyle(typo, Typo::caption2).font();
+        // Sizes on the right, the title takes what is left.
+        p.setFont(caption);
+        int sizesWidth = 0;
+        for (const QString& line : m_sizes)
+            sizesWidth = std::max(sizesWidth, QFontMetrics(label).horizontalAdvance(line));
+        int y = 14;
+        for (int i = 0; i < m_sizes.size(); ++i) {
+            p.setFont(i == 0 ? label : caption);
+            p.setPen(i == 0 ? tokens.textPrimary : tokens.textTertiary);
+            const QFontMetrics metrics(p.font());
+            p.drawText(QRect(right - sizesWidth, y, sizesWidth, metrics.height()),
+                       Qt::AlignRight | Qt::AlignVCenter, m_sizes[i]);
+            y += metrics.height() + 2;
+        }
+        const int textWidth = std::max(40, right - sizesWidth - 28);
+        p.setFont(label);
+        p.setPen(tokens.textPrimary);
+        const QFontMetrics labelMetrics(label);
+        p.drawText(QRect(16, 12, textWidth, labelMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   labelMetrics.elidedText(m_title, Qt::ElideRight, textWidth));
+        p.setFont(caption);
+        p.setPen(tokens.textTertiary);
+        const QFontMetrics captionMetrics(caption);
+        const int line2 = 14 + labelMetrics.height();
+        p.drawText(QRect(16, line2, textWidth, captionMetrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, m_when);
+        p.drawText(QRect(16, line2 + captionMetrics.height() + 2, textWidth,
+                         captionMetrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, m_files);
+    }
+
+private:
+    QString m_title;
+    QString m_when;
+    QString m_files;
+    QStringList m_sizes;
+};
+
 // A small coloured mark ("Temp", "Orphaned"): the colour at 20 % behind bold text of that colour.
 class Badge : public QLabel {
 public:
@@ -74,6 +141,8 @@ public:
     }
 
 protected:
+    // Taken here, so the row under the icon neither drags nor opens.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (isEnabled() && rect().contains(event->position().toPoint()) && m_onTap)
             m_onTap();
@@ -158,8 +227,20 @@ SwipeToDeleteRow::SwipeToDeleteRow(QWidget* content, std::function<void()> onDel
 
 void SwipeToDeleteRow::resizeEvent(QResizeEvent*) { place(); }
 
+void SwipeToDeleteRow::setDeleteButton(QWidget* button) {
+    m_deleteButton = button;
+    button->setParent(this);
+    button->raise();
+    place();
+}
+
 void SwipeToDeleteRow::place() {
     m_content->setGeometry(-m_offset, 0, width(), height());
+    if (m_deleteButton) {
+        const QSize size = m_deleteButton->sizeHint();
+        m_deleteButton->setGeometry(width() - size.width() - 14 - m_offset,
+                                    (height() - size.height()) / 2, size.width(), size.height());
+    }
     update();
 }
 
@@ -213,7 +294,7 @@ StorageManagementScreen::StorageManagementScreen(SettingsServices services, QWid
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto* appBar = new CustomAppBar(QStringLiteral("Storage Management"), this);
-    auto* refresh = new IconAction(QStringLiteral("assets/icons/icon-clock-20.svg"), 20,
+    auto* refresh = new IconAction(QStringLiteral("assets/icons/icon-refresh-20.svg"), 20,
                                    [this] { m_tasks.start(calculateStorage()); }, appBar);
     refresh->setToolTip(QStringLiteral("Refresh"));
     appBar->setTrailing(refresh);
@@ -315,47 +396,48 @@ void StorageManagementScreen::showRows(const QList<models::JMeeting>& found) {
         listColumn->addWidget(emptyState(QStringLiteral("No local files found"), {}, m_list));
         return;
     }
-    for (const models::JMeeting& meeting : meetings) {
+    addRows(meetings, 0, m_generation);
+}
+
+void StorageManagementScreen::addRows(const QList<models::JMeeting>& meetings, qsizetype from,
+                                      int generation) {
+    if (generation != m_generation || !m_list)
+        return;
+    // A batch per event-loop turn keeps the window answering while a long list is built.
+    constexpr qsizetype kBatch = 25;
+    auto* listColumn = static_cast<QVBoxLayout*>(m_list->layout());
+    const qsizetype end = std::min(meetings.size(), from + kBatch);
+    for (qsizetype i = from; i < end; ++i) {
+        const models::JMeeting& meeting = meetings[i];
         const state::MeetingStorage usage = m_scan.meetings.value(meeting.id());
         m_shown.append(meeting.id());
-        auto* card = new Card;
-        card->setObjectName(QStringLiteral("meetingRow"));
-        auto* line = new QHBoxLayout(card);
-        line->setContentsMargins(16, 12, 8, 12);
-        auto* left = new QVBoxLayout;
-        const QString title = m_services.meetingTitle ? m_services.meetingTitle(meeting)
-                                                      : meeting.title();
-        auto* titleLabel = text(title.isEmpty() ? QStringLiteral("Loading...") : title,
-                                Typo::label1, Token::textPrimary, card);
-        titleLabel->setMaximumWidth(260);
-        titleLabel->setText(titleLabel->fontMetrics().elidedText(titleLabel->text(),
-                                                                 Qt::ElideRight, 260));
-        left->addWidget(titleLabel);
-        left->addWidget(text(storageDateText(meeting.startAt().toDateTime()), Typo::caption2,
-                             Token::textTertiary, card));
-        left->addWidget(text(QString::number(usage.fileCount()) + QStringLiteral(" files"),
-                             Typo::caption2, Token::textTertiary, card));
-        line->addLayout(left, 1);
-        auto* right = new QVBoxLayout;
-        right->addWidget(text(formatBytes(double(usage.totalSize())), Typo::label1,
-                              Token::textPrimary, card),
-                         0, Qt::AlignRight);
+        const QString title =
+            m_services.meetingTitle ? m_services.meetingTitle(meeting) : meeting.title();
+        QStringList sizes{formatBytes(double(usage.totalSize()))};
         if (usage.audioSize > 0)
-            right->addWidget(text(QStringLiteral("Audio: ") + formatBytes(double(usage.audioSize)),
-                                  Typo::caption2, Token::textTertiary, card),
-                             0, Qt::AlignRight);
+            sizes.append(QStringLiteral("Audio: ") + formatBytes(double(usage.audioSize)));
         if (usage.imageSize > 0)
-            right->addWidget(text(QStringLiteral("Image: ") + formatBytes(double(usage.imageSize)),
-                                  Typo::caption2, Token::textTertiary, card),
-                             0, Qt::AlignRight);
-        line->addLayout(right);
+            sizes.append(QStringLiteral("Image: ") + formatBytes(double(usage.imageSize)));
+        auto* tile = new MeetingStorageTile(
+            title.isEmpty() ? QStringLiteral("Loading...") : title,
+            storageDateText(meeting.startAt().toDateTime()),
+            QString::number(usage.fileCount()) + QStringLiteral(" files"), sizes, nullptr);
         const QString id = meeting.id();
-        line->addWidget(new IconAction(
-            QStringLiteral("assets/icons/icon-close-circle-20.svg"), 20,
-            [this, id] { m_tasks.start(deleteMeetingFiles(id)); }, card));
-        listColumn->addWidget(new SwipeToDeleteRow(
-            card, [this, id] { m_tasks.start(deleteMeetingFiles(id)); },
-            [this, meeting] { m_tasks.start(openMeeting(meeting)); }, m_list));
+        auto* row = new SwipeToDeleteRow(
+            tile, [this, id] { m_tasks.start(deleteMeetingFiles(id)); },
+            [this, meeting] { m_tasks.start(openMeeting(meeting)); }, m_list);
+        auto* remove = new IconAction(
+            QStringLiteral("assets/icons/icon-close-24.svg"), 20,
+            [this, id] { m_tasks.start(deleteMeetingFiles(id)); }, tile);
+        row->setDeleteButton(remove);
+        listColumn->addWidget(row);
+    }
+    if (end < meetings.size()) {
+        QPointer<StorageManagementScreen> self(this);
+        QTimer::singleShot(0, this, [self, meetings, end, generation] {
+            if (self)
+                self->addRows(meetings, end, generation);
+        });
     }
 }
 
@@ -436,7 +518,7 @@ MeetingFilesDetailScreen::MeetingFilesDetailScreen(SettingsServices services,
     outer->setSpacing(0);
     auto* appBar = new CustomAppBar(QStringLiteral("Meeting Files"), this);
     appBar->setBackAction([this] { close(false); });
-    m_deleteAll = new IconAction(QStringLiteral("assets/icons/icon-close-circle-20.svg"), 24,
+    m_deleteAll = new IconAction(QStringLiteral("assets/icons/icon-close-24.svg"), 24,
                                  [this] { m_tasks.start(deleteAllFiles()); }, appBar);
     m_deleteAll->setObjectName(QStringLiteral("deleteAllButton"));
     appBar->setTrailing(m_deleteAll);
@@ -547,7 +629,7 @@ void MeetingFilesDetailScreen::rebuild() {
             row->addLayout(middle, 1);
             row->addWidget(
                 text(formatBytes(double(file.size)), Typo::label2, Token::textSecondary, card));
-            row->addWidget(new IconAction(QStringLiteral("assets/icons/icon-close-circle-20.svg"),
+            row->addWidget(new IconAction(QStringLiteral("assets/icons/icon-close-24.svg"),
                                           20, [this, file] { m_tasks.start(deleteFile(file)); },
                                           card));
             m_column->addWidget(new SwipeToDeleteRow(

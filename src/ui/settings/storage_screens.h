@@ -24,6 +24,8 @@ public:
     SwipeToDeleteRow(QWidget* content, std::function<void()> onDelete,
                      std::function<void()> onTap, QWidget* parent = nullptr);
     int offset() const { return m_offset; }
+    // A button drawn over the row's right end, moving with it.
+    void setDeleteButton(QWidget* button);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -36,6 +38,7 @@ private:
     void place();
 
     QWidget* m_content;
+    QWidget* m_deleteButton = nullptr;
     std::function<void()> m_onDelete;
     std::function<void()> m_onTap;
     int m_pressX = 0;
@@ -64,6 +67,7 @@ private:
     void rebuild();
     QCoro::Task<void> loadRows(int generation);
     void showRows(const QList<models::JMeeting>& meetings);
+    void addRows(const QList<models::JMeeting>& meetings, qsizetype from, int generation);
 
     SettingsServices m_services;
     core::TaskScope m_tasks;
