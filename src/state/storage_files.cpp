@@ -30,7 +30,9 @@ namespace {
 
 constexpr double kKb = 1024.0;
 
-QString area(const QString& text) { return QLatin1String(kArea) + QLatin1Char(' ') + text; }
+QString area(const QString& text) {
+    return QLatin1String(kArea) + QLatin1Char(' ') + text;
+}
 
 struct FolderTally {
     qint64 size = 0;
@@ -170,10 +172,8 @@ MeetingFileList listFiles(const QString& documentsDir, const QString& meetingId,
     MeetingFileList list;
     if (!media::AudioPaths::isValidId(meetingId))
         return list;
-    list.audio =
-        filesIn(audioFolder(documentsDir, meetingId), StoredFileKind::audio, messageIds);
-    list.image =
-        filesIn(imageFolder(documentsDir, meetingId), StoredFileKind::image, messageIds);
+    list.audio = filesIn(audioFolder(documentsDir, meetingId), StoredFileKind::audio, messageIds);
+    list.image = filesIn(imageFolder(documentsDir, meetingId), StoredFileKind::image, messageIds);
     return list;
 }
 
@@ -227,8 +227,8 @@ QCoro::Task<QList<models::JMeeting>> StorageService::meetingsFor(QStringList mee
             }
         }
     }
-    logger.info(storage::area(QStringLiteral("Using %1 meetings from MeetingTabService")
-                                  .arg(found.size())));
+    logger.info(storage::area(
+        QStringLiteral("Using %1 meetings from MeetingTabService").arg(found.size())));
     QStringList missing;
     for (const QString& id : meetingIds) {
         if (!known.contains(id) && media::AudioPaths::isValidId(id))
@@ -275,8 +275,8 @@ StorageService::messageFacts(const QString& meetingId) const {
     }
     if (!m_deps.db || !m_deps.db->realm || !m_deps.db->realm->isOpen())
         return facts;
-    const auto rows =
-        m_deps.db->realm->objects<db::RMeetingMessage>(db::queries::allMessagesOfMeeting(meetingId));
+    const auto rows = m_deps.db->realm->objects<db::RMeetingMessage>(
+        db::queries::allMessagesOfMeeting(meetingId));
     for (const db::RMeetingMessage& row : rows) {
         MessageFacts f;
         f.id = row.id;
@@ -361,9 +361,8 @@ StorageService::deleteMeetingFiles(QString meetingId,
     outcome.kept += int(removal.failed.size());
     for (const QString& path : removal.failed)
         logger.warning(filesArea(QStringLiteral("Could not delete ") + QFileInfo(path).fileName()));
-    logger.info(filesArea(QStringLiteral("Deleted %1 files, kept %2")
-                              .arg(outcome.deleted)
-                              .arg(outcome.kept)));
+    logger.info(filesArea(
+        QStringLiteral("Deleted %1 files, kept %2").arg(outcome.deleted).arg(outcome.kept)));
 
     // Rows must not keep pointing at a file that went.
     QSet<QString> gone(removal.removed.begin(), removal.removed.end());

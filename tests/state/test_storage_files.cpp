@@ -32,11 +32,14 @@ bool writeFile(const QString& path, qint64 size) {
     return file.write(QByteArray(size, 'x')) == size;
 }
 
-QString uuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString uuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 core::DocMap meetingDoc(const QString& uid) {
     core::DocMap map;
-    const core::Instant start = core::Instant::fromIso8601(QStringLiteral("2026-03-01T10:00:00Z")).value();
+    const core::Instant start =
+        core::Instant::fromIso8601(QStringLiteral("2026-03-01T10:00:00Z")).value();
     map.insert(QStringLiteral("participantIds"), core::DocValue(QStringList{uid}));
     map.insert(QStringLiteral("createdAt"), core::DocValue(start));
     map.insert(QStringLiteral("updatedAt"), core::DocValue(start));
@@ -143,11 +146,16 @@ private slots:
         QTest::addColumn<QString>("messageId");
         QTest::addColumn<bool>("temp");
         QTest::addColumn<bool>("orphaned");
-        QTest::newRow("plain") << "m1.ogg" << "m1" << false << false;
-        QTest::newRow("partial") << "m1.pcm.part" << "m1" << true << false;
-        QTest::newRow("segment") << "m2_seg3.pcm" << "m2" << true << false;
-        QTest::newRow("orphan") << "x9.ogg" << "x9" << false << true;
-        QTest::newRow("temp before seg") << "m3_temp_seg.ogg" << "m3" << true << true;
+        QTest::newRow("plain") << "m1.ogg"
+                               << "m1" << false << false;
+        QTest::newRow("partial") << "m1.pcm.part"
+                                 << "m1" << true << false;
+        QTest::newRow("segment") << "m2_seg3.pcm"
+                                 << "m2" << true << false;
+        QTest::newRow("orphan") << "x9.ogg"
+                                << "x9" << false << true;
+        QTest::newRow("temp before seg") << "m3_temp_seg.ogg"
+                                         << "m3" << true << true;
     }
     void marksFiles() {
         QFETCH(QString, name);
@@ -202,9 +210,8 @@ private slots:
         // A listed meeting is taken from the list; only the others are asked for.
         lookups.clear();
         const models::JMeeting listed = found.first();
-        const QList<models::JMeeting> mixed =
-            waitTask(service(dir.path(), {}, {listed}, &lookups)
-                         .meetingsFor({listed.id(), ids[1], ids[2]}));
+        const QList<models::JMeeting> mixed = waitTask(
+            service(dir.path(), {}, {listed}, &lookups).meetingsFor({listed.id(), ids[1], ids[2]}));
         QCOMPARE(mixed.size(), 3);
         QCOMPARE(mixed.first().id(), listed.id());
         QCOMPARE(lookups.size(), 1);
@@ -242,8 +249,9 @@ private slots:
         StorageService storage = service(dir.path());
         // A failed message's recording alone is refused.
         const state::MeetingFileList listed = waitTask(storage.loadFiles(meeting));
-        const auto m2File = std::find_if(listed.audio.cbegin(), listed.audio.cend(),
-                                         [](const StoredFileInfo& f) { return f.name == "m2.ogg"; });
+        const auto m2File =
+            std::find_if(listed.audio.cbegin(), listed.audio.cend(),
+                         [](const StoredFileInfo& f) { return f.name == "m2.ogg"; });
         QVERIFY(m2File != listed.audio.cend());
         const auto one = waitTask(storage.deleteMeetingFiles(meeting, QList{*m2File}));
         QVERIFY(one);
@@ -254,11 +262,12 @@ private slots:
         QVERIFY(all);
         QCOMPARE(*all, (state::DeletionOutcome{2, 3}));
         const state::MeetingFileList left = waitTask(storage.loadFiles(meeting));
-        QCOMPARE(names(left.audio),
-                 (QStringList{"m2.ogg", "m3.pcm.part", "m3_seg0.pcm"}));
+        QCOMPARE(names(left.audio), (QStringList{"m2.ogg", "m3.pcm.part", "m3_seg0.pcm"}));
         ApiFixture::drainWriteQueue();
-        const auto rowM1 = m_fixture.root().db().realm->find<db::RMeetingMessage>(QStringLiteral("m1"));
-        const auto rowM2 = m_fixture.root().db().realm->find<db::RMeetingMessage>(QStringLiteral("m2"));
+        const auto rowM1 =
+            m_fixture.root().db().realm->find<db::RMeetingMessage>(QStringLiteral("m1"));
+        const auto rowM2 =
+            m_fixture.root().db().realm->find<db::RMeetingMessage>(QStringLiteral("m2"));
         QVERIFY(rowM1 && rowM2);
         QVERIFY(rowM1->filePath.isEmpty());
         QCOMPARE(rowM2->filePath, folder + QStringLiteral("m2.ogg"));

@@ -264,18 +264,20 @@ private slots:
         QTest::addColumn<QString>("toast");
         using F = SettingsScreen;
         const QString saved = settings_texts::kSavedRestart;
-        QTest::newRow("port") << int(F::GrpcPort) << "443" << "443" << true << saved;
-        QTest::newRow("letter refused") << int(F::GrpcPort) << "12a" << "12" << true << saved;
-        QTest::newRow("zero") << int(F::GrpcPort) << "0" << "0" << false
-                              << settings_texts::kBadPort;
-        QTest::newRow("too high") << int(F::SttPort) << "70000" << "70000" << false
-                                  << settings_texts::kBadPort;
-        QTest::newRow("too long") << int(F::SttPort) << "99999999999" << "9999999999" << false
-                                  << settings_texts::kBadPort;
-        QTest::newRow("host") << int(F::GrpcHost) << "api.example.test" << "api.example.test"
-                              << true << saved;
-        QTest::newRow("not a host") << int(F::SttHost) << "a b/c" << "a b/c" << false
-                                    << settings_texts::kBadHost;
+        QTest::newRow("port") << int(F::GrpcPort) << "443"
+                              << "443" << true << saved;
+        QTest::newRow("letter refused") << int(F::GrpcPort) << "12a"
+                                        << "12" << true << saved;
+        QTest::newRow("zero") << int(F::GrpcPort) << "0"
+                              << "0" << false << settings_texts::kBadPort;
+        QTest::newRow("too high") << int(F::SttPort) << "70000"
+                                  << "70000" << false << settings_texts::kBadPort;
+        QTest::newRow("too long") << int(F::SttPort) << "99999999999"
+                                  << "9999999999" << false << settings_texts::kBadPort;
+        QTest::newRow("host") << int(F::GrpcHost) << "api.example.test"
+                              << "api.example.test" << true << saved;
+        QTest::newRow("not a host") << int(F::SttHost) << "a b/c"
+                                    << "a b/c" << false << settings_texts::kBadHost;
     }
     void developerOverrides() {
         QFETCH(int, field);
@@ -323,7 +325,8 @@ private slots:
         screen->toggleDeveloperSection();
         QVERIFY(screen->developerSectionShown());
         QTest::keyClicks(screen->developerField(SettingsScreen::GrpcPort), QStringLiteral("81"));
-        QTest::keyClicks(screen->developerField(SettingsScreen::GrpcHost), QStringLiteral("h.test"));
+        QTest::keyClicks(screen->developerField(SettingsScreen::GrpcHost),
+                         QStringLiteral("h.test"));
         // Emptied: nothing to store.
         screen->developerField(SettingsScreen::GrpcPort)->clear();
         QVERIFY(!screen->saveDeveloperField(SettingsScreen::GrpcPort));
@@ -411,8 +414,8 @@ private slots:
     }
 
     void staffSampleFailsOnTheDesktop() {
-        auto* sample = show(new GoogleSignInEmailAuthoritySample(
-            std::make_unique<DesktopIdentityProvider>()));
+        auto* sample =
+            show(new GoogleSignInEmailAuthoritySample(std::make_unique<DesktopIdentityProvider>()));
         for (int tap = 0; tap < 2; ++tap) {
             delete toastOverlay();
             toastLocks() = ToastLocks();
@@ -445,7 +448,8 @@ private slots:
         // Skip warns too; Cancel keeps the choice and sends nothing.
         click(screen->findChild<QPushButton*>(QStringLiteral("skipButton")));
         click(dialogButton(lt.delete_readBefore(), "dialogButton2"));
-        QVERIFY(waitUntil([&] { return !test::overlayShowing(m_window.get(), lt.delete_readBefore()); }));
+        QVERIFY(waitUntil(
+            [&] { return !test::overlayShowing(m_window.get(), lt.delete_readBefore()); }));
         QCOMPARE(screen->selectedReason(), lt.delete_other());
         QVERIFY(m_fixture.calls(kWithdraw).isEmpty());
 

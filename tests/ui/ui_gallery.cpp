@@ -1,20 +1,19 @@
 #include "ui_gallery.h"
 #include "ui_test_support.h"
 
+#include "api/user_utils.h"
 #include "core/clock.h"
 #include "l10n/localization.h"
+#include "state/storage_files.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/profile/image_crop_screen.h"
-#include "api/user_utils.h"
-#include "state/storage_files.h"
 #include "ui/profile/set_profile_screen.h"
 #include "ui/settings/edit_id_screen.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/staff_sample_screen.h"
 #include "ui/settings/storage_screens.h"
 #include "ui/settings/withdraw_screen.h"
-#include "ui/widgets/page_stack.h"
 #include "ui/shell/desktop_info_panel.h"
 #include "ui/signin/sign_in_screen.h"
 #include "ui/signin/sign_in_with_email_screen.h"
@@ -28,6 +27,7 @@
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
 #include "ui/widgets/profile_image_sheet.h"
 #include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/text_arrow_button.h"
@@ -37,13 +37,13 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -487,21 +487,21 @@ QList<Shot> allShots() {
                       f.state().desktopTabIndex.set(2);
                       return &f.window();
                   }});
-    shots.append({QStringLiteral("settings-developer"), [](ShellFixture& f) {
-                      PageStack* stack = settingsPages(f);
-                      auto* hub = stack ? qobject_cast<SettingsScreen*>(stack->widget(0)) : nullptr;
-                      if (hub) {
-                          hub->toggleDeveloperSection();
-                          auto* scroll = hub->findChild<QScrollArea*>();
-                          auto* section = hub->findChild<QWidget*>(QStringLiteral("developerSection"));
-                          if (scroll && section) {
-                              scroll->widget()->layout()->activate();
-                              QCoreApplication::processEvents();
-                              scroll->ensureWidgetVisible(section, 0, 0);
-                          }
-                      }
-                      return &f.window();
-                  }});
+    shots.append(
+        {QStringLiteral("settings-developer"), [](ShellFixture& f) {
+             PageStack* stack = settingsPages(f);
+             auto* hub = stack ? qobject_cast<SettingsScreen*>(stack->widget(0)) : nullptr;
+             if (hub) {
+                 hub->toggleDeveloperSection();
+                 auto* scroll = hub->findChild<QScrollArea*>();
+                 auto* section = hub->findChild<QWidget*>(QStringLiteral("developerSection"));
+                 if (scroll && section) {
+                     QTest::qWait(50);
+                     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                 }
+             }
+             return &f.window();
+         }});
     shots.append({QStringLiteral("settings-terms"), [](ShellFixture& f) {
                       return settingsPage(f, [&f](SettingsScreen&) {
                           return new AgreementPolicyScreen(gallerySettingsOf(f));

@@ -96,8 +96,8 @@ EditIdScreen::EditIdScreen(SettingsServices services, QWidget* parent)
     auto* errorLine = new QHBoxLayout(m_error);
     errorLine->setContentsMargins(0, 0, 0, 0);
     errorLine->setSpacing(6);
-    auto* icon = new SvgIcon(QStringLiteral("assets/icons/icon-error-20.svg"), QSize(20, 20),
-                             m_error);
+    auto* icon =
+        new SvgIcon(QStringLiteral("assets/icons/icon-error-20.svg"), QSize(20, 20), m_error);
     icon->setTint(Token::danger);
     auto* errorText = new QLabel(lt.setting_checkId(), m_error);
     setTextRole(errorText, Typo::caption2, Token::danger);
@@ -131,7 +131,9 @@ bool EditIdScreen::isValidId() const {
     return m_services.isValidHandle && m_services.isValidHandle(m_newId->edit()->text());
 }
 
-bool EditIdScreen::errorShown() const { return !m_error->isHidden(); }
+bool EditIdScreen::errorShown() const {
+    return !m_error->isHidden();
+}
 
 void EditIdScreen::refresh() {
     const bool valid = isValidId();
@@ -182,13 +184,14 @@ QCoro::Task<void> EditIdScreen::save() {
         if (m_services.me)
             m_services.me->set(*user);
         m_tasks.start(alert(this, lt.settings_changeCompleted(), lt.settings_changedId(),
-                  [self](ModalOverlay& dialog) {
-                      dialog.finish();
-                      if (!self)
-                          return;
-                      if (PageStack* stack = PageStack::of(self); stack && stack->top() == self)
-                          stack->pop();
-                  }));
+                            [self](ModalOverlay& dialog) {
+                                dialog.finish();
+                                if (!self)
+                                    return;
+                                if (PageStack* stack = PageStack::of(self);
+                                    stack && stack->top() == self)
+                                    stack->pop();
+                            }));
     } else {
         core::logger.debug(QLatin1String(kArea) + QStringLiteral(" The ID change failed"));
         m_tasks.start(alert(this, lt.settings_changeFailed(), lt.common_tryAgain()));

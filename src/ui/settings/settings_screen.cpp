@@ -181,8 +181,8 @@ void SettingsScreen::build() {
     auto* themeRow = new QWidget(content);
     auto* themeLine = new QHBoxLayout(themeRow);
     themeLine->setContentsMargins(0, 12, 0, 12);
-    themeLine->addWidget(label(QStringLiteral("Appearance"), Typo::body1, Token::textPrimary,
-                               themeRow));
+    themeLine->addWidget(
+        label(QStringLiteral("Appearance"), Typo::body1, Token::textPrimary, themeRow));
     themeLine->addStretch(1);
     m_lightLabel = label(QStringLiteral("Light"), Typo::body2, Token::textSecondary, themeRow);
     m_darkLabel = label(QStringLiteral("Dark"), Typo::body2, Token::textSecondary, themeRow);
@@ -206,8 +206,8 @@ void SettingsScreen::build() {
     m_column->addWidget(new SectionBoxWidget(
         lt.settings_accountInfo(),
         {valueRow(
-             lt.settings_Id(), m_idValue,
-             [this] { openPage(new EditIdScreen(m_services)); }, true, content),
+             lt.settings_Id(), m_idValue, [this] { openPage(new EditIdScreen(m_services)); }, true,
+             content),
          valueRow(lt.common_email(), m_emailValue, {}, false, content)},
         content));
 
@@ -256,9 +256,8 @@ void SettingsScreen::build() {
         lt.settings_moreInfo(),
         {inquiry, report,
          new TextArrowButton(
-             lt.signup_termNotice(),
-             [this] { openPage(new AgreementPolicyScreen(m_services)); }, false, true, nullptr,
-             content),
+             lt.signup_termNotice(), [this] { openPage(new AgreementPolicyScreen(m_services)); },
+             false, true, nullptr, content),
          new TextArrowButton(
              lt.settings_deleteAccount(), [this] { openPage(new WithdrawScreen(m_services)); },
              false, true, nullptr, content),
@@ -294,8 +293,8 @@ void SettingsScreen::refreshUser() {
         return;
     m_idValue->setText(elided(idText(), m_idValue));
     const QString email = me->email();
-    m_emailValue->setText(elided(email.isEmpty() ? l10n::Lt::of().common_enter() : email,
-                                 m_emailValue));
+    m_emailValue->setText(
+        elided(email.isEmpty() ? l10n::Lt::of().common_enter() : email, m_emailValue));
     if (!m_updatingConfig)
         m_push->setValue(jConfig().systemNoti());
 }
@@ -307,9 +306,13 @@ QString SettingsScreen::idText() const {
     return handle.isEmpty() ? l10n::Lt::of().common_enter() : QLatin1Char('@') + handle;
 }
 
-bool SettingsScreen::staffButtonShown() const { return !m_staffButton->isHidden(); }
+bool SettingsScreen::staffButtonShown() const {
+    return !m_staffButton->isHidden();
+}
 
-ToggleSwitch* SettingsScreen::pushSwitch() const { return m_push->toggle(); }
+ToggleSwitch* SettingsScreen::pushSwitch() const {
+    return m_push->toggle();
+}
 
 TextArrowButton* SettingsScreen::row(const QString& text) const {
     for (TextArrowButton* button : findChildren<TextArrowButton*>()) {
@@ -428,8 +431,8 @@ void SettingsScreen::buildDeveloperSection() {
         connect(edit, &QLineEdit::textChanged, this,
                 [this, i](const QString& text) { m_buffers[i] = text; });
         m_fields[i] = edit;
-        auto* save = new DefaultButton(settings_texts::kSave, tokensOf(this).buttonFill,
-                                       m_developer);
+        auto* save =
+            new DefaultButton(settings_texts::kSave, tokensOf(this).buttonFill, m_developer);
         save->setOnTap([this, field] { saveDeveloperField(field); });
         line->addWidget(edit, 1);
         line->addWidget(save);
@@ -488,9 +491,8 @@ QCoro::Task<void> SettingsScreen::showLogOutDialog() {
     extras.buttonText2 = lt.common_logout();
     extras.onPressed1 = [](ModalOverlay& dialog) { dialog.finish(false); };
     extras.onPressed2 = [](ModalOverlay& dialog) { dialog.finish(true); };
-    const QVariant answer = co_await customAlertDialog(lt.common_cancel(), this,
-                                                       lt.system_logoutMsg(), lt.system_logout(),
-                                                       extras);
+    const QVariant answer = co_await customAlertDialog(
+        lt.common_cancel(), this, lt.system_logoutMsg(), lt.system_logout(), extras);
     if (!self || !answer.toBool() || !m_services.signOut)
         co_return;
     co_await m_services.signOut();
@@ -508,7 +510,9 @@ void SettingsScreen::openPage(QWidget* page) {
     stack->push(page);
 }
 
-void SettingsScreen::toast(const QString& text) { customToast(this, text); }
+void SettingsScreen::toast(const QString& text) {
+    customToast(this, text);
+}
 
 AgreementPolicyScreen::AgreementPolicyScreen(SettingsServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {

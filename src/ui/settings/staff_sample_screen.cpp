@@ -59,8 +59,7 @@ GoogleSignInEmailAuthoritySample::GoogleSignInEmailAuthoritySample(
     body->addWidget(card);
     outer->addLayout(body);
     outer->addStretch(1);
-    m_button = new BottomButton(QStringLiteral("Sign In with Google"), QStringLiteral("L"),
-                                this);
+    m_button = new BottomButton(QStringLiteral("Sign In with Google"), QStringLiteral("L"), this);
     m_button->setOnTap([this] { m_tasks.start(onClickGoogle()); });
     outer->addWidget(m_button, 0, Qt::AlignHCenter);
 

@@ -99,7 +99,8 @@ protected:
         p.setFont(label);
         p.setPen(tokens.textPrimary);
         const QFontMetrics labelMetrics(label);
-        p.drawText(QRect(16, 12, textWidth, labelMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRect(16, 12, textWidth, labelMetrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
                    labelMetrics.elidedText(m_title, Qt::ElideRight, textWidth));
         p.setFont(caption);
         p.setPen(tokens.textTertiary);
@@ -107,9 +108,9 @@ protected:
         const int line2 = 14 + labelMetrics.height();
         p.drawText(QRect(16, line2, textWidth, captionMetrics.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, m_when);
-        p.drawText(QRect(16, line2 + captionMetrics.height() + 2, textWidth,
-                         captionMetrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, m_files);
+        p.drawText(
+            QRect(16, line2 + captionMetrics.height() + 2, textWidth, captionMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, m_files);
     }
 
 private:
@@ -197,14 +198,13 @@ QWidget* emptyState(const QString& line, const QStringList& more, QWidget* paren
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 32, 0, 32);
     column->setSpacing(8);
-    auto* icon = new SvgIcon(QStringLiteral("assets/icons/icon-info-outline-48.svg"),
-                             QSize(48, 48), box);
+    auto* icon =
+        new SvgIcon(QStringLiteral("assets/icons/icon-info-outline-48.svg"), QSize(48, 48), box);
     icon->setTint(Token::iconSecondary);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     column->addWidget(text(line, Typo::title2, Token::textSecondary, box), 0, Qt::AlignHCenter);
     for (const QString& extra : more)
-        column->addWidget(text(extra, Typo::body2, Token::textTertiary, box), 0,
-                          Qt::AlignHCenter);
+        column->addWidget(text(extra, Typo::body2, Token::textTertiary, box), 0, Qt::AlignHCenter);
     return box;
 }
 
@@ -225,7 +225,9 @@ SwipeToDeleteRow::SwipeToDeleteRow(QWidget* content, std::function<void()> onDel
     setCursor(Qt::PointingHandCursor);
 }
 
-void SwipeToDeleteRow::resizeEvent(QResizeEvent*) { place(); }
+void SwipeToDeleteRow::resizeEvent(QResizeEvent*) {
+    place();
+}
 
 void SwipeToDeleteRow::setDeleteButton(QWidget* button) {
     m_deleteButton = button;
@@ -294,8 +296,9 @@ StorageManagementScreen::StorageManagementScreen(SettingsServices services, QWid
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto* appBar = new CustomAppBar(QStringLiteral("Storage Management"), this);
-    auto* refresh = new IconAction(QStringLiteral("assets/icons/icon-refresh-20.svg"), 20,
-                                   [this] { m_tasks.start(calculateStorage()); }, appBar);
+    auto* refresh = new IconAction(
+        QStringLiteral("assets/icons/icon-refresh-20.svg"), 20,
+        [this] { m_tasks.start(calculateStorage()); }, appBar);
     refresh->setToolTip(QStringLiteral("Refresh"));
     appBar->setTrailing(refresh);
     outer->addWidget(appBar);
@@ -518,8 +521,9 @@ MeetingFilesDetailScreen::MeetingFilesDetailScreen(SettingsServices services,
     outer->setSpacing(0);
     auto* appBar = new CustomAppBar(QStringLiteral("Meeting Files"), this);
     appBar->setBackAction([this] { close(false); });
-    m_deleteAll = new IconAction(QStringLiteral("assets/icons/icon-close-24.svg"), 24,
-                                 [this] { m_tasks.start(deleteAllFiles()); }, appBar);
+    m_deleteAll = new IconAction(
+        QStringLiteral("assets/icons/icon-close-24.svg"), 24,
+        [this] { m_tasks.start(deleteAllFiles()); }, appBar);
     m_deleteAll->setObjectName(QStringLiteral("deleteAllButton"));
     appBar->setTrailing(m_deleteAll);
     outer->addWidget(appBar);
@@ -572,8 +576,8 @@ void MeetingFilesDetailScreen::rebuild() {
     infoColumn->setContentsMargins(16, 16, 16, 16);
     const QString title =
         m_services.meetingTitle ? m_services.meetingTitle(m_meeting) : m_meeting.title();
-    infoColumn->addWidget(text(title.isEmpty() ? QStringLiteral("Loading...") : title,
-                               Typo::title2, Token::textPrimary, info));
+    infoColumn->addWidget(text(title.isEmpty() ? QStringLiteral("Loading...") : title, Typo::title2,
+                               Token::textPrimary, info));
     infoColumn->addWidget(text(storageDateText(m_meeting.startAt().toDateTime()), Typo::caption2,
                                Token::textTertiary, info));
     auto* split = new QHBoxLayout;
@@ -596,8 +600,8 @@ void MeetingFilesDetailScreen::rebuild() {
         auto* line = new QHBoxLayout(header);
         line->setContentsMargins(0, 8, 0, 0);
         line->addWidget(text(heading, Typo::title2, Token::textPrimary, header));
-        line->addWidget(new Badge(QString::number(files.size()), tokensOf(this).textTertiary,
-                                  header));
+        line->addWidget(
+            new Badge(QString::number(files.size()), tokensOf(this).textTertiary, header));
         line->addStretch(1);
         m_column->addWidget(header);
         for (const state::StoredFileInfo& file : files) {
@@ -629,9 +633,9 @@ void MeetingFilesDetailScreen::rebuild() {
             row->addLayout(middle, 1);
             row->addWidget(
                 text(formatBytes(double(file.size)), Typo::label2, Token::textSecondary, card));
-            row->addWidget(new IconAction(QStringLiteral("assets/icons/icon-close-24.svg"),
-                                          20, [this, file] { m_tasks.start(deleteFile(file)); },
-                                          card));
+            row->addWidget(new IconAction(
+                QStringLiteral("assets/icons/icon-close-24.svg"), 20,
+                [this, file] { m_tasks.start(deleteFile(file)); }, card));
             m_column->addWidget(new SwipeToDeleteRow(
                 card, [this, file] { m_tasks.start(deleteFile(file)); }, {}, host));
         }
@@ -639,10 +643,11 @@ void MeetingFilesDetailScreen::rebuild() {
     section(QStringLiteral("Audio Files"), m_files.audio);
     section(QStringLiteral("Image Files"), m_files.image);
     if (m_files.size() == 0)
-        m_column->addWidget(emptyState(QStringLiteral("No files found"),
-                                       {QStringLiteral("All files for this meeting have been deleted"),
-                                        QStringLiteral("or moved to the server.")},
-                                       host));
+        m_column->addWidget(
+            emptyState(QStringLiteral("No files found"),
+                       {QStringLiteral("All files for this meeting have been deleted"),
+                        QStringLiteral("or moved to the server.")},
+                       host));
     m_column->addStretch(1);
 }
 
@@ -652,8 +657,8 @@ QCoro::Task<void> MeetingFilesDetailScreen::deleteFile(state::StoredFileInfo fil
         QStringLiteral("Are you sure you want to delete \"") + file.name +
         QStringLiteral("\"?\n\nThis action cannot be undone, but you can re-download from the "
                        "server if needed.");
-    const bool yes = co_await confirm(this, QStringLiteral("Delete File"), question,
-                                      QStringLiteral("Delete"));
+    const bool yes =
+        co_await confirm(this, QStringLiteral("Delete File"), question, QStringLiteral("Delete"));
     if (!self || !yes || !m_services.storage)
         co_return;
     const QList<state::StoredFileInfo> only{file};

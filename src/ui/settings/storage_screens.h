@@ -21,8 +21,8 @@ class DefaultButton;
 class SwipeToDeleteRow : public QWidget {
     Q_OBJECT
 public:
-    SwipeToDeleteRow(QWidget* content, std::function<void()> onDelete,
-                     std::function<void()> onTap, QWidget* parent = nullptr);
+    SwipeToDeleteRow(QWidget* content, std::function<void()> onDelete, std::function<void()> onTap,
+                     QWidget* parent = nullptr);
     int offset() const { return m_offset; }
     // A button drawn over the row's right end, moving with it.
     void setDeleteButton(QWidget* button);

@@ -112,7 +112,8 @@ WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
         auto* radio = new QRadioButton;
         radio->setAutoExclusive(false);
         m_radios.append(radio);
-        rows->addWidget(new ReasonRow(reason, radio, [this, reason] { selectReason(reason); }, box));
+        rows->addWidget(new ReasonRow(
+            reason, radio, [this, reason] { selectReason(reason); }, box));
     }
     column->addWidget(box);
     column->addStretch(1);
@@ -152,8 +153,8 @@ QCoro::Task<void> WithdrawScreen::onSubmit() {
     m_busy = true;
     const QList<StyledRun> runs{StyledRun{lt.delete_deleteBody(), std::nullopt, 0, false}};
     const QVariant answer = co_await customRichTextAlertDialog(
-        runs, lt.common_confirm(),
-        lt.common_cancel(), this, [](ModalOverlay& dialog) { dialog.finish(true); },
+        runs, lt.common_confirm(), lt.common_cancel(), this,
+        [](ModalOverlay& dialog) { dialog.finish(true); },
         [](ModalOverlay& dialog) { dialog.finish(); }, lt.delete_readBefore());
     if (!self)
         co_return;
