@@ -39,9 +39,9 @@ QString AppPaths::documentsDir() {
 
 QString AppPaths::cacheDir() {
     if (!dataOverride().isEmpty() || !qEnvironmentVariable("MAVUNT_DATA_DIR").isEmpty())
-        return ensured(dataDir() + QStringLiteral("/cache/files"));
-    return ensured(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
-                   QStringLiteral("/files"));
+        return dataDir() + QStringLiteral("/cache/files");
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+           QStringLiteral("/files");
 }
 
 QString AppPaths::assetsDir() {

@@ -20,7 +20,9 @@ using core::logger;
 
 namespace {
 
-const QString kTag = QStringLiteral("[AudioShareUtils] ");
+QString tag() {
+    return QStringLiteral("[AudioShareUtils] ");
+}
 
 core::Error shareError(const QString& code, const QString& text) {
     return core::Error::make(code, text);
@@ -36,12 +38,12 @@ qint64 AudioShareUtils::nowMs() const {
 
 QCoro::Task<core::Result<QString>>
 AudioShareUtils::getAudioFileForSharing(models::JMeetingMessage message) {
-    logger.debug(kTag + QStringLiteral("Preparing message ") + message.id() +
+    logger.debug(tag() + QStringLiteral("Preparing message ") + message.id() +
                  QStringLiteral(" for sharing"));
     QString source;
     if (!message.filePath().isEmpty()) {
         const bool exists = QFileInfo(message.filePath()).isFile();
-        logger.debug(kTag + QStringLiteral("filePath: ") + message.filePath() +
+        logger.debug(tag() + QStringLiteral("filePath: ") + message.filePath() +
                      QStringLiteral(", exists: ") +
                      (exists ? QStringLiteral("true") : QStringLiteral("false")));
         if (exists)
@@ -116,7 +118,7 @@ QString AudioShareUtils::extractFileExtensionFromUrl(const QString& url) {
 QString AudioShareUtils::verifyAndFixFileExtension(const QString& path, const QString& messageId) {
     const auto head = AudioFormat::readHead(path);
     if (!head) {
-        logger.error(kTag + QStringLiteral("Error verifying file format: cannot read ") + path);
+        logger.error(tag() + QStringLiteral("Error verifying file format: cannot read ") + path);
         return path;
     }
     if (head->size() < 4)
@@ -125,10 +127,10 @@ QString AudioShareUtils::verifyAndFixFileExtension(const QString& path, const QS
     const QString present = QFileInfo(path).suffix().toLower();
     if (format.isEmpty() || format == present)
         return path;
-    logger.warning(kTag + QStringLiteral("Format mismatch detected! Extension: ") + present +
+    logger.warning(tag() + QStringLiteral("Format mismatch detected! Extension: ") + present +
                    QStringLiteral(", Actual: ") + format);
     if (!AudioPaths::isValidId(messageId)) {
-        logger.error(kTag + QStringLiteral("Error verifying file format: ") +
+        logger.error(tag() + QStringLiteral("Error verifying file format: ") +
                      AudioPaths::checkId(messageId, QStringLiteral("message id")).error().message);
         return path;
     }
@@ -139,10 +141,10 @@ QString AudioShareUtils::verifyAndFixFileExtension(const QString& path, const QS
     QDir().mkpath(m_deps.tempDir);
     QFile::remove(copy);
     if (!QFile::copy(path, copy)) {
-        logger.error(kTag + QStringLiteral("Error verifying file format: cannot copy to ") + copy);
+        logger.error(tag() + QStringLiteral("Error verifying file format: cannot copy to ") + copy);
         return path;
     }
-    logger.info(kTag + QStringLiteral("File copied with correct extension: ") + copy);
+    logger.info(tag() + QStringLiteral("File copied with correct extension: ") + copy);
     return copy;
 }
 
@@ -194,7 +196,7 @@ AudioShareUtils::convertOggToM4aForSharing(QString path, QString messageId,
         (session.log.contains(QLatin1String("aac")) ||
          session.log.contains(QLatin1String("Encoder")) ||
          session.log.contains(QLatin1String("Unknown encoder")))) {
-        logger.warning(kTag + QStringLiteral("AAC conversion failed; trying the MP3 encoder"));
+        logger.warning(tag() + QStringLiteral("AAC conversion failed; trying the MP3 encoder"));
         QFile::remove(partial);
         auto second = m_deps.ffmpeg.execute(mp3Arguments(input, partial), limit);
         session = co_await second;
@@ -210,7 +212,7 @@ AudioShareUtils::convertOggToM4aForSharing(QString path, QString messageId,
         co_return shareError(
             core::errc::kInternal,
             prefix + QStringLiteral("M4A file not created despite successful conversion"));
-    logger.info(kTag + QStringLiteral("Converted for sharing: ") + output);
+    logger.info(tag() + QStringLiteral("Converted for sharing: ") + output);
     co_return output;
 }
 
