@@ -209,7 +209,11 @@ private slots:
 
         // A listed meeting is taken from the list; only the others are asked for.
         lookups.clear();
-        const models::JMeeting listed = found.first();
+        const auto first =
+            std::find_if(found.cbegin(), found.cend(),
+                         [&](const models::JMeeting& m) { return m.id() == ids[0]; });
+        QVERIFY(first != found.cend());
+        const models::JMeeting listed = *first;
         const QList<models::JMeeting> mixed = waitTask(
             service(dir.path(), {}, {listed}, &lookups).meetingsFor({listed.id(), ids[1], ids[2]}));
         QCOMPARE(mixed.size(), 3);
