@@ -23,7 +23,9 @@ class TestUiTranscription : public QObject {
     std::shared_ptr<testing::VirtualTimers> m_timers;
     std::unique_ptr<recording::MeetingRecordingService> m_service;
 
+    std::unique_ptr<TranscriptionBatchControllers> m_controllers;
     recording::MeetingRecordingService& service() { return *m_service; }
+    TranscriptionBatchControllers& controllers() { return *m_controllers; }
 
 private slots:
     void init() {
@@ -32,38 +34,42 @@ private slots:
         deps.timers = m_timers;
         deps.documentsDir = QDir::tempPath();
         m_service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
+        m_controllers = std::make_unique<TranscriptionBatchControllers>(*m_service);
     }
-    void cleanup() { m_service.reset(); }
+    void cleanup() {
+        m_controllers.reset();
+        m_service.reset();
+    }
 
     void oneControllerPerMeeting() {
-        auto* first = TranscriptionBatchController::getController(QStringLiteral("m1"), service());
-        auto* again = TranscriptionBatchController::getController(QStringLiteral("m1"), service());
-        auto* other = TranscriptionBatchController::getController(QStringLiteral("m2"), service());
+        auto* first = controllers().getController(QStringLiteral("m1"));
+        auto* again = controllers().getController(QStringLiteral("m1"));
+        auto* other = controllers().getController(QStringLiteral("m2"));
         QCOMPARE(first, again);
         QVERIFY(other != first);
-        TranscriptionBatchController::removeController(QStringLiteral("m1"));
-        QVERIFY(TranscriptionBatchController::getController(QStringLiteral("m1"), service()) !=
+        controllers().removeController(QStringLiteral("m1"));
+        QVERIFY(controllers().getController(QStringLiteral("m1")) !=
                 nullptr);
     }
 
     void hostOnlyWhileRecordingThisMeeting() {
         service().currentMeetingId.set(QStringLiteral("rec"));
         service().isRecording.set(true);
-        QVERIFY(TranscriptionBatchController::getController(QStringLiteral("rec"), service())
+        QVERIFY(controllers().getController(QStringLiteral("rec"))
                     ->isHost());
-        QVERIFY(!TranscriptionBatchController::getController(QStringLiteral("else"), service())
+        QVERIFY(!controllers().getController(QStringLiteral("else"))
                      ->isHost());
-        TranscriptionBatchController::removeController(QStringLiteral("rec"));
+        controllers().removeController(QStringLiteral("rec"));
         service().isRecording.set(false);
         service().isPaused.set(true);
-        QVERIFY(!TranscriptionBatchController::getController(QStringLiteral("rec"), service())
+        QVERIFY(!controllers().getController(QStringLiteral("rec"))
                      ->isHost());
     }
 
     // A change shows the indicator and holds it 2 s from the latest change; then it fades out.
     void stateChangesShowTheIndicator() {
         auto* controller =
-            TranscriptionBatchController::getController(QStringLiteral("float"), service());
+            controllers().getController(QStringLiteral("float"));
         ui::LiveStatusIndicator indicator;
         indicator.follow(controller);
         QVERIFY(!controller->isFloatingStatusHeld());
@@ -91,7 +97,7 @@ private slots:
 
     void autoScrollFollowsTheFiftyPixelRule() {
         auto* controller =
-            TranscriptionBatchController::getController(QStringLiteral("scroll"), service());
+            controllers().getController(QStringLiteral("scroll"));
         QPlainTextEdit list;
         list.resize(300, 200);
         QStringList lines;
@@ -128,7 +134,7 @@ private slots:
 
     void scrollWithoutAListIsIgnored() {
         auto* controller =
-            TranscriptionBatchController::getController(QStringLiteral("nolist"), service());
+            controllers().getController(QStringLiteral("nolist"));
         controller->handleScrollEvent();
         controller->scrollToBottom();
         service().transcriptText.set(QStringLiteral("text"));
