@@ -124,7 +124,7 @@ void MyApp::afterFirstFrame() {
     const QStringList preferred = QLocale::system().uiLanguages();
     if (!preferred.isEmpty())
         l10n::Localization::instance().setAppLocale(preferred);
-    l10n::RelativeTime::registerDefaultTables();
+    m_relativeTime.registerDefaultTables();
     const QString languageCode = state::NavigationService::getLanguageCode();
     core::logger.debug(QStringLiteral("languageCode: ") + languageCode);
     if (core::Result<l10n::DynamicLocalizer> swapped = l10n::loadLocalizer(languageCode))

@@ -6,6 +6,7 @@
 #include "app/orderly_quit.h"
 #include "app/share_utils.h"
 #include "l10n/localizer.h"
+#include "l10n/relative_time.h"
 #include "ui/startup/determine_screen.h"
 
 #include <QCoroTask>
@@ -55,6 +56,7 @@ public:
 
     ui::DetermineScreen* determineScreen() const { return m_first; }
     const l10n::DynamicLocalizer& localizer() const { return m_localizer; }
+    const l10n::RelativeTime& relativeTime() const { return m_relativeTime; }
 
 signals:
     // After the first frame's locale switch.
@@ -64,6 +66,7 @@ private:
     void afterFirstFrame();
 
     l10n::DynamicLocalizer m_localizer;
+    l10n::RelativeTime m_relativeTime;
     ui::DetermineScreen* m_first;
 };
 

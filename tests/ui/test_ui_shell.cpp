@@ -232,7 +232,7 @@ private slots:
     }
 
     void infoPanelStackAndBubbleTaps() {
-        InfoPanelNavigatorKey& key = desktopInfoPanelNavigatorKey();
+        InfoPanelNavigatorKey& key = m_fixture->screen().infoPanelNavigatorKey();
         auto* info = qobject_cast<DesktopInfoPanel*>(m_fixture->screen().panes().last());
         QVERIFY(info);
         QCOMPARE(info->width(), 360);

@@ -164,8 +164,7 @@ private slots:
     void cleanup() {
         test::closeOverlays(m_window.get());
         // Each test reads its own first toast.
-        delete toastOverlay();
-        toastLocks() = ToastLocks();
+        delete toastOverlay(m_window.get());
         m_fixture.signOut();
         m_fixture.navigation().me.set(std::nullopt);
     }
@@ -433,8 +432,8 @@ private slots:
             QCOMPARE(m_fixture.navigation().me.get()->defaultProfile().handle(),
                      typed.toLower());
         } else {
-            QVERIFY(toastOverlay() && toastOverlay()->current());
-            QCOMPARE(toastOverlay()->current()->text, toast);
+            QVERIFY(toastOverlay(m_window.get()) && toastOverlay(m_window.get())->current());
+            QCOMPARE(toastOverlay(m_window.get())->current()->text, toast);
             QVERIFY(m_fixture.calls(kUpsert).isEmpty());
         }
     }
@@ -476,8 +475,8 @@ private slots:
                                  kRealWorkWaitMs);
         QCOMPARE(m_fixture.navigation().me.get()->defaultProfile(), first);
         QCOMPARE(storedFiles(folder), files);
-        QVERIFY(toastOverlay() && toastOverlay()->current());
-        QCOMPARE(toastOverlay()->current()->text, l10n::Lt::of().setProfile_saveFailed());
+        QVERIFY(toastOverlay(m_window.get()) && toastOverlay(m_window.get())->current());
+        QCOMPARE(toastOverlay(m_window.get())->current()->text, l10n::Lt::of().setProfile_saveFailed());
 
         // The next successful save replaces the pair.
         save(pngOf(Qt::green));

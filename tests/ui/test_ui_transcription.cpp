@@ -210,7 +210,7 @@ private slots:
     void linkedinIdComesFromTheProfilePath() {
         QFETCH(QString, url);
         QFETCH(QString, id);
-        QCOMPARE(ui::linkUtils().extractLinkedinId(url), id);
+        QCOMPARE(ui::LinkUtils::extractLinkedinId(url), id);
     }
 };
 

@@ -164,7 +164,7 @@ ProfileServices ProfileServices::of(state::StateServices& state) {
 QString extractLinkedinId(const QString& text) {
     if (text.trimmed().isEmpty())
         return {};
-    return linkUtils().extractLinkedinId(text);
+    return LinkUtils::extractLinkedinId(text);
 }
 
 QString dialCodeText(const QString& region) {
