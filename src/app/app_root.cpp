@@ -207,25 +207,24 @@ AppRoot::AppRoot(AppRootOptions options) : m_recording(recordingDependencies(opt
     });
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         m_state.userStartup.setAnnouncementPresenter(
-            [&startup = m_state.userStartup](
-                models::JAnnouncement announcement) -> QCoro::Task<void> {
+            [&startup =
+                 m_state.userStartup](models::JAnnouncement announcement) -> QCoro::Task<void> {
                 co_await ui::AnnouncementView::showAndWait(std::move(announcement), startup,
                                                            activeWindow());
             });
     }
     // Looked at each step: uploads may still report while the root comes down.
     m_media.setUploadProgressSinkLookup(
-        [sync = QPointer<sync::MeetingMessageSyncService>(&m_messageSync)]()
-            -> media::UploadProgressSink* { return sync.data(); });
+        [sync = QPointer<sync::MeetingMessageSyncService>(
+             &m_messageSync)]() -> media::UploadProgressSink* { return sync.data(); });
     m_recording.setSpeechToText(&m_stt);
     // Recordings and audio attachments take one road: upload the converted file, then send.
     m_state.attachments.setAudioUploadRoad(sync::audioFileRoad(&m_messageSync, false));
-    m_state.attachments.setRecordingProbe(
-        [recording = QPointer<recording::MeetingRecordingService>(&m_recording)](
-            const QString& meetingId) {
-            return recording && recording->isRecording.get() &&
-                   recording->currentMeetingId.get() == meetingId;
-        });
+    m_state.attachments.setRecordingProbe([recording = QPointer<recording::MeetingRecordingService>(
+                                               &m_recording)](const QString& meetingId) {
+        return recording && recording->isRecording.get() &&
+               recording->currentMeetingId.get() == meetingId;
+    });
     if (options.cloudApp)
         useCloudApp(std::move(options.cloudApp));
 }

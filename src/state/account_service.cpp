@@ -44,8 +44,8 @@ AccountService::AccountService(NavigationService& navigation, MeetingTabService&
                                api::AuthGrpcInterface& auth, api::UserGrpcInterface& users,
                                cloud::FirebaseSettings& cloud, db::AppSettings& settings,
                                core::TaskScope& background)
-    : m_navigation(navigation), m_meetings(meetings), m_auth(auth), m_users(users),
-      m_cloud(cloud), m_settings(settings), m_background(background) {}
+    : m_navigation(navigation), m_meetings(meetings), m_auth(auth), m_users(users), m_cloud(cloud),
+      m_settings(settings), m_background(background) {}
 
 QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
     // Every step runs even when one before it failed: a half-done sign-out would leave the next

@@ -111,9 +111,8 @@ QString resolveEmailFromId(const QList<models::JGuestProfile>& guestProfiles,
 
 } // namespace EmailSuggestionUtils
 
-MeetingTabService::MeetingTabService(core::Observable<QString>& uid,
-                                     cloud::FirebaseSettings& cloud, db::RealmUtils& writes,
-                                     QObject* parent)
+MeetingTabService::MeetingTabService(core::Observable<QString>& uid, cloud::FirebaseSettings& cloud,
+                                     db::RealmUtils& writes, QObject* parent)
     : QObject(parent), m_uid(uid), m_cloud(cloud), m_realmUtils(writes),
       m_deferred(new QObject(this)) {
     m_signedInUid = m_uid.get();

@@ -75,8 +75,7 @@ QCoro::Task<QStringList> getParticipantDisplayNames(models::JMeeting meeting, QS
             try {
                 QStringList ids;
                 ids.append(id);
-                const api::FindOrFetchJUsersResult found =
-                    co_await users.findOrFetchJUsers(ids);
+                const api::FindOrFetchJUsersResult found = co_await users.findOrFetchJUsers(ids);
                 if (!found.users.isEmpty()) {
                     names.append(found.users.front().defaultProfile().name());
                     continue;

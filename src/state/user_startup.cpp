@@ -45,11 +45,9 @@ std::vector<db::RAnnouncement> unreadAnnouncements(const db::DbServices& db) {
 
 UserStartup::UserStartup(NavigationService& navigation, db::DbServices& db,
                          api::UserGrpcInterface& users,
-                         api::AnnouncementGrpcInterface& announcements,
-                         core::TaskScope& background)
+                         api::AnnouncementGrpcInterface& announcements, core::TaskScope& background)
     : m_navigation(navigation), m_db(db), m_users(users), m_announcements(announcements),
       m_background(background) {}
-
 
 QCoro::Task<core::Status> UserStartup::markAnnouncementRead(models::JAnnouncement announcement) {
     return m_announcements.markAsRead(std::move(announcement));

@@ -331,8 +331,7 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/UpdateHandle"), response));
         const auto user = waitTask(api::authGrpcInterface().updateHandle("new-handle"));
         QVERIFY(user);
-        QCOMPARE(m_fixture.navigation().me.get()->defaultProfile().handle(),
-                 "new-handle");
+        QCOMPARE(m_fixture.navigation().me.get()->defaultProfile().handle(), "new-handle");
         QCOMPARE(storedUser(kMe)->defaultProfile->handle, "new-handle");
         QVERIFY(storedUser(kMe)->fetchedAt);
     }

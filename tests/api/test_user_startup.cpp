@@ -219,10 +219,14 @@ private slots:
         QVERIFY(sawTitle);
         // The button's text is the catalogue's, in the app's language.
         l10n::Lt::load(QStringLiteral("ko"));
-        QCOMPARE(ui::AnnouncementView(announcement.value(), m_fixture.state().userStartup).confirmButton()->text(),
+        QCOMPARE(ui::AnnouncementView(announcement.value(), m_fixture.state().userStartup)
+                     .confirmButton()
+                     ->text(),
                  QStringLiteral("확인"));
         l10n::Lt::load(QStringLiteral("en"));
-        QCOMPARE(ui::AnnouncementView(announcement.value(), m_fixture.state().userStartup).confirmButton()->text(),
+        QCOMPARE(ui::AnnouncementView(announcement.value(), m_fixture.state().userStartup)
+                     .confirmButton()
+                     ->text(),
                  QStringLiteral("Confirm"));
         QVERIFY(view.maximumWidth() <= ui::AnnouncementView::kMaxWidth);
     }

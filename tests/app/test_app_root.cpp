@@ -70,7 +70,8 @@ private slots:
         state.navigation->uid.set(QStringLiteral("someone"));
         state.notifications->deviceId.set(QStringLiteral("device-1"));
         QCOMPARE(root.api().session->uid(), QStringLiteral("someone"));
-        QCOMPARE(root.api().session->deviceId(), std::optional<QString>(QStringLiteral("device-1")));
+        QCOMPARE(root.api().session->deviceId(),
+                 std::optional<QString>(QStringLiteral("device-1")));
         QVERIFY(!root.api().session->hasUserRecord());
 
         models::JUser::Fields fields;

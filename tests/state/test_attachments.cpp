@@ -114,7 +114,9 @@ private:
         return int(m_fixture.root().db().realm->objects(db::Query<db::RMeetingMessage>()).size());
     }
     static int failedRowCount() {
-        return int(m_fixture.root().db().realm
+        return int(m_fixture.root()
+                       .db()
+                       .realm
                        ->objects(db::Query<db::RMeetingMessage>::where(
                            QStringLiteral("\"state\" = ?"), {QStringLiteral("failed")}))
                        .size());
@@ -309,12 +311,14 @@ private slots:
     }
 
     void refusedMeetingIdCreatesNothing() {
-        const int rowsBefore = int(m_fixture.root().db().realm->objects(db::Query<db::RMeetingMessage>()).size());
+        const int rowsBefore =
+            int(m_fixture.root().db().realm->objects(db::Query<db::RMeetingMessage>()).size());
         QVERIFY(!waitTask(m_service->sendMsgWithAudioFile(
             file("talk.mp3"), "../escape", kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
         QVERIFY(!waitTask(m_service->convertImageToMeetingMessage(
             file("photo.png"), "../escape", kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
-        QCOMPARE(int(m_fixture.root().db().realm->objects(db::Query<db::RMeetingMessage>()).size()), rowsBefore);
+        QCOMPARE(int(m_fixture.root().db().realm->objects(db::Query<db::RMeetingMessage>()).size()),
+                 rowsBefore);
         QVERIFY(!QFileInfo::exists(m_docs.path() + "/escape"));
         QVERIFY(!QFileInfo::exists(m_docs.path() + "/image/../escape"));
         QVERIFY(m_roadCalls.isEmpty());

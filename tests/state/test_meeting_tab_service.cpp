@@ -123,10 +123,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ids(tab().meetings.get()), (QStringList{"tab1-b", "tab1-a"}),
                                   kRealWorkWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!tab().isLoading.get(), kRealWorkWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.root().db().realm->find<db::RMeeting>(QStringLiteral("tab1-c")),
-                                 kRealWorkWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.root().db().realm->find<db::RMeeting>(QStringLiteral("tab1-a")),
-                                 kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !m_fixture.root().db().realm->find<db::RMeeting>(QStringLiteral("tab1-c")),
+            kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_fixture.root().db().realm->find<db::RMeeting>(QStringLiteral("tab1-a")),
+            kRealWorkWaitMs);
         const auto row = m_fixture.root().db().realm->find<db::RMeeting>(QStringLiteral("tab1-b"));
         QVERIFY(row);
         QCOMPARE(row->title, QStringLiteral("B"));

@@ -188,8 +188,8 @@ private slots:
     void blockedProfilesStoredFirstThenTheServers() {
         NavigationService navigation(m_db.appSettings, m_source);
         m_source.stored = {profile(QStringLiteral("stored"))};
-        m_source.blocked = QList<models::JProfile>{profile(QStringLiteral("a")),
-                                                   profile(QStringLiteral("b"))};
+        m_source.blocked =
+            QList<models::JProfile>{profile(QStringLiteral("a")), profile(QStringLiteral("b"))};
         QStringList published;
         navigation.blockedProfiles.subscribe(this, [&](const QList<models::JProfile>& list) {
             QStringList ids;

@@ -119,7 +119,8 @@ private:
         const auto stored = waitTask(auth.storeSignedInUser(verified.user()));
         if (!stored)
             return {};
-        if (!waitTask(m_fixture.state().account.signInWithCustomToken(QString::fromStdString(verified.customtoken()))))
+        if (!waitTask(m_fixture.state().account.signInWithCustomToken(
+                QString::fromStdString(verified.customtoken()))))
             return {};
         auto& navigation = m_fixture.navigation();
         navigation.uid.set(stored->id());
@@ -429,8 +430,7 @@ private slots:
             const auto request = ApiFixture::request<UpdateHandleRequest>(
                 m_fixture.calls(QStringLiteral("/ApiService/UpdateHandle")).front());
             QCOMPARE(QString::fromStdString(request.handle()), typed.toLower());
-            QCOMPARE(m_fixture.navigation().me.get()->defaultProfile().handle(),
-                     typed.toLower());
+            QCOMPARE(m_fixture.navigation().me.get()->defaultProfile().handle(), typed.toLower());
         } else {
             QVERIFY(toastOverlay(m_window.get()) && toastOverlay(m_window.get())->current());
             QCOMPARE(toastOverlay(m_window.get())->current()->text, toast);
@@ -443,7 +443,8 @@ private slots:
         QVERIFY(!uid.isEmpty());
         const QString folder = QStringLiteral("prod/user/%1/profile-image").arg(uid);
         const auto save = [&](QByteArray photo) {
-            auto* screen = show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false));
+            auto* screen =
+                show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false));
             screen->givenNameField()->setText(QStringLiteral("Pia"));
             screen->idField()->setText(QStringLiteral("pia.pictures"));
             screen->setPickedPhoto(std::move(photo));
@@ -467,16 +468,17 @@ private slots:
         UpsertProfileResponse refused;
         refused.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(kUpsert, refused));
-        auto* screen = show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false));
+        auto* screen =
+            show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false));
         screen->givenNameField()->setText(QStringLiteral("Unsaved"));
         screen->setPickedPhoto(pngOf(Qt::blue));
         waitTask(screen->submit());
-        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.root().api().backgroundTasks.isIdle(),
-                                 kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.root().api().backgroundTasks.isIdle(), kRealWorkWaitMs);
         QCOMPARE(m_fixture.navigation().me.get()->defaultProfile(), first);
         QCOMPARE(storedFiles(folder), files);
         QVERIFY(toastOverlay(m_window.get()) && toastOverlay(m_window.get())->current());
-        QCOMPARE(toastOverlay(m_window.get())->current()->text, l10n::Lt::of().setProfile_saveFailed());
+        QCOMPARE(toastOverlay(m_window.get())->current()->text,
+                 l10n::Lt::of().setProfile_saveFailed());
 
         // The next successful save replaces the pair.
         save(pngOf(Qt::green));
@@ -501,7 +503,8 @@ private slots:
             f.publicPhoneNumber = QStringLiteral("+821012345678");
             f.handle = QStringLiteral("phone.user");
         })));
-        auto* screen = show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false));
+        auto* screen =
+            show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false));
         QCOMPARE(screen->country(), QStringLiteral("KR"));
         QVERIFY(screen->dialCodeButton()->text().contains(QStringLiteral("+82")));
         QCOMPARE(screen->phoneField()->text(), QStringLiteral("010-1234-5678"));

@@ -48,28 +48,23 @@ private slots:
         QCOMPARE(first, again);
         QVERIFY(other != first);
         controllers().removeController(QStringLiteral("m1"));
-        QVERIFY(controllers().getController(QStringLiteral("m1")) !=
-                nullptr);
+        QVERIFY(controllers().getController(QStringLiteral("m1")) != nullptr);
     }
 
     void hostOnlyWhileRecordingThisMeeting() {
         service().currentMeetingId.set(QStringLiteral("rec"));
         service().isRecording.set(true);
-        QVERIFY(controllers().getController(QStringLiteral("rec"))
-                    ->isHost());
-        QVERIFY(!controllers().getController(QStringLiteral("else"))
-                     ->isHost());
+        QVERIFY(controllers().getController(QStringLiteral("rec"))->isHost());
+        QVERIFY(!controllers().getController(QStringLiteral("else"))->isHost());
         controllers().removeController(QStringLiteral("rec"));
         service().isRecording.set(false);
         service().isPaused.set(true);
-        QVERIFY(!controllers().getController(QStringLiteral("rec"))
-                     ->isHost());
+        QVERIFY(!controllers().getController(QStringLiteral("rec"))->isHost());
     }
 
     // A change shows the indicator and holds it 2 s from the latest change; then it fades out.
     void stateChangesShowTheIndicator() {
-        auto* controller =
-            controllers().getController(QStringLiteral("float"));
+        auto* controller = controllers().getController(QStringLiteral("float"));
         ui::LiveStatusIndicator indicator;
         indicator.follow(controller);
         QVERIFY(!controller->isFloatingStatusHeld());
@@ -96,8 +91,7 @@ private slots:
     }
 
     void autoScrollFollowsTheFiftyPixelRule() {
-        auto* controller =
-            controllers().getController(QStringLiteral("scroll"));
+        auto* controller = controllers().getController(QStringLiteral("scroll"));
         QPlainTextEdit list;
         list.resize(300, 200);
         QStringList lines;
@@ -133,8 +127,7 @@ private slots:
     }
 
     void scrollWithoutAListIsIgnored() {
-        auto* controller =
-            controllers().getController(QStringLiteral("nolist"));
+        auto* controller = controllers().getController(QStringLiteral("nolist"));
         controller->handleScrollEvent();
         controller->scrollToBottom();
         service().transcriptText.set(QStringLiteral("text"));

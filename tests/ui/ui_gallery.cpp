@@ -455,12 +455,12 @@ QList<Shot> allShots() {
                                                    l10n::Lt::of().meetingRoom_processingAudio()));
                   }});
     shots.append({QStringLiteral("toast"), [](ShellFixture& f) {
-                                    customToast(&f.window(),
+                      customToast(&f.window(),
                                   l10n::Lt::of().meetingRoom_audioUploadedSuccessfully());
                       return &f.window();
                   }});
     shots.append({QStringLiteral("toast-error"), [](ShellFixture& f) {
-                                    f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
+                      f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
                       customToast(&f.window(), l10n::Lt::of().meetingRoom_failedToUploadAudio(),
                                   QStringLiteral("assets/icons/icon-error-20.svg"));
                       return &f.window();

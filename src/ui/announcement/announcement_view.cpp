@@ -35,8 +35,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 
 } // namespace
 
-AnnouncementView::AnnouncementView(models::JAnnouncement announcement,
-                                   state::UserStartup& startup, QWidget* parent)
+AnnouncementView::AnnouncementView(models::JAnnouncement announcement, state::UserStartup& startup,
+                                   QWidget* parent)
     : QDialog(parent), m_announcement(std::move(announcement)), m_startup(startup) {
     setObjectName(QStringLiteral("announcementView"));
     setModal(true);

@@ -81,8 +81,7 @@ QString filterOf(const QString& name, const QStringList& extensions) {
 }
 
 QCoro::Task<void> sendAudio(state::AttachmentService& attachments, QPointer<QWidget> context,
-                            QString meetingId,
-                            std::function<void()> afterSend, QString senderId,
+                            QString meetingId, std::function<void()> afterSend, QString senderId,
                             state::Visibility visibility) {
     const l10n::Lt& lt = l10n::Lt::of();
     const QString path = QFileDialog::getOpenFileName(context, lt.meetingRoom_uploadAudio(),
@@ -103,8 +102,7 @@ QCoro::Task<void> sendAudio(state::AttachmentService& attachments, QPointer<QWid
 }
 
 QCoro::Task<void> sendImage(state::AttachmentService& attachments, QPointer<QWidget> context,
-                            QString meetingId,
-                            std::function<void()> afterSend, QString senderId,
+                            QString meetingId, std::function<void()> afterSend, QString senderId,
                             state::Visibility visibility) {
     const l10n::Lt& lt = l10n::Lt::of();
     const QString path = QFileDialog::getOpenFileName(context, lt.meetingRoom_selectFromAlbum(),
@@ -198,9 +196,8 @@ ModalOverlay* buildAttachmentSheet(QWidget* context) {
 }
 
 QCoro::Task<void> showAttachmentOptions(state::AttachmentService& attachments, QWidget* context,
-                                        QString meetingId,
-                                        std::function<void()> afterSend, QString senderId,
-                                        state::Visibility visibility) {
+                                        QString meetingId, std::function<void()> afterSend,
+                                        QString senderId, state::Visibility visibility) {
     if (!ModalOverlay::hasWindow())
         co_return;
     QPointer<QWidget> guard(context);

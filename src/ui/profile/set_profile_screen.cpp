@@ -734,8 +734,7 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
     finishSave(*savedProfile, pictures);
 }
 
-QCoro::Task<std::optional<models::JProfile>>
-SetProfileScreen::checkedProfile(bool genAiProfile) {
+QCoro::Task<std::optional<models::JProfile>> SetProfileScreen::checkedProfile(bool genAiProfile) {
     QPointer<SetProfileScreen> self(this);
     const l10n::Lt& lt = l10n::Lt::of();
     models::JProfile profile = m_edited->defaultProfile();

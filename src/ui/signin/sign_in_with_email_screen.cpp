@@ -430,9 +430,10 @@ QCoro::Task<void> SignInWithEmailScreen::verify() {
         co_return;
     }
     state::RegisterUpController* controller = m_services.registerUp;
-    const VerifySignInWithEmailResponse response = co_await m_services.account->verifySignInWithEmail(
-        controller->email.get(), controller->hash.get(), controller->isMarketingAgreed.get(),
-        m_code->text());
+    const VerifySignInWithEmailResponse response =
+        co_await m_services.account->verifySignInWithEmail(
+            controller->email.get(), controller->hash.get(), controller->isMarketingAgreed.get(),
+            m_code->text());
     if (!self)
         co_return;
     if (response.error() == EE_VERIFICATION_NOT_FOUND || !response.success() ||

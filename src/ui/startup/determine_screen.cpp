@@ -60,8 +60,8 @@ StartupContext StartupContext::of(state::StateServices& state) {
     return StartupContext{*state.navigation, state.account, state.userStartup};
 }
 
-AppMainLoadingScreen::AppMainLoadingScreen(const QString& message,
-                                           state::AccountService& account, QWidget* parent)
+AppMainLoadingScreen::AppMainLoadingScreen(const QString& message, state::AccountService& account,
+                                           QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
@@ -86,8 +86,8 @@ AppMainLoadingScreen::AppMainLoadingScreen(const QString& message,
 }
 
 DetermineScreen::DetermineScreen(StartupContext context, PageFactory pages, QWidget* parent)
-    : QWidget(parent), m_context(context), m_pages(std::move(pages)),
-      m_stack(new PageStack(this)), m_home(new QWidget), m_tasks(new core::TaskScope(this)) {
+    : QWidget(parent), m_context(context), m_pages(std::move(pages)), m_stack(new PageStack(this)),
+      m_home(new QWidget), m_tasks(new core::TaskScope(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
@@ -309,17 +309,17 @@ void DetermineScreen::retryUserInitialization() {
         m_route.clear();
         homeSwitcher();
     }
-    m_tasks->start([](QPointer<DetermineScreen> self,
-                      state::UserStartup& userStartup) -> QCoro::Task<void> {
-        co_await userStartup.initializeUserData();
-        if (!self)
-            co_return;
-        self->m_busy = false;
-        if (self->m_route == QLatin1String("shouldReloadUser")) {
-            self->m_route.clear();
-            self->homeSwitcher();
-        }
-    }(QPointer<DetermineScreen>(this), m_context.userStartup));
+    m_tasks->start(
+        [](QPointer<DetermineScreen> self, state::UserStartup& userStartup) -> QCoro::Task<void> {
+            co_await userStartup.initializeUserData();
+            if (!self)
+                co_return;
+            self->m_busy = false;
+            if (self->m_route == QLatin1String("shouldReloadUser")) {
+                self->m_route.clear();
+                self->homeSwitcher();
+            }
+        }(QPointer<DetermineScreen>(this), m_context.userStartup));
 }
 
 } // namespace mavunt::ui

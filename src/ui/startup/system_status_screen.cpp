@@ -37,8 +37,8 @@ SystemStatusScreen::SystemStatusScreen(StartupContext context, QWidget* parent)
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#systemStatusScreen { background: white; }"));
     m_layout->setContentsMargins(20, 40, 20, 20);
-    m_context.navigation.systemStatus.subscribe(
-        this, [this](const state::ESystemStatus&) { rebuild(); });
+    m_context.navigation.systemStatus.subscribe(this,
+                                                [this](const state::ESystemStatus&) { rebuild(); });
     m_context.navigation.appConfig.subscribe(this, [this](const auto&) { rebuild(); });
     connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this,
             &SystemStatusScreen::rebuild);
@@ -66,22 +66,22 @@ QString SystemStatusScreen::formattedEndsAt() const {
 
 void SystemStatusScreen::checkBanned() {
     QPointer<SystemStatusScreen> self(this);
-    m_tasks->start([](QPointer<SystemStatusScreen> self,
-                      StartupContext context) -> QCoro::Task<void> {
-        if (context.navigation.systemStatus.get() == state::ESystemStatus::ban) {
-            const std::optional<state::BanCheck> answer = co_await context.account.checkBan();
-            if (!self)
-                co_return;
-            core::logger.debug(kArea + QStringLiteral(" isBanned answered: ") +
-                               (answer && answer->banned ? QStringLiteral("banned")
-                                                         : QStringLiteral("not banned")));
-            if (answer && answer->endsAt)
-                self->m_banEndsAt = answer->endsAt;
-        }
-        self->m_loading = false;
-        self->rebuild();
-        emit self->loaded();
-    }(self, m_context));
+    m_tasks->start(
+        [](QPointer<SystemStatusScreen> self, StartupContext context) -> QCoro::Task<void> {
+            if (context.navigation.systemStatus.get() == state::ESystemStatus::ban) {
+                const std::optional<state::BanCheck> answer = co_await context.account.checkBan();
+                if (!self)
+                    co_return;
+                core::logger.debug(kArea + QStringLiteral(" isBanned answered: ") +
+                                   (answer && answer->banned ? QStringLiteral("banned")
+                                                             : QStringLiteral("not banned")));
+                if (answer && answer->endsAt)
+                    self->m_banEndsAt = answer->endsAt;
+            }
+            self->m_loading = false;
+            self->rebuild();
+            emit self->loaded();
+        }(self, m_context));
 }
 
 void SystemStatusScreen::onMaintenanceCheck() {
@@ -148,8 +148,8 @@ void SystemStatusScreen::rebuild() {
             text(lt.system_maintananceComplete(), Typo::label1, fixed::kStartupAccent, box));
         if (const auto& config = m_context.navigation.appConfig.get()) {
             boxColumn->addSpacing(4);
-            boxColumn->addWidget(text(formatTime(config->maintenanceEndsAt),
-                                      Typo::body2, fixed::kStartupMuted, box));
+            boxColumn->addWidget(text(formatTime(config->maintenanceEndsAt), Typo::body2,
+                                      fixed::kStartupMuted, box));
         }
         button = new BottomButton(QStringLiteral("확인"), QStringLiteral("L"), m_content);
         button->setFill(QColor(Qt::white));
