@@ -27,15 +27,9 @@ constexpr const char* kArea = MeetingActions::kArea;
 // How long the deletion waits for a paused recording's stop; the stop goes on after it.
 constexpr std::chrono::seconds kPausedStopTimeout{30};
 
-} // namespace
-
-MeetingActions::MeetingActions(core::Observable<QString>& uid, MeetingTabService& meetings,
-                               api::MeetingGrpcInterface& calls, cloud::FirebaseSettings& cloud)
-    : m_uid(uid), m_meetings(meetings), m_calls(calls), m_cloud(cloud) {}
-
-core::Result<cloud::DocumentReference>
-MeetingActions::meetingDocument(const QString& meetingId) const {
-    cloud::DocumentStore* store = m_cloud.baseFSRef;
+core::Result<cloud::DocumentReference> meetingDocument(const cloud::FirebaseSettings& cloud,
+                                                       const QString& meetingId) {
+    cloud::DocumentStore* store = cloud.baseFSRef;
     if (!store)
         return core::Error::make(QStringLiteral("uninitialized"),
                                  QStringLiteral("the document store is not set up"));
@@ -44,6 +38,12 @@ MeetingActions::meetingDocument(const QString& meetingId) const {
         return *invalid;
     return ref;
 }
+
+} // namespace
+
+MeetingActions::MeetingActions(core::Observable<QString>& uid, MeetingTabService& meetings,
+                               api::MeetingGrpcInterface& calls, cloud::FirebaseSettings& cloud)
+    : m_uid(uid), m_meetings(meetings), m_calls(calls), m_cloud(cloud) {}
 
 QStringList MeetingActions::withSignedInUser(QStringList participantIds) const {
     const QString uid = m_uid.get();
@@ -109,7 +109,7 @@ MeetingActions::updateMeetingTitleFirestore(QString meetingId, QString title) {
     if (trimmed.isEmpty())
         co_return RenameResult::invalidTitle;
     const QString failure = QStringLiteral("updateMeetingTitleFirestore error: ");
-    const core::Result<cloud::DocumentReference> ref = meetingDocument(meetingId);
+    const core::Result<cloud::DocumentReference> ref = meetingDocument(m_cloud, meetingId);
     if (!ref) {
         logger.error(kTag + failure + ref.error().message);
         core::sentryUtils.report(QString::fromLatin1(kArea), failure + ref.error().message);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "cloud/document_store.h"
 #include "core/observable.h"
 #include "core/result.h"
 #include "models/meeting/meeting.h"
@@ -73,8 +72,6 @@ public:
     QCoro::Task<bool> removeParticipant(QString meetingId, QString participantId);
 
 private:
-    core::Result<cloud::DocumentReference> meetingDocument(const QString& meetingId) const;
-
     core::Observable<QString>& m_uid;
     MeetingTabService& m_meetings;
     api::MeetingGrpcInterface& m_calls;

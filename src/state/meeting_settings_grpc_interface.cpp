@@ -61,17 +61,21 @@ std::optional<QString> MeetingSettingsGrpcInterface::appLocaleLanguage() const {
     return QLocale::languageToCode(m_navigation.currentLocale.get()->language());
 }
 
-core::Result<cloud::DocumentReference>
-MeetingSettingsGrpcInterface::settingsDocument(const QString& uid) const {
-    cloud::DocumentStore* store = m_cloud.baseFSRef;
+namespace {
+
+core::Result<cloud::DocumentReference> settingsDocument(const cloud::FirebaseSettings& cloud,
+                                                        const QString& uid) {
+    cloud::DocumentStore* store = cloud.baseFSRef;
     if (!store)
         return core::Error::make(core::errc::kUninitialized,
                                  QStringLiteral("the document store is not set up"));
-    cloud::DocumentReference ref = store->doc(documentPath(uid));
+    cloud::DocumentReference ref = store->doc(MeetingSettingsGrpcInterface::documentPath(uid));
     if (auto invalid = ref.invalidReason())
         return *invalid;
     return ref;
 }
+
+} // namespace
 
 QString MeetingSettingsGrpcInterface::documentPath(const QString& uid) {
     return QStringLiteral("user/%1/setting/meeting").arg(uid);
@@ -86,7 +90,7 @@ MeetingSettingsGrpcInterface::getUserMeetingSettings() {
             logFailure(kTag, failure, uid.error());
             co_return std::nullopt;
         }
-        const core::Result<cloud::DocumentReference> ref = settingsDocument(*uid);
+        const core::Result<cloud::DocumentReference> ref = settingsDocument(m_cloud, *uid);
         if (!ref) {
             logFailure(kTag, failure, ref.error());
             co_return std::nullopt;
@@ -160,7 +164,7 @@ MeetingSettingsGrpcInterface::saveUserMeetingSettings(models::JUserMeetingSettin
             logFailure(kTag, failure + QStringLiteral("the settings belong to another user"));
             co_return false;
         }
-        const core::Result<cloud::DocumentReference> ref = settingsDocument(*uid);
+        const core::Result<cloud::DocumentReference> ref = settingsDocument(m_cloud, *uid);
         if (!ref) {
             logFailure(kTag, failure, ref.error());
             co_return false;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "cloud/document_store.h"
 #include "core/result.h"
 #include "models/meeting/user_meeting_setting.h"
 
@@ -44,7 +43,6 @@ private:
     // The language code of the app's current locale as the shell holds it; none before it sets
     // one.
     std::optional<QString> appLocaleLanguage() const;
-    core::Result<cloud::DocumentReference> settingsDocument(const QString& uid) const;
 
     NavigationService& m_navigation;
     cloud::FirebaseSettings& m_cloud;

@@ -110,10 +110,10 @@ private:
     std::unique_ptr<AttachmentService> m_service;
 
     QString file(const QString& name) const { return m_files.filePath(name); }
-    static int rowCount() {
+    int rowCount() {
         return int(m_fixture.root().db().realm->objects(db::Query<db::RMeetingMessage>()).size());
     }
-    static int failedRowCount() {
+    int failedRowCount() {
         return int(m_fixture.root()
                        .db()
                        .realm
@@ -129,6 +129,7 @@ private:
         AttachmentService::Dependencies deps;
         deps.media = utils;
         deps.db = &m_fixture.root().db();
+        deps.calls = &m_fixture.root().api().meetings;
         deps.storage = m_fixture.app().storage();
         deps.uploadAudio = [this](QString meetingId, models::JMeetingMessage message,
                                   QString messageId, QString path) {

@@ -23,9 +23,9 @@ class TestUiTranscription : public QObject {
     std::shared_ptr<testing::VirtualTimers> m_timers;
     std::unique_ptr<recording::MeetingRecordingService> m_service;
 
-    std::unique_ptr<TranscriptionBatchControllers> m_controllers;
+    std::unique_ptr<ui::TranscriptionBatchControllers> m_controllers;
     recording::MeetingRecordingService& service() { return *m_service; }
-    TranscriptionBatchControllers& controllers() { return *m_controllers; }
+    ui::TranscriptionBatchControllers& controllers() { return *m_controllers; }
 
 private slots:
     void init() {
@@ -34,7 +34,7 @@ private slots:
         deps.timers = m_timers;
         deps.documentsDir = QDir::tempPath();
         m_service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
-        m_controllers = std::make_unique<TranscriptionBatchControllers>(*m_service);
+        m_controllers = std::make_unique<ui::TranscriptionBatchControllers>(*m_service);
     }
     void cleanup() {
         m_controllers.reset();
