@@ -397,7 +397,7 @@ QCoro::Task<void> Program::start() {
         [this](const QString& id) { return m_root.recording().isBusyMessage(id); }));
     core::createSentryService();
 
-    // The services' registrations above do not wait on outside work, so they are in place.
+    // The services' start above does not wait on outside work, so the theme is in place.
     m_myApp = new MyApp(
         *localizer, ui::StartupContext::of(m_root.state()),
         [this](const QString& route, QWidget* parent) { return buildRoute(route, parent); },
