@@ -97,9 +97,9 @@ private slots:
         loadEnv();
         app::AppRoot root(app::AppRootOptions{makeApp(*m_backend)});
         QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(MAVUNT_TEST_VERSION));
-        api::grpcClient().init();
+        root.api().grpcClient.init();
         QVERIFY(m_backend->control().clearJournal().ok());
-        (void)waitTask(api::authGrpcInterface().getAppConfig());
+        (void)waitTask(root.api().auth.getAppConfig());
         const auto calls = m_backend->control().journal(QStringLiteral("/ApiService/GetAppConfig"));
         QVERIFY(calls && calls->size() == 1);
         GetAppConfigRequest request;
@@ -113,9 +113,9 @@ private slots:
         auto cloudApp = makeApp(*m_backend);
         app::AppRoot root(app::AppRootOptions{cloudApp});
         QVERIFY(signIn(*cloudApp, *m_backend, QStringLiteral("root-user")));
-        api::grpcClient().init();
+        root.api().grpcClient.init();
         QVERIFY(m_backend->control().clearJournal().ok());
-        (void)waitTask(api::authGrpcInterface().checkHandle(QStringLiteral("someone")));
+        (void)waitTask(root.api().auth.checkHandle(QStringLiteral("someone")));
 
         const auto calls = m_backend->control().journal(QStringLiteral("/ApiService/CheckHandle"));
         QVERIFY(calls && calls->size() == 1);
@@ -133,11 +133,12 @@ private slots:
         app::AppRoot root(app::AppRootOptions{cloudApp});
         QVERIFY(signIn(*cloudApp, *m_backend, QStringLiteral("leftover")));
         QVERIFY(cloudApp->auth()->currentUser());
-        db::appSettings().init(m_dir.filePath(QStringLiteral("first-run.json")));
-        waitTask(db::appSettings().checkAppFirstInitialization());
+        root.db().appSettings.init(m_dir.filePath(QStringLiteral("first-run.json")));
+        waitTask(root.db().appSettings.checkAppFirstInitialization());
         QVERIFY(!cloudApp->auth()->currentUser());
-        QCOMPARE(db::appSettings().store()->getBool(QStringLiteral("hasAppInitialized")).value(),
-                 std::optional<bool>(true));
+        QCOMPARE(
+            root.db().appSettings.store()->getBool(QStringLiteral("hasAppInitialized")).value(),
+            std::optional<bool>(true));
     }
 };
 
