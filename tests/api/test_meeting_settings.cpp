@@ -33,7 +33,7 @@ class MeetingSettingsTest : public QObject {
 private:
     ApiFixture m_fixture;
 
-    state::NavigationService& navigation() { return *state::NavigationService::find(); }
+    state::NavigationService& navigation() { return m_fixture.navigation(); }
 
     std::optional<cloud::DocumentSnapshot> readDocument(const QString& path) {
         auto snapshot = waitTask(m_fixture.app().firestore()->doc(path).get(cloud::Source::Server));
@@ -43,7 +43,7 @@ private:
     }
 
     std::optional<models::JUserMeetingSetting> getSettings() {
-        return waitTask(state::meetingSettingsGrpcInterface().getUserMeetingSettings());
+        return waitTask(m_fixture.state().meetingSettings.getUserMeetingSettings());
     }
 
 private slots:
@@ -164,7 +164,7 @@ private slots:
             m_fixture.control().writeDocument(settingsPath(kAlice), cloud::WriteMode::Set, fields));
         const models::JUserMeetingSetting setting(kAlice, {"en", "ko"}, QStringLiteral("ko"), true,
                                                   {"ja"}, {"QCoro"});
-        QVERIFY(waitTask(state::meetingSettingsGrpcInterface().saveUserMeetingSettings(setting)));
+        QVERIFY(waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
 
         const auto document = readDocument(settingsPath(kAlice));
         QVERIFY(document);
@@ -184,7 +184,7 @@ private slots:
         const models::JUserMeetingSetting setting(kBob, {"en"}, QStringLiteral("en"), false, {},
                                                   {});
         core::LogCapture log;
-        QVERIFY(!waitTask(state::meetingSettingsGrpcInterface().saveUserMeetingSettings(setting)));
+        QVERIFY(!waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
         QVERIFY(log.contains(QStringLiteral("Error saving user meeting settings: ")));
         ApiFixture::drainWriteQueue();
         QVERIFY(!db::realm()->find<db::RUserMeetingSetting>(kBob));
@@ -196,7 +196,7 @@ private slots:
         QVERIFY(!getSettings());
         const models::JUserMeetingSetting setting(kAlice, {"en"}, QStringLiteral("en"), false, {},
                                                   {});
-        QVERIFY(!waitTask(state::meetingSettingsGrpcInterface().saveUserMeetingSettings(setting)));
+        QVERIFY(!waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
         QVERIFY(m_fixture.signIn(kAlice));
     }
 };
