@@ -210,17 +210,19 @@ private:
 
 // ---- set-up
 
-STTService::Dependencies STTService::systemDependencies() {
+STTService::Dependencies STTService::systemDependencies(api::GrpcClient& grpcClient,
+                                                        db::AppSettings& appSettings) {
     Dependencies deps;
     deps.timers = media::TimerSource::system();
     deps.callOptions =
-        [](std::chrono::milliseconds timeout) -> QCoro::Task<core::Result<api::CallOptions>> {
-        auto options = api::grpcClient().getCallOptions(timeout);
+        [&grpcClient](
+            std::chrono::milliseconds timeout) -> QCoro::Task<core::Result<api::CallOptions>> {
+        auto options = grpcClient.getCallOptions(timeout);
         co_return co_await std::move(options);
     };
-    deps.endpointSources = [] {
+    deps.endpointSources = [&appSettings] {
         SttEndpointSources sources;
-        const db::JAppSettings settings = db::appSettings().get();
+        const db::JAppSettings settings = appSettings.get();
         sources.settingsHost = settings.sttGrpcHost;
         sources.settingsPort = settings.sttGrpcPort;
         if (const auto host = core::dotenv.get(QStringLiteral("STT_GRPC_HOST")); host)

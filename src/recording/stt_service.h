@@ -2,6 +2,7 @@
 
 #include "api/grpc_client.h"
 #include "core/result.h"
+#include "db/app_settings.h"
 #include "media/completion.h"
 #include "media/timer_source.h"
 #include "recording/meeting_recording_service.h"
@@ -80,7 +81,8 @@ public:
 
     // The program's: Qt timers, the API layer's call options, the app settings and the
     // environment asset.
-    static Dependencies systemDependencies();
+    static Dependencies systemDependencies(api::GrpcClient& grpcClient,
+                                           db::AppSettings& appSettings);
 
     explicit STTService(Dependencies dependencies, QObject* parent = nullptr);
     ~STTService() override;

@@ -63,7 +63,7 @@ private slots:
     void quitStopsTheRecordingAndWaitsForItsHandOff() {
         QFETCH(QString, state);
         Road road;
-        RecordingRig rig(varyingSignal(30), {}, {}, road.configure());
+        RecordingRig rig(m_dbServices, varyingSignal(30), {}, {}, road.configure());
         sync::MeetingMessageSyncService messages;
         OrderlyQuit quit(*rig.service, messages, media::TimerSource::system());
         QSignalSpy ready(&quit, &OrderlyQuit::readyToQuit);
@@ -107,7 +107,7 @@ private slots:
         QFETCH(bool, secondRequest);
         Road road;
         road.hangs = true;
-        RecordingRig rig(varyingSignal(30), {}, {}, road.configure());
+        RecordingRig rig(m_dbServices, varyingSignal(30), {}, {}, road.configure());
         sync::MeetingMessageSyncService messages;
         // The second request must not wait for any limit.
         const auto limit =

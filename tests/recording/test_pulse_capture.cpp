@@ -173,7 +173,7 @@ private slots:
         PipeFeeder feeder(m_pipe, m_tone.left(5 * recording::kBytesPerSecond));
         QVERIFY(feeder.isOpen());
 
-        RecordingRig rig{QByteArray()};
+        RecordingRig rig{m_dbServices, QByteArray()};
         recording::MeetingRecordingService::Dependencies deps;
         deps.timers = media::TimerSource::system();
         deps.documentsDir = rig.documents();
@@ -185,7 +185,7 @@ private slots:
             return source;
         };
         deps.ffmpeg = rig.spy;
-        recording::MeetingRecordingService service(std::move(deps));
+        recording::MeetingRecordingService service(m_dbServices, std::move(deps));
         QTest::qWait(300);
         const core::Status started = waitTask(service.startRecording(
             QStringLiteral("pulse-meeting"), QStringLiteral("pulse-message"), QString()));
@@ -199,7 +199,7 @@ private slots:
                              kRealWorkWaitMs))
             qWarning("The device handed over only %.3f s",
                      double(captured) / recording::kBytesPerSecond);
-        QVERIFY(waitTask(service.stopRecording()));
+        QVERIFY(waitTask(service.stopRecording()).filePath);
         rig.settle();
 
         const auto row = rig.row(QStringLiteral("pulse-message"));
@@ -246,13 +246,13 @@ private slots:
         PipeFeeder feeder(m_pipe, feed);
         QVERIFY(feeder.isOpen());
 
-        RecordingRig rig{QByteArray()};
+        RecordingRig rig{m_dbServices, QByteArray()};
         recording::MeetingRecordingService::Dependencies deps;
         deps.timers = media::TimerSource::system();
         deps.documentsDir = rig.documents();
         deps.currentUserId = [] { return QString::fromLatin1(SttBackend::kUid); };
         deps.audioSources = [] { return std::make_unique<recording::QtAudioSource>(); };
-        recording::MeetingRecordingService service(std::move(deps));
+        recording::MeetingRecordingService service(m_dbServices, std::move(deps));
         recording::STTService stt(backend.dependencies(media::TimerSource::system()));
         service.setSpeechToText(&stt);
         QStringList captions;
@@ -292,7 +292,7 @@ private slots:
                 },
                 3 * kRealWorkWaitMs))
             qWarning("The last sentence's final chunk did not come");
-        QVERIFY(waitTask(service.stopRecording()));
+        QVERIFY(waitTask(service.stopRecording()).filePath);
         rig.settle();
 
         const int matched = countMatched(heardWords());
@@ -306,8 +306,7 @@ private slots:
     }
 
 private:
-    // The database part of the composition root, behind db::realm() and db::queue() (the rigs
-    // open their databases into it).
+    // The database part of the composition root (the rigs open their databases into it).
     db::DbServices m_dbServices;
 };
 

@@ -21,6 +21,8 @@ class TestUiTranscription : public QObject {
     Q_OBJECT
 
     std::shared_ptr<testing::VirtualTimers> m_timers;
+    // No database is opened: the controllers under test read none.
+    db::DbServices m_db;
     std::unique_ptr<recording::MeetingRecordingService> m_service;
 
     recording::MeetingRecordingService& service() { return *m_service; }
@@ -31,7 +33,7 @@ private slots:
         recording::MeetingRecordingService::Dependencies deps;
         deps.timers = m_timers;
         deps.documentsDir = QDir::tempPath();
-        m_service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
+        m_service = std::make_unique<recording::MeetingRecordingService>(m_db, std::move(deps));
     }
     void cleanup() { m_service.reset(); }
 
