@@ -104,7 +104,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 s sent of %2 s fed")
                                 .arg(sent.value(messageId))
                                 .arg(fedSeconds)));
-        const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
+        const auto row = root().db().realm->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
         QVERIFY(row && row->state == QStringLiteral("sent") && !row->storagePath.isEmpty());
     }
 
