@@ -27,6 +27,10 @@ namespace mavunt::core {
 class TaskScope;
 }
 
+namespace mavunt::wire {
+struct CallSetup;
+}
+
 namespace mavunt::recording {
 
 class SttCall;
@@ -138,7 +142,11 @@ public:
 
 private:
     std::shared_ptr<grpc::Channel> channel();
+    // A call of the stream with its configuration queued.
+    std::shared_ptr<SttCall> newCall(quint64 stream, const QString& meetingId,
+                                     const std::optional<QString>& meetingMessageId);
     QCoro::Task<core::Result<api::CallOptions>> callOptions(std::chrono::milliseconds timeout);
+    static wire::CallSetup callSetup(const api::CallOptions& options);
     void onResponse(quint64 stream, const StreamTranscribeResponse& response);
     void onStreamEnded(quint64 stream, bool ok, const QString& error);
     void onHandshakeTimeout(quint64 stream);
