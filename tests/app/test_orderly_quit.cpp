@@ -124,7 +124,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(road.durations.size(), 1, 30000);
         if (secondRequest)
             quit.requestQuit(QStringLiteral("Window closed"));
-        QVERIFY(ready.wait(30000));
+        // On a busy machine the conversion can outlast the 1 s limit, so the quit may already
+        // have been reported before the hand-off was reached.
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
         QCOMPARE(ready.first().first().toBool(), false);
         QVERIFY(
             log.contains(QStringLiteral("[Quit] Quitting while the recording's stop still runs")));
