@@ -184,7 +184,7 @@ QWidget* activeWindow() {
 
 } // namespace
 
-AppRoot::AppRoot(AppRootOptions options) : m_recording(recordingDependencies(options)) {
+AppRoot::AppRoot(AppRootOptions options) : m_recording(m_db, recordingDependencies(options)) {
     // What GetAppConfig and the over-the-air bundles report as the program's version.
     QCoreApplication::setApplicationVersion(QStringLiteral(MAVUNT_VERSION));
 
@@ -232,7 +232,7 @@ AppRoot::AppRoot(AppRootOptions options) : m_recording(recordingDependencies(opt
 recording::MeetingRecordingService::Dependencies
 AppRoot::recordingDependencies(const AppRootOptions& options) {
     auto deps = recording::MeetingRecordingService::systemDependencies(
-        [this] { return m_state.navigation->uid.get(); });
+        [this] { return m_state.navigation->uid.get(); }, m_cloud, m_api.ai);
     if (options.audioSources)
         deps.audioSources = options.audioSources;
     // A finished recording is sent even though its row already reads "sent", the state a new

@@ -76,7 +76,8 @@ private:
     api::ApiServices m_api;
     state::StateServices m_state{m_db, m_cloud, m_media, m_api};
     // The speech-to-text stream client; the recording engine streams its audio to it.
-    recording::STTService m_stt{recording::STTService::systemDependencies()};
+    recording::STTService m_stt{
+        recording::STTService::systemDependencies(m_api.grpcClient, m_db.appSettings)};
     // The message layer: states, uploads, retries and the meeting message listeners. Built
     // before the recording engine, whose finished recordings it sends, and gone after it.
     sync::MeetingMessageSyncService m_messageSync;

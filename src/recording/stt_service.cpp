@@ -58,15 +58,15 @@ grpc::ChannelArguments channelArguments() {
     return args;
 }
 
-wire::CallSetup callSetup(const api::CallOptions& options) {
+} // namespace
+
+wire::CallSetup STTService::callSetup(const api::CallOptions& options) {
     wire::CallSetup setup;
     for (auto it = options.metadata.cbegin(); it != options.metadata.cend(); ++it)
         setup.metadata.emplace_back(it.key().toStdString(), it.value().toStdString());
     setup.timeout = options.timeout;
     return setup;
 }
-
-} // namespace
 
 // One StreamTranscribe call. gRPC runs its callbacks on its own threads: the write queue is
 // guarded here, responses and the end are handed on to the UI thread by the functions given.
@@ -210,31 +210,6 @@ private:
 
 // ---- set-up
 
-STTService::Dependencies STTService::systemDependencies() {
-    Dependencies deps;
-    deps.timers = media::TimerSource::system();
-    deps.callOptions =
-        [](std::chrono::milliseconds timeout) -> QCoro::Task<core::Result<api::CallOptions>> {
-        auto options = api::grpcClient().getCallOptions(timeout);
-        co_return co_await std::move(options);
-    };
-    deps.endpointSources = [] {
-        SttEndpointSources sources;
-        const db::JAppSettings settings = db::appSettings().get();
-        sources.settingsHost = settings.sttGrpcHost;
-        sources.settingsPort = settings.sttGrpcPort;
-        if (const auto host = core::dotenv.get(QStringLiteral("STT_GRPC_HOST")); host)
-            sources.envHost = *host;
-        if (const auto port = core::dotenv.get(QStringLiteral("STT_GRPC_PORT")); port)
-            sources.envPort = *port;
-        const auto mainHost = api::GrpcClient::getHostFromEnv();
-        sources.mainHost =
-            mainHost ? *mainHost : QString::fromLatin1(api::GrpcClient::kDefaultHost);
-        return sources;
-    };
-    return deps;
-}
-
 STTService::STTService(Dependencies dependencies, QObject* parent)
     : QObject(parent), m_deps(std::move(dependencies)) {
     if (!m_deps.timers)
@@ -252,28 +227,6 @@ STTService::~STTService() {
     if (m_finishing)
         m_finishing->set(
             core::Error::make(core::errc::kCancelled, QStringLiteral("the client is gone")));
-}
-
-api::Endpoint STTService::resolveEndpoint(const SttEndpointSources& sources) {
-    api::Endpoint endpoint;
-    // A present setting is used as it stands, even empty.
-    endpoint.host = sources.settingsHost ? *sources.settingsHost
-                    : sources.envHost    ? *sources.envHost
-                                         : sources.mainHost;
-    if (sources.settingsPort) {
-        endpoint.port = *sources.settingsPort;
-    } else {
-        bool ok = false;
-        const int port = sources.envPort ? sources.envPort->trimmed().toInt(&ok, 10) : 0;
-        endpoint.port = ok ? port : kDefaultPort;
-    }
-    endpoint.plaintext = isPlaintextHost(endpoint.host);
-    return endpoint;
-}
-
-bool STTService::isPlaintextHost(const QString& host) {
-    static constexpr api::Ipv4Network kPrivateTen[] = {{10u << 24, 8}};
-    return api::isPlaintextHost(host, kPrivateTen);
 }
 
 std::shared_ptr<grpc::Channel> STTService::channel() {
@@ -324,6 +277,36 @@ bool STTService::isStreaming() const {
     return m_call && m_call->isOpenForWrites();
 }
 
+std::shared_ptr<SttCall> STTService::newCall(quint64 stream, const QString& meetingId,
+                                             const std::optional<QString>& meetingMessageId) {
+    QPointer<STTService> self(this);
+    auto call = std::make_shared<SttCall>(
+        [self, stream](StreamTranscribeResponse response) {
+            wire::postToEventLoop([self, stream, response = std::move(response)] {
+                if (self)
+                    self->onResponse(stream, response);
+            });
+        },
+        [self, stream](grpc::Status status) {
+            const bool ok = status.ok();
+            const QString error = ok ? QString()
+                                     : wire::errorCode(status.error_code()) + QStringLiteral(": ") +
+                                           QString::fromStdString(status.error_message());
+            wire::postToEventLoop([self, stream, ok, error] {
+                if (self)
+                    self->onStreamEnded(stream, ok, error);
+            });
+        });
+    // The configuration is queued before anyone can see the stream, so audio always follows it.
+    StreamTranscribeRequest configuration;
+    configuration.set_encoding(StreamTranscribeRequest::PCM16);
+    configuration.set_meetingid(meetingId.toStdString());
+    if (meetingMessageId)
+        configuration.set_meetingmessageid(meetingMessageId->toStdString());
+    call->enqueue(std::move(configuration));
+    return call;
+}
+
 QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
                                                             std::optional<QString> meetingMessageId,
                                                             Callbacks callbacks) {
@@ -349,31 +332,8 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
     m_lastResponseAtMs.reset();
     m_firstResponseSeen = false;
     m_handshakeTimer.reset();
-    const quint64 stream = ++m_streamId;
-    auto call = std::make_shared<SttCall>(
-        [self, stream](StreamTranscribeResponse response) {
-            wire::postToEventLoop([self, stream, response = std::move(response)] {
-                if (self)
-                    self->onResponse(stream, response);
-            });
-        },
-        [self, stream](grpc::Status status) {
-            const bool ok = status.ok();
-            const QString error = ok ? QString()
-                                     : wire::errorCode(status.error_code()) + QStringLiteral(": ") +
-                                           QString::fromStdString(status.error_message());
-            wire::postToEventLoop([self, stream, ok, error] {
-                if (self)
-                    self->onStreamEnded(stream, ok, error);
-            });
-        });
-    // The configuration is queued before anyone can see the stream, so audio always follows it.
-    StreamTranscribeRequest configuration;
-    configuration.set_encoding(StreamTranscribeRequest::PCM16);
-    configuration.set_meetingid(meetingId.toStdString());
-    if (meetingMessageId)
-        configuration.set_meetingmessageid(meetingMessageId->toStdString());
-    call->enqueue(std::move(configuration));
+    auto call = newCall(++m_streamId, meetingId, meetingMessageId);
+    const quint64 stream = m_streamId;
     m_call = call;
     logger.info(kArea + QStringLiteral(" Sending initial handshake request, meetingId: ") +
                 meetingId);
@@ -630,45 +590,6 @@ QCoro::Task<void> STTService::forceResetConnection(QString reason, bool terminat
         logger.info(kArea + QStringLiteral(" Channel terminated"));
     }
     m_lastResponseAtMs.reset();
-}
-
-QCoro::Task<QStringList> STTService::getSupportedLanguages() {
-    QPointer<STTService> self(this);
-    const QStringList fallback{QStringLiteral("en"), QStringLiteral("ko")};
-    auto optionsTask = callOptions(kLanguagesTimeout);
-    core::Result<api::CallOptions> result = co_await std::move(optionsTask);
-    if (!self)
-        co_return fallback;
-    if (!result) {
-        logger.error(kArea + QStringLiteral(" Failed to get supported languages: ") +
-                     result.error().toString());
-        co_return fallback;
-    }
-    api::CallOptions options = std::move(*result);
-    if (!options.timeout)
-        options.timeout = kLanguagesTimeout;
-    std::shared_ptr<::STTService::Stub> stub = ::STTService::NewStub(channel());
-    wire::StartCall<GetSupportedLanguagesRequest, GetSupportedLanguagesResponse> start =
-        [stub](grpc::ClientContext* context, const GetSupportedLanguagesRequest* request,
-               GetSupportedLanguagesResponse* response, std::function<void(grpc::Status)> done) {
-            stub->async()->GetSupportedLanguages(context, request, response, std::move(done));
-        };
-    auto call = wire::unaryCall<GetSupportedLanguagesRequest, GetSupportedLanguagesResponse>(
-        GetSupportedLanguagesRequest(), std::move(start), callSetup(options), this);
-    const auto answer = co_await std::move(call);
-    if (!self)
-        co_return fallback;
-    if (!answer) {
-        logger.error(kArea + QStringLiteral(" Failed to get supported languages: ") +
-                     answer.error().toString());
-        co_return fallback;
-    }
-    QStringList languages;
-    for (const std::string& code : answer->language())
-        languages.append(QString::fromStdString(code));
-    logger.debug(kArea + QStringLiteral(" Supported languages: ") +
-                 languages.join(QStringLiteral(", ")));
-    co_return languages;
 }
 
 } // namespace mavunt::recording
