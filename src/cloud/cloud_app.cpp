@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 
-
 namespace mavunt::cloud {
 
 namespace {

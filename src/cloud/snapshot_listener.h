@@ -79,9 +79,8 @@ private:
 };
 
 // The gRPC side of one Listen stream.
-class ListenCall
-    : public wire::StreamCall<grpc::ClientReadReactor<ListenResponse>, ListenCall>,
-      public std::enable_shared_from_this<ListenCall> {
+class ListenCall : public wire::StreamCall<grpc::ClientReadReactor<ListenResponse>, ListenCall>,
+                   public std::enable_shared_from_this<ListenCall> {
 public:
     ListenCall(std::weak_ptr<SnapshotListener> listener, ListenRequest request,
                const wire::CallSetup& setup);

@@ -45,8 +45,8 @@ wire::ChannelSettings channelSettings() {
     using std::chrono::milliseconds;
     wire::ChannelSettings settings;
     settings.uncompressed = true;
-    settings.keepAlive = wire::ChannelSettings::KeepAlive{milliseconds(10 * 1000),
-                                                          milliseconds(5 * 1000), true, 0};
+    settings.keepAlive =
+        wire::ChannelSettings::KeepAlive{milliseconds(10 * 1000), milliseconds(5 * 1000), true, 0};
     settings.idleTimeout = milliseconds(7200 * 1000);
     settings.ignoreProxy = true;
     settings.ownConnection = true;

@@ -102,9 +102,8 @@ QCoro::Task<core::Result<Response>> unaryCall(Request request, StartCall<Request
     setup.apply(state->context);
     const detail::CallGuard guard(state);
     start(&state->context, &state->request, &state->response, [state](grpc::Status status) {
-        postToEventLoop([state, status = std::move(status)]() mutable {
-            state->done->set(std::move(status));
-        });
+        postToEventLoop(
+            [state, status = std::move(status)]() mutable { state->done->set(std::move(status)); });
     });
     auto waiting = core::Completion<grpc::Status>::wait(state->done, caller);
     const std::optional<grpc::Status> status = co_await waiting;
