@@ -3,8 +3,10 @@
 #include "api/api_services.h"
 #include "cloud/cloud_app.h"
 #include "cloud/firebase_settings.h"
+#include "core/app_paths.h"
 #include "core/service_locator.h"
 #include "db/db_services.h"
+#include "media/file_cache.h"
 #include "media/meeting_utils.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/stt_service.h"
@@ -12,6 +14,7 @@
 #include "sync/meeting_message_sync_service.h"
 #include "wire/channel_maker.h"
 
+#include <QNetworkAccessManager>
 #include <QString>
 
 #include <memory>
@@ -45,6 +48,9 @@ public:
     db::DbServices& db() { return m_db; }
     cloud::FirebaseSettings& cloud() { return m_cloud; }
     media::MeetingUtils& media() { return m_media; }
+    // The program's one network access manager for plain HTTP, and its one cache of downloads.
+    QNetworkAccessManager& network() { return m_network; }
+    media::FileCache& fileCache() { return m_fileCache; }
     api::ApiServices& api() { return m_api; }
     state::StateServices& state() { return m_state; }
     recording::MeetingRecordingService& recording() { return m_recording; }
@@ -67,6 +73,8 @@ private:
     cloud::FirebaseSettings m_cloud;
     media::MeetingUtils m_media;
     core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
+    QNetworkAccessManager m_network;
+    media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
     api::ApiServices m_api{m_channels};
     state::StateServices m_state;
     // The speech-to-text stream client; the recording engine streams its audio to it.
