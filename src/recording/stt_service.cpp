@@ -5,13 +5,10 @@
 #include "core/logger.h"
 #include "db/app_settings.h"
 #include "wire/grpc_bridge.h"
+#include "wire/stream_call.h"
 
 #include "stt.grpc.pb.h"
 
-#include <grpc/compression.h>
-#include <grpc/grpc.h>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/support/channel_arguments.h>
 #include <grpcpp/support/client_callback.h>
 
 #include <QPointer>
@@ -44,18 +41,16 @@ QString rawOrNull(const std::optional<QString>& value) {
 // replaces a channel older than kConnectionAge when the next call starts. Every channel has a
 // subchannel pool of its own, so a new channel is a new connection, and a call already running
 // keeps its channel (its stub holds it) until it ends. Back-off stays gRPC's default.
-grpc::ChannelArguments channelArguments() {
-    grpc::ChannelArguments args;
-    args.SetCompressionAlgorithm(GRPC_COMPRESS_NONE);
-    args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
-    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 10 * 1000);
-    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 5 * 1000);
-    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
-    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, 7200 * 1000);
-    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-    return args;
+wire::ChannelSettings channelSettings() {
+    using std::chrono::milliseconds;
+    wire::ChannelSettings settings;
+    settings.uncompressed = true;
+    settings.keepAlive =
+        wire::ChannelSettings::KeepAlive{milliseconds(10 * 1000), milliseconds(5 * 1000), true, 0};
+    settings.idleTimeout = milliseconds(7200 * 1000);
+    settings.ignoreProxy = true;
+    settings.ownConnection = true;
+    return settings;
 }
 
 } // namespace
@@ -71,15 +66,15 @@ wire::CallSetup STTService::callSetup(const api::CallOptions& options) {
 // One StreamTranscribe call. gRPC runs its callbacks on its own threads: the write queue is
 // guarded here, responses and the end are handed on to the UI thread by the functions given.
 // The call keeps itself alive from open() until gRPC is done with it.
-class SttCall : public grpc::ClientBidiReactor<StreamTranscribeRequest, StreamTranscribeResponse> {
+class SttCall
+    : public wire::StreamCall<
+          grpc::ClientBidiReactor<StreamTranscribeRequest, StreamTranscribeResponse>, SttCall> {
 public:
     using ResponseFn = std::function<void(StreamTranscribeResponse)>;
     using DoneFn = std::function<void(grpc::Status)>;
 
     SttCall(ResponseFn onResponse, DoneFn onDone)
         : m_onResponse(std::move(onResponse)), m_onDone(std::move(onDone)) {}
-
-    grpc::ClientContext& context() { return m_context; }
 
     // False when the request side is closed or the queue is full.
     bool enqueue(StreamTranscribeRequest request) {
@@ -99,9 +94,9 @@ public:
     void open(std::unique_ptr<::STTService::Stub> stub, std::shared_ptr<SttCall> self) {
         std::lock_guard lock(m_mutex);
         m_stub = std::move(stub);
-        m_self = std::move(self);
+        holdSelf(std::move(self));
         m_opened = true;
-        m_stub->async()->StreamTranscribe(&m_context, this);
+        m_stub->async()->StreamTranscribe(&context(), this);
         StartRead(&m_response);
         if (!m_queue.empty())
             writeNextLocked();
@@ -126,7 +121,7 @@ public:
             m_queue.clear();
             m_queuedBytes = 0;
         }
-        m_context.TryCancel();
+        context().TryCancel();
     }
 
     qsizetype queuedBytes() const {
@@ -175,7 +170,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_finished = true;
-            keep = std::move(m_self);
+            keep = releaseSelf();
         }
         // `keep` may be the last owner: nothing of this object is touched after it goes.
     }
@@ -194,9 +189,7 @@ private:
 
     ResponseFn m_onResponse;
     DoneFn m_onDone;
-    grpc::ClientContext m_context;
     std::unique_ptr<::STTService::Stub> m_stub;
-    std::shared_ptr<SttCall> m_self;
     mutable std::mutex m_mutex;
     std::deque<StreamTranscribeRequest> m_queue;
     qsizetype m_queuedBytes = 0;
@@ -214,6 +207,8 @@ STTService::STTService(Dependencies dependencies, QObject* parent)
     : QObject(parent), m_deps(std::move(dependencies)) {
     if (!m_deps.timers)
         m_deps.timers = media::TimerSource::system();
+    if (!m_deps.channels)
+        m_deps.channels = std::make_shared<wire::ChannelMaker>();
 }
 
 STTService::~STTService() {
@@ -241,17 +236,10 @@ std::shared_ptr<grpc::Channel> STTService::channel() {
                     QStringLiteral(", Port: ") + QString::number(endpoint.port) +
                     QStringLiteral(", Env Port: ") + rawOrNull(sources.envPort));
     }
-    // Made before the old one goes, so gRPC never sees its last callback channel leave.
-    auto made = grpc::CreateCustomChannel(endpoint.target().toStdString(),
-                                          api::credentialsFor(endpoint), channelArguments());
-    // gRPC 1.51 shuts its callback completion queue down when the last channel that used it
-    // goes, and doing that again and again races inside gRPC and aborts. The first channel is
-    // therefore kept for the life of the process (never destroyed, not even at exit), so the
-    // channels replaced and terminated here are never the last one.
-    static auto* anchor = new std::shared_ptr<grpc::Channel>();
-    if (!*anchor)
-        *anchor = made;
-    m_channel = std::move(made);
+    // Made before the old one goes, so gRPC never sees its last callback channel leave; the
+    // maker keeps its first channel for the same reason.
+    m_channel = m_deps.channels->make(endpoint.target().toStdString(),
+                                      api::credentialsFor(endpoint), channelSettings());
     m_channelMadeAtMs = now;
     logger.debug(kArea + QStringLiteral(" STT Channel created - host: ") + endpoint.host +
                  QStringLiteral(", port: ") + QString::number(endpoint.port) +

@@ -79,6 +79,8 @@ public:
         // the stream is finished. None by default: holding 60 ms saves messages but did not make
         // captions come sooner, and it delays every word by up to that much.
         qsizetype minMessageBytes = 0;
+        // Where the channels come from; a maker of the service's own when none is given.
+        std::shared_ptr<wire::ChannelMaker> channels;
     };
 
     using Callbacks = SttStreamCallbacks;
