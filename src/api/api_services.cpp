@@ -2,6 +2,16 @@
 
 namespace mavunt::api {
 
+ApiServices::ApiServices(db::RealmUtils& realmUtils, db::AppSettings& appSettings)
+    : grpcClient(appSettings, ports), context{.grpcClient = grpcClient,
+                                              .realmUtils = realmUtils,
+                                              .appSettings = appSettings,
+                                              .ports = ports,
+                                              .calls = calls,
+                                              .backgroundTasks = backgroundTasks},
+      users(context), auth(context), meetings(context), announcements(context), inquiries(context),
+      reports(context), notion(context), ai(context) {}
+
 GrpcClient& grpcClient() {
     return ApiServices::current().grpcClient;
 }

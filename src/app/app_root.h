@@ -61,15 +61,16 @@ private:
 
     db::DbServices m_db;
     cloud::FirebaseSettings m_cloud;
-    media::MeetingUtils m_media;
+    media::MeetingUtils m_media{&m_db.realmUtils, &m_cloud};
     core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
-    api::ApiServices m_api;
+    api::ApiServices m_api{m_db.realmUtils, m_db.appSettings};
     state::StateServices m_state;
     // The speech-to-text stream client; the recording engine streams its audio to it.
     recording::STTService m_stt{recording::STTService::systemDependencies()};
     // The message layer: states, uploads, retries and the meeting message listeners. Built
     // before the recording engine, whose finished recordings it sends, and gone after it.
-    sync::MeetingMessageSyncService m_messageSync;
+    sync::MeetingMessageSyncService m_messageSync{m_db.realmUtils, m_media, m_api.meetings,
+                                                  &m_cloud};
     core::LocatorRegistration<sync::MeetingMessageSyncService> m_messageSyncRegistration{
         m_messageSync};
     // The one recording engine of the process; it records for whoever is signed in.

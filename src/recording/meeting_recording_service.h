@@ -300,7 +300,7 @@ private:
     void clearTimers();
 
     Dependencies m_deps;
-    media::MeetingUtils m_files;
+    media::MeetingUtils m_files{&db::realmUtils()};
 
     std::optional<QString> m_pendingMeetingId;
     std::optional<QString> m_pendingMessageId;

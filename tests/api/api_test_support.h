@@ -37,6 +37,8 @@ public:
     void stop();
 
     app::AppRoot& root() { return *m_root; }
+    db::DbServices& db() { return m_root->db(); }
+    api::ApiServices& api() { return m_root->api(); }
 
     LocalBackend& backend() { return *m_backend; }
     ControlClient& control() { return m_backend->control(); }
@@ -51,7 +53,7 @@ public:
     // A fresh, empty database (and write queue) for the next test.
     bool resetDatabase();
     // Runs the event loop until the write queue has nothing left.
-    static void drainWriteQueue();
+    void drainWriteQueue();
 
     // Scripts the next answer of a method ("/ApiService/...") with a message.
     bool scriptAnswer(const QString& method, const google::protobuf::Message& response,
