@@ -36,9 +36,9 @@ public:
     // Drops the root and everything it owns; the backend stops with the fixture.
     void stop();
 
-    app::AppRoot& root() { return *m_root; }
-    db::DbServices& db() { return m_root->db(); }
-    api::ApiServices& api() { return m_root->api(); }
+    app::AppRoot& root() const { return *m_root; }
+    db::DbServices& db() const { return m_root->db(); }
+    api::ApiServices& api() const { return m_root->api(); }
 
     LocalBackend& backend() { return *m_backend; }
     ControlClient& control() { return m_backend->control(); }

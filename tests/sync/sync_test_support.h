@@ -66,11 +66,11 @@ public:
 
     ApiFixture& api() { return m_api; }
     ControlClient& control() { return m_api.control(); }
-    media::MeetingUtils& media() { return m_api.root().media(); }
-    sync::MeetingMessageSyncService& sync() { return m_api.root().messageSync(); }
+    media::MeetingUtils& media() const { return m_api.root().media(); }
+    sync::MeetingMessageSyncService& sync() const { return m_api.root().messageSync(); }
 
-    QString audioDir() { return media().getAudioDir(meetingId).value(); }
-    QString audioPath(const QString& name) { return audioDir() + QLatin1Char('/') + name; }
+    QString audioDir() const { return media().getAudioDir(meetingId).value(); }
+    QString audioPath(const QString& name) const { return audioDir() + QLatin1Char('/') + name; }
 
     // A stored message of the meeting; change edits the row before it is written.
     db::RMeetingMessage storeRow(const QString& id, const QString& type,
@@ -88,11 +88,11 @@ public:
         return row;
     }
 
-    std::optional<db::RMeetingMessage> row(const QString& id) {
+    std::optional<db::RMeetingMessage> row(const QString& id) const {
         return m_api.db().realm->find<db::RMeetingMessage>(db::PrimaryKey(id));
     }
 
-    models::JMeetingMessage value(const QString& id) {
+    models::JMeetingMessage value(const QString& id) const {
         return models::JMeetingMessage::fromRealm(*row(id));
     }
 
