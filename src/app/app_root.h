@@ -3,14 +3,17 @@
 #include "api/api_services.h"
 #include "cloud/cloud_app.h"
 #include "cloud/firebase_settings.h"
+#include "core/app_paths.h"
 #include "core/service_locator.h"
 #include "db/db_services.h"
+#include "media/file_cache.h"
 #include "media/meeting_utils.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/stt_service.h"
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
 
+#include <QNetworkAccessManager>
 #include <QString>
 
 #include <memory>
@@ -44,6 +47,9 @@ public:
     db::DbServices& db() { return m_db; }
     cloud::FirebaseSettings& cloud() { return m_cloud; }
     media::MeetingUtils& media() { return m_media; }
+    // The program's one network access manager for plain HTTP, and its one cache of downloads.
+    QNetworkAccessManager& network() { return m_network; }
+    media::FileCache& fileCache() { return m_fileCache; }
     api::ApiServices& api() { return m_api; }
     state::StateServices& state() { return m_state; }
     recording::MeetingRecordingService& recording() { return m_recording; }
@@ -63,6 +69,8 @@ private:
     cloud::FirebaseSettings m_cloud;
     media::MeetingUtils m_media{&m_db.realmUtils, &m_cloud};
     core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
+    QNetworkAccessManager m_network;
+    media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
     api::ApiServices m_api{m_db.realmUtils, m_db.appSettings};
     state::StateServices m_state;
     // The speech-to-text stream client; the recording engine streams its audio to it.

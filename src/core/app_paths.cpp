@@ -26,6 +26,13 @@ QString AppPaths::documentsDir() {
                    QStringLiteral("/documents"));
 }
 
+QString AppPaths::cacheDir() {
+    if (!qEnvironmentVariable("MAVUNT_DATA_DIR").isEmpty())
+        return dataDir() + QStringLiteral("/cache/files");
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+           QStringLiteral("/files");
+}
+
 QString AppPaths::assetsDir() {
     if (const QString env = qEnvironmentVariable("MAVUNT_ASSETS_DIR"); !env.isEmpty())
         return env;

@@ -3,7 +3,7 @@
 #include "api/api_services.h"
 #include "cloud/cloud_app.h"
 #include "core/result.h"
-#include "core/service_locator.h"
+#include "db/db_services.h"
 #include "media/meeting_utils.h"
 #include "recording/meeting_recording_service.h"
 #include "sync/meeting_message_sync_service.h"
