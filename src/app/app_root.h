@@ -12,6 +12,7 @@
 #include "recording/stt_service.h"
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
+#include "ui/transcription/transcription_batch_controller.h"
 
 #include <QNetworkAccessManager>
 #include <QString>
@@ -55,6 +56,7 @@ public:
     recording::MeetingRecordingService& recording() { return m_recording; }
     sync::MeetingMessageSyncService& messageSync() { return m_messageSync; }
     recording::STTService& speechToText() { return m_stt; }
+    ui::TranscriptionBatchControllers& transcripts() { return m_transcripts; }
 
     // Makes the cloud app, its sign-in and its default document store the root's cloud handles.
     void useCloudApp(std::shared_ptr<cloud::CloudApp> app);
@@ -71,8 +73,13 @@ private:
     core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
     QNetworkAccessManager m_network;
     media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
+<<<<<<< HEAD
     api::ApiServices m_api{m_db.realmUtils, m_db.appSettings};
     state::StateServices m_state;
+=======
+    api::ApiServices m_api;
+    state::StateServices m_state{m_db, m_cloud, m_media, m_api};
+>>>>>>> main
     // The speech-to-text stream client; the recording engine streams its audio to it.
     recording::STTService m_stt{recording::STTService::systemDependencies()};
     // The message layer: states, uploads, retries and the meeting message listeners. Built
@@ -85,6 +92,8 @@ private:
     recording::MeetingRecordingService m_recording;
     core::LocatorRegistration<recording::MeetingRecordingService> m_recordingRegistration{
         m_recording};
+    // The live transcripts' helpers, one per meeting, over the engine.
+    ui::TranscriptionBatchControllers m_transcripts{m_recording};
 };
 
 } // namespace mavunt::app

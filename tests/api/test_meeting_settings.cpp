@@ -33,7 +33,11 @@ class MeetingSettingsTest : public QObject {
 private:
     ApiFixture m_fixture;
 
+<<<<<<< HEAD
     state::NavigationService& navigation() { return *m_fixture.root().state().navigation.get(); }
+=======
+    state::NavigationService& navigation() { return m_fixture.navigation(); }
+>>>>>>> main
 
     std::optional<cloud::DocumentSnapshot> readDocument(const QString& path) {
         auto snapshot = waitTask(m_fixture.app().firestore()->doc(path).get(cloud::Source::Server));
@@ -43,7 +47,11 @@ private:
     }
 
     std::optional<models::JUserMeetingSetting> getSettings() {
+<<<<<<< HEAD
         return waitTask(m_fixture.root().state().meetingSettings.getUserMeetingSettings());
+=======
+        return waitTask(m_fixture.state().meetingSettings.getUserMeetingSettings());
+>>>>>>> main
     }
 
 private slots:
@@ -164,8 +172,12 @@ private slots:
             m_fixture.control().writeDocument(settingsPath(kAlice), cloud::WriteMode::Set, fields));
         const models::JUserMeetingSetting setting(kAlice, {"en", "ko"}, QStringLiteral("ko"), true,
                                                   {"ja"}, {"QCoro"});
+<<<<<<< HEAD
         QVERIFY(
             waitTask(m_fixture.root().state().meetingSettings.saveUserMeetingSettings(setting)));
+=======
+        QVERIFY(waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
+>>>>>>> main
 
         const auto document = readDocument(settingsPath(kAlice));
         QVERIFY(document);
@@ -186,8 +198,12 @@ private slots:
         const models::JUserMeetingSetting setting(kBob, {"en"}, QStringLiteral("en"), false, {},
                                                   {});
         core::LogCapture log;
+<<<<<<< HEAD
         QVERIFY(
             !waitTask(m_fixture.root().state().meetingSettings.saveUserMeetingSettings(setting)));
+=======
+        QVERIFY(!waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
+>>>>>>> main
         QVERIFY(log.contains(QStringLiteral("Error saving user meeting settings: ")));
         m_fixture.drainWriteQueue();
         QVERIFY(!m_fixture.db().realm->find<db::RUserMeetingSetting>(kBob));
@@ -199,8 +215,12 @@ private slots:
         QVERIFY(!getSettings());
         const models::JUserMeetingSetting setting(kAlice, {"en"}, QStringLiteral("en"), false, {},
                                                   {});
+<<<<<<< HEAD
         QVERIFY(
             !waitTask(m_fixture.root().state().meetingSettings.saveUserMeetingSettings(setting)));
+=======
+        QVERIFY(!waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
+>>>>>>> main
         QVERIFY(m_fixture.signIn(kAlice));
     }
 };

@@ -185,6 +185,8 @@ private slots:
         QTest::newRow("6 s longer") << false << qint64(60) << qint64(66000) << qint64(66);
         QTest::newRow("6 s shorter") << false << qint64(60) << qint64(54000) << qint64(54);
         QTest::newRow("first length") << false << qint64(0) << qint64(5000) << qint64(5);
+        QTest::newRow("under a second over a length")
+            << false << qint64(60) << qint64(900) << qint64(60);
         QTest::newRow("fallback: over 0") << true << qint64(0) << qint64(66000) << qint64(66);
         QTest::newRow("fallback: never over a length")
             << true << qint64(60) << qint64(10000) << qint64(60);

@@ -222,7 +222,7 @@ private slots:
         qint64 now = 1000 * kSecond;
         core::Clock::Override clock([&now] { return now; });
         customToast(&m_window, QStringLiteral("Saved"));
-        ToastOverlay* overlay = toastOverlay();
+        ToastOverlay* overlay = toastOverlay(&m_window);
         QVERIFY(overlay);
         QVERIFY(overlay->current());
         QCOMPARE(overlay->current()->text, QStringLiteral("Saved"));

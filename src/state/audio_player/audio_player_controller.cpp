@@ -463,7 +463,8 @@ void AudioPlayerController::onDuration(qint64 ms, ListenerSet set) {
     const qint64 stored = message.get().durationSeconds();
     const qint64 actual = ms / 1000;
     if (set == ListenerSet::Main) {
-        if ((stored == 0 && actual > 0) || std::abs(actual - stored) > 5) {
+        // A reading under a second is no length: it never replaces a stored one.
+        if (actual > 0 && (stored == 0 || std::abs(actual - stored) > 5)) {
             logger.info(QStringLiteral("[DURATION-FIX] Updating duration: stored=%1, actual=%2")
                             .arg(stored)
                             .arg(actual));
