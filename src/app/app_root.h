@@ -73,13 +73,8 @@ private:
     core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
     QNetworkAccessManager m_network;
     media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
-<<<<<<< HEAD
     api::ApiServices m_api{m_db.realmUtils, m_db.appSettings};
-    state::StateServices m_state;
-=======
-    api::ApiServices m_api;
     state::StateServices m_state{m_db, m_cloud, m_media, m_api};
->>>>>>> main
     // The speech-to-text stream client; the recording engine streams its audio to it.
     recording::STTService m_stt{recording::STTService::systemDependencies()};
     // The message layer: states, uploads, retries and the meeting message listeners. Built

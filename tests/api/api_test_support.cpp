@@ -39,13 +39,8 @@ QString ApiFixture::start(app::AppRootOptions options) {
     m_app = makeApp(*m_backend);
     options.cloudApp = m_app;
     m_root = std::make_unique<app::AppRoot>(std::move(options));
-<<<<<<< HEAD
     db().appSettings.init(m_dir.filePath(QStringLiteral("settings.json")));
     db().appSettings.get();
-=======
-    db::appSettings().init(m_dir.filePath(QStringLiteral("settings.json")));
-    db::appSettings().get();
->>>>>>> main
     if (!resetDatabase())
         return QStringLiteral("database did not open");
     api().grpcClient.init();
@@ -70,21 +65,13 @@ QString ApiFixture::envText() const {
 bool ApiFixture::signIn(const QString& uid, const QString& email) {
     if (!testing::signIn(*m_app, *m_backend, uid, email))
         return false;
-<<<<<<< HEAD
-    m_root->state().navigation->uid.set(uid);
-=======
     navigation().uid.set(uid);
->>>>>>> main
     return true;
 }
 
 void ApiFixture::signOut() {
     (void)waitTask(m_app->auth()->signOut());
-<<<<<<< HEAD
-    m_root->state().navigation->uid.set(QString());
-=======
     navigation().uid.set(QString());
->>>>>>> main
 }
 
 bool ApiFixture::resetDatabase() {

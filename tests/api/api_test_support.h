@@ -36,15 +36,11 @@ public:
     // Drops the root and everything it owns; the backend stops with the fixture.
     void stop();
 
-<<<<<<< HEAD
     app::AppRoot& root() const { return *m_root; }
     db::DbServices& db() const { return m_root->db(); }
     api::ApiServices& api() const { return m_root->api(); }
-=======
-    app::AppRoot& root() { return *m_root; }
-    state::StateServices& state() { return m_root->state(); }
-    state::NavigationService& navigation() { return *m_root->state().navigation; }
->>>>>>> main
+    state::StateServices& state() const { return m_root->state(); }
+    state::NavigationService& navigation() const { return *m_root->state().navigation; }
 
     LocalBackend& backend() { return *m_backend; }
     ControlClient& control() { return m_backend->control(); }

@@ -104,11 +104,7 @@ private slots:
     void signOutClearsEverythingLocal() {
         QFETCH(bool, executeOnSignOut);
         QFETCH(bool, serverFails);
-<<<<<<< HEAD
-        auto* navigation = m_fixture.root().state().navigation.get();
-=======
         auto* navigation = &m_fixture.navigation();
->>>>>>> main
         navigation->me.set(models::JUser::fromProto(pUser(kMe), models::StoredRows::none()));
         navigation->systemStatus.set(state::ESystemStatus::main);
         navigation->friends.set(
@@ -125,13 +121,8 @@ private slots:
             QVERIFY(m_fixture.scriptAnswer(kOnSignOut, ok));
         }
 
-<<<<<<< HEAD
-        waitTask(state::accountService().signOut(executeOnSignOut));
-        m_fixture.drainWriteQueue();
-=======
         waitTask(m_fixture.state().account.signOut(executeOnSignOut));
-        ApiFixture::drainWriteQueue();
->>>>>>> main
+        m_fixture.drainWriteQueue();
 
         const auto told = m_fixture.calls(kOnSignOut);
         QCOMPARE(told.size(), executeOnSignOut ? 1 : 0);
@@ -154,25 +145,14 @@ private slots:
     // A cloud sign-out that fails leaves the user signed in there: the user hears of it, after
     // everything local is done.
     void signOutShowsAFailedCloudSignOut() {
-<<<<<<< HEAD
-        auto* navigation = m_fixture.root().state().navigation.get();
+        auto* navigation = &m_fixture.navigation();
         navigation->systemStatus.set(state::ESystemStatus::main);
         QVERIFY(storeOneOfEach(m_fixture.db()));
         cloud::CloudAuth* auth = m_fixture.root().cloud().auth;
         m_fixture.root().cloud().auth = nullptr;
-        waitTask(state::accountService().signOut(false));
+        waitTask(m_fixture.state().account.signOut(false));
         m_fixture.root().cloud().auth = auth;
         m_fixture.drainWriteQueue();
-=======
-        auto* navigation = &m_fixture.navigation();
-        navigation->systemStatus.set(state::ESystemStatus::main);
-        QVERIFY(storeOneOfEach());
-        cloud::CloudAuth* auth = cloud::firebaseSettings().auth;
-        cloud::firebaseSettings().auth = nullptr;
-        waitTask(m_fixture.state().account.signOut(false));
-        cloud::firebaseSettings().auth = auth;
-        ApiFixture::drainWriteQueue();
->>>>>>> main
 
         QCOMPARE(userDataCounts(m_fixture.db()), QList<qint64>(12, 0));
         QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::none);
@@ -228,13 +208,8 @@ private slots:
 
     // No scripts: the backend's own answers from the first sign-in to the withdrawal.
     void journeyAgainstTheBackend() {
-<<<<<<< HEAD
-        auto* navigation = m_fixture.root().state().navigation.get();
-        waitTask(state::accountService().signOut(false));
-=======
         auto* navigation = &m_fixture.navigation();
         waitTask(m_fixture.state().account.signOut(false));
->>>>>>> main
         const QString uid = signInByEmail(QStringLiteral("journey@example.com"));
         QVERIFY(!uid.isEmpty());
         navigation->uid.set(uid);
@@ -250,13 +225,8 @@ private slots:
         api::DefaultProfileInput profile;
         profile.givenName = QStringLiteral("Jo");
         profile.familyName = QStringLiteral("Urney");
-<<<<<<< HEAD
         QVERIFY(waitTask(m_fixture.api().users.upsertDefaultProfile(profile)));
-        waitTask(state::userStartup().initializeUserData());
-=======
-        QVERIFY(waitTask(api::userGrpcInterface().upsertDefaultProfile(profile)));
         waitTask(m_fixture.state().userStartup.initializeUserData());
->>>>>>> main
         QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::main);
         QCOMPARE(navigation->me.get()->defaultProfile().handle(), "journey.one");
 
@@ -361,24 +331,13 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/UpdateHandle"), response));
         const auto user = waitTask(m_fixture.api().auth.updateHandle("new-handle"));
         QVERIFY(user);
-<<<<<<< HEAD
-        QCOMPARE(m_fixture.root().state().navigation.get()->me.get()->defaultProfile().handle(),
-                 "new-handle");
+        QCOMPARE(m_fixture.navigation().me.get()->defaultProfile().handle(), "new-handle");
         QCOMPARE(storedUser(m_fixture.db(), kMe)->defaultProfile->handle, "new-handle");
         QVERIFY(storedUser(m_fixture.db(), kMe)->fetchedAt);
     }
 
     void getAppConfig() {
-        auto* navigation = m_fixture.root().state().navigation.get();
-=======
-        QCOMPARE(m_fixture.navigation().me.get()->defaultProfile().handle(), "new-handle");
-        QCOMPARE(storedUser(kMe)->defaultProfile->handle, "new-handle");
-        QVERIFY(storedUser(kMe)->fetchedAt);
-    }
-
-    void getAppConfig() {
         auto* navigation = &m_fixture.navigation();
->>>>>>> main
         navigation->appConfig.set(std::nullopt);
         const QString method = QStringLiteral("/ApiService/GetAppConfig");
         GetAppConfigResponse response;

@@ -336,11 +336,7 @@ private slots:
 
     void signedInCallsCarryBearerAndDeviceId() {
         QVERIFY(m_fixture.signIn(kAlice));
-<<<<<<< HEAD
-        state::NotificationService* notifications = m_fixture.root().state().notifications.get();
-=======
         auto* notifications = m_fixture.state().notifications.get();
->>>>>>> main
         QVERIFY(notifications);
 
         notifications->deviceId.set(QString());

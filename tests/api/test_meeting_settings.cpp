@@ -33,11 +33,7 @@ class MeetingSettingsTest : public QObject {
 private:
     ApiFixture m_fixture;
 
-<<<<<<< HEAD
-    state::NavigationService& navigation() { return *m_fixture.root().state().navigation.get(); }
-=======
     state::NavigationService& navigation() { return m_fixture.navigation(); }
->>>>>>> main
 
     std::optional<cloud::DocumentSnapshot> readDocument(const QString& path) {
         auto snapshot = waitTask(m_fixture.app().firestore()->doc(path).get(cloud::Source::Server));
@@ -47,11 +43,7 @@ private:
     }
 
     std::optional<models::JUserMeetingSetting> getSettings() {
-<<<<<<< HEAD
-        return waitTask(m_fixture.root().state().meetingSettings.getUserMeetingSettings());
-=======
         return waitTask(m_fixture.state().meetingSettings.getUserMeetingSettings());
->>>>>>> main
     }
 
 private slots:
@@ -172,12 +164,7 @@ private slots:
             m_fixture.control().writeDocument(settingsPath(kAlice), cloud::WriteMode::Set, fields));
         const models::JUserMeetingSetting setting(kAlice, {"en", "ko"}, QStringLiteral("ko"), true,
                                                   {"ja"}, {"QCoro"});
-<<<<<<< HEAD
-        QVERIFY(
-            waitTask(m_fixture.root().state().meetingSettings.saveUserMeetingSettings(setting)));
-=======
         QVERIFY(waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
->>>>>>> main
 
         const auto document = readDocument(settingsPath(kAlice));
         QVERIFY(document);
@@ -198,12 +185,7 @@ private slots:
         const models::JUserMeetingSetting setting(kBob, {"en"}, QStringLiteral("en"), false, {},
                                                   {});
         core::LogCapture log;
-<<<<<<< HEAD
-        QVERIFY(
-            !waitTask(m_fixture.root().state().meetingSettings.saveUserMeetingSettings(setting)));
-=======
         QVERIFY(!waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
->>>>>>> main
         QVERIFY(log.contains(QStringLiteral("Error saving user meeting settings: ")));
         m_fixture.drainWriteQueue();
         QVERIFY(!m_fixture.db().realm->find<db::RUserMeetingSetting>(kBob));
@@ -215,12 +197,7 @@ private slots:
         QVERIFY(!getSettings());
         const models::JUserMeetingSetting setting(kAlice, {"en"}, QStringLiteral("en"), false, {},
                                                   {});
-<<<<<<< HEAD
-        QVERIFY(
-            !waitTask(m_fixture.root().state().meetingSettings.saveUserMeetingSettings(setting)));
-=======
         QVERIFY(!waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
->>>>>>> main
         QVERIFY(m_fixture.signIn(kAlice));
     }
 };

@@ -72,11 +72,7 @@ private slots:
         QVERIFY(m_fixture.resetDatabase());
         QVERIFY(m_fixture.control().clearScripts().ok());
         QVERIFY(m_fixture.control().clearJournal().ok());
-<<<<<<< HEAD
-        m_fixture.root().state().navigation.get()->me.set(
-=======
         m_fixture.navigation().me.set(
->>>>>>> main
             models::JUser::fromProto(pUser(kMe), models::StoredRows::none()));
     }
 
@@ -177,18 +173,11 @@ private slots:
         QFETCH(bool, signedIn);
         QFETCH(QList<QByteArray>, images);
         if (!signedIn)
-<<<<<<< HEAD
-            m_fixture.root().state().navigation.get()->me.set(std::nullopt);
-        QVERIFY(waitTask(m_fixture.api().inquiries.uploadImages(images)).isEmpty());
-        const auto listed = waitTask(
-            m_fixture.root().cloud().storageUSRef->ref("prod/user/me-uid/inquiry-image").listAll());
-=======
             m_fixture.navigation().me.set(std::nullopt);
-        QVERIFY(waitTask(api::inquiryGrpcInterface().uploadImages(images)).isEmpty());
-        const auto listed = waitTask(cloud::firebaseSettings()
+        QVERIFY(waitTask(m_fixture.api().inquiries.uploadImages(images)).isEmpty());
+        const auto listed = waitTask(m_fixture.root().cloud()
                                          .storageUSRef->ref("prod/user/me-uid/inquiry-image")
                                          .listAll());
->>>>>>> main
         QVERIFY(listed.ok());
         QVERIFY(listed->items.isEmpty());
     }

@@ -81,11 +81,7 @@ private slots:
         QVERIFY(m_fixture.resetDatabase());
         QVERIFY(m_fixture.control().clearScripts().ok());
         QVERIFY(m_fixture.control().clearJournal().ok());
-<<<<<<< HEAD
-        auto* navigation = m_fixture.root().state().navigation.get();
-=======
         auto* navigation = &m_fixture.navigation();
->>>>>>> main
         navigation->uid.set(kMe);
         navigation->me.set(std::nullopt);
         navigation->systemStatus.set(state::ESystemStatus::none);
@@ -136,11 +132,7 @@ private slots:
         QFETCH(QString, server);
         QFETCH(QStringList, expectStatuses);
         QFETCH(bool, expectFollowUps);
-<<<<<<< HEAD
-        auto* navigation = m_fixture.root().state().navigation.get();
-=======
         auto* navigation = &m_fixture.navigation();
->>>>>>> main
         if (!signedIn)
             navigation->uid.set(QString());
         if (stored != "none") {

@@ -49,13 +49,8 @@ private slots:
         QVERIFY(m_fixture.resetDatabase());
         QVERIFY(m_fixture.control().clearScripts().ok());
         QVERIFY(m_fixture.control().clearJournal().ok());
-<<<<<<< HEAD
-        m_fixture.root().state().navigation.get()->friends.set({});
-        m_fixture.root().state().navigation.get()->deletedUserIds.set({});
-=======
         m_fixture.navigation().friends.set({});
         m_fixture.navigation().deletedUserIds.set({});
->>>>>>> main
     }
 
     void searchUsersStoresAndDeletes_data() {
@@ -104,11 +99,7 @@ private slots:
             else
                 QVERIFY2(storedUser(m_fixture.db(), id), qPrintable(id));
         }
-<<<<<<< HEAD
-        QCOMPARE(m_fixture.root().state().navigation.get()->deletedUserIds.get(),
-=======
         QCOMPARE(m_fixture.navigation().deletedUserIds.get(),
->>>>>>> main
                  QSet<QString>(expectDeleted.begin(), expectDeleted.end()));
         // Every user given is stored with the time of this fetch; nothing else is stamped.
         for (const QString& id : expectResult) {
@@ -240,11 +231,7 @@ private slots:
         QFETCH(QString, userId);
         QFETCH(QStringList, answered);
         QFETCH(QStringList, expectFriends);
-<<<<<<< HEAD
-        auto* navigation = m_fixture.root().state().navigation.get();
-=======
         auto* navigation = &m_fixture.navigation();
->>>>>>> main
         navigation->friends.set(
             {models::JUser::fromProto(pUser("OLD"), models::StoredRows::none())});
 
