@@ -175,9 +175,8 @@ private slots:
         if (!signedIn)
             m_fixture.navigation().me.set(std::nullopt);
         QVERIFY(waitTask(m_fixture.api().inquiries.uploadImages(images)).isEmpty());
-        const auto listed = waitTask(m_fixture.root().cloud()
-                                         .storageUSRef->ref("prod/user/me-uid/inquiry-image")
-                                         .listAll());
+        const auto listed = waitTask(
+            m_fixture.root().cloud().storageUSRef->ref("prod/user/me-uid/inquiry-image").listAll());
         QVERIFY(listed.ok());
         QVERIFY(listed->items.isEmpty());
     }

@@ -147,8 +147,8 @@ private slots:
         m_fx.storeRow(kId, QStringLiteral("MT_AUDIO"),
                       [](db::RMeetingMessage& row) { row.durationSeconds = 60; });
         probeAnswers(QStringLiteral("60000"));
-        const auto output = waitTask(m_parts.repair->attemptAudioRecoveryWithConversion(
-            m_fx.value(kId), input, format));
+        const auto output = waitTask(
+            m_parts.repair->attemptAudioRecoveryWithConversion(m_fx.value(kId), input, format));
         const QString expected = folderFile(kId + QStringLiteral("_recovered.") + target);
         QCOMPARE(output, std::optional<QString>(expected));
         QVERIFY(QFileInfo(expected).isFile());
