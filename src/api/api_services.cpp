@@ -2,8 +2,9 @@
 
 namespace mavunt::api {
 
-ApiServices::ApiServices(db::RealmUtils& realmUtils, db::AppSettings& appSettings)
-    : grpcClient(appSettings, ports), context{.grpcClient = grpcClient,
+ApiServices::ApiServices(db::RealmUtils& realmUtils, db::AppSettings& appSettings,
+                         std::shared_ptr<wire::ChannelMaker> channels)
+    : grpcClient(appSettings, ports, std::move(channels)), context{.grpcClient = grpcClient,
                                               .realmUtils = realmUtils,
                                               .appSettings = appSettings,
                                               .ports = ports,

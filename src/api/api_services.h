@@ -25,7 +25,9 @@ namespace mavunt::api {
 // grpcClient(), userGrpcInterface() and the other accessors the app state still uses.
 class ApiServices {
 public:
-    ApiServices(db::RealmUtils& realmUtils, db::AppSettings& appSettings);
+    // The channels come from `channels` (a maker of the services' own when none is given).
+    ApiServices(db::RealmUtils& realmUtils, db::AppSettings& appSettings,
+                std::shared_ptr<wire::ChannelMaker> channels = nullptr);
     ApiServices(const ApiServices&) = delete;
     ApiServices& operator=(const ApiServices&) = delete;
 

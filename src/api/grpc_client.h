@@ -2,6 +2,7 @@
 
 #include "api/api_ports.h"
 #include "core/result.h"
+#include "wire/channel_maker.h"
 
 #include <grpcpp/channel.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -100,9 +101,10 @@ public:
     static constexpr std::chrono::seconds kConnectionLifetime{3000};
 
     // The developer overrides of the main service come from `settings`; the metadata's token
-    // and device id from the ports' token source and session.
-    GrpcClient(db::AppSettings& settings, const ApiPorts& ports)
-        : m_settings(settings), m_ports(ports) {}
+    // and device id from the ports' token source and session. Channels come from `channels`
+    // (one of the client's own when none is given).
+    GrpcClient(db::AppSettings& settings, const ApiPorts& ports,
+               std::shared_ptr<wire::ChannelMaker> channels = nullptr);
 
     // Builds both channels and the three stubs. Never fails to its caller: a failure (above all
     // "release.env" not loaded yet) is reported and leaves the stubs that were not built unset.
@@ -141,7 +143,7 @@ private:
 
     db::AppSettings& m_settings;
     const ApiPorts& m_ports;
-
+    std::shared_ptr<wire::ChannelMaker> m_channels;
     Endpoint m_mainEndpoint;
     Endpoint m_aiEndpoint;
     ServiceClient m_service;

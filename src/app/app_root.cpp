@@ -184,12 +184,20 @@ QWidget* activeWindow() {
 
 } // namespace
 
-AppRoot::AppRoot(AppRootOptions options) : m_recording(recordingDependencies(options)) {
+recording::STTService::Dependencies AppRoot::speechDependencies() {
+    auto dependencies =
+        recording::STTService::systemDependencies(m_api.grpcClient, m_db.appSettings);
+    dependencies.channels = m_channels;
+    return dependencies;
+}
+
+AppRoot::AppRoot(AppRootOptions options) : m_recording(m_db, recordingDependencies(options)) {
     // What GetAppConfig and the over-the-air bundles report as the program's version.
     QCoreApplication::setApplicationVersion(QStringLiteral(MAVUNT_VERSION));
 
     cloud::CloudAppDependencies cloudDependencies;
     cloudDependencies.credentials = std::make_shared<RootCredentials>(m_db.secureStorage);
+    cloudDependencies.channels = m_channels;
     m_cloud.setDependencies(std::move(cloudDependencies));
     auto cloudSession = std::make_shared<CloudSession>(m_cloud);
     m_api.ports.tokens = cloudSession;
@@ -232,7 +240,7 @@ AppRoot::AppRoot(AppRootOptions options) : m_recording(recordingDependencies(opt
 recording::MeetingRecordingService::Dependencies
 AppRoot::recordingDependencies(const AppRootOptions& options) {
     auto deps = recording::MeetingRecordingService::systemDependencies(
-        [this] { return m_state.navigation->uid.get(); });
+        [this] { return m_state.navigation->uid.get(); }, m_cloud, m_api.ai);
     if (options.audioSources)
         deps.audioSources = options.audioSources;
     // A finished recording is sent even though its row already reads "sent", the state a new

@@ -13,6 +13,7 @@
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
 #include "ui/transcription/transcription_batch_controller.h"
+#include "wire/channel_maker.h"
 
 #include <QNetworkAccessManager>
 #include <QString>
@@ -66,17 +67,20 @@ private:
     // The engine's system parts, with the message layer's upload road as its hand-off.
     recording::MeetingRecordingService::Dependencies
     recordingDependencies(const AppRootOptions& options);
+    recording::STTService::Dependencies speechDependencies();
 
+    // The one maker of gRPC channels: the cloud's, the API's and the speech stream's.
+    std::shared_ptr<wire::ChannelMaker> m_channels = std::make_shared<wire::ChannelMaker>();
     db::DbServices m_db;
     cloud::FirebaseSettings m_cloud;
     media::MeetingUtils m_media{&m_db.realmUtils, &m_cloud};
     core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
     QNetworkAccessManager m_network;
     media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
-    api::ApiServices m_api{m_db.realmUtils, m_db.appSettings};
+    api::ApiServices m_api{m_db.realmUtils, m_db.appSettings, m_channels};
     state::StateServices m_state{m_db, m_cloud, m_media, m_api};
     // The speech-to-text stream client; the recording engine streams its audio to it.
-    recording::STTService m_stt{recording::STTService::systemDependencies()};
+    recording::STTService m_stt{speechDependencies()};
     // The message layer: states, uploads, retries and the meeting message listeners. Built
     // before the recording engine, whose finished recordings it sends, and gone after it.
     sync::MeetingMessageSyncService m_messageSync{m_db.realmUtils, m_media, m_api.meetings,

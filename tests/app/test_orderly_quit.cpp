@@ -65,7 +65,7 @@ private slots:
     void quitStopsTheRecordingAndWaitsForItsHandOff() {
         QFETCH(QString, state);
         Road road;
-        RecordingRig rig(varyingSignal(30), {}, {}, road.configure());
+        RecordingRig rig(m_dbServices, varyingSignal(30), {}, {}, road.configure());
         api::ApiServices api(m_dbServices.realmUtils, m_dbServices.appSettings);
         media::MeetingUtils files(&m_dbServices.realmUtils);
         sync::MeetingMessageSyncService messages(m_dbServices.realmUtils, files, api.meetings);
@@ -111,7 +111,7 @@ private slots:
         QFETCH(bool, secondRequest);
         Road road;
         road.hangs = true;
-        RecordingRig rig(varyingSignal(30), {}, {}, road.configure());
+        RecordingRig rig(m_dbServices, varyingSignal(30), {}, {}, road.configure());
         api::ApiServices api(m_dbServices.realmUtils, m_dbServices.appSettings);
         media::MeetingUtils files(&m_dbServices.realmUtils);
         sync::MeetingMessageSyncService messages(m_dbServices.realmUtils, files, api.meetings);
@@ -130,7 +130,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(road.durations.size(), 1, 30000);
         if (secondRequest)
             quit.requestQuit(QStringLiteral("Window closed"));
-        QVERIFY(ready.wait(30000));
+        // On a busy machine the conversion can outlast the 1 s limit, so the quit may already
+        // have been reported before the hand-off was reached.
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
         QCOMPARE(ready.first().first().toBool(), false);
         QVERIFY(
             log.contains(QStringLiteral("[Quit] Quitting while the recording's stop still runs")));

@@ -209,7 +209,7 @@ private slots:
             return std::make_unique<recording::FileAudioSource>(QByteArray(96000 * 4, '\0'),
                                                                 timers);
         };
-        recording::MeetingRecordingService engine(std::move(deps));
+        recording::MeetingRecordingService engine(m_fixture.root().db(), std::move(deps));
 
         const QString recorded = createdMeeting();
         const QString other = createdMeeting();

@@ -21,6 +21,8 @@ class TestUiTranscription : public QObject {
     Q_OBJECT
 
     std::shared_ptr<testing::VirtualTimers> m_timers;
+    // No database is opened: the controllers under test read none.
+    db::DbServices m_db;
     std::unique_ptr<recording::MeetingRecordingService> m_service;
 
     std::unique_ptr<ui::TranscriptionBatchControllers> m_controllers;
@@ -33,7 +35,7 @@ private slots:
         recording::MeetingRecordingService::Dependencies deps;
         deps.timers = m_timers;
         deps.documentsDir = QDir::tempPath();
-        m_service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
+        m_service = std::make_unique<recording::MeetingRecordingService>(m_db, std::move(deps));
         m_controllers = std::make_unique<ui::TranscriptionBatchControllers>(*m_service);
     }
     void cleanup() {
