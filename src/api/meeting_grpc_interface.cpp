@@ -34,7 +34,8 @@ MeetingGrpcInterface::createMeeting(QStringList participantIds, core::Instant st
         request.set_title(std::string());
         logRequest(kTag, QStringLiteral("Create meeting request: "), request);
 
-        auto response = co_await callMainService(methods::createMeeting, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::createMeeting, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to create meeting: "), response.error());
             co_return std::nullopt;
@@ -44,7 +45,8 @@ MeetingGrpcInterface::createMeeting(QStringList participantIds, core::Instant st
                        QStringLiteral("Failed to create meeting: the answer holds no meeting"));
             co_return std::nullopt;
         }
-        models::JMeeting meeting = models::JMeeting::fromProto(response->meeting());
+        models::JMeeting meeting =
+            models::JMeeting::fromProto(response->meeting(), m_context.realmUtils);
         logSuccess(kTag, QStringLiteral("Successfully created meeting ") + meeting.id());
         co_return meeting;
     } catch (const std::exception& e) {
@@ -61,7 +63,8 @@ QCoro::Task<bool> MeetingGrpcInterface::deleteMeeting(QString meetingId) {
         request.set_meetingid(meetingId.toStdString());
         logRequest(kTag, QStringLiteral("Delete meeting request: "), request);
 
-        auto response = co_await callMainService(methods::deleteMeeting, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::deleteMeeting, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to delete meeting: "), response.error());
             co_return false;
@@ -74,7 +77,8 @@ QCoro::Task<bool> MeetingGrpcInterface::deleteMeeting(QString meetingId) {
         db::RealmUtils::Body remove = [meetingId](db::WriteTxn& txn) {
             txn.removeByKey<db::RMeeting>(meetingId);
         };
-        co_await storeLocally(kTag, QStringLiteral("the deletion of meeting ") + meetingId,
+        co_await storeLocally(m_context.realmUtils, kTag,
+                              QStringLiteral("the deletion of meeting ") + meetingId,
                               std::move(remove));
         logSuccess(kTag, QStringLiteral("Successfully deleted meeting ") + meetingId);
         co_return true;
@@ -92,7 +96,8 @@ MeetingGrpcInterface::sendMeetingMessage(models::JMeetingMessage message) {
         *request.mutable_meetingmessage() = message.toProto();
         logRequest(kTag, QStringLiteral("Send meeting message request: "), request);
 
-        auto response = co_await callMainService(methods::sendMeetingMessage, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::sendMeetingMessage, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to send meeting message: "), response.error());
             co_return SendMeetingMessageResult{std::nullopt, response.error().toString()};
@@ -103,7 +108,7 @@ MeetingGrpcInterface::sendMeetingMessage(models::JMeetingMessage message) {
             co_return SendMeetingMessageResult{};
         }
         models::JMeetingMessage sent =
-            models::JMeetingMessage::fromProto(response->meetingmessage());
+            models::JMeetingMessage::fromProto(response->meetingmessage(), m_context.realmUtils);
         logSuccess(kTag, QStringLiteral("Successfully sent meeting message ") + sent.id());
         co_return SendMeetingMessageResult{std::move(sent), std::nullopt};
     } catch (const std::exception& e) {
@@ -121,19 +126,22 @@ MeetingGrpcInterface::changeMeetingStatus(QString meetingId, EMeetingStatus stat
         request.set_status(status);
         logRequest(kTag, QStringLiteral("Change meeting status request: "), request);
 
-        auto response = co_await callMainService(methods::changeMeetingStatus, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::changeMeetingStatus, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to change meeting status: "), response.error());
             co_return std::nullopt;
         }
         if (!response->success() || !response->has_meeting())
             co_return std::nullopt;
-        models::JMeeting meeting = models::JMeeting::fromProto(response->meeting());
+        models::JMeeting meeting =
+            models::JMeeting::fromProto(response->meeting(), m_context.realmUtils);
         db::RealmUtils::Body store = [meeting](db::WriteTxn& txn) {
             models::JMeeting::storeFrom(txn, meeting);
         };
         // The server changed the status: that is the outcome, whatever happens to our copy.
-        co_await storeLocally(kTag, QStringLiteral("meeting ") + meeting.id(), std::move(store));
+        co_await storeLocally(m_context.realmUtils, kTag, QStringLiteral("meeting ") + meeting.id(),
+                              std::move(store));
         logSuccess(kTag,
                    QStringLiteral("Successfully changed meeting status to ") + enumName(status));
         co_return meeting;
@@ -155,7 +163,8 @@ QCoro::Task<bool> MeetingGrpcInterface::decideMeetingJoin(bool approve,
         request.set_approve(approve);
         logRequest(kTag, QStringLiteral("Decide meeting join request: "), request);
 
-        auto response = co_await callMainService(methods::decideMeetingJoin, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::decideMeetingJoin, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to decide meeting join: "), response.error());
             co_return false;
@@ -179,7 +188,8 @@ QCoro::Task<bool> MeetingGrpcInterface::leaveMeeting(QString meetingId) {
         request.set_meetingid(meetingId.toStdString());
         logRequest(kTag, QStringLiteral("Leave meeting request: "), request);
 
-        auto response = co_await callMainService(methods::leaveMeeting, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::leaveMeeting, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to leave meeting: "), response.error());
             co_return false;
@@ -193,8 +203,8 @@ QCoro::Task<bool> MeetingGrpcInterface::leaveMeeting(QString meetingId) {
         db::RealmUtils::Body remove = [meetingId](db::WriteTxn& txn) {
             txn.removeByKey<db::RMeeting>(meetingId);
         };
-        storeLocallyLater(kTag, QStringLiteral("the removal of meeting ") + meetingId,
-                          std::move(remove));
+        storeLocallyLater(m_context.realmUtils, kTag,
+                          QStringLiteral("the removal of meeting ") + meetingId, std::move(remove));
         co_return true;
     } catch (const std::exception& e) {
         logFailure(kTag, QStringLiteral("Failed to leave meeting: ") + exceptionText(e));
@@ -206,7 +216,8 @@ namespace {
 
 template <class Method>
 QCoro::Task<std::optional<models::JMeeting>>
-changeParticipants(Method method, QString verb, QString meetingId, QStringList participantIds) {
+changeParticipants(const WrapperContext& context, Method method, QString verb, QString meetingId,
+                   QStringList participantIds) {
     try {
         typename Method::Request request;
         request.set_meetingid(meetingId.toStdString());
@@ -214,7 +225,7 @@ changeParticipants(Method method, QString verb, QString meetingId, QStringList p
             request.add_participantids(id.toStdString());
         logRequest(kTag, verb + QStringLiteral(" meeting participants request: "), request);
 
-        auto response = co_await callMainService(method, std::move(request));
+        auto response = co_await callMainService(context, method, std::move(request));
         if (!response) {
             logFailure(kTag,
                        QStringLiteral("Failed to %1 meeting participants: ").arg(verb.toLower()),
@@ -223,7 +234,7 @@ changeParticipants(Method method, QString verb, QString meetingId, QStringList p
         }
         if (!response->success() || !response->has_meeting())
             co_return std::nullopt;
-        co_return models::JMeeting::fromProto(response->meeting());
+        co_return models::JMeeting::fromProto(response->meeting(), context.realmUtils);
     } catch (const std::exception& e) {
         logFailure(kTag, QStringLiteral("Failed to %1 meeting participants: ").arg(verb.toLower()) +
                              exceptionText(e));
@@ -235,13 +246,14 @@ changeParticipants(Method method, QString verb, QString meetingId, QStringList p
 
 QCoro::Task<std::optional<models::JMeeting>>
 MeetingGrpcInterface::addMeetingParticipants(QString meetingId, QStringList participantIds) {
-    co_return co_await changeParticipants(methods::addMeetingParticipants, QStringLiteral("Add"),
-                                          std::move(meetingId), std::move(participantIds));
+    co_return co_await changeParticipants(m_context, methods::addMeetingParticipants,
+                                          QStringLiteral("Add"), std::move(meetingId),
+                                          std::move(participantIds));
 }
 
 QCoro::Task<std::optional<models::JMeeting>>
 MeetingGrpcInterface::removeMeetingParticipants(QString meetingId, QStringList participantIds) {
-    co_return co_await changeParticipants(methods::removeMeetingParticipants,
+    co_return co_await changeParticipants(m_context, methods::removeMeetingParticipants,
                                           QStringLiteral("Remove"), std::move(meetingId),
                                           std::move(participantIds));
 }
@@ -252,8 +264,8 @@ QCoro::Task<void> MeetingGrpcInterface::updateMeetingParticipantInfo(QString mee
         request.set_meetingid(meetingId.toStdString());
         logRequest(kTag, QStringLiteral("Change meeting language request: "), request);
 
-        auto response =
-            co_await callMainService(methods::updateMeetingParticipantInfo, std::move(request));
+        auto response = co_await callMainService(m_context, methods::updateMeetingParticipantInfo,
+                                                 std::move(request));
         if (!response)
             logFailure(kTag, QStringLiteral("Failed to change meeting language: "),
                        response.error());
@@ -271,7 +283,8 @@ QCoro::Task<bool> MeetingGrpcInterface::deleteMeetingMessage(QString meetingId, 
         request.set_messageid(messageId.toStdString());
         logRequest(kTag, QStringLiteral("Delete meeting message request: "), request);
 
-        auto response = co_await callMainService(methods::deleteMeetingMessage, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::deleteMeetingMessage, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to delete meeting message: "),
                        response.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/wrapper_context.h"
 #include "core/instant.h"
 #include "models/meeting/meeting.h"
 #include "models/meeting/meeting_message.h"
@@ -29,6 +30,8 @@ using SendMeetingMessageResult =
 class MeetingGrpcInterface {
 public:
     static constexpr const char* kArea = "[MeetingGrpcInterface]";
+
+    explicit MeetingGrpcInterface(const WrapperContext& context) : m_context(context) {}
 
     // ---- Meetings, participants and messages ----
 
@@ -78,9 +81,13 @@ public:
     QCoro::Task<std::optional<QString>>
     changeTranscriptionDownloadUrl(QString downloadUrl, QString meetingId, QString messageId,
                                    QString processedDownloadUrl);
+
+private:
+    WrapperContext m_context;
 };
 
 // The composition root's instance.
+// The composition root's instance, looked up; code below the app state takes the wrapper.
 MeetingGrpcInterface& meetingGrpcInterface();
 
 } // namespace mavunt::api

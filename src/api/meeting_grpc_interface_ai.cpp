@@ -28,11 +28,12 @@ QString exceptionText(const std::exception& e) {
 }
 
 // Stores a message the server returned and waits; a failed local write is logged only.
-QCoro::Task<void> storeMessage(const models::JMeetingMessage& message) {
+QCoro::Task<void> storeMessage(db::RealmUtils& realmUtils, const models::JMeetingMessage& message) {
     db::RealmUtils::Body store = [message](db::WriteTxn& txn) {
         models::JMeetingMessage::storeFrom(txn, message);
     };
-    co_await storeLocally(kTag, QStringLiteral("message ") + message.id(), std::move(store));
+    co_await storeLocally(realmUtils, kTag, QStringLiteral("message ") + message.id(),
+                          std::move(store));
 }
 
 } // namespace
@@ -48,7 +49,8 @@ QCoro::Task<bool> MeetingGrpcInterface::askAIForMeeting(QString meetingId,
         db::RealmUtils::Body save = [question](db::WriteTxn& txn) {
             models::JMeetingMessage::storeFrom(txn, question);
         };
-        storeLocallyLater(kTag, QStringLiteral("question ") + messageId, std::move(save));
+        storeLocallyLater(m_context.realmUtils, kTag, QStringLiteral("question ") + messageId,
+                          std::move(save));
 
         AskAIForMeetingRequest request;
         request.set_meetingid(meetingId.toStdString());
@@ -57,7 +59,8 @@ QCoro::Task<bool> MeetingGrpcInterface::askAIForMeeting(QString meetingId,
         request.set_model(model);
         logRequest(kTag, QStringLiteral("Ask AI for meeting request: "), request);
 
-        auto response = co_await callMainService(methods::askAIForMeeting, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::askAIForMeeting, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to ask AI for meeting: "), response.error());
         } else if (response->success()) {
@@ -80,8 +83,8 @@ QCoro::Task<bool> MeetingGrpcInterface::askAIForMeeting(QString meetingId,
         txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
                                         [&state](db::RMeetingMessage& row) { row.state = state; });
     };
-    co_await storeLocally(kTag, QStringLiteral("the state of question ") + messageId,
-                          std::move(mark));
+    co_await storeLocally(m_context.realmUtils, kTag,
+                          QStringLiteral("the state of question ") + messageId, std::move(mark));
     co_return outcome;
 }
 
@@ -91,7 +94,8 @@ QCoro::Task<bool> MeetingGrpcInterface::summarizeMeeting(QString meetingId) {
         request.set_meetingid(meetingId.toStdString());
         logRequest(kTag, QStringLiteral("Summarize meeting request: "), request);
 
-        auto response = co_await callMainService(methods::summarizeMeeting, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::summarizeMeeting, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to summarize meeting: "), response.error());
             co_return false;
@@ -121,7 +125,8 @@ MeetingGrpcInterface::translateSummary(QString meetingId, QString meetingMessage
         request.set_meetingmessageid(meetingMessageId.toStdString());
         logRequest(kTag, QStringLiteral("Translate summary request: "), request);
 
-        auto response = co_await callMainService(methods::translateSummary, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::translateSummary, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to translate summary: "), response.error());
             co_return std::nullopt;
@@ -132,8 +137,8 @@ MeetingGrpcInterface::translateSummary(QString meetingId, QString meetingMessage
             co_return std::nullopt;
         }
         models::JMeetingMessage translated =
-            models::JMeetingMessage::fromProto(response->message());
-        co_await storeMessage(translated);
+            models::JMeetingMessage::fromProto(response->message(), m_context.realmUtils);
+        co_await storeMessage(m_context.realmUtils, translated);
         logSuccess(kTag, QStringLiteral("Successfully translated summary to %1 for message %2")
                              .arg(targetLanguage, meetingMessageId));
         co_return translated;
@@ -151,7 +156,8 @@ QCoro::Task<bool> MeetingGrpcInterface::genFollowUpEmail(QString meetingId, QStr
         request.set_emaillength(FUEL_LONG);
         logRequest(kTag, QStringLiteral("Generate follow up email request: "), request);
 
-        auto response = co_await callMainService(methods::genFollowUpEmail, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::genFollowUpEmail, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to generate follow up email: "),
                        response.error());
@@ -183,7 +189,8 @@ MeetingGrpcInterface::upsertSpeakerTags(QString meetingId, QString messageId,
             *request.add_speakertags() = tag.toProto();
         logRequest(kTag, QStringLiteral("Upsert speaker tags request: "), request);
 
-        auto response = co_await callMainService(methods::upsertSpeakerTags, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::upsertSpeakerTags, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to upsert speaker tags: "), response.error());
             co_return std::nullopt;
@@ -194,8 +201,8 @@ MeetingGrpcInterface::upsertSpeakerTags(QString meetingId, QString messageId,
             co_return std::nullopt;
         }
         models::JMeetingMessage updated =
-            models::JMeetingMessage::fromProto(response->meetingmessage());
-        co_await storeMessage(updated);
+            models::JMeetingMessage::fromProto(response->meetingmessage(), m_context.realmUtils);
+        co_await storeMessage(m_context.realmUtils, updated);
         logSuccess(kTag, QStringLiteral("Successfully upserted %1 speaker tags for message %2")
                              .arg(speakerTags.size())
                              .arg(messageId));
@@ -214,7 +221,8 @@ QCoro::Task<bool> MeetingGrpcInterface::retryTranscript(QString meetingId,
         request.set_meetingid(meetingId.toStdString());
         logRequest(kTag, QStringLiteral("Retry transcript request: "), request);
 
-        auto response = co_await callMainService(methods::retryTranscript, std::move(request));
+        auto response =
+            co_await callMainService(m_context, methods::retryTranscript, std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to retry transcript: "), response.error());
             co_return false;
@@ -240,8 +248,8 @@ QCoro::Task<std::optional<QString>> MeetingGrpcInterface::changeTranscriptionDow
         request.set_processeddownloadurl(processedDownloadUrl.toStdString());
         logRequest(kTag, QStringLiteral("Change transcription download URL request: "), request);
 
-        auto response =
-            co_await callMainService(methods::changeTranscriptionDownloadUrl, std::move(request));
+        auto response = co_await callMainService(m_context, methods::changeTranscriptionDownloadUrl,
+                                                 std::move(request));
         if (!response) {
             logFailure(kTag, QStringLiteral("Failed to change transcription download URL: "),
                        response.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/wrapper_context.h"
 #include "report.pb.h"
 
 #include <QByteArray>
@@ -15,13 +16,19 @@ class ReportGrpcInterface {
 public:
     static constexpr const char* kArea = "[ReportInterface]";
 
+    explicit ReportGrpcInterface(const WrapperContext& context) : m_context(context) {}
+
     QCoro::Task<QStringList> uploadImages(QList<QByteArray> images);
     // Every report of the app is about a profile: the target is always a profile id.
     QCoro::Task<bool> createReport(QString detail, EReportType reportType, QString targetId,
                                    QStringList imageUrls = {});
+
+private:
+    WrapperContext m_context;
 };
 
 // The composition root's instance.
+// The composition root's instance, looked up; code below the app state takes the wrapper.
 ReportGrpcInterface& reportGrpcInterface();
 
 } // namespace mavunt::api

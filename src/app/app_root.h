@@ -12,6 +12,8 @@
 #include "recording/stt_service.h"
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
+#include "ui/transcription/transcription_batch_controller.h"
+#include "wire/channel_maker.h"
 
 #include <QNetworkAccessManager>
 #include <QString>
@@ -55,6 +57,7 @@ public:
     recording::MeetingRecordingService& recording() { return m_recording; }
     sync::MeetingMessageSyncService& messageSync() { return m_messageSync; }
     recording::STTService& speechToText() { return m_stt; }
+    ui::TranscriptionBatchControllers& transcripts() { return m_transcripts; }
 
     // Makes the cloud app, its sign-in and its default document store the root's cloud handles.
     void useCloudApp(std::shared_ptr<cloud::CloudApp> app);
@@ -64,26 +67,32 @@ private:
     // The engine's system parts, with the message layer's upload road as its hand-off.
     recording::MeetingRecordingService::Dependencies
     recordingDependencies(const AppRootOptions& options);
+    recording::STTService::Dependencies speechDependencies();
 
+    // The one maker of gRPC channels: the cloud's, the API's and the speech stream's.
+    std::shared_ptr<wire::ChannelMaker> m_channels = std::make_shared<wire::ChannelMaker>();
     db::DbServices m_db;
     cloud::FirebaseSettings m_cloud;
-    media::MeetingUtils m_media;
+    media::MeetingUtils m_media{&m_db.realmUtils, &m_cloud};
     core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
     QNetworkAccessManager m_network;
     media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
-    api::ApiServices m_api;
-    state::StateServices m_state;
+    api::ApiServices m_api{m_db.realmUtils, m_db.appSettings, m_channels};
+    state::StateServices m_state{m_db, m_cloud, m_media, m_api};
     // The speech-to-text stream client; the recording engine streams its audio to it.
-    recording::STTService m_stt{recording::STTService::systemDependencies()};
+    recording::STTService m_stt{speechDependencies()};
     // The message layer: states, uploads, retries and the meeting message listeners. Built
     // before the recording engine, whose finished recordings it sends, and gone after it.
-    sync::MeetingMessageSyncService m_messageSync;
+    sync::MeetingMessageSyncService m_messageSync{m_db.realmUtils, m_media, m_api.meetings,
+                                                  &m_cloud};
     core::LocatorRegistration<sync::MeetingMessageSyncService> m_messageSyncRegistration{
         m_messageSync};
     // The one recording engine of the process; it records for whoever is signed in.
     recording::MeetingRecordingService m_recording;
     core::LocatorRegistration<recording::MeetingRecordingService> m_recordingRegistration{
         m_recording};
+    // The live transcripts' helpers, one per meeting, over the engine.
+    ui::TranscriptionBatchControllers m_transcripts{m_recording};
 };
 
 } // namespace mavunt::app

@@ -39,6 +39,14 @@ inline constexpr QLatin1StringView kSchemaMismatch{"schema-mismatch"};
 inline constexpr QLatin1StringView kTransactionBodyThrew{"transaction-body-threw"};
 inline constexpr QLatin1StringView kWriteQueue{"write-queue"};
 inline constexpr QLatin1StringView kNoWriteQueue{"no-write-queue"};
+// A recording's stop was not accepted: no recording, another stop running, or paused.
+inline constexpr QLatin1StringView kStopRefused{"stop-refused"};
+// A recording shorter than the shortest kept one; it was discarded.
+inline constexpr QLatin1StringView kRecordingTooShort{"recording-too-short"};
+// No finished audio file came out of a recording (no PCM file, or FFmpeg failed).
+inline constexpr QLatin1StringView kConversionFailed{"conversion-failed"};
+// A finished file was not handed over or not sent; it stays for the retry.
+inline constexpr QLatin1StringView kUploadFailed{"upload-failed"};
 
 } // namespace mavunt::core::errc
 

@@ -5,10 +5,8 @@
 #include "cloud/firebase_settings.h"
 #include "core/log_masking.h"
 #include "core/logger.h"
-#include "core/service_locator.h"
 #include "db/realm_utils.h"
 #include "meeting.pb.h"
-#include "state/navigation_service.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -32,22 +30,12 @@ constexpr QLatin1StringView kLi{"li:"};
 // The row a snapshot leaves: the meeting's own columns from the snapshot; the profile links and
 // "deletedAt" as stored (a new row starts with no links).
 db::RMeeting rowFrom(const models::JMeeting& meeting, const std::optional<db::RMeeting>& stored) {
-    db::RMeeting row = meeting.toRealm();
+    db::RMeeting row = meeting.toRealm(db::realmUtils());
     row.userProfiles = stored ? stored->userProfiles : QList<db::RProfile>();
     row.guestProfiles = stored ? stored->guestProfiles : QList<db::RGuestProfile>();
     if (stored)
         row.deletedAt = stored->deletedAt;
     return row;
-}
-
-// The address of the user signed in to the cloud authentication, as it gives it.
-QString signInEmail() {
-    const auto* cloudHandles = core::ServiceLocator::instance().find<cloud::FirebaseSettings>();
-    const cloud::CloudAuth* auth = cloudHandles ? cloudHandles->auth : nullptr;
-    if (!auth)
-        return {};
-    const std::optional<cloud::CloudUser> user = auth->currentUser();
-    return user ? user->email : QString();
 }
 
 void sortByRecency(QList<EmailSuggestion>& records) {
@@ -123,18 +111,22 @@ QString resolveEmailFromId(const QList<models::JGuestProfile>& guestProfiles,
 
 } // namespace EmailSuggestionUtils
 
-MeetingTabService::MeetingTabService(QObject* parent)
-    : QObject(parent), m_deferred(new QObject(this)) {
-    if (NavigationService* navigation = NavigationService::find()) {
-        m_signedInUid = navigation->uid.get();
-        navigation->uid.subscribe(this, [this](const QString& uid) { onUidChanged(uid); });
-    }
+MeetingTabService::MeetingTabService(core::Observable<QString>& uid, cloud::FirebaseSettings& cloud,
+                                     db::RealmUtils& writes, QObject* parent)
+    : QObject(parent), m_uid(uid), m_cloud(cloud), m_realmUtils(writes),
+      m_deferred(new QObject(this)) {
+    m_signedInUid = m_uid.get();
+    m_uid.subscribe(this, [this](const QString& signedIn) { onUidChanged(signedIn); });
 }
 
 MeetingTabService::~MeetingTabService() = default;
 
-MeetingTabService* MeetingTabService::find() {
-    return core::ServiceLocator::instance().find<MeetingTabService>();
+QString MeetingTabService::signInEmail() const {
+    const cloud::CloudAuth* auth = m_cloud.auth;
+    if (!auth)
+        return {};
+    const std::optional<cloud::CloudUser> user = auth->currentUser();
+    return user ? user->email : QString();
 }
 
 MeetingTabService* MeetingTabService::init() {
@@ -159,8 +151,7 @@ void MeetingTabService::startListeningToMeetings(const QString& userId) {
     });
 
     try {
-        const NavigationService* navigation = NavigationService::find();
-        const QString uid = navigation ? navigation->uid.get() : QString();
+        const QString uid = m_uid.get();
         if (uid.isEmpty()) {
             logger.error(kTag + QStringLiteral("Cannot listen to meetings: nobody is signed in"));
             return;
@@ -174,8 +165,7 @@ void MeetingTabService::startListeningToMeetings(const QString& userId) {
         logger.debug(kTag + QStringLiteral("Listening to meetings for participant IDs: [") +
                      shown.join(QStringLiteral(", ")) + QLatin1Char(']'));
 
-        const auto* cloudHandles = core::ServiceLocator::instance().find<cloud::FirebaseSettings>();
-        cloud::DocumentStore* store = cloudHandles ? cloudHandles->baseFSRef : nullptr;
+        cloud::DocumentStore* store = m_cloud.baseFSRef;
         if (!store)
             throw std::runtime_error("the document store is not set up");
         const cloud::Query query = store->collection(QStringLiteral("meeting"))
@@ -218,7 +208,7 @@ QCoro::Task<void> MeetingTabService::handleSnapshot(cloud::QuerySnapshot snapsho
     for (const cloud::DocumentSnapshot& document : snapshot.docs()) {
         try {
             core::Result<models::JMeeting> read =
-                models::JMeeting::fromFirestore(document.id(), document.data());
+                models::JMeeting::fromFirestore(document.id(), document.data(), db::realmUtils());
             if (!read)
                 throw std::runtime_error(read.error().message.toStdString());
             const models::JMeeting& meeting = read.value();
@@ -250,7 +240,7 @@ QCoro::Task<void> MeetingTabService::handleSnapshot(cloud::QuerySnapshot snapsho
             txn.addOrUpdate(rowFrom(meeting, txn.find<db::RMeeting>(meeting.id())));
         }
     };
-    const core::Status written = co_await db::realmUtils().write(body);
+    const core::Status written = co_await m_realmUtils.write(body);
     if (!written)
         logger.error(kTag + QStringLiteral("Failed to store the meetings: ") +
                      written.error().message);

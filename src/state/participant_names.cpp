@@ -2,7 +2,6 @@
 
 #include "api/user_grpc_interface.h"
 #include "core/logger.h"
-#include "state/navigation_service.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -21,11 +20,6 @@ constexpr QLatin1StringView kNm{"nm:"};
 QString beforeAt(const QString& text) {
     const qsizetype at = text.indexOf(QLatin1Char('@'));
     return at < 0 ? text : text.left(at);
-}
-
-QString signedInUid() {
-    const NavigationService* navigation = NavigationService::find();
-    return navigation ? navigation->uid.get() : QString();
 }
 
 bool hasPrefix(const QString& id) {
@@ -70,8 +64,9 @@ QString getParticipantDisplayName(const QString& participantId,
     return participantId;
 }
 
-QCoro::Task<QStringList> getParticipantDisplayNames(models::JMeeting meeting) {
-    const QString self = signedInUid();
+QCoro::Task<QStringList> getParticipantDisplayNames(models::JMeeting meeting, QString selfId,
+                                                    api::UserGrpcInterface& users) {
+    const QString self = selfId;
     QStringList names;
     for (const QString& id : meeting.participantIds()) {
         if (id == self)
@@ -80,8 +75,7 @@ QCoro::Task<QStringList> getParticipantDisplayNames(models::JMeeting meeting) {
             try {
                 QStringList ids;
                 ids.append(id);
-                const api::FindOrFetchJUsersResult found =
-                    co_await api::userGrpcInterface().findOrFetchJUsers(ids);
+                const api::FindOrFetchJUsersResult found = co_await users.findOrFetchJUsers(ids);
                 if (!found.users.isEmpty()) {
                     names.append(found.users.front().defaultProfile().name());
                     continue;
@@ -169,10 +163,6 @@ QList<models::JGuestProfile> buildParticipantsForDrawer(const models::JMeeting& 
         result.append(models::JGuestProfile(std::move(f)));
     }
     return result;
-}
-
-QList<models::JGuestProfile> buildParticipantsForDrawer(const models::JMeeting& meeting) {
-    return buildParticipantsForDrawer(meeting, signedInUid(), core::Instant::nowUtc());
 }
 
 } // namespace mavunt::state::ParticipantNames

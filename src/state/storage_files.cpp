@@ -9,6 +9,7 @@
 #include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
+#include "models/stored_rows.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -239,6 +240,9 @@ QCoro::Task<QList<models::JMeeting>> StorageService::meetingsFor(QStringList mee
     logger.info(storage::area(
         QStringLiteral("Fetching %1 meetings from the cloud store").arg(missing.size())));
     const cloud::CollectionReference meetings = m_deps.store->collection(QStringLiteral("meeting"));
+    // Members already stored are linked as stored.
+    const models::StoredRows rows =
+        m_deps.db ? models::StoredRows(m_deps.db->realmUtils) : models::StoredRows::none();
     for (qsizetype start = 0; start < missing.size(); start += storage::kLookupBatch) {
         const QStringList batch = missing.mid(start, storage::kLookupBatch);
         if (m_deps.onLookup)
@@ -252,7 +256,7 @@ QCoro::Task<QList<models::JMeeting>> StorageService::meetingsFor(QStringList mee
         }
         for (const cloud::DocumentSnapshot& doc : snapshot->docs()) {
             core::Result<models::JMeeting> meeting =
-                models::JMeeting::fromFirestore(doc.id(), doc.data());
+                models::JMeeting::fromFirestore(doc.id(), doc.data(), rows);
             if (!meeting) {
                 logger.warning(storage::area(QStringLiteral("Skipping meeting ") + doc.id()),
                                meeting.error().toString());

@@ -33,7 +33,7 @@ class MeetingSettingsTest : public QObject {
 private:
     ApiFixture m_fixture;
 
-    state::NavigationService& navigation() { return *state::NavigationService::find(); }
+    state::NavigationService& navigation() { return m_fixture.navigation(); }
 
     std::optional<cloud::DocumentSnapshot> readDocument(const QString& path) {
         auto snapshot = waitTask(m_fixture.app().firestore()->doc(path).get(cloud::Source::Server));
@@ -43,7 +43,7 @@ private:
     }
 
     std::optional<models::JUserMeetingSetting> getSettings() {
-        return waitTask(state::meetingSettingsGrpcInterface().getUserMeetingSettings());
+        return waitTask(m_fixture.state().meetingSettings.getUserMeetingSettings());
     }
 
 private slots:
@@ -94,7 +94,7 @@ private slots:
                               "translationLanguages", "userId", "viewLanguage"}));
         QCOMPARE(document->data().value(QStringLiteral("viewLanguage")), DocValue(language));
 
-        const auto stored = db::realm()->find<db::RUserMeetingSetting>(kAlice);
+        const auto stored = m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice);
         QVERIFY(stored);
         QCOMPARE(stored->viewLanguage, language);
     }
@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(document->data().value(QStringLiteral("contextualKeywords")),
                  DocValue(QStringList{"Mavunt"}));
         QCOMPARE(document->data().value(QStringLiteral("keptByOthers")), DocValue(qint64(42)));
-        QCOMPARE(db::realm()->find<db::RUserMeetingSetting>(kAlice)->viewLanguage,
+        QCOMPARE(m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice)->viewLanguage,
                  QStringLiteral("en"));
     }
 
@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(setting->viewLanguage(), QStringLiteral("ja"));
         QVERIFY(log.contains(QStringLiteral("No update needed, viewLanguage: ja")));
         QCOMPARE(readDocument(settingsPath(kAlice))->updateTime(), before->updateTime());
-        QVERIFY(db::realm()->find<db::RUserMeetingSetting>(kAlice));
+        QVERIFY(m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice));
     }
 
     void malformedDocumentGivesNone() {
@@ -154,7 +154,7 @@ private slots:
         core::LogCapture log;
         QVERIFY(!getSettings());
         QVERIFY(log.contains(QStringLiteral("Error getting user meeting settings: ")));
-        QVERIFY(!db::realm()->find<db::RUserMeetingSetting>(kAlice));
+        QVERIFY(!m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice));
     }
 
     void saveMergesIntoTheOwnDocument() {
@@ -164,7 +164,7 @@ private slots:
             m_fixture.control().writeDocument(settingsPath(kAlice), cloud::WriteMode::Set, fields));
         const models::JUserMeetingSetting setting(kAlice, {"en", "ko"}, QStringLiteral("ko"), true,
                                                   {"ja"}, {"QCoro"});
-        QVERIFY(waitTask(state::meetingSettingsGrpcInterface().saveUserMeetingSettings(setting)));
+        QVERIFY(waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
 
         const auto document = readDocument(settingsPath(kAlice));
         QVERIFY(document);
@@ -173,9 +173,10 @@ private slots:
                  DocValue(QStringList{"ja"}));
         QCOMPARE(document->data().value(QStringLiteral("keptByOthers")), DocValue(true));
         // Stored without waiting: there once the queue has run.
-        QVERIFY(waitUntil(
-            [&] { return db::realm()->find<db::RUserMeetingSetting>(kAlice).has_value(); }));
-        QCOMPARE(db::realm()->find<db::RUserMeetingSetting>(kAlice)->contextualKeywords,
+        QVERIFY(waitUntil([&] {
+            return m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice).has_value();
+        }));
+        QCOMPARE(m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice)->contextualKeywords,
                  QStringList{"QCoro"});
     }
 
@@ -184,10 +185,10 @@ private slots:
         const models::JUserMeetingSetting setting(kBob, {"en"}, QStringLiteral("en"), false, {},
                                                   {});
         core::LogCapture log;
-        QVERIFY(!waitTask(state::meetingSettingsGrpcInterface().saveUserMeetingSettings(setting)));
+        QVERIFY(!waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
         QVERIFY(log.contains(QStringLiteral("Error saving user meeting settings: ")));
-        ApiFixture::drainWriteQueue();
-        QVERIFY(!db::realm()->find<db::RUserMeetingSetting>(kBob));
+        m_fixture.drainWriteQueue();
+        QVERIFY(!m_fixture.db().realm->find<db::RUserMeetingSetting>(kBob));
         QVERIFY(!readDocument(settingsPath(kAlice))->exists());
     }
 
@@ -196,7 +197,7 @@ private slots:
         QVERIFY(!getSettings());
         const models::JUserMeetingSetting setting(kAlice, {"en"}, QStringLiteral("en"), false, {},
                                                   {});
-        QVERIFY(!waitTask(state::meetingSettingsGrpcInterface().saveUserMeetingSettings(setting)));
+        QVERIFY(!waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
         QVERIFY(m_fixture.signIn(kAlice));
     }
 };

@@ -6,7 +6,9 @@
 #include "recording/recording_rig.h"
 #include "support/wait_for.h"
 
+#include "api/api_services.h"
 #include "core/logger.h"
+#include "media/meeting_utils.h"
 #include "sync/meeting_message_sync_service.h"
 
 #include <QSignalSpy>
@@ -63,8 +65,10 @@ private slots:
     void quitStopsTheRecordingAndWaitsForItsHandOff() {
         QFETCH(QString, state);
         Road road;
-        RecordingRig rig(varyingSignal(30), {}, {}, road.configure());
-        sync::MeetingMessageSyncService messages;
+        RecordingRig rig(m_dbServices, varyingSignal(30), {}, {}, road.configure());
+        api::ApiServices api(m_dbServices.realmUtils, m_dbServices.appSettings);
+        media::MeetingUtils files(&m_dbServices.realmUtils);
+        sync::MeetingMessageSyncService messages(m_dbServices.realmUtils, files, api.meetings);
         OrderlyQuit quit(*rig.service, messages, media::TimerSource::system());
         QSignalSpy ready(&quit, &OrderlyQuit::readyToQuit);
         if (state != QLatin1String("idle")) {
@@ -107,8 +111,10 @@ private slots:
         QFETCH(bool, secondRequest);
         Road road;
         road.hangs = true;
-        RecordingRig rig(varyingSignal(30), {}, {}, road.configure());
-        sync::MeetingMessageSyncService messages;
+        RecordingRig rig(m_dbServices, varyingSignal(30), {}, {}, road.configure());
+        api::ApiServices api(m_dbServices.realmUtils, m_dbServices.appSettings);
+        media::MeetingUtils files(&m_dbServices.realmUtils);
+        sync::MeetingMessageSyncService messages(m_dbServices.realmUtils, files, api.meetings);
         // The second request must not wait for any limit.
         const auto limit =
             secondRequest ? std::chrono::milliseconds(3'600'000) : std::chrono::milliseconds(1000);
@@ -124,7 +130,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(road.durations.size(), 1, 30000);
         if (secondRequest)
             quit.requestQuit(QStringLiteral("Window closed"));
-        QVERIFY(ready.wait(30000));
+        // On a busy machine the conversion can outlast the 1 s limit, so the quit may already
+        // have been reported before the hand-off was reached.
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
         QCOMPARE(ready.first().first().toBool(), false);
         QVERIFY(
             log.contains(QStringLiteral("[Quit] Quitting while the recording's stop still runs")));

@@ -267,7 +267,7 @@ private slots:
         QCOMPARE(*all, (state::DeletionOutcome{2, 3}));
         const state::MeetingFileList left = waitTask(storage.loadFiles(meeting));
         QCOMPARE(names(left.audio), (QStringList{"m2.ogg", "m3.pcm.part", "m3_seg0.pcm"}));
-        ApiFixture::drainWriteQueue();
+        m_fixture.drainWriteQueue();
         const auto rowM1 =
             m_fixture.root().db().realm->find<db::RMeetingMessage>(QStringLiteral("m1"));
         const auto rowM2 =

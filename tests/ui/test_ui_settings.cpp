@@ -58,8 +58,8 @@ signals:
     void released();
 };
 
-QString toastText() {
-    ToastOverlay* overlay = toastOverlay();
+QString toastText(QWidget* window) {
+    ToastOverlay* overlay = toastOverlay(window);
     return overlay && overlay->current() ? overlay->current()->text : QString();
 }
 
@@ -174,8 +174,7 @@ private slots:
 
     void cleanup() {
         test::closeOverlays(m_window.get());
-        delete toastOverlay();
-        toastLocks() = ToastLocks();
+        delete toastOverlay(m_window.get());
     }
 
     void showsTheAccount() {
@@ -216,7 +215,10 @@ private slots:
         QCOMPARE(isStaffEmail(email, domains), staff);
         const models::JUser me = *navigation().me.get();
         navigation().me.set(me.copyWith([email](models::JUser::Fields& f) { f.email = email; }));
-        SettingsScreen* screen = settings();
+        // The server's copy of the user would put the real address back.
+        SettingsServices withoutRefresh = services();
+        withoutRefresh.forceUpdateMe = nullptr;
+        SettingsScreen* screen = show(new SettingsScreen(withoutRefresh));
         QCOMPARE(screen->staffButtonShown(), staff);
         navigation().me.set(me);
     }
@@ -297,11 +299,10 @@ private slots:
         QCOMPARE(edit->text(), shown);
         QCOMPARE(screen->developerBuffer(which), shown);
         if (typed.contains(QLatin1Char('a')) && which == SettingsScreen::GrpcPort)
-            QCOMPARE(toastText(), settings_texts::kDigitsOnly);
-        delete toastOverlay();
-        toastLocks() = ToastLocks();
+            QCOMPARE(toastText(m_window.get()), settings_texts::kDigitsOnly);
+        delete toastOverlay(m_window.get());
         QCOMPARE(screen->saveDeveloperField(which), stored);
-        QCOMPARE(toastText(), toast);
+        QCOMPARE(toastText(m_window.get()), toast);
         const db::JAppSettings after = root().db().appSettings.get();
         if (!stored) {
             QCOMPARE(after, before);
@@ -417,10 +418,9 @@ private slots:
         auto* sample =
             show(new GoogleSignInEmailAuthoritySample(std::make_unique<DesktopIdentityProvider>()));
         for (int tap = 0; tap < 2; ++tap) {
-            delete toastOverlay();
-            toastLocks() = ToastLocks();
+            delete toastOverlay(m_window.get());
             waitTask(sample->onClickGoogle());
-            QCOMPARE(toastText(), QStringLiteral("Sign-in failed. Please try again."));
+            QCOMPARE(toastText(m_window.get()), QStringLiteral("Sign-in failed. Please try again."));
             QVERIFY(sample->signInButton()->isEnabled());
             QVERIFY(!sample->isSigningIn());
         }
@@ -457,7 +457,7 @@ private slots:
         QVERIFY(m_fixture.control().scriptStatus(kWithdraw, 14, "down").ok());
         click(screen->submitButton());
         click(dialogButton(lt.delete_readBefore(), "dialogButton1"));
-        QVERIFY(waitUntil([] { return toastText() == l10n::Lt::of().common_tryAgain(); }));
+        QVERIFY(waitUntil([this] { return toastText(m_window.get()) == l10n::Lt::of().common_tryAgain(); }));
         QVERIFY(m_fixture.app().auth()->currentUser());
         QCOMPARE(navigation().uid.get(), m_uid);
 

@@ -279,7 +279,8 @@ int main(int argc, char** argv) {
 
     // Where the finished recording goes.
     db::appSettings().init(dir + QStringLiteral("/settings.json"));
-    harness::MessageLayer messages(cloudApp, dir + QStringLiteral("/documents"), backendPort);
+    harness::MessageLayer messages(dbServices, cloudApp, dir + QStringLiteral("/documents"),
+                                   backendPort);
     if (!messages.isReady())
         return fail(QStringLiteral("the API's channels were not built"));
 
@@ -304,7 +305,7 @@ int main(int argc, char** argv) {
     deps.uploadAndSend = messages.recordingRoad();
     deps.uploadRecovered = messages.recoveredRoad();
     deps.ffmpeg = std::make_shared<PausingFFmpegRunner>();
-    recording::MeetingRecordingService service(std::move(deps));
+    recording::MeetingRecordingService service(dbServices, std::move(deps));
     testing::waitTask(service.init());
     QObject::connect(&service, &recording::MeetingRecordingService::segmentCut,
                      [] { harness::pauseIfAsked(QStringLiteral("cut")); });

@@ -89,7 +89,7 @@ int recover(const QString& dir, int backendPort) {
         return fail(cloudApp.error().toString());
     db::appSettings().init(dir + QStringLiteral("/settings.json"));
     const QString documents = dir + QStringLiteral("/documents");
-    MessageLayer messages(cloudApp.value(), documents, backendPort);
+    MessageLayer messages(dbServices, cloudApp.value(), documents, backendPort);
     if (!messages.isReady())
         return fail(QStringLiteral("the API's channels were not built"));
 
@@ -100,7 +100,7 @@ int recover(const QString& dir, int backendPort) {
     deps.documentStore = [app = cloudApp.value()] { return app->firestore(); };
     deps.uploadAndSend = messages.recordingRoad();
     deps.uploadRecovered = messages.recoveredRoad();
-    recording::MeetingRecordingService service(std::move(deps));
+    recording::MeetingRecordingService service(dbServices, std::move(deps));
 
     QTimer::singleShot(kRecoveryLimit, [] {
         fail(QStringLiteral("the recovery did not end within 120 s"));
