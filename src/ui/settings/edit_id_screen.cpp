@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "l10n/localization.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/default_button.h"
@@ -108,6 +109,7 @@ EditIdScreen::EditIdScreen(SettingsServices services, QWidget* parent)
     outer->addWidget(body, 1);
 
     m_save = new DefaultButton(lt.common_save(), tokensOf(this).buttonFill, this);
+    matchTextToThemeFill(m_save, this);
     m_save->setOnTap([this] { m_tasks.start(save()); });
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(20, 0, 20, 0);
