@@ -156,7 +156,7 @@ void reportCleanupFailure(const QString& error) {
 }
 
 core::Result<std::vector<db::RMeetingMessage>> readRows(db::RealmUtils& realmUtils,
-                                                        const db::MessageQuery& query) {
+                                                        const db::queries::MessageQuery& query) {
     db::Database* database = realmUtils.realm();
     if (!database || !database->store())
         return core::Result<std::vector<db::RMeetingMessage>>::failure(
@@ -393,9 +393,9 @@ void RoomHousekeeping::startCleanup() {
 }
 
 QCoro::Task<void> RoomHousekeeping::cleanupOrphanedFilesForCurrentMeeting() {
-    auto rows = readRows(m_deps.realmUtils, db::queries::allMessagesOfMeeting(m_meetingId));
-    if (!rows) {
-        reportCleanupFailure(rows.error().toString());
+    auto read = readRows(m_deps.realmUtils, db::queries::allMessagesOfMeeting(m_meetingId));
+    if (!read) {
+        reportCleanupFailure(read.error().toString());
         co_return;
     }
     if (!media::AudioPaths::isValidId(m_meetingId)) {
@@ -412,7 +412,7 @@ QCoro::Task<void> RoomHousekeeping::cleanupOrphanedFilesForCurrentMeeting() {
     const QString folder =
         media::AudioPaths::audioRoot(m_deps.documentsDir) + QLatin1Char('/') + m_meetingId;
     QFuture<bool> work = QtConcurrent::run(
-        [meetingId = m_meetingId, folder, rows = std::move(rows.value()), protectedIds] {
+        [meetingId = m_meetingId, folder, rows = std::move(read.value()), protectedIds] {
             runCleanup(meetingId, folder, rows, protectedIds);
             return true;
         });
