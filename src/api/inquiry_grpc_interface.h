@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include "inquiry.pb.h"
 
 #include <QByteArray>
@@ -16,8 +18,9 @@ public:
     static constexpr const char* kArea = "[InquiryInterface]";
 
     QCoro::Task<QStringList> uploadImages(QList<QByteArray> images);
-    QCoro::Task<bool> createInquiry(QString content, QStringList imageUrls,
-                                    EInquiryType inquiryType, QString replyEmail, QString title);
+    QCoro::Task<core::Status> createInquiry(QString content, QStringList imageUrls,
+                                            EInquiryType inquiryType, QString replyEmail,
+                                            QString title);
 };
 
 // The composition root's instance.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include "meeting.pb.h"
 
 #include <QCoroTask>
@@ -16,10 +18,10 @@ public:
     static constexpr const char* kArea = "[NotionInterface]";
 
     // The answers as they came; none when the call failed.
-    QCoro::Task<std::optional<NotionExchangeCodeForTokenResponse>>
+    QCoro::Task<core::Result<NotionExchangeCodeForTokenResponse>>
     notionExchangeCodeForToken(QString code);
     // Read shouldConnectNotion first: when it is true the user has to connect first.
-    QCoro::Task<std::optional<UploadMeetingToNotionResponse>>
+    QCoro::Task<core::Result<UploadMeetingToNotionResponse>>
     uploadMeetingToNotion(QString meetingId);
 };
 

@@ -16,8 +16,9 @@ QCoro::Task<QStringList> ReportGrpcInterface::uploadImages(QList<QByteArray> ima
     co_return co_await ImageUploads::upload(std::move(images), std::move(folder), std::move(area));
 }
 
-QCoro::Task<bool> ReportGrpcInterface::createReport(QString detail, EReportType reportType,
-                                                    QString targetId, QStringList imageUrls) {
+QCoro::Task<core::Status> ReportGrpcInterface::createReport(QString detail, EReportType reportType,
+                                                            QString targetId,
+                                                            QStringList imageUrls) {
     CreateReportRequest request;
     request.set_reporttype(reportType);
     request.set_targettype(ETT_PROFILE);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include "report.pb.h"
 
 #include <QByteArray>
@@ -17,8 +19,8 @@ public:
 
     QCoro::Task<QStringList> uploadImages(QList<QByteArray> images);
     // Every report of the app is about a profile: the target is always a profile id.
-    QCoro::Task<bool> createReport(QString detail, EReportType reportType, QString targetId,
-                                   QStringList imageUrls = {});
+    QCoro::Task<core::Status> createReport(QString detail, EReportType reportType, QString targetId,
+                                           QStringList imageUrls = {});
 };
 
 // The composition root's instance.

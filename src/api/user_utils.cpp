@@ -83,27 +83,29 @@ QCoro::Task<UploadedImages> uploadParts(QByteArray image, QString folder, std::v
     co_return result;
 }
 
-QCoro::Task<bool> deleteAllBut(QString folder, QStringList keep) {
+// The last failed removal's error when any failed; the others are logged.
+QCoro::Task<core::Status> deleteAllBut(QString folder, QStringList keep) {
     if (!signedIn())
-        co_return false;
+        co_return core::Status::failure(core::errc::kNoCurrentUser);
     const std::shared_ptr<FileUploads> storage = ApiServices::current().uploads;
     if (!storage || !storage->isReady()) {
         logDebug(kArea, QStringLiteral("Error deleting images: file storage is not set up"));
-        co_return false;
+        co_return core::Status::failure(core::errc::kUninitialized,
+                                        QStringLiteral("file storage is not set up"));
     }
     const core::Result<QStringList> listed = co_await storage->list(folder);
     if (!listed) {
         logDebug(kArea, QStringLiteral("Error deleting images: ") + listed.error().toString());
-        co_return false;
+        co_return listed.error();
     }
-    bool allRemoved = true;
+    core::Status allRemoved;
     for (const QString& path : listed.value()) {
         if (keep.contains(path))
             continue;
-        const core::Status removed = co_await storage->remove(path);
+        core::Status removed = co_await storage->remove(path);
         if (!removed) {
             logDebug(kArea, QStringLiteral("Error deleting images: ") + removed.error().toString());
-            allRemoved = false;
+            allRemoved = std::move(removed);
         }
     }
     co_return allRemoved;
@@ -140,11 +142,11 @@ QCoro::Task<UploadedImages> UserUtils::uploadCoverImage(QByteArray image) {
     co_return co_await uploadParts(std::move(image), userStorageUtils().coverImageRefPath(), parts);
 }
 
-QCoro::Task<bool> UserUtils::deletePrevProfileImages(QStringList keep) {
+QCoro::Task<core::Status> UserUtils::deletePrevProfileImages(QStringList keep) {
     co_return co_await deleteAllBut(userStorageUtils().profileImageRefPath(), std::move(keep));
 }
 
-QCoro::Task<bool> UserUtils::deletePrevCoverImages(QStringList keep) {
+QCoro::Task<core::Status> UserUtils::deletePrevCoverImages(QStringList keep) {
     co_return co_await deleteAllBut(userStorageUtils().coverImageRefPath(), std::move(keep));
 }
 

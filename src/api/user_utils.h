@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QRegularExpression>
@@ -41,9 +43,9 @@ public:
     static QCoro::Task<UploadedImages> uploadCoverImage(QByteArray image);
 
     // Removes every file of the user's profile-image (cover-image) folder but those in keep, one
-    // after the other. False without a signed-in user or on a failure (logged).
-    static QCoro::Task<bool> deletePrevProfileImages(QStringList keep = {});
-    static QCoro::Task<bool> deletePrevCoverImages(QStringList keep = {});
+    // after the other. Fails without a signed-in user or on a failure (logged).
+    static QCoro::Task<core::Status> deletePrevProfileImages(QStringList keep = {});
+    static QCoro::Task<core::Status> deletePrevCoverImages(QStringList keep = {});
     // Removes the given files; failures are logged.
     static QCoro::Task<void> removeFiles(QStringList paths);
 

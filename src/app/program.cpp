@@ -303,8 +303,8 @@ QCoro::Task<bool> Program::openDatabase() {
     while (self && !opened) {
         // Without its database the program could store nothing the user does: say why and
         // what to do instead of going on.
-        const core::Error failure = db::lastRealmSetupFailure().value_or(core::Error::make(
-            QString(core::errc::kUnknown), QStringLiteral("the database did not open")));
+        const core::Error failure = db::lastRealmSetupFailure().value_or(
+            core::Error::make(core::errc::kUnknown, QStringLiteral("the database did not open")));
         const ui::StartupFailure shown =
             ui::describeDatabaseFailure(failure, core::AppPaths::dataDir());
         core::logger.warning(kStartup + QStringLiteral(" The database cannot be opened: ") +
@@ -504,7 +504,7 @@ BranchEnvironment Program::branchEnvironment() {
         [this](QString id) -> QCoro::Task<core::Result<std::optional<models::JMeeting>>> {
         cloud::DocumentStore* store = m_root.cloud().firestore;
         if (!store)
-            co_return core::Error::make(QStringLiteral("uninitialized"),
+            co_return core::Error::make(core::errc::kUninitialized,
                                         QStringLiteral("the document store is not set up"));
         const cloud::DocumentReference ref = store->collection(QStringLiteral("meeting")).doc(id);
         const core::Result<cloud::DocumentSnapshot> snapshot = co_await ref.get();

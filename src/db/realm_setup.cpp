@@ -39,7 +39,7 @@ SetupState& state() {
 }
 
 core::Error keyError(const QString& message) {
-    return core::Error::make(QStringLiteral("device-key"), message);
+    return core::Error::make(core::errc::kDeviceKey, message);
 }
 
 // Failures where the file itself is the problem: the key does not decrypt it, it is damaged, or
@@ -67,7 +67,7 @@ core::Result<QString> moveAside(const QString& path) {
         if (QFile::exists(aside + suffix) || !QFile::rename(path + suffix, aside + suffix)) {
             for (const QString& done : std::as_const(moved))
                 QFile::rename(aside + done, path + done);
-            return core::Error::make(QStringLiteral("move-failed"),
+            return core::Error::make(core::errc::kMoveFailed,
                                      QStringLiteral("cannot rename %1").arg(path + suffix));
         }
         moved.append(suffix);
@@ -224,7 +224,7 @@ QCoro::Task<bool> openRealmAtStartup() {
             core::logger.error(kArea + QStringLiteral(" Opening the database threw"),
                                QString::fromUtf8(e.what()));
             state().lastFailure =
-                core::Error::make(QString(core::errc::kInternal), QString::fromUtf8(e.what()));
+                core::Error::make(core::errc::kInternal, QString::fromUtf8(e.what()));
         }
         if (attempt < 3)
             core::logger.debug(QStringLiteral("REALM INIT RES: ") +

@@ -196,9 +196,10 @@ QCoro::Task<void> MeetingRecordingService::cleanupOrphanedTempFiles() {
         const QString id = messageIdOf(name);
         if (isBusyMessage(id))
             continue;
-        const auto read = db::realm() ? db::realm()->read<db::RMeetingMessage>(db::PrimaryKey(id))
-                                      : core::Result<std::optional<db::RMeetingMessage>>(
-                                            core::Error::make(QStringLiteral("no database")));
+        const auto read = db::realm()
+                              ? db::realm()->read<db::RMeetingMessage>(db::PrimaryKey(id))
+                              : core::Result<std::optional<db::RMeetingMessage>>(core::Error::make(
+                                    core::errc::kDatabaseClosed, QStringLiteral("no database")));
         if (!read) {
             logger.error(
                 line(QStringLiteral("Error cleaning orphaned files: ") + read.error().toString()));

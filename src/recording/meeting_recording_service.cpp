@@ -54,10 +54,14 @@ MeetingRecordingService::systemDependencies(std::function<QString()> currentUser
     deps.currentUserId = std::move(currentUserId);
     deps.documentStore = [] { return cloud::firebaseSettings().firestore; };
     deps.partialTranscripts.storage = [] { return cloud::firebaseSettings().storageUSRef; };
-    deps.partialTranscripts.requestTranscript = [](QString url, QString meetingId,
-                                                   QString messageId, qint64 startTimeMs) {
-        return api::aiGrpcInterface().partialTranscript(std::move(url), std::move(meetingId),
-                                                        std::move(messageId), startTimeMs);
+    deps.partialTranscripts.requestTranscript =
+        [](QString url, QString meetingId, QString messageId,
+           qint64 startTimeMs) -> QCoro::Task<std::optional<PMeetingMessage>> {
+        core::Result<PMeetingMessage> answer = co_await api::aiGrpcInterface().partialTranscript(
+            std::move(url), std::move(meetingId), std::move(messageId), startTimeMs);
+        if (!answer)
+            co_return std::nullopt;
+        co_return std::move(answer).value();
     };
     return deps;
 }
@@ -186,12 +190,12 @@ QCoro::Task<core::Status> MeetingRecordingService::startRecording(QString meetin
             TimedWait settle(m_deps.timers, milliseconds(200), this);
             co_await settle;
             if (!self)
-                co_return core::Status::failure(QStringLiteral("cancelled"));
+                co_return core::Status::failure(core::errc::kCancelled);
         }
         auto reset = m_stt->forceResetConnection(QStringLiteral("new-session-start"), false);
         co_await reset;
         if (!self)
-            co_return core::Status::failure(QStringLiteral("cancelled"));
+            co_return core::Status::failure(core::errc::kCancelled);
         if (start != m_startGeneration || isRecording() || m_isStopping) {
             // Another start went ahead while this one waited: the later start wins.
             logger.warning(QStringLiteral("A later start replaced this one: ") + messageId);
@@ -245,7 +249,7 @@ QCoro::Task<core::Status> MeetingRecordingService::startRecording(QString meetin
         m_deps.timers->every(milliseconds(m_deps.limits.syncIntervalMs), [this] { syncPart(); });
     startCheckpointTimer();
     if (!self)
-        co_return core::Status::failure(QStringLiteral("cancelled"));
+        co_return core::Status::failure(core::errc::kCancelled);
     co_return core::Status();
 }
 

@@ -360,7 +360,8 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
         [self, stream](grpc::Status status) {
             const bool ok = status.ok();
             const QString error = ok ? QString()
-                                     : wire::errorCode(status.error_code()) + QStringLiteral(": ") +
+                                     : core::errcToString(wire::errorCode(status.error_code())) +
+                                           QStringLiteral(": ") +
                                            QString::fromStdString(status.error_message());
             wire::postToEventLoop([self, stream, ok, error] {
                 if (self)

@@ -92,13 +92,13 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
     co_await presenter(std::move(alert));
 }
 
-QCoro::Task<bool> AccountService::withdraw() {
-    const bool withdrawn = co_await api::userGrpcInterface().withdraw();
+QCoro::Task<core::Status> AccountService::withdraw() {
+    core::Status withdrawn = co_await api::userGrpcInterface().withdraw();
     if (!withdrawn)
-        co_return false;
+        co_return withdrawn;
     // The server has already ended the account; telling it about the sign-out is pointless.
     co_await signOut(false);
-    co_return true;
+    co_return core::Status();
 }
 
 } // namespace mavunt::state

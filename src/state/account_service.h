@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "state/presenters.h"
 
 #include <QCoroTask>
@@ -25,7 +26,7 @@ public:
     // out all the same.
     QCoro::Task<void> signOut(bool executeOnSignOut = true);
     // Asks the server to end the account and, when it did, signs out without telling it again.
-    QCoro::Task<bool> withdraw();
+    QCoro::Task<core::Status> withdraw();
 
     void setAlertPresenter(AlertPresenter presenter) { m_presenter = std::move(presenter); }
 

@@ -31,7 +31,7 @@ constexpr std::chrono::seconds kPausedStopTimeout{30};
 core::Result<cloud::DocumentReference> meetingDocument(const QString& meetingId) {
     cloud::DocumentStore* store = cloud::firebaseSettings().baseFSRef;
     if (!store)
-        return core::Error::make(QStringLiteral("uninitialized"),
+        return core::Error::make(core::errc::kUninitialized,
                                  QStringLiteral("the document store is not set up"));
     cloud::DocumentReference ref = store->collection(QStringLiteral("meeting")).doc(meetingId);
     if (auto invalid = ref.invalidReason())
@@ -52,11 +52,11 @@ QStringList withSignedInUser(QStringList participantIds) {
 QCoro::Task<core::Result<models::JMeeting>> createMeeting(bool autoStartRecording,
                                                           QStringList participantIds) {
     const QStringList ids = withSignedInUser(std::move(participantIds));
-    const std::optional<models::JMeeting> meeting =
+    const core::Result<models::JMeeting> meeting =
         co_await api::meetingGrpcInterface().createMeeting(ids, core::Instant::now());
     if (!meeting) {
         logger.error(kTag + QStringLiteral("Failed to create meeting: Failed to create meeting"));
-        co_return core::Error::make(QStringLiteral("failed"),
+        co_return core::Error::make(meeting.error().code,
                                     QStringLiteral("Failed to create meeting"));
     }
     logger.debug(kTag + QStringLiteral("Meeting created successfully: ") + meeting->id());
@@ -65,7 +65,8 @@ QCoro::Task<core::Result<models::JMeeting>> createMeeting(bool autoStartRecordin
     co_return *meeting;
 }
 
-QCoro::Task<bool> deleteMeeting(QString meetingId, recording::MeetingRecordingService* recorder) {
+QCoro::Task<core::Status> deleteMeeting(QString meetingId,
+                                        recording::MeetingRecordingService* recorder) {
     QPointer<recording::MeetingRecordingService> engine =
         recorder ? recorder
                  : core::ServiceLocator::instance().find<recording::MeetingRecordingService>();
@@ -82,7 +83,7 @@ QCoro::Task<bool> deleteMeeting(QString meetingId, recording::MeetingRecordingSe
             (void)co_await engine->stopRecordingAndWait(kPausedStopTimeout);
         }
     }
-    const bool deleted = co_await api::meetingGrpcInterface().deleteMeeting(meetingId);
+    const core::Status deleted = co_await api::meetingGrpcInterface().deleteMeeting(meetingId);
     if (!deleted)
         logger.error(kTag + QStringLiteral("Failed to delete meeting ") + meetingId);
     co_return deleted;
@@ -133,12 +134,14 @@ QCoro::Task<RenameResult> updateMeetingTitleFirestore(QString meetingId, QString
     co_return RenameResult::updated;
 }
 
-QCoro::Task<bool> removeParticipant(QString meetingId, QString participantId) {
+QCoro::Task<core::Status> removeParticipant(QString meetingId, QString participantId) {
     QStringList ids;
     ids.append(participantId);
-    const std::optional<models::JMeeting> meeting =
+    const core::Result<models::JMeeting> meeting =
         co_await api::meetingGrpcInterface().removeMeetingParticipants(meetingId, ids);
-    co_return meeting.has_value();
+    if (!meeting)
+        co_return meeting.error();
+    co_return core::Status();
 }
 
 } // namespace mavunt::state::MeetingActions

@@ -30,8 +30,8 @@ QCoro::Task<core::Result<models::JMeeting>> createMeeting(bool autoStartRecordin
 // Deletes the meeting on the server. When `recorder` (the registered engine when null) is
 // recording this meeting, running or paused, that recording is stopped first, so its audio is
 // not left writing into a meeting that is gone.
-QCoro::Task<bool> deleteMeeting(QString meetingId,
-                                recording::MeetingRecordingService* recorder = nullptr);
+QCoro::Task<core::Status> deleteMeeting(QString meetingId,
+                                        recording::MeetingRecordingService* recorder = nullptr);
 
 // The title shown: the user's own title, else the meeting's, else "Meeting in yy-MM-dd HH:mm" of
 // its start in local time.
@@ -51,8 +51,8 @@ inline bool renameSucceeded(RenameResult result) {
 // "updatedAt"), unless it holds it already. The store refuses callers who do not take part.
 QCoro::Task<RenameResult> updateMeetingTitleFirestore(QString meetingId, QString title);
 
-// Asks the server to remove the participant; true when it gave the meeting back.
-QCoro::Task<bool> removeParticipant(QString meetingId, QString participantId);
+// Asks the server to remove the participant; succeeds when it gave the meeting back.
+QCoro::Task<core::Status> removeParticipant(QString meetingId, QString participantId);
 
 } // namespace MeetingActions
 

@@ -73,7 +73,7 @@ NotificationService* NotificationService::init() {
 
 QCoro::Task<void> NavigationService::checkAppVersion() {
     QPointer<NavigationService> self(this);
-    const std::optional<GetAppConfigResponse> response =
+    const core::Result<GetAppConfigResponse> response =
         co_await api::authGrpcInterface().getAppConfig();
     if (!self)
         co_return;
@@ -100,7 +100,7 @@ void NavigationService::reset() {
 
 QCoro::Task<void> NavigationService::getFriends() {
     QPointer<NavigationService> self(this);
-    const std::optional<QList<models::JUser>> list = co_await api::userGrpcInterface().getFriends();
+    const core::Result<QList<models::JUser>> list = co_await api::userGrpcInterface().getFriends();
     if (!self)
         co_return;
     if (list)
@@ -109,7 +109,7 @@ QCoro::Task<void> NavigationService::getFriends() {
         core::logger.error(kArea + QStringLiteral(" Failed to get friends"));
 }
 
-QCoro::Task<std::optional<QList<models::JProfile>>> NavigationService::getBlockedProfiles() {
+QCoro::Task<core::Result<QList<models::JProfile>>> NavigationService::getBlockedProfiles() {
     QPointer<NavigationService> self(this);
     if (db::realm() && db::realm()->isOpen()) {
         QList<models::JProfile> stored;
@@ -118,13 +118,13 @@ QCoro::Task<std::optional<QList<models::JProfile>>> NavigationService::getBlocke
         if (!stored.isEmpty())
             blockedProfiles.set(stored);
     }
-    std::optional<QList<models::JProfile>> list =
+    core::Result<QList<models::JProfile>> list =
         co_await api::userGrpcInterface().getBlockedProfiles();
     if (!self)
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kCancelled);
     if (!list) {
         core::logger.error(kArea + QStringLiteral(" Failed to get blocked profiles"));
-        co_return std::nullopt;
+        co_return list;
     }
     blockedProfiles.set(*list);
     co_return list;

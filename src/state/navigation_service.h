@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
+#include "core/result.h"
 #include "db/app_settings.h"
 #include "models/notification/notification.h"
 #include "models/user/user.h"
@@ -97,8 +98,8 @@ public:
     // The signed-in user's friends from the server become `friends`; a failure is logged.
     QCoro::Task<void> getFriends();
     // Publishes the stored blocked profiles first, then the server's list, which is the result;
-    // none (logged) when the server gives nothing.
-    QCoro::Task<std::optional<QList<models::JProfile>>> getBlockedProfiles();
+    // the failure (logged) when the server gives nothing.
+    QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles();
 
     // The system locale's language code, deprecated codes replaced ("iw" gives "he"); "en" (and
     // an error line) when the locale says nothing.

@@ -1,13 +1,10 @@
 #include "state/participant_names.h"
 
 #include "api/user_grpc_interface.h"
-#include "core/logger.h"
 #include "state/navigation_service.h"
 
 #include <QRegularExpression>
 #include <QSet>
-
-#include <exception>
 
 namespace mavunt::state::ParticipantNames {
 
@@ -77,18 +74,13 @@ QCoro::Task<QStringList> getParticipantDisplayNames(models::JMeeting meeting) {
         if (id == self)
             continue;
         if (isPlainUserId(id)) {
-            try {
-                QStringList ids;
-                ids.append(id);
-                const api::FindOrFetchJUsersResult found =
-                    co_await api::userGrpcInterface().findOrFetchJUsers(ids);
-                if (!found.users.isEmpty()) {
-                    names.append(found.users.front().defaultProfile().name());
-                    continue;
-                }
-            } catch (const std::exception& e) {
-                core::logger.error(QStringLiteral("[MeetingUtils] Error fetching user info: ") +
-                                   QString::fromUtf8(e.what()));
+            QStringList ids;
+            ids.append(id);
+            const api::FindOrFetchJUsersResult found =
+                co_await api::userGrpcInterface().findOrFetchJUsers(ids);
+            if (!found.users.isEmpty()) {
+                names.append(found.users.front().defaultProfile().name());
+                continue;
             }
         }
         names.append(getParticipantDisplayName(id, meeting.guestProfiles(), false));

@@ -26,7 +26,7 @@ void RegisterUpController::reset() {
 QCoro::Task<core::Status> signInWithCustomToken(QString customToken) {
     QPointer<cloud::CloudAuth> auth = cloud::firebaseSettings().auth;
     if (!auth)
-        co_return core::Status::failure(QStringLiteral("uninitialized"),
+        co_return core::Status::failure(core::errc::kUninitialized,
                                         QStringLiteral("the authentication is not set up"));
     const core::Result<cloud::CloudUser> user = co_await auth->signInWithCustomToken(customToken);
     if (!user)

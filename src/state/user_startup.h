@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "models/user/user.h"
 #include "state/presenters.h"
 
@@ -19,7 +20,7 @@ public:
     // Routes by the stored user at once, then by the server's copy; see the .cpp.
     QCoro::Task<void> initializeUserData();
     QCoro::Task<void> forceUpdateMe();
-    QCoro::Task<std::optional<models::JUser>> getMe();
+    QCoro::Task<core::Result<models::JUser>> getMe();
     // Sets the final status of a start-up and starts the announcement check and, one second
     // later, the friend and blocked-profile refresh, none of which it waits for.
     void afterUserInitialized();

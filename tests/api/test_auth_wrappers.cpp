@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::registerUser);
         QVERIFY(storedUser(uid));
 
-        QCOMPARE(waitTask(api::authGrpcInterface().checkHandle("journey.one")),
+        QCOMPARE(valueOf(waitTask(api::authGrpcInterface().checkHandle("journey.one"))),
                  std::optional<bool>(true));
         QVERIFY(waitTask(api::authGrpcInterface().updateHandle("journey.one")));
         api::DefaultProfileInput profile;
@@ -270,7 +270,9 @@ private slots:
         QVERIFY(m_fixture.control()
                     .scriptStatus(QStringLiteral("/ApiService/IsBanned"), 14, "down")
                     .ok());
-        QVERIFY(!waitTask(api::userGrpcInterface().isBanned()).has_value());
+        const auto banned = waitTask(api::userGrpcInterface().isBanned());
+        QVERIFY(!banned.ok());
+        QVERIFY(core::isRetryable(banned.error()));
     }
 
     void socialSignIn() {
@@ -321,7 +323,7 @@ private slots:
             response.set_canuse(true);
             QVERIFY(m_fixture.scriptAnswer(method, response));
         }
-        QCOMPARE(waitTask(api::authGrpcInterface().checkHandle("handle")), expected);
+        QCOMPARE(valueOf(waitTask(api::authGrpcInterface().checkHandle("handle"))), expected);
     }
 
     void updateHandleStoresTheUser() {

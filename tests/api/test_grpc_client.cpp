@@ -443,19 +443,17 @@ private slots:
     void failuresAreValues_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("statusCode");
-        QTest::addColumn<QString>("code");
+        QTest::addColumn<core::Errc>("code");
         QTest::addColumn<QString>("message");
         QTest::newRow("server status")
-            << QByteArray() << 7 << QString(core::errc::kPermissionDenied)
-            << "you are not authorized";
-        QTest::newRow("unavailable")
-            << QByteArray() << 14 << QString(core::errc::kUnavailable) << "down";
+            << QByteArray() << 7 << core::errc::kPermissionDenied << "you are not authorized";
+        QTest::newRow("unavailable") << QByteArray() << 14 << core::errc::kUnavailable << "down";
         QTest::newRow("malformed answer")
-            << QByteArray("\xff\xff\xff\xff", 4) << -1 << QString(core::errc::kInternal)
+            << QByteArray("\xff\xff\xff\xff", 4) << -1 << core::errc::kInternal
             << "the answer does not parse as ChangeMeetingStatusResponse";
         // Field 3 (meeting) announced as 100 bytes long, but only 2 follow.
         QTest::newRow("truncated answer")
-            << QByteArray("\x1a\x64\x0a\x01", 4) << -1 << QString(core::errc::kInternal)
+            << QByteArray("\x1a\x64\x0a\x01", 4) << -1 << core::errc::kInternal
             << "the answer does not parse as ChangeMeetingStatusResponse";
     }
 

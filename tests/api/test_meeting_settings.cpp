@@ -43,7 +43,11 @@ private:
     }
 
     std::optional<models::JUserMeetingSetting> getSettings() {
-        return waitTask(state::meetingSettingsGrpcInterface().getUserMeetingSettings());
+        core::Result<models::JUserMeetingSetting> read =
+            waitTask(state::meetingSettingsGrpcInterface().getUserMeetingSettings());
+        if (!read)
+            return std::nullopt;
+        return std::move(read).value();
     }
 
 private slots:

@@ -159,7 +159,8 @@ private slots:
             std::optional<ClosedDatabase> closed;
             if (!databaseOpen)
                 closed.emplace();
-            meeting = waitTask(api::meetingGrpcInterface().changeMeetingStatus(id, EMS_ENDED));
+            meeting =
+                valueOf(waitTask(api::meetingGrpcInterface().changeMeetingStatus(id, EMS_ENDED)));
         }
         QCOMPARE(meeting.has_value(), result);
         const auto stored = db::realm()->find<db::RMeeting>(id);
@@ -184,7 +185,8 @@ private slots:
     }
 
     void deleteMeetingWithoutIdMakesNoCall() {
-        QVERIFY(!waitTask(api::meetingGrpcInterface().deleteMeeting(QString())));
+        QCOMPARE(waitTask(api::meetingGrpcInterface().deleteMeeting(QString())).error().code,
+                 core::errc::kInvalidArgument);
         QVERIFY(!waitTask(
             api::meetingGrpcInterface().deleteMeetingMessage(QString(), QStringLiteral("x"))));
         QVERIFY(!waitTask(
@@ -213,14 +215,17 @@ private slots:
         DeleteMeetingResponse answer;
         answer.set_success(success);
         QVERIFY(m_fixture.scriptAnswer(path("DeleteMeeting"), answer));
-        bool result = false;
+        core::Status result;
         {
             std::optional<ClosedDatabase> closed;
             if (!databaseOpen)
                 closed.emplace();
             result = waitTask(api::meetingGrpcInterface().deleteMeeting(id));
         }
-        QCOMPARE(result, success);
+        QCOMPARE(result.ok(), success);
+        // The server's no is final: asking again would get the same answer.
+        if (!success)
+            QCOMPARE(result.error().code, core::errc::kFailedPrecondition);
         const bool remains = db::realm()->find<db::RMeeting>(id).has_value();
         QCOMPARE(remains, stored && (!success || !databaseOpen));
     }
@@ -380,8 +385,10 @@ private slots:
         bool done = false;
         bool outcome = false;
         auto run = [](QString id, bool* done, bool* outcome) -> QCoro::Task<void> {
-            *outcome = co_await api::meetingGrpcInterface().askAIForMeeting(
-                QStringLiteral("m1"), question(id, QStringLiteral("m1")), ELLMM_GPT_5_MINI, kAlice);
+            *outcome = (co_await api::meetingGrpcInterface().askAIForMeeting(
+                            QStringLiteral("m1"), question(id, QStringLiteral("m1")),
+                            ELLMM_GPT_5_MINI, kAlice))
+                           .ok();
             *done = true;
         };
         auto task = run(id, &done, &outcome);
@@ -475,7 +482,7 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(path("TranslateSummary"), answer));
         const auto message = waitTask(api::meetingGrpcInterface().translateSummary(
             QStringLiteral("m1"), QStringLiteral("sum"), QStringLiteral("ko")));
-        QCOMPARE(message.has_value(), withMessage);
+        QCOMPARE(message.ok(), withMessage);
         const auto row = storedMessage(QStringLiteral("sum-ko"));
         QCOMPARE(row.has_value(), withMessage);
         if (withMessage)

@@ -335,10 +335,11 @@ private slots:
         response.set_isblocked(false);
         const QString method = QStringLiteral("/ApiService/IsBlockedProfile");
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        QCOMPARE(waitTask(api::userGrpcInterface().isBlockedProfile("p")),
+        QCOMPARE(valueOf(waitTask(api::userGrpcInterface().isBlockedProfile("p"))),
                  std::optional<bool>(false));
         QVERIFY(m_fixture.control().scriptStatus(method, 14, "down").ok());
-        QCOMPARE(waitTask(api::userGrpcInterface().isBlockedProfile("p")), std::optional<bool>());
+        QCOMPARE(valueOf(waitTask(api::userGrpcInterface().isBlockedProfile("p"))),
+                 std::optional<bool>());
     }
 
 private:

@@ -119,7 +119,7 @@ QCoro::Task<bool> deleteMeeting(QString meetingId, QWidget* context) {
     const QString failed = lt.meetingRoom_failedToDeleteMeeting();
     QPointer<QWidget> guard(context);
     std::unique_ptr<ProgressDialog> progress = progressIn(context);
-    const bool deleted = co_await state::MeetingActions::deleteMeeting(meetingId);
+    const bool deleted = (co_await state::MeetingActions::deleteMeeting(meetingId)).ok();
     progress.reset();
     if (!deleted) {
         toast(guard, failed);
@@ -233,7 +233,8 @@ QCoro::Task<void> showRemoveParticipantDialog(QWidget* context, QString meetingI
                                   lt.meetingRoom_removeParticipantConfirm()))
         co_return;
     std::unique_ptr<ProgressDialog> progress = progressIn(guard);
-    const bool done = co_await state::MeetingActions::removeParticipant(meetingId, participantId);
+    const bool done =
+        (co_await state::MeetingActions::removeParticipant(meetingId, participantId)).ok();
     progress.reset();
     if (!done)
         core::sentryUtils.report(QStringLiteral("[MeetingUtils]"),

@@ -711,7 +711,7 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
                 fail(lt.setting_checkId());
                 co_return;
             }
-            const std::optional<bool> free = co_await m_services.auth->checkHandle(handle);
+            const core::Result<bool> free = co_await m_services.auth->checkHandle(handle);
             if (!self)
                 co_return;
             if (!free) {
@@ -722,7 +722,7 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
                 fail(lt.common_idRegistered());
                 co_return;
             }
-            const std::optional<models::JUser> updated =
+            const core::Result<models::JUser> updated =
                 co_await m_services.auth->updateHandle(handle);
             if (!self)
                 co_return;
@@ -812,7 +812,7 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
     input.coverImgUrl = profile.coverImgUrl();
     input.publicPhoneNumber = publicPhone;
     input.genAiProfile = genAiProfile;
-    const std::optional<models::JProfile> savedProfile =
+    const core::Result<models::JProfile> savedProfile =
         co_await m_services.users->upsertDefaultProfile(std::move(input));
     if (!self)
         co_return;

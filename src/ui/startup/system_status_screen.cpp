@@ -78,7 +78,7 @@ void SystemStatusScreen::checkBanned() {
     QPointer<SystemStatusScreen> self(this);
     m_tasks->start([](QPointer<SystemStatusScreen> self) -> QCoro::Task<void> {
         if (currentStatus() == state::ESystemStatus::ban) {
-            const std::optional<IsBannedResponse> answer =
+            const core::Result<IsBannedResponse> answer =
                 co_await api::userGrpcInterface().isBanned();
             if (!self)
                 co_return;
@@ -99,7 +99,7 @@ void SystemStatusScreen::onMaintenanceCheck() {
         return;
     m_checking = true;
     m_tasks->start([](QPointer<SystemStatusScreen> self) -> QCoro::Task<void> {
-        const std::optional<GetAppConfigResponse> answer =
+        const core::Result<GetAppConfigResponse> answer =
             co_await api::authGrpcInterface().getAppConfig();
         if (!self)
             co_return;
