@@ -313,9 +313,11 @@ private slots:
         notifications->deviceId.set(QString());
         const auto token = waitTask(m_fixture.app().auth()->getIdToken(false));
         QVERIFY(token.ok());
-        waitTask(api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+        (void)waitTask(
+            api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         notifications->deviceId.set(QStringLiteral("device-7"));
-        waitTask(api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+        (void)waitTask(
+            api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         notifications->deviceId.set(QString());
 
         const auto entries = m_fixture.calls(kChangeStatus);

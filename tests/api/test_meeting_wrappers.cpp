@@ -537,9 +537,10 @@ private slots:
         changed.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(path("ChangeTranscriptionDownloadUrl"), changed));
         core::LogCapture log;
-        const auto url = waitTask(api::meetingGrpcInterface().changeTranscriptionDownloadUrl(
-            QStringLiteral("https://files.example.com/t.json?token=secret-1"), QStringLiteral("m1"),
-            QStringLiteral("rec"), QString()));
+        const auto url =
+            valueOf(waitTask(api::meetingGrpcInterface().changeTranscriptionDownloadUrl(
+                QStringLiteral("https://files.example.com/t.json?token=secret-1"),
+                QStringLiteral("m1"), QStringLiteral("rec"), QString())));
         QCOMPARE(url, std::optional<QString>(QString()));
         QVERIFY(!log.contains(QStringLiteral("secret-1")));
         QVERIFY(log.contains(QStringLiteral("Change transcription download URL request")));
