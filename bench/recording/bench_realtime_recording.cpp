@@ -18,6 +18,7 @@
 #include "recording/qt_audio_source.h"
 #include "recording/stt_rig.h" // tests/recording
 #include "recording/stt_service.h"
+#include "support/pulse_server.h" // tests/support
 
 #include <benchmark/benchmark.h>
 
@@ -116,8 +117,7 @@ int feed(const char* pipe) {
     }
 }
 
-// A PulseAudio server of the benchmark's own: the pipe source "mic" as the default source, a null
-// sink, no configuration files, no session bus; and the feeder writing into the pipe.
+// The benchmark's own sound server, and the feeder writing into its pipe.
 class SoundServer {
 public:
     ~SoundServer() {
@@ -125,69 +125,26 @@ public:
             m_feeder->kill();
             m_feeder->waitForFinished(5000);
         }
-        if (m_server) {
-            m_server->kill();
-            m_server->waitForFinished(5000);
-        }
     }
 
     // Empty when the server runs and is fed; else the reason.
     QString start() {
-        const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
-        if (pulseaudio.isEmpty() || QStandardPaths::findExecutable("parecord").isEmpty())
-            return QStringLiteral("pulseaudio and parecord are needed (scripts/install-deps)");
-        QDir(m_dir.path()).mkpath(QStringLiteral("run"));
-        QDir(m_dir.path()).mkpath(QStringLiteral("home"));
-        QFile::setPermissions(m_dir.filePath(QStringLiteral("run")), QFileDevice::ReadOwner |
-                                                                         QFileDevice::WriteOwner |
-                                                                         QFileDevice::ExeOwner);
-        const QString socket = m_dir.filePath(QStringLiteral("native"));
-        const QString pipe = m_dir.filePath(QStringLiteral("mic"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
-        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        env.remove(QStringLiteral("PULSE_SERVER"));
-        m_server = std::make_unique<QProcess>();
-        m_server->setProcessEnvironment(env);
-        m_server->setProcessChannelMode(QProcess::MergedChannels);
-        m_server->start(
-            pulseaudio,
-            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-             QStringLiteral("--system=false"), QStringLiteral("--exit-idle-time=-1"),
-             QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr"),
-             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket,
-             QStringLiteral("--load=module-pipe-source source_name=mic format=s16le rate=48000 "
-                            "channels=1 file=") +
-                 pipe,
-             QStringLiteral("--load=module-null-sink")});
-        if (!m_server->waitForStarted(5000))
-            return QStringLiteral("pulseaudio did not start: ") + m_server->errorString();
-        QElapsedTimer waited;
-        waited.start();
-        while (!(QFile::exists(socket) && QFile::exists(pipe)) && waited.elapsed() < 10000) {
-            if (m_server->state() == QProcess::NotRunning)
-                return QStringLiteral("pulseaudio exited: ") +
-                       QString::fromLocal8Bit(m_server->readAll()).right(400);
-            QThread::msleep(50);
-        }
-        if (!QFile::exists(socket) || !QFile::exists(pipe))
-            return QStringLiteral("pulseaudio made no socket or pipe");
+        if (QStandardPaths::findExecutable("parecord").isEmpty())
+            return QStringLiteral("parecord is needed (scripts/install-deps)");
+        if (const QString error = m_pulse.start(); !error.isEmpty())
+            return error;
         // Before Qt Multimedia first talks to a server; parecord inherits it.
-        qputenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
-        QProcess pactl;
-        pactl.start(QStringLiteral("pactl"),
-                    {QStringLiteral("set-default-source"), QStringLiteral("mic")});
-        pactl.waitForFinished(5000);
+        qputenv("PULSE_SERVER", m_pulse.address().toLocal8Bit());
         m_feeder = std::make_unique<QProcess>();
-        m_feeder->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--feed"), pipe});
+        m_feeder->start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--feed"), m_pulse.pipe()});
         if (!m_feeder->waitForStarted(5000))
             return QStringLiteral("the feeder did not start");
         return {};
     }
 
 private:
-    QTemporaryDir m_dir{QStringLiteral("/tmp/mvt-bench-pa-XXXXXX")};
-    std::unique_ptr<QProcess> m_server;
+    testing::PulseServer m_pulse;
     std::unique_ptr<QProcess> m_feeder;
 };
 

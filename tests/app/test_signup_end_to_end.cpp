@@ -7,10 +7,14 @@
 // build/screenshots/signup-program-<n>-<step>.png.
 #include "backend_test_support.h"
 #include "local_backend.h"
+#include "meeting.pb.h"
+#include "service.grpc.pb.h"
+#include "support/pulse_server.h"
 
 #include <QBuffer>
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -308,7 +312,10 @@ class Program {
 public:
     ~Program() { stopProcess(m_process); }
 
-    QString start(const LocalBackend& backend, const QString& folder, const QString& display) {
+    // `arguments` go to the program (a link for a second start); `extra` joins its environment.
+    QString start(const LocalBackend& backend, const QString& folder, const QString& display,
+                  const QStringList& arguments = {},
+                  const QProcessEnvironment& extra = QProcessEnvironment()) {
         const QString data = folder + QStringLiteral("/data");
         const QString assets = folder + QStringLiteral("/assets");
         if (!QDir().mkpath(data) || !QDir().mkpath(assets + QStringLiteral("/intl")))
@@ -338,12 +345,15 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("MAVUNT_DATA_DIR"), data);
         environment.insert(QStringLiteral("MAVUNT_ASSETS_DIR"), assets);
+        for (const QString& name : extra.keys())
+            environment.insert(name, extra.value(name));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         // Where the file dialog opens: the folder that holds the photo.
         m_process.setWorkingDirectory(folder);
         endWithTest(m_process);
-        m_process.start(qEnvironmentVariable("MAVUNT_BINARY_DIR") + QStringLiteral("/bin/mavunt"));
+        m_process.start(qEnvironmentVariable("MAVUNT_BINARY_DIR") + QStringLiteral("/bin/mavunt"),
+                        arguments);
         if (!m_process.waitForStarted(kToolTimeoutMs))
             return QStringLiteral("the program did not start: ") + m_process.errorString();
         return {};
@@ -533,6 +543,39 @@ private:
     int m_step = 0;
 };
 
+// What a failed step reports: the step, the person's last tool error and the last picture kept;
+// the program's last lines go to the output beside it.
+auto failureReporter(Program& program, Person& person, QString context = {}) {
+    return [&program, &person, context = std::move(context)](const QString& what) {
+        std::fprintf(stderr, "program log:\n%s\n", qPrintable(program.tail()));
+        return (context + what + QStringLiteral("\n") + person.error() +
+                QStringLiteral("\nlast picture: ") + person.keepFailure())
+            .toLocal8Bit();
+    };
+}
+
+// Waits for the program's first window and makes it the one the person looks at.
+bool useFirstWindow(Program& program, Person& person) {
+    QStringList windows;
+    const bool appeared = QTest::qWaitFor(
+        [&] {
+            windows = person.windowsOf(program.pid());
+            return !windows.isEmpty() || !program.isRunning();
+        },
+        kStepTimeoutMs);
+    if (!appeared || windows.isEmpty())
+        return false;
+    person.use(windows.front());
+    return true;
+}
+
+// A step of a test with a `why` reporter in scope.
+#define STEP(condition, what)                                                                      \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            QFAIL(why(what).constData());                                                          \
+    } while (false)
+
 } // namespace
 
 class SignUpEndToEndTest : public QObject {
@@ -572,30 +615,10 @@ private slots:
             photo.write(samplePhoto());
         }
 
-        // Says what failed; the program's last lines go to the output beside it.
-        const auto why = [&](const QString& what) {
-            std::fprintf(stderr, "program log:\n%s\n", qPrintable(program.tail()));
-            return (what + QStringLiteral("\n") + person.error() +
-                    QStringLiteral("\nlast picture: ") + person.keepFailure())
-                .toLocal8Bit();
-        };
-#define STEP(condition, what)                                                                      \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            QFAIL(why(what).constData());                                                          \
-    } while (false)
+        const auto why = failureReporter(program, person);
 
         // The sign-in screen of a fresh start.
-        QStringList windows;
-        STEP(QTest::qWaitFor(
-                 [&] {
-                     windows = person.windowsOf(program.pid());
-                     return !windows.isEmpty() || !program.isRunning();
-                 },
-                 kStepTimeoutMs) &&
-                 !windows.isEmpty(),
-             QStringLiteral("no window of the program appeared"));
-        person.use(windows.front());
+        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
         STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: login")),
              QStringLiteral("a fresh start did not route to the sign-in"));
         std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
@@ -853,7 +876,6 @@ private slots:
         m_signedUp = true;
         // Ended as a session's end or `kill` ends it; the restarts below come after this.
         program.terminate();
-#undef STEP
     }
 
     // The next start with the same data folder and keyring comes back in the shell, without the
@@ -869,27 +891,8 @@ private slots:
             QVERIFY2(error.isEmpty(), qPrintable(error));
             Person person(m_display.name(), m_dir.path());
             person.watch([&program] { return program.isRunning(); });
-            const auto why = [&](const QString& what) {
-                std::fprintf(stderr, "program log:\n%s\n", qPrintable(program.tail()));
-                return (ending + QStringLiteral(": ") + what + QStringLiteral("\n") +
-                        person.error() + QStringLiteral("\nlast picture: ") + person.keepFailure())
-                    .toLocal8Bit();
-            };
-#define STEP(condition, what)                                                                      \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            QFAIL(why(what).constData());                                                          \
-    } while (false)
-            QStringList windows;
-            STEP(QTest::qWaitFor(
-                     [&] {
-                         windows = person.windowsOf(program.pid());
-                         return !windows.isEmpty() || !program.isRunning();
-                     },
-                     kStepTimeoutMs) &&
-                     !windows.isEmpty(),
-                 QStringLiteral("no window of the program appeared"));
-            person.use(windows.front());
+            const auto why = failureReporter(program, person, ending + QStringLiteral(": "));
+            STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
             STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
                  QStringLiteral("the restart did not route to the shell"));
             STEP(!program.log().contains(QStringLiteral("route: login")),
@@ -917,10 +920,123 @@ private slots:
                      QStringLiteral("closing the window did not end the program"));
                 QCOMPARE(program.exitCode(), 0);
             }
-#undef STEP
         }
     }
+
+    // A recording started from a "mavunt://meeting/new-record" link while the microphone hears a
+    // tone, ended by SIGTERM (a session's end) twenty seconds later: the program stops the
+    // recording, sends it once with its whole length, and ends cleanly.
+    void recordsFromALinkUntilSigterm() {
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        PulseServer pulse;
+        const QString pulseError = pulse.start();
+        QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
+        PipeFeeder feeder(pulse.pipe(), sineTone(pulse.filePath({}), 90.0, 8000.0));
+        QVERIFY(feeder.isOpen());
+        feeder.start();
+        QProcessEnvironment sound;
+        sound.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+        const QString sendMethod = QStringLiteral("/ApiService/SendMeetingMessage");
+        QVERIFY(m_backend->control().clearJournal().ok());
+
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name(), {}, sound);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path());
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
+        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
+             QStringLiteral("the program did not route to the shell"));
+
+        // A meeting of the user's, opened by its link: the recording link then records in it.
+        QString uid;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const auto calls = m_backend->control().journal();
+                     if (calls) {
+                         for (const cloud::JournalEntry& entry : *calls) {
+                             if (!entry.uid().empty())
+                                 uid = QString::fromStdString(entry.uid());
+                         }
+                     }
+                     return !uid.isEmpty();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the program made no call as its user"));
+        BackendClient client(*m_backend);
+        const Caller user = client.caller(uid);
+        CreateMeetingRequest create;
+        create.add_participantids(uid.toStdString());
+        create.set_title("Link recording");
+        CreateMeetingResponse created;
+        STEP(client
+                 .as(user,
+                     [&](grpc::ClientContext* c) {
+                         return client.api().CreateMeeting(c, create, &created);
+                     })
+                 .ok(),
+             QStringLiteral("cannot create the user's meeting"));
+        const QString meetingId = QString::fromStdString(created.meeting().id());
+        const auto handOver = [&](const QString& link) {
+            // The link comes as a second start's argument, which hands it over and ends.
+            Program second;
+            const QString started =
+                second.start(*m_backend, m_dir.path(), m_display.name(), {link}, sound);
+            return started.isEmpty() && second.waitForEnd() && second.exitCode() == 0;
+        };
+        STEP(handOver(QStringLiteral("mavunt://record/open?mid=") + meetingId) &&
+                 program.waitForLog(QStringLiteral("Set current meeting: ") + meetingId),
+             QStringLiteral("the meeting's link did not open it"));
+        STEP(handOver(QStringLiteral("mavunt://meeting/new-record")),
+             QStringLiteral("the second start did not hand the recording link over"));
+
+        // The program asks before it records; the person says yes.
+        const std::optional<QImage> asked = person.lookUntil([&](const QImage&) {
+            return program.log().count(QStringLiteral("Link from a second start")) >= 2;
+        });
+        STEP(asked, QStringLiteral("the question did not show"));
+        QTest::qWait(1000);
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("link-record-question"));
+        STEP(person.focus() && person.keys({QStringLiteral("Tab"), QStringLiteral("Tab"),
+                                            QStringLiteral("space")}),
+             QStringLiteral("cannot answer the question"));
+        STEP(program.waitForLog(QStringLiteral("Message ID: ")),
+             QStringLiteral("the recording did not start"));
+        QElapsedTimer recording;
+        recording.start();
+        const QString startedLog = program.log();
+        const qsizetype idAt = startedLog.lastIndexOf(QStringLiteral("Message ID: ")) + 12;
+        const QString messageId =
+            startedLog.mid(idAt, startedLog.indexOf(QLatin1Char('\n'), idAt) - idAt).trimmed();
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("link-recording"));
+
+        QTest::qWait(int(20000 - recording.elapsed()));
+        STEP(::kill(pid_t(program.pid()), SIGTERM) == 0, QStringLiteral("cannot send SIGTERM"));
+        STEP(program.waitForEnd(), QStringLiteral("the program did not end after SIGTERM"));
+        QCOMPARE(program.exitCode(), 0);
+
+        const auto sent = m_backend->control().journal(sendMethod);
+        QVERIFY2(sent.ok(), qPrintable(sent.ok() ? QString() : sent.error().toString()));
+        QList<int> seconds;
+        for (const cloud::JournalEntry& entry : sent.value()) {
+            SendMeetingMessageRequest request;
+            QVERIFY(request.ParseFromString(entry.request()));
+            if (QString::fromStdString(request.meetingmessage().id()) == messageId)
+                seconds << request.meetingmessage().durationseconds();
+        }
+        STEP(seconds.size() == 1, QStringLiteral("the recording %1 was sent %2 times")
+                                      .arg(messageId)
+                                      .arg(seconds.size()));
+        STEP(std::abs(seconds.front() - 20) <= 1,
+             QStringLiteral("the sent recording lasts %1 s").arg(seconds.front()));
+    }
 };
+
+#undef STEP
 
 QTEST_GUILESS_MAIN(SignUpEndToEndTest)
 #include "test_signup_end_to_end.moc"

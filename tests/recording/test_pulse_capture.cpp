@@ -3,20 +3,14 @@
 // recording service.
 #include "recording_rig.h"
 #include "stt_rig.h"
+#include "support/pulse_server.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
 
 #include "recording/qt_audio_source.h"
 
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
-#include <QTimer>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -31,146 +25,24 @@ class TestPulseCapture : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir{QStringLiteral("/tmp/mvt-pa-XXXXXX")};
-    std::unique_ptr<QProcess> m_server;
-    QString m_socket;
-    QString m_pipe;
+    PulseServer m_pulse;
     QByteArray m_tone;
-
-    QString serverSkipReason() {
-        const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
-        if (pulseaudio.isEmpty())
-            return QStringLiteral("pulseaudio is not installed (scripts/install-deps)");
-        QDir(m_dir.path()).mkpath(QStringLiteral("run"));
-        QDir(m_dir.path()).mkpath(QStringLiteral("home"));
-        QFile::setPermissions(m_dir.filePath(QStringLiteral("run")), QFileDevice::ReadOwner |
-                                                                         QFileDevice::WriteOwner |
-                                                                         QFileDevice::ExeOwner);
-        m_socket = m_dir.filePath(QStringLiteral("native"));
-        m_pipe = m_dir.filePath(QStringLiteral("mic"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
-        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        env.remove(QStringLiteral("PULSE_SERVER"));
-        m_server = std::make_unique<QProcess>();
-        m_server->setProcessEnvironment(env);
-        m_server->setProcessChannelMode(QProcess::MergedChannels);
-        // No configuration files, no idle exit, no session bus: only what the test loads.
-        m_server->start(
-            pulseaudio,
-            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-             QStringLiteral("--system=false"), QStringLiteral("--exit-idle-time=-1"),
-             QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr"),
-             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") +
-                 m_socket,
-             QStringLiteral("--load=module-pipe-source source_name=mic format=s16le rate=48000 "
-                            "channels=1 file=") +
-                 m_pipe,
-             QStringLiteral("--load=module-null-sink")});
-        if (!m_server->waitForStarted(kRealWorkWaitMs))
-            return QStringLiteral("pulseaudio did not start: ") + m_server->errorString();
-        QElapsedTimer waited;
-        waited.start();
-        while (!(QFile::exists(m_socket) && QFile::exists(m_pipe)) && waited.elapsed() < 10000) {
-            if (m_server->state() == QProcess::NotRunning)
-                return QStringLiteral("pulseaudio exited: ") +
-                       QString::fromLocal8Bit(m_server->readAll()).right(400);
-            QTest::qWait(50);
-        }
-        if (!QFile::exists(m_socket) || !QFile::exists(m_pipe))
-            return QStringLiteral("pulseaudio made no socket or pipe: ") +
-                   QString::fromLocal8Bit(m_server->readAll()).right(400);
-        // Before Qt Multimedia first talks to a server.
-        qputenv("PULSE_SERVER", ("unix:" + m_socket).toLocal8Bit());
-        QProcess pactl;
-        pactl.start(QStringLiteral("pactl"),
-                    {QStringLiteral("set-default-source"), QStringLiteral("mic")});
-        pactl.waitForFinished(kRealWorkWaitMs);
-        return {};
-    }
-
-    // Writes pcm into the pipe at real-time pace from the moment start() is called.
-    class PipeFeeder {
-    public:
-        PipeFeeder(const QString& pipe, QByteArray pcm)
-            : m_pcm(std::move(pcm)),
-              m_fd(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK)) {
-            QObject::connect(&m_timer, &QTimer::timeout, [this] { feed(); });
-        }
-        ~PipeFeeder() {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-        bool isOpen() const { return m_fd >= 0; }
-        void start() {
-            m_clock.start();
-            m_timer.start(10);
-        }
-        bool atEnd() const { return m_written >= m_pcm.size(); }
-
-    private:
-        void feed() {
-            // At real-time pace: the pipe itself holds more than half a second, which would
-            // otherwise reach the recording as a burst at its start.
-            const qint64 due = std::min<qint64>(
-                m_pcm.size(), (m_clock.elapsed() + 20) * recording::kBytesPerSecond / 1000);
-            while (m_written < due) {
-                const qint64 n = ::write(m_fd, m_pcm.constData() + m_written,
-                                         size_t((due - m_written) & ~qint64(1)));
-                if (n <= 0)
-                    break;
-                m_written += n;
-            }
-        }
-        QByteArray m_pcm;
-        int m_fd = -1;
-        qint64 m_written = 0;
-        QElapsedTimer m_clock;
-        QTimer m_timer;
-    };
-
-    // A tone at the given amplitude; sox makes it when it is there.
-    QByteArray tone(double seconds) {
-        const QString raw = m_dir.filePath(QStringLiteral("tone.raw"));
-        if (!QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) {
-            QProcess sox;
-            sox.start(QStringLiteral("sox"),
-                      {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
-                       QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                       QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
-                       QStringLiteral("-t"), QStringLiteral("raw"), raw, QStringLiteral("synth"),
-                       QString::number(seconds), QStringLiteral("sine"), QStringLiteral("440"),
-                       QStringLiteral("vol"), QString::number(kToneAmplitude / 32768.0)});
-            if (sox.waitForFinished(10000) && sox.exitCode() == 0)
-                return readAll(raw);
-        }
-        QByteArray out(int(seconds * 48000) * 2, Qt::Uninitialized);
-        for (int i = 0; i < out.size() / 2; ++i)
-            qToLittleEndian(
-                qint16(std::lround(kToneAmplitude * std::sin(2 * M_PI * 440 * i / 48000.0))),
-                out.data() + 2 * i);
-        return out;
-    }
 
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        const QString reason = serverSkipReason();
+        const QString reason = m_pulse.start();
         if (!reason.isEmpty())
             QSKIP(qPrintable(QStringLiteral("No sound server could start: ") + reason));
-        m_tone = tone(12.0);
+        // Before Qt Multimedia first talks to a server.
+        qputenv("PULSE_SERVER", m_pulse.address().toLocal8Bit());
+        m_tone = sineTone(m_dir.path(), 12.0, kToneAmplitude);
         QVERIFY(m_tone.size() > 1000000);
-    }
-
-    void cleanupTestCase() {
-        if (m_server) {
-            m_server->kill();
-            m_server->waitForFinished(5000);
-        }
     }
 
     void recordsFiveSecondsOfTheToneFromTheDefaultSource() {
         // The pipe is the microphone: exactly five seconds of tone go in at real-time pace.
-        PipeFeeder feeder(m_pipe, m_tone.left(5 * recording::kBytesPerSecond));
+        PipeFeeder feeder(m_pulse.pipe(), m_tone.left(5 * recording::kBytesPerSecond));
         QVERIFY(feeder.isOpen());
 
         RecordingRig rig{QByteArray()};
@@ -243,7 +115,7 @@ private slots:
             feed += spoken + pause;
         }
         feed += pause;
-        PipeFeeder feeder(m_pipe, feed);
+        PipeFeeder feeder(m_pulse.pipe(), feed);
         QVERIFY(feeder.isOpen());
 
         RecordingRig rig{QByteArray()};

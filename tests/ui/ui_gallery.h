@@ -43,6 +43,8 @@ struct Shot {
 
 // Every screen and control of the frame.
 QList<Shot> allShots();
+// The transcript view's pictures (part of allShots).
+QList<Shot> transcriptShots();
 
 // Closes what a shot left open (dialogs, sheets, toasts) and puts the shell back on its first tab.
 void resetShell(ShellFixture& fixture);

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "l10n/localization.h"
+#include "models/email/email_utils.h"
 #include "models/user/user.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_alert_dialog.h"
@@ -26,12 +27,6 @@ namespace mavunt::ui {
 namespace {
 
 constexpr QLatin1StringView kArea{"[SignInWithEmail]"};
-
-const QRegularExpression& emailPattern() {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$"));
-    return pattern;
-}
 
 const QRegularExpression& codePattern() {
     static const QRegularExpression pattern(QStringLiteral("^\\d{6}$"));
@@ -246,8 +241,7 @@ SignInWithEmailScreen::~SignInWithEmailScreen() {
 }
 
 bool SignInWithEmailScreen::isValidEmail() const {
-    const QString email = m_email->text();
-    return !email.isEmpty() && emailPattern().match(email).hasMatch();
+    return models::emailUtils::isValidEmail(m_email->text());
 }
 
 void SignInWithEmailScreen::rebuild() {
