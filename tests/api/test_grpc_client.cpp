@@ -333,7 +333,8 @@ private slots:
     void signedOutCallsCarryNoMetadata() {
         m_fixture.signOut();
         ReportCapture reports;
-        waitTask(api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+        (void)waitTask(
+            api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         const auto entries = m_fixture.calls(kChangeStatus);
         QCOMPARE(entries.size(), 1);
         QVERIFY(!ControlClient::metadata(entries[0], "authorization"));
