@@ -385,8 +385,8 @@ private slots:
         if (name == QLatin1String("ChangeMeetingStatus")) {
             path = kChangeStatus;
             if (timeout.isEmpty()) {
-                waitTask(api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"),
-                                                                         EMS_ENDED));
+                (void)waitTask(api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"),
+                                                                               EMS_ENDED));
             } else {
                 const auto options = waitTask(
                     api::grpcClient().getCallOptions(std::chrono::milliseconds(timeout.toInt())));
