@@ -2,12 +2,15 @@
 // - merging the 240 segments of a two-hour recording against `cat` of the same files, with the
 //   longest stall of the event loop meanwhile (the merge must never block the UI thread);
 // - converting one hour of PCM through the runner against the bare `ffmpeg` command;
-// - uploading a 115 MB Ogg to the local backend against a disk copy, with the peak extra memory.
+// - uploading a 115 MB Ogg to the local backend against a disk copy, with the peak extra memory;
+// - preparing an hour of Ogg for sharing (AAC in MP4) against the bare `ffmpeg` command.
 // Run: build/bench/media/bench_media [--benchmark_filter=Merge]
 #include "local_backend.h"
 #include "wait_for.h"
 
 #include "cloud/cloud_app.h"
+#include "media/audio_share_utils.h"
+#include "media/file_cache.h"
 #include "media/meeting_utils.h"
 #include "media/pcm_merge.h"
 
@@ -19,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -27,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace mavunt;
 
@@ -302,9 +307,84 @@ void BM_UploadAgainstCopy(benchmark::State& state) {
     }
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// One hour of recorded speech as Ogg/Opus prepared for the share sheet (AAC in MP4), against a
+// bare `ffmpeg` with the same arguments, in interleaved rounds.
+void BM_ShareOneHourOgg(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString pcm = dir.filePath(QStringLiteral("X.pcm"));
+    const QString ogg = dir.filePath(QStringLiteral("X.ogg"));
+    if (!writePcm(pcm, 3600 * kPcmBytesPerSecond, 5) ||
+        !runProcess(QStringLiteral("ffmpeg"),
+                    {QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("s16le"),
+                     QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-ac"),
+                     QStringLiteral("1"), QStringLiteral("-i"), pcm, QStringLiteral("-c:a"),
+                     QStringLiteral("libopus"), QStringLiteral("-b:a"), QStringLiteral("64k"),
+                     ogg})) {
+        state.SkipWithError("cannot make the Ogg");
+        return;
+    }
+    QFile::remove(pcm);
+    QNetworkAccessManager network;
+    media::FileCache cache(network, dir.filePath(QStringLiteral("cache")));
+    media::ProcessFFmpegRunner runner;
+    const QString shareDir = dir.filePath(QStringLiteral("share"));
+    media::AudioShareUtils share({runner, cache, network, shareDir, {}});
+    models::JMeetingMessage::Fields fields;
+    fields.id = QStringLiteral("X");
+    fields.meetingId = QStringLiteral("bench");
+    fields.filePath = ogg;
+    fields.durationSeconds = 3600;
+    const models::JMeetingMessage message(fields);
+    const QString bareOutput = dir.filePath(QStringLiteral("bare.m4a"));
+    const QStringList bareArguments =
+        media::AudioShareUtils::aacArguments(QStringLiteral("file:") + ogg, bareOutput);
+
+    constexpr int kRounds = 3;
+    for (auto _ : state) {
+        std::vector<double> bare, prepared;
+        for (int round = 0; round < kRounds; ++round) {
+            QFile::remove(bareOutput);
+            QElapsedTimer timer;
+            timer.start();
+            if (!runProcess(QStringLiteral("ffmpeg"), bareArguments)) {
+                state.SkipWithError("bare ffmpeg failed");
+                return;
+            }
+            bare.push_back(seconds(timer));
+
+            QDir(shareDir).removeRecursively();
+            timer.restart();
+            const auto result = testing::waitTask(share.getAudioFileForSharing(message));
+            if (!result) {
+                state.SkipWithError("the preparation failed");
+                return;
+            }
+            prepared.push_back(seconds(timer));
+        }
+        const double bareMin = *std::min_element(bare.begin(), bare.end());
+        const double preparedMin = *std::min_element(prepared.begin(), prepared.end());
+        state.SetIterationTime(preparedMin);
+        state.counters["bare_min_s"] = bareMin;
+        state.counters["bare_median_s"] = median(bare);
+        state.counters["share_min_s"] = preparedMin;
+        state.counters["share_median_s"] = median(prepared);
+        state.counters["ratio_min"] = preparedMin / bareMin;
+        state.counters["ratio_median"] = median(prepared) / median(bare);
+        state.counters["goal_ratio"] = 1.1;
+        state.counters["goal_met"] = preparedMin / bareMin <= 1.1 ? 1 : 0;
+    }
+}
+
 BENCHMARK(BM_MergeAgainstCat)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertOneHour)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UploadAgainstCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShareOneHourOgg)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

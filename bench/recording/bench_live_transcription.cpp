@@ -78,13 +78,15 @@ qsizetype voiceEnd(const QByteArray& pcm) {
 
 struct Database {
     Database() {
-        db::queue() = std::make_unique<db::WriteQueue>();
+        services.queue = std::make_unique<db::WriteQueue>();
         auto opened = db::Database::open(dir.filePath(QStringLiteral("b.db")),
                                          QByteArray(32, '\x07'), db::mavuntSchema());
         if (opened.ok())
-            db::realm() = std::move(opened.value());
+            services.realm = std::move(opened.value());
     }
-    ~Database() { db::realm().reset(); }
+    ~Database() { services.realm.reset(); }
+    // The database part of the composition root, made for the round.
+    db::DbServices services;
     QTemporaryDir dir;
 };
 
@@ -222,7 +224,7 @@ LatencyRound captionLatencyRound(testing::SttBackend& backend, const QString& me
         source = made.get();
         return made;
     };
-    recording::MeetingRecordingService service(std::move(deps));
+    recording::MeetingRecordingService service(database.services, std::move(deps));
     auto sttDeps = backend.dependencies(timers);
     sttDeps.minMessageBytes = hold;
     recording::STTService stt(std::move(sttDeps));
@@ -332,7 +334,6 @@ BENCHMARK(BM_CaptionLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    db::DbServices dbServices;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -174,16 +174,18 @@ double parecordCpuPerSecond(const QString& file, int ms) {
 // The database the recording's rows go to, as the composition root opens it.
 struct BenchDatabase {
     BenchDatabase() {
-        db::queue() = std::make_unique<db::WriteQueue>();
+        services.queue = std::make_unique<db::WriteQueue>();
         auto opened = db::Database::open(dir.filePath(QStringLiteral("b.db")),
                                          QByteArray(32, '\x07'), db::mavuntSchema());
         if (opened.ok())
-            db::realm() = std::move(opened.value());
+            services.realm = std::move(opened.value());
     }
     ~BenchDatabase() {
-        db::realm().reset();
-        db::queue().reset();
+        services.realm.reset();
+        services.queue.reset();
     }
+    // The database part of the composition root, made for the round.
+    db::DbServices services;
     QTemporaryDir dir;
 };
 
@@ -196,7 +198,8 @@ struct Program {
         deps.documentsDir = database.dir.filePath(QStringLiteral("docs"));
         deps.currentUserId = [] { return QString::fromLatin1(testing::SttBackend::kUid); };
         deps.audioSources = [] { return std::make_unique<recording::QtAudioSource>(); };
-        service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
+        service = std::make_unique<recording::MeetingRecordingService>(database.services,
+                                                                       std::move(deps));
         stt = std::make_unique<recording::STTService>(
             backend.dependencies(media::TimerSource::system()));
         service->setSpeechToText(stt.get());
@@ -317,7 +320,6 @@ int main(int argc, char** argv) {
     if (argc == 3 && QByteArray(argv[1]) == "--feed")
         return feed(argv[2]);
     QCoreApplication app(argc, argv);
-    db::DbServices dbServices;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -147,17 +147,19 @@ BENCHMARK(BM_BufferPathPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmar
 // The database the recording's rows go to, as the composition root opens it.
 struct BenchDatabase {
     BenchDatabase() {
-        db::queue() = std::make_unique<db::WriteQueue>();
+        services.queue = std::make_unique<db::WriteQueue>();
         auto opened = db::Database::open(dir.filePath(QStringLiteral("b.db")),
                                          QByteArray(32, '\x07'), db::mavuntSchema());
         if (opened.ok())
-            db::realm() = std::move(opened.value());
+            services.realm = std::move(opened.value());
     }
     ~BenchDatabase() {
-        db::realm().reset();
-        db::queue().reset();
+        services.realm.reset();
+        services.queue.reset();
     }
-    bool ok() const { return db::realm() != nullptr; }
+    bool ok() const { return services.realm != nullptr; }
+    // The database part of the composition root, made for the round.
+    db::DbServices services;
     QTemporaryDir dir;
 };
 
@@ -188,7 +190,7 @@ private:
 
 void BM_TwoHourRecording(benchmark::State& state) {
     for (auto _ : state) {
-        const BenchDatabase database;
+        BenchDatabase database;
         if (!database.ok()) {
             state.SkipWithError("cannot open the database");
             return;
@@ -204,7 +206,7 @@ void BM_TwoHourRecording(benchmark::State& state) {
             source = made.get();
             return made;
         };
-        recording::MeetingRecordingService service(std::move(deps));
+        recording::MeetingRecordingService service(database.services, std::move(deps));
         qint64 kept = 0;
         // Segments are counted and removed, so the disk holds one at a time.
         QObject::connect(&service, &recording::MeetingRecordingService::segmentCut,
@@ -241,7 +243,6 @@ BENCHMARK(BM_TwoHourRecording)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    db::DbServices dbServices;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -23,7 +23,9 @@ namespace mavunt::api {
 // lives it is the instance behind grpcClient(), userGrpcInterface() and the other accessors.
 class ApiServices {
 public:
-    ApiServices() = default;
+    // The channels come from `channels` (a maker of the services' own when none is given).
+    explicit ApiServices(std::shared_ptr<wire::ChannelMaker> channels = nullptr)
+        : grpcClient(std::move(channels)) {}
     ApiServices(const ApiServices&) = delete;
     ApiServices& operator=(const ApiServices&) = delete;
 

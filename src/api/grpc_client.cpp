@@ -8,29 +8,18 @@
 #include "db/app_settings.h"
 #include "wire/bearer.h"
 
-#include <grpc/compression.h>
-#include <grpc/grpc.h>
-#include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
-#include <grpcpp/support/channel_arguments.h>
 
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
 #include <QRegularExpression>
 
-#include <climits>
-
 namespace mavunt::api {
 
 namespace {
 
 constexpr QLatin1StringView kArea{GrpcClient::kArea};
-
-constexpr int kIdleTimeoutMs = 300 * 1000;
-constexpr int kInitialBackoffMs = 1000;
-constexpr int kMaxBackoffMs = 120 * 1000;
-constexpr int kKeepAliveTimeoutMs = 20 * 1000;
 
 // The channel settings of both channels. What grpc++ offers maps one to one but for two things:
 // - A client-side connection lifetime does not exist (GRPC_ARG_MAX_CONNECTION_AGE_MS is a
@@ -40,27 +29,19 @@ constexpr int kKeepAliveTimeoutMs = 20 * 1000;
 //   until they end.
 // - The back-off's factor 1.6 and jitter of 0.2 are gRPC's built-in values and cannot be set;
 //   the first delay (1 s) and the cap (120 s) can.
-grpc::ChannelArguments channelArguments() {
-    grpc::ChannelArguments args;
-    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, kIdleTimeoutMs);
-    args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kInitialBackoffMs);
-    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxBackoffMs);
+wire::ChannelSettings channelSettings() {
+    using std::chrono::milliseconds;
+    wire::ChannelSettings settings;
+    settings.idleTimeout = milliseconds(300 * 1000);
+    settings.initialReconnectBackoff = milliseconds(1000);
+    settings.maxReconnectBackoff = milliseconds(120 * 1000);
     // No keep-alive pings: the ping interval is "never".
-    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
-    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepAliveTimeoutMs);
-    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
-    // Identity only: nothing compressed either way.
-    args.SetCompressionAlgorithm(GRPC_COMPRESS_NONE);
-    args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
-    // gRPC would otherwise follow the http_proxy variables of the environment.
-    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-    return args;
-}
-
-std::shared_ptr<grpc::Channel> makeChannel(const Endpoint& endpoint) {
-    return grpc::CreateCustomChannel(endpoint.target().toStdString(), credentialsFor(endpoint),
-                                     channelArguments());
+    settings.keepAlive = wire::ChannelSettings::KeepAlive{
+        wire::ChannelSettings::kNever, milliseconds(20 * 1000), false, std::nullopt};
+    settings.uncompressed = true;
+    settings.ignoreProxy = true;
+    settings.ownConnection = true;
+    return settings;
 }
 
 // A decimal port, or the fallback.
@@ -171,6 +152,9 @@ core::Result<int> GrpcClient::getPortFromEnv() {
     return portOr(*port, kDefaultPort);
 }
 
+GrpcClient::GrpcClient(std::shared_ptr<wire::ChannelMaker> channels)
+    : m_channels(channels ? std::move(channels) : std::make_shared<wire::ChannelMaker>()) {}
+
 void GrpcClient::init() {
     const auto host = getHostFromEnv();
     const auto port = getPortFromEnv();
@@ -211,8 +195,10 @@ void GrpcClient::init() {
 }
 
 void GrpcClient::buildStubs() {
-    const auto mainChannel = makeChannel(m_mainEndpoint);
-    const auto aiChannel = makeChannel(m_aiEndpoint);
+    const auto mainChannel = m_channels->make(m_mainEndpoint.target().toStdString(),
+                                              credentialsFor(m_mainEndpoint), channelSettings());
+    const auto aiChannel = m_channels->make(m_aiEndpoint.target().toStdString(),
+                                            credentialsFor(m_aiEndpoint), channelSettings());
     const QString api = QStringLiteral("ApiService");
     m_service = ServiceClient(mainChannel, api);
     m_latestService = ServiceClient(mainChannel, api, CallOptions{{}, kDefaultCallTimeout});

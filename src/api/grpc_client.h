@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "wire/channel_maker.h"
 
 #include <grpcpp/channel.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -98,6 +99,9 @@ public:
     // A connection older than this is replaced when the next call starts.
     static constexpr std::chrono::seconds kConnectionLifetime{3000};
 
+    // Channels come from `channels` (one of the client's own when none is given).
+    explicit GrpcClient(std::shared_ptr<wire::ChannelMaker> channels = nullptr);
+
     // Builds both channels and the three stubs. Never fails to its caller: a failure (above all
     // "release.env" not loaded yet) is reported and leaves the stubs that were not built unset.
     void init();
@@ -133,6 +137,7 @@ private:
     void buildStubs();
     void renewIfOld();
 
+    std::shared_ptr<wire::ChannelMaker> m_channels;
     Endpoint m_mainEndpoint;
     Endpoint m_aiEndpoint;
     ServiceClient m_service;

@@ -3,7 +3,6 @@
 #include "cloud/cloud_auth.h"
 #include "cloud/file_storage.h"
 #include "core/logger.h"
-#include "core/service_locator.h"
 #include "ui/announcement/announcement_view.h"
 #include "ui/widgets/custom_alert_dialog.h"
 
@@ -15,30 +14,36 @@ namespace mavunt::app {
 
 namespace {
 
-// The API's view of the signed-in session: the navigation state and the device id.
+// The API's view of the signed-in session: the navigation state and the device id. The state
+// services go before the API's parts, so a call finishing late finds them gone, not dangling.
 class StateSession : public api::SessionInfo {
 public:
-    QString uid() const override {
-        const state::NavigationService* navigation = state::NavigationService::find();
-        return navigation ? navigation->uid.get() : QString();
-    }
+    explicit StateSession(state::StateServices& state)
+        : m_navigation(state.navigation.get()), m_notifications(state.notifications.get()) {}
+
+    QString uid() const override { return m_navigation ? m_navigation->uid.get() : QString(); }
     bool hasUserRecord() const override {
-        const state::NavigationService* navigation = state::NavigationService::find();
-        return navigation && navigation->me.get().has_value();
+        return m_navigation && m_navigation->me.get().has_value();
     }
     std::optional<QString> deviceId() const override {
-        auto* notifications = core::ServiceLocator::instance().find<state::NotificationService>();
-        if (!notifications)
+        if (!m_notifications)
             return std::nullopt;
-        return notifications->deviceId.get();
+        return m_notifications->deviceId.get();
     }
+
+private:
+    QPointer<state::NavigationService> m_navigation;
+    QPointer<state::NotificationService> m_notifications;
 };
 
 // What the calls learn, into the app state.
 class StateEvents : public api::CallEvents {
 public:
+    explicit StateEvents(state::StateServices& state)
+        : m_navigation(state.navigation.get()), m_controller(state.apiController.get()) {}
+
     void usersLoading(const QStringList& ids, bool loading) override {
-        auto* controller = core::ServiceLocator::instance().find<state::ApiController>();
+        state::ApiController* controller = m_controller;
         if (!controller)
             return;
         QStringList current = controller->loadingUserIds.get();
@@ -51,24 +56,28 @@ public:
         controller->loadingUserIds.set(current);
     }
     void userDeleted(const QString& id) override {
-        if (state::NavigationService* navigation = state::NavigationService::find()) {
+        if (state::NavigationService* navigation = m_navigation) {
             QSet<QString> deleted = navigation->deletedUserIds.get();
             deleted.insert(id);
             navigation->deletedUserIds.set(deleted);
         }
     }
     void friendsFetched(const QList<models::JUser>& friends) override {
-        if (state::NavigationService* navigation = state::NavigationService::find())
+        if (state::NavigationService* navigation = m_navigation)
             navigation->friends.set(friends);
     }
     void meFetched(const models::JUser& me) override {
-        if (state::NavigationService* navigation = state::NavigationService::find())
+        if (state::NavigationService* navigation = m_navigation)
             navigation->me.set(me);
     }
     void appConfigFetched(const db::JAppConfig& config) override {
-        if (state::NavigationService* navigation = state::NavigationService::find())
+        if (state::NavigationService* navigation = m_navigation)
             navigation->appConfig.set(config);
     }
+
+private:
+    QPointer<state::NavigationService> m_navigation;
+    QPointer<state::ApiController> m_controller;
 };
 
 // The cloud sign-in as the API's token source and as the first-run check's sign-out.
@@ -175,18 +184,26 @@ QWidget* activeWindow() {
 
 } // namespace
 
-AppRoot::AppRoot(AppRootOptions options) : m_recording(recordingDependencies(options)) {
+recording::STTService::Dependencies AppRoot::speechDependencies() {
+    auto dependencies =
+        recording::STTService::systemDependencies(m_api.grpcClient, m_db.appSettings);
+    dependencies.channels = m_channels;
+    return dependencies;
+}
+
+AppRoot::AppRoot(AppRootOptions options) : m_recording(m_db, recordingDependencies(options)) {
     // What GetAppConfig and the over-the-air bundles report as the program's version.
     QCoreApplication::setApplicationVersion(QStringLiteral(MAVUNT_VERSION));
 
     cloud::CloudAppDependencies cloudDependencies;
     cloudDependencies.credentials = std::make_shared<RootCredentials>(m_db.secureStorage);
+    cloudDependencies.channels = m_channels;
     m_cloud.setDependencies(std::move(cloudDependencies));
     auto cloudSession = std::make_shared<CloudSession>(m_cloud);
     m_api.tokens = cloudSession;
     m_db.appSettings.setCloudSignOut(cloudSession);
-    m_api.session = std::make_shared<StateSession>();
-    m_api.events = std::make_shared<StateEvents>();
+    m_api.session = std::make_shared<StateSession>(m_state);
+    m_api.events = std::make_shared<StateEvents>(m_state);
     m_api.uploads = std::make_shared<CloudUploads>(m_cloud);
     m_api.logEvent = [](const QString& name, const QVariantMap& parameters) {
         cloud::gaLogEvent(name, parameters);
@@ -198,17 +215,24 @@ AppRoot::AppRoot(AppRootOptions options) : m_recording(recordingDependencies(opt
     });
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         m_state.userStartup.setAnnouncementPresenter(
-            [](models::JAnnouncement announcement) -> QCoro::Task<void> {
-                co_await ui::AnnouncementView::showAndWait(std::move(announcement), activeWindow());
+            [&startup =
+                 m_state.userStartup](models::JAnnouncement announcement) -> QCoro::Task<void> {
+                co_await ui::AnnouncementView::showAndWait(std::move(announcement), startup,
+                                                           activeWindow());
             });
     }
-    // Looked up at each step: uploads may still report while the root comes down.
-    m_media.setUploadProgressSinkLookup([]() -> media::UploadProgressSink* {
-        return core::ServiceLocator::instance().find<sync::MeetingMessageSyncService>();
-    });
+    // Looked at each step: uploads may still report while the root comes down.
+    m_media.setUploadProgressSinkLookup(
+        [sync = QPointer<sync::MeetingMessageSyncService>(
+             &m_messageSync)]() -> media::UploadProgressSink* { return sync.data(); });
     m_recording.setSpeechToText(&m_stt);
     // Recordings and audio attachments take one road: upload the converted file, then send.
     m_state.attachments.setAudioUploadRoad(sync::audioFileRoad(&m_messageSync, false));
+    m_state.attachments.setRecordingProbe([recording = QPointer<recording::MeetingRecordingService>(
+                                               &m_recording)](const QString& meetingId) {
+        return recording && recording->isRecording.get() &&
+               recording->currentMeetingId.get() == meetingId;
+    });
     if (options.cloudApp)
         useCloudApp(std::move(options.cloudApp));
 }
@@ -216,7 +240,7 @@ AppRoot::AppRoot(AppRootOptions options) : m_recording(recordingDependencies(opt
 recording::MeetingRecordingService::Dependencies
 AppRoot::recordingDependencies(const AppRootOptions& options) {
     auto deps = recording::MeetingRecordingService::systemDependencies(
-        [this] { return m_state.navigation->uid.get(); });
+        [this] { return m_state.navigation->uid.get(); }, m_cloud, m_api.ai);
     if (options.audioSources)
         deps.audioSources = options.audioSources;
     // A finished recording is sent even though its row already reads "sent", the state a new

@@ -3,14 +3,19 @@
 #include "api/api_services.h"
 #include "cloud/cloud_app.h"
 #include "cloud/firebase_settings.h"
+#include "core/app_paths.h"
 #include "core/service_locator.h"
 #include "db/db_services.h"
+#include "media/file_cache.h"
 #include "media/meeting_utils.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/stt_service.h"
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
+#include "ui/transcription/transcription_batch_controller.h"
+#include "wire/channel_maker.h"
 
+#include <QNetworkAccessManager>
 #include <QString>
 
 #include <memory>
@@ -44,11 +49,15 @@ public:
     db::DbServices& db() { return m_db; }
     cloud::FirebaseSettings& cloud() { return m_cloud; }
     media::MeetingUtils& media() { return m_media; }
+    // The program's one network access manager for plain HTTP, and its one cache of downloads.
+    QNetworkAccessManager& network() { return m_network; }
+    media::FileCache& fileCache() { return m_fileCache; }
     api::ApiServices& api() { return m_api; }
     state::StateServices& state() { return m_state; }
     recording::MeetingRecordingService& recording() { return m_recording; }
     sync::MeetingMessageSyncService& messageSync() { return m_messageSync; }
     recording::STTService& speechToText() { return m_stt; }
+    ui::TranscriptionBatchControllers& transcripts() { return m_transcripts; }
 
     // Makes the cloud app, its sign-in and its default document store the root's cloud handles.
     void useCloudApp(std::shared_ptr<cloud::CloudApp> app);
@@ -58,15 +67,20 @@ private:
     // The engine's system parts, with the message layer's upload road as its hand-off.
     recording::MeetingRecordingService::Dependencies
     recordingDependencies(const AppRootOptions& options);
+    recording::STTService::Dependencies speechDependencies();
 
+    // The one maker of gRPC channels: the cloud's, the API's and the speech stream's.
+    std::shared_ptr<wire::ChannelMaker> m_channels = std::make_shared<wire::ChannelMaker>();
     db::DbServices m_db;
     cloud::FirebaseSettings m_cloud;
     media::MeetingUtils m_media;
     core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
-    api::ApiServices m_api;
-    state::StateServices m_state;
+    QNetworkAccessManager m_network;
+    media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
+    api::ApiServices m_api{m_channels};
+    state::StateServices m_state{m_db, m_cloud, m_media, m_api};
     // The speech-to-text stream client; the recording engine streams its audio to it.
-    recording::STTService m_stt{recording::STTService::systemDependencies()};
+    recording::STTService m_stt{speechDependencies()};
     // The message layer: states, uploads, retries and the meeting message listeners. Built
     // before the recording engine, whose finished recordings it sends, and gone after it.
     sync::MeetingMessageSyncService m_messageSync;
@@ -76,6 +90,8 @@ private:
     recording::MeetingRecordingService m_recording;
     core::LocatorRegistration<recording::MeetingRecordingService> m_recordingRegistration{
         m_recording};
+    // The live transcripts' helpers, one per meeting, over the engine.
+    ui::TranscriptionBatchControllers m_transcripts{m_recording};
 };
 
 } // namespace mavunt::app

@@ -6,6 +6,10 @@
 
 #include <functional>
 
+namespace mavunt::state {
+class StateServices;
+}
+
 namespace mavunt::app {
 
 // Builds the page of one route of the first screen.
@@ -14,6 +18,6 @@ using RoutePageFactory = std::function<QWidget*(QWidget* parent)>;
 // The pages of the first screen's routes that other modules own, by route name: "login" (the
 // sign-in screen) and "register" (the profile set-up in registration mode). The desktop shell,
 // "main", is the program's own (Program). A route without an entry shows a page naming it.
-QHash<QString, RoutePageFactory> routePageFactories();
+QHash<QString, RoutePageFactory> routePageFactories(state::StateServices& state);
 
 } // namespace mavunt::app

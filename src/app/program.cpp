@@ -1,6 +1,6 @@
 #include "app/program.h"
 
-#include "api/grpc_client.h"
+#include "api/api_services.h"
 #include "api/user_utils.h"
 #include "app/app_root.h"
 #include "app/page_factories.h"
@@ -107,12 +107,14 @@ MavuntOAuthService* MavuntOAuthService::init() {
 
 // ---- MyApp ----
 
-MyApp::MyApp(l10n::DynamicLocalizer localizer, ui::PageFactory pages, QWidget* parent)
-    : QWidget(parent), m_localizer(localizer), m_first(new ui::DetermineScreen(std::move(pages))) {
+MyApp::MyApp(l10n::DynamicLocalizer localizer, ui::StartupContext context, ui::PageFactory pages,
+             ui::ThemeController* theme, QWidget* parent)
+    : QWidget(parent), m_localizer(localizer),
+      m_first(new ui::DetermineScreen(context, std::move(pages))) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_first);
-    if (auto* theme = core::ServiceLocator::instance().find<ui::ThemeController>())
+    if (theme)
         theme->applyMode();
     // After the first frame has been drawn.
     QTimer::singleShot(0, this, &MyApp::afterFirstFrame);
@@ -122,7 +124,7 @@ void MyApp::afterFirstFrame() {
     const QStringList preferred = QLocale::system().uiLanguages();
     if (!preferred.isEmpty())
         l10n::Localization::instance().setAppLocale(preferred);
-    l10n::RelativeTime::registerDefaultTables();
+    m_relativeTime.registerDefaultTables();
     const QString languageCode = state::NavigationService::getLanguageCode();
     core::logger.debug(QStringLiteral("languageCode: ") + languageCode);
     if (core::Result<l10n::DynamicLocalizer> swapped = l10n::loadLocalizer(languageCode))
@@ -170,12 +172,6 @@ Program::~Program() {
         core::sentryUtils.removeForwarder(m_crashForwarder);
     if (m_routesCrashes)
         qInstallMessageHandler(g_previousHandler);
-    core::ServiceLocator& locator = core::ServiceLocator::instance();
-    if (m_theme)
-        locator.unregister(*m_theme);
-    if (m_oauth)
-        locator.unregister(*m_oauth);
-    locator.unregister(m_shell->profileTab);
 }
 
 void Program::stopStart(const QString& why) {
@@ -401,10 +397,11 @@ QCoro::Task<void> Program::start() {
         [this](const QString& id) { return m_root.recording().isBusyMessage(id); }));
     core::createSentryService();
 
-    // The services' registrations above do not wait on outside work, so they are in place.
-    m_myApp = new MyApp(*localizer, [this](const QString& route, QWidget* parent) {
-        return buildRoute(route, parent);
-    });
+    // The services' start above does not wait on outside work, so the theme is in place.
+    m_myApp = new MyApp(
+        *localizer, ui::StartupContext::of(m_root.state()),
+        [this](const QString& route, QWidget* parent) { return buildRoute(route, parent); },
+        m_theme.get());
     if (m_startupScreen) {
         m_window->layout()->removeWidget(m_startupScreen);
         m_startupScreen->deleteLater();
@@ -421,7 +418,7 @@ QCoro::Task<void> Program::start() {
                                refreshed.error().toString());
     }(self));
     m_tasks->start(m_branch->initialize(m_links));
-    api::grpcClient().init();
+    m_root.api().grpcClient.init();
     m_tasks->start(api::UserUtils::realmBatch(m_root.db()));
 }
 
@@ -429,19 +426,17 @@ QCoro::Task<void> Program::initServices() {
     QPointer<Program> self(this);
     std::fputs("starting services ...\n", stdout);
     std::fflush(stdout);
-    core::ServiceLocator& locator = core::ServiceLocator::instance();
     m_root.state().navigation->init();
     m_theme = std::make_shared<ui::ThemeController>(m_root.db().appSettings);
-    locator.put(m_theme).init();
+    m_theme->init();
     m_theme->onInit();
     co_await m_root.recording().init();
     if (!self)
         co_return;
-    locator.putBorrowed(m_shell->profileTab);
     m_shell->profileTab.init();
     m_root.state().notifications->init();
     m_oauth = std::make_shared<MavuntOAuthService>(m_links);
-    locator.put(m_oauth).init();
+    m_oauth->init();
     std::fputs("All services started...\n", stdout);
     std::fflush(stdout);
 }
@@ -453,13 +448,15 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.desktopTabIndex = &navigation.desktopTabIndex;
         context.uid = &navigation.uid;
         context.me = &navigation.me;
-        context.meetings = ui::meetingSourceFor(*m_root.state().meetingTab, *m_tasks, parent);
-        context.screens.profileEdit = [](QWidget* page) -> QWidget* {
-            return new ui::SetProfileScreen(ui::ProfileServices::fromRoot(), false, false, page);
+        context.meetings = ui::meetingSourceFor(*m_root.state().meetingTab,
+                                                m_root.state().meetingActions, *m_tasks, parent);
+        context.screens.profileEdit = [this](QWidget* page) -> QWidget* {
+            return new ui::SetProfileScreen(ui::ProfileServices::of(m_root.state()), false, false,
+                                            page);
         };
         return new ui::DesktopMainScreen(ui::withDefaults(std::move(context)), parent);
     }
-    const QHash<QString, RoutePageFactory> pages = routePageFactories();
+    const QHash<QString, RoutePageFactory> pages = routePageFactories(m_root.state());
     if (const auto it = pages.constFind(route); it != pages.constEnd())
         return it.value()(parent);
     return nullptr;
@@ -467,10 +464,8 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
 
 BranchEnvironment Program::branchEnvironment() {
     BranchEnvironment env;
-    env.isReady = [this] {
-        return m_myApp && state::NavigationService::find() &&
-               core::ServiceLocator::instance().find<recording::MeetingRecordingService>();
-    };
+    // The services are the root's, which outlives the program: the window is what may be missing.
+    env.isReady = [this] { return m_myApp != nullptr; };
     env.uid = [this] { return m_root.state().navigation->uid.get(); };
     env.me = [this] { return m_root.state().navigation->me.get(); };
     env.accountEmail = [this]() -> QString {
@@ -521,7 +516,8 @@ BranchEnvironment Program::branchEnvironment() {
     // The meetings' own create, with its loading dialog over the window.
     env.createMeeting = [this](bool autoStart) -> QCoro::Task<std::optional<models::JMeeting>> {
         const QString uid = m_root.state().navigation->uid.get();
-        return ui::createMeeting(m_window.get(), autoStart, QStringList{uid});
+        return ui::createMeeting(m_root.state().meetingActions, m_window.get(), autoStart,
+                                 QStringList{uid});
     };
     env.openRoom = [this](const models::JMeeting& meeting, bool autoStart) {
         m_root.state().navigation->desktopTabIndex.set(0);

@@ -6,6 +6,7 @@
 #include "app/orderly_quit.h"
 #include "app/share_utils.h"
 #include "l10n/localizer.h"
+#include "l10n/relative_time.h"
 #include "ui/startup/determine_screen.h"
 
 #include <QCoroTask>
@@ -44,15 +45,18 @@ signals:
     void oauthReturned(const QString& provider, const QUrl& link);
 };
 
-// The root view: the window's content. It holds the localizer, shows the first screen, and after
-// the first frame switches to the platform's locale and the matching localizer.
+// The root view: the window's content. It holds the localizer, shows the first screen in the
+// theme's mode, and after the first frame switches to the platform's locale and the matching
+// localizer.
 class MyApp : public QWidget {
     Q_OBJECT
 public:
-    MyApp(l10n::DynamicLocalizer localizer, ui::PageFactory pages, QWidget* parent = nullptr);
+    MyApp(l10n::DynamicLocalizer localizer, ui::StartupContext context, ui::PageFactory pages,
+          ui::ThemeController* theme, QWidget* parent = nullptr);
 
     ui::DetermineScreen* determineScreen() const { return m_first; }
     const l10n::DynamicLocalizer& localizer() const { return m_localizer; }
+    const l10n::RelativeTime& relativeTime() const { return m_relativeTime; }
 
 signals:
     // After the first frame's locale switch.
@@ -62,10 +66,12 @@ private:
     void afterFirstFrame();
 
     l10n::DynamicLocalizer m_localizer;
+    l10n::RelativeTime m_relativeTime;
     ui::DetermineScreen* m_first;
 };
 
-// The program as main runs it: the start-up sequence, the registered services, the window.
+// The program as main runs it: the start-up sequence, the window and what belongs to them (the
+// theme, the shell's state, the links); every service is the root's.
 class Program : public QObject {
     Q_OBJECT
 public:
@@ -79,7 +85,7 @@ public:
     // Runs the start-up in its order; a step that stops the start quits the program with exit
     // code 1 after logging why.
     QCoro::Task<void> start();
-    // Registers the long-lived services in their order.
+    // Starts the long-lived services in their order.
     QCoro::Task<void> initServices();
 
     // The window's close, Quit and the system's quit signals end the program through this: the

@@ -7,15 +7,11 @@
 #include "core/dot_env.h"
 #include "core/logger.h"
 
-#include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
 #include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QRandomGenerator>
-
-#include <map>
-#include <mutex>
 
 namespace mavunt::cloud {
 
@@ -27,27 +23,6 @@ constexpr quint16 kDefaultPort = 50051;
 bool isLoopback(const QString& host) {
     return host == QLatin1String("localhost") || host.startsWith(QLatin1String("127.")) ||
            host == QLatin1String("::1") || host == QLatin1String("[::1]");
-}
-
-// One channel per backend address for the whole process. gRPC 1.51 tears down its callback
-// completion queue when the last channel that used it goes and builds it anew for the next one;
-// doing that again and again (one app after another) races inside gRPC and aborts. Kept channels
-// also keep their connection, as one process talking to one backend should.
-std::shared_ptr<grpc::Channel> sharedChannel(const QString& host, quint16 port) {
-    static std::mutex mutex;
-    // Never destroyed: channels must not go down during static destruction at exit.
-    static auto* channels = new std::map<QString, std::shared_ptr<grpc::Channel>>();
-    const QString target = QStringLiteral("%1:%2").arg(host).arg(port);
-    std::lock_guard lock(mutex);
-    auto& channel = (*channels)[target];
-    if (!channel) {
-        auto credentials = isLoopback(host) ? grpc::InsecureChannelCredentials()
-                                            : grpc::SslCredentials(grpc::SslCredentialsOptions());
-        grpc::ChannelArguments arguments;
-        arguments.SetMaxReceiveMessageSize(16 * 1024 * 1024);
-        channel = grpc::CreateCustomChannel(target.toStdString(), credentials, arguments);
-    }
-    return channel;
 }
 
 QString bucketName(const QString& bucketUrl) {
@@ -86,7 +61,16 @@ CloudApp::CloudApp(CloudAppOptions options, CloudAppDependencies dependencies)
     : m_options(std::move(options)), m_dependencies(std::move(dependencies)) {
     if (!m_dependencies.credentials)
         m_dependencies.credentials = std::make_shared<db::MemorySecureStorage>();
-    m_channel = sharedChannel(m_options.host, m_options.port);
+    if (!m_dependencies.channels)
+        m_dependencies.channels = std::make_shared<wire::ChannelMaker>();
+    const QString target = QStringLiteral("%1:%2").arg(m_options.host).arg(m_options.port);
+    auto credentials = isLoopback(m_options.host)
+                           ? grpc::InsecureChannelCredentials()
+                           : grpc::SslCredentials(grpc::SslCredentialsOptions());
+    wire::ChannelSettings settings;
+    settings.maxReceiveBytes = 16 * 1024 * 1024;
+    // Kept channels also keep their connection, as one process talking to one backend should.
+    m_channel = m_dependencies.channels->shared(target.toStdString(), credentials, settings);
 }
 
 CloudApp::~CloudApp() {

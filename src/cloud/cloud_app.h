@@ -9,6 +9,8 @@
 #include "cloud/push_tokens.h"
 #include "db/secure_storage.h"
 
+#include "wire/channel_maker.h"
+
 #include <grpcpp/channel.h>
 
 #include <QCoro/QCoroTask>
@@ -51,6 +53,9 @@ struct CloudAppDependencies {
     // Sinks of analytics and crash reports; the defaults are in the app's data folder.
     QString analyticsPath;
     QString crashReportsPath;
+    // Where the app's channel comes from: one per backend address, shared by every app made
+    // with the same maker. Without one the app has a maker of its own.
+    std::shared_ptr<wire::ChannelMaker> channels;
 };
 
 // One initialised cloud app: its channel to the backend and the service instances made from it.

@@ -3,6 +3,7 @@
 #include "cloud/doc_path.h"
 #include "cloud/shared_result.h"
 #include "core/logger.h"
+#include "wire/stream_call.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -48,7 +49,7 @@ core::Error cancelled() {
 // The gRPC side of one upload: writes the header, then the chunks one at a time. Pause and resume
 // come from the UI thread while chunks complete on gRPC's threads, hence the lock. A hold keeps
 // the call open while no write is outstanding, so a resume never writes to a finished call.
-class UploadCall : public grpc::ClientWriteReactor<UploadRequest>,
+class UploadCall : public wire::StreamCall<grpc::ClientWriteReactor<UploadRequest>, UploadCall>,
                    public std::enable_shared_from_this<UploadCall> {
 public:
     using Progress = std::function<void(qint64 sent)>;
@@ -57,24 +58,23 @@ public:
 
     UploadCall(UploadHeader header, QByteArray data, QString localPath,
                const wire::CallSetup& setup, Progress progress, Done done)
-        : m_data(std::move(data)), m_localPath(std::move(localPath)), m_total(header.total_bytes()),
-          m_progress(std::move(progress)), m_done(std::move(done)) {
+        : StreamCall(setup), m_data(std::move(data)), m_localPath(std::move(localPath)),
+          m_total(header.total_bytes()), m_progress(std::move(progress)), m_done(std::move(done)) {
         *m_request.mutable_header() = std::move(header);
-        setup.apply(m_context);
     }
 
     void start(Storage::Stub* stub) {
-        m_self = shared_from_this();
+        holdSelf(shared_from_this());
         if (!m_localPath.isEmpty()) {
             m_file.setFileName(m_localPath);
             if (!m_file.open(QIODevice::ReadOnly))
                 m_localError =
                     QStringLiteral("cannot read %1: %2").arg(m_localPath, m_file.errorString());
         }
-        stub->async()->Upload(&m_context, &m_response, this);
+        stub->async()->Upload(&context(), &m_response, this);
         AddHold();
         if (!m_localError.isEmpty())
-            m_context.TryCancel();
+            context().TryCancel();
         StartWrite(&m_request);
         StartCall();
     }
@@ -95,7 +95,7 @@ public:
 
     void cancel() {
         std::lock_guard lock(m_mutex);
-        m_context.TryCancel();
+        context().TryCancel();
         // With no write outstanding nothing else would let the call end.
         if (m_waiting)
             releaseHoldLocked();
@@ -122,9 +122,8 @@ public:
     }
 
     void OnDone(const grpc::Status& status) override {
-        // The last reference goes with the event, so the call is destroyed on the UI thread.
         m_done(status, m_response, m_localError);
-        wire::postToEventLoop([self = std::move(m_self)] {});
+        releaseOnEventLoop();
     }
 
 private:
@@ -140,7 +139,7 @@ private:
             if (m_file.read(chunk->data(), size) != size) {
                 m_localError =
                     QStringLiteral("cannot read %1: %2").arg(m_localPath, m_file.errorString());
-                m_context.TryCancel();
+                context().TryCancel();
                 releaseHoldLocked();
                 return;
             }
@@ -156,7 +155,6 @@ private:
     }
 
     std::mutex m_mutex;
-    grpc::ClientContext m_context;
     UploadRequest m_request;
     UploadResponse m_response;
     QByteArray m_data;
@@ -171,7 +169,6 @@ private:
     QString m_localError;
     Progress m_progress;
     Done m_done;
-    std::shared_ptr<UploadCall> m_self;
 };
 
 class NetworkUploadTask : public UploadTask,

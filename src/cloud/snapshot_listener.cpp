@@ -29,13 +29,11 @@ bool sameVersion(const StoredDocument& a, const StoredDocument& b) {
 
 ListenCall::ListenCall(std::weak_ptr<SnapshotListener> listener, ListenRequest request,
                        const wire::CallSetup& setup)
-    : m_listener(std::move(listener)), m_request(std::move(request)) {
-    setup.apply(m_context);
-}
+    : StreamCall(setup), m_listener(std::move(listener)), m_request(std::move(request)) {}
 
 void ListenCall::start(Documents::Stub* stub) {
-    m_self = shared_from_this();
-    stub->async()->Listen(&m_context, &m_request, this);
+    holdSelf(shared_from_this());
+    stub->async()->Listen(&context(), &m_request, this);
     StartRead(&m_response);
     StartCall();
 }
@@ -52,10 +50,9 @@ void ListenCall::OnReadDone(bool ok) {
 }
 
 void ListenCall::OnDone(const grpc::Status& status) {
-    // The last reference goes with the event, so the call is destroyed on the UI thread.
-    wire::postToEventLoop([listener = m_listener, self = std::move(m_self), status] {
+    releaseOnEventLoop([listener = m_listener, status](ListenCall* self) {
         if (auto l = listener.lock())
-            l->onStreamEnd(self.get(), status);
+            l->onStreamEnd(self, status);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "cloud/documents.grpc.pb.h"
 #include "core/task_scope.h"
 #include "wire/grpc_bridge.h"
+#include "wire/stream_call.h"
 
 #include <QHash>
 #include <QPointer>
@@ -78,24 +79,21 @@ private:
 };
 
 // The gRPC side of one Listen stream.
-class ListenCall : public grpc::ClientReadReactor<ListenResponse>,
+class ListenCall : public wire::StreamCall<grpc::ClientReadReactor<ListenResponse>, ListenCall>,
                    public std::enable_shared_from_this<ListenCall> {
 public:
     ListenCall(std::weak_ptr<SnapshotListener> listener, ListenRequest request,
                const wire::CallSetup& setup);
 
     void start(Documents::Stub* stub);
-    void cancel() { m_context.TryCancel(); }
 
     void OnReadDone(bool ok) override;
     void OnDone(const grpc::Status& status) override;
 
 private:
     std::weak_ptr<SnapshotListener> m_listener;
-    grpc::ClientContext m_context;
     ListenRequest m_request;
     ListenResponse m_response;
-    std::shared_ptr<ListenCall> m_self;
 };
 
 } // namespace mavunt::cloud

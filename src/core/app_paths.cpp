@@ -37,6 +37,13 @@ QString AppPaths::documentsDir() {
                    QStringLiteral("/documents"));
 }
 
+QString AppPaths::cacheDir() {
+    if (!dataOverride().isEmpty() || !qEnvironmentVariable("MAVUNT_DATA_DIR").isEmpty())
+        return dataDir() + QStringLiteral("/cache/files");
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+           QStringLiteral("/files");
+}
+
 QString AppPaths::assetsDir() {
     if (!assetsOverride().isEmpty())
         return assetsOverride();

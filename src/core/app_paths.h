@@ -12,6 +12,9 @@ public:
     static QString dataDir();
     // The documents folder that holds the recordings ("audio/<meeting id>/...").
     static QString documentsDir();
+    // The file cache of downloads (media::FileCache): "<data>/cache/files" when the data folder is
+    // moved, else the platform's cache folder. The cache creates it with its first download.
+    static QString cacheDir();
     // Read-only assets shipped with the program ("release.env", icons, fonts).
     static QString assetsDir();
 

@@ -43,6 +43,14 @@
     X(TransactionBodyThrew, "transaction-body-threw")                                              \
     X(WriteQueue, "write-queue")                                                                   \
     X(NoWriteQueue, "no-write-queue")                                                              \
+    /* A recording's stop was not accepted: no recording, another stop running, or paused. */ \
+    X(StopRefused, "stop-refused")                                                                 \
+    /* A recording shorter than the shortest kept one; it was discarded. */                        \
+    X(RecordingTooShort, "recording-too-short")                                                    \
+    /* No finished audio file came out of a recording (no PCM file, or FFmpeg failed). */          \
+    X(ConversionFailed, "conversion-failed")                                                       \
+    /* A finished file was not handed over or not sent; it stays for the retry. */                 \
+    X(UploadFailed, "upload-failed")                                                               \
     /* The database engine. */                                                                     \
     X(OpenFailed, "open-failed")                                                                   \
     X(InvalidKey, "invalid-key")                                                                   \

@@ -4,7 +4,16 @@ namespace mavunt::core {
 
 TaskScope::TaskScope(QObject* parent) : QObject(parent) {}
 
-// QObject::destroyed, emitted after this body, is what cancels the scope's calls.
-TaskScope::~TaskScope() = default;
+// The awaiters resume on later turns; the tasks' frames free themselves as they end.
+TaskScope::~TaskScope() {
+    cancel();
+}
+
+void TaskScope::cancel() {
+    if (m_state->cancelled)
+        return;
+    m_state->cancelled = true;
+    emit cancelled();
+}
 
 } // namespace mavunt::core

@@ -28,14 +28,6 @@ core::Error queueError(const QString& message) {
 }
 } // namespace
 
-void WriteQueue::Completion::complete(core::Status status) {
-    if (result)
-        return;
-    result = std::move(status);
-    if (const auto handle = std::exchange(waiter, {}))
-        handle.resume();
-}
-
 WriteQueue::WriteQueue(std::chrono::milliseconds pause, std::chrono::milliseconds timeout)
     : m_pause(pause), m_timeout(timeout) {}
 
@@ -47,7 +39,7 @@ WriteQueue::~WriteQueue() {
         return;
     auto waiting = std::move(m_waiting);
     for (Item& item : waiting)
-        item.completion->complete(queueError(QStringLiteral("the write queue was destroyed")));
+        item.completion->set(queueError(QStringLiteral("the write queue was destroyed")));
 }
 
 QCoro::Task<core::Status> WriteQueue::add(Work work) {
@@ -56,8 +48,8 @@ QCoro::Task<core::Status> WriteQueue::add(Work work) {
     if (!m_running)
         startNext();
     // Named: GCC 12 destroys the shared pointer of an awaiter temporary twice.
-    Awaiter awaiter{completion};
-    co_return co_await awaiter;
+    auto waiting = Completion::wait(completion);
+    co_return co_await waiting;
 }
 
 void WriteQueue::startNext() {
@@ -102,7 +94,7 @@ QCoro::Task<void> WriteQueue::run(WriteQueue* queue, Work work, std::shared_ptr<
         result = queueError(QStringLiteral("the work threw"));
     }
     if (alive.expired()) {
-        running->completion->complete(std::move(result));
+        running->completion->set(std::move(result));
         co_return;
     }
     queue->onWorkDone(running, std::move(result));
@@ -115,7 +107,7 @@ void WriteQueue::onWorkDone(const std::shared_ptr<Running>& running, core::Statu
         finishItem(running->number);
     // The caller resumes after the item has finished, so a write it hands over next finds the
     // queue idle and starts at once.
-    running->completion->complete(std::move(result));
+    running->completion->set(std::move(result));
 }
 
 void WriteQueue::onTimeout(const std::shared_ptr<Running>& running) {

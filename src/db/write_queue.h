@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/awaiting.h"
 #include "core/result.h"
 #include "core/task_scope.h"
 
@@ -7,7 +8,6 @@
 #include <QObject>
 
 #include <chrono>
-#include <coroutine>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,18 +46,7 @@ public:
     quint64 startedCount() const { return m_nextNumber; }
 
 private:
-    struct Completion {
-        std::optional<core::Status> result;
-        std::coroutine_handle<> waiter;
-        void complete(core::Status status);
-    };
-    // Awaited by name only: GCC 12 destroys the member of an awaiter temporary twice.
-    struct Awaiter {
-        std::shared_ptr<Completion> completion;
-        bool await_ready() const noexcept { return completion->result.has_value(); }
-        void await_suspend(std::coroutine_handle<> handle) noexcept { completion->waiter = handle; }
-        core::Status await_resume() { return std::move(*completion->result); }
-    };
+    using Completion = core::Completion<core::Status>;
     struct Item {
         Work work;
         std::shared_ptr<Completion> completion;

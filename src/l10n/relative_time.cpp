@@ -4,11 +4,6 @@ namespace mavunt::l10n {
 
 namespace {
 
-QHash<QString, RelativeTimeMessages>& tables() {
-    static QHash<QString, RelativeTimeMessages> table;
-    return table;
-}
-
 RelativeTimeMessages englishShort() {
     return {QStringLiteral("now"), QStringLiteral("%1m"),  QStringLiteral("%1h"),
             QStringLiteral("%1d"), QStringLiteral("%1mo"), QStringLiteral("%1y")};
@@ -28,15 +23,15 @@ void RelativeTime::registerDefaultTables() {
 }
 
 void RelativeTime::setLocaleMessages(const QString& languageCode, RelativeTimeMessages messages) {
-    tables().insert(languageCode, std::move(messages));
+    m_tables.insert(languageCode, std::move(messages));
 }
 
-bool RelativeTime::hasLocale(const QString& languageCode) {
-    return tables().contains(languageCode);
+bool RelativeTime::hasLocale(const QString& languageCode) const {
+    return m_tables.contains(languageCode);
 }
 
-QString RelativeTime::format(qint64 elapsedSeconds, const QString& languageCode) {
-    const RelativeTimeMessages messages = tables().value(languageCode, englishShort());
+QString RelativeTime::format(qint64 elapsedSeconds, const QString& languageCode) const {
+    const RelativeTimeMessages messages = m_tables.value(languageCode, englishShort());
     const qint64 seconds = std::max<qint64>(0, elapsedSeconds);
     if (seconds < 60)
         return messages.justNow;

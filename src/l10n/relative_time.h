@@ -15,15 +15,19 @@ struct RelativeTimeMessages {
     QString years;
 };
 
-// The relative-time tables by language code, as the root registers them after the first frame.
+// The relative-time tables by language code; the root view holds them and registers the
+// defaults after the first frame.
 class RelativeTime {
 public:
     // "ko" long form, "en" and "es" short forms.
-    static void registerDefaultTables();
-    static void setLocaleMessages(const QString& languageCode, RelativeTimeMessages messages);
-    static bool hasLocale(const QString& languageCode);
+    void registerDefaultTables();
+    void setLocaleMessages(const QString& languageCode, RelativeTimeMessages messages);
+    bool hasLocale(const QString& languageCode) const;
     // The elapsed seconds in the language's table; English when it has none.
-    static QString format(qint64 elapsedSeconds, const QString& languageCode);
+    QString format(qint64 elapsedSeconds, const QString& languageCode) const;
+
+private:
+    QHash<QString, RelativeTimeMessages> m_tables;
 };
 
 } // namespace mavunt::l10n

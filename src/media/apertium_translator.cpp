@@ -1,5 +1,6 @@
 #include "media/apertium_translator.h"
 
+#include "core/awaiting.h"
 #include "core/error_code.h"
 #include "core/logger.h"
 
@@ -8,9 +9,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
-
-#include <coroutine>
-#include <vector>
 
 namespace mavunt::media {
 
@@ -127,14 +125,9 @@ public:
         return m_results.at(found.value());
     }
 
-    // Resumes on a later event-loop turn, so a waiter that drops the last hold on the pass does
-    // not delete it inside its own process's signal.
-    struct Awaiter {
-        std::shared_ptr<ApertiumBatch> batch;
-        bool await_ready() const noexcept { return batch->m_done; }
-        void await_suspend(std::coroutine_handle<> handle) { batch->m_waiters.push_back(handle); }
-        void await_resume() const noexcept {}
-    };
+    // Its waiters resume on a later event-loop turn, so one that drops the last hold on the pass
+    // does not delete it inside its own process's signal.
+    const std::shared_ptr<core::Completion<bool>>& done() const { return m_finished; }
 
 private:
     void onFinished(int code, QProcess::ExitStatus status) {
@@ -172,10 +165,7 @@ private:
             QObject::disconnect(m_process.get(), nullptr, nullptr, nullptr);
             m_process->kill();
         }
-        for (std::coroutine_handle<> waiter : std::exchange(m_waiters, {})) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-        }
+        m_finished->set(true);
     }
 
     QString m_mode;
@@ -186,7 +176,7 @@ private:
     bool m_done = false;
     QTimer m_limit;
     std::unique_ptr<QProcess> m_process;
-    std::vector<std::coroutine_handle<>> m_waiters;
+    std::shared_ptr<core::Completion<bool>> m_finished = std::make_shared<core::Completion<bool>>();
 };
 
 // An open pair: the mode and the translator it asks for passes.
@@ -201,8 +191,8 @@ public:
             co_return core::Error::make(core::errc::kCancelled,
                                         QStringLiteral("the translator is closed"));
         std::shared_ptr<ApertiumBatch> batch = owner->batchFor(m_mode, text);
-        ApertiumBatch::Awaiter done{batch};
-        co_await done;
+        auto finished = core::Completion<bool>::wait(batch->done());
+        co_await finished;
         co_return batch->result(text);
     }
     void close() override { m_owner.reset(); }

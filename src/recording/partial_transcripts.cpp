@@ -95,6 +95,55 @@ void PartialTranscripts::fail(const QString& message) {
     core::sentryUtils.report(kArea, message);
 }
 
+QCoro::Task<bool> PartialTranscripts::convertCopy(QString base, QString n) {
+    QPointer<PartialTranscripts> self(this);
+    const QString copy = base + QStringLiteral(".pcm");
+    const QString ogg = base + QStringLiteral(".ogg");
+    logger.debug(kArea + QStringLiteral(" Converting PCM to ogg..."));
+    auto runner = m_deps.ffmpeg ? m_deps.ffmpeg() : nullptr;
+    if (!runner)
+        runner = std::make_shared<media::ProcessFFmpegRunner>();
+    media::MeetingUtils files;
+    files.setDocumentsDir(m_documentsDir);
+    files.setTimerSource(m_timers);
+    files.setFFmpegRunner(runner);
+    // Past the limit FFmpeg is killed, not left running beside the next job.
+    bool conversionTimedOut = false;
+    auto conversionLimit = m_timers->after(kConversionLimit, [&conversionTimedOut, runner] {
+        conversionTimedOut = true;
+        runner->stopAll();
+    });
+    auto converting = files.compressPcmToOgg(base);
+    const auto converted = co_await converting;
+    conversionLimit.reset();
+    if (!self)
+        co_return false;
+    if (conversionTimedOut) {
+        fail(QStringLiteral("FFmpeg conversion timeout"));
+        co_return false;
+    }
+    if (!converted || !converted->isSuccess()) {
+        logger.error(
+            kArea + QStringLiteral(" Conversion of segment ") + n + QStringLiteral(" failed: ") +
+            (converted ? QStringLiteral("return code ") +
+                             (converted->returnCode ? QString::number(*converted->returnCode)
+                                                    : QStringLiteral("none"))
+                       : converted.error().toString()));
+        logger.error(kArea + QStringLiteral(" FFmpeg logs: ") +
+                     (converted ? converted->log : QString()));
+        removeQuietly(copy, QStringLiteral("temp PCM"));
+        co_return false;
+    }
+    if (!QFileInfo::exists(ogg)) {
+        logger.error(kArea + QStringLiteral(" Converted file not found: ") + ogg);
+        co_return false;
+    }
+    const qint64 oggBytes = QFileInfo(ogg).size();
+    logger.info(kArea + QStringLiteral(" Segment converted successfully (") + megabytes(oggBytes) +
+                QStringLiteral(" MB)"));
+    co_return true;
+}
+
 QCoro::Task<void> PartialTranscripts::processSegment(Job job) {
     QPointer<PartialTranscripts> self(this);
     const QString n = QString::number(job.segmentIndex);
@@ -139,45 +188,9 @@ QCoro::Task<void> PartialTranscripts::processSegment(Job job) {
         co_return;
     }
 
-    logger.debug(kArea + QStringLiteral(" Converting PCM to ogg..."));
-    auto runner = m_deps.ffmpeg ? m_deps.ffmpeg() : nullptr;
-    if (!runner)
-        runner = std::make_shared<media::ProcessFFmpegRunner>();
-    files.setFFmpegRunner(runner);
-    // Past the limit FFmpeg is killed, not left running beside the next job.
-    bool conversionTimedOut = false;
-    auto conversionLimit = m_timers->after(kConversionLimit, [&conversionTimedOut, runner] {
-        conversionTimedOut = true;
-        runner->stopAll();
-    });
-    auto converting = files.compressPcmToOgg(base);
-    const auto converted = co_await converting;
-    conversionLimit.reset();
-    if (!self)
+    auto converting = convertCopy(base, n);
+    if (!co_await converting || !self)
         co_return;
-    if (conversionTimedOut) {
-        fail(QStringLiteral("FFmpeg conversion timeout"));
-        co_return;
-    }
-    if (!converted || !converted->isSuccess()) {
-        logger.error(
-            kArea + QStringLiteral(" Conversion of segment ") + n + QStringLiteral(" failed: ") +
-            (converted ? QStringLiteral("return code ") +
-                             (converted->returnCode ? QString::number(*converted->returnCode)
-                                                    : QStringLiteral("none"))
-                       : converted.error().toString()));
-        logger.error(kArea + QStringLiteral(" FFmpeg logs: ") +
-                     (converted ? converted->log : QString()));
-        removeQuietly(copy, QStringLiteral("temp PCM"));
-        co_return;
-    }
-    if (!QFileInfo::exists(ogg)) {
-        logger.error(kArea + QStringLiteral(" Converted file not found: ") + ogg);
-        co_return;
-    }
-    const qint64 oggBytes = QFileInfo(ogg).size();
-    logger.info(kArea + QStringLiteral(" Segment converted successfully (") + megabytes(oggBytes) +
-                QStringLiteral(" MB)"));
 
     const qint64 uploadStarted = m_timers->nowMs();
     auto uploading = uploadTempSegment(ogg, job);

@@ -83,6 +83,9 @@ signals:
 private:
     static QCoro::Task<void> runQueue(QPointer<PartialTranscripts> self);
     QCoro::Task<void> processSegment(Job job);
+    // The segment's copy "<base>.pcm" converted to "<base>.ogg" within the limit; false (logged)
+    // when it was not.
+    QCoro::Task<bool> convertCopy(QString base, QString n);
     QCoro::Task<std::optional<QString>> uploadTempSegment(QString oggPath, Job job);
     static QCoro::Task<void> request(RequestTranscript call, Job job, QString url);
     void fail(const QString& message);

@@ -1,6 +1,10 @@
 #include "recording/row_writes.h"
 
+#include "core/logger.h"
+
 namespace mavunt::recording {
+
+using core::logger;
 
 RowWrites::Done RowWrites::add(db::RealmUtils::Body body) {
     auto done = std::make_shared<media::Completion<core::Status>>();
@@ -12,11 +16,33 @@ RowWrites::Done RowWrites::add(db::RealmUtils::Body body) {
     return done;
 }
 
+QCoro::Task<core::Status>
+RowWrites::modifyMessage(QString messageId, std::function<void(db::RMeetingMessage&)> change) {
+    auto written = add([messageId, change](db::WriteTxn& txn) {
+        if (!txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId), change))
+            logger.warning(QStringLiteral("[RECOVERY] Message gone before its write: ") +
+                           messageId);
+    });
+    auto waiting = media::Completion<core::Status>::wait(written);
+    co_return co_await waiting;
+}
+
+db::Database* RowWrites::database() const {
+    return m_db.realm.get();
+}
+
+std::optional<db::RMeetingMessage> RowWrites::findMessage(const QString& messageId) const {
+    db::Database* realm = database();
+    if (messageId.isEmpty() || !realm || !realm->isOpen())
+        return std::nullopt;
+    return realm->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
+}
+
 QCoro::Task<void> RowWrites::run(RowWrites* self, std::weak_ptr<void> alive) {
     while (!self->m_waiting.empty()) {
         Item item = std::move(self->m_waiting.front());
         self->m_waiting.pop_front();
-        auto write = db::realmUtils().write(std::move(item.body));
+        auto write = self->m_db.realmUtils.write(std::move(item.body));
         const core::Status status = co_await std::move(write);
         item.done->set(status);
         if (alive.expired())

@@ -1,32 +1,43 @@
 #pragma once
 
 #include "core/result.h"
+#include "db/db_services.h"
 #include "db/realm_utils.h"
+#include "db/schema/meeting_objects.h"
 #include "media/completion.h"
 
 #include <QCoroTask>
 #include <QObject>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace mavunt::recording {
 
-// The recording's changes to its message row, handed to the database write queue one after the
+// The recording's changes to its message rows, handed to the database write queue one after the
 // other in the order they were made, so a later segment list never lands before an earlier one.
 // It owns the task that feeds them; callers may wait for their own change or not at all.
 class RowWrites {
 public:
     using Done = std::shared_ptr<media::Completion<core::Status>>;
 
-    RowWrites() = default;
+    explicit RowWrites(db::DbServices& db) : m_db(db) {}
     RowWrites(const RowWrites&) = delete;
     RowWrites& operator=(const RowWrites&) = delete;
 
     // Queues the change; the completion is set once it has committed or failed.
     Done add(db::RealmUtils::Body body);
+    // Queues a change of the message's row and waits for it; a row gone meanwhile is logged.
+    QCoro::Task<core::Status> modifyMessage(QString messageId,
+                                            std::function<void(db::RMeetingMessage&)> change);
     bool isIdle() const { return !m_running && m_waiting.empty(); }
+
+    // The message's row as committed; none without an id or an open database.
+    std::optional<db::RMeetingMessage> findMessage(const QString& messageId) const;
+    // The open database, or nullptr.
+    db::Database* database() const;
 
 private:
     struct Item {
@@ -35,6 +46,7 @@ private:
     };
     static QCoro::Task<void> run(RowWrites* self, std::weak_ptr<void> alive);
 
+    db::DbServices& m_db;
     std::deque<Item> m_waiting;
     bool m_running = false;
     std::optional<QCoro::Task<void>> m_runner;

@@ -5,13 +5,10 @@
 #include "core/logger.h"
 #include "db/app_settings.h"
 #include "wire/grpc_bridge.h"
+#include "wire/stream_call.h"
 
 #include "stt.grpc.pb.h"
 
-#include <grpc/compression.h>
-#include <grpc/grpc.h>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/support/channel_arguments.h>
 #include <grpcpp/support/client_callback.h>
 
 #include <QPointer>
@@ -44,21 +41,21 @@ QString rawOrNull(const std::optional<QString>& value) {
 // replaces a channel older than kConnectionAge when the next call starts. Every channel has a
 // subchannel pool of its own, so a new channel is a new connection, and a call already running
 // keeps its channel (its stub holds it) until it ends. Back-off stays gRPC's default.
-grpc::ChannelArguments channelArguments() {
-    grpc::ChannelArguments args;
-    args.SetCompressionAlgorithm(GRPC_COMPRESS_NONE);
-    args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
-    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 10 * 1000);
-    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 5 * 1000);
-    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
-    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, 7200 * 1000);
-    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-    return args;
+wire::ChannelSettings channelSettings() {
+    using std::chrono::milliseconds;
+    wire::ChannelSettings settings;
+    settings.uncompressed = true;
+    settings.keepAlive =
+        wire::ChannelSettings::KeepAlive{milliseconds(10 * 1000), milliseconds(5 * 1000), true, 0};
+    settings.idleTimeout = milliseconds(7200 * 1000);
+    settings.ignoreProxy = true;
+    settings.ownConnection = true;
+    return settings;
 }
 
-wire::CallSetup callSetup(const api::CallOptions& options) {
+} // namespace
+
+wire::CallSetup STTService::callSetup(const api::CallOptions& options) {
     wire::CallSetup setup;
     for (auto it = options.metadata.cbegin(); it != options.metadata.cend(); ++it)
         setup.metadata.emplace_back(it.key().toStdString(), it.value().toStdString());
@@ -66,20 +63,18 @@ wire::CallSetup callSetup(const api::CallOptions& options) {
     return setup;
 }
 
-} // namespace
-
 // One StreamTranscribe call. gRPC runs its callbacks on its own threads: the write queue is
 // guarded here, responses and the end are handed on to the UI thread by the functions given.
 // The call keeps itself alive from open() until gRPC is done with it.
-class SttCall : public grpc::ClientBidiReactor<StreamTranscribeRequest, StreamTranscribeResponse> {
+class SttCall
+    : public wire::StreamCall<
+          grpc::ClientBidiReactor<StreamTranscribeRequest, StreamTranscribeResponse>, SttCall> {
 public:
     using ResponseFn = std::function<void(StreamTranscribeResponse)>;
     using DoneFn = std::function<void(grpc::Status)>;
 
     SttCall(ResponseFn onResponse, DoneFn onDone)
         : m_onResponse(std::move(onResponse)), m_onDone(std::move(onDone)) {}
-
-    grpc::ClientContext& context() { return m_context; }
 
     // False when the request side is closed or the queue is full.
     bool enqueue(StreamTranscribeRequest request) {
@@ -99,9 +94,9 @@ public:
     void open(std::unique_ptr<::STTService::Stub> stub, std::shared_ptr<SttCall> self) {
         std::lock_guard lock(m_mutex);
         m_stub = std::move(stub);
-        m_self = std::move(self);
+        holdSelf(std::move(self));
         m_opened = true;
-        m_stub->async()->StreamTranscribe(&m_context, this);
+        m_stub->async()->StreamTranscribe(&context(), this);
         StartRead(&m_response);
         if (!m_queue.empty())
             writeNextLocked();
@@ -126,7 +121,7 @@ public:
             m_queue.clear();
             m_queuedBytes = 0;
         }
-        m_context.TryCancel();
+        context().TryCancel();
     }
 
     qsizetype queuedBytes() const {
@@ -175,7 +170,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_finished = true;
-            keep = std::move(m_self);
+            keep = releaseSelf();
         }
         // `keep` may be the last owner: nothing of this object is touched after it goes.
     }
@@ -194,9 +189,7 @@ private:
 
     ResponseFn m_onResponse;
     DoneFn m_onDone;
-    grpc::ClientContext m_context;
     std::unique_ptr<::STTService::Stub> m_stub;
-    std::shared_ptr<SttCall> m_self;
     mutable std::mutex m_mutex;
     std::deque<StreamTranscribeRequest> m_queue;
     qsizetype m_queuedBytes = 0;
@@ -210,35 +203,12 @@ private:
 
 // ---- set-up
 
-STTService::Dependencies STTService::systemDependencies() {
-    Dependencies deps;
-    deps.timers = media::TimerSource::system();
-    deps.callOptions =
-        [](std::chrono::milliseconds timeout) -> QCoro::Task<core::Result<api::CallOptions>> {
-        auto options = api::grpcClient().getCallOptions(timeout);
-        co_return co_await std::move(options);
-    };
-    deps.endpointSources = [] {
-        SttEndpointSources sources;
-        const db::JAppSettings settings = db::appSettings().get();
-        sources.settingsHost = settings.sttGrpcHost;
-        sources.settingsPort = settings.sttGrpcPort;
-        if (const auto host = core::dotenv.get(QStringLiteral("STT_GRPC_HOST")); host)
-            sources.envHost = *host;
-        if (const auto port = core::dotenv.get(QStringLiteral("STT_GRPC_PORT")); port)
-            sources.envPort = *port;
-        const auto mainHost = api::GrpcClient::getHostFromEnv();
-        sources.mainHost =
-            mainHost ? *mainHost : QString::fromLatin1(api::GrpcClient::kDefaultHost);
-        return sources;
-    };
-    return deps;
-}
-
 STTService::STTService(Dependencies dependencies, QObject* parent)
     : QObject(parent), m_deps(std::move(dependencies)) {
     if (!m_deps.timers)
         m_deps.timers = media::TimerSource::system();
+    if (!m_deps.channels)
+        m_deps.channels = std::make_shared<wire::ChannelMaker>();
 }
 
 STTService::~STTService() {
@@ -254,28 +224,6 @@ STTService::~STTService() {
             core::Error::make(core::errc::kCancelled, QStringLiteral("the client is gone")));
 }
 
-api::Endpoint STTService::resolveEndpoint(const SttEndpointSources& sources) {
-    api::Endpoint endpoint;
-    // A present setting is used as it stands, even empty.
-    endpoint.host = sources.settingsHost ? *sources.settingsHost
-                    : sources.envHost    ? *sources.envHost
-                                         : sources.mainHost;
-    if (sources.settingsPort) {
-        endpoint.port = *sources.settingsPort;
-    } else {
-        bool ok = false;
-        const int port = sources.envPort ? sources.envPort->trimmed().toInt(&ok, 10) : 0;
-        endpoint.port = ok ? port : kDefaultPort;
-    }
-    endpoint.plaintext = isPlaintextHost(endpoint.host);
-    return endpoint;
-}
-
-bool STTService::isPlaintextHost(const QString& host) {
-    static constexpr api::Ipv4Network kPrivateTen[] = {{10u << 24, 8}};
-    return api::isPlaintextHost(host, kPrivateTen);
-}
-
 std::shared_ptr<grpc::Channel> STTService::channel() {
     const qint64 now = m_deps.timers->nowMs();
     if (m_channel && now - m_channelMadeAtMs < qint64(kConnectionAge.count()) * 1000)
@@ -288,17 +236,10 @@ std::shared_ptr<grpc::Channel> STTService::channel() {
                     QStringLiteral(", Port: ") + QString::number(endpoint.port) +
                     QStringLiteral(", Env Port: ") + rawOrNull(sources.envPort));
     }
-    // Made before the old one goes, so gRPC never sees its last callback channel leave.
-    auto made = grpc::CreateCustomChannel(endpoint.target().toStdString(),
-                                          api::credentialsFor(endpoint), channelArguments());
-    // gRPC 1.51 shuts its callback completion queue down when the last channel that used it
-    // goes, and doing that again and again races inside gRPC and aborts. The first channel is
-    // therefore kept for the life of the process (never destroyed, not even at exit), so the
-    // channels replaced and terminated here are never the last one.
-    static auto* anchor = new std::shared_ptr<grpc::Channel>();
-    if (!*anchor)
-        *anchor = made;
-    m_channel = std::move(made);
+    // Made before the old one goes, so gRPC never sees its last callback channel leave; the
+    // maker keeps its first channel for the same reason.
+    m_channel = m_deps.channels->make(endpoint.target().toStdString(),
+                                      api::credentialsFor(endpoint), channelSettings());
     m_channelMadeAtMs = now;
     logger.debug(kArea + QStringLiteral(" STT Channel created - host: ") + endpoint.host +
                  QStringLiteral(", port: ") + QString::number(endpoint.port) +
@@ -322,6 +263,37 @@ qint64 STTService::pendingAudioBytes() const {
 
 bool STTService::isStreaming() const {
     return m_call && m_call->isOpenForWrites();
+}
+
+std::shared_ptr<SttCall> STTService::newCall(quint64 stream, const QString& meetingId,
+                                             const std::optional<QString>& meetingMessageId) {
+    QPointer<STTService> self(this);
+    auto call = std::make_shared<SttCall>(
+        [self, stream](StreamTranscribeResponse response) {
+            wire::postToEventLoop([self, stream, response = std::move(response)] {
+                if (self)
+                    self->onResponse(stream, response);
+            });
+        },
+        [self, stream](grpc::Status status) {
+            const bool ok = status.ok();
+            const QString error = ok ? QString()
+                                     : core::errcToString(wire::errorCode(status.error_code())) +
+                                           QStringLiteral(": ") +
+                                           QString::fromStdString(status.error_message());
+            wire::postToEventLoop([self, stream, ok, error] {
+                if (self)
+                    self->onStreamEnded(stream, ok, error);
+            });
+        });
+    // The configuration is queued before anyone can see the stream, so audio always follows it.
+    StreamTranscribeRequest configuration;
+    configuration.set_encoding(StreamTranscribeRequest::PCM16);
+    configuration.set_meetingid(meetingId.toStdString());
+    if (meetingMessageId)
+        configuration.set_meetingmessageid(meetingMessageId->toStdString());
+    call->enqueue(std::move(configuration));
+    return call;
 }
 
 QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
@@ -349,32 +321,8 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
     m_lastResponseAtMs.reset();
     m_firstResponseSeen = false;
     m_handshakeTimer.reset();
-    const quint64 stream = ++m_streamId;
-    auto call = std::make_shared<SttCall>(
-        [self, stream](StreamTranscribeResponse response) {
-            wire::postToEventLoop([self, stream, response = std::move(response)] {
-                if (self)
-                    self->onResponse(stream, response);
-            });
-        },
-        [self, stream](grpc::Status status) {
-            const bool ok = status.ok();
-            const QString error = ok ? QString()
-                                     : core::errcToString(wire::errorCode(status.error_code())) +
-                                           QStringLiteral(": ") +
-                                           QString::fromStdString(status.error_message());
-            wire::postToEventLoop([self, stream, ok, error] {
-                if (self)
-                    self->onStreamEnded(stream, ok, error);
-            });
-        });
-    // The configuration is queued before anyone can see the stream, so audio always follows it.
-    StreamTranscribeRequest configuration;
-    configuration.set_encoding(StreamTranscribeRequest::PCM16);
-    configuration.set_meetingid(meetingId.toStdString());
-    if (meetingMessageId)
-        configuration.set_meetingmessageid(meetingMessageId->toStdString());
-    call->enqueue(std::move(configuration));
+    auto call = newCall(++m_streamId, meetingId, meetingMessageId);
+    const quint64 stream = m_streamId;
     m_call = call;
     logger.info(kArea + QStringLiteral(" Sending initial handshake request, meetingId: ") +
                 meetingId);
@@ -631,45 +579,6 @@ QCoro::Task<void> STTService::forceResetConnection(QString reason, bool terminat
         logger.info(kArea + QStringLiteral(" Channel terminated"));
     }
     m_lastResponseAtMs.reset();
-}
-
-QCoro::Task<QStringList> STTService::getSupportedLanguages() {
-    QPointer<STTService> self(this);
-    const QStringList fallback{QStringLiteral("en"), QStringLiteral("ko")};
-    auto optionsTask = callOptions(kLanguagesTimeout);
-    core::Result<api::CallOptions> result = co_await std::move(optionsTask);
-    if (!self)
-        co_return fallback;
-    if (!result) {
-        logger.error(kArea + QStringLiteral(" Failed to get supported languages: ") +
-                     result.error().toString());
-        co_return fallback;
-    }
-    api::CallOptions options = std::move(*result);
-    if (!options.timeout)
-        options.timeout = kLanguagesTimeout;
-    std::shared_ptr<::STTService::Stub> stub = ::STTService::NewStub(channel());
-    wire::StartCall<GetSupportedLanguagesRequest, GetSupportedLanguagesResponse> start =
-        [stub](grpc::ClientContext* context, const GetSupportedLanguagesRequest* request,
-               GetSupportedLanguagesResponse* response, std::function<void(grpc::Status)> done) {
-            stub->async()->GetSupportedLanguages(context, request, response, std::move(done));
-        };
-    auto call = wire::unaryCall<GetSupportedLanguagesRequest, GetSupportedLanguagesResponse>(
-        GetSupportedLanguagesRequest(), std::move(start), callSetup(options), this);
-    const auto answer = co_await std::move(call);
-    if (!self)
-        co_return fallback;
-    if (!answer) {
-        logger.error(kArea + QStringLiteral(" Failed to get supported languages: ") +
-                     answer.error().toString());
-        co_return fallback;
-    }
-    QStringList languages;
-    for (const std::string& code : answer->language())
-        languages.append(QString::fromStdString(code));
-    logger.debug(kArea + QStringLiteral(" Supported languages: ") +
-                 languages.join(QStringLiteral(", ")));
-    co_return languages;
 }
 
 } // namespace mavunt::recording

@@ -2,6 +2,7 @@
 
 #include "api/grpc_client.h"
 #include "core/result.h"
+#include "db/app_settings.h"
 #include "media/completion.h"
 #include "media/timer_source.h"
 #include "recording/meeting_recording_service.h"
@@ -24,6 +25,10 @@
 
 namespace mavunt::core {
 class TaskScope;
+}
+
+namespace mavunt::wire {
+struct CallSetup;
 }
 
 namespace mavunt::recording {
@@ -74,13 +79,16 @@ public:
         // the stream is finished. None by default: holding 60 ms saves messages but did not make
         // captions come sooner, and it delays every word by up to that much.
         qsizetype minMessageBytes = 0;
+        // Where the channels come from; a maker of the service's own when none is given.
+        std::shared_ptr<wire::ChannelMaker> channels;
     };
 
     using Callbacks = SttStreamCallbacks;
 
     // The program's: Qt timers, the API layer's call options, the app settings and the
     // environment asset.
-    static Dependencies systemDependencies();
+    static Dependencies systemDependencies(api::GrpcClient& grpcClient,
+                                           db::AppSettings& appSettings);
 
     explicit STTService(Dependencies dependencies, QObject* parent = nullptr);
     ~STTService() override;
@@ -136,7 +144,11 @@ public:
 
 private:
     std::shared_ptr<grpc::Channel> channel();
+    // A call of the stream with its configuration queued.
+    std::shared_ptr<SttCall> newCall(quint64 stream, const QString& meetingId,
+                                     const std::optional<QString>& meetingMessageId);
     QCoro::Task<core::Result<api::CallOptions>> callOptions(std::chrono::milliseconds timeout);
+    static wire::CallSetup callSetup(const api::CallOptions& options);
     void onResponse(quint64 stream, const StreamTranscribeResponse& response);
     void onStreamEnded(quint64 stream, bool ok, const QString& error);
     void onHandshakeTimeout(quint64 stream);

@@ -4,12 +4,16 @@
 #include "api/user_grpc_interface.h"
 #include "api/wrapper_log.h"
 #include "api/wrapper_support.h"
+#include "cloud/analytics.h"
 #include "cloud/cloud_app.h"
+#include "cloud/cloud_auth.h"
 #include "cloud/firebase_settings.h"
+#include "core/task_scope.h"
 #include "db/app_settings.h"
 #include "l10n/lt.h"
 #include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
+#include "wire/proto_utils.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -36,28 +40,33 @@ QCoro::Task<void> deletePushToken(std::shared_ptr<cloud::CloudApp> app) {
 
 } // namespace
 
+AccountService::AccountService(NavigationService& navigation, MeetingTabService& meetings,
+                               api::AuthGrpcInterface& auth, api::UserGrpcInterface& users,
+                               cloud::FirebaseSettings& cloud, db::AppSettings& settings,
+                               core::TaskScope& background)
+    : m_navigation(navigation), m_meetings(meetings), m_auth(auth), m_users(users), m_cloud(cloud),
+      m_settings(settings), m_background(background) {}
+
 QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
     // Every step runs even when one before it failed: a half-done sign-out would leave the next
     // user with the previous user's data or cloud session.
     if (executeOnSignOut)
-        (void)co_await api::authGrpcInterface().onSignOut();
+        (void)co_await m_auth.onSignOut();
 
     QStringList failures;
-    NavigationService& navigation = NavigationService::required();
     try {
-        navigation.popToFirst();
+        m_navigation.popToFirst();
     } catch (const std::exception& e) {
         logFailure(kArea, QStringLiteral("Failed to go back to the first screen: ") +
                               QString::fromUtf8(e.what()));
         failures.append(QStringLiteral("navigation"));
     }
     // The meetings and the e-mail addresses met in them are the account's own.
-    if (MeetingTabService* meetings = MeetingTabService::find())
-        meetings->clearUserData();
-    api::backgroundTasks().start(deletePushToken(cloud::firebaseSettings().app));
-    api::userGrpcInterface().resetAllLocalUserData();
+    m_meetings.clearUserData();
+    m_background.start(deletePushToken(m_cloud.app));
+    m_users.resetAllLocalUserData();
 
-    QPointer<cloud::CloudAuth> auth = cloud::firebaseSettings().auth;
+    QPointer<cloud::CloudAuth> auth = m_cloud.auth;
     if (!auth) {
         logFailure(kArea, QStringLiteral("Failed to sign out of the cloud: not set up"));
         failures.append(QStringLiteral("cloud"));
@@ -70,8 +79,8 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
         }
     }
 
-    NavigationService::required().reset();
-    if (const core::Status reset = db::appSettings().reset(); !reset) {
+    m_navigation.reset();
+    if (const core::Status reset = m_settings.reset(); !reset) {
         logFailure(kArea, QStringLiteral("Failed to reset the app settings: "), reset.error());
         failures.append(QStringLiteral("settings"));
     }
@@ -93,12 +102,67 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
 }
 
 QCoro::Task<core::Status> AccountService::withdraw() {
-    core::Status withdrawn = co_await api::userGrpcInterface().withdraw();
+    core::Status withdrawn = co_await m_users.withdraw();
     if (!withdrawn)
         co_return withdrawn;
     // The server has already ended the account; telling it about the sign-out is pointless.
     co_await signOut(false);
     co_return core::Status();
+}
+
+QCoro::Task<StartSignInWithEmailResponse>
+AccountService::startSignInWithEmail(bool cancelWithdrawal, QString email) {
+    return m_auth.startSignInWithEmail(cancelWithdrawal, std::move(email));
+}
+
+QCoro::Task<VerifySignInWithEmailResponse>
+AccountService::verifySignInWithEmail(QString email, QString hash, bool isMarketingAgreed,
+                                      QString verificationCode) {
+    return m_auth.verifySignInWithEmail(std::move(email), std::move(hash), isMarketingAgreed,
+                                        std::move(verificationCode));
+}
+
+QCoro::Task<core::Result<models::JUser>> AccountService::storeSignedInUser(PUser user) {
+    return m_auth.storeSignedInUser(std::move(user));
+}
+
+QCoro::Task<core::Status> AccountService::signInWithCustomToken(QString customToken) {
+    QPointer<cloud::CloudAuth> auth = m_cloud.auth;
+    if (!auth)
+        co_return core::Status::failure(core::errc::kUninitialized,
+                                        QStringLiteral("the authentication is not set up"));
+    const core::Result<cloud::CloudUser> user = co_await auth->signInWithCustomToken(customToken);
+    if (!user)
+        co_return user.error();
+    co_return core::Status{};
+}
+
+bool AccountService::followSignIn(
+    QObject* context, std::function<void(const std::optional<cloud::CloudUser>&)> handler) {
+    cloud::CloudAuth* auth = m_cloud.auth;
+    if (!auth)
+        return false;
+    auth->authStateChanges(context, std::move(handler));
+    return true;
+}
+
+bool AccountService::setAnalyticsUser(const QString& uid) {
+    cloud::Analytics* ga = m_cloud.ga;
+    if (!ga)
+        return false;
+    ga->setUserId(uid);
+    return true;
+}
+
+QCoro::Task<std::optional<BanCheck>> AccountService::checkBan() {
+    const core::Result<IsBannedResponse> answer = co_await m_users.isBanned();
+    if (!answer)
+        co_return std::nullopt;
+    BanCheck check;
+    check.banned = answer->isbanned();
+    if (check.banned && answer->has_endsat())
+        check.endsAt = wire::toDateTime(answer->endsat()).toLocal();
+    co_return check;
 }
 
 } // namespace mavunt::state

@@ -4,14 +4,13 @@
 #include "cloud/firebase_settings.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
-#include "core/service_locator.h"
 #include "db/crypto_utils.h"
+#include "db/db_services.h"
 #include "db/realm_setup.h"
 #include "db/realm_utils.h"
 #include "media/audio_paths.h"
 #include "media/meeting_utils.h"
 #include "media/storage_upload.h"
-#include "recording/meeting_recording_service.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -107,33 +106,34 @@ models::JMeetingMessage::Fields baseMessage(const QString& id, const QString& me
     return f;
 }
 
-QCoro::Task<void> markFailed(QString messageId) {
+// Takes the write path, not the service: it runs after awaits the service may not outlive.
+QCoro::Task<void> markFailed(db::RealmUtils& writes, QString messageId) {
     const db::RealmUtils::Body body = [messageId](db::WriteTxn& txn) {
         txn.modify<db::RMeetingMessage>(
             messageId, [](db::RMeetingMessage& row) { row.state = QStringLiteral("failed"); });
     };
-    (void)co_await db::realmUtils().write(body);
+    (void)co_await writes.write(body);
 }
 
 } // namespace
 
-AttachmentService::AttachmentService() : AttachmentService(Dependencies()) {}
-
 AttachmentService::AttachmentService(Dependencies dependencies, QObject* parent)
-    : QObject(parent), m_deps(std::move(dependencies)) {}
+    : QObject(parent), m_deps(std::move(dependencies)) {
+    Q_ASSERT(m_deps.media && m_deps.db);
+}
 
 media::MeetingUtils& AttachmentService::media() const {
-    return m_deps.media ? *m_deps.media : media::meetingUtils();
+    return *m_deps.media;
 }
 
 cloud::FileStorage* AttachmentService::storage() const {
-    return m_deps.storage ? m_deps.storage : cloud::firebaseSettings().storageUSRef;
+    if (m_deps.storage)
+        return m_deps.storage;
+    return m_deps.cloud ? m_deps.cloud->storageUSRef : nullptr;
 }
 
-bool AttachmentService::isRecordingIn(const QString& meetingId) {
-    const auto* engine =
-        core::ServiceLocator::instance().find<recording::MeetingRecordingService>();
-    return engine && engine->isRecording.get() && engine->currentMeetingId.get() == meetingId;
+bool AttachmentService::isRecordingIn(const QString& meetingId) const {
+    return m_deps.isRecording && m_deps.isRecording(meetingId);
 }
 
 QString AttachmentService::imageContentType(const QString& extension) {
@@ -211,6 +211,7 @@ std::optional<QByteArray> AttachmentService::makeThumbnail(const QString& path,
 QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QString meetingId,
                                                           QString senderId, Visibility visibility) {
     QPointer<AttachmentService> self(this);
+    db::RealmUtils& writes = m_deps.db->realmUtils;
     const QString messageId = db::CryptoUtils::genUuidV4();
     const core::Result<QString> dir = media().getAudioDir(meetingId);
     if (!dir) {
@@ -254,7 +255,7 @@ QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QStr
     f.durationSeconds = duration;
     const db::RealmUtils::Body addRow =
         [row = models::JMeetingMessage(f).toRealm()](db::WriteTxn& txn) { txn.addOrUpdate(row); };
-    auto adding = db::realmUtils().write(addRow);
+    auto adding = m_deps.db->realmUtils.write(addRow);
     const core::Status added = co_await adding;
     if (!added) {
         core::sentryUtils.report(QString::fromLatin1(kArea),
@@ -271,7 +272,7 @@ QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QStr
     if (extension == QStringLiteral(".ogg")) {
         if (!co_await copyFile(filePath, target)) {
             logger.error(kTag + QStringLiteral("Failed to copy the audio file: ") + filePath);
-            co_await markFailed(messageId);
+            co_await markFailed(writes, messageId);
             co_return false;
         }
         logger.debug(kTag + QStringLiteral("File already in target format (ogg), copied directly"));
@@ -285,7 +286,7 @@ QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QStr
             // the unconverted file (a run that never ends is what an endless input makes).
             logger.error(kTag + QStringLiteral("[AUDIO CONVERT] Error converting audio file: ") +
                          converted.error().toString());
-            co_await markFailed(messageId);
+            co_await markFailed(writes, messageId);
             co_return false;
         }
         if (converted->isSuccess() && QFileInfo::exists(target)) {
@@ -307,13 +308,13 @@ QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QStr
             if (!kept.contains(extension)) {
                 logger.error(kTag + QStringLiteral("Cannot convert ") + extension +
                              QStringLiteral(" audio to Ogg; the attachment is not uploaded"));
-                co_await markFailed(messageId);
+                co_await markFailed(writes, messageId);
                 co_return false;
             }
             target = base + extension;
             if (!co_await copyFile(filePath, target)) {
                 logger.error(kTag + QStringLiteral("Failed to copy the audio file: ") + filePath);
-                co_await markFailed(messageId);
+                co_await markFailed(writes, messageId);
                 co_return false;
             }
             logger.warning(kTag + QStringLiteral("Uploading the audio unconverted as ") +
@@ -328,7 +329,7 @@ QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QStr
         co_return false;
     }
     const std::optional<db::RMeetingMessage> row =
-        db::realm() ? db::realm()->find<db::RMeetingMessage>(messageId) : std::nullopt;
+        m_deps.db->realm ? m_deps.db->realm->find<db::RMeetingMessage>(messageId) : std::nullopt;
     if (!row) {
         logger.error(kTag + QStringLiteral("RMeetingMessage not found for messageId: ") +
                      messageId);
@@ -527,11 +528,13 @@ AttachmentService::sendImageOrVideo(QString filePath, QString meetingId, QString
     if (!self)
         co_return failure(QStringLiteral("cancelled"));
     MessageSender send = m_deps.sendMessage;
-    if (!send) {
-        send = [](models::JMeetingMessage value) {
-            return api::meetingGrpcInterface().sendMeetingMessage(std::move(value));
+    if (!send && m_deps.calls) {
+        send = [calls = m_deps.calls](models::JMeetingMessage value) {
+            return calls->sendMeetingMessage(std::move(value));
         };
     }
+    if (!send)
+        co_return failure(QStringLiteral("no way to send the message"));
     const api::SendMeetingMessageResult sent = co_await send(message.value());
     if (!sent.first)
         co_return failure(sent.second.value_or(QStringLiteral("the server kept no message")));

@@ -16,6 +16,10 @@
 
 namespace mavunt::cloud {
 class FileStorage;
+class FirebaseSettings;
+} // namespace mavunt::cloud
+namespace mavunt::db {
+class DbServices;
 }
 namespace mavunt::media {
 class MeetingUtils;
@@ -58,15 +62,24 @@ public:
     using MessageSender =
         std::function<QCoro::Task<api::SendMeetingMessageResult>(models::JMeetingMessage)>;
 
+    // Whether a meeting is being recorded now.
+    using RecordingProbe = std::function<bool(const QString& meetingId)>;
+
     struct Dependencies {
-        // Unset: the composition root's meetingUtils().
+        // Both required: the audio file operations and the database the message rows go to.
         media::MeetingUtils* media = nullptr;
-        // Unset: the uploads bucket of the cloud handles.
+        db::DbServices* db = nullptr;
+        // Unset: the uploads bucket of `cloud` (looked at when a file goes up, since the bucket
+        // is set up after the start).
         cloud::FileStorage* storage = nullptr;
+        cloud::FirebaseSettings* cloud = nullptr;
         // Unset: audio attachments end with the row left "uploading", as when no road runs.
         AudioUploadRoad uploadAudio;
-        // Unset: the API's sendMeetingMessage.
+        // Unset: `calls`' sendMeetingMessage.
         MessageSender sendMessage;
+        api::MeetingGrpcInterface* calls = nullptr;
+        // Unset: nothing counts as being recorded.
+        RecordingProbe isRecording;
     };
 
     // What the audio picker offers.
@@ -80,14 +93,16 @@ public:
         QLatin1StringView(".mkv"), QLatin1StringView(".m4v"), QLatin1StringView(".3gp"),
         QLatin1StringView(".webm")};
 
-    AttachmentService();
     explicit AttachmentService(Dependencies dependencies, QObject* parent = nullptr);
 
+    // The message layer and the recording engine are built after the state services; the root
+    // connects them here.
     void setAudioUploadRoad(AudioUploadRoad road) { m_deps.uploadAudio = std::move(road); }
     void setMessageSender(MessageSender sender) { m_deps.sendMessage = std::move(sender); }
+    void setRecordingProbe(RecordingProbe probe) { m_deps.isRecording = std::move(probe); }
 
     // True while this meeting is being recorded: audio may not be added then.
-    static bool isRecordingIn(const QString& meetingId);
+    bool isRecordingIn(const QString& meetingId) const;
 
     // True once the audio message was uploaded and sent.
     QCoro::Task<bool> sendMsgWithAudioFile(QString filePath, QString meetingId, QString senderId,

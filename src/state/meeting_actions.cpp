@@ -5,10 +5,8 @@
 #include "cloud/firebase_settings.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
-#include "core/service_locator.h"
 #include "recording/meeting_recording_service.h"
 #include "state/meeting_tab_service.h"
-#include "state/navigation_service.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -16,7 +14,7 @@
 #include <chrono>
 #include <string_view>
 
-namespace mavunt::state::MeetingActions {
+namespace mavunt::state {
 
 using core::logger;
 
@@ -24,12 +22,14 @@ namespace {
 
 // The area and the space before the message, spelled out so the compiler builds it.
 constexpr QLatin1StringView kTag{"[MeetingUtils] "};
-static_assert(std::string_view(kTag.data(), kTag.size() - 1) == kArea);
+static_assert(std::string_view(kTag.data(), kTag.size() - 1) == MeetingActions::kArea);
+constexpr const char* kArea = MeetingActions::kArea;
 // How long the deletion waits for a paused recording's stop; the stop goes on after it.
 constexpr std::chrono::seconds kPausedStopTimeout{30};
 
-core::Result<cloud::DocumentReference> meetingDocument(const QString& meetingId) {
-    cloud::DocumentStore* store = cloud::firebaseSettings().baseFSRef;
+core::Result<cloud::DocumentReference> meetingDocument(const cloud::FirebaseSettings& cloud,
+                                                       const QString& meetingId) {
+    cloud::DocumentStore* store = cloud.baseFSRef;
     if (!store)
         return core::Error::make(core::errc::kUninitialized,
                                  QStringLiteral("the document store is not set up"));
@@ -41,35 +41,35 @@ core::Result<cloud::DocumentReference> meetingDocument(const QString& meetingId)
 
 } // namespace
 
-QStringList withSignedInUser(QStringList participantIds) {
-    const NavigationService* navigation = NavigationService::find();
-    const QString uid = navigation ? navigation->uid.get() : QString();
+MeetingActions::MeetingActions(core::Observable<QString>& uid, MeetingTabService& meetings,
+                               api::MeetingGrpcInterface& calls, cloud::FirebaseSettings& cloud)
+    : m_uid(uid), m_meetings(meetings), m_calls(calls), m_cloud(cloud) {}
+
+QStringList MeetingActions::withSignedInUser(QStringList participantIds) const {
+    const QString uid = m_uid.get();
     if (!uid.isEmpty() && !participantIds.contains(uid))
         participantIds.append(uid);
     return participantIds;
 }
 
-QCoro::Task<core::Result<models::JMeeting>> createMeeting(bool autoStartRecording,
-                                                          QStringList participantIds) {
+QCoro::Task<core::Result<models::JMeeting>>
+MeetingActions::createMeeting(bool autoStartRecording, QStringList participantIds) {
     const QStringList ids = withSignedInUser(std::move(participantIds));
     const core::Result<models::JMeeting> meeting =
-        co_await api::meetingGrpcInterface().createMeeting(ids, core::Instant::now());
+        co_await m_calls.createMeeting(ids, core::Instant::now());
     if (!meeting) {
         logger.error(kTag + QStringLiteral("Failed to create meeting: Failed to create meeting"));
         co_return core::Error::make(meeting.error().code,
                                     QStringLiteral("Failed to create meeting"));
     }
     logger.debug(kTag + QStringLiteral("Meeting created successfully: ") + meeting->id());
-    if (MeetingTabService* tab = MeetingTabService::find())
-        tab->setCurrentMeeting(*meeting, autoStartRecording);
+    m_meetings.setCurrentMeeting(*meeting, autoStartRecording);
     co_return *meeting;
 }
 
-QCoro::Task<core::Status> deleteMeeting(QString meetingId,
-                                        recording::MeetingRecordingService* recorder) {
-    QPointer<recording::MeetingRecordingService> engine =
-        recorder ? recorder
-                 : core::ServiceLocator::instance().find<recording::MeetingRecordingService>();
+QCoro::Task<core::Status>
+MeetingActions::deleteMeeting(QString meetingId, recording::MeetingRecordingService* recorder) {
+    QPointer<recording::MeetingRecordingService> engine = recorder;
     if (engine && engine->currentMeetingId.get() == meetingId) {
         if (engine->hasActiveRecording()) {
             logger.debug(kTag + QStringLiteral("Stopping active recording for meeting ") +
@@ -83,13 +83,18 @@ QCoro::Task<core::Status> deleteMeeting(QString meetingId,
             (void)co_await engine->stopRecordingAndWait(kPausedStopTimeout);
         }
     }
-    const core::Status deleted = co_await api::meetingGrpcInterface().deleteMeeting(meetingId);
+    const core::Status deleted = co_await m_calls.deleteMeeting(meetingId);
     if (!deleted)
         logger.error(kTag + QStringLiteral("Failed to delete meeting ") + meetingId);
     co_return deleted;
 }
 
-QString getMeetingTitle(const models::JMeeting& meeting) {
+void MeetingActions::forgetIfCurrent(const QString& meetingId) {
+    if (m_meetings.isInSpecificMeeting(meetingId))
+        m_meetings.clearCurrentMeeting();
+}
+
+QString MeetingActions::getMeetingTitle(const models::JMeeting& meeting) {
     if (!meeting.userSetTitle().isEmpty())
         return meeting.userSetTitle();
     if (!meeting.title().isEmpty())
@@ -98,12 +103,13 @@ QString getMeetingTitle(const models::JMeeting& meeting) {
            meeting.startAt().toLocal().toDateTime().toString(QStringLiteral("yy-MM-dd HH:mm"));
 }
 
-QCoro::Task<RenameResult> updateMeetingTitleFirestore(QString meetingId, QString title) {
+QCoro::Task<MeetingActions::RenameResult>
+MeetingActions::updateMeetingTitleFirestore(QString meetingId, QString title) {
     const QString trimmed = title.trimmed();
     if (trimmed.isEmpty())
         co_return RenameResult::invalidTitle;
     const QString failure = QStringLiteral("updateMeetingTitleFirestore error: ");
-    const core::Result<cloud::DocumentReference> ref = meetingDocument(meetingId);
+    const core::Result<cloud::DocumentReference> ref = meetingDocument(m_cloud, meetingId);
     if (!ref) {
         logger.error(kTag + failure + ref.error().message);
         core::sentryUtils.report(QString::fromLatin1(kArea), failure + ref.error().message);
@@ -134,14 +140,15 @@ QCoro::Task<RenameResult> updateMeetingTitleFirestore(QString meetingId, QString
     co_return RenameResult::updated;
 }
 
-QCoro::Task<core::Status> removeParticipant(QString meetingId, QString participantId) {
+QCoro::Task<core::Status> MeetingActions::removeParticipant(QString meetingId,
+                                                            QString participantId) {
     QStringList ids;
     ids.append(participantId);
     const core::Result<models::JMeeting> meeting =
-        co_await api::meetingGrpcInterface().removeMeetingParticipants(meetingId, ids);
+        co_await m_calls.removeMeetingParticipants(meetingId, ids);
     if (!meeting)
         co_return meeting.error();
     co_return core::Status();
 }
 
-} // namespace mavunt::state::MeetingActions
+} // namespace mavunt::state

@@ -28,36 +28,6 @@ QString mapText(const core::DocMap& map) {
     return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
-// The signed-in user's id; an error when nobody is signed in.
-core::Result<QString> signedInUid() {
-    const NavigationService* navigation = NavigationService::find();
-    if (!navigation)
-        return core::Error::make(core::errc::kNoNavigation,
-                                 QStringLiteral("NavigationService is not registered"));
-    if (navigation->uid.get().isEmpty())
-        return core::Error::make(core::errc::kSignedOut, QStringLiteral("nobody is signed in"));
-    return navigation->uid.get();
-}
-
-// The language code of the app's current locale as the shell holds it; none before it sets one.
-std::optional<QString> appLocaleLanguage() {
-    const NavigationService* navigation = NavigationService::find();
-    if (!navigation || !navigation->currentLocale.get())
-        return std::nullopt;
-    return QLocale::languageToCode(navigation->currentLocale.get()->language());
-}
-
-core::Result<cloud::DocumentReference> settingsDocument(const QString& uid) {
-    cloud::DocumentStore* store = cloud::firebaseSettings().baseFSRef;
-    if (!store)
-        return core::Error::make(core::errc::kUninitialized,
-                                 QStringLiteral("the document store is not set up"));
-    cloud::DocumentReference ref = store->doc(MeetingSettingsGrpcInterface::documentPath(uid));
-    if (auto invalid = ref.invalidReason())
-        return *invalid;
-    return ref;
-}
-
 QCoro::Task<core::Status> storeSetting(const models::JUserMeetingSetting& setting, bool wait) {
     db::RealmUtils::Body store = [row = setting.toRealm()](db::WriteTxn& txn) {
         txn.addOrUpdate(row);
@@ -68,6 +38,38 @@ QCoro::Task<core::Status> storeSetting(const models::JUserMeetingSetting& settin
         co_return core::Status();
     }
     co_return co_await storeLocally(kTag, what, std::move(store));
+}
+
+} // namespace
+
+MeetingSettingsGrpcInterface::MeetingSettingsGrpcInterface(NavigationService& navigation,
+                                                           cloud::FirebaseSettings& cloud)
+    : m_navigation(navigation), m_cloud(cloud) {}
+
+core::Result<QString> MeetingSettingsGrpcInterface::signedInUid() const {
+    if (m_navigation.uid.get().isEmpty())
+        return core::Error::make(core::errc::kSignedOut, QStringLiteral("nobody is signed in"));
+    return m_navigation.uid.get();
+}
+
+std::optional<QString> MeetingSettingsGrpcInterface::appLocaleLanguage() const {
+    if (!m_navigation.currentLocale.get())
+        return std::nullopt;
+    return QLocale::languageToCode(m_navigation.currentLocale.get()->language());
+}
+
+namespace {
+
+core::Result<cloud::DocumentReference> settingsDocument(const cloud::FirebaseSettings& cloud,
+                                                        const QString& uid) {
+    cloud::DocumentStore* store = cloud.baseFSRef;
+    if (!store)
+        return core::Error::make(core::errc::kUninitialized,
+                                 QStringLiteral("the document store is not set up"));
+    cloud::DocumentReference ref = store->doc(MeetingSettingsGrpcInterface::documentPath(uid));
+    if (auto invalid = ref.invalidReason())
+        return *invalid;
+    return ref;
 }
 
 } // namespace
@@ -84,7 +86,7 @@ MeetingSettingsGrpcInterface::getUserMeetingSettings() {
         logFailure(kTag, failure, uid.error());
         co_return uid.error();
     }
-    const core::Result<cloud::DocumentReference> ref = settingsDocument(*uid);
+    const core::Result<cloud::DocumentReference> ref = settingsDocument(m_cloud, *uid);
     if (!ref) {
         logFailure(kTag, failure, ref.error());
         co_return ref.error();
@@ -153,7 +155,7 @@ MeetingSettingsGrpcInterface::saveUserMeetingSettings(models::JUserMeetingSettin
         co_return core::Status::failure(core::errc::kPermissionDenied,
                                         QStringLiteral("the settings belong to another user"));
     }
-    const core::Result<cloud::DocumentReference> ref = settingsDocument(*uid);
+    const core::Result<cloud::DocumentReference> ref = settingsDocument(m_cloud, *uid);
     if (!ref) {
         logFailure(kTag, failure, ref.error());
         co_return ref.error();

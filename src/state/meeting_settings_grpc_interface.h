@@ -8,7 +8,13 @@
 
 #include <optional>
 
+namespace mavunt::cloud {
+class FirebaseSettings;
+}
+
 namespace mavunt::state {
+
+class NavigationService;
 
 // The signed-in user's meeting defaults, kept in the cloud document "user/{uid}/setting/meeting"
 // (written with merge, so keys this object does not write stay) with a copy in the database. It
@@ -16,6 +22,9 @@ namespace mavunt::state {
 class MeetingSettingsGrpcInterface {
 public:
     static constexpr const char* kArea = "[MeetingSettingsGrpcInterface]";
+
+    // Writes for the navigation's signed-in user, in the cloud handles' document store.
+    MeetingSettingsGrpcInterface(NavigationService& navigation, cloud::FirebaseSettings& cloud);
 
     // The document path of a user's settings.
     static QString documentPath(const QString& uid);
@@ -28,9 +37,16 @@ public:
     // signed-in user's own settings are written: a setting of another user id is refused
     // ("permission-denied").
     QCoro::Task<core::Status> saveUserMeetingSettings(models::JUserMeetingSetting setting);
-};
 
-// The composition root's instance.
-MeetingSettingsGrpcInterface& meetingSettingsGrpcInterface();
+private:
+    // The signed-in user's id; an error when nobody is signed in.
+    core::Result<QString> signedInUid() const;
+    // The language code of the app's current locale as the shell holds it; none before it sets
+    // one.
+    std::optional<QString> appLocaleLanguage() const;
+
+    NavigationService& m_navigation;
+    cloud::FirebaseSettings& m_cloud;
+};
 
 } // namespace mavunt::state

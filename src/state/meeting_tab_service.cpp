@@ -5,10 +5,8 @@
 #include "cloud/firebase_settings.h"
 #include "core/log_masking.h"
 #include "core/logger.h"
-#include "core/service_locator.h"
 #include "db/realm_utils.h"
 #include "meeting.pb.h"
-#include "state/navigation_service.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -37,16 +35,6 @@ db::RMeeting rowFrom(const models::JMeeting& meeting, const std::optional<db::RM
     if (stored)
         row.deletedAt = stored->deletedAt;
     return row;
-}
-
-// The address of the user signed in to the cloud authentication, as it gives it.
-QString signInEmail() {
-    const auto* cloudHandles = core::ServiceLocator::instance().find<cloud::FirebaseSettings>();
-    const cloud::CloudAuth* auth = cloudHandles ? cloudHandles->auth : nullptr;
-    if (!auth)
-        return {};
-    const std::optional<cloud::CloudUser> user = auth->currentUser();
-    return user ? user->email : QString();
 }
 
 void sortByRecency(QList<EmailSuggestion>& records) {
@@ -122,18 +110,22 @@ QString resolveEmailFromId(const QList<models::JGuestProfile>& guestProfiles,
 
 } // namespace EmailSuggestionUtils
 
-MeetingTabService::MeetingTabService(QObject* parent)
-    : QObject(parent), m_deferred(new QObject(this)) {
-    if (NavigationService* navigation = NavigationService::find()) {
-        m_signedInUid = navigation->uid.get();
-        navigation->uid.subscribe(this, [this](const QString& uid) { onUidChanged(uid); });
-    }
+MeetingTabService::MeetingTabService(core::Observable<QString>& uid, cloud::FirebaseSettings& cloud,
+                                     db::RealmUtils& writes, QObject* parent)
+    : QObject(parent), m_uid(uid), m_cloud(cloud), m_realmUtils(writes),
+      m_deferred(new QObject(this)) {
+    m_signedInUid = m_uid.get();
+    m_uid.subscribe(this, [this](const QString& signedIn) { onUidChanged(signedIn); });
 }
 
 MeetingTabService::~MeetingTabService() = default;
 
-MeetingTabService* MeetingTabService::find() {
-    return core::ServiceLocator::instance().find<MeetingTabService>();
+QString MeetingTabService::signInEmail() const {
+    const cloud::CloudAuth* auth = m_cloud.auth;
+    if (!auth)
+        return {};
+    const std::optional<cloud::CloudUser> user = auth->currentUser();
+    return user ? user->email : QString();
 }
 
 MeetingTabService* MeetingTabService::init() {
@@ -170,8 +162,7 @@ void MeetingTabService::startListeningToMeetings(const QString& userId) {
 
 // Nobody signed in is no failure: there is nothing to listen to yet.
 core::Status MeetingTabService::subscribeToMeetings() {
-    const NavigationService* navigation = NavigationService::find();
-    const QString uid = navigation ? navigation->uid.get() : QString();
+    const QString uid = m_uid.get();
     if (uid.isEmpty()) {
         logger.error(kTag + QStringLiteral("Cannot listen to meetings: nobody is signed in"));
         return {};
@@ -185,8 +176,7 @@ core::Status MeetingTabService::subscribeToMeetings() {
     logger.debug(kTag + QStringLiteral("Listening to meetings for participant IDs: [") +
                  shown.join(QStringLiteral(", ")) + QLatin1Char(']'));
 
-    const auto* cloudHandles = core::ServiceLocator::instance().find<cloud::FirebaseSettings>();
-    cloud::DocumentStore* store = cloudHandles ? cloudHandles->baseFSRef : nullptr;
+    cloud::DocumentStore* store = m_cloud.baseFSRef;
     if (!store) {
         return core::Status::failure(core::errc::kUninitialized,
                                      QStringLiteral("the document store is not set up"));
@@ -254,7 +244,7 @@ QCoro::Task<void> MeetingTabService::handleSnapshot(cloud::QuerySnapshot snapsho
             txn.addOrUpdate(rowFrom(meeting, txn.find<db::RMeeting>(meeting.id())));
         }
     };
-    const core::Status written = co_await db::realmUtils().write(body);
+    const core::Status written = co_await m_realmUtils.write(body);
     if (!written)
         logger.error(kTag + QStringLiteral("Failed to store the meetings: ") +
                      written.error().message);

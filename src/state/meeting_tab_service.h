@@ -17,9 +17,13 @@
 #include <optional>
 
 namespace mavunt::cloud {
+class FirebaseSettings;
 class ListenerRegistration;
 class QuerySnapshot;
 } // namespace mavunt::cloud
+namespace mavunt::db {
+class RealmUtils;
+}
 
 namespace mavunt::state {
 
@@ -81,11 +85,11 @@ public:
     static constexpr const char* kArea = "[MeetingTabService]";
     static constexpr int kMaxSuggestions = 8;
 
-    explicit MeetingTabService(QObject* parent = nullptr);
+    // It follows the signed-in user id `uid`, listens through the cloud handles' document store
+    // and mirrors into the database through `writes`.
+    MeetingTabService(core::Observable<QString>& uid, cloud::FirebaseSettings& cloud,
+                      db::RealmUtils& writes, QObject* parent = nullptr);
     ~MeetingTabService() override;
-
-    // The registered instance, or nullptr.
-    static MeetingTabService* find();
 
     // Logs that it is ready and returns the service.
     MeetingTabService* init();
@@ -139,7 +143,12 @@ private:
     // Leaves the deferred work of an earlier account undone.
     void dropDeferred();
     void onUidChanged(const QString& uid);
+    // The address of the user signed in to the cloud authentication, as it gives it.
+    QString signInEmail() const;
 
+    core::Observable<QString>& m_uid;
+    cloud::FirebaseSettings& m_cloud;
+    db::RealmUtils& m_realmUtils;
     std::unique_ptr<cloud::ListenerRegistration> m_meetingSubscription;
     std::unique_ptr<cloud::ListenerRegistration> m_joinRequestSubscription;
     std::optional<QString> m_listeningUserId;

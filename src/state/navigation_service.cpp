@@ -1,12 +1,7 @@
 #include "state/navigation_service.h"
 
-#include "api/auth_grpc_interface.h"
-#include "api/user_grpc_interface.h"
 #include "api/wrapper_support.h"
 #include "core/logger.h"
-#include "core/service_locator.h"
-#include "db/queries/user_queries.h"
-#include "db/realm_setup.h"
 #include "models/meeting/user_meeting_setting.h"
 
 #include <QHash>
@@ -48,16 +43,9 @@ QString systemStatusName(ESystemStatus status) {
     return QStringLiteral("none");
 }
 
-NavigationService::NavigationService(QObject* parent)
-    : QObject(parent), appSettings(db::appSettings().current()) {}
-
-NavigationService* NavigationService::find() {
-    return core::ServiceLocator::instance().find<NavigationService>();
-}
-
-NavigationService& NavigationService::required() {
-    return core::ServiceLocator::instance().required<NavigationService>();
-}
+NavigationService::NavigationService(db::AppSettings& settings, NavigationSource& source,
+                                     QObject* parent)
+    : QObject(parent), appSettings(settings.current()), m_source(source) {}
 
 NavigationService* NavigationService::init() {
     std::fputs("NavigationService ready!\n", stdout);
@@ -73,8 +61,7 @@ NotificationService* NotificationService::init() {
 
 QCoro::Task<void> NavigationService::checkAppVersion() {
     QPointer<NavigationService> self(this);
-    const core::Result<GetAppConfigResponse> response =
-        co_await api::authGrpcInterface().getAppConfig();
+    const core::Result<AppConfigAnswer> response = co_await m_source.getAppConfig();
     if (!self)
         co_return;
     if (!response) {
@@ -82,9 +69,20 @@ QCoro::Task<void> NavigationService::checkAppVersion() {
         co_return;
     }
     const std::optional<db::JAppConfig>& config = appConfig.get();
-    if (response->success() && config &&
+    if (response->success && config &&
         core::Instant::now().toUtc() < config->maintenanceEndsAt.toUtc())
         systemStatus.set(ESystemStatus::serverMaintenance);
+}
+
+QCoro::Task<std::optional<bool>> NavigationService::checkMaintenanceEnded() {
+    const core::Result<AppConfigAnswer> answer = co_await m_source.getAppConfig();
+    if (!answer)
+        co_return std::nullopt;
+    co_return answer->maintenanceEndsAt < core::Instant::now();
+}
+
+void NavigationService::leaveMaintenance() {
+    systemStatus.set(uid.get().isEmpty() ? ESystemStatus::login : ESystemStatus::main);
 }
 
 void NavigationService::reset() {
@@ -100,7 +98,7 @@ void NavigationService::reset() {
 
 QCoro::Task<void> NavigationService::getFriends() {
     QPointer<NavigationService> self(this);
-    const core::Result<QList<models::JUser>> list = co_await api::userGrpcInterface().getFriends();
+    const core::Result<QList<models::JUser>> list = co_await m_source.getFriends();
     if (!self)
         co_return;
     if (list)
@@ -111,15 +109,9 @@ QCoro::Task<void> NavigationService::getFriends() {
 
 QCoro::Task<core::Result<QList<models::JProfile>>> NavigationService::getBlockedProfiles() {
     QPointer<NavigationService> self(this);
-    if (db::realm() && db::realm()->isOpen()) {
-        QList<models::JProfile> stored;
-        for (const db::RProfile& row : db::realm()->objects(db::queries::profilesByBlocked(true)))
-            stored.append(models::JProfile::fromRealm(row));
-        if (!stored.isEmpty())
-            blockedProfiles.set(stored);
-    }
-    core::Result<QList<models::JProfile>> list =
-        co_await api::userGrpcInterface().getBlockedProfiles();
+    if (const QList<models::JProfile> stored = m_source.storedBlockedProfiles(); !stored.isEmpty())
+        blockedProfiles.set(stored);
+    core::Result<QList<models::JProfile>> list = co_await m_source.getBlockedProfiles();
     if (!self)
         co_return core::Error::make(core::errc::kCancelled);
     if (!list) {

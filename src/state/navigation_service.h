@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/instant.h"
 #include "core/observable.h"
 #include "core/result.h"
 #include "db/app_settings.h"
@@ -39,20 +40,36 @@ QString systemStatusName(ESystemStatus status);
 // The application's lifecycle as the first screen reports it.
 enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
 
+// What the server answered to GetAppConfig; the configuration itself reaches `appConfig` through
+// the calls' events.
+struct AppConfigAnswer {
+    bool success = false;
+    core::Instant maintenanceEndsAt;
+};
+
+// Where the navigation's server and database reads come from: the call wrappers and the open
+// database in the program, a fake in tests.
+class NavigationSource {
+public:
+    virtual ~NavigationSource() = default;
+    virtual QCoro::Task<core::Result<AppConfigAnswer>> getAppConfig() = 0;
+    virtual QCoro::Task<core::Result<QList<models::JUser>>> getFriends() = 0;
+    // The blocked profiles the database holds; none while no database is open.
+    virtual QList<models::JProfile> storedBlockedProfiles() = 0;
+    virtual QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles() = 0;
+};
+
 // The app-wide state that screens follow and the call wrappers write: who is signed in, the
 // routing status, the app configuration, friends and blocked profiles, the app settings.
-// One instance, registered in the service locator; everything on the UI thread.
+// One instance, owned by the state services; everything on the UI thread.
 class NavigationService : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* kArea = "[NavigationService]";
 
-    explicit NavigationService(QObject* parent = nullptr);
-
-    // The registered instance; nullptr before one is registered.
-    static NavigationService* find();
-    // The registered instance; stops the process when there is none (a wiring fault).
-    static NavigationService& required();
+    // The settings' published value becomes `appSettings`.
+    NavigationService(db::AppSettings& settings, NavigationSource& source,
+                      QObject* parent = nullptr);
 
     core::Observable<std::optional<db::JAppConfig>> appConfig;
     // 0 meetings, 1 profile, 2 settings.
@@ -89,6 +106,10 @@ public:
     // becomes serverMaintenance. Nothing else changes it (not even "must be updated"); a failure
     // is logged.
     QCoro::Task<void> checkAppVersion();
+    // Asks the server whether the maintenance has ended: none when it did not answer.
+    QCoro::Task<std::optional<bool>> checkMaintenanceEnded();
+    // After the maintenance: the status becomes main, or login while nobody is signed in.
+    void leaveMaintenance();
 
     // After sign-out: tab 0, status none, lifecycle inactive, no user, no friends, no blocked
     // profiles, default settings. The configuration, the deleted ids, myAccounts and the keyboard
@@ -135,6 +156,7 @@ public:
     void setPopToFirstHandler(std::function<void()> handler) { m_popToFirst = std::move(handler); }
 
 private:
+    NavigationSource& m_source;
     std::function<void()> m_popToFirst;
     std::function<void()> m_dismissKeyboard;
 };

@@ -1,7 +1,6 @@
 #include "state/participant_names.h"
 
 #include "api/user_grpc_interface.h"
-#include "state/navigation_service.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -18,11 +17,6 @@ constexpr QLatin1StringView kNm{"nm:"};
 QString beforeAt(const QString& text) {
     const qsizetype at = text.indexOf(QLatin1Char('@'));
     return at < 0 ? text : text.left(at);
-}
-
-QString signedInUid() {
-    const NavigationService* navigation = NavigationService::find();
-    return navigation ? navigation->uid.get() : QString();
 }
 
 bool hasPrefix(const QString& id) {
@@ -67,8 +61,9 @@ QString getParticipantDisplayName(const QString& participantId,
     return participantId;
 }
 
-QCoro::Task<QStringList> getParticipantDisplayNames(models::JMeeting meeting) {
-    const QString self = signedInUid();
+QCoro::Task<QStringList> getParticipantDisplayNames(models::JMeeting meeting, QString selfId,
+                                                    api::UserGrpcInterface& users) {
+    const QString self = selfId;
     QStringList names;
     for (const QString& id : meeting.participantIds()) {
         if (id == self)
@@ -76,8 +71,7 @@ QCoro::Task<QStringList> getParticipantDisplayNames(models::JMeeting meeting) {
         if (isPlainUserId(id)) {
             QStringList ids;
             ids.append(id);
-            const api::FindOrFetchJUsersResult found =
-                co_await api::userGrpcInterface().findOrFetchJUsers(ids);
+            const api::FindOrFetchJUsersResult found = co_await users.findOrFetchJUsers(ids);
             if (!found.users.isEmpty()) {
                 names.append(found.users.front().defaultProfile().name());
                 continue;
@@ -161,10 +155,6 @@ QList<models::JGuestProfile> buildParticipantsForDrawer(const models::JMeeting& 
         result.append(models::JGuestProfile(std::move(f)));
     }
     return result;
-}
-
-QList<models::JGuestProfile> buildParticipantsForDrawer(const models::JMeeting& meeting) {
-    return buildParticipantsForDrawer(meeting, signedInUid(), core::Instant::nowUtc());
 }
 
 } // namespace mavunt::state::ParticipantNames

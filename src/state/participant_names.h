@@ -8,6 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace mavunt::api {
+class UserGrpcInterface;
+}
+
 namespace mavunt::state {
 
 // How the participants of a meeting are named and listed. Participant ids are a user id, or a
@@ -26,18 +30,17 @@ QString getParticipantDisplayName(const QString& participantId,
                                   const QList<models::JGuestProfile>& guestProfiles,
                                   bool keepFullEmail);
 
-// The names of the meeting's participants other than the signed-in user, in order; plain user
-// ids are looked up on the server first, one after the other.
-QCoro::Task<QStringList> getParticipantDisplayNames(models::JMeeting meeting);
+// The names of the meeting's participants other than the signed-in user `selfId`, in order; plain
+// user ids are looked up through `users` first, one after the other.
+QCoro::Task<QStringList> getParticipantDisplayNames(models::JMeeting meeting, QString selfId,
+                                                    api::UserGrpcInterface& users);
 
 // One entry per distinct participant other than `selfId`; participants that come to the same
 // entry id (a guest profile's id, else "em:" + the address) give one entry, built from the first.
 // Entries without a guest profile are stamped `now`.
-QList<models::JGuestProfile> buildParticipantsForDrawer(const models::JMeeting& meeting,
-                                                        const QString& selfId,
-                                                        const core::Instant& now);
-// The same for the signed-in user, now.
-QList<models::JGuestProfile> buildParticipantsForDrawer(const models::JMeeting& meeting);
+QList<models::JGuestProfile>
+buildParticipantsForDrawer(const models::JMeeting& meeting, const QString& selfId,
+                           const core::Instant& now = core::Instant::nowUtc());
 
 } // namespace ParticipantNames
 

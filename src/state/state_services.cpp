@@ -1,45 +1,76 @@
 #include "state/state_services.h"
 
-#include "core/service_locator.h"
+#include "api/api_services.h"
+#include "cloud/firebase_settings.h"
+#include "db/db_services.h"
+#include "db/queries/user_queries.h"
+#include "media/meeting_utils.h"
+#include "wire/proto_utils.h"
 
 namespace mavunt::state {
 
 namespace {
 
-// The navigation is registered before the meetings list is made, which follows its user id.
-std::shared_ptr<NavigationService> registered(std::shared_ptr<NavigationService> navigation) {
-    core::ServiceLocator::instance().put(navigation);
-    return navigation;
+AttachmentService::Dependencies attachmentDependencies(db::DbServices& db,
+                                                       cloud::FirebaseSettings& cloud,
+                                                       media::MeetingUtils& media,
+                                                       api::ApiServices& api) {
+    AttachmentService::Dependencies deps;
+    deps.media = &media;
+    deps.db = &db;
+    deps.cloud = &cloud;
+    deps.calls = &api.meetings;
+    return deps;
 }
 
 } // namespace
 
-StateServices::StateServices()
-    : meetingTab((registered(navigation), std::make_shared<MeetingTabService>())) {
-    core::ServiceLocator& locator = core::ServiceLocator::instance();
-    locator.put(notifications);
-    locator.put(apiController);
-    locator.put(meetingTab);
+QCoro::Task<core::Result<AppConfigAnswer>> ApiNavigationSource::getAppConfig() {
+    const core::Result<GetAppConfigResponse> response = co_await m_api.auth.getAppConfig();
+    if (!response)
+        co_return response.error();
+    AppConfigAnswer answer;
+    answer.success = response->success();
+    answer.maintenanceEndsAt = wire::toDateTime(response->maintenanceendsat());
+    co_return answer;
+}
+
+QCoro::Task<core::Result<QList<models::JUser>>> ApiNavigationSource::getFriends() {
+    return m_api.users.getFriends();
+}
+
+QList<models::JProfile> ApiNavigationSource::storedBlockedProfiles() {
+    QList<models::JProfile> stored;
+    if (!m_db.realm || !m_db.realm->isOpen())
+        return stored;
+    for (const db::RProfile& row : m_db.realm->objects(db::queries::profilesByBlocked(true)))
+        stored.append(models::JProfile::fromRealm(row));
+    return stored;
+}
+
+QCoro::Task<core::Result<QList<models::JProfile>>> ApiNavigationSource::getBlockedProfiles() {
+    return m_api.users.getBlockedProfiles();
+}
+
+StateServices::StateServices(db::DbServices& db, cloud::FirebaseSettings& cloud,
+                             media::MeetingUtils& media, api::ApiServices& api)
+    : m_navigationSource(api, db),
+      navigation(std::make_unique<NavigationService>(db.appSettings, m_navigationSource)),
+      notifications(std::make_unique<NotificationService>()),
+      apiController(std::make_unique<ApiController>()),
+      meetingTab(std::make_unique<MeetingTabService>(navigation->uid, cloud, db.realmUtils)),
+      userStartup(*navigation, db, api.users, api.announcements, api.backgroundTasks),
+      account(*navigation, *meetingTab, api.auth, api.users, cloud, db.appSettings,
+              api.backgroundTasks),
+      meetingSettings(*navigation, cloud),
+      meetingActions(navigation->uid, *meetingTab, api.meetings, cloud),
+      profiles(api.auth, api.users, api.backgroundTasks),
+      attachments(attachmentDependencies(db, cloud, media, api)) {
     meetingTab->init();
 }
 
 StateServices::~StateServices() {
-    core::ServiceLocator& locator = core::ServiceLocator::instance();
     meetingTab->onClose();
-    locator.unregister(*meetingTab);
-    locator.unregister(*apiController);
-    locator.unregister(*notifications);
-    locator.unregister(*navigation);
-}
-
-UserStartup& userStartup() {
-    return StateServices::current().userStartup;
-}
-AccountService& accountService() {
-    return StateServices::current().account;
-}
-MeetingSettingsGrpcInterface& meetingSettingsGrpcInterface() {
-    return StateServices::current().meetingSettings;
 }
 
 } // namespace mavunt::state

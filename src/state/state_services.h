@@ -1,43 +1,75 @@
 #pragma once
 
-#include "core/service_locator.h"
 #include "state/account_service.h"
 #include "state/attachment_service.h"
+#include "state/meeting_actions.h"
 #include "state/meeting_settings_grpc_interface.h"
 #include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
+#include "state/profile_service.h"
+#include "state/register_up_controller.h"
 #include "state/user_startup.h"
 
 #include <memory>
 
+namespace mavunt::api {
+class ApiServices;
+}
+namespace mavunt::cloud {
+class FirebaseSettings;
+}
+namespace mavunt::db {
+class DbServices;
+}
+namespace mavunt::media {
+class MeetingUtils;
+}
+
 namespace mavunt::state {
 
-// The state layer's part of the composition root: the app-wide state services. While it lives
-// NavigationService, NotificationService, ApiController and MeetingTabService are registered in
-// the service locator, and it is the instance behind userStartup(), accountService() and
-// meetingSettingsGrpcInterface().
+// The navigation's reads: the call wrappers and the open database.
+class ApiNavigationSource : public NavigationSource {
+public:
+    ApiNavigationSource(api::ApiServices& api, db::DbServices& db) : m_api(api), m_db(db) {}
+
+    QCoro::Task<core::Result<AppConfigAnswer>> getAppConfig() override;
+    QCoro::Task<core::Result<QList<models::JUser>>> getFriends() override;
+    QList<models::JProfile> storedBlockedProfiles() override;
+    QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles() override;
+
+private:
+    api::ApiServices& m_api;
+    db::DbServices& m_db;
+};
+
+// The state layer's part of the composition root: the app-wide state services, built in the
+// order they are declared from the layers below, each handed what it uses. Screens reach the
+// API, the cloud layer and the database through these.
 class StateServices {
 public:
-    StateServices();
+    StateServices(db::DbServices& db, cloud::FirebaseSettings& cloud, media::MeetingUtils& media,
+                  api::ApiServices& api);
     ~StateServices();
     StateServices(const StateServices&) = delete;
     StateServices& operator=(const StateServices&) = delete;
 
-    static StateServices& current() { return core::LocatorRegistration<StateServices>::current(); }
+private:
+    ApiNavigationSource m_navigationSource;
 
-    const std::shared_ptr<NavigationService> navigation = std::make_shared<NavigationService>();
-    const std::shared_ptr<NotificationService> notifications =
-        std::make_shared<NotificationService>();
-    const std::shared_ptr<ApiController> apiController = std::make_shared<ApiController>();
+public:
+    const std::unique_ptr<NavigationService> navigation;
+    const std::unique_ptr<NotificationService> notifications;
+    const std::unique_ptr<ApiController> apiController;
+    // What the sign-in and sign-up screens share.
+    RegisterUpController registerUp;
+    // Follows the navigation's signed-in user id.
+    const std::unique_ptr<MeetingTabService> meetingTab;
     UserStartup userStartup;
     AccountService account;
     MeetingSettingsGrpcInterface meetingSettings;
-    // Made after the navigation is registered: it follows the signed-in user id.
-    const std::shared_ptr<MeetingTabService> meetingTab;
+    MeetingActions meetingActions;
+    ProfileService profiles;
     AttachmentService attachments;
-
-private:
-    core::LocatorRegistration<StateServices> m_registration{*this};
 };
 
 } // namespace mavunt::state

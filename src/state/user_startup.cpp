@@ -5,6 +5,7 @@
 #include "api/wrapper_log.h"
 #include "api/wrapper_support.h"
 #include "core/task_scope.h"
+#include "db/db_services.h"
 #include "db/realm_setup.h"
 #include "state/navigation_service.h"
 
@@ -24,8 +25,7 @@ namespace {
 constexpr QLatin1StringView kArea{UserGrpcInterface::kArea};
 
 // Friends, then blocked profiles, one after the other.
-QCoro::Task<void> refreshRelations() {
-    QPointer<NavigationService> navigation = NavigationService::find();
+QCoro::Task<void> refreshRelations(QPointer<NavigationService> navigation) {
     if (!navigation)
         co_return;
     co_await navigation->getFriends();
@@ -34,21 +34,35 @@ QCoro::Task<void> refreshRelations() {
     (void)co_await navigation->getBlockedProfiles();
 }
 
-std::vector<db::RAnnouncement> unreadAnnouncements() {
-    if (!db::realm() || !db::realm()->isOpen())
+std::vector<db::RAnnouncement> unreadAnnouncements(const db::DbServices& db) {
+    if (!db.realm || !db.realm->isOpen())
         return {};
-    return db::realm()->objects(
+    return db.realm->objects(
         db::Query<db::RAnnouncement>::where(QStringLiteral("\"isRead\" = ?"), {false}));
 }
 
 } // namespace
 
+UserStartup::UserStartup(NavigationService& navigation, db::DbServices& db,
+                         api::UserGrpcInterface& users,
+                         api::AnnouncementGrpcInterface& announcements, core::TaskScope& background)
+    : m_navigation(navigation), m_db(db), m_users(users), m_announcements(announcements),
+      m_background(background) {}
+
+QCoro::Task<core::Status> UserStartup::markAnnouncementRead(models::JAnnouncement announcement) {
+    return m_announcements.markAsRead(std::move(announcement));
+}
+
+QCoro::Task<void> UserStartup::registerDevice() {
+    return m_users.registerDevice();
+}
+
 QCoro::Task<void> UserStartup::initializeUserData() {
-    NavigationService& navigation = NavigationService::required();
-    if (!db::realm() || !db::realm()->isOpen()) {
+    NavigationService& navigation = m_navigation;
+    if (!m_db.realm || !m_db.realm->isOpen()) {
         logFailure(kArea, QStringLiteral("Failed to read the stored user: no database is open"));
     } else if (const std::optional<db::RUser> row =
-                   db::realm()->find<db::RUser>(navigation.uid.get())) {
+                   m_db.realm->find<db::RUser>(navigation.uid.get())) {
         core::Result<models::JUser> user = models::JUser::fromRealm(*row);
         if (!user) {
             logFailure(kArea, QStringLiteral("Failed to read the stored user: "), user.error());
@@ -65,15 +79,15 @@ QCoro::Task<void> UserStartup::initializeUserData() {
 
 QCoro::Task<void> UserStartup::forceUpdateMe() {
     (void)co_await getMe();
-    NavigationService& navigation = NavigationService::required();
+    NavigationService& navigation = m_navigation;
     const std::optional<models::JUser>& me = navigation.me.get();
     if (me && me->status() == EUS_BANNED)
         navigation.systemStatus.set(ESystemStatus::ban);
 }
 
 QCoro::Task<core::Result<models::JUser>> UserStartup::getMe() {
-    QStringList ids{NavigationService::required().uid.get()};
-    api::TSearchUsersRes found = co_await api::userGrpcInterface().searchUsers(std::move(ids), {});
+    QStringList ids{m_navigation.uid.get()};
+    api::TSearchUsersRes found = co_await m_users.searchUsers(std::move(ids), {});
     if (found.users.isEmpty()) {
         // The value read from the stored row, if any, stays.
         logDebug(kArea, QStringLiteral("getMe: the server gave no user"));
@@ -83,12 +97,12 @@ QCoro::Task<core::Result<models::JUser>> UserStartup::getMe() {
                                     QStringLiteral("the server gave no user"));
     }
     const models::JUser me = found.users.front();
-    NavigationService::required().me.set(me);
+    m_navigation.me.set(me);
     co_return me;
 }
 
 void UserStartup::afterUserInitialized() {
-    NavigationService& navigation = NavigationService::required();
+    NavigationService& navigation = m_navigation;
     if (navigation.uid.get().isEmpty()) {
         navigation.systemStatus.set(ESystemStatus::login);
         return;
@@ -109,17 +123,19 @@ void UserStartup::afterUserInitialized() {
                                         ? ESystemStatus::main
                                         : ESystemStatus::registerUser);
 
-    core::TaskScope& background = api::backgroundTasks();
+    core::TaskScope& background = m_background;
     background.start(checkAnnouncements());
     // The refresh waits until the start-up has had its moment. A timer rather than a sleeping
     // task: when the scope goes first (sign-out, the program ending), nothing is left waiting.
     QTimer::singleShot(std::chrono::milliseconds(kDelayedRefreshMs), &background,
-                       [&background] { background.start(refreshRelations()); });
+                       [&background, navigation = QPointer<NavigationService>(&navigation)] {
+                           background.start(refreshRelations(navigation));
+                       });
 }
 
 QCoro::Task<void> UserStartup::checkAnnouncements() {
-    (void)co_await api::announcementGrpcInterface().getAnnouncementList();
-    const std::vector<db::RAnnouncement> unread = unreadAnnouncements();
+    (void)co_await m_announcements.getAnnouncementList();
+    const std::vector<db::RAnnouncement> unread = unreadAnnouncements(m_db);
     if (unread.empty())
         co_return;
     if (!m_presenter) {

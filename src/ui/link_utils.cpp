@@ -20,11 +20,6 @@ bool isWebScheme(const QUrl& url) {
 
 } // namespace
 
-LinkUtils& linkUtils() {
-    static LinkUtils instance;
-    return instance;
-}
-
 bool LinkUtils::hostMatches(const QString& rawHost, const QString& domain) {
     QString host = rawHost.toLower();
     if (host.endsWith(QLatin1Char('.')))
@@ -51,7 +46,7 @@ bool LinkUtils::openLink(const QString& link) const {
     return opened;
 }
 
-QString LinkUtils::extractLinkedinId(const QString& text) const {
+QString LinkUtils::extractLinkedinId(const QString& text) {
     QString link = text.trimmed();
     const QString lower = link.toLower();
     if (!lower.startsWith(QLatin1String("http://")) && !lower.startsWith(QLatin1String("https://")))

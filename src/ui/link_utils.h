@@ -7,7 +7,8 @@
 
 namespace mavunt::ui {
 
-// Opens web links outside the program and reads LinkedIn profile ids out of profile links.
+// Opens web links outside the program and reads LinkedIn profile ids out of profile links. A
+// screen that opens links holds one (a test gives it its own opener); nothing of it is shared.
 class LinkUtils {
 public:
     // How a URL is handed to the desktop; QDesktopServices::openUrl unless a test sets another.
@@ -20,7 +21,7 @@ public:
     bool openLink(const QString& link) const;
     // The profile id of a LinkedIn profile link ("/in/<id>"), with or without a scheme; empty
     // for anything else. Never fails to its caller.
-    QString extractLinkedinId(const QString& url) const;
+    static QString extractLinkedinId(const QString& url);
 
     // Whether host is domain itself or a name under it ("www.linkedin.com" is under
     // "linkedin.com"; "notlinkedin.com" and "linkedin.com.evil.io" are not).
@@ -31,8 +32,5 @@ public:
 private:
     Opener m_opener;
 };
-
-// The program's instance.
-LinkUtils& linkUtils();
 
 } // namespace mavunt::ui

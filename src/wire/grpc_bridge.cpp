@@ -72,53 +72,13 @@ namespace detail {
 
 CallState::~CallState() = default;
 
-void CallState::complete(grpc::Status result) {
-    if (status)
-        return;
-    status = std::move(result);
-    QObject::disconnect(ownerWatch);
-    if (std::coroutine_handle<> handle = std::exchange(waiter, nullptr))
-        handle.resume();
-}
-
-void watchOwner(CallState& state, QObject* owner) {
-    if (!owner)
-        return;
-    state.owner = owner;
-    state.hasOwner = true;
-}
-
 CallGuard::~CallGuard() {
-    if (m_state->waiter) {
-        m_state->waiter = nullptr;
+    if (!m_state->done->isSet())
         m_state->context.TryCancel();
-        QObject::disconnect(m_state->ownerWatch);
-    }
 }
 
-void CallAwaiter::await_suspend(std::coroutine_handle<> handle) {
-    m_state->waiter = handle;
-    if (m_state->ownerGone()) {
-        // Never started: the owner went before the call could begin.
-        postToEventLoop([state = m_state] {
-            state->complete(grpc::Status(grpc::StatusCode::CANCELLED, "the caller is gone"));
-        });
-        return;
-    }
-    if (m_state->hasOwner) {
-        std::weak_ptr<CallState> weak = m_state;
-        m_state->ownerWatch = QObject::connect(m_state->owner, &QObject::destroyed, [weak] {
-            const std::shared_ptr<CallState> state = weak.lock();
-            if (!state)
-                return;
-            state->context.TryCancel();
-            // Resumed from the event loop rather than inside the owner's destructor.
-            postToEventLoop([state] {
-                state->complete(grpc::Status(grpc::StatusCode::CANCELLED, "the caller is gone"));
-            });
-        });
-    }
-    m_start();
+grpc::Status callerGone() {
+    return grpc::Status(grpc::StatusCode::CANCELLED, "the caller is gone");
 }
 
 } // namespace detail

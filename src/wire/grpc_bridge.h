@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/awaiting.h"
 #include "core/error_code.h"
 #include "core/result.h"
 
@@ -13,7 +14,6 @@
 #include <QString>
 
 #include <chrono>
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,17 +50,10 @@ namespace detail {
 // status reaches the UI thread through a posted event, and everything else lives there.
 struct CallState {
     grpc::ClientContext context;
-    std::optional<grpc::Status> status;
-    std::coroutine_handle<> waiter;
-    QPointer<QObject> owner;
-    bool hasOwner = false;
-    QMetaObject::Connection ownerWatch;
+    std::shared_ptr<core::Completion<grpc::Status>> done =
+        std::make_shared<core::Completion<grpc::Status>>();
 
     virtual ~CallState();
-    // The first completion wins (the server's answer, or the owner's cancellation); it resumes
-    // the waiting coroutine.
-    void complete(grpc::Status result);
-    bool ownerGone() const { return hasOwner && !owner; }
 };
 
 template <typename Request, typename Response> struct TypedCallState : CallState {
@@ -68,23 +61,8 @@ template <typename Request, typename Response> struct TypedCallState : CallState
     Response response;
 };
 
-// Awaits one call on the UI thread. Copyable: GCC copies awaiters it is handed as lvalues.
-class CallAwaiter {
-public:
-    CallAwaiter(std::shared_ptr<CallState> state, std::function<void()> start)
-        : m_state(std::move(state)), m_start(std::move(start)) {}
-
-    bool await_ready() const noexcept { return m_state->status.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle);
-    void await_resume() const noexcept {}
-
-private:
-    std::shared_ptr<CallState> m_state;
-    std::function<void()> m_start;
-};
-
-// Lives in the awaiting frame: when the frame goes away while the call is in flight, the call is
-// cancelled and its completion no longer resumes anything.
+// Lives in the awaiting frame: when the frame leaves while the call is in flight, the call is
+// cancelled.
 class CallGuard {
 public:
     explicit CallGuard(std::shared_ptr<CallState> state) : m_state(std::move(state)) {}
@@ -96,7 +74,7 @@ private:
     std::shared_ptr<CallState> m_state;
 };
 
-void watchOwner(CallState& state, QObject* owner);
+grpc::Status callerGone();
 
 } // namespace detail
 
@@ -110,30 +88,32 @@ using StartCall = std::function<void(grpc::ClientContext*, const Request*, Respo
 // with the response, or with an error in the program's codes ("unavailable", "not-found", ...).
 //
 // `owner`, when given, is the object (or core::TaskScope) the awaiting coroutine belongs to:
-// when it is destroyed while the call is in flight, the call is cancelled and completes at once
-// (on a later turn of the event loop) with "cancelled", so the awaiting coroutine resumes, sees
-// its owner gone and ends; nothing of it is left behind.
+// when it is destroyed (or the scope cancelled) while the call is in flight, the call is
+// cancelled and completes at once (on a later turn of the event loop) with "cancelled", so the
+// awaiting coroutine resumes, sees the cancellation and ends; nothing of it is left behind.
 template <typename Request, typename Response>
 QCoro::Task<core::Result<Response>> unaryCall(Request request, StartCall<Request, Response> start,
                                               CallSetup setup, QObject* owner = nullptr) {
+    const core::Owner caller(owner);
+    if (caller.isGone())
+        co_return toError(detail::callerGone()); // never started
     auto state = std::make_shared<detail::TypedCallState<Request, Response>>();
     state->request = std::move(request);
     setup.apply(state->context);
-    detail::watchOwner(*state, owner);
-    std::function<void()> begin = [state, start = std::move(start)] {
-        start(&state->context, &state->request, &state->response, [state](grpc::Status status) {
-            postToEventLoop([state, status = std::move(status)]() mutable {
-                state->complete(std::move(status));
-            });
-        });
-    };
-    {
-        const detail::CallGuard guard(state);
-        detail::CallAwaiter awaiter(state, std::move(begin));
-        co_await awaiter;
+    const detail::CallGuard guard(state);
+    start(&state->context, &state->request, &state->response, [state](grpc::Status status) {
+        postToEventLoop(
+            [state, status = std::move(status)]() mutable { state->done->set(std::move(status)); });
+    });
+    auto waiting = core::Completion<grpc::Status>::wait(state->done, caller);
+    const std::optional<grpc::Status> status = co_await waiting;
+    if (!status) {
+        // The answer, should it still come, goes nowhere: gRPC's callback holds the state.
+        state->context.TryCancel();
+        co_return toError(detail::callerGone());
     }
-    if (!state->status->ok())
-        co_return toError(*state->status);
+    if (!status->ok())
+        co_return toError(*status);
     co_return std::move(state->response);
 }
 

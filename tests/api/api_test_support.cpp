@@ -42,8 +42,6 @@ QString ApiFixture::start(app::AppRootOptions options) {
     m_root = std::make_unique<app::AppRoot>(std::move(options));
     db::appSettings().init(m_dir.filePath(QStringLiteral("settings.json")));
     db::appSettings().get();
-    if (!state::NavigationService::find())
-        return QStringLiteral("NavigationService was not registered by the root");
     if (!resetDatabase())
         return QStringLiteral("database did not open");
     api::grpcClient().init();
@@ -68,15 +66,13 @@ QString ApiFixture::envText() const {
 bool ApiFixture::signIn(const QString& uid, const QString& email) {
     if (!testing::signIn(*m_app, *m_backend, uid, email))
         return false;
-    if (auto* navigation = state::NavigationService::find())
-        navigation->uid.set(uid);
+    navigation().uid.set(uid);
     return true;
 }
 
 void ApiFixture::signOut() {
     (void)waitTask(m_app->auth()->signOut());
-    if (auto* navigation = state::NavigationService::find())
-        navigation->uid.set(QString());
+    navigation().uid.set(QString());
 }
 
 bool ApiFixture::resetDatabase() {

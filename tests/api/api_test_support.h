@@ -44,6 +44,8 @@ public:
     void stop();
 
     app::AppRoot& root() { return *m_root; }
+    state::StateServices& state() { return m_root->state(); }
+    state::NavigationService& navigation() { return *m_root->state().navigation; }
 
     LocalBackend& backend() { return *m_backend; }
     ControlClient& control() { return m_backend->control(); }

@@ -104,7 +104,7 @@ private slots:
     void signOutClearsEverythingLocal() {
         QFETCH(bool, executeOnSignOut);
         QFETCH(bool, serverFails);
-        auto* navigation = state::NavigationService::find();
+        auto* navigation = &m_fixture.navigation();
         navigation->me.set(models::JUser::fromProto(pUser(kMe), models::StoredRows::none()));
         navigation->systemStatus.set(state::ESystemStatus::main);
         navigation->friends.set(
@@ -120,7 +120,7 @@ private slots:
             QVERIFY(m_fixture.scriptAnswer(kOnSignOut, ok));
         }
 
-        waitTask(state::accountService().signOut(executeOnSignOut));
+        waitTask(m_fixture.state().account.signOut(executeOnSignOut));
         ApiFixture::drainWriteQueue();
 
         const auto told = m_fixture.calls(kOnSignOut);
@@ -144,12 +144,12 @@ private slots:
     // A cloud sign-out that fails leaves the user signed in there: the user hears of it, after
     // everything local is done.
     void signOutShowsAFailedCloudSignOut() {
-        auto* navigation = state::NavigationService::find();
+        auto* navigation = &m_fixture.navigation();
         navigation->systemStatus.set(state::ESystemStatus::main);
         QVERIFY(storeOneOfEach());
         cloud::CloudAuth* auth = cloud::firebaseSettings().auth;
         cloud::firebaseSettings().auth = nullptr;
-        waitTask(state::accountService().signOut(false));
+        waitTask(m_fixture.state().account.signOut(false));
         cloud::firebaseSettings().auth = auth;
         ApiFixture::drainWriteQueue();
 
@@ -207,14 +207,14 @@ private slots:
 
     // No scripts: the backend's own answers from the first sign-in to the withdrawal.
     void journeyAgainstTheBackend() {
-        auto* navigation = state::NavigationService::find();
-        waitTask(state::accountService().signOut(false));
+        auto* navigation = &m_fixture.navigation();
+        waitTask(m_fixture.state().account.signOut(false));
         const QString uid = signInByEmail(QStringLiteral("journey@example.com"));
         QVERIFY(!uid.isEmpty());
         navigation->uid.set(uid);
 
         // A new account has no handle yet: registration.
-        waitTask(state::userStartup().initializeUserData());
+        waitTask(m_fixture.state().userStartup.initializeUserData());
         QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::registerUser);
         QVERIFY(storedUser(uid));
 
@@ -225,7 +225,7 @@ private slots:
         profile.givenName = QStringLiteral("Jo");
         profile.familyName = QStringLiteral("Urney");
         QVERIFY(waitTask(api::userGrpcInterface().upsertDefaultProfile(profile)));
-        waitTask(state::userStartup().initializeUserData());
+        waitTask(m_fixture.state().userStartup.initializeUserData());
         QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::main);
         QCOMPARE(navigation->me.get()->defaultProfile().handle(), "journey.one");
 
@@ -249,7 +249,7 @@ private slots:
         const auto notion = waitTask(api::notionGrpcInterface().uploadMeetingToNotion("meeting-x"));
         QVERIFY(notion && notion->shouldconnectnotion());
 
-        QVERIFY(waitTask(state::accountService().withdraw()));
+        QVERIFY(waitTask(m_fixture.state().account.withdraw()));
         QVERIFY(!m_fixture.app().auth()->currentUser());
         QVERIFY(navigation->uid.get().isEmpty());
         QVERIFY(m_fixture.signIn(kMe));
@@ -333,14 +333,13 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/UpdateHandle"), response));
         const auto user = waitTask(api::authGrpcInterface().updateHandle("new-handle"));
         QVERIFY(user);
-        QCOMPARE(state::NavigationService::find()->me.get()->defaultProfile().handle(),
-                 "new-handle");
+        QCOMPARE(m_fixture.navigation().me.get()->defaultProfile().handle(), "new-handle");
         QCOMPARE(storedUser(kMe)->defaultProfile->handle, "new-handle");
         QVERIFY(storedUser(kMe)->fetchedAt);
     }
 
     void getAppConfig() {
-        auto* navigation = state::NavigationService::find();
+        auto* navigation = &m_fixture.navigation();
         navigation->appConfig.set(std::nullopt);
         const QString method = QStringLiteral("/ApiService/GetAppConfig");
         GetAppConfigResponse response;

@@ -307,7 +307,7 @@ private slots:
 
     void signedInCallsCarryBearerAndDeviceId() {
         QVERIFY(m_fixture.signIn(kAlice));
-        auto* notifications = core::ServiceLocator::instance().find<state::NotificationService>();
+        auto* notifications = m_fixture.state().notifications.get();
         QVERIFY(notifications);
 
         notifications->deviceId.set(QString());

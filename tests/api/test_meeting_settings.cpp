@@ -33,7 +33,7 @@ class MeetingSettingsTest : public QObject {
 private:
     ApiFixture m_fixture;
 
-    state::NavigationService& navigation() { return *state::NavigationService::find(); }
+    state::NavigationService& navigation() { return m_fixture.navigation(); }
 
     std::optional<cloud::DocumentSnapshot> readDocument(const QString& path) {
         auto snapshot = waitTask(m_fixture.app().firestore()->doc(path).get(cloud::Source::Server));
@@ -44,7 +44,7 @@ private:
 
     std::optional<models::JUserMeetingSetting> getSettings() {
         core::Result<models::JUserMeetingSetting> read =
-            waitTask(state::meetingSettingsGrpcInterface().getUserMeetingSettings());
+            waitTask(m_fixture.state().meetingSettings.getUserMeetingSettings());
         if (!read)
             return std::nullopt;
         return std::move(read).value();
@@ -168,7 +168,7 @@ private slots:
             m_fixture.control().writeDocument(settingsPath(kAlice), cloud::WriteMode::Set, fields));
         const models::JUserMeetingSetting setting(kAlice, {"en", "ko"}, QStringLiteral("ko"), true,
                                                   {"ja"}, {"QCoro"});
-        QVERIFY(waitTask(state::meetingSettingsGrpcInterface().saveUserMeetingSettings(setting)));
+        QVERIFY(waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
 
         const auto document = readDocument(settingsPath(kAlice));
         QVERIFY(document);
@@ -188,7 +188,7 @@ private slots:
         const models::JUserMeetingSetting setting(kBob, {"en"}, QStringLiteral("en"), false, {},
                                                   {});
         core::LogCapture log;
-        QVERIFY(!waitTask(state::meetingSettingsGrpcInterface().saveUserMeetingSettings(setting)));
+        QVERIFY(!waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
         QVERIFY(log.contains(QStringLiteral("Error saving user meeting settings: ")));
         ApiFixture::drainWriteQueue();
         QVERIFY(!db::realm()->find<db::RUserMeetingSetting>(kBob));
@@ -200,7 +200,7 @@ private slots:
         QVERIFY(!getSettings());
         const models::JUserMeetingSetting setting(kAlice, {"en"}, QStringLiteral("en"), false, {},
                                                   {});
-        QVERIFY(!waitTask(state::meetingSettingsGrpcInterface().saveUserMeetingSettings(setting)));
+        QVERIFY(!waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
         QVERIFY(m_fixture.signIn(kAlice));
     }
 };

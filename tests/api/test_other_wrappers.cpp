@@ -72,7 +72,7 @@ private slots:
         QVERIFY(m_fixture.resetDatabase());
         QVERIFY(m_fixture.control().clearScripts().ok());
         QVERIFY(m_fixture.control().clearJournal().ok());
-        state::NavigationService::find()->me.set(
+        m_fixture.navigation().me.set(
             models::JUser::fromProto(pUser(kMe), models::StoredRows::none()));
     }
 
@@ -174,7 +174,7 @@ private slots:
         QFETCH(bool, signedIn);
         QFETCH(QList<QByteArray>, images);
         if (!signedIn)
-            state::NavigationService::find()->me.set(std::nullopt);
+            m_fixture.navigation().me.set(std::nullopt);
         QVERIFY(waitTask(api::inquiryGrpcInterface().uploadImages(images)).isEmpty());
         const auto listed = waitTask(cloud::firebaseSettings()
                                          .storageUSRef->ref("prod/user/me-uid/inquiry-image")

@@ -81,7 +81,7 @@ private slots:
         QVERIFY(m_fixture.resetDatabase());
         QVERIFY(m_fixture.control().clearScripts().ok());
         QVERIFY(m_fixture.control().clearJournal().ok());
-        auto* navigation = state::NavigationService::find();
+        auto* navigation = &m_fixture.navigation();
         navigation->uid.set(kMe);
         navigation->me.set(std::nullopt);
         navigation->systemStatus.set(state::ESystemStatus::none);
@@ -132,7 +132,7 @@ private slots:
         QFETCH(QString, server);
         QFETCH(QStringList, expectStatuses);
         QFETCH(bool, expectFollowUps);
-        auto* navigation = state::NavigationService::find();
+        auto* navigation = &m_fixture.navigation();
         if (!signedIn)
             navigation->uid.set(QString());
         if (stored != "none") {
@@ -157,7 +157,7 @@ private slots:
         navigation->systemStatus.subscribe(&context, [&](state::ESystemStatus status) {
             statuses.append(state::systemStatusName(status));
         });
-        waitTask(state::userStartup().initializeUserData());
+        waitTask(m_fixture.state().userStartup.initializeUserData());
         QCOMPARE(statuses, expectStatuses);
 
         if (expectFollowUps) {
@@ -188,7 +188,7 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(kAnnouncements, response, 0));
 
         for (const QString& expected : {QStringLiteral("First"), QStringLiteral("Second")}) {
-            auto check = state::userStartup().checkAnnouncements();
+            auto check = m_fixture.state().userStartup.checkAnnouncements();
             QVERIFY(waitUntil([] { return shownAnnouncement() != nullptr; }));
             ui::AnnouncementView* view = shownAnnouncement();
             QCOMPARE(view->announcement().title(), expected);
@@ -199,7 +199,7 @@ private slots:
             QVERIFY(row && row->isRead);
         }
         // Both read: a later start shows nothing and the stored read flags survive the refresh.
-        waitTask(state::userStartup().checkAnnouncements());
+        waitTask(m_fixture.state().userStartup.checkAnnouncements());
         QVERIFY(!shownAnnouncement());
         for (const db::RAnnouncement& row : db::realm()->objects<db::RAnnouncement>())
             QVERIFY(row.isRead);
@@ -209,7 +209,7 @@ private slots:
         const auto announcement = models::JAnnouncement::fromProto(
             pAnnouncement("0123456789abcdef01234569", "<b>Hi</b>"));
         QVERIFY(announcement.ok());
-        ui::AnnouncementView view(announcement.value());
+        ui::AnnouncementView view(announcement.value(), m_fixture.state().userStartup);
         const QList<QLabel*> labels = view.findChildren<QLabel*>();
         bool sawTitle = false;
         for (QLabel* label : labels) {
@@ -219,10 +219,14 @@ private slots:
         QVERIFY(sawTitle);
         // The button's text is the catalogue's, in the app's language.
         l10n::Lt::load(QStringLiteral("ko"));
-        QCOMPARE(ui::AnnouncementView(announcement.value()).confirmButton()->text(),
+        QCOMPARE(ui::AnnouncementView(announcement.value(), m_fixture.state().userStartup)
+                     .confirmButton()
+                     ->text(),
                  QStringLiteral("확인"));
         l10n::Lt::load(QStringLiteral("en"));
-        QCOMPARE(ui::AnnouncementView(announcement.value()).confirmButton()->text(),
+        QCOMPARE(ui::AnnouncementView(announcement.value(), m_fixture.state().userStartup)
+                     .confirmButton()
+                     ->text(),
                  QStringLiteral("Confirm"));
         QVERIFY(view.maximumWidth() <= ui::AnnouncementView::kMaxWidth);
     }
@@ -231,7 +235,8 @@ private slots:
         const auto announcement =
             models::JAnnouncement::fromProto(pAnnouncement("0123456789abcdef0123456a", "T"));
         QVERIFY(announcement.ok());
-        auto shown = ui::AnnouncementView::showAndWait(announcement.value(), nullptr);
+        auto shown = ui::AnnouncementView::showAndWait(announcement.value(),
+                                                       m_fixture.state().userStartup, nullptr);
         QVERIFY(waitUntil([] { return shownAnnouncement() != nullptr; }));
         db::realm()->close();
         shownAnnouncement()->confirmButton()->click();
@@ -245,7 +250,7 @@ private slots:
         WithdrawResponse response;
         response.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/Withdraw"), response));
-        QVERIFY(waitTask(state::accountService().withdraw()));
+        QVERIFY(waitTask(m_fixture.state().account.withdraw()));
         QVERIFY(m_fixture.calls(QStringLiteral("/ApiService/OnSignOut")).isEmpty());
         QVERIFY(!m_fixture.app().auth()->currentUser());
         ApiFixture::drainWriteQueue();

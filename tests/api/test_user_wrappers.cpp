@@ -49,8 +49,8 @@ private slots:
         QVERIFY(m_fixture.resetDatabase());
         QVERIFY(m_fixture.control().clearScripts().ok());
         QVERIFY(m_fixture.control().clearJournal().ok());
-        state::NavigationService::find()->friends.set({});
-        state::NavigationService::find()->deletedUserIds.set({});
+        m_fixture.navigation().friends.set({});
+        m_fixture.navigation().deletedUserIds.set({});
     }
 
     void searchUsersStoresAndDeletes_data() {
@@ -99,7 +99,7 @@ private slots:
             else
                 QVERIFY2(storedUser(id), qPrintable(id));
         }
-        QCOMPARE(state::NavigationService::find()->deletedUserIds.get(),
+        QCOMPARE(m_fixture.navigation().deletedUserIds.get(),
                  QSet<QString>(expectDeleted.begin(), expectDeleted.end()));
         // Every user given is stored with the time of this fetch; nothing else is stamped.
         for (const QString& id : expectResult) {
@@ -230,7 +230,7 @@ private slots:
         QFETCH(QString, userId);
         QFETCH(QStringList, answered);
         QFETCH(QStringList, expectFriends);
-        auto* navigation = state::NavigationService::find();
+        auto* navigation = &m_fixture.navigation();
         navigation->friends.set(
             {models::JUser::fromProto(pUser("OLD"), models::StoredRows::none())});
 

@@ -12,7 +12,7 @@
 #include "db/app_settings.h"
 #include "media/meeting_utils.h"
 #include "recording/meeting_recording_service.h"
-#include "state/navigation_service.h"
+#include "state/state_services.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -45,27 +45,50 @@ private slots:
 
     void rootRegistersAndReleasesItsServices() {
         core::ServiceLocator& locator = core::ServiceLocator::instance();
-        QVERIFY(!locator.find<state::NavigationService>());
         {
             app::AppRoot root;
-            QVERIFY(locator.find<state::NavigationService>());
-            QVERIFY(locator.find<state::NotificationService>());
-            QVERIFY(locator.find<state::ApiController>());
-            QCOMPARE(locator.find<state::MeetingTabService>(), root.state().meetingTab.get());
             QCOMPARE(&api::grpcClient(), &root.api().grpcClient);
             QCOMPARE(&db::appSettings(), &root.db().appSettings);
             QCOMPARE(&cloud::firebaseSettings(), &root.cloud());
             QCOMPARE(&media::meetingUtils(), &root.media());
             QCOMPARE(locator.find<recording::MeetingRecordingService>(), &root.recording());
         }
-        QVERIFY(!locator.find<state::NavigationService>());
-        QVERIFY(!locator.find<state::NotificationService>());
-        QVERIFY(!locator.find<state::MeetingTabService>());
         QVERIFY(!locator.find<api::ApiServices>());
         QVERIFY(!locator.find<db::DbServices>());
         QVERIFY(!locator.find<cloud::FirebaseSettings>());
         QVERIFY(!locator.find<media::MeetingUtils>());
         QVERIFY(!locator.find<recording::MeetingRecordingService>());
+    }
+
+    // The state is built over the root's own parts and the calls see the root's state: nothing
+    // is found by type.
+    void rootWiresTheStateToItsOwnParts() {
+        app::AppRoot root;
+        state::StateServices& state = root.state();
+        QCOMPARE(&state.navigation->appSettings, &root.db().appSettings.current());
+
+        state.navigation->uid.set(QStringLiteral("someone"));
+        state.notifications->deviceId.set(QStringLiteral("device-1"));
+        QCOMPARE(root.api().session->uid(), QStringLiteral("someone"));
+        QCOMPARE(root.api().session->deviceId(),
+                 std::optional<QString>(QStringLiteral("device-1")));
+        QVERIFY(!root.api().session->hasUserRecord());
+
+        models::JUser::Fields fields;
+        fields.id = QStringLiteral("someone");
+        root.api().events->meFetched(models::JUser(fields));
+        QCOMPARE(state.navigation->me.get()->id(), QStringLiteral("someone"));
+        QVERIFY(root.api().session->hasUserRecord());
+        root.api().events->usersLoading({QStringLiteral("a"), QStringLiteral("b")}, true);
+        root.api().events->usersLoading({QStringLiteral("a")}, false);
+        QCOMPARE(state.apiController->loadingUserIds.get(), QStringList{QStringLiteral("b")});
+        root.api().events->userDeleted(QStringLiteral("gone"));
+        QCOMPARE(state.navigation->deletedUserIds.get(), QSet<QString>{QStringLiteral("gone")});
+
+        // The meetings list follows the navigation's user: a new account starts empty.
+        state.meetingTab->meetings.set({models::JMeeting()});
+        state.navigation->uid.set(QStringLiteral("someone-else"));
+        QTRY_VERIFY(state.meetingTab->meetings.get().isEmpty());
     }
 
     // The version GetAppConfig sends (and the over-the-air bundles are kept under) is the
@@ -74,9 +97,9 @@ private slots:
         loadEnv();
         app::AppRoot root(app::AppRootOptions{makeApp(*m_backend)});
         QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(MAVUNT_TEST_VERSION));
-        api::grpcClient().init();
+        root.api().grpcClient.init();
         QVERIFY(m_backend->control().clearJournal().ok());
-        (void)waitTask(api::authGrpcInterface().getAppConfig());
+        (void)waitTask(root.api().auth.getAppConfig());
         const auto calls = m_backend->control().journal(QStringLiteral("/ApiService/GetAppConfig"));
         QVERIFY(calls && calls->size() == 1);
         GetAppConfigRequest request;
@@ -90,9 +113,9 @@ private slots:
         auto cloudApp = makeApp(*m_backend);
         app::AppRoot root(app::AppRootOptions{cloudApp});
         QVERIFY(signIn(*cloudApp, *m_backend, QStringLiteral("root-user")));
-        api::grpcClient().init();
+        root.api().grpcClient.init();
         QVERIFY(m_backend->control().clearJournal().ok());
-        (void)waitTask(api::authGrpcInterface().checkHandle(QStringLiteral("someone")));
+        (void)waitTask(root.api().auth.checkHandle(QStringLiteral("someone")));
 
         const auto calls = m_backend->control().journal(QStringLiteral("/ApiService/CheckHandle"));
         QVERIFY(calls && calls->size() == 1);
@@ -110,11 +133,12 @@ private slots:
         app::AppRoot root(app::AppRootOptions{cloudApp});
         QVERIFY(signIn(*cloudApp, *m_backend, QStringLiteral("leftover")));
         QVERIFY(cloudApp->auth()->currentUser());
-        db::appSettings().init(m_dir.filePath(QStringLiteral("first-run.json")));
-        waitTask(db::appSettings().checkAppFirstInitialization());
+        root.db().appSettings.init(m_dir.filePath(QStringLiteral("first-run.json")));
+        waitTask(root.db().appSettings.checkAppFirstInitialization());
         QVERIFY(!cloudApp->auth()->currentUser());
-        QCOMPARE(db::appSettings().store()->getBool(QStringLiteral("hasAppInitialized")).value(),
-                 std::optional<bool>(true));
+        QCOMPARE(
+            root.db().appSettings.store()->getBool(QStringLiteral("hasAppInitialized")).value(),
+            std::optional<bool>(true));
     }
 };
 

@@ -63,7 +63,7 @@ private slots:
     void quitStopsTheRecordingAndWaitsForItsHandOff() {
         QFETCH(QString, state);
         Road road;
-        RecordingRig rig(varyingSignal(30), {}, {}, road.configure());
+        RecordingRig rig(m_dbServices, varyingSignal(30), {}, {}, road.configure());
         sync::MeetingMessageSyncService messages;
         OrderlyQuit quit(*rig.service, messages, media::TimerSource::system());
         QSignalSpy ready(&quit, &OrderlyQuit::readyToQuit);
@@ -107,7 +107,7 @@ private slots:
         QFETCH(bool, secondRequest);
         Road road;
         road.hangs = true;
-        RecordingRig rig(varyingSignal(30), {}, {}, road.configure());
+        RecordingRig rig(m_dbServices, varyingSignal(30), {}, {}, road.configure());
         sync::MeetingMessageSyncService messages;
         // The second request must not wait for any limit.
         const auto limit =
@@ -124,7 +124,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(road.durations.size(), 1, 30000);
         if (secondRequest)
             quit.requestQuit(QStringLiteral("Window closed"));
-        QVERIFY(ready.wait(30000));
+        // On a busy machine the conversion can outlast the 1 s limit, so the quit may already
+        // have been reported before the hand-off was reached.
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
         QCOMPARE(ready.first().first().toBool(), false);
         QVERIFY(
             log.contains(QStringLiteral("[Quit] Quitting while the recording's stop still runs")));

@@ -81,7 +81,7 @@ private slots:
         QVERIFY(m_api.signIn(kAlice));
         root().media().setFileStorage(m_api.app().storage());
         const auto meeting =
-            waitTask(api::meetingGrpcInterface().createMeeting({kAlice}, core::Instant::nowUtc()));
+            waitTask(root().api().meetings.createMeeting({kAlice}, core::Instant::nowUtc()));
         QVERIFY(meeting);
         m_meetingId = meeting->id();
     }
@@ -104,7 +104,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 s sent of %2 s fed")
                                 .arg(sent.value(messageId))
                                 .arg(fedSeconds)));
-        const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
+        const auto row = root().db().realm->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
         QVERIFY(row && row->state == QStringLiteral("sent") && !row->storagePath.isEmpty());
     }
 

@@ -68,7 +68,8 @@ private:
                 timestamp(core::Instant::nowUtc().addSecs(*secondsFromNow));
         QVERIFY(m_fixture.scriptAnswer(kConfig, config, 0));
     }
-    static state::NavigationService& navigation() { return state::NavigationService::required(); }
+    state::NavigationService& navigation() { return m_fixture.navigation(); }
+    ui::StartupContext startup() { return ui::StartupContext::of(m_fixture.state()); }
 
 private slots:
     void initTestCase() {
@@ -119,7 +120,7 @@ private slots:
         scriptUser(user);
         scriptMaintenance(maintenanceAhead ? std::optional<qint64>(3600) : std::nullopt);
 
-        ui::DetermineScreen screen(namedPage);
+        ui::DetermineScreen screen(startup(), namedPage);
         QVERIFY2(QTest::qWaitFor([&] { return screen.currentRoute() == route; }, kRealWorkWaitMs),
                  qPrintable(screen.currentRoute()));
         // The configuration is asked for after the event in every case.
@@ -138,7 +139,7 @@ private slots:
         QVERIFY(m_fixture.signIn(kMe));
         scriptUser(QStringLiteral("complete"));
         scriptMaintenance(std::nullopt);
-        ui::DetermineScreen screen(namedPage);
+        ui::DetermineScreen screen(startup(), namedPage);
         QVERIFY(QTest::qWaitFor([&] { return screen.currentRoute() == "main"; }, kRealWorkWaitMs));
         screen.push(new QLabel(QStringLiteral("room")));
         QCOMPARE(screen.navigator()->depth(), 2);
@@ -171,7 +172,7 @@ private slots:
         QFETCH(QString, route);
         navigation().uid.set(uid);
         navigation().systemStatus.set(state::ESystemStatus::serverMaintenance);
-        ui::SystemStatusScreen screen;
+        ui::SystemStatusScreen screen(startup());
         QVERIFY(QTest::qWaitFor([&] { return !screen.isLoading(); }, kRealWorkWaitMs));
         scriptMaintenance(endsIn);
         screen.onMaintenanceCheck();
@@ -199,7 +200,7 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(kBanned, answer));
         QVERIFY(m_fixture.signIn(kMe));
         navigation().systemStatus.set(state::ESystemStatus::ban);
-        ui::SystemStatusScreen screen;
+        ui::SystemStatusScreen screen(startup());
         QVERIFY(QTest::qWaitFor([&] { return !screen.isLoading(); }, kRealWorkWaitMs));
         QCoreApplication::processEvents();
         const QString expected =
@@ -268,7 +269,7 @@ private slots:
             window.resize(480, 720);
             auto* layout = new QVBoxLayout(&window);
             layout->setContentsMargins(0, 0, 0, 0);
-            auto* screen = new ui::DetermineScreen(namedPage, &window);
+            auto* screen = new ui::DetermineScreen(startup(), namedPage, &window);
             layout->addWidget(screen);
             const qsizetype asked = m_fixture.calls(kConfig).size();
             window.show();
@@ -302,7 +303,7 @@ private slots:
         response.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(kSearch, response, 0));
         QVERIFY(m_fixture.control().scriptDelay(kSearch, 300, 0).ok());
-        ui::DetermineScreen screen(namedPage);
+        ui::DetermineScreen screen(startup(), namedPage);
         QVERIFY(QTest::qWaitFor([&] { return screen.currentRoute() == "shouldReloadUser"; },
                                 kRealWorkWaitMs));
         QVERIFY(

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layer check fails on each form of a planted fault, over a copy of src/ and proto/: an
 upward and a sideways include, an include that climbs with "..", one in angle brackets, one in a
-.hpp header, and a library that links a layer above or beside its own."""
+.hpp header, a library that links a layer above or beside its own, and a service locator used
+outside the composition root."""
 import pathlib
 import shutil
 import subprocess
@@ -37,6 +38,14 @@ PLANTED = [
      "mavunt_api of layer api links mavunt_cloud"),
     ("wire/CMakeLists.txt", "mavunt_add_library(planted SOURCES x.cpp DEPS mavunt_models)",
      "mavunt_planted of layer wire links mavunt_models"),
+    # A service locator outside the composition root, in any layer and any form.
+    ("state/navigation_service.cpp",
+     "static auto& planted = core::ServiceLocator::instance();", "ServiceLocator"),
+    ("ui/planted_screen.h", "core::LocatorRegistration<Screen> m_registration{*this};",
+     "LocatorRegistration"),
+    ("recording/planted_registry.cpp", '#include "core/service_locator.h"',
+     "core/service_locator.h"),
+    ("wire/proto_utils.cpp", "/* a note */ ServiceLocator* planted = nullptr;", "ServiceLocator"),
 ]
 
 # Forms that stay legal: a comment naming a library, a layer's own and lower headers.
@@ -44,6 +53,10 @@ ALLOWED = [
     ("db/CMakeLists.txt", "# mavunt_db never links mavunt_state"),
     ("ui/planted_view.hpp", '#include "state/navigation_service.h"'),
     ("db/write_queue.cpp", "#include <QString>"),
+    # Words in comments, and the composition root itself.
+    ("state/navigation_service.cpp", "// No ServiceLocator: the root hands the parts in."),
+    ("l10n/intl.h", "/* once a LocatorRegistration,\n   now a constructor argument */"),
+    ("app/planted_root.cpp", "static auto& planted = core::ServiceLocator::instance();"),
 ]
 
 with tempfile.TemporaryDirectory() as temp:
@@ -74,4 +87,4 @@ with tempfile.TemporaryDirectory() as temp:
         result = planted(victim, line)
         if result.returncode != 0:
             sys.exit(f"the check refused {victim} with {line!r}:\n{result.stdout}")
-print("check-layers catches every planted include and link")
+print("check-layers catches every planted include, link and locator use")

@@ -2,7 +2,6 @@
 
 #include "db/db_services.h"
 #include "db/engine/database.h"
-#include "db/realm_setup.h"
 #include "db/schema/meeting_objects.h"
 #include "db/schema/schema.h"
 #include "media/virtual_timers.h"
@@ -135,14 +134,18 @@ class RecordingRig {
 public:
     using Configure = std::function<void(recording::MeetingRecordingService::Dependencies&)>;
 
-    explicit RecordingRig(QByteArray pcm, recording::FileAudioSource::Options sourceOptions = {},
-                          recording::RecordingLimits limits = {}, const Configure& configure = {}) {
-        if (!db::queue())
-            db::queue() = std::make_unique<db::WriteQueue>();
+    // `db`: the test's database part of the composition root; the rig opens a fresh database in
+    // it.
+    RecordingRig(db::DbServices& db, QByteArray pcm,
+                 recording::FileAudioSource::Options sourceOptions = {},
+                 recording::RecordingLimits limits = {}, const Configure& configure = {})
+        : m_db(db) {
+        if (!m_db.queue)
+            m_db.queue = std::make_unique<db::WriteQueue>();
         auto opened = db::Database::open(m_dir.filePath(QStringLiteral("t.db")),
                                          QByteArray(32, '\x05'), db::mavuntSchema());
         if (opened.ok())
-            db::realm() = std::move(opened.value());
+            m_db.realm = std::move(opened.value());
         timers = std::make_shared<VirtualTimers>();
         recording::MeetingRecordingService::Dependencies deps;
         deps.timers = timers;
@@ -159,14 +162,14 @@ public:
         deps.ffmpeg = spy;
         if (configure)
             configure(deps);
-        service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
+        service = std::make_unique<recording::MeetingRecordingService>(m_db, std::move(deps));
         QObject::connect(service.get(), &recording::MeetingRecordingService::finalized,
                          [this](const std::optional<QString>&) { ++finalizedCount; });
     }
     ~RecordingRig() {
         service.reset();
         settle();
-        db::realm().reset();
+        m_db.realm.reset();
     }
 
     QString documents() const { return m_dir.filePath(QStringLiteral("docs")); }
@@ -178,12 +181,12 @@ public:
     void settle() {
         QTRY_VERIFY_WITH_TIMEOUT(!service || service->backgroundIdle(), kRealWorkWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!service || service->rowWritesIdle(), kRealWorkWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!db::queue() || db::queue()->isIdle(), kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_db.queue || m_db.queue->isIdle(), kRealWorkWaitMs);
         QCoreApplication::processEvents();
     }
 
     std::optional<db::RMeetingMessage> row(const QString& id) const {
-        return db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+        return m_db.realm->find<db::RMeetingMessage>(db::PrimaryKey(id));
     }
 
     // Segments listed in order, then the part (when it exists): the recording as recovery sees it.
@@ -203,6 +206,7 @@ public:
     int finalizedCount = 0;
 
 private:
+    db::DbServices& m_db;
     QTemporaryDir m_dir;
 };
 

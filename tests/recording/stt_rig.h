@@ -3,6 +3,7 @@
 #include "core/doc_value.h"
 #include "local_backend.h"
 #include "recording/stt_service.h"
+#include "wire/channel_maker.h"
 
 #include <QFile>
 #include <QProcess>
@@ -86,6 +87,7 @@ public:
     dependencies(std::shared_ptr<media::TimerSource> timers) const {
         recording::STTService::Dependencies deps;
         deps.timers = std::move(timers);
+        deps.channels = channels;
         deps.callOptions = [token = token](std::chrono::milliseconds timeout) {
             return bearerOptions(token, timeout);
         };
@@ -100,6 +102,8 @@ public:
 
     std::unique_ptr<LocalBackend> backend;
     QString token;
+    // Every client of the rig makes its channels here, as the program's do in its root's.
+    std::shared_ptr<wire::ChannelMaker> channels = std::make_shared<wire::ChannelMaker>();
 };
 
 } // namespace mavunt::testing

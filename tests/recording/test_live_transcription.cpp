@@ -119,11 +119,11 @@ class TestLiveTranscription : public QObject {
 
     // A recording of the meeting with a stream client of this backend, in virtual time.
     struct LiveRig {
-        explicit LiveRig(SttBackend& backend,
-                         std::function<void(recording::STTService::Dependencies&)> change = {},
-                         QByteArray audio = varyingSignal(120.0),
-                         const RecordingRig::Configure& configure = {})
-            : rig(std::move(audio), {}, {}, configure) {
+        LiveRig(db::DbServices& db, SttBackend& backend,
+                std::function<void(recording::STTService::Dependencies&)> change = {},
+                QByteArray audio = varyingSignal(120.0),
+                const RecordingRig::Configure& configure = {})
+            : rig(db, std::move(audio), {}, {}, configure) {
             auto deps = backend.dependencies(rig.timers);
             if (change)
                 change(deps);
@@ -350,7 +350,7 @@ private slots:
         silent.set_times(1);
         QVERIFY(m_stt.backend->control().script(silent));
 
-        LiveRig live(m_stt);
+        LiveRig live(m_dbServices, m_stt);
         auto& service = live.service();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("silent-msg"), {})).ok());
         QCOMPARE(service.sttConnectionState(), STTConnectionState::connecting);
@@ -395,7 +395,7 @@ private slots:
     void manualReconnectGivesUpAfterFiveAttempts() {
         auto calls = std::make_shared<QList<qint64>>();
         std::shared_ptr<VirtualTimers> timers;
-        LiveRig live(m_stt, [&](recording::STTService::Dependencies& deps) {
+        LiveRig live(m_dbServices, m_stt, [&](recording::STTService::Dependencies& deps) {
             timers = std::static_pointer_cast<VirtualTimers>(deps.timers);
             deps.callOptions = [calls, timers](std::chrono::milliseconds) {
                 return failingOptions(calls, timers);
@@ -436,7 +436,7 @@ private slots:
     }
 
     void manualReconnectWhileConnectedDoesNothing() {
-        LiveRig live(m_stt);
+        LiveRig live(m_dbServices, m_stt);
         auto& service = live.service();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("steady-msg"), {})).ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
@@ -468,7 +468,7 @@ private slots:
             given.add_responses(response.SerializeAsString());
         QVERIFY(m_stt.backend->control().script(given));
 
-        LiveRig live(m_stt);
+        LiveRig live(m_dbServices, m_stt);
         auto& service = live.service();
         QSignalSpy stored(&service, &recording::MeetingRecordingService::liveChunkStored);
         QVERIFY(waitTask(service.startRecording(kMeeting, message, {})).ok());
@@ -476,7 +476,8 @@ private slots:
                                   QStringLiteral("hello there general\n\na new day ends still"),
                                   kRealWorkWaitMs);
         live.rig.settle();
-        const auto rows = db::realm()->objects(db::queries::chunksOfRecording(kMeeting, message));
+        const auto rows =
+            m_dbServices.realm->objects(db::queries::chunksOfRecording(kMeeting, message));
         QCOMPARE(int(rows.size()), 5);
         for (const auto& row : rows) {
             QCOMPARE(row.meetingId, kMeeting);
@@ -490,7 +491,7 @@ private slots:
         live.rig.settle();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("next-msg"), {})).ok());
         QTRY_VERIFY_WITH_TIMEOUT(
-            db::realm()
+            m_dbServices.realm
                 ->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(QStringLiteral("c5")))
                 ->isFinal,
             kRealWorkWaitMs);
@@ -498,7 +499,7 @@ private slots:
     }
 
     void stopEndsLiveTranscription() {
-        LiveRig live(m_stt);
+        LiveRig live(m_dbServices, m_stt);
         auto& service = live.service();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("stop-msg"), {})).ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
@@ -540,7 +541,8 @@ private slots:
         QStringList captionsAtStop;
         bool stopping = false;
         auto runner = std::make_shared<NotingRunner>();
-        LiveRig live(m_stt, {}, audio, [runner](auto& deps) { deps.ffmpeg = runner; });
+        LiveRig live(m_dbServices, m_stt, {}, audio,
+                     [runner](auto& deps) { deps.ffmpeg = runner; });
         auto& service = live.service();
         connect(&service, &recording::MeetingRecordingService::liveChunkStored, this,
                 [&](const QString&, const QString& text) {
@@ -564,7 +566,7 @@ private slots:
         stopping = true;
         // Virtual time stands still from here, so the stop's 2-second limit cannot pass: the stop
         // goes on only once the service has ended the stream.
-        const std::optional<QString> ogg = waitTask(service.stopRecording());
+        const std::optional<QString> ogg = waitTask(service.stopRecording()).filePath;
         QVERIFY(ogg.has_value());
         QVERIFY(at.seen);
         QVERIFY2(!at.streamOpen, "the stream was still open when the conversion began");
@@ -579,7 +581,8 @@ private slots:
         QVERIFY2(std::any_of(content.begin(), content.end(),
                              [&heard](const QString& word) { return heard.contains(word); }),
                  qPrintable(captionsAtStop.join(QStringLiteral(" | "))));
-        const auto rows = db::realm()->objects(db::queries::chunksOfRecording(kMeeting, message));
+        const auto rows =
+            m_dbServices.realm->objects(db::queries::chunksOfRecording(kMeeting, message));
         QStringList stored;
         for (const auto& row : rows) {
             if (row.isFinal)
@@ -629,7 +632,7 @@ private slots:
         // The live road: a recording of the same audio, stopped when it ends.
         QStringList live;
         {
-            LiveRig rig(m_stt, {}, audio);
+            LiveRig rig(m_dbServices, m_stt, {}, audio);
             auto& service = rig.service();
             connect(&service, &recording::MeetingRecordingService::liveChunkStored, this,
                     [&live](const QString&, const QString& text) { live << text; });
@@ -640,7 +643,7 @@ private slots:
                 rig.rig.timers->advance(100);
                 QTest::qWait(10);
             }
-            QVERIFY(waitTask(service.stopRecording()).has_value());
+            QVERIFY(waitTask(service.stopRecording()).filePath.has_value());
             rig.rig.settle();
         }
 
@@ -662,7 +665,7 @@ private slots:
     // leaves live transcription disconnected.
     void aStopWhileTheStreamStartsEndsItInOrder() {
         auto release = std::make_shared<media::Completion<bool>>();
-        LiveRig live(m_stt, [&](recording::STTService::Dependencies& deps) {
+        LiveRig live(m_dbServices, m_stt, [&](recording::STTService::Dependencies& deps) {
             deps.callOptions = [release, token = m_stt.token](std::chrono::milliseconds timeout) {
                 // Only the stream's options wait; the languages come at once.
                 if (timeout < recording::STTService::kStreamDeadline)
@@ -711,7 +714,7 @@ private slots:
             chunkResponse("late-1", "late words", true, QString(), now, 1).SerializeAsString());
         QVERIFY(m_stt.backend->control().script(slow));
 
-        LiveRig live(m_stt);
+        LiveRig live(m_dbServices, m_stt);
         auto& service = live.service();
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("mute-msg"), {})).ok());
         QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
@@ -741,8 +744,8 @@ private slots:
         QCOMPARE(live.stt->lateCalls(), 1);
 
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("next-msg"), {})).ok());
-        const auto late = [] {
-            return db::realm()->find<db::RLiveTranscriptionChunk>(
+        const auto late = [this] {
+            return m_dbServices.realm->find<db::RLiveTranscriptionChunk>(
                 db::PrimaryKey(QStringLiteral("late-1")));
         };
         QTRY_VERIFY_WITH_TIMEOUT(late().has_value(), 15000);

@@ -45,7 +45,7 @@ private slots:
         PipeFeeder feeder(m_pulse.pipe(), m_tone.left(5 * recording::kBytesPerSecond));
         QVERIFY(feeder.isOpen());
 
-        RecordingRig rig{QByteArray()};
+        RecordingRig rig{m_dbServices, QByteArray()};
         recording::MeetingRecordingService::Dependencies deps;
         deps.timers = media::TimerSource::system();
         deps.documentsDir = rig.documents();
@@ -57,7 +57,7 @@ private slots:
             return source;
         };
         deps.ffmpeg = rig.spy;
-        recording::MeetingRecordingService service(std::move(deps));
+        recording::MeetingRecordingService service(m_dbServices, std::move(deps));
         QTest::qWait(300);
         const core::Status started = waitTask(service.startRecording(
             QStringLiteral("pulse-meeting"), QStringLiteral("pulse-message"), QString()));
@@ -71,7 +71,7 @@ private slots:
                              kRealWorkWaitMs))
             qWarning("The device handed over only %.3f s",
                      double(captured) / recording::kBytesPerSecond);
-        QVERIFY(waitTask(service.stopRecording()));
+        QVERIFY(waitTask(service.stopRecording()).filePath);
         rig.settle();
 
         const auto row = rig.row(QStringLiteral("pulse-message"));
@@ -118,13 +118,13 @@ private slots:
         PipeFeeder feeder(m_pulse.pipe(), feed);
         QVERIFY(feeder.isOpen());
 
-        RecordingRig rig{QByteArray()};
+        RecordingRig rig{m_dbServices, QByteArray()};
         recording::MeetingRecordingService::Dependencies deps;
         deps.timers = media::TimerSource::system();
         deps.documentsDir = rig.documents();
         deps.currentUserId = [] { return QString::fromLatin1(SttBackend::kUid); };
         deps.audioSources = [] { return std::make_unique<recording::QtAudioSource>(); };
-        recording::MeetingRecordingService service(std::move(deps));
+        recording::MeetingRecordingService service(m_dbServices, std::move(deps));
         recording::STTService stt(backend.dependencies(media::TimerSource::system()));
         service.setSpeechToText(&stt);
         QStringList captions;
@@ -164,7 +164,7 @@ private slots:
                 },
                 3 * kRealWorkWaitMs))
             qWarning("The last sentence's final chunk did not come");
-        QVERIFY(waitTask(service.stopRecording()));
+        QVERIFY(waitTask(service.stopRecording()).filePath);
         rig.settle();
 
         const int matched = countMatched(heardWords());
@@ -178,8 +178,7 @@ private slots:
     }
 
 private:
-    // The database part of the composition root, behind db::realm() and db::queue() (the rigs
-    // open their databases into it).
+    // The database part of the composition root (the rigs open their databases into it).
     db::DbServices m_dbServices;
 };
 

@@ -36,16 +36,13 @@ bool writeAged(const QString& path, qint64 age, const QByteArray& bytes = "audio
                             QFileDevice::FileModificationTime);
 }
 
-void store(const QString& id, const std::function<void(db::RMeetingMessage&)>& change) {
+void store(db::DbServices& db, const QString& id,
+           const std::function<void(db::RMeetingMessage&)>& change) {
     db::RMeetingMessage row(id, core::Instant::fromMicros(kNow));
     row.meetingId = kMeeting;
     row.type = QStringLiteral("MT_AUDIO");
     change(row);
-    QVERIFY(db::realm()->transaction([&row](db::WriteTxn& txn) { txn.addOrUpdate(row); }).ok());
-}
-
-std::optional<db::RMeetingMessage> find(const QString& id) {
-    return db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+    QVERIFY(db.realm->transaction([&row](db::WriteTxn& txn) { txn.addOrUpdate(row); }).ok());
 }
 
 } // namespace
@@ -59,6 +56,7 @@ class TestRecordingCleanup : public QObject {
     QString file(const QString& name) const {
         return m_rig->audioDir(kMeeting) + QLatin1Char('/') + name;
     }
+    std::optional<db::RMeetingMessage> find(const QString& id) const { return m_rig->row(id); }
     void recover() {
         waitTask(m_rig->service->recoverIncompleteRecordings());
         m_rig->settle();
@@ -66,7 +64,7 @@ class TestRecordingCleanup : public QObject {
 
 private slots:
     void init() {
-        m_rig = std::make_unique<RecordingRig>(QByteArray());
+        m_rig = std::make_unique<RecordingRig>(m_dbServices, QByteArray());
         QVERIFY(QDir().mkpath(m_rig->audioDir(kMeeting)));
     }
     void cleanup() { m_rig.reset(); }
@@ -117,7 +115,7 @@ private slots:
             QVERIFY(writeBytes(seg0, varyingSignal(6)));
         if (recording == "merged")
             QVERIFY(writeBytes(merged, varyingSignal(0.5)));
-        store(kId, [&](db::RMeetingMessage& row) {
+        store(m_dbServices, kId, [&](db::RMeetingMessage& row) {
             row.durationSeconds = seconds;
             row.filePath = ogg;
             if (uploaded)
@@ -218,7 +216,7 @@ private slots:
         const QString loose = m_rig->documents() + QStringLiteral("/audio/") + name;
         QVERIFY(writeAged(loose, fileAge));
         if (state != "none") {
-            store(kId, [&](db::RMeetingMessage& row) {
+            store(m_dbServices, kId, [&](db::RMeetingMessage& row) {
                 row.state = state;
                 row.createdAt = core::Instant::fromMicros(kNow - rowAge);
                 if (uploaded)
@@ -239,13 +237,13 @@ private slots:
         core::Clock::Override clock([] { return kNow; });
         // One rig at a time: the old one closes the database as it goes.
         m_rig.reset();
-        m_rig = std::make_unique<RecordingRig>(varyingSignal(20));
+        m_rig = std::make_unique<RecordingRig>(m_dbServices, varyingSignal(20));
         QVERIFY(QDir().mkpath(m_rig->audioDir(kMeeting)));
         QVERIFY(
             waitTask(m_rig->service->startRecording(kMeeting, kId, QStringLiteral("unused"))).ok());
         advance(*m_rig, 2000);
         m_rig->settle();
-        QVERIFY(db::realm()
+        QVERIFY(m_dbServices.realm
                     ->transaction([](db::WriteTxn& txn) {
                         txn.removeByKey<db::RMeetingMessage>(db::PrimaryKey(kId));
                     })
@@ -279,31 +277,31 @@ private slots:
         };
         const QByteArray kilobytes(2048, 'o');
         QVERIFY(writeBytes(file("a.ogg"), kilobytes) && writeBytes(file("a.pcm"), "pcm"));
-        store("a", [&](db::RMeetingMessage& row) {
+        store(m_dbServices, "a", [&](db::RMeetingMessage& row) {
             uploaded(row);
             row.state = QStringLiteral("unauthorized");
             row.filePath = file("a.ogg");
             row.pcmPath = file("a.pcm");
         });
         QVERIFY(writeBytes(file("b.ogg"), kilobytes));
-        store("b", [&](db::RMeetingMessage& row) {
+        store(m_dbServices, "b", [&](db::RMeetingMessage& row) {
             uploaded(row);
             row.state = QStringLiteral("failed");
             row.filePath = file("b.ogg");
         });
         // Its file is already gone: the path is still cleared, nothing is counted.
-        store("c", [&](db::RMeetingMessage& row) {
+        store(m_dbServices, "c", [&](db::RMeetingMessage& row) {
             uploaded(row);
             row.filePath = file("c.ogg");
         });
         QVERIFY(writeBytes(file("d.ogg"), kilobytes));
-        store("d", [&](db::RMeetingMessage& row) {
+        store(m_dbServices, "d", [&](db::RMeetingMessage& row) {
             uploaded(row);
             row.filePath = file("d.ogg");
             row.pcmTempPath = file("d.pcm.part");
         });
         QVERIFY(writeBytes(file("e.ogg"), kilobytes));
-        store("e", [&](db::RMeetingMessage& row) { row.filePath = file("e.ogg"); });
+        store(m_dbServices, "e", [&](db::RMeetingMessage& row) { row.filePath = file("e.ogg"); });
 
         core::LogCapture capture;
         waitTask(m_rig->service->cleanupUploadedFilesForMeeting(kMeeting));
@@ -372,7 +370,7 @@ private slots:
         core::Clock::Override clock([] { return kNow; });
         QVERIFY(writeAged(file(name), age));
         if (state != "none")
-            store(kId, [&](db::RMeetingMessage& row) {
+            store(m_dbServices, kId, [&](db::RMeetingMessage& row) {
                 row.state = state;
                 if (url)
                     row.downloadUrl = QStringLiteral("http://127.0.0.1/x");

@@ -64,7 +64,8 @@ private slots:
     void segmentsAreTranscribedOneAfterAnotherAtTheirPlaceInTheAudio() {
         // 30 s recorded, 10 more, a pause over two checkpoints, then 20 more: the segments start
         // at 0, 30 and 40 s of audio (the empty one has nothing to transcribe).
-        RecordingRig rig(spoken(QStringLiteral("hello world"), 80), {}, {}, configure());
+        RecordingRig rig(m_fixture.root().db(), spoken(QStringLiteral("hello world"), 80), {}, {},
+                         configure());
         QList<QString> order;
         connect(&rig.service->partialTranscripts(), &PartialTranscripts::jobStarted,
                 [&order](int n) { order.append(QStringLiteral("start %1").arg(n)); });
@@ -105,7 +106,7 @@ private slots:
         auto* storage = m_fixture.app().storage();
         const QString other = media::AudioPaths::storageFolder(kMeeting) + "/other_temp_seg0.ogg";
         QVERIFY(waitTask(storage->ref(other).putData("x")->result()).ok());
-        const auto path = waitTask(rig.service->stopRecording());
+        const auto path = waitTask(rig.service->stopRecording()).filePath;
         QVERIFY(path);
         rig.settle();
         const auto listed =
@@ -121,7 +122,8 @@ private slots:
     }
 
     void theBackendTranscribesASpokenSegment() {
-        RecordingRig rig(spoken(QStringLiteral("hello world this is a test"), 35), {}, {},
+        RecordingRig rig(m_fixture.root().db(),
+                         spoken(QStringLiteral("hello world this is a test"), 35), {}, {},
                          configure(QStringLiteral("msg-cloud-2")));
         QVERIFY(startRecording(rig, QStringLiteral("msg-cloud-2")));
         advance(rig, 31000);
@@ -165,7 +167,7 @@ private slots:
                                      QStringLiteral("prod/meeting/x/t.json")}})
                     .ok());
         int handed = 0;
-        RecordingRig rig(spoken(QStringLiteral("hello"), 12), {}, {},
+        RecordingRig rig(m_fixture.root().db(), spoken(QStringLiteral("hello"), 12), {}, {},
                          [&](MeetingRecordingService::Dependencies& deps) {
                              base(deps);
                              deps.uploadAndSend = [&handed](QString, models::JMeetingMessage,
@@ -176,7 +178,7 @@ private slots:
                          });
         QVERIFY(startRecording(rig, id));
         advance(rig, 8000);
-        const auto path = waitTask(rig.service->stopRecording());
+        const auto path = waitTask(rig.service->stopRecording()).filePath;
         rig.settle();
         QVERIFY(!rig.source->isRecording());
         QVERIFY(!rig.service->isRecording());

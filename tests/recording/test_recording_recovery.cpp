@@ -93,7 +93,8 @@ class TestRecordingRecovery : public QObject {
             return m_fx.sync().uploadFileAndSendMessage(std::move(meetingId), std::move(message),
                                                         std::move(messageId), options);
         };
-        m_service = std::make_unique<MeetingRecordingService>(std::move(deps));
+        m_service =
+            std::make_unique<MeetingRecordingService>(m_fx.api().root().db(), std::move(deps));
     }
 
     void settle() {
@@ -414,7 +415,7 @@ private slots:
         auto stop = [](MeetingRecordingService* service,
                        std::optional<std::optional<QString>>* out) -> QCoro::Task<void> {
             auto stopping = service->stopRecording();
-            out->emplace(co_await stopping);
+            out->emplace((co_await stopping).filePath);
         };
         auto stopping = stop(m_service.get(), &stopped);
         QTRY_COMPARE_WITH_TIMEOUT(runner->runs, 1, kRealWorkWaitMs);
@@ -425,7 +426,7 @@ private slots:
             txn.modify<db::RMeetingMessage>(
                 db::PrimaryKey(kMessage), [&](db::RMeetingMessage& r) { r.pcmTempPath = listed; });
         };
-        QVERIFY(waitTask(db::realmUtils().write(relist)).ok());
+        QVERIFY(waitTask(m_fx.api().root().db().realmUtils.write(relist)).ok());
 
         core::LogCapture capture;
         waitTask(m_service->recoverIncompleteRecordings());

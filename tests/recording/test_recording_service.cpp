@@ -41,7 +41,7 @@ private slots:
     void recordsEveryProcessedSampleIntoSegmentsAndPart() {
         QFETCH(QList<int>, sizes);
         const QByteArray pcm = varyingSignal(97.3);
-        RecordingRig rig(pcm, {.bufferSizes = sizes});
+        RecordingRig rig(m_dbServices, pcm, {.bufferSizes = sizes});
         QVERIFY(start(rig));
         const QString dir = rig.audioDir(kMeeting);
         const QString part = dir + QLatin1Char('/') + kMessage + QStringLiteral(".pcm.part");
@@ -66,7 +66,7 @@ private slots:
         QVERIFY(onDisk == fed.left(onDisk.size()));
         QCOMPARE(rig.service->elapsedSeconds(), 95);
 
-        QVERIFY(waitTask(rig.service->stopRecording()));
+        QVERIFY(waitTask(rig.service->stopRecording()).filePath);
         rig.settle();
         QVERIFY(rig.row(kMessage)->pcmTempPath.isEmpty());
         QVERIFY(!QFile::exists(part));
@@ -79,7 +79,7 @@ private slots:
 
     void pauseHoldsTheClockWhileCheckpointsGoOn() {
         const QByteArray pcm = varyingSignal(60);
-        RecordingRig rig(pcm);
+        RecordingRig rig(m_dbServices, pcm);
         QVERIFY(start(rig));
         advance(rig, 40000);
         QCOMPARE(rig.service->elapsedSeconds(), 40);
@@ -96,7 +96,7 @@ private slots:
         // Cut at 30 s, then every 30 s of the pause (empty ones included).
         QCOMPARE(rig.service->segmentPaths().size(), 11);
         // A plain stop does not end a paused recording.
-        QVERIFY(!waitTask(rig.service->stopRecording()));
+        QVERIFY(!waitTask(rig.service->stopRecording()).filePath);
 
         rig.service->resumeRecording();
         QVERIFY(rig.service->isRecording());
@@ -104,7 +104,7 @@ private slots:
         QCOMPARE(rig.service->elapsedSeconds(), 41);
         // The file takes audio from the resume on, without waiting for live transcription.
         QVERIFY(rig.source->fedBytes() > fedAtPause);
-        QVERIFY(waitTask(rig.service->stopRecording()));
+        QVERIFY(waitTask(rig.service->stopRecording()).filePath);
         rig.settle();
         QCOMPARE(rig.convertedPcm(), processedReference(pcm.left(rig.source->fedBytes()), {4800}));
     }
@@ -118,7 +118,7 @@ private slots:
         QFETCH(bool, withHandler);
         RecordingLimits limits;
         limits.checkpointIntervalMs = 24 * 3600 * 1000;
-        RecordingRig rig(varyingSignal(2), {}, limits);
+        RecordingRig rig(m_dbServices, varyingSignal(2), {}, limits);
         int timeouts = 0;
         if (withHandler)
             rig.service->onRecordingTimeout = [&timeouts] { ++timeouts; };
@@ -163,7 +163,7 @@ private slots:
         const QByteArray pcm = varyingSignal(20);
         RecordingLimits limits;
         limits.maxAppendFailures = recovers ? 1000 : 5;
-        RecordingRig rig(pcm, {}, limits);
+        RecordingRig rig(m_dbServices, pcm, {}, limits);
         QVERIFY(start(rig));
         // Long enough to be kept when the disk never comes back.
         advance(rig, 6000);
@@ -195,7 +195,7 @@ private slots:
         down = false;
         advance(rig, 5000, 100);
         QVERIFY(rig.service->queuedBytes() < recording::kMemoryGuardBytes);
-        QVERIFY(waitTask(rig.service->stopRecording()));
+        QVERIFY(waitTask(rig.service->stopRecording()).filePath);
         rig.settle();
         QCOMPARE(rig.convertedPcm(), processedReference(pcm.left(rig.source->fedBytes()), {4800}));
     }
@@ -204,7 +204,7 @@ private slots:
         const QByteArray pcm = varyingSignal(10);
         RecordingLimits limits;
         limits.maxPartBytes = 6 * recording::kBytesPerSecond;
-        RecordingRig rig(pcm, {}, limits);
+        RecordingRig rig(m_dbServices, pcm, {}, limits);
         QVERIFY(start(rig));
         core::LogCapture log;
         advance(rig, 8000, 100);
@@ -262,7 +262,7 @@ private slots:
         QFETCH(bool, recording);
         QFETCH(int, stops);
         QFETCH(int, duration);
-        RecordingRig rig(varyingSignal(30));
+        RecordingRig rig(m_dbServices, varyingSignal(30));
         QVERIFY(start(rig));
         advance(rig, 10000);
         for (const QString& step : steps) {
@@ -295,7 +295,7 @@ private slots:
     }
 
     void aStartWhileRecordingRunsOnce200msAfterTheStop() {
-        RecordingRig rig(varyingSignal(30));
+        RecordingRig rig(m_dbServices, varyingSignal(30));
         const QString second = QStringLiteral("message-2");
         const QString third = QStringLiteral("message-3");
         QVERIFY(start(rig));
@@ -318,14 +318,14 @@ private slots:
         QVERIFY(rig.row(kMessage)->filePath.endsWith(QStringLiteral(".ogg")));
 
         advance(rig, 6000);
-        QVERIFY(waitTask(rig.service->stopRecording()));
+        QVERIFY(waitTask(rig.service->stopRecording()).filePath);
         advance(rig, 1000);
         QCOMPARE(rig.finalizedCount, 2);
         QVERIFY(!rig.service->isRecording());
     }
 
     void queriesAndUploadedIds() {
-        RecordingRig rig(varyingSignal(10));
+        RecordingRig rig(m_dbServices, varyingSignal(10));
         auto row = [](const QString& id, const QString& state, const QString& storagePath) {
             db::RMeetingMessage message(id, core::Instant::now());
             message.type = QStringLiteral("MT_AUDIO");
@@ -333,7 +333,7 @@ private slots:
             message.storagePath = storagePath;
             return message;
         };
-        QVERIFY(waitTask(db::realmUtils().write([&](db::WriteTxn& txn) {
+        QVERIFY(waitTask(m_dbServices.realmUtils.write([&](db::WriteTxn& txn) {
                     txn.addOrUpdate(row(QStringLiteral("up"), QStringLiteral("sent"),
                                         QStringLiteral("prod/meeting/m/up.ogg")));
                     txn.addOrUpdate(row(QStringLiteral("fresh"), QStringLiteral("sent"), {}));
@@ -369,7 +369,7 @@ private slots:
     }
 
     void aSilentMicrophoneIsRestartedOnce() {
-        RecordingRig rig(varyingSignal(20));
+        RecordingRig rig(m_dbServices, varyingSignal(20));
         QVERIFY(start(rig));
         rig.source->setSilent(true);
         advance(rig, 3000, 100);
@@ -381,7 +381,7 @@ private slots:
     }
 
     void withoutPermissionTheRecordingKeepsItsState() {
-        RecordingRig rig(varyingSignal(5), {.permission = false});
+        RecordingRig rig(m_dbServices, varyingSignal(5), {.permission = false});
         core::LogCapture log;
         QVERIFY(start(rig));
         advance(rig, 4000);
@@ -392,8 +392,7 @@ private slots:
     }
 
 private:
-    // The database part of the composition root, behind db::realm() and db::queue() (the rigs
-    // open their databases into it).
+    // The database part of the composition root (the rigs open their databases into it).
     db::DbServices m_dbServices;
 };
 

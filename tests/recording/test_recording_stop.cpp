@@ -3,10 +3,13 @@
 #include "recording_rig.h"
 #include "support/wait_for.h"
 
+#include "core/error_code.h"
 #include "core/logger.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <array>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -81,7 +84,7 @@ private slots:
     void a75SecondRecordingIsMergedInOrderConvertedAndHandedOverOnce() {
         Setup setup;
         const QByteArray pcm = varyingSignal(75);
-        RecordingRig rig(pcm, {}, {}, setup.configure());
+        RecordingRig rig(m_dbServices, pcm, {}, {}, setup.configure());
         QList<std::optional<QString>> events;
         connect(rig.service.get(), &MeetingRecordingService::finalized,
                 [&events](const std::optional<QString>& path) { events.append(path); });
@@ -90,7 +93,7 @@ private slots:
         rig.settle();
         QCOMPARE(jsonList(rig.row(kMessage)->pcmTempPath).size(), 2);
 
-        const auto path = waitTask(rig.service->stopRecording());
+        const auto path = waitTask(rig.service->stopRecording()).filePath;
         rig.settle();
         QCOMPARE(path, std::optional<QString>(audioFile(rig, ".ogg")));
         QCOMPARE(events, QList<std::optional<QString>>{path});
@@ -123,11 +126,11 @@ private slots:
     void a20SecondRecordingRenamesItsPart() {
         Setup setup;
         const QByteArray pcm = varyingSignal(20);
-        RecordingRig rig(pcm, {}, {}, setup.configure());
+        RecordingRig rig(m_dbServices, pcm, {}, {}, setup.configure());
         core::LogCapture log;
         QVERIFY(start(rig));
         advance(rig, 20000);
-        const auto path = waitTask(rig.service->stopRecording());
+        const auto path = waitTask(rig.service->stopRecording()).filePath;
         rig.settle();
         QVERIFY(path);
         QVERIFY(log.contains(QStringLiteral("[PCM Finalize] Renamed")));
@@ -154,7 +157,7 @@ private slots:
         QFETCH(int, authoritative);
         QFETCH(bool, converts);
         Setup setup;
-        RecordingRig rig(varyingSignal(audioSeconds), {}, {}, setup.configure());
+        RecordingRig rig(m_dbServices, varyingSignal(audioSeconds), {}, {}, setup.configure());
         QList<std::optional<QString>> events;
         connect(rig.service.get(), &MeetingRecordingService::finalized,
                 [&events](const std::optional<QString>& path) { events.append(path); });
@@ -165,7 +168,7 @@ private slots:
             options.initiatedByNative = true;
             options.authoritativeElapsed = authoritative;
         }
-        const auto path = waitTask(rig.service->stopRecording(options));
+        const auto path = waitTask(rig.service->stopRecording(options)).filePath;
         rig.settle();
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.first(), path);
@@ -184,12 +187,12 @@ private slots:
     void nothingRecordedMeansNothingToConvert() {
         // The microphone gave nothing at all: segment and merged file are empty.
         Setup setup;
-        RecordingRig rig(varyingSignal(40), {}, {}, setup.configure());
+        RecordingRig rig(m_dbServices, varyingSignal(40), {}, {}, setup.configure());
         QVERIFY(start(rig));
         rig.source->setSilent(true);
         advance(rig, 35000, 100);
         core::LogCapture log;
-        const auto path = waitTask(rig.service->stopRecording());
+        const auto path = waitTask(rig.service->stopRecording()).filePath;
         rig.settle();
         QVERIFY(!path);
         QVERIFY(rig.spy->inputs.isEmpty());
@@ -204,15 +207,16 @@ private slots:
 
     void aFailedConversionKeepsThePcmForTheRetry() {
         Setup setup;
-        RecordingRig rig(
-            varyingSignal(10), {}, {}, [&setup](MeetingRecordingService::Dependencies& deps) {
-                deps.ffmpeg = std::make_shared<media::ProcessFFmpegRunner>(QStringLiteral("false"));
-                deps.uploadAndSend = setup.handoff.port();
-            });
+        RecordingRig rig(m_dbServices, varyingSignal(10), {}, {},
+                         [&setup](MeetingRecordingService::Dependencies& deps) {
+                             deps.ffmpeg = std::make_shared<media::ProcessFFmpegRunner>(
+                                 QStringLiteral("false"));
+                             deps.uploadAndSend = setup.handoff.port();
+                         });
         core::LogCapture log;
         QVERIFY(start(rig));
         advance(rig, 10000);
-        QVERIFY(!waitTask(rig.service->stopRecording()));
+        QVERIFY(!waitTask(rig.service->stopRecording()).filePath);
         rig.settle();
         QVERIFY(log.contains(QStringLiteral("Keeping PCM file for retry")));
         QVERIFY(QFileInfo(audioFile(rig, ".pcm")).size() > 0);
@@ -227,7 +231,7 @@ private slots:
     // benchmark.)
     void stopAndWaitFinalisesAtOnceOnTheDesktop() {
         Setup setup;
-        RecordingRig rig(varyingSignal(70), {}, {}, setup.configure());
+        RecordingRig rig(m_dbServices, varyingSignal(70), {}, {}, setup.configure());
         QVERIFY(start(rig));
         advance(rig, 60000);
         QStringList events;
@@ -276,7 +280,7 @@ private slots:
         QFETCH(int, seconds);
         QFETCH(bool, shouldUpload);
         Setup setup;
-        RecordingRig rig(varyingSignal(seconds + 5), {}, {}, setup.configure());
+        RecordingRig rig(m_dbServices, varyingSignal(seconds + 5), {}, {}, setup.configure());
         QVERIFY(start(rig));
         advance(rig, seconds * 1000);
         const auto path =
@@ -294,14 +298,67 @@ private slots:
         QVERIFY(QDir(rig.audioDir(kMeeting)).isEmpty());
     }
 
+    // The stop says which way it ended: a caller can tell a refusal from a discarded recording,
+    // a failed conversion and a file that was made but not sent.
+    void theStopSaysWhyItHasNoFileOrWasNotSent_data() {
+        // The expected code, as an index into the codes of the test (-1: none).
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("hasFile");
+        QTest::addColumn<int>("events");
+        QTest::newRow("sent") << "record 10 s" << -1 << true << 1;
+        QTest::newRow("no recording") << "never started" << 0 << false << 0;
+        QTest::newRow("paused") << "pause" << 0 << false << 0;
+        QTest::newRow("too short") << "record 3 s" << 1 << false << 1;
+        QTest::newRow("no upload wanted") << "cancel" << 2 << false << 1;
+        QTest::newRow("FFmpeg fails") << "broken FFmpeg" << 3 << false << 1;
+        QTest::newRow("the road does not send") << "road refuses" << 4 << true << 1;
+    }
+    void theStopSaysWhyItHasNoFileOrWasNotSent() {
+        const std::array codes = {core::errc::kStopRefused, core::errc::kRecordingTooShort,
+                                  core::errc::kCancelled, core::errc::kConversionFailed,
+                                  core::errc::kUploadFailed};
+        QFETCH(QString, situation);
+        QFETCH(int, code);
+        QFETCH(bool, hasFile);
+        QFETCH(int, events);
+        Setup setup;
+        setup.handoff.answer = situation != QStringLiteral("road refuses");
+        RecordingRig rig(m_dbServices, varyingSignal(15), {}, {},
+                         [&](MeetingRecordingService::Dependencies& deps) {
+                             deps.uploadAndSend = setup.handoff.port();
+                             if (situation == QStringLiteral("broken FFmpeg"))
+                                 deps.ffmpeg = std::make_shared<media::ProcessFFmpegRunner>(
+                                     QStringLiteral("false"));
+                         });
+        if (situation != QStringLiteral("never started")) {
+            QVERIFY(start(rig));
+            advance(rig, situation == QStringLiteral("record 3 s") ? 3000 : 10000);
+        }
+        if (situation == QStringLiteral("pause"))
+            rig.service->pauseRecording();
+        recording::StopOptions options;
+        options.shouldUpload = situation != QStringLiteral("cancel");
+        const recording::StopResult result = waitTask(rig.service->stopRecording(options));
+        rig.settle();
+        QCOMPARE(result.ok(), code < 0);
+        if (code >= 0)
+            QVERIFY2(result.status.error().code == codes[code],
+                     qPrintable(result.status.error().toString()));
+        QCOMPARE(result.filePath.has_value(), hasFile);
+        if (hasFile)
+            QCOMPARE(*result.filePath, audioFile(rig, ".ogg"));
+        QCOMPARE(rig.finalizedCount, events);
+    }
+
     void aWaitDuringARunningStopTakesThatStopsResult() {
         Setup setup;
-        RecordingRig rig(varyingSignal(15), {}, {}, setup.configure());
+        RecordingRig rig(m_dbServices, varyingSignal(15), {}, {}, setup.configure());
         QVERIFY(start(rig));
         advance(rig, 12000);
         auto first = rig.service->stopRecording();
         const auto waited = waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(60)));
-        const auto stopped = waitTask(std::move(first));
+        const auto stopped = waitTask(std::move(first)).filePath;
         rig.settle();
         QVERIFY(stopped);
         QCOMPARE(waited, stopped);
@@ -349,7 +406,7 @@ private slots:
     }
 
     void theHostCallsAreHarmless() {
-        RecordingRig rig(varyingSignal(1));
+        RecordingRig rig(m_dbServices, varyingSignal(1));
         waitTask(rig.service->configureAudioSession());
         waitTask(rig.service->deactivateAudioSession());
         QVERIFY(waitTask(rig.service->requestMicrophonePermission()));

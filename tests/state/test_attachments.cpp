@@ -110,11 +110,13 @@ private:
     std::unique_ptr<AttachmentService> m_service;
 
     QString file(const QString& name) const { return m_files.filePath(name); }
-    static int rowCount() {
-        return int(db::realm()->objects(db::Query<db::RMeetingMessage>()).size());
+    int rowCount() {
+        return int(m_fixture.root().db().realm->objects(db::Query<db::RMeetingMessage>()).size());
     }
-    static int failedRowCount() {
-        return int(db::realm()
+    int failedRowCount() {
+        return int(m_fixture.root()
+                       .db()
+                       .realm
                        ->objects(db::Query<db::RMeetingMessage>::where(
                            QStringLiteral("\"state\" = ?"), {QStringLiteral("failed")}))
                        .size());
@@ -126,6 +128,8 @@ private:
     AttachmentService::Dependencies serviceDependencies(media::MeetingUtils* utils) {
         AttachmentService::Dependencies deps;
         deps.media = utils;
+        deps.db = &m_fixture.root().db();
+        deps.calls = &m_fixture.root().api().meetings;
         deps.storage = m_fixture.app().storage();
         deps.uploadAudio = [this](QString meetingId, models::JMeetingMessage message,
                                   QString messageId, QString path) {
@@ -150,7 +154,7 @@ private:
     QCoro::Task<bool> road(QString meetingId, models::JMeetingMessage message, QString messageId,
                            QString path) {
         RoadCall call{meetingId, message, messageId, path, {}, {}};
-        if (auto row = db::realm()->find<db::RMeetingMessage>(messageId))
+        if (auto row = m_fixture.root().db().realm->find<db::RMeetingMessage>(messageId))
             call.rowState = row->state;
         const auto uploaded = co_await media().uploadAudioFileToStorage(path, meetingId, messageId);
         if (uploaded && *uploaded) {
@@ -169,7 +173,7 @@ private slots:
         QVERIFY(m_fixture.signIn(kAlice));
         media().setDocumentsDir(m_docs.path());
         media().setFileStorage(m_fixture.app().storage());
-        const auto created = waitTask(state::MeetingActions::createMeeting(false));
+        const auto created = waitTask(m_fixture.state().meetingActions.createMeeting(false));
         QVERIFY(created);
         m_meeting = created->id();
 
@@ -308,12 +312,14 @@ private slots:
     }
 
     void refusedMeetingIdCreatesNothing() {
-        const int rowsBefore = int(db::realm()->objects(db::Query<db::RMeetingMessage>()).size());
+        const int rowsBefore =
+            int(m_fixture.root().db().realm->objects(db::Query<db::RMeetingMessage>()).size());
         QVERIFY(!waitTask(m_service->sendMsgWithAudioFile(
             file("talk.mp3"), "../escape", kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
         QVERIFY(!waitTask(m_service->convertImageToMeetingMessage(
             file("photo.png"), "../escape", kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
-        QCOMPARE(int(db::realm()->objects(db::Query<db::RMeetingMessage>()).size()), rowsBefore);
+        QCOMPARE(int(m_fixture.root().db().realm->objects(db::Query<db::RMeetingMessage>()).size()),
+                 rowsBefore);
         QVERIFY(!QFileInfo::exists(m_docs.path() + "/escape"));
         QVERIFY(!QFileInfo::exists(m_docs.path() + "/image/../escape"));
         QVERIFY(m_roadCalls.isEmpty());
@@ -346,7 +352,7 @@ private slots:
         // Stored beside the meeting's other images, not written to the database here.
         const QString stored = m_docs.path() + "/image/" + m_meeting + "/" + message.id() + ".png";
         QVERIFY(QFileInfo::exists(stored));
-        QVERIFY(!db::realm()->find<db::RMeetingMessage>(message.id()));
+        QVERIFY(!m_fixture.root().db().realm->find<db::RMeetingMessage>(message.id()));
     }
 
     void bmpIsStoredAsWebp() {

@@ -20,8 +20,7 @@
 
 using namespace mavunt;
 using namespace mavunt::testing;
-namespace actions = state::MeetingActions;
-using actions::RenameResult;
+using RenameResult = state::MeetingActions::RenameResult;
 
 Q_DECLARE_METATYPE(mavunt::state::MeetingActions::RenameResult)
 
@@ -37,6 +36,8 @@ class MeetingActionsTest : public QObject {
 private:
     ApiFixture m_fixture;
 
+    state::MeetingActions& actions() { return m_fixture.state().meetingActions; }
+
     std::optional<cloud::DocumentSnapshot> readMeeting(const QString& id) {
         auto snapshot = waitTask(m_fixture.app()
                                      .firestore()
@@ -48,7 +49,7 @@ private:
     }
 
     QString createdMeeting() {
-        const auto created = waitTask(actions::createMeeting(false));
+        const auto created = waitTask(actions().createMeeting(false));
         return created ? created->id() : QString();
     }
 
@@ -75,7 +76,7 @@ private slots:
         QFETCH(QStringList, given);
         QFETCH(QStringList, sent);
         QVERIFY(m_fixture.control().clearJournal().ok());
-        const auto created = waitTask(actions::createMeeting(true, given));
+        const auto created = waitTask(actions().createMeeting(true, given));
         QVERIFY(created);
         const auto calls = m_fixture.calls(QStringLiteral("/ApiService/CreateMeeting"));
         QCOMPARE(calls.size(), 1);
@@ -100,7 +101,7 @@ private slots:
         QVERIFY(m_fixture.control()
                     .scriptStatus(QStringLiteral("/ApiService/CreateMeeting"), 14, "down")
                     .ok());
-        const auto created = waitTask(actions::createMeeting(false));
+        const auto created = waitTask(actions().createMeeting(false));
         QVERIFY(!created);
         QCOMPARE(created.error().message, QStringLiteral("Failed to create meeting"));
     }
@@ -124,7 +125,7 @@ private slots:
         QVERIFY(before);
         QTest::qWait(5); // so that a written server time differs
 
-        QCOMPARE(waitTask(actions::updateMeetingTitleFirestore(id, title)), result);
+        QCOMPARE(waitTask(actions().updateMeetingTitleFirestore(id, title)), result);
         const auto after = readMeeting(id);
         QVERIFY(after);
         QCOMPARE(after->get(QStringLiteral("title")).toString().value_or(QString()), stored);
@@ -139,10 +140,10 @@ private slots:
 
     void renameToTheSameTitleWritesNothing() {
         const QString id = createdMeeting();
-        QCOMPARE(waitTask(actions::updateMeetingTitleFirestore(id, QStringLiteral("Plan"))),
+        QCOMPARE(waitTask(actions().updateMeetingTitleFirestore(id, QStringLiteral("Plan"))),
                  RenameResult::updated);
         const auto before = readMeeting(id);
-        QCOMPARE(waitTask(actions::updateMeetingTitleFirestore(id, QStringLiteral(" Plan "))),
+        QCOMPARE(waitTask(actions().updateMeetingTitleFirestore(id, QStringLiteral(" Plan "))),
                  RenameResult::unchanged);
         QCOMPARE(readMeeting(id)->updateTime(), before->updateTime());
     }
@@ -151,7 +152,7 @@ private slots:
         const QString id = createdMeeting();
         QVERIFY(m_fixture.signIn(QStringLiteral("mallory")));
         core::LogCapture log;
-        QCOMPARE(waitTask(actions::updateMeetingTitleFirestore(id, QStringLiteral("Mine now"))),
+        QCOMPARE(waitTask(actions().updateMeetingTitleFirestore(id, QStringLiteral("Mine now"))),
                  RenameResult::failed);
         QVERIFY(log.contains(QStringLiteral("updateMeetingTitleFirestore error: ")));
         QVERIFY(m_fixture.signIn(kAlice));
@@ -164,10 +165,10 @@ private slots:
     // meeting, and none of those reaches a log line in the clear.
     void guestsAddressesAndNumbersStayOutOfTheLog() {
         core::LogCapture log;
-        const auto created = waitTask(actions::createMeeting(
+        const auto created = waitTask(actions().createMeeting(
             false, {QStringLiteral("em:bob.guest@example.com"), QStringLiteral("nm:Bob Guest")}));
         QVERIFY(created);
-        api::MeetingGrpcInterface& meetings = api::meetingGrpcInterface();
+        api::MeetingGrpcInterface& meetings = m_fixture.root().api().meetings;
         QVERIFY(waitTask(
             meetings.addMeetingParticipants(created->id(), {QStringLiteral("pn:+821055501234"),
                                                             QStringLiteral("li:carol-linked")})));
@@ -208,7 +209,7 @@ private slots:
             return std::make_unique<recording::FileAudioSource>(QByteArray(96000 * 4, '\0'),
                                                                 timers);
         };
-        recording::MeetingRecordingService engine(std::move(deps));
+        recording::MeetingRecordingService engine(m_fixture.root().db(), std::move(deps));
 
         const QString recorded = createdMeeting();
         const QString other = createdMeeting();
@@ -221,11 +222,11 @@ private slots:
         }
 
         // Another meeting goes; the recording stays.
-        QVERIFY(waitTask(actions::deleteMeeting(other, &engine)));
+        QVERIFY(waitTask(actions().deleteMeeting(other, &engine)));
         QCOMPARE(engine.currentMeetingId(), std::optional<QString>(recorded));
 
         core::LogCapture log;
-        QVERIFY(waitTask(actions::deleteMeeting(recorded, &engine)));
+        QVERIFY(waitTask(actions().deleteMeeting(recorded, &engine)));
         QVERIFY(!engine.hasActiveRecording());
         QVERIFY(!engine.isPaused());
         QVERIFY(!engine.currentMeetingId().has_value());

@@ -100,7 +100,7 @@ private slots:
         QVERIFY(m_fixture.signIn(QStringLiteral("tab1"), QStringLiteral("Tab.One@Example.com")));
         // A row of the deleted meeting from an earlier run of the program.
         db::RMeeting stale(QStringLiteral("tab1-c"), at(0), at(0), at(0));
-        QVERIFY(waitTask(db::realmUtils().write([stale](db::WriteTxn& txn) {
+        QVERIFY(waitTask(m_fixture.root().db().realmUtils.write([stale](db::WriteTxn& txn) {
                     txn.addOrUpdate(stale);
                 })).ok());
 
@@ -123,11 +123,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ids(tab().meetings.get()), (QStringList{"tab1-b", "tab1-a"}),
                                   kRealWorkWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!tab().isLoading.get(), kRealWorkWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!db::realm()->find<db::RMeeting>(QStringLiteral("tab1-c")),
-                                 kRealWorkWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(db::realm()->find<db::RMeeting>(QStringLiteral("tab1-a")),
-                                 kRealWorkWaitMs);
-        const auto row = db::realm()->find<db::RMeeting>(QStringLiteral("tab1-b"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !m_fixture.root().db().realm->find<db::RMeeting>(QStringLiteral("tab1-c")),
+            kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_fixture.root().db().realm->find<db::RMeeting>(QStringLiteral("tab1-a")),
+            kRealWorkWaitMs);
+        const auto row = m_fixture.root().db().realm->find<db::RMeeting>(QStringLiteral("tab1-b"));
         QVERIFY(row);
         QCOMPARE(row->title, QStringLiteral("B"));
         QCOMPARE(row->status, QStringLiteral("MS_LIVE"));
@@ -159,11 +161,11 @@ private slots:
                        {QStringLiteral("updatedAt"), DocValue(at(7))}}));
         QTRY_COMPARE_WITH_TIMEOUT(ids(tab().meetings.get()), QStringList{"tab1-b"},
                                   kRealWorkWaitMs);
-        QVERIFY(db::realm()->find<db::RMeeting>(QStringLiteral("tab1-a")));
+        QVERIFY(m_fixture.root().db().realm->find<db::RMeeting>(QStringLiteral("tab1-a")));
         QVERIFY(tab().isInSpecificMeeting(QStringLiteral("tab1-a")));
 
         // Signing out leaves nothing of this account for the next one.
-        waitTask(state::accountService().signOut(false));
+        waitTask(m_fixture.state().account.signOut(false));
         QVERIFY(!tab().isListening());
         QVERIFY(!tab().listeningUserId());
         QVERIFY(tab().meetings.get().isEmpty());
@@ -194,15 +196,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tab().meetings.get().size(), 1, kRealWorkWaitMs);
         tab().setCurrentMeeting(tab().meetings.get().front());
         QTRY_VERIFY_WITH_TIMEOUT(tab().currentMeeting.get(), kRealWorkWaitMs);
-        QVERIFY(waitTask(db::realmUtils().write([](db::WriteTxn& txn) {
+        QVERIFY(waitTask(m_fixture.root().db().realmUtils.write([](db::WriteTxn& txn) {
                     txn.addOrUpdate(db::RMeeting(QStringLiteral("tab4-keep"), at(0), at(0), at(0)));
                 })).ok());
 
         handle({});
         QTRY_VERIFY_WITH_TIMEOUT(tab().meetings.get().isEmpty(), kRealWorkWaitMs);
         QCOMPARE(tab().currentMeeting.get()->id(), QStringLiteral("tab4-a"));
-        QVERIFY(db::realm()->find<db::RMeeting>(QStringLiteral("tab4-a")));
-        QVERIFY(db::realm()->find<db::RMeeting>(QStringLiteral("tab4-keep")));
+        QVERIFY(m_fixture.root().db().realm->find<db::RMeeting>(QStringLiteral("tab4-a")));
+        QVERIFY(m_fixture.root().db().realm->find<db::RMeeting>(QStringLiteral("tab4-keep")));
     }
 
     // A snapshot rewrites a stored meeting's own columns; its links to profiles and a deletion
@@ -216,7 +218,7 @@ private slots:
         guest.id = QStringLiteral("g-stored");
         guest.name = QStringLiteral("Stored");
         stored.guestProfiles.append(guest);
-        QVERIFY(waitTask(db::realmUtils().write([stored](db::WriteTxn& txn) {
+        QVERIFY(waitTask(m_fixture.root().db().realmUtils.write([stored](db::WriteTxn& txn) {
                     txn.addOrUpdate(stored);
                 })).ok());
 
@@ -224,7 +226,7 @@ private slots:
         doc.insert(QStringLiteral("guestProfiles"),
                    DocValue(core::DocArray{guestDoc("g-new", "New", "new@example.com")}));
         handle({snapshotDoc("tab7-a", doc)});
-        const auto row = db::realm()->find<db::RMeeting>(QStringLiteral("tab7-a"));
+        const auto row = m_fixture.root().db().realm->find<db::RMeeting>(QStringLiteral("tab7-a"));
         QVERIFY(row);
         QCOMPARE(row->title, QStringLiteral("New"));
         QCOMPARE(row->updatedAt.micros(), at(2).micros());

@@ -1,16 +1,65 @@
 // The app-wide state's own rules: the country of the platform locale with its region fixes, a
-// fresh service and what a sign-out's reset keeps, and the keyboard members of a desktop.
+// fresh service and what a sign-out's reset keeps, the keyboard members of a desktop, and what it
+// makes of the server's answers (through a fake source, without a server or a root).
 #include "db/db_services.h"
 #include "state/navigation_service.h"
+#include "support/wait_for.h"
 
+#include <QCoroTask>
 #include <QTest>
 
+Q_DECLARE_METATYPE(mavunt::state::ESystemStatus)
+
 using namespace mavunt;
+using state::AppConfigAnswer;
 using state::NavigationService;
+
+namespace {
+
+// Answers as scripted; counts the calls.
+class FakeSource : public state::NavigationSource {
+public:
+    std::optional<AppConfigAnswer> config;
+    QList<models::JProfile> stored;
+    std::optional<QList<models::JProfile>> blocked;
+    int calls = 0;
+
+    QCoro::Task<core::Result<AppConfigAnswer>> getAppConfig() override {
+        ++calls;
+        if (!config)
+            co_return unanswered();
+        co_return *config;
+    }
+    QCoro::Task<core::Result<QList<models::JUser>>> getFriends() override {
+        ++calls;
+        co_return unanswered();
+    }
+    QList<models::JProfile> storedBlockedProfiles() override { return stored; }
+    QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles() override {
+        ++calls;
+        if (!blocked)
+            co_return unanswered();
+        co_return *blocked;
+    }
+
+private:
+    static core::Error unanswered() {
+        return core::Error::make(core::errc::kUnavailable, QStringLiteral("no answer scripted"));
+    }
+};
+
+models::JProfile profile(const QString& id) {
+    models::JProfile::Fields f;
+    f.id = id;
+    return models::JProfile(f);
+}
+
+} // namespace
 
 class NavigationServiceTest : public QObject {
     Q_OBJECT
     db::DbServices m_db;
+    FakeSource m_source;
 
 private slots:
     void countryCode_data() {
@@ -92,7 +141,7 @@ private slots:
     }
 
     void resetAfterSignOutKeepsWhatItShould() {
-        NavigationService navigation;
+        NavigationService navigation(m_db.appSettings, m_source);
         QCOMPARE(navigation.systemStatus.get(), state::ESystemStatus::none);
         QCOMPARE(navigation.keyboardHeight.get(), 300.0);
         QVERIFY(!navigation.isKeyboardVisible.get());
@@ -144,9 +193,70 @@ private slots:
         QCOMPARE(NavigationService::bottomPadding(inset, defaultPadding), padding);
     }
 
+    // The stored list shows at once and the server's replaces it; a failed call keeps what was
+    // shown and gives none.
+    void blockedProfilesStoredFirstThenTheServers() {
+        NavigationService navigation(m_db.appSettings, m_source);
+        m_source.stored = {profile(QStringLiteral("stored"))};
+        m_source.blocked =
+            QList<models::JProfile>{profile(QStringLiteral("a")), profile(QStringLiteral("b"))};
+        QStringList published;
+        navigation.blockedProfiles.subscribe(this, [&](const QList<models::JProfile>& list) {
+            QStringList ids;
+            for (const models::JProfile& p : list)
+                ids.append(p.id());
+            published.append(ids.join(QLatin1Char(',')));
+        });
+        published.clear();
+        const auto list = mavunt::testing::waitTask(navigation.getBlockedProfiles());
+        QVERIFY(list && list->size() == 2);
+        QCOMPARE(published, (QStringList{QStringLiteral("stored"), QStringLiteral("a,b")}));
+
+        m_source.blocked.reset();
+        m_source.stored = {};
+        QVERIFY(!mavunt::testing::waitTask(navigation.getBlockedProfiles()));
+        QCOMPARE(navigation.blockedProfiles.get().size(), 2);
+    }
+
+    void maintenanceCheck_data() {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<qint64>("endsInSeconds");
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<int>("ended"); // -1: no answer
+        QTest::addColumn<state::ESystemStatus>("statusAfter");
+        using S = state::ESystemStatus;
+        QTest::newRow("no answer") << false << qint64(0) << "u1" << -1 << S::serverMaintenance;
+        QTest::newRow("still on") << true << qint64(3600) << "u1" << 0 << S::serverMaintenance;
+        QTest::newRow("ended, signed in") << true << qint64(-60) << "u1" << 1 << S::main;
+        QTest::newRow("ended, signed out") << true << qint64(-60) << "" << 1 << S::login;
+    }
+    // The status screen's check: only an ended maintenance lets the user go on, to the page that
+    // fits whether anybody is signed in.
+    void maintenanceCheck() {
+        QFETCH(bool, answered);
+        QFETCH(qint64, endsInSeconds);
+        QFETCH(QString, uid);
+        QFETCH(int, ended);
+        QFETCH(state::ESystemStatus, statusAfter);
+        NavigationService navigation(m_db.appSettings, m_source);
+        navigation.uid.set(uid);
+        navigation.systemStatus.set(state::ESystemStatus::serverMaintenance);
+        m_source.config.reset();
+        if (answered)
+            m_source.config = AppConfigAnswer{true, core::Instant::now().addSecs(endsInSeconds)};
+        const std::optional<bool> result = QCoro::waitFor(navigation.checkMaintenanceEnded());
+        QCOMPARE(result.has_value(), ended >= 0);
+        if (result) {
+            QCOMPARE(*result, ended == 1);
+            if (*result)
+                navigation.leaveMaintenance();
+        }
+        QCOMPARE(navigation.systemStatus.get(), statusAfter);
+    }
+
     // The screens call it freely: without a handler, or with one that fails, nothing happens.
     void dismissKeyboardNeverFails() {
-        NavigationService navigation;
+        NavigationService navigation(m_db.appSettings, m_source);
         navigation.dismissKeyboard();
         int calls = 0;
         navigation.setDismissKeyboardHandler([&calls] {

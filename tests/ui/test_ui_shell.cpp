@@ -1,3 +1,7 @@
+#include "api/meeting_grpc_interface.h"
+#include "cloud/firebase_settings.h"
+#include "db/db_services.h"
+#include "state/meeting_actions.h"
 #include "state/meeting_tab_service.h"
 #include "ui/shell/desktop_info_panel.h"
 #include "ui/shell/desktop_meeting_list_panel.h"
@@ -169,10 +173,14 @@ private slots:
     }
 
     void meetingListFollowsTheMeetingsService() {
-        state::MeetingTabService service;
-        core::TaskScope tasks;
-        MeetingSource source = meetingSourceFor(service, tasks);
         core::Observable<QString> uid;
+        cloud::FirebaseSettings cloud;
+        db::DbServices db;
+        state::MeetingTabService service(uid, cloud, db.realmUtils);
+        api::MeetingGrpcInterface calls;
+        state::MeetingActions actions(uid, service, calls, cloud);
+        core::TaskScope tasks;
+        MeetingSource source = meetingSourceFor(service, actions, tasks);
         DesktopMeetingListPanel list(source, uid);
         QCOMPARE(list.rowCount(), 0);
         QVERIFY(source.createMeeting);
@@ -224,7 +232,7 @@ private slots:
     }
 
     void infoPanelStackAndBubbleTaps() {
-        InfoPanelNavigatorKey& key = desktopInfoPanelNavigatorKey();
+        InfoPanelNavigatorKey& key = m_fixture->screen().infoPanelNavigatorKey();
         auto* info = qobject_cast<DesktopInfoPanel*>(m_fixture->screen().panes().last());
         QVERIFY(info);
         QCOMPARE(info->width(), 360);

@@ -64,13 +64,13 @@ private:
 
     SignInServices services(bool korean = false) {
         SignInServices s;
-        s.navigation = state::NavigationService::find();
-        s.registerUp = &state::RegisterUpController::findOrRegister();
-        s.auth = &api::authGrpcInterface();
+        s.navigation = &m_fixture.navigation();
+        s.registerUp = &m_fixture.state().registerUp;
+        s.account = &m_fixture.state().account;
         s.timers = m_timers;
         s.cloudSignIn = [this](QString token) -> QCoro::Task<core::Status> {
-            m_rowsAtSignIn = db::realm()->count<db::RUser>();
-            co_return co_await state::signInWithCustomToken(std::move(token));
+            m_rowsAtSignIn = m_fixture.root().db().realm->count<db::RUser>();
+            co_return co_await m_fixture.state().account.signInWithCustomToken(std::move(token));
         };
         s.openUrl = [this](const QUrl& url) {
             m_opened.append(url);
@@ -107,7 +107,7 @@ private:
 
     // Signs up through the backend's e-mail code and signs the cloud app in; the new uid.
     QString signUp(const QString& email) {
-        auto& auth = api::authGrpcInterface();
+        auto& auth = m_fixture.root().api().auth;
         const auto started = waitTask(auth.startSignInWithEmail(false, email));
         if (!started.success())
             return {};
@@ -119,16 +119,17 @@ private:
         const auto stored = waitTask(auth.storeSignedInUser(verified.user()));
         if (!stored)
             return {};
-        if (!waitTask(state::signInWithCustomToken(QString::fromStdString(verified.customtoken()))))
+        if (!waitTask(m_fixture.state().account.signInWithCustomToken(
+                QString::fromStdString(verified.customtoken()))))
             return {};
-        auto& navigation = *state::NavigationService::find();
+        auto& navigation = m_fixture.navigation();
         navigation.uid.set(stored->id());
         navigation.me.set(stored.value());
         return stored->id();
     }
 
     QStringList storedFiles(const QString& folder) {
-        const auto listed = waitTask(cloud::firebaseSettings().storageUSRef->ref(folder).listAll());
+        const auto listed = waitTask(m_fixture.root().cloud().storageUSRef->ref(folder).listAll());
         QStringList names;
         if (listed) {
             for (const auto& item : listed->items)
@@ -142,7 +143,7 @@ private slots:
     void initTestCase() {
         const QString error = m_fixture.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        cloud::firebaseSettings().storageUSRef = m_fixture.app().storage();
+        m_fixture.root().cloud().storageUSRef = m_fixture.app().storage();
         test::setUpFrame();
         m_window = std::make_unique<QWidget>();
         m_window->resize(900, 760);
@@ -159,15 +160,14 @@ private slots:
         QVERIFY(m_fixture.resetDatabase());
         QVERIFY(m_fixture.control().clearScripts().ok());
         QVERIFY(m_fixture.control().clearJournal().ok());
-        state::RegisterUpController::findOrRegister().reset();
+        m_fixture.state().registerUp.reset();
     }
     void cleanup() {
         test::closeOverlays(m_window.get());
         // Each test reads its own first toast.
-        delete toastOverlay();
-        toastLocks() = ToastLocks();
+        delete toastOverlay(m_window.get());
         m_fixture.signOut();
-        state::NavigationService::find()->me.set(std::nullopt);
+        m_fixture.navigation().me.set(std::nullopt);
     }
 
     // ---- E-mail code ----
@@ -236,14 +236,14 @@ private slots:
         waitTask(screen->verify());
         QCOMPARE(m_fixture.calls(kVerify).size(), 1);
         QVERIFY(test::overlayShowing(m_window.get(), l10n::Lt::of().common_invalidFormat()));
-        QCOMPARE(db::realm()->count<db::RUser>(), 0);
+        QCOMPARE(m_fixture.root().db().realm->count<db::RUser>(), 0);
         QVERIFY(!screen->leaveAllowed());
         QVERIFY(!screen->isBusy());
     }
 
     void rightCodeStoresTheUserBeforeTheCloudSignIn() {
         const QString email = QStringLiteral("right@example.com");
-        state::RegisterUpController::findOrRegister().isMarketingAgreed.set(true);
+        m_fixture.state().registerUp.isMarketingAgreed.set(true);
         SignInWithEmailScreen* screen = codeStepFor(email);
         screen->codeField()->setText(test::codeFromOutbox(m_fixture.control(), email));
         QSignalSpy signedIn(screen, &SignInWithEmailScreen::signedIn);
@@ -251,7 +251,7 @@ private slots:
         QCOMPARE(signedIn.size(), 1);
         QCOMPARE(m_rowsAtSignIn, 1);
         const QString uid = signedIn.front().front().toString();
-        QVERIFY(db::realm()->find<db::RUser>(uid));
+        QVERIFY(m_fixture.root().db().realm->find<db::RUser>(uid));
         QCOMPARE(m_fixture.app().auth()->currentUser()->uid, uid);
         QVERIFY(screen->leaveAllowed());
         const auto request =
@@ -282,7 +282,7 @@ private slots:
         QSignalSpy left(screen, &SignInWithEmailScreen::leftToFirst);
         waitTask(screen->verify());
         ApiFixture::drainWriteQueue();
-        QCOMPARE(db::realm()->count<db::RUser>(), 0);
+        QCOMPARE(m_fixture.root().db().realm->count<db::RUser>(), 0);
         QCOMPARE(m_rowsAtSignIn, -1);
         QVERIFY(!m_fixture.app().auth()->currentUser());
         ModalOverlay* blocked =
@@ -323,7 +323,7 @@ private slots:
     }
 
     void stopDialogClearsTheController() {
-        auto& controller = state::RegisterUpController::findOrRegister();
+        auto& controller = m_fixture.state().registerUp;
         controller.isMarketingAgreed.set(true);
         SignInWithEmailScreen* screen = codeStepFor(QStringLiteral("stop@example.com"));
         QVERIFY(!controller.hash.get().isEmpty());
@@ -344,7 +344,7 @@ private slots:
     // ---- Terms ----
 
     void marketingConsentToggles() {
-        auto& controller = state::RegisterUpController::findOrRegister();
+        auto& controller = m_fixture.state().registerUp;
         TermsSheet* sheet = show(new TermsSheet(services(), false));
         QVERIFY(!sheet->marketingAgreed());
         sheet->toggleMarketing();
@@ -420,7 +420,7 @@ private slots:
         QVERIFY(!uid.isEmpty());
         QVERIFY(m_fixture.control().clearJournal().ok());
         SetProfileScreen* screen =
-            show(new SetProfileScreen(ProfileServices::fromRoot(), true, false));
+            show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), true, false));
         screen->givenNameField()->setText(QStringLiteral("Mina"));
         screen->idField()->setText(typed);
         waitTask(screen->submit());
@@ -430,11 +430,10 @@ private slots:
             const auto request = ApiFixture::request<UpdateHandleRequest>(
                 m_fixture.calls(QStringLiteral("/ApiService/UpdateHandle")).front());
             QCOMPARE(QString::fromStdString(request.handle()), typed.toLower());
-            QCOMPARE(state::NavigationService::find()->me.get()->defaultProfile().handle(),
-                     typed.toLower());
+            QCOMPARE(m_fixture.navigation().me.get()->defaultProfile().handle(), typed.toLower());
         } else {
-            QVERIFY(toastOverlay() && toastOverlay()->current());
-            QCOMPARE(toastOverlay()->current()->text, toast);
+            QVERIFY(toastOverlay(m_window.get()) && toastOverlay(m_window.get())->current());
+            QCOMPARE(toastOverlay(m_window.get())->current()->text, toast);
             QVERIFY(m_fixture.calls(kUpsert).isEmpty());
         }
     }
@@ -444,16 +443,17 @@ private slots:
         QVERIFY(!uid.isEmpty());
         const QString folder = QStringLiteral("prod/user/%1/profile-image").arg(uid);
         const auto save = [&](QByteArray photo) {
-            auto* screen = show(new SetProfileScreen(ProfileServices::fromRoot(), false, false));
+            auto* screen =
+                show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false));
             screen->givenNameField()->setText(QStringLiteral("Pia"));
             screen->idField()->setText(QStringLiteral("pia.pictures"));
             screen->setPickedPhoto(std::move(photo));
             waitTask(screen->submit());
-            QTRY_VERIFY_WITH_TIMEOUT(api::ApiServices::current().backgroundTasks.isIdle(),
+            QTRY_VERIFY_WITH_TIMEOUT(m_fixture.root().api().backgroundTasks.isIdle(),
                                      kRealWorkWaitMs);
         };
         save(pngOf(Qt::red));
-        const models::JProfile first = state::NavigationService::find()->me.get()->defaultProfile();
+        const models::JProfile first = m_fixture.navigation().me.get()->defaultProfile();
         QStringList files = storedFiles(folder);
         QCOMPARE(files.size(), 2);
         const QString uuid = files[1].chopped(4);
@@ -468,16 +468,17 @@ private slots:
         UpsertProfileResponse refused;
         refused.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(kUpsert, refused));
-        auto* screen = show(new SetProfileScreen(ProfileServices::fromRoot(), false, false));
+        auto* screen =
+            show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false));
         screen->givenNameField()->setText(QStringLiteral("Unsaved"));
         screen->setPickedPhoto(pngOf(Qt::blue));
         waitTask(screen->submit());
-        QTRY_VERIFY_WITH_TIMEOUT(api::ApiServices::current().backgroundTasks.isIdle(),
-                                 kRealWorkWaitMs);
-        QCOMPARE(state::NavigationService::find()->me.get()->defaultProfile(), first);
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.root().api().backgroundTasks.isIdle(), kRealWorkWaitMs);
+        QCOMPARE(m_fixture.navigation().me.get()->defaultProfile(), first);
         QCOMPARE(storedFiles(folder), files);
-        QVERIFY(toastOverlay() && toastOverlay()->current());
-        QCOMPARE(toastOverlay()->current()->text, l10n::Lt::of().setProfile_saveFailed());
+        QVERIFY(toastOverlay(m_window.get()) && toastOverlay(m_window.get())->current());
+        QCOMPARE(toastOverlay(m_window.get())->current()->text,
+                 l10n::Lt::of().setProfile_saveFailed());
 
         // The next successful save replaces the pair.
         save(pngOf(Qt::green));
@@ -496,13 +497,14 @@ private slots:
     void phoneOpensInItsRegionAndSavesBackUnchanged() {
         const QString uid = signUp(QStringLiteral("phone@example.com"));
         QVERIFY(!uid.isEmpty());
-        auto& navigation = *state::NavigationService::find();
+        auto& navigation = m_fixture.navigation();
         models::JUser me = *navigation.me.get();
         navigation.me.set(me.withDefaultProfile(me.defaultProfile().copyWith([](auto& f) {
             f.publicPhoneNumber = QStringLiteral("+821012345678");
             f.handle = QStringLiteral("phone.user");
         })));
-        auto* screen = show(new SetProfileScreen(ProfileServices::fromRoot(), false, false));
+        auto* screen =
+            show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false));
         QCOMPARE(screen->country(), QStringLiteral("KR"));
         QVERIFY(screen->dialCodeButton()->text().contains(QStringLiteral("+82")));
         QCOMPARE(screen->phoneField()->text(), QStringLiteral("010-1234-5678"));
@@ -516,7 +518,7 @@ private slots:
                                             .publicphonenumber()),
                  QStringLiteral("+821012345678"));
         // Without a stored number the system's country is taken.
-        ProfileServices services = ProfileServices::fromRoot();
+        ProfileServices services = ProfileServices::of(m_fixture.state());
         services.countryCode = [] { return QStringLiteral("US"); };
         navigation.me.set(
             navigation.me.get()->withDefaultProfile(navigation.me.get()->defaultProfile().copyWith(

@@ -78,7 +78,7 @@ private slots:
     void initTestCase() {
         const QString error = m_fixture.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        cloud::firebaseSettings().storageUSRef = m_fixture.app().storage();
+        m_fixture.root().cloud().storageUSRef = m_fixture.app().storage();
         test::setUpFrame();
         QVERIFY(QDir().mkpath(screenshotDir()));
     }
@@ -88,11 +88,11 @@ private slots:
         QWidget window;
         window.resize(DesktopMainScreen::kWindowSize);
         auto* pages = new QStackedLayout(&window);
-        state::NavigationService& navigation = *state::NavigationService::find();
-        QVERIFY(db::realm()->count<db::RUser>() == 0);
+        state::NavigationService& navigation = m_fixture.navigation();
+        QVERIFY(m_fixture.root().db().realm->count<db::RUser>() == 0);
 
         // Sign-in screen.
-        SignInServices services = SignInServices::fromRoot();
+        SignInServices services = SignInServices::of(m_fixture.state());
         QList<QUrl> opened;
         services.openUrl = [&opened](const QUrl& url) {
             opened.append(url);
@@ -119,7 +119,7 @@ private slots:
         QTest::mouseClick(terms->continueButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(signIn->methodOverlay() && signIn->methodOverlay()->isVisible(),
                                  kRealWorkWaitMs);
-        QVERIFY(state::RegisterUpController::findOrRegister().isMarketingAgreed.get());
+        QVERIFY(m_fixture.state().registerUp.isMarketingAgreed.get());
         snap(window, QStringLiteral("sign-in-method"));
 
         // E-mail and code.
@@ -149,10 +149,10 @@ private slots:
 
         // What the first screen does on the sign-in: load the stored user and route by it.
         navigation.uid.set(uid);
-        waitTask(state::userStartup().initializeUserData());
+        waitTask(m_fixture.state().userStartup.initializeUserData());
         QCOMPARE(navigation.systemStatus.get(), state::ESystemStatus::registerUser);
 
-        auto* profile = new SetProfileScreen(ProfileServices::fromRoot(), true, false);
+        auto* profile = new SetProfileScreen(ProfileServices::of(m_fixture.state()), true, false);
         pages->addWidget(profile);
         pages->setCurrentWidget(profile);
         QTest::keyClicks(profile->idField(), QStringLiteral("New.Comer"));

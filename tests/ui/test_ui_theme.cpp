@@ -21,8 +21,8 @@ private slots:
 
     void init() {
         QVERIFY(m_dir.isValid());
-        db::appSettings().init(m_dir.filePath(QStringLiteral("settings.json")));
-        QVERIFY(db::appSettings().reset());
+        m_dbServices.appSettings.init(m_dir.filePath(QStringLiteral("settings.json")));
+        QVERIFY(m_dbServices.appSettings.reset());
     }
 
     void tokenValues_data() {
@@ -102,8 +102,8 @@ private slots:
         QFETCH(AppThemePreference, expected);
         db::AppSettingsChanges changes;
         changes.themeMode = stored;
-        QVERIFY(db::appSettings().put(changes));
-        ThemeController controller(db::appSettings());
+        QVERIFY(m_dbServices.appSettings.put(changes));
+        ThemeController controller(m_dbServices.appSettings);
         controller.preference.set(AppThemePreference::light == expected
                                       ? AppThemePreference::dark
                                       : AppThemePreference::light);
@@ -112,16 +112,16 @@ private slots:
     }
 
     void setPrefSavesAndSystemFollowsTheDesktop() {
-        ThemeController controller(db::appSettings());
+        ThemeController controller(m_dbServices.appSettings);
         QCOMPARE(controller.init(), &controller);
         controller.setPref(AppThemePreference::dark);
-        QCOMPARE(db::appSettings().get().themeMode, QStringLiteral("dark"));
+        QCOMPARE(m_dbServices.appSettings.get().themeMode, QStringLiteral("dark"));
         QCOMPARE(controller.mode(), ThemeMode::dark);
         controller.applyMode();
         QCOMPARE(Theme::instance().brightness(), Brightness::dark);
 
         controller.setPref(AppThemePreference::system);
-        QCOMPARE(db::appSettings().get().themeMode, QStringLiteral("system"));
+        QCOMPARE(m_dbServices.appSettings.get().themeMode, QStringLiteral("system"));
         QCOMPARE(controller.mode(), ThemeMode::system);
         controller.systemScheme().setBrightness(Brightness::light);
         controller.applyMode();
@@ -137,8 +137,8 @@ private slots:
     }
 
     void setPrefKeepsPreferenceWhenSaveFails() {
-        db::appSettings().close();
-        ThemeController controller(db::appSettings());
+        m_dbServices.appSettings.close();
+        ThemeController controller(m_dbServices.appSettings);
         controller.setPref(AppThemePreference::dark);
         QCOMPARE(controller.preference.get(), AppThemePreference::dark);
     }
@@ -162,7 +162,7 @@ private slots:
     }
 
 private:
-    // The database part of the composition root, behind db::appSettings().
+    // The database part of the composition root; the theme is given its settings.
     db::DbServices m_dbServices;
     QTemporaryDir m_dir;
 };

@@ -21,9 +21,13 @@ class TestUiTranscription : public QObject {
     Q_OBJECT
 
     std::shared_ptr<testing::VirtualTimers> m_timers;
+    // No database is opened: the controllers under test read none.
+    db::DbServices m_db;
     std::unique_ptr<recording::MeetingRecordingService> m_service;
 
+    std::unique_ptr<ui::TranscriptionBatchControllers> m_controllers;
     recording::MeetingRecordingService& service() { return *m_service; }
+    ui::TranscriptionBatchControllers& controllers() { return *m_controllers; }
 
 private slots:
     void init() {
@@ -31,39 +35,38 @@ private slots:
         recording::MeetingRecordingService::Dependencies deps;
         deps.timers = m_timers;
         deps.documentsDir = QDir::tempPath();
-        m_service = std::make_unique<recording::MeetingRecordingService>(std::move(deps));
+        m_service = std::make_unique<recording::MeetingRecordingService>(m_db, std::move(deps));
+        m_controllers = std::make_unique<ui::TranscriptionBatchControllers>(*m_service);
     }
-    void cleanup() { m_service.reset(); }
+    void cleanup() {
+        m_controllers.reset();
+        m_service.reset();
+    }
 
     void oneControllerPerMeeting() {
-        auto* first = TranscriptionBatchController::getController(QStringLiteral("m1"), service());
-        auto* again = TranscriptionBatchController::getController(QStringLiteral("m1"), service());
-        auto* other = TranscriptionBatchController::getController(QStringLiteral("m2"), service());
+        auto* first = controllers().getController(QStringLiteral("m1"));
+        auto* again = controllers().getController(QStringLiteral("m1"));
+        auto* other = controllers().getController(QStringLiteral("m2"));
         QCOMPARE(first, again);
         QVERIFY(other != first);
-        TranscriptionBatchController::removeController(QStringLiteral("m1"));
-        QVERIFY(TranscriptionBatchController::getController(QStringLiteral("m1"), service()) !=
-                nullptr);
+        controllers().removeController(QStringLiteral("m1"));
+        QVERIFY(controllers().getController(QStringLiteral("m1")) != nullptr);
     }
 
     void hostOnlyWhileRecordingThisMeeting() {
         service().currentMeetingId.set(QStringLiteral("rec"));
         service().isRecording.set(true);
-        QVERIFY(TranscriptionBatchController::getController(QStringLiteral("rec"), service())
-                    ->isHost());
-        QVERIFY(!TranscriptionBatchController::getController(QStringLiteral("else"), service())
-                     ->isHost());
-        TranscriptionBatchController::removeController(QStringLiteral("rec"));
+        QVERIFY(controllers().getController(QStringLiteral("rec"))->isHost());
+        QVERIFY(!controllers().getController(QStringLiteral("else"))->isHost());
+        controllers().removeController(QStringLiteral("rec"));
         service().isRecording.set(false);
         service().isPaused.set(true);
-        QVERIFY(!TranscriptionBatchController::getController(QStringLiteral("rec"), service())
-                     ->isHost());
+        QVERIFY(!controllers().getController(QStringLiteral("rec"))->isHost());
     }
 
     // A change shows the indicator and holds it 2 s from the latest change; then it fades out.
     void stateChangesShowTheIndicator() {
-        auto* controller =
-            TranscriptionBatchController::getController(QStringLiteral("float"), service());
+        auto* controller = controllers().getController(QStringLiteral("float"));
         ui::LiveStatusIndicator indicator;
         indicator.follow(controller);
         QVERIFY(!controller->isFloatingStatusHeld());
@@ -90,8 +93,7 @@ private slots:
     }
 
     void autoScrollFollowsTheFiftyPixelRule() {
-        auto* controller =
-            TranscriptionBatchController::getController(QStringLiteral("scroll"), service());
+        auto* controller = controllers().getController(QStringLiteral("scroll"));
         QPlainTextEdit list;
         list.resize(300, 200);
         QStringList lines;
@@ -127,8 +129,7 @@ private slots:
     }
 
     void scrollWithoutAListIsIgnored() {
-        auto* controller =
-            TranscriptionBatchController::getController(QStringLiteral("nolist"), service());
+        auto* controller = controllers().getController(QStringLiteral("nolist"));
         controller->handleScrollEvent();
         controller->scrollToBottom();
         service().transcriptText.set(QStringLiteral("text"));
@@ -204,7 +205,7 @@ private slots:
     void linkedinIdComesFromTheProfilePath() {
         QFETCH(QString, url);
         QFETCH(QString, id);
-        QCOMPARE(ui::linkUtils().extractLinkedinId(url), id);
+        QCOMPARE(ui::LinkUtils::extractLinkedinId(url), id);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/task_scope.h"
 #include "ui/profile/image_crop_screen.h"
 #include "ui/theme/responsive.h"
 #include "ui/widgets/bottom_button.h"
@@ -25,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
 
 using namespace mavunt;
 using namespace mavunt::ui;
@@ -222,7 +224,7 @@ private slots:
         qint64 now = 1000 * kSecond;
         core::Clock::Override clock([&now] { return now; });
         customToast(&m_window, QStringLiteral("Saved"));
-        ToastOverlay* overlay = toastOverlay();
+        ToastOverlay* overlay = toastOverlay(&m_window);
         QVERIFY(overlay);
         QVERIFY(overlay->current());
         QCOMPARE(overlay->current()->text, QStringLiteral("Saved"));
@@ -404,6 +406,29 @@ private slots:
         window.reset();
         QTRY_VERIFY(shown.isReady());
         QCOMPARE(QCoro::waitFor(shown), QVariant());
+    }
+
+    // The task that waits for a dialog is cancelled with its scope: the dialog closes, and the
+    // wait ends without a value even when a button is pressed between the cancel and the resume.
+    void dialogWaitEndsWithItsScope() {
+        auto scope = std::make_unique<core::TaskScope>();
+        auto* overlay = new ModalOverlay(&m_window, ModalOverlay::Placement::center);
+        auto* card = new QWidget;
+        new QVBoxLayout(card);
+        overlay->setCard(card, 300, 0);
+        std::optional<QVariant> answer;
+        const auto wait = [&answer](QPointer<ModalOverlay> shown,
+                                    core::TaskScope* owner) -> QCoro::Task<void> {
+            answer = co_await ModalOverlay::showAndWait(shown, owner);
+        };
+        scope->start(wait(overlay, scope.get()));
+        QPointer<ModalOverlay> watched(overlay);
+        scope->cancel();
+        overlay->finish(QStringLiteral("late"));
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, QVariant());
+        QTRY_VERIFY(!watched);
+        QVERIFY(scope->isIdle());
     }
 
     void richTextDialogClosesOnlyThroughButtons() {

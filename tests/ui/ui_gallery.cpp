@@ -262,7 +262,7 @@ void resetShell(ShellFixture& f) {
             page->deleteLater();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (ToastOverlay* toast = toastOverlay())
+    if (ToastOverlay* toast = toastOverlay(&f.window()))
         delete toast;
     f.state().profileTab.currentView.set(ProfileViewType::profile);
     f.state().me.set(ShellFixture::sampleUser());
@@ -456,13 +456,11 @@ QList<Shot> allShots() {
                                                    l10n::Lt::of().meetingRoom_processingAudio()));
                   }});
     shots.append({QStringLiteral("toast"), [](ShellFixture& f) {
-                      toastLocks() = ToastLocks();
                       customToast(&f.window(),
                                   l10n::Lt::of().meetingRoom_audioUploadedSuccessfully());
                       return &f.window();
                   }});
     shots.append({QStringLiteral("toast-error"), [](ShellFixture& f) {
-                      toastLocks() = ToastLocks();
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
                       customToast(&f.window(), l10n::Lt::of().meetingRoom_failedToUploadAudio(),
                                   QStringLiteral("assets/icons/icon-error-20.svg"));

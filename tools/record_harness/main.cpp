@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
     deps.uploadAndSend = messages.recordingRoad();
     deps.uploadRecovered = messages.recoveredRoad();
     deps.ffmpeg = std::make_shared<PausingFFmpegRunner>();
-    recording::MeetingRecordingService service(std::move(deps));
+    recording::MeetingRecordingService service(dbServices, std::move(deps));
     testing::waitTask(service.init());
     QObject::connect(&service, &recording::MeetingRecordingService::segmentCut,
                      [] { harness::pauseIfAsked(QStringLiteral("cut")); });

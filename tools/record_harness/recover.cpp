@@ -100,7 +100,7 @@ int recover(const QString& dir, int backendPort) {
     deps.documentStore = [app = cloudApp.value()] { return app->firestore(); };
     deps.uploadAndSend = messages.recordingRoad();
     deps.uploadRecovered = messages.recoveredRoad();
-    recording::MeetingRecordingService service(std::move(deps));
+    recording::MeetingRecordingService service(dbServices, std::move(deps));
 
     QTimer::singleShot(kRecoveryLimit, [] {
         fail(QStringLiteral("the recovery did not end within 120 s"));

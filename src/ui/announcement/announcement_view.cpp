@@ -1,7 +1,7 @@
 #include "ui/announcement/announcement_view.h"
 
-#include "api/announcement_grpc_interface.h"
 #include "l10n/lt.h"
+#include "state/user_startup.h"
 #include "ui/ui_colors.h"
 
 #include <QCoroSignal>
@@ -35,8 +35,9 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 
 } // namespace
 
-AnnouncementView::AnnouncementView(models::JAnnouncement announcement, QWidget* parent)
-    : QDialog(parent), m_announcement(std::move(announcement)) {
+AnnouncementView::AnnouncementView(models::JAnnouncement announcement, state::UserStartup& startup,
+                                   QWidget* parent)
+    : QDialog(parent), m_announcement(std::move(announcement)), m_startup(startup) {
     setObjectName(QStringLiteral("announcementView"));
     setModal(true);
     setMaximumSize(kMaxWidth, kMaxHeight);
@@ -111,8 +112,7 @@ AnnouncementView::AnnouncementView(models::JAnnouncement announcement, QWidget* 
 QCoro::Task<void> AnnouncementView::confirm() {
     QPointer<AnnouncementView> self(this);
     m_confirm->setEnabled(false);
-    const core::Status stored =
-        co_await api::announcementGrpcInterface().markAsRead(m_announcement);
+    const core::Status stored = co_await m_startup.markAnnouncementRead(m_announcement);
     if (!self)
         co_return;
     emit confirmed(stored.ok());
@@ -120,8 +120,9 @@ QCoro::Task<void> AnnouncementView::confirm() {
 }
 
 QCoro::Task<void> AnnouncementView::showAndWait(models::JAnnouncement announcement,
-                                                QWidget* parent) {
-    QPointer<AnnouncementView> view = new AnnouncementView(std::move(announcement), parent);
+                                                state::UserStartup& startup, QWidget* parent) {
+    QPointer<AnnouncementView> view =
+        new AnnouncementView(std::move(announcement), startup, parent);
     // The wait follows an object of its own: an awaited signal of the dialog itself would never
     // arrive once the dialog is gone (its parent closed, or a deferred delete ran first).
     DialogClosed watch;

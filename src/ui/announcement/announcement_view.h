@@ -8,6 +8,10 @@
 
 class QPushButton;
 
+namespace mavunt::state {
+class UserStartup;
+}
+
 namespace mavunt::ui {
 
 // The dialog for one announcement of the service: its title, its text and its pop-up pages.
@@ -22,13 +26,16 @@ public:
     static constexpr int kMaxWidth = 310;
     static constexpr int kMaxHeight = 500;
 
-    explicit AnnouncementView(models::JAnnouncement announcement, QWidget* parent = nullptr);
+    // The read flag is written through `startup`.
+    AnnouncementView(models::JAnnouncement announcement, state::UserStartup& startup,
+                     QWidget* parent = nullptr);
 
     const models::JAnnouncement& announcement() const { return m_announcement; }
     QPushButton* confirmButton() const { return m_confirm; }
 
     // Completes when the dialog has closed, however it closed.
-    static QCoro::Task<void> showAndWait(models::JAnnouncement announcement, QWidget* parent);
+    static QCoro::Task<void> showAndWait(models::JAnnouncement announcement,
+                                         state::UserStartup& startup, QWidget* parent);
 
 signals:
     // The read flag has been written (or the write failed) and the dialog is about to close.
@@ -38,6 +45,7 @@ private:
     QCoro::Task<void> confirm();
 
     models::JAnnouncement m_announcement;
+    state::UserStartup& m_startup;
     QPushButton* m_confirm = nullptr;
     core::TaskScope m_tasks;
 };

@@ -2,7 +2,6 @@
 
 #include "core/logger.h"
 #include "l10n/localization.h"
-#include "state/state_services.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_toast.h"
@@ -81,8 +80,8 @@ QString filterOf(const QString& name, const QStringList& extensions) {
     return name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
-QCoro::Task<void> sendAudio(QPointer<QWidget> context, QString meetingId,
-                            std::function<void()> afterSend, QString senderId,
+QCoro::Task<void> sendAudio(state::AttachmentService& attachments, QPointer<QWidget> context,
+                            QString meetingId, std::function<void()> afterSend, QString senderId,
                             state::Visibility visibility) {
     const l10n::Lt& lt = l10n::Lt::of();
     const QString path = QFileDialog::getOpenFileName(context, lt.meetingRoom_uploadAudio(),
@@ -91,7 +90,6 @@ QCoro::Task<void> sendAudio(QPointer<QWidget> context, QString meetingId,
         co_return;
     std::optional<ProgressDialog> progress;
     progress.emplace(context, lt.meetingRoom_processingAudio());
-    state::AttachmentService& attachments = state::StateServices::current().attachments;
     const bool sent =
         co_await attachments.sendMsgWithAudioFile(path, meetingId, senderId, visibility);
     progress.reset();
@@ -103,8 +101,8 @@ QCoro::Task<void> sendAudio(QPointer<QWidget> context, QString meetingId,
                               : lt.meetingRoom_failedToUploadAudio());
 }
 
-QCoro::Task<void> sendImage(QPointer<QWidget> context, QString meetingId,
-                            std::function<void()> afterSend, QString senderId,
+QCoro::Task<void> sendImage(state::AttachmentService& attachments, QPointer<QWidget> context,
+                            QString meetingId, std::function<void()> afterSend, QString senderId,
                             state::Visibility visibility) {
     const l10n::Lt& lt = l10n::Lt::of();
     const QString path = QFileDialog::getOpenFileName(context, lt.meetingRoom_selectFromAlbum(),
@@ -113,7 +111,6 @@ QCoro::Task<void> sendImage(QPointer<QWidget> context, QString meetingId,
         co_return;
     std::optional<ProgressDialog> progress;
     progress.emplace(context, lt.meetingRoom_uploadingImage());
-    state::AttachmentService& attachments = state::StateServices::current().attachments;
     const core::Result<models::JMeetingMessage> sent =
         co_await attachments.sendImageOrVideo(path, meetingId, senderId, visibility);
     progress.reset();
@@ -198,9 +195,9 @@ ModalOverlay* buildAttachmentSheet(QWidget* context) {
     return overlay;
 }
 
-QCoro::Task<void> showAttachmentOptions(QWidget* context, QString meetingId,
-                                        std::function<void()> afterSend, QString senderId,
-                                        state::Visibility visibility) {
+QCoro::Task<void> showAttachmentOptions(state::AttachmentService& attachments, QWidget* context,
+                                        QString meetingId, std::function<void()> afterSend,
+                                        QString senderId, state::Visibility visibility) {
     if (!ModalOverlay::hasWindow())
         co_return;
     QPointer<QWidget> guard(context);
@@ -208,9 +205,9 @@ QCoro::Task<void> showAttachmentOptions(QWidget* context, QString meetingId,
     const QVariant value = co_await ModalOverlay::showAndWait(overlay);
     const auto choice = AttachmentChoice(value.isValid() ? value.toInt() : 0);
     if (choice == AttachmentChoice::album) {
-        co_await sendImage(guard, meetingId, afterSend, senderId, visibility);
+        co_await sendImage(attachments, guard, meetingId, afterSend, senderId, visibility);
     } else if (choice == AttachmentChoice::audio) {
-        if (state::AttachmentService::isRecordingIn(meetingId)) {
+        if (attachments.isRecordingIn(meetingId)) {
             const l10n::Lt& lt = l10n::Lt::of();
             customToast(guard,
                         lt.common_notice() + QStringLiteral(": ") +
@@ -218,7 +215,7 @@ QCoro::Task<void> showAttachmentOptions(QWidget* context, QString meetingId,
                         QStringLiteral("assets/icons/icon-error-20.svg"), 3);
             co_return;
         }
-        co_await sendAudio(guard, meetingId, afterSend, senderId, visibility);
+        co_await sendAudio(attachments, guard, meetingId, afterSend, senderId, visibility);
     }
 }
 

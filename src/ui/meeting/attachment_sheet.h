@@ -22,9 +22,9 @@ ModalOverlay* buildAttachmentSheet(QWidget* context);
 // The attachment sheet of a meeting room and what follows from it: the picker, the progress
 // dialog, the attachment service's road and the toast of its outcome. afterSend runs once an
 // attachment has been handled. Audio cannot be added while this meeting is being recorded.
-QCoro::Task<void> showAttachmentOptions(QWidget* context, QString meetingId,
-                                        std::function<void()> afterSend, QString senderId,
-                                        state::Visibility visibility);
+QCoro::Task<void> showAttachmentOptions(state::AttachmentService& attachments, QWidget* context,
+                                        QString meetingId, std::function<void()> afterSend,
+                                        QString senderId, state::Visibility visibility);
 
 // The pickers' name filters.
 QString audioFileFilter();

@@ -4,7 +4,6 @@
 #include "core/sentry_utils.h"
 #include "l10n/localization.h"
 #include "state/meeting_actions.h"
-#include "state/meeting_tab_service.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_toast.h"
@@ -88,13 +87,12 @@ ModalOverlay* ProgressDialog::build(QWidget* context, const QString& text) {
     return overlay;
 }
 
-QCoro::Task<std::optional<models::JMeeting>> createMeeting(QWidget* context,
-                                                           bool autoStartRecording,
-                                                           QStringList participantIds,
-                                                           std::function<void(QString)> onError) {
+QCoro::Task<std::optional<models::JMeeting>>
+createMeeting(state::MeetingActions& actions, QWidget* context, bool autoStartRecording,
+              QStringList participantIds, std::function<void(QString)> onError) {
     std::unique_ptr<ProgressDialog> progress = progressIn(context);
-    const core::Result<models::JMeeting> created = co_await state::MeetingActions::createMeeting(
-        autoStartRecording, std::move(participantIds));
+    const core::Result<models::JMeeting> created =
+        co_await actions.createMeeting(autoStartRecording, std::move(participantIds));
     progress.reset();
     if (!created) {
         if (onError)
@@ -104,30 +102,32 @@ QCoro::Task<std::optional<models::JMeeting>> createMeeting(QWidget* context,
     co_return created.value();
 }
 
-QCoro::Task<void> showDeleteMeetingDialog(QString meetingId, QWidget* context) {
+QCoro::Task<void> showDeleteMeetingDialog(state::MeetingActions& actions,
+                                          recording::MeetingRecordingService* recorder,
+                                          QString meetingId, QWidget* context) {
     const l10n::Lt& lt = l10n::Lt::of();
     QPointer<QWidget> guard(context);
     if (!co_await confirmDeletion(context, lt.meetingRoom_deleteMeeting(),
                                   lt.meetingRoom_deleteMeetingConfirm()))
         co_return;
-    (void)co_await deleteMeeting(meetingId, guard);
+    (void)co_await deleteMeeting(actions, recorder, meetingId, guard);
 }
 
-QCoro::Task<bool> deleteMeeting(QString meetingId, QWidget* context) {
+QCoro::Task<bool> deleteMeeting(state::MeetingActions& actions,
+                                recording::MeetingRecordingService* recorder, QString meetingId,
+                                QWidget* context) {
     const l10n::Lt& lt = l10n::Lt::of();
     const QString succeeded = lt.meetingRoom_meetingDeletedSuccessfully();
     const QString failed = lt.meetingRoom_failedToDeleteMeeting();
     QPointer<QWidget> guard(context);
     std::unique_ptr<ProgressDialog> progress = progressIn(context);
-    const bool deleted = (co_await state::MeetingActions::deleteMeeting(meetingId)).ok();
+    const bool deleted = (co_await actions.deleteMeeting(meetingId, recorder)).ok();
     progress.reset();
     if (!deleted) {
         toast(guard, failed);
         co_return false;
     }
-    state::MeetingTabService* meetings = state::MeetingTabService::find();
-    if (meetings && meetings->isInSpecificMeeting(meetingId))
-        meetings->clearCurrentMeeting();
+    actions.forgetIfCurrent(meetingId);
     toast(guard, succeeded);
     co_return true;
 }
@@ -202,11 +202,11 @@ QCoro::Task<std::optional<QString>> openRenameSheet(QWidget* context, QString cu
     co_return value.toString();
 }
 
-QCoro::Task<bool> updateMeetingTitle(QWidget* context, QString meetingId, QString title) {
+QCoro::Task<bool> updateMeetingTitle(state::MeetingActions& actions, QWidget* context,
+                                     QString meetingId, QString title) {
     QPointer<QWidget> guard(context);
-    using state::MeetingActions::RenameResult;
-    const RenameResult result =
-        co_await state::MeetingActions::updateMeetingTitleFirestore(meetingId, title);
+    using RenameResult = state::MeetingActions::RenameResult;
+    const RenameResult result = co_await actions.updateMeetingTitleFirestore(meetingId, title);
     switch (result) {
     case RenameResult::invalidTitle:
         toast(guard, QStringLiteral("Enter a valid title"));
@@ -223,8 +223,8 @@ QCoro::Task<bool> updateMeetingTitle(QWidget* context, QString meetingId, QStrin
     co_return state::MeetingActions::renameSucceeded(result);
 }
 
-QCoro::Task<void> showRemoveParticipantDialog(QWidget* context, QString meetingId,
-                                              QString participantId) {
+QCoro::Task<void> showRemoveParticipantDialog(state::MeetingActions& actions, QWidget* context,
+                                              QString meetingId, QString participantId) {
     const l10n::Lt& lt = l10n::Lt::of();
     const QString removed = lt.meetingRoom_removedParticipants();
     const QString failed = lt.meetingRoom_failedToRemoveParticipants();
@@ -233,8 +233,7 @@ QCoro::Task<void> showRemoveParticipantDialog(QWidget* context, QString meetingI
                                   lt.meetingRoom_removeParticipantConfirm()))
         co_return;
     std::unique_ptr<ProgressDialog> progress = progressIn(guard);
-    const bool done =
-        (co_await state::MeetingActions::removeParticipant(meetingId, participantId)).ok();
+    const bool done = (co_await actions.removeParticipant(meetingId, participantId)).ok();
     progress.reset();
     if (!done)
         core::sentryUtils.report(QStringLiteral("[MeetingUtils]"),

@@ -13,6 +13,13 @@
 
 class QWidget;
 
+namespace mavunt::recording {
+class MeetingRecordingService;
+}
+namespace mavunt::state {
+class MeetingActions;
+}
+
 namespace mavunt::ui {
 
 class ModalOverlay;
@@ -40,24 +47,29 @@ private:
 // Creates a meeting with the signed-in user (under a progress dialog) and makes it current; a
 // failure reaches onError with its text.
 QCoro::Task<std::optional<models::JMeeting>>
-createMeeting(QWidget* context, bool autoStartRecording, QStringList participantIds = {},
-              std::function<void(QString)> onError = {});
+createMeeting(state::MeetingActions& actions, QWidget* context, bool autoStartRecording,
+              QStringList participantIds = {}, std::function<void(QString)> onError = {});
 
 // Asks "Delete Meeting" and deletes on consent.
-QCoro::Task<void> showDeleteMeetingDialog(QString meetingId, QWidget* context);
+QCoro::Task<void> showDeleteMeetingDialog(state::MeetingActions& actions,
+                                          recording::MeetingRecordingService* recorder,
+                                          QString meetingId, QWidget* context);
 // Deletes under a progress dialog and tells the outcome in a toast; the deleted meeting's room
-// closes (it stops being the current meeting).
-QCoro::Task<bool> deleteMeeting(QString meetingId, QWidget* context);
+// closes (it stops being the current meeting). A recording of it by `recorder` stops first.
+QCoro::Task<bool> deleteMeeting(state::MeetingActions& actions,
+                                recording::MeetingRecordingService* recorder, QString meetingId,
+                                QWidget* context);
 
 // The rename sheet: a field holding the title (at most 80 characters) and "Cancel" / "Save".
 // Gives the text as typed on "Save", none otherwise.
 ModalOverlay* buildRenameSheet(QWidget* context, const QString& currentTitle);
 QCoro::Task<std::optional<QString>> openRenameSheet(QWidget* context, QString currentTitle);
 // Writes the title and tells the outcome in a toast; true when the document holds it afterwards.
-QCoro::Task<bool> updateMeetingTitle(QWidget* context, QString meetingId, QString title);
+QCoro::Task<bool> updateMeetingTitle(state::MeetingActions& actions, QWidget* context,
+                                     QString meetingId, QString title);
 
 // Asks "Remove Participant" and removes on consent, under a progress dialog, with a toast.
-QCoro::Task<void> showRemoveParticipantDialog(QWidget* context, QString meetingId,
-                                              QString participantId);
+QCoro::Task<void> showRemoveParticipantDialog(state::MeetingActions& actions, QWidget* context,
+                                              QString meetingId, QString participantId);
 
 } // namespace mavunt::ui

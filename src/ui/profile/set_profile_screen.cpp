@@ -1,10 +1,9 @@
 #include "ui/profile/set_profile_screen.h"
 
-#include "api/api_services.h"
 #include "api/phone_number_utils.h"
-#include "api/user_utils.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
+#include "state/state_services.h"
 #include "ui/link_utils.h"
 #include "ui/profile/image_crop_screen.h"
 #include "ui/theme/theme.h"
@@ -148,16 +147,15 @@ QString systemCountryCode() {
     return state::NavigationService::getCountryCode();
 }
 
-ProfileServices ProfileServices::fromRoot() {
+ProfileServices ProfileServices::of(state::StateServices& state) {
     ProfileServices services;
-    state::NavigationService* navigation = &state::NavigationService::required();
+    state::NavigationService* navigation = state.navigation.get();
     services.me = &navigation->me;
     services.registrationDone = [navigation] {
         navigation->systemStatus.set(state::ESystemStatus::main);
     };
     services.popToFirst = [navigation] { navigation->popToFirst(); };
-    services.auth = &api::authGrpcInterface();
-    services.users = &api::userGrpcInterface();
+    services.profiles = &state.profiles;
     services.pickImage = pickFromSource;
     services.countryCode = systemCountryCode;
     return services;
@@ -166,7 +164,7 @@ ProfileServices ProfileServices::fromRoot() {
 QString extractLinkedinId(const QString& text) {
     if (text.trimmed().isEmpty())
         return {};
-    return linkUtils().extractLinkedinId(text);
+    return LinkUtils::extractLinkedinId(text);
 }
 
 QString dialCodeText(const QString& region) {
@@ -246,9 +244,27 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
     outer->setSpacing(0);
     if (!m_edited)
         return;
-    const l10n::Lt& lt = l10n::Lt::of();
     const models::JProfile& profile = m_edited->defaultProfile();
 
+    outer->addWidget(buildAppBar());
+    QWidget* page = buildPage(outer);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 8, 20, 32);
+    column->setSpacing(8);
+    column->addWidget(buildPhotos(profile, page));
+    column->addWidget(buildAiCard(page));
+    addDivider(page, column);
+    addTextFields(profile, page, column);
+    addAboutMe(profile, page, column);
+    addPhoneAndLinkedin(page, column);
+    column->addStretch(1);
+    connectFocusOrder();
+    fillContacts(profile);
+    buildBusyLayer();
+}
+
+QWidget* SetProfileScreen::buildAppBar() {
+    const l10n::Lt& lt = l10n::Lt::of();
     auto* bar = new CustomAppBar(lt.profile_myProfile(), this);
     m_saveSlot = new QWidget;
     auto* saveRow = new QHBoxLayout(m_saveSlot);
@@ -267,8 +283,10 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
     m_saveLabel = save;
     m_saveSpinner = spinner;
     bar->setTrailing(m_saveSlot);
-    outer->addWidget(bar);
+    return bar;
+}
 
+QWidget* SetProfileScreen::buildPage(QVBoxLayout* outer) {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -285,12 +303,11 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
     centre->addStretch(1);
     centre->addWidget(content, 100);
     centre->addStretch(1);
-    page = content;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(20, 8, 20, 32);
-    column->setSpacing(8);
+    return content;
+}
 
-    // Photo area: the cover with the avatar over its lower left edge.
+QWidget* SetProfileScreen::buildPhotos(const models::JProfile& profile, QWidget* page) {
+    // The cover with the avatar over its lower left edge.
     auto* photos = new QWidget(page);
     auto* photoColumn = new QVBoxLayout(photos);
     photoColumn->setContentsMargins(0, 0, 0, 0);
@@ -340,20 +357,22 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
         QWidget* m_avatarBadge;
     };
     new Placer(m_coverView, coverBadge, m_avatar, avatarBadge);
-    column->addWidget(photos);
+    return photos;
+}
 
-    const auto makeLine = [this](const QString& name, int max, const QString& hint) {
-        auto* field = new QLineEdit;
-        field->setObjectName(name);
-        if (max > 0)
-            field->setMaxLength(max);
-        field->setPlaceholderText(hint);
-        field->setStyleSheet(fieldStyle(false));
-        field->installEventFilter(this);
-        return field;
-    };
+QLineEdit* SetProfileScreen::makeLine(const QString& name, int max, const QString& hint) {
+    auto* field = new QLineEdit;
+    field->setObjectName(name);
+    if (max > 0)
+        field->setMaxLength(max);
+    field->setPlaceholderText(hint);
+    field->setStyleSheet(fieldStyle(false));
+    field->installEventFilter(this);
+    return field;
+}
 
-    // The AI card.
+QWidget* SetProfileScreen::buildAiCard(QWidget* page) {
+    const l10n::Lt& lt = l10n::Lt::of();
     auto* aiCard = new RoundedBox(Token::surfaceMuted, 12, page);
     auto* aiColumn = new QVBoxLayout(aiCard);
     aiColumn->setContentsMargins(16, 16, 16, 16);
@@ -374,15 +393,21 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
     m_aiButton->setTextColor(tokensOf().textInverse);
     m_aiButton->setOnTap([this] { m_tasks.start(submit(true)); });
     aiColumn->addWidget(m_aiButton);
-    column->addWidget(aiCard);
+    return aiCard;
+}
 
-    auto* divider = new QLabel(lt.setProfile_orManualInput(), page);
+void SetProfileScreen::addDivider(QWidget* page, QVBoxLayout* column) {
+    auto* divider = new QLabel(l10n::Lt::of().setProfile_orManualInput(), page);
     divider->setAlignment(Qt::AlignCenter);
     setTextRole(divider, Typo::caption1, Token::textTertiary);
     column->addSpacing(8);
     column->addWidget(divider);
     column->addSpacing(8);
+}
 
+void SetProfileScreen::addTextFields(const models::JProfile& profile, QWidget* page,
+                                     QVBoxLayout* column) {
+    const l10n::Lt& lt = l10n::Lt::of();
     const auto addField = [&](const QString& label, bool required, QWidget* field, int max) {
         column->addWidget(subtitle(label, required, page));
         column->addWidget(field);
@@ -423,7 +448,11 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
     m_jobTitle = makeLine(QStringLiteral("jobTitleField"), kTextMax, lt.settings_departmentEx());
     m_jobTitle->setText(profile.companyPosition());
     addField(lt.common_jobTitle(), false, m_jobTitle, kTextMax);
+}
 
+void SetProfileScreen::addAboutMe(const models::JProfile& profile, QWidget* page,
+                                  QVBoxLayout* column) {
+    const l10n::Lt& lt = l10n::Lt::of();
     m_aboutMe = new QPlainTextEdit;
     m_aboutMe->setObjectName(QStringLiteral("aboutMeField"));
     m_aboutMe->setPlaceholderText(lt.settings_aboutMeEx());
@@ -452,7 +481,10 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
     connect(m_aboutMe, &QPlainTextEdit::textChanged, this, limitAbout);
     limitAbout();
     column->addSpacing(4);
+}
 
+void SetProfileScreen::addPhoneAndLinkedin(QWidget* page, QVBoxLayout* column) {
+    const l10n::Lt& lt = l10n::Lt::of();
     column->addWidget(subtitle(lt.common_phone(), false, page));
     auto* phoneRow = new QHBoxLayout;
     phoneRow->setSpacing(8);
@@ -482,15 +514,18 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
         if (m_linkedin->text() != text)
             m_linkedin->setText(text);
     });
-    column->addStretch(1);
+}
 
+void SetProfileScreen::connectFocusOrder() {
     // Focus order as the submit actions of the fields.
     connect(m_givenName, &QLineEdit::returnPressed, m_familyName,
             [this] { m_familyName->setFocus(); });
     connect(m_familyName, &QLineEdit::returnPressed, m_company, [this] { m_company->setFocus(); });
     connect(m_company, &QLineEdit::returnPressed, m_jobTitle, [this] { m_jobTitle->setFocus(); });
     connect(m_jobTitle, &QLineEdit::returnPressed, m_aboutMe, [this] { m_aboutMe->setFocus(); });
+}
 
+void SetProfileScreen::fillContacts(const models::JProfile& profile) {
     if (!profile.linkedinId().isEmpty())
         m_linkedin->setText(kLinkedinPrefix + profile.linkedinId());
     if (!profile.publicPhoneNumber().isEmpty()) {
@@ -507,7 +542,9 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
     if (m_country.isEmpty())
         m_country = m_services.countryCode();
     setCountry(m_country);
+}
 
+void SetProfileScreen::buildBusyLayer() {
     m_busyLayer = new QWidget(this);
     m_busyLayer->setAttribute(Qt::WA_StyledBackground);
     m_busyLayer->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 128);"));
@@ -676,129 +713,149 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
         setBusy(false);
         co_return;
     }
+    std::optional<models::JProfile> profile = co_await checkedProfile(genAiProfile);
+    if (!self || !profile)
+        co_return;
+    // New pictures go up under new names; the old ones stay until the profile is saved.
+    PendingPictures pictures;
+    if (!co_await uploadPictures(*profile, pictures) || !self)
+        co_return;
+
+    const core::Result<models::JProfile> savedProfile =
+        co_await m_services.profiles->upsertDefaultProfile(profileInput(*profile, genAiProfile));
+    if (!self)
+        co_return;
+    if (!savedProfile) {
+        // Nothing points at the new pictures: take them back, keep the old ones.
+        m_services.profiles->removeFilesLater(pictures.newFiles);
+        fail(l10n::Lt::of().setProfile_saveFailed());
+        co_return;
+    }
+    finishSave(*savedProfile, pictures);
+}
+
+QCoro::Task<std::optional<models::JProfile>> SetProfileScreen::checkedProfile(bool genAiProfile) {
+    QPointer<SetProfileScreen> self(this);
     const l10n::Lt& lt = l10n::Lt::of();
     models::JProfile profile = m_edited->defaultProfile();
-
     if (genAiProfile) {
         const QString url = m_linkedin->text().trimmed();
         if (url.isEmpty()) {
             m_linkedin->setFocus();
             fail(QStringLiteral("LinkedIn URL을 입력해주세요"));
-            co_return;
+            co_return std::nullopt;
         }
         if (extractLinkedinId(url).isEmpty()) {
             m_linkedin->setFocus();
             fail(QStringLiteral("올바른 LinkedIn URL을 입력해주세요"));
-            co_return;
+            co_return std::nullopt;
         }
-    } else {
-        if (m_givenName->text().trimmed().isEmpty()) {
-            fail(lt.common_enterName());
-            co_return;
-        }
-        const QString handle = m_id->text().toLower();
-        if (handle.size() < kIdMin) {
-            fail(lt.setProfile_minHandleLenWarning());
-            co_return;
-        }
-        if (handle.size() > kIdMax) {
-            fail(lt.setProfile_maxHandleLenWarning());
-            co_return;
-        }
-        if (handle != profile.handle()) {
-            // The same rule as the ID change screen; the backend refuses such IDs too.
-            if (!api::UserUtils::isValidId(handle)) {
-                fail(lt.setting_checkId());
-                co_return;
-            }
-            const core::Result<bool> free = co_await m_services.auth->checkHandle(handle);
-            if (!self)
-                co_return;
-            if (!free) {
-                fail(lt.common_retry());
-                co_return;
-            }
-            if (!*free) {
-                fail(lt.common_idRegistered());
-                co_return;
-            }
-            const core::Result<models::JUser> updated =
-                co_await m_services.auth->updateHandle(handle);
-            if (!self)
-                co_return;
-            if (!updated) {
-                fail(lt.common_retry());
-                co_return;
-            }
-            profile = profile.copyWith([&](models::JProfile::Fields& f) { f.handle = handle; });
-        }
+        co_return profile;
     }
+    if (m_givenName->text().trimmed().isEmpty()) {
+        fail(lt.common_enterName());
+        co_return std::nullopt;
+    }
+    const QString handle = m_id->text().toLower();
+    if (handle.size() < kIdMin) {
+        fail(lt.setProfile_minHandleLenWarning());
+        co_return std::nullopt;
+    }
+    if (handle.size() > kIdMax) {
+        fail(lt.setProfile_maxHandleLenWarning());
+        co_return std::nullopt;
+    }
+    if (handle == profile.handle())
+        co_return profile;
+    // The same rule as the ID change screen; the backend refuses such IDs too.
+    if (!state::ProfileService::isValidHandle(handle)) {
+        fail(lt.setting_checkId());
+        co_return std::nullopt;
+    }
+    const core::Result<bool> free = co_await m_services.profiles->checkHandle(handle);
+    if (!self)
+        co_return std::nullopt;
+    if (!free || !*free) {
+        fail(free ? lt.common_idRegistered() : lt.common_retry());
+        co_return std::nullopt;
+    }
+    const core::Result<models::JUser> updated = co_await m_services.profiles->updateHandle(handle);
+    if (!self)
+        co_return std::nullopt;
+    if (!updated) {
+        fail(lt.common_retry());
+        co_return std::nullopt;
+    }
+    co_return profile.copyWith([&](models::JProfile::Fields& f) { f.handle = handle; });
+}
 
-    // New pictures go up under new names; the old ones stay until the profile is saved.
-    QStringList newFiles;
-    std::optional<QStringList> keepPhotos;
-    std::optional<QStringList> keepCovers;
+QCoro::Task<bool> SetProfileScreen::uploadPictures(models::JProfile& profile,
+                                                   PendingPictures& pictures) {
+    QPointer<SetProfileScreen> self(this);
+    const l10n::Lt& lt = l10n::Lt::of();
     if (m_photo) {
         if (m_photo->isEmpty()) {
             profile = profile.copyWith([](models::JProfile::Fields& f) {
                 f.profileImgUrl.clear();
                 f.thumbnailImgUrl.clear();
             });
-            keepPhotos = QStringList();
+            pictures.keepPhotos = QStringList();
         } else {
             setBusy(true, lt.common_uploadingImage());
             const api::UploadedImages uploaded =
-                co_await api::UserUtils::uploadProfileImages(*m_photo);
+                co_await m_services.profiles->uploadProfileImages(*m_photo);
             if (!self)
-                co_return;
+                co_return false;
             if (!uploaded.ok()) {
                 fail(lt.settings_failToUploadImage());
-                co_return;
+                co_return false;
             }
             profile = profile.copyWith([&](models::JProfile::Fields& f) {
                 f.profileImgUrl = uploaded.urls[0];
                 f.thumbnailImgUrl = uploaded.urls[1];
             });
-            newFiles += uploaded.paths;
-            keepPhotos = uploaded.paths;
+            pictures.newFiles += uploaded.paths;
+            pictures.keepPhotos = uploaded.paths;
         }
     }
-    if (m_cover) {
-        if (m_cover->isEmpty()) {
-            profile = profile.copyWith([](models::JProfile::Fields& f) { f.coverImgUrl.clear(); });
-            keepCovers = QStringList();
-        } else {
-            setBusy(true, lt.common_uploadingImage());
-            const api::UploadedImages uploaded =
-                co_await api::UserUtils::uploadCoverImage(*m_cover);
-            if (!self)
-                co_return;
-            if (!uploaded.ok()) {
-                api::ApiServices::current().backgroundTasks.start(
-                    api::UserUtils::removeFiles(newFiles));
-                fail(lt.settings_failToUploadImage());
-                co_return;
-            }
-            profile = profile.copyWith(
-                [&](models::JProfile::Fields& f) { f.coverImgUrl = uploaded.urls[0]; });
-            newFiles += uploaded.paths;
-            keepCovers = uploaded.paths;
-        }
+    if (!m_cover)
+        co_return true;
+    if (m_cover->isEmpty()) {
+        profile = profile.copyWith([](models::JProfile::Fields& f) { f.coverImgUrl.clear(); });
+        pictures.keepCovers = QStringList();
+        co_return true;
     }
+    setBusy(true, lt.common_uploadingImage());
+    const api::UploadedImages uploaded = co_await m_services.profiles->uploadCoverImage(*m_cover);
+    if (!self)
+        co_return false;
+    if (!uploaded.ok()) {
+        m_services.profiles->removeFilesLater(pictures.newFiles);
+        fail(lt.settings_failToUploadImage());
+        co_return false;
+    }
+    profile =
+        profile.copyWith([&](models::JProfile::Fields& f) { f.coverImgUrl = uploaded.urls[0]; });
+    pictures.newFiles += uploaded.paths;
+    pictures.keepCovers = uploaded.paths;
+    co_return true;
+}
 
+QString SetProfileScreen::publicPhoneNumber() const {
     const QString phone = m_phone->text().trimmed();
-    QString publicPhone;
-    if (!phone.isEmpty()) {
-        QString region;
-        if (api::PhoneNumberUtils::supportedRegions().contains(m_country))
-            region = m_country;
-        else
-            core::logger.error(QStringLiteral("Failed to find IsoCode for ") + m_country);
-        publicPhone = api::PhoneNumberUtils::toInternational(phone, region);
-        if (publicPhone.isEmpty())
-            publicPhone = phone;
-    }
+    if (phone.isEmpty())
+        return {};
+    QString region;
+    if (api::PhoneNumberUtils::supportedRegions().contains(m_country))
+        region = m_country;
+    else
+        core::logger.error(QStringLiteral("Failed to find IsoCode for ") + m_country);
+    const QString international = api::PhoneNumberUtils::toInternational(phone, region);
+    return international.isEmpty() ? phone : international;
+}
 
+api::DefaultProfileInput SetProfileScreen::profileInput(const models::JProfile& profile,
+                                                        bool genAiProfile) const {
     api::DefaultProfileInput input;
     input.givenName = m_givenName->text().trimmed();
     input.familyName = m_familyName->text().trimmed();
@@ -810,38 +867,30 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
     input.profileImgUrl = profile.profileImgUrl();
     input.thumbnailImgUrl = profile.thumbnailImgUrl();
     input.coverImgUrl = profile.coverImgUrl();
-    input.publicPhoneNumber = publicPhone;
+    input.publicPhoneNumber = publicPhoneNumber();
     input.genAiProfile = genAiProfile;
-    const core::Result<models::JProfile> savedProfile =
-        co_await m_services.users->upsertDefaultProfile(std::move(input));
-    if (!self)
-        co_return;
-    if (!savedProfile) {
-        // Nothing points at the new pictures: take them back, keep the old ones.
-        api::ApiServices::current().backgroundTasks.start(api::UserUtils::removeFiles(newFiles));
-        fail(lt.setProfile_saveFailed());
-        co_return;
-    }
+    return input;
+}
+
+void SetProfileScreen::finishSave(const models::JProfile& savedProfile,
+                                  const PendingPictures& pictures) {
+    QPointer<SetProfileScreen> self(this);
     // Published only now, from the navigation service's latest user (a changed handle is in it).
     const models::JUser base = m_services.me->get().value_or(*m_edited);
-    m_edited = base.withDefaultProfile(*savedProfile);
+    m_edited = base.withDefaultProfile(savedProfile);
     m_services.me->set(m_edited);
     // The old pictures go only now; the work outlives this screen, which the routing may close.
-    core::TaskScope& background = api::ApiServices::current().backgroundTasks;
-    if (keepPhotos)
-        background.start(api::UserUtils::deletePrevProfileImages(*keepPhotos));
-    if (keepCovers)
-        background.start(api::UserUtils::deletePrevCoverImages(*keepCovers));
+    m_services.profiles->deletePreviousImagesLater(pictures.keepPhotos, pictures.keepCovers);
     m_photo.reset();
     m_cover.reset();
     setBusy(false);
     if (m_isRegistration && m_services.registrationDone)
         m_services.registrationDone();
     if (!self)
-        co_return;
+        return;
     emit saved();
     if (!self)
-        co_return;
+        return;
     if (m_backAfterSave)
         emit closeRequested();
     else if (m_services.popToFirst)

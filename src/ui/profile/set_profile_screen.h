@@ -1,11 +1,10 @@
 #pragma once
 
-#include "api/auth_grpc_interface.h"
-#include "api/user_grpc_interface.h"
 #include "core/observable.h"
 #include "core/task_scope.h"
 #include "models/user/user.h"
 #include "state/navigation_service.h"
+#include "state/profile_service.h"
 #include "ui/widgets/profile_image_sheet.h"
 
 #include <QByteArray>
@@ -20,6 +19,11 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
+
+namespace mavunt::state {
+class StateServices;
+}
 
 namespace mavunt::ui {
 
@@ -28,15 +32,15 @@ class DefaultButton;
 class ModalOverlay;
 class ProfileImageWidget;
 
-// What the profile screen uses; fromRoot() takes the composition root's instances.
+// What the profile screen uses; of() takes the root's state services.
 struct ProfileServices {
     // The signed-in user: the form starts from it and publishes the saved profile to it.
     core::Observable<std::optional<models::JUser>>* me = nullptr;
     // After a saved registration: the app goes on to the main screen.
     std::function<void()> registrationDone;
     std::function<void()> popToFirst;
-    api::AuthGrpcInterface* auth = nullptr;
-    api::UserGrpcInterface* users = nullptr;
+    // The handle, the pictures and the save.
+    state::ProfileService* profiles = nullptr;
     // A new picture from a source, cropped to the aspect ratio; none when the user cancels or it
     // fails (the failure is logged).
     std::function<QCoro::Task<std::optional<QByteArray>>(EProfileImageSettingOption source,
@@ -45,7 +49,7 @@ struct ProfileServices {
     // The system's region ("US" when it cannot be read).
     std::function<QString()> countryCode;
 
-    static ProfileServices fromRoot();
+    static ProfileServices of(state::StateServices& state);
 };
 
 // The LinkedIn id of a public-profile address ("https://www.linkedin.com/in/<id>/"); empty when
@@ -107,6 +111,36 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The form's parts, top to bottom.
+    QWidget* buildAppBar();
+    QWidget* buildPage(QVBoxLayout* outer);
+    QWidget* buildPhotos(const models::JProfile& profile, QWidget* page);
+    QWidget* buildAiCard(QWidget* page);
+    void addDivider(QWidget* page, QVBoxLayout* column);
+    void addTextFields(const models::JProfile& profile, QWidget* page, QVBoxLayout* column);
+    void addAboutMe(const models::JProfile& profile, QWidget* page, QVBoxLayout* column);
+    void addPhoneAndLinkedin(QWidget* page, QVBoxLayout* column);
+    void connectFocusOrder();
+    // The stored LinkedIn id and phone number, and the phone's country.
+    void fillContacts(const models::JProfile& profile);
+    void buildBusyLayer();
+    QLineEdit* makeLine(const QString& name, int max, const QString& hint);
+
+    // What a save has uploaded so far: the new files, and which pictures the save keeps (none
+    // given: that folder is left alone).
+    struct PendingPictures {
+        QStringList newFiles;
+        std::optional<QStringList> keepPhotos;
+        std::optional<QStringList> keepCovers;
+    };
+    // The steps of submit: the checked form with the handle changed on the server; the new
+    // pictures in storage; the saved profile published and the old pictures removed.
+    QCoro::Task<std::optional<models::JProfile>> checkedProfile(bool genAiProfile);
+    QCoro::Task<bool> uploadPictures(models::JProfile& profile, PendingPictures& pictures);
+    QString publicPhoneNumber() const;
+    api::DefaultProfileInput profileInput(const models::JProfile& profile, bool genAiProfile) const;
+    void finishSave(const models::JProfile& savedProfile, const PendingPictures& pictures);
+
     QCoro::Task<void> pickFor(bool cover);
     QCoro::Task<std::optional<bool>> photoDialog();
     void openCountryPicker();

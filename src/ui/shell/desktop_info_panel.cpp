@@ -117,23 +117,19 @@ bool InfoPanelNavigatorKey::replaceTop(QWidget* page) const {
     return true;
 }
 
-InfoPanelNavigatorKey& desktopInfoPanelNavigatorKey() {
-    static InfoPanelNavigatorKey key;
-    return key;
-}
-
-DesktopInfoPanel::DesktopInfoPanel(MeetingSource& meetings, QWidget* parent)
-    : QWidget(parent), m_meetings(meetings), m_stack(new PageStack(this)) {
+DesktopInfoPanel::DesktopInfoPanel(MeetingSource& meetings, InfoPanelNavigatorKey& key,
+                                   QWidget* parent)
+    : QWidget(parent), m_meetings(meetings), m_key(key), m_stack(new PageStack(this)) {
     auto* column = makePaneColumn(this, QStringLiteral("desktopInfoPanel"), kWidth, true);
     column->addWidget(m_stack);
     m_stack->push(buildInitialPage());
-    desktopInfoPanelNavigatorKey().m_stack = m_stack;
+    m_key.m_stack = m_stack;
     m_meetings.currentMeeting->subscribe(this, [this](const auto&) { onCurrentMeetingChanged(); });
 }
 
 DesktopInfoPanel::~DesktopInfoPanel() {
-    if (desktopInfoPanelNavigatorKey().m_stack == m_stack)
-        desktopInfoPanelNavigatorKey().m_stack = nullptr;
+    if (m_key.m_stack == m_stack)
+        m_key.m_stack = nullptr;
 }
 
 QWidget* DesktopInfoPanel::buildInitialPage() {

@@ -12,8 +12,8 @@ namespace mavunt::ui {
 
 class InfoTabStrip;
 
-// The app-wide handle of the info panel's page stack: whoever holds it reaches the stack while
-// the panel is shown and finds none otherwise.
+// The handle of the info panel's page stack, owned by the main screen: whoever holds it reaches
+// the stack while the panel is shown and finds none otherwise.
 class InfoPanelNavigatorKey {
 public:
     PageStack* currentState() const { return m_stack.data(); }
@@ -26,8 +26,6 @@ private:
     QPointer<PageStack> m_stack;
 };
 
-InfoPanelNavigatorKey& desktopInfoPanelNavigatorKey();
-
 // The 360-pixel panel right of the meeting room: a page stack whose first page is a hint without
 // a current meeting, or the summary, script and e-mail tabs.
 class DesktopInfoPanel : public QWidget {
@@ -35,7 +33,9 @@ class DesktopInfoPanel : public QWidget {
 public:
     static constexpr int kWidth = 360;
 
-    explicit DesktopInfoPanel(MeetingSource& meetings, QWidget* parent = nullptr);
+    // The panel's stack is reachable through `key` while it lives.
+    DesktopInfoPanel(MeetingSource& meetings, InfoPanelNavigatorKey& key,
+                     QWidget* parent = nullptr);
     ~DesktopInfoPanel() override;
 
     PageStack* stack() const { return m_stack; }
@@ -50,6 +50,7 @@ private:
     void onCurrentMeetingChanged();
 
     MeetingSource& m_meetings;
+    InfoPanelNavigatorKey& m_key;
     PageStack* m_stack;
     QPointer<QWidget> m_initialPage;
     bool m_initialShowsTabs = false;

@@ -108,7 +108,7 @@ void DesktopMainScreen::showTab() {
     case 0:
         add(new DesktopMeetingListPanel(m_context.meetings, *m_context.uid, tab), 0);
         add(new DesktopMeetingViewPanel(m_context.meetings, m_context.screens, tab), 1);
-        add(new DesktopInfoPanel(m_context.meetings, tab), 0);
+        add(new DesktopInfoPanel(m_context.meetings, m_infoPanelKey, tab), 0);
         break;
     case 1:
         add(new DesktopProfileListPanel(m_context, tab), 0);

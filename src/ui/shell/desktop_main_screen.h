@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/shell/desktop_info_panel.h"
 #include "ui/shell/desktop_shell_context.h"
 
 #include <QPointer>
@@ -28,6 +29,8 @@ public:
     DesktopSidebarNavigation* sidebar() const { return m_sidebar; }
     // The panes right of the sidebar, left to right (dividers not counted).
     QList<QWidget*> panes() const { return m_panes; }
+    // The info panel's page stack while the panel is shown.
+    InfoPanelNavigatorKey& infoPanelNavigatorKey() { return m_infoPanelKey; }
 
 signals:
     void ready();
@@ -38,6 +41,7 @@ private:
     void clearTab();
 
     DesktopShellContext m_context;
+    InfoPanelNavigatorKey m_infoPanelKey;
     bool m_ready = false;
     QWidget* m_loading;
     DesktopSidebarNavigation* m_sidebar = nullptr;

@@ -8,8 +8,8 @@
 
 namespace mavunt::ui {
 
-MeetingSource meetingSourceFor(state::MeetingTabService& service, core::TaskScope& tasks,
-                               QWidget* dialogContext) {
+MeetingSource meetingSourceFor(state::MeetingTabService& service, state::MeetingActions& actions,
+                               core::TaskScope& tasks, QWidget* dialogContext) {
     MeetingSource source;
     source.meetings = &service.meetings;
     source.currentMeeting = &service.currentMeeting;
@@ -29,10 +29,10 @@ MeetingSource meetingSourceFor(state::MeetingTabService& service, core::TaskScop
     };
     QPointer<core::TaskScope> scope(&tasks);
     QPointer<QWidget> context(dialogContext);
-    source.createMeeting = [scope, context] {
+    source.createMeeting = [scope, context, &actions] {
         if (!scope)
             return;
-        scope->start(createMeeting(context, true, {}, [](const QString& error) {
+        scope->start(createMeeting(actions, context, true, {}, [](const QString& error) {
             core::logger.error(QStringLiteral("[DesktopMeetingListPanel] ") + error);
         }));
     };

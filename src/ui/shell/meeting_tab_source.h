@@ -4,15 +4,16 @@
 #include "ui/shell/desktop_shell_context.h"
 
 namespace mavunt::state {
+class MeetingActions;
 class MeetingTabService;
-}
+} // namespace mavunt::state
 
 namespace mavunt::ui {
 
 // The shell's meetings from the meetings list service: its list, current meeting and record flag,
 // its listener, and a create button that makes a meeting (recording at once) with the meeting
-// dialogs. Creations run in `tasks`, which must outlive the shell.
-MeetingSource meetingSourceFor(state::MeetingTabService& service, core::TaskScope& tasks,
-                               QWidget* dialogContext = nullptr);
+// dialogs through `actions`. Creations run in `tasks`, which must outlive the shell.
+MeetingSource meetingSourceFor(state::MeetingTabService& service, state::MeetingActions& actions,
+                               core::TaskScope& tasks, QWidget* dialogContext = nullptr);
 
 } // namespace mavunt::ui

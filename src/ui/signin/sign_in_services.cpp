@@ -1,20 +1,20 @@
 #include "ui/signin/sign_in_services.h"
 
-#include "api/api_services.h"
 #include "core/dot_env.h"
+#include "state/state_services.h"
 
 #include <QDesktopServices>
 
 namespace mavunt::ui {
 
-SignInServices SignInServices::fromRoot() {
+SignInServices SignInServices::of(state::StateServices& state) {
     SignInServices services;
-    services.navigation = &state::NavigationService::required();
-    services.registerUp = &state::RegisterUpController::findOrRegister();
-    services.auth = &api::authGrpcInterface();
+    services.navigation = state.navigation.get();
+    services.registerUp = &state.registerUp;
+    services.account = &state.account;
     services.timers = media::TimerSource::system();
-    services.cloudSignIn = [](QString token) {
-        return state::signInWithCustomToken(std::move(token));
+    services.cloudSignIn = [account = &state.account](QString token) {
+        return account->signInWithCustomToken(std::move(token));
     };
     services.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     services.isLanguageKorean = &state::NavigationService::isLanguageKorean;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "api/auth_grpc_interface.h"
 #include "core/result.h"
 #include "media/timer_source.h"
+#include "state/account_service.h"
 #include "state/navigation_service.h"
 #include "state/register_up_controller.h"
 
@@ -14,14 +14,18 @@
 #include <functional>
 #include <memory>
 
+namespace mavunt::state {
+class StateServices;
+}
+
 namespace mavunt::ui {
 
-// What the sign-in screens use. fromRoot() takes the composition root's instances; tests give
-// their own time, browser and language.
+// What the sign-in screens use. of() takes the root's state services; tests give their own time,
+// browser and language.
 struct SignInServices {
     state::NavigationService* navigation = nullptr;
     state::RegisterUpController* registerUp = nullptr;
-    api::AuthGrpcInterface* auth = nullptr;
+    state::AccountService* account = nullptr;
     std::shared_ptr<media::TimerSource> timers;
     // Signs in to the cloud authentication with the backend's custom token.
     std::function<QCoro::Task<core::Status>(QString customToken)> cloudSignIn;
@@ -32,7 +36,7 @@ struct SignInServices {
     // The host of the product's web site, which serves the legal pages.
     QString webHost;
 
-    static SignInServices fromRoot();
+    static SignInServices of(state::StateServices& state);
 };
 
 // Named throttles: a call under a key runs at once, and later calls under the same key are

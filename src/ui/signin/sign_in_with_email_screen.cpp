@@ -357,9 +357,9 @@ QCoro::Task<void> SignInWithEmailScreen::requestVerificationCode() {
     }
     setBusy(true);
     const QString email = m_email->text();
-    api::AuthGrpcInterface* auth = m_services.auth;
+    state::AccountService* account = m_services.account;
     StartSignInWithEmailResponse response =
-        co_await auth->startSignInWithEmail(m_cancelWithdrawal, email);
+        co_await account->startSignInWithEmail(m_cancelWithdrawal, email);
     if (!self)
         co_return;
     if (!response.success() && response.cancelwithdrawal()) {
@@ -374,7 +374,7 @@ QCoro::Task<void> SignInWithEmailScreen::requestVerificationCode() {
             setBusy(false);
             co_return;
         }
-        response = co_await auth->startSignInWithEmail(true, email);
+        response = co_await account->startSignInWithEmail(true, email);
         if (!self)
             co_return;
         if (!response.success()) {
@@ -424,9 +424,10 @@ QCoro::Task<void> SignInWithEmailScreen::verify() {
         co_return;
     }
     state::RegisterUpController* controller = m_services.registerUp;
-    const VerifySignInWithEmailResponse response = co_await m_services.auth->verifySignInWithEmail(
-        controller->email.get(), controller->hash.get(), controller->isMarketingAgreed.get(),
-        m_code->text());
+    const VerifySignInWithEmailResponse response =
+        co_await m_services.account->verifySignInWithEmail(
+            controller->email.get(), controller->hash.get(), controller->isMarketingAgreed.get(),
+            m_code->text());
     if (!self)
         co_return;
     if (response.error() == EE_VERIFICATION_NOT_FOUND || !response.success() ||
@@ -439,7 +440,7 @@ QCoro::Task<void> SignInWithEmailScreen::verify() {
     if (!response.customtoken().empty() && response.user().status() != EUS_BANNED) {
         m_leaveAllowed = true;
         const core::Result<models::JUser> stored =
-            co_await m_services.auth->storeSignedInUser(response.user());
+            co_await m_services.account->storeSignedInUser(response.user());
         if (!self)
             co_return;
         if (!stored) {

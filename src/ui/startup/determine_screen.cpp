@@ -1,13 +1,12 @@
 #include "ui/startup/determine_screen.h"
 
-#include "api/user_grpc_interface.h"
 #include "cloud/cloud_auth.h"
-#include "cloud/firebase_settings.h"
 #include "core/logger.h"
 #include "core/task_scope.h"
 #include "l10n/localization.h"
 #include "state/account_service.h"
 #include "state/navigation_service.h"
+#include "state/state_services.h"
 #include "state/user_startup.h"
 #include "ui/startup/system_status_screen.h"
 #include "ui/theme/theme.h"
@@ -31,13 +30,9 @@ namespace {
 
 constexpr QLatin1StringView kArea{"[DetermineScreen]"};
 
-void setAnalyticsUser(const QString& uid) {
-    cloud::Analytics* ga = cloud::firebaseSettings().ga;
-    if (!ga) {
+void setAnalyticsUser(state::AccountService& account, const QString& uid) {
+    if (!account.setAnalyticsUser(uid))
         core::logger.error(kArea + QStringLiteral(" No analytics to set the user id on"));
-        return;
-    }
-    ga->setUserId(uid);
 }
 
 // A box in the accent colour with a white label, or a white ring while busy.
@@ -61,7 +56,12 @@ QPushButton* accentButton(const QString& label, bool busy, QWidget* parent) {
 
 } // namespace
 
-AppMainLoadingScreen::AppMainLoadingScreen(const QString& message, QWidget* parent)
+StartupContext StartupContext::of(state::StateServices& state) {
+    return StartupContext{*state.navigation, state.account, state.userStartup};
+}
+
+AppMainLoadingScreen::AppMainLoadingScreen(const QString& message, state::AccountService& account,
+                                           QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
@@ -80,14 +80,14 @@ AppMainLoadingScreen::AppMainLoadingScreen(const QString& message, QWidget* pare
             .arg(fixed::kStartupAccent.name()));
     auto* tasks = new core::TaskScope(this);
     connect(logout, &QPushButton::clicked, this,
-            [tasks] { tasks->start(state::accountService().signOut()); });
+            [tasks, &account] { tasks->start(account.signOut()); });
     column->addWidget(logout, 0, Qt::AlignHCenter);
     column->addStretch(1);
 }
 
-DetermineScreen::DetermineScreen(PageFactory pages, QWidget* parent)
-    : QWidget(parent), m_pages(std::move(pages)), m_stack(new PageStack(this)), m_home(new QWidget),
-      m_tasks(new core::TaskScope(this)) {
+DetermineScreen::DetermineScreen(StartupContext context, PageFactory pages, QWidget* parent)
+    : QWidget(parent), m_context(context), m_pages(std::move(pages)), m_stack(new PageStack(this)),
+      m_home(new QWidget), m_tasks(new core::TaskScope(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
@@ -95,7 +95,7 @@ DetermineScreen::DetermineScreen(PageFactory pages, QWidget* parent)
     homeLayout->setContentsMargins(0, 0, 0, 0);
     m_stack->push(m_home);
 
-    state::NavigationService& navigation = state::NavigationService::required();
+    state::NavigationService& navigation = m_context.navigation;
     navigation.setPopToFirstHandler([this] { popToFirst(); });
     navigation.setDismissKeyboardHandler([] {
         if (QWidget* focused = QApplication::focusWidget())
@@ -121,52 +121,47 @@ DetermineScreen::DetermineScreen(PageFactory pages, QWidget* parent)
 }
 
 DetermineScreen::~DetermineScreen() {
-    if (state::NavigationService* navigation = state::NavigationService::find()) {
-        navigation->setPopToFirstHandler({});
-        navigation->setDismissKeyboardHandler({});
-    }
+    m_context.navigation.setPopToFirstHandler({});
+    m_context.navigation.setDismissKeyboardHandler({});
 }
 
 void DetermineScreen::addAuthStateListener() {
     if (m_authSubscription)
         return;
-    cloud::CloudAuth* auth = cloud::firebaseSettings().auth;
-    if (!auth) {
+    const bool following = m_context.account.followSignIn(
+        this, [this](const std::optional<cloud::CloudUser>& user) { handleAuthState(user); });
+    if (!following) {
         core::logger.error(kArea + QStringLiteral(" No sign-in to follow; routing to sign-in"));
         handleAuthState(std::nullopt);
         return;
     }
     m_authSubscription = true;
-    auth->authStateChanges(
-        this, [this](const std::optional<cloud::CloudUser>& user) { handleAuthState(user); });
 }
 
 void DetermineScreen::handleAuthState(const std::optional<cloud::CloudUser>& user) {
-    m_tasks->start([](QPointer<DetermineScreen> self,
+    m_tasks->start([](QPointer<DetermineScreen> self, StartupContext context,
                       std::optional<cloud::CloudUser> user) -> QCoro::Task<void> {
-        state::NavigationService* navigation = state::NavigationService::find();
-        if (!self || !navigation)
+        if (!self)
             co_return;
-        const state::ESystemStatus atStart = navigation->systemStatus.get();
+        state::NavigationService& navigation = context.navigation;
+        const state::ESystemStatus atStart = navigation.systemStatus.get();
         if (!user) {
-            setAnalyticsUser(QString());
-            navigation->popToFirst();
-            navigation->uid.set(QString());
-            navigation->systemStatus.set(state::ESystemStatus::login);
+            setAnalyticsUser(context.account, QString());
+            navigation.popToFirst();
+            navigation.uid.set(QString());
+            navigation.systemStatus.set(state::ESystemStatus::login);
         } else {
-            if (atStart != state::ESystemStatus::changingUser && user->uid != navigation->uid.get())
-                navigation->popToFirst();
-            setAnalyticsUser(user->uid);
-            navigation->uid.set(user->uid);
-            self->m_tasks->start(api::userGrpcInterface().registerDevice());
-            co_await state::userStartup().initializeUserData();
+            if (atStart != state::ESystemStatus::changingUser && user->uid != navigation.uid.get())
+                navigation.popToFirst();
+            setAnalyticsUser(context.account, user->uid);
+            navigation.uid.set(user->uid);
+            self->m_tasks->start(context.userStartup.registerDevice());
+            co_await context.userStartup.initializeUserData();
             if (!self)
                 co_return;
         }
-        navigation = state::NavigationService::find();
-        if (navigation)
-            self->m_tasks->start(navigation->checkAppVersion());
-    }(QPointer<DetermineScreen>(this), user));
+        self->m_tasks->start(navigation.checkAppVersion());
+    }(QPointer<DetermineScreen>(this), m_context, user));
 }
 
 void DetermineScreen::onResumed() {
@@ -187,7 +182,7 @@ void DetermineScreen::popToFirst() {
 }
 
 void DetermineScreen::homeSwitcher() {
-    const state::ESystemStatus status = state::NavigationService::required().systemStatus.get();
+    const state::ESystemStatus status = m_context.navigation.systemStatus.get();
     const QString route = state::systemStatusName(status);
     const bool statusPage = status == state::ESystemStatus::serverMaintenance ||
                             status == state::ESystemStatus::update ||
@@ -210,12 +205,12 @@ void DetermineScreen::homeSwitcher() {
 
 QWidget* DetermineScreen::buildPage(const QString& route) {
     using state::ESystemStatus;
-    const ESystemStatus status = state::NavigationService::required().systemStatus.get();
+    const ESystemStatus status = m_context.navigation.systemStatus.get();
     switch (status) {
     case ESystemStatus::serverMaintenance:
     case ESystemStatus::update:
     case ESystemStatus::ban:
-        return new SystemStatusScreen(m_home);
+        return new SystemStatusScreen(m_context, m_home);
     case ESystemStatus::main:
     case ESystemStatus::login:
     case ESystemStatus::registerUser:
@@ -233,7 +228,8 @@ QWidget* DetermineScreen::buildPage(const QString& route) {
     case ESystemStatus::shouldReloadUser:
         return cannotLoadUserPage();
     case ESystemStatus::changingUser:
-        return new AppMainLoadingScreen(l10n::Lt::of().changingUser_message(), m_home);
+        return new AppMainLoadingScreen(l10n::Lt::of().changingUser_message(), m_context.account,
+                                        m_home);
     case ESystemStatus::none:
     case ESystemStatus::cancelWithdrawal:
         return refreshPage();
@@ -254,14 +250,15 @@ QWidget* DetermineScreen::refreshPage() {
     refresh->setCursor(Qt::PointingHandCursor);
     refresh->setToolTip(l10n::Lt::of().common_tryAgain());
     connect(refresh, &QToolButton::clicked, this, [this] {
-        m_tasks->start([](QPointer<DetermineScreen> self) -> QCoro::Task<void> {
-            co_await state::accountService().signOut(false);
-            co_await state::userStartup().initializeUserData();
-            if (!self)
-                co_return;
-            self->homeSwitcher();
-            self->addAuthStateListener();
-        }(QPointer<DetermineScreen>(this)));
+        m_tasks->start(
+            [](QPointer<DetermineScreen> self, StartupContext context) -> QCoro::Task<void> {
+                co_await context.account.signOut(false);
+                co_await context.userStartup.initializeUserData();
+                if (!self)
+                    co_return;
+                self->homeSwitcher();
+                self->addAuthStateListener();
+            }(QPointer<DetermineScreen>(this), m_context));
     });
     column->addWidget(refresh, 0, Qt::AlignHCenter);
     column->addStretch(55);
@@ -293,7 +290,7 @@ QWidget* DetermineScreen::cannotLoadUserPage() {
         extras.buttonText2 = l10n::Lt::of().common_logout();
         extras.onPressed2 = [this](ModalOverlay& dialog) {
             dialog.finish();
-            m_tasks->start(state::accountService().signOut(false));
+            m_tasks->start(m_context.account.signOut(false));
         };
         m_tasks->start(customAlertDialog(l10n::Lt::of().common_cancel(), this,
                                          l10n::Lt::of().system_logoutMsg(),
@@ -312,16 +309,17 @@ void DetermineScreen::retryUserInitialization() {
         m_route.clear();
         homeSwitcher();
     }
-    m_tasks->start([](QPointer<DetermineScreen> self) -> QCoro::Task<void> {
-        co_await state::userStartup().initializeUserData();
-        if (!self)
-            co_return;
-        self->m_busy = false;
-        if (self->m_route == QLatin1String("shouldReloadUser")) {
-            self->m_route.clear();
-            self->homeSwitcher();
-        }
-    }(QPointer<DetermineScreen>(this)));
+    m_tasks->start(
+        [](QPointer<DetermineScreen> self, state::UserStartup& userStartup) -> QCoro::Task<void> {
+            co_await userStartup.initializeUserData();
+            if (!self)
+                co_return;
+            self->m_busy = false;
+            if (self->m_route == QLatin1String("shouldReloadUser")) {
+                self->m_route.clear();
+                self->homeSwitcher();
+            }
+        }(QPointer<DetermineScreen>(this), m_context.userStartup));
 }
 
 } // namespace mavunt::ui

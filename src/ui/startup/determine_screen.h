@@ -13,10 +13,25 @@ struct CloudUser;
 namespace mavunt::core {
 class TaskScope;
 }
+namespace mavunt::state {
+class AccountService;
+class NavigationService;
+class StateServices;
+class UserStartup;
+} // namespace mavunt::state
 
 namespace mavunt::ui {
 
 class PageStack;
+
+// What the first screen and its status pages use: the root's state services.
+struct StartupContext {
+    state::NavigationService& navigation;
+    state::AccountService& account;
+    state::UserStartup& userStartup;
+
+    static StartupContext of(state::StateServices& state);
+};
 
 // Builds the page of a route that another module owns: "main" (the desktop shell), "login" (the
 // sign-in screen) and "register" (the profile set-up in registration mode). None: not built yet.
@@ -26,7 +41,8 @@ using PageFactory = std::function<QWidget*(const QString& route, QWidget* parent
 class AppMainLoadingScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit AppMainLoadingScreen(const QString& message, QWidget* parent = nullptr);
+    AppMainLoadingScreen(const QString& message, state::AccountService& account,
+                         QWidget* parent = nullptr);
 };
 
 // The first screen, always at the bottom of the window's page stack: it follows the cloud
@@ -36,7 +52,7 @@ public:
 class DetermineScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit DetermineScreen(PageFactory pages, QWidget* parent = nullptr);
+    DetermineScreen(StartupContext context, PageFactory pages, QWidget* parent = nullptr);
     ~DetermineScreen() override;
 
     // Subscribes to the sign-in state once (again only after the subscription has gone).
@@ -69,6 +85,7 @@ private:
     QWidget* refreshPage();
     QWidget* cannotLoadUserPage();
 
+    StartupContext m_context;
     PageFactory m_pages;
     PageStack* m_stack;
     QWidget* m_home;

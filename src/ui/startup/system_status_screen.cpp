@@ -1,7 +1,5 @@
 #include "ui/startup/system_status_screen.h"
 
-#include "api/auth_grpc_interface.h"
-#include "api/user_grpc_interface.h"
 #include "core/logger.h"
 #include "core/task_scope.h"
 #include "l10n/localization.h"
@@ -11,7 +9,6 @@
 #include "ui/widgets/bottom_button.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/loading_widget.h"
-#include "wire/proto_utils.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -31,25 +28,18 @@ QLabel* text(const QString& value, Typo typo, const QColor& color, QWidget* pare
     return label;
 }
 
-state::ESystemStatus currentStatus() {
-    const state::NavigationService* navigation = state::NavigationService::find();
-    return navigation ? navigation->systemStatus.get() : state::ESystemStatus::none;
-}
-
 } // namespace
 
-SystemStatusScreen::SystemStatusScreen(QWidget* parent)
-    : QWidget(parent), m_statusMessage(l10n::Lt::of().system_errorOccured()),
+SystemStatusScreen::SystemStatusScreen(StartupContext context, QWidget* parent)
+    : QWidget(parent), m_context(context), m_statusMessage(l10n::Lt::of().system_errorOccured()),
       m_layout(new QVBoxLayout(this)), m_tasks(new core::TaskScope(this)) {
     setObjectName(QStringLiteral("systemStatusScreen"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#systemStatusScreen { background: white; }"));
     m_layout->setContentsMargins(20, 40, 20, 20);
-    if (state::NavigationService* navigation = state::NavigationService::find()) {
-        navigation->systemStatus.subscribe(this,
-                                           [this](const state::ESystemStatus&) { rebuild(); });
-        navigation->appConfig.subscribe(this, [this](const auto&) { rebuild(); });
-    }
+    m_context.navigation.systemStatus.subscribe(this,
+                                                [this](const state::ESystemStatus&) { rebuild(); });
+    m_context.navigation.appConfig.subscribe(this, [this](const auto&) { rebuild(); });
     connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this,
             &SystemStatusScreen::rebuild);
     rebuild();
@@ -76,50 +66,44 @@ QString SystemStatusScreen::formattedEndsAt() const {
 
 void SystemStatusScreen::checkBanned() {
     QPointer<SystemStatusScreen> self(this);
-    m_tasks->start([](QPointer<SystemStatusScreen> self) -> QCoro::Task<void> {
-        if (currentStatus() == state::ESystemStatus::ban) {
-            const core::Result<IsBannedResponse> answer =
-                co_await api::userGrpcInterface().isBanned();
-            if (!self)
-                co_return;
-            core::logger.debug(kArea + QStringLiteral(" isBanned answered: ") +
-                               (answer && answer->isbanned() ? QStringLiteral("banned")
+    m_tasks->start(
+        [](QPointer<SystemStatusScreen> self, StartupContext context) -> QCoro::Task<void> {
+            if (context.navigation.systemStatus.get() == state::ESystemStatus::ban) {
+                const std::optional<state::BanCheck> answer = co_await context.account.checkBan();
+                if (!self)
+                    co_return;
+                core::logger.debug(kArea + QStringLiteral(" isBanned answered: ") +
+                                   (answer && answer->banned ? QStringLiteral("banned")
                                                              : QStringLiteral("not banned")));
-            if (answer && answer->isbanned() && answer->has_endsat())
-                self->m_banEndsAt = wire::toDateTime(answer->endsat()).toLocal();
-        }
-        self->m_loading = false;
-        self->rebuild();
-        emit self->loaded();
-    }(self));
+                if (answer && answer->endsAt)
+                    self->m_banEndsAt = answer->endsAt;
+            }
+            self->m_loading = false;
+            self->rebuild();
+            emit self->loaded();
+        }(self, m_context));
 }
 
 void SystemStatusScreen::onMaintenanceCheck() {
     if (m_checking)
         return;
     m_checking = true;
-    m_tasks->start([](QPointer<SystemStatusScreen> self) -> QCoro::Task<void> {
-        const core::Result<GetAppConfigResponse> answer =
-            co_await api::authGrpcInterface().getAppConfig();
+    m_tasks->start([](QPointer<SystemStatusScreen> self,
+                      state::NavigationService& navigation) -> QCoro::Task<void> {
+        const std::optional<bool> ended = co_await navigation.checkMaintenanceEnded();
         if (!self)
             co_return;
         self->m_checking = false;
-        if (!answer)
+        if (!ended)
             co_return;
-        state::NavigationService* navigation = state::NavigationService::find();
-        if (!navigation)
-            co_return;
-        const core::Instant ends = wire::toDateTime(answer->maintenanceendsat());
-        if (ends < core::Instant::now()) {
-            navigation->systemStatus.set(navigation->uid.get().isEmpty()
-                                             ? state::ESystemStatus::login
-                                             : state::ESystemStatus::main);
+        if (*ended) {
+            navigation.leaveMaintenance();
             co_return;
         }
         const l10n::Lt& lt = l10n::Lt::of();
         co_await customAlertDialog(lt.common_confirm(), self, lt.system_maintananceWait(),
                                    lt.system_maintananceNotFinish());
-    }(QPointer<SystemStatusScreen>(this)));
+    }(QPointer<SystemStatusScreen>(this), m_context.navigation));
 }
 
 void SystemStatusScreen::rebuild() {
@@ -143,7 +127,7 @@ void SystemStatusScreen::rebuild() {
         return;
     }
 
-    const state::ESystemStatus status = currentStatus();
+    const state::ESystemStatus status = m_context.navigation.systemStatus.get();
     QString title;
     QString body;
     auto* box = new QWidget(m_content);
@@ -162,11 +146,10 @@ void SystemStatusScreen::rebuild() {
         body = lt.system_serverMaintenanceBody();
         boxColumn->addWidget(
             text(lt.system_maintananceComplete(), Typo::label1, fixed::kStartupAccent, box));
-        const state::NavigationService* navigation = state::NavigationService::find();
-        if (navigation && navigation->appConfig.get()) {
+        if (const auto& config = m_context.navigation.appConfig.get()) {
             boxColumn->addSpacing(4);
-            boxColumn->addWidget(text(formatTime(navigation->appConfig.get()->maintenanceEndsAt),
-                                      Typo::body2, fixed::kStartupMuted, box));
+            boxColumn->addWidget(text(formatTime(config->maintenanceEndsAt), Typo::body2,
+                                      fixed::kStartupMuted, box));
         }
         button = new BottomButton(QStringLiteral("확인"), QStringLiteral("L"), m_content);
         button->setFill(QColor(Qt::white));
@@ -206,7 +189,7 @@ void SystemStatusScreen::rebuild() {
         button = new BottomButton(lt.common_confirm(), QStringLiteral("L"), m_content);
         button->setFill(QColor(Qt::white));
         button->setTextColor(QColor(Qt::black));
-        button->setOnTap([this] { m_tasks->start(state::accountService().signOut()); });
+        button->setOnTap([this] { m_tasks->start(m_context.account.signOut()); });
         break;
     }
     default:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/instant.h"
+#include "ui/startup/determine_screen.h"
 
 #include <QPointer>
 #include <QString>
@@ -24,7 +25,7 @@ class BottomButton;
 class SystemStatusScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit SystemStatusScreen(QWidget* parent = nullptr);
+    explicit SystemStatusScreen(StartupContext context, QWidget* parent = nullptr);
     ~SystemStatusScreen() override;
 
     // "2025. 3. 4(TUS) 9H": the parts of the time in the zone it is held in.
@@ -47,6 +48,7 @@ private:
     void rebuild();
     void checkBanned();
 
+    StartupContext m_context;
     bool m_loading = true;
     QString m_statusMessage;
     std::optional<core::Instant> m_banEndsAt;

@@ -1,7 +1,6 @@
 #include "ui/transcription/transcription_batch_controller.h"
 
 #include "core/logger.h"
-#include "core/service_locator.h"
 #include "recording/meeting_recording_service.h"
 
 #include <QAbstractScrollArea>
@@ -19,46 +18,37 @@ namespace {
 
 constexpr QLatin1StringView kArea{"[Transcript]"};
 
-QHash<QString, QPointer<TranscriptionBatchController>>& controllers() {
-    static QHash<QString, QPointer<TranscriptionBatchController>> registry;
-    return registry;
-}
-
 QString stateText(const std::optional<recording::STTConnectionState>& state) {
     return state ? recording::stateName(*state) : QStringLiteral("null");
 }
 
 } // namespace
 
-TranscriptionBatchController*
-TranscriptionBatchController::getController(const QString& meetingId) {
-    auto* service = core::ServiceLocator::instance().find<recording::MeetingRecordingService>();
-    if (!service) {
-        logger.error(kArea + QStringLiteral(" No recording service for the transcript"));
-        return nullptr;
-    }
-    return getController(meetingId, *service);
-}
+TranscriptionBatchControllers::TranscriptionBatchControllers(
+    recording::MeetingRecordingService& service, QObject* parent)
+    : QObject(parent), m_service(service) {}
+
+TranscriptionBatchControllers::~TranscriptionBatchControllers() = default;
 
 TranscriptionBatchController*
-TranscriptionBatchController::getController(const QString& meetingId,
-                                            recording::MeetingRecordingService& service) {
-    if (auto existing = controllers().value(meetingId))
+TranscriptionBatchControllers::getController(const QString& meetingId) {
+    if (auto existing = m_controllers.value(meetingId))
         return existing;
-    auto* made = new TranscriptionBatchController(meetingId, service);
-    controllers().insert(meetingId, made);
+    auto* made = new TranscriptionBatchController(meetingId, m_service, *this);
+    m_controllers.insert(meetingId, made);
     return made;
 }
 
-void TranscriptionBatchController::removeController(const QString& meetingId) {
-    if (auto existing = controllers().take(meetingId))
+void TranscriptionBatchControllers::removeController(const QString& meetingId) {
+    if (auto existing = m_controllers.take(meetingId))
         delete existing.data();
 }
 
 TranscriptionBatchController::TranscriptionBatchController(
-    QString meetingId, recording::MeetingRecordingService& service)
-    : QObject(&service), m_meetingId(std::move(meetingId)), m_service(&service),
-      m_timers(service.timers()) {
+    QString meetingId, recording::MeetingRecordingService& service,
+    TranscriptionBatchControllers& registry)
+    : QObject(&service), m_meetingId(std::move(meetingId)), m_registry(&registry),
+      m_service(&service), m_timers(service.timers()) {
     onInit();
 }
 
@@ -68,8 +58,8 @@ TranscriptionBatchController::~TranscriptionBatchController() {
     m_floating->stop();
     if (m_scrollAnimation)
         m_scrollAnimation->stop();
-    if (controllers().value(m_meetingId) == this)
-        controllers().remove(m_meetingId);
+    if (m_registry && m_registry->m_controllers.value(m_meetingId) == this)
+        m_registry->m_controllers.remove(m_meetingId);
 }
 
 void TranscriptionBatchController::onInit() {

@@ -4,6 +4,7 @@
 #include "media/timer_source.h"
 #include "recording/stt_connection_state.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,29 @@ class MeetingRecordingService;
 
 namespace mavunt::ui {
 
+class TranscriptionBatchController;
+
+// The transcript helpers of one recording service, one per meeting. The root owns one for its
+// engine; tests make their own.
+class TranscriptionBatchControllers : public QObject {
+    Q_OBJECT
+public:
+    explicit TranscriptionBatchControllers(recording::MeetingRecordingService& service,
+                                           QObject* parent = nullptr);
+    ~TranscriptionBatchControllers() override;
+
+    // The meeting's controller, made on the first request; it lives as long as the service, or
+    // until removeController.
+    TranscriptionBatchController* getController(const QString& meetingId);
+    void removeController(const QString& meetingId);
+
+private:
+    friend class TranscriptionBatchController;
+
+    recording::MeetingRecordingService& m_service;
+    QHash<QString, QPointer<TranscriptionBatchController>> m_controllers;
+};
+
 // The live transcript view's helper for one meeting: it mirrors the recording's speech-to-text
 // state, plays the floating status indicator for two seconds after each change, and keeps the
 // transcript list at its end while new text comes in, unless the user has scrolled up. The hold
@@ -31,13 +55,6 @@ public:
     static constexpr int kFloatingHoldMs = 2000;
     static constexpr int kAutoScrollSlackPx = 50;
     static constexpr int kScrollAnimationMs = 200;
-
-    // The meeting's controller, made on the first request over the registered recording service
-    // (or the one given); it lives as long as that service, or until removeController.
-    static TranscriptionBatchController* getController(const QString& meetingId);
-    static TranscriptionBatchController* getController(const QString& meetingId,
-                                                       recording::MeetingRecordingService& service);
-    static void removeController(const QString& meetingId);
 
     ~TranscriptionBatchController() override;
 
@@ -62,10 +79,14 @@ public:
     void showFloatingStatus();
 
 private:
-    TranscriptionBatchController(QString meetingId, recording::MeetingRecordingService& service);
+    friend class TranscriptionBatchControllers;
+
+    TranscriptionBatchController(QString meetingId, recording::MeetingRecordingService& service,
+                                 TranscriptionBatchControllers& registry);
     void onInit();
 
     QString m_meetingId;
+    QPointer<TranscriptionBatchControllers> m_registry;
     QPointer<recording::MeetingRecordingService> m_service;
     bool m_isHost = false;
     bool m_closed = false;

@@ -23,11 +23,6 @@ constexpr int kMaxToastWidth = 560;
 constexpr int kMargin = 20;
 constexpr int kBottomOffset = 48;
 
-QPointer<ToastOverlay>& overlaySlot() {
-    static QPointer<ToastOverlay> overlay;
-    return overlay;
-}
-
 } // namespace
 
 bool ToastLocks::tryLock(const QString& text, qint64 nowMicros, int durationSeconds) {
@@ -144,26 +139,21 @@ bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
 void ToastOverlay::paintEvent(QPaintEvent*) {}
 
 void customToast(QWidget* context, const QString& text, const QString& iconSrc, int toastDuration) {
-    if (!toastLocks().tryLock(text, core::Clock::nowMicros(), toastDuration))
+    // The window holds its overlay and locks: nothing outlives it or is shared between windows.
+    QWidget* window = context ? context->window() : QApplication::activeWindow();
+    if (!window)
         return;
-    QPointer<ToastOverlay>& overlay = overlaySlot();
-    if (!overlay) {
-        // Bound to the first window that shows a toast; bound again only if that window is gone.
-        QWidget* window = context ? context->window() : QApplication::activeWindow();
-        if (!window)
-            return;
+    ToastOverlay* overlay = toastOverlay(window);
+    if (!overlay)
         overlay = new ToastOverlay(window);
-    }
+    if (!overlay->locks().tryLock(text, core::Clock::nowMicros(), toastDuration))
+        return;
     overlay->enqueue({text, iconSrc, toastDuration});
 }
 
-ToastOverlay* toastOverlay() {
-    return overlaySlot().data();
-}
-
-ToastLocks& toastLocks() {
-    static ToastLocks locks;
-    return locks;
+ToastOverlay* toastOverlay(QWidget* window) {
+    return window ? window->findChild<ToastOverlay*>(QString(), Qt::FindDirectChildrenOnly)
+                  : nullptr;
 }
 
 } // namespace mavunt::ui

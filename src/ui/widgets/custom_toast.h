@@ -26,7 +26,7 @@ private:
 };
 
 // The layer over a window that shows toasts one after the other at its foot, each fading in and
-// out. It lets clicks through.
+// out, with the window's lock table. It lets clicks through.
 class ToastOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +42,7 @@ public:
     // The toast on screen, if any, and those waiting.
     const Toast* current() const { return m_showing ? &m_current : nullptr; }
     int pendingCount() const { return int(m_queue.size()); }
+    ToastLocks& locks() { return m_locks; }
     QWidget* box() const { return m_box; }
 
     static constexpr int kFadeMs = 350;
@@ -54,6 +55,7 @@ private:
     void showNext();
     void placeBox();
 
+    ToastLocks m_locks;
     QQueue<Toast> m_queue;
     Toast m_current;
     bool m_showing = false;
@@ -65,14 +67,14 @@ private:
     QGraphicsOpacityEffect* m_opacity = nullptr;
 };
 
-// Shows a short message at the foot of the window of context for toastDuration seconds. The same
-// text is not shown again while an earlier one's duration lasts; different texts queue. iconSrc is
-// an SVG asset ("assets/icons/icon-error-20.svg" for errors). Returns at once.
+// Shows a short message at the foot of the window of context (the active window without one) for
+// toastDuration seconds. The same text is not shown again in that window while an earlier one's
+// duration lasts; different texts queue. iconSrc is an SVG asset
+// ("assets/icons/icon-error-20.svg" for errors). Returns at once.
 void customToast(QWidget* context, const QString& text, const QString& iconSrc = {},
                  int toastDuration = 3);
 
-// The overlay toasts go to (none before the first toast), and the lock table, for tests.
-ToastOverlay* toastOverlay();
-ToastLocks& toastLocks();
+// The overlay of the window toasts go to; none before its first toast. Deleting it drops its locks.
+ToastOverlay* toastOverlay(QWidget* window);
 
 } // namespace mavunt::ui

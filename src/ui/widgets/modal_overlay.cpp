@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include <coroutine>
 #include <memory>
 #include <utility>
 
@@ -17,43 +16,6 @@ namespace mavunt::ui {
 namespace {
 
 constexpr int kDragDismissDistance = 60;
-
-// Waits until the layer is closed or deleted and gives the value it was closed with. Either way
-// the coroutine resumes from the event loop, never inside a destructor: a layer deleted with its
-// window (a screen that went, a test that ended) still lets its waiter end instead of leaving it
-// suspended for good.
-class CloseWait {
-public:
-    explicit CloseWait(ModalOverlay* overlay) : m_overlay(overlay) {
-        if (overlay && overlay->isFinished())
-            m_state->value = overlay->result();
-    }
-
-    bool await_ready() const noexcept { return !m_overlay || m_overlay->isFinished(); }
-    void await_suspend(std::coroutine_handle<> handle) {
-        const auto resumeLater = [handle, state = m_state] {
-            if (std::exchange(state->resumed, true))
-                return;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-        };
-        QObject::connect(m_overlay, &ModalOverlay::finished,
-                         [state = m_state, resumeLater](const QVariant& value) {
-                             state->value = value;
-                             resumeLater();
-                         });
-        QObject::connect(m_overlay, &QObject::destroyed, resumeLater);
-    }
-    QVariant await_resume() const { return m_state->value; }
-
-private:
-    struct State {
-        bool resumed = false;
-        QVariant value;
-    };
-    QPointer<ModalOverlay> m_overlay;
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
 
 QWidget* hostWindow(QWidget* context) {
     if (context)
@@ -125,17 +87,29 @@ void ModalOverlay::finish(QVariant value) {
     emit finished(m_result);
 }
 
-QCoro::Task<QVariant> ModalOverlay::showAndWait(QPointer<ModalOverlay> overlay) {
+QCoro::Task<QVariant> ModalOverlay::showAndWait(QPointer<ModalOverlay> overlay, core::Owner owner) {
     if (!overlay)
         co_return QVariant();
     overlay->placeCard();
     overlay->show();
     overlay->raise();
     overlay->setFocus();
-    CloseWait wait(overlay.data());
-    const QVariant value = co_await wait;
+    // Closed or deleted, the waiter resumes from the event loop, never inside a destructor: a
+    // layer deleted with its window (a screen that went, a test that ended) still lets its
+    // waiter end instead of leaving it suspended for good.
+    auto closed = std::make_shared<core::Completion<QVariant>>();
+    if (overlay->isFinished())
+        closed->set(overlay->result());
+    connect(overlay.data(), &ModalOverlay::finished,
+            [closed](const QVariant& value) { closed->set(value); });
+    connect(overlay.data(), &QObject::destroyed, [closed] { closed->set(QVariant()); });
+    auto waiting = core::Completion<QVariant>::wait(closed, std::move(owner));
+    const std::optional<QVariant> awaited = co_await waiting;
+    // Nothing: whoever waited went first; the layer closes without a value.
+    const QVariant value = awaited.value_or(QVariant());
     if (!overlay)
         co_return value;
+    overlay->finish();
     // Deleted only after the wait has resumed, so the queued resume is never lost.
     if (overlay->m_ownWindow)
         overlay->m_ownWindow->close();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/awaiting.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QVariant>
@@ -31,7 +33,10 @@ public:
     const QVariant& result() const { return m_result; }
 
     // Shows the layer and completes with the value it is closed with; the layer is deleted after.
-    static QCoro::Task<QVariant> showAndWait(QPointer<ModalOverlay> overlay);
+    // When `owner` goes first (destroyed, or a cancelled TaskScope) the layer closes and the wait
+    // completes without a value.
+    static QCoro::Task<QVariant> showAndWait(QPointer<ModalOverlay> overlay,
+                                             core::Owner owner = {});
 
     // Whether the program shows a window a layer could cover.
     static bool hasWindow();

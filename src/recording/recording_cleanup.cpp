@@ -1,13 +1,12 @@
 // Clean-up of recording files that are of no more use: recordings whose converted file is broken,
 // part and segment files whose message is safe or long given up, and the local copies of uploaded
 // messages. Audio that is not safe in the cloud is never deleted without its row saying so.
-#include "recording/meeting_recording_service.h"
+#include "recording/recording_cleanup.h"
 
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "db/queries/meeting_message_queries.h"
-#include "db/realm_setup.h"
 #include "media/audio_paths.h"
 #include "media/meeting_utils.h"
 
@@ -66,12 +65,56 @@ QString messageIdOf(const QString& name) {
     return id;
 }
 
+// Why an orphaned part, segment or Ogg file may go; none when it stays (a reason to keep it that
+// is worth a line is logged).
+std::optional<QString> orphanReason(const QString& name, bool isOgg, qint64 hours,
+                                    const std::optional<db::RMeetingMessage>& row, qint64 now) {
+    if (!row && isOgg) {
+        // Nothing will ever send it: its message was deleted or its recording cancelled.
+        // The recording's own PCM data, if any, is not touched.
+        return QStringLiteral("message not found (file age: %1h)").arg(hours);
+    }
+    if (!row) {
+        // A database moved aside at start-up leaves every recording without its row: the
+        // audio is kept for the storage screen to offer.
+        logger.warning(line(QStringLiteral("Keeping ") + name +
+                            QStringLiteral(" - message not found (file age: %1h)").arg(hours)));
+        return std::nullopt;
+    }
+    if (isOgg) {
+        // The row's own file: the upload road and the uploaded-files clean-up decide.
+        return std::nullopt;
+    }
+    if (!row->storagePath.isEmpty())
+        return QStringLiteral("already uploaded");
+    if (row->state == QLatin1String("processing") || row->state == QLatin1String("uploading") ||
+        row->state == QLatin1String("sending")) {
+        logger.debug(line(QStringLiteral("Skipping ") + name + QStringLiteral(" - currently ") +
+                          row->state));
+        return std::nullopt;
+    }
+    if (row->state != QLatin1String("failed"))
+        return std::nullopt;
+    const qint64 age = (now - row->createdAt.micros()) / kMicrosPerHour;
+    if (age <= kFailedKeepHours) {
+        logger.debug(line(QStringLiteral("Skipping ") + name +
+                          QStringLiteral(" - failed but still recoverable (%1h old)").arg(age)));
+        return std::nullopt;
+    }
+    return QStringLiteral("failed for >24h");
+}
+
 } // namespace
 
-QCoro::Task<void> MeetingRecordingService::cleanupCorruptedFiles() {
-    QPointer<MeetingRecordingService> self(this);
+RecordingCleanup::RecordingCleanup(RecoverOne recoverOne, const RecordingState& state,
+                                   media::MeetingUtils& files, RowWrites& rows, QObject* parent)
+    : QObject(parent), m_recoverOne(std::move(recoverOne)), m_state(state), m_files(files),
+      m_rows(rows) {}
+
+QCoro::Task<void> RecordingCleanup::cleanupCorruptedFiles() {
+    QPointer<RecordingCleanup> self(this);
     logger.info(line(QStringLiteral("Checking for corrupted recordings")));
-    if (!db::realm() || !db::realm()->isOpen()) {
+    if (!m_rows.database() || !m_rows.database()->isOpen()) {
         logger.error(line(QStringLiteral("Error during cleanup: no database")));
         core::sentryUtils.report(kArea, QStringLiteral("Clean-up without a database"));
         co_return;
@@ -79,82 +122,23 @@ QCoro::Task<void> MeetingRecordingService::cleanupCorruptedFiles() {
     int recovered = 0;
     int deleted = 0;
     const std::vector<db::RMeetingMessage> rows =
-        db::realm()->objects(db::queries::recordingsToRepair());
+        m_rows.database()->objects(db::queries::recordingsToRepair());
     for (const db::RMeetingMessage& row : rows) {
-        const QString id = row.id;
-        if (isBusyMessage(id))
+        if (m_state.isBusyMessage(row.id))
             continue;
         const auto dir = m_files.getAudioDir(row.meetingId);
         // An attachment whose length could not be read is not a broken recording.
         if (!isRecordingRow(row, dir ? dir.value() : QString())) {
-            logger.debug(
-                line(QStringLiteral("Skipping ") + id + QStringLiteral(" - no recording files")));
+            logger.debug(line(QStringLiteral("Skipping ") + row.id +
+                              QStringLiteral(" - no recording files")));
             continue;
         }
-        logger.warning(line(
-            QStringLiteral("Found corrupted audio: %1 (%2s)").arg(id).arg(row.durationSeconds)));
-        if (!row.pcmTempPath.isEmpty()) {
-            logger.info(
-                line(QStringLiteral("Recovering ") + id + QStringLiteral(" from segments")));
-            auto recovering = recoverSingleRecording(row);
-            const core::Status status = co_await recovering;
-            if (!self)
-                co_return;
-            if (status) {
-                ++recovered;
-                logger.info(
-                    line(QStringLiteral("Recovered ") + id + QStringLiteral(" from segments")));
-                continue;
-            }
-            logger.warning(line(QStringLiteral("Recovery from segments failed: ") +
-                                status.error().toString()));
-        }
-        logger.warning(line(QStringLiteral("Deleting the corrupted recording ") + id));
-        if (isFile(row.filePath)) {
-            if (QFile::remove(row.filePath)) {
-                logger.info(line(QStringLiteral("Deleted corrupted ogg: ") + row.filePath));
-                ++deleted;
-            } else {
-                logger.error(line(QStringLiteral("Failed to cleanup ") + id +
-                                  QStringLiteral(": cannot delete ") + row.filePath));
-            }
-        }
-        if (isFile(row.pcmPath) && QFile::remove(row.pcmPath))
-            logger.info(line(QStringLiteral("Deleted corrupted PCM: ") + row.pcmPath));
-        if (!row.pcmTempPath.isEmpty()) {
-            QJsonParseError error;
-            const QJsonDocument document =
-                QJsonDocument::fromJson(row.pcmTempPath.toUtf8(), &error);
-            if (document.isArray()) {
-                QStringList segments;
-                for (const QJsonValue& entry : document.array())
-                    segments.append(entry.toString());
-                auto deleting = m_files.deletePcmSegments(segments);
-                co_await deleting;
-                if (!self)
-                    co_return;
-            } else {
-                logger.error(
-                    line(QStringLiteral("Failed to parse segments: ") +
-                         (error.error != QJsonParseError::NoError ? error.errorString()
-                                                                  : QStringLiteral("not a list"))));
-            }
-        }
-        auto marking = writeRow(id, [](db::RMeetingMessage& r) {
-            r.state = QStringLiteral("failed");
-            r.filePath.clear();
-            r.pcmPath.clear();
-            r.pcmTempPath.clear();
-        });
-        const core::Status marked = co_await marking;
-        if (!self)
+        auto repairing = repairOrDelete(row);
+        const Repair repair = co_await repairing;
+        if (repair.gone || !self)
             co_return;
-        if (!marked) {
-            logger.error(line(QStringLiteral("Failed to cleanup ") + id + QStringLiteral(": ") +
-                              marked.error().toString()));
-            core::sentryUtils.report(kArea, QStringLiteral("Failed to cleanup ") + id,
-                                     marked.error().toString());
-        }
+        recovered += repair.recovered ? 1 : 0;
+        deleted += repair.deletedOgg ? 1 : 0;
     }
     if (recovered > 0)
         logger.info(
@@ -167,8 +151,79 @@ QCoro::Task<void> MeetingRecordingService::cleanupCorruptedFiles() {
     co_await sweeping;
 }
 
-QCoro::Task<void> MeetingRecordingService::cleanupOrphanedTempFiles() {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<RecordingCleanup::Repair> RecordingCleanup::repairOrDelete(db::RMeetingMessage row) {
+    QPointer<RecordingCleanup> self(this);
+    const QString id = row.id;
+    Repair repair;
+    logger.warning(
+        line(QStringLiteral("Found corrupted audio: %1 (%2s)").arg(id).arg(row.durationSeconds)));
+    if (!row.pcmTempPath.isEmpty()) {
+        logger.info(line(QStringLiteral("Recovering ") + id + QStringLiteral(" from segments")));
+        auto recovering = m_recoverOne(row);
+        const core::Status status = co_await recovering;
+        repair.gone = !self;
+        if (repair.gone)
+            co_return repair;
+        if (status) {
+            repair.recovered = true;
+            logger.info(line(QStringLiteral("Recovered ") + id + QStringLiteral(" from segments")));
+            co_return repair;
+        }
+        logger.warning(
+            line(QStringLiteral("Recovery from segments failed: ") + status.error().toString()));
+    }
+    logger.warning(line(QStringLiteral("Deleting the corrupted recording ") + id));
+    if (isFile(row.filePath)) {
+        if (QFile::remove(row.filePath)) {
+            logger.info(line(QStringLiteral("Deleted corrupted ogg: ") + row.filePath));
+            repair.deletedOgg = true;
+        } else {
+            logger.error(line(QStringLiteral("Failed to cleanup ") + id +
+                              QStringLiteral(": cannot delete ") + row.filePath));
+        }
+    }
+    if (isFile(row.pcmPath) && QFile::remove(row.pcmPath))
+        logger.info(line(QStringLiteral("Deleted corrupted PCM: ") + row.pcmPath));
+    if (!row.pcmTempPath.isEmpty()) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(row.pcmTempPath.toUtf8(), &error);
+        if (document.isArray()) {
+            QStringList segments;
+            for (const QJsonValue& entry : document.array())
+                segments.append(entry.toString());
+            auto deleting = m_files.deletePcmSegments(segments);
+            co_await deleting;
+            repair.gone = !self;
+            if (repair.gone)
+                co_return repair;
+        } else {
+            logger.error(
+                line(QStringLiteral("Failed to parse segments: ") +
+                     (error.error != QJsonParseError::NoError ? error.errorString()
+                                                              : QStringLiteral("not a list"))));
+        }
+    }
+    auto marking = m_rows.modifyMessage(id, [](db::RMeetingMessage& r) {
+        r.state = QStringLiteral("failed");
+        r.filePath.clear();
+        r.pcmPath.clear();
+        r.pcmTempPath.clear();
+    });
+    const core::Status marked = co_await marking;
+    repair.gone = !self;
+    if (repair.gone)
+        co_return repair;
+    if (!marked) {
+        logger.error(line(QStringLiteral("Failed to cleanup ") + id + QStringLiteral(": ") +
+                          marked.error().toString()));
+        core::sentryUtils.report(kArea, QStringLiteral("Failed to cleanup ") + id,
+                                 marked.error().toString());
+    }
+    co_return repair;
+}
+
+QCoro::Task<void> RecordingCleanup::cleanupOrphanedTempFiles() {
+    QPointer<RecordingCleanup> self(this);
     const QString root = media::AudioPaths::audioRoot(m_files.documentsDir());
     // Every meeting's folder is walked: off the UI thread.
     auto listing = QtConcurrent::run([root] { return media::listAudioFiles(root); });
@@ -194,55 +249,25 @@ QCoro::Task<void> MeetingRecordingService::cleanupOrphanedTempFiles() {
         if (hours < 1)
             continue;
         const QString id = messageIdOf(name);
-        if (isBusyMessage(id))
+        if (m_state.isBusyMessage(id))
             continue;
-        const auto read = db::realm()
-                              ? db::realm()->read<db::RMeetingMessage>(db::PrimaryKey(id))
-                              : core::Result<std::optional<db::RMeetingMessage>>(core::Error::make(
-                                    core::errc::kDatabaseClosed, QStringLiteral("no database")));
+        db::Database* realm = m_rows.database();
+        const auto read = realm ? realm->read<db::RMeetingMessage>(db::PrimaryKey(id))
+                                : core::Result<std::optional<db::RMeetingMessage>>(
+                                      core::Error::make(core::errc::kDatabaseClosed,
+                                                        QStringLiteral("no database")));
         if (!read) {
             logger.error(
                 line(QStringLiteral("Error cleaning orphaned files: ") + read.error().toString()));
             co_return;
         }
         const std::optional<db::RMeetingMessage>& row = read.value();
-        QString reason;
-        if (!row && isOgg) {
-            // Nothing will ever send it: its message was deleted or its recording cancelled.
-            // The recording's own PCM data, if any, is not touched.
-            reason = QStringLiteral("message not found (file age: %1h)").arg(hours);
-        } else if (!row) {
-            // A database moved aside at start-up leaves every recording without its row: the
-            // audio is kept for the storage screen to offer.
-            logger.warning(line(QStringLiteral("Keeping ") + name +
-                                QStringLiteral(" - message not found (file age: %1h)").arg(hours)));
+        const std::optional<QString> reason = orphanReason(name, isOgg, hours, row, now);
+        if (!reason)
             continue;
-        } else if (isOgg) {
-            // The row's own file: the upload road and the uploaded-files clean-up decide.
-            continue;
-        } else if (!row->storagePath.isEmpty()) {
-            reason = QStringLiteral("already uploaded");
-        } else if (row->state == QLatin1String("processing") ||
-                   row->state == QLatin1String("uploading") ||
-                   row->state == QLatin1String("sending")) {
-            logger.debug(line(QStringLiteral("Skipping ") + name + QStringLiteral(" - currently ") +
-                              row->state));
-            continue;
-        } else if (row->state == QLatin1String("failed")) {
-            const qint64 age = (now - row->createdAt.micros()) / kMicrosPerHour;
-            if (age <= kFailedKeepHours) {
-                logger.debug(
-                    line(QStringLiteral("Skipping ") + name +
-                         QStringLiteral(" - failed but still recoverable (%1h old)").arg(age)));
-                continue;
-            }
-            reason = QStringLiteral("failed for >24h");
-        } else {
-            continue;
-        }
         if (QFile::remove(file.path)) {
             logger.info(line(QStringLiteral("Deleted orphaned temp file: ") + name +
-                             QStringLiteral(" (") + reason + QStringLiteral(")")));
+                             QStringLiteral(" (") + *reason + QStringLiteral(")")));
             ++count;
         } else {
             logger.error(line(QStringLiteral("Failed to delete ") + name +
@@ -253,10 +278,10 @@ QCoro::Task<void> MeetingRecordingService::cleanupOrphanedTempFiles() {
         logger.info(line(QStringLiteral("Deleted %1 orphaned temp files").arg(count)));
 }
 
-QCoro::Task<void> MeetingRecordingService::cleanupUploadedFilesForMeeting(QString meetingId) {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<void> RecordingCleanup::cleanupUploadedFilesForMeeting(QString meetingId) {
+    QPointer<RecordingCleanup> self(this);
     logger.info(line(QStringLiteral("Cleaning uploaded files for meeting: ") + meetingId));
-    if (!db::realm() || !db::realm()->isOpen()) {
+    if (!m_rows.database() || !m_rows.database()->isOpen()) {
         logger.error(line(QStringLiteral("Error cleaning up files for meeting ") + meetingId +
                           QStringLiteral(": no database")));
         core::sentryUtils.report(kArea, QStringLiteral("Clean-up without a database"));
@@ -265,7 +290,7 @@ QCoro::Task<void> MeetingRecordingService::cleanupUploadedFilesForMeeting(QStrin
     int deleted = 0;
     qint64 freed = 0;
     const std::vector<db::RMeetingMessage> rows =
-        db::realm()->objects(db::queries::audioMessagesOfMeeting(meetingId));
+        m_rows.database()->objects(db::queries::audioMessagesOfMeeting(meetingId));
     for (const db::RMeetingMessage& row : rows) {
         const QString id = row.id;
         if (row.storagePath.isEmpty() || row.downloadUrl.isEmpty()) {
@@ -300,7 +325,8 @@ QCoro::Task<void> MeetingRecordingService::cleanupUploadedFilesForMeeting(QStrin
                     continue;
                 }
             }
-            auto clearing = writeRow(id, [](db::RMeetingMessage& r) { r.filePath.clear(); });
+            auto clearing =
+                m_rows.modifyMessage(id, [](db::RMeetingMessage& r) { r.filePath.clear(); });
             const core::Status cleared = co_await clearing;
             if (!self)
                 co_return;

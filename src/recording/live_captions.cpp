@@ -1,15 +1,13 @@
 // Live transcription in the recording service: the stream's state and status texts, the
 // automatic and the manual reconnection, and the chunks that come back, kept as
 // RLiveTranscriptionChunk rows and joined into the running transcript.
-#include "recording/meeting_recording_service.h"
+#include "recording/live_captions.h"
 
 #include "core/error_code.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "core/task_scope.h"
 #include "db/queries/chunk_queries.h"
-#include "db/realm_setup.h"
-#include "db/realm_utils.h"
 #include "models/meeting/live_transcription_chunk.h"
 #include "models/meeting/meeting.h"
 #include "recording/home_widget_utils.h"
@@ -45,29 +43,34 @@ qint64 wholeSecondsBetween(const core::Instant& earlier, const core::Instant& la
 
 } // namespace
 
-void MeetingRecordingService::setSpeechToText(STTService* stt) {
+LiveCaptions::LiveCaptions(Dependencies dependencies, db::DbServices& db, RecordingState& state,
+                           RecordingCapture& capture, QObject* parent)
+    : QObject(parent), m_deps(std::move(dependencies)), m_db(db), m_state(state),
+      m_capture(capture), m_tasks(new core::TaskScope(this)) {}
+
+void LiveCaptions::setSpeechToText(STTService* stt) {
     m_stt = stt;
-    setLiveAudioSink(stt);
+    m_capture.setLiveAudioSink(stt);
     if (!stt)
         return;
-    QPointer<MeetingRecordingService> self(this);
+    QPointer<LiveCaptions> self(this);
     // The file always takes the audio; the stream only while collecting and not reconnecting.
     stt->setAudioGate(
-        [self] { return self && self->m_isCollectingBuffers && !self->m_isSttReconnecting; });
+        [self] { return self && self->m_state.isCollectingBuffers && !self->m_isSttReconnecting; });
 }
 
-STTService* MeetingRecordingService::speechToText() const {
+STTService* LiveCaptions::speechToText() const {
     return m_stt;
 }
 
 // ---- hooks of the recording's start and pause
 
-void MeetingRecordingService::liveRecordingStarted(const QString& meetingId) {
+void LiveCaptions::recordingStarted(const QString& meetingId) {
     if (!m_stt)
         return;
     m_interimText.clear();
-    m_liveTasks->start(cleanupInterimChunksForNewRecording(meetingId));
-    QPointer<MeetingRecordingService> self(this);
+    m_tasks->start(cleanupInterimChunksForNewRecording(meetingId));
+    QPointer<LiveCaptions> self(this);
     QMetaObject::invokeMethod(
         this,
         [self] {
@@ -75,24 +78,28 @@ void MeetingRecordingService::liveRecordingStarted(const QString& meetingId) {
                 self->initializeChunkManagement();
         },
         Qt::QueuedConnection);
-    m_liveTasks->start(startRealTimeTranscription());
+    m_tasks->start(startRealTimeTranscription());
 }
 
-void MeetingRecordingService::livePaused() {
+void LiveCaptions::paused() {
     if (!m_stt)
         return;
     m_sttReconnectTimer.reset();
     m_sttRetryCount = 0;
     sttStatusMessage.set(QString());
     sttConnectionState.set(STTConnectionState::disconnected);
-    m_liveTasks->start(m_stt->stopStreamTranscribe());
+    m_tasks->start(m_stt->stopStreamTranscribe());
+}
+
+void LiveCaptions::resumed() {
+    if (m_stt)
+        m_tasks->start(startRealTimeTranscription());
 }
 
 // ---- languages
 
-QCoro::Task<void>
-MeetingRecordingService::initializeSpeechToText(std::optional<models::JMeeting> meeting) {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<void> LiveCaptions::initializeSpeechToText(std::optional<models::JMeeting> meeting) {
+    QPointer<LiveCaptions> self(this);
     logger.info(kArea + QStringLiteral(" Initializing live STT"));
     if (meeting && !meeting->language().isEmpty())
         logger.info(kArea + QStringLiteral(" Meeting language set to: ") + meeting->language());
@@ -119,21 +126,21 @@ MeetingRecordingService::initializeSpeechToText(std::optional<models::JMeeting> 
 
 // ---- start and stop
 
-void MeetingRecordingService::setSttDisconnected(const std::optional<QString>& status) {
+void LiveCaptions::setSttDisconnected(const std::optional<QString>& status) {
     sttConnectionState.set(STTConnectionState::disconnected);
     if (status)
         sttStatusMessage.set(*status);
 }
 
-QCoro::Task<void> MeetingRecordingService::startRealTimeTranscription() {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<void> LiveCaptions::startRealTimeTranscription() {
+    QPointer<LiveCaptions> self(this);
     logger.info(kArea + QStringLiteral(" Starting real-time transcription. Retry count: ") +
                 QString::number(m_sttRetryCount) + QStringLiteral(", Audio setup: ") +
-                (m_audioStreamSetup ? QStringLiteral("true") : QStringLiteral("false")) +
+                (m_capture.audioStreamSetup() ? QStringLiteral("true") : QStringLiteral("false")) +
                 QStringLiteral(", Recording: ") +
-                (isRecording() ? QStringLiteral("true") : QStringLiteral("false")) +
+                (m_state.isRecording() ? QStringLiteral("true") : QStringLiteral("false")) +
                 QStringLiteral(", Meeting ID: ") +
-                currentMeetingId().value_or(QStringLiteral("null")));
+                m_state.currentMeetingId().value_or(QStringLiteral("null")));
     if (!m_stt) {
         setSttDisconnected();
         co_return;
@@ -149,15 +156,15 @@ QCoro::Task<void> MeetingRecordingService::startRealTimeTranscription() {
         if (!self)
             co_return;
     }
-    if (!m_audioStreamSetup)
-        setupAudioStreaming();
+    if (!m_capture.audioStreamSetup())
+        m_capture.setupAudioStreaming();
     if (!m_sttInitialized) {
         auto init = initializeSpeechToText();
         co_await init;
         if (!self)
             co_return;
     }
-    if (!m_isCollectingBuffers) {
+    if (!m_state.isCollectingBuffers) {
         // Stopped or paused while the languages loaded: that ended live transcription already.
         logger.info(kArea + QStringLiteral(" The recording stopped before its stream started"));
         co_return;
@@ -171,7 +178,7 @@ QCoro::Task<void> MeetingRecordingService::startRealTimeTranscription() {
                 (m_stt->isStreaming() ? QStringLiteral("true") : QStringLiteral("false")) +
                 QStringLiteral(", isRealTimeTranscribing: ") +
                 (isRealTimeTranscribing() ? QStringLiteral("true") : QStringLiteral("false")));
-    if (!currentMeetingId() || currentMeetingId()->isEmpty()) {
+    if (!m_state.currentMeetingId() || m_state.currentMeetingId()->isEmpty()) {
         logger.error(kArea + QStringLiteral(" No meeting id for the stream"));
         setSttDisconnected(kNoMeetingId);
         co_return;
@@ -184,17 +191,17 @@ QCoro::Task<void> MeetingRecordingService::startRealTimeTranscription() {
         core::sentryUtils.report(kArea, QStringLiteral("Failed to start STT streaming"),
                                  failed->toString());
         setSttDisconnected(QString(kStartFailed));
-        if (isRecording()) {
-            m_liveTasks->start(HomeWidgetUtils::setError());
+        if (m_state.isRecording()) {
+            m_tasks->start(HomeWidgetUtils::setError());
             startSttAutoReconnect();
         }
     }
 }
 
-std::optional<core::Error> MeetingRecordingService::launchStream(bool reconnection) {
+std::optional<core::Error> LiveCaptions::launchStream(bool reconnection) {
     // The stream's chunks belong to the recording it was started for, whenever they come.
-    const QString meetingId = *currentMeetingId();
-    const std::optional<QString> messageId = currentMessageId();
+    const QString meetingId = *m_state.currentMeetingId();
+    const std::optional<QString> messageId = m_state.currentMessageId();
     struct Launch {
         bool launching = true;
         std::optional<core::Error> failedAtOnce;
@@ -206,7 +213,7 @@ std::optional<core::Error> MeetingRecordingService::launchStream(bool reconnecti
         if (launch->launching && !status)
             launch->failedAtOnce = status.error();
     };
-    m_liveTasks->start(
+    m_tasks->start(
         watch(m_stt->startStreamTranscribe(meetingId, messageId,
                                            sttCallbacks(reconnection, meetingId, messageId)),
               launch));
@@ -216,9 +223,9 @@ std::optional<core::Error> MeetingRecordingService::launchStream(bool reconnecti
 
 // A start's stream reconnects automatically while recording when it fails or ends; a
 // reconnection's stream leaves the next attempt to the running timer.
-SttStreamCallbacks MeetingRecordingService::sttCallbacks(bool reconnection, QString meetingId,
-                                                         std::optional<QString> messageId) {
-    QPointer<MeetingRecordingService> self(this);
+SttStreamCallbacks LiveCaptions::sttCallbacks(bool reconnection, QString meetingId,
+                                              std::optional<QString> messageId) {
+    QPointer<LiveCaptions> self(this);
     const QString which = reconnection ? QStringLiteral("reconnected ") : QString();
     SttStreamCallbacks callbacks;
     callbacks.onConnected = [self, reconnection] {
@@ -240,7 +247,7 @@ SttStreamCallbacks MeetingRecordingService::sttCallbacks(bool reconnection, QStr
         logger.warning(kArea + QStringLiteral(" The ") + which +
                        QStringLiteral("STT stream ended"));
         self->setSttDisconnected();
-        if (!reconnection && self->isRecording())
+        if (!reconnection && self->m_state.isRecording())
             self->startSttAutoReconnect();
     };
     callbacks.onError = [self, reconnection, which] {
@@ -248,7 +255,7 @@ SttStreamCallbacks MeetingRecordingService::sttCallbacks(bool reconnection, QStr
             return;
         logger.error(kArea + QStringLiteral(" The ") + which + QStringLiteral("STT stream failed"));
         self->setSttDisconnected(kFailedToConnect);
-        if (!reconnection && self->isRecording())
+        if (!reconnection && self->m_state.isRecording())
             self->startSttAutoReconnect();
     };
     callbacks.onTranscription = [self, meetingId,
@@ -259,18 +266,8 @@ SttStreamCallbacks MeetingRecordingService::sttCallbacks(bool reconnection, QStr
     return callbacks;
 }
 
-void MeetingRecordingService::stopAudioStreamingForLive() {
-    logger.info(kArea + QStringLiteral(" Stopping audio streaming"));
-    if (m_recorder && m_recorder->isRecording()) {
-        m_recorder->stop();
-        logger.info(kArea + QStringLiteral(" Audio recorder stopped"));
-    }
-    m_watchdogTimer.reset();
-    m_audioStreamSetup = false;
-}
-
-QCoro::Task<void> MeetingRecordingService::stopRealTimeTranscription() {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<void> LiveCaptions::stopRealTimeTranscription() {
+    QPointer<LiveCaptions> self(this);
     if (sttConnectionState() == STTConnectionState::disconnected) {
         logger.info(kArea + QStringLiteral(" Live transcription already stopped"));
         co_return;
@@ -281,8 +278,8 @@ QCoro::Task<void> MeetingRecordingService::stopRealTimeTranscription() {
     sttStatusMessage.set(QString());
     // The stopping flag belongs to the stop road, which sets and clears it itself; here only
     // the collecting ends.
-    m_isCollectingBuffers = false;
-    stopAudioStreamingForLive();
+    m_state.isCollectingBuffers = false;
+    m_capture.stopForLive();
     if (m_stt && m_stt->isStreaming()) {
         // The audio has ended: the recogniser's last results still come and are kept, for at
         // most the limit; past it, or after a failed end, the connection starts afresh.
@@ -308,9 +305,9 @@ QCoro::Task<void> MeetingRecordingService::stopRealTimeTranscription() {
 
 // ---- reconnection
 
-void MeetingRecordingService::startSttAutoReconnect() {
+void LiveCaptions::startSttAutoReconnect() {
     m_sttReconnectTimer.reset();
-    if (!isRecording()) {
+    if (!m_state.isRecording()) {
         logger.info(kArea + QStringLiteral(" Not recording: no automatic reconnection"));
         return;
     }
@@ -319,8 +316,8 @@ void MeetingRecordingService::startSttAutoReconnect() {
         m_deps.timers->every(kAutoReconnectInterval, [this] { onSttReconnectTick(); });
 }
 
-void MeetingRecordingService::onSttReconnectTick() {
-    if (!isRecording()) {
+void LiveCaptions::onSttReconnectTick() {
+    if (!m_state.isRecording()) {
         m_sttReconnectTimer.reset();
         m_sttRetryCount = 0;
         return;
@@ -341,11 +338,11 @@ void MeetingRecordingService::onSttReconnectTick() {
     sttStatusMessage.set(QStringLiteral("Reconnecting... (Attempt ") +
                          QString::number(m_sttRetryCount) +
                          QStringLiteral(")\nRecording continues"));
-    m_liveTasks->start(runSttReconnectTick());
+    m_tasks->start(runSttReconnectTick());
 }
 
-QCoro::Task<void> MeetingRecordingService::runSttReconnectTick() {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<void> LiveCaptions::runSttReconnectTick() {
+    QPointer<LiveCaptions> self(this);
     auto reconnect = reconnectSttStream();
     const core::Status status = co_await std::move(reconnect);
     if (!self)
@@ -357,8 +354,8 @@ QCoro::Task<void> MeetingRecordingService::runSttReconnectTick() {
     }
 }
 
-QCoro::Task<core::Status> MeetingRecordingService::reconnectSttStream() {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<core::Status> LiveCaptions::reconnectSttStream() {
+    QPointer<LiveCaptions> self(this);
     logger.info(kArea + QStringLiteral(" Reconnecting the STT stream"));
     if (sttConnectionState() == STTConnectionState::connected) {
         logger.info(kArea + QStringLiteral(" Already connected"));
@@ -384,14 +381,14 @@ QCoro::Task<core::Status> MeetingRecordingService::reconnectSttStream() {
         if (!self)
             co_return core::Error::make(core::errc::kCancelled, QStringLiteral("gone"));
     }
-    if (!currentMeetingId() || currentMeetingId()->isEmpty()) {
+    if (!m_state.currentMeetingId() || m_state.currentMeetingId()->isEmpty()) {
         logger.error(kArea + QStringLiteral(" No meeting id for the stream"));
         setSttDisconnected(kNoMeetingId);
     } else {
-        if (!m_audioStreamSetup) {
+        if (!m_capture.audioStreamSetup()) {
             logger.info(kArea + QStringLiteral(" Audio streaming needs setup - _audioStreamSetup: "
                                                "false"));
-            setupAudioStreaming();
+            m_capture.setupAudioStreaming();
         }
         // A stream that cannot start reports through its onError, and the attempt that launched
         // it waits for a connection like any other: the attempts keep their spacing.
@@ -405,8 +402,8 @@ QCoro::Task<core::Status> MeetingRecordingService::reconnectSttStream() {
     co_return core::Status();
 }
 
-QCoro::Task<void> MeetingRecordingService::manualReconnectStt() {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<void> LiveCaptions::manualReconnectStt() {
+    QPointer<LiveCaptions> self(this);
     logger.info(kArea + QStringLiteral(" Manual STT reconnection requested (force=false, state=") +
                 stateName(sttConnectionState()) + QStringLiteral(", reason=-)"));
     if (sttConnectionState() == STTConnectionState::connected) {
@@ -465,17 +462,16 @@ QCoro::Task<void> MeetingRecordingService::manualReconnectStt() {
 
 // ---- chunks
 
-void MeetingRecordingService::handleTranscription(const StreamTranscribeResponse& response,
-                                                  const QString& meetingId,
-                                                  const QString& messageId) {
+void LiveCaptions::handleTranscription(const StreamTranscribeResponse& response,
+                                       const QString& meetingId, const QString& messageId) {
     if (!response.has_chunk())
         return;
-    m_liveTasks->start(storeChunk(response, meetingId, messageId));
+    m_tasks->start(storeChunk(response, meetingId, messageId));
 }
 
-QCoro::Task<void> MeetingRecordingService::storeChunk(StreamTranscribeResponse response,
-                                                      QString meetingId, QString messageId) {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<void> LiveCaptions::storeChunk(StreamTranscribeResponse response, QString meetingId,
+                                           QString messageId) {
+    QPointer<LiveCaptions> self(this);
     // The recording the stream was started for, not the one running now: the last results come
     // while the recording stops, or after it.
     if (response.chunk().meetingmessageid().empty() && !messageId.isEmpty())
@@ -483,9 +479,9 @@ QCoro::Task<void> MeetingRecordingService::storeChunk(StreamTranscribeResponse r
     const auto chunk = models::JLiveTranscriptionChunk::fromProto(response.chunk(), meetingId);
     if (chunk.isFinal()) {
         bool stored = m_finalChunkIds.contains(chunk.id());
-        if (!stored && db::realm()) {
+        if (!stored && m_db.realm) {
             const auto row =
-                db::realm()->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(chunk.id()));
+                m_db.realm->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(chunk.id()));
             stored = row && row->isFinal;
         }
         if (stored) {
@@ -496,7 +492,7 @@ QCoro::Task<void> MeetingRecordingService::storeChunk(StreamTranscribeResponse r
         m_finalChunkIds.insert(chunk.id());
     }
     const db::RLiveTranscriptionChunk row = chunk.toRealm();
-    auto write = db::realmUtils().write([row](db::WriteTxn& txn) { txn.addOrUpdate(row); });
+    auto write = m_db.realmUtils.write([row](db::WriteTxn& txn) { txn.addOrUpdate(row); });
     const core::Status saved = co_await std::move(write);
     if (!self)
         co_return;
@@ -509,7 +505,8 @@ QCoro::Task<void> MeetingRecordingService::storeChunk(StreamTranscribeResponse r
     }
     // Only the running recording's transcript follows its chunks; after the stop it keeps what
     // it showed until the next start reads the stored rows.
-    if (currentMeetingId() == meetingId && currentMessageId().value_or(QString()) == messageId) {
+    if (m_state.currentMeetingId() == meetingId &&
+        m_state.currentMessageId().value_or(QString()) == messageId) {
         m_interimText = chunk.isFinal() ? QString() : chunk.text();
         updateTranscriptionFromRealm();
     }
@@ -517,12 +514,12 @@ QCoro::Task<void> MeetingRecordingService::storeChunk(StreamTranscribeResponse r
         emit liveChunkStored(chunk.id(), chunk.text());
 }
 
-void MeetingRecordingService::updateTranscriptionFromRealm() {
-    if (!currentMeetingId() || !db::realm())
+void LiveCaptions::updateTranscriptionFromRealm() {
+    if (!m_state.currentMeetingId() || !m_db.realm)
         return;
-    const QString meetingId = *currentMeetingId();
-    const QString messageId = currentMessageId().value_or(QString());
-    const auto chunks = db::realm()->objects(
+    const QString meetingId = *m_state.currentMeetingId();
+    const QString messageId = m_state.currentMessageId().value_or(QString());
+    const auto chunks = m_db.realm->objects(
         messageId.isEmpty() ? db::queries::finalChunksOfMeetingByAudio(meetingId)
                             : db::queries::finalChunksOfRecordingByAudio(meetingId, messageId));
     QString text;
@@ -545,9 +542,9 @@ void MeetingRecordingService::updateTranscriptionFromRealm() {
     transcriptText.set(text);
 }
 
-QCoro::Task<void> MeetingRecordingService::cleanupInterimChunksForNewRecording(QString meetingId) {
-    QPointer<MeetingRecordingService> self(this);
-    auto write = db::realmUtils().write([meetingId](db::WriteTxn& txn) {
+QCoro::Task<void> LiveCaptions::cleanupInterimChunksForNewRecording(QString meetingId) {
+    QPointer<LiveCaptions> self(this);
+    auto write = m_db.realmUtils.write([meetingId](db::WriteTxn& txn) {
         auto interim = txn.objects(db::queries::interimChunksOfMeeting(meetingId));
         logger.info(QStringLiteral("[Chunk Finalize] Converting ") +
                     QString::number(interim.size()) +
@@ -569,19 +566,19 @@ QCoro::Task<void> MeetingRecordingService::cleanupInterimChunksForNewRecording(Q
     updateTranscriptionFromRealm();
 }
 
-void MeetingRecordingService::initializeChunkManagement() {
-    if (!currentMeetingId()) {
+void LiveCaptions::initializeChunkManagement() {
+    if (!m_state.currentMeetingId()) {
         logger.error(kArea + QStringLiteral(" Chunk management without a meeting"));
         return;
     }
-    const QString meetingId = *currentMeetingId();
-    const QString messageId = currentMessageId().value_or(QString());
-    logger.info(
-        kArea + QStringLiteral(" Initializing chunk management - Meeting: ") + meetingId +
-        QStringLiteral(", Message: ") + messageId + QStringLiteral(", Upload status: ") +
-        (isUploadingInMeeting(meetingId) ? QStringLiteral("true") : QStringLiteral("false")));
-    if (db::realm()) {
-        const auto chunks = db::realm()->objects(
+    const QString meetingId = *m_state.currentMeetingId();
+    const QString messageId = m_state.currentMessageId().value_or(QString());
+    logger.info(kArea + QStringLiteral(" Initializing chunk management - Meeting: ") + meetingId +
+                QStringLiteral(", Message: ") + messageId + QStringLiteral(", Upload status: ") +
+                (m_state.isUploadingInMeeting(meetingId) ? QStringLiteral("true")
+                                                         : QStringLiteral("false")));
+    if (m_db.realm) {
+        const auto chunks = m_db.realm->objects(
             messageId.isEmpty() ? db::queries::chunksOfMeetingByAudio(meetingId)
                                 : db::queries::chunksOfRecordingByAudio(meetingId, messageId));
         logger.info(kArea + QStringLiteral(" Found ") + QString::number(chunks.size()) +

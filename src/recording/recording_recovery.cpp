@@ -1,12 +1,11 @@
 // Recovery of recordings that a crash, a forced quit or a power cut interrupted: the segments and
 // the part file left on disk become one PCM file, which is converted and handed to the upload road
 // as a stop would have done.
-#include "recording/meeting_recording_service.h"
+#include "recording/recording_recovery.h"
 
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "db/queries/meeting_message_queries.h"
-#include "db/realm_setup.h"
 #include "media/audio_paths.h"
 #include "media/pcm_merge.h"
 
@@ -132,25 +131,54 @@ void logRowDetails(const db::RMeetingMessage& row) {
         line(QStringLiteral("  - Existing files (sampled): %1/%2").arg(existing).arg(tested)));
 }
 
+// The listed segments missing on disk (a gap) and those on disk but not listed, logged.
+void logListedAgainstDisk(const QString& id, const QStringList& listed, const QStringList& kept,
+                          bool hasPartAudio) {
+    QStringList keptNames;
+    for (const QString& path : kept)
+        keptNames.append(fileName(path));
+    QStringList missing;
+    for (const QString& path : listed) {
+        if (!keptNames.contains(fileName(path))) {
+            logger.warning(line(QStringLiteral("Segment not found: ") + path));
+            missing.append(fileName(path));
+        }
+    }
+    if (!missing.isEmpty() && (!kept.isEmpty() || hasPartAudio))
+        logger.warning(line(QStringLiteral("Recovering ") + id +
+                            QStringLiteral(" with a gap: %1 of %2 listed segments are missing (")
+                                .arg(missing.size())
+                                .arg(listed.size()) +
+                            missing.join(QStringLiteral(", ")) +
+                            QStringLiteral("); the rest is joined in segment order")));
+    for (const QString& path : kept) {
+        const bool isListed = std::any_of(listed.cbegin(), listed.cend(), [&](const QString& p) {
+            return fileName(p) == fileName(path);
+        });
+        if (!isListed)
+            logger.info(line(QStringLiteral("Segment on disk but not listed, included: ") + path));
+    }
+}
+
 } // namespace
+
+RecordingRecovery::RecordingRecovery(Dependencies dependencies, RecordingState& state,
+                                     RecordingHandOff& handOff, RecordingCleanup& cleanup,
+                                     media::MeetingUtils& files, RowWrites& rows, QObject* parent)
+    : QObject(parent), m_deps(std::move(dependencies)), m_state(state), m_handOff(handOff),
+      m_cleanup(cleanup), m_files(files), m_rows(rows) {}
 
 // ---- scheduling
 
-void MeetingRecordingService::scheduleRecovery() {
+void RecordingRecovery::schedule() {
     m_recoveryTimer = m_deps.timers->after(kRecoveryDelay, [this] {
         m_recoveryTimer.reset();
         m_background.start(recoverIncompleteRecordings());
     });
 }
 
-bool MeetingRecordingService::isBusyMessage(const QString& messageId) const {
-    if (currentMessageId() == messageId)
-        return true;
-    return m_isStopping && m_lastRecordedMessageId == messageId;
-}
-
-QCoro::Task<void> MeetingRecordingService::recoverIncompleteRecordings() {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<void> RecordingRecovery::recoverIncompleteRecordings() {
+    QPointer<RecordingRecovery> self(this);
     if (m_recovering) {
         // One run at a time: two would merge and send the same recording twice.
         logger.info(line(QStringLiteral("A recovery is running; waiting for it")));
@@ -170,20 +198,20 @@ QCoro::Task<void> MeetingRecordingService::recoverIncompleteRecordings() {
         waiter->set(true);
 }
 
-QCoro::Task<void> MeetingRecordingService::runRecovery() {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<void> RecordingRecovery::runRecovery() {
+    QPointer<RecordingRecovery> self(this);
     logger.info(line(QStringLiteral("Checking for incomplete recordings...")));
-    auto cleaning = cleanupCorruptedFiles();
+    auto cleaning = m_cleanup.cleanupCorruptedFiles();
     co_await cleaning;
     if (!self)
         co_return;
-    if (!db::realm() || !db::realm()->isOpen()) {
+    if (!m_rows.database() || !m_rows.database()->isOpen()) {
         logger.error(line(QStringLiteral("Error during recovery process: no database")));
         core::sentryUtils.report(kArea, QStringLiteral("Recovery without a database"));
         co_return;
     }
     const std::vector<db::RMeetingMessage> rows =
-        db::realm()->objects(db::queries::recordingsToRecover());
+        m_rows.database()->objects(db::queries::recordingsToRecover());
     if (rows.empty()) {
         logger.info(line(QStringLiteral("No incomplete recordings found")));
         auto resuming = resumeCutOffHandOffs();
@@ -195,34 +223,8 @@ QCoro::Task<void> MeetingRecordingService::runRecovery() {
         logRowDetails(row);
 
     for (const db::RMeetingMessage& found : rows) {
-        const QString id = found.id;
-        if (isBusyMessage(id)) {
-            logger.info(line(QStringLiteral("Skipping ") + id +
-                             QStringLiteral(": it is being recorded or stopped")));
-            continue;
-        }
-        // Read again: an earlier row's conversion and upload gave other work time to run.
-        const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id));
-        if (!row || row->pcmTempPath.isEmpty() || !row->storagePath.isEmpty())
-            continue;
-        auto recovering = recoverSingleRecording(*row);
-        const core::Status status = co_await recovering;
-        if (!self)
-            co_return;
-        if (status)
-            continue;
-        const QString error = status.error().toString();
-        logger.error(
-            line(QStringLiteral("Failed to recover ") + id + QStringLiteral(": ") + error));
-        core::sentryUtils.report(kArea, QStringLiteral("Failed to recover ") + id, error);
-        logger.warning(line(
-            QStringLiteral("Keeping ") +
-            (row->pcmTempPath.isEmpty() ? QStringLiteral("files") : QStringLiteral("segments")) +
-            QStringLiteral(" for next recovery attempt")));
-        auto marking =
-            writeRow(id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("failed"); });
-        co_await marking;
-        if (!self)
+        auto recovering = recoverRow(found.id);
+        if (!co_await recovering)
             co_return;
     }
     auto resuming = resumeCutOffHandOffs();
@@ -232,70 +234,95 @@ QCoro::Task<void> MeetingRecordingService::runRecovery() {
     logger.info(line(QStringLiteral("Recovery process completed")));
 }
 
-QCoro::Task<void> MeetingRecordingService::resumeCutOffHandOffs() {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<bool> RecordingRecovery::recoverRow(QString id) {
+    QPointer<RecordingRecovery> self(this);
+    if (m_state.isBusyMessage(id)) {
+        logger.info(line(QStringLiteral("Skipping ") + id +
+                         QStringLiteral(": it is being recorded or stopped")));
+        co_return true;
+    }
+    // Read again: an earlier row's conversion and upload gave other work time to run.
+    const auto row = m_rows.database()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+    if (!row || row->pcmTempPath.isEmpty() || !row->storagePath.isEmpty())
+        co_return true;
+    auto recovering = recoverSingleRecording(*row);
+    const core::Status status = co_await recovering;
+    if (!self)
+        co_return false;
+    if (status)
+        co_return true;
+    const QString error = status.error().toString();
+    logger.error(line(QStringLiteral("Failed to recover ") + id + QStringLiteral(": ") + error));
+    core::sentryUtils.report(kArea, QStringLiteral("Failed to recover ") + id, error);
+    logger.warning(
+        line(QStringLiteral("Keeping ") +
+             (row->pcmTempPath.isEmpty() ? QStringLiteral("files") : QStringLiteral("segments")) +
+             QStringLiteral(" for next recovery attempt")));
+    auto marking = m_rows.modifyMessage(
+        id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("failed"); });
+    co_await marking;
+    co_return bool(self);
+}
+
+QCoro::Task<void> RecordingRecovery::resumeCutOffHandOffs() {
     // Only this user's own recordings: rows mirrored from others never hold local files, and a
     // message is sent in its sender's name.
     const QString me = m_deps.currentUserId ? m_deps.currentUserId() : QString();
     if (me.isEmpty())
         co_return;
     const std::vector<db::RMeetingMessage> rows =
-        db::realm()->objects(db::queries::handOffsToResume());
+        m_rows.database()->objects(db::queries::handOffsToResume());
     for (const db::RMeetingMessage& found : rows) {
         const QString id = found.id;
-        if (found.senderId != me || isBusyMessage(id) || m_uploadedMessageIds.contains(id))
+        if (found.senderId != me || m_state.isBusyMessage(id) || m_handOff.isUploaded(id))
             continue;
-        const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+        const auto row = m_rows.database()->find<db::RMeetingMessage>(db::PrimaryKey(id));
         if (!row || !row->pcmTempPath.isEmpty() || !row->storagePath.isEmpty())
             continue;
-        const auto dir = m_files.getAudioDir(row->meetingId);
-        if (!dir || !media::AudioPaths::isValidId(id))
-            continue;
-        const QString merged = dir.value() + QLatin1Char('/') + id + QStringLiteral(".pcm");
-        if (row->pcmPath == merged && isNonEmptyFile(merged)) {
-            // Cut off between the merge and the upload: convert and hand over as the stop would.
-            logger.info(line(QStringLiteral("Resuming the cut-off stop of ") + id));
-            auto finishing = finishRebuilt(*row, merged, {}, /*segmentRoad=*/false);
-            const core::Status status = co_await finishing;
-            if (!self)
-                co_return;
-            if (!status)
-                logger.error(line(QStringLiteral("Failed to resume ") + id + QStringLiteral(": ") +
-                                  status.error().toString()));
-            continue;
-        }
-        if (!isNonEmptyFile(row->filePath))
-            continue;
-        // Converted, and cut off before or during its upload.
-        const UploadAndSend& road =
-            m_deps.uploadRecovered ? m_deps.uploadRecovered : m_deps.uploadAndSend;
-        if (!road)
+        auto resuming = resumeCutOffHandOff(*row);
+        if (!co_await resuming)
             co_return;
-        logger.info(line(QStringLiteral("Resuming the cut-off upload of ") + id));
-        auto sending =
-            road(row->meetingId, models::JMeetingMessage::fromRealm(*row), id, row->filePath);
-        const bool sent = co_await sending;
-        if (!self)
-            co_return;
-        if (sent)
-            m_uploadedMessageIds.insert(id);
     }
+}
+
+QCoro::Task<bool> RecordingRecovery::resumeCutOffHandOff(db::RMeetingMessage row) {
+    QPointer<RecordingRecovery> self(this);
+    const QString id = row.id;
+    const auto dir = m_files.getAudioDir(row.meetingId);
+    if (!dir || !media::AudioPaths::isValidId(id))
+        co_return true;
+    const QString merged = dir.value() + QLatin1Char('/') + id + QStringLiteral(".pcm");
+    if (row.pcmPath == merged && isNonEmptyFile(merged)) {
+        // Cut off between the merge and the upload: convert and hand over as the stop would.
+        logger.info(line(QStringLiteral("Resuming the cut-off stop of ") + id));
+        auto finishing = finishRebuilt(row, merged, {}, /*segmentRoad=*/false);
+        const core::Status status = co_await finishing;
+        if (!self)
+            co_return false;
+        if (!status)
+            logger.error(line(QStringLiteral("Failed to resume ") + id + QStringLiteral(": ") +
+                              status.error().toString()));
+        co_return true;
+    }
+    if (!isNonEmptyFile(row.filePath))
+        co_return true;
+    // Converted, and cut off before or during its upload.
+    const UploadAndSend& road = m_handOff.recoveredRoad();
+    if (!road)
+        co_return false;
+    logger.info(line(QStringLiteral("Resuming the cut-off upload of ") + id));
+    auto sending = road(row.meetingId, models::JMeetingMessage::fromRealm(row), id, row.filePath);
+    const bool sent = co_await sending;
+    if (!self)
+        co_return false;
+    if (sent)
+        m_handOff.markUploaded(id);
+    co_return true;
 }
 
 // ---- one recording
 
-QCoro::Task<core::Status>
-MeetingRecordingService::writeRow(QString messageId,
-                                  std::function<void(db::RMeetingMessage&)> change) {
-    auto written = m_rows.add([messageId, change](db::WriteTxn& txn) {
-        if (!txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId), change))
-            logger.warning(line(QStringLiteral("Message gone before its write: ") + messageId));
-    });
-    auto waiting = media::Completion<core::Status>::wait(written);
-    co_return co_await waiting;
-}
-
-QCoro::Task<core::Status> MeetingRecordingService::recoverSingleRecording(db::RMeetingMessage row) {
+QCoro::Task<core::Status> RecordingRecovery::recoverSingleRecording(db::RMeetingMessage row) {
     const QString id = row.id;
     logger.info(line(QStringLiteral("Processing message ") + id + QStringLiteral("...")));
     if (auto valid = media::AudioPaths::checkId(id, QStringLiteral("message id")); !valid)
@@ -341,9 +368,9 @@ QCoro::Task<core::Status> MeetingRecordingService::recoverSingleRecording(db::RM
     co_return co_await recovering;
 }
 
-QCoro::Task<core::Status>
-MeetingRecordingService::recoverSegments(db::RMeetingMessage row, QString dir, QStringList listed) {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<core::Status> RecordingRecovery::recoverSegments(db::RMeetingMessage row, QString dir,
+                                                             QStringList listed) {
+    QPointer<RecordingRecovery> self(this);
     const QString id = row.id;
     QStringList kept = segmentsOnDisk(dir, id);
     // The part holds the audio after the last cut. With segments lost it may be all that is
@@ -356,30 +383,7 @@ MeetingRecordingService::recoverSegments(db::RMeetingMessage row, QString dir, Q
         co_return core::Status::failure(core::errc::kNoSegmentsToRecover);
     }
     logger.info(line(QStringLiteral("Found %1 segments").arg(listed.size())));
-    QStringList keptNames;
-    for (const QString& path : kept)
-        keptNames.append(fileName(path));
-    QStringList missing;
-    for (const QString& path : listed) {
-        if (!keptNames.contains(fileName(path))) {
-            logger.warning(line(QStringLiteral("Segment not found: ") + path));
-            missing.append(fileName(path));
-        }
-    }
-    if (!missing.isEmpty() && (!kept.isEmpty() || hasPartAudio))
-        logger.warning(line(QStringLiteral("Recovering ") + id +
-                            QStringLiteral(" with a gap: %1 of %2 listed segments are missing (")
-                                .arg(missing.size())
-                                .arg(listed.size()) +
-                            missing.join(QStringLiteral(", ")) +
-                            QStringLiteral("); the rest is joined in segment order")));
-    for (const QString& path : kept) {
-        const bool isListed = std::any_of(listed.cbegin(), listed.cend(), [&](const QString& p) {
-            return fileName(p) == fileName(path);
-        });
-        if (!isListed)
-            logger.info(line(QStringLiteral("Segment on disk but not listed, included: ") + path));
-    }
+    logListedAgainstDisk(id, listed, kept, hasPartAudio);
     if (kept.isEmpty() && !hasPartAudio) {
         logger.warning(
             line(QStringLiteral("None of the segments of ") + id + QStringLiteral(" exists")));
@@ -419,9 +423,9 @@ MeetingRecordingService::recoverSegments(db::RMeetingMessage row, QString dir, Q
     co_return co_await finishing;
 }
 
-QCoro::Task<core::Status> MeetingRecordingService::recoverPartOrPath(db::RMeetingMessage row,
-                                                                     QString dir) {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<core::Status> RecordingRecovery::recoverPartOrPath(db::RMeetingMessage row,
+                                                               QString dir) {
+    QPointer<RecordingRecovery> self(this);
     const QString id = row.id;
     const QString merged = dir + QLatin1Char('/') + id + QStringLiteral(".pcm");
     const QString part = dir + QLatin1Char('/') + id + QStringLiteral(".pcm.part");
@@ -477,17 +481,16 @@ QCoro::Task<core::Status> MeetingRecordingService::recoverPartOrPath(db::RMeetin
     co_return core::Status();
 }
 
-QCoro::Task<core::Status> MeetingRecordingService::finishRebuilt(db::RMeetingMessage row,
-                                                                 QString pcm,
-                                                                 QStringList segmentsToDelete,
-                                                                 bool segmentRoad) {
-    QPointer<MeetingRecordingService> self(this);
+QCoro::Task<core::Status> RecordingRecovery::finishRebuilt(db::RMeetingMessage row, QString pcm,
+                                                           QStringList segmentsToDelete,
+                                                           bool segmentRoad) {
+    QPointer<RecordingRecovery> self(this);
     const QString id = row.id;
     const QString meetingId = row.meetingId;
     const qint64 seconds = pcmSeconds(pcm);
     // The length goes in with the file: the upload checks the Ogg against it, and a recording
     // left at 0 s would later pass for a corrupted one.
-    auto rebuilt = writeRow(id, [pcm, seconds](db::RMeetingMessage& r) {
+    auto rebuilt = m_rows.modifyMessage(id, [pcm, seconds](db::RMeetingMessage& r) {
         r.pcmPath = pcm;
         r.pcmTempPath.clear();
         r.state = QStringLiteral("processing");
@@ -505,29 +508,28 @@ QCoro::Task<core::Status> MeetingRecordingService::finishRebuilt(db::RMeetingMes
             co_return core::Status::failure(core::errc::kCancelled);
     }
 
-    auto converting = convertPcmWithMessageId(meetingId, id);
+    auto converting = m_handOff.convertPcmWithMessageId(meetingId, id);
     const std::optional<QString> ogg = co_await converting;
     if (!self)
         co_return core::Status::failure(core::errc::kCancelled);
     if (!ogg) {
         logger.warning(line(QStringLiteral("Conversion failed for ") + id +
                             QStringLiteral("; the PCM file stays for a retry")));
-        auto marking =
-            writeRow(id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("failed"); });
+        auto marking = m_rows.modifyMessage(
+            id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("failed"); });
         co_await marking;
         co_return core::Status();
     }
     logger.info(line(QStringLiteral("Converted ") + id + QStringLiteral(" to ") + *ogg));
     if (segmentRoad) {
-        auto marking =
-            writeRow(id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("uploading"); });
+        auto marking = m_rows.modifyMessage(
+            id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("uploading"); });
         co_await marking;
         if (!self)
             co_return core::Status::failure(core::errc::kCancelled);
     }
-    const UploadAndSend& road =
-        m_deps.uploadRecovered ? m_deps.uploadRecovered : m_deps.uploadAndSend;
-    const auto current = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+    const UploadAndSend& road = m_handOff.recoveredRoad();
+    const auto current = m_rows.database()->find<db::RMeetingMessage>(db::PrimaryKey(id));
     if (!road || !current) {
         logger.warning(line(QStringLiteral("No upload road or no row; ") + id +
                             QStringLiteral(" waits for the retry")));
@@ -538,7 +540,7 @@ QCoro::Task<core::Status> MeetingRecordingService::finishRebuilt(db::RMeetingMes
     if (!self)
         co_return core::Status();
     if (sent)
-        m_uploadedMessageIds.insert(id);
+        m_handOff.markUploaded(id);
     logger.info(line(QStringLiteral("Recovery completed for ") + id));
     co_return core::Status();
 }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace mavunt::media {
+
+// The player's own download of a recording into its meeting's audio folder, where the player
+// finds it again on the next open. The extension comes from the Content-Type, else the link's
+// extension, else "ogg"; when the first bytes show another format the file is renamed to it, so
+// the name always says what the bytes are.
+class AudioDownloader {
+public:
+    explicit AudioDownloader(QNetworkAccessManager& network);
+
+    // Downloads the link into "<audioDir>/<messageId>.<ext>"; the path, or none on any failure
+    // (a status other than 200, a network or file failure, a message id that cannot name a file).
+    QCoro::Task<std::optional<QString>> downloadAndSaveAudio(QString url, QString audioDir,
+                                                             QString messageId);
+
+private:
+    QNetworkAccessManager& m_network;
+};
+
+} // namespace mavunt::media

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "cloud/document_store.h"
+#include "core/result.h"
+#include "core/task_scope.h"
+#include "media/ffmpeg_runner.h"
+#include "media/meeting_utils.h"
+#include "recording/recording_capture.h"
+#include "recording/recording_state.h"
+#include "recording/row_writes.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mavunt::recording {
+
+// A finished recording's way out: the PCM file converted to "<message id>.ogg", the row told, and
+// the file handed to the message layer's upload road; and the question whether the cloud already
+// holds the message's processed transcript. Shared by the stop and by recovery.
+class RecordingHandOff : public QObject {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        // See MeetingRecordingService::Dependencies.
+        UploadAndSend uploadAndSend;
+        UploadAndSend uploadRecovered;
+        std::function<cloud::DocumentStore*()> documentStore;
+        std::shared_ptr<media::FFmpegRunner> ffmpeg;
+    };
+
+    RecordingHandOff(Dependencies dependencies, media::MeetingUtils& files, RowWrites& rows,
+                     RecordingState& state, RecordingCapture& capture, QObject* parent = nullptr);
+
+    // Loads the ids of audio messages already uploaded.
+    void loadUploaded();
+    bool isUploaded(const QString& messageId) const {
+        return m_uploadedMessageIds.contains(messageId);
+    }
+    void markUploaded(const QString& messageId) { m_uploadedMessageIds.insert(messageId); }
+
+    // "<message id>.pcm" of the meeting's folder converted to "<message id>.ogg"; its path, or
+    // none when there was nothing to convert or FFmpeg failed (the PCM file stays for a retry).
+    QCoro::Task<std::optional<QString>> convertPcmWithMessageId(QString meetingId,
+                                                                QString messageId);
+    // Hands the finished file to the upload road unless the message is already sent. Fails with
+    // errc::kUploadFailed when it was not handed over or the road did not send it.
+    QCoro::Task<core::Status> attemptAutoUpload(QString path, QString meetingId, QString messageId);
+    // The road of recordings that recovery rebuilt (its duplicate check on); may be unset.
+    const UploadAndSend& recoveredRoad() const {
+        return m_deps.uploadRecovered ? m_deps.uploadRecovered : m_deps.uploadAndSend;
+    }
+    // True only when the message's cloud document carries a processed transcript; every
+    // failure gives false.
+    QCoro::Task<bool> ensureUploadedByMessageId(QString messageId);
+
+    // The PCM deletions nobody waits for.
+    bool backgroundIdle() const { return m_background.isIdle(); }
+
+private:
+    // The FFmpeg run failed: its log goes to the log, the PCM file stays.
+    static void logFailedRun(const media::FFmpegSession& run, const QString& pcm);
+    // An Ogg file too small to be whole: FFmpeg's own view of it, logged.
+    QCoro::Task<void> probeSmallOgg(QString ogg);
+    QCoro::Task<bool> updateMessageFilePath(QString path, QString messageId);
+    QCoro::Task<bool> setSharedVisibility(QString messageId);
+
+    Dependencies m_deps;
+    media::MeetingUtils& m_files;
+    RowWrites& m_rows;
+    RecordingState& m_state;
+    RecordingCapture& m_capture;
+    QSet<QString> m_uploadedMessageIds;
+    core::TaskScope m_background;
+};
+
+} // namespace mavunt::recording

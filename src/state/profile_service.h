@@ -1,0 +1,56 @@
+#pragma once
+
+#include "api/user_grpc_interface.h"
+#include "api/user_utils.h"
+#include "core/result.h"
+#include "models/user/user.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace mavunt::api {
+class AuthGrpcInterface;
+}
+namespace mavunt::core {
+class TaskScope;
+}
+
+namespace mavunt::state {
+
+// What the profile set-up asks of the server and of file storage: the handle's check and change,
+// the pictures' uploads and clean-up, and the default profile's save.
+class ProfileService {
+public:
+    // The clean-up nobody waits for runs in `background`, so it outlives the screen that asked.
+    ProfileService(api::AuthGrpcInterface& auth, api::UserGrpcInterface& users,
+                   core::TaskScope& background);
+
+    // The ID rule the backend applies too.
+    static bool isValidHandle(const QString& handle);
+    // Whether nobody has the handle yet; an error when the server did not answer.
+    QCoro::Task<core::Result<bool>> checkHandle(QString handle);
+    QCoro::Task<core::Result<models::JUser>> updateHandle(QString handle);
+
+    QCoro::Task<api::UploadedImages> uploadProfileImages(QByteArray image);
+    QCoro::Task<api::UploadedImages> uploadCoverImage(QByteArray image);
+    QCoro::Task<core::Result<models::JProfile>>
+    upsertDefaultProfile(api::DefaultProfileInput input);
+
+    // Takes uploaded files back in the background (a save that did not happen).
+    void removeFilesLater(QStringList paths);
+    // After a save, in the background: the earlier profile and cover pictures except the kept
+    // ones; an absent list leaves that folder alone.
+    void deletePreviousImagesLater(std::optional<QStringList> keepPhotos,
+                                   std::optional<QStringList> keepCovers);
+
+private:
+    api::AuthGrpcInterface& m_auth;
+    api::UserGrpcInterface& m_users;
+    core::TaskScope& m_background;
+};
+
+} // namespace mavunt::state

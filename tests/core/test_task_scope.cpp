@@ -1,0 +1,243 @@
+// TaskScope and the awaiter kit: a scope that is cancelled or destroyed ends every wait of its
+// tasks (a timer, a worker, a completion, a gRPC call) with "cancelled", on a later turn of the
+// event loop, and no task runs on against an owner that is gone. Under AddressSanitizer a frame
+// left suspended fails the program as a leak.
+#include "cloud/documents.grpc.pb.h"
+#include "core/awaiting.h"
+#include "core/error_code.h"
+#include "core/task_scope.h"
+#include "local_backend.h"
+#include "real_work.h"
+#include "wire/grpc_bridge.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+using namespace mavunt;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counts the frames alive: a frame that is never resumed keeps its guard.
+struct FrameGuard {
+    explicit FrameGuard(int& alive) : m_alive(alive) { ++m_alive; }
+    ~FrameGuard() { --m_alive; }
+    FrameGuard(const FrameGuard&) = delete;
+    FrameGuard& operator=(const FrameGuard&) = delete;
+    int& m_alive;
+};
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = testing::kRealWorkWaitMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// An object whose task must not touch it once it is gone.
+class Screen : public QObject {
+public:
+    int touched = 0;
+    std::unique_ptr<core::TaskScope> tasks = std::make_unique<core::TaskScope>();
+};
+
+} // namespace
+
+class TestTaskScope : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanupTestCase() { m_backend.reset(); }
+
+    // Each kind of wait, cancelled through the scope (cancel()) or with it (destroyed), and
+    // through the object that owns the scope.
+    void cancelEndsEveryWait_data() {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<QString>("how");
+        for (const char* wait : {"timer", "completion"}) {
+            for (const char* how : {"cancel", "destroy scope", "destroy owner"})
+                QTest::addRow("%s, %s", wait, how)
+                    << QString::fromLatin1(wait) << QString::fromLatin1(how);
+        }
+    }
+    void cancelEndsEveryWait() {
+        QFETCH(QString, wait);
+        QFETCH(QString, how);
+        auto screen = std::make_unique<Screen>();
+        int frames = 0;
+        std::optional<bool> cancelled;
+        auto never = std::make_shared<core::Completion<int>>();
+        const auto run = [&frames, &cancelled, never,
+                          wait](Screen* owner, core::TaskScope* scope) -> QCoro::Task<void> {
+            FrameGuard guard(frames);
+            if (wait == QLatin1String("timer")) {
+                // An hour: only the cancellation can end it while the test runs.
+                const bool ranOut = co_await core::sleepFor(1h, scope);
+                cancelled = !ranOut;
+                if (ranOut)
+                    ++owner->touched;
+            } else {
+                auto waiting = core::Completion<int>::wait(never, scope);
+                const std::optional<int> value = co_await waiting;
+                cancelled = !value.has_value();
+                if (value)
+                    ++owner->touched;
+            }
+        };
+        screen->tasks->start(run(screen.get(), screen->tasks.get()));
+        QCOMPARE(frames, 1);
+        QCOMPARE(screen->tasks->runningCount(), 1);
+
+        if (how == QLatin1String("cancel")) {
+            screen->tasks->cancel();
+            // Never inside cancel(): the waiter resumes on a later turn.
+            QVERIFY(!cancelled);
+            QVERIFY(waitUntil([&] { return frames == 0; }));
+            QVERIFY(screen->tasks->isIdle());
+            QCOMPARE(screen->touched, 0);
+        } else if (how == QLatin1String("destroy scope")) {
+            screen->tasks.reset();
+            QVERIFY(!cancelled);
+            QVERIFY(waitUntil([&] { return frames == 0; }));
+            QCOMPARE(screen->touched, 0);
+        } else {
+            screen.reset();
+            QVERIFY(!cancelled);
+            QVERIFY(waitUntil([&] { return frames == 0; }));
+        }
+        QCOMPARE(cancelled, std::optional<bool>(true));
+    }
+
+    // The value wins when it comes first; an owner gone before the waiter resumes still
+    // cancels, so a task never runs on with a value against an owner that is gone.
+    void completionOwnedWait() {
+        auto done = std::make_shared<core::Completion<int>>();
+        core::TaskScope scope;
+        std::optional<std::optional<int>> first;
+        std::optional<std::optional<int>> second;
+        const auto run = [done](core::Owner owner,
+                                std::optional<std::optional<int>>& out) -> QCoro::Task<void> {
+            auto waiting = core::Completion<int>::wait(done, std::move(owner));
+            out = co_await waiting;
+        };
+        auto other = std::make_unique<QObject>();
+        scope.start(run(&scope, first));
+        scope.start(run(other.get(), second));
+        done->set(7);
+        done->set(8);  // the first value wins
+        other.reset(); // gone after the value came, before its waiter resumed
+        QVERIFY(waitUntil([&] { return first && second; }));
+        QCOMPARE(*first, std::optional<int>(7));
+        QCOMPARE(*second, std::optional<int>());
+
+        // A wait that starts on a cancelled scope ends at once.
+        scope.cancel();
+        std::optional<std::optional<int>> late;
+        scope.start(run(&scope, late));
+        QCOMPARE(late, std::optional<std::optional<int>>(std::optional<int>()));
+    }
+
+    // The worker goes on to its end; only the wait for it is cancelled.
+    void cancelMidWorker() {
+        QSemaphore release;
+        QFuture<int> working = QtConcurrent::run([&release] {
+            release.acquire();
+            return 42;
+        });
+        int frames = 0;
+        std::optional<std::optional<int>> result;
+        auto scope = std::make_unique<core::TaskScope>();
+        const auto run = [&](QFuture<int> future, core::TaskScope* owner) -> QCoro::Task<void> {
+            FrameGuard guard(frames);
+            result = co_await core::workerResult(std::move(future), owner);
+        };
+        scope->start(run(working, scope.get()));
+        scope->cancel();
+        QVERIFY(waitUntil([&] { return frames == 0; }));
+        QCOMPARE(*result, std::optional<int>());
+        QVERIFY(!working.isFinished());
+        release.release();
+        working.waitForFinished();
+
+        // Not cancelled, it gives the worker's result.
+        scope->start(run(QtConcurrent::run([] { return 5; }), nullptr));
+        QVERIFY(waitUntil([&] { return frames == 0 && result && result->has_value(); }));
+        QCOMPARE(*result, std::optional<int>(5));
+    }
+
+    // A call the backend holds for a minute: only the cancellation can end it in time, and the
+    // server sees the call go.
+    void cancelMidCall_data() {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("destroy") << true;
+    }
+    void cancelMidCall() {
+        QFETCH(bool, destroy);
+        if (!m_backend) {
+            QString error;
+            m_backend = testing::LocalBackend::start(&error);
+            QVERIFY2(m_backend, qPrintable(error));
+        }
+        const QString method = QStringLiteral("/mavunt.cloud.Documents/Get");
+        QVERIFY(m_backend->control().scriptDelay(method, 60000).ok());
+        QVERIFY(m_backend->control().clearJournal().ok());
+        const auto token = m_backend->control().mintIdToken(QStringLiteral("me-uid"));
+        QVERIFY(token.ok());
+
+        auto stub = cloud::Documents::NewStub(m_backend->channel());
+        auto scope = std::make_unique<core::TaskScope>();
+        int frames = 0;
+        std::optional<core::Result<cloud::GetDocumentResponse>> answer;
+        const auto run = [&](QObject* owner) -> QCoro::Task<void> {
+            FrameGuard guard(frames);
+            cloud::GetDocumentRequest request;
+            request.add_path("user");
+            request.add_path("me-uid");
+            wire::CallSetup setup;
+            setup.idToken = *token;
+            setup.timeout = 120s;
+            wire::StartCall<cloud::GetDocumentRequest, cloud::GetDocumentResponse> start =
+                [stub = stub.get()](
+                    grpc::ClientContext* context, const cloud::GetDocumentRequest* request,
+                    cloud::GetDocumentResponse* response, std::function<void(grpc::Status)> done) {
+                    stub->async()->Get(context, request, response, std::move(done));
+                };
+            answer.emplace(co_await wire::unaryCall(std::move(request), std::move(start),
+                                                    std::move(setup), owner));
+        };
+        scope->start(run(scope.get()));
+        QVERIFY(waitUntil([&] {
+            const auto calls = m_backend->control().journal(method);
+            return calls.ok() && !calls->isEmpty();
+        }));
+        QVERIFY(!answer);
+
+        if (destroy)
+            scope.reset();
+        else
+            scope->cancel();
+        QVERIFY(!answer);
+        QVERIFY(waitUntil([&] { return frames == 0; }));
+        QVERIFY(!answer->ok());
+        QVERIFY(answer->error().code == core::errc::kCancelled);
+        QVERIFY(m_backend->control().clearScripts(method).ok());
+    }
+
+private:
+    std::unique_ptr<testing::LocalBackend> m_backend;
+};
+
+QTEST_GUILESS_MAIN(TestTaskScope)
+#include "test_task_scope.moc"
