@@ -43,7 +43,7 @@
     X(TransactionBodyThrew, "transaction-body-threw")                                              \
     X(WriteQueue, "write-queue")                                                                   \
     X(NoWriteQueue, "no-write-queue")                                                              \
-    /* A recording's stop was not accepted: no recording, another stop running, or paused. */ \
+    /* A recording's stop was not accepted: no recording, another stop running, or paused. */      \
     X(StopRefused, "stop-refused")                                                                 \
     /* A recording shorter than the shortest kept one; it was discarded. */                        \
     X(RecordingTooShort, "recording-too-short")                                                    \
