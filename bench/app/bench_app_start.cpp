@@ -280,9 +280,9 @@ void BM_IdleResidentMemoryWith1000Meetings(benchmark::State& state) {
     const QString data = fixture().dir.filePath(QStringLiteral("rss-data"));
     QDir().mkpath(data);
     {
-        core::AppPaths::setDataDir(data);
+        qputenv("MAVUNT_DATA_DIR", data.toLocal8Bit());
         db::DbServices services;
-        if (!QCoro::waitFor(db::realmSetup())) {
+        if (!QCoro::waitFor(db::realmSetup(services))) {
             state.SkipWithError("database did not open (run under scripts/with-keyring)");
             return;
         }
@@ -300,7 +300,7 @@ void BM_IdleResidentMemoryWith1000Meetings(benchmark::State& state) {
             return;
         }
         db::realm()->close();
-        core::AppPaths::setDataDir({});
+        qunsetenv("MAVUNT_DATA_DIR");
     }
     double residentMb = 0;
     for (auto _ : state) {

@@ -115,7 +115,7 @@ struct Fixture {
     std::shared_ptr<db::MemorySecureStorage> secrets = std::make_shared<db::MemorySecureStorage>();
 
     Fixture() {
-        core::AppPaths::setDataDir(dir.path());
+        qputenv("MAVUNT_DATA_DIR", dir.path().toLocal8Bit());
         // The real credential store adds its round trip to the opening; run the program under
         // scripts/with-keyring for that.
         if (!qEnvironmentVariableIsSet("MAVUNT_BENCH_REAL_KEYRING"))
@@ -130,7 +130,7 @@ Fixture& fixture() {
 
 bool ensureOpen() {
     fixture();
-    return QCoro::waitFor(db::realmSetup());
+    return QCoro::waitFor(db::realmSetup(db::DbServices::current()));
 }
 
 int g_run = 0;
@@ -278,7 +278,8 @@ void BM_OpenFullDatabase(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        const bool ok = QCoro::waitFor(db::realmSetup({.ignoreInitialized = true}));
+        const bool ok =
+            QCoro::waitFor(db::realmSetup(db::DbServices::current(), {.ignoreInitialized = true}));
         warm.push_back(clock.nsecsElapsed() / 1e9);
         if (!ok) {
             state.SkipWithError("open failed");
@@ -297,7 +298,7 @@ void BM_OpenFullDatabase(benchmark::State& state) {
         }
         state.ResumeTiming();
     }
-    QCoro::waitFor(db::realmSetup({.ignoreInitialized = true}));
+    QCoro::waitFor(db::realmSetup(db::DbServices::current(), {.ignoreInitialized = true}));
     state.counters["meetings"] = double(db::realm()->count<db::RMeeting>());
     state.counters["messages"] = double(db::realm()->count<db::RMeetingMessage>());
     state.counters["warm_min_ms"] = minimum(warm) * 1000;
@@ -311,10 +312,10 @@ void BM_OpenFullDatabase(benchmark::State& state) {
 // --open-once <data dir>: opens the database once, as a start of the program does, and prints
 // the seconds it took from the process's own start of the opening.
 int openOnce(const QString& dataDir) {
-    core::AppPaths::setDataDir(dataDir);
+    qputenv("MAVUNT_DATA_DIR", dataDir.toLocal8Bit());
     QElapsedTimer clock;
     clock.start();
-    const bool ok = QCoro::waitFor(db::realmSetup());
+    const bool ok = QCoro::waitFor(db::realmSetup(db::DbServices::current()));
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (!ok)
         return 1;

@@ -123,7 +123,7 @@ void BM_MergeAgainstCat(benchmark::State& state) {
     const QString catOutput = dir.filePath(QStringLiteral("cat.pcm"));
     const QString mergeOutput = dir.filePath(QStringLiteral("X.pcm"));
     const double mb = double(kSegments * kSegmentBytes) / (1024.0 * 1024.0);
-    media::MeetingUtils utils;
+    media::MeetingUtils utils(nullptr);
 
     constexpr int kRounds = 3;
     for (auto _ : state) {
@@ -191,7 +191,7 @@ void BM_MergeAgainstCat(benchmark::State& state) {
 // One hour of recorded PCM (345.6 MB) to Ogg/Opus.
 void BM_ConvertOneHour(benchmark::State& state) {
     QTemporaryDir docs;
-    media::MeetingUtils utils;
+    media::MeetingUtils utils(nullptr);
     utils.setDocumentsDir(docs.path());
     const QString base = utils.getAudioDir(QStringLiteral("bench")).value() + QStringLiteral("/X");
     if (!writePcm(base + QStringLiteral(".pcm"), 3600 * kPcmBytesPerSecond, 1)) {
@@ -252,7 +252,7 @@ void resetPeakMemory() {
 void BM_UploadAgainstCopy(benchmark::State& state) {
     constexpr qint64 kBytes = 115LL * 1000 * 1000;
     QTemporaryDir docs;
-    media::MeetingUtils utils;
+    media::MeetingUtils utils(nullptr);
     utils.setDocumentsDir(docs.path());
     const QString source = utils.getAudioDir(QStringLiteral("bench")).value() + "/X.ogg";
     if (!writePcm(source, kBytes, 9)) {

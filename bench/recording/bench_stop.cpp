@@ -203,7 +203,7 @@ void BM_StopToFinalizeOneHour(benchmark::State& state) {
     // same disk.
     const QString audio = docs + QStringLiteral("/audio/") + meeting;
     const QString byHand = dir.filePath(QStringLiteral("by-hand"));
-    media::MeetingUtils files;
+    media::MeetingUtils files(nullptr);
     files.setDocumentsDir(docs);
 
     std::vector<Steps> baseline;

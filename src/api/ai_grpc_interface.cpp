@@ -21,8 +21,9 @@ AIGRPCInterface::partialTranscript(QString audioDownloadUrl, QString meetingId, 
     request.set_starttimems(startTimeMs);
     logRequest(kArea, QStringLiteral("Partial transcript request: "), request);
     // The AI server takes the same credentials as the main service.
-    core::Result<ai_server::PartialTranscriptResponse> response = co_await callWithCredentials(
-        &GrpcClient::aiServiceClientStub, methods::partialTranscript, std::move(request));
+    core::Result<ai_server::PartialTranscriptResponse> response =
+        co_await callWithCredentials(m_context, &GrpcClient::aiServiceClientStub,
+                                     methods::partialTranscript, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get partial transcript: "), response.error());
         co_return response.error();

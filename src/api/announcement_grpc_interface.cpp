@@ -24,10 +24,10 @@ AnnouncementGrpcInterface::getAnnouncementList() {
     // never answers from holding the start-up's announcement check for ever.
     CallOptions options;
     options.timeout = methods::getAnnouncements.deadline;
-    ServiceClient client = grpcClient().serviceClientStub();
+    ServiceClient client = m_context.grpcClient.serviceClientStub();
     core::Result<GetAnnouncementsResponse> response =
         co_await unaryCall(std::move(client), methods::getAnnouncements, std::move(request),
-                           std::move(options), &wrapperCalls());
+                           std::move(options), &m_context.calls);
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get announcements: "), response.error());
         co_return response.error();
@@ -64,7 +64,7 @@ AnnouncementGrpcInterface::getAnnouncementList() {
             added->append(models::JAnnouncement::fromRealm(row));
         }
     };
-    const core::Status stored = co_await db::realmUtils().write(store);
+    const core::Status stored = co_await m_context.realmUtils.write(store);
     if (!stored) {
         logFailure(kArea, QStringLiteral("Failed to store announcements: "), stored.error());
         co_return stored.error();
@@ -78,7 +78,7 @@ AnnouncementGrpcInterface::markAsRead(models::JAnnouncement announcement) {
     db::RAnnouncement row = announcement.toRealm();
     row.isRead = true;
     const db::RealmUtils::Body markRead = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
-    const core::Status stored = co_await db::realmUtils().write(markRead);
+    const core::Status stored = co_await m_context.realmUtils.write(markRead);
     if (!stored)
         core::logger.error(
             QStringLiteral("[AnnouncementView] Failed to mark the announcement read"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/wrapper_context.h"
 #include "core/result.h"
 #include "models/announcement/announcement.h"
 
@@ -15,15 +16,21 @@ class AnnouncementGrpcInterface {
 public:
     static constexpr const char* kArea = "[AnnouncementInterface]";
 
+    explicit AnnouncementGrpcInterface(const WrapperContext& context) : m_context(context) {}
+
     // The announcements of the answer that were not stored yet, now stored (unread); stored ones
     // keep their local state. None when the call or the store failed.
     QCoro::Task<core::Result<QList<models::JAnnouncement>>> getAnnouncementList();
     // Stores the announcement as read (adding or replacing the stored one of its id) through the
     // write queue; a failure is logged and given back.
     QCoro::Task<core::Status> markAsRead(models::JAnnouncement announcement);
+
+private:
+    WrapperContext m_context;
 };
 
 // The composition root's instance.
+// The composition root's instance, looked up; code below the app state takes the wrapper.
 AnnouncementGrpcInterface& announcementGrpcInterface();
 
 } // namespace mavunt::api

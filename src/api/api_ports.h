@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // What the call wrappers need from beside and above them: the signed-in session as the app state
@@ -70,5 +71,15 @@ public:
 
 // Sends one analytics event; never fails towards the caller.
 using EventLogger = std::function<void(const QString& name, const QVariantMap& parameters)>;
+
+// The ports the root fills once the parts beside and above the API exist; read at each call, so
+// a port filled (or emptied) later is what the next call sees.
+struct ApiPorts {
+    std::shared_ptr<SessionInfo> session;
+    std::shared_ptr<IdTokenSource> tokens;
+    std::shared_ptr<CallEvents> events;
+    std::shared_ptr<FileUploads> uploads;
+    EventLogger logEvent;
+};
 
 } // namespace mavunt::api

@@ -11,6 +11,7 @@
 #include "api/report_grpc_interface.h"
 #include "api/user_grpc_interface.h"
 #include "api/user_storage_utils.h"
+#include "api/wrapper_context.h"
 #include "core/service_locator.h"
 #include "core/task_scope.h"
 
@@ -19,20 +20,26 @@
 namespace mavunt::api {
 
 // The API layer's part of the composition root: the channels, the call wrappers and the ports
-// they reach the rest of the program through. The root owns one and fills the ports; while it
-// lives it is the instance behind grpcClient(), userGrpcInterface() and the other accessors.
+// they reach the rest of the program through. The root builds it on its database part, fills the
+// ports and hands the wrappers to the layers above. While it lives it is also the instance behind
+// grpcClient(), userGrpcInterface() and the other accessors the app state still uses.
 class ApiServices {
 public:
     // The channels come from `channels` (a maker of the services' own when none is given).
-    explicit ApiServices(std::shared_ptr<wire::ChannelMaker> channels = nullptr)
-        : grpcClient(std::move(channels)) {}
+    ApiServices(db::RealmUtils& realmUtils, db::AppSettings& appSettings,
+                std::shared_ptr<wire::ChannelMaker> channels = nullptr);
     ApiServices(const ApiServices&) = delete;
     ApiServices& operator=(const ApiServices&) = delete;
 
     // The registered instance; stops the process when there is none (a wiring fault).
     static ApiServices& current() { return core::LocatorRegistration<ApiServices>::current(); }
 
+    // Filled by the root once the parts beside and above exist.
+    ApiPorts ports;
     GrpcClient grpcClient;
+    // What the wrappers below share; it names the task scopes declared after them.
+    WrapperContext context;
+
     UserGrpcInterface users;
     AuthGrpcInterface auth;
     MeetingGrpcInterface meetings;
@@ -41,13 +48,7 @@ public:
     ReportGrpcInterface reports;
     NotionGrpcInterface notion;
     AIGRPCInterface ai;
-    UserStorageUtils userStorageUtils;
-
-    std::shared_ptr<SessionInfo> session;
-    std::shared_ptr<IdTokenSource> tokens;
-    std::shared_ptr<CallEvents> events;
-    std::shared_ptr<FileUploads> uploads;
-    EventLogger logEvent;
+    UserStorageUtils userStorageUtils{ports};
 
     // The work nobody awaits; declared after the parts it calls, so it is cancelled before they go.
     core::TaskScope backgroundTasks;

@@ -22,7 +22,7 @@ QCoro::Task<core::Result<GetAppConfigResponse>> AuthGrpcInterface::getAppConfig(
     request.set_version(toStd(QCoreApplication::applicationVersion()));
     logRequest(kArea, QStringLiteral("getAppConfig: "), request);
     core::Result<GetAppConfigResponse> response = co_await callWithCredentials(
-        &GrpcClient::latestServiceClientStub, methods::getAppConfig, std::move(request));
+        m_context, &GrpcClient::latestServiceClientStub, methods::getAppConfig, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get the app configuration: "),
                    response.error());
@@ -34,7 +34,7 @@ QCoro::Task<core::Result<GetAppConfigResponse>> AuthGrpcInterface::getAppConfig(
         config.maintenanceEndsAt = toDateTime(response->maintenanceendsat());
         for (const std::string& id : response->adminuserids())
             config.adminUserIds.append(fromStd(id));
-        notifyState([&](CallEvents& events) { events.appConfigFetched(config); });
+        m_context.notifyState([&](CallEvents& events) { events.appConfigFetched(config); });
         logSuccess(kArea, QStringLiteral("getAppConfig: ") + config.toString());
     }
     co_return std::move(response.value());
@@ -52,7 +52,7 @@ QCoro::Task<SocialSignInResult> AuthGrpcInterface::signInWithSocial(QString appl
     request.set_ismarketingagreed(isMarketingAgreed);
     logRequest(kArea, QStringLiteral("signInWithSocial: "), request);
     core::Result<SignInWithSocialResponse> response =
-        co_await callMainService(methods::signInWithSocial, std::move(request));
+        co_await callMainService(m_context, methods::signInWithSocial, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to sign in: "), response.error());
         co_return SocialSignInResult{};
@@ -64,8 +64,8 @@ QCoro::Task<SocialSignInResult> AuthGrpcInterface::signInWithSocial(QString appl
     SocialSignInResult result;
     result.customToken = fromStd(response->customtoken());
     if (!response->user().id().empty())
-        result.user =
-            models::JUser::fromProto(response->user()).withFetchedAt(core::Instant::now());
+        result.user = models::JUser::fromProto(response->user(), m_context.realmUtils)
+                          .withFetchedAt(core::Instant::now());
     logSuccess(kArea, QStringLiteral("signInWithSocial: signed in"));
     co_return result;
 }
@@ -78,7 +78,7 @@ AuthGrpcInterface::startSignInWithEmail(bool cancelWithdrawal, QString email) {
     request.set_languagecode(toStd(systemLanguageCode()));
     logRequest(kArea, QStringLiteral("startSignInWithEmail: "), request);
     core::Result<StartSignInWithEmailResponse> response =
-        co_await callMainService(methods::startSignInWithEmail, std::move(request));
+        co_await callMainService(m_context, methods::startSignInWithEmail, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to start the e-mail sign-in: "), response.error());
         StartSignInWithEmailResponse failed;
@@ -99,7 +99,7 @@ AuthGrpcInterface::verifySignInWithEmail(QString email, QString hash, bool isMar
     request.set_ismarketingagreed(isMarketingAgreed);
     logRequest(kArea, QStringLiteral("verifySignInWithEmail: "), request);
     core::Result<VerifySignInWithEmailResponse> response =
-        co_await callMainService(methods::verifySignInWithEmail, std::move(request));
+        co_await callMainService(m_context, methods::verifySignInWithEmail, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to verify the e-mail sign-in: "),
                    response.error());
@@ -114,7 +114,7 @@ AuthGrpcInterface::verifySignInWithEmail(QString email, QString hash, bool isMar
 QCoro::Task<core::Result<models::JUser>> AuthGrpcInterface::storeSignedInUser(PUser user) {
     std::vector<PUser> users{std::move(user)};
     core::Result<QList<models::JUser>> stored =
-        co_await storeUsers(std::move(users), core::Instant::now());
+        co_await storeUsers(m_context.realmUtils, std::move(users), core::Instant::now());
     if (!stored)
         co_return stored.error();
     if (stored->isEmpty())
@@ -128,7 +128,7 @@ QCoro::Task<core::Result<bool>> AuthGrpcInterface::checkHandle(QString handle) {
     request.set_handle(toStd(handle));
     logRequest(kArea, QStringLiteral("checkHandle: "), request);
     core::Result<CheckHandleResponse> response =
-        co_await callMainService(methods::checkHandle, std::move(request));
+        co_await callMainService(m_context, methods::checkHandle, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to check the handle: "), response.error());
         co_return response.error();
@@ -141,7 +141,7 @@ QCoro::Task<core::Result<models::JUser>> AuthGrpcInterface::updateHandle(QString
     request.set_handle(toStd(handle));
     logRequest(kArea, QStringLiteral("updateHandle: "), request);
     core::Result<UpdateHandleResponse> response =
-        co_await callMainService(methods::updateHandle, std::move(request));
+        co_await callMainService(m_context, methods::updateHandle, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to update the handle: "), response.error());
         co_return response.error();
@@ -151,7 +151,7 @@ QCoro::Task<core::Result<models::JUser>> AuthGrpcInterface::updateHandle(QString
     logDebug(kArea, QStringLiteral("updateHandle: the server took the handle"));
     std::vector<PUser> users{response->user()};
     core::Result<QList<models::JUser>> stored =
-        co_await storeUsers(std::move(users), core::Instant::now());
+        co_await storeUsers(m_context.realmUtils, std::move(users), core::Instant::now());
     if (!stored || stored->isEmpty()) {
         const core::Error error =
             stored ? core::Error::make(core::errc::kNotStored) : stored.error();
@@ -159,7 +159,7 @@ QCoro::Task<core::Result<models::JUser>> AuthGrpcInterface::updateHandle(QString
         co_return error;
     }
     const models::JUser user = stored->front();
-    notifyState([&](CallEvents& events) { events.meFetched(user); });
+    m_context.notifyState([&](CallEvents& events) { events.meFetched(user); });
     co_return user;
 }
 
@@ -167,7 +167,7 @@ QCoro::Task<core::Status> AuthGrpcInterface::onSignOut() {
     OnSignOutRequest request;
     logRequest(kArea, QStringLiteral("signOut: "), request);
     core::Result<OnSignOutResponse> response =
-        co_await callMainService(methods::onSignOut, std::move(request));
+        co_await callMainService(m_context, methods::onSignOut, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to tell the server about the sign-out: "),
                    response.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/wrapper_context.h"
 #include "core/result.h"
 #include "models/user/user.h"
 
@@ -26,6 +27,8 @@ class AuthGrpcInterface {
 public:
     static constexpr const char* kArea = "[AuthGrpcInterface]";
 
+    explicit AuthGrpcInterface(const WrapperContext& context) : m_context(context) {}
+
     // On success also becomes the app's configuration.
     QCoro::Task<core::Result<GetAppConfigResponse>> getAppConfig();
     QCoro::Task<SocialSignInResult> signInWithSocial(QString appleIdToken, QString familyName,
@@ -44,9 +47,13 @@ public:
     QCoro::Task<core::Result<models::JUser>> updateHandle(QString handle);
     // Tells the server that the user signs out; the failure is logged too.
     QCoro::Task<core::Status> onSignOut();
+
+private:
+    WrapperContext m_context;
 };
 
 // The composition root's instance.
+// The composition root's instance, looked up; code below the app state takes the wrapper.
 AuthGrpcInterface& authGrpcInterface();
 
 } // namespace mavunt::api

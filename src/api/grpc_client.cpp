@@ -1,6 +1,5 @@
 #include "api/grpc_client.h"
 
-#include "api/api_services.h"
 #include "core/clock.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
@@ -152,8 +151,10 @@ core::Result<int> GrpcClient::getPortFromEnv() {
     return portOr(*port, kDefaultPort);
 }
 
-GrpcClient::GrpcClient(std::shared_ptr<wire::ChannelMaker> channels)
-    : m_channels(channels ? std::move(channels) : std::make_shared<wire::ChannelMaker>()) {}
+GrpcClient::GrpcClient(db::AppSettings& settings, const ApiPorts& ports,
+                       std::shared_ptr<wire::ChannelMaker> channels)
+    : m_settings(settings), m_ports(ports),
+      m_channels(channels ? std::move(channels) : std::make_shared<wire::ChannelMaker>()) {}
 
 void GrpcClient::init() {
     const auto host = getHostFromEnv();
@@ -166,7 +167,7 @@ void GrpcClient::init() {
     }
     Endpoint main{*host, *port, false};
     // The developer overrides of the app settings apply to the main service only.
-    const db::JAppSettings settings = db::appSettings().get();
+    const db::JAppSettings settings = m_settings.get();
     if (settings.grpcHost && !settings.grpcHost->trimmed().isEmpty())
         main.host = settings.grpcHost->trimmed();
     if (settings.grpcPort)
@@ -253,7 +254,7 @@ GrpcClient::getCallOptions(std::optional<std::chrono::milliseconds> timeout) {
 }
 
 QCoro::Task<core::Result<Metadata>> GrpcClient::getMetadata() {
-    const std::shared_ptr<IdTokenSource> tokens = ApiServices::current().tokens;
+    const std::shared_ptr<IdTokenSource> tokens = m_ports.tokens;
     if (!tokens) {
         core::sentryUtils.report(kArea,
                                  QStringLiteral("No metadata: the authentication is not set up"));
@@ -268,7 +269,7 @@ QCoro::Task<core::Result<Metadata>> GrpcClient::getMetadata() {
                                  token.error().toString());
         co_return token.error();
     }
-    const std::shared_ptr<SessionInfo> session = ApiServices::current().session;
+    const std::shared_ptr<SessionInfo> session = m_ports.session;
     const std::optional<QString> deviceId = session ? session->deviceId() : std::nullopt;
     if (!deviceId) {
         core::sentryUtils.report(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/api_ports.h"
 #include "core/result.h"
 #include "wire/channel_maker.h"
 
@@ -99,8 +100,11 @@ public:
     // A connection older than this is replaced when the next call starts.
     static constexpr std::chrono::seconds kConnectionLifetime{3000};
 
-    // Channels come from `channels` (one of the client's own when none is given).
-    explicit GrpcClient(std::shared_ptr<wire::ChannelMaker> channels = nullptr);
+    // The developer overrides of the main service come from `settings`; the metadata's token
+    // and device id from the ports' token source and session. Channels come from `channels`
+    // (one of the client's own when none is given).
+    GrpcClient(db::AppSettings& settings, const ApiPorts& ports,
+               std::shared_ptr<wire::ChannelMaker> channels = nullptr);
 
     // Builds both channels and the three stubs. Never fails to its caller: a failure (above all
     // "release.env" not loaded yet) is reported and leaves the stubs that were not built unset.
@@ -137,6 +141,8 @@ private:
     void buildStubs();
     void renewIfOld();
 
+    db::AppSettings& m_settings;
+    const ApiPorts& m_ports;
     std::shared_ptr<wire::ChannelMaker> m_channels;
     Endpoint m_mainEndpoint;
     Endpoint m_aiEndpoint;
@@ -146,7 +152,7 @@ private:
     qint64 m_builtAtMicros = 0;
 };
 
-// The composition root's instance.
+// The composition root's instance, looked up; code below the app state takes the GrpcClient.
 GrpcClient& grpcClient();
 
 } // namespace mavunt::api

@@ -36,9 +36,9 @@ QByteArray ImageUploads::toJpeg(const QByteArray& image, int maxSide) {
     return jpeg;
 }
 
-QCoro::Task<QStringList> ImageUploads::upload(QList<QByteArray> images, QString folder,
-                                              QString area) {
-    const std::shared_ptr<SessionInfo> session = ApiServices::current().session;
+QCoro::Task<QStringList> ImageUploads::upload(const ApiPorts& ports, QList<QByteArray> images,
+                                              QString folder, QString area) {
+    const std::shared_ptr<SessionInfo> session = ports.session;
     if (!session || !session->hasUserRecord())
         co_return QStringList{};
 
@@ -62,7 +62,7 @@ QCoro::Task<QStringList> ImageUploads::upload(QList<QByteArray> images, QString 
         co_return QStringList{};
     }
     const QList<QByteArray>& jpegs = *compressed;
-    const std::shared_ptr<FileUploads> storage = ApiServices::current().uploads;
+    const std::shared_ptr<FileUploads> storage = ports.uploads;
     if (!jpegs.isEmpty() && (!storage || !storage->isReady())) {
         logDebug(area, QStringLiteral("Failed to upload images: file storage is not set up"));
         co_return QStringList{};

@@ -22,7 +22,8 @@ public:
 
     // The download URLs in the order of the images; empty when nobody is signed in or any image
     // fails (images uploaded before the failure stay in storage).
-    static QCoro::Task<QStringList> upload(QList<QByteArray> images, QString folder, QString area);
+    static QCoro::Task<QStringList> upload(const ApiPorts& ports, QList<QByteArray> images,
+                                           QString folder, QString area);
     // The image as JPEG with its longer side at most maxSide, or an empty array when the bytes
     // are no image.
     static QByteArray toJpeg(const QByteArray& image, int maxSide = kMaxSide);
@@ -33,12 +34,12 @@ public:
 // under `eventKey`. A failed call is logged as "<failure><error>". Succeeds when the server took
 // it.
 template <class Method>
-QCoro::Task<core::Status> sendSupportRequest(QString area, QString event, QString eventKey,
-                                             QString failure, Method method,
-                                             typename Method::Request request) {
+QCoro::Task<core::Status> sendSupportRequest(const WrapperContext& context, QString area,
+                                             QString event, QString eventKey, QString failure,
+                                             Method method, typename Method::Request request) {
     logRequest(area, event + QStringLiteral(": "), request);
     core::Result<typename Method::Response> response =
-        co_await callMainService(method, std::move(request));
+        co_await callMainService(context, method, std::move(request));
     if (!response) {
         logDebug(area, failure + response.error().toString());
         co_return response.error();
@@ -46,7 +47,7 @@ QCoro::Task<core::Status> sendSupportRequest(QString area, QString event, QStrin
     logResponse(area, event + QStringLiteral(": answered "), response.value());
     if (!response->success())
         co_return refusedByServer(QStringLiteral("the server did not take the ") + eventKey);
-    if (const EventLogger& logEvent = ApiServices::current().logEvent)
+    if (const EventLogger& logEvent = context.ports.logEvent)
         logEvent(event, QVariantMap{{eventKey, wire::toTextFormat(response.value())}});
     co_return core::Status();
 }

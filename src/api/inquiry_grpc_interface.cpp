@@ -1,6 +1,7 @@
 #include "api/inquiry_grpc_interface.h"
 
 #include "api/image_uploads.h"
+#include "api/user_storage_utils.h"
 
 namespace mavunt::api {
 
@@ -11,9 +12,10 @@ constexpr QLatin1StringView kArea{InquiryGrpcInterface::kArea};
 } // namespace
 
 QCoro::Task<QStringList> InquiryGrpcInterface::uploadImages(QList<QByteArray> images) {
-    QString folder = userStorageUtils().inquiryImageRefPath();
+    QString folder = UserStorageUtils(m_context.ports).inquiryImageRefPath();
     QString area = kArea;
-    co_return co_await ImageUploads::upload(std::move(images), std::move(folder), std::move(area));
+    co_return co_await ImageUploads::upload(m_context.ports, std::move(images), std::move(folder),
+                                            std::move(area));
 }
 
 QCoro::Task<core::Status> InquiryGrpcInterface::createInquiry(QString content,
@@ -26,7 +28,7 @@ QCoro::Task<core::Status> InquiryGrpcInterface::createInquiry(QString content,
     request.set_content(toStd(content));
     request.set_replyemail(toStd(replyEmail));
     appendAll(request.mutable_imageurilist(), imageUrls);
-    co_return co_await sendSupportRequest(kArea, QStringLiteral("createInquiry"),
+    co_return co_await sendSupportRequest(m_context, kArea, QStringLiteral("createInquiry"),
                                           QStringLiteral("inquiry"),
                                           QStringLiteral("Failed to create the inquiry: "),
                                           methods::createInquiry, std::move(request));

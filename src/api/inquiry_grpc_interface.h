@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/wrapper_context.h"
 #include "core/result.h"
 
 #include "inquiry.pb.h"
@@ -17,13 +18,19 @@ class InquiryGrpcInterface {
 public:
     static constexpr const char* kArea = "[InquiryInterface]";
 
+    explicit InquiryGrpcInterface(const WrapperContext& context) : m_context(context) {}
+
     QCoro::Task<QStringList> uploadImages(QList<QByteArray> images);
     QCoro::Task<core::Status> createInquiry(QString content, QStringList imageUrls,
                                             EInquiryType inquiryType, QString replyEmail,
                                             QString title);
+
+private:
+    WrapperContext m_context;
 };
 
 // The composition root's instance.
+// The composition root's instance, looked up; code below the app state takes the wrapper.
 InquiryGrpcInterface& inquiryGrpcInterface();
 
 } // namespace mavunt::api

@@ -4,17 +4,27 @@
 
 namespace mavunt::api {
 
-QCoro::Task<core::Status> storeLocally(QString tag, QString what, db::RealmUtils::Body body) {
-    core::Status status = co_await db::realmUtils().write(std::move(body));
+QCoro::Task<core::Status> storeLocally(db::RealmUtils& realmUtils, QString tag, QString what,
+                                       db::RealmUtils::Body body) {
+    core::Status status = co_await realmUtils.write(std::move(body));
     if (!status)
         logFailure(tag, QStringLiteral("Failed to store %1 locally: ").arg(what), status.error());
     co_return status;
 }
 
-void storeLocallyLater(QString tag, QString what, db::RealmUtils::Body body) {
+void storeLocallyLater(db::RealmUtils& realmUtils, QString tag, QString what,
+                       db::RealmUtils::Body body) {
     // The task runs on by itself; nobody waits for it.
-    auto task = storeLocally(std::move(tag), std::move(what), std::move(body));
+    auto task = storeLocally(realmUtils, std::move(tag), std::move(what), std::move(body));
     Q_UNUSED(task);
+}
+
+QCoro::Task<core::Status> storeLocally(QString tag, QString what, db::RealmUtils::Body body) {
+    return storeLocally(db::realmUtils(), std::move(tag), std::move(what), std::move(body));
+}
+
+void storeLocallyLater(QString tag, QString what, db::RealmUtils::Body body) {
+    storeLocallyLater(db::realmUtils(), std::move(tag), std::move(what), std::move(body));
 }
 
 } // namespace mavunt::api

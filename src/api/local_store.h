@@ -13,9 +13,16 @@ namespace mavunt::api {
 
 // Runs the body through the write queue and waits for it; a failure is logged as
 // "<tag> Failed to store <what> locally: <error>" and given back.
-QCoro::Task<core::Status> storeLocally(QString tag, QString what, db::RealmUtils::Body body);
+QCoro::Task<core::Status> storeLocally(db::RealmUtils& realmUtils, QString tag, QString what,
+                                       db::RealmUtils::Body body);
 
 // The same without waiting: the write is queued and its failure logged when it ends.
+void storeLocallyLater(db::RealmUtils& realmUtils, QString tag, QString what,
+                       db::RealmUtils::Body body);
+
+// The two above on the root's database, looked up: for the app state until it takes its
+// DbServices.
+QCoro::Task<core::Status> storeLocally(QString tag, QString what, db::RealmUtils::Body body);
 void storeLocallyLater(QString tag, QString what, db::RealmUtils::Body body);
 
 } // namespace mavunt::api

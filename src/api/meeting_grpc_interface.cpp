@@ -27,7 +27,7 @@ MeetingGrpcInterface::createMeeting(QStringList participantIds, core::Instant st
     request.set_title(std::string());
     logRequest(kTag, QStringLiteral("Create meeting request: "), request);
 
-    auto response = co_await callMainService(methods::createMeeting, std::move(request));
+    auto response = co_await callMainService(m_context, methods::createMeeting, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to create meeting: "), response.error());
         co_return response.error();
@@ -36,7 +36,8 @@ MeetingGrpcInterface::createMeeting(QStringList participantIds, core::Instant st
         logFailure(kTag, QStringLiteral("Failed to create meeting: the answer holds no meeting"));
         co_return incompleteAnswer(QStringLiteral("the answer holds no meeting"));
     }
-    models::JMeeting meeting = models::JMeeting::fromProto(response->meeting());
+    models::JMeeting meeting =
+        models::JMeeting::fromProto(response->meeting(), m_context.realmUtils);
     logSuccess(kTag, QStringLiteral("Successfully created meeting ") + meeting.id());
     co_return meeting;
 }
@@ -49,7 +50,7 @@ QCoro::Task<core::Status> MeetingGrpcInterface::deleteMeeting(QString meetingId)
     request.set_meetingid(meetingId.toStdString());
     logRequest(kTag, QStringLiteral("Delete meeting request: "), request);
 
-    auto response = co_await callMainService(methods::deleteMeeting, std::move(request));
+    auto response = co_await callMainService(m_context, methods::deleteMeeting, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to delete meeting: "), response.error());
         co_return response.error();
@@ -62,7 +63,8 @@ QCoro::Task<core::Status> MeetingGrpcInterface::deleteMeeting(QString meetingId)
     db::RealmUtils::Body remove = [meetingId](db::WriteTxn& txn) {
         txn.removeByKey<db::RMeeting>(meetingId);
     };
-    co_await storeLocally(kTag, QStringLiteral("the deletion of meeting ") + meetingId,
+    co_await storeLocally(m_context.realmUtils, kTag,
+                          QStringLiteral("the deletion of meeting ") + meetingId,
                           std::move(remove));
     logSuccess(kTag, QStringLiteral("Successfully deleted meeting ") + meetingId);
     co_return core::Status();
@@ -74,7 +76,8 @@ MeetingGrpcInterface::sendMeetingMessage(models::JMeetingMessage message) {
     *request.mutable_meetingmessage() = message.toProto();
     logRequest(kTag, QStringLiteral("Send meeting message request: "), request);
 
-    auto response = co_await callMainService(methods::sendMeetingMessage, std::move(request));
+    auto response =
+        co_await callMainService(m_context, methods::sendMeetingMessage, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to send meeting message: "), response.error());
         co_return SendMeetingMessageResult{std::nullopt, response.error().toString()};
@@ -84,7 +87,8 @@ MeetingGrpcInterface::sendMeetingMessage(models::JMeetingMessage message) {
                    QStringLiteral("Failed to send meeting message: the answer holds no message"));
         co_return SendMeetingMessageResult{};
     }
-    models::JMeetingMessage sent = models::JMeetingMessage::fromProto(response->meetingmessage());
+    models::JMeetingMessage sent =
+        models::JMeetingMessage::fromProto(response->meetingmessage(), m_context.realmUtils);
     logSuccess(kTag, QStringLiteral("Successfully sent meeting message ") + sent.id());
     co_return SendMeetingMessageResult{std::move(sent), std::nullopt};
 }
@@ -96,7 +100,8 @@ MeetingGrpcInterface::changeMeetingStatus(QString meetingId, EMeetingStatus stat
     request.set_status(status);
     logRequest(kTag, QStringLiteral("Change meeting status request: "), request);
 
-    auto response = co_await callMainService(methods::changeMeetingStatus, std::move(request));
+    auto response =
+        co_await callMainService(m_context, methods::changeMeetingStatus, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to change meeting status: "), response.error());
         co_return response.error();
@@ -105,12 +110,14 @@ MeetingGrpcInterface::changeMeetingStatus(QString meetingId, EMeetingStatus stat
         co_return refusedByServer(QStringLiteral("the server did not change the status"));
     if (!response->has_meeting())
         co_return incompleteAnswer(QStringLiteral("the answer holds no meeting"));
-    models::JMeeting meeting = models::JMeeting::fromProto(response->meeting());
+    models::JMeeting meeting =
+        models::JMeeting::fromProto(response->meeting(), m_context.realmUtils);
     db::RealmUtils::Body store = [meeting](db::WriteTxn& txn) {
         models::JMeeting::storeFrom(txn, meeting);
     };
     // The server changed the status: that is the outcome, whatever happens to our copy.
-    co_await storeLocally(kTag, QStringLiteral("meeting ") + meeting.id(), std::move(store));
+    co_await storeLocally(m_context.realmUtils, kTag, QStringLiteral("meeting ") + meeting.id(),
+                          std::move(store));
     logSuccess(kTag, QStringLiteral("Successfully changed meeting status to ") + enumName(status));
     co_return meeting;
 }
@@ -126,7 +133,8 @@ QCoro::Task<core::Status> MeetingGrpcInterface::decideMeetingJoin(bool approve,
     request.set_approve(approve);
     logRequest(kTag, QStringLiteral("Decide meeting join request: "), request);
 
-    auto response = co_await callMainService(methods::decideMeetingJoin, std::move(request));
+    auto response =
+        co_await callMainService(m_context, methods::decideMeetingJoin, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to decide meeting join: "), response.error());
         co_return response.error();
@@ -145,7 +153,7 @@ QCoro::Task<core::Status> MeetingGrpcInterface::leaveMeeting(QString meetingId) 
     request.set_meetingid(meetingId.toStdString());
     logRequest(kTag, QStringLiteral("Leave meeting request: "), request);
 
-    auto response = co_await callMainService(methods::leaveMeeting, std::move(request));
+    auto response = co_await callMainService(m_context, methods::leaveMeeting, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to leave meeting: "), response.error());
         co_return response.error();
@@ -159,8 +167,8 @@ QCoro::Task<core::Status> MeetingGrpcInterface::leaveMeeting(QString meetingId) 
     db::RealmUtils::Body remove = [meetingId](db::WriteTxn& txn) {
         txn.removeByKey<db::RMeeting>(meetingId);
     };
-    storeLocallyLater(kTag, QStringLiteral("the removal of meeting ") + meetingId,
-                      std::move(remove));
+    storeLocallyLater(m_context.realmUtils, kTag,
+                      QStringLiteral("the removal of meeting ") + meetingId, std::move(remove));
     co_return core::Status();
 }
 
@@ -168,14 +176,15 @@ namespace {
 
 template <class Method>
 QCoro::Task<core::Result<models::JMeeting>>
-changeParticipants(Method method, QString verb, QString meetingId, QStringList participantIds) {
+changeParticipants(const WrapperContext& context, Method method, QString verb, QString meetingId,
+                   QStringList participantIds) {
     typename Method::Request request;
     request.set_meetingid(meetingId.toStdString());
     for (const QString& id : participantIds)
         request.add_participantids(id.toStdString());
     logRequest(kTag, verb + QStringLiteral(" meeting participants request: "), request);
 
-    auto response = co_await callMainService(method, std::move(request));
+    auto response = co_await callMainService(context, method, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to %1 meeting participants: ").arg(verb.toLower()),
                    response.error());
@@ -185,20 +194,21 @@ changeParticipants(Method method, QString verb, QString meetingId, QStringList p
         co_return refusedByServer(QStringLiteral("the server did not change the participants"));
     if (!response->has_meeting())
         co_return incompleteAnswer(QStringLiteral("the answer holds no meeting"));
-    co_return models::JMeeting::fromProto(response->meeting());
+    co_return models::JMeeting::fromProto(response->meeting(), context.realmUtils);
 }
 
 } // namespace
 
 QCoro::Task<core::Result<models::JMeeting>>
 MeetingGrpcInterface::addMeetingParticipants(QString meetingId, QStringList participantIds) {
-    co_return co_await changeParticipants(methods::addMeetingParticipants, QStringLiteral("Add"),
-                                          std::move(meetingId), std::move(participantIds));
+    co_return co_await changeParticipants(m_context, methods::addMeetingParticipants,
+                                          QStringLiteral("Add"), std::move(meetingId),
+                                          std::move(participantIds));
 }
 
 QCoro::Task<core::Result<models::JMeeting>>
 MeetingGrpcInterface::removeMeetingParticipants(QString meetingId, QStringList participantIds) {
-    co_return co_await changeParticipants(methods::removeMeetingParticipants,
+    co_return co_await changeParticipants(m_context, methods::removeMeetingParticipants,
                                           QStringLiteral("Remove"), std::move(meetingId),
                                           std::move(participantIds));
 }
@@ -208,8 +218,8 @@ QCoro::Task<void> MeetingGrpcInterface::updateMeetingParticipantInfo(QString mee
     request.set_meetingid(meetingId.toStdString());
     logRequest(kTag, QStringLiteral("Change meeting language request: "), request);
 
-    auto response =
-        co_await callMainService(methods::updateMeetingParticipantInfo, std::move(request));
+    auto response = co_await callMainService(m_context, methods::updateMeetingParticipantInfo,
+                                             std::move(request));
     if (!response)
         logFailure(kTag, QStringLiteral("Failed to change meeting language: "), response.error());
 }
@@ -225,7 +235,8 @@ QCoro::Task<core::Status> MeetingGrpcInterface::deleteMeetingMessage(QString mee
     request.set_messageid(messageId.toStdString());
     logRequest(kTag, QStringLiteral("Delete meeting message request: "), request);
 
-    auto response = co_await callMainService(methods::deleteMeetingMessage, std::move(request));
+    auto response =
+        co_await callMainService(m_context, methods::deleteMeetingMessage, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to delete meeting message: "), response.error());
         co_return response.error();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/wrapper_context.h"
 #include "core/instant.h"
 #include "core/result.h"
 #include "models/meeting/meeting.h"
@@ -32,6 +33,8 @@ using SendMeetingMessageResult =
 class MeetingGrpcInterface {
 public:
     static constexpr const char* kArea = "[MeetingGrpcInterface]";
+
+    explicit MeetingGrpcInterface(const WrapperContext& context) : m_context(context) {}
 
     // ---- Meetings, participants and messages ----
 
@@ -82,9 +85,13 @@ public:
                                                                       QString meetingId,
                                                                       QString messageId,
                                                                       QString processedDownloadUrl);
+
+private:
+    WrapperContext m_context;
 };
 
 // The composition root's instance.
+// The composition root's instance, looked up; code below the app state takes the wrapper.
 MeetingGrpcInterface& meetingGrpcInterface();
 
 } // namespace mavunt::api

@@ -22,11 +22,12 @@ constexpr QLatin1StringView kSent{"sent"};
 constexpr QLatin1StringView kFailed{"failed"};
 
 // Stores a message the server returned and waits; a failed local write is logged only.
-QCoro::Task<void> storeMessage(const models::JMeetingMessage& message) {
+QCoro::Task<void> storeMessage(db::RealmUtils& realmUtils, const models::JMeetingMessage& message) {
     db::RealmUtils::Body store = [message](db::WriteTxn& txn) {
         models::JMeetingMessage::storeFrom(txn, message);
     };
-    co_await storeLocally(kTag, QStringLiteral("message ") + message.id(), std::move(store));
+    co_await storeLocally(realmUtils, kTag, QStringLiteral("message ") + message.id(),
+                          std::move(store));
 }
 
 } // namespace
@@ -41,7 +42,8 @@ QCoro::Task<core::Status> MeetingGrpcInterface::askAIForMeeting(QString meetingI
     db::RealmUtils::Body save = [question](db::WriteTxn& txn) {
         models::JMeetingMessage::storeFrom(txn, question);
     };
-    storeLocallyLater(kTag, QStringLiteral("question ") + messageId, std::move(save));
+    storeLocallyLater(m_context.realmUtils, kTag, QStringLiteral("question ") + messageId,
+                      std::move(save));
 
     AskAIForMeetingRequest request;
     request.set_meetingid(meetingId.toStdString());
@@ -50,7 +52,8 @@ QCoro::Task<core::Status> MeetingGrpcInterface::askAIForMeeting(QString meetingI
     request.set_model(model);
     logRequest(kTag, QStringLiteral("Ask AI for meeting request: "), request);
 
-    auto response = co_await callMainService(methods::askAIForMeeting, std::move(request));
+    auto response =
+        co_await callMainService(m_context, methods::askAIForMeeting, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to ask AI for meeting: "), response.error());
         outcome = response.error();
@@ -70,8 +73,8 @@ QCoro::Task<core::Status> MeetingGrpcInterface::askAIForMeeting(QString meetingI
         txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
                                         [&state](db::RMeetingMessage& row) { row.state = state; });
     };
-    co_await storeLocally(kTag, QStringLiteral("the state of question ") + messageId,
-                          std::move(mark));
+    co_await storeLocally(m_context.realmUtils, kTag,
+                          QStringLiteral("the state of question ") + messageId, std::move(mark));
     co_return outcome;
 }
 
@@ -80,7 +83,8 @@ QCoro::Task<core::Status> MeetingGrpcInterface::summarizeMeeting(QString meeting
     request.set_meetingid(meetingId.toStdString());
     logRequest(kTag, QStringLiteral("Summarize meeting request: "), request);
 
-    auto response = co_await callMainService(methods::summarizeMeeting, std::move(request));
+    auto response =
+        co_await callMainService(m_context, methods::summarizeMeeting, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to summarize meeting: "), response.error());
         co_return response.error();
@@ -104,7 +108,8 @@ MeetingGrpcInterface::translateSummary(QString meetingId, QString meetingMessage
     request.set_meetingmessageid(meetingMessageId.toStdString());
     logRequest(kTag, QStringLiteral("Translate summary request: "), request);
 
-    auto response = co_await callMainService(methods::translateSummary, std::move(request));
+    auto response =
+        co_await callMainService(m_context, methods::translateSummary, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to translate summary: "), response.error());
         co_return response.error();
@@ -116,8 +121,9 @@ MeetingGrpcInterface::translateSummary(QString meetingId, QString meetingMessage
             ? incompleteAnswer(QStringLiteral("the answer holds no message"))
             : refusedByServer(why);
     }
-    models::JMeetingMessage translated = models::JMeetingMessage::fromProto(response->message());
-    co_await storeMessage(translated);
+    models::JMeetingMessage translated =
+        models::JMeetingMessage::fromProto(response->message(), m_context.realmUtils);
+    co_await storeMessage(m_context.realmUtils, translated);
     logSuccess(kTag, QStringLiteral("Successfully translated summary to %1 for message %2")
                          .arg(targetLanguage, meetingMessageId));
     co_return translated;
@@ -131,7 +137,8 @@ QCoro::Task<core::Status> MeetingGrpcInterface::genFollowUpEmail(QString meeting
     request.set_emaillength(FUEL_LONG);
     logRequest(kTag, QStringLiteral("Generate follow up email request: "), request);
 
-    auto response = co_await callMainService(methods::genFollowUpEmail, std::move(request));
+    auto response =
+        co_await callMainService(m_context, methods::genFollowUpEmail, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to generate follow up email: "), response.error());
         co_return response.error();
@@ -157,7 +164,8 @@ MeetingGrpcInterface::upsertSpeakerTags(QString meetingId, QString messageId,
         *request.add_speakertags() = tag.toProto();
     logRequest(kTag, QStringLiteral("Upsert speaker tags request: "), request);
 
-    auto response = co_await callMainService(methods::upsertSpeakerTags, std::move(request));
+    auto response =
+        co_await callMainService(m_context, methods::upsertSpeakerTags, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to upsert speaker tags: "), response.error());
         co_return response.error();
@@ -170,8 +178,8 @@ MeetingGrpcInterface::upsertSpeakerTags(QString meetingId, QString messageId,
             : refusedByServer(why);
     }
     models::JMeetingMessage updated =
-        models::JMeetingMessage::fromProto(response->meetingmessage());
-    co_await storeMessage(updated);
+        models::JMeetingMessage::fromProto(response->meetingmessage(), m_context.realmUtils);
+    co_await storeMessage(m_context.realmUtils, updated);
     logSuccess(kTag, QStringLiteral("Successfully upserted %1 speaker tags for message %2")
                          .arg(speakerTags.size())
                          .arg(messageId));
@@ -185,7 +193,8 @@ QCoro::Task<core::Status> MeetingGrpcInterface::retryTranscript(QString meetingI
     request.set_meetingid(meetingId.toStdString());
     logRequest(kTag, QStringLiteral("Retry transcript request: "), request);
 
-    auto response = co_await callMainService(methods::retryTranscript, std::move(request));
+    auto response =
+        co_await callMainService(m_context, methods::retryTranscript, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to retry transcript: "), response.error());
         co_return response.error();
@@ -206,8 +215,8 @@ QCoro::Task<core::Result<QString>> MeetingGrpcInterface::changeTranscriptionDown
     request.set_processeddownloadurl(processedDownloadUrl.toStdString());
     logRequest(kTag, QStringLiteral("Change transcription download URL request: "), request);
 
-    auto response =
-        co_await callMainService(methods::changeTranscriptionDownloadUrl, std::move(request));
+    auto response = co_await callMainService(m_context, methods::changeTranscriptionDownloadUrl,
+                                             std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to change transcription download URL: "),
                    response.error());

@@ -16,8 +16,8 @@ NotionGrpcInterface::notionExchangeCodeForToken(QString code) {
     NotionExchangeCodeForTokenRequest request;
     request.set_code(toStd(code));
     logRequest(kArea, QStringLiteral("notionExchangeCodeForToken: "), request);
-    core::Result<NotionExchangeCodeForTokenResponse> response =
-        co_await callMainService(methods::notionExchangeCodeForToken, std::move(request));
+    core::Result<NotionExchangeCodeForTokenResponse> response = co_await callMainService(
+        m_context, methods::notionExchangeCodeForToken, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Error exchanging Notion code for token: "),
                    response.error());
@@ -35,7 +35,7 @@ NotionGrpcInterface::uploadMeetingToNotion(QString meetingId) {
     request.set_meetingid(toStd(meetingId));
     logRequest(kArea, QStringLiteral("uploadMeetingToNotion: "), request);
     core::Result<UploadMeetingToNotionResponse> response =
-        co_await callMainService(methods::uploadMeetingToNotion, std::move(request));
+        co_await callMainService(m_context, methods::uploadMeetingToNotion, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Error uploading meeting to Notion: "), response.error());
         co_return response.error();

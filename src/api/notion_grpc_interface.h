@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/wrapper_context.h"
 #include "core/result.h"
 
 #include "meeting.pb.h"
@@ -17,15 +18,21 @@ class NotionGrpcInterface {
 public:
     static constexpr const char* kArea = "[NotionInterface]";
 
+    explicit NotionGrpcInterface(const WrapperContext& context) : m_context(context) {}
+
     // The answers as they came; none when the call failed.
     QCoro::Task<core::Result<NotionExchangeCodeForTokenResponse>>
     notionExchangeCodeForToken(QString code);
     // Read shouldConnectNotion first: when it is true the user has to connect first.
     QCoro::Task<core::Result<UploadMeetingToNotionResponse>>
     uploadMeetingToNotion(QString meetingId);
+
+private:
+    WrapperContext m_context;
 };
 
 // The composition root's instance.
+// The composition root's instance, looked up; code below the app state takes the wrapper.
 NotionGrpcInterface& notionGrpcInterface();
 
 } // namespace mavunt::api

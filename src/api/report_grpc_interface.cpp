@@ -1,6 +1,7 @@
 #include "api/report_grpc_interface.h"
 
 #include "api/image_uploads.h"
+#include "api/user_storage_utils.h"
 
 namespace mavunt::api {
 
@@ -11,9 +12,10 @@ constexpr QLatin1StringView kArea{ReportGrpcInterface::kArea};
 } // namespace
 
 QCoro::Task<QStringList> ReportGrpcInterface::uploadImages(QList<QByteArray> images) {
-    QString folder = userStorageUtils().reportImageRefPath();
+    QString folder = UserStorageUtils(m_context.ports).reportImageRefPath();
     QString area = kArea;
-    co_return co_await ImageUploads::upload(std::move(images), std::move(folder), std::move(area));
+    co_return co_await ImageUploads::upload(m_context.ports, std::move(images), std::move(folder),
+                                            std::move(area));
 }
 
 QCoro::Task<core::Status> ReportGrpcInterface::createReport(QString detail, EReportType reportType,
@@ -26,7 +28,7 @@ QCoro::Task<core::Status> ReportGrpcInterface::createReport(QString detail, ERep
     request.set_detail(toStd(detail));
     appendAll(request.mutable_imageurls(), imageUrls);
     co_return co_await sendSupportRequest(
-        kArea, QStringLiteral("createReport"), QStringLiteral("request"),
+        m_context, kArea, QStringLiteral("createReport"), QStringLiteral("request"),
         QStringLiteral("Failed to create the report: "), methods::createReport, std::move(request));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/wrapper_context.h"
 #include "core/result.h"
 
 #include "report.pb.h"
@@ -17,13 +18,19 @@ class ReportGrpcInterface {
 public:
     static constexpr const char* kArea = "[ReportInterface]";
 
+    explicit ReportGrpcInterface(const WrapperContext& context) : m_context(context) {}
+
     QCoro::Task<QStringList> uploadImages(QList<QByteArray> images);
     // Every report of the app is about a profile: the target is always a profile id.
     QCoro::Task<core::Status> createReport(QString detail, EReportType reportType, QString targetId,
                                            QStringList imageUrls = {});
+
+private:
+    WrapperContext m_context;
 };
 
 // The composition root's instance.
+// The composition root's instance, looked up; code below the app state takes the wrapper.
 ReportGrpcInterface& reportGrpcInterface();
 
 } // namespace mavunt::api

@@ -26,31 +26,33 @@ bool isFresh(const std::optional<core::Instant>& fetchedAt, const core::Instant&
     return now.millis() - stampedMs <= UserGrpcInterface::kFreshForMs;
 }
 
-std::optional<db::RUser> storedUser(const QString& id) {
-    if (!db::realm() || !db::realm()->isOpen())
+std::optional<db::RUser> storedUser(const db::RealmUtils& rows, const QString& id) {
+    const db::Database* database = rows.realm();
+    if (!database)
         return std::nullopt;
-    return db::realm()->find<db::RUser>(id);
+    return database->find<db::RUser>(id);
 }
 
-std::vector<db::RUser> storedUsersWithHash(const QString& hash) {
-    if (!db::realm() || !db::realm()->isOpen())
+std::vector<db::RUser> storedUsersWithHash(const db::RealmUtils& rows, const QString& hash) {
+    const db::Database* database = rows.realm();
+    if (!database)
         return {};
-    return db::realm()->objects(db::queries::usersByPhoneNumberHash(hash));
+    return database->objects(db::queries::usersByPhoneNumberHash(hash));
 }
 
-QCoro::Task<core::Status> removeStoredUser(QString id) {
+QCoro::Task<core::Status> removeStoredUser(db::RealmUtils& rows, QString id) {
     const db::RealmUtils::Body remove = [id](db::WriteTxn& txn) { txn.removeByKey<db::RUser>(id); };
-    co_return co_await db::realmUtils().write(remove);
+    co_return co_await rows.write(remove);
 }
 
-void setLoading(const QStringList& ids, bool loading) {
+void setLoading(const WrapperContext& context, const QStringList& ids, bool loading) {
     if (ids.isEmpty())
         return;
-    notifyState([&](CallEvents& events) { events.usersLoading(ids, loading); });
+    context.notifyState([&](CallEvents& events) { events.usersLoading(ids, loading); });
 }
 
-void noteDeletedUser(const QString& id) {
-    notifyState([&](CallEvents& events) { events.userDeleted(id); });
+void noteDeletedUser(const WrapperContext& context, const QString& id) {
+    context.notifyState([&](CallEvents& events) { events.userDeleted(id); });
 }
 
 } // namespace
@@ -66,10 +68,10 @@ QCoro::Task<TSearchUsersRes> UserGrpcInterface::searchUsers(QStringList userIds,
     appendAll(request.mutable_phonenumberhashes(), phoneNumberHashes);
     logRequest(kArea, QStringLiteral("searchUsers: "), request);
 
-    setLoading(userIds, true);
+    setLoading(m_context, userIds, true);
     core::Result<SearchUsersResponse> response =
-        co_await callMainService(methods::searchUsers, std::move(request));
-    setLoading(userIds, false);
+        co_await callMainService(m_context, methods::searchUsers, std::move(request));
+    setLoading(m_context, userIds, false);
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to search users: "), response.error());
         co_return TSearchUsersRes{{}, response.error()};
@@ -89,16 +91,16 @@ QCoro::Task<TSearchUsersRes> UserGrpcInterface::searchUsers(QStringList userIds,
             const bool returned =
                 std::any_of(answered.begin(), answered.end(),
                             [&](const PUser& user) { return user.id() == wanted; });
-            if (returned || !storedUser(id))
+            if (returned || !storedUser(m_context.realmUtils, id))
                 continue;
-            const core::Status removed = co_await removeStoredUser(id);
+            const core::Status removed = co_await removeStoredUser(m_context.realmUtils, id);
             if (!removed) {
                 logFailure(kArea,
                            QStringLiteral("Failed to delete a user the server no longer has: "),
                            removed.error());
                 co_return TSearchUsersRes{{}, removed.error()};
             }
-            noteDeletedUser(id);
+            noteDeletedUser(m_context, id);
         }
     }
     for (const QString& hash : phoneNumberHashes) {
@@ -108,17 +110,17 @@ QCoro::Task<TSearchUsersRes> UserGrpcInterface::searchUsers(QStringList userIds,
         });
         if (returned)
             continue;
-        const std::vector<db::RUser> rows = storedUsersWithHash(hash);
+        const std::vector<db::RUser> rows = storedUsersWithHash(m_context.realmUtils, hash);
         if (rows.empty())
             continue;
         const QString id = rows.front().id;
-        const core::Status removed = co_await removeStoredUser(id);
+        const core::Status removed = co_await removeStoredUser(m_context.realmUtils, id);
         if (!removed) {
             logFailure(kArea, QStringLiteral("Failed to delete a user the server no longer has: "),
                        removed.error());
             co_return TSearchUsersRes{{}, removed.error()};
         }
-        noteDeletedUser(id);
+        noteDeletedUser(m_context, id);
     }
 
     const core::Instant now = core::Instant::now();
@@ -127,7 +129,8 @@ QCoro::Task<TSearchUsersRes> UserGrpcInterface::searchUsers(QStringList userIds,
         if (!user.id().empty())
             users.push_back(user);
     }
-    core::Result<QList<models::JUser>> stored = co_await storeUsers(std::move(users), now);
+    core::Result<QList<models::JUser>> stored =
+        co_await storeUsers(m_context.realmUtils, std::move(users), now);
     if (!stored) {
         logFailure(kArea, QStringLiteral("Failed to store the users found: "), stored.error());
         co_return TSearchUsersRes{{}, stored.error()};
@@ -148,7 +151,7 @@ UserGrpcInterface::findOrFetchJUsers(QStringList uuids, QStringList phoneNumberH
         for (const QString& id : uuids) {
             if (id.isEmpty())
                 continue;
-            const std::optional<db::RUser> row = storedUser(id);
+            const std::optional<db::RUser> row = storedUser(m_context.realmUtils, id);
             core::Result<models::JUser> user =
                 row ? models::JUser::fromRealm(*row)
                     : core::Result<models::JUser>::failure(core::errc::kNotStored);
@@ -167,7 +170,7 @@ UserGrpcInterface::findOrFetchJUsers(QStringList uuids, QStringList phoneNumberH
             const db::RealmUtils::Body stamp = [id, now](db::WriteTxn& txn) {
                 txn.modify<db::RUser>(id, [now](db::RUser& stale) { stale.fetchedAt = now; });
             };
-            const core::Status stamped = co_await db::realmUtils().write(stamp);
+            const core::Status stamped = co_await m_context.realmUtils.write(stamp);
             if (!stamped) {
                 core::sentryUtils.report(kArea, QStringLiteral("findOrFetchJUsers failed"),
                                          stamped.error().toString());
@@ -182,7 +185,7 @@ UserGrpcInterface::findOrFetchJUsers(QStringList uuids, QStringList phoneNumberH
     } else if (!phoneNumberHashes.isEmpty()) {
         QStringList toFetch;
         for (const QString& hash : phoneNumberHashes) {
-            const std::vector<db::RUser> rows = storedUsersWithHash(hash);
+            const std::vector<db::RUser> rows = storedUsersWithHash(m_context.realmUtils, hash);
             core::Result<models::JUser> user =
                 rows.empty() ? core::Result<models::JUser>::failure(core::errc::kNotStored)
                              : models::JUser::fromRealm(rows.front());
@@ -210,7 +213,7 @@ QCoro::Task<core::Result<models::JUser>> UserGrpcInterface::getUserWithHandle(QS
     request.set_handletosearch(toStd(handle));
     logRequest(kArea, QStringLiteral("getUserWithHandle: "), request);
     core::Result<GetUserWithHandleResponse> response =
-        co_await callMainService(methods::getUserWithHandle, std::move(request));
+        co_await callMainService(m_context, methods::getUserWithHandle, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get the user with a handle: "),
                    response.error());
@@ -221,7 +224,8 @@ QCoro::Task<core::Result<models::JUser>> UserGrpcInterface::getUserWithHandle(QS
                                     QStringLiteral("the server found no user with the handle"));
     // No fetch stamp: the row stays stale until a search refreshes it.
     std::vector<PUser> found{response->user()};
-    core::Result<QList<models::JUser>> stored = co_await storeUsers(std::move(found), std::nullopt);
+    core::Result<QList<models::JUser>> stored =
+        co_await storeUsers(m_context.realmUtils, std::move(found), std::nullopt);
     if (!stored || stored->isEmpty()) {
         const core::Error error =
             stored ? core::Error::make(core::errc::kNotStored) : stored.error();
@@ -239,7 +243,7 @@ UserGrpcInterface::getFriends(std::optional<QString> userId) {
         request.set_userid(toStd(*userId));
     logRequest(kArea, QStringLiteral("getFriends: "), request);
     core::Result<GetFriendsResponse> response =
-        co_await callMainService(methods::getFriends, std::move(request));
+        co_await callMainService(m_context, methods::getFriends, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get friends: "), response.error());
         co_return response.error();
@@ -251,13 +255,13 @@ UserGrpcInterface::getFriends(std::optional<QString> userId) {
 
     std::vector<PUser> users(response->users().begin(), response->users().end());
     core::Result<QList<models::JUser>> stored =
-        co_await storeUsers(std::move(users), core::Instant::now());
+        co_await storeUsers(m_context.realmUtils, std::move(users), core::Instant::now());
     if (!stored) {
         logFailure(kArea, QStringLiteral("Failed to store friends: "), stored.error());
         co_return stored.error();
     }
-    if (!userId || *userId == signedInUid())
-        notifyState([&](CallEvents& events) { events.friendsFetched(stored.value()); });
+    if (!userId || *userId == m_context.signedInUid())
+        m_context.notifyState([&](CallEvents& events) { events.friendsFetched(stored.value()); });
     logSuccess(kArea, QStringLiteral("getFriends: %1 friend(s)").arg(stored->size()));
     co_return stored.value();
 }
@@ -266,7 +270,7 @@ QCoro::Task<core::Result<QList<models::JProfile>>> UserGrpcInterface::getBlocked
     GetBlockedProfilesRequest request;
     logRequest(kArea, QStringLiteral("getBlockedProfiles: "), request);
     core::Result<GetBlockedProfilesResponse> response =
-        co_await callMainService(methods::getBlockedProfiles, std::move(request));
+        co_await callMainService(m_context, methods::getBlockedProfiles, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get blocked profiles: "), response.error());
         co_return response.error();
@@ -275,11 +279,11 @@ QCoro::Task<core::Result<QList<models::JProfile>>> UserGrpcInterface::getBlocked
         co_return refusedByServer(QStringLiteral("the server gave no blocked profiles"));
     QList<models::JProfile> profiles;
     for (const PProfile& proto : response->profiles()) {
-        const models::JProfile profile = models::JProfile::fromProto(proto);
+        const models::JProfile profile = models::JProfile::fromProto(proto, m_context.realmUtils);
         profiles.append(profile);
         const db::RProfile row = profile.toRealm();
         const db::RealmUtils::Body store = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
-        const core::Status stored = co_await db::realmUtils().write(store);
+        const core::Status stored = co_await m_context.realmUtils.write(store);
         if (!stored) {
             logFailure(kArea, QStringLiteral("Failed to store a blocked profile: "),
                        stored.error());
@@ -295,7 +299,7 @@ QCoro::Task<core::Status> UserGrpcInterface::blockProfiles(QStringList profileId
     appendAll(request.mutable_profileids(), profileIds);
     logRequest(kArea, QStringLiteral("blockProfiles: "), request);
     core::Result<BlockProfilesResponse> response =
-        co_await callMainService(methods::blockProfiles, std::move(request));
+        co_await callMainService(m_context, methods::blockProfiles, std::move(request));
     if (!response) {
         logDebug(kArea, QStringLiteral("grpcErr: ") + response.error().toString());
         co_return response.error();
@@ -310,7 +314,7 @@ QCoro::Task<core::Status> UserGrpcInterface::unBlockProfiles(QStringList profile
     appendAll(request.mutable_profileids(), profileIds);
     logRequest(kArea, QStringLiteral("unBlockProfiles: "), request);
     core::Result<UnblockProfilesResponse> response =
-        co_await callMainService(methods::unblockProfiles, std::move(request));
+        co_await callMainService(m_context, methods::unblockProfiles, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to unblock profiles: "), response.error());
         co_return response.error();
@@ -323,9 +327,9 @@ QCoro::Task<core::Status> UserGrpcInterface::unBlockProfiles(QStringList profile
 namespace {
 
 // The followed user first, then the signed-in user; one id when they are the same.
-QStringList followRefreshIds(const QString& userId) {
+QStringList followRefreshIds(const WrapperContext& context, const QString& userId) {
     QStringList ids{userId};
-    const QString me = signedInUid();
+    const QString me = context.signedInUid();
     if (!me.isEmpty() && me != userId)
         ids.append(me);
     return ids;
@@ -339,13 +343,13 @@ QCoro::Task<core::Status> UserGrpcInterface::followUser(QString userId, QString 
     request.set_message(toStd(message));
     logRequest(kArea, QStringLiteral("followUser: "), request);
     core::Result<FollowUserResponse> response =
-        co_await callMainService(methods::followUser, std::move(request));
+        co_await callMainService(m_context, methods::followUser, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to follow a user: "), response.error());
         co_return response.error();
     }
     if (response->success())
-        (void)co_await searchUsers(followRefreshIds(userId), {});
+        (void)co_await searchUsers(followRefreshIds(m_context, userId), {});
     if (!response->success())
         co_return refusedByServer(QStringLiteral("the server did not follow the user"));
     co_return core::Status();
@@ -356,7 +360,7 @@ QCoro::Task<core::Status> UserGrpcInterface::unfollowUser(QString userId) {
     request.set_userid(toStd(userId));
     logRequest(kArea, QStringLiteral("unfollowUser: "), request);
     core::Result<UnfollowUserResponse> response =
-        co_await callMainService(methods::unfollowUser, std::move(request));
+        co_await callMainService(m_context, methods::unfollowUser, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to unfollow a user: "), response.error());
         co_return response.error();
@@ -364,7 +368,7 @@ QCoro::Task<core::Status> UserGrpcInterface::unfollowUser(QString userId) {
     if (response->success()) {
         QElapsedTimer refresh;
         refresh.start();
-        (void)co_await searchUsers(followRefreshIds(userId), {});
+        (void)co_await searchUsers(followRefreshIds(m_context, userId), {});
         logDebug(kArea, QStringLiteral("unfollowUser: %1ms").arg(refresh.elapsed()));
     }
     if (!response->success())
@@ -377,7 +381,7 @@ QCoro::Task<core::Result<bool>> UserGrpcInterface::isBlockedProfile(QString prof
     request.set_profileid(toStd(profileId));
     logRequest(kArea, QStringLiteral("isBlockedProfile: "), request);
     core::Result<IsBlockedProfileResponse> response =
-        co_await callMainService(methods::isBlockedProfile, std::move(request));
+        co_await callMainService(m_context, methods::isBlockedProfile, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to ask whether a profile is blocked: "),
                    response.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/wrapper_context.h"
 #include "core/result.h"
 #include "models/user/user.h"
 
@@ -50,6 +51,8 @@ struct DefaultProfileInput {
 class UserGrpcInterface {
 public:
     static constexpr const char* kArea = "[UserGrpcInterface]";
+
+    explicit UserGrpcInterface(const WrapperContext& context) : m_context(context) {}
     // A stored user fetched at most this long ago is used without asking the server.
     static constexpr qint64 kFreshForMs = 3 * 60 * 1000;
 
@@ -90,9 +93,13 @@ public:
 
     // A profile is complete once it has a handle and a name.
     static bool isProfileComplete(const models::JProfile& profile);
+
+private:
+    WrapperContext m_context;
 };
 
 // The composition root's instance.
+// The composition root's instance, looked up; code below the app state takes the wrapper.
 UserGrpcInterface& userGrpcInterface();
 
 } // namespace mavunt::api

@@ -13,8 +13,8 @@ namespace {
 
 constexpr QLatin1StringView kArea{UserGrpcInterface::kArea};
 
-QCoro::Task<void> clearUserData() {
-    co_await db::deleteAllInDb();
+QCoro::Task<void> clearUserData(db::RealmUtils& realmUtils) {
+    co_await db::deleteAllInDb(realmUtils);
 }
 
 } // namespace
@@ -24,8 +24,8 @@ QCoro::Task<void> UserGrpcInterface::registerDevice() {
 }
 
 void UserGrpcInterface::resetAllLocalUserData() {
-    backgroundTasks().start(clearUserData());
-    if (const core::Status reset = db::appSettings().reset(); !reset)
+    m_context.backgroundTasks.start(clearUserData(m_context.realmUtils));
+    if (const core::Status reset = m_context.appSettings.reset(); !reset)
         logFailure(kArea, QStringLiteral("Failed to reset the app settings: "), reset.error());
 }
 
@@ -33,7 +33,7 @@ QCoro::Task<core::Status> UserGrpcInterface::withdraw() {
     WithdrawRequest request;
     logRequest(kArea, QStringLiteral("withdraw: "), request);
     core::Result<WithdrawResponse> response =
-        co_await callMainService(methods::withdraw, std::move(request));
+        co_await callMainService(m_context, methods::withdraw, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to withdraw: "), response.error());
         co_return response.error();
@@ -50,7 +50,7 @@ QCoro::Task<core::Result<IsBannedResponse>> UserGrpcInterface::isBanned() {
     IsBannedRequest request;
     logRequest(kArea, QStringLiteral("isBanned: "), request);
     core::Result<IsBannedResponse> response =
-        co_await callMainService(methods::isBanned, std::move(request));
+        co_await callMainService(m_context, methods::isBanned, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to ask whether the user is banned: "),
                    response.error());
@@ -64,7 +64,7 @@ QCoro::Task<core::Result<models::JConfig>> UserGrpcInterface::upsertConfig(model
     *request.mutable_config() = config.toProto();
     logRequest(kArea, QStringLiteral("upsertConfig: "), request);
     core::Result<UpsertUserConfigResponse> response =
-        co_await callMainService(methods::upsertUserConfig, std::move(request));
+        co_await callMainService(m_context, methods::upsertUserConfig, std::move(request));
     if (!response) {
         logDebug(kArea, QStringLiteral("Failed to save the user's settings: ") +
                             response.error().toString());
@@ -73,13 +73,14 @@ QCoro::Task<core::Result<models::JConfig>> UserGrpcInterface::upsertConfig(model
     if (!response->success())
         co_return refusedByServer(QStringLiteral("the server did not save the settings"));
     const models::JConfig saved = models::JConfig::fromProto(response->config());
-    const QString uid = signedInUid();
-    if (db::realm() && db::realm()->isOpen() && db::realm()->find<db::RUser>(uid)) {
+    const QString uid = m_context.signedInUid();
+    if (const db::Database* database = m_context.realmUtils.realm();
+        database && database->find<db::RUser>(uid)) {
         const db::RConfig row = saved.toRealm();
         const db::RealmUtils::Body store = [uid, row](db::WriteTxn& txn) {
             txn.modify<db::RUser>(uid, [row](db::RUser& user) { user.config = row; });
         };
-        const core::Status stored = co_await db::realmUtils().write(store);
+        const core::Status stored = co_await m_context.realmUtils.write(store);
         if (!stored)
             logDebug(kArea, QStringLiteral("Failed to store the user's settings: ") +
                                 stored.error().toString());
@@ -106,17 +107,18 @@ UserGrpcInterface::upsertDefaultProfile(DefaultProfileInput input) {
     request.set_genaiprofile(input.genAiProfile);
     logRequest(kArea, QStringLiteral("upsertDefaultProfile: "), request);
     core::Result<UpsertProfileResponse> response =
-        co_await callMainService(methods::upsertProfile, std::move(request));
+        co_await callMainService(m_context, methods::upsertProfile, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to save the profile: "), response.error());
         co_return response.error();
     }
     if (!response->success())
         co_return refusedByServer(QStringLiteral("the server did not save the profile"));
-    const models::JProfile saved = models::JProfile::fromProto(response->profile());
+    const models::JProfile saved =
+        models::JProfile::fromProto(response->profile(), m_context.realmUtils);
     const db::RProfile row = saved.toRealm();
     const db::RealmUtils::Body store = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
-    const core::Status stored = co_await db::realmUtils().write(store);
+    const core::Status stored = co_await m_context.realmUtils.write(store);
     if (!stored) {
         logFailure(kArea, QStringLiteral("Failed to store the profile: "), stored.error());
         co_return stored.error();

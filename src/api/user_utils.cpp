@@ -26,15 +26,16 @@ struct Part {
     int maxSide = 0;
 };
 
-bool signedIn() {
-    const std::shared_ptr<SessionInfo> session = ApiServices::current().session;
+bool signedIn(const ApiPorts& ports) {
+    const std::shared_ptr<SessionInfo> session = ports.session;
     return session && session->hasUserRecord() && !session->uid().isEmpty();
 }
 
 // Compresses the image once per part off the UI thread, then uploads the parts in the given
 // order and gets each download URL. Any failure removes what this call stored.
-QCoro::Task<UploadedImages> uploadParts(QByteArray image, QString folder, std::vector<Part> parts) {
-    if (!signedIn())
+QCoro::Task<UploadedImages> uploadParts(const ApiPorts& ports, QByteArray image, QString folder,
+                                        std::vector<Part> parts) {
+    if (!signedIn(ports))
         co_return UploadedImages{};
     std::vector<int> sides;
     for (const Part& part : parts)
@@ -55,7 +56,7 @@ QCoro::Task<UploadedImages> uploadParts(QByteArray image, QString folder, std::v
         logDebug(kArea, QStringLiteral("Failed to compress the image"));
         co_return UploadedImages{};
     }
-    const std::shared_ptr<FileUploads> storage = ApiServices::current().uploads;
+    const std::shared_ptr<FileUploads> storage = ports.uploads;
     if (!storage || !storage->isReady()) {
         logDebug(kArea, QStringLiteral("Failed to upload the image: file storage is not set up"));
         co_return UploadedImages{};
@@ -68,14 +69,14 @@ QCoro::Task<UploadedImages> uploadParts(QByteArray image, QString folder, std::v
         if (!uploaded) {
             logDebug(kArea, QStringLiteral("Failed to upload ") + parts[i].name +
                                 QStringLiteral(": ") + uploaded.error().toString());
-            co_await UserUtils::removeFiles(result.paths);
+            co_await UserUtils::removeFiles(ports, result.paths);
             co_return UploadedImages{};
         }
         result.paths.append(path);
         const core::Result<QString> url = co_await storage->downloadUrl(path);
         if (!url || url->isEmpty()) {
             logDebug(kArea, QStringLiteral("Failed to get the download URL of ") + parts[i].name);
-            co_await UserUtils::removeFiles(result.paths);
+            co_await UserUtils::removeFiles(ports, result.paths);
             co_return UploadedImages{};
         }
         result.urls.append(url.value());
@@ -84,10 +85,10 @@ QCoro::Task<UploadedImages> uploadParts(QByteArray image, QString folder, std::v
 }
 
 // The last failed removal's error when any failed; the others are logged.
-QCoro::Task<core::Status> deleteAllBut(QString folder, QStringList keep) {
-    if (!signedIn())
+QCoro::Task<core::Status> deleteAllBut(const ApiPorts& ports, QString folder, QStringList keep) {
+    if (!signedIn(ports))
         co_return core::Status::failure(core::errc::kNoCurrentUser);
-    const std::shared_ptr<FileUploads> storage = ApiServices::current().uploads;
+    const std::shared_ptr<FileUploads> storage = ports.uploads;
     if (!storage || !storage->isReady()) {
         logDebug(kArea, QStringLiteral("Error deleting images: file storage is not set up"));
         co_return core::Status::failure(core::errc::kUninitialized,
@@ -123,13 +124,14 @@ bool UserUtils::isValidId(const QString& id) {
     return idRule().match(id).hasMatch();
 }
 
-QCoro::Task<UploadedImages> UserUtils::uploadProfileImages(QByteArray image) {
+QCoro::Task<UploadedImages> UserUtils::uploadProfileImages(const ApiPorts& ports,
+                                                           QByteArray image) {
     const QString uuid = db::CryptoUtils::genUuidV7();
     // The thumbnail goes first: a photo without its thumbnail never shows in lists.
     std::vector<Part> parts{{uuid + QStringLiteral("-thumb.jpg"), kThumbnailSide},
                             {uuid + QStringLiteral(".jpg"), kPhotoSide}};
-    UploadedImages uploaded =
-        co_await uploadParts(std::move(image), userStorageUtils().profileImageRefPath(), parts);
+    UploadedImages uploaded = co_await uploadParts(
+        ports, std::move(image), UserStorageUtils(ports).profileImageRefPath(), parts);
     if (uploaded.ok()) {
         std::swap(uploaded.urls[0], uploaded.urls[1]);
         std::swap(uploaded.paths[0], uploaded.paths[1]);
@@ -137,21 +139,26 @@ QCoro::Task<UploadedImages> UserUtils::uploadProfileImages(QByteArray image) {
     co_return uploaded;
 }
 
-QCoro::Task<UploadedImages> UserUtils::uploadCoverImage(QByteArray image) {
+QCoro::Task<UploadedImages> UserUtils::uploadCoverImage(const ApiPorts& ports, QByteArray image) {
     std::vector<Part> parts{{db::CryptoUtils::genUuidV7() + QStringLiteral(".jpg"), kCoverSide}};
-    co_return co_await uploadParts(std::move(image), userStorageUtils().coverImageRefPath(), parts);
+    co_return co_await uploadParts(ports, std::move(image),
+                                   UserStorageUtils(ports).coverImageRefPath(), parts);
 }
 
-QCoro::Task<core::Status> UserUtils::deletePrevProfileImages(QStringList keep) {
-    co_return co_await deleteAllBut(userStorageUtils().profileImageRefPath(), std::move(keep));
+QCoro::Task<core::Status> UserUtils::deletePrevProfileImages(const ApiPorts& ports,
+                                                             QStringList keep) {
+    co_return co_await deleteAllBut(ports, UserStorageUtils(ports).profileImageRefPath(),
+                                    std::move(keep));
 }
 
-QCoro::Task<core::Status> UserUtils::deletePrevCoverImages(QStringList keep) {
-    co_return co_await deleteAllBut(userStorageUtils().coverImageRefPath(), std::move(keep));
+QCoro::Task<core::Status> UserUtils::deletePrevCoverImages(const ApiPorts& ports,
+                                                           QStringList keep) {
+    co_return co_await deleteAllBut(ports, UserStorageUtils(ports).coverImageRefPath(),
+                                    std::move(keep));
 }
 
-QCoro::Task<void> UserUtils::removeFiles(QStringList paths) {
-    const std::shared_ptr<FileUploads> storage = ApiServices::current().uploads;
+QCoro::Task<void> UserUtils::removeFiles(const ApiPorts& ports, QStringList paths) {
+    const std::shared_ptr<FileUploads> storage = ports.uploads;
     if (!storage)
         co_return;
     for (const QString& path : paths) {
@@ -160,6 +167,22 @@ QCoro::Task<void> UserUtils::removeFiles(QStringList paths) {
             logDebug(kArea,
                      QStringLiteral("Failed to remove an image: ") + removed.error().toString());
     }
+}
+
+QCoro::Task<UploadedImages> UserUtils::uploadProfileImages(QByteArray image) {
+    return uploadProfileImages(ApiServices::current().ports, std::move(image));
+}
+QCoro::Task<UploadedImages> UserUtils::uploadCoverImage(QByteArray image) {
+    return uploadCoverImage(ApiServices::current().ports, std::move(image));
+}
+QCoro::Task<core::Status> UserUtils::deletePrevProfileImages(QStringList keep) {
+    return deletePrevProfileImages(ApiServices::current().ports, std::move(keep));
+}
+QCoro::Task<core::Status> UserUtils::deletePrevCoverImages(QStringList keep) {
+    return deletePrevCoverImages(ApiServices::current().ports, std::move(keep));
+}
+QCoro::Task<void> UserUtils::removeFiles(QStringList paths) {
+    return removeFiles(ApiServices::current().ports, std::move(paths));
 }
 
 QCoro::Task<void> UserUtils::realmBatch(db::DbServices& db) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/api_ports.h"
 #include "core/result.h"
 
 #include <QByteArray>
@@ -39,14 +40,25 @@ public:
     static bool isValidId(const QString& id);
 
     // Nothing (empty) when nobody is signed in or any step fails; a half-done upload is removed.
-    static QCoro::Task<UploadedImages> uploadProfileImages(QByteArray image);
-    static QCoro::Task<UploadedImages> uploadCoverImage(QByteArray image);
+    // The signed-in user and the file storage are the ports' session and uploads.
+    static QCoro::Task<UploadedImages> uploadProfileImages(const ApiPorts& ports, QByteArray image);
+    static QCoro::Task<UploadedImages> uploadCoverImage(const ApiPorts& ports, QByteArray image);
 
     // Removes every file of the user's profile-image (cover-image) folder but those in keep, one
     // after the other. Fails without a signed-in user or on a failure (logged).
+    static QCoro::Task<core::Status> deletePrevProfileImages(const ApiPorts& ports,
+                                                             QStringList keep = {});
+    static QCoro::Task<core::Status> deletePrevCoverImages(const ApiPorts& ports,
+                                                           QStringList keep = {});
+    // Removes the given files; failures are logged.
+    static QCoro::Task<void> removeFiles(const ApiPorts& ports, QStringList paths);
+
+    // The five above with the ports of the root's ApiServices, looked up: for the screens until
+    // they take their services from the root.
+    static QCoro::Task<UploadedImages> uploadProfileImages(QByteArray image);
+    static QCoro::Task<UploadedImages> uploadCoverImage(QByteArray image);
     static QCoro::Task<core::Status> deletePrevProfileImages(QStringList keep = {});
     static QCoro::Task<core::Status> deletePrevCoverImages(QStringList keep = {});
-    // Removes the given files; failures are logged.
     static QCoro::Task<void> removeFiles(QStringList paths);
 
     // Deletes a stored user whose id is empty (a half-written answer of an earlier version

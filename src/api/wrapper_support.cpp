@@ -1,5 +1,7 @@
 #include "api/wrapper_support.h"
 
+#include "api/api_services.h"
+
 #include "core/logger.h"
 #include "db/realm_utils.h"
 #include "models/meeting/user_meeting_setting.h"
@@ -13,7 +15,7 @@
 namespace mavunt::api {
 
 QString signedInUid() {
-    const std::shared_ptr<SessionInfo> session = ApiServices::current().session;
+    const std::shared_ptr<SessionInfo> session = ApiServices::current().ports.session;
     return session ? session->uid() : QString();
 }
 
@@ -36,7 +38,8 @@ QString systemLanguageCode() {
 }
 
 QString UserStorageUtils::baseRefPath() const {
-    return QStringLiteral("prod/user/") + signedInUid();
+    const std::shared_ptr<SessionInfo> session = m_ports.session;
+    return QStringLiteral("prod/user/") + (session ? session->uid() : QString());
 }
 
 core::TaskScope& backgroundTasks() {
@@ -47,7 +50,8 @@ core::TaskScope& wrapperCalls() {
     return ApiServices::current().calls;
 }
 
-QCoro::Task<core::Result<QList<models::JUser>>> storeUsers(std::vector<PUser> users,
+QCoro::Task<core::Result<QList<models::JUser>>> storeUsers(db::RealmUtils& realmUtils,
+                                                           std::vector<PUser> users,
                                                            std::optional<core::Instant> fetchedAt) {
     auto stored = std::make_shared<QList<models::JUser>>();
     const db::RealmUtils::Body body = [users = std::move(users), fetchedAt,
@@ -62,7 +66,7 @@ QCoro::Task<core::Result<QList<models::JUser>>> storeUsers(std::vector<PUser> us
             stored->append(user);
         }
     };
-    const core::Status status = co_await db::realmUtils().write(body);
+    const core::Status status = co_await realmUtils.write(body);
     if (!status)
         co_return status.error();
     co_return *stored;

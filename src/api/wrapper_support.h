@@ -1,8 +1,8 @@
 #pragma once
 
-#include "api/api_services.h"
 #include "api/grpc_client.h"
 #include "api/unary_call.h"
+#include "api/wrapper_context.h"
 #include "core/instant.h"
 #include "core/result.h"
 #include "core/task_scope.h"
@@ -22,27 +22,28 @@
 // What the user, auth, announcement, inquiry, report, notes and AI wrappers share.
 namespace mavunt::api {
 
-// The owner the wrappers give their calls: the root's ApiServices holds it.
+// The owner the wrappers give their calls: the root's ApiServices holds it. Looked up, for the
+// app state's own calls until it takes its ApiServices.
 core::TaskScope& wrapperCalls();
 
-// One call through the stub `stub` of grpcClient() with the options of getCallOptions: the
-// signed-in user's credentials and the method's deadline. The one preamble of every call wrapper
-// that sends credentials.
+// One call through the stub `stub` of the context's GrpcClient with the options of
+// getCallOptions: the signed-in user's credentials and the method's deadline, owned by the
+// context's `calls`. The one preamble of every call wrapper that sends credentials.
 template <class Method>
 QCoro::Task<core::Result<typename Method::Response>>
-callWithCredentials(ServiceClient (GrpcClient::*stub)(), Method method,
-                    typename Method::Request request) {
-    CallOptions options = co_await grpcClient().getCallOptions(method.deadline);
-    ServiceClient client = (grpcClient().*stub)();
+callWithCredentials(const WrapperContext& context, ServiceClient (GrpcClient::*stub)(),
+                    Method method, typename Method::Request request) {
+    CallOptions options = co_await context.grpcClient.getCallOptions(method.deadline);
+    ServiceClient client = (context.grpcClient.*stub)();
     co_return co_await unaryCall(std::move(client), method, std::move(request), std::move(options),
-                                 &wrapperCalls());
+                                 &context.calls);
 }
 
 // callWithCredentials through the main service's stub.
 template <class Method>
 QCoro::Task<core::Result<typename Method::Response>>
-callMainService(Method method, typename Method::Request request) {
-    co_return co_await callWithCredentials(&GrpcClient::serviceClientStub, method,
+callMainService(const WrapperContext& context, Method method, typename Method::Request request) {
+    co_return co_await callWithCredentials(context, &GrpcClient::serviceClientStub, method,
                                            std::move(request));
 }
 
@@ -57,24 +58,22 @@ inline core::Error incompleteAnswer(const QString& what) {
 }
 
 // The signed-in user's id as the root's session holds it; empty while nobody is signed in.
+// Looked up, for the app state until it takes its ApiServices; wrappers ask their context.
 QString signedInUid();
 // The system locale's language code, deprecated codes replaced ("iw" gives "he"); "en" (and an
 // error line) when the locale says nothing.
 QString systemLanguageCode();
 
-// Tells the app state what a call learnt, when the root gave somebody to tell.
-template <class Notify> void notifyState(Notify notify) {
-    if (const std::shared_ptr<CallEvents> events = ApiServices::current().events)
-        notify(*events);
-}
 // The owner of the wrappers' work that nobody awaits (the start-up's announcement check and
-// delayed refresh, clearing local data, deleting the push token): the root's ApiServices holds it.
+// delayed refresh, clearing local data, deleting the push token): the root's ApiServices holds
+// it. Looked up, for the app state until it takes its ApiServices.
 core::TaskScope& backgroundTasks();
 
 // Converts the users (a user's profile keeps its stored blocked flag), stamps them with
 // `fetchedAt` and stores them all, adding or replacing by id, in one queued write. The users as
 // stored, or the write's error.
-QCoro::Task<core::Result<QList<models::JUser>>> storeUsers(std::vector<PUser> users,
+QCoro::Task<core::Result<QList<models::JUser>>> storeUsers(db::RealmUtils& realmUtils,
+                                                           std::vector<PUser> users,
                                                            std::optional<core::Instant> fetchedAt);
 
 inline std::string toStd(const QString& text) {

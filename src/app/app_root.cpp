@@ -200,13 +200,13 @@ AppRoot::AppRoot(AppRootOptions options) : m_recording(m_db, recordingDependenci
     cloudDependencies.channels = m_channels;
     m_cloud.setDependencies(std::move(cloudDependencies));
     auto cloudSession = std::make_shared<CloudSession>(m_cloud);
-    m_api.tokens = cloudSession;
+    m_api.ports.tokens = cloudSession;
     m_db.appSettings.setCloudSignOut(cloudSession);
-    m_api.session = std::make_shared<StateSession>(m_state);
-    m_api.events = std::make_shared<StateEvents>(m_state);
-    m_api.uploads = std::make_shared<CloudUploads>(m_cloud);
-    m_api.logEvent = [](const QString& name, const QVariantMap& parameters) {
-        cloud::gaLogEvent(name, parameters);
+    m_api.ports.session = std::make_shared<StateSession>(m_state);
+    m_api.ports.events = std::make_shared<StateEvents>(m_state);
+    m_api.ports.uploads = std::make_shared<CloudUploads>(m_cloud);
+    m_api.ports.logEvent = [this](const QString& name, const QVariantMap& parameters) {
+        m_cloud.gaLogEvent(name, parameters);
     };
 
     m_state.account.setAlertPresenter([](state::AlertRequest alert) -> QCoro::Task<void> {

@@ -73,17 +73,18 @@ private:
     std::shared_ptr<wire::ChannelMaker> m_channels = std::make_shared<wire::ChannelMaker>();
     db::DbServices m_db;
     cloud::FirebaseSettings m_cloud;
-    media::MeetingUtils m_media;
+    media::MeetingUtils m_media{&m_db.realmUtils, &m_cloud};
     core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
     QNetworkAccessManager m_network;
     media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
-    api::ApiServices m_api{m_channels};
+    api::ApiServices m_api{m_db.realmUtils, m_db.appSettings, m_channels};
     state::StateServices m_state{m_db, m_cloud, m_media, m_api};
     // The speech-to-text stream client; the recording engine streams its audio to it.
     recording::STTService m_stt{speechDependencies()};
     // The message layer: states, uploads, retries and the meeting message listeners. Built
     // before the recording engine, whose finished recordings it sends, and gone after it.
-    sync::MeetingMessageSyncService m_messageSync;
+    sync::MeetingMessageSyncService m_messageSync{m_db.realmUtils, m_media, m_api.meetings,
+                                                  &m_cloud};
     core::LocatorRegistration<sync::MeetingMessageSyncService> m_messageSyncRegistration{
         m_messageSync};
     // The one recording engine of the process; it records for whoever is signed in.

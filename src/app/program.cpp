@@ -295,12 +295,14 @@ void Program::watchFirstScreen() {
 QCoro::Task<bool> Program::openDatabase() {
     QPointer<Program> self(this);
     // Three tries; the third moves an unreadable file aside (never deletes it).
-    bool opened = co_await db::openRealmAtStartup();
+    bool opened = co_await db::openRealmAtStartup(m_root.db());
     while (self && !opened) {
         // Without its database the program could store nothing the user does: say why and
         // what to do instead of going on.
-        const core::Error failure = db::lastRealmSetupFailure().value_or(
-            core::Error::make(core::errc::kUnknown, QStringLiteral("the database did not open")));
+        const core::Error failure =
+            db::lastRealmSetupFailure(m_root.db())
+                .value_or(core::Error::make(core::errc::kUnknown,
+                                            QStringLiteral("the database did not open")));
         const ui::StartupFailure shown =
             ui::describeDatabaseFailure(failure, core::AppPaths::dataDir());
         core::logger.warning(kStartup + QStringLiteral(" The database cannot be opened: ") +
@@ -313,7 +315,7 @@ QCoro::Task<bool> Program::openDatabase() {
         if (!self || !tryAgain || !m_startupScreen)
             co_return false;
         m_startupScreen->showWaiting(QStringLiteral("Opening the database…"));
-        opened = co_await db::openRealmAtStartup();
+        opened = co_await db::openRealmAtStartup(m_root.db());
     }
     if (!self)
         co_return false;
@@ -507,8 +509,8 @@ BranchEnvironment Program::branchEnvironment() {
             co_return snapshot.error();
         if (!snapshot->exists() || snapshot->data().isEmpty())
             co_return std::optional<models::JMeeting>();
-        core::Result<models::JMeeting> meeting =
-            models::JMeeting::fromFirestore(snapshot->id(), snapshot->data());
+        core::Result<models::JMeeting> meeting = models::JMeeting::fromFirestore(
+            snapshot->id(), snapshot->data(), m_root.db().realmUtils);
         if (!meeting)
             co_return meeting.error();
         co_return std::optional<models::JMeeting>(*meeting);

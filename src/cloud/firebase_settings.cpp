@@ -82,7 +82,10 @@ void initGoogleAnalytics() {
 }
 
 void gaLogEvent(const QString& name, const QVariantMap& parameters) {
-    Analytics* ga = firebaseSettings().ga;
+    firebaseSettings().gaLogEvent(name, parameters);
+}
+
+void FirebaseSettings::gaLogEvent(const QString& name, const QVariantMap& parameters) const {
     if (!ga) {
         core::logger.error(
             QStringLiteral("[Analytics] event '%1' dropped: analytics is not initialised")

@@ -15,7 +15,8 @@ namespace mavunt::cloud {
 
 // The handles of the cloud platform through which every document query and every upload of the
 // program goes. init() sets them once at start-up; before it they are unset. The composition root
-// owns one; while it lives it is the instance behind firebaseSettings().
+// owns one and hands it (or the handle it needs) to the parts above; while it lives it is also the
+// instance behind firebaseSettings(), which the app state still uses.
 class FirebaseSettings {
 public:
     static constexpr const char* kArea = "[Firebase]";
@@ -41,6 +42,8 @@ public:
     void reset();
     // Uses the cloud app's analytics when the app is initialised, else a local one of its own.
     void initGoogleAnalytics();
+    // Sends one event through ga; a failure is logged at error level and goes no further.
+    void gaLogEvent(const QString& name, const QVariantMap& parameters) const;
 
     std::shared_ptr<CloudApp> app;
     DocumentStore* firestore = nullptr;
@@ -58,12 +61,12 @@ private:
     CloudAppDependencies m_dependencies;
 };
 
-// The composition root's instance; stops the process when there is none (a wiring fault).
+// The composition root's instance, looked up; stops the process when there is none (a wiring
+// fault). Code below the app state takes the FirebaseSettings instead.
 FirebaseSettings& firebaseSettings();
 
-// Uses the cloud app's analytics when the app is initialised, else a local one of its own.
+// The two members of the root's instance, looked up.
 void initGoogleAnalytics();
-// Sends one event through ga; a failure is logged at error level and goes no further.
 void gaLogEvent(const QString& name, const QVariantMap& parameters);
 
 } // namespace mavunt::cloud

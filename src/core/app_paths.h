@@ -4,8 +4,10 @@
 
 namespace mavunt::core {
 
-// Where the program keeps its files. MAVUNT_DATA_DIR moves all of it (tests, side-by-side runs);
-// otherwise the platform's standard folders are used.
+// Where the program keeps its files. MAVUNT_DATA_DIR moves all of it (tests, side-by-side runs)
+// and MAVUNT_ASSETS_DIR the assets; otherwise the platform's standard folders are used. Nothing
+// is kept here: the composition root reads the folders once and hands them to the parts that
+// keep files, and a test gives those parts folders of its own.
 class AppPaths {
 public:
     // Device-local data: the database, the settings, the crash log.
@@ -17,10 +19,6 @@ public:
     static QString cacheDir();
     // Read-only assets shipped with the program ("release.env", icons, fonts).
     static QString assetsDir();
-
-    // Overrides for tests; an empty text restores the default.
-    static void setDataDir(const QString& dir);
-    static void setAssetsDir(const QString& dir);
 };
 
 } // namespace mavunt::core

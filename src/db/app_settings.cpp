@@ -1,6 +1,5 @@
 #include "db/app_settings.h"
 
-#include "core/app_paths.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "db/realm_setup.h"
@@ -226,8 +225,7 @@ QString JAppConfig::toString() const {
 
 void AppSettings::init(const QString& path) {
     const QString file =
-        path.isEmpty() ? core::AppPaths::dataDir() + QLatin1Char('/') + QLatin1String(kFileName)
-                       : path;
+        path.isEmpty() ? m_dataFolder() + QLatin1Char('/') + QLatin1String(kFileName) : path;
     auto store = KeyValueStore::open(file);
     if (!store) {
         core::logger.debug(kArea + QStringLiteral(" Failed to open the settings store"),
@@ -335,7 +333,8 @@ QCoro::Task<void> AppSettings::checkAppFirstInitialization() {
         }
     }
     // Runs before the first opening: deletes a database file an earlier installation left.
-    co_await deleteLeftoverDbFile();
+    if (m_removeLeftoverDatabase)
+        co_await m_removeLeftoverDatabase();
 
     // The store may have been dropped while this waited.
     if (!m_store) {

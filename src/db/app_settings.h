@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,6 +86,16 @@ public:
     static constexpr const char* kInitializedKey = "hasAppInitialized";
     static constexpr const char* kFileName = "settings.json";
 
+    // Deletes a database file an earlier installation left (the first-run check's last step).
+    using LeftoverDatabaseRemover = std::function<QCoro::Task<void>()>;
+
+    // The folder the settings file goes in unless init() is given a path.
+    using DataFolder = std::function<QString()>;
+
+    AppSettings(LeftoverDatabaseRemover removeLeftoverDatabase, DataFolder dataFolder)
+        : m_removeLeftoverDatabase(std::move(removeLeftoverDatabase)),
+          m_dataFolder(std::move(dataFolder)) {}
+
     // Obtains the key-value store (kFileName in the data folder unless a path is given). A
     // failure is logged and leaves the store unset; get() then gives the defaults.
     void init(const QString& path = {});
@@ -116,10 +127,13 @@ private:
 
     std::shared_ptr<KeyValueStore> m_store;
     std::shared_ptr<CloudSignOut> m_signOut;
+    LeftoverDatabaseRemover m_removeLeftoverDatabase;
+    DataFolder m_dataFolder;
     std::unique_ptr<core::Observable<JAppSettings>> m_current;
 };
 
-// The composition root's instance.
+// The composition root's instance (its DbServices' appSettings), looked up; code below the app
+// state takes the AppSettings instead.
 AppSettings& appSettings();
 
 } // namespace mavunt::db

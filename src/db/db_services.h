@@ -33,11 +33,14 @@ struct SetupState {
 };
 
 // The database layer's part of the composition root: the open database, the write queue, the
-// secure store and the app settings. While it lives it is the instance behind realm(), queue(),
-// realmUtils(), secureStorage() and appSettings(); a test makes its own.
+// secure store and the app settings. The layers above take it, or the part of it they use, in
+// their constructors; a test makes its own. While it lives it is also the instance behind the
+// accessors realm(), queue(), realmUtils(), secureStorage() and appSettings() that the app state
+// and the screens still use.
 class DbServices {
 public:
-    DbServices() = default;
+    // The database file and the settings live in `dataDir`; empty: core::AppPaths::dataDir().
+    explicit DbServices(QString dataDir = {});
     ~DbServices();
     DbServices(const DbServices&) = delete;
     DbServices& operator=(const DbServices&) = delete;
@@ -45,14 +48,18 @@ public:
     // The registered instance; stops the process when there is none (a wiring fault).
     static DbServices& current() { return core::LocatorRegistration<DbServices>::current(); }
 
+    // Where the database file and the settings file are.
+    QString dataDir() const;
+
     SecureStorage secureStorage;
     AppSettings appSettings;
     std::unique_ptr<WriteQueue> queue;
     std::unique_ptr<Database> realm;
-    RealmUtils realmUtils;
+    RealmUtils realmUtils{realm, queue};
     SetupState setup;
 
 private:
+    QString m_dataDir;
     core::LocatorRegistration<DbServices> m_registration{*this};
 };
 

@@ -1,6 +1,5 @@
 #include "db/realm_setup.h"
 
-#include "core/app_paths.h"
 #include "core/error_code.h"
 #include "core/instant.h"
 #include "core/logger.h"
@@ -33,10 +32,6 @@ constexpr QLatin1StringView kArea{"[DB]"};
 // The files SQLite keeps beside the database; they belong to it and move with it.
 constexpr std::array kAuxiliarySuffixes{QLatin1StringView{"-wal"}, QLatin1StringView{"-shm"},
                                         QLatin1StringView{"-journal"}};
-
-SetupState& state() {
-    return DbServices::current().setup;
-}
 
 core::Error keyError(const QString& message) {
     return core::Error::make(core::errc::kDeviceKey, message);
@@ -77,35 +72,35 @@ core::Result<QString> moveAside(const QString& path) {
 
 } // namespace
 
-QString defaultDatabasePath() {
-    return core::AppPaths::dataDir() + QLatin1Char('/') + QLatin1String(kDatabaseFileName);
+QString defaultDatabasePath(const DbServices& db) {
+    return db.dataDir() + QLatin1Char('/') + QLatin1String(kDatabaseFileName);
 }
 
-QString rememberedDatabasePath() {
-    return state().rememberedPath;
+QString rememberedDatabasePath(const DbServices& db) {
+    return db.setup.rememberedPath;
 }
 
-bool isRealmOpened() {
-    return state().opened;
+bool isRealmOpened(const DbServices& db) {
+    return db.setup.opened;
 }
 
 QByteArray sqlcipherRawKey(const QByteArray& deviceKey) {
     return QCryptographicHash::hash(deviceKey, QCryptographicHash::Sha256);
 }
 
-core::Result<RealmConfiguration> setConfig(const QByteArray& deviceKey) {
+core::Result<RealmConfiguration> setConfig(DbServices& db, const QByteArray& deviceKey) {
     if (deviceKey.size() != kDeviceKeySize)
         return keyError(QStringLiteral("the device key has %1 bytes instead of %2")
                             .arg(deviceKey.size())
                             .arg(kDeviceKeySize));
-    RealmConfiguration config{defaultDatabasePath(), sqlcipherRawKey(deviceKey), &mavuntSchema()};
-    state().rememberedPath = config.path;
+    RealmConfiguration config{defaultDatabasePath(db), sqlcipherRawKey(deviceKey), &mavuntSchema()};
+    db.setup.rememberedPath = config.path;
     return config;
 }
 
-QCoro::Task<core::Result<QByteArray>> initAESKey() {
+QCoro::Task<core::Result<QByteArray>> initAESKey(SecureStorage& secureStorage) {
     const QString name = QLatin1String(kEncryptionKeyName);
-    const auto stored = co_await secureStorage().read(name);
+    const auto stored = co_await secureStorage.read(name);
     if (!stored)
         co_return stored.error();
     if (*stored) {
@@ -118,17 +113,18 @@ QCoro::Task<core::Result<QByteArray>> initAESKey() {
     }
 
     const QByteArray key = CryptoUtils::genAESKey() + CryptoUtils::genAESKey();
-    const auto written = co_await secureStorage().write(name, QString::fromLatin1(key.toBase64()));
+    const auto written = co_await secureStorage.write(name, QString::fromLatin1(key.toBase64()));
     if (!written)
         co_return written.error();
     core::logger.info(kArea + QStringLiteral(" Created the device key"));
     co_return key;
 }
 
-QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
-    SetupState& s = state();
+QCoro::Task<bool> realmSetup(DbServices& db, RealmSetupOptions options) {
+    SetupState& s = db.setup;
+    std::unique_ptr<Database>& realm = db.realm;
     if (!s.queueCreated) {
-        queue() = std::make_unique<WriteQueue>(10ms, 300ms);
+        db.queue = std::make_unique<WriteQueue>(10ms, 300ms);
         s.queueCreated = true;
     }
     if (!options.ignoreInitialized && s.opened)
@@ -136,14 +132,14 @@ QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
 
     // Even in recovery the key is read before anything on disk is touched: a secure store that
     // is briefly unavailable must cost no data.
-    const auto key = co_await initAESKey();
+    const auto key = co_await initAESKey(db.secureStorage);
     if (!key) {
         core::logger.debug(kArea + QStringLiteral(" Failed to read the device key"),
                            key.error().toString());
         s.lastFailure = key.error();
         co_return false;
     }
-    const auto config = setConfig(*key);
+    const auto config = setConfig(db, *key);
     if (!config) {
         core::logger.debug(kArea + QStringLiteral(" Failed to configure the database"),
                            config.error().toString());
@@ -153,8 +149,8 @@ QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
 
     auto opened = Database::open(config->path, config->rawKey, *config->schema);
     if (!opened && options.firstRun && fileIsUnreadable(opened.error())) {
-        if (s.opened && realm() && realm()->path() == config->path) {
-            realm()->close();
+        if (s.opened && realm && realm->path() == config->path) {
+            realm->close();
             s.opened = false;
         }
         const auto aside = moveAside(config->path);
@@ -178,7 +174,7 @@ QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
         s.lastFailure = opened.error();
         co_return false;
     }
-    realm() = std::move(opened).value();
+    realm = std::move(opened).value();
     s.opened = true;
     s.lastFailure.reset();
     s.openedPath = config->path;
@@ -186,17 +182,18 @@ QCoro::Task<bool> realmSetup(RealmSetupOptions options) {
     co_return true;
 }
 
-std::optional<core::Error> lastRealmSetupFailure() {
-    return state().lastFailure;
+std::optional<core::Error> lastRealmSetupFailure(const DbServices& db) {
+    return db.setup.lastFailure;
 }
 
-QFuture<core::Status> integrityCheck() {
-    return state().integrity;
+QFuture<core::Status> integrityCheck(const DbServices& db) {
+    return db.setup.integrity;
 }
 
 // A damaged page deep in the file is found only when a read reaches it; the check reads them all
 // once, off the event loop, so that the damage is known before it costs anything.
-QFuture<core::Status> startIntegrityCheck(const QString& path, const QByteArray& rawKey) {
+QFuture<core::Status> startIntegrityCheck(DbServices& db, const QString& path,
+                                          const QByteArray& rawKey) {
     auto check = QtConcurrent::run([path, rawKey] {
         const core::Status status = Database::quickCheck(path, rawKey);
         Connection::releaseThreadState();
@@ -210,32 +207,31 @@ QFuture<core::Status> startIntegrityCheck(const QString& path, const QByteArray&
         return status;
     };
     QObject* app = QCoreApplication::instance();
-    state().integrity = app ? check.then(app, report) : check.then(report);
-    return state().integrity;
+    db.setup.integrity = app ? check.then(app, report) : check.then(report);
+    return db.setup.integrity;
 }
 
-QCoro::Task<bool> openRealmAtStartup() {
+QCoro::Task<bool> openRealmAtStartup(DbServices& db) {
+    SetupState& s = db.setup;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         bool ok = false;
         try {
-            ok = attempt < 3 ? co_await realmSetup()
-                             : co_await realmSetup({.firstRun = true, .ignoreInitialized = true});
+            ok = attempt < 3
+                     ? co_await realmSetup(db)
+                     : co_await realmSetup(db, {.firstRun = true, .ignoreInitialized = true});
         } catch (const std::exception& e) {
             core::logger.error(kArea + QStringLiteral(" Opening the database threw"),
                                QString::fromUtf8(e.what()));
-            state().lastFailure =
-                core::Error::make(core::errc::kInternal, QString::fromUtf8(e.what()));
+            s.lastFailure = core::Error::make(core::errc::kInternal, QString::fromUtf8(e.what()));
         }
         if (attempt < 3)
             core::logger.debug(QStringLiteral("REALM INIT RES: ") +
                                (ok ? QStringLiteral("true") : QStringLiteral("false")));
-        if (!ok && state().lastFailure &&
-            state().lastFailure->code == core::errc::kDeadlineExceeded)
+        if (!ok && s.lastFailure && s.lastFailure->code == core::errc::kDeadlineExceeded)
             co_return false;
         if (ok) {
-            SetupState& s = state();
-            if (!s.openedRawKey.isEmpty() && realm() && realm()->isOpen())
-                startIntegrityCheck(s.openedPath, s.openedRawKey);
+            if (!s.openedRawKey.isEmpty() && db.realm && db.realm->isOpen())
+                startIntegrityCheck(db, s.openedPath, s.openedRawKey);
             s.openedRawKey.clear();
             co_return true;
         }
@@ -249,11 +245,11 @@ QCoro::Task<bool> openRealmAtStartup() {
     co_return false;
 }
 
-QCoro::Task<void> deleteDbFile() {
-    SetupState& s = state();
+QCoro::Task<void> deleteDbFile(DbServices& db) {
+    SetupState& s = db.setup;
     if (s.opened) {
-        if (realm())
-            realm()->close();
+        if (db.realm)
+            db.realm->close();
         s.opened = false;
     }
     co_await QCoro::sleepFor(50ms);
@@ -265,19 +261,19 @@ QCoro::Task<void> deleteDbFile() {
     co_await QCoro::sleepFor(50ms);
 }
 
-QCoro::Task<void> deleteLeftoverDbFile() {
-    if (!state().rememberedPath.isEmpty()) {
-        co_await deleteDbFile();
+QCoro::Task<void> deleteLeftoverDbFile(DbServices& db) {
+    if (!db.setup.rememberedPath.isEmpty()) {
+        co_await deleteDbFile(db);
         co_return;
     }
     // Nothing was configured yet, but a file an earlier installation left sits where every
     // opening looks.
-    if (const auto removed = Database::removeFiles(defaultDatabasePath()); !removed)
+    if (const auto removed = Database::removeFiles(defaultDatabasePath(db)); !removed)
         core::logger.error(kArea + QStringLiteral(" Failed to delete the leftover database file"),
                            removed.error().toString());
 }
 
-QCoro::Task<void> deleteAllInDb() {
+QCoro::Task<void> deleteAllInDb(RealmUtils& realmUtils) {
     const RealmUtils::Body clear = [](WriteTxn& txn) {
         // A failed delete marks the transaction failed, and the whole reset rolls back.
         (void)txn.removeAll<RNotification>();
@@ -293,7 +289,7 @@ QCoro::Task<void> deleteAllInDb() {
         (void)txn.removeAll<RBusinessCard>();
         (void)txn.removeAll<RPeriodicEvent>();
     };
-    const core::Status status = co_await realmUtils().write(clear);
+    const core::Status status = co_await realmUtils.write(clear);
     if (!status)
         core::logger.error(kArea + QStringLiteral(" Failed to delete the user data"),
                            status.error().toString());

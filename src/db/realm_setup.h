@@ -13,6 +13,10 @@
 
 namespace mavunt::db {
 
+class DbServices;
+class RealmUtils;
+class SecureStorage;
+
 // The secure-store entry of the device key: its 64 bytes as 88 characters of standard Base64.
 inline constexpr const char* kEncryptionKeyName = "@db-encryption-key";
 inline constexpr int kDeviceKeySize = 64;
@@ -34,40 +38,41 @@ struct RealmSetupOptions {
     bool ignoreInitialized = false;
 };
 
-// The open database of the composition root, for direct reads by everyone; changes go through
-// realmUtils().write only. Null until the first successful opening; after deleteDbFile it is the
-// closed handle until the next opening replaces it.
+// The open database of the composition root's DbServices (its `realm`): null until the first
+// successful opening; after deleteDbFile the closed handle until the next opening replaces it.
+// Changes go through its RealmUtils::write only. Its write queue (`queue`: 10 ms between items,
+// 300 ms item time-out) is made by the first realmSetup. These two look the root up; code below
+// the app state takes the DbServices or its RealmUtils instead.
 std::unique_ptr<Database>& realm();
-// The root's one write queue (10 ms between items, 300 ms item time-out); made by the first
-// realmSetup.
 std::unique_ptr<WriteQueue>& queue();
 
 // Creates the write queue once, then opens the database unless it is already open. True when it
 // is open afterwards; every failure is logged and gives false.
-QCoro::Task<bool> realmSetup(RealmSetupOptions options = {});
+QCoro::Task<bool> realmSetup(DbServices& db, RealmSetupOptions options = {});
 
 // Start-up's opening sequence: realmSetup, again 50 ms after a failure, and a third time in
 // recovery mode 100 ms after that. True when one of the attempts opened the database. A secure
 // store that timed out is not asked again: it would only triple the wait.
-QCoro::Task<bool> openRealmAtStartup();
+QCoro::Task<bool> openRealmAtStartup(DbServices& db);
 // Why the last opening failed (the secure store, the device key or the file); none after a
 // success or before the first opening.
-std::optional<core::Error> lastRealmSetupFailure();
+std::optional<core::Error> lastRealmSetupFailure(const DbServices& db);
 
 // Runs the quick check of the file (Database::quickCheck) on the thread pool; damage it finds goes
 // to the crash-report hook. openRealmAtStartup starts one after each opening at start-up. The
 // future is also kept for integrityCheck().
-QFuture<core::Status> startIntegrityCheck(const QString& path, const QByteArray& rawKey);
+QFuture<core::Status> startIntegrityCheck(DbServices& db, const QString& path,
+                                          const QByteArray& rawKey);
 // The last check started; a finished, successful future when none was.
-QFuture<core::Status> integrityCheck();
+QFuture<core::Status> integrityCheck(const DbServices& db);
 
 // The configuration for the 64-byte device key; remembers its path for deleteDbFile. Fails for
 // a key of another length.
-core::Result<RealmConfiguration> setConfig(const QByteArray& deviceKey);
+core::Result<RealmConfiguration> setConfig(DbServices& db, const QByteArray& deviceKey);
 
 // The device key from the secure store, or a new one made, stored and then returned when the
 // store holds none. Fails when the store cannot be read or written or holds no Base64 text.
-QCoro::Task<core::Result<QByteArray>> initAESKey();
+QCoro::Task<core::Result<QByteArray>> initAESKey(SecureStorage& secureStorage);
 
 // SQLCipher's raw 256-bit key for a device key: SHA-256 of the 64 bytes. Derived once per opening
 // instead of letting SQLCipher run its passphrase KDF on every open; the device key is already
@@ -76,21 +81,21 @@ QByteArray sqlcipherRawKey(const QByteArray& deviceKey);
 
 // Closes the database if open, then deletes the file of the last configuration (nothing when no
 // configuration was made in this process). Never fails; problems are logged.
-QCoro::Task<void> deleteDbFile();
+QCoro::Task<void> deleteDbFile(DbServices& db);
 
 // Deletes the user-related classes in one queued write; meetings, their messages, transcript
 // chunks, guest profiles, link previews and meeting settings stay. Never fails; logged.
-QCoro::Task<void> deleteAllInDb();
+QCoro::Task<void> deleteAllInDb(RealmUtils& realmUtils);
 
 // The path of the last configuration, empty before the first one.
-QString rememberedDatabasePath();
+QString rememberedDatabasePath(const DbServices& db);
 // True after a successful opening until deleteDbFile closes the database.
-bool isRealmOpened();
-// Where the database file lives: kDatabaseFileName in core::AppPaths::dataDir().
-QString defaultDatabasePath();
+bool isRealmOpened(const DbServices& db);
+// Where the database file lives: kDatabaseFileName in the services' data folder.
+QString defaultDatabasePath(const DbServices& db);
 
 // The first run's deletion: deleteDbFile, or before any configuration the file at
 // defaultDatabasePath() that an earlier installation left. Never fails; problems are logged.
-QCoro::Task<void> deleteLeftoverDbFile();
+QCoro::Task<void> deleteLeftoverDbFile(DbServices& db);
 
 } // namespace mavunt::db

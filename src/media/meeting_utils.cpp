@@ -5,7 +5,7 @@
 #include "core/app_paths.h"
 #include "core/logger.h"
 #include "core/service_locator.h"
-#include "db/realm_setup.h"
+#include "db/engine/database.h"
 #include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
@@ -76,7 +76,9 @@ bool placeOutput(FFmpegSession& session, const QString& partial, const QString& 
 
 } // namespace
 
-MeetingUtils::MeetingUtils(QObject* parent) : QObject(parent) {}
+MeetingUtils::MeetingUtils(db::RealmUtils* rows, const cloud::FirebaseSettings* cloud,
+                           QObject* parent)
+    : QObject(parent), m_rows(rows), m_cloud(cloud) {}
 
 MeetingUtils::~MeetingUtils() {
     // Running uploads go first, while the timers and the progress sink they use still exist;
@@ -144,7 +146,9 @@ std::shared_ptr<TimerSource> MeetingUtils::timers() const {
 }
 
 cloud::FileStorage* MeetingUtils::fileStorage() const {
-    return m_storage ? m_storage : cloud::firebaseSettings().storageUSRef;
+    if (m_storage)
+        return m_storage;
+    return m_cloud ? m_cloud->storageUSRef : nullptr;
 }
 
 core::Result<QString> MeetingUtils::getAudioDir(const QString& meetingId) const {
@@ -198,8 +202,8 @@ QCoro::Task<int> MeetingUtils::deletePcmSegments(QStringList segments) {
 
 QCoro::Task<bool> MeetingUtils::deletePcmFile(QString messageId) {
     std::optional<db::RMeetingMessage> row;
-    if (db::realm() && db::realm()->isOpen())
-        row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
+    if (const db::Database* database = m_rows ? m_rows->realm() : nullptr)
+        row = database->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
     if (!row) {
         logger.error(QStringLiteral("RMeetingMessage not found for messageId: ") + messageId);
         co_return true;
@@ -225,7 +229,7 @@ QCoro::Task<bool> MeetingUtils::deletePcmFile(QString messageId) {
             db::PrimaryKey(messageId),
             [](db::RMeetingMessage& message) { message.pcmPath.clear(); });
     };
-    auto clearing = db::realmUtils().write(clearPath);
+    auto clearing = m_rows->write(clearPath);
     const core::Status cleared = co_await clearing;
     if (!cleared)
         logger.warning(QStringLiteral("Cannot clear pcmPath of ") + messageId +

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "cloud/file_storage.h"
+#include "cloud/firebase_settings.h"
 #include "core/result.h"
+#include "db/realm_utils.h"
 #include "media/ffmpeg_runner.h"
 #include "media/storage_upload.h"
 #include "media/timer_source.h"
@@ -31,14 +33,19 @@ public:
     // The recorded PCM: signed 16-bit little-endian, 48 kHz, one channel, no header.
     static constexpr int kPcmSampleRate = 48000;
 
-    explicit MeetingUtils(QObject* parent = nullptr);
+    // `rows` holds the messages' rows (deletePcmFile, cleanupOldAudioFiles); without it a row
+    // reads as missing and the old-audio clean-up does nothing. `cloud` gives the uploads bucket
+    // (read at each upload: it is set at start-up, after this exists); without it, and without
+    // setFileStorage, uploads fail.
+    MeetingUtils(db::RealmUtils* rows, const cloud::FirebaseSettings* cloud = nullptr,
+                 QObject* parent = nullptr);
     ~MeetingUtils() override;
 
     // The Opus bit rate of compressPcmToOgg, in kbit/s.
     int opusBitrateKbps = kDefaultOpusBitrateKbps;
 
     // Replacements for tests and the composition root. Unset: FFmpeg from the PATH, the system
-    // clock and timers, the uploads bucket of the cloud set-up, the app's documents folder.
+    // clock and timers, the uploads bucket of `cloud`, the app's documents folder.
     void setFFmpegRunner(std::shared_ptr<FFmpegRunner> runner);
     // How long each FFmpeg run may take, by the length of its input (FFmpegTimeLimit's defaults
     // when unset). A run past it is killed and its operation fails with errc::kDeadlineExceeded.
@@ -142,6 +149,8 @@ private:
     std::shared_ptr<FFmpegRunner> m_runner;
     FFmpegTimeLimit m_timeLimit;
     std::shared_ptr<TimerSource> m_timers;
+    db::RealmUtils* m_rows = nullptr;
+    const cloud::FirebaseSettings* m_cloud = nullptr;
     cloud::FileStorage* m_storage = nullptr;
     QString m_documentsDir;
     UploadProgressSinkLookup m_sinks;
@@ -149,8 +158,8 @@ private:
     std::optional<qint64> m_lastOldAudioCleanup;
 };
 
-// The program's instance, owned and registered by the composition root; stops the process when
-// there is none (a wiring fault).
+// The program's instance, owned and registered by the composition root, looked up; stops the
+// process when there is none (a wiring fault). Code below the app state takes the MeetingUtils.
 MeetingUtils& meetingUtils();
 
 // A file below the audio folder, as the clean-ups see it.

@@ -5,7 +5,7 @@
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
-#include "db/realm_setup.h"
+#include "db/engine/database.h"
 #include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
 
@@ -84,7 +84,8 @@ QCoro::Task<void> MeetingUtils::cleanupOldAudioFiles(std::function<bool(const QS
     const std::vector<AudioFile> files = co_await listing;
     if (!self)
         co_return;
-    if (!db::realm() || !db::realm()->isOpen()) {
+    const db::Database* database = m_rows ? m_rows->realm() : nullptr;
+    if (!database) {
         logger.error(line(QStringLiteral("Error during cleanup: no database")));
         core::sentryUtils.report(kArea, QStringLiteral("Old audio clean-up without a database"));
         co_return;
@@ -101,7 +102,7 @@ QCoro::Task<void> MeetingUtils::cleanupOldAudioFiles(std::function<bool(const QS
         if (*file.modified >= cutoff)
             continue;
         const QString id = messageIdOfAudioFile(file.name);
-        const auto read = db::realm()->read<db::RMeetingMessage>(db::PrimaryKey(id));
+        const auto read = database->read<db::RMeetingMessage>(db::PrimaryKey(id));
         if (!read) {
             logger.warning(line(QStringLiteral("Error processing ") + file.path +
                                 QStringLiteral(": ") + read.error().toString()));

@@ -64,10 +64,10 @@ MeetingRecordingService::withDefaults(Dependencies dependencies) {
 
 MeetingRecordingService::MeetingRecordingService(db::DbServices& db, Dependencies dependencies,
                                                  QObject* parent)
-    : QObject(parent), m_deps(withDefaults(std::move(dependencies))), m_rows(db),
-      m_capture({m_deps.timers, m_deps.audioSources, m_deps.limits,
-                 [this] { m_tasks.start(stopRecording()); }},
-                m_state, m_rows),
+    : QObject(parent), m_deps(withDefaults(std::move(dependencies))), m_files(&db.realmUtils),
+      m_rows(db), m_capture({m_deps.timers, m_deps.audioSources, m_deps.limits,
+                             [this] { m_tasks.start(stopRecording()); }},
+                            m_state, m_rows),
       m_partials(std::make_unique<PartialTranscripts>(m_deps.partialTranscripts, m_deps.timers,
                                                       m_deps.documentsDir)),
       m_live({m_deps.timers, m_deps.currentUserId}, db, m_state, m_capture),

@@ -103,7 +103,8 @@ QCoro::Task<bool> PartialTranscripts::convertCopy(QString base, QString n) {
     auto runner = m_deps.ffmpeg ? m_deps.ffmpeg() : nullptr;
     if (!runner)
         runner = std::make_shared<media::ProcessFFmpegRunner>();
-    media::MeetingUtils files;
+    // Only converts: no message row or upload goes through it.
+    media::MeetingUtils files(nullptr);
     files.setDocumentsDir(m_documentsDir);
     files.setTimerSource(m_timers);
     files.setFFmpegRunner(runner);
@@ -157,7 +158,8 @@ QCoro::Task<void> PartialTranscripts::processSegment(Job job) {
     logger.debug(kArea + QStringLiteral(" Segment size: ") + megabytes(segment.size()) +
                  QStringLiteral(" MB"));
 
-    media::MeetingUtils files;
+    // Only converts: no message row or upload goes through it.
+    media::MeetingUtils files(nullptr);
     files.setDocumentsDir(m_documentsDir);
     files.setTimerSource(m_timers);
     if (auto valid = media::AudioPaths::checkId(job.messageId, QStringLiteral("message id"));

@@ -29,7 +29,7 @@ constexpr QLatin1StringView kLi{"li:"};
 // The row a snapshot leaves: the meeting's own columns from the snapshot; the profile links and
 // "deletedAt" as stored (a new row starts with no links).
 db::RMeeting rowFrom(const models::JMeeting& meeting, const std::optional<db::RMeeting>& stored) {
-    db::RMeeting row = meeting.toRealm();
+    db::RMeeting row = meeting.toRealm(db::realmUtils());
     row.userProfiles = stored ? stored->userProfiles : QList<db::RProfile>();
     row.guestProfiles = stored ? stored->guestProfiles : QList<db::RGuestProfile>();
     if (stored)
@@ -213,7 +213,7 @@ QCoro::Task<void> MeetingTabService::handleSnapshot(cloud::QuerySnapshot snapsho
     QList<models::JMeeting> toWrite;
     for (const cloud::DocumentSnapshot& document : snapshot.docs()) {
         core::Result<models::JMeeting> read =
-            models::JMeeting::fromFirestore(document.id(), document.data());
+            models::JMeeting::fromFirestore(document.id(), document.data(), db::realmUtils());
         if (!read) {
             logger.error(kTag + QStringLiteral("Error parsing meeting ") + document.id() +
                          QStringLiteral(": ") + read.error().message);

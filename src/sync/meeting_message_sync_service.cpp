@@ -32,9 +32,9 @@ QString changeKindName(cloud::DocumentChangeType type) {
 }
 
 // Runs a write nobody waits for and logs what became of it.
-QCoro::Task<void> runQueuedWrite(db::RealmUtils::Body body, QString what,
-                                 std::function<void()> done) {
-    const core::Status written = co_await db::realmUtils().write(body);
+QCoro::Task<void> runQueuedWrite(db::RealmUtils& realmUtils, db::RealmUtils::Body body,
+                                 QString what, std::function<void()> done) {
+    const core::Status written = co_await realmUtils.write(body);
     if (!written) {
         logError(what + QStringLiteral(" failed: ") + written.error().toString());
         co_return;
@@ -45,7 +45,13 @@ QCoro::Task<void> runQueuedWrite(db::RealmUtils::Body body, QString what,
 
 } // namespace
 
-MeetingMessageSyncService::MeetingMessageSyncService(QObject* parent) : QObject(parent) {
+MeetingMessageSyncService::MeetingMessageSyncService(db::RealmUtils& realmUtils,
+                                                     media::MeetingUtils& files,
+                                                     api::MeetingGrpcInterface& meetings,
+                                                     const cloud::FirebaseSettings* cloud,
+                                                     QObject* parent)
+    : QObject(parent), m_realmUtils(realmUtils), m_files(files), m_meetings(meetings),
+      m_cloud(cloud) {
     onInit();
 }
 
@@ -78,8 +84,7 @@ media::FFmpegRunner& MeetingMessageSyncService::probeRunner() {
 cloud::DocumentStore* MeetingMessageSyncService::documentStore() const {
     if (m_store)
         return m_store;
-    auto* settings = core::ServiceLocator::instance().find<cloud::FirebaseSettings>();
-    return settings ? settings->firestore : nullptr;
+    return m_cloud ? m_cloud->firestore : nullptr;
 }
 
 void MeetingMessageSyncService::onInit() {
@@ -107,7 +112,7 @@ QCoro::Task<core::Status> MeetingMessageSyncService::updateMessageState(QString 
                                                      row.createdAt = core::Instant::nowUtc();
                                                  });
     };
-    const core::Status written = co_await db::realmUtils().write(body);
+    const core::Status written = co_await m_realmUtils.write(body);
     if (written && *found)
         logDebug(QStringLiteral("State of ") + messageId + QStringLiteral(": ") + name);
     else if (!written)
@@ -121,7 +126,7 @@ QCoro::Task<core::Status> MeetingMessageSyncService::updateMessageState(QString 
 }
 
 EMessageState MeetingMessageSyncService::getMessageState(const QString& messageId) const {
-    const std::optional<db::RMeetingMessage> row = findRow(messageId);
+    const std::optional<db::RMeetingMessage> row = findRow(m_realmUtils, messageId);
     if (!row)
         return EMessageState::unknown;
     return messageStateFromName(row->state).value_or(EMessageState::unknown);
@@ -129,8 +134,8 @@ EMessageState MeetingMessageSyncService::getMessageState(const QString& messageI
 
 std::unique_ptr<db::LiveResults<db::RMeetingMessage>>
 MeetingMessageSyncService::getMessagesForMeeting(const QString& meetingId) const {
-    const auto& database = db::realm();
-    if (!database || !database->isOpen())
+    db::Database* database = m_realmUtils.realm();
+    if (!database)
         return nullptr;
     return database->live(db::queries::messagesOfMeeting(meetingId));
 }
@@ -138,8 +143,7 @@ MeetingMessageSyncService::getMessagesForMeeting(const QString& meetingId) const
 QCoro::Task<core::Status> MeetingMessageSyncService::deleteMessage(QString meetingId,
                                                                    QString messageId) {
     QPointer<MeetingMessageSyncService> self(this);
-    const core::Status deleted =
-        co_await api::meetingGrpcInterface().deleteMeetingMessage(meetingId, messageId);
+    const core::Status deleted = co_await m_meetings.deleteMeetingMessage(meetingId, messageId);
     if (!deleted)
         co_return deleted;
     if (!self)
@@ -152,7 +156,7 @@ QCoro::Task<core::Status> MeetingMessageSyncService::deleteMessage(QString meeti
 void MeetingMessageSyncService::queueWrite(std::function<void(db::WriteTxn&)> body, QString what,
                                            std::function<void()> done) {
     // Started here, so the write enters the queue now, in the order of the calls.
-    m_tasks.start(runQueuedWrite(std::move(body), std::move(what), std::move(done)));
+    m_tasks.start(runQueuedWrite(m_realmUtils, std::move(body), std::move(what), std::move(done)));
 }
 
 void MeetingMessageSyncService::removeMessageFromRealm(const QString& messageId) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "cloud/document_store.h"
+#include "cloud/firebase_settings.h"
 #include "core/observable.h"
 #include "core/result.h"
 #include "core/task_scope.h"
 #include "db/engine/live_results.h"
+#include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
 #include "media/ffmpeg_runner.h"
+#include "media/meeting_utils.h"
 #include "media/storage_upload.h"
 #include "media/timer_source.h"
 #include "models/meeting/meeting_message.h"
@@ -25,6 +28,10 @@
 #include <optional>
 
 class QNetworkInformation;
+
+namespace mavunt::api {
+class MeetingGrpcInterface;
+}
 
 namespace mavunt::sync {
 
@@ -54,7 +61,8 @@ struct UploadOptions {
 // Every road of one message id runs alone: a second upload, send or retry of the same message
 // waits until the first has ended and then sees what it left (usually "sent"), so a message is
 // never uploaded or sent twice at the same time. Everything runs on the UI thread; no operation
-// throws. The composition root owns the instance (meetingMessageSyncService()).
+// throws. The composition root owns the instance and hands it its database, the audio file
+// operations, the meeting wrapper and the cloud handles.
 class MeetingMessageSyncService : public QObject, public media::UploadProgressSink {
     Q_OBJECT
 public:
@@ -68,8 +76,12 @@ public:
     // The smallest audio file that can hold a recording.
     static constexpr qint64 kMinimumAudioBytes = 1000;
 
-    // Runs onInit().
-    explicit MeetingMessageSyncService(QObject* parent = nullptr);
+    // Runs onInit(). The listeners use `cloud`'s document store (read when a listener starts)
+    // unless setDocumentStore gives one; without either they do not start.
+    MeetingMessageSyncService(db::RealmUtils& realmUtils, media::MeetingUtils& files,
+                              api::MeetingGrpcInterface& meetings,
+                              const cloud::FirebaseSettings* cloud = nullptr,
+                              QObject* parent = nullptr);
     // Runs onClose(); roads still running end with false at their next step.
     ~MeetingMessageSyncService() override;
 
@@ -183,6 +195,10 @@ private:
     media::FFmpegRunner& probeRunner();
     cloud::DocumentStore* documentStore() const;
 
+    db::RealmUtils& m_realmUtils;
+    media::MeetingUtils& m_files;
+    api::MeetingGrpcInterface& m_meetings;
+    const cloud::FirebaseSettings* m_cloud = nullptr;
     std::shared_ptr<media::TimerSource> m_timers;
     std::shared_ptr<media::FFmpegRunner> m_probeRunner;
     cloud::DocumentStore* m_store = nullptr;
@@ -194,7 +210,8 @@ private:
     core::TaskScope m_tasks;
 };
 
-// The composition root's instance; stops the process when there is none (a wiring fault).
+// The composition root's instance, looked up; stops the process when there is none (a wiring
+// fault). Code below the app state takes the service.
 MeetingMessageSyncService& meetingMessageSyncService();
 
 // A finished audio file's way out, as the recording engine and the attachments hold it: called

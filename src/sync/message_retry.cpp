@@ -84,7 +84,7 @@ QCoro::Task<bool> MeetingMessageSyncService::runRetry(QString messageId) {
     QPointer<MeetingMessageSyncService> self(this);
     logInfo(QStringLiteral("retrying message: ") + messageId);
     try {
-        std::optional<db::RMeetingMessage> row = findRow(messageId);
+        std::optional<db::RMeetingMessage> row = findRow(m_realmUtils, messageId);
         if (!row) {
             logWarning(QStringLiteral("Message not found for retry: ") + messageId);
             co_return co_await keepInRetryQueue(messageId);
@@ -93,7 +93,7 @@ QCoro::Task<bool> MeetingMessageSyncService::runRetry(QString messageId) {
             co_await attemptPcmPartRecovery(*row);
             if (!self)
                 co_return false;
-            row = findRow(messageId);
+            row = findRow(m_realmUtils, messageId);
             if (!row)
                 co_return co_await keepInRetryQueue(messageId);
         }
@@ -113,7 +113,7 @@ QCoro::Task<bool> MeetingMessageSyncService::runRetry(QString messageId) {
                     messageId);
         }
 
-        const auto fresh = findRow(messageId);
+        const auto fresh = findRow(m_realmUtils, messageId);
         if (fresh && !fresh->storagePath.isEmpty() && !fresh->downloadUrl.isEmpty()) {
             logInfo(QStringLiteral(
                         "✅ [DUPLICATE-UPLOAD-FIX] storagePath already exists, skipping upload: ") +
@@ -173,7 +173,7 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
         logError(kRecoveryArea + QStringLiteral(" Error: ") + error);
         core::sentryUtils.report(kRecoveryArea, QStringLiteral("PCM part recovery failed"), error);
     };
-    const core::Result<QString> dir = media::meetingUtils().getAudioDir(row.meetingId);
+    const core::Result<QString> dir = m_files.getAudioDir(row.meetingId);
     if (!dir) {
         report(dir.error().toString());
         co_return;
@@ -223,8 +223,7 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
                 QStringLiteral(" Joining %1 listed segments with the part").arg(segments.size()));
         QStringList joined = segments;
         joined.append(part);
-        const std::optional<QString> merged =
-            co_await media::meetingUtils().mergePcmSegments(pcm, joined);
+        const std::optional<QString> merged = co_await m_files.mergePcmSegments(pcm, joined);
         if (!self)
             co_return;
         if (!merged) {
@@ -241,7 +240,7 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
             stored.state = pending;
         });
     };
-    const core::Status written = co_await db::realmUtils().write(body);
+    const core::Status written = co_await m_realmUtils.write(body);
     if (!self)
         co_return;
     if (!written) {
@@ -259,7 +258,7 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
     if (!segments.isEmpty()) {
         QStringList joined = segments;
         joined.append(part);
-        auto deleting = media::meetingUtils().deletePcmSegments(joined);
+        auto deleting = m_files.deletePcmSegments(joined);
         co_await deleting;
     }
     logDebug(QStringLiteral("State of ") + id + QStringLiteral(": ") + pending);

@@ -38,12 +38,12 @@ qint64 MeetingMessageSyncService::estimateOggSizeFromPcm(qint64 bytes) {
 
 RecoveryCheckResult
 MeetingMessageSyncService::shouldWaitForRecovery(const QString& messageId) const {
-    const std::optional<db::RMeetingMessage> row = findRow(messageId);
+    const std::optional<db::RMeetingMessage> row = findRow(m_realmUtils, messageId);
     if (!row)
         return {false, QStringLiteral("Message not found"), std::nullopt};
     const qint64 current = row->durationSeconds;
 
-    const core::Result<QString> dir = media::meetingUtils().getAudioDir(row->meetingId);
+    const core::Result<QString> dir = m_files.getAudioDir(row->meetingId);
     if (!dir) {
         logError(kGuard + QStringLiteral(" Error checking .pcm.part: ") + dir.error().toString());
     } else {
@@ -102,7 +102,7 @@ QCoro::Task<bool> MeetingMessageSyncService::waitForRecovery(QString messageId) 
     const qint64 startedMs = clock->nowMs();
     logInfo(kGuard + QStringLiteral(" Waiting up to 5 minutes for the recovery of ") + messageId);
     while (clock->nowMs() - startedMs < kRecoveryWaitLimitMs) {
-        const auto row = findRow(messageId);
+        const auto row = findRow(m_realmUtils, messageId);
         if (row && row->pcmTempPath.isEmpty() && !row->filePath.isEmpty() &&
             row->storagePath.isEmpty()) {
             logInfo(kGuard + QStringLiteral(" Recovery completed for ") + messageId);

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/logger.h"
-#include "db/realm_setup.h"
+#include "db/engine/database.h"
+#include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
 
 #include <QString>
@@ -36,9 +37,10 @@ inline QString megabytes(qint64 bytes) {
 }
 
 // The stored row; none when it is missing or no database is open.
-inline std::optional<db::RMeetingMessage> findRow(const QString& messageId) {
-    const auto& database = db::realm();
-    if (!database || !database->isOpen() || messageId.isEmpty())
+inline std::optional<db::RMeetingMessage> findRow(const db::RealmUtils& rows,
+                                                  const QString& messageId) {
+    const db::Database* database = rows.realm();
+    if (!database || messageId.isEmpty())
         return std::nullopt;
     return database->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
 }

@@ -137,7 +137,7 @@ QCoro::Task<core::Status> MeetingMessageSyncService::storeFilePath(QString messa
         txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
                                         [&path](db::RMeetingMessage& row) { row.filePath = path; });
     };
-    co_return co_await db::realmUtils().write(body);
+    co_return co_await m_realmUtils.write(body);
 }
 
 QCoro::Task<bool> MeetingMessageSyncService::runUploadAndSend(QString meetingId,
@@ -164,7 +164,7 @@ QCoro::Task<bool> MeetingMessageSyncService::runUploadAndSend(QString meetingId,
                 if (!recovered) {
                     logWarning(QStringLiteral("[UPLOAD GUARD] The recovery of ") + messageId +
                                QStringLiteral(" did not finish in time; uploading what there is"));
-                } else if (const auto row = findRow(messageId)) {
+                } else if (const auto row = findRow(m_realmUtils, messageId)) {
                     if (!row->storagePath.isEmpty() &&
                         row->state == messageStateName(EMessageState::sent)) {
                         logInfo(QStringLiteral("Message already uploaded, skipping: ") + messageId);
@@ -181,7 +181,7 @@ QCoro::Task<bool> MeetingMessageSyncService::runUploadAndSend(QString meetingId,
 
         // 2. Already uploaded and sent.
         if (!options.skipDuplicateCheck) {
-            const auto row = findRow(messageId);
+            const auto row = findRow(m_realmUtils, messageId);
             if (row && row->state == messageStateName(EMessageState::sent)) {
                 if (!row->storagePath.isEmpty()) {
                     logInfo(QStringLiteral("Message already uploaded, skipping: ") + messageId);
@@ -211,7 +211,7 @@ QCoro::Task<bool> MeetingMessageSyncService::runUploadAndSend(QString meetingId,
                 co_return co_await fail(
                     messageId, QStringLiteral("No audio file available for upload: ") + messageId);
         } else if (type == MT_IMAGE || type == MT_VIDEO) {
-            const auto row = findRow(messageId);
+            const auto row = findRow(m_realmUtils, messageId);
             if (row && !row->filePath.isEmpty() && QFileInfo(row->filePath).isFile()) {
                 fileToUpload = row->filePath;
             } else {
@@ -235,7 +235,7 @@ QCoro::Task<bool> MeetingMessageSyncService::runUploadAndSend(QString meetingId,
                     co_return false;
                 if (!valid) {
                     logError(QStringLiteral("[UPLOAD VALIDATION] ") + valid.error().message);
-                    const auto row = findRow(messageId);
+                    const auto row = findRow(m_realmUtils, messageId);
                     if (row && !row->pcmTempPath.isEmpty()) {
                         logError(QStringLiteral("[UPLOAD VALIDATION] pcmTempPath: ") +
                                  row->pcmTempPath);
@@ -270,8 +270,8 @@ QCoro::Task<bool> MeetingMessageSyncService::runUploadAndSend(QString meetingId,
             logInfo(QStringLiteral("[UPLOAD TRACE] updateMessageState(uploading) took %1ms")
                         .arg(stopwatch.restart()));
 
-            auto uploaded = co_await media::meetingUtils().uploadAudioFileToStorage(
-                fileToUpload, meetingId, messageId);
+            auto uploaded =
+                co_await m_files.uploadAudioFileToStorage(fileToUpload, meetingId, messageId);
             if (!self)
                 co_return false;
             logInfo(QStringLiteral("[UPLOAD TRACE] Firebase storage upload took %1ms")
@@ -314,7 +314,7 @@ QCoro::Task<bool> MeetingMessageSyncService::runUploadAndSend(QString meetingId,
                                                         row.filePath = fileToUpload;
                                                 });
             };
-            const core::Status stored = co_await db::realmUtils().write(body);
+            const core::Status stored = co_await m_realmUtils.write(body);
             if (!self)
                 co_return false;
             logInfo(QStringLiteral("[UPLOAD TRACE] Realm write (storage info) took %1ms")
@@ -346,10 +346,10 @@ MeetingMessageSyncService::findAudioFile(QString meetingId, QString messageId,
     QPointer<MeetingMessageSyncService> self(this);
     if (localFilePath && !localFilePath->isEmpty())
         co_return *localFilePath;
-    const auto row = findRow(messageId);
+    const auto row = findRow(m_realmUtils, messageId);
     if (!row)
         co_return QString();
-    const core::Result<QString> dir = media::meetingUtils().getAudioDir(meetingId);
+    const core::Result<QString> dir = m_files.getAudioDir(meetingId);
     if (!dir)
         co_return dir.error();
     const QString base = dir.value() + QLatin1Char('/') + messageId;
@@ -385,7 +385,7 @@ MeetingMessageSyncService::findAudioFile(QString meetingId, QString messageId,
                  QStringLiteral(" from existing PCM for ") + messageId);
         QString pcmBase = row->pcmPath;
         pcmBase.chop(QStringLiteral(".pcm").size() * int(pcmBase.endsWith(QStringLiteral(".pcm"))));
-        const auto session = co_await media::meetingUtils().compressPcmToCompatibleFile(pcmBase);
+        const auto session = co_await m_files.compressPcmToCompatibleFile(pcmBase);
         if (!self)
             co_return QString();
         const QString ogg = pcmBase + QStringLiteral(".ogg");
@@ -414,7 +414,7 @@ MeetingMessageSyncService::findAudioFile(QString meetingId, QString messageId,
             co_return QString();
         logDebug(QStringLiteral("Converting PCM to ") + kAudioFormat +
                  QStringLiteral(" for message: ") + messageId);
-        const auto session = co_await media::meetingUtils().compressPcmToCompatibleFile(base);
+        const auto session = co_await m_files.compressPcmToCompatibleFile(base);
         if (!self)
             co_return QString();
         const QString ogg = base + QStringLiteral(".ogg");
@@ -575,7 +575,7 @@ MeetingMessageSyncService::deliver(models::JMeetingMessage message) {
         co_return Delivery{Delivery::Stopped, {}};
     if (!sending)
         co_return Delivery{Delivery::Failed, sending.error().toString()};
-    const auto [stored, error] = co_await api::meetingGrpcInterface().sendMeetingMessage(message);
+    const auto [stored, error] = co_await m_meetings.sendMeetingMessage(message);
     if (!self)
         co_return Delivery{Delivery::Stopped, {}};
     if (stored) {

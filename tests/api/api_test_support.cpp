@@ -3,7 +3,6 @@
 #include "api/grpc_client.h"
 #include "cloud/firebase_settings.h"
 #include "core/dot_env.h"
-#include "core/service_locator.h"
 #include "db/app_settings.h"
 #include "db/db_services.h"
 #include "db/realm_setup.h"
@@ -40,12 +39,12 @@ QString ApiFixture::start(app::AppRootOptions options) {
     m_app = makeApp(*m_backend);
     options.cloudApp = m_app;
     m_root = std::make_unique<app::AppRoot>(std::move(options));
-    db::appSettings().init(m_dir.filePath(QStringLiteral("settings.json")));
-    db::appSettings().get();
+    db().appSettings.init(m_dir.filePath(QStringLiteral("settings.json")));
+    db().appSettings.get();
     if (!resetDatabase())
         return QStringLiteral("database did not open");
-    api::grpcClient().init();
-    if (!api::grpcClient().isInitialized())
+    api().grpcClient.init();
+    if (!api().grpcClient.isInitialized())
         return QStringLiteral("grpcClient().init() built no stubs");
     return {};
 }
@@ -77,9 +76,9 @@ void ApiFixture::signOut() {
 
 bool ApiFixture::resetDatabase() {
     drainWriteQueue();
-    if (!db::queue())
-        db::queue() = std::make_unique<db::WriteQueue>();
-    db::realm().reset();
+    if (!db().queue)
+        db().queue = std::make_unique<db::WriteQueue>();
+    db().realm.reset();
     QByteArray key(32, '\0');
     for (char& byte : key)
         byte = char(QRandomGenerator::system()->bounded(256));
@@ -87,13 +86,13 @@ bool ApiFixture::resetDatabase() {
     auto opened = db::Database::open(path, key, db::mavuntSchema());
     if (!opened)
         return false;
-    db::realm() = std::move(opened.value());
+    db().realm = std::move(opened.value());
     return true;
 }
 
 void ApiFixture::drainWriteQueue() {
-    if (core::ServiceLocator::instance().find<db::DbServices>() && db::queue())
-        waitUntil([] { return db::queue()->isIdle(); }, 5000);
+    if (m_root && m_root->db().queue)
+        waitUntil([this] { return m_root->db().queue->isIdle(); }, 5000);
 }
 
 bool ApiFixture::scriptAnswer(const QString& method, const google::protobuf::Message& response,

@@ -43,9 +43,11 @@ public:
     // Drops the root and everything it owns; the backend stops with the fixture.
     void stop();
 
-    app::AppRoot& root() { return *m_root; }
-    state::StateServices& state() { return m_root->state(); }
-    state::NavigationService& navigation() { return *m_root->state().navigation; }
+    app::AppRoot& root() const { return *m_root; }
+    db::DbServices& db() const { return m_root->db(); }
+    api::ApiServices& api() const { return m_root->api(); }
+    state::StateServices& state() const { return m_root->state(); }
+    state::NavigationService& navigation() const { return *m_root->state().navigation; }
 
     LocalBackend& backend() { return *m_backend; }
     ControlClient& control() { return m_backend->control(); }
@@ -60,7 +62,7 @@ public:
     // A fresh, empty database (and write queue) for the next test.
     bool resetDatabase();
     // Runs the event loop until the write queue has nothing left.
-    static void drainWriteQueue();
+    void drainWriteQueue();
 
     // Scripts the next answer of a method ("/ApiService/...") with a message.
     bool scriptAnswer(const QString& method, const google::protobuf::Message& response,

@@ -33,7 +33,7 @@ db::ObjectId oid(int n) {
 }
 
 // One object of each class the sign-out clears, and a meeting, which it keeps.
-bool storeOneOfEach() {
+bool storeOneOfEach(db::DbServices& db) {
     const core::Instant t = core::Instant::now().toUtc();
     const db::RealmUtils::Body body = [t](db::WriteTxn& txn) {
         txn.addOrUpdate(db::RNotification(oid(1), "type", t));
@@ -52,12 +52,12 @@ bool storeOneOfEach() {
         txn.addOrUpdate(event);
         txn.addOrUpdate(db::RMeeting("meeting", t, t, t));
     };
-    return waitTask(db::realmUtils().write(body)).ok();
+    return waitTask(db.realmUtils.write(body)).ok();
 }
 
 // The number of stored objects of each class the sign-out clears.
-QList<qint64> userDataCounts() {
-    const db::Database& d = *db::realm();
+QList<qint64> userDataCounts(db::DbServices& db) {
+    const db::Database& d = *db.realm;
     return {
         d.count<db::RNotification>(), d.count<db::RUser>(),         d.count<db::RProfile>(),
         d.count<db::RRoom>(),         d.count<db::RParticipant>(),  d.count<db::RMessage>(),
@@ -109,9 +109,10 @@ private slots:
         navigation->systemStatus.set(state::ESystemStatus::main);
         navigation->friends.set(
             {models::JUser::fromProto(pUser("friend"), models::StoredRows::none())});
-        QVERIFY(db::appSettings().put(db::AppSettingsChanges{.themeMode = QStringLiteral("dark")}));
-        QVERIFY(storeOneOfEach());
-        QVERIFY(!userDataCounts().contains(0));
+        QVERIFY(m_fixture.db().appSettings.put(
+            db::AppSettingsChanges{.themeMode = QStringLiteral("dark")}));
+        QVERIFY(storeOneOfEach(m_fixture.db()));
+        QVERIFY(!userDataCounts(m_fixture.db()).contains(0));
         if (serverFails) {
             QVERIFY(m_fixture.control().scriptStatus(kOnSignOut, 14, "down").ok());
         } else {
@@ -121,16 +122,16 @@ private slots:
         }
 
         waitTask(m_fixture.state().account.signOut(executeOnSignOut));
-        ApiFixture::drainWriteQueue();
+        m_fixture.drainWriteQueue();
 
         const auto told = m_fixture.calls(kOnSignOut);
         QCOMPARE(told.size(), executeOnSignOut ? 1 : 0);
         if (executeOnSignOut)
             QVERIFY(ControlClient::metadata(told.front(), "authorization"));
         QVERIFY(!m_fixture.app().auth()->currentUser());
-        QCOMPARE(userDataCounts(), QList<qint64>(12, 0));
-        QCOMPARE(db::realm()->count<db::RMeeting>(), 1);
-        QCOMPARE(db::appSettings().get(), db::JAppSettings{});
+        QCOMPARE(userDataCounts(m_fixture.db()), QList<qint64>(12, 0));
+        QCOMPARE(m_fixture.db().realm->count<db::RMeeting>(), 1);
+        QCOMPARE(m_fixture.db().appSettings.get(), db::JAppSettings{});
         QCOMPARE(navigation->appSettings.get(), db::JAppSettings{});
         QVERIFY(navigation->uid.get().isEmpty());
         QVERIFY(!navigation->me.get());
@@ -146,14 +147,14 @@ private slots:
     void signOutShowsAFailedCloudSignOut() {
         auto* navigation = &m_fixture.navigation();
         navigation->systemStatus.set(state::ESystemStatus::main);
-        QVERIFY(storeOneOfEach());
-        cloud::CloudAuth* auth = cloud::firebaseSettings().auth;
-        cloud::firebaseSettings().auth = nullptr;
+        QVERIFY(storeOneOfEach(m_fixture.db()));
+        cloud::CloudAuth* auth = m_fixture.root().cloud().auth;
+        m_fixture.root().cloud().auth = nullptr;
         waitTask(m_fixture.state().account.signOut(false));
-        cloud::firebaseSettings().auth = auth;
-        ApiFixture::drainWriteQueue();
+        m_fixture.root().cloud().auth = auth;
+        m_fixture.drainWriteQueue();
 
-        QCOMPARE(userDataCounts(), QList<qint64>(12, 0));
+        QCOMPARE(userDataCounts(m_fixture.db()), QList<qint64>(12, 0));
         QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::none);
         QCOMPARE(m_alerts,
                  QStringList{QStringLiteral("로그아웃 실패|인터넷 연결을 확인해 주세요")});
@@ -163,7 +164,7 @@ private slots:
         const QString email = QStringLiteral("someone@example.com");
         core::LogCapture log;
         const StartSignInWithEmailResponse started =
-            waitTask(api::authGrpcInterface().startSignInWithEmail(false, email));
+            waitTask(m_fixture.api().auth.startSignInWithEmail(false, email));
         QVERIFY2(started.success(), "the backend did not start the e-mail sign-in");
         QVERIFY(!started.hash().empty());
         const auto start = ApiFixture::request<StartSignInWithEmailRequest>(
@@ -187,12 +188,12 @@ private slots:
             code == "000000" ? QStringLiteral("111111") : QStringLiteral("000000");
 
         const auto refused =
-            waitTask(api::authGrpcInterface().verifySignInWithEmail(email, hash, false, wrong));
+            waitTask(m_fixture.api().auth.verifySignInWithEmail(email, hash, false, wrong));
         QVERIFY(!refused.success());
         QCOMPARE(refused.error(), EE_VERIFICATION_NOT_FOUND);
 
         const auto verified =
-            waitTask(api::authGrpcInterface().verifySignInWithEmail(email, hash, true, code));
+            waitTask(m_fixture.api().auth.verifySignInWithEmail(email, hash, true, code));
         QVERIFY(verified.success());
         QVERIFY(!verified.customtoken().empty());
         const auto user = waitTask(m_fixture.app().auth()->signInWithCustomToken(
@@ -216,37 +217,37 @@ private slots:
         // A new account has no handle yet: registration.
         waitTask(m_fixture.state().userStartup.initializeUserData());
         QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::registerUser);
-        QVERIFY(storedUser(uid));
+        QVERIFY(storedUser(m_fixture.db(), uid));
 
-        QCOMPARE(valueOf(waitTask(api::authGrpcInterface().checkHandle("journey.one"))),
+        QCOMPARE(valueOf(waitTask(m_fixture.api().auth.checkHandle("journey.one"))),
                  std::optional<bool>(true));
-        QVERIFY(waitTask(api::authGrpcInterface().updateHandle("journey.one")));
+        QVERIFY(waitTask(m_fixture.api().auth.updateHandle("journey.one")));
         api::DefaultProfileInput profile;
         profile.givenName = QStringLiteral("Jo");
         profile.familyName = QStringLiteral("Urney");
-        QVERIFY(waitTask(api::userGrpcInterface().upsertDefaultProfile(profile)));
+        QVERIFY(waitTask(m_fixture.api().users.upsertDefaultProfile(profile)));
         waitTask(m_fixture.state().userStartup.initializeUserData());
         QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::main);
         QCOMPARE(navigation->me.get()->defaultProfile().handle(), "journey.one");
 
         // A user the backend never had is dropped from the local store by a search.
-        QVERIFY(storeUser(pUser("ghost"), std::nullopt));
-        const auto searched = waitTask(api::userGrpcInterface().searchUsers({uid, "ghost"}));
+        QVERIFY(storeUser(m_fixture.db(), pUser("ghost"), std::nullopt));
+        const auto searched = waitTask(m_fixture.api().users.searchUsers({uid, "ghost"}));
         QCOMPARE(searched.users.size(), 1);
-        QVERIFY(!storedUser("ghost"));
-        QVERIFY(waitTask(api::announcementGrpcInterface().getAnnouncementList()));
+        QVERIFY(!storedUser(m_fixture.db(), "ghost"));
+        QVERIFY(waitTask(m_fixture.api().announcements.getAnnouncementList()));
 
-        const auto found = waitTask(api::userGrpcInterface().getUserWithHandle("journey.one"));
+        const auto found = waitTask(m_fixture.api().users.getUserWithHandle("journey.one"));
         QVERIFY(found && found->id() == uid);
-        const auto friends = waitTask(api::userGrpcInterface().getFriends());
+        const auto friends = waitTask(m_fixture.api().users.getFriends());
         QVERIFY(friends && friends->isEmpty());
-        QVERIFY(waitTask(api::userGrpcInterface().getBlockedProfiles()));
-        QVERIFY(waitTask(api::authGrpcInterface().getAppConfig()));
-        const auto banned = waitTask(api::userGrpcInterface().isBanned());
+        QVERIFY(waitTask(m_fixture.api().users.getBlockedProfiles()));
+        QVERIFY(waitTask(m_fixture.api().auth.getAppConfig()));
+        const auto banned = waitTask(m_fixture.api().users.isBanned());
         QVERIFY(banned && !banned->isbanned());
         QVERIFY(
-            waitTask(api::inquiryGrpcInterface().createInquiry("text", {}, EIT_ETC, "", "title")));
-        const auto notion = waitTask(api::notionGrpcInterface().uploadMeetingToNotion("meeting-x"));
+            waitTask(m_fixture.api().inquiries.createInquiry("text", {}, EIT_ETC, "", "title")));
+        const auto notion = waitTask(m_fixture.api().notion.uploadMeetingToNotion("meeting-x"));
         QVERIFY(notion && notion->shouldconnectnotion());
 
         QVERIFY(waitTask(m_fixture.state().account.withdraw()));
@@ -260,7 +261,7 @@ private slots:
                     .scriptStatus(QStringLiteral("/ApiService/VerifySignInWithEmail"), 14, "down")
                     .ok());
         const auto response =
-            waitTask(api::authGrpcInterface().verifySignInWithEmail("a@b.c", "h", false, "1"));
+            waitTask(m_fixture.api().auth.verifySignInWithEmail("a@b.c", "h", false, "1"));
         QVERIFY(response.has_success());
         QVERIFY(!response.success());
     }
@@ -270,7 +271,7 @@ private slots:
         QVERIFY(m_fixture.control()
                     .scriptStatus(QStringLiteral("/ApiService/IsBanned"), 14, "down")
                     .ok());
-        const auto banned = waitTask(api::userGrpcInterface().isBanned());
+        const auto banned = waitTask(m_fixture.api().users.isBanned());
         QVERIFY(!banned.ok());
         QVERIFY(core::isRetryable(banned.error()));
     }
@@ -283,7 +284,7 @@ private slots:
         const QString method = QStringLiteral("/ApiService/SignInWithSocial");
         QVERIFY(m_fixture.scriptAnswer(method, response));
         core::LogCapture log;
-        const auto result = waitTask(api::authGrpcInterface().signInWithSocial(
+        const auto result = waitTask(m_fixture.api().auth.signInWithSocial(
             "apple-id-token-secret", "Family", "Given", true));
         QCOMPARE(result.customToken, "custom-token-value");
         QVERIFY(!result.user);
@@ -298,8 +299,7 @@ private slots:
 
         response.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        const auto refused =
-            waitTask(api::authGrpcInterface().signInWithSocial("t", "", "", false));
+        const auto refused = waitTask(m_fixture.api().auth.signInWithSocial("t", "", "", false));
         QVERIFY(refused.customToken.isEmpty());
     }
 
@@ -323,7 +323,7 @@ private slots:
             response.set_canuse(true);
             QVERIFY(m_fixture.scriptAnswer(method, response));
         }
-        QCOMPARE(valueOf(waitTask(api::authGrpcInterface().checkHandle("handle"))), expected);
+        QCOMPARE(valueOf(waitTask(m_fixture.api().auth.checkHandle("handle"))), expected);
     }
 
     void updateHandleStoresTheUser() {
@@ -331,11 +331,11 @@ private slots:
         response.set_success(true);
         *response.mutable_user() = pUser(kMe, "new-handle");
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/UpdateHandle"), response));
-        const auto user = waitTask(api::authGrpcInterface().updateHandle("new-handle"));
+        const auto user = waitTask(m_fixture.api().auth.updateHandle("new-handle"));
         QVERIFY(user);
         QCOMPARE(m_fixture.navigation().me.get()->defaultProfile().handle(), "new-handle");
-        QCOMPARE(storedUser(kMe)->defaultProfile->handle, "new-handle");
-        QVERIFY(storedUser(kMe)->fetchedAt);
+        QCOMPARE(storedUser(m_fixture.db(), kMe)->defaultProfile->handle, "new-handle");
+        QVERIFY(storedUser(m_fixture.db(), kMe)->fetchedAt);
     }
 
     void getAppConfig() {
@@ -347,7 +347,7 @@ private slots:
         response.set_mustbeupdated(true);
         response.add_adminuserids("admin");
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        const auto answered = waitTask(api::authGrpcInterface().getAppConfig());
+        const auto answered = waitTask(m_fixture.api().auth.getAppConfig());
         QVERIFY(answered && answered->success());
         QVERIFY(navigation->appConfig.get());
         QVERIFY(navigation->appConfig.get()->mustBeUpdated);
@@ -363,19 +363,19 @@ private slots:
         response.set_success(false);
         response.set_mustbeupdated(false);
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        const auto refused = waitTask(api::authGrpcInterface().getAppConfig());
+        const auto refused = waitTask(m_fixture.api().auth.getAppConfig());
         QVERIFY(refused && !refused->success());
         QVERIFY(navigation->appConfig.get()->mustBeUpdated);
 
         QVERIFY(m_fixture.control().scriptStatus(method, 14, "down").ok());
-        QVERIFY(!waitTask(api::authGrpcInterface().getAppConfig()));
+        QVERIFY(!waitTask(m_fixture.api().auth.getAppConfig()));
     }
 
 private:
     // The e-mail sign-in as the sign-in screen runs it, with the code from the backend's outbox;
     // the signed-in uid, or empty.
     QString signInByEmail(const QString& email) {
-        const auto started = waitTask(api::authGrpcInterface().startSignInWithEmail(false, email));
+        const auto started = waitTask(m_fixture.api().auth.startSignInWithEmail(false, email));
         const auto outbox = m_fixture.control().outbox();
         if (!started.success() || !outbox)
             return {};
@@ -385,7 +385,7 @@ private:
             if (QString::fromStdString(mail.to()) == email)
                 code = digits.match(QString::fromStdString(mail.body())).captured(1);
         }
-        const auto verified = waitTask(api::authGrpcInterface().verifySignInWithEmail(
+        const auto verified = waitTask(m_fixture.api().auth.verifySignInWithEmail(
             email, QString::fromStdString(started.hash()), false, code));
         if (!verified.success())
             return {};

@@ -32,8 +32,8 @@ private slots:
         core::LogCapture log;
 
         std::optional<core::Result<IsBannedResponse>> answer;
-        auto run = [&answer]() -> QCoro::Task<void> {
-            answer.emplace(co_await api::userGrpcInterface().isBanned());
+        auto run = [this, &answer]() -> QCoro::Task<void> {
+            answer.emplace(co_await m_fixture.api().users.isBanned());
         };
         QCoro::Task<void> running = run();
         QVERIFY(waitUntil([&] { return !m_fixture.calls(method).isEmpty(); }, 10000));

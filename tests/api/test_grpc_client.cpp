@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -55,6 +56,33 @@ qint64 remainingMs(const cloud::JournalEntry& entry) {
     return entry.has_deadline_remaining_ms() ? entry.deadline_remaining_ms() : -1;
 }
 
+// A token source that answers what the test sets, and remembers how it was asked.
+class FakeTokens : public api::IdTokenSource {
+public:
+    bool signedIn = true;
+    // None: asking for a token fails.
+    std::optional<QString> token = QStringLiteral("fake-token");
+    int asked = 0;
+    bool forced = false;
+
+    bool hasSignedInUser() const override { return signedIn; }
+    QCoro::Task<core::Result<QString>> idToken(bool forceRefresh) override {
+        ++asked;
+        forced = forced || forceRefresh;
+        if (!token)
+            co_return core::Error::make(core::errc::kUnavailable, QStringLiteral("offline"));
+        co_return *token;
+    }
+};
+
+class FakeSession : public api::SessionInfo {
+public:
+    std::optional<QString> device;
+    QString uid() const override { return QStringLiteral("fake-uid"); }
+    bool hasUserRecord() const override { return true; }
+    std::optional<QString> deviceId() const override { return device; }
+};
+
 } // namespace
 
 class GrpcClientTest : public QObject {
@@ -73,9 +101,9 @@ private:
     // Re-reads release.env and the settings and builds the channels again.
     void reinit(const QString& env, const db::AppSettingsChanges& settings = {}) {
         core::dotenv.loadFromText(env);
-        (void)db::appSettings().reset();
-        db::appSettings().put(settings);
-        api::grpcClient().init();
+        (void)m_fixture.db().appSettings.reset();
+        m_fixture.db().appSettings.put(settings);
+        m_fixture.api().grpcClient.init();
     }
 
 private slots:
@@ -165,32 +193,32 @@ private slots:
             settings.grpcPort = settingsPort;
         reinit(env, settings);
 
-        QTEST(api::grpcClient().mainEndpoint().target(), "main");
-        QTEST(api::grpcClient().mainEndpoint().plaintext, "mainPlaintext");
-        QTEST(api::grpcClient().aiEndpoint().target(), "ai");
-        QTEST(api::grpcClient().aiEndpoint().plaintext, "aiPlaintext");
+        QTEST(m_fixture.api().grpcClient.mainEndpoint().target(), "main");
+        QTEST(m_fixture.api().grpcClient.mainEndpoint().plaintext, "mainPlaintext");
+        QTEST(m_fixture.api().grpcClient.aiEndpoint().target(), "ai");
+        QTEST(m_fixture.api().grpcClient.aiEndpoint().plaintext, "aiPlaintext");
 
         reinit(m_fixture.envText());
     }
 
     void initWithoutEnvironmentBuildsNothing() {
-        api::grpcClient().reset();
+        m_fixture.api().grpcClient.reset();
         core::dotenv.clear();
         ReportCapture reports;
-        api::grpcClient().init();
-        QVERIFY(!api::grpcClient().isInitialized());
+        m_fixture.api().grpcClient.init();
+        QVERIFY(!m_fixture.api().grpcClient.isInitialized());
         QCOMPARE(reports.messages().size(), 1);
 
         // Every wrapper then gives its empty result and logs.
         core::LogCapture log;
-        const auto meeting = waitTask(
-            api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+        const auto meeting =
+            waitTask(m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         QVERIFY(!meeting);
         QVERIFY(log.contains(QStringLiteral("Failed to change meeting status: uninitialized")));
         QVERIFY(m_fixture.calls(kChangeStatus).isEmpty());
 
         reinit(m_fixture.envText());
-        QVERIFY(api::grpcClient().isInitialized());
+        QVERIFY(m_fixture.api().grpcClient.isInitialized());
     }
 
     void tlsHostNeverTalksInClear() {
@@ -200,10 +228,11 @@ private slots:
         db::AppSettingsChanges settings;
         settings.grpcHost = QStringLiteral("0.0.0.0");
         reinit(m_fixture.envText(), settings);
-        QVERIFY(!api::grpcClient().mainEndpoint().plaintext);
-        const auto options = waitTask(api::grpcClient().getCallOptions(std::chrono::seconds(2)));
+        QVERIFY(!m_fixture.api().grpcClient.mainEndpoint().plaintext);
+        const auto options =
+            waitTask(m_fixture.api().grpcClient.getCallOptions(std::chrono::seconds(2)));
         QVERIFY(options.metadata.contains(QStringLiteral("authorization")));
-        const auto answer = call(api::grpcClient().serviceClientStub(),
+        const auto answer = call(m_fixture.api().grpcClient.serviceClientStub(),
                                  wire::methods::changeMeetingStatus, options);
         QCOMPARE(answer.error().code, core::errc::kUnavailable);
         QVERIFY(m_fixture.calls(kChangeStatus).isEmpty());
@@ -215,15 +244,15 @@ private slots:
         qint64 now = core::Clock::nowMicros();
         core::Clock::Override clock([&now] { return now; });
         reinit(m_fixture.envText());
-        const auto first = api::grpcClient().serviceClientStub().channel();
+        const auto first = m_fixture.api().grpcClient.serviceClientStub().channel();
         now += 2999LL * 1000 * 1000;
-        QCOMPARE(api::grpcClient().serviceClientStub().channel(), first);
+        QCOMPARE(m_fixture.api().grpcClient.serviceClientStub().channel(), first);
         now += 1LL * 1000 * 1000;
-        const auto second = api::grpcClient().serviceClientStub().channel();
+        const auto second = m_fixture.api().grpcClient.serviceClientStub().channel();
         QVERIFY(second != first);
-        QCOMPARE(api::grpcClient().latestServiceClientStub().channel(), second);
+        QCOMPARE(m_fixture.api().grpcClient.latestServiceClientStub().channel(), second);
         // The new channel works.
-        const auto answer = call(api::grpcClient().serviceClientStub(),
+        const auto answer = call(m_fixture.api().grpcClient.serviceClientStub(),
                                  wire::methods::changeMeetingStatus, api::CallOptions{});
         QVERIFY(answer.ok() || answer.error().code != core::errc::kUnavailable);
         QCOMPARE(m_fixture.calls(kChangeStatus).size(), 1);
@@ -314,10 +343,10 @@ private slots:
         const auto token = waitTask(m_fixture.app().auth()->getIdToken(false));
         QVERIFY(token.ok());
         (void)waitTask(
-            api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+            m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         notifications->deviceId.set(QStringLiteral("device-7"));
         (void)waitTask(
-            api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+            m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         notifications->deviceId.set(QString());
 
         const auto entries = m_fixture.calls(kChangeStatus);
@@ -330,11 +359,67 @@ private slots:
         QCOMPARE(QString::fromStdString(entries[0].uid()), kAlice);
     }
 
+    // A client built on its own, with fakes in its ports: the metadata is what the ports it was
+    // given hold at the time of the call, not what the program's root holds.
+    void metadataComesFromTheClientsOwnPorts_data() {
+        QTest::addColumn<bool>("tokenSource");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("tokenFails");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("metadata");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("signed in") << true << true << false << "dev-1" << true << false;
+        QTest::newRow("empty device id") << true << true << false << "" << true << false;
+        QTest::newRow("no token source") << false << true << false << "dev-1" << false << true;
+        QTest::newRow("signed out") << true << false << false << "dev-1" << false << false;
+        QTest::newRow("token fails") << true << true << true << "dev-1" << false << true;
+        QTest::newRow("no device id") << true << true << false << QString() << false << true;
+    }
+
+    void metadataComesFromTheClientsOwnPorts() {
+        QFETCH(bool, tokenSource);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, tokenFails);
+        QFETCH(QString, device);
+        QFETCH(bool, metadata);
+        QFETCH(bool, reported);
+        QTemporaryDir dir;
+        db::AppSettings settings({}, [&dir] { return dir.path(); });
+        api::ApiPorts ports;
+        api::GrpcClient client(settings, ports);
+
+        // Filled after the client exists, as the root does.
+        auto tokens = std::make_shared<FakeTokens>();
+        tokens->signedIn = signedIn;
+        if (tokenFails)
+            tokens->token.reset();
+        auto session = std::make_shared<FakeSession>();
+        if (!device.isNull())
+            session->device = device;
+        if (tokenSource)
+            ports.tokens = tokens;
+        ports.session = session;
+
+        ReportCapture reports;
+        const auto got = waitTask(client.getMetadata());
+        QCOMPARE(got.ok(), metadata);
+        QCOMPARE(!reports.messages().isEmpty(), reported);
+        if (tokenSource && signedIn) {
+            QCOMPARE(tokens->asked, 1);
+            QVERIFY(!tokens->forced);
+        }
+        if (metadata) {
+            QCOMPARE(got->value(QStringLiteral("authorization")),
+                     QStringLiteral("Bearer fake-token"));
+            QCOMPARE(got->value(QStringLiteral("device_id")), device);
+        }
+    }
+
     void signedOutCallsCarryNoMetadata() {
         m_fixture.signOut();
         ReportCapture reports;
         (void)waitTask(
-            api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+            m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         const auto entries = m_fixture.calls(kChangeStatus);
         QCOMPARE(entries.size(), 1);
         QVERIFY(!ControlClient::metadata(entries[0], "authorization"));
@@ -349,8 +434,8 @@ private slots:
     void metadataTakesTheCachedToken() {
         // The token is asked for without forcing a refresh: a valid one comes from the cache.
         QVERIFY(m_fixture.signIn(kAlice));
-        const auto first = waitTask(api::grpcClient().getMetadata());
-        const auto second = waitTask(api::grpcClient().getMetadata());
+        const auto first = waitTask(m_fixture.api().grpcClient.getMetadata());
+        const auto second = waitTask(m_fixture.api().grpcClient.getMetadata());
         QVERIFY(first && second);
         QCOMPARE(first->value(QStringLiteral("authorization")),
                  second->value(QStringLiteral("authorization")));
@@ -385,41 +470,41 @@ private slots:
         if (name == QLatin1String("ChangeMeetingStatus")) {
             path = kChangeStatus;
             if (timeout.isEmpty()) {
-                (void)waitTask(api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"),
-                                                                               EMS_ENDED));
+                (void)waitTask(
+                    m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
             } else {
-                const auto options = waitTask(
-                    api::grpcClient().getCallOptions(std::chrono::milliseconds(timeout.toInt())));
-                (void)call(api::grpcClient().serviceClientStub(),
+                const auto options = waitTask(m_fixture.api().grpcClient.getCallOptions(
+                    std::chrono::milliseconds(timeout.toInt())));
+                (void)call(m_fixture.api().grpcClient.serviceClientStub(),
                            wire::methods::changeMeetingStatus, options);
             }
         } else if (name == QLatin1String("SendMeetingMessage")) {
             path = QStringLiteral("/ApiService/SendMeetingMessage");
-            waitTask(api::meetingGrpcInterface().sendMeetingMessage(models::JMeetingMessage()));
+            waitTask(m_fixture.api().meetings.sendMeetingMessage(models::JMeetingMessage()));
         } else if (name == QLatin1String("UploadMeetingToNotion")) {
             path = QStringLiteral("/ApiService/UploadMeetingToNotion");
-            const auto options = waitTask(
-                api::grpcClient().getCallOptions(wire::methods::uploadMeetingToNotion.deadline));
-            (void)call(api::grpcClient().serviceClientStub(), wire::methods::uploadMeetingToNotion,
-                       options);
+            const auto options = waitTask(m_fixture.api().grpcClient.getCallOptions(
+                wire::methods::uploadMeetingToNotion.deadline));
+            (void)call(m_fixture.api().grpcClient.serviceClientStub(),
+                       wire::methods::uploadMeetingToNotion, options);
         } else if (name == QLatin1String("GetAnnouncements")) {
             path = QStringLiteral("/ApiService/GetAnnouncements");
-            (void)call(api::grpcClient().serviceClientStub(), wire::methods::getAnnouncements,
-                       api::CallOptions{});
+            (void)call(m_fixture.api().grpcClient.serviceClientStub(),
+                       wire::methods::getAnnouncements, api::CallOptions{});
         } else if (name == QLatin1String("PartialTranscript")) {
             path = QStringLiteral("/ai_server.AIServer/PartialTranscript");
-            const auto options = waitTask(api::grpcClient().getCallOptions());
-            (void)call(api::grpcClient().aiServiceClientStub(), wire::methods::partialTranscript,
-                       options);
+            const auto options = waitTask(m_fixture.api().grpcClient.getCallOptions());
+            (void)call(m_fixture.api().grpcClient.aiServiceClientStub(),
+                       wire::methods::partialTranscript, options);
         } else {
             path = QStringLiteral("/ApiService/GetAppConfig");
             api::CallOptions options;
             if (timeout.isEmpty())
-                options = waitTask(api::grpcClient().getCallOptions());
+                options = waitTask(m_fixture.api().grpcClient.getCallOptions());
             else if (timeout != QLatin1String("none"))
                 options.timeout = std::chrono::milliseconds(timeout.toInt());
-            (void)call(api::grpcClient().latestServiceClientStub(), wire::methods::getAppConfig,
-                       options);
+            (void)call(m_fixture.api().grpcClient.latestServiceClientStub(),
+                       wire::methods::getAppConfig, options);
         }
         const auto entries = m_fixture.calls(path);
         QCOMPARE(entries.size(), 1);
@@ -435,7 +520,7 @@ private slots:
         options.timeout = 300ms;
         QElapsedTimer timer;
         timer.start();
-        const auto answer = call(api::grpcClient().serviceClientStub(),
+        const auto answer = call(m_fixture.api().grpcClient.serviceClientStub(),
                                  wire::methods::changeMeetingStatus, options);
         QCOMPARE(answer.error().code, core::errc::kDeadlineExceeded);
         QVERIFY(timer.elapsed() < 2500);
@@ -468,8 +553,8 @@ private slots:
             QVERIFY(m_fixture.control().scriptStatus(kChangeStatus, statusCode, message));
         else
             QVERIFY(m_fixture.control().scriptResponse(kChangeStatus, answer));
-        const auto options = waitTask(api::grpcClient().getCallOptions());
-        const auto result = call(api::grpcClient().serviceClientStub(),
+        const auto options = waitTask(m_fixture.api().grpcClient.getCallOptions());
+        const auto result = call(m_fixture.api().grpcClient.serviceClientStub(),
                                  wire::methods::changeMeetingStatus, options);
         QVERIFY(!result.ok());
         QTEST(result.error().code, "code");
@@ -481,11 +566,11 @@ private slots:
         else
             QVERIFY(m_fixture.control().scriptResponse(kChangeStatus, answer));
         QVERIFY(!waitTask(
-            api::meetingGrpcInterface().changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED)));
+            m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED)));
     }
 
     void aMethodOfAnotherServiceIsRefused() {
-        const auto result = call(api::grpcClient().aiServiceClientStub(),
+        const auto result = call(m_fixture.api().grpcClient.aiServiceClientStub(),
                                  wire::methods::changeMeetingStatus, api::CallOptions{});
         QCOMPARE(result.error().code, core::errc::kInvalidArgument);
         QVERIFY(m_fixture.calls(kChangeStatus).isEmpty());
@@ -513,17 +598,19 @@ private slots:
         auto* owner = new QObject;
         std::optional<core::Result<ChangeMeetingStatusResponse>> outcome;
         bool ownerSeenGone = false;
-        auto run = [](QObject* owner, std::optional<core::Result<ChangeMeetingStatusResponse>>* out,
+        auto run = [](api::ServiceClient client, QObject* owner,
+                      std::optional<core::Result<ChangeMeetingStatusResponse>>* out,
                       bool* ownerSeenGone) -> QCoro::Task<void> {
             const QPointer<QObject> self(owner);
-            auto result = co_await api::unaryCall(
-                api::grpcClient().serviceClientStub(), wire::methods::changeMeetingStatus,
-                ChangeMeetingStatusRequest(), api::CallOptions{}, owner);
+            auto result =
+                co_await api::unaryCall(client, wire::methods::changeMeetingStatus,
+                                        ChangeMeetingStatusRequest(), api::CallOptions{}, owner);
             // A member coroutine of the owner checks it before touching it.
             *ownerSeenGone = !self;
             out->emplace(std::move(result));
         };
-        auto task = run(owner, &outcome, &ownerSeenGone);
+        auto task =
+            run(m_fixture.api().grpcClient.serviceClientStub(), owner, &outcome, &ownerSeenGone);
         QVERIFY(waitUntil([&] { return !m_fixture.calls(kChangeStatus).isEmpty(); }));
         QElapsedTimer sinceDelete;
         sinceDelete.start();
@@ -539,7 +626,7 @@ private slots:
         // A living owner is resumed as usual.
         QObject living;
         QVERIFY(m_fixture.control().clearJournal());
-        const auto result = call(api::grpcClient().serviceClientStub(),
+        const auto result = call(m_fixture.api().grpcClient.serviceClientStub(),
                                  wire::methods::changeMeetingStatus, api::CallOptions{}, &living);
         QVERIFY(result.ok() || result.error().code != core::errc::kUnavailable);
         QCOMPARE(m_fixture.calls(kChangeStatus).size(), 1);

@@ -98,7 +98,7 @@ private slots:
                               "translationLanguages", "userId", "viewLanguage"}));
         QCOMPARE(document->data().value(QStringLiteral("viewLanguage")), DocValue(language));
 
-        const auto stored = db::realm()->find<db::RUserMeetingSetting>(kAlice);
+        const auto stored = m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice);
         QVERIFY(stored);
         QCOMPARE(stored->viewLanguage, language);
     }
@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(document->data().value(QStringLiteral("contextualKeywords")),
                  DocValue(QStringList{"Mavunt"}));
         QCOMPARE(document->data().value(QStringLiteral("keptByOthers")), DocValue(qint64(42)));
-        QCOMPARE(db::realm()->find<db::RUserMeetingSetting>(kAlice)->viewLanguage,
+        QCOMPARE(m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice)->viewLanguage,
                  QStringLiteral("en"));
     }
 
@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(setting->viewLanguage(), QStringLiteral("ja"));
         QVERIFY(log.contains(QStringLiteral("No update needed, viewLanguage: ja")));
         QCOMPARE(readDocument(settingsPath(kAlice))->updateTime(), before->updateTime());
-        QVERIFY(db::realm()->find<db::RUserMeetingSetting>(kAlice));
+        QVERIFY(m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice));
     }
 
     void malformedDocumentGivesNone() {
@@ -158,7 +158,7 @@ private slots:
         core::LogCapture log;
         QVERIFY(!getSettings());
         QVERIFY(log.contains(QStringLiteral("Error getting user meeting settings: ")));
-        QVERIFY(!db::realm()->find<db::RUserMeetingSetting>(kAlice));
+        QVERIFY(!m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice));
     }
 
     void saveMergesIntoTheOwnDocument() {
@@ -177,9 +177,10 @@ private slots:
                  DocValue(QStringList{"ja"}));
         QCOMPARE(document->data().value(QStringLiteral("keptByOthers")), DocValue(true));
         // Stored without waiting: there once the queue has run.
-        QVERIFY(waitUntil(
-            [&] { return db::realm()->find<db::RUserMeetingSetting>(kAlice).has_value(); }));
-        QCOMPARE(db::realm()->find<db::RUserMeetingSetting>(kAlice)->contextualKeywords,
+        QVERIFY(waitUntil([&] {
+            return m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice).has_value();
+        }));
+        QCOMPARE(m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice)->contextualKeywords,
                  QStringList{"QCoro"});
     }
 
@@ -190,8 +191,8 @@ private slots:
         core::LogCapture log;
         QVERIFY(!waitTask(m_fixture.state().meetingSettings.saveUserMeetingSettings(setting)));
         QVERIFY(log.contains(QStringLiteral("Error saving user meeting settings: ")));
-        ApiFixture::drainWriteQueue();
-        QVERIFY(!db::realm()->find<db::RUserMeetingSetting>(kBob));
+        m_fixture.drainWriteQueue();
+        QVERIFY(!m_fixture.db().realm->find<db::RUserMeetingSetting>(kBob));
         QVERIFY(!readDocument(settingsPath(kAlice))->exists());
     }
 

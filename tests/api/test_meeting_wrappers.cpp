@@ -53,28 +53,31 @@ models::JMeetingMessage question(const QString& id, const QString& meetingId) {
 }
 
 // Stores a row directly, as an earlier sync would have.
-void storeMeeting(const QString& id) {
-    const auto status = db::realm()->transaction([&](db::WriteTxn& txn) {
+void storeMeeting(db::DbServices& db, const QString& id) {
+    const auto status = db.realm->transaction([&](db::WriteTxn& txn) {
         txn.addOrUpdate(db::RMeeting(id, core::Instant::nowUtc(), core::Instant::nowUtc(),
                                      core::Instant::nowUtc()));
     });
     QVERIFY(status.ok());
 }
 
-std::optional<db::RMeetingMessage> storedMessage(const QString& id) {
-    return db::realm()->find<db::RMeetingMessage>(id);
+std::optional<db::RMeetingMessage> storedMessage(db::DbServices& db, const QString& id) {
+    return db.realm->find<db::RMeetingMessage>(id);
 }
 
 // Takes the open database away, so that every queued write fails, until it is destroyed.
 class ClosedDatabase {
 public:
-    ClosedDatabase() { m_held = std::move(db::realm()); }
+    explicit ClosedDatabase(ApiFixture& fixture) : m_fixture(fixture) {
+        m_held = std::move(m_fixture.db().realm);
+    }
     ~ClosedDatabase() {
-        ApiFixture::drainWriteQueue();
-        db::realm() = std::move(m_held);
+        m_fixture.drainWriteQueue();
+        m_fixture.db().realm = std::move(m_held);
     }
 
 private:
+    ApiFixture& m_fixture;
     std::unique_ptr<db::Database> m_held;
 };
 
@@ -99,8 +102,8 @@ private slots:
         QVERIFY(m_fixture.control().clearJournal());
         QVERIFY(m_fixture.control().clearScripts());
         QVERIFY(m_fixture.resetDatabase());
-        if (!api::grpcClient().isInitialized())
-            api::grpcClient().init();
+        if (!m_fixture.api().grpcClient.isInitialized())
+            m_fixture.api().grpcClient.init();
     }
 
     // ---- Meetings ----
@@ -110,12 +113,12 @@ private slots:
         *answer.mutable_meeting() = meetingProto(QStringLiteral("m-new"), MS_LIVE);
         QVERIFY(m_fixture.scriptAnswer(path("CreateMeeting"), answer));
         const core::Instant start = core::Instant::fromMicros(1714557600000000);
-        const auto meeting = waitTask(api::meetingGrpcInterface().createMeeting(
+        const auto meeting = waitTask(m_fixture.api().meetings.createMeeting(
             {kAlice, QStringLiteral("em:bob@example.com")}, start));
         QVERIFY(meeting);
         QCOMPARE(meeting->id(), QStringLiteral("m-new"));
         // Nothing stored here.
-        QVERIFY(!db::realm()->find<db::RMeeting>(QStringLiteral("m-new")));
+        QVERIFY(!m_fixture.db().realm->find<db::RMeeting>(QStringLiteral("m-new")));
 
         const auto calls = m_fixture.calls(path("CreateMeeting"));
         QCOMPARE(calls.size(), 1);
@@ -146,7 +149,7 @@ private slots:
         QFETCH(bool, databaseOpen);
         QFETCH(bool, result);
         const QString id = QStringLiteral("m1");
-        storeMeeting(id);
+        storeMeeting(m_fixture.db(), id);
         ChangeMeetingStatusResponse answer;
         answer.set_success(success);
         if (withMeeting)
@@ -158,12 +161,12 @@ private slots:
         {
             std::optional<ClosedDatabase> closed;
             if (!databaseOpen)
-                closed.emplace();
+                closed.emplace(m_fixture);
             meeting =
-                valueOf(waitTask(api::meetingGrpcInterface().changeMeetingStatus(id, EMS_ENDED)));
+                valueOf(waitTask(m_fixture.api().meetings.changeMeetingStatus(id, EMS_ENDED)));
         }
         QCOMPARE(meeting.has_value(), result);
-        const auto stored = db::realm()->find<db::RMeeting>(id);
+        const auto stored = m_fixture.db().realm->find<db::RMeeting>(id);
         QVERIFY(stored);
         if (result && databaseOpen) {
             QCOMPARE(meeting->status(), EMS_ENDED);
@@ -185,12 +188,12 @@ private slots:
     }
 
     void deleteMeetingWithoutIdMakesNoCall() {
-        QCOMPARE(waitTask(api::meetingGrpcInterface().deleteMeeting(QString())).error().code,
+        QCOMPARE(waitTask(m_fixture.api().meetings.deleteMeeting(QString())).error().code,
                  core::errc::kInvalidArgument);
         QVERIFY(!waitTask(
-            api::meetingGrpcInterface().deleteMeetingMessage(QString(), QStringLiteral("x"))));
+            m_fixture.api().meetings.deleteMeetingMessage(QString(), QStringLiteral("x"))));
         QVERIFY(!waitTask(
-            api::meetingGrpcInterface().deleteMeetingMessage(QStringLiteral("m1"), QString())));
+            m_fixture.api().meetings.deleteMeetingMessage(QStringLiteral("m1"), QString())));
         QVERIFY(m_fixture.calls(path("DeleteMeeting")).isEmpty());
         QVERIFY(m_fixture.calls(path("DeleteMeetingMessage")).isEmpty());
     }
@@ -211,7 +214,7 @@ private slots:
         QFETCH(bool, databaseOpen);
         const QString id = QStringLiteral("m-del");
         if (stored)
-            storeMeeting(id);
+            storeMeeting(m_fixture.db(), id);
         DeleteMeetingResponse answer;
         answer.set_success(success);
         QVERIFY(m_fixture.scriptAnswer(path("DeleteMeeting"), answer));
@@ -219,40 +222,40 @@ private slots:
         {
             std::optional<ClosedDatabase> closed;
             if (!databaseOpen)
-                closed.emplace();
-            result = waitTask(api::meetingGrpcInterface().deleteMeeting(id));
+                closed.emplace(m_fixture);
+            result = waitTask(m_fixture.api().meetings.deleteMeeting(id));
         }
         QCOMPARE(result.ok(), success);
         // The server's no is final: asking again would get the same answer.
         if (!success)
             QCOMPARE(result.error().code, core::errc::kFailedPrecondition);
-        const bool remains = db::realm()->find<db::RMeeting>(id).has_value();
+        const bool remains = m_fixture.db().realm->find<db::RMeeting>(id).has_value();
         QCOMPARE(remains, stored && (!success || !databaseOpen));
     }
 
     void leaveMeetingRemovesTheLocalRow() {
         const QString id = QStringLiteral("m-leave");
-        storeMeeting(id);
+        storeMeeting(m_fixture.db(), id);
         LeaveMeetingResponse answer;
         answer.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(path("LeaveMeeting"), answer));
-        QVERIFY(waitTask(api::meetingGrpcInterface().leaveMeeting(id)));
+        QVERIFY(waitTask(m_fixture.api().meetings.leaveMeeting(id)));
         // Queued without waiting: gone once the queue has run it.
-        QVERIFY(waitUntil([&] { return !db::realm()->find<db::RMeeting>(id); }));
+        QVERIFY(waitUntil([&] { return !m_fixture.db().realm->find<db::RMeeting>(id); }));
     }
 
     void leaveMeetingRefused() {
         const QString id = QStringLiteral("m-stay");
-        storeMeeting(id);
+        storeMeeting(m_fixture.db(), id);
         LeaveMeetingResponse answer;
         answer.set_success(false);
         answer.set_errormsg("the host cannot leave");
         QVERIFY(m_fixture.scriptAnswer(path("LeaveMeeting"), answer));
         core::LogCapture log;
-        QVERIFY(!waitTask(api::meetingGrpcInterface().leaveMeeting(id)));
+        QVERIFY(!waitTask(m_fixture.api().meetings.leaveMeeting(id)));
         QVERIFY(log.contains(QStringLiteral("Failed to leave meeting: the host cannot leave")));
-        ApiFixture::drainWriteQueue();
-        QVERIFY(db::realm()->find<db::RMeeting>(id));
+        m_fixture.drainWriteQueue();
+        QVERIFY(m_fixture.db().realm->find<db::RMeeting>(id));
     }
 
     void participants() {
@@ -260,15 +263,15 @@ private slots:
         added.set_success(true);
         *added.mutable_meeting() = meetingProto(QStringLiteral("m1"), MS_LIVE);
         QVERIFY(m_fixture.scriptAnswer(path("AddMeetingParticipants"), added));
-        const auto meeting = waitTask(api::meetingGrpcInterface().addMeetingParticipants(
+        const auto meeting = waitTask(m_fixture.api().meetings.addMeetingParticipants(
             QStringLiteral("m1"), {QStringLiteral("bob")}));
         QVERIFY(meeting);
-        QVERIFY(!db::realm()->find<db::RMeeting>(QStringLiteral("m1")));
+        QVERIFY(!m_fixture.db().realm->find<db::RMeeting>(QStringLiteral("m1")));
 
         RemoveMeetingParticipantsResponse removed;
         removed.set_success(true); // but without the meeting
         QVERIFY(m_fixture.scriptAnswer(path("RemoveMeetingParticipants"), removed));
-        QVERIFY(!waitTask(api::meetingGrpcInterface().removeMeetingParticipants(
+        QVERIFY(!waitTask(m_fixture.api().meetings.removeMeetingParticipants(
             QStringLiteral("m1"), {QStringLiteral("bob")})));
         const auto calls = m_fixture.calls(path("RemoveMeetingParticipants"));
         QCOMPARE(calls.size(), 1);
@@ -281,8 +284,8 @@ private slots:
         answer.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(path("DecideMeetingJoin"), answer));
         core::LogCapture log;
-        QVERIFY(waitTask(api::meetingGrpcInterface().decideMeetingJoin(false, QStringLiteral("jr1"),
-                                                                       QStringLiteral("bob"))));
+        QVERIFY(waitTask(m_fixture.api().meetings.decideMeetingJoin(false, QStringLiteral("jr1"),
+                                                                    QStringLiteral("bob"))));
         QVERIFY(log.contains(
             QStringLiteral("Successfully decided meeting join for participant bob: rejected")));
         const auto calls = m_fixture.calls(path("DecideMeetingJoin"));
@@ -297,7 +300,7 @@ private slots:
     void updateMeetingParticipantInfoSurvivesFailure() {
         QVERIFY(m_fixture.control().scriptStatus(path("UpdateMeetingParticipantInfo"), 14, "down"));
         core::LogCapture log;
-        waitTask(api::meetingGrpcInterface().updateMeetingParticipantInfo(QStringLiteral("m1")));
+        waitTask(m_fixture.api().meetings.updateMeetingParticipantInfo(QStringLiteral("m1")));
         QVERIFY(
             log.contains(QStringLiteral("Failed to change meeting language: unavailable: down")));
     }
@@ -330,14 +333,14 @@ private slots:
                     messageProto(QStringLiteral("mm1"), QStringLiteral("m1"), QStringLiteral("hi"));
             QVERIFY(m_fixture.scriptAnswer(method, answer));
         }
-        const auto [message, error] = waitTask(api::meetingGrpcInterface().sendMeetingMessage(
+        const auto [message, error] = waitTask(m_fixture.api().meetings.sendMeetingMessage(
             question(QStringLiteral("mm1"), QStringLiteral("m1"))));
         QCOMPARE(message.has_value(), sent);
         if (failure.isEmpty())
             QVERIFY(!error);
         else
             QVERIFY2(error && error->contains(failure), qPrintable(error.value_or(QString())));
-        QVERIFY(!storedMessage(QStringLiteral("mm1")));
+        QVERIFY(!storedMessage(m_fixture.db(), QStringLiteral("mm1")));
     }
 
     // ---- AI ----
@@ -362,14 +365,14 @@ private slots:
         if (how == QLatin1String("status")) {
             QVERIFY(m_fixture.control().scriptStatus(method, 14, QStringLiteral("down")));
         } else if (how == QLatin1String("noChannels")) {
-            api::grpcClient().reset();
+            m_fixture.api().grpcClient.reset();
             // The queue is busy with an earlier write, so the "sending" save has not committed
             // when the call has already failed.
             db::WriteQueue::Work busy = []() -> QCoro::Task<core::Status> {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(200));
                 co_return core::Status();
             };
-            auto busyTask = db::queue()->add(std::move(busy));
+            auto busyTask = m_fixture.db().queue->add(std::move(busy));
             Q_UNUSED(busyTask);
         } else {
             AskAIForMeetingResponse answer;
@@ -384,24 +387,25 @@ private slots:
         core::LogCapture log;
         bool done = false;
         bool outcome = false;
-        auto run = [](QString id, bool* done, bool* outcome) -> QCoro::Task<void> {
-            *outcome = (co_await api::meetingGrpcInterface().askAIForMeeting(
-                            QStringLiteral("m1"), question(id, QStringLiteral("m1")),
-                            ELLMM_GPT_5_MINI, kAlice))
+        auto run = [](api::MeetingGrpcInterface* meetings, QString id, bool* done,
+                      bool* outcome) -> QCoro::Task<void> {
+            *outcome = (co_await meetings->askAIForMeeting(QStringLiteral("m1"),
+                                                           question(id, QStringLiteral("m1")),
+                                                           ELLMM_GPT_5_MINI, kAlice))
                            .ok();
             *done = true;
         };
-        auto task = run(id, &done, &outcome);
+        auto task = run(&m_fixture.api().meetings, id, &done, &outcome);
         if (how == QLatin1String("success") || how == QLatin1String("refused")) {
             QVERIFY(waitUntil([&] {
-                const auto row = storedMessage(id);
+                const auto row = storedMessage(m_fixture.db(), id);
                 return row && row->state == QLatin1String("sending");
             }));
             QVERIFY(!done);
         }
         QVERIFY(waitUntil([&] { return done; }, 15000));
         QCOMPARE(outcome, result);
-        const auto row = storedMessage(id);
+        const auto row = storedMessage(m_fixture.db(), id);
         QVERIFY(row);
         QCOMPARE(row->state, finalState);
         QCOMPARE(row->text, QStringLiteral("Why?"));
@@ -410,7 +414,7 @@ private slots:
             QVERIFY(log.contains(QStringLiteral("Failed to send AI question: quota used up")));
         }
         if (how == QLatin1String("noChannels")) {
-            api::grpcClient().init();
+            m_fixture.api().grpcClient.init();
         } else {
             const auto calls = m_fixture.calls(method);
             QCOMPARE(calls.size(), 1);
@@ -429,22 +433,24 @@ private slots:
         QVERIFY(m_fixture.control().scriptDelay(method, 300));
         const QString id = QStringLiteral("q-deleted");
         bool done = false;
-        auto run = [](QString id, bool* done) -> QCoro::Task<void> {
-            co_await api::meetingGrpcInterface().askAIForMeeting(QStringLiteral("m1"),
-                                                                 question(id, QStringLiteral("m1")),
-                                                                 ELLMM_UNSPECIFIED, kAlice);
+        auto run = [](api::MeetingGrpcInterface* meetings, QString id,
+                      bool* done) -> QCoro::Task<void> {
+            co_await meetings->askAIForMeeting(QStringLiteral("m1"),
+                                               question(id, QStringLiteral("m1")),
+                                               ELLMM_UNSPECIFIED, kAlice);
             *done = true;
         };
-        auto task = run(id, &done);
-        QVERIFY(waitUntil([&] { return storedMessage(id).has_value(); }));
+        auto task = run(&m_fixture.api().meetings, id, &done);
+        QVERIFY(waitUntil([&] { return storedMessage(m_fixture.db(), id).has_value(); }));
         // The user deletes the question while the call is in flight.
         QVERIFY(
-            db::realm()
+            m_fixture.db()
+                .realm
                 ->transaction([&](db::WriteTxn& txn) { txn.removeByKey<db::RMeetingMessage>(id); })
                 .ok());
         QVERIFY(waitUntil([&] { return done; }, 15000));
-        ApiFixture::drainWriteQueue();
-        QVERIFY(!storedMessage(id));
+        m_fixture.drainWriteQueue();
+        QVERIFY(!storedMessage(m_fixture.db(), id));
     }
 
     void summaryAndFollowUp() {
@@ -453,13 +459,13 @@ private slots:
         summary.set_errormessage("too short");
         QVERIFY(m_fixture.scriptAnswer(path("SummarizeMeeting"), summary));
         core::LogCapture log;
-        QVERIFY(!waitTask(api::meetingGrpcInterface().summarizeMeeting(QStringLiteral("m1"))));
+        QVERIFY(!waitTask(m_fixture.api().meetings.summarizeMeeting(QStringLiteral("m1"))));
         QVERIFY(log.contains(QStringLiteral("Failed to summarize meeting: too short")));
 
         GenFollowUpEmailResponse email;
         email.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(path("GenFollowUpEmail"), email));
-        QVERIFY(waitTask(api::meetingGrpcInterface().genFollowUpEmail(
+        QVERIFY(waitTask(m_fixture.api().meetings.genFollowUpEmail(
             QStringLiteral("m1"), QStringLiteral("em:bob@x.org"))));
         const auto calls = m_fixture.calls(path("GenFollowUpEmail"));
         QCOMPARE(calls.size(), 1);
@@ -480,10 +486,10 @@ private slots:
             *answer.mutable_message() = messageProto(QStringLiteral("sum-ko"), QStringLiteral("m1"),
                                                      QStringLiteral("요약"));
         QVERIFY(m_fixture.scriptAnswer(path("TranslateSummary"), answer));
-        const auto message = waitTask(api::meetingGrpcInterface().translateSummary(
+        const auto message = waitTask(m_fixture.api().meetings.translateSummary(
             QStringLiteral("m1"), QStringLiteral("sum"), QStringLiteral("ko")));
         QCOMPARE(message.ok(), withMessage);
-        const auto row = storedMessage(QStringLiteral("sum-ko"));
+        const auto row = storedMessage(m_fixture.db(), QStringLiteral("sum-ko"));
         QCOMPARE(row.has_value(), withMessage);
         if (withMessage)
             QCOMPARE(row->text, QStringLiteral("요약"));
@@ -494,8 +500,8 @@ private slots:
         refused.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(path("UpsertSpeakerTags"), refused));
         core::LogCapture log;
-        QVERIFY(!waitTask(api::meetingGrpcInterface().upsertSpeakerTags(
-            QStringLiteral("m1"), QStringLiteral("rec"), {})));
+        QVERIFY(!waitTask(m_fixture.api().meetings.upsertSpeakerTags(QStringLiteral("m1"),
+                                                                     QStringLiteral("rec"), {})));
         QVERIFY(log.contains(QStringLiteral("Failed to upsert speaker tags: EE_UNSPECIFIED")));
 
         UpsertSpeakerTagsResponse accepted;
@@ -506,11 +512,11 @@ private slots:
         tag->set_name("Bob");
         *accepted.mutable_meetingmessage() = recording;
         QVERIFY(m_fixture.scriptAnswer(path("UpsertSpeakerTags"), accepted));
-        const auto message = waitTask(api::meetingGrpcInterface().upsertSpeakerTags(
+        const auto message = waitTask(m_fixture.api().meetings.upsertSpeakerTags(
             QStringLiteral("m1"), QStringLiteral("rec"),
             {models::JSpeakerTag(1, QStringLiteral("Bob"), QString())}));
         QVERIFY(message);
-        const auto row = storedMessage(QStringLiteral("rec"));
+        const auto row = storedMessage(m_fixture.db(), QStringLiteral("rec"));
         QVERIFY(row);
         QCOMPARE(row->speakerTags.size(), 1);
         QVERIFY(
@@ -528,8 +534,8 @@ private slots:
         retry.set_success(true);
         retry.set_message("queued");
         QVERIFY(m_fixture.scriptAnswer(path("RetryTranscript"), retry));
-        QVERIFY(waitTask(api::meetingGrpcInterface().retryTranscript(QStringLiteral("m1"),
-                                                                     QStringLiteral("rec"))));
+        QVERIFY(waitTask(
+            m_fixture.api().meetings.retryTranscript(QStringLiteral("m1"), QStringLiteral("rec"))));
 
         // Success without a URL gives the empty text, not none; the signed links never reach
         // the log.
@@ -537,10 +543,9 @@ private slots:
         changed.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(path("ChangeTranscriptionDownloadUrl"), changed));
         core::LogCapture log;
-        const auto url =
-            valueOf(waitTask(api::meetingGrpcInterface().changeTranscriptionDownloadUrl(
-                QStringLiteral("https://files.example.com/t.json?token=secret-1"),
-                QStringLiteral("m1"), QStringLiteral("rec"), QString())));
+        const auto url = valueOf(waitTask(m_fixture.api().meetings.changeTranscriptionDownloadUrl(
+            QStringLiteral("https://files.example.com/t.json?token=secret-1"), QStringLiteral("m1"),
+            QStringLiteral("rec"), QString())));
         QCOMPARE(url, std::optional<QString>(QString()));
         QVERIFY(!log.contains(QStringLiteral("secret-1")));
         QVERIFY(log.contains(QStringLiteral("Change transcription download URL request")));
@@ -548,7 +553,7 @@ private slots:
         ChangeTranscriptionDownloadUrlResponse refused;
         refused.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(path("ChangeTranscriptionDownloadUrl"), refused));
-        QVERIFY(!waitTask(api::meetingGrpcInterface().changeTranscriptionDownloadUrl(
+        QVERIFY(!waitTask(m_fixture.api().meetings.changeTranscriptionDownloadUrl(
             QString(), QStringLiteral("m1"), QStringLiteral("rec"),
             QStringLiteral("https://x/y"))));
     }
@@ -557,40 +562,41 @@ private slots:
 
     void meetingLifeAgainstTheBackend() {
         const auto created =
-            waitTask(api::meetingGrpcInterface().createMeeting({kAlice}, core::Instant::nowUtc()));
+            waitTask(m_fixture.api().meetings.createMeeting({kAlice}, core::Instant::nowUtc()));
         QVERIFY(created);
         const QString id = created->id();
         QCOMPARE(created->hostUserId(), kAlice);
 
-        const auto ended = waitTask(api::meetingGrpcInterface().changeMeetingStatus(id, EMS_ENDED));
+        const auto ended = waitTask(m_fixture.api().meetings.changeMeetingStatus(id, EMS_ENDED));
         QVERIFY(ended);
         QCOMPARE(ended->status(), EMS_ENDED);
-        QCOMPARE(db::realm()->find<db::RMeeting>(id)->status, QStringLiteral("EMS_ENDED"));
+        QCOMPARE(m_fixture.db().realm->find<db::RMeeting>(id)->status, QStringLiteral("EMS_ENDED"));
 
         const auto [sent, noError] = waitTask(
-            api::meetingGrpcInterface().sendMeetingMessage(question(QStringLiteral("msg-1"), id)));
+            m_fixture.api().meetings.sendMeetingMessage(question(QStringLiteral("msg-1"), id)));
         QVERIFY(sent && !noError);
         QCOMPARE(sent->senderId(), kAlice);
-        const auto [none, refusal] = waitTask(api::meetingGrpcInterface().sendMeetingMessage(
+        const auto [none, refusal] = waitTask(m_fixture.api().meetings.sendMeetingMessage(
             question(QStringLiteral("msg-2"), QStringLiteral("no-such-meeting"))));
         QVERIFY(!none);
         QVERIFY(refusal && refusal->contains(QStringLiteral(
                                "you are not authorized to send messages to this meeting")));
 
-        QVERIFY(waitTask(api::meetingGrpcInterface().askAIForMeeting(
+        QVERIFY(waitTask(m_fixture.api().meetings.askAIForMeeting(
             id, question(QStringLiteral("ask-1"), id), ELLMM_GPT_5_MINI, kAlice)));
-        QCOMPARE(storedMessage(QStringLiteral("ask-1"))->state, QStringLiteral("sent"));
+        QCOMPARE(storedMessage(m_fixture.db(), QStringLiteral("ask-1"))->state,
+                 QStringLiteral("sent"));
 
-        const auto other = waitTask(api::meetingGrpcInterface().createMeeting(
+        const auto other = waitTask(m_fixture.api().meetings.createMeeting(
             {kAlice, QStringLiteral("bob")}, core::Instant::nowUtc()));
         QVERIFY(other);
-        storeMeeting(other->id());
-        QVERIFY(waitTask(api::meetingGrpcInterface().leaveMeeting(other->id())));
-        QVERIFY(waitUntil([&] { return !db::realm()->find<db::RMeeting>(other->id()); }));
-        QVERIFY(!waitTask(api::meetingGrpcInterface().leaveMeeting(other->id())));
+        storeMeeting(m_fixture.db(), other->id());
+        QVERIFY(waitTask(m_fixture.api().meetings.leaveMeeting(other->id())));
+        QVERIFY(waitUntil([&] { return !m_fixture.db().realm->find<db::RMeeting>(other->id()); }));
+        QVERIFY(!waitTask(m_fixture.api().meetings.leaveMeeting(other->id())));
 
-        QVERIFY(waitTask(api::meetingGrpcInterface().deleteMeeting(id)));
-        QVERIFY(!db::realm()->find<db::RMeeting>(id));
+        QVERIFY(waitTask(m_fixture.api().meetings.deleteMeeting(id)));
+        QVERIFY(!m_fixture.db().realm->find<db::RMeeting>(id));
     }
 };
 

@@ -59,12 +59,12 @@ private slots:
         const QString error = m_fixture.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(m_fixture.signIn(kMe));
-        cloud::firebaseSettings().storageUSRef = m_fixture.app().storage();
+        m_fixture.root().cloud().storageUSRef = m_fixture.app().storage();
         m_analytics = std::make_unique<cloud::LocalAnalytics>(m_dir.filePath("analytics.log"));
-        cloud::firebaseSettings().ga = m_analytics.get();
+        m_fixture.root().cloud().ga = m_analytics.get();
     }
     void cleanupTestCase() {
-        cloud::firebaseSettings().ga = nullptr;
+        m_fixture.root().cloud().ga = nullptr;
         m_fixture.stop();
     }
 
@@ -83,7 +83,7 @@ private slots:
         QVERIFY(known.ok());
         const db::RAnnouncement read = known->withIsRead(true).toRealm();
         const db::RealmUtils::Body body = [read](db::WriteTxn& txn) { txn.addOrUpdate(read); };
-        QVERIFY(waitTask(db::realmUtils().write(body)).ok());
+        QVERIFY(waitTask(m_fixture.db().realmUtils.write(body)).ok());
 
         GetAnnouncementsResponse response;
         response.set_success(true);
@@ -91,15 +91,15 @@ private slots:
         *response.add_announcements() = pAnnouncement("bbbbbbbbbbbbbbbbbbbbbbbb");
         QVERIFY(m_fixture.scriptAnswer(kAnnouncements, response, 2));
 
-        const auto added = waitTask(api::announcementGrpcInterface().getAnnouncementList());
+        const auto added = waitTask(m_fixture.api().announcements.getAnnouncementList());
         QVERIFY(added);
         QCOMPARE(added->size(), 1);
         QCOMPARE(added->front().id().toHex(), "bbbbbbbbbbbbbbbbbbbbbbbb");
-        QVERIFY(db::realm()->find<db::RAnnouncement>(known->id())->isRead);
-        QVERIFY(!db::realm()->find<db::RAnnouncement>(added->front().id())->isRead);
+        QVERIFY(m_fixture.db().realm->find<db::RAnnouncement>(known->id())->isRead);
+        QVERIFY(!m_fixture.db().realm->find<db::RAnnouncement>(added->front().id())->isRead);
 
         // The same answer again: nothing new.
-        const auto again = waitTask(api::announcementGrpcInterface().getAnnouncementList());
+        const auto again = waitTask(m_fixture.api().announcements.getAnnouncementList());
         QVERIFY(again && again->isEmpty());
 
         // Announcements are the same for everyone: no credentials, but a deadline.
@@ -127,8 +127,8 @@ private slots:
             *response.add_announcements() = pAnnouncement("not-an-object-id");
             QVERIFY(m_fixture.scriptAnswer(kAnnouncements, response));
         }
-        QVERIFY(!waitTask(api::announcementGrpcInterface().getAnnouncementList()));
-        QCOMPARE(db::realm()->count<db::RAnnouncement>(), 0);
+        QVERIFY(!waitTask(m_fixture.api().announcements.getAnnouncementList()));
+        QCOMPARE(m_fixture.db().realm->count<db::RAnnouncement>(), 0);
     }
 
     void uploadImagesGoToTheUsersFolder_data() {
@@ -142,12 +142,11 @@ private slots:
         QFETCH(bool, report);
         QFETCH(QString, folder);
         const QList<QByteArray> images{pngImage(Qt::red), pngImage(Qt::transparent)};
-        const QStringList urls = report
-                                     ? waitTask(api::reportGrpcInterface().uploadImages(images))
-                                     : waitTask(api::inquiryGrpcInterface().uploadImages(images));
+        const QStringList urls = report ? waitTask(m_fixture.api().reports.uploadImages(images))
+                                        : waitTask(m_fixture.api().inquiries.uploadImages(images));
         QCOMPARE(urls.size(), 2);
 
-        cloud::FileStorage* storage = cloud::firebaseSettings().storageUSRef;
+        cloud::FileStorage* storage = m_fixture.root().cloud().storageUSRef;
         const auto listed = waitTask(storage->ref(folder).listAll());
         QVERIFY(listed.ok());
         QCOMPARE(listed->items.size(), 2);
@@ -175,10 +174,9 @@ private slots:
         QFETCH(QList<QByteArray>, images);
         if (!signedIn)
             m_fixture.navigation().me.set(std::nullopt);
-        QVERIFY(waitTask(api::inquiryGrpcInterface().uploadImages(images)).isEmpty());
-        const auto listed = waitTask(cloud::firebaseSettings()
-                                         .storageUSRef->ref("prod/user/me-uid/inquiry-image")
-                                         .listAll());
+        QVERIFY(waitTask(m_fixture.api().inquiries.uploadImages(images)).isEmpty());
+        const auto listed = waitTask(
+            m_fixture.root().cloud().storageUSRef->ref("prod/user/me-uid/inquiry-image").listAll());
         QVERIFY(listed.ok());
         QVERIFY(listed->items.isEmpty());
     }
@@ -188,7 +186,7 @@ private slots:
         response.set_success(true);
         const QString method = QStringLiteral("/ApiService/CreateInquiry");
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        QVERIFY(waitTask(api::inquiryGrpcInterface().createInquiry(
+        QVERIFY(waitTask(m_fixture.api().inquiries.createInquiry(
             "content", {"https://files/a.jpg"}, EIT_PROPOSAL, "reply@example.com", "title")));
         const auto request =
             ApiFixture::request<CreateInquiryRequest>(m_fixture.calls(method).front());
@@ -204,8 +202,7 @@ private slots:
         response.set_success(true);
         const QString method = QStringLiteral("/ApiService/CreateReport");
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        QVERIFY(
-            waitTask(api::reportGrpcInterface().createReport("detail", EREPORT_ETC, "profile-x")));
+        QVERIFY(waitTask(m_fixture.api().reports.createReport("detail", EREPORT_ETC, "profile-x")));
         const auto request =
             ApiFixture::request<CreateReportRequest>(m_fixture.calls(method).front());
         QCOMPARE(request.targettype(), ETT_PROFILE);
@@ -215,7 +212,7 @@ private slots:
                  wire::toTextFormat(response));
 
         QVERIFY(m_fixture.control().scriptStatus(method, 14, "down").ok());
-        QVERIFY(!waitTask(api::reportGrpcInterface().createReport("detail", EREPORT_ETC, "p")));
+        QVERIFY(!waitTask(m_fixture.api().reports.createReport("detail", EREPORT_ETC, "p")));
     }
 
     void notionCalls() {
@@ -224,8 +221,7 @@ private slots:
         answer.set_success(false);
         answer.set_shouldconnectnotion(true);
         QVERIFY(m_fixture.scriptAnswer(upload, answer));
-        const auto uploaded =
-            waitTask(api::notionGrpcInterface().uploadMeetingToNotion("meeting-1"));
+        const auto uploaded = waitTask(m_fixture.api().notion.uploadMeetingToNotion("meeting-1"));
         QVERIFY(uploaded && uploaded->shouldconnectnotion());
         const auto call = m_fixture.calls(upload).front();
         QVERIFY(call.deadline_remaining_ms() > 13000 && call.deadline_remaining_ms() <= 15500);
@@ -238,15 +234,14 @@ private slots:
         exchanged.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(exchange, exchanged));
         core::LogCapture log;
-        QVERIFY(
-            waitTask(api::notionGrpcInterface().notionExchangeCodeForToken("oauth-code-secret")));
+        QVERIFY(waitTask(m_fixture.api().notion.notionExchangeCodeForToken("oauth-code-secret")));
         QVERIFY(!log.contains("oauth-code-secret"));
         QVERIFY(!ApiFixture::request<NotionExchangeCodeForTokenRequest>(
                      m_fixture.calls(exchange).front())
                      .has_userid());
 
         QVERIFY(m_fixture.control().scriptStatus(upload, 14, "down").ok());
-        QVERIFY(!waitTask(api::notionGrpcInterface().uploadMeetingToNotion("meeting-1")));
+        QVERIFY(!waitTask(m_fixture.api().notion.uploadMeetingToNotion("meeting-1")));
     }
 
     void partialTranscript() {
@@ -255,7 +250,7 @@ private slots:
         response.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(method, response));
         core::LogCapture log;
-        const auto message = waitTask(api::aiGrpcInterface().partialTranscript(
+        const auto message = waitTask(m_fixture.api().ai.partialTranscript(
             "https://files/a.m4a?token=signed-secret", "meeting", "message", 60000));
         QVERIFY(message);
         QVERIFY(message->id().empty());
@@ -268,7 +263,7 @@ private slots:
         response.set_success(false);
         response.set_errormessage("no audio");
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        QVERIFY(!waitTask(api::aiGrpcInterface().partialTranscript("u", "m", "x", 0)));
+        QVERIFY(!waitTask(m_fixture.api().ai.partialTranscript("u", "m", "x", 0)));
     }
 
 private:

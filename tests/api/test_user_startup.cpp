@@ -137,7 +137,8 @@ private slots:
             navigation->uid.set(QString());
         if (stored != "none") {
             const UserShape s = shape(stored);
-            QVERIFY(storeUser(pUser(kMe, s.handle, s.name, s.status), core::Instant::now()));
+            QVERIFY(storeUser(m_fixture.db(), pUser(kMe, s.handle, s.name, s.status),
+                              core::Instant::now()));
         }
         if (server == "down") {
             QVERIFY(m_fixture.control().scriptStatus(kSearch, 14, "down").ok());
@@ -151,7 +152,7 @@ private slots:
             QVERIFY(m_fixture.scriptAnswer(kSearch, response));
         }
 
-        const quint64 startedBefore = api::backgroundTasks().startedCount();
+        const quint64 startedBefore = m_fixture.api().backgroundTasks.startedCount();
         QStringList statuses;
         QObject context;
         navigation->systemStatus.subscribe(&context, [&](state::ESystemStatus status) {
@@ -170,12 +171,12 @@ private slots:
         } else {
             // Neither the announcement check nor the delayed refresh was started, so neither
             // can call later.
-            QCOMPARE(api::backgroundTasks().startedCount(), startedBefore);
+            QCOMPARE(m_fixture.api().backgroundTasks.startedCount(), startedBefore);
             QVERIFY(m_fixture.calls(kAnnouncements).isEmpty());
             QVERIFY(m_fixture.calls(kFriends).isEmpty());
         }
         if (server == "unknown" && signedIn)
-            QVERIFY(!storedUser(kMe));
+            QVERIFY(!storedUser(m_fixture.db(), kMe));
         QCOMPARE(statuses, expectStatuses);
     }
 
@@ -195,13 +196,14 @@ private slots:
             view->confirmButton()->click();
             waitTask(std::move(check));
             QVERIFY(!shownAnnouncement());
-            const auto row = db::realm()->find<db::RAnnouncement>(view->announcement().id());
+            const auto row =
+                m_fixture.db().realm->find<db::RAnnouncement>(view->announcement().id());
             QVERIFY(row && row->isRead);
         }
         // Both read: a later start shows nothing and the stored read flags survive the refresh.
         waitTask(m_fixture.state().userStartup.checkAnnouncements());
         QVERIFY(!shownAnnouncement());
-        for (const db::RAnnouncement& row : db::realm()->objects<db::RAnnouncement>())
+        for (const db::RAnnouncement& row : m_fixture.db().realm->objects<db::RAnnouncement>())
             QVERIFY(row.isRead);
     }
 
@@ -238,7 +240,7 @@ private slots:
         auto shown = ui::AnnouncementView::showAndWait(announcement.value(),
                                                        m_fixture.state().userStartup, nullptr);
         QVERIFY(waitUntil([] { return shownAnnouncement() != nullptr; }));
-        db::realm()->close();
+        m_fixture.db().realm->close();
         shownAnnouncement()->confirmButton()->click();
         waitTask(std::move(shown));
         QVERIFY(!shownAnnouncement());
@@ -246,15 +248,15 @@ private slots:
     }
 
     void withdrawSignsOutWithoutTellingTheServer() {
-        QVERIFY(storeUser(pUser(kMe), core::Instant::now()));
+        QVERIFY(storeUser(m_fixture.db(), pUser(kMe), core::Instant::now()));
         WithdrawResponse response;
         response.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/Withdraw"), response));
         QVERIFY(waitTask(m_fixture.state().account.withdraw()));
         QVERIFY(m_fixture.calls(QStringLiteral("/ApiService/OnSignOut")).isEmpty());
         QVERIFY(!m_fixture.app().auth()->currentUser());
-        ApiFixture::drainWriteQueue();
-        QVERIFY(!storedUser(kMe));
+        m_fixture.drainWriteQueue();
+        QVERIFY(!storedUser(m_fixture.db(), kMe));
         QVERIFY(m_fixture.signIn(kMe));
     }
 
@@ -267,13 +269,14 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(method, response, 2));
 
         const auto unsaved =
-            waitTask(api::userGrpcInterface().upsertConfig(models::JConfig(true, ECS_ALL)));
+            waitTask(m_fixture.api().users.upsertConfig(models::JConfig(true, ECS_ALL)));
         QVERIFY(unsaved && unsaved->systemNoti());
-        QVERIFY(!storedUser(kMe));
+        QVERIFY(!storedUser(m_fixture.db(), kMe));
 
-        QVERIFY(storeUser(pUser(kMe), core::Instant::now()));
-        QVERIFY(waitTask(api::userGrpcInterface().upsertConfig(models::JConfig(true, ECS_ALL))));
-        QVERIFY(storedUser(kMe)->config && storedUser(kMe)->config->systemNoti);
+        QVERIFY(storeUser(m_fixture.db(), pUser(kMe), core::Instant::now()));
+        QVERIFY(waitTask(m_fixture.api().users.upsertConfig(models::JConfig(true, ECS_ALL))));
+        QVERIFY(storedUser(m_fixture.db(), kMe)->config &&
+                storedUser(m_fixture.db(), kMe)->config->systemNoti);
     }
 
     void upsertDefaultProfileSendsEveryField() {
@@ -286,9 +289,9 @@ private slots:
         input.givenName = "Given";
         input.familyName = "Family";
         input.genAiProfile = true;
-        const auto saved = waitTask(api::userGrpcInterface().upsertDefaultProfile(input));
+        const auto saved = waitTask(m_fixture.api().users.upsertDefaultProfile(input));
         QVERIFY(saved);
-        QVERIFY(db::realm()->find<db::RProfile>(saved->id()));
+        QVERIFY(m_fixture.db().realm->find<db::RProfile>(saved->id()));
         const auto request =
             ApiFixture::request<UpsertProfileRequest>(m_fixture.calls(method).front());
         QCOMPARE(request.defaultprofile().givenname(), "Given");
@@ -301,8 +304,8 @@ private slots:
         response.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(method, response));
         QVERIFY(m_fixture.resetDatabase());
-        QVERIFY(!waitTask(api::userGrpcInterface().upsertDefaultProfile(input)));
-        QCOMPARE(db::realm()->count<db::RProfile>(), 0);
+        QVERIFY(!waitTask(m_fixture.api().users.upsertDefaultProfile(input)));
+        QCOMPARE(m_fixture.db().realm->count<db::RProfile>(), 0);
     }
 
 private:

@@ -78,8 +78,8 @@ private slots:
         QFETCH(QStringList, expectResult);
         QFETCH(QStringList, expectDeleted);
         ManualClock clock;
-        QVERIFY(storeUser(pUser("A"), std::nullopt));
-        QVERIFY(storeUser(pUser("B"), std::nullopt));
+        QVERIFY(storeUser(m_fixture.db(), pUser("A"), std::nullopt));
+        QVERIFY(storeUser(m_fixture.db(), pUser("B"), std::nullopt));
 
         SearchUsersResponse response;
         response.set_success(success);
@@ -87,7 +87,7 @@ private slots:
             *response.add_users() = pUser(id);
         QVERIFY(m_fixture.scriptAnswer(kSearch, response));
 
-        const api::TSearchUsersRes result = waitTask(api::userGrpcInterface().searchUsers(asked));
+        const api::TSearchUsersRes result = waitTask(m_fixture.api().users.searchUsers(asked));
         QCOMPARE(ids(result.users), expectResult);
         const auto calls = m_fixture.calls(kSearch);
         QCOMPARE(calls.size(), 1);
@@ -95,47 +95,47 @@ private slots:
 
         for (const QString& id : QStringList{"A", "B"}) {
             if (expectDeleted.contains(id))
-                QVERIFY2(!storedUser(id), qPrintable(id));
+                QVERIFY2(!storedUser(m_fixture.db(), id), qPrintable(id));
             else
-                QVERIFY2(storedUser(id), qPrintable(id));
+                QVERIFY2(storedUser(m_fixture.db(), id), qPrintable(id));
         }
         QCOMPARE(m_fixture.navigation().deletedUserIds.get(),
                  QSet<QString>(expectDeleted.begin(), expectDeleted.end()));
         // Every user given is stored with the time of this fetch; nothing else is stamped.
         for (const QString& id : expectResult) {
-            const auto row = storedUser(id);
+            const auto row = storedUser(m_fixture.db(), id);
             QVERIFY2(row && row->fetchedAt, qPrintable(id));
             QCOMPARE(row->fetchedAt->micros(), clock.now().micros());
         }
         if (!success)
-            QVERIFY(!storedUser("A")->fetchedAt);
-        QVERIFY(!storedUser(""));
+            QVERIFY(!storedUser(m_fixture.db(), "A")->fetchedAt);
+        QVERIFY(!storedUser(m_fixture.db(), ""));
     }
 
     void searchUsersByHashDeletesOmittedUser() {
-        QVERIFY(storeUser(pUser("D", "d", "D", EUS_VALID, "hash-d"), std::nullopt));
-        QVERIFY(storeUser(pUser("E", "e", "E", EUS_VALID, "hash-e"), std::nullopt));
+        QVERIFY(storeUser(m_fixture.db(), pUser("D", "d", "D", EUS_VALID, "hash-d"), std::nullopt));
+        QVERIFY(storeUser(m_fixture.db(), pUser("E", "e", "E", EUS_VALID, "hash-e"), std::nullopt));
         SearchUsersResponse response;
         response.set_success(true);
         *response.add_users() = pUser("E", "e", "E", EUS_VALID, "hash-e");
         QVERIFY(m_fixture.scriptAnswer(kSearch, response));
 
-        const auto result = waitTask(
-            api::userGrpcInterface().searchUsers({}, {"hash-d", "hash-e", "hash-unknown"}));
+        const auto result =
+            waitTask(m_fixture.api().users.searchUsers({}, {"hash-d", "hash-e", "hash-unknown"}));
         QCOMPARE(ids(result.users), QStringList{"E"});
-        QVERIFY(!storedUser("D"));
-        QVERIFY(storedUser("E"));
+        QVERIFY(!storedUser(m_fixture.db(), "D"));
+        QVERIFY(storedUser(m_fixture.db(), "E"));
     }
 
     void searchUsersFailureKeepsEverything() {
-        QVERIFY(storeUser(pUser("A"), std::nullopt));
+        QVERIFY(storeUser(m_fixture.db(), pUser("A"), std::nullopt));
         QVERIFY(m_fixture.control().scriptStatus(kSearch, 14, "down").ok());
-        const auto result = waitTask(api::userGrpcInterface().searchUsers({"A", "B"}));
+        const auto result = waitTask(m_fixture.api().users.searchUsers({"A", "B"}));
         QVERIFY(result.users.isEmpty());
         // Told apart from "nobody found", and a retry may help.
         QVERIFY(!result.ok());
         QVERIFY(core::isRetryable(*result.error));
-        QVERIFY(storedUser("A"));
+        QVERIFY(storedUser(m_fixture.db(), "A"));
     }
 
     // The stored row decides by its fetch stamp whether the server is asked at all.
@@ -161,9 +161,10 @@ private slots:
         QFETCH(QString, expectName);
         ManualClock clock;
         if (qIsNaN(storedMinutesAgo))
-            QVERIFY(storeUser(pUser("A", "a", "Stored"), std::nullopt));
+            QVERIFY(storeUser(m_fixture.db(), pUser("A", "a", "Stored"), std::nullopt));
         else if (storedMinutesAgo >= 0)
-            QVERIFY(storeUser(pUser("A", "a", "Stored"), clock.minutesAgo(storedMinutesAgo)));
+            QVERIFY(storeUser(m_fixture.db(), pUser("A", "a", "Stored"),
+                              clock.minutesAgo(storedMinutesAgo)));
 
         if (serverUp) {
             SearchUsersResponse response;
@@ -174,7 +175,7 @@ private slots:
             QVERIFY(m_fixture.control().scriptStatus(kSearch, 14, "down", 0).ok());
         }
 
-        const auto result = waitTask(api::userGrpcInterface().findOrFetchJUsers({"A"}));
+        const auto result = waitTask(m_fixture.api().users.findOrFetchJUsers({"A"}));
         QCOMPARE(m_fixture.calls(kSearch).size(), expectCall ? 1 : 0);
         if (expectName.isEmpty()) {
             QVERIFY(result.users.isEmpty());
@@ -182,14 +183,14 @@ private slots:
         }
         QCOMPARE(result.users.size(), 1);
         QCOMPARE(result.users.front().defaultProfile().name(), expectName);
-        QCOMPARE(storedUser("A")->defaultProfile->name, expectName);
+        QCOMPARE(storedUser(m_fixture.db(), "A")->defaultProfile->name, expectName);
 
         if (expectCall) {
             // Asked for now: stamped with this call's time, whether or not the server answered,
             // so a repeat within three minutes stays local even while the server is down.
-            QCOMPARE(storedUser("A")->fetchedAt->micros(), clock.now().micros());
+            QCOMPARE(storedUser(m_fixture.db(), "A")->fetchedAt->micros(), clock.now().micros());
             clock.advanceMinutes(2.5);
-            const auto again = waitTask(api::userGrpcInterface().findOrFetchJUsers({"A"}));
+            const auto again = waitTask(m_fixture.api().users.findOrFetchJUsers({"A"}));
             QCOMPARE(m_fixture.calls(kSearch).size(), 1);
             QCOMPARE(again.users.front().defaultProfile().name(), expectName);
         }
@@ -197,7 +198,7 @@ private slots:
 
     void findOrFetchMixesCachedAndFetched() {
         ManualClock clock;
-        QVERIFY(storeUser(pUser("A", "a", "Cached"), clock.minutesAgo(1)));
+        QVERIFY(storeUser(m_fixture.db(), pUser("A", "a", "Cached"), clock.minutesAgo(1)));
         SearchUsersResponse response;
         response.set_success(true);
         *response.add_users() = pUser("B", "b", "Fetched");
@@ -205,7 +206,7 @@ private slots:
 
         // With ids given, the hashes are not looked at.
         const auto result =
-            waitTask(api::userGrpcInterface().findOrFetchJUsers({"A", "", "B"}, {"hash-x"}));
+            waitTask(m_fixture.api().users.findOrFetchJUsers({"A", "", "B"}, {"hash-x"}));
         QCOMPARE(ids(result.users), (QStringList{"A", "B"}));
         const auto calls = m_fixture.calls(kSearch);
         QCOMPARE(calls.size(), 1);
@@ -242,12 +243,12 @@ private slots:
 
         const std::optional<QString> asked =
             userId == "-" ? std::nullopt : std::optional<QString>(userId);
-        const auto friends = waitTask(api::userGrpcInterface().getFriends(asked));
+        const auto friends = waitTask(m_fixture.api().users.getFriends(asked));
         QVERIFY(friends);
         QCOMPARE(ids(*friends), answered);
         QCOMPARE(ids(navigation->friends.get()), expectFriends);
         for (const QString& id : answered)
-            QVERIFY(storedUser(id) && storedUser(id)->fetchedAt);
+            QVERIFY(storedUser(m_fixture.db(), id) && storedUser(m_fixture.db(), id)->fetchedAt);
 
         const auto request =
             ApiFixture::request<GetFriendsRequest>(m_fixture.calls(kFriends).front());
@@ -264,7 +265,7 @@ private slots:
         *found.add_users() = pUser(kMe);
         QVERIFY(m_fixture.scriptAnswer(kSearch, found));
 
-        QVERIFY(waitTask(api::userGrpcInterface().followUser("target", "hello")));
+        QVERIFY(waitTask(m_fixture.api().users.followUser("target", "hello")));
         const auto follow = ApiFixture::request<FollowUserRequest>(
             m_fixture.calls(QStringLiteral("/ApiService/FollowUser")).front());
         QCOMPARE(follow.message(), "hello");
@@ -272,14 +273,14 @@ private slots:
         QCOMPARE(searches.size(), 1);
         QCOMPARE(askedIds(ApiFixture::request<SearchUsersRequest>(searches.front())),
                  (QStringList{"target", kMe}));
-        QVERIFY(storedUser("target"));
+        QVERIFY(storedUser(m_fixture.db(), "target"));
     }
 
     void followFailureMakesNoSearch() {
         QVERIFY(m_fixture.control()
                     .scriptStatus(QStringLiteral("/ApiService/UnfollowUser"), 14, "down")
                     .ok());
-        QVERIFY(!waitTask(api::userGrpcInterface().unfollowUser("target")));
+        QVERIFY(!waitTask(m_fixture.api().users.unfollowUser("target")));
         QVERIFY(m_fixture.calls(kSearch).isEmpty());
     }
 
@@ -288,28 +289,28 @@ private slots:
         response.set_success(true);
         *response.mutable_user() = pUser("H", "hh");
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/GetUserWithHandle"), response));
-        const auto user = waitTask(api::userGrpcInterface().getUserWithHandle("hh"));
+        const auto user = waitTask(m_fixture.api().users.getUserWithHandle("hh"));
         QVERIFY(user);
         QCOMPARE(user->id(), "H");
-        QVERIFY(storedUser("H"));
-        QVERIFY(!storedUser("H")->fetchedAt);
+        QVERIFY(storedUser(m_fixture.db(), "H"));
+        QVERIFY(!storedUser(m_fixture.db(), "H")->fetchedAt);
 
         response.mutable_user()->set_id("");
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/GetUserWithHandle"), response));
-        QVERIFY(!waitTask(api::userGrpcInterface().getUserWithHandle("nobody")));
+        QVERIFY(!waitTask(m_fixture.api().users.getUserWithHandle("nobody")));
     }
 
     // A stored user without an id answers every look-up of an empty uid; the root's clean-up
     // removes it and nothing else, and has nothing to do the second time.
     void realmBatchRemovesTheUserWithoutAnId() {
-        QVERIFY(storeUser(pUser(QString()), std::nullopt));
-        QVERIFY(storeUser(pUser(QStringLiteral("kept")), std::nullopt));
-        QVERIFY(storedUser(QString()));
-        waitTask(api::UserUtils::realmBatch(db::DbServices::current()));
-        QVERIFY(!storedUser(QString()));
-        QVERIFY(storedUser(QStringLiteral("kept")));
-        waitTask(api::UserUtils::realmBatch(db::DbServices::current()));
-        QVERIFY(storedUser(QStringLiteral("kept")));
+        QVERIFY(storeUser(m_fixture.db(), pUser(QString()), std::nullopt));
+        QVERIFY(storeUser(m_fixture.db(), pUser(QStringLiteral("kept")), std::nullopt));
+        QVERIFY(storedUser(m_fixture.db(), QString()));
+        waitTask(api::UserUtils::realmBatch(m_fixture.db()));
+        QVERIFY(!storedUser(m_fixture.db(), QString()));
+        QVERIFY(storedUser(m_fixture.db(), QStringLiteral("kept")));
+        waitTask(api::UserUtils::realmBatch(m_fixture.db()));
+        QVERIFY(storedUser(m_fixture.db(), QStringLiteral("kept")));
     }
 
     void getBlockedProfilesStoresEach() {
@@ -318,15 +319,15 @@ private slots:
         *response.add_profiles() = pUser("X").defaultprofile();
         *response.add_profiles() = pUser("Y").defaultprofile();
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/GetBlockedProfiles"), response));
-        const auto profiles = waitTask(api::userGrpcInterface().getBlockedProfiles());
+        const auto profiles = waitTask(m_fixture.api().users.getBlockedProfiles());
         QVERIFY(profiles);
         QCOMPARE(profiles->size(), 2);
-        QVERIFY(db::realm()->find<db::RProfile>(QStringLiteral("profile-X")));
-        QVERIFY(db::realm()->find<db::RProfile>(QStringLiteral("profile-Y")));
+        QVERIFY(m_fixture.db().realm->find<db::RProfile>(QStringLiteral("profile-X")));
+        QVERIFY(m_fixture.db().realm->find<db::RProfile>(QStringLiteral("profile-Y")));
 
         response.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(QStringLiteral("/ApiService/GetBlockedProfiles"), response));
-        QVERIFY(!waitTask(api::userGrpcInterface().getBlockedProfiles()));
+        QVERIFY(!waitTask(m_fixture.api().users.getBlockedProfiles()));
     }
 
     void isBlockedProfileTellsNoFromUnknown() {
@@ -335,10 +336,10 @@ private slots:
         response.set_isblocked(false);
         const QString method = QStringLiteral("/ApiService/IsBlockedProfile");
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        QCOMPARE(valueOf(waitTask(api::userGrpcInterface().isBlockedProfile("p"))),
+        QCOMPARE(valueOf(waitTask(m_fixture.api().users.isBlockedProfile("p"))),
                  std::optional<bool>(false));
         QVERIFY(m_fixture.control().scriptStatus(method, 14, "down").ok());
-        QCOMPARE(valueOf(waitTask(api::userGrpcInterface().isBlockedProfile("p"))),
+        QCOMPARE(valueOf(waitTask(m_fixture.api().users.isBlockedProfile("p"))),
                  std::optional<bool>());
     }
 

@@ -32,16 +32,17 @@ inline PUser pUser(const QString& id, const QString& handle = QStringLiteral("ha
 }
 
 // Stores the user as the wrappers would, with the given fetch stamp; true when it was written.
-inline bool storeUser(const PUser& user, std::optional<core::Instant> fetchedAt) {
+inline bool storeUser(db::DbServices& db, const PUser& user,
+                      std::optional<core::Instant> fetchedAt) {
     const db::RUser row = models::JUser::fromProto(user, models::StoredRows::none())
                               .withFetchedAt(fetchedAt)
                               .toRealm();
     const db::RealmUtils::Body body = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
-    return waitTask(db::realmUtils().write(body)).ok();
+    return waitTask(db.realmUtils.write(body)).ok();
 }
 
-inline std::optional<db::RUser> storedUser(const QString& id) {
-    return db::realm()->find<db::RUser>(id);
+inline std::optional<db::RUser> storedUser(db::DbServices& db, const QString& id) {
+    return db.realm->find<db::RUser>(id);
 }
 
 // A process clock that stands still where the test puts it (near the real time, so that ID

@@ -69,20 +69,20 @@ private slots:
 
         state.navigation->uid.set(QStringLiteral("someone"));
         state.notifications->deviceId.set(QStringLiteral("device-1"));
-        QCOMPARE(root.api().session->uid(), QStringLiteral("someone"));
-        QCOMPARE(root.api().session->deviceId(),
+        QCOMPARE(root.api().ports.session->uid(), QStringLiteral("someone"));
+        QCOMPARE(root.api().ports.session->deviceId(),
                  std::optional<QString>(QStringLiteral("device-1")));
-        QVERIFY(!root.api().session->hasUserRecord());
+        QVERIFY(!root.api().ports.session->hasUserRecord());
 
         models::JUser::Fields fields;
         fields.id = QStringLiteral("someone");
-        root.api().events->meFetched(models::JUser(fields));
+        root.api().ports.events->meFetched(models::JUser(fields));
         QCOMPARE(state.navigation->me.get()->id(), QStringLiteral("someone"));
-        QVERIFY(root.api().session->hasUserRecord());
-        root.api().events->usersLoading({QStringLiteral("a"), QStringLiteral("b")}, true);
-        root.api().events->usersLoading({QStringLiteral("a")}, false);
+        QVERIFY(root.api().ports.session->hasUserRecord());
+        root.api().ports.events->usersLoading({QStringLiteral("a"), QStringLiteral("b")}, true);
+        root.api().ports.events->usersLoading({QStringLiteral("a")}, false);
         QCOMPARE(state.apiController->loadingUserIds.get(), QStringList{QStringLiteral("b")});
-        root.api().events->userDeleted(QStringLiteral("gone"));
+        root.api().ports.events->userDeleted(QStringLiteral("gone"));
         QCOMPARE(state.navigation->deletedUserIds.get(), QSet<QString>{QStringLiteral("gone")});
 
         // The meetings list follows the navigation's user: a new account starts empty.

@@ -130,7 +130,7 @@ struct ListeningInstance {
 
     ListeningInstance() {
         qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-        core::AppPaths::setDataDir(data.path());
+        qputenv("MAVUNT_DATA_DIR", data.path().toLocal8Bit());
         instance = std::make_unique<SingleInstance>(QString());
         QObject::connect(
             instance.get(), &DeepLinkSource::linkReceived, [this](const QVariantMap& params) {
@@ -139,7 +139,7 @@ struct ListeningInstance {
     }
     ~ListeningInstance() {
         instance.reset();
-        core::AppPaths::setDataDir({});
+        qunsetenv("MAVUNT_DATA_DIR");
         qunsetenv("XDG_RUNTIME_DIR");
     }
     QString name() const { return SingleInstance::serverName().valueOr(QString()); }

@@ -6,7 +6,9 @@
 #include "recording/recording_rig.h"
 #include "support/wait_for.h"
 
+#include "api/api_services.h"
 #include "core/logger.h"
+#include "media/meeting_utils.h"
 #include "sync/meeting_message_sync_service.h"
 
 #include <QSignalSpy>
@@ -64,7 +66,9 @@ private slots:
         QFETCH(QString, state);
         Road road;
         RecordingRig rig(m_dbServices, varyingSignal(30), {}, {}, road.configure());
-        sync::MeetingMessageSyncService messages;
+        api::ApiServices api(m_dbServices.realmUtils, m_dbServices.appSettings);
+        media::MeetingUtils files(&m_dbServices.realmUtils);
+        sync::MeetingMessageSyncService messages(m_dbServices.realmUtils, files, api.meetings);
         OrderlyQuit quit(*rig.service, messages, media::TimerSource::system());
         QSignalSpy ready(&quit, &OrderlyQuit::readyToQuit);
         if (state != QLatin1String("idle")) {
@@ -108,7 +112,9 @@ private slots:
         Road road;
         road.hangs = true;
         RecordingRig rig(m_dbServices, varyingSignal(30), {}, {}, road.configure());
-        sync::MeetingMessageSyncService messages;
+        api::ApiServices api(m_dbServices.realmUtils, m_dbServices.appSettings);
+        media::MeetingUtils files(&m_dbServices.realmUtils);
+        sync::MeetingMessageSyncService messages(m_dbServices.realmUtils, files, api.meetings);
         // The second request must not wait for any limit.
         const auto limit =
             secondRequest ? std::chrono::milliseconds(3'600'000) : std::chrono::milliseconds(1000);

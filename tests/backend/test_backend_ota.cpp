@@ -137,7 +137,7 @@ private slots:
 
     void publishedTextReplacesTheBuiltInOne() {
         QTemporaryDir dir;
-        core::AppPaths::setDataDir(dir.path());
+        qputenv("MAVUNT_DATA_DIR", dir.path().toLocal8Bit());
         l10n::Intl::reset();
         auto ota = l10n::OtaTranslations::init(
             kProject, QStringLiteral("2.1.0"),
@@ -156,7 +156,7 @@ private slots:
         QCOMPARE(l10n::Lt::of().common_confirm(), QStringLiteral("확인"));
         QVERIFY(publish(kProject, {}, 3, QStringLiteral("좋아요")).ok());
         l10n::Intl::reset();
-        core::AppPaths::setDataDir({});
+        qunsetenv("MAVUNT_DATA_DIR");
     }
 };
 

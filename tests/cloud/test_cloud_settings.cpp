@@ -54,13 +54,14 @@ private:
         dependencies.cachePath = QStringLiteral(":memory:");
         dependencies.analyticsPath = m_dir.filePath(QStringLiteral("analytics.log"));
         dependencies.crashReportsPath = m_dir.filePath(QStringLiteral("crash_reports.log"));
-        cloud::firebaseSettings().setDependencies(dependencies);
+        m_firebaseSettings.setDependencies(dependencies);
     }
 
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        core::AppPaths::setDataDir(m_dir.path());
+        // The fallback analytics keeps its log in the data folder.
+        qputenv("MAVUNT_DATA_DIR", m_dir.path().toLocal8Bit());
         core::sentryUtils.setCrashLogPath(m_dir.filePath(QStringLiteral("crash.log")));
         QString error;
         m_backend = LocalBackend::start(&error);
@@ -68,11 +69,11 @@ private slots:
     }
 
     void cleanup() {
-        cloud::firebaseSettings().reset();
+        m_firebaseSettings.reset();
         core::dotenv.clear();
     }
 
-    void cleanupTestCase() { core::AppPaths::setDataDir({}); }
+    void cleanupTestCase() { qunsetenv("MAVUNT_DATA_DIR"); }
 
     void initSelectsTheDatabase_data() {
         QTest::addColumn<QString>("env");
@@ -94,10 +95,10 @@ private slots:
         core::dotenv.loadFromText(envText(env));
         configure();
         core::LogCapture log;
-        waitTask(cloud::firebaseSettings().init());
+        waitTask(m_firebaseSettings.init());
 
         QVERIFY(log.lines().contains(logged));
-        auto& settings = cloud::firebaseSettings();
+        auto& settings = m_firebaseSettings;
         QVERIFY(settings.app && settings.auth && settings.firestore && settings.storageUSRef);
         QCOMPARE(settings.baseFSRef, settings.firestore);
         QCOMPARE(settings.firestore->databaseId(), database);
@@ -123,30 +124,31 @@ private slots:
         QList<core::CrashReport> reports;
         const int forwarder =
             core::sentryUtils.addForwarder([&](const core::CrashReport& r) { reports.append(r); });
-        waitTask(cloud::firebaseSettings().init());
+        waitTask(m_firebaseSettings.init());
         core::sentryUtils.removeForwarder(forwarder);
 
         QCOMPARE(reports.size(), 1);
         QCOMPARE(reports[0].area, QString::fromLatin1(cloud::FirebaseSettings::kArea));
-        QVERIFY(cloud::firebaseSettings().app);
-        QVERIFY(cloud::firebaseSettings().auth);
-        QVERIFY(!cloud::firebaseSettings().firestore);
-        QVERIFY(!cloud::firebaseSettings().storageUSRef);
+        QVERIFY(m_firebaseSettings.app);
+        QVERIFY(m_firebaseSettings.auth);
+        QVERIFY(!m_firebaseSettings.firestore);
+        QVERIFY(!m_firebaseSettings.storageUSRef);
     }
 
     void analyticsEventsReachTheLocalSink() {
         core::dotenv.loadFromText(envText({}));
         configure();
-        waitTask(cloud::firebaseSettings().init());
-        cloud::initGoogleAnalytics();
-        QCOMPARE(cloud::firebaseSettings().ga, cloud::firebaseSettings().app->analytics());
-        QVERIFY(cloud::firebaseSettings().gaObserver);
+        waitTask(m_firebaseSettings.init());
+        m_firebaseSettings.initGoogleAnalytics();
+        QCOMPARE(m_firebaseSettings.ga, m_firebaseSettings.app->analytics());
+        QVERIFY(m_firebaseSettings.gaObserver);
 
         core::LogCapture log;
-        cloud::gaLogEvent(QStringLiteral("createInquiry"),
-                          {{QStringLiteral("inquiry"), QStringLiteral("success: true")}});
-        cloud::gaLogEvent(QStringLiteral("not a valid name"), {});
-        cloud::firebaseSettings().gaObserver->didShowScreen(QStringLiteral("MeetingRoomScreen"));
+        m_firebaseSettings.gaLogEvent(
+            QStringLiteral("createInquiry"),
+            {{QStringLiteral("inquiry"), QStringLiteral("success: true")}});
+        m_firebaseSettings.gaLogEvent(QStringLiteral("not a valid name"), {});
+        m_firebaseSettings.gaObserver->didShowScreen(QStringLiteral("MeetingRoomScreen"));
 
         const auto lines = jsonLines(m_dir.filePath(QStringLiteral("analytics.log")));
         QCOMPARE(lines.size(), 2);
@@ -162,8 +164,8 @@ private slots:
     void crashHookAlsoRecordsInCrashReports() {
         core::dotenv.loadFromText(envText({}));
         configure();
-        waitTask(cloud::firebaseSettings().init());
-        cloud::CrashReports* reports = cloud::firebaseSettings().app->crashReports();
+        waitTask(m_firebaseSettings.init());
+        cloud::CrashReports* reports = m_firebaseSettings.app->crashReports();
         reports->log(QStringLiteral("opened the meeting room"));
         core::sentryUtils.report(QStringLiteral("[UPLOAD]"), QStringLiteral("upload failed"),
                                  QStringLiteral("timeout"));
@@ -177,7 +179,7 @@ private slots:
                  QStringLiteral("opened the meeting room"));
 
         // Once the app is gone the hook no longer writes there.
-        cloud::firebaseSettings().reset();
+        m_firebaseSettings.reset();
         core::sentryUtils.report(QStringLiteral("[UPLOAD]"), QStringLiteral("again"));
         QCOMPARE(jsonLines(m_dir.filePath(QStringLiteral("crash_reports.log"))).size(), 1);
     }
@@ -185,8 +187,8 @@ private slots:
     void pushTokenDeletionIsANoOp() {
         configure();
         core::dotenv.loadFromText(envText({}));
-        waitTask(cloud::firebaseSettings().init());
-        cloud::PushTokens* tokens = cloud::firebaseSettings().app->pushTokens();
+        waitTask(m_firebaseSettings.init());
+        cloud::PushTokens* tokens = m_firebaseSettings.app->pushTokens();
         QVERIFY(!waitTask(tokens->getToken()));
         QVERIFY(waitTask(tokens->deleteToken()));
     }

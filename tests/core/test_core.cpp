@@ -129,7 +129,7 @@ private slots:
         QVERIFY(overrides.open(QIODevice::WriteOnly));
         overrides.write("GRPC_PORT=50061\nEXTRA=1\n");
         overrides.close();
-        AppPaths::setAssetsDir(dir.path());
+        qputenv("MAVUNT_ASSETS_DIR", dir.path().toLocal8Bit());
         const QByteArray variable(DotEnv::kOverridesVariable);
 
         DotEnv env;
@@ -151,7 +151,7 @@ private slots:
         qunsetenv(variable);
         QVERIFY(plain.loadDefault());
         QCOMPARE(plain.value(QStringLiteral("GRPC_PORT")), QStringLiteral("50051"));
-        AppPaths::setAssetsDir({});
+        qunsetenv("MAVUNT_ASSETS_DIR");
     }
 
     void shippedEnvPointsAtLoopback() {

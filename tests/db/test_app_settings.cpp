@@ -58,38 +58,39 @@ Q_DECLARE_METATYPE(mavunt::db::JAppSettings)
 
 class AppSettingsTest : public QObject {
     Q_OBJECT
-    // What the composition root would own, for this program alone.
-    db::DbServices m_dbServices;
+    QTemporaryDir m_dir;
+    // What the composition root would own, for this program alone, on the temporary folder.
+    db::DbServices m_dbServices{m_dir.path()};
 
 private:
-    QTemporaryDir m_dir;
     QString m_path;
 
     QString storedText() const {
-        const auto text = db::appSettings().store()->getString(QStringLiteral("appSettings"));
+        const auto text =
+            m_dbServices.appSettings.store()->getString(QStringLiteral("appSettings"));
         return text.ok() && *text ? **text : QString();
     }
     void storeText(const QString& text) {
-        QVERIFY(db::appSettings().store()->setString(QStringLiteral("appSettings"), text).ok());
+        QVERIFY(
+            m_dbServices.appSettings.store()->setString(QStringLiteral("appSettings"), text).ok());
     }
 
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        core::AppPaths::setDataDir(m_dir.path());
         core::sentryUtils.setCrashLogPath(m_dir.filePath(QStringLiteral("crash.log")));
     }
 
     void init() {
         m_path = m_dir.filePath(QStringLiteral("%1.json").arg(QTest::currentTestFunction()));
         QFile::remove(m_path);
-        db::appSettings().init(m_path);
-        QVERIFY(db::appSettings().isInitialized());
-        db::appSettings().current().set(JAppSettings{.bottomTabIndex = 99});
+        m_dbServices.appSettings.init(m_path);
+        QVERIFY(m_dbServices.appSettings.isInitialized());
+        m_dbServices.appSettings.current().set(JAppSettings{.bottomTabIndex = 99});
     }
     void cleanup() {
-        db::appSettings().close();
-        db::appSettings().setCloudSignOut(nullptr);
+        m_dbServices.appSettings.close();
+        m_dbServices.appSettings.setCloudSignOut(nullptr);
     }
 
     void readsJson_data() {
@@ -191,122 +192,126 @@ private slots:
     }
 
     void nothingStoredGivesAndPublishesDefaults() {
-        QCOMPARE(db::appSettings().get(), JAppSettings{});
-        QCOMPARE(db::appSettings().current().get(), JAppSettings{});
+        QCOMPARE(m_dbServices.appSettings.get(), JAppSettings{});
+        QCOMPARE(m_dbServices.appSettings.current().get(), JAppSettings{});
     }
 
     void invalidJsonGivesDefaultsUntilPut() {
         storeText(QStringLiteral("not json at all"));
-        QCOMPARE(db::appSettings().get(), JAppSettings{});
-        QCOMPARE(db::appSettings().current().get(), JAppSettings{});
+        QCOMPARE(m_dbServices.appSettings.get(), JAppSettings{});
+        QCOMPARE(m_dbServices.appSettings.current().get(), JAppSettings{});
         QCOMPARE(storedText(), QStringLiteral("not json at all"));
 
-        QVERIFY(db::appSettings().put({.themeMode = QStringLiteral("dark")}));
+        QVERIFY(m_dbServices.appSettings.put({.themeMode = QStringLiteral("dark")}));
         JAppSettings expected;
         expected.themeMode = QStringLiteral("dark");
         QCOMPARE(storedText(), expected.toJson());
-        QCOMPARE(db::appSettings().current().get(), expected);
+        QCOMPARE(m_dbServices.appSettings.current().get(), expected);
     }
 
     void mistypedStoredValueGivesDefaults() {
         storeText(QStringLiteral(R"({"grpcPort":"50051","themeMode":"dark"})"));
-        QCOMPARE(db::appSettings().get(), JAppSettings{});
-        QVERIFY(db::appSettings().store()->setBool(QStringLiteral("appSettings"), true).ok());
-        QCOMPARE(db::appSettings().get(), JAppSettings{});
+        QCOMPARE(m_dbServices.appSettings.get(), JAppSettings{});
+        QVERIFY(
+            m_dbServices.appSettings.store()->setBool(QStringLiteral("appSettings"), true).ok());
+        QCOMPARE(m_dbServices.appSettings.get(), JAppSettings{});
     }
 
     void fractionalPortReadsAsItsIntegerPart() {
         storeText(QStringLiteral(R"({"grpcPort":2.9})"));
-        QCOMPARE(db::appSettings().get().grpcPort, std::optional<int>(2));
+        QCOMPARE(m_dbServices.appSettings.get().grpcPort, std::optional<int>(2));
         // The next save writes the integer back.
-        QVERIFY(db::appSettings().put({}));
+        QVERIFY(m_dbServices.appSettings.put({}));
         QVERIFY(storedText().contains(QStringLiteral(R"("grpcPort":2,)")));
     }
 
     void putChangesOnlyWhatIsGiven() {
-        QVERIFY(db::appSettings().put({}));
+        QVERIFY(m_dbServices.appSettings.put({}));
         QCOMPARE(storedText(), kDefaultJson);
 
-        QVERIFY(db::appSettings().put({.grpcHost = QStringLiteral("10.0.0.2"), .grpcPort = 50051}));
-        QVERIFY(db::appSettings().put({.grpcHost = std::nullopt, .sttGrpcPort = 9000}));
-        const JAppSettings settings = db::appSettings().get();
+        QVERIFY(m_dbServices.appSettings.put(
+            {.grpcHost = QStringLiteral("10.0.0.2"), .grpcPort = 50051}));
+        QVERIFY(m_dbServices.appSettings.put({.grpcHost = std::nullopt, .sttGrpcPort = 9000}));
+        const JAppSettings settings = m_dbServices.appSettings.get();
         QCOMPARE(settings.grpcHost, std::optional<QString>(QStringLiteral("10.0.0.2")));
         QCOMPARE(settings.grpcPort, std::optional<int>(50051));
         QCOMPARE(settings.sttGrpcPort, std::optional<int>(9000));
-        QCOMPARE(db::appSettings().current().get(), settings);
+        QCOMPARE(m_dbServices.appSettings.current().get(), settings);
 
         // Carried-through fields survive a put untouched.
         storeText(QStringLiteral(R"({"needToRegister":true,"uuidsToShowInRadar":["x"]})"));
-        QVERIFY(db::appSettings().put({.bottomTabIndex = 4}));
-        const JAppSettings carried = db::appSettings().get();
+        QVERIFY(m_dbServices.appSettings.put({.bottomTabIndex = 4}));
+        const JAppSettings carried = m_dbServices.appSettings.get();
         QCOMPARE(carried.bottomTabIndex, 4);
         QVERIFY(carried.needToRegister);
         QCOMPARE(carried.uuidsToShowInRadar, QStringList{QStringLiteral("x")});
     }
 
     void putThatTheStoreRefusesPublishesNothingNew() {
-        QVERIFY(db::appSettings().put({.themeMode = QStringLiteral("light")}));
+        QVERIFY(m_dbServices.appSettings.put({.themeMode = QStringLiteral("light")}));
         // A folder where the file should be makes every save fail.
         QVERIFY(QFile::remove(m_path));
         QVERIFY(QDir().mkpath(m_path));
-        QVERIFY(!db::appSettings().put({.themeMode = QStringLiteral("dark")}));
-        QCOMPARE(db::appSettings().current().get().themeMode, QStringLiteral("light"));
-        QCOMPARE(db::appSettings().get().themeMode, QStringLiteral("light"));
+        QVERIFY(!m_dbServices.appSettings.put({.themeMode = QStringLiteral("dark")}));
+        QCOMPARE(m_dbServices.appSettings.current().get().themeMode, QStringLiteral("light"));
+        QCOMPARE(m_dbServices.appSettings.get().themeMode, QStringLiteral("light"));
         QDir(m_path).removeRecursively();
     }
 
     void resetRemovesTheRecord() {
-        QVERIFY(db::appSettings().put({.themeMode = QStringLiteral("dark")}));
-        QVERIFY(db::appSettings().reset().ok());
-        QVERIFY(!db::appSettings().store()->contains(QStringLiteral("appSettings")));
-        QCOMPARE(db::appSettings().current().get(), JAppSettings{});
+        QVERIFY(m_dbServices.appSettings.put({.themeMode = QStringLiteral("dark")}));
+        QVERIFY(m_dbServices.appSettings.reset().ok());
+        QVERIFY(!m_dbServices.appSettings.store()->contains(QStringLiteral("appSettings")));
+        QCOMPARE(m_dbServices.appSettings.current().get(), JAppSettings{});
 
         // Survives a restart: the file no longer holds the record.
-        db::appSettings().init(m_path);
-        QVERIFY(!db::appSettings().store()->contains(QStringLiteral("appSettings")));
+        m_dbServices.appSettings.init(m_path);
+        QVERIFY(!m_dbServices.appSettings.store()->contains(QStringLiteral("appSettings")));
     }
 
     void persistsAcrossRestart() {
-        QVERIFY(db::appSettings().put(
+        QVERIFY(m_dbServices.appSettings.put(
             {.grpcHost = QStringLiteral("h"), .themeMode = QStringLiteral("dark")}));
-        db::appSettings().close();
-        db::appSettings().init(m_path);
-        QCOMPARE(db::appSettings().get().grpcHost, std::optional<QString>(QStringLiteral("h")));
-        QCOMPARE(db::appSettings().get().themeMode, QStringLiteral("dark"));
+        m_dbServices.appSettings.close();
+        m_dbServices.appSettings.init(m_path);
+        QCOMPARE(m_dbServices.appSettings.get().grpcHost,
+                 std::optional<QString>(QStringLiteral("h")));
+        QCOMPARE(m_dbServices.appSettings.get().themeMode, QStringLiteral("dark"));
     }
 
     void withoutStore() {
-        db::appSettings().close();
+        m_dbServices.appSettings.close();
         ReportCounter reports;
-        QCOMPARE(db::appSettings().get(), JAppSettings{});
-        QCOMPARE(db::appSettings().current().get(), JAppSettings{});
-        QVERIFY(!db::appSettings().put({.themeMode = QStringLiteral("dark")}));
+        QCOMPARE(m_dbServices.appSettings.get(), JAppSettings{});
+        QCOMPARE(m_dbServices.appSettings.current().get(), JAppSettings{});
+        QVERIFY(!m_dbServices.appSettings.put({.themeMode = QStringLiteral("dark")}));
         QCOMPARE(reports.count, 1);
-        QVERIFY(!db::appSettings().reset().ok());
+        QVERIFY(!m_dbServices.appSettings.reset().ok());
     }
 
     void unreadableSettingsFileLeavesTheStoreUnset() {
-        db::appSettings().close();
+        m_dbServices.appSettings.close();
         QFile file(m_path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("garbage");
         file.close();
-        db::appSettings().init(m_path);
-        QVERIFY(!db::appSettings().isInitialized());
+        m_dbServices.appSettings.init(m_path);
+        QVERIFY(!m_dbServices.appSettings.isInitialized());
     }
 
     void firstRunSignsOutOnceAndSetsTheFlag() {
         auto signOut = std::make_shared<FakeSignOut>();
-        db::appSettings().setCloudSignOut(signOut);
+        m_dbServices.appSettings.setCloudSignOut(signOut);
         ReportCounter reports;
 
-        QCoro::waitFor(db::appSettings().checkAppFirstInitialization());
+        QCoro::waitFor(m_dbServices.appSettings.checkAppFirstInitialization());
         QCOMPARE(signOut->calls, 1);
-        QCOMPARE(db::appSettings().store()->getBool(QStringLiteral("hasAppInitialized")).value(),
-                 std::optional<bool>(true));
+        QCOMPARE(
+            m_dbServices.appSettings.store()->getBool(QStringLiteral("hasAppInitialized")).value(),
+            std::optional<bool>(true));
 
         signOut->signedIn = true;
-        QCoro::waitFor(db::appSettings().checkAppFirstInitialization());
+        QCoro::waitFor(m_dbServices.appSettings.checkAppFirstInitialization());
         QCOMPARE(signOut->calls, 1);
         QCOMPARE(reports.count, 0);
     }
@@ -314,18 +319,19 @@ private slots:
     void firstRunWithoutSignedInUser() {
         auto signOut = std::make_shared<FakeSignOut>();
         signOut->signedIn = false;
-        db::appSettings().setCloudSignOut(signOut);
-        QCoro::waitFor(db::appSettings().checkAppFirstInitialization());
+        m_dbServices.appSettings.setCloudSignOut(signOut);
+        QCoro::waitFor(m_dbServices.appSettings.checkAppFirstInitialization());
         QCOMPARE(signOut->calls, 0);
-        QCOMPARE(db::appSettings().store()->getBool(QStringLiteral("hasAppInitialized")).value(),
-                 std::optional<bool>(true));
+        QCOMPARE(
+            m_dbServices.appSettings.store()->getBool(QStringLiteral("hasAppInitialized")).value(),
+            std::optional<bool>(true));
     }
 
     // A database an earlier installation left holds its user's data under a key that may not
     // even be ours: the first run removes it before any opening, later runs leave it alone.
     void firstRunDeletesALeftoverDatabaseFile() {
-        QVERIFY(db::rememberedDatabasePath().isEmpty());
-        const QString path = db::defaultDatabasePath();
+        QVERIFY(db::rememberedDatabasePath(m_dbServices).isEmpty());
+        const QString path = db::defaultDatabasePath(m_dbServices);
         QVERIFY(path.startsWith(m_dir.path()));
         const auto plant = [&path] {
             for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -335,13 +341,13 @@ private slots:
             }
         };
         plant();
-        db::appSettings().setCloudSignOut(std::make_shared<FakeSignOut>());
-        QCoro::waitFor(db::appSettings().checkAppFirstInitialization());
+        m_dbServices.appSettings.setCloudSignOut(std::make_shared<FakeSignOut>());
+        QCoro::waitFor(m_dbServices.appSettings.checkAppFirstInitialization());
         for (const char* suffix : {"", "-wal", "-shm"})
             QVERIFY2(!QFile::exists(path + QLatin1String(suffix)), suffix);
 
         plant();
-        QCoro::waitFor(db::appSettings().checkAppFirstInitialization());
+        QCoro::waitFor(m_dbServices.appSettings.checkAppFirstInitialization());
         QVERIFY(QFile::exists(path));
         QFile::remove(path);
         QFile::remove(path + QStringLiteral("-wal"));
@@ -351,18 +357,19 @@ private slots:
     void failedSignOutLeavesTheFlagForNextStart() {
         auto signOut = std::make_shared<FakeSignOut>();
         signOut->fails = true;
-        db::appSettings().setCloudSignOut(signOut);
+        m_dbServices.appSettings.setCloudSignOut(signOut);
         ReportCounter reports;
 
-        QCoro::waitFor(db::appSettings().checkAppFirstInitialization());
+        QCoro::waitFor(m_dbServices.appSettings.checkAppFirstInitialization());
         QCOMPARE(reports.count, 1);
-        QVERIFY(!db::appSettings().store()->contains(QStringLiteral("hasAppInitialized")));
+        QVERIFY(!m_dbServices.appSettings.store()->contains(QStringLiteral("hasAppInitialized")));
 
         signOut->fails = false;
-        QCoro::waitFor(db::appSettings().checkAppFirstInitialization());
+        QCoro::waitFor(m_dbServices.appSettings.checkAppFirstInitialization());
         QCOMPARE(signOut->calls, 2);
-        QCOMPARE(db::appSettings().store()->getBool(QStringLiteral("hasAppInitialized")).value(),
-                 std::optional<bool>(true));
+        QCOMPARE(
+            m_dbServices.appSettings.store()->getBool(QStringLiteral("hasAppInitialized")).value(),
+            std::optional<bool>(true));
     }
 };
 

@@ -105,12 +105,12 @@ private slots:
 
     void theBackgroundCheckReportsTheDamage() {
         ReportCounter reports;
-        auto check = startIntegrityCheck(m_db.path(), test::testKey());
+        auto check = startIntegrityCheck(m_services, m_db.path(), test::testKey());
         QVERIFY(QTest::qWaitFor([&] { return check.isFinished(); }, 30000));
         QVERIFY(!check.result().ok());
         QCOMPARE(check.result().error().code, mavunt::core::errc::kDamaged);
         QCOMPARE(reports.count, 1);
-        QVERIFY(!integrityCheck().result().ok());
+        QVERIFY(!integrityCheck(m_services).result().ok());
     }
 };
 

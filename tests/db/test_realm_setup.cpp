@@ -84,18 +84,16 @@ bool secretServiceStoppedRun() {
 
 class RealmSetupTest : public QObject {
     Q_OBJECT
-    // What the composition root would own, for this program alone.
-    db::DbServices m_dbServices;
-
     QTemporaryDir m_dir;
+    // What the composition root would own, for this program alone, on the temporary folder.
+    db::DbServices m_dbServices{m_dir.path()};
     QString m_path;
 
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        core::AppPaths::setDataDir(m_dir.path());
         core::sentryUtils.setCrashLogPath(m_dir.filePath(QStringLiteral("crash.log")));
-        m_path = db::defaultDatabasePath();
+        m_path = db::defaultDatabasePath(m_dbServices);
     }
 
     void init() {
@@ -107,10 +105,10 @@ private slots:
     void firstStartMakesTheKeyAndAnEncryptedFile() {
         QVERIFY(storedKeyText().isEmpty());
         core::LogCapture log;
-        QVERIFY(QCoro::waitFor(db::openRealmAtStartup()));
+        QVERIFY(QCoro::waitFor(db::openRealmAtStartup(m_dbServices)));
         QCOMPARE(log.count(QStringLiteral("REALM INIT RES: true")), 1);
-        QVERIFY(db::isRealmOpened());
-        QCOMPARE(db::rememberedDatabasePath(), m_path);
+        QVERIFY(db::isRealmOpened(m_dbServices));
+        QCOMPARE(db::rememberedDatabasePath(m_dbServices), m_path);
 
         // 64 bytes as 88 characters of padded standard Base64, in the real secret service.
         const QString text = storedKeyText();
@@ -129,7 +127,7 @@ private slots:
         QCOMPARE(QString::fromLatin1(lookup.readAllStandardOutput()).trimmed(), text);
 
         const QString marker = QStringLiteral("known-plaintext-7f3a9c");
-        QVERIFY(QCoro::waitFor(db::realmUtils().write([&](WriteTxn& txn) {
+        QVERIFY(QCoro::waitFor(m_dbServices.realmUtils.write([&](WriteTxn& txn) {
                     db::RMeeting meeting(QStringLiteral("m-plain"), core::Instant::fromMicros(1),
                                          core::Instant::fromMicros(1),
                                          core::Instant::fromMicros(1));
@@ -160,18 +158,18 @@ private slots:
 
     void secondStartReusesTheKeyAndTheFile() {
         const QString keyBefore = storedKeyText();
-        db::Database* open = db::realm().get();
-        QVERIFY(QCoro::waitFor(db::realmSetup()));
-        QCOMPARE(db::realm().get(), open); // already open: nothing happens
+        db::Database* open = m_dbServices.realm.get();
+        QVERIFY(QCoro::waitFor(db::realmSetup(m_dbServices)));
+        QCOMPARE(m_dbServices.realm.get(), open); // already open: nothing happens
 
-        QVERIFY(QCoro::waitFor(db::realmSetup({.ignoreInitialized = true})));
-        QVERIFY(db::realm().get() != open);
+        QVERIFY(QCoro::waitFor(db::realmSetup(m_dbServices, {.ignoreInitialized = true})));
+        QVERIFY(m_dbServices.realm.get() != open);
         QCOMPARE(storedKeyText(), keyBefore);
-        QVERIFY(db::realm()->find<db::RMeeting>(QStringLiteral("m-plain")));
+        QVERIFY(m_dbServices.realm->find<db::RMeeting>(QStringLiteral("m-plain")));
     }
 
     void fileUnderAnotherKeyIsSetAsideOnTheThirdAttempt() {
-        QCoro::waitFor(db::deleteDbFile());
+        QCoro::waitFor(db::deleteDbFile(m_dbServices));
         QVERIFY(!QFile::exists(m_path));
         QVERIFY(writeForeignDatabase(m_path));
         const QMap<QString, QByteArray> before = snapshot(m_dir.path());
@@ -181,7 +179,7 @@ private slots:
         ReportCounter reports;
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(QCoro::waitFor(db::openRealmAtStartup()));
+        QVERIFY(QCoro::waitFor(db::openRealmAtStartup(m_dbServices)));
         QVERIFY(clock.elapsed() >= 145);
         QCOMPARE(log.count(QStringLiteral("REALM INIT RES: false")), 2);
         QCOMPARE(log.count(QStringLiteral("REALM INIT RES: true")), 0);
@@ -203,10 +201,10 @@ private slots:
             QCOMPARE(readInteger(*old.value(), QStringLiteral("SELECT count(*) FROM old")), 1);
         }
 
-        QVERIFY(db::isRealmOpened());
-        QCOMPARE(db::realm()->count<db::RMeeting>(), 0);
+        QVERIFY(db::isRealmOpened(m_dbServices));
+        QCOMPARE(m_dbServices.realm->count<db::RMeeting>(), 0);
         QCOMPARE(storedKeyText(), keyBefore);
-        QVERIFY(QCoro::waitFor(db::realmUtils().write([](WriteTxn& txn) {
+        QVERIFY(QCoro::waitFor(m_dbServices.realmUtils.write([](WriteTxn& txn) {
                     QVERIFY(txn.addOrUpdate(db::RContact(QStringLiteral("c"), {})));
                 })).ok());
     }
@@ -221,11 +219,11 @@ private slots:
     }
     void busyFileIsNeverSetAside() {
         QFETCH(QStringList, lock);
-        QVERIFY(db::isRealmOpened());
+        QVERIFY(db::isRealmOpened(m_dbServices));
         const QStringList asideBefore =
             QDir(m_dir.path()).entryList({QStringLiteral("mavunt.db.unreadable-*")}, QDir::Files);
         const QByteArray key = QByteArray::fromBase64(storedKeyText().toLatin1());
-        db::Database* open = db::realm().get();
+        db::Database* open = m_dbServices.realm.get();
         // Another writer holds the file's lock, as a second instance of the app would.
         open->close();
         {
@@ -234,14 +232,15 @@ private slots:
             for (const QString& sql : lock)
                 QVERIFY(other.value()->exec(sql).ok());
 
-            QVERIFY(!QCoro::waitFor(db::realmSetup({.firstRun = true, .ignoreInitialized = true})));
-            QCOMPARE(db::realm().get(), open);
+            QVERIFY(!QCoro::waitFor(
+                db::realmSetup(m_dbServices, {.firstRun = true, .ignoreInitialized = true})));
+            QCOMPARE(m_dbServices.realm.get(), open);
             QCOMPARE(QDir(m_dir.path())
                          .entryList({QStringLiteral("mavunt.db.unreadable-*")}, QDir::Files),
                      asideBefore);
         }
-        QVERIFY(QCoro::waitFor(db::realmSetup({.ignoreInitialized = true})));
-        QVERIFY(db::realm()->find<db::RContact>(QStringLiteral("c")));
+        QVERIFY(QCoro::waitFor(db::realmSetup(m_dbServices, {.ignoreInitialized = true})));
+        QVERIFY(m_dbServices.realm->find<db::RContact>(QStringLiteral("c")));
     }
 
     void keyThatCannotBeUsedTouchesNothing_data() {
@@ -254,7 +253,7 @@ private slots:
     void keyThatCannotBeUsedTouchesNothing() {
         QFETCH(bool, available);
         QFETCH(QString, stored);
-        QCoro::waitFor(db::deleteDbFile());
+        QCoro::waitFor(db::deleteDbFile(m_dbServices));
         QVERIFY(writeForeignDatabase(m_path));
         const QMap<QString, QByteArray> before = snapshot(m_dir.path());
 
@@ -262,16 +261,16 @@ private slots:
         if (!stored.isEmpty())
             QVERIFY(QCoro::waitFor(secrets->write(kKeyName, stored)).ok());
         secrets->setAvailable(available);
-        db::secureStorage().setBackend(secrets);
+        m_dbServices.secureStorage.setBackend(secrets);
 
-        QVERIFY(!QCoro::waitFor(db::openRealmAtStartup()));
+        QVERIFY(!QCoro::waitFor(db::openRealmAtStartup(m_dbServices)));
         QCOMPARE(secrets->readCount(), 3);
-        QVERIFY(!db::isRealmOpened());
+        QVERIFY(!db::isRealmOpened(m_dbServices));
         QCOMPARE(snapshot(m_dir.path()), before);
         // Nothing was made in place of the unusable key.
         QCOMPARE(secrets->values().value(kKeyName), stored);
 
-        db::secureStorage().setBackend(std::make_shared<db::KeychainSecureStorage>());
+        m_dbServices.secureStorage.setBackend(std::make_shared<db::KeychainSecureStorage>());
     }
 
     void secretServiceStopped() {
@@ -280,14 +279,14 @@ private slots:
         QVERIFY(writeForeignDatabase(m_path));
         const QMap<QString, QByteArray> before = snapshot(m_dir.path());
 
-        const auto error = QCoro::waitFor(readError(db::secureStorage().backend()));
+        const auto error = QCoro::waitFor(readError(m_dbServices.secureStorage.backend()));
         QVERIFY2(error.has_value(), "an unreachable store must not read as an empty one");
 
-        QVERIFY(!QCoro::waitFor(db::openRealmAtStartup()));
+        QVERIFY(!QCoro::waitFor(db::openRealmAtStartup(m_dbServices)));
         QCOMPARE(snapshot(m_dir.path()), before);
         // No configuration was made, so deleteDbFile has no file to delete.
-        QVERIFY(db::rememberedDatabasePath().isEmpty());
-        QCoro::waitFor(db::deleteDbFile());
+        QVERIFY(db::rememberedDatabasePath(m_dbServices).isEmpty());
+        QCoro::waitFor(db::deleteDbFile(m_dbServices));
         QCOMPARE(snapshot(m_dir.path()), before);
     }
 };

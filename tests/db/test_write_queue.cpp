@@ -71,43 +71,41 @@ db::RMeeting meeting(const QString& id, const QString& title = {}) {
 
 class WriteQueueTest : public QObject {
     Q_OBJECT
-    // What the composition root would own, for this program alone.
-    db::DbServices m_dbServices;
-
     QTemporaryDir m_dir;
+    // What the composition root would own, for this program alone, on the temporary folder.
+    db::DbServices m_dbServices{m_dir.path()};
     std::shared_ptr<db::MemorySecureStorage> m_secrets =
         std::make_shared<db::MemorySecureStorage>();
 
-    template <class T> static qint64 count() { return db::realm()->count<T>(); }
+    template <class T> qint64 count() { return m_dbServices.realm->count<T>(); }
 
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        core::AppPaths::setDataDir(m_dir.path());
         core::sentryUtils.setCrashLogPath(m_dir.filePath(QStringLiteral("crash.log")));
-        db::secureStorage().setBackend(m_secrets);
+        m_dbServices.secureStorage.setBackend(m_secrets);
     }
 
     // Must run first: the queue exists only after the first realmSetup of the process.
     void writeBeforeSetupFailsAtOnce() {
-        QVERIFY(!db::queue());
+        QVERIFY(!m_dbServices.queue);
         bool ran = false;
-        auto call = db::realmUtils().write([&ran](WriteTxn&) { ran = true; });
+        auto call = m_dbServices.realmUtils.write([&ran](WriteTxn&) { ran = true; });
         const core::Status status = QCoro::waitFor(std::move(call));
         QCOMPARE(status.error().code, mavunt::core::errc::kNoWriteQueue);
         QVERIFY(!ran);
 
-        QVERIFY(QCoro::waitFor(db::realmSetup()));
-        QVERIFY(db::queue());
-        QCOMPARE(db::queue()->pause(), std::chrono::milliseconds(10));
-        QCOMPARE(db::queue()->timeout(), std::chrono::milliseconds(300));
+        QVERIFY(QCoro::waitFor(db::realmSetup(m_dbServices)));
+        QVERIFY(m_dbServices.queue);
+        QCOMPARE(m_dbServices.queue->pause(), std::chrono::milliseconds(10));
+        QCOMPARE(m_dbServices.queue->timeout(), std::chrono::milliseconds(300));
     }
 
     void writesRunInOrderAndSeeEachOther() {
         std::vector<int> order;
         std::vector<QCoro::Task<core::Status>> calls;
         for (int i = 0; i < 4; ++i) {
-            calls.push_back(db::realmUtils().write([i, &order](WriteTxn& txn) {
+            calls.push_back(m_dbServices.realmUtils.write([i, &order](WriteTxn& txn) {
                 order.push_back(i);
                 auto stored = txn.find<db::RMeeting>(QStringLiteral("fifo"));
                 db::RMeeting m = stored ? *stored : meeting(QStringLiteral("fifo"));
@@ -117,22 +115,22 @@ private slots:
         }
         QVERIFY(QCoro::waitFor(std::move(calls[0])).ok());
         // Completed after the commit: the change is visible to a direct read right away.
-        QVERIFY(db::realm()->find<db::RMeeting>(QStringLiteral("fifo")));
+        QVERIFY(m_dbServices.realm->find<db::RMeeting>(QStringLiteral("fifo")));
         for (auto& call : calls)
             QVERIFY(QCoro::waitFor(std::move(call)).ok());
         QCOMPARE(order, (std::vector<int>{0, 1, 2, 3}));
-        QCOMPARE(db::realm()->find<db::RMeeting>(QStringLiteral("fifo"))->title,
+        QCOMPARE(m_dbServices.realm->find<db::RMeeting>(QStringLiteral("fifo"))->title,
                  QStringLiteral("0123"));
     }
 
     void throwingBodyRollsBackAndTheNextRuns() {
         ReportCounter reports;
-        auto throwing = db::realmUtils().write([](WriteTxn& txn) {
+        auto throwing = m_dbServices.realmUtils.write([](WriteTxn& txn) {
             QVERIFY(txn.addOrUpdate(meeting(QStringLiteral("half"))));
             QVERIFY(txn.addOrUpdate(db::RGuestProfile(QStringLiteral("g-half"), at(1), at(1))));
             throw std::runtime_error("body failed halfway");
         });
-        auto next = db::realmUtils().write(
+        auto next = m_dbServices.realmUtils.write(
             [](WriteTxn& txn) { QVERIFY(txn.addOrUpdate(meeting(QStringLiteral("after")))); });
 
         const core::Status failed = QCoro::waitFor(std::move(throwing));
@@ -140,30 +138,30 @@ private slots:
         QVERIFY(failed.error().message.contains(QStringLiteral("body failed halfway")));
         QVERIFY(QCoro::waitFor(std::move(next)).ok());
 
-        QVERIFY(!db::realm()->find<db::RMeeting>(QStringLiteral("half")));
-        QVERIFY(!db::realm()->find<db::RGuestProfile>(QStringLiteral("g-half")));
-        QVERIFY(db::realm()->find<db::RMeeting>(QStringLiteral("after")));
+        QVERIFY(!m_dbServices.realm->find<db::RMeeting>(QStringLiteral("half")));
+        QVERIFY(!m_dbServices.realm->find<db::RGuestProfile>(QStringLiteral("g-half")));
+        QVERIFY(m_dbServices.realm->find<db::RMeeting>(QStringLiteral("after")));
         QCOMPARE(reports.count, 1);
     }
 
     void writeWithoutOpenDatabaseFailsAndTheNextIsAttempted() {
-        QCoro::waitFor(db::deleteDbFile());
-        QVERIFY(!db::isRealmOpened());
+        QCoro::waitFor(db::deleteDbFile(m_dbServices));
+        QVERIFY(!db::isRealmOpened(m_dbServices));
         int ran = 0;
-        auto first = db::realmUtils().write([&ran](WriteTxn&) { ++ran; });
-        auto second = db::realmUtils().write([&ran](WriteTxn&) { ++ran; });
+        auto first = m_dbServices.realmUtils.write([&ran](WriteTxn&) { ++ran; });
+        auto second = m_dbServices.realmUtils.write([&ran](WriteTxn&) { ++ran; });
         QCOMPARE(QCoro::waitFor(std::move(first)).error().code,
                  mavunt::core::errc::kDatabaseClosed);
         QCOMPARE(QCoro::waitFor(std::move(second)).error().code,
                  mavunt::core::errc::kDatabaseClosed);
         QCOMPARE(ran, 0);
-        QVERIFY(db::queue()->isIdle());
+        QVERIFY(m_dbServices.queue->isIdle());
 
         // The next opening makes a new, empty file with the same key, and writes work again.
-        QVERIFY(QCoro::waitFor(db::realmSetup()));
+        QVERIFY(QCoro::waitFor(db::realmSetup(m_dbServices)));
         QCOMPARE(m_secrets->writeCount(), 1);
         QCOMPARE(count<db::RMeeting>(), 0);
-        QVERIFY(QCoro::waitFor(db::realmUtils().write([](WriteTxn& txn) {
+        QVERIFY(QCoro::waitFor(m_dbServices.realmUtils.write([](WriteTxn& txn) {
                     QVERIFY(txn.addOrUpdate(meeting(QStringLiteral("again"))));
                 })).ok());
         QCOMPARE(count<db::RMeeting>(), 1);
@@ -218,7 +216,7 @@ private slots:
         QCOMPARE(realm()->find<RMeeting>(QStringLiteral("m1"))->guestProfiles.size(), 1);
         QCOMPARE(realm()->find<RMeeting>(QStringLiteral("m1"))->userProfiles.size(), 1);
         const quint64 startedBefore = queue()->startedCount();
-        QCoro::waitFor(deleteAllInDb());
+        QCoro::waitFor(deleteAllInDb(m_dbServices.realmUtils));
         QCOMPARE(queue()->startedCount(), startedBefore + 1);
 
         QCOMPARE(count<RNotification>(), 0);

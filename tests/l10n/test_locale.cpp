@@ -258,16 +258,16 @@ private slots:
         };
         write(QStringLiteral("en"), englishAsset);
         write(QStringLiteral("ko"), koreanAsset);
-        core::AppPaths::setAssetsDir(assets.path());
+        qputenv("MAVUNT_ASSETS_DIR", assets.path().toLocal8Bit());
         const auto result = loadLocalizer(code);
-        core::AppPaths::setAssetsDir({});
+        qunsetenv("MAVUNT_ASSETS_DIR");
         QCOMPARE(result.ok(), ok);
     }
 
     void shippedEnglishAssetLoads() {
-        core::AppPaths::setAssetsDir(QStringLiteral(MAVUNT_L10N_ASSETS));
+        qputenv("MAVUNT_ASSETS_DIR", MAVUNT_L10N_ASSETS);
         const auto result = loadLocalizer(QStringLiteral("ko"));
-        core::AppPaths::setAssetsDir({});
+        qunsetenv("MAVUNT_ASSETS_DIR");
         QVERIFY(result.ok());
     }
 };

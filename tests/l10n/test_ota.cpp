@@ -174,12 +174,12 @@ private slots:
         Intl::reset();
         core::dotenv.clear();
         m_dir = new QTemporaryDir();
-        core::AppPaths::setDataDir(m_dir->path());
+        qputenv("MAVUNT_DATA_DIR", m_dir->path().toLocal8Bit());
     }
 
     void cleanup() {
         Intl::reset();
-        core::AppPaths::setDataDir({});
+        qunsetenv("MAVUNT_DATA_DIR");
         delete m_dir;
         m_dir = nullptr;
     }

@@ -53,7 +53,8 @@ class MediaFilesTest : public QObject {
     Q_OBJECT
 
 private:
-    // The database part of the composition root, behind db::realm() and db::realmUtils().
+    // The database part of the composition root, behind m_dbServices.realm and
+    // m_dbServices.realmUtils.
     db::DbServices m_dbServices;
     std::unique_ptr<QTemporaryDir> m_docs;
     std::unique_ptr<MeetingUtils> m_utils;
@@ -77,7 +78,7 @@ private:
 private slots:
     void init() {
         m_docs = std::make_unique<QTemporaryDir>();
-        m_utils = std::make_unique<MeetingUtils>();
+        m_utils = std::make_unique<MeetingUtils>(&m_dbServices.realmUtils);
         m_utils->setDocumentsDir(m_docs->path());
         m_runner.reset();
     }
@@ -249,12 +250,12 @@ private slots:
 
     void deletingTheMergedPcmOfAMessage() {
         QTemporaryDir dbDir;
-        if (!db::queue())
-            db::queue() = std::make_unique<db::WriteQueue>();
+        if (!m_dbServices.queue)
+            m_dbServices.queue = std::make_unique<db::WriteQueue>();
         auto opened = db::Database::open(dbDir.filePath(QStringLiteral("t.db")),
                                          QByteArray(32, '\x07'), db::mavuntSchema());
         QVERIFY(opened.ok());
-        db::realm() = std::move(opened.value());
+        m_dbServices.realm = std::move(opened.value());
 
         const QString dir = meetingDir(QStringLiteral("M"), {{"X.pcm", "pcm"}});
         auto row = [](const QString& id, const QString& pcmPath) {
@@ -263,7 +264,7 @@ private slots:
             message.pcmPath = pcmPath;
             return message;
         };
-        const core::Status stored = waitTask(db::realmUtils().write([&](db::WriteTxn& txn) {
+        const core::Status stored = waitTask(m_dbServices.realmUtils.write([&](db::WriteTxn& txn) {
             txn.addOrUpdate(row(QStringLiteral("X"), dir + QStringLiteral("/X.pcm")));
             txn.addOrUpdate(row(QStringLiteral("E"), QString()));
             txn.addOrUpdate(row(QStringLiteral("G"), dir + QStringLiteral("/G.pcm")));
@@ -275,15 +276,15 @@ private slots:
         const QString heapId = QString::fromLatin1("X");
         QCOMPARE(waitTask(m_utils->deletePcmFile(heapId)), true);
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/X.pcm")));
-        QCOMPARE(db::realm()->find<db::RMeetingMessage>(heapId)->pcmPath, QString());
+        QCOMPARE(m_dbServices.realm->find<db::RMeetingMessage>(heapId)->pcmPath, QString());
         QCOMPARE(heapId, QStringLiteral("X"));
         QCOMPARE(waitTask(m_utils->deletePcmFile(QStringLiteral("no-row"))), true);
         QCOMPARE(waitTask(m_utils->deletePcmFile(QStringLiteral("E"))), false);
         // A file already gone counts as deleted; the row keeps its path.
         QCOMPARE(waitTask(m_utils->deletePcmFile(QStringLiteral("G"))), true);
-        QCOMPARE(db::realm()->find<db::RMeetingMessage>(QStringLiteral("G"))->pcmPath,
+        QCOMPARE(m_dbServices.realm->find<db::RMeetingMessage>(QStringLiteral("G"))->pcmPath,
                  dir + QStringLiteral("/G.pcm"));
-        db::realm().reset();
+        m_dbServices.realm.reset();
     }
 
     void realFFmpegMakesOggOpusOfTheRecordedLength() {

@@ -227,7 +227,7 @@ private slots:
     void init() {
         m_docs = std::make_unique<QTemporaryDir>();
         m_timers = std::make_shared<VirtualTimers>();
-        m_utils = std::make_unique<MeetingUtils>();
+        m_utils = std::make_unique<MeetingUtils>(nullptr);
         m_utils->setDocumentsDir(m_docs->path());
         m_utils->setTimerSource(m_timers);
         m_utils->setFileStorage(m_app->storage());

@@ -126,6 +126,9 @@ class TestRecordHarness : public QObject {
     void verifySentOnce(HarnessRun& run, double seconds) {
         QVERIFY(run.process->state() == QProcess::NotRunning ||
                 run.process->waitForFinished(60000));
+        if (run.process->exitStatus() != QProcess::NormalExit)
+            qWarning("the harness crashed; its last words:\n%s",
+                     run.process->readAllStandardError().right(3000).constData());
         QCOMPARE(run.process->exitStatus(), QProcess::NormalExit);
         QVERIFY(!run.messageId.isEmpty());
         QVERIFY2(qAbs(run.fedSeconds - seconds) < 0.01,

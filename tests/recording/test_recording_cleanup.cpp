@@ -257,7 +257,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(orphan));
 
         QVERIFY(writeAged(running, 25 * kHour) && writeAged(orphan, 25 * kHour));
-        media::MeetingUtils utils;
+        media::MeetingUtils utils(&m_dbServices.realmUtils);
         utils.setDocumentsDir(m_rig->documents());
         recording::MeetingRecordingService* engine = m_rig->service.get();
         const std::function<bool(const QString&)> inUse = [engine](const QString& id) {
@@ -375,7 +375,7 @@ private slots:
                 if (url)
                     row.downloadUrl = QStringLiteral("http://127.0.0.1/x");
             });
-        media::MeetingUtils utils;
+        media::MeetingUtils utils(&m_dbServices.realmUtils);
         utils.setDocumentsDir(m_rig->documents());
         core::LogCapture capture;
         waitTask(utils.cleanupOldAudioFiles());
@@ -389,7 +389,7 @@ private slots:
     void oldAudioRunsAtMostEverySixHours() {
         qint64 now = kNow;
         core::Clock::Override clock([&now] { return now; });
-        media::MeetingUtils utils;
+        media::MeetingUtils utils(&m_dbServices.realmUtils);
         utils.setDocumentsDir(m_rig->documents() + QStringLiteral("/elsewhere"));
         core::LogCapture capture;
         waitTask(utils.cleanupOldAudioFiles());

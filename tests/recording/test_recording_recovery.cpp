@@ -100,7 +100,7 @@ class TestRecordingRecovery : public QObject {
     void settle() {
         QTRY_VERIFY_WITH_TIMEOUT(m_service->backgroundIdle(), kRealWorkWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(m_service->rowWritesIdle(), kRealWorkWaitMs);
-        ApiFixture::drainWriteQueue();
+        m_fx.api().drainWriteQueue();
     }
 
     void recover() {
@@ -119,7 +119,7 @@ class TestRecordingRecovery : public QObject {
 
     // The rebuilt recording was converted, uploaded and sent exactly once.
     void verifySent(const QString& id, const QByteArray& audio) {
-        const auto row = SyncFixture::row(id);
+        const auto row = m_fx.row(id);
         QVERIFY(row.has_value());
         QCOMPARE(row->state, QStringLiteral("sent"));
         QVERIFY(row->storagePath.endsWith(id + QStringLiteral(".ogg")));
@@ -140,7 +140,7 @@ private slots:
     }
     void cleanup() {
         m_service.reset();
-        ApiFixture::drainWriteQueue();
+        m_fx.api().drainWriteQueue();
     }
     void cleanupTestCase() { m_fx.stop(); }
 
@@ -250,7 +250,7 @@ private slots:
         }
         QCOMPARE(m_fx.calls(kUploadMethod), 0);
         QVERIFY(m_spy->inputs.isEmpty());
-        const auto row = SyncFixture::row(kMessage);
+        const auto row = m_fx.row(kMessage);
         if (outcome == "discarded") {
             QVERIFY(!row.has_value());
             QVERIFY(!QFileInfo::exists(path(kMessage, ".pcm.part")));
@@ -276,7 +276,7 @@ private slots:
         core::LogCapture capture;
         recover();
         QVERIFY(capture.contains("Failed to merge segments"));
-        auto row = SyncFixture::row(kMessage);
+        auto row = m_fx.row(kMessage);
         QCOMPARE(row->state, QStringLiteral("failed"));
         QCOMPARE(row->pcmTempPath, listJson(listed));
         for (int n = 0; n < 4; ++n)
@@ -341,10 +341,10 @@ private slots:
         recover();
         if (!sent) {
             QCOMPARE(m_fx.calls(kUploadMethod), 0);
-            QCOMPARE(SyncFixture::row(kMessage)->state, state);
+            QCOMPARE(m_fx.row(kMessage)->state, state);
             return;
         }
-        const auto row = SyncFixture::row(kMessage);
+        const auto row = m_fx.row(kMessage);
         QCOMPARE(row->state, QStringLiteral("sent"));
         QVERIFY(row->storagePath.endsWith(kMessage + QStringLiteral(".ogg")));
         if (left == "pcm")
@@ -364,8 +364,8 @@ private slots:
         QVERIFY(writeFile(path(kOther, ".pcm.part"), partAudio(600000)));
         storeRecording(kOther, path(kOther, ".pcm.part"));
         recover();
-        QCOMPARE(SyncFixture::row(kMessage)->state, QStringLiteral("sent"));
-        QCOMPARE(SyncFixture::row(kOther)->state, QStringLiteral("sent"));
+        QCOMPARE(m_fx.row(kMessage)->state, QStringLiteral("sent"));
+        QCOMPARE(m_fx.row(kOther)->state, QStringLiteral("sent"));
         QCOMPARE(m_fx.calls(kUploadMethod), 2);
         QCOMPARE(m_fx.calls(kSendMethod), 2);
     }
@@ -379,7 +379,7 @@ private slots:
             QCoreApplication::processEvents();
         }
         settle();
-        const auto before = SyncFixture::row(kMessage);
+        const auto before = m_fx.row(kMessage);
         QVERIFY(before && before->pcmTempPath.startsWith(QLatin1Char('[')));
         const qint64 partBytes = QFileInfo(path(kMessage, ".pcm.part")).size();
         QVERIFY(partBytes > 0);
@@ -393,7 +393,7 @@ private slots:
         core::LogCapture capture;
         recover();
         QVERIFY(capture.contains("Skipping " + kMessage + ": it is being recorded or stopped"));
-        QCOMPARE(SyncFixture::row(kMessage)->pcmTempPath, before->pcmTempPath);
+        QCOMPARE(m_fx.row(kMessage)->pcmTempPath, before->pcmTempPath);
         QVERIFY(QFileInfo::exists(segment(kMessage, 0)));
         QVERIFY(QFileInfo(path(kMessage, ".pcm.part")).size() >= partBytes);
         QVERIFY(m_spy->inputs.isEmpty());
@@ -448,8 +448,7 @@ private slots:
         QVERIFY(!m_service->isRecovering());
         QVERIFY(QFileInfo::exists(path(kMessage, ".pcm.part")));
         m_fx.timers->advance(100);
-        QTRY_VERIFY_WITH_TIMEOUT(SyncFixture::row(kMessage)->state == QStringLiteral("sent"),
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_fx.row(kMessage)->state == QStringLiteral("sent"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_service->isRecovering(), kRealWorkWaitMs);
     }
 

@@ -263,7 +263,7 @@ private slots:
     // Audio that FFmpeg reads but cannot convert: an mp3 goes up as what it is, never as
     // "audio/ogg"; a format the road cannot name fails clearly and leaves its row failed.
     void failedConversionKeepsTheRealFormatOrFails() {
-        media::MeetingUtils failing;
+        media::MeetingUtils failing(&m_fixture.db().realmUtils);
         failing.setDocumentsDir(m_docs.path());
         failing.setFFmpegRunner(std::make_shared<FailingConversions>());
         AttachmentService service(serviceDependencies(&failing));
@@ -293,7 +293,7 @@ private slots:
             QVERIFY(wav.resize(qint64(4) * 1024 * 1024 * 1024));
             QVERIFY(wav.write(wavHeader(0xFFFFFFD0u)) == 44);
         }
-        media::MeetingUtils limited;
+        media::MeetingUtils limited(&m_fixture.db().realmUtils);
         limited.setDocumentsDir(m_docs.path());
         limited.setFFmpegTimeLimit({std::chrono::seconds(5), 0.0});
         AttachmentService service(serviceDependencies(&limited));

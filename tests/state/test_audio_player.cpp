@@ -27,7 +27,7 @@ private:
 
     models::JMeetingMessage storeMessage(const std::function<void(db::RMeetingMessage&)>& change) {
         m_fx.storeRow(kId, QStringLiteral("MT_AUDIO"), change);
-        return SyncFixture::value(kId);
+        return m_fx.value(kId);
     }
 
     // The loads with the test's paths written as FILE, DIR, CACHE and URL.
@@ -225,10 +225,10 @@ private slots:
         if (expected != stored) {
             QVERIFY(waitUntil([&] { return controller.message().durationSeconds() == expected; }));
         } else {
-            ApiFixture::drainWriteQueue();
+            m_fx.api().drainWriteQueue();
             QVERIFY(!log.contains(QStringLiteral("Updating duration")));
         }
-        QCOMPARE(SyncFixture::row(kId)->durationSeconds, expected);
+        QCOMPARE(m_fx.row(kId)->durationSeconds, expected);
     }
 
     void playerSignalsReachTheState() {
@@ -312,7 +312,7 @@ private slots:
         m_parts.breakCache();
         m_fx.storeRow(id, QStringLiteral("MT_AUDIO"),
                       [&](db::RMeetingMessage& row) { row.downloadUrl = url; });
-        auto& controller = m_parts.make(SyncFixture::value(id));
+        auto& controller = m_parts.make(m_fx.value(id));
         m_parts.initialize();
         // Only the link itself is played; no file was named after the id.
         QCOMPARE(m_parts.player->loads, QStringList{QStringLiteral("url:") + url});

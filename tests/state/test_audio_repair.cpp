@@ -51,7 +51,7 @@ private:
             row.durationSeconds = seconds;
         });
         (void)m_fx.control().clearJournal();
-        return SyncFixture::value(kId);
+        return m_fx.value(kId);
     }
 
     static FakePlayback::Answer scriptedProbe(const QString& kind) {
@@ -115,7 +115,7 @@ private slots:
         QVERIFY(metadata.ok());
         QCOMPARE(metadata->size, uploads ? localBytes : serverBytes);
         if (uploads)
-            QCOMPARE(updated->downloadUrl(), SyncFixture::row(kId)->downloadUrl);
+            QCOMPARE(updated->downloadUrl(), m_fx.row(kId)->downloadUrl);
     }
 
     void conversionArguments_data() {
@@ -147,8 +147,8 @@ private slots:
         m_fx.storeRow(kId, QStringLiteral("MT_AUDIO"),
                       [](db::RMeetingMessage& row) { row.durationSeconds = 60; });
         probeAnswers(QStringLiteral("60000"));
-        const auto output = waitTask(m_parts.repair->attemptAudioRecoveryWithConversion(
-            SyncFixture::value(kId), input, format));
+        const auto output = waitTask(
+            m_parts.repair->attemptAudioRecoveryWithConversion(m_fx.value(kId), input, format));
         const QString expected = folderFile(kId + QStringLiteral("_recovered.") + target);
         QCOMPARE(output, std::optional<QString>(expected));
         QVERIFY(QFileInfo(expected).isFile());
@@ -178,7 +178,7 @@ private slots:
         m_parts.scripted->answers = {{exitCode, QStringLiteral("log")}};
         probeAnswers(probe);
         QCOMPARE(waitTask(m_parts.repair->attemptAudioRecoveryWithConversion(
-                     SyncFixture::value(kId), input, QStringLiteral("ogg"))),
+                     m_fx.value(kId), input, QStringLiteral("ogg"))),
                  std::nullopt);
     }
 
@@ -200,7 +200,7 @@ private slots:
         m_fx.storeRow(kId, QStringLiteral("MT_AUDIO"),
                       [&](db::RMeetingMessage& row) { row.durationSeconds = recorded; });
         const auto output = waitTask(m_parts.repair->attemptAudioRecoveryWithConversion(
-            SyncFixture::value(kId), input, QStringLiteral("ogg")));
+            m_fx.value(kId), input, QStringLiteral("ogg")));
         QCOMPARE(output.has_value(), accepted);
         const QString converted = folderFile(kId + QStringLiteral("_recovered.m4a"));
         QVERIFY(QFileInfo(converted).isFile());
@@ -251,7 +251,7 @@ private slots:
         QCOMPARE(after->size, before->size);
         QCOMPARE(after->updated, before->updated);
         QVERIFY(httpGet(message.downloadUrl()) == original);
-        const auto row = SyncFixture::row(kId);
+        const auto row = m_fx.row(kId);
         QCOMPARE(row->downloadUrl, result->downloadUrl);
         QCOMPARE(row->storagePath, m_parts.gsUri(name));
         QCOMPARE(row->filePath, path);
@@ -273,7 +273,7 @@ private slots:
                        ? FakePlayback::Answer(std::optional<qint64>(3000))
                        : FakePlayback::refuse();
         };
-        auto& controller = m_parts.make(SyncFixture::value(kId));
+        auto& controller = m_parts.make(m_fx.value(kId));
         QSignalSpy toast(&controller, &state::AudioPlayerController::toastRequested);
         m_parts.initialize();
         const QString recovered = folderFile(kId + QStringLiteral("_recovered.m4a"));

@@ -41,7 +41,7 @@ public:
         if (!m_api.signIn(kAlice))
             return QStringLiteral("sign-in failed");
         const auto meeting =
-            waitTask(api::meetingGrpcInterface().createMeeting({kAlice}, core::Instant::nowUtc()));
+            waitTask(m_api.api().meetings.createMeeting({kAlice}, core::Instant::nowUtc()));
         if (!meeting)
             return QStringLiteral("no meeting");
         meetingId = meeting->id();
@@ -66,10 +66,10 @@ public:
 
     ApiFixture& api() { return m_api; }
     ControlClient& control() { return m_api.control(); }
-    media::MeetingUtils& media() { return m_api.root().media(); }
-    sync::MeetingMessageSyncService& sync() { return m_api.root().messageSync(); }
+    media::MeetingUtils& media() const { return m_api.root().media(); }
+    sync::MeetingMessageSyncService& sync() const { return m_api.root().messageSync(); }
 
-    QString audioDir() const { return media::meetingUtils().getAudioDir(meetingId).value(); }
+    QString audioDir() const { return media().getAudioDir(meetingId).value(); }
     QString audioPath(const QString& name) const { return audioDir() + QLatin1Char('/') + name; }
 
     // A stored message of the meeting; change edits the row before it is written.
@@ -82,17 +82,17 @@ public:
         if (change)
             change(row);
         const db::RealmUtils::Body body = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
-        const core::Status written = waitTask(db::realmUtils().write(body));
+        const core::Status written = waitTask(m_api.db().realmUtils.write(body));
         if (!written)
             qWarning("storeRow: %s", qPrintable(written.error().toString()));
         return row;
     }
 
-    static std::optional<db::RMeetingMessage> row(const QString& id) {
-        return db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+    std::optional<db::RMeetingMessage> row(const QString& id) const {
+        return m_api.db().realm->find<db::RMeetingMessage>(db::PrimaryKey(id));
     }
 
-    static models::JMeetingMessage value(const QString& id) {
+    models::JMeetingMessage value(const QString& id) const {
         return models::JMeetingMessage::fromRealm(*row(id));
     }
 

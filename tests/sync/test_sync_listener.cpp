@@ -34,10 +34,10 @@ private:
     }
 
     // Waits until the row satisfies the condition.
-    static bool
+    bool
     rowBecomes(const QString& id,
                const std::function<bool(const std::optional<db::RMeetingMessage>&)>& condition) {
-        return waitUntil([&] { return condition(SyncFixture::row(id)); }, 10000);
+        return waitUntil([&] { return condition(m_fx.row(id)); }, 10000);
     }
 
 private slots:
@@ -82,7 +82,7 @@ private slots:
         QVERIFY(rowBecomes(QStringLiteral("s"), [](const auto& row) {
             return row && row->text == QStringLiteral("from the cloud");
         }));
-        QCOMPARE(SyncFixture::row(QStringLiteral("s"))->state, mirrored);
+        QCOMPARE(m_fx.row(QStringLiteral("s"))->state, mirrored);
     }
 
     // A document written while the message is recorded or uploaded leaves what only this device
@@ -107,7 +107,7 @@ private slots:
         QVERIFY(rowBecomes(QStringLiteral("r"), [](const auto& row) {
             return row && row->text == QStringLiteral("partial transcript");
         }));
-        const auto row = SyncFixture::row(QStringLiteral("r"));
+        const auto row = m_fx.row(QStringLiteral("r"));
         QCOMPARE(row->filePath, QStringLiteral("/a/r.ogg"));
         QCOMPARE(row->pcmPath, QStringLiteral("/a/r.pcm"));
         QCOMPARE(row->pcmTempPath, segments);

@@ -68,7 +68,7 @@ private slots:
         core::LogCapture log;
         QCOMPARE(retry(QStringLiteral("U")), result);
         QVERIFY(log.contains(QStringLiteral("[DUPLICATE-UPLOAD-FIX] storagePath already exists")));
-        QCOMPARE(SyncFixture::row(QStringLiteral("U"))->state, state);
+        QCOMPARE(m_fx.row(QStringLiteral("U"))->state, state);
         QCOMPARE(m_fx.calls(kUploadMethod), 0);
         QCOMPARE(m_fx.calls(kSendMethod), 1);
         QCOMPARE(log.contains(QStringLiteral("Keeping message in retry queue: U")), !result);
@@ -76,9 +76,9 @@ private slots:
 
     void sentTextMessageIsLeftAlone() {
         m_fx.storeRow(QStringLiteral("T"), QStringLiteral("MT_TEXT"));
-        const core::Instant before = SyncFixture::row(QStringLiteral("T"))->createdAt;
+        const core::Instant before = m_fx.row(QStringLiteral("T"))->createdAt;
         QVERIFY(retry(QStringLiteral("T")));
-        QCOMPARE(SyncFixture::row(QStringLiteral("T"))->createdAt, before);
+        QCOMPARE(m_fx.row(QStringLiteral("T"))->createdAt, before);
         QCOMPARE(m_fx.calls(kSendMethod), 0);
     }
 
@@ -86,7 +86,7 @@ private slots:
         core::LogCapture log;
         QVERIFY(!retry(QStringLiteral("nobody")));
         QVERIFY(log.contains(QStringLiteral("Message not found for retry: nobody")));
-        QVERIFY(!SyncFixture::row(QStringLiteral("nobody")));
+        QVERIFY(!m_fx.row(QStringLiteral("nobody")));
     }
 
     void directResendNotAuthorizedIsFinal() {
@@ -115,7 +115,7 @@ private slots:
                           row.state = QStringLiteral("failed");
                       });
         QVERIFY(retry(QStringLiteral("V")));
-        const auto row = SyncFixture::row(QStringLiteral("V"));
+        const auto row = m_fx.row(QStringLiteral("V"));
         QCOMPARE(row->state, QStringLiteral("sent"));
         QVERIFY(row->storagePath.endsWith(QStringLiteral("/V.mp4")));
         QCOMPARE(m_fx.calls(kUploadMethod), 1);
@@ -149,7 +149,7 @@ private slots:
         core::LogCapture log;
         QCOMPARE(retry(QStringLiteral("R")), rescued);
         QVERIFY(!QFileInfo::exists(part));
-        const auto row = SyncFixture::row(QStringLiteral("R"));
+        const auto row = m_fx.row(QStringLiteral("R"));
         if (!rescued) {
             QVERIFY(log.contains(QStringLiteral(".pcm.part too small (479998 bytes), deleting")));
             QVERIFY(log.contains(QStringLiteral("No audio file available for upload: R")));
@@ -187,7 +187,7 @@ private slots:
                 row.pcmTempPath = QStringLiteral("[\"%1\",\"%2\",\"%3\"]").arg(s1, s0, stranger);
             });
         QVERIFY(retry(QStringLiteral("S")));
-        const auto row = SyncFixture::row(QStringLiteral("S"));
+        const auto row = m_fx.row(QStringLiteral("S"));
         QCOMPARE(row->state, QStringLiteral("sent"));
         QCOMPARE(readFile(m_fx.audioPath(QStringLiteral("S.pcm"))), seg0 + seg1 + tail);
         QVERIFY(!QFileInfo::exists(s0) && !QFileInfo::exists(s1) && !QFileInfo::exists(part));
@@ -203,13 +203,13 @@ private slots:
                       [](db::RMeetingMessage& row) { row.state = QStringLiteral("failed"); });
         QVERIFY(m_fx.control().scriptStatus(kUploadMethod, 14, QStringLiteral("down")).ok());
         QVERIFY(!retry(QStringLiteral("P")));
-        auto row = SyncFixture::row(QStringLiteral("P"));
+        auto row = m_fx.row(QStringLiteral("P"));
         QCOMPARE(row->state, QStringLiteral("failed"));
         QCOMPARE(row->pcmPath, m_fx.audioPath(QStringLiteral("P.pcm")));
         QVERIFY(QFileInfo::exists(row->pcmPath));
 
         QVERIFY(retry(QStringLiteral("P")));
-        row = SyncFixture::row(QStringLiteral("P"));
+        row = m_fx.row(QStringLiteral("P"));
         QCOMPARE(row->state, QStringLiteral("sent"));
         QVERIFY(row->storagePath.endsWith(QStringLiteral("/P.ogg")));
     }
@@ -224,7 +224,7 @@ private slots:
                                       m_fx.sync().retryMessage(QStringLiteral("C")));
         QCOMPARE(results, std::optional(std::pair{true, true}));
         QCOMPARE(m_fx.calls(kSendMethod), 1);
-        QCOMPARE(SyncFixture::row(QStringLiteral("C"))->state, QStringLiteral("sent"));
+        QCOMPARE(m_fx.row(QStringLiteral("C"))->state, QStringLiteral("sent"));
     }
 
     void concurrentUploadsUploadOnce() {

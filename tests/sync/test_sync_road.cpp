@@ -44,7 +44,7 @@ private slots:
 
         QCOMPARE(SyncFixture::states(log, QStringLiteral("I")),
                  QStringList({"processing", "uploading", "sending", "sent"}));
-        const auto row = SyncFixture::row(QStringLiteral("I"));
+        const auto row = m_fx.row(QStringLiteral("I"));
         const QString ogg = m_fx.audioPath(QStringLiteral("I.ogg"));
         QCOMPARE(row->state, QStringLiteral("sent"));
         QCOMPARE(row->filePath, ogg);
@@ -68,7 +68,7 @@ private slots:
     void quietMinuteIsSent() {
         storeRecording(QStringLiteral("quiet"), quietPcm(60.0), 60);
         QVERIFY(road(QStringLiteral("quiet")));
-        const auto row = SyncFixture::row(QStringLiteral("quiet"));
+        const auto row = m_fx.row(QStringLiteral("quiet"));
         QCOMPARE(row->state, QStringLiteral("sent"));
         QVERIFY2(row->fileSize < 60 * 8000, qPrintable(QString::number(row->fileSize)));
         QCOMPARE(m_fx.calls(kSendMethod), 1);
@@ -113,7 +113,7 @@ private slots:
         core::LogCapture log;
         QVERIFY(!road(QStringLiteral("bad")));
         QVERIFY2(log.contains(text), qPrintable(log.lines().join('\n')));
-        QCOMPARE(SyncFixture::row(QStringLiteral("bad"))->state, state);
+        QCOMPARE(m_fx.row(QStringLiteral("bad"))->state, state);
         QCOMPARE(m_fx.calls(kUploadMethod), 0);
         QCOMPARE(m_fx.calls(kSendMethod), 0);
         QVERIFY(QFileInfo::exists(path));
@@ -131,7 +131,7 @@ private slots:
         core::LogCapture log;
         QVERIFY(!road(QStringLiteral("cut2")));
         QVERIFY(log.contains(QStringLiteral("Audio file too short: 4.0s of 60s recorded")));
-        QCOMPARE(SyncFixture::row(QStringLiteral("cut2"))->state, QStringLiteral("failed"));
+        QCOMPARE(m_fx.row(QStringLiteral("cut2"))->state, QStringLiteral("failed"));
     }
 
     void backendAnswers_data() {
@@ -155,7 +155,7 @@ private slots:
                       [](db::RMeetingMessage& row) { row.text = QStringLiteral("hello"); });
         QVERIFY(m_fx.control().scriptStatus(kSendMethod, status, message).ok());
         QVERIFY(!waitTask(m_fx.sync().sendMessage(m_fx.value(QStringLiteral("t")))));
-        QCOMPARE(SyncFixture::row(QStringLiteral("t"))->state, state);
+        QCOMPARE(m_fx.row(QStringLiteral("t"))->state, state);
     }
 
     void notAParticipantIsUnauthorized() {
@@ -184,7 +184,7 @@ private slots:
         storeRecording(QStringLiteral("F"), tonePcm(2.0), 2);
         QVERIFY(m_fx.control().scriptStatus(method, status, QStringLiteral("scripted")).ok());
         QVERIFY(!road(QStringLiteral("F")));
-        const auto row = SyncFixture::row(QStringLiteral("F"));
+        const auto row = m_fx.row(QStringLiteral("F"));
         QCOMPARE(row->state, QStringLiteral("failed"));
         QVERIFY(QFileInfo::exists(m_fx.audioPath(QStringLiteral("F.ogg"))));
         if (method != kSendMethod) {
@@ -203,7 +203,7 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("FFmpeg conversion failed for message: C")));
         QVERIFY(log.contains(QStringLiteral("Invalid data found")));
         QVERIFY(log.contains(QStringLiteral("No audio file available for upload: C")));
-        QCOMPARE(SyncFixture::row(QStringLiteral("C"))->state, QStringLiteral("failed"));
+        QCOMPARE(m_fx.row(QStringLiteral("C"))->state, QStringLiteral("failed"));
         QVERIFY(QFileInfo::exists(m_fx.audioPath(QStringLiteral("C.pcm"))));
     }
 
@@ -232,7 +232,7 @@ private slots:
                           row.filePath = m_fx.audioPath(QStringLiteral("E.ogg"));
                       });
         QVERIFY(road(QStringLiteral("E")));
-        const auto row = SyncFixture::row(QStringLiteral("E"));
+        const auto row = m_fx.row(QStringLiteral("E"));
         QCOMPARE(row->filePath, m4a);
         QVERIFY(row->storagePath.endsWith(QStringLiteral("/E.m4a")));
         const auto ref = m_fx.api().app().storage()->refFromUrl(row->storagePath);
@@ -250,7 +250,7 @@ private slots:
         QVERIFY(log.contains(
             QStringLiteral("[UPLOAD-FIX] Found pcmTempPath, temp segments may exist")));
         QVERIFY(log.contains(QStringLiteral("No audio file available for upload: G")));
-        QCOMPARE(SyncFixture::row(QStringLiteral("G"))->state, QStringLiteral("failed"));
+        QCOMPARE(m_fx.row(QStringLiteral("G"))->state, QStringLiteral("failed"));
     }
 
     void imagesAndVideosNeedTheirFile_data() {
@@ -282,7 +282,7 @@ private slots:
         // A path handed in is not used for pictures and videos: the row names their file.
         const bool sent = road(QStringLiteral("pic"), {.localFilePath = path});
         QCOMPARE(sent, fileThere);
-        const auto row = SyncFixture::row(QStringLiteral("pic"));
+        const auto row = m_fx.row(QStringLiteral("pic"));
         if (fileThere) {
             QCOMPARE(row->state, QStringLiteral("sent"));
             QVERIFY(row->storagePath.endsWith(QLatin1Char('/') + name));
@@ -302,7 +302,7 @@ private slots:
         QVERIFY(
             log.contains(QStringLiteral("Cannot send audio/image message without storagePath")));
         QCOMPARE(m_fx.calls(kSendMethod), 0);
-        QCOMPARE(SyncFixture::row(QStringLiteral("vid"))->state, QStringLiteral("failed"));
+        QCOMPARE(m_fx.row(QStringLiteral("vid"))->state, QStringLiteral("failed"));
     }
 
     // A handed-in file is uploaded under its own name and content type.
@@ -311,7 +311,7 @@ private slots:
         QVERIFY(writeFile(mp3, QByteArray(3000, 'm')));
         m_fx.storeRow(QStringLiteral("A"), QStringLiteral("MT_AUDIO"));
         QVERIFY(road(QStringLiteral("A"), {.localFilePath = mp3}));
-        const auto row = SyncFixture::row(QStringLiteral("A"));
+        const auto row = m_fx.row(QStringLiteral("A"));
         QCOMPARE(row->filePath, mp3);
         const auto ref = m_fx.api().app().storage()->refFromUrl(row->storagePath);
         QCOMPARE(waitTask(ref->getMetadata())->contentType, QStringLiteral("audio/mpeg"));

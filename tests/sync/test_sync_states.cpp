@@ -69,7 +69,7 @@ private slots:
         QVERIFY(
             waitTask(m_fx.sync().updateMessageState(QStringLiteral("none"), EMessageState::failed))
                 .ok());
-        QVERIFY(!SyncFixture::row(QStringLiteral("none")));
+        QVERIFY(!m_fx.row(QStringLiteral("none")));
         QVERIFY(
             log.contains(QStringLiteral("Message marked as failed and queued for retry: none")));
     }
@@ -82,11 +82,11 @@ private slots:
         QVERIFY(
             waitTask(m_fx.sync().updateMessageState(QStringLiteral("a"), EMessageState::sending))
                 .ok());
-        const core::Instant first = SyncFixture::row(QStringLiteral("a"))->createdAt;
+        const core::Instant first = m_fx.row(QStringLiteral("a"))->createdAt;
         QTest::qWait(2);
         QVERIFY(waitTask(m_fx.sync().updateMessageState(QStringLiteral("a"), EMessageState::failed))
                     .ok());
-        QVERIFY(first < SyncFixture::row(QStringLiteral("a"))->createdAt);
+        QVERIFY(first < m_fx.row(QStringLiteral("a"))->createdAt);
         const auto live = m_fx.sync().getMessagesForMeeting(m_fx.meetingId);
         QCOMPARE(live->size(), 2);
         QCOMPARE(live->at(0).id, QStringLiteral("b"));
@@ -96,7 +96,7 @@ private slots:
 
     void failedWriteIsReported() {
         m_fx.storeRow(QStringLiteral("w"), QStringLiteral("MT_TEXT"));
-        db::realm().reset();
+        m_fx.api().db().realm.reset();
         const core::Status written =
             waitTask(m_fx.sync().updateMessageState(QStringLiteral("w"), EMessageState::sent));
         QVERIFY(!written.ok());
@@ -104,7 +104,7 @@ private slots:
     }
 
     void deleteMessage() {
-        const auto [sent, error] = waitTask(api::meetingGrpcInterface().sendMeetingMessage(
+        const auto [sent, error] = waitTask(m_fx.api().api().meetings.sendMeetingMessage(
             models::JMeetingMessage({.id = QStringLiteral("del"),
                                      .meetingId = m_fx.meetingId,
                                      .senderId = kAlice,
@@ -114,9 +114,9 @@ private slots:
         QVERIFY(sent);
         m_fx.storeRow(QStringLiteral("del"), QStringLiteral("MT_TEXT"));
         QVERIFY(!waitTask(m_fx.sync().deleteMessage(QString(), QStringLiteral("del"))));
-        QVERIFY(SyncFixture::row(QStringLiteral("del")));
+        QVERIFY(m_fx.row(QStringLiteral("del")));
         QVERIFY(waitTask(m_fx.sync().deleteMessage(m_fx.meetingId, QStringLiteral("del"))));
-        QVERIFY(waitUntil([] { return !SyncFixture::row(QStringLiteral("del")); }));
+        QVERIFY(waitUntil([this] { return !m_fx.row(QStringLiteral("del")); }));
     }
 
     void connectivity_data() {
@@ -138,7 +138,8 @@ private slots:
     }
 
     void closedServiceStartsAfresh() {
-        MeetingMessageSyncService service;
+        MeetingMessageSyncService service(m_fx.api().db().realmUtils, m_fx.media(),
+                                          m_fx.api().api().meetings);
         service.setDocumentStore(m_fx.api().app().firestore());
         service.startListeningToMeeting(m_fx.meetingId);
         service.isOnline.set(false);
@@ -350,8 +351,7 @@ private slots:
         QVERIFY(*result);
         QVERIFY(log.contains(
             QStringLiteral("[UPLOAD GUARD] Message reloaded after recovery - new duration: 3s")));
-        QVERIFY(
-            SyncFixture::row(QStringLiteral("w"))->storagePath.endsWith(QStringLiteral("/w2.ogg")));
+        QVERIFY(m_fx.row(QStringLiteral("w"))->storagePath.endsWith(QStringLiteral("/w2.ogg")));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "api/meeting_grpc_interface.h"
+#include "api/api_services.h"
 #include "cloud/firebase_settings.h"
 #include "db/db_services.h"
 #include "state/meeting_actions.h"
@@ -177,8 +177,8 @@ private slots:
         cloud::FirebaseSettings cloud;
         db::DbServices db;
         state::MeetingTabService service(uid, cloud, db.realmUtils);
-        api::MeetingGrpcInterface calls;
-        state::MeetingActions actions(uid, service, calls, cloud);
+        api::ApiServices api(db.realmUtils, db.appSettings);
+        state::MeetingActions actions(uid, service, api.meetings, cloud);
         core::TaskScope tasks;
         MeetingSource source = meetingSourceFor(service, actions, tasks);
         DesktopMeetingListPanel list(source, uid);

@@ -281,7 +281,7 @@ private slots:
         screen->codeField()->setText(QStringLiteral("123456"));
         QSignalSpy left(screen, &SignInWithEmailScreen::leftToFirst);
         waitTask(screen->verify());
-        ApiFixture::drainWriteQueue();
+        m_fixture.drainWriteQueue();
         QCOMPARE(m_fixture.root().db().realm->count<db::RUser>(), 0);
         QCOMPARE(m_rowsAtSignIn, -1);
         QVERIFY(!m_fixture.app().auth()->currentUser());

@@ -148,14 +148,16 @@ core::Result<std::shared_ptr<cloud::CloudApp>> signIn(int backendPort, const QSt
     return cloudApp;
 }
 
-MessageLayer::MessageLayer(const std::shared_ptr<cloud::CloudApp>& app, const QString& documentsDir,
-                           int backendPort) {
+MessageLayer::MessageLayer(db::DbServices& db, const std::shared_ptr<cloud::CloudApp>& app,
+                           const QString& documentsDir, int backendPort)
+    : m_api(db.realmUtils, db.appSettings), m_media(&db.realmUtils),
+      m_messages(db.realmUtils, m_media, m_api.meetings) {
     core::dotenv.loadFromText(QStringLiteral("GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\nAI_GRPC_HOST="
                                              "127.0.0.1\nAI_GRPC_PORT=%1\n")
                                   .arg(backendPort));
     auto session = std::make_shared<HarnessSession>(kUid, app->auth());
-    m_api.session = session;
-    m_api.tokens = session;
+    m_api.ports.session = session;
+    m_api.ports.tokens = session;
     m_api.grpcClient.init();
     m_media.setDocumentsDir(documentsDir);
     m_media.setFileStorage(app->storage());

@@ -3,7 +3,7 @@
 #include "api/api_services.h"
 #include "cloud/cloud_app.h"
 #include "core/result.h"
-#include "core/service_locator.h"
+#include "db/db_services.h"
 #include "media/meeting_utils.h"
 #include "recording/meeting_recording_service.h"
 #include "sync/meeting_message_sync_service.h"
@@ -44,8 +44,8 @@ core::Result<std::shared_ptr<cloud::CloudApp>> signIn(int backendPort, const QSt
 // recording goes.
 class MessageLayer {
 public:
-    MessageLayer(const std::shared_ptr<cloud::CloudApp>& app, const QString& documentsDir,
-                 int backendPort);
+    MessageLayer(db::DbServices& db, const std::shared_ptr<cloud::CloudApp>& app,
+                 const QString& documentsDir, int backendPort);
 
     bool isReady();
     // A stopped recording's road: its row reads "sent" before anything is uploaded.
@@ -57,9 +57,7 @@ public:
 private:
     api::ApiServices m_api;
     media::MeetingUtils m_media;
-    core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
     sync::MeetingMessageSyncService m_messages;
-    core::LocatorRegistration<sync::MeetingMessageSyncService> m_messagesRegistration{m_messages};
 };
 
 // The recover command: the start-up recovery, then the upload road for the audio messages it

@@ -279,7 +279,8 @@ int main(int argc, char** argv) {
 
     // Where the finished recording goes.
     db::appSettings().init(dir + QStringLiteral("/settings.json"));
-    harness::MessageLayer messages(cloudApp, dir + QStringLiteral("/documents"), backendPort);
+    harness::MessageLayer messages(dbServices, cloudApp, dir + QStringLiteral("/documents"),
+                                   backendPort);
     if (!messages.isReady())
         return fail(QStringLiteral("the API's channels were not built"));
 

@@ -89,7 +89,7 @@ int recover(const QString& dir, int backendPort) {
         return fail(cloudApp.error().toString());
     db::appSettings().init(dir + QStringLiteral("/settings.json"));
     const QString documents = dir + QStringLiteral("/documents");
-    MessageLayer messages(cloudApp.value(), documents, backendPort);
+    MessageLayer messages(dbServices, cloudApp.value(), documents, backendPort);
     if (!messages.isReady())
         return fail(QStringLiteral("the API's channels were not built"));
 

@@ -90,19 +90,19 @@ public:
     bool operator==(const JMeeting&) const = default;
 
     // User profiles read the stored profiles for their `blocked` flag.
-    static JMeeting fromProto(const PMeeting& proto, const StoredRows& rows = {});
+    static JMeeting fromProto(const PMeeting& proto, const StoredRows& rows);
     static JMeeting fromRealm(const db::RMeeting& row);
     // A new row. A user profile that is already stored is linked as it is stored (storing the
     // meeting leaves it unchanged); any other is written from the model. Inside a write body pass
     // the transaction, or use storeFrom.
-    db::RMeeting toRealm(const StoredRows& rows = {}) const;
+    db::RMeeting toRealm(const StoredRows& rows) const;
     // Builds the row inside the write body (so the stored profiles it links are the ones this
     // transaction sees) and adds it with update. False when the change failed (see txn.error()).
     static bool storeFrom(db::WriteTxn& txn, const JMeeting& meeting);
     // `id` is the document's id. A member profile whose id is stored is taken from the database.
     // Fails when "translationEnabled" is not a flag, or a guest or member map breaks its rules.
     static core::Result<JMeeting> fromFirestore(const QString& id, const core::DocMap& map,
-                                                const StoredRows& rows = {});
+                                                const StoredRows& rows);
 
     QJsonObject toJson() const;
     QString toString() const;

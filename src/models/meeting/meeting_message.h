@@ -178,7 +178,7 @@ public:
 
     // `pcmPath` and `filePath` come from the stored row of the same id; `status` is "sent"; the
     // wire's follow-up e-mail is not read.
-    static JMeetingMessage fromProto(const PMeetingMessage& proto, const StoredRows& rows = {});
+    static JMeetingMessage fromProto(const PMeetingMessage& proto, const StoredRows& rows);
     // Empty fields, zero numbers and ELLMM_UNSPECIFIED are left unset; the follow-up e-mail and
     // the local fields are never sent.
     PMeetingMessage toProto() const;
@@ -197,7 +197,7 @@ public:
     // the same id. Fails on a "fileSize" or "durationSeconds" that is neither absent, text nor a
     // number, on a speaker tag whose "speakerId" is not an integer, and on a malformed guest map.
     static core::Result<JMeetingMessage> fromFirestore(const core::DocMap& map,
-                                                       const StoredRows& rows = {});
+                                                       const StoredRows& rows);
 
     QJsonObject toJson() const;
     QString toString() const;

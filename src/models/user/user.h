@@ -82,7 +82,7 @@ public:
     bool operator==(const JProfile&) const = default;
 
     // `blocked` comes from the stored profile of the same id (false when none is stored).
-    static JProfile fromProto(const PProfile& proto, const StoredRows& rows = {});
+    static JProfile fromProto(const PProfile& proto, const StoredRows& rows);
     static JProfile fromRealm(const db::RProfile& row);
     db::RProfile toRealm() const;
     // One member map of a meeting document. Fails when "blocked" is present and not a flag.
@@ -200,7 +200,7 @@ public:
     bool operator==(const JUser& other) const { return m_f == other.m_f; }
 
     // Reads the stored profile for its `blocked` flag. An unset or epoch `updatedAt` is no time.
-    static JUser fromProto(const PUser& proto, const StoredRows& rows = {});
+    static JUser fromProto(const PUser& proto, const StoredRows& rows);
     // Fails ("missing-default-profile") for a stored user without a default profile.
     static core::Result<JUser> fromRealm(const db::RUser& row);
     // A new row with its profile and config block; `friends` is not stored.

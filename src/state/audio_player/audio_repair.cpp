@@ -157,23 +157,9 @@ AudioRepair::checkAndReuploadIfNeeded(models::JMeetingMessage message) {
 
 QStringList AudioRepair::recoveryArguments(const QString& target, const QString& input,
                                            const QString& output) {
+    // The same Opus encoding an attached recording gets.
     if (target == QLatin1String("ogg"))
-        return {QStringLiteral("-i"),
-                input,
-                QStringLiteral("-c:a"),
-                QStringLiteral("libopus"),
-                QStringLiteral("-b:a"),
-                QStringLiteral("64k"),
-                QStringLiteral("-vbr"),
-                QStringLiteral("on"),
-                QStringLiteral("-compression_level"),
-                QStringLiteral("10"),
-                QStringLiteral("-application"),
-                QStringLiteral("voip"),
-                QStringLiteral("-f"),
-                QStringLiteral("ogg"),
-                QStringLiteral("-y"),
-                output};
+        return media::MeetingUtils::attachmentOpusArguments(input, output);
     return {QStringLiteral("-i"),         input,
             QStringLiteral("-c:a"),       QStringLiteral("aac"),
             QStringLiteral("-profile:a"), QStringLiteral("aac_low"),
