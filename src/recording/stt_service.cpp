@@ -280,7 +280,8 @@ std::shared_ptr<SttCall> STTService::newCall(quint64 stream, const QString& meet
         [self, stream](grpc::Status status) {
             const bool ok = status.ok();
             const QString error = ok ? QString()
-                                     : wire::errorCode(status.error_code()) + QStringLiteral(": ") +
+                                     : core::errcToString(wire::errorCode(status.error_code())) +
+                                           QStringLiteral(": ") +
                                            QString::fromStdString(status.error_message());
             wire::postToEventLoop([self, stream, ok, error] {
                 if (self)
