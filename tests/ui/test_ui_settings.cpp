@@ -401,6 +401,18 @@ private slots:
         QCOMPARE(screen->newIdField()->text(), QStringLiteral("taken.id"));
         test::closeOverlays(m_window.get());
 
+        // A check that cannot be made is no verdict on the ID.
+        QVERIFY(m_fixture.control()
+                    .scriptStatus(QStringLiteral("/ApiService/CheckHandle"), 14, "down")
+                    .ok());
+        screen->newIdField()->clear();
+        QTest::keyClicks(screen->newIdField(), QStringLiteral("free.id"));
+        waitTask(screen->save());
+        QVERIFY(dialogButton(l10n::Lt::of().settings_changeFailed(), "dialogButton1"));
+        QVERIFY(!test::overlayShowing(m_window.get(), l10n::Lt::of().common_idRegistered()));
+        test::closeOverlays(m_window.get());
+        QVERIFY(m_fixture.control().clearScripts().ok());
+
         // Opened from the settings, a change shows on them after the dialog.
         auto* hub = settings();
         hub->openPage(new EditIdScreen(services()));

@@ -339,7 +339,7 @@ QCoro::Task<void> SettingsScreen::onUpdateConfigs(bool value) {
     m_updatingConfig = true;
     m_push->toggle()->setEnabled(false);
     m_push->setValue(value);
-    const std::optional<models::JConfig> saved =
+    const core::Result<models::JConfig> saved =
         co_await m_services.upsertConfig(before.copyWith(value, before.chatAllowStatus()));
     if (!self)
         co_return;
@@ -350,7 +350,8 @@ QCoro::Task<void> SettingsScreen::onUpdateConfigs(bool value) {
         m_services.me->set(m_services.me->get()->copyWith(
             [config](models::JUser::Fields& f) { f.config = config; }));
     } else if (!saved) {
-        logger.warning(QLatin1String(kArea) + QStringLiteral(" Failed to update the push setting"));
+        logger.warning(QLatin1String(kArea) + QStringLiteral(" Failed to update the push setting"),
+                       saved.error().toString());
     }
     refreshUser();
 }

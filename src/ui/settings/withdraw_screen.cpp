@@ -165,13 +165,14 @@ QCoro::Task<void> WithdrawScreen::onSubmit() {
         co_return;
     }
     m_submit->setBusy(true);
-    const bool withdrawn = co_await m_services.withdraw();
+    const core::Status withdrawn = co_await m_services.withdraw();
     if (!self)
         co_return;
     m_busy = false;
     m_submit->setBusy(false);
     if (!withdrawn) {
-        core::logger.warning(QStringLiteral("[WithdrawScreen] The withdrawal failed"));
+        core::logger.warning(QStringLiteral("[WithdrawScreen] The withdrawal failed"),
+                             withdrawn.error().toString());
         customToast(this, lt.common_tryAgain());
     }
 }
