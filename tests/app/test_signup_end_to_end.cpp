@@ -221,6 +221,32 @@ QByteArray samplePhoto() {
     return bytes;
 }
 
+// Speech as the microphone hears it (48 kHz mono s16le): espeak-ng's voice, repeated to the
+// length, resampled by FFmpeg. Empty when either tool fails.
+QByteArray spokenPcm(const QString& work, double seconds) {
+    QDir().mkpath(work);
+    const QString wav = work + QStringLiteral("/speech.wav");
+    const QString raw = work + QStringLiteral("/speech.pcm");
+    QProcess speak;
+    speak.start(QStringLiteral("espeak-ng"),
+                {QStringLiteral("-w"), wav,
+                 QStringLiteral("Good morning everyone. This is the weekly review of the project. "
+                                "We start with the numbers and then talk about the next steps.")});
+    if (!speak.waitForFinished(kToolTimeoutMs) || speak.exitCode() != 0)
+        return {};
+    QProcess convert;
+    convert.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-loglevel"),
+                   QStringLiteral("error"), QStringLiteral("-stream_loop"), QStringLiteral("-1"),
+                   QStringLiteral("-i"), wav, QStringLiteral("-t"), QString::number(seconds),
+                   QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-ac"),
+                   QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("s16le"), raw});
+    if (!convert.waitForFinished(kToolTimeoutMs) || convert.exitCode() != 0)
+        return {};
+    QFile file(raw);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class SignUpEndToEndTest : public QObject {
@@ -537,7 +563,8 @@ private slots:
             Person person(m_display.name(), m_dir.path());
             person.watch([&program] { return program.isRunning(); });
             const auto why = failureReporter(program, person, ending + QStringLiteral(": "));
-            STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
+            STEP(useFirstWindow(program, person),
+                 QStringLiteral("no window of the program appeared"));
             STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
                  QStringLiteral("the restart did not route to the shell"));
             STEP(!program.log().contains(QStringLiteral("route: login")),
@@ -678,6 +705,119 @@ private slots:
                                       .arg(seconds.size()));
         STEP(std::abs(seconds.front() - 20) <= 1,
              QStringLiteral("the sent recording lasts %1 s").arg(seconds.front()));
+    }
+
+    // The host makes a meeting with the list's create button while the microphone hears speech:
+    // its room records half a second after it shows, the host stops from the record button eight
+    // seconds later, and the backend holds one sent audio message with its stored file. Run by
+    // the CTest app_meeting_end_to_end after the sign-up.
+    void hostRecordsFromTheCreateButton() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_meeting_end_to_end");
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        PulseServer pulse;
+        const QString pulseError = pulse.start();
+        QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
+        const QByteArray speech = spokenPcm(pulse.filePath(QStringLiteral("speech")), 30.0);
+        QVERIFY2(!speech.isEmpty(), "espeak-ng and ffmpeg made no speech");
+        PipeFeeder feeder(pulse.pipe(), speech);
+        QVERIFY(feeder.isOpen());
+        feeder.start();
+        QProcessEnvironment sound;
+        sound.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+        QVERIFY(m_backend->control().clearJournal().ok());
+
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name(), {}, sound);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("meeting-program"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
+        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
+             QStringLiteral("the program did not route to the shell"));
+
+        // The create button: the purple button at the top of the meeting list.
+        const auto createButton = [](const QImage& image) {
+            return boundsOf(image, QRect(70, 0, 300, 60), isPurple);
+        };
+        std::optional<QImage> seen = person.lookUntil([&](const QImage& image) {
+            const auto button = createButton(image);
+            return image.width() > 1000 && button && button->width() > 60;
+        });
+        STEP(seen, QStringLiteral("the shell with the create button did not show"));
+        person.keep(QStringLiteral("shell"));
+        STEP(person.click(createButton(*seen)->center()),
+             QStringLiteral("cannot click the create button"));
+        STEP(program.waitForLog(QStringLiteral("Message ID: ")),
+             QStringLiteral("the new meeting's room did not start recording"));
+        QElapsedTimer recording;
+        recording.start();
+        const QString startedLog = program.log();
+        const qsizetype idAt = startedLog.lastIndexOf(QStringLiteral("Message ID: ")) + 12;
+        const QString messageId =
+            startedLog.mid(idAt, startedLog.indexOf(QLatin1Char('\n'), idAt) - idAt).trimmed();
+        STEP(startedLog.contains(QStringLiteral("(autoStart: true)")),
+             QStringLiteral("the new meeting was not made current to record"));
+
+        // Recording: the record button at the foot of the room is the red one lowest down.
+        const auto isRed = [](QRgb pixel) {
+            return qRed(pixel) > 180 && qGreen(pixel) < 120 && qBlue(pixel) < 120;
+        };
+        const auto recordButton = [&](const QImage& image) {
+            return boundsOf(image, QRect(340, image.height() - 70, image.width() - 340, 70), isRed);
+        };
+        seen = person.lookUntil([&](const QImage& image) {
+            const auto button = recordButton(image);
+            return button && button->width() > 20;
+        });
+        STEP(seen, QStringLiteral("the room shows no stop button while recording"));
+        person.keep(QStringLiteral("recording"));
+        QTest::qWait(int(std::max<qint64>(0, 8000 - recording.elapsed())));
+        STEP(person.click(recordButton(*seen)->center()),
+             QStringLiteral("cannot click the record button"));
+
+        const QString sendMethod = QStringLiteral("/ApiService/SendMeetingMessage");
+        QList<SendMeetingMessageRequest> sent;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     sent.clear();
+                     const auto calls = m_backend->control().journal(sendMethod);
+                     if (calls) {
+                         for (const cloud::JournalEntry& entry : *calls) {
+                             SendMeetingMessageRequest request;
+                             if (request.ParseFromString(entry.request()) &&
+                                 QString::fromStdString(request.meetingmessage().id()) == messageId)
+                                 sent.append(request);
+                         }
+                     }
+                     return !sent.isEmpty();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the recording was not sent"));
+        // The toast that tells the host it went.
+        (void)person.lookUntil([](const QImage&) { return true; });
+        QTest::qWait(600);
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("recorded"));
+        QTest::qWait(2000);
+        const auto calls = m_backend->control().journal(sendMethod);
+        QVERIFY(calls.ok());
+        int sends = 0;
+        for (const cloud::JournalEntry& entry : *calls) {
+            SendMeetingMessageRequest request;
+            if (request.ParseFromString(entry.request()) &&
+                QString::fromStdString(request.meetingmessage().id()) == messageId)
+                ++sends;
+        }
+        STEP(sends == 1, QStringLiteral("the recording was sent %1 times").arg(sends));
+        const PMeetingMessage& message = sent.first().meetingmessage();
+        STEP(message.type() == MT_AUDIO && !message.storagepath().empty(),
+             QStringLiteral("the message is no audio message with its stored file"));
+        STEP(std::abs(message.durationseconds() - 8) <= 2,
+             QStringLiteral("the sent recording lasts %1 s").arg(message.durationseconds()));
+        program.terminate();
     }
 };
 

@@ -63,6 +63,8 @@ QWidget* meetingTab(ShellFixture& f, int infoTab) {
 
 // The meeting room's frame in the meeting view pane, in one state of the recording controls.
 QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook bar) {
+    // The room of the previous shot clears its meeting at the end of its turn: first let it.
+    QCoreApplication::processEvents();
     meetingTab(f, 0);
     auto* pane = f.screen().findChild<DesktopMeetingViewPanel*>();
     auto* stack = pane ? qobject_cast<QStackedLayout*>(pane->layout()) : nullptr;

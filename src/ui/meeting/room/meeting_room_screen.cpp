@@ -280,7 +280,8 @@ QWidget* MeetingRoomBody::buildInputRow() {
     m_composer->setFixedHeight(36);
     m_composer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_composer->setStyleSheet(QStringLiteral("QPlainTextEdit#roomComposer { border: 1px solid "
-                                             "%1; border-radius: 18px; padding: 2px 10px; }")
+                                             "%1; border-radius: 18px; padding: 2px 10px; "
+                                             "background: transparent; }")
                                   .arg(tokensOf(this).border.name(QColor::HexArgb)));
     row->addWidget(m_composer, 1, Qt::AlignTop);
     m_recordGap = new QWidget(holder);
@@ -471,9 +472,9 @@ void MeetingRoomScreen::render() {
 
 void MeetingRoomScreen::showEvent(QShowEvent* event) {
     MeetingRoomView::showEvent(event);
-    if (PageStack* stack = PageStack::of(this)) {
+    // A room pushed as a page guards its pops; in the meeting view pane it is no page.
+    if (PageStack* stack = PageStack::of(this); stack && stack->indexOf(this) >= 0)
         stack->setPopGuard(this, [this] { return requestLeave(); });
-    }
     if (m_firstFrameSeen)
         return;
     m_firstFrameSeen = true;
