@@ -796,10 +796,11 @@ private slots:
                  },
                  kStepTimeoutMs),
              QStringLiteral("the recording was not sent"));
-        // The toast that tells the host it went.
-        (void)person.lookUntil([](const QImage&) { return true; });
-        QTest::qWait(600);
-        (void)person.lookUntil([](const QImage&) { return true; });
+        // The toast that tells the host it went, while it shows.
+        STEP(program.waitForLog(QStringLiteral("[MeetingRoom] Toast: Recording complete")),
+             QStringLiteral("the room did not say the recording was complete"));
+        QTest::qWait(400); // its fade-in
+        STEP(!person.look().isNull(), QStringLiteral("cannot see the window"));
         person.keep(QStringLiteral("recorded"));
         QTest::qWait(2000);
         const auto calls = m_backend->control().journal(sendMethod);

@@ -483,6 +483,7 @@ void MeetingRoomScreen::showEvent(QShowEvent* event) {
 }
 
 void MeetingRoomScreen::showToast(const QString& text, bool isLong) {
+    core::logger.info(QStringLiteral("[MeetingRoom] Toast: ") + text);
     // ==== The plain toast of the room goes here once it lands; until then the app's toast. ====
     customToast(this, text, {}, isLong ? 4 : 2);
 }
