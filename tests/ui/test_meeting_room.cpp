@@ -440,6 +440,16 @@ private slots:
         QVERIFY(recordingOf(m_other.id()));
     }
 
+    void aMeetingIdThatIsNoPathIsRefused() {
+        const auto odd = m_meeting.copyWith([](auto& f) { f.id = QStringLiteral("../../x"); });
+        auto room = open(odd);
+        waitTask(room->state->startRecording());
+        QCOMPARE(room->toasts, QStringList{l10n::Lt::of().meetingRoom_failedToStartRecording()});
+        QVERIFY(!m_recorder->hasActiveRecording());
+        QVERIFY(!QDir(m_fx.media().documentsDir()).exists(QStringLiteral("x")));
+        QVERIFY(!room->state->isRecordingBusy());
+    }
+
     void theLimitStopsIntoTheRecordingsOwnMeeting_data() {
         QTest::addColumn<bool>("ownRoomShown");
         QTest::newRow("its own room handles it") << true;

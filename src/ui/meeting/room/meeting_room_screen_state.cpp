@@ -68,12 +68,16 @@ void fireMeetingStatus(const MeetingRoomContext& ctx, QString meetingId, EMeetin
 // there.
 QCoro::Task<void> startInEngine(QPointer<recording::MeetingRecordingService> recording,
                                 QPointer<MeetingRoomScreenState> room, QString meetingId,
-                                QString messageId, QString path) {
+                                QString messageId, QString path,
+                                std::function<void(bool)> keepAwake) {
     if (!recording)
         co_return;
     const core::Status started = co_await recording->startRecording(meetingId, messageId, path);
     if (started)
         co_return;
+    // Nothing records: the screen may sleep again.
+    if (keepAwake)
+        keepAwake(false);
     logger.error(QStringLiteral("Failed to start recording: ") + started.error().toString());
     core::sentryUtils.report(kArea, QStringLiteral("Failed to start recording"),
                              started.error().toString());
@@ -442,10 +446,13 @@ QCoro::Task<void> MeetingRoomScreenState::startRecording() {
                          QStringLiteral(".ogg");
     // Not awaited: the controls follow the service's values as soon as they change.
     core::TaskScope* owner = m_ctx.background ? m_ctx.background : &m_tasks;
-    owner->start(startInEngine(rec, self, m_meetingId, messageId, path));
-    tabIndex.set(publicTab);
+    // Awake before the engine starts: a start it refuses at once lets go again.
     if (m_ctx.keepAwake)
         m_ctx.keepAwake(true);
+    owner->start(startInEngine(rec, self, m_meetingId, messageId, path, m_ctx.keepAwake));
+    if (!self)
+        co_return;
+    tabIndex.set(publicTab);
     setMeetingStatus(m_meetingId, MS_LIVE);
 }
 
