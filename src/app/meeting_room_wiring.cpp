@@ -11,7 +11,7 @@ namespace {
 QCoro::Task<bool> changeStatus(api::MeetingGrpcInterface& meetings, QString meetingId,
                                EMeetingStatus status) {
     const auto changed = co_await meetings.changeMeetingStatus(std::move(meetingId), status);
-    co_return changed.has_value();
+    co_return changed.ok();
 }
 
 } // namespace

@@ -74,7 +74,7 @@ class TestMeetingRoom : public QObject {
 
     static QCoro::Task<bool> changed(api::MeetingGrpcInterface& meetings, QString id,
                                      EMeetingStatus status) {
-        co_return (co_await meetings.changeMeetingStatus(std::move(id), status)).has_value();
+        co_return (co_await meetings.changeMeetingStatus(std::move(id), status)).ok();
     }
 
     std::unique_ptr<Room> open(const models::JMeeting& meeting, bool autoStart = false,
