@@ -16,7 +16,8 @@ QCoro::Task<bool> changeStatus(api::MeetingGrpcInterface& meetings, QString meet
 
 } // namespace
 
-ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background) {
+ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
+                                          state::WakeLock& wakeLock) {
     ui::MeetingRoomContext ctx;
     ctx.recording = &root.recording();
     ctx.messages = &root.messageSync();
@@ -32,11 +33,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     ctx.updateMeetingParticipantInfo = [&meetings](QString meetingId) {
         return meetings.updateMeetingParticipantInfo(std::move(meetingId));
     };
-    // ==== The wake lock of the room comes here once it lands. ====
-    ctx.keepAwake = [](bool on) {
-        core::logger.debug(QStringLiteral("[MeetingRoom] Keep the screen awake: ") +
-                           (on ? QStringLiteral("on") : QStringLiteral("off")));
-    };
+    ctx.wakeLock = &wakeLock;
     ctx.openSystemSettings = [] {
         // The desktop has no page of its own per program; the room's dialog only explains.
         core::logger.debug(QStringLiteral("[MeetingRoom] No system settings page to open"));

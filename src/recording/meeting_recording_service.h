@@ -359,6 +359,15 @@ public:
     bool isRecovering() const { return m_recovery.isRecovering(); }
     // The message being recorded, or whose stop has not finished: recovery and clean-up keep off.
     bool isBusyMessage(const QString& messageId) const { return m_state.isBusyMessage(messageId); }
+    // Those messages: the one recorded now and the one whose stop has not finished.
+    QStringList busyMessageIds() const {
+        QStringList ids;
+        if (currentMessageId())
+            ids.append(*currentMessageId());
+        if (m_state.isStopping && !m_state.lastRecordedMessageId.isEmpty())
+            ids.append(m_state.lastRecordedMessageId);
+        return ids;
+    }
 
     // Rebuilds one interrupted recording and hands it over; an error ("No segments to recover",
     // "All segments missing", "Failed to merge segments", ...) leaves its files and list as they

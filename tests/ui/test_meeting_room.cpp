@@ -6,6 +6,7 @@
 #include "core/task_scope.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
+#include "state/wake_lock.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
 #include "ui/meeting/room/meeting_room_screen.h"
@@ -31,6 +32,14 @@ namespace {
 
 const QString kStatusMethod = QStringLiteral("/ApiService/ChangeMeetingStatus");
 
+// The screen's wake as the rooms leave it.
+class HeldWake : public state::WakeLock {
+public:
+    void enable() override { held = true; }
+    void disable() override { held = false; }
+    bool held = false;
+};
+
 // A room's state with the toasts it asked for.
 struct Room {
     std::unique_ptr<MeetingRoomScreenState> state;
@@ -49,6 +58,7 @@ class TestMeetingRoom : public QObject {
     std::unique_ptr<core::TaskScope> m_background;
     models::JMeeting m_meeting;
     models::JMeeting m_other;
+    HeldWake m_wake;
 
     models::JMeeting createMeeting() {
         auto made =
@@ -65,6 +75,7 @@ class TestMeetingRoom : public QObject {
         ctx.timers = m_fx.timers;
         ctx.documentsDir = m_fx.media().documentsDir();
         ctx.background = m_background.get();
+        ctx.wakeLock = &m_wake;
         api::MeetingGrpcInterface& meetings = m_fx.api().api().meetings;
         ctx.changeMeetingStatus = [&meetings](QString id, EMeetingStatus status) {
             return changed(meetings, std::move(id), status);
@@ -113,7 +124,7 @@ class TestMeetingRoom : public QObject {
                 return false;
         }
         advance(qint64(seconds) * 1000);
-        return m_recorder->elapsedSeconds() >= seconds;
+        return m_recorder->elapsedSeconds() >= seconds && m_wake.held;
     }
 
     bool stop(Room& room, bool isTimeout = false) {
@@ -292,6 +303,38 @@ private slots:
         QCOMPARE(again->state->controls().recordButton, RecordButtonLook::stop);
     }
 
+    void housekeepingRunsOnOpeningAndAfterTheFirstFrame() {
+        const auto threeMinutesAgo = core::Instant::nowUtc().addSecs(-180);
+        m_fx.storeRow(QStringLiteral("stuck"), QStringLiteral("MT_TEXT"), [&](auto& row) {
+            row.state = QStringLiteral("pending");
+            row.createdAt = threeMinutesAgo;
+            row.meetingId = m_meeting.id();
+        });
+        m_fx.storeRow(QStringLiteral("uploaded"), QStringLiteral("MT_AUDIO"), [&](auto& row) {
+            row.storagePath = QStringLiteral("prod/meeting/m/uploaded.ogg");
+            row.meetingId = m_meeting.id();
+        });
+        const QString folder =
+            m_fx.media().documentsDir() + QStringLiteral("/audio/") + m_meeting.id();
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString& name :
+             {QStringLiteral("uploaded.pcm"), QStringLiteral("uploaded.ogg")}) {
+            QFile file(folder + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, '\1'));
+        }
+        auto room = open(m_meeting);
+        // The clean-up on opening: the PCM beside its compressed file goes.
+        QTRY_COMPARE_WITH_TIMEOUT(audioFiles(m_meeting.id()),
+                                  QStringList{QStringLiteral("uploaded.ogg")}, kRealWorkWaitMs);
+        m_fx.api().drainWriteQueue();
+        QCOMPARE(m_fx.row(QStringLiteral("stuck"))->state, QStringLiteral("pending"));
+        // The stuck check after the first frame.
+        room->state->onFirstFrame();
+        QTRY_COMPARE_WITH_TIMEOUT(m_fx.row(QStringLiteral("stuck"))->state,
+                                  QStringLiteral("failed"), kRealWorkWaitMs);
+    }
+
     void theTimeoutHandlerIsWithdrawnOnlyByItsOwner() {
         auto first = open(m_meeting);
         auto second = open(m_other);
@@ -388,6 +431,7 @@ private slots:
             QCOMPARE(m_fx.row(messageId)->state, state);
         QVERIFY(ended(m_meeting.id()));
         QVERIFY(!room->state->isRecordingBusy());
+        QVERIFY(!m_wake.held);
         if (scripted == QLatin1String("lose file"))
             QVERIFY(lost.has_value());
     }

@@ -21,6 +21,9 @@ class RealmUtils;
 namespace mavunt::recording {
 class MeetingRecordingService;
 }
+namespace mavunt::state {
+class WakeLock;
+}
 namespace mavunt::sync {
 class MeetingMessageSyncService;
 }
@@ -52,8 +55,8 @@ struct MeetingRoomContext {
     std::function<QCoro::Task<bool>()> requestMicrophonePermission;
     // Opens the program's page of the system settings (the microphone refusal dialog).
     std::function<void()> openSystemSettings;
-    // Keeps the screen awake while the host records.
-    std::function<void(bool on)> keepAwake;
+    // Keeps the screen awake while the host records; none: nothing to keep awake (tests).
+    state::WakeLock* wakeLock = nullptr;
     // Shows a page the room opens (live transcript, bubbles' pages); unset: pushed onto the
     // room's page stack, when it has one.
     std::function<void(QWidget* page)> showPage;

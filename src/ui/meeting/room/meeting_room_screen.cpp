@@ -5,10 +5,10 @@
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
-#include "ui/widgets/custom_toast.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
+#include "ui/widgets/plain_toast.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -484,8 +484,7 @@ void MeetingRoomScreen::showEvent(QShowEvent* event) {
 
 void MeetingRoomScreen::showToast(const QString& text, bool isLong) {
     core::logger.info(QStringLiteral("[MeetingRoom] Toast: ") + text);
-    // ==== The plain toast of the room goes here once it lands; until then the app's toast. ====
-    customToast(this, text, {}, isLong ? 4 : 2);
+    showPlainToast(this, text, isLong ? ToastLength::Long : ToastLength::Short);
 }
 
 bool MeetingRoomScreen::requestLeave() {

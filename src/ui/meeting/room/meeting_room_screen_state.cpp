@@ -12,6 +12,8 @@
 #include "recording/meeting_recording_service.h"
 #include "recording/timed_wait.h"
 #include "state/meeting_actions.h"
+#include "state/room_housekeeping.h"
+#include "state/wake_lock.h"
 #include "sync/meeting_message_sync_service.h"
 #include "sync/message_state.h"
 
@@ -68,16 +70,15 @@ void fireMeetingStatus(const MeetingRoomContext& ctx, QString meetingId, EMeetin
 // there.
 QCoro::Task<void> startInEngine(QPointer<recording::MeetingRecordingService> recording,
                                 QPointer<MeetingRoomScreenState> room, QString meetingId,
-                                QString messageId, QString path,
-                                std::function<void(bool)> keepAwake) {
+                                QString messageId, QString path, state::WakeLock* wakeLock) {
     if (!recording)
         co_return;
     const core::Status started = co_await recording->startRecording(meetingId, messageId, path);
     if (started)
         co_return;
     // Nothing records: the screen may sleep again.
-    if (keepAwake)
-        keepAwake(false);
+    if (wakeLock)
+        wakeLock->disable();
     logger.error(QStringLiteral("Failed to start recording: ") + started.error().toString());
     core::sentryUtils.report(kArea, QStringLiteral("Failed to start recording"),
                              started.error().toString());
@@ -177,7 +178,22 @@ MeetingRoomScreenState::MeetingRoomScreenState(const models::JMeeting& meeting, 
                 &MeetingRoomScreenState::controlsChanged);
     }
     followMeetings();
-    // ==== Housekeeping: the orphan clean-up of this meeting starts here once it lands. ====
+    if (m_ctx.rows) {
+        state::RoomHousekeeping::Dependencies deps{
+            *m_ctx.rows, *m_ctx.timers, {}, {}, {}, m_ctx.documentsDir,
+        };
+        if (m_ctx.messages) {
+            deps.markFailed = state::RoomHousekeeping::markFailedThrough(*m_ctx.messages);
+            deps.hasUploadProgress = state::RoomHousekeeping::uploadProgressOf(*m_ctx.messages);
+        }
+        if (m_ctx.recording) {
+            deps.protectedMessageIds = [rec = QPointer(m_ctx.recording)] {
+                return rec ? rec->busyMessageIds() : QStringList();
+            };
+        }
+        m_housekeeping = new state::RoomHousekeeping(m_meetingId, std::move(deps), this);
+        m_housekeeping->startCleanup();
+    }
     if (m_ctx.updateMeetingParticipantInfo && m_ctx.background)
         m_ctx.background->start(m_ctx.updateMeetingParticipantInfo(m_meetingId));
 }
@@ -202,7 +218,8 @@ void MeetingRoomScreenState::onFirstFrame() {
     if (m_firstFrameDone)
         return;
     m_firstFrameDone = true;
-    // ==== Housekeeping: the stuck-message check starts here once it lands. ====
+    if (m_housekeeping)
+        m_housekeeping->startStuckMessageCheckTimer();
     if (m_autoStart) {
         m_autoStart = false;
         m_tasks.start(autoStart());
@@ -447,9 +464,9 @@ QCoro::Task<void> MeetingRoomScreenState::startRecording() {
     // Not awaited: the controls follow the service's values as soon as they change.
     core::TaskScope* owner = m_ctx.background ? m_ctx.background : &m_tasks;
     // Awake before the engine starts: a start it refuses at once lets go again.
-    if (m_ctx.keepAwake)
-        m_ctx.keepAwake(true);
-    owner->start(startInEngine(rec, self, m_meetingId, messageId, path, m_ctx.keepAwake));
+    if (m_ctx.wakeLock)
+        m_ctx.wakeLock->enable();
+    owner->start(startInEngine(rec, self, m_meetingId, messageId, path, m_ctx.wakeLock));
     if (!self)
         co_return;
     tabIndex.set(publicTab);
@@ -482,8 +499,8 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
     std::optional<QString> path;
     if (rec)
         path = co_await rec->stopRecordingAndWait(kStopWait, true);
-    if (ctx.keepAwake)
-        ctx.keepAwake(false);
+    if (ctx.wakeLock)
+        ctx.wakeLock->disable();
     if (rec)
         co_await rec->deactivateAudioSession();
     // Capture has ended whatever follows: the meeting is no longer being recorded.
@@ -570,8 +587,8 @@ QCoro::Task<void> MeetingRoomScreenState::cancelRecording() {
     const MeetingRoomContext ctx = m_ctx;
     const QString meetingId = rec->currentMeetingId().value_or(m_meetingId);
     const std::optional<QString> path = co_await rec->stopRecordingAndWait(kCancelWait, false);
-    if (ctx.keepAwake)
-        ctx.keepAwake(false);
+    if (ctx.wakeLock)
+        ctx.wakeLock->disable();
     if (rec)
         co_await rec->deactivateAudioSession();
     if (path && !path->isEmpty() && QFile::exists(*path) && !QFile::remove(*path))

@@ -14,6 +14,10 @@
 #include <chrono>
 #include <memory>
 
+namespace mavunt::state {
+class RoomHousekeeping;
+}
+
 namespace mavunt::ui {
 
 // The state of one meeting room, without widgets: the meeting it shows and follows, its tab, the
@@ -84,6 +88,7 @@ public:
     // The room's work that nobody awaits (the taps, the auto-start, the time-out's stop).
     core::TaskScope& tasks() { return m_tasks; }
     void openLiveTranscription();
+    state::RoomHousekeeping* housekeeping() const { return m_housekeeping; }
 
 signals:
     // Something to tell the user at the foot of the window; long for the longer toast.
@@ -108,8 +113,8 @@ private:
     bool m_autoStart;
     bool m_firstFrameDone = false;
     core::TaskScope m_tasks;
-    // ==== Housekeeping: the stuck-message check and the orphan clean-up of this meeting ====
-    // (src/state/room_housekeeping.h, owned here once it lands on main.)
+    // The stuck-message check and the orphan clean-up of this meeting; none without the rows.
+    state::RoomHousekeeping* m_housekeeping = nullptr;
 };
 
 } // namespace mavunt::ui
