@@ -459,9 +459,9 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.screens.meetingRoom = [this](const models::JMeeting& meeting, bool autoStart,
                                              ui::MeetingSource& source,
                                              QWidget* pane) -> ui::MeetingRoomView* {
-            return new ui::MeetingRoomScreen(
-                meeting, autoStart, meetingRoomContext(m_root, *m_tasks, *m_wakeLock), source,
-                pane);
+            return new ui::MeetingRoomScreen(meeting, autoStart,
+                                             meetingRoomContext(m_root, *m_tasks, *m_wakeLock),
+                                             source, pane);
         };
         context.screens.profileEdit = [this](QWidget* page) -> QWidget* {
             return new ui::SetProfileScreen(ui::ProfileServices::of(m_root.state()), false, false,
