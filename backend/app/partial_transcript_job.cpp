@@ -25,7 +25,8 @@ public:
           m_recognition(new RecordingRecognition(
               {.recognised = [this](const QList<speech::Hypothesis>& made) { write(made); },
                .failed = [this](const QString& why) { fail(why); }},
-              this)) {}
+              // A segment fed at once needs no second pass (see Recognizer::setSecondPass).
+              speech::RecognizerOptions{.secondPass = false}, this)) {}
 
     void start(const QString& blobFile) { m_recognition->start(blobFile); }
 

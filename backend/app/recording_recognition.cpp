@@ -4,8 +4,9 @@
 
 namespace mavunt::backend::app {
 
-RecordingRecognition::RecordingRecognition(Callbacks callbacks, QObject* parent)
-    : QObject(parent), m_callbacks(std::move(callbacks)) {}
+RecordingRecognition::RecordingRecognition(Callbacks callbacks, speech::RecognizerOptions options,
+                                           QObject* parent)
+    : QObject(parent), m_callbacks(std::move(callbacks)), m_options(options) {}
 
 RecordingRecognition::~RecordingRecognition() {
     m_done = true;
@@ -60,10 +61,9 @@ void RecordingRecognition::recognise() {
         if (m_callbacks.recognised)
             m_callbacks.recognised(m_final);
     };
-    // A whole recording needs no second pass (see Recognizer::setSecondPass).
-    m_worker = std::make_unique<speech::RecognizerWorker>(
-        speech::RecognizerModel::installed(), this, std::move(callbacks), m_threads,
-        std::function<void()>(), speech::RecognizerOptions{.secondPass = false});
+    m_worker = std::make_unique<speech::RecognizerWorker>(speech::RecognizerModel::installed(),
+                                                          this, std::move(callbacks), m_threads,
+                                                          std::function<void()>(), m_options);
     m_worker->push(m_pcm.toStdString());
     m_pcm.clear();
     m_worker->end();

@@ -28,7 +28,8 @@ public:
         std::function<void(const QString& why)> failed;
     };
 
-    explicit RecordingRecognition(Callbacks callbacks, QObject* parent = nullptr);
+    RecordingRecognition(Callbacks callbacks, speech::RecognizerOptions options,
+                         QObject* parent = nullptr);
     ~RecordingRecognition() override;
 
     // The file is one of the backend's own blobs.
@@ -39,6 +40,7 @@ private:
     void fail(const QString& why);
 
     Callbacks m_callbacks;
+    speech::RecognizerOptions m_options;
     QProcess* m_decoder = nullptr;
     QByteArray m_pcm;
     // Declared before the worker, so that the worker is stopped before its thread is joined.

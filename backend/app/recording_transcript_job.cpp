@@ -75,7 +75,9 @@ public:
           m_recognition(new RecordingRecognition(
               {.recognised = [this](const QList<speech::Hypothesis>& made) { write(made); },
                .failed = [this](const QString& why) { fail(why); }},
-              this)) {
+              // Each utterance decoded again as a whole: measured to find a whole recording's
+              // words where the first pass alone loses most of them.
+              speech::RecognizerOptions{.secondPass = true}, this)) {
         setObjectName(jobName(m_meetingId, m_messageId));
     }
 

@@ -244,7 +244,7 @@ private slots:
             QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
             QSKIP("espeak-ng and sox are needed (scripts/install-deps)");
         const QByteArray voice = synthesiseSpeech(
-            m_dir.path(), QStringLiteral("Please send the budget report to the finance team."));
+            m_dir.path(), QStringLiteral("I would like to order a large pizza with cheese."));
         QVERIFY(voice.size() > recording::kBytesPerSecond);
         const QByteArray pause(recording::kBytesPerSecond * 2, '\0');
         const QByteArray input = pause + voice + pause;
@@ -323,7 +323,7 @@ private slots:
             words << u.value(QStringLiteral("transcript")).toString().split(QLatin1Char(' '));
         }
         int heard = 0;
-        for (const char* word : {"send", "budget", "report", "finance", "team"})
+        for (const char* word : {"like", "order", "large", "pizza", "cheese"})
             heard += words.contains(QString::fromLatin1(word), Qt::CaseInsensitive) ? 1 : 0;
         QVERIFY2(heard >= 2, qPrintable(words.join(QLatin1Char(' '))));
 
