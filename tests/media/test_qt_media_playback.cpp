@@ -126,22 +126,22 @@ private slots:
     void refusesSourcesItCannotOpen_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<bool>("isUrl");
-        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("code");
         QTest::newRow("missing file")
-            << QStringLiteral("missing.ogg") << false << QString(core::errc::kNotFound);
+            << QStringLiteral("missing.ogg") << false << int(core::errc::kNotFound);
         QTest::newRow("text named .ogg")
-            << QStringLiteral("text.ogg") << false << QString(core::errc::kInvalidArgument);
+            << QStringLiteral("text.ogg") << false << int(core::errc::kInvalidArgument);
         QTest::newRow("not an address")
-            << QStringLiteral("::") << true << QString(core::errc::kInvalidArgument);
+            << QStringLiteral("::") << true << int(core::errc::kInvalidArgument);
         QTest::newRow("nobody answers") << QStringLiteral("http://127.0.0.1:9/recording.ogg")
-                                        << true << QString(core::errc::kInvalidArgument);
+                                        << true << int(core::errc::kInvalidArgument);
     }
     void refusesSourcesItCannotOpen() {
         if (m_noDeviceRun)
             QSKIP("the child run checks only the missing device");
         QFETCH(QString, source);
         QFETCH(bool, isUrl);
-        QFETCH(QString, code);
+        QFETCH(int, code);
         QFile text(m_dir.filePath(QStringLiteral("text.ogg")));
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write("these are the minutes, not a recording\n");
@@ -151,7 +151,7 @@ private slots:
         const Answer loaded =
             waitTask(isUrl ? player.loadUrl(source) : player.loadFile(m_dir.filePath(source)));
         QVERIFY(!loaded.ok());
-        QCOMPARE(loaded.error().code, code);
+        QCOMPARE(int(loaded.error().code), code);
         QVERIFY(!loaded.error().message.isEmpty());
         // The player still takes a good source afterwards.
         const Answer good = waitTask(player.loadFile(m_tones));
@@ -178,11 +178,11 @@ private slots:
                 out = co_await loading;
             }(player, m_tones, second));
             QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), kRealWorkWaitMs);
-            QCOMPARE(first->error().code, QString(core::errc::kCancelled));
+            QCOMPARE(first->error().code, core::errc::kCancelled);
             if (!second) {
                 player.dispose();
                 QTRY_VERIFY_WITH_TIMEOUT(second.has_value(), kRealWorkWaitMs);
-                QCOMPARE(second->error().code, QString(core::errc::kCancelled));
+                QCOMPARE(second->error().code, core::errc::kCancelled);
             }
         }
         QVERIFY(first && second);
