@@ -33,14 +33,14 @@ ui::AudioPlayerContext AudioPlayerPages::context() {
     context.ffmpeg = m_ffmpeg.get();
     context.documentsDir = root.media().documentsDir();
     context.reupload = state::reuploadThrough(root.messageSync());
-    context.transcript = state::transcriptServicesOf(root.api().meetings,
-                                                     *root.cloud().baseFSRef, root.messageSync());
+    context.transcript = state::transcriptServicesOf(root.api().meetings, *root.cloud().baseFSRef,
+                                                     root.messageSync());
     context.retryMessage = [sync = &root.messageSync()](QString messageId) {
         return sync->retryMessage(std::move(messageId));
     };
-    context.upsertSpeakerTags = [meetings = &root.api().meetings](
-                                    QString meetingId, QString messageId,
-                                    QList<models::JSpeakerTag> tags) {
+    context.upsertSpeakerTags = [meetings = &root.api().meetings](QString meetingId,
+                                                                  QString messageId,
+                                                                  QList<models::JSpeakerTag> tags) {
         return meetings->upsertSpeakerTags(std::move(meetingId), std::move(messageId),
                                            std::move(tags));
     };

@@ -22,7 +22,8 @@ const QString kRetryMethod = QStringLiteral("/ApiService/RetryTranscript");
 constexpr qint64 kMB = 1024 * 1024;
 
 // A transcript file of one utterance per text, speaker 0, a second each.
-QByteArray transcriptJson(const QStringList& texts, const QString& language = QStringLiteral("en")) {
+QByteArray transcriptJson(const QStringList& texts,
+                          const QString& language = QStringLiteral("en")) {
     QJsonArray utterances;
     for (qsizetype i = 0; i < texts.size(); ++i)
         utterances.append(QJsonObject{{"speaker", 0},
@@ -78,8 +79,7 @@ private:
         m_transcript = std::make_unique<state::AudioPlayerTranscript>(
             state::AudioPlayerTranscript::Dependencies{controller, *m_parts.cache,
                                                        m_parts.storage(), m_fx.api().db(),
-                                                       std::move(services),
-                                                       [] { return kAlice; }});
+                                                       std::move(services), [] { return kAlice; }});
         connect(m_transcript.get(), &state::AudioPlayerTranscript::toastRequested, this,
                 [this](const QString& text, bool) { m_toasts.append(text); });
         return *m_transcript;
@@ -111,13 +111,13 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QStringList>("utterances"); // "speaker start end confidence text"
         QTest::addColumn<QString>("language");       // "-" when the file names none
-        QTest::newRow("empty utterances") << QByteArray(R"({"utterances": []})") << true
-                                          << QStringList{} << "-";
+        QTest::newRow("empty utterances")
+            << QByteArray(R"({"utterances": []})") << true << QStringList{} << "-";
         QTest::newRow("no metadata names no language")
             << QByteArray(R"({"utterances": [{"speaker": 1, "transcript": "a"}]})") << true
             << QStringList{"1 0 0 0 a"} << "-";
-        QTest::newRow("metadata without language") << QByteArray(R"({"metadata": {}})") << true
-                                                    << QStringList{} << "";
+        QTest::newRow("metadata without language")
+            << QByteArray(R"({"metadata": {}})") << true << QStringList{} << "";
         QTest::newRow("a string speaker is skipped, its neighbours load")
             << QByteArray(R"({"metadata": {"language": "ko"}, "utterances": [
                  {"speaker": 0, "start_seconds": 1, "end_seconds": 2.5, "transcript": "x",
@@ -176,16 +176,31 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<int>("resolutions");
         // "A" and "B" stand for the two stored files, "gs:" for their storage paths.
-        QTest::newRow("processed link wins") << "A" << "gs:A" << "B" << "gs:B" << QStringList{"b"}
-                                             << 0;
+        QTest::newRow("processed link wins") << "A"
+                                             << "gs:A"
+                                             << "B"
+                                             << "gs:B" << QStringList{"b"} << 0;
         QTest::newRow("processed storage path alone: resolved, not refreshed")
-            << "" << "" << "" << "gs:B" << QStringList{"b"} << 1;
-        QTest::newRow("processed path over the plain link") << "A" << "" << "" << "gs:B"
-                                                            << QStringList{"b"} << 1;
-        QTest::newRow("plain storage path") << "" << "gs:A" << "" << "" << QStringList{"a"} << 1;
-        QTest::newRow("no location") << "" << "" << "" << "" << QStringList{} << 0;
-        QTest::newRow("another scheme") << "ftp://host/t.json" << "" << "" << ""
-                                        << QStringList{} << 0;
+            << ""
+            << ""
+            << ""
+            << "gs:B" << QStringList{"b"} << 1;
+        QTest::newRow("processed path over the plain link") << "A"
+                                                            << ""
+                                                            << ""
+                                                            << "gs:B" << QStringList{"b"} << 1;
+        QTest::newRow("plain storage path") << ""
+                                            << "gs:A"
+                                            << ""
+                                            << "" << QStringList{"a"} << 1;
+        QTest::newRow("no location") << ""
+                                     << ""
+                                     << ""
+                                     << "" << QStringList{} << 0;
+        QTest::newRow("another scheme") << "ftp://host/t.json"
+                                        << ""
+                                        << ""
+                                        << "" << QStringList{} << 0;
     }
 
     void readsTheRightLocation() {
@@ -196,8 +211,10 @@ private slots:
         QFETCH(QStringList, texts);
         QFETCH(int, resolutions);
         const QHash<QString, QString> names{
-            {"A", m_parts.store(QStringLiteral("a.json"), transcriptJson({"a"}), "application/json")},
-            {"B", m_parts.store(QStringLiteral("b.json"), transcriptJson({"b"}), "application/json")},
+            {"A",
+             m_parts.store(QStringLiteral("a.json"), transcriptJson({"a"}), "application/json")},
+            {"B",
+             m_parts.store(QStringLiteral("b.json"), transcriptJson({"b"}), "application/json")},
             {"gs:A", m_parts.gsUri(QStringLiteral("a.json"))},
             {"gs:B", m_parts.gsUri(QStringLiteral("b.json"))}};
         const auto named = [&](const QString& s) { return names.value(s, s); };
@@ -304,12 +321,11 @@ private slots:
 
     // A file without metadata keeps the language an earlier file named.
     void aFileWithoutMetadataKeepsTheLanguage() {
-        const QString first = m_parts.store(QStringLiteral("a.json"),
-                                            transcriptJson({"a"}, QStringLiteral("ko")),
-                                            "application/json");
-        const QString second =
-            m_parts.store(QStringLiteral("b.json"), transcriptJson({"b"}, QString()),
+        const QString first =
+            m_parts.store(QStringLiteral("a.json"), transcriptJson({"a"}, QStringLiteral("ko")),
                           "application/json");
+        const QString second = m_parts.store(QStringLiteral("b.json"),
+                                             transcriptJson({"b"}, QString()), "application/json");
         const auto message =
             storeMessage([&](db::RMeetingMessage& row) { row.transcriptDownloadUrl = first; });
         auto& transcript = makeTranscript(message);
@@ -371,16 +387,16 @@ private slots:
         QTest::addColumn<qint64>("remoteSeconds");
         QTest::addColumn<bool>("reupload");
         QTest::newRow("20 % and 2 MB larger") << 12 * kMB << 100LL << 10 * kMB << 95LL << true;
-        QTest::newRow("5 % larger, 5 s longer") << 21 * kMB / 2 << 100LL << 10 * kMB << 95LL
-                                                << false;
+        QTest::newRow("5 % larger, 5 s longer")
+            << 21 * kMB / 2 << 100LL << 10 * kMB << 95LL << false;
         QTest::newRow("remote size 0 never on size") << 12 * kMB << 100LL << 0LL << 95LL << false;
-        QTest::newRow("20 % but under 1 MB larger") << 600 * 1024LL << 10LL << 500 * 1024LL
-                                                    << 10LL << false;
+        QTest::newRow("20 % but under 1 MB larger")
+            << 600 * 1024LL << 10LL << 500 * 1024LL << 10LL << false;
         QTest::newRow("20 s and 20 % longer") << 10 * kMB << 120LL << 10 * kMB << 100LL << true;
         QTest::newRow("exactly 10 s longer") << 10 * kMB << 60LL << 10 * kMB << 50LL << false;
         QTest::newRow("smaller and shorter") << 5 * kMB << 50LL << 10 * kMB << 100LL << false;
-        QTest::newRow("remote length 0 never on length") << 10 * kMB << 500LL << 10 * kMB << 0LL
-                                                         << false;
+        QTest::newRow("remote length 0 never on length")
+            << 10 * kMB << 500LL << 10 * kMB << 0LL << false;
     }
 
     void retryDecidesOnTheServersCopy() {
@@ -389,9 +405,9 @@ private slots:
         QFETCH(qint64, remoteBytes);
         QFETCH(qint64, remoteSeconds);
         QFETCH(bool, reupload);
-        QCOMPARE(state::shouldReuploadBeforeRetry(localBytes, localSeconds, remoteBytes,
-                                                  remoteSeconds),
-                 reupload);
+        QCOMPARE(
+            state::shouldReuploadBeforeRetry(localBytes, localSeconds, remoteBytes, remoteSeconds),
+            reupload);
     }
 
     // The retry reads the message document, uploads a larger local file first, then asks the
@@ -417,11 +433,12 @@ private slots:
             row.downloadUrl = QStringLiteral("http://127.0.0.1:9/audio.ogg");
         });
         QVERIFY(m_fx.control()
-                    .writeDocument(QStringLiteral("meeting/%1/message/%2").arg(m_fx.meetingId, kId),
-                                   cloud::WriteMode::Merge,
-                                   {{QStringLiteral("type"), core::DocValue(QStringLiteral("MT_AUDIO"))},
-                                    {QStringLiteral("fileSize"), core::DocValue(10 * kMB)},
-                                    {QStringLiteral("durationSeconds"), core::DocValue(95.0)}})
+                    .writeDocument(
+                        QStringLiteral("meeting/%1/message/%2").arg(m_fx.meetingId, kId),
+                        cloud::WriteMode::Merge,
+                        {{QStringLiteral("type"), core::DocValue(QStringLiteral("MT_AUDIO"))},
+                         {QStringLiteral("fileSize"), core::DocValue(10 * kMB)},
+                         {QStringLiteral("durationSeconds"), core::DocValue(95.0)}})
                     .ok());
         auto& transcript = makeTranscript(message);
         transcript.setupMessageListener();
@@ -487,8 +504,8 @@ private slots:
         QTest::addColumn<bool>("result");
         QTest::addColumn<QString>("toast");
         QTest::newRow("a transcript loads") << true << true << "Transcript loaded successfully!";
-        QTest::newRow("nothing loads") << false << false
-                                       << "Failed to load transcript. Please try again later.";
+        QTest::newRow("nothing loads")
+            << false << false << "Failed to load transcript. Please try again later.";
     }
 
     void aRefusedRetryLoadsWhatThereIs() {

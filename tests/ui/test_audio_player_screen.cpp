@@ -58,8 +58,8 @@ QByteArray transcriptJson(const QList<QPair<int, QString>>& utterances,
                                 {"confidence", 0.9}});
         start += 4;
     }
-    return QJsonDocument(QJsonObject{{"metadata", QJsonObject{{"language", language}}},
-                                     {"utterances", list}})
+    return QJsonDocument(
+               QJsonObject{{"metadata", QJsonObject{{"language", language}}}, {"utterances", list}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -189,7 +189,9 @@ private:
         return screen;
     }
 
-    static void waitFor(const std::function<bool()>& done) { QTRY_VERIFY_WITH_TIMEOUT(done(), 20000); }
+    static void waitFor(const std::function<bool()>& done) {
+        QTRY_VERIFY_WITH_TIMEOUT(done(), 20000);
+    }
 
     models::JMeeting meetingHostedBy(const QString& host) {
         models::JMeeting::Fields f;
@@ -330,8 +332,11 @@ private slots:
     void twoQuickResendsSendOnce() {
         QFETCH(bool, sent);
         QFETCH(QString, toast);
+        const QString local = m_fx.audioPath(kId + QStringLiteral(".ogg"));
+        QVERIFY(writeFile(local, "OggS audio"));
         const auto message = storeMessage([&](db::RMeetingMessage& row) {
             row.state = QStringLiteral("failed");
+            row.filePath = local;
             row.transcriptStoragePath = m_parts.gsUri(QStringLiteral("t.json"));
         });
         Screen& screen = openSettled(message);
@@ -443,8 +448,7 @@ private slots:
         QTest::newRow("host") << kAlice
                               << QStringList{"copyTranscript", "retryTranscript", "search",
                                              "translation"};
-        QTest::newRow("guest") << "bob"
-                               << QStringList{"copyTranscript", "search", "translation"};
+        QTest::newRow("guest") << "bob" << QStringList{"copyTranscript", "search", "translation"};
     }
 
     void toolsFollowTheTabAndTheHost() {
@@ -463,8 +467,8 @@ private slots:
 
     // The exact copy of speakers 0, 0, 1.
     void copiesTheTranscriptBySpeaker() {
-        Screen& screen =
-            openSettled(playableMessage(transcriptJson({{0, "Hi."}, {0, "Welcome."}, {1, "Thanks."}})));
+        Screen& screen = openSettled(
+            playableMessage(transcriptJson({{0, "Hi."}, {0, "Welcome."}, {1, "Thanks."}})));
         QSignalSpy toasts(&screen, &Screen::toastShown);
         screen.tool(QStringLiteral("copyTranscript"))->click();
         QCOMPARE(m_copied, QStringList{"SPEAKER 1:\nHi.\n\nWelcome.\n\n\nSPEAKER 2:\nThanks.\n"});
@@ -474,15 +478,16 @@ private slots:
     void formatsLiveChunks_data() {
         QTest::addColumn<QList<models::JLiveTranscriptionChunk>>("chunks");
         QTest::addColumn<QString>("text");
-        QTest::newRow("labels") << QList<models::JLiveTranscriptionChunk>{
-            chunk("speaker_2", 0, "a"), chunk("", 0, "b"), chunk("Moderator", 4, "c")}
-                                << "Speaker 3\na\n\nSpeaker 1\nb\n\nModerator\nc";
+        QTest::newRow("labels")
+            << QList<models::JLiveTranscriptionChunk>{chunk("speaker_2", 0, "a"), chunk("", 0, "b"),
+                                                      chunk("Moderator", 4, "c")}
+            << "Speaker 3\na\n\nSpeaker 1\nb\n\nModerator\nc";
         QTest::newRow("one block, interim, blank skipped")
             << QList<models::JLiveTranscriptionChunk>{chunk("", 1, "one"), chunk("", 2, "   "),
                                                       chunk("", 1, " two ", false)}
             << "Speaker 2\none\n[INTERIM]  two ";
-        QTest::newRow("a number that does not parse") << QList<models::JLiveTranscriptionChunk>{
-            chunk("speaker_x", 0, "a")} << "Speaker 1\na";
+        QTest::newRow("a number that does not parse")
+            << QList<models::JLiveTranscriptionChunk>{chunk("speaker_x", 0, "a")} << "Speaker 1\na";
         QTest::newRow("none") << QList<models::JLiveTranscriptionChunk>{} << "";
     }
 
@@ -573,7 +578,8 @@ private slots:
         waitTask(screen.updateSpeakerTags(tags));
         QCOMPARE(toasts.last().at(0).toString(), toast);
         QCOMPARE(screen.message().speakerTags(), accepted ? tags : QList<models::JSpeakerTag>{});
-        QCOMPARE(screen.transcriptionWidget()->inputs().speakerTags, screen.message().speakerTags());
+        QCOMPARE(screen.transcriptionWidget()->inputs().speakerTags,
+                 screen.message().speakerTags());
     }
 
     void buildsRecipients_data() {
@@ -587,8 +593,8 @@ private slots:
         QTest::newRow("two ids of one address: the later, in the earlier's place")
             << QStringList{"u1", "em:bob@x.io", "em:bob@y.io"}
             << QStringList{"em:bob@x.io|bob@x.io|bob@x.io|bob", "em:bob@y.io|Bo Y|bob@y.io|Bo"};
-        QTest::newRow("a user with a profile") << QStringList{"u2"}
-                                               << QStringList{"u2|Eve Long|eve@x.io|Evie"};
+        QTest::newRow("a user with a profile")
+            << QStringList{"u2"} << QStringList{"u2|Eve Long|eve@x.io|Evie"};
         QTest::newRow("the signed-in user already there by address")
             << QStringList{"em:me@x.io"} << QStringList{"em:me@x.io|me@x.io|me@x.io|me"};
     }
@@ -620,8 +626,8 @@ private slots:
         me.email = QStringLiteral(" me@x.io ");
         me.name = QStringLiteral("Me Myself");
         QStringList got;
-        for (const auto& r :
-             state::buildRecipients(models::JMeeting(f), QStringLiteral("me"), models::JProfile(me)))
+        for (const auto& r : state::buildRecipients(models::JMeeting(f), QStringLiteral("me"),
+                                                    models::JProfile(me)))
             got.append(QStringList{r.participantId(), r.label(), r.email(),
                                    r.personalName().value_or(QString())}
                            .join(QLatin1Char('|')));
@@ -649,10 +655,10 @@ private slots:
             save(screen, name);
         };
         {
-            Screen& screen = openSettled(playableMessage(transcriptJson(
-                {{0, "Good morning, everyone. Let's look at the launch plan."},
-                 {1, "The beta goes out on Monday to the first forty customers."},
-                 {0, "Who follows up with the support team?"}})));
+            Screen& screen = openSettled(playableMessage(
+                transcriptJson({{0, "Good morning, everyone. Let's look at the launch plan."},
+                                {1, "The beta goes out on Monday to the first forty customers."},
+                                {0, "Who follows up with the support team?"}})));
             emit m_player->durationChanged(125'000);
             emit m_player->positionChanged(5'000);
             emit m_player->stateChanged(true, media::MediaPlayback::ProcessingState::Ready);
@@ -684,6 +690,7 @@ private slots:
             shoot(screen, QStringLiteral("live"));
         }
         {
+            QFile::remove(m_fx.audioPath(kId + QStringLiteral(".ogg")));
             const auto message = storeMessage([&](db::RMeetingMessage& row) {
                 row.createdAt = core::Instant::fromMicros(m_now - kMinute);
                 row.pcmPath = m_fx.audioPath(kId + QStringLiteral(".pcm"));
@@ -692,6 +699,8 @@ private slots:
             Screen& screen = openSettled(message);
             screen.selectTab(Screen::TranscriptionTab);
             QCOMPARE(screen.content(), Screen::Content::Generating);
+            QVERIFY(screen.controller().isWaitingForAudio());
+            QVERIFY(!screen.controlsVisible());
             shoot(screen, QStringLiteral("generating"));
         }
         {
@@ -706,8 +715,10 @@ private slots:
             shoot(screen, QStringLiteral("processing"));
         }
         {
+            writeFile(m_fx.audioPath(kId + QStringLiteral(".ogg")), "OggS");
             const auto message = storeMessage([&](db::RMeetingMessage& row) {
                 row.state = QStringLiteral("failed");
+                row.filePath = m_fx.audioPath(kId + QStringLiteral(".ogg"));
                 row.transcriptStoragePath = m_parts.gsUri(QStringLiteral("t.json"));
             });
             Screen& screen = openSettled(message);

@@ -358,11 +358,10 @@ QCoro::Task<void> AudioPlayerController::failurePath(QString error) {
     QPointer<AudioPlayerController> self(this);
     logger.error(QStringLiteral("Error initializing audio player: ") + error);
     if (error.contains(QLatin1String("No audio URL"))) {
+        m_waitingForAudio = isAudioGenerating();
         isLoading.set(false);
-        if (!isAudioGenerating())
+        if (!m_waitingForAudio)
             errorMessage.set(failedToLoad(error));
-        else
-            m_waitingForAudio = true;
         co_return;
     }
     auto falling = fallbackLoad();

@@ -90,8 +90,8 @@ readRemoteRecording(cloud::DocumentStore& documents, QString meetingId, QString 
             return qint64(*number);
         return 0;
     };
-    co_return std::optional<RemoteRecording>(
-        RemoteRecording{whole(QStringLiteral("fileSize")), whole(QStringLiteral("durationSeconds"))});
+    co_return std::optional<RemoteRecording>(RemoteRecording{
+        whole(QStringLiteral("fileSize")), whole(QStringLiteral("durationSeconds"))});
 }
 
 } // namespace
@@ -100,13 +100,12 @@ TranscriptServices transcriptServicesOf(api::MeetingGrpcInterface& meetings,
                                         cloud::DocumentStore& documents,
                                         sync::MeetingMessageSyncService& messages) {
     TranscriptServices services;
-    services.changeTranscriptionDownloadUrl = [target = &meetings](QString downloadUrl,
-                                                                   QString meetingId,
-                                                                   QString messageId,
-                                                                   QString processedDownloadUrl) {
-        return changeUrl(*target, std::move(downloadUrl), std::move(meetingId),
-                         std::move(messageId), std::move(processedDownloadUrl));
-    };
+    services.changeTranscriptionDownloadUrl =
+        [target = &meetings](QString downloadUrl, QString meetingId, QString messageId,
+                             QString processedDownloadUrl) {
+            return changeUrl(*target, std::move(downloadUrl), std::move(meetingId),
+                             std::move(messageId), std::move(processedDownloadUrl));
+        };
     services.retryTranscript = [target = &meetings](QString meetingId, QString messageId) {
         return askRetry(*target, std::move(meetingId), std::move(messageId));
     };
@@ -409,8 +408,7 @@ QCoro::Task<void> AudioPlayerTranscript::handleTranscriptUpdate(models::JMeeting
         co_return;
     m_deps.player.isTranscriptLoading.set(false);
     if (!utterances.get()->isEmpty())
-        emit toastRequested(l10n::Lt::of().audioPlayerScreen_transcriptLoadedSuccessfully(),
-                            false);
+        emit toastRequested(l10n::Lt::of().audioPlayerScreen_transcriptLoadedSuccessfully(), false);
 }
 
 QCoro::Task<bool> AudioPlayerTranscript::retryTranscriptLoading() {

@@ -56,7 +56,7 @@ struct TranscriptServices {
     // The message document's "fileSize" and "durationSeconds" (0 when absent); none when there
     // is no document.
     std::function<QCoro::Task<core::Result<std::optional<RemoteRecording>>>(QString meetingId,
-                                                                             QString messageId)>
+                                                                            QString messageId)>
         remoteRecording;
     // The message layer's upload road, run again with a local file the server lacks.
     ReuploadRoad reupload;

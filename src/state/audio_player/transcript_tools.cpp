@@ -111,9 +111,9 @@ QString resolveEmail(const models::JMeeting& meeting, const QString& participant
             return profile.email();
     }
     for (const auto& guest : meeting.guestProfiles()) {
-        const bool same = guest.id() == participantId ||
-                          (!guest.email().isEmpty() &&
-                           QStringLiteral("em:") + guest.email() == participantId);
+        const bool same =
+            guest.id() == participantId ||
+            (!guest.email().isEmpty() && QStringLiteral("em:") + guest.email() == participantId);
         if (same && !guest.email().isEmpty())
             return guest.email();
     }
@@ -131,8 +131,8 @@ QString firstNonEmpty(std::initializer_list<QString> texts, const QString& other
 QString labelOf(const models::JMeeting& meeting, const QString& participantId) {
     const QString unknown = QStringLiteral("(Unknown)");
     if (const auto* user = findMatch(meeting.userProfiles(), participantId)) {
-        const QString handle = user->handle().isEmpty() ? QString()
-                                                        : QLatin1Char('@') + user->handle();
+        const QString handle =
+            user->handle().isEmpty() ? QString() : QLatin1Char('@') + user->handle();
         return firstNonEmpty({user->name(), user->email(), handle}, unknown);
     }
     if (const auto* guest = findMatch(meeting.guestProfiles(), participantId))

@@ -71,6 +71,7 @@ QWidget* storedChunksPanel(const QString& text, QWidget* parent) {
     view->setReadOnly(true);
     view->setFrameShape(QFrame::NoFrame);
     view->setPlainText(text.isEmpty() ? QStringLiteral("No live transcription") : text);
+    view->document()->setDocumentMargin(16);
     setTextRole(view, Typo::body2, Token::textPrimary);
     return view;
 }
@@ -83,9 +84,15 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerContext context, models::JMeetin
       m_audioUrl(std::move(audioUrl)) {
     m_player = m_context.players();
     m_downloader = std::make_unique<media::AudioDownloader>(*m_context.network);
-    m_repair = std::make_unique<state::AudioRepair>(state::AudioRepair::Dependencies{
-        *m_context.storage, *m_context.ffmpeg, m_context.players, *m_context.db,
-        m_context.reupload, m_context.documentsDir, m_context.nowMicros, {}});
+    m_repair = std::make_unique<state::AudioRepair>(
+        state::AudioRepair::Dependencies{*m_context.storage,
+                                         *m_context.ffmpeg,
+                                         m_context.players,
+                                         *m_context.db,
+                                         m_context.reupload,
+                                         m_context.documentsDir,
+                                         m_context.nowMicros,
+                                         {}});
     state::AudioPlayerController::Texts texts;
     texts.failedToLoadAudio = [](const QString& error) {
         return l10n::Lt::of().audioPlayerScreen_failedToLoadAudio(error);
@@ -101,10 +108,10 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerContext context, models::JMeetin
             *m_repair, m_context.documentsDir, m_context.nowMicros, std::move(texts),
             std::move(hooks), m_context.retryMessage},
         state::AudioPlayerController::Input{std::move(message), m_localFilePath, m_audioUrl});
-    m_transcript = std::make_unique<state::AudioPlayerTranscript>(
-        state::AudioPlayerTranscript::Dependencies{*m_controller, *m_context.fileCache,
-                                                   *m_context.storage, *m_context.db,
-                                                   m_context.transcript, m_context.signedInUserId});
+    m_transcript =
+        std::make_unique<state::AudioPlayerTranscript>(state::AudioPlayerTranscript::Dependencies{
+            *m_controller, *m_context.fileCache, *m_context.storage, *m_context.db,
+            m_context.transcript, m_context.signedInUserId});
 
     // The meeting row is read at once; the transcript view is made knowing whether this user
     // hosts it (only the host may ask for a new transcript).
@@ -116,8 +123,7 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerContext context, models::JMeetin
     m_tabPages->setCurrentIndex(m_tabBar->currentIndex());
 
     state::AudioPlayerController& c = *m_controller;
-    for (core::ObservableBase* observable :
-         std::initializer_list<core::ObservableBase*>{
+    for (core::ObservableBase* observable : std::initializer_list<core::ObservableBase*>{
              &c.message, &c.duration, &c.position, &c.isPlaying, &c.isLoading,
              &c.isTranscriptLoading, &c.errorMessage, &c.isResending, &m_transcript->utterances,
              &m_transcript->transcriptLanguage, &m_transcript->isRetryingTranscript})
@@ -217,10 +223,15 @@ void AudioPlayerScreen::buildUi() {
 
     m_appBar = new CustomAppBar(QString(), this);
     m_appBar->setBackAction([this] { close(); });
-    m_tools = new QWidget(m_appBar);
+    // The app bar sizes its trailing part once, when it is set: room for the widest set of tools
+    // (three buttons and the language chip), right-aligned.
+    m_tools = new QWidget();
+    m_tools->setFixedSize(208, 40);
     m_toolsLayout = new QHBoxLayout(m_tools);
     m_toolsLayout->setContentsMargins(0, 0, 8, 0);
     m_toolsLayout->setSpacing(2);
+    // The bar reads the part's size hint: the spacer holds it at the full width.
+    m_toolsLayout->addSpacerItem(new QSpacerItem(200, 0, QSizePolicy::Expanding));
     m_appBar->setTrailing(m_tools);
     root->addWidget(m_appBar);
 
@@ -242,7 +253,19 @@ void AudioPlayerScreen::buildUi() {
     m_tabBar->setExpanding(true);
     m_tabBar->setDrawBase(false);
     m_tabBar->setFixedHeight(44);
-    setBottomBorderRole(m_tabBar, Token::border);
+    m_tabBar->setCursor(Qt::PointingHandCursor);
+    {
+        const AppTokens& t = tokensOf(this);
+        m_tabBar->setStyleSheet(
+            QStringLiteral("QTabBar { background: %1; border-bottom: 1px solid %2; }"
+                           "QTabBar::tab { background: transparent; border: none; color: %3;"
+                           " height: 40px; padding: 0; font-size: 15px; font-weight: 500;"
+                           " border-bottom: 2px solid transparent; }"
+                           "QTabBar::tab:selected { color: %4; font-weight: 600; border: none;"
+                           " border-bottom: 2px solid %5; }")
+                .arg(t.background.name(), t.border.name(), t.textTertiary.name(),
+                     t.textPrimary.name(), t.primary.name()));
+    }
     tabsLayout->addWidget(m_tabBar);
     m_tabPages = new QStackedWidget(m_tabsPage);
     tabsLayout->addWidget(m_tabPages, 1);
@@ -259,8 +282,9 @@ void AudioPlayerScreen::buildUi() {
     pageLayout->setSpacing(0);
     m_contentStack = new QStackedWidget(transcriptionPage);
     pageLayout->addWidget(m_contentStack, 1);
-    m_generatingView = centredView(new LoadingWidget(48, this), QStringLiteral("Generating audio..."),
-                                   QStringLiteral("Your recording is being uploaded"));
+    m_generatingView =
+        centredView(new LoadingWidget(48, this), QStringLiteral("Generating audio..."),
+                    QStringLiteral("Your recording is being uploaded"));
     m_processingView =
         centredView(new LoadingWidget(48, this), QStringLiteral("Processing transcript..."),
                     QStringLiteral("Your transcript is being generated"));
@@ -281,8 +305,8 @@ void AudioPlayerScreen::buildUi() {
     m_resendView = centredView(warning, QStringLiteral("Message failed to send"), QString());
     qobject_cast<QVBoxLayout*>(m_resendView->layout())
         ->insertWidget(3, resendButton(m_resendView), 0, Qt::AlignHCenter);
-    m_loadingTranscriptView =
-        centredView(new LoadingWidget(32, this), QStringLiteral("Loading transcript..."), QString());
+    m_loadingTranscriptView = centredView(new LoadingWidget(32, this),
+                                          QStringLiteral("Loading transcript..."), QString());
     auto* errorIcon = new SvgIcon(QStringLiteral("assets/icons/icon-error-20.svg"), QSize(64, 64));
     errorIcon->setTintColor(tokens.danger);
     m_errorView = centredView(errorIcon, l10n::Lt::of().audioPlayerScreen_errorLoadingAudio(),
@@ -304,12 +328,12 @@ void AudioPlayerScreen::buildUi() {
     callbacks.onRecipientTap = [this](const models::RecipientTag& r) { openRecipient(r); };
     if (isHost())
         callbacks.onRetryTranscript = [this] { return m_transcript->retryTranscriptLoading(); };
-    m_transcriptView = new TranscriptionWidget(*m_context.translator, m_context.timers,
-                                               m_context.openSpeakerSheet, std::move(callbacks),
-                                               TranscriptionInputs{}, m_contentStack);
-    for (QWidget* view : {m_generatingView, m_processingView, m_resendView,
-                          static_cast<QWidget*>(m_transcriptView), m_loadingTranscriptView,
-                          m_errorView})
+    m_transcriptView =
+        new TranscriptionWidget(*m_context.translator, m_context.timers, m_context.openSpeakerSheet,
+                                std::move(callbacks), TranscriptionInputs{}, m_contentStack);
+    for (QWidget* view :
+         {m_generatingView, m_processingView, m_resendView, static_cast<QWidget*>(m_transcriptView),
+          m_loadingTranscriptView, m_errorView})
         m_contentStack->addWidget(view);
     m_controls = buildControls();
     pageLayout->addWidget(m_controls);
@@ -366,8 +390,9 @@ QWidget* AudioPlayerScreen::buildControls() {
                                                "background: %1; }")
                                     .arg(tokens.primary.name()));
     connect(m_playButton, &QToolButton::clicked, this, [this] {
-        logger.debug(QStringLiteral("Play/Pause button tapped. Current state: _isPlaying=") +
-                     (m_controller->isPlaying() ? QStringLiteral("true") : QStringLiteral("false")));
+        logger.debug(
+            QStringLiteral("Play/Pause button tapped. Current state: _isPlaying=") +
+            (m_controller->isPlaying() ? QStringLiteral("true") : QStringLiteral("false")));
         togglePlayPause();
     });
     auto* forward = new QToolButton(controls);
@@ -443,7 +468,7 @@ void AudioPlayerScreen::refreshContent() {
         m_content = Content::LoadingTranscript;
     else
         m_content = Content::Error;
-    QWidget* views[] = {m_generatingView, m_processingView, m_resendView,
+    QWidget* views[] = {m_generatingView, m_processingView,        m_resendView,
                         m_transcriptView, m_loadingTranscriptView, m_errorView};
     m_contentStack->setCurrentWidget(views[int(m_content)]);
     if (error)
@@ -477,7 +502,9 @@ void AudioPlayerScreen::pushTranscriptInputs() {
 }
 
 void AudioPlayerScreen::refreshControls() {
-    const bool visible = !m_controller->isLoading() && !m_controller->errorMessage.get();
+    // Nothing to play while the recording is still on its way: no buttons that do nothing.
+    const bool visible = !m_controller->isLoading() && !m_controller->errorMessage.get() &&
+                         !m_controller->isWaitingForAudio();
     m_controls->setVisible(visible);
     const qint64 duration = m_controller->duration.get();
     const qint64 position = m_controller->position.get();
@@ -495,7 +522,7 @@ QToolButton* AudioPlayerScreen::tool(const QString& name) const {
 
 QStringList AudioPlayerScreen::toolNames() const {
     QStringList names;
-    for (int i = 0; i < m_toolsLayout->count(); ++i) {
+    for (int i = 1; i < m_toolsLayout->count(); ++i) {
         if (QWidget* widget = m_toolsLayout->itemAt(i)->widget())
             names.append(widget->objectName());
     }
@@ -525,12 +552,17 @@ void AudioPlayerScreen::refreshTools() {
     QToolButton* chip = tool(QStringLiteral("translation"));
     if (wanted == toolNames()) {
         if (chip)
-            chip->setText(translationChipText());
+            chip->setText(translationChipText() + QStringLiteral(" ▾"));
         return;
     }
-    while (QLayoutItem* item = m_toolsLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
+    // A tool may be the sender of the click that changed the set: old ones go on a later turn.
+    while (m_toolsLayout->count() > 1) {
+        QLayoutItem* item = m_toolsLayout->takeAt(1);
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setObjectName(QString());
             widget->deleteLater();
+        }
         delete item;
     }
     const l10n::Lt& lt = l10n::Lt::of();
@@ -543,17 +575,16 @@ void AudioPlayerScreen::refreshTools() {
         } else if (name == QLatin1String("retryTranscript")) {
             button = toolButton(name, QStringLiteral("icon-refresh-20.svg"),
                                 lt.audioPlayerScreen_retryTranscriptLoading(), m_tools);
-            connect(button, &QToolButton::clicked, this, [this] {
-                m_tasks.start(m_transcript->retryTranscriptLoading());
-            });
+            connect(button, &QToolButton::clicked, this,
+                    [this] { m_tasks.start(m_transcript->retryTranscriptLoading()); });
         } else if (name == QLatin1String("retrying")) {
             auto* spinner = new LoadingWidget(20, m_tools);
             spinner->setObjectName(name);
             m_toolsLayout->addWidget(spinner);
             continue;
         } else if (name == QLatin1String("search")) {
-            button = toolButton(name, QStringLiteral("icon-search-24.svg"), QStringLiteral("Search"),
-                                m_tools);
+            button = toolButton(name, QStringLiteral("icon-search-24.svg"),
+                                QStringLiteral("Search"), m_tools);
             connect(button, &QToolButton::clicked, this, [this] {
                 m_isSearchVisible = true;
                 refresh();
@@ -564,12 +595,18 @@ void AudioPlayerScreen::refreshTools() {
             button->setToolTip(QStringLiteral("Select translation language"));
             button->setCursor(Qt::PointingHandCursor);
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            button->setIcon(icon(QStringLiteral("icon-translate-16.svg"), 16,
-                                 tokensOf(this).iconPrimary));
-            button->setText(translationChipText());
+            button->setIcon(
+                icon(QStringLiteral("icon-translate-16.svg"), 16, tokensOf(this).iconPrimary));
+            button->setText(translationChipText() + QStringLiteral(" ▾"));
             button->setPopupMode(QToolButton::InstantPopup);
             button->setMenu(m_languageMenu);
-            setTextRole(button, Typo::label2, Token::textPrimary);
+            button->setIconSize(QSize(16, 16));
+            button->setStyleSheet(
+                QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 13px;"
+                               " padding: 2px 8px; color: %2; font-size: 13px;"
+                               " font-weight: 600; }"
+                               "QToolButton::menu-indicator { image: none; width: 0; }")
+                    .arg(tokensOf(this).borderStrong.name(), tokensOf(this).textPrimary.name()));
             connect(m_languageMenu, &QMenu::aboutToShow, button, [this] {
                 m_languageMenu->clear();
                 const QString detected = m_transcript->transcriptLanguage.get();
@@ -624,9 +661,9 @@ void AudioPlayerScreen::refreshMinuteTick() {
     // The waiting views and the resend rule depend on the time since the recording began; they
     // are checked again every minute while one of them may still change.
     const QString& status = message().status();
-    const bool timeMatters = isAudioGenerating() ||
-                             (status != QLatin1String("sent") && status != QLatin1String("failed") &&
-                              minutesSinceCreated() < 2);
+    const bool timeMatters =
+        isAudioGenerating() || (status != QLatin1String("sent") &&
+                                status != QLatin1String("failed") && minutesSinceCreated() < 2);
     if (!timeMatters || !m_context.timers) {
         m_minuteTick.reset();
         return;
@@ -779,9 +816,9 @@ QCoro::Task<void> AudioPlayerScreen::updateSpeakerTags(QList<models::JSpeakerTag
 QList<models::RecipientTag> AudioPlayerScreen::recipients() const {
     if (!m_meeting)
         return {};
-    return state::buildRecipients(
-        *m_meeting, m_context.signedInUserId ? m_context.signedInUserId() : QString(),
-        m_context.myProfile ? m_context.myProfile() : std::nullopt);
+    return state::buildRecipients(*m_meeting,
+                                  m_context.signedInUserId ? m_context.signedInUserId() : QString(),
+                                  m_context.myProfile ? m_context.myProfile() : std::nullopt);
 }
 
 void AudioPlayerScreen::openRecipient(const models::RecipientTag& recipient) {

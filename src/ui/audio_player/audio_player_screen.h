@@ -43,8 +43,7 @@ public:
     enum class Content { Generating, Processing, Resend, Transcript, LoadingTranscript, Error };
 
     AudioPlayerScreen(AudioPlayerContext context, models::JMeetingMessage message,
-                      QString localFilePath = {}, QString audioUrl = {},
-                      QWidget* parent = nullptr);
+                      QString localFilePath = {}, QString audioUrl = {}, QWidget* parent = nullptr);
     ~AudioPlayerScreen() override;
 
     state::AudioPlayerController& controller() { return *m_controller; }

@@ -101,9 +101,8 @@ void PlaybackSeekBar::paintEvent(QPaintEvent*) {
     }
     if (m_hovering && m_hoverFraction && m_hoverText) {
         const double track = width() - 2 * kInset;
-        const double left =
-            std::clamp(kInset + track * *m_hoverFraction - kLabelWidth / 2.0, 0.0,
-                       double(std::max(0, width() - kLabelWidth)));
+        const double left = std::clamp(kInset + track * *m_hoverFraction - kLabelWidth / 2.0, 0.0,
+                                       double(std::max(0, width() - kLabelWidth)));
         const QRectF label(left, trackTop() - kLabelAbove, kLabelWidth, 20);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0x1B, 0x1B, 0x1D, 0xE6));

@@ -23,7 +23,9 @@ public:
     // Milliseconds.
     void setProgress(qint64 positionMs, qint64 durationMs);
     // Formats the time of a fraction for the hover label.
-    void setHoverText(std::function<QString(double fraction)> text) { m_hoverText = std::move(text); }
+    void setHoverText(std::function<QString(double fraction)> text) {
+        m_hoverText = std::move(text);
+    }
 
     bool isHovering() const { return m_hovering; }
     std::optional<double> hoverFraction() const { return m_hoverFraction; }

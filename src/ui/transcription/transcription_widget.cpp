@@ -109,7 +109,11 @@ TranscriptionWidget::~TranscriptionWidget() {
     ++m_runGeneration;
     if (m_model)
         std::exchange(m_model, nullptr)->close();
-    // The list paints through the items; it goes before them.
+    // The list paints through the items; it goes before them. Its own destruction sends events
+    // (focus and hide of a shown list) that must not reach the filter of a half-destroyed list.
+    m_list->viewport()->removeEventFilter(this);
+    m_list->removeEventFilter(this);
+    m_listPage->removeEventFilter(this);
     delete m_listPage;
     m_listPage = nullptr;
 }
