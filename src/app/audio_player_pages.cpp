@@ -1,6 +1,7 @@
 #include "app/audio_player_pages.h"
 
 #include "app/app_root.h"
+#include "core/logger.h"
 #include "db/key_value_store.h"
 #include "db/queries/chunk_queries.h"
 #include "db/schema/meeting_objects.h"
@@ -11,6 +12,8 @@
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
 #include "ui/audio_player/audio_player_screen.h"
+
+#include <QLabel>
 
 namespace mavunt::app {
 
@@ -78,6 +81,13 @@ ui::AudioPlayerContext AudioPlayerPages::context() {
 
 QWidget* AudioPlayerPages::open(models::JMeetingMessage message, QString localFilePath,
                                 QString audioUrl, QWidget* parent) {
+    if (!m_root.cloud().storageUSRef || !m_root.cloud().baseFSRef || !m_players) {
+        // Before the cloud handles exist (a failed start-up) there is nothing to play from.
+        core::logger.warning(QStringLiteral("[AudioPlayer] The cloud handles are not ready"));
+        auto* page = new QLabel(QStringLiteral("The audio player is not available yet"), parent);
+        page->setAlignment(Qt::AlignCenter);
+        return page;
+    }
     return new ui::AudioPlayerScreen(context(), std::move(message), std::move(localFilePath),
                                      std::move(audioUrl), parent);
 }

@@ -7,6 +7,8 @@
 #include "ui_test_support.h"
 #include "virtual_timers.h"
 
+#include "app/audio_player_pages.h"
+#include "cloud/firebase_settings.h"
 #include "core/awaiting.h"
 #include "db/key_value_store.h"
 #include "state/audio_player/audio_player_transcript.h"
@@ -25,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -643,6 +646,42 @@ private slots:
         screen.openRecipient(models::RecipientTag(QStringLiteral("em:d@x.io"), QStringLiteral("D"),
                                                   QStringLiteral("d@x.io")));
         QCOMPARE(m_opened, (QStringList{"c@x.io|carl", "d@x.io|"}));
+    }
+
+    // The root's pages build a screen that reaches the root's parts: the meeting row, the
+    // message layer and the backend.
+    void theRootsPagesOpenAWorkingScreen() {
+        const auto message = playableMessage(transcriptJson({{0, "from the root"}}));
+        // The program's start-up sets the cloud handles; the fixture's root has its own app.
+        cloud::FirebaseSettings& handles = m_fx.api().root().cloud();
+        const auto restore =
+            qScopeGuard([&, storage = handles.storageUSRef, documents = handles.baseFSRef] {
+                handles.storageUSRef = storage;
+                handles.baseFSRef = documents;
+            });
+        handles.storageUSRef = m_fx.api().app().storage();
+        handles.baseFSRef = m_fx.api().app().firestore();
+        db::RMeeting meeting;
+        meeting.id = m_fx.meetingId;
+        meeting.hostUserId = kAlice;
+        QVERIFY(waitTask(m_fx.api().db().realmUtils.write([meeting](db::WriteTxn& txn) {
+                    txn.addOrUpdate(meeting);
+                })).ok());
+        app::AudioPlayerPages pages(
+            m_fx.api().root(), [] { return std::make_unique<SeekingPlayback>(); }, m_settings);
+        std::unique_ptr<QWidget> page(pages.open(message, {}, {}, nullptr));
+        auto* screen = qobject_cast<Screen*>(page.get());
+        QVERIFY(screen);
+        waitFor([&] {
+            return !screen->controller().isLoading() && !screen->controller().isTranscriptLoading();
+        });
+        QCOMPARE(screen->content(), Screen::Content::Transcript);
+        QCOMPARE(screen->transcriptionWidget()->mergedUtterances().size(), 1);
+        QVERIFY(screen->meeting());
+        QVERIFY(screen->isHost());
+        screen->chooseTargetLanguage(QStringLiteral("ko"));
+        QCOMPARE(m_settings->getString(QLatin1String(state::kTargetLanguageKey)).value(),
+                 std::optional<QString>(QStringLiteral("ko")));
     }
 
     // Pictures at 360 px of the states a user meets.
