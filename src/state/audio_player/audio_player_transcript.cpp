@@ -59,13 +59,14 @@ QCoro::Task<bool> changeUrl(api::MeetingGrpcInterface& meetings, QString downloa
         std::move(downloadUrl), std::move(meetingId), std::move(messageId),
         std::move(processedDownloadUrl));
     const auto answer = co_await changing;
-    co_return answer.has_value() && !answer->isEmpty();
+    co_return static_cast<bool>(answer) && !answer->isEmpty();
 }
 
 QCoro::Task<bool> askRetry(api::MeetingGrpcInterface& meetings, QString meetingId,
                            QString messageId) {
     auto asking = meetings.retryTranscript(std::move(meetingId), std::move(messageId));
-    co_return co_await asking;
+    const auto accepted = co_await asking;
+    co_return static_cast<bool>(accepted);
 }
 
 QCoro::Task<core::Result<std::optional<RemoteRecording>>>
