@@ -43,9 +43,14 @@ ui::AudioPlayerContext AudioPlayerPages::context() {
     };
     context.upsertSpeakerTags = [meetings = &root.api().meetings](QString meetingId,
                                                                   QString messageId,
-                                                                  QList<models::JSpeakerTag> tags) {
-        return meetings->upsertSpeakerTags(std::move(meetingId), std::move(messageId),
-                                           std::move(tags));
+                                                                  QList<models::JSpeakerTag> tags)
+        -> QCoro::Task<std::optional<models::JMeetingMessage>> {
+        auto storing = meetings->upsertSpeakerTags(std::move(meetingId), std::move(messageId),
+                                                   std::move(tags));
+        const auto stored = co_await storing;
+        if (!stored)
+            co_return std::nullopt;
+        co_return std::optional<models::JMeetingMessage>(*stored);
     };
     state::NavigationService* navigation = root.state().navigation.get();
     context.signedInUserId = [navigation] { return navigation->uid.get(); };
