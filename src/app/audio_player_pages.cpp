@@ -54,6 +54,7 @@ ui::AudioPlayerContext AudioPlayerPages::context() {
     };
     state::NavigationService* navigation = root.state().navigation.get();
     context.signedInUserId = [navigation] { return navigation->uid.get(); };
+    context.signedInUserChanged = &navigation->uid;
     context.myProfile = [navigation]() -> std::optional<models::JProfile> {
         const auto& me = navigation->me.get();
         if (!me)

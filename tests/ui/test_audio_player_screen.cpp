@@ -99,6 +99,7 @@ private:
     std::function<void(SeekingPlayback&)> m_scriptPlayer;
     qint64 m_now = 0;
     QString m_uid = kAlice;
+    core::ObservableBase m_uidChanged;
     QStringList m_copied;
     int m_resends = 0;
     std::shared_ptr<core::Completion<bool>> m_resendGate;
@@ -137,6 +138,7 @@ private:
         c.upsertSpeakerTags = [this](QString, QString, QList<models::JSpeakerTag>)
             -> QCoro::Task<std::optional<models::JMeetingMessage>> { co_return m_tagAnswer; };
         c.signedInUserId = [this] { return m_uid; };
+        c.signedInUserChanged = &m_uidChanged;
         c.myProfile = [] { return std::optional<models::JProfile>(); };
         c.findMeeting = [this](QString) { return m_meeting; };
         c.storedChunks = [this](QString, QString) { return m_chunks; };
@@ -461,6 +463,13 @@ private slots:
         Screen& screen = openSettled(playableMessage(transcriptJson({{0, "a"}})));
         QCOMPARE(screen.toolNames(), transcriptionTools);
         QCOMPARE(screen.isHost(), host == kAlice);
+        // Signed out: nobody hosts.
+        m_uid.clear();
+        emit m_uidChanged.changed();
+        QVERIFY(!screen.toolNames().contains(QStringLiteral("retryTranscript")));
+        m_uid = kAlice;
+        emit m_uidChanged.changed();
+        QCOMPARE(screen.toolNames(), transcriptionTools);
         screen.tool(QStringLiteral("search"))->click();
         QVERIFY(!screen.toolNames().contains(QStringLiteral("search")));
         QVERIFY(screen.transcriptionWidget()->inputs().isSearchVisible);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/observable.h"
 #include "media/media_playback.h"
 #include "media/timer_source.h"
 #include "models/email/recipient_tag.h"
@@ -58,8 +59,9 @@ struct AudioPlayerContext {
         QString meetingId, QString messageId, QList<models::JSpeakerTag> tags)>
         upsertSpeakerTags;
 
-    // The signed-in user.
+    // The signed-in user, and what announces its change (the host-only retry follows it).
     std::function<QString()> signedInUserId;
+    core::ObservableBase* signedInUserChanged = nullptr;
     std::function<std::optional<models::JProfile>()> myProfile;
     // The meeting row of an id; none when it is not stored.
     std::function<std::optional<models::JMeeting>(QString meetingId)> findMeeting;

@@ -128,6 +128,9 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerContext context, models::JMeetin
              &c.isTranscriptLoading, &c.errorMessage, &c.isResending, &m_transcript->utterances,
              &m_transcript->transcriptLanguage, &m_transcript->isRetryingTranscript})
         connect(observable, &core::ObservableBase::changed, this, &AudioPlayerScreen::refresh);
+    if (m_context.signedInUserChanged)
+        connect(m_context.signedInUserChanged, &core::ObservableBase::changed, this,
+                &AudioPlayerScreen::refresh);
     connect(m_controller.get(), &state::AudioPlayerController::toastRequested, this,
             [this](const QString& text) { toast(text); });
     connect(m_transcript.get(), &state::AudioPlayerTranscript::toastRequested, this,
