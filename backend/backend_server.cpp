@@ -122,10 +122,9 @@ core::Status BackendServer::start() {
     if (m_options.memory || dataDir.isEmpty()) {
         m_memoryDir = std::make_unique<QTemporaryDir>();
         if (!m_memoryDir->isValid())
-            return core::Error::make(QStringLiteral("io"), QStringLiteral("no temporary folder"));
+            return core::Error::make(core::errc::kIo, QStringLiteral("no temporary folder"));
     } else if (!QDir().mkpath(dataDir)) {
-        return core::Error::make(QStringLiteral("io"),
-                                 QStringLiteral("cannot create %1").arg(dataDir));
+        return core::Error::make(core::errc::kIo, QStringLiteral("cannot create %1").arg(dataDir));
     }
 
     auto store = BackendStore::open(m_memoryDir ? QStringLiteral(":memory:")
@@ -145,7 +144,7 @@ core::Status BackendServer::start() {
         QString error;
         auto loaded = TokenService::loadOrCreateKey(keyFile, &error);
         if (!loaded)
-            return core::Error::make(QStringLiteral("io"), error);
+            return core::Error::make(core::errc::kIo, error);
         key = *loaded;
     }
     m_tokens = std::make_unique<TokenService>(key, m_options.idTokenSeconds);
@@ -181,13 +180,13 @@ core::Status BackendServer::start() {
     if (m_options.port != 0) {
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost, m_options.port))
-            return core::Error::make(QStringLiteral("bind"), takenPortMessage(m_options.port));
+            return core::Error::make(core::errc::kBind, takenPortMessage(m_options.port));
     }
     const quint16 httpPort =
         m_options.httpPort.value_or(m_options.port == 0 ? 0 : BackendOptions::kDefaultHttpPort);
     if (!m_download->listen(httpPort))
         return core::Error::make(
-            QStringLiteral("bind"),
+            core::errc::kBind,
             QStringLiteral("HTTP port %1: %2").arg(httpPort).arg(m_download->errorString()));
 
     m_service = std::make_unique<GenericService>(
@@ -203,7 +202,7 @@ core::Status BackendServer::start() {
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     m_server = builder.BuildAndStart();
     if (!m_server || selected == 0)
-        return core::Error::make(QStringLiteral("bind"), takenPortMessage(m_options.port));
+        return core::Error::make(core::errc::kBind, takenPortMessage(m_options.port));
     m_port = quint16(selected);
     core::logger.info(QStringLiteral("[backend] serving on 127.0.0.1:%1 (HTTP %2)%3")
                           .arg(m_port)

@@ -81,7 +81,7 @@ void registerAuthMethods(AppService& service) {
             if (!issued) {
                 res.set_success(false);
                 res.set_error(EE_TOO_MANY_REQUESTS);
-                res.set_islocked(issued.error().code == QLatin1String(SignInCodes::kLocked));
+                res.set_islocked(issued.error().code == SignInCodes::kLocked);
                 return grpc::Status::OK;
             }
             const auto [subject, body] =
@@ -103,7 +103,7 @@ void registerAuthMethods(AppService& service) {
                               QString::fromStdString(req.verificationcode()), clientOf(call));
             if (!pending) {
                 res.set_success(false);
-                res.set_error(pending.error().code == QLatin1String(SignInCodes::kNotFound)
+                res.set_error(pending.error().code == SignInCodes::kNotFound
                                   ? EE_VERIFICATION_NOT_FOUND
                                   : EE_TOO_MANY_REQUESTS);
                 return grpc::Status::OK;

@@ -18,8 +18,8 @@ void forgetBefore(std::deque<qint64>& times, qint64 cutoff) {
         times.pop_front();
 }
 
-core::Error refusal(const char* code, const QString& message) {
-    return core::Error::make(QString::fromLatin1(code), message);
+core::Error refusal(core::Errc code, const QString& message) {
+    return core::Error::make(code, message);
 }
 
 // Makes room for one more entry: drops those nothing was heard of for a window, and when that is

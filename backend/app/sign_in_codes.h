@@ -44,9 +44,9 @@ public:
     static constexpr int kMaxTracked = 20000; // addresses, and clients
 
     // Error codes of refusals.
-    static constexpr const char* kLocked = "locked";      // too many wrong guesses
-    static constexpr const char* kTooMany = "too-many";   // too many codes or calls
-    static constexpr const char* kNotFound = "not-found"; // no such code, or a wrong one
+    static constexpr core::Errc kLocked = core::Errc::Locked;     // too many wrong guesses
+    static constexpr core::Errc kTooMany = core::Errc::TooMany;   // too many codes or calls
+    static constexpr core::Errc kNotFound = core::Errc::NotFound; // no such code, or a wrong one
 
     struct Issued {
         QString hash;

@@ -46,7 +46,7 @@ bool RecognizerModel::isPresent() const {
 core::Result<std::unique_ptr<Recognizer>>
 Recognizer::create(const RecognizerModel& model, const std::function<bool()>& abandoned) {
     if (!model.isPresent())
-        return core::Error::make(QStringLiteral("missing"),
+        return core::Error::make(core::errc::kMissing,
                                  QStringLiteral("the speech model is not installed at %1")
                                      .arg(QFileInfo(model.acousticModel).path()));
     const QByteArray hmm = model.acousticModel.toLocal8Bit();
@@ -55,23 +55,23 @@ Recognizer::create(const RecognizerModel& model, const std::function<bool()>& ab
 
     std::lock_guard lock(libraryMutex());
     if (abandoned && abandoned())
-        return core::Error::make(QStringLiteral("cancelled"),
+        return core::Error::make(core::errc::kCancelled,
                                  QStringLiteral("the recogniser was no longer wanted"));
     // The library writes pages of diagnostics to standard error; the backend's log is ours.
     err_set_logfp(nullptr);
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
                                    lm.constData(), "-dict", dict.constData(), nullptr);
     if (!config)
-        return core::Error::make(QStringLiteral("model"),
+        return core::Error::make(core::errc::kModel,
                                  QStringLiteral("the speech model settings were refused"));
     ps_decoder_t* decoder = ps_init(config);
     cmd_ln_free_r(config); // the decoder keeps its own reference
     if (!decoder)
-        return core::Error::make(QStringLiteral("model"),
+        return core::Error::make(core::errc::kModel,
                                  QStringLiteral("the speech model could not be loaded"));
     if (ps_start_utt(decoder) < 0) {
         ps_free(decoder);
-        return core::Error::make(QStringLiteral("model"),
+        return core::Error::make(core::errc::kModel,
                                  QStringLiteral("the recogniser did not start"));
     }
     return std::unique_ptr<Recognizer>(new Recognizer(decoder));

@@ -11,7 +11,7 @@ constexpr QLatin1StringView kArea{AIGRPCInterface::kArea};
 
 } // namespace
 
-QCoro::Task<std::optional<PMeetingMessage>>
+QCoro::Task<core::Result<PMeetingMessage>>
 AIGRPCInterface::partialTranscript(QString audioDownloadUrl, QString meetingId, QString messageId,
                                    qint64 startTimeMs) {
     ai_server::PartialTranscriptRequest request;
@@ -26,12 +26,12 @@ AIGRPCInterface::partialTranscript(QString audioDownloadUrl, QString meetingId, 
                                      methods::partialTranscript, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get partial transcript: "), response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     if (!response->success()) {
-        logFailure(kArea, QStringLiteral("Failed to get partial transcript: ") +
-                              fromStd(response->errormessage()));
-        co_return std::nullopt;
+        const QString why = fromStd(response->errormessage());
+        logFailure(kArea, QStringLiteral("Failed to get partial transcript: ") + why);
+        co_return refusedByServer(why);
     }
     logSuccess(kArea,
                QStringLiteral("Successfully got partial transcript for message ") + messageId);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include "ai_server.pb.h"
 #include "api/wrapper_context.h"
 
@@ -19,10 +21,10 @@ public:
 
     // The transcribed message (an empty one when the server sent none); none when the server
     // said no or the call failed.
-    QCoro::Task<std::optional<PMeetingMessage>> partialTranscript(QString audioDownloadUrl,
-                                                                  QString meetingId,
-                                                                  QString messageId,
-                                                                  qint64 startTimeMs);
+    QCoro::Task<core::Result<PMeetingMessage>> partialTranscript(QString audioDownloadUrl,
+                                                                 QString meetingId,
+                                                                 QString messageId,
+                                                                 qint64 startTimeMs);
 
 private:
     WrapperContext m_context;

@@ -16,7 +16,7 @@ constexpr QLatin1StringView kArea{AnnouncementGrpcInterface::kArea};
 
 } // namespace
 
-QCoro::Task<std::optional<QList<models::JAnnouncement>>>
+QCoro::Task<core::Result<QList<models::JAnnouncement>>>
 AnnouncementGrpcInterface::getAnnouncementList() {
     GetAnnouncementsRequest request;
     logRequest(kArea, QStringLiteral("getAnnouncementList: "), request);
@@ -30,11 +30,11 @@ AnnouncementGrpcInterface::getAnnouncementList() {
                            std::move(options), &m_context.calls);
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get announcements: "), response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     if (!response->success()) {
         logFailure(kArea, QStringLiteral("Failed to get announcements: the server said no"));
-        co_return std::nullopt;
+        co_return refusedByServer(QStringLiteral("the server gave no announcements"));
     }
     if (response->announcements().empty())
         co_return QList<models::JAnnouncement>{};
@@ -45,7 +45,7 @@ AnnouncementGrpcInterface::getAnnouncementList() {
         if (!announcement) {
             logFailure(kArea, QStringLiteral("Failed to read an announcement: "),
                        announcement.error());
-            co_return std::nullopt;
+            co_return announcement.error();
         }
         received.push_back(announcement->toRealm());
     }
@@ -67,7 +67,7 @@ AnnouncementGrpcInterface::getAnnouncementList() {
     const core::Status stored = co_await m_context.realmUtils.write(store);
     if (!stored) {
         logFailure(kArea, QStringLiteral("Failed to store announcements: "), stored.error());
-        co_return std::nullopt;
+        co_return stored.error();
     }
     logSuccess(kArea, QStringLiteral("getAnnouncementList: %1 new").arg(added->size()));
     co_return *added;

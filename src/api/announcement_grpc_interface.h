@@ -20,7 +20,7 @@ public:
 
     // The announcements of the answer that were not stored yet, now stored (unread); stored ones
     // keep their local state. None when the call or the store failed.
-    QCoro::Task<std::optional<QList<models::JAnnouncement>>> getAnnouncementList();
+    QCoro::Task<core::Result<QList<models::JAnnouncement>>> getAnnouncementList();
     // Stores the announcement as read (adding or replacing the stored one of its id) through the
     // write queue; a failure is logged and given back.
     QCoro::Task<core::Status> markAsRead(models::JAnnouncement announcement);

@@ -17,7 +17,7 @@ constexpr QLatin1StringView kArea{AuthGrpcInterface::kArea};
 
 } // namespace
 
-QCoro::Task<std::optional<GetAppConfigResponse>> AuthGrpcInterface::getAppConfig() {
+QCoro::Task<core::Result<GetAppConfigResponse>> AuthGrpcInterface::getAppConfig() {
     GetAppConfigRequest request;
     request.set_version(toStd(QCoreApplication::applicationVersion()));
     logRequest(kArea, QStringLiteral("getAppConfig: "), request);
@@ -26,7 +26,7 @@ QCoro::Task<std::optional<GetAppConfigResponse>> AuthGrpcInterface::getAppConfig
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get the app configuration: "),
                    response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     if (response->success()) {
         db::JAppConfig config;
@@ -118,12 +118,12 @@ QCoro::Task<core::Result<models::JUser>> AuthGrpcInterface::storeSignedInUser(PU
     if (!stored)
         co_return stored.error();
     if (stored->isEmpty())
-        co_return core::Error::make(QStringLiteral("not-stored"),
+        co_return core::Error::make(core::errc::kNotStored,
                                     QStringLiteral("the user was not stored"));
     co_return stored->front();
 }
 
-QCoro::Task<std::optional<bool>> AuthGrpcInterface::checkHandle(QString handle) {
+QCoro::Task<core::Result<bool>> AuthGrpcInterface::checkHandle(QString handle) {
     CheckHandleRequest request;
     request.set_handle(toStd(handle));
     logRequest(kArea, QStringLiteral("checkHandle: "), request);
@@ -131,12 +131,12 @@ QCoro::Task<std::optional<bool>> AuthGrpcInterface::checkHandle(QString handle) 
         co_await callMainService(m_context, methods::checkHandle, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to check the handle: "), response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     co_return response->success() && response->canuse();
 }
 
-QCoro::Task<std::optional<models::JUser>> AuthGrpcInterface::updateHandle(QString handle) {
+QCoro::Task<core::Result<models::JUser>> AuthGrpcInterface::updateHandle(QString handle) {
     UpdateHandleRequest request;
     request.set_handle(toStd(handle));
     logRequest(kArea, QStringLiteral("updateHandle: "), request);
@@ -144,25 +144,26 @@ QCoro::Task<std::optional<models::JUser>> AuthGrpcInterface::updateHandle(QStrin
         co_await callMainService(m_context, methods::updateHandle, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to update the handle: "), response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     if (!response->success())
-        co_return std::nullopt;
+        co_return refusedByServer(QStringLiteral("the server did not take the handle"));
     logDebug(kArea, QStringLiteral("updateHandle: the server took the handle"));
     std::vector<PUser> users{response->user()};
     core::Result<QList<models::JUser>> stored =
         co_await storeUsers(m_context.realmUtils, std::move(users), core::Instant::now());
     if (!stored || stored->isEmpty()) {
-        logFailure(kArea, QStringLiteral("Failed to store the user: "),
-                   stored ? core::Error::make(QStringLiteral("not-stored")) : stored.error());
-        co_return std::nullopt;
+        const core::Error error =
+            stored ? core::Error::make(core::errc::kNotStored) : stored.error();
+        logFailure(kArea, QStringLiteral("Failed to store the user: "), error);
+        co_return error;
     }
     const models::JUser user = stored->front();
     m_context.notifyState([&](CallEvents& events) { events.meFetched(user); });
     co_return user;
 }
 
-QCoro::Task<bool> AuthGrpcInterface::onSignOut() {
+QCoro::Task<core::Status> AuthGrpcInterface::onSignOut() {
     OnSignOutRequest request;
     logRequest(kArea, QStringLiteral("signOut: "), request);
     core::Result<OnSignOutResponse> response =
@@ -170,10 +171,10 @@ QCoro::Task<bool> AuthGrpcInterface::onSignOut() {
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to tell the server about the sign-out: "),
                    response.error());
-        co_return false;
+        co_return response.error();
     }
     logDebug(kArea, QStringLiteral("signOut: the server was told"));
-    co_return true;
+    co_return core::Status();
 }
 
 } // namespace mavunt::api

@@ -29,8 +29,8 @@ public:
 
     explicit AuthGrpcInterface(const WrapperContext& context) : m_context(context) {}
 
-    // On success also becomes the app's configuration. None when the call failed.
-    QCoro::Task<std::optional<GetAppConfigResponse>> getAppConfig();
+    // On success also becomes the app's configuration.
+    QCoro::Task<core::Result<GetAppConfigResponse>> getAppConfig();
     QCoro::Task<SocialSignInResult> signInWithSocial(QString appleIdToken, QString familyName,
                                                      QString givenName, bool isMarketingAgreed);
     // The server's answer as it came; a failed call gives one whose success is false.
@@ -42,11 +42,11 @@ public:
     // Stores the user a sign-in returned, replacing any stored row with its id, in one queued
     // write. The user as stored, or the write's error.
     QCoro::Task<core::Result<models::JUser>> storeSignedInUser(PUser user);
-    // False when the handle may not be used; none when the test itself failed.
-    QCoro::Task<std::optional<bool>> checkHandle(QString handle);
-    QCoro::Task<std::optional<models::JUser>> updateHandle(QString handle);
-    // Tells the server that the user signs out; false (logged) when the call failed.
-    QCoro::Task<bool> onSignOut();
+    // False when the handle may not be used; an error when the test itself failed.
+    QCoro::Task<core::Result<bool>> checkHandle(QString handle);
+    QCoro::Task<core::Result<models::JUser>> updateHandle(QString handle);
+    // Tells the server that the user signs out; the failure is logged too.
+    QCoro::Task<core::Status> onSignOut();
 
 private:
     WrapperContext m_context;

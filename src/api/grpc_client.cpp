@@ -247,33 +247,34 @@ GrpcClient::getCallOptions(std::optional<std::chrono::milliseconds> timeout) {
     // Also when the metadata cannot be had: a call without a deadline could hang for ever.
     options.timeout = timeout.value_or(kDefaultCallTimeout);
     auto getting = getMetadata();
-    std::optional<Metadata> metadata = co_await getting;
+    core::Result<Metadata> metadata = co_await getting;
     if (metadata)
         options.metadata = std::move(*metadata);
     co_return options;
 }
 
-QCoro::Task<std::optional<Metadata>> GrpcClient::getMetadata() {
+QCoro::Task<core::Result<Metadata>> GrpcClient::getMetadata() {
     const std::shared_ptr<IdTokenSource> tokens = m_ports.tokens;
     if (!tokens) {
         core::sentryUtils.report(kArea,
                                  QStringLiteral("No metadata: the authentication is not set up"));
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kUninitialized,
+                                    QStringLiteral("the authentication is not set up"));
     }
     if (!tokens->hasSignedInUser())
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kNoCurrentUser);
     const core::Result<QString> token = co_await tokens->idToken(false);
     if (!token) {
         core::sentryUtils.report(kArea, QStringLiteral("No metadata: the ID token cannot be had"),
                                  token.error().toString());
-        co_return std::nullopt;
+        co_return token.error();
     }
     const std::shared_ptr<SessionInfo> session = m_ports.session;
     const std::optional<QString> deviceId = session ? session->deviceId() : std::nullopt;
     if (!deviceId) {
         core::sentryUtils.report(
             kArea, QStringLiteral("No metadata: NotificationService is not registered"));
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kUninitialized, QStringLiteral("no device id"));
     }
     // The desktop reports no vendor identifier, so the device id is what the service holds.
     Metadata metadata;

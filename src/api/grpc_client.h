@@ -129,9 +129,9 @@ public:
     // The metadata of getMetadata and the deadline `timeout`, 10 s when none is given.
     QCoro::Task<CallOptions> getCallOptions(std::optional<std::chrono::milliseconds> timeout = {});
     // "authorization" = "Bearer " + the ID token of the root's token source (asked for without
-    // forcing a refresh) and "device_id" of its session; none when nobody is signed in or the
+    // forcing a refresh) and "device_id" of its session; fails when nobody is signed in or the
     // token cannot be had (reported).
-    QCoro::Task<std::optional<Metadata>> getMetadata();
+    QCoro::Task<core::Result<Metadata>> getMetadata();
 
     // What init resolved; empty before it.
     const Endpoint& mainEndpoint() const { return m_mainEndpoint; }

@@ -31,24 +31,25 @@ public:
 
 // The one path of inquiries and reports: logs the request, sends it with the user's credentials
 // and, when the server took it, logs the analytics event `event` with the answer's text form
-// under `eventKey`. A failed call is logged as "<failure><error>". True when the server took it.
+// under `eventKey`. A failed call is logged as "<failure><error>". Succeeds when the server took
+// it.
 template <class Method>
-QCoro::Task<bool> sendSupportRequest(const WrapperContext& context, QString area, QString event,
-                                     QString eventKey, QString failure, Method method,
-                                     typename Method::Request request) {
+QCoro::Task<core::Status> sendSupportRequest(const WrapperContext& context, QString area,
+                                             QString event, QString eventKey, QString failure,
+                                             Method method, typename Method::Request request) {
     logRequest(area, event + QStringLiteral(": "), request);
     core::Result<typename Method::Response> response =
         co_await callMainService(context, method, std::move(request));
     if (!response) {
         logDebug(area, failure + response.error().toString());
-        co_return false;
+        co_return response.error();
     }
     logResponse(area, event + QStringLiteral(": answered "), response.value());
-    if (response->success()) {
-        if (const EventLogger& logEvent = context.ports.logEvent)
-            logEvent(event, QVariantMap{{eventKey, wire::toTextFormat(response.value())}});
-    }
-    co_return response->success();
+    if (!response->success())
+        co_return refusedByServer(QStringLiteral("the server did not take the ") + eventKey);
+    if (const EventLogger& logEvent = context.ports.logEvent)
+        logEvent(event, QVariantMap{{eventKey, wire::toTextFormat(response.value())}});
+    co_return core::Status();
 }
 
 } // namespace mavunt::api

@@ -18,9 +18,10 @@ QCoro::Task<QStringList> InquiryGrpcInterface::uploadImages(QList<QByteArray> im
                                             std::move(area));
 }
 
-QCoro::Task<bool> InquiryGrpcInterface::createInquiry(QString content, QStringList imageUrls,
-                                                      EInquiryType inquiryType, QString replyEmail,
-                                                      QString title) {
+QCoro::Task<core::Status> InquiryGrpcInterface::createInquiry(QString content,
+                                                              QStringList imageUrls,
+                                                              EInquiryType inquiryType,
+                                                              QString replyEmail, QString title) {
     CreateInquiryRequest request;
     request.set_inquirytype(inquiryType);
     request.set_title(toStd(title));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "api/wrapper_context.h"
+#include "core/result.h"
+
 #include "inquiry.pb.h"
 
 #include <QByteArray>
@@ -19,8 +21,9 @@ public:
     explicit InquiryGrpcInterface(const WrapperContext& context) : m_context(context) {}
 
     QCoro::Task<QStringList> uploadImages(QList<QByteArray> images);
-    QCoro::Task<bool> createInquiry(QString content, QStringList imageUrls,
-                                    EInquiryType inquiryType, QString replyEmail, QString title);
+    QCoro::Task<core::Status> createInquiry(QString content, QStringList imageUrls,
+                                            EInquiryType inquiryType, QString replyEmail,
+                                            QString title);
 
 private:
     WrapperContext m_context;

@@ -10,8 +10,6 @@
 #include "db/schema/meeting_objects.h"
 #include "wire/proto_utils.h"
 
-#include <exception>
-
 namespace mavunt::api {
 
 using namespace wire;
@@ -22,10 +20,6 @@ constexpr QLatin1StringView kTag{MeetingGrpcInterface::kArea};
 constexpr QLatin1StringView kSending{"sending"};
 constexpr QLatin1StringView kSent{"sent"};
 constexpr QLatin1StringView kFailed{"failed"};
-
-QString exceptionText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
 
 // Stores a message the server returned and waits; a failed local write is logged only.
 QCoro::Task<void> storeMessage(db::RealmUtils& realmUtils, const models::JMeetingMessage& message) {
@@ -38,47 +32,43 @@ QCoro::Task<void> storeMessage(db::RealmUtils& realmUtils, const models::JMeetin
 
 } // namespace
 
-QCoro::Task<bool> MeetingGrpcInterface::askAIForMeeting(QString meetingId,
-                                                        models::JMeetingMessage message,
-                                                        ELLMModel model, QString senderId) {
+QCoro::Task<core::Status> MeetingGrpcInterface::askAIForMeeting(QString meetingId,
+                                                                models::JMeetingMessage message,
+                                                                ELLMModel model, QString senderId) {
     const QString messageId = message.id();
-    bool outcome = false;
-    try {
-        const models::JMeetingMessage question = message.withStatus(kSending);
-        // Shown at once in the meeting's messages as "sending".
-        db::RealmUtils::Body save = [question](db::WriteTxn& txn) {
-            models::JMeetingMessage::storeFrom(txn, question);
-        };
-        storeLocallyLater(m_context.realmUtils, kTag, QStringLiteral("question ") + messageId,
-                          std::move(save));
+    core::Status outcome;
+    const models::JMeetingMessage question = message.withStatus(kSending);
+    // Shown at once in the meeting's messages as "sending".
+    db::RealmUtils::Body save = [question](db::WriteTxn& txn) {
+        models::JMeetingMessage::storeFrom(txn, question);
+    };
+    storeLocallyLater(m_context.realmUtils, kTag, QStringLiteral("question ") + messageId,
+                      std::move(save));
 
-        AskAIForMeetingRequest request;
-        request.set_meetingid(meetingId.toStdString());
-        request.set_senderid(senderId.toStdString());
-        *request.mutable_message() = question.toProto();
-        request.set_model(model);
-        logRequest(kTag, QStringLiteral("Ask AI for meeting request: "), request);
+    AskAIForMeetingRequest request;
+    request.set_meetingid(meetingId.toStdString());
+    request.set_senderid(senderId.toStdString());
+    *request.mutable_message() = question.toProto();
+    request.set_model(model);
+    logRequest(kTag, QStringLiteral("Ask AI for meeting request: "), request);
 
-        auto response =
-            co_await callMainService(m_context, methods::askAIForMeeting, std::move(request));
-        if (!response) {
-            logFailure(kTag, QStringLiteral("Failed to ask AI for meeting: "), response.error());
-        } else if (response->success()) {
-            logSuccess(kTag,
-                       QStringLiteral("Successfully sent AI question for meeting ") + meetingId);
-            outcome = true;
-        } else {
-            const QString reason = QString::fromStdString(response->errormessage());
-            logFailure(kTag, reason);
-            logFailure(kTag, QStringLiteral("Failed to send AI question: ") + reason);
-        }
-    } catch (const std::exception& e) {
-        logFailure(kTag, QStringLiteral("Failed to ask AI for meeting: ") + exceptionText(e));
+    auto response =
+        co_await callMainService(m_context, methods::askAIForMeeting, std::move(request));
+    if (!response) {
+        logFailure(kTag, QStringLiteral("Failed to ask AI for meeting: "), response.error());
+        outcome = response.error();
+    } else if (response->success()) {
+        logSuccess(kTag, QStringLiteral("Successfully sent AI question for meeting ") + meetingId);
+    } else {
+        const QString reason = QString::fromStdString(response->errormessage());
+        logFailure(kTag, reason);
+        logFailure(kTag, QStringLiteral("Failed to send AI question: ") + reason);
+        outcome = refusedByServer(reason);
     }
     // The look-up runs inside the queue, behind the "sending" save: it finds the question even
     // when the call failed before that save committed, and a question deleted in between is not
     // brought back.
-    const QString state = outcome ? kSent : kFailed;
+    const QString state = outcome.ok() ? kSent : kFailed;
     db::RealmUtils::Body mark = [messageId, state](db::WriteTxn& txn) {
         txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
                                         [&state](db::RMeetingMessage& row) { row.state = state; });
@@ -88,185 +78,157 @@ QCoro::Task<bool> MeetingGrpcInterface::askAIForMeeting(QString meetingId,
     co_return outcome;
 }
 
-QCoro::Task<bool> MeetingGrpcInterface::summarizeMeeting(QString meetingId) {
-    try {
-        SummarizeMeetingRequest request;
-        request.set_meetingid(meetingId.toStdString());
-        logRequest(kTag, QStringLiteral("Summarize meeting request: "), request);
+QCoro::Task<core::Status> MeetingGrpcInterface::summarizeMeeting(QString meetingId) {
+    SummarizeMeetingRequest request;
+    request.set_meetingid(meetingId.toStdString());
+    logRequest(kTag, QStringLiteral("Summarize meeting request: "), request);
 
-        auto response =
-            co_await callMainService(m_context, methods::summarizeMeeting, std::move(request));
-        if (!response) {
-            logFailure(kTag, QStringLiteral("Failed to summarize meeting: "), response.error());
-            co_return false;
-        }
-        if (!response->success()) {
-            logFailure(kTag, QStringLiteral("Failed to summarize meeting: ") +
-                                 QString::fromStdString(response->errormessage()));
-            co_return false;
-        }
-        logSuccess(kTag,
-                   QStringLiteral("Successfully submitted meeting summary request for meeting ") +
-                       meetingId);
-        co_return true;
-    } catch (const std::exception& e) {
-        logFailure(kTag, QStringLiteral("Failed to summarize meeting: ") + exceptionText(e));
+    auto response =
+        co_await callMainService(m_context, methods::summarizeMeeting, std::move(request));
+    if (!response) {
+        logFailure(kTag, QStringLiteral("Failed to summarize meeting: "), response.error());
+        co_return response.error();
     }
-    co_return false;
+    if (!response->success()) {
+        const QString why = QString::fromStdString(response->errormessage());
+        logFailure(kTag, QStringLiteral("Failed to summarize meeting: ") + why);
+        co_return refusedByServer(why);
+    }
+    logSuccess(kTag, QStringLiteral("Successfully submitted meeting summary request for meeting ") +
+                         meetingId);
+    co_return core::Status();
 }
 
-QCoro::Task<std::optional<models::JMeetingMessage>>
+QCoro::Task<core::Result<models::JMeetingMessage>>
 MeetingGrpcInterface::translateSummary(QString meetingId, QString meetingMessageId,
                                        QString targetLanguage) {
-    try {
-        TranslateSummaryRequest request;
-        request.set_meetingid(meetingId.toStdString());
-        request.set_targetlanguage(targetLanguage.toStdString());
-        request.set_meetingmessageid(meetingMessageId.toStdString());
-        logRequest(kTag, QStringLiteral("Translate summary request: "), request);
+    TranslateSummaryRequest request;
+    request.set_meetingid(meetingId.toStdString());
+    request.set_targetlanguage(targetLanguage.toStdString());
+    request.set_meetingmessageid(meetingMessageId.toStdString());
+    logRequest(kTag, QStringLiteral("Translate summary request: "), request);
 
-        auto response =
-            co_await callMainService(m_context, methods::translateSummary, std::move(request));
-        if (!response) {
-            logFailure(kTag, QStringLiteral("Failed to translate summary: "), response.error());
-            co_return std::nullopt;
-        }
-        if (!response->success() || !response->has_message()) {
-            logFailure(kTag, QStringLiteral("Failed to translate summary: ") +
-                                 QString::fromStdString(response->errormessage()));
-            co_return std::nullopt;
-        }
-        models::JMeetingMessage translated =
-            models::JMeetingMessage::fromProto(response->message(), m_context.realmUtils);
-        co_await storeMessage(m_context.realmUtils, translated);
-        logSuccess(kTag, QStringLiteral("Successfully translated summary to %1 for message %2")
-                             .arg(targetLanguage, meetingMessageId));
-        co_return translated;
-    } catch (const std::exception& e) {
-        logFailure(kTag, QStringLiteral("Failed to translate summary: ") + exceptionText(e));
+    auto response =
+        co_await callMainService(m_context, methods::translateSummary, std::move(request));
+    if (!response) {
+        logFailure(kTag, QStringLiteral("Failed to translate summary: "), response.error());
+        co_return response.error();
     }
-    co_return std::nullopt;
+    if (!response->success() || !response->has_message()) {
+        const QString why = QString::fromStdString(response->errormessage());
+        logFailure(kTag, QStringLiteral("Failed to translate summary: ") + why);
+        co_return response->success()
+            ? incompleteAnswer(QStringLiteral("the answer holds no message"))
+            : refusedByServer(why);
+    }
+    models::JMeetingMessage translated =
+        models::JMeetingMessage::fromProto(response->message(), m_context.realmUtils);
+    co_await storeMessage(m_context.realmUtils, translated);
+    logSuccess(kTag, QStringLiteral("Successfully translated summary to %1 for message %2")
+                         .arg(targetLanguage, meetingMessageId));
+    co_return translated;
 }
 
-QCoro::Task<bool> MeetingGrpcInterface::genFollowUpEmail(QString meetingId, QString participantId) {
-    try {
-        GenFollowUpEmailRequest request;
-        request.set_meetingid(meetingId.toStdString());
-        request.set_participantid(participantId.toStdString());
-        request.set_emaillength(FUEL_LONG);
-        logRequest(kTag, QStringLiteral("Generate follow up email request: "), request);
+QCoro::Task<core::Status> MeetingGrpcInterface::genFollowUpEmail(QString meetingId,
+                                                                 QString participantId) {
+    GenFollowUpEmailRequest request;
+    request.set_meetingid(meetingId.toStdString());
+    request.set_participantid(participantId.toStdString());
+    request.set_emaillength(FUEL_LONG);
+    logRequest(kTag, QStringLiteral("Generate follow up email request: "), request);
 
-        auto response =
-            co_await callMainService(m_context, methods::genFollowUpEmail, std::move(request));
-        if (!response) {
-            logFailure(kTag, QStringLiteral("Failed to generate follow up email: "),
-                       response.error());
-            co_return false;
-        }
-        logResponse(kTag, QStringLiteral("Generate follow up email response: "), *response);
-        if (!response->success()) {
-            logFailure(kTag, QStringLiteral("Failed to generate follow up email: ") +
-                                 enumName(knownEnum(response->error())));
-            co_return false;
-        }
-        logSuccess(kTag, QStringLiteral("Successfully requested a follow up email for meeting ") +
-                             meetingId);
-        co_return true;
-    } catch (const std::exception& e) {
-        logFailure(kTag, QStringLiteral("Failed to generate follow up email: ") + exceptionText(e));
+    auto response =
+        co_await callMainService(m_context, methods::genFollowUpEmail, std::move(request));
+    if (!response) {
+        logFailure(kTag, QStringLiteral("Failed to generate follow up email: "), response.error());
+        co_return response.error();
     }
-    co_return false;
+    logResponse(kTag, QStringLiteral("Generate follow up email response: "), *response);
+    if (!response->success()) {
+        const QString why = enumName(knownEnum(response->error()));
+        logFailure(kTag, QStringLiteral("Failed to generate follow up email: ") + why);
+        co_return refusedByServer(why);
+    }
+    logSuccess(kTag,
+               QStringLiteral("Successfully requested a follow up email for meeting ") + meetingId);
+    co_return core::Status();
 }
 
-QCoro::Task<std::optional<models::JMeetingMessage>>
+QCoro::Task<core::Result<models::JMeetingMessage>>
 MeetingGrpcInterface::upsertSpeakerTags(QString meetingId, QString messageId,
                                         QList<models::JSpeakerTag> speakerTags) {
-    try {
-        UpsertSpeakerTagsRequest request;
-        request.set_messageid(messageId.toStdString());
-        request.set_meetingid(meetingId.toStdString());
-        for (const models::JSpeakerTag& tag : speakerTags)
-            *request.add_speakertags() = tag.toProto();
-        logRequest(kTag, QStringLiteral("Upsert speaker tags request: "), request);
+    UpsertSpeakerTagsRequest request;
+    request.set_messageid(messageId.toStdString());
+    request.set_meetingid(meetingId.toStdString());
+    for (const models::JSpeakerTag& tag : speakerTags)
+        *request.add_speakertags() = tag.toProto();
+    logRequest(kTag, QStringLiteral("Upsert speaker tags request: "), request);
 
-        auto response =
-            co_await callMainService(m_context, methods::upsertSpeakerTags, std::move(request));
-        if (!response) {
-            logFailure(kTag, QStringLiteral("Failed to upsert speaker tags: "), response.error());
-            co_return std::nullopt;
-        }
-        if (!response->success() || !response->has_meetingmessage()) {
-            logFailure(kTag, QStringLiteral("Failed to upsert speaker tags: ") +
-                                 enumName(knownEnum(response->error())));
-            co_return std::nullopt;
-        }
-        models::JMeetingMessage updated =
-            models::JMeetingMessage::fromProto(response->meetingmessage(), m_context.realmUtils);
-        co_await storeMessage(m_context.realmUtils, updated);
-        logSuccess(kTag, QStringLiteral("Successfully upserted %1 speaker tags for message %2")
-                             .arg(speakerTags.size())
-                             .arg(messageId));
-        co_return updated;
-    } catch (const std::exception& e) {
-        logFailure(kTag, QStringLiteral("Failed to upsert speaker tags: ") + exceptionText(e));
+    auto response =
+        co_await callMainService(m_context, methods::upsertSpeakerTags, std::move(request));
+    if (!response) {
+        logFailure(kTag, QStringLiteral("Failed to upsert speaker tags: "), response.error());
+        co_return response.error();
     }
-    co_return std::nullopt;
+    if (!response->success() || !response->has_meetingmessage()) {
+        const QString why = enumName(knownEnum(response->error()));
+        logFailure(kTag, QStringLiteral("Failed to upsert speaker tags: ") + why);
+        co_return response->success()
+            ? incompleteAnswer(QStringLiteral("the answer holds no message"))
+            : refusedByServer(why);
+    }
+    models::JMeetingMessage updated =
+        models::JMeetingMessage::fromProto(response->meetingmessage(), m_context.realmUtils);
+    co_await storeMessage(m_context.realmUtils, updated);
+    logSuccess(kTag, QStringLiteral("Successfully upserted %1 speaker tags for message %2")
+                         .arg(speakerTags.size())
+                         .arg(messageId));
+    co_return updated;
 }
 
-QCoro::Task<bool> MeetingGrpcInterface::retryTranscript(QString meetingId,
-                                                        QString meetingMessageId) {
-    try {
-        RetryTranscriptRequest request;
-        request.set_meetingmessageid(meetingMessageId.toStdString());
-        request.set_meetingid(meetingId.toStdString());
-        logRequest(kTag, QStringLiteral("Retry transcript request: "), request);
+QCoro::Task<core::Status> MeetingGrpcInterface::retryTranscript(QString meetingId,
+                                                                QString meetingMessageId) {
+    RetryTranscriptRequest request;
+    request.set_meetingmessageid(meetingMessageId.toStdString());
+    request.set_meetingid(meetingId.toStdString());
+    logRequest(kTag, QStringLiteral("Retry transcript request: "), request);
 
-        auto response =
-            co_await callMainService(m_context, methods::retryTranscript, std::move(request));
-        if (!response) {
-            logFailure(kTag, QStringLiteral("Failed to retry transcript: "), response.error());
-            co_return false;
-        }
-        if (!response->success())
-            co_return false;
-        logSuccess(kTag, QStringLiteral("Transcript retry request submitted: ") +
-                             QString::fromStdString(response->message()));
-        co_return true;
-    } catch (const std::exception& e) {
-        logFailure(kTag, QStringLiteral("Failed to retry transcript: ") + exceptionText(e));
+    auto response =
+        co_await callMainService(m_context, methods::retryTranscript, std::move(request));
+    if (!response) {
+        logFailure(kTag, QStringLiteral("Failed to retry transcript: "), response.error());
+        co_return response.error();
     }
-    co_return false;
+    if (!response->success())
+        co_return refusedByServer(QStringLiteral("the server did not retry the transcript"));
+    logSuccess(kTag, QStringLiteral("Transcript retry request submitted: ") +
+                         QString::fromStdString(response->message()));
+    co_return core::Status();
 }
 
-QCoro::Task<std::optional<QString>> MeetingGrpcInterface::changeTranscriptionDownloadUrl(
+QCoro::Task<core::Result<QString>> MeetingGrpcInterface::changeTranscriptionDownloadUrl(
     QString downloadUrl, QString meetingId, QString messageId, QString processedDownloadUrl) {
-    try {
-        ChangeTranscriptionDownloadUrlRequest request;
-        request.set_meetingid(meetingId.toStdString());
-        request.set_messageid(messageId.toStdString());
-        request.set_downloadurl(downloadUrl.toStdString());
-        request.set_processeddownloadurl(processedDownloadUrl.toStdString());
-        logRequest(kTag, QStringLiteral("Change transcription download URL request: "), request);
+    ChangeTranscriptionDownloadUrlRequest request;
+    request.set_meetingid(meetingId.toStdString());
+    request.set_messageid(messageId.toStdString());
+    request.set_downloadurl(downloadUrl.toStdString());
+    request.set_processeddownloadurl(processedDownloadUrl.toStdString());
+    logRequest(kTag, QStringLiteral("Change transcription download URL request: "), request);
 
-        auto response = co_await callMainService(m_context, methods::changeTranscriptionDownloadUrl,
-                                                 std::move(request));
-        if (!response) {
-            logFailure(kTag, QStringLiteral("Failed to change transcription download URL: "),
-                       response.error());
-            co_return std::nullopt;
-        }
-        if (!response->success())
-            co_return std::nullopt;
-        // The new link is signed: it is returned, never logged.
-        logSuccess(kTag, QStringLiteral(
-                             "Successfully changed the transcription download URL of message ") +
-                             messageId);
-        co_return QString::fromStdString(response->downloadurl());
-    } catch (const std::exception& e) {
-        logFailure(kTag, QStringLiteral("Failed to change transcription download URL: ") +
-                             exceptionText(e));
+    auto response = co_await callMainService(m_context, methods::changeTranscriptionDownloadUrl,
+                                             std::move(request));
+    if (!response) {
+        logFailure(kTag, QStringLiteral("Failed to change transcription download URL: "),
+                   response.error());
+        co_return response.error();
     }
-    co_return std::nullopt;
+    if (!response->success())
+        co_return refusedByServer(QStringLiteral("the server did not change the link"));
+    // The new link is signed: it is returned, never logged.
+    logSuccess(kTag,
+               QStringLiteral("Successfully changed the transcription download URL of message ") +
+                   messageId);
+    co_return QString::fromStdString(response->downloadurl());
 }
 
 } // namespace mavunt::api

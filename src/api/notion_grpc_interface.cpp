@@ -11,7 +11,7 @@ constexpr QLatin1StringView kArea{NotionGrpcInterface::kArea};
 
 } // namespace
 
-QCoro::Task<std::optional<NotionExchangeCodeForTokenResponse>>
+QCoro::Task<core::Result<NotionExchangeCodeForTokenResponse>>
 NotionGrpcInterface::notionExchangeCodeForToken(QString code) {
     NotionExchangeCodeForTokenRequest request;
     request.set_code(toStd(code));
@@ -21,7 +21,7 @@ NotionGrpcInterface::notionExchangeCodeForToken(QString code) {
     if (!response) {
         logFailure(kArea, QStringLiteral("Error exchanging Notion code for token: "),
                    response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     logSuccess(kArea,
                QStringLiteral("notionExchangeCodeForToken: success %1")
@@ -29,7 +29,7 @@ NotionGrpcInterface::notionExchangeCodeForToken(QString code) {
     co_return std::move(response.value());
 }
 
-QCoro::Task<std::optional<UploadMeetingToNotionResponse>>
+QCoro::Task<core::Result<UploadMeetingToNotionResponse>>
 NotionGrpcInterface::uploadMeetingToNotion(QString meetingId) {
     UploadMeetingToNotionRequest request;
     request.set_meetingid(toStd(meetingId));
@@ -38,7 +38,7 @@ NotionGrpcInterface::uploadMeetingToNotion(QString meetingId) {
         co_await callMainService(m_context, methods::uploadMeetingToNotion, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Error uploading meeting to Notion: "), response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     logResponse(kArea, QStringLiteral("uploadMeetingToNotion: answered "), response.value());
     co_return std::move(response.value());

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "api/wrapper_context.h"
+#include "core/result.h"
+
 #include "meeting.pb.h"
 
 #include <QCoroTask>
@@ -19,10 +21,10 @@ public:
     explicit NotionGrpcInterface(const WrapperContext& context) : m_context(context) {}
 
     // The answers as they came; none when the call failed.
-    QCoro::Task<std::optional<NotionExchangeCodeForTokenResponse>>
+    QCoro::Task<core::Result<NotionExchangeCodeForTokenResponse>>
     notionExchangeCodeForToken(QString code);
     // Read shouldConnectNotion first: when it is true the user has to connect first.
-    QCoro::Task<std::optional<UploadMeetingToNotionResponse>>
+    QCoro::Task<core::Result<UploadMeetingToNotionResponse>>
     uploadMeetingToNotion(QString meetingId);
 
 private:

@@ -18,8 +18,9 @@ QCoro::Task<QStringList> ReportGrpcInterface::uploadImages(QList<QByteArray> ima
                                             std::move(area));
 }
 
-QCoro::Task<bool> ReportGrpcInterface::createReport(QString detail, EReportType reportType,
-                                                    QString targetId, QStringList imageUrls) {
+QCoro::Task<core::Status> ReportGrpcInterface::createReport(QString detail, EReportType reportType,
+                                                            QString targetId,
+                                                            QStringList imageUrls) {
     CreateReportRequest request;
     request.set_reporttype(reportType);
     request.set_targettype(ETT_PROFILE);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "api/wrapper_context.h"
+#include "core/result.h"
+
 #include "report.pb.h"
 
 #include <QByteArray>
@@ -20,8 +22,8 @@ public:
 
     QCoro::Task<QStringList> uploadImages(QList<QByteArray> images);
     // Every report of the app is about a profile: the target is always a profile id.
-    QCoro::Task<bool> createReport(QString detail, EReportType reportType, QString targetId,
-                                   QStringList imageUrls = {});
+    QCoro::Task<core::Status> createReport(QString detail, EReportType reportType, QString targetId,
+                                           QStringList imageUrls = {});
 
 private:
     WrapperContext m_context;

@@ -154,7 +154,7 @@ UserGrpcInterface::findOrFetchJUsers(QStringList uuids, QStringList phoneNumberH
             const std::optional<db::RUser> row = storedUser(m_context.realmUtils, id);
             core::Result<models::JUser> user =
                 row ? models::JUser::fromRealm(*row)
-                    : core::Result<models::JUser>::failure(QStringLiteral("not-stored"));
+                    : core::Result<models::JUser>::failure(core::errc::kNotStored);
             if (!user) {
                 // Not stored, or a row that cannot be read back: fetch it anew.
                 toFetch.append(id);
@@ -187,7 +187,7 @@ UserGrpcInterface::findOrFetchJUsers(QStringList uuids, QStringList phoneNumberH
         for (const QString& hash : phoneNumberHashes) {
             const std::vector<db::RUser> rows = storedUsersWithHash(m_context.realmUtils, hash);
             core::Result<models::JUser> user =
-                rows.empty() ? core::Result<models::JUser>::failure(QStringLiteral("not-stored"))
+                rows.empty() ? core::Result<models::JUser>::failure(core::errc::kNotStored)
                              : models::JUser::fromRealm(rows.front());
             if (!user) {
                 toFetch.append(hash);
@@ -208,7 +208,7 @@ UserGrpcInterface::findOrFetchJUsers(QStringList uuids, QStringList phoneNumberH
     co_return FindOrFetchJUsersResult{result.isEmpty() ? cached : result};
 }
 
-QCoro::Task<std::optional<models::JUser>> UserGrpcInterface::getUserWithHandle(QString handle) {
+QCoro::Task<core::Result<models::JUser>> UserGrpcInterface::getUserWithHandle(QString handle) {
     GetUserWithHandleRequest request;
     request.set_handletosearch(toStd(handle));
     logRequest(kArea, QStringLiteral("getUserWithHandle: "), request);
@@ -217,24 +217,26 @@ QCoro::Task<std::optional<models::JUser>> UserGrpcInterface::getUserWithHandle(Q
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get the user with a handle: "),
                    response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     if (!response->success() || response->user().id().empty())
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kNotFound,
+                                    QStringLiteral("the server found no user with the handle"));
     // No fetch stamp: the row stays stale until a search refreshes it.
     std::vector<PUser> found{response->user()};
     core::Result<QList<models::JUser>> stored =
         co_await storeUsers(m_context.realmUtils, std::move(found), std::nullopt);
     if (!stored || stored->isEmpty()) {
-        logFailure(kArea, QStringLiteral("Failed to store the user with a handle: "),
-                   stored ? core::Error::make(QStringLiteral("not-stored")) : stored.error());
-        co_return std::nullopt;
+        const core::Error error =
+            stored ? core::Error::make(core::errc::kNotStored) : stored.error();
+        logFailure(kArea, QStringLiteral("Failed to store the user with a handle: "), error);
+        co_return error;
     }
     logSuccess(kArea, QStringLiteral("getUserWithHandle: found"));
     co_return stored->front();
 }
 
-QCoro::Task<std::optional<QList<models::JUser>>>
+QCoro::Task<core::Result<QList<models::JUser>>>
 UserGrpcInterface::getFriends(std::optional<QString> userId) {
     GetFriendsRequest request;
     if (userId)
@@ -244,10 +246,10 @@ UserGrpcInterface::getFriends(std::optional<QString> userId) {
         co_await callMainService(m_context, methods::getFriends, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get friends: "), response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     if (!response->success())
-        co_return std::nullopt;
+        co_return refusedByServer(QStringLiteral("the server gave no friends"));
     if (response->users().empty())
         co_return QList<models::JUser>{};
 
@@ -256,7 +258,7 @@ UserGrpcInterface::getFriends(std::optional<QString> userId) {
         co_await storeUsers(m_context.realmUtils, std::move(users), core::Instant::now());
     if (!stored) {
         logFailure(kArea, QStringLiteral("Failed to store friends: "), stored.error());
-        co_return std::nullopt;
+        co_return stored.error();
     }
     if (!userId || *userId == m_context.signedInUid())
         m_context.notifyState([&](CallEvents& events) { events.friendsFetched(stored.value()); });
@@ -264,17 +266,17 @@ UserGrpcInterface::getFriends(std::optional<QString> userId) {
     co_return stored.value();
 }
 
-QCoro::Task<std::optional<QList<models::JProfile>>> UserGrpcInterface::getBlockedProfiles() {
+QCoro::Task<core::Result<QList<models::JProfile>>> UserGrpcInterface::getBlockedProfiles() {
     GetBlockedProfilesRequest request;
     logRequest(kArea, QStringLiteral("getBlockedProfiles: "), request);
     core::Result<GetBlockedProfilesResponse> response =
         co_await callMainService(m_context, methods::getBlockedProfiles, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to get blocked profiles: "), response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     if (!response->success())
-        co_return std::nullopt;
+        co_return refusedByServer(QStringLiteral("the server gave no blocked profiles"));
     QList<models::JProfile> profiles;
     for (const PProfile& proto : response->profiles()) {
         const models::JProfile profile = models::JProfile::fromProto(proto, m_context.realmUtils);
@@ -285,14 +287,14 @@ QCoro::Task<std::optional<QList<models::JProfile>>> UserGrpcInterface::getBlocke
         if (!stored) {
             logFailure(kArea, QStringLiteral("Failed to store a blocked profile: "),
                        stored.error());
-            co_return std::nullopt;
+            co_return stored.error();
         }
     }
     logSuccess(kArea, QStringLiteral("getBlockedProfiles: %1 profile(s)").arg(profiles.size()));
     co_return profiles;
 }
 
-QCoro::Task<bool> UserGrpcInterface::blockProfiles(QStringList profileIds) {
+QCoro::Task<core::Status> UserGrpcInterface::blockProfiles(QStringList profileIds) {
     BlockProfilesRequest request;
     appendAll(request.mutable_profileids(), profileIds);
     logRequest(kArea, QStringLiteral("blockProfiles: "), request);
@@ -300,12 +302,14 @@ QCoro::Task<bool> UserGrpcInterface::blockProfiles(QStringList profileIds) {
         co_await callMainService(m_context, methods::blockProfiles, std::move(request));
     if (!response) {
         logDebug(kArea, QStringLiteral("grpcErr: ") + response.error().toString());
-        co_return false;
+        co_return response.error();
     }
-    co_return response->success();
+    if (!response->success())
+        co_return refusedByServer(QStringLiteral("the server did not block the profiles"));
+    co_return core::Status();
 }
 
-QCoro::Task<bool> UserGrpcInterface::unBlockProfiles(QStringList profileIds) {
+QCoro::Task<core::Status> UserGrpcInterface::unBlockProfiles(QStringList profileIds) {
     UnblockProfilesRequest request;
     appendAll(request.mutable_profileids(), profileIds);
     logRequest(kArea, QStringLiteral("unBlockProfiles: "), request);
@@ -313,9 +317,11 @@ QCoro::Task<bool> UserGrpcInterface::unBlockProfiles(QStringList profileIds) {
         co_await callMainService(m_context, methods::unblockProfiles, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to unblock profiles: "), response.error());
-        co_return false;
+        co_return response.error();
     }
-    co_return response->success();
+    if (!response->success())
+        co_return refusedByServer(QStringLiteral("the server did not unblock the profiles"));
+    co_return core::Status();
 }
 
 namespace {
@@ -331,7 +337,7 @@ QStringList followRefreshIds(const WrapperContext& context, const QString& userI
 
 } // namespace
 
-QCoro::Task<bool> UserGrpcInterface::followUser(QString userId, QString message) {
+QCoro::Task<core::Status> UserGrpcInterface::followUser(QString userId, QString message) {
     FollowUserRequest request;
     request.set_userid(toStd(userId));
     request.set_message(toStd(message));
@@ -340,14 +346,16 @@ QCoro::Task<bool> UserGrpcInterface::followUser(QString userId, QString message)
         co_await callMainService(m_context, methods::followUser, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to follow a user: "), response.error());
-        co_return false;
+        co_return response.error();
     }
     if (response->success())
         (void)co_await searchUsers(followRefreshIds(m_context, userId), {});
-    co_return response->success();
+    if (!response->success())
+        co_return refusedByServer(QStringLiteral("the server did not follow the user"));
+    co_return core::Status();
 }
 
-QCoro::Task<bool> UserGrpcInterface::unfollowUser(QString userId) {
+QCoro::Task<core::Status> UserGrpcInterface::unfollowUser(QString userId) {
     UnfollowUserRequest request;
     request.set_userid(toStd(userId));
     logRequest(kArea, QStringLiteral("unfollowUser: "), request);
@@ -355,7 +363,7 @@ QCoro::Task<bool> UserGrpcInterface::unfollowUser(QString userId) {
         co_await callMainService(m_context, methods::unfollowUser, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to unfollow a user: "), response.error());
-        co_return false;
+        co_return response.error();
     }
     if (response->success()) {
         QElapsedTimer refresh;
@@ -363,10 +371,12 @@ QCoro::Task<bool> UserGrpcInterface::unfollowUser(QString userId) {
         (void)co_await searchUsers(followRefreshIds(m_context, userId), {});
         logDebug(kArea, QStringLiteral("unfollowUser: %1ms").arg(refresh.elapsed()));
     }
-    co_return response->success();
+    if (!response->success())
+        co_return refusedByServer(QStringLiteral("the server did not unfollow the user"));
+    co_return core::Status();
 }
 
-QCoro::Task<std::optional<bool>> UserGrpcInterface::isBlockedProfile(QString profileId) {
+QCoro::Task<core::Result<bool>> UserGrpcInterface::isBlockedProfile(QString profileId) {
     IsBlockedProfileRequest request;
     request.set_profileid(toStd(profileId));
     logRequest(kArea, QStringLiteral("isBlockedProfile: "), request);
@@ -375,10 +385,10 @@ QCoro::Task<std::optional<bool>> UserGrpcInterface::isBlockedProfile(QString pro
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to ask whether a profile is blocked: "),
                    response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     if (!response->success())
-        co_return std::nullopt;
+        co_return refusedByServer(QStringLiteral("the server did not say"));
     co_return response->isblocked();
 }
 

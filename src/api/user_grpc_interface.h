@@ -46,7 +46,8 @@ struct DefaultProfileInput {
 // The user calls of the main service: looking users up (with the stored rows as a three-minute
 // cache), friends, follows and blocks, and the signed-in user's account calls. What the app state
 // follows (friends, users being loaded or gone) goes to the root's CallEvents. Every operation
-// catches its failures, logs them and gives its empty result.
+// logs its failures; those that can fail give the failure as a value ("failed-precondition" when
+// the server said no), the searches their empty result.
 class UserGrpcInterface {
 public:
     static constexpr const char* kArea = "[UserGrpcInterface]";
@@ -66,16 +67,16 @@ public:
     // With ids given the hashes are ignored.
     QCoro::Task<FindOrFetchJUsersResult> findOrFetchJUsers(QStringList uuids = {},
                                                            QStringList phoneNumberHashes = {});
-    QCoro::Task<std::optional<models::JUser>> getUserWithHandle(QString handle);
+    QCoro::Task<core::Result<models::JUser>> getUserWithHandle(QString handle);
     // Without a user id (or with the signed-in user's) the list also becomes the app's friends.
-    QCoro::Task<std::optional<QList<models::JUser>>>
+    QCoro::Task<core::Result<QList<models::JUser>>>
     getFriends(std::optional<QString> userId = std::nullopt);
-    QCoro::Task<std::optional<QList<models::JProfile>>> getBlockedProfiles();
-    QCoro::Task<bool> blockProfiles(QStringList profileIds);
-    QCoro::Task<bool> unBlockProfiles(QStringList profileIds);
-    QCoro::Task<bool> followUser(QString userId, QString message);
-    QCoro::Task<bool> unfollowUser(QString userId);
-    QCoro::Task<std::optional<bool>> isBlockedProfile(QString profileId);
+    QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles();
+    QCoro::Task<core::Status> blockProfiles(QStringList profileIds);
+    QCoro::Task<core::Status> unBlockProfiles(QStringList profileIds);
+    QCoro::Task<core::Status> followUser(QString userId, QString message);
+    QCoro::Task<core::Status> unfollowUser(QString userId);
+    QCoro::Task<core::Result<bool>> isBlockedProfile(QString profileId);
 
     // ---- Start-up and account ----
 
@@ -84,11 +85,11 @@ public:
     // Starts clearing the user's data in the database and the app settings; returns at once.
     void resetAllLocalUserData();
     // Asks the server to end the account; the sign-out that follows is the app state's.
-    QCoro::Task<bool> withdraw();
-    // None when the server could not be asked: a failure never reads as "not banned".
-    QCoro::Task<std::optional<IsBannedResponse>> isBanned();
-    QCoro::Task<std::optional<models::JConfig>> upsertConfig(models::JConfig config);
-    QCoro::Task<std::optional<models::JProfile>> upsertDefaultProfile(DefaultProfileInput input);
+    QCoro::Task<core::Status> withdraw();
+    // Fails when the server could not be asked: a failure never reads as "not banned".
+    QCoro::Task<core::Result<IsBannedResponse>> isBanned();
+    QCoro::Task<core::Result<models::JConfig>> upsertConfig(models::JConfig config);
+    QCoro::Task<core::Result<models::JProfile>> upsertDefaultProfile(DefaultProfileInput input);
 
     // A profile is complete once it has a handle and a name.
     static bool isProfileComplete(const models::JProfile& profile);

@@ -29,24 +29,24 @@ void UserGrpcInterface::resetAllLocalUserData() {
         logFailure(kArea, QStringLiteral("Failed to reset the app settings: "), reset.error());
 }
 
-QCoro::Task<bool> UserGrpcInterface::withdraw() {
+QCoro::Task<core::Status> UserGrpcInterface::withdraw() {
     WithdrawRequest request;
     logRequest(kArea, QStringLiteral("withdraw: "), request);
     core::Result<WithdrawResponse> response =
         co_await callMainService(m_context, methods::withdraw, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to withdraw: "), response.error());
-        co_return false;
+        co_return response.error();
     }
     if (!response->success()) {
         logFailure(kArea, QStringLiteral("Failed to withdraw: the server said no"));
-        co_return false;
+        co_return refusedByServer(QStringLiteral("the server did not end the account"));
     }
     logSuccess(kArea, QStringLiteral("withdraw: done"));
-    co_return true;
+    co_return core::Status();
 }
 
-QCoro::Task<std::optional<IsBannedResponse>> UserGrpcInterface::isBanned() {
+QCoro::Task<core::Result<IsBannedResponse>> UserGrpcInterface::isBanned() {
     IsBannedRequest request;
     logRequest(kArea, QStringLiteral("isBanned: "), request);
     core::Result<IsBannedResponse> response =
@@ -54,13 +54,12 @@ QCoro::Task<std::optional<IsBannedResponse>> UserGrpcInterface::isBanned() {
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to ask whether the user is banned: "),
                    response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     co_return std::move(response.value());
 }
 
-QCoro::Task<std::optional<models::JConfig>>
-UserGrpcInterface::upsertConfig(models::JConfig config) {
+QCoro::Task<core::Result<models::JConfig>> UserGrpcInterface::upsertConfig(models::JConfig config) {
     UpsertUserConfigRequest request;
     *request.mutable_config() = config.toProto();
     logRequest(kArea, QStringLiteral("upsertConfig: "), request);
@@ -69,10 +68,10 @@ UserGrpcInterface::upsertConfig(models::JConfig config) {
     if (!response) {
         logDebug(kArea, QStringLiteral("Failed to save the user's settings: ") +
                             response.error().toString());
-        co_return std::nullopt;
+        co_return response.error();
     }
     if (!response->success())
-        co_return std::nullopt;
+        co_return refusedByServer(QStringLiteral("the server did not save the settings"));
     const models::JConfig saved = models::JConfig::fromProto(response->config());
     const QString uid = m_context.signedInUid();
     if (const db::Database* database = m_context.realmUtils.realm();
@@ -90,7 +89,7 @@ UserGrpcInterface::upsertConfig(models::JConfig config) {
     co_return saved;
 }
 
-QCoro::Task<std::optional<models::JProfile>>
+QCoro::Task<core::Result<models::JProfile>>
 UserGrpcInterface::upsertDefaultProfile(DefaultProfileInput input) {
     UpsertProfileRequest request;
     PProfile_ForUpsert* profile = request.mutable_defaultprofile();
@@ -111,10 +110,10 @@ UserGrpcInterface::upsertDefaultProfile(DefaultProfileInput input) {
         co_await callMainService(m_context, methods::upsertProfile, std::move(request));
     if (!response) {
         logFailure(kArea, QStringLiteral("Failed to save the profile: "), response.error());
-        co_return std::nullopt;
+        co_return response.error();
     }
     if (!response->success())
-        co_return std::nullopt;
+        co_return refusedByServer(QStringLiteral("the server did not save the profile"));
     const models::JProfile saved =
         models::JProfile::fromProto(response->profile(), m_context.realmUtils);
     const db::RProfile row = saved.toRealm();
@@ -122,7 +121,7 @@ UserGrpcInterface::upsertDefaultProfile(DefaultProfileInput input) {
     const core::Status stored = co_await m_context.realmUtils.write(store);
     if (!stored) {
         logFailure(kArea, QStringLiteral("Failed to store the profile: "), stored.error());
-        co_return std::nullopt;
+        co_return stored.error();
     }
     logSuccess(kArea, QStringLiteral("upsertDefaultProfile: saved"));
     co_return saved;

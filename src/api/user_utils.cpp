@@ -84,27 +84,29 @@ QCoro::Task<UploadedImages> uploadParts(const ApiPorts& ports, QByteArray image,
     co_return result;
 }
 
-QCoro::Task<bool> deleteAllBut(const ApiPorts& ports, QString folder, QStringList keep) {
+// The last failed removal's error when any failed; the others are logged.
+QCoro::Task<core::Status> deleteAllBut(const ApiPorts& ports, QString folder, QStringList keep) {
     if (!signedIn(ports))
-        co_return false;
+        co_return core::Status::failure(core::errc::kNoCurrentUser);
     const std::shared_ptr<FileUploads> storage = ports.uploads;
     if (!storage || !storage->isReady()) {
         logDebug(kArea, QStringLiteral("Error deleting images: file storage is not set up"));
-        co_return false;
+        co_return core::Status::failure(core::errc::kUninitialized,
+                                        QStringLiteral("file storage is not set up"));
     }
     const core::Result<QStringList> listed = co_await storage->list(folder);
     if (!listed) {
         logDebug(kArea, QStringLiteral("Error deleting images: ") + listed.error().toString());
-        co_return false;
+        co_return listed.error();
     }
-    bool allRemoved = true;
+    core::Status allRemoved;
     for (const QString& path : listed.value()) {
         if (keep.contains(path))
             continue;
-        const core::Status removed = co_await storage->remove(path);
+        core::Status removed = co_await storage->remove(path);
         if (!removed) {
             logDebug(kArea, QStringLiteral("Error deleting images: ") + removed.error().toString());
-            allRemoved = false;
+            allRemoved = std::move(removed);
         }
     }
     co_return allRemoved;
@@ -143,12 +145,14 @@ QCoro::Task<UploadedImages> UserUtils::uploadCoverImage(const ApiPorts& ports, Q
                                    UserStorageUtils(ports).coverImageRefPath(), parts);
 }
 
-QCoro::Task<bool> UserUtils::deletePrevProfileImages(const ApiPorts& ports, QStringList keep) {
+QCoro::Task<core::Status> UserUtils::deletePrevProfileImages(const ApiPorts& ports,
+                                                             QStringList keep) {
     co_return co_await deleteAllBut(ports, UserStorageUtils(ports).profileImageRefPath(),
                                     std::move(keep));
 }
 
-QCoro::Task<bool> UserUtils::deletePrevCoverImages(const ApiPorts& ports, QStringList keep) {
+QCoro::Task<core::Status> UserUtils::deletePrevCoverImages(const ApiPorts& ports,
+                                                           QStringList keep) {
     co_return co_await deleteAllBut(ports, UserStorageUtils(ports).coverImageRefPath(),
                                     std::move(keep));
 }
@@ -171,10 +175,10 @@ QCoro::Task<UploadedImages> UserUtils::uploadProfileImages(QByteArray image) {
 QCoro::Task<UploadedImages> UserUtils::uploadCoverImage(QByteArray image) {
     return uploadCoverImage(ApiServices::current().ports, std::move(image));
 }
-QCoro::Task<bool> UserUtils::deletePrevProfileImages(QStringList keep) {
+QCoro::Task<core::Status> UserUtils::deletePrevProfileImages(QStringList keep) {
     return deletePrevProfileImages(ApiServices::current().ports, std::move(keep));
 }
-QCoro::Task<bool> UserUtils::deletePrevCoverImages(QStringList keep) {
+QCoro::Task<core::Status> UserUtils::deletePrevCoverImages(QStringList keep) {
     return deletePrevCoverImages(ApiServices::current().ports, std::move(keep));
 }
 QCoro::Task<void> UserUtils::removeFiles(QStringList paths) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/api_ports.h"
+#include "core/result.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -44,9 +45,11 @@ public:
     static QCoro::Task<UploadedImages> uploadCoverImage(const ApiPorts& ports, QByteArray image);
 
     // Removes every file of the user's profile-image (cover-image) folder but those in keep, one
-    // after the other. False without a signed-in user or on a failure (logged).
-    static QCoro::Task<bool> deletePrevProfileImages(const ApiPorts& ports, QStringList keep = {});
-    static QCoro::Task<bool> deletePrevCoverImages(const ApiPorts& ports, QStringList keep = {});
+    // after the other. Fails without a signed-in user or on a failure (logged).
+    static QCoro::Task<core::Status> deletePrevProfileImages(const ApiPorts& ports,
+                                                             QStringList keep = {});
+    static QCoro::Task<core::Status> deletePrevCoverImages(const ApiPorts& ports,
+                                                           QStringList keep = {});
     // Removes the given files; failures are logged.
     static QCoro::Task<void> removeFiles(const ApiPorts& ports, QStringList paths);
 
@@ -54,8 +57,8 @@ public:
     // they take their services from the root.
     static QCoro::Task<UploadedImages> uploadProfileImages(QByteArray image);
     static QCoro::Task<UploadedImages> uploadCoverImage(QByteArray image);
-    static QCoro::Task<bool> deletePrevProfileImages(QStringList keep = {});
-    static QCoro::Task<bool> deletePrevCoverImages(QStringList keep = {});
+    static QCoro::Task<core::Status> deletePrevProfileImages(QStringList keep = {});
+    static QCoro::Task<core::Status> deletePrevCoverImages(QStringList keep = {});
     static QCoro::Task<void> removeFiles(QStringList paths);
 
     // Deletes a stored user whose id is empty (a half-written answer of an earlier version

@@ -47,6 +47,16 @@ callMainService(const WrapperContext& context, Method method, typename Method::R
                                            std::move(request));
 }
 
+// The server answered, but said it did not do what was asked (`why` is its reason, or what it
+// did not do): final, asking again gives the same answer.
+inline core::Error refusedByServer(const QString& why) {
+    return core::Error::make(core::errc::kFailedPrecondition, why);
+}
+// The server answered without what the call is for.
+inline core::Error incompleteAnswer(const QString& what) {
+    return core::Error::make(core::errc::kInternal, what);
+}
+
 // The signed-in user's id as the root's session holds it; empty while nobody is signed in.
 // Looked up, for the app state until it takes its ApiServices; wrappers ask their context.
 QString signedInUid();

@@ -91,7 +91,7 @@ public:
     QCoro::Task<core::Result<QString>> idToken(bool forceRefresh) override {
         QPointer<cloud::CloudAuth> auth = m_cloud.auth;
         if (!auth)
-            co_return core::Error::make(QStringLiteral("uninitialized"),
+            co_return core::Error::make(core::errc::kUninitialized,
                                         QStringLiteral("the authentication is not set up"));
         co_return co_await auth->getIdToken(forceRefresh);
     }
@@ -134,7 +134,7 @@ public:
     bool isReady() const override { return m_cloud.storageUSRef != nullptr; }
     QCoro::Task<core::Status> upload(QString path, QByteArray data, QString contentType) override {
         if (!m_cloud.storageUSRef)
-            co_return core::Status::failure(QStringLiteral("uninitialized"),
+            co_return core::Status::failure(core::errc::kUninitialized,
                                             QStringLiteral("file storage is not set up"));
         const cloud::StorageReference ref = m_cloud.storageUSRef->ref(path);
         cloud::SettableMetadata metadata;
@@ -147,14 +147,14 @@ public:
     }
     QCoro::Task<core::Result<QString>> downloadUrl(QString path) override {
         if (!m_cloud.storageUSRef)
-            co_return core::Error::make(QStringLiteral("uninitialized"),
+            co_return core::Error::make(core::errc::kUninitialized,
                                         QStringLiteral("file storage is not set up"));
         const cloud::StorageReference ref = m_cloud.storageUSRef->ref(path);
         co_return co_await ref.getDownloadUrl();
     }
     QCoro::Task<core::Result<QStringList>> list(QString folder) override {
         if (!m_cloud.storageUSRef)
-            co_return core::Error::make(QStringLiteral("uninitialized"),
+            co_return core::Error::make(core::errc::kUninitialized,
                                         QStringLiteral("file storage is not set up"));
         const cloud::StorageReference ref = m_cloud.storageUSRef->ref(folder);
         const core::Result<cloud::ListResult> listed = co_await ref.listAll();
@@ -167,7 +167,7 @@ public:
     }
     QCoro::Task<core::Status> remove(QString path) override {
         if (!m_cloud.storageUSRef)
-            co_return core::Status::failure(QStringLiteral("uninitialized"),
+            co_return core::Status::failure(core::errc::kUninitialized,
                                             QStringLiteral("file storage is not set up"));
         const cloud::StorageReference ref = m_cloud.storageUSRef->ref(path);
         co_return co_await ref.remove();

@@ -99,7 +99,7 @@ QCoro::Task<core::Status> AutoUpdaterService::checkForUpdates() {
     core::logger.info(kArea + QStringLiteral(" Checking for updates"));
     core::Status result;
     if (!m_feed.isValid() || m_feed.isEmpty()) {
-        result = core::Status::failure(QStringLiteral("failed-precondition"),
+        result = core::Status::failure(core::errc::kFailedPrecondition,
                                        QStringLiteral("no update feed is set"));
     } else {
         QNetworkAccessManager network;
@@ -110,7 +110,7 @@ QCoro::Task<core::Status> AutoUpdaterService::checkForUpdates() {
         if (!self)
             co_return core::Status{};
         if (reply->error() != QNetworkReply::NoError) {
-            result = core::Status::failure(QStringLiteral("unavailable"), reply->errorString());
+            result = core::Status::failure(core::errc::kUnavailable, reply->errorString());
         } else {
             const core::Result<QList<AppcastItem>> items = parseAppcast(reply->readAll());
             if (!items) {
@@ -172,7 +172,7 @@ core::Result<QList<AppcastItem>> AutoUpdaterService::parseAppcast(const QByteArr
     }
     if (reader.hasError() || !sawRss)
         return core::Error::make(
-            QStringLiteral("data-loss"),
+            core::errc::kDataLoss,
             QStringLiteral("the update feed is not an RSS feed: ") +
                 (reader.hasError() ? reader.errorString() : QStringLiteral("no rss element")));
     return items;

@@ -54,7 +54,7 @@ core::Result<QString> textParam(const QVariantMap& params, const char* key) {
     if (!value.isValid() || value.isNull())
         return QString();
     if (value.typeId() != QMetaType::QString)
-        return core::Error::make(QStringLiteral("invalid-argument"),
+        return core::Error::make(core::errc::kInvalidArgument,
                                  QStringLiteral("\"%1\" is no text").arg(QLatin1String(key)));
     return value.toString();
 }

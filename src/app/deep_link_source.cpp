@@ -45,19 +45,19 @@ core::Status checkOwnFolder(const QString& dir) {
     struct stat info {};
     if (::lstat(QFile::encodeName(dir).constData(), &info) != 0) {
         const int error = errno;
-        return core::Status::failure(QString(core::errc::kFailedPrecondition),
+        return core::Status::failure(core::errc::kFailedPrecondition,
                                      dir + QStringLiteral(": ") +
                                          QString::fromLocal8Bit(std::strerror(error)));
     }
     if (!S_ISDIR(info.st_mode))
-        return core::Status::failure(QString(core::errc::kPermissionDenied),
+        return core::Status::failure(core::errc::kPermissionDenied,
                                      dir + QStringLiteral(" is not a folder"));
     if (info.st_uid != ::geteuid())
         return core::Status::failure(
-            QString(core::errc::kPermissionDenied),
+            core::errc::kPermissionDenied,
             QStringLiteral("%1 belongs to uid %2").arg(dir).arg(info.st_uid));
     if ((info.st_mode & 077) != 0)
-        return core::Status::failure(QString(core::errc::kPermissionDenied),
+        return core::Status::failure(core::errc::kPermissionDenied,
                                      QStringLiteral("%1 is open to other users (mode %2)")
                                          .arg(dir, QString::number(info.st_mode & 07777, 8)));
     return {};
@@ -87,7 +87,7 @@ core::Result<QString> SingleInstance::socketDirectory() {
     const QString own = QDir::tempPath() + QStringLiteral("/mavunt-%1").arg(::geteuid());
     if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST) {
         const int error = errno;
-        return core::Error::make(QString(core::errc::kFailedPrecondition),
+        return core::Error::make(core::errc::kFailedPrecondition,
                                  own + QStringLiteral(": ") +
                                      QString::fromLocal8Bit(std::strerror(error)));
     }
@@ -132,7 +132,7 @@ core::Result<bool> SingleInstance::forwardToRunning(const QString& link, int tim
     if (const std::optional<uid_t> peer = peerUid(socket.socketDescriptor()); !isThisUser(peer)) {
         socket.abort();
         return core::Error::make(
-            QString(core::errc::kPermissionDenied),
+            core::errc::kPermissionDenied,
             peer
                 ? QStringLiteral("the program listening on %1 runs as uid %2").arg(*name).arg(*peer)
                 : QStringLiteral("the user listening on %1 cannot be read").arg(*name));
@@ -160,7 +160,7 @@ core::Status SingleInstance::listen() {
             const std::optional<uid_t> peer = peerUid(probe.socketDescriptor());
             probe.abort();
             if (isThisUser(peer))
-                return core::Status::failure(QString(core::errc::kAlreadyExists),
+                return core::Status::failure(core::errc::kAlreadyExists,
                                              QStringLiteral("another instance is running"));
             core::logger.warning(kArea +
                                  QStringLiteral(" Removing a socket another user listens on"));
@@ -169,7 +169,7 @@ core::Status SingleInstance::listen() {
     QLocalServer::removeServer(*name);
     if (m_server.listen(*name))
         return {};
-    return core::Status::failure(QString(core::errc::kUnavailable), m_server.errorString());
+    return core::Status::failure(core::errc::kUnavailable, m_server.errorString());
 }
 
 QCoro::Task<core::Result<QVariantMap>> SingleInstance::latestReferringParams() {

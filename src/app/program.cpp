@@ -301,7 +301,7 @@ QCoro::Task<bool> Program::openDatabase() {
         // what to do instead of going on.
         const core::Error failure =
             db::lastRealmSetupFailure(m_root.db())
-                .value_or(core::Error::make(QString(core::errc::kUnknown),
+                .value_or(core::Error::make(core::errc::kUnknown,
                                             QStringLiteral("the database did not open")));
         const ui::StartupFailure shown =
             ui::describeDatabaseFailure(failure, core::AppPaths::dataDir());
@@ -501,7 +501,7 @@ BranchEnvironment Program::branchEnvironment() {
         [this](QString id) -> QCoro::Task<core::Result<std::optional<models::JMeeting>>> {
         cloud::DocumentStore* store = m_root.cloud().firestore;
         if (!store)
-            co_return core::Error::make(QStringLiteral("uninitialized"),
+            co_return core::Error::make(core::errc::kUninitialized,
                                         QStringLiteral("the document store is not set up"));
         const cloud::DocumentReference ref = store->collection(QStringLiteral("meeting")).doc(id);
         const core::Result<cloud::DocumentSnapshot> snapshot = co_await ref.get();

@@ -28,7 +28,7 @@ namespace {
 constexpr QLatin1StringView kArea{ShareUtils::kArea};
 
 core::Error failure(const QString& message) {
-    return core::Error::make(QStringLiteral("invalid-argument"), message);
+    return core::Error::make(core::errc::kInvalidArgument, message);
 }
 
 QFrame* divider(QWidget* parent) {

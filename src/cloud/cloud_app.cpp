@@ -144,7 +144,7 @@ QCoro::Task<std::optional<QString>> CloudApp::idToken(bool forceRefresh) {
     auto token = co_await m_auth->getIdToken(forceRefresh);
     if (!token) {
         core::logger.warning(QStringLiteral("[Firebase] no ID token for the call: ") +
-                             token.error().code);
+                             core::errcToString(token.error().code));
         co_return std::nullopt;
     }
     co_return *token;

@@ -194,7 +194,7 @@ QCoro::Task<core::Status> NetworkCloudAuth::signOut() {
                                       std::move(request), setup, this);
     if (!response)
         core::logger.debug(QStringLiteral("[CloudAuth] the backend did not take the sign-out: ") +
-                           response.error().code);
+                           core::errcToString(response.error().code));
     co_return core::Status();
 }
 

@@ -170,7 +170,7 @@ void SnapshotListener::onStreamEnd(ListenCall* call, const grpc::Status& status)
         status.error_code() == grpc::StatusCode::CANCELLED) {
         core::logger.debug(
             QStringLiteral("[CloudStore] listener stream ended (%1); reconnecting in %2 ms")
-                .arg(error.code)
+                .arg(core::errcToString(error.code))
                 .arg(m_retryMs));
         if (!m_delivered)
             serveFromCache();

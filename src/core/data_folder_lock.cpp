@@ -38,7 +38,7 @@ Result<std::unique_ptr<DataFolderLock>> DataFolderLock::acquire(const QString& d
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         const int error = errno;
-        return Error::make(QString(errc::kFailedPrecondition),
+        return Error::make(errc::kFailedPrecondition,
                            QStringLiteral("cannot open %1: %2").arg(path, systemError(error)));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -46,7 +46,7 @@ Result<std::unique_ptr<DataFolderLock>> DataFolderLock::acquire(const QString& d
         ::close(fd);
         if (error == EWOULDBLOCK) {
             const qint64 pid = holderPid(dir);
-            return Error::make(QString(errc::kAlreadyExists),
+            return Error::make(errc::kAlreadyExists,
                                pid > 0
                                    ? QStringLiteral("the data folder %1 is in use by process %2")
                                          .arg(QDir::toNativeSeparators(dir))
@@ -55,7 +55,7 @@ Result<std::unique_ptr<DataFolderLock>> DataFolderLock::acquire(const QString& d
                                                     "process")
                                          .arg(QDir::toNativeSeparators(dir)));
         }
-        return Error::make(QString(errc::kFailedPrecondition),
+        return Error::make(errc::kFailedPrecondition,
                            QStringLiteral("cannot lock %1: %2").arg(path, systemError(error)));
     }
     // Only for the message a second process gives: the lock holds without the note.

@@ -78,7 +78,7 @@ void DotEnv::clear() {
 
 Result<std::optional<QString>> DotEnv::get(const QString& key) const {
     if (!m_loaded)
-        return Error::make(QString::fromLatin1(kNotInitialized),
+        return Error::make(kNotInitialized,
                            QStringLiteral("release.env was read before it was loaded"));
     const auto it = m_values.constFind(key);
     if (it == m_values.constEnd())

@@ -13,8 +13,7 @@ namespace mavunt::core {
 // folder. Values hold configuration only, never secrets the program could leak.
 class DotEnv {
 public:
-    // The same word as core::errc::kUninitialized.
-    static constexpr const char* kNotInitialized = "uninitialized";
+    static constexpr Errc kNotInitialized = Errc::Uninitialized;
 
     // Reads and parses the file; a missing or unreadable file is an error and leaves the reader
     // not loaded.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/error_code.h"
+
 #include <QString>
 
 #include <optional>
@@ -8,16 +10,21 @@
 
 namespace mavunt::core {
 
-// The failure half of a Result: a short code for callers that branch on it and a text for logs.
+// The failure half of a Result: a code for callers that branch on it and a text for logs.
 struct Error {
-    QString code;
+    Errc code = Errc::Unknown;
     QString message;
 
-    static Error make(QString code, QString message = {}) {
-        return Error{std::move(code), std::move(message)};
+    static Error make(Errc code, QString message = {}) { return Error{code, std::move(message)}; }
+    QString toString() const {
+        return message.isEmpty() ? errcToString(code)
+                                 : errcToString(code) + QStringLiteral(": ") + message;
     }
-    QString toString() const { return message.isEmpty() ? code : code + QStringLiteral(": ") + message; }
 };
+
+inline bool isRetryable(const Error& error) {
+    return isRetryable(error.code);
+}
 
 // A value or an error. Operations return it instead of throwing to their callers.
 template <typename T>
@@ -26,8 +33,8 @@ public:
     Result(T value) : m_state(std::move(value)) {}
     Result(Error error) : m_state(std::move(error)) {}
 
-    static Result failure(QString code, QString message = {}) {
-        return Result(Error{std::move(code), std::move(message)});
+    static Result failure(Errc code, QString message = {}) {
+        return Result(Error{code, std::move(message)});
     }
 
     bool ok() const { return std::holds_alternative<T>(m_state); }
@@ -56,8 +63,8 @@ public:
     Result() = default;
     Result(Error error) : m_error(std::move(error)) {}
 
-    static Result failure(QString code, QString message = {}) {
-        return Result(Error{std::move(code), std::move(message)});
+    static Result failure(Errc code, QString message = {}) {
+        return Result(Error{code, std::move(message)});
     }
 
     bool ok() const { return !m_error.has_value(); }

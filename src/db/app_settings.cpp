@@ -20,7 +20,7 @@ namespace {
 constexpr QLatin1StringView kArea{"[APP SETTINGS]"};
 
 core::Error jsonError(const QString& key, const char* expected) {
-    return core::Error::make(QStringLiteral("json"),
+    return core::Error::make(core::errc::kJson,
                              QStringLiteral("\"%1\" is not %2").arg(key, QLatin1String(expected)));
 }
 
@@ -155,7 +155,7 @@ QString JAppSettings::toJson() const {
 
 core::Result<JAppSettings> JAppSettings::fromJson(const QJsonValue& value) {
     if (!value.isObject())
-        return core::Error::make(QStringLiteral("json"), QStringLiteral("not an object"));
+        return core::Error::make(core::errc::kJson, QStringLiteral("not an object"));
     const QJsonObject json = value.toObject();
     JAppSettings settings;
     MAVUNT_READ(settings.bottomTabIndex, readInt(json, QStringLiteral("bottomTabIndex")));
@@ -179,7 +179,7 @@ core::Result<JAppSettings> JAppSettings::fromJsonText(const QString& text) {
     const QJsonDocument document = QJsonDocument::fromJson(
         QByteArrayLiteral("[") + text.toUtf8() + QByteArrayLiteral("]"), &parseError);
     if (parseError.error != QJsonParseError::NoError || document.array().size() != 1)
-        return core::Error::make(QStringLiteral("json"), QStringLiteral("invalid JSON"));
+        return core::Error::make(core::errc::kJson, QStringLiteral("invalid JSON"));
     return fromJson(document.array().first());
 }
 
@@ -203,7 +203,7 @@ QString JAppConfig::toJson() const {
 
 core::Result<JAppConfig> JAppConfig::fromJson(const QJsonValue& value) {
     if (!value.isObject())
-        return core::Error::make(QStringLiteral("json"), QStringLiteral("not an object"));
+        return core::Error::make(core::errc::kJson, QStringLiteral("not an object"));
     const QJsonObject json = value.toObject();
     std::optional<bool> mustBeUpdated;
     std::optional<core::Instant> maintenanceEndsAt;
@@ -212,7 +212,7 @@ core::Result<JAppConfig> JAppConfig::fromJson(const QJsonValue& value) {
     MAVUNT_READ(maintenanceEndsAt, readInstant(json, QStringLiteral("maintenanceEndsAt")));
     MAVUNT_READ(adminUserIds, readStringList(json, QStringLiteral("adminUserIds")));
     if (!mustBeUpdated || !maintenanceEndsAt || !adminUserIds)
-        return core::Error::make(QStringLiteral("json"), QStringLiteral("a key is missing"));
+        return core::Error::make(core::errc::kJson, QStringLiteral("a key is missing"));
     return JAppConfig{*mustBeUpdated, *maintenanceEndsAt, *adminUserIds};
 }
 
@@ -249,8 +249,7 @@ void AppSettings::publish(const JAppSettings& settings) {
 JAppSettings AppSettings::get() {
     const auto read = [this]() -> core::Result<JAppSettings> {
         if (!m_store)
-            return core::Error::make(QStringLiteral("settings-store"),
-                                     QStringLiteral("not initialised"));
+            return core::Error::make(core::errc::kSettingsStore, QStringLiteral("not initialised"));
         const auto text = m_store->getString(QLatin1String(kSettingsKey));
         if (!text)
             return text.error();
@@ -301,8 +300,7 @@ bool AppSettings::put(const AppSettingsChanges& changes) {
 
 core::Status AppSettings::reset() {
     if (!m_store)
-        return core::Status::failure(QStringLiteral("settings-store"),
-                                     QStringLiteral("not initialised"));
+        return core::Status::failure(core::errc::kSettingsStore, QStringLiteral("not initialised"));
     if (auto removed = m_store->remove(QLatin1String(kSettingsKey)); !removed)
         return removed;
     publish(JAppSettings{});

@@ -10,7 +10,7 @@ namespace mavunt::db {
 
 namespace {
 core::Error storeError(const QString& message) {
-    return core::Error::make(QStringLiteral("settings-store"), message);
+    return core::Error::make(core::errc::kSettingsStore, message);
 }
 } // namespace
 

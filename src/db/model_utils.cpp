@@ -7,7 +7,7 @@ core::Result<ObjectId> convertStringToObjectId(const QString& text) {
         return *id;
     // The text may come from outside; only its length goes into the message.
     return core::Error::make(
-        QStringLiteral("invalid-object-id"),
+        core::errc::kInvalidObjectId,
         QStringLiteral("expected 24 hexadecimal digits, got %1 characters").arg(text.size()));
 }
 

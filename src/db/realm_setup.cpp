@@ -34,7 +34,7 @@ constexpr std::array kAuxiliarySuffixes{QLatin1StringView{"-wal"}, QLatin1String
                                         QLatin1StringView{"-journal"}};
 
 core::Error keyError(const QString& message) {
-    return core::Error::make(QStringLiteral("device-key"), message);
+    return core::Error::make(core::errc::kDeviceKey, message);
 }
 
 // Failures where the file itself is the problem: the key does not decrypt it, it is damaged, or
@@ -62,7 +62,7 @@ core::Result<QString> moveAside(const QString& path) {
         if (QFile::exists(aside + suffix) || !QFile::rename(path + suffix, aside + suffix)) {
             for (const QString& done : std::as_const(moved))
                 QFile::rename(aside + done, path + done);
-            return core::Error::make(QStringLiteral("move-failed"),
+            return core::Error::make(core::errc::kMoveFailed,
                                      QStringLiteral("cannot rename %1").arg(path + suffix));
         }
         moved.append(suffix);
@@ -222,8 +222,7 @@ QCoro::Task<bool> openRealmAtStartup(DbServices& db) {
         } catch (const std::exception& e) {
             core::logger.error(kArea + QStringLiteral(" Opening the database threw"),
                                QString::fromUtf8(e.what()));
-            s.lastFailure =
-                core::Error::make(QString(core::errc::kInternal), QString::fromUtf8(e.what()));
+            s.lastFailure = core::Error::make(core::errc::kInternal, QString::fromUtf8(e.what()));
         }
         if (attempt < 3)
             core::logger.debug(QStringLiteral("REALM INIT RES: ") +

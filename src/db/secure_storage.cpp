@@ -40,8 +40,7 @@ core::Error keychainError(const char* operation, const JobOutcome& outcome) {
     // The error text of the store names the failure, never the value.
     // A time-out has its own code: a store that did not answer is not worth asking again at once.
     const bool timedOut = outcome.errorText == QLatin1String(kTimedOut);
-    return core::Error::make(timedOut ? QString(core::errc::kDeadlineExceeded)
-                                      : QStringLiteral("secure-storage"),
+    return core::Error::make(timedOut ? core::errc::kDeadlineExceeded : core::errc::kSecureStorage,
                              QStringLiteral("%1 failed (%2): %3")
                                  .arg(QLatin1String(operation))
                                  .arg(static_cast<int>(outcome.error))
@@ -55,7 +54,7 @@ struct JobDeleter {
 template <typename T> using JobPtr = std::unique_ptr<T, JobDeleter>;
 
 core::Error unavailable() {
-    return core::Error::make(QStringLiteral("secure-storage"),
+    return core::Error::make(core::errc::kSecureStorage,
                              QStringLiteral("secure storage unavailable"));
 }
 

@@ -64,7 +64,7 @@ void Localization::installQtTranslations(const QString& language) {
 QCoro::Task<core::Status> Localization::refreshOverTheAir() {
     OtaTranslations* ota = OtaTranslations::instance();
     if (!ota)
-        co_return core::Status::failure(QStringLiteral("ota-not-initialised"));
+        co_return core::Status::failure(core::errc::kOtaNotInitialised);
     QPointer<Localization> self(this);
     const core::Status status = co_await ota->update();
     if (!self)

@@ -26,14 +26,14 @@ core::Result<DynamicLocalizer> loadLocalizer(const QString& languageCode) {
     if (!file.open(QIODevice::ReadOnly)) {
         file.setFileName(assetPath(QStringLiteral("en")));
         if (!file.open(QIODevice::ReadOnly))
-            return core::Error::make(QStringLiteral("localizer-missing"), file.errorString());
+            return core::Error::make(core::errc::kLocalizerMissing, file.errorString());
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError)
-        return core::Error::make(QStringLiteral("localizer-json"), error.errorString());
+        return core::Error::make(core::errc::kLocalizerJson, error.errorString());
     if (!document.isObject())
-        return core::Error::make(QStringLiteral("localizer-json"),
+        return core::Error::make(core::errc::kLocalizerJson,
                                  QStringLiteral("the asset is not a JSON object"));
     return DynamicLocalizer{};
 }

@@ -89,10 +89,10 @@ core::Status OtaBundleStore::save(const OtaBundle& bundle) const {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
-        return core::Status::failure(QStringLiteral("ota-store"), file.errorString());
+        return core::Status::failure(core::errc::kOtaStore, file.errorString());
     file.write(QJsonDocument(bundle.toJson()).toJson(QJsonDocument::Compact));
     if (!file.commit())
-        return core::Status::failure(QStringLiteral("ota-store"), file.errorString());
+        return core::Status::failure(core::errc::kOtaStore, file.errorString());
     return {};
 }
 

@@ -141,7 +141,7 @@ QCoro::Task<core::Status> OtaTranslations::update() {
         co_return core::Status{};
     }
     if (m_updating)
-        co_return core::Status::failure(QStringLiteral("ota-busy"),
+        co_return core::Status::failure(core::errc::kOtaBusy,
                                         QStringLiteral("an update is already running"));
     m_updating = true;
     const std::weak_ptr<OtaTranslations> self = weak_from_this();
@@ -149,7 +149,7 @@ QCoro::Task<core::Status> OtaTranslations::update() {
         co_await m_source->fetchBundle(m_projectId, m_appVersion, m_bundle.version);
     const std::shared_ptr<OtaTranslations> alive = self.lock();
     if (!alive)
-        co_return core::Status::failure(QStringLiteral("ota-gone"));
+        co_return core::Status::failure(core::errc::kOtaGone);
     m_updating = false;
 
     switch (result.kind) {
@@ -184,7 +184,7 @@ QCoro::Task<core::Status> OtaTranslations::update() {
     case OtaFetchResult::Kind::Failed:
         break;
     }
-    co_return core::Status::failure(QStringLiteral("ota-update"), result.error);
+    co_return core::Status::failure(core::errc::kOtaUpdate, result.error);
 }
 
 const OtaLanguage* OtaTranslations::languageFor(const QString& localeName) const {

@@ -24,7 +24,7 @@ QString tag() {
     return QStringLiteral("[AudioShareUtils] ");
 }
 
-core::Error shareError(const QString& code, const QString& text) {
+core::Error shareError(core::Errc code, const QString& text) {
     return core::Error::make(code, text);
 }
 

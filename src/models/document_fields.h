@@ -15,7 +15,7 @@
 // result ("malformed-document"); none of them trusts a value's type.
 namespace mavunt::models::doc {
 
-inline constexpr QLatin1StringView kMalformed{"malformed-document"};
+inline constexpr core::Errc kMalformed = core::errc::kMalformedDocument;
 
 // "<what> "<key>": expected <expected>, got <type>"
 core::Error malformed(const QString& what, const QString& key, const QString& expected,

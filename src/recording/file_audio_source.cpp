@@ -21,7 +21,7 @@ FileAudioSource::FileAudioSource(QByteArray pcm, std::shared_ptr<media::TimerSou
 core::Result<QByteArray> FileAudioSource::loadPcm(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return core::Result<QByteArray>::failure(QStringLiteral("not-found"),
+        return core::Result<QByteArray>::failure(core::errc::kNotFound,
                                                  QStringLiteral("Cannot read ") + path);
     const QByteArray data = file.readAll();
     if (!data.startsWith("RIFF") || data.mid(8, 4) != "WAVE")
@@ -42,7 +42,7 @@ core::Result<QByteArray> FileAudioSource::loadPcm(const QString& path) {
             const auto bits = qFromLittleEndian<quint16>(f + 14);
             if (format != 1 || channels != 1 || rate != quint32(kSampleRate) || bits != 16)
                 return core::Result<QByteArray>::failure(
-                    QStringLiteral("unsupported-format"),
+                    core::errc::kUnsupportedFormat,
                     QStringLiteral("%1: need 16-bit PCM, 48000 Hz, mono; found format %2, %3 bits, "
                                    "%4 Hz, %5 channels")
                         .arg(path)
@@ -59,14 +59,13 @@ core::Result<QByteArray> FileAudioSource::loadPcm(const QString& path) {
         }
         at = body + size + (size & 1);
     }
-    return core::Result<QByteArray>::failure(QStringLiteral("unsupported-format"),
-                                             path +
-                                                 QStringLiteral(": no PCM data in the WAV file"));
+    return core::Result<QByteArray>::failure(
+        core::errc::kUnsupportedFormat, path + QStringLiteral(": no PCM data in the WAV file"));
 }
 
 core::Status FileAudioSource::start() {
     if (!m_options.permission)
-        return core::Status::failure(QStringLiteral("permission-denied"),
+        return core::Status::failure(core::errc::kPermissionDenied,
                                      QStringLiteral("No microphone permission"));
     m_startedAtMs = m_timers->nowMs();
     m_positionAtStart = m_position;

@@ -187,7 +187,7 @@ QCoro::Task<void> LiveCaptions::startRealTimeTranscription() {
     if (const auto failed = launchStream(false)) {
         logger.error(kArea + QStringLiteral(" Failed to start STT streaming: ") +
                      failed->toString());
-        logger.error(kArea + QStringLiteral(" Error details: ") + failed->code);
+        logger.error(kArea + QStringLiteral(" Error details: ") + core::errcToString(failed->code));
         core::sentryUtils.report(kArea, QStringLiteral("Failed to start STT streaming"),
                                  failed->toString());
         setSttDisconnected(QString(kStartFailed));

@@ -27,7 +27,7 @@ QString flag(bool value) {
 }
 
 core::Status cancelled() {
-    return core::Status::failure(QStringLiteral("cancelled"));
+    return core::Status::failure(core::errc::kCancelled);
 }
 
 } // namespace
@@ -43,10 +43,14 @@ MeetingRecordingService::systemDependencies(std::function<QString()> currentUser
     deps.currentUserId = std::move(currentUserId);
     deps.documentStore = [&cloud] { return cloud.firestore; };
     deps.partialTranscripts.storage = [&cloud] { return cloud.storageUSRef; };
-    deps.partialTranscripts.requestTranscript = [&ai](QString url, QString meetingId,
-                                                      QString messageId, qint64 startTimeMs) {
-        return ai.partialTranscript(std::move(url), std::move(meetingId), std::move(messageId),
-                                    startTimeMs);
+    deps.partialTranscripts.requestTranscript =
+        [&ai](QString url, QString meetingId, QString messageId,
+              qint64 startTimeMs) -> QCoro::Task<std::optional<PMeetingMessage>> {
+        core::Result<PMeetingMessage> answer = co_await ai.partialTranscript(
+            std::move(url), std::move(meetingId), std::move(messageId), startTimeMs);
+        if (!answer)
+            co_return std::nullopt;
+        co_return std::move(answer).value();
     };
     return deps;
 }

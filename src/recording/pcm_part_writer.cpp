@@ -15,12 +15,12 @@ namespace mavunt::recording {
 namespace {
 
 core::Error ioFailure(const QString& what, int error) {
-    return core::Error::make(QStringLiteral("io-error"),
+    return core::Error::make(core::errc::kIoError,
                              what + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error)));
 }
 
 core::Error notOpen() {
-    return core::Error::make(QStringLiteral("not-open"), QStringLiteral("No part file"));
+    return core::Error::make(core::errc::kNotOpen, QStringLiteral("No part file"));
 }
 
 qint64 systemWrite(int fd, const char* data, qint64 length) {

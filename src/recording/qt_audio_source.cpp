@@ -46,7 +46,7 @@ core::Status QtAudioSource::start() {
     stop();
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     if (device.isNull())
-        return core::Status::failure(QStringLiteral("no-device"),
+        return core::Status::failure(core::errc::kNoDevice,
                                      QStringLiteral("No audio input device"));
     QAudioFormat format;
     format.setSampleRate(kSampleRate);
@@ -56,7 +56,7 @@ core::Status QtAudioSource::start() {
         format = device.preferredFormat();
     const auto kind = kindOf(format.sampleFormat());
     if (!kind || format.sampleRate() <= 0 || format.channelCount() <= 0)
-        return core::Status::failure(QStringLiteral("unsupported-format"),
+        return core::Status::failure(core::errc::kUnsupportedFormat,
                                      QStringLiteral("The input device offers no usable format"));
     m_converter.emplace(format.sampleRate(), format.channelCount(), *kind);
     logger.info(QStringLiteral("[Audio Setup] Input ") + device.description() +
@@ -77,7 +77,7 @@ core::Status QtAudioSource::start() {
     m_device = m_source->start();
     if (!m_device || m_source->error() != QAudio::NoError) {
         m_source.reset();
-        return core::Status::failure(QStringLiteral("device-error"),
+        return core::Status::failure(core::errc::kDeviceError,
                                      QStringLiteral("Cannot open the audio input device"));
     }
     connect(m_device, &QIODevice::readyRead, this, &QtAudioSource::readAvailable);

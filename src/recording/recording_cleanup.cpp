@@ -252,9 +252,10 @@ QCoro::Task<void> RecordingCleanup::cleanupOrphanedTempFiles() {
         if (m_state.isBusyMessage(id))
             continue;
         db::Database* realm = m_rows.database();
-        const auto read = realm ? realm->read<db::RMeetingMessage>(db::PrimaryKey(id))
-                                : core::Result<std::optional<db::RMeetingMessage>>(
-                                      core::Error::make(QStringLiteral("no database")));
+        const auto read = realm
+                              ? realm->read<db::RMeetingMessage>(db::PrimaryKey(id))
+                              : core::Result<std::optional<db::RMeetingMessage>>(core::Error::make(
+                                    core::errc::kDatabaseClosed, QStringLiteral("no database")));
         if (!read) {
             logger.error(
                 line(QStringLiteral("Error cleaning orphaned files: ") + read.error().toString()));

@@ -380,14 +380,14 @@ QCoro::Task<core::Status> RecordingRecovery::recoverSegments(db::RMeetingMessage
     const bool hasPartAudio = partInfo.isFile() && partInfo.size() > 0;
     if (listed.isEmpty() && kept.isEmpty() && !hasPartAudio) {
         logger.warning(line(QStringLiteral("No segments listed for ") + id));
-        co_return core::Status::failure(QStringLiteral("No segments to recover"));
+        co_return core::Status::failure(core::errc::kNoSegmentsToRecover);
     }
     logger.info(line(QStringLiteral("Found %1 segments").arg(listed.size())));
     logListedAgainstDisk(id, listed, kept, hasPartAudio);
     if (kept.isEmpty() && !hasPartAudio) {
         logger.warning(
             line(QStringLiteral("None of the segments of ") + id + QStringLiteral(" exists")));
-        co_return core::Status::failure(QStringLiteral("All segments missing"));
+        co_return core::Status::failure(core::errc::kAllSegmentsMissing);
     }
     logger.info(line(QStringLiteral("%1/%2 segments exist").arg(kept.size()).arg(listed.size())));
 
@@ -404,7 +404,7 @@ QCoro::Task<core::Status> RecordingRecovery::recoverSegments(db::RMeetingMessage
         const QString extra = dir + QLatin1Char('/') + id + QStringLiteral("_seg%1.pcm").arg(next);
         if (const QString error = moveReplacing(part, extra); !error.isEmpty()) {
             logger.error(line(QStringLiteral("Cannot rename the .pcm.part file: ") + error));
-            co_return core::Status::failure(QStringLiteral("Failed to merge segments"));
+            co_return core::Status::failure(core::errc::kSegmentMergeFailed);
         }
         kept.append(extra);
         logger.info(line(QStringLiteral("Added .pcm.part as extra segment, total segments: ") +
@@ -415,9 +415,9 @@ QCoro::Task<core::Status> RecordingRecovery::recoverSegments(db::RMeetingMessage
     auto merging = m_files.mergePcmSegments(output, kept);
     const std::optional<QString> merged = co_await merging;
     if (!self)
-        co_return core::Status::failure(QStringLiteral("cancelled"));
+        co_return core::Status::failure(core::errc::kCancelled);
     if (!merged)
-        co_return core::Status::failure(QStringLiteral("Failed to merge segments"));
+        co_return core::Status::failure(core::errc::kSegmentMergeFailed);
     logger.info(line(QStringLiteral("Merged %1 segments into ").arg(kept.size()) + *merged));
     auto finishing = finishRebuilt(row, *merged, kept, /*segmentRoad=*/true);
     co_return co_await finishing;
@@ -498,20 +498,20 @@ QCoro::Task<core::Status> RecordingRecovery::finishRebuilt(db::RMeetingMessage r
     });
     const core::Status written = co_await rebuilt;
     if (!self)
-        co_return core::Status::failure(QStringLiteral("cancelled"));
+        co_return core::Status::failure(core::errc::kCancelled);
     if (!written)
         co_return written;
     if (!segmentsToDelete.isEmpty()) {
         auto deleting = m_files.deletePcmSegments(segmentsToDelete);
         co_await deleting;
         if (!self)
-            co_return core::Status::failure(QStringLiteral("cancelled"));
+            co_return core::Status::failure(core::errc::kCancelled);
     }
 
     auto converting = m_handOff.convertPcmWithMessageId(meetingId, id);
     const std::optional<QString> ogg = co_await converting;
     if (!self)
-        co_return core::Status::failure(QStringLiteral("cancelled"));
+        co_return core::Status::failure(core::errc::kCancelled);
     if (!ogg) {
         logger.warning(line(QStringLiteral("Conversion failed for ") + id +
                             QStringLiteral("; the PCM file stays for a retry")));
@@ -526,7 +526,7 @@ QCoro::Task<core::Status> RecordingRecovery::finishRebuilt(db::RMeetingMessage r
             id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("uploading"); });
         co_await marking;
         if (!self)
-            co_return core::Status::failure(QStringLiteral("cancelled"));
+            co_return core::Status::failure(core::errc::kCancelled);
     }
     const UploadAndSend& road = m_handOff.recoveredRoad();
     const auto current = m_rows.database()->find<db::RMeetingMessage>(db::PrimaryKey(id));

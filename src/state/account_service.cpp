@@ -101,13 +101,13 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
     co_await presenter(std::move(alert));
 }
 
-QCoro::Task<bool> AccountService::withdraw() {
-    const bool withdrawn = co_await m_users.withdraw();
+QCoro::Task<core::Status> AccountService::withdraw() {
+    core::Status withdrawn = co_await m_users.withdraw();
     if (!withdrawn)
-        co_return false;
+        co_return withdrawn;
     // The server has already ended the account; telling it about the sign-out is pointless.
     co_await signOut(false);
-    co_return true;
+    co_return core::Status();
 }
 
 QCoro::Task<StartSignInWithEmailResponse>
@@ -129,7 +129,7 @@ QCoro::Task<core::Result<models::JUser>> AccountService::storeSignedInUser(PUser
 QCoro::Task<core::Status> AccountService::signInWithCustomToken(QString customToken) {
     QPointer<cloud::CloudAuth> auth = m_cloud.auth;
     if (!auth)
-        co_return core::Status::failure(QStringLiteral("uninitialized"),
+        co_return core::Status::failure(core::errc::kUninitialized,
                                         QStringLiteral("the authentication is not set up"));
     const core::Result<cloud::CloudUser> user = co_await auth->signInWithCustomToken(customToken);
     if (!user)
@@ -155,7 +155,7 @@ bool AccountService::setAnalyticsUser(const QString& uid) {
 }
 
 QCoro::Task<std::optional<BanCheck>> AccountService::checkBan() {
-    const std::optional<IsBannedResponse> answer = co_await m_users.isBanned();
+    const core::Result<IsBannedResponse> answer = co_await m_users.isBanned();
     if (!answer)
         co_return std::nullopt;
     BanCheck check;

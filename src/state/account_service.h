@@ -59,7 +59,7 @@ public:
     // out all the same.
     QCoro::Task<void> signOut(bool executeOnSignOut = true);
     // Asks the server to end the account and, when it did, signs out without telling it again.
-    QCoro::Task<bool> withdraw();
+    QCoro::Task<core::Status> withdraw();
 
     // The e-mail sign-in's two steps and the signed-in user's local copy; the server's answers
     // as the call wrappers give them.

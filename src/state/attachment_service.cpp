@@ -50,7 +50,7 @@ QString lowerExtension(const QString& path) {
 }
 
 core::Error failure(const QString& message) {
-    return core::Error::make(QStringLiteral("attachment"), message);
+    return core::Error::make(core::errc::kAttachment, message);
 }
 
 // Copies on a worker thread, replacing what the target held.

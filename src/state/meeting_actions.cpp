@@ -31,7 +31,7 @@ core::Result<cloud::DocumentReference> meetingDocument(const cloud::FirebaseSett
                                                        const QString& meetingId) {
     cloud::DocumentStore* store = cloud.baseFSRef;
     if (!store)
-        return core::Error::make(QStringLiteral("uninitialized"),
+        return core::Error::make(core::errc::kUninitialized,
                                  QStringLiteral("the document store is not set up"));
     cloud::DocumentReference ref = store->collection(QStringLiteral("meeting")).doc(meetingId);
     if (auto invalid = ref.invalidReason())
@@ -55,11 +55,11 @@ QStringList MeetingActions::withSignedInUser(QStringList participantIds) const {
 QCoro::Task<core::Result<models::JMeeting>>
 MeetingActions::createMeeting(bool autoStartRecording, QStringList participantIds) {
     const QStringList ids = withSignedInUser(std::move(participantIds));
-    const std::optional<models::JMeeting> meeting =
+    const core::Result<models::JMeeting> meeting =
         co_await m_calls.createMeeting(ids, core::Instant::now());
     if (!meeting) {
         logger.error(kTag + QStringLiteral("Failed to create meeting: Failed to create meeting"));
-        co_return core::Error::make(QStringLiteral("failed"),
+        co_return core::Error::make(meeting.error().code,
                                     QStringLiteral("Failed to create meeting"));
     }
     logger.debug(kTag + QStringLiteral("Meeting created successfully: ") + meeting->id());
@@ -67,8 +67,8 @@ MeetingActions::createMeeting(bool autoStartRecording, QStringList participantId
     co_return *meeting;
 }
 
-QCoro::Task<bool> MeetingActions::deleteMeeting(QString meetingId,
-                                                recording::MeetingRecordingService* recorder) {
+QCoro::Task<core::Status>
+MeetingActions::deleteMeeting(QString meetingId, recording::MeetingRecordingService* recorder) {
     QPointer<recording::MeetingRecordingService> engine = recorder;
     if (engine && engine->currentMeetingId.get() == meetingId) {
         if (engine->hasActiveRecording()) {
@@ -83,7 +83,7 @@ QCoro::Task<bool> MeetingActions::deleteMeeting(QString meetingId,
             (void)co_await engine->stopRecordingAndWait(kPausedStopTimeout);
         }
     }
-    const bool deleted = co_await m_calls.deleteMeeting(meetingId);
+    const core::Status deleted = co_await m_calls.deleteMeeting(meetingId);
     if (!deleted)
         logger.error(kTag + QStringLiteral("Failed to delete meeting ") + meetingId);
     co_return deleted;
@@ -140,12 +140,15 @@ MeetingActions::updateMeetingTitleFirestore(QString meetingId, QString title) {
     co_return RenameResult::updated;
 }
 
-QCoro::Task<bool> MeetingActions::removeParticipant(QString meetingId, QString participantId) {
+QCoro::Task<core::Status> MeetingActions::removeParticipant(QString meetingId,
+                                                            QString participantId) {
     QStringList ids;
     ids.append(participantId);
-    const std::optional<models::JMeeting> meeting =
+    const core::Result<models::JMeeting> meeting =
         co_await m_calls.removeMeetingParticipants(meetingId, ids);
-    co_return meeting.has_value();
+    if (!meeting)
+        co_return meeting.error();
+    co_return core::Status();
 }
 
 } // namespace mavunt::state

@@ -44,8 +44,8 @@ public:
     // Deletes the meeting on the server. When `recorder` (none: no check) is recording this
     // meeting, running or paused, that recording is stopped first, so its audio is not left writing
     // into a meeting that is gone.
-    QCoro::Task<bool> deleteMeeting(QString meetingId,
-                                    recording::MeetingRecordingService* recorder);
+    QCoro::Task<core::Status> deleteMeeting(QString meetingId,
+                                            recording::MeetingRecordingService* recorder);
     // A deleted meeting's room closes: it stops being the current meeting.
     void forgetIfCurrent(const QString& meetingId);
 
@@ -68,8 +68,8 @@ public:
     // part.
     QCoro::Task<RenameResult> updateMeetingTitleFirestore(QString meetingId, QString title);
 
-    // Asks the server to remove the participant; true when it gave the meeting back.
-    QCoro::Task<bool> removeParticipant(QString meetingId, QString participantId);
+    // Asks the server to remove the participant; succeeds when it gave the meeting back.
+    QCoro::Task<core::Status> removeParticipant(QString meetingId, QString participantId);
 
 private:
     core::Observable<QString>& m_uid;

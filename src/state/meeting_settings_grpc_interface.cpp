@@ -9,8 +9,6 @@
 
 #include <QStringList>
 
-#include <exception>
-
 namespace mavunt::state {
 
 using api::logDebug;
@@ -50,8 +48,7 @@ MeetingSettingsGrpcInterface::MeetingSettingsGrpcInterface(NavigationService& na
 
 core::Result<QString> MeetingSettingsGrpcInterface::signedInUid() const {
     if (m_navigation.uid.get().isEmpty())
-        return core::Error::make(QStringLiteral("signed-out"),
-                                 QStringLiteral("nobody is signed in"));
+        return core::Error::make(core::errc::kSignedOut, QStringLiteral("nobody is signed in"));
     return m_navigation.uid.get();
 }
 
@@ -81,106 +78,96 @@ QString MeetingSettingsGrpcInterface::documentPath(const QString& uid) {
     return QStringLiteral("user/%1/setting/meeting").arg(uid);
 }
 
-QCoro::Task<std::optional<models::JUserMeetingSetting>>
+QCoro::Task<core::Result<models::JUserMeetingSetting>>
 MeetingSettingsGrpcInterface::getUserMeetingSettings() {
     const QString failure = QStringLiteral("Error getting user meeting settings: ");
-    try {
-        const core::Result<QString> uid = signedInUid();
-        if (!uid) {
-            logFailure(kTag, failure, uid.error());
-            co_return std::nullopt;
-        }
-        const core::Result<cloud::DocumentReference> ref = settingsDocument(m_cloud, *uid);
-        if (!ref) {
-            logFailure(kTag, failure, ref.error());
-            co_return std::nullopt;
-        }
-        const core::Result<cloud::DocumentSnapshot> snapshot = co_await ref->get();
-        if (!snapshot) {
-            logFailure(kTag, failure, snapshot.error());
-            co_return std::nullopt;
-        }
-
-        models::JUserMeetingSetting setting;
-        bool mustWrite = false;
-        if (!snapshot->exists()) {
-            setting = models::JUserMeetingSetting::defaultSettings(*uid, appLocaleLanguage());
-            mustWrite = true;
-        } else {
-            auto read = models::JUserMeetingSetting::fromFirestore(snapshot->data());
-            if (!read) {
-                logFailure(kTag, failure, read.error());
-                co_return std::nullopt;
-            }
-            setting = *read;
-            if (setting.viewLanguage().isEmpty()) {
-                const QString language =
-                    models::JUserMeetingSetting::defaultLanguage(appLocaleLanguage());
-                setting = setting.withViewLanguage(language);
-                logDebug(kTag, QStringLiteral("Auto-setting view_language to: ") + language);
-                mustWrite = true;
-            }
-        }
-        const core::DocMap map = setting.toFirestore();
-        logDebug(kTag, QStringLiteral("User meeting settings: ") + mapText(map));
-
-        if (mustWrite) {
-            logDebug(kTag, QStringLiteral("Updating Firestore with settings: ") + mapText(map));
-            const core::Status written = co_await ref->set(map, true);
-            if (!written) {
-                logFailure(kTag, failure, written.error());
-                co_return std::nullopt;
-            }
-            logDebug(kTag, QStringLiteral("User meeting settings written"));
-        } else {
-            logDebug(kTag,
-                     QStringLiteral("No update needed, viewLanguage: ") + setting.viewLanguage());
-        }
-
-        const core::Status stored = co_await storeSetting(setting, true);
-        if (!stored) {
-            logFailure(kTag, failure, stored.error());
-            co_return std::nullopt;
-        }
-        co_return setting;
-    } catch (const std::exception& e) {
-        logFailure(kTag, failure + QString::fromUtf8(e.what()));
+    const core::Result<QString> uid = signedInUid();
+    if (!uid) {
+        logFailure(kTag, failure, uid.error());
+        co_return uid.error();
     }
-    co_return std::nullopt;
-}
+    const core::Result<cloud::DocumentReference> ref = settingsDocument(m_cloud, *uid);
+    if (!ref) {
+        logFailure(kTag, failure, ref.error());
+        co_return ref.error();
+    }
+    const core::Result<cloud::DocumentSnapshot> snapshot = co_await ref->get();
+    if (!snapshot) {
+        logFailure(kTag, failure, snapshot.error());
+        co_return snapshot.error();
+    }
 
-QCoro::Task<bool>
-MeetingSettingsGrpcInterface::saveUserMeetingSettings(models::JUserMeetingSetting setting) {
-    const QString failure = QStringLiteral("Error saving user meeting settings: ");
-    try {
-        const core::Result<QString> uid = signedInUid();
-        if (!uid) {
-            logFailure(kTag, failure, uid.error());
-            co_return false;
+    models::JUserMeetingSetting setting;
+    bool mustWrite = false;
+    if (!snapshot->exists()) {
+        setting = models::JUserMeetingSetting::defaultSettings(*uid, appLocaleLanguage());
+        mustWrite = true;
+    } else {
+        auto read = models::JUserMeetingSetting::fromFirestore(snapshot->data());
+        if (!read) {
+            logFailure(kTag, failure, read.error());
+            co_return read.error();
         }
-        // The path comes from who is signed in, never from the value, so one user's settings
-        // can never be written over another's.
-        if (setting.userId() != *uid) {
-            logFailure(kTag, failure + QStringLiteral("the settings belong to another user"));
-            co_return false;
+        setting = *read;
+        if (setting.viewLanguage().isEmpty()) {
+            const QString language =
+                models::JUserMeetingSetting::defaultLanguage(appLocaleLanguage());
+            setting = setting.withViewLanguage(language);
+            logDebug(kTag, QStringLiteral("Auto-setting view_language to: ") + language);
+            mustWrite = true;
         }
-        const core::Result<cloud::DocumentReference> ref = settingsDocument(m_cloud, *uid);
-        if (!ref) {
-            logFailure(kTag, failure, ref.error());
-            co_return false;
-        }
-        const core::Status written = co_await ref->set(setting.toFirestore(), true);
+    }
+    const core::DocMap map = setting.toFirestore();
+    logDebug(kTag, QStringLiteral("User meeting settings: ") + mapText(map));
+
+    if (mustWrite) {
+        logDebug(kTag, QStringLiteral("Updating Firestore with settings: ") + mapText(map));
+        const core::Status written = co_await ref->set(map, true);
         if (!written) {
             logFailure(kTag, failure, written.error());
-            co_return false;
+            co_return written.error();
         }
-        co_await storeSetting(setting, false);
-        logSuccess(kTag, QStringLiteral("Saved the meeting settings of ") + *uid);
-        co_return true;
-    } catch (const std::exception& e) {
-        logFailure(kTag, failure + QString::fromUtf8(e.what()));
+        logDebug(kTag, QStringLiteral("User meeting settings written"));
+    } else {
+        logDebug(kTag, QStringLiteral("No update needed, viewLanguage: ") + setting.viewLanguage());
     }
-    co_return false;
+
+    const core::Status stored = co_await storeSetting(setting, true);
+    if (!stored) {
+        logFailure(kTag, failure, stored.error());
+        co_return stored.error();
+    }
+    co_return setting;
+}
+
+QCoro::Task<core::Status>
+MeetingSettingsGrpcInterface::saveUserMeetingSettings(models::JUserMeetingSetting setting) {
+    const QString failure = QStringLiteral("Error saving user meeting settings: ");
+    const core::Result<QString> uid = signedInUid();
+    if (!uid) {
+        logFailure(kTag, failure, uid.error());
+        co_return uid.error();
+    }
+    // The path comes from who is signed in, never from the value, so one user's settings
+    // can never be written over another's.
+    if (setting.userId() != *uid) {
+        logFailure(kTag, failure + QStringLiteral("the settings belong to another user"));
+        co_return core::Status::failure(core::errc::kPermissionDenied,
+                                        QStringLiteral("the settings belong to another user"));
+    }
+    const core::Result<cloud::DocumentReference> ref = settingsDocument(m_cloud, *uid);
+    if (!ref) {
+        logFailure(kTag, failure, ref.error());
+        co_return ref.error();
+    }
+    const core::Status written = co_await ref->set(setting.toFirestore(), true);
+    if (!written) {
+        logFailure(kTag, failure, written.error());
+        co_return written.error();
+    }
+    co_await storeSetting(setting, false);
+    logSuccess(kTag, QStringLiteral("Saved the meeting settings of ") + *uid);
+    co_return core::Status();
 }
 
 } // namespace mavunt::state

@@ -31,11 +31,12 @@ public:
 
     // Reads the document: a missing one is created with the default settings in the app's
     // language, one with an empty "viewLanguage" gets that language (merged). The result is
-    // stored locally. None on failure.
-    QCoro::Task<std::optional<models::JUserMeetingSetting>> getUserMeetingSettings();
+    // stored locally.
+    QCoro::Task<core::Result<models::JUserMeetingSetting>> getUserMeetingSettings();
     // Writes the settings with merge and then stores them locally without waiting. Only the
-    // signed-in user's own settings are written: a setting of another user id is refused (false).
-    QCoro::Task<bool> saveUserMeetingSettings(models::JUserMeetingSetting setting);
+    // signed-in user's own settings are written: a setting of another user id is refused
+    // ("permission-denied").
+    QCoro::Task<core::Status> saveUserMeetingSettings(models::JUserMeetingSetting setting);
 
 private:
     // The signed-in user's id; an error when nobody is signed in.

@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <exception>
 #include <string_view>
 
 namespace mavunt::state {
@@ -150,45 +149,52 @@ void MeetingTabService::startListeningToMeetings(const QString& userId) {
         errorMessage.set(QString());
     });
 
-    try {
-        const QString uid = m_uid.get();
-        if (uid.isEmpty()) {
-            logger.error(kTag + QStringLiteral("Cannot listen to meetings: nobody is signed in"));
-            return;
-        }
-        core::DocArray ids{core::DocValue(uid)};
-        QStringList shown{uid};
-        if (const QString email = signInEmail(); !email.isEmpty()) {
-            ids.append(core::DocValue(kEm + email));
-            shown.append(core::maskParticipantId(kEm + email));
-        }
-        logger.debug(kTag + QStringLiteral("Listening to meetings for participant IDs: [") +
-                     shown.join(QStringLiteral(", ")) + QLatin1Char(']'));
-
-        cloud::DocumentStore* store = m_cloud.baseFSRef;
-        if (!store)
-            throw std::runtime_error("the document store is not set up");
-        const cloud::Query query = store->collection(QStringLiteral("meeting"))
-                                       .whereArrayContainsAny(QStringLiteral("participantIds"), ids)
-                                       .orderBy(QStringLiteral("updatedAt"), true);
-        if (const auto invalid = query.invalidReason())
-            throw std::runtime_error(invalid->message.toStdString());
-        m_meetingSubscription = std::make_unique<cloud::ListenerRegistration>(
-            query.addSnapshotListener(this, [this](const core::Result<cloud::QuerySnapshot>& r) {
-                if (!r) {
-                    handleError(r.error().message);
-                    return;
-                }
-                m_writes.start(handleSnapshot(r.value()));
-            }));
-    } catch (const std::exception& e) {
-        const QString error = QString::fromUtf8(e.what());
+    const core::Status listening = subscribeToMeetings();
+    if (!listening) {
+        const QString error = listening.error().message;
         logger.error(kTag + QStringLiteral("Error setting up meetings listener: ") + error);
         QTimer::singleShot(0, m_deferred, [this, error] {
             errorMessage.set(error);
             isLoading.set(false);
         });
     }
+}
+
+// Nobody signed in is no failure: there is nothing to listen to yet.
+core::Status MeetingTabService::subscribeToMeetings() {
+    const QString uid = m_uid.get();
+    if (uid.isEmpty()) {
+        logger.error(kTag + QStringLiteral("Cannot listen to meetings: nobody is signed in"));
+        return {};
+    }
+    core::DocArray ids{core::DocValue(uid)};
+    QStringList shown{uid};
+    if (const QString email = signInEmail(); !email.isEmpty()) {
+        ids.append(core::DocValue(kEm + email));
+        shown.append(core::maskParticipantId(kEm + email));
+    }
+    logger.debug(kTag + QStringLiteral("Listening to meetings for participant IDs: [") +
+                 shown.join(QStringLiteral(", ")) + QLatin1Char(']'));
+
+    cloud::DocumentStore* store = m_cloud.baseFSRef;
+    if (!store) {
+        return core::Status::failure(core::errc::kUninitialized,
+                                     QStringLiteral("the document store is not set up"));
+    }
+    const cloud::Query query = store->collection(QStringLiteral("meeting"))
+                                   .whereArrayContainsAny(QStringLiteral("participantIds"), ids)
+                                   .orderBy(QStringLiteral("updatedAt"), true);
+    if (const auto invalid = query.invalidReason())
+        return *invalid;
+    m_meetingSubscription = std::make_unique<cloud::ListenerRegistration>(
+        query.addSnapshotListener(this, [this](const core::Result<cloud::QuerySnapshot>& r) {
+            if (!r) {
+                handleError(r.error().message);
+                return;
+            }
+            m_writes.start(handleSnapshot(r.value()));
+        }));
+    return {};
 }
 
 void MeetingTabService::handleError(const QString& error) {
@@ -206,25 +212,23 @@ QCoro::Task<void> MeetingTabService::handleSnapshot(cloud::QuerySnapshot snapsho
     QStringList toDelete;
     QList<models::JMeeting> toWrite;
     for (const cloud::DocumentSnapshot& document : snapshot.docs()) {
-        try {
-            core::Result<models::JMeeting> read =
-                models::JMeeting::fromFirestore(document.id(), document.data(), db::realmUtils());
-            if (!read)
-                throw std::runtime_error(read.error().message.toStdString());
-            const models::JMeeting& meeting = read.value();
-            if (meeting.deletedAt()) {
-                toDelete.append(meeting.id());
-                continue;
-            }
-            list.append(meeting);
-            toWrite.append(meeting);
-            for (const QString& id : meeting.participantIds())
-                participantIds.insert(id);
-            gatherAddresses(meeting);
-        } catch (const std::exception& e) {
+        core::Result<models::JMeeting> read =
+            models::JMeeting::fromFirestore(document.id(), document.data(), db::realmUtils());
+        if (!read) {
             logger.error(kTag + QStringLiteral("Error parsing meeting ") + document.id() +
-                         QStringLiteral(": ") + QString::fromUtf8(e.what()));
+                         QStringLiteral(": ") + read.error().message);
+            continue;
         }
+        const models::JMeeting& meeting = read.value();
+        if (meeting.deletedAt()) {
+            toDelete.append(meeting.id());
+            continue;
+        }
+        list.append(meeting);
+        toWrite.append(meeting);
+        for (const QString& id : meeting.participantIds())
+            participantIds.insert(id);
+        gatherAddresses(meeting);
     }
     QTimer::singleShot(0, m_deferred,
                        [this, list, participantIds] { publish(list, participantIds); });

@@ -2,6 +2,7 @@
 
 #include "core/instant.h"
 #include "core/observable.h"
+#include "core/result.h"
 #include "core/task_scope.h"
 #include "models/meeting/meeting.h"
 #include "models/meeting/meeting_join_request.h"
@@ -135,6 +136,7 @@ public:
     QCoro::Task<void> handleSnapshot(cloud::QuerySnapshot snapshot);
 
 private:
+    core::Status subscribeToMeetings();
     void handleError(const QString& error);
     void gatherAddresses(const models::JMeeting& meeting);
     void publish(QList<models::JMeeting> list, QSet<QString> participantIds);

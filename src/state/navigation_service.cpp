@@ -61,7 +61,7 @@ NotificationService* NotificationService::init() {
 
 QCoro::Task<void> NavigationService::checkAppVersion() {
     QPointer<NavigationService> self(this);
-    const std::optional<AppConfigAnswer> response = co_await m_source.getAppConfig();
+    const core::Result<AppConfigAnswer> response = co_await m_source.getAppConfig();
     if (!self)
         co_return;
     if (!response) {
@@ -75,7 +75,7 @@ QCoro::Task<void> NavigationService::checkAppVersion() {
 }
 
 QCoro::Task<std::optional<bool>> NavigationService::checkMaintenanceEnded() {
-    const std::optional<AppConfigAnswer> answer = co_await m_source.getAppConfig();
+    const core::Result<AppConfigAnswer> answer = co_await m_source.getAppConfig();
     if (!answer)
         co_return std::nullopt;
     co_return answer->maintenanceEndsAt < core::Instant::now();
@@ -98,7 +98,7 @@ void NavigationService::reset() {
 
 QCoro::Task<void> NavigationService::getFriends() {
     QPointer<NavigationService> self(this);
-    const std::optional<QList<models::JUser>> list = co_await m_source.getFriends();
+    const core::Result<QList<models::JUser>> list = co_await m_source.getFriends();
     if (!self)
         co_return;
     if (list)
@@ -107,16 +107,16 @@ QCoro::Task<void> NavigationService::getFriends() {
         core::logger.error(kArea + QStringLiteral(" Failed to get friends"));
 }
 
-QCoro::Task<std::optional<QList<models::JProfile>>> NavigationService::getBlockedProfiles() {
+QCoro::Task<core::Result<QList<models::JProfile>>> NavigationService::getBlockedProfiles() {
     QPointer<NavigationService> self(this);
     if (const QList<models::JProfile> stored = m_source.storedBlockedProfiles(); !stored.isEmpty())
         blockedProfiles.set(stored);
-    std::optional<QList<models::JProfile>> list = co_await m_source.getBlockedProfiles();
+    core::Result<QList<models::JProfile>> list = co_await m_source.getBlockedProfiles();
     if (!self)
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kCancelled);
     if (!list) {
         core::logger.error(kArea + QStringLiteral(" Failed to get blocked profiles"));
-        co_return std::nullopt;
+        co_return list;
     }
     blockedProfiles.set(*list);
     co_return list;

@@ -2,6 +2,7 @@
 
 #include "core/instant.h"
 #include "core/observable.h"
+#include "core/result.h"
 #include "db/app_settings.h"
 #include "models/notification/notification.h"
 #include "models/user/user.h"
@@ -51,11 +52,11 @@ struct AppConfigAnswer {
 class NavigationSource {
 public:
     virtual ~NavigationSource() = default;
-    virtual QCoro::Task<std::optional<AppConfigAnswer>> getAppConfig() = 0;
-    virtual QCoro::Task<std::optional<QList<models::JUser>>> getFriends() = 0;
+    virtual QCoro::Task<core::Result<AppConfigAnswer>> getAppConfig() = 0;
+    virtual QCoro::Task<core::Result<QList<models::JUser>>> getFriends() = 0;
     // The blocked profiles the database holds; none while no database is open.
     virtual QList<models::JProfile> storedBlockedProfiles() = 0;
-    virtual QCoro::Task<std::optional<QList<models::JProfile>>> getBlockedProfiles() = 0;
+    virtual QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles() = 0;
 };
 
 // The app-wide state that screens follow and the call wrappers write: who is signed in, the
@@ -118,8 +119,8 @@ public:
     // The signed-in user's friends from the server become `friends`; a failure is logged.
     QCoro::Task<void> getFriends();
     // Publishes the stored blocked profiles first, then the server's list, which is the result;
-    // none (logged) when the server gives nothing.
-    QCoro::Task<std::optional<QList<models::JProfile>>> getBlockedProfiles();
+    // the failure (logged) when the server gives nothing.
+    QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles();
 
     // The system locale's language code, deprecated codes replaced ("iw" gives "he"); "en" (and
     // an error line) when the locale says nothing.

@@ -1,12 +1,9 @@
 #include "state/participant_names.h"
 
 #include "api/user_grpc_interface.h"
-#include "core/logger.h"
 
 #include <QRegularExpression>
 #include <QSet>
-
-#include <exception>
 
 namespace mavunt::state::ParticipantNames {
 
@@ -72,17 +69,12 @@ QCoro::Task<QStringList> getParticipantDisplayNames(models::JMeeting meeting, QS
         if (id == self)
             continue;
         if (isPlainUserId(id)) {
-            try {
-                QStringList ids;
-                ids.append(id);
-                const api::FindOrFetchJUsersResult found = co_await users.findOrFetchJUsers(ids);
-                if (!found.users.isEmpty()) {
-                    names.append(found.users.front().defaultProfile().name());
-                    continue;
-                }
-            } catch (const std::exception& e) {
-                core::logger.error(QStringLiteral("[MeetingUtils] Error fetching user info: ") +
-                                   QString::fromUtf8(e.what()));
+            QStringList ids;
+            ids.append(id);
+            const api::FindOrFetchJUsersResult found = co_await users.findOrFetchJUsers(ids);
+            if (!found.users.isEmpty()) {
+                names.append(found.users.front().defaultProfile().name());
+                continue;
             }
         }
         names.append(getParticipantDisplayName(id, meeting.guestProfiles(), false));

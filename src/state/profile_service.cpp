@@ -13,11 +13,11 @@ bool ProfileService::isValidHandle(const QString& handle) {
     return api::UserUtils::isValidId(handle);
 }
 
-QCoro::Task<std::optional<bool>> ProfileService::checkHandle(QString handle) {
+QCoro::Task<core::Result<bool>> ProfileService::checkHandle(QString handle) {
     return m_auth.checkHandle(std::move(handle));
 }
 
-QCoro::Task<std::optional<models::JUser>> ProfileService::updateHandle(QString handle) {
+QCoro::Task<core::Result<models::JUser>> ProfileService::updateHandle(QString handle) {
     return m_auth.updateHandle(std::move(handle));
 }
 
@@ -29,7 +29,7 @@ QCoro::Task<api::UploadedImages> ProfileService::uploadCoverImage(QByteArray ima
     return api::UserUtils::uploadCoverImage(std::move(image));
 }
 
-QCoro::Task<std::optional<models::JProfile>>
+QCoro::Task<core::Result<models::JProfile>>
 ProfileService::upsertDefaultProfile(api::DefaultProfileInput input) {
     return m_users.upsertDefaultProfile(std::move(input));
 }

@@ -2,6 +2,7 @@
 
 #include "api/user_grpc_interface.h"
 #include "api/user_utils.h"
+#include "core/result.h"
 #include "models/user/user.h"
 
 #include <QByteArray>
@@ -30,13 +31,13 @@ public:
 
     // The ID rule the backend applies too.
     static bool isValidHandle(const QString& handle);
-    // Whether nobody has the handle yet; none when the server did not answer.
-    QCoro::Task<std::optional<bool>> checkHandle(QString handle);
-    QCoro::Task<std::optional<models::JUser>> updateHandle(QString handle);
+    // Whether nobody has the handle yet; an error when the server did not answer.
+    QCoro::Task<core::Result<bool>> checkHandle(QString handle);
+    QCoro::Task<core::Result<models::JUser>> updateHandle(QString handle);
 
     QCoro::Task<api::UploadedImages> uploadProfileImages(QByteArray image);
     QCoro::Task<api::UploadedImages> uploadCoverImage(QByteArray image);
-    QCoro::Task<std::optional<models::JProfile>>
+    QCoro::Task<core::Result<models::JProfile>>
     upsertDefaultProfile(api::DefaultProfileInput input);
 
     // Takes uploaded files back in the background (a save that did not happen).

@@ -25,17 +25,17 @@ AttachmentService::Dependencies attachmentDependencies(db::DbServices& db,
 
 } // namespace
 
-QCoro::Task<std::optional<AppConfigAnswer>> ApiNavigationSource::getAppConfig() {
-    const std::optional<GetAppConfigResponse> response = co_await m_api.auth.getAppConfig();
+QCoro::Task<core::Result<AppConfigAnswer>> ApiNavigationSource::getAppConfig() {
+    const core::Result<GetAppConfigResponse> response = co_await m_api.auth.getAppConfig();
     if (!response)
-        co_return std::nullopt;
+        co_return response.error();
     AppConfigAnswer answer;
     answer.success = response->success();
     answer.maintenanceEndsAt = wire::toDateTime(response->maintenanceendsat());
     co_return answer;
 }
 
-QCoro::Task<std::optional<QList<models::JUser>>> ApiNavigationSource::getFriends() {
+QCoro::Task<core::Result<QList<models::JUser>>> ApiNavigationSource::getFriends() {
     return m_api.users.getFriends();
 }
 
@@ -48,7 +48,7 @@ QList<models::JProfile> ApiNavigationSource::storedBlockedProfiles() {
     return stored;
 }
 
-QCoro::Task<std::optional<QList<models::JProfile>>> ApiNavigationSource::getBlockedProfiles() {
+QCoro::Task<core::Result<QList<models::JProfile>>> ApiNavigationSource::getBlockedProfiles() {
     return m_api.users.getBlockedProfiles();
 }
 

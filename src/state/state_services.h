@@ -32,10 +32,10 @@ class ApiNavigationSource : public NavigationSource {
 public:
     ApiNavigationSource(api::ApiServices& api, db::DbServices& db) : m_api(api), m_db(db) {}
 
-    QCoro::Task<std::optional<AppConfigAnswer>> getAppConfig() override;
-    QCoro::Task<std::optional<QList<models::JUser>>> getFriends() override;
+    QCoro::Task<core::Result<AppConfigAnswer>> getAppConfig() override;
+    QCoro::Task<core::Result<QList<models::JUser>>> getFriends() override;
     QList<models::JProfile> storedBlockedProfiles() override;
-    QCoro::Task<std::optional<QList<models::JProfile>>> getBlockedProfiles() override;
+    QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles() override;
 
 private:
     api::ApiServices& m_api;

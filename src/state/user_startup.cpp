@@ -85,13 +85,16 @@ QCoro::Task<void> UserStartup::forceUpdateMe() {
         navigation.systemStatus.set(ESystemStatus::ban);
 }
 
-QCoro::Task<std::optional<models::JUser>> UserStartup::getMe() {
+QCoro::Task<core::Result<models::JUser>> UserStartup::getMe() {
     QStringList ids{m_navigation.uid.get()};
     api::TSearchUsersRes found = co_await m_users.searchUsers(std::move(ids), {});
     if (found.users.isEmpty()) {
         // The value read from the stored row, if any, stays.
         logDebug(kArea, QStringLiteral("getMe: the server gave no user"));
-        co_return std::nullopt;
+        if (found.error)
+            co_return *found.error;
+        co_return core::Error::make(core::errc::kNotFound,
+                                    QStringLiteral("the server gave no user"));
     }
     const models::JUser me = found.users.front();
     m_navigation.me.set(me);

@@ -39,7 +39,7 @@ public:
     // Routes by the stored user at once, then by the server's copy; see the .cpp.
     QCoro::Task<void> initializeUserData();
     QCoro::Task<void> forceUpdateMe();
-    QCoro::Task<std::optional<models::JUser>> getMe();
+    QCoro::Task<core::Result<models::JUser>> getMe();
     // Sets the final status of a start-up and starts the announcement check and, one second
     // later, the friend and blocked-profile refresh, none of which it waits for.
     void afterUserInitialized();

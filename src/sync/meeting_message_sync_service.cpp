@@ -140,20 +140,17 @@ MeetingMessageSyncService::getMessagesForMeeting(const QString& meetingId) const
     return database->live(db::queries::messagesOfMeeting(meetingId));
 }
 
-QCoro::Task<bool> MeetingMessageSyncService::deleteMessage(QString meetingId, QString messageId) {
+QCoro::Task<core::Status> MeetingMessageSyncService::deleteMessage(QString meetingId,
+                                                                   QString messageId) {
     QPointer<MeetingMessageSyncService> self(this);
-    try {
-        const bool deleted = co_await m_meetings.deleteMeetingMessage(meetingId, messageId);
-        if (!deleted || !self)
-            co_return false;
-        removeMessageFromRealm(messageId);
-        logInfo(QStringLiteral("Message deleted successfully: ") + messageId);
-        co_return true;
-    } catch (const std::exception& e) {
-        logError(QStringLiteral("Failed to delete message ") + messageId + QStringLiteral(": ") +
-                 QString::fromLocal8Bit(e.what()));
-    }
-    co_return false;
+    const core::Status deleted = co_await m_meetings.deleteMeetingMessage(meetingId, messageId);
+    if (!deleted)
+        co_return deleted;
+    if (!self)
+        co_return core::Status::failure(core::errc::kCancelled);
+    removeMessageFromRealm(messageId);
+    logInfo(QStringLiteral("Message deleted successfully: ") + messageId);
+    co_return core::Status();
 }
 
 void MeetingMessageSyncService::queueWrite(std::function<void(db::WriteTxn&)> body, QString what,

@@ -115,9 +115,9 @@ public:
     // The meeting's rows in createdAt order, kept up to date; nullptr when no database is open.
     std::unique_ptr<db::LiveResults<db::RMeetingMessage>>
     getMessagesForMeeting(const QString& meetingId) const;
-    // Deletes the message on the backend; on success the row's removal is queued. False when the
-    // backend refused or failed (the row stays).
-    QCoro::Task<bool> deleteMessage(QString meetingId, QString messageId);
+    // Deletes the message on the backend; on success the row's removal is queued. The backend's
+    // refusal or failure leaves the row.
+    QCoro::Task<core::Status> deleteMessage(QString meetingId, QString messageId);
 
     // ---- Upload and send ----
 

@@ -12,7 +12,7 @@ void postToEventLoop(std::function<void()> fn) {
         core::postToThreadOf(app, std::move(fn));
 }
 
-QString errorCode(grpc::StatusCode code) {
+core::Errc errorCode(grpc::StatusCode code) {
     namespace errc = core::errc;
     switch (code) {
     case grpc::StatusCode::CANCELLED:

@@ -30,7 +30,7 @@ namespace mavunt::wire {
 void postToEventLoop(std::function<void()> fn);
 
 // The program's error code for a gRPC status code: the one place the two vocabularies meet.
-QString errorCode(grpc::StatusCode code);
+core::Errc errorCode(grpc::StatusCode code);
 core::Error toError(const grpc::Status& status);
 // The server could not be reached in time: worth serving from a cache.
 bool isOffline(const core::Error& error);

@@ -24,6 +24,13 @@
 
 namespace mavunt::testing {
 
+// The value of a result, none for its failure: for comparing with what a test expects.
+template <typename T> std::optional<T> valueOf(core::Result<T> result) {
+    if (!result)
+        return std::nullopt;
+    return std::move(result).value();
+}
+
 // Everything a call wrapper needs, wired to a backend of the test program's own: "release.env"
 // naming the backend, the app settings in a temporary folder, the cloud app (signed out) as the
 // program's cloud handles, the app-wide services, an open database with its write queue, and the

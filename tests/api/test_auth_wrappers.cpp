@@ -219,7 +219,7 @@ private slots:
         QCOMPARE(navigation->systemStatus.get(), state::ESystemStatus::registerUser);
         QVERIFY(storedUser(m_fixture.db(), uid));
 
-        QCOMPARE(waitTask(m_fixture.api().auth.checkHandle("journey.one")),
+        QCOMPARE(valueOf(waitTask(m_fixture.api().auth.checkHandle("journey.one"))),
                  std::optional<bool>(true));
         QVERIFY(waitTask(m_fixture.api().auth.updateHandle("journey.one")));
         api::DefaultProfileInput profile;
@@ -271,7 +271,9 @@ private slots:
         QVERIFY(m_fixture.control()
                     .scriptStatus(QStringLiteral("/ApiService/IsBanned"), 14, "down")
                     .ok());
-        QVERIFY(!waitTask(m_fixture.api().users.isBanned()).has_value());
+        const auto banned = waitTask(m_fixture.api().users.isBanned());
+        QVERIFY(!banned.ok());
+        QVERIFY(core::isRetryable(banned.error()));
     }
 
     void socialSignIn() {
@@ -321,7 +323,7 @@ private slots:
             response.set_canuse(true);
             QVERIFY(m_fixture.scriptAnswer(method, response));
         }
-        QCOMPARE(waitTask(m_fixture.api().auth.checkHandle("handle")), expected);
+        QCOMPARE(valueOf(waitTask(m_fixture.api().auth.checkHandle("handle"))), expected);
     }
 
     void updateHandleStoresTheUser() {

@@ -31,7 +31,7 @@ private slots:
         QVERIFY(m_fixture.control().clearJournal().ok());
         core::LogCapture log;
 
-        std::optional<std::optional<IsBannedResponse>> answer;
+        std::optional<core::Result<IsBannedResponse>> answer;
         auto run = [this, &answer]() -> QCoro::Task<void> {
             answer.emplace(co_await m_fixture.api().users.isBanned());
         };
@@ -41,7 +41,8 @@ private slots:
 
         m_fixture.stop();
         QVERIFY(waitUntil([&] { return answer.has_value(); }, 10000));
-        QVERIFY(!answer->has_value());
+        QVERIFY(!answer->ok());
+        QCOMPARE(answer->error().code, core::errc::kCancelled);
         QVERIFY2(log.contains(QStringLiteral("cancelled")), qPrintable(log.lines().join('\n')));
         QVERIFY(running.isReady());
     }

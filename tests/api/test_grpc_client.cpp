@@ -342,9 +342,11 @@ private slots:
         notifications->deviceId.set(QString());
         const auto token = waitTask(m_fixture.app().auth()->getIdToken(false));
         QVERIFY(token.ok());
-        waitTask(m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+        (void)waitTask(
+            m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         notifications->deviceId.set(QStringLiteral("device-7"));
-        waitTask(m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+        (void)waitTask(
+            m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         notifications->deviceId.set(QString());
 
         const auto entries = m_fixture.calls(kChangeStatus);
@@ -400,7 +402,7 @@ private slots:
 
         ReportCapture reports;
         const auto got = waitTask(client.getMetadata());
-        QCOMPARE(got.has_value(), metadata);
+        QCOMPARE(got.ok(), metadata);
         QCOMPARE(!reports.messages().isEmpty(), reported);
         if (tokenSource && signedIn) {
             QCOMPARE(tokens->asked, 1);
@@ -416,7 +418,8 @@ private slots:
     void signedOutCallsCarryNoMetadata() {
         m_fixture.signOut();
         ReportCapture reports;
-        waitTask(m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
+        (void)waitTask(
+            m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
         const auto entries = m_fixture.calls(kChangeStatus);
         QCOMPARE(entries.size(), 1);
         QVERIFY(!ControlClient::metadata(entries[0], "authorization"));
@@ -467,7 +470,7 @@ private slots:
         if (name == QLatin1String("ChangeMeetingStatus")) {
             path = kChangeStatus;
             if (timeout.isEmpty()) {
-                waitTask(
+                (void)waitTask(
                     m_fixture.api().meetings.changeMeetingStatus(QStringLiteral("m1"), EMS_ENDED));
             } else {
                 const auto options = waitTask(m_fixture.api().grpcClient.getCallOptions(
@@ -528,19 +531,17 @@ private slots:
     void failuresAreValues_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("statusCode");
-        QTest::addColumn<QString>("code");
+        QTest::addColumn<core::Errc>("code");
         QTest::addColumn<QString>("message");
         QTest::newRow("server status")
-            << QByteArray() << 7 << QString(core::errc::kPermissionDenied)
-            << "you are not authorized";
-        QTest::newRow("unavailable")
-            << QByteArray() << 14 << QString(core::errc::kUnavailable) << "down";
+            << QByteArray() << 7 << core::errc::kPermissionDenied << "you are not authorized";
+        QTest::newRow("unavailable") << QByteArray() << 14 << core::errc::kUnavailable << "down";
         QTest::newRow("malformed answer")
-            << QByteArray("\xff\xff\xff\xff", 4) << -1 << QString(core::errc::kInternal)
+            << QByteArray("\xff\xff\xff\xff", 4) << -1 << core::errc::kInternal
             << "the answer does not parse as ChangeMeetingStatusResponse";
         // Field 3 (meeting) announced as 100 bytes long, but only 2 follow.
         QTest::newRow("truncated answer")
-            << QByteArray("\x1a\x64\x0a\x01", 4) << -1 << QString(core::errc::kInternal)
+            << QByteArray("\x1a\x64\x0a\x01", 4) << -1 << core::errc::kInternal
             << "the answer does not parse as ChangeMeetingStatusResponse";
     }
 

@@ -43,7 +43,11 @@ private:
     }
 
     std::optional<models::JUserMeetingSetting> getSettings() {
-        return waitTask(m_fixture.state().meetingSettings.getUserMeetingSettings());
+        core::Result<models::JUserMeetingSetting> read =
+            waitTask(m_fixture.state().meetingSettings.getUserMeetingSettings());
+        if (!read)
+            return std::nullopt;
+        return std::move(read).value();
     }
 
 private slots:

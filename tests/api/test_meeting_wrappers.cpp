@@ -162,7 +162,8 @@ private slots:
             std::optional<ClosedDatabase> closed;
             if (!databaseOpen)
                 closed.emplace(m_fixture);
-            meeting = waitTask(m_fixture.api().meetings.changeMeetingStatus(id, EMS_ENDED));
+            meeting =
+                valueOf(waitTask(m_fixture.api().meetings.changeMeetingStatus(id, EMS_ENDED)));
         }
         QCOMPARE(meeting.has_value(), result);
         const auto stored = m_fixture.db().realm->find<db::RMeeting>(id);
@@ -187,7 +188,8 @@ private slots:
     }
 
     void deleteMeetingWithoutIdMakesNoCall() {
-        QVERIFY(!waitTask(m_fixture.api().meetings.deleteMeeting(QString())));
+        QCOMPARE(waitTask(m_fixture.api().meetings.deleteMeeting(QString())).error().code,
+                 core::errc::kInvalidArgument);
         QVERIFY(!waitTask(
             m_fixture.api().meetings.deleteMeetingMessage(QString(), QStringLiteral("x"))));
         QVERIFY(!waitTask(
@@ -216,14 +218,17 @@ private slots:
         DeleteMeetingResponse answer;
         answer.set_success(success);
         QVERIFY(m_fixture.scriptAnswer(path("DeleteMeeting"), answer));
-        bool result = false;
+        core::Status result;
         {
             std::optional<ClosedDatabase> closed;
             if (!databaseOpen)
                 closed.emplace(m_fixture);
             result = waitTask(m_fixture.api().meetings.deleteMeeting(id));
         }
-        QCOMPARE(result, success);
+        QCOMPARE(result.ok(), success);
+        // The server's no is final: asking again would get the same answer.
+        if (!success)
+            QCOMPARE(result.error().code, core::errc::kFailedPrecondition);
         const bool remains = m_fixture.db().realm->find<db::RMeeting>(id).has_value();
         QCOMPARE(remains, stored && (!success || !databaseOpen));
     }
@@ -384,8 +389,10 @@ private slots:
         bool outcome = false;
         auto run = [](api::MeetingGrpcInterface* meetings, QString id, bool* done,
                       bool* outcome) -> QCoro::Task<void> {
-            *outcome = co_await meetings->askAIForMeeting(
-                QStringLiteral("m1"), question(id, QStringLiteral("m1")), ELLMM_GPT_5_MINI, kAlice);
+            *outcome = (co_await meetings->askAIForMeeting(QStringLiteral("m1"),
+                                                           question(id, QStringLiteral("m1")),
+                                                           ELLMM_GPT_5_MINI, kAlice))
+                           .ok();
             *done = true;
         };
         auto task = run(&m_fixture.api().meetings, id, &done, &outcome);
@@ -481,7 +488,7 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(path("TranslateSummary"), answer));
         const auto message = waitTask(m_fixture.api().meetings.translateSummary(
             QStringLiteral("m1"), QStringLiteral("sum"), QStringLiteral("ko")));
-        QCOMPARE(message.has_value(), withMessage);
+        QCOMPARE(message.ok(), withMessage);
         const auto row = storedMessage(m_fixture.db(), QStringLiteral("sum-ko"));
         QCOMPARE(row.has_value(), withMessage);
         if (withMessage)
@@ -536,9 +543,9 @@ private slots:
         changed.set_success(true);
         QVERIFY(m_fixture.scriptAnswer(path("ChangeTranscriptionDownloadUrl"), changed));
         core::LogCapture log;
-        const auto url = waitTask(m_fixture.api().meetings.changeTranscriptionDownloadUrl(
+        const auto url = valueOf(waitTask(m_fixture.api().meetings.changeTranscriptionDownloadUrl(
             QStringLiteral("https://files.example.com/t.json?token=secret-1"), QStringLiteral("m1"),
-            QStringLiteral("rec"), QString()));
+            QStringLiteral("rec"), QString())));
         QCOMPARE(url, std::optional<QString>(QString()));
         QVERIFY(!log.contains(QStringLiteral("secret-1")));
         QVERIFY(log.contains(QStringLiteral("Change transcription download URL request")));

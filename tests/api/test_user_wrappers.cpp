@@ -336,9 +336,11 @@ private slots:
         response.set_isblocked(false);
         const QString method = QStringLiteral("/ApiService/IsBlockedProfile");
         QVERIFY(m_fixture.scriptAnswer(method, response));
-        QCOMPARE(waitTask(m_fixture.api().users.isBlockedProfile("p")), std::optional<bool>(false));
+        QCOMPARE(valueOf(waitTask(m_fixture.api().users.isBlockedProfile("p"))),
+                 std::optional<bool>(false));
         QVERIFY(m_fixture.control().scriptStatus(method, 14, "down").ok());
-        QCOMPARE(waitTask(m_fixture.api().users.isBlockedProfile("p")), std::optional<bool>());
+        QCOMPARE(valueOf(waitTask(m_fixture.api().users.isBlockedProfile("p"))),
+                 std::optional<bool>());
     }
 
 private:

@@ -98,7 +98,7 @@ struct FakeHost {
         env.fetchMeeting =
             [this](QString id) -> QCoro::Task<core::Result<std::optional<models::JMeeting>>> {
             if (storeFails)
-                co_return core::Error::make(QStringLiteral("unavailable"), QStringLiteral("down"));
+                co_return core::Error::make(core::errc::kUnavailable, QStringLiteral("down"));
             if (!documents.contains(id))
                 co_return std::optional<models::JMeeting>();
             co_return std::optional<models::JMeeting>(documents.value(id));
@@ -152,7 +152,7 @@ bool gone(const QLocalSocket& socket) {
 class FailingSource : public DeepLinkSource {
 public:
     QCoro::Task<core::Result<QVariantMap>> latestReferringParams() override {
-        co_return core::Error::make(QStringLiteral("unavailable"), QStringLiteral("no session"));
+        co_return core::Error::make(core::errc::kUnavailable, QStringLiteral("no session"));
     }
     void deliver(const QString& link) { emit linkReceived(linkParams(link)); }
 };

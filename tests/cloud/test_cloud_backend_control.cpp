@@ -250,8 +250,7 @@ private slots:
         const auto user = waitTask(app->auth()->signInWithCustomToken(*custom));
         QVERIFY(user);
         QCOMPARE(*user, (cloud::CloudUser{"t1", "t1@example.com"}));
-        QCOMPARE(control().mintCustomToken({}).error().code,
-                 QString::number(int(grpc::StatusCode::INVALID_ARGUMENT)));
+        QCOMPARE(control().mintCustomToken({}).error().code, core::errc::kInvalidArgument);
     }
 
     void controlServiceOnlyWithTheTestFlag() {
@@ -259,7 +258,7 @@ private slots:
         auto plain = LocalBackend::start(LocalBackend::Options{false, {}, 0, {}}, &error);
         QVERIFY2(plain, qPrintable(error));
         QCOMPARE(plain->control().mintCustomToken(QStringLiteral("x")).error().code,
-                 QString::number(int(grpc::StatusCode::UNIMPLEMENTED)));
+                 core::errc::kUnimplemented);
     }
 
     void outboxKeepsMailsLocal() {

@@ -50,11 +50,11 @@ QStringList changesOf(const cloud::QuerySnapshot& snapshot) {
 }
 
 QString errorCode(const core::Status& status) {
-    return status.ok() ? QString() : status.error().code;
+    return status.ok() ? QString() : core::errcToString(status.error().code);
 }
 
 template <typename T> QString errorCode(const core::Result<T>& result) {
-    return result.ok() ? QString() : result.error().code;
+    return result.ok() ? QString() : core::errcToString(result.error().code);
 }
 
 // Collects what a query listener delivers.
@@ -128,7 +128,8 @@ private slots:
 
         QVERIFY(waitTask(ref.remove()));
         QVERIFY(!waitTask(ref.get())->exists());
-        QCOMPARE(errorCode(waitTask(ref.update({{"a", 1}}))), cloud::errc::kNotFound);
+        QCOMPARE(errorCode(waitTask(ref.update({{"a", 1}}))),
+                 core::errcToString(cloud::errc::kNotFound));
     }
 
     void writesArriveInOrder() {
@@ -255,11 +256,11 @@ private slots:
 
         QCOMPARE(errorCode(waitTask(
                      bob()->doc(QStringLiteral("meeting/private")).get(cloud::Source::Server))),
-                 cloud::errc::kPermissionDenied);
+                 core::errcToString(cloud::errc::kPermissionDenied));
         QCOMPARE(errorCode(waitTask(bob()
                                         ->doc(QStringLiteral("meeting/private/message/p1"))
                                         .get(cloud::Source::Server))),
-                 cloud::errc::kPermissionDenied);
+                 core::errcToString(cloud::errc::kPermissionDenied));
         // A query runs over what the caller may read: nothing of the meeting shows.
         const auto group = waitTask(bob()
                                         ->collectionGroup(QStringLiteral("message"))
@@ -270,7 +271,7 @@ private slots:
         QCOMPARE(
             errorCode(waitTask(
                 bob()->doc(QStringLiteral("meeting/private")).update({{"title", "mine now"}}))),
-            cloud::errc::kPermissionDenied);
+            core::errcToString(cloud::errc::kPermissionDenied));
 
         QObject context;
         QueryRecorder recorder;
@@ -285,13 +286,13 @@ private slots:
         QCOMPARE(errorCode(waitTask(bob()
                                         ->doc(QStringLiteral("user/alice/setting/meeting"))
                                         .set({{"viewLanguage", "ko"}}, true))),
-                 cloud::errc::kPermissionDenied);
+                 core::errcToString(cloud::errc::kPermissionDenied));
         QVERIFY(waitTask(bob()
                              ->doc(QStringLiteral("user/bob/setting/meeting"))
                              .set({{"viewLanguage", "ko"}}, true)));
         QCOMPARE(errorCode(waitTask(
                      alice()->doc(QStringLiteral("announcement/a")).get(cloud::Source::Server))),
-                 cloud::errc::kPermissionDenied);
+                 core::errcToString(cloud::errc::kPermissionDenied));
 
         // Listed by e-mail counts too.
         serverWrite(QStringLiteral("meeting/private"), cloud::WriteMode::Update,
@@ -302,14 +303,14 @@ private slots:
 
     void badPathsAreRefused() {
         QCOMPARE(errorCode(waitTask(alice()->doc(QStringLiteral("user//x")).get())),
-                 cloud::errc::kInvalidArgument);
+                 core::errcToString(cloud::errc::kInvalidArgument));
         QCOMPARE(errorCode(waitTask(alice()
                                         ->collection(QStringLiteral("user/alice/notes"))
                                         .doc(QStringLiteral("a/b"))
                                         .set({}))),
-                 cloud::errc::kInvalidArgument);
+                 core::errcToString(cloud::errc::kInvalidArgument));
         QCOMPARE(errorCode(waitTask(alice()->doc(QStringLiteral("user/alice/notes")).get())),
-                 cloud::errc::kInvalidArgument);
+                 core::errcToString(cloud::errc::kInvalidArgument));
 
         // The backend refuses them as well, whatever a client sends.
         const QString token = *waitTask(m_alice->auth()->getIdToken());
@@ -382,7 +383,7 @@ private slots:
         QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
         const auto result = waitTask(std::move(read));
         QVERIFY(closing.elapsed() < 3000);
-        QCOMPARE(errorCode(result), cloud::errc::kCancelled);
+        QCOMPARE(errorCode(result), core::errcToString(cloud::errc::kCancelled));
         QVERIFY(control().clearScripts(get));
     }
 
@@ -427,9 +428,9 @@ private slots:
         QCOMPARE(offlineGroup->docs()[0].id(), QStringLiteral("x1"));
         QCOMPARE(errorCode(waitTask(
                      store->doc(QStringLiteral("meeting/off")).get(cloud::Source::Server))),
-                 cloud::errc::kUnavailable);
+                 core::errcToString(cloud::errc::kUnavailable));
         QCOMPARE(errorCode(waitTask(store->doc(QStringLiteral("meeting/never-read")).get())),
-                 cloud::errc::kUnavailable);
+                 core::errcToString(cloud::errc::kUnavailable));
 
         // Back on the same port: the listener reconnects and carries on where it was.
         backend = LocalBackend::start(LocalBackend::Options{true, data.path(), port, {}}, &error);

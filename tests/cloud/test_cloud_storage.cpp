@@ -46,11 +46,11 @@ HttpReply httpGet(const QString& url, const QByteArray& range = {}) {
 }
 
 QString errorCode(const core::Status& status) {
-    return status.ok() ? QString() : status.error().code;
+    return status.ok() ? QString() : core::errcToString(status.error().code);
 }
 
 template <typename T> QString errorCode(const core::Result<T>& result) {
-    return result.ok() ? QString() : result.error().code;
+    return result.ok() ? QString() : core::errcToString(result.error().code);
 }
 
 QStringList paths(const QList<cloud::StorageReference>& refs) {
@@ -160,9 +160,10 @@ private slots:
                         task->cancel();
                 });
         const auto result = waitTask(task->result());
-        QCOMPARE(errorCode(result), cloud::errc::kCancelled);
+        QCOMPARE(errorCode(result), core::errcToString(cloud::errc::kCancelled));
         QCOMPARE(task->snapshot().state, cloud::TaskState::Canceled);
-        QCOMPARE(errorCode(waitTask(ref.getMetadata())), cloud::errc::kNotFound);
+        QCOMPARE(errorCode(waitTask(ref.getMetadata())),
+                 core::errcToString(cloud::errc::kNotFound));
 
         // Cancelled while paused as well.
         const auto paused = storage()->ref(QStringLiteral("prod/meeting/m1/paused.ogg"));
@@ -170,8 +171,10 @@ private slots:
         QVERIFY(second->pause());
         QTest::qWait(100);
         QVERIFY(second->cancel());
-        QCOMPARE(errorCode(waitTask(second->result())), cloud::errc::kCancelled);
-        QCOMPARE(errorCode(waitTask(paused.getMetadata())), cloud::errc::kNotFound);
+        QCOMPARE(errorCode(waitTask(second->result())),
+                 core::errcToString(cloud::errc::kCancelled));
+        QCOMPARE(errorCode(waitTask(paused.getMetadata())),
+                 core::errcToString(cloud::errc::kNotFound));
         const auto listing = waitTask(storage()->ref(QStringLiteral("prod/meeting/m1")).listAll());
         QVERIFY(!paths(listing->items).contains(QStringLiteral("prod/meeting/m1/cancelled.ogg")));
     }
@@ -218,7 +221,7 @@ private slots:
         listing = waitTask(storage()->ref(folder).listAll());
         QCOMPARE(paths(listing->items), QStringList({folder + "/msg.ogg"}));
         QCOMPARE(errorCode(waitTask(storage()->ref(folder + "/msg_temp_seg0.ogg").remove())),
-                 cloud::errc::kNotFound);
+                 core::errcToString(cloud::errc::kNotFound));
     }
 
     void uploadsNeedTheOwnerOrASignedInUser() {
@@ -231,14 +234,14 @@ private slots:
                                         ->ref(QStringLiteral("prod/user/bob/inquiry-image/a.jpg"))
                                         .putData("img")
                                         ->result());
-        QCOMPARE(errorCode(other), cloud::errc::kPermissionDenied);
+        QCOMPARE(errorCode(other), core::errcToString(cloud::errc::kPermissionDenied));
 
         auto anonymous = makeApp(*m_backend);
         const auto refused = waitTask(anonymous->storage()
                                           ->ref(QStringLiteral("prod/meeting/m1/x.ogg"))
                                           .putData("x")
                                           ->result());
-        QCOMPARE(errorCode(refused), cloud::errc::kUnauthenticated);
+        QCOMPARE(errorCode(refused), core::errcToString(cloud::errc::kUnauthenticated));
     }
 
     void emptyAndReplacedObjects() {
@@ -251,7 +254,8 @@ private slots:
         auto missing = ref.parent()
                            .child(QStringLiteral("missing.ogg"))
                            .putFile(QStringLiteral("/nonexistent/file.ogg"));
-        QCOMPARE(errorCode(waitTask(missing->result())), cloud::errc::kInvalidArgument);
+        QCOMPARE(errorCode(waitTask(missing->result())),
+                 core::errcToString(cloud::errc::kInvalidArgument));
         QCOMPARE(missing->snapshot().state, cloud::TaskState::Error);
     }
 };

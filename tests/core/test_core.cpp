@@ -100,8 +100,7 @@ private slots:
 
     void dotEnvReadsKeys() {
         DotEnv env;
-        QCOMPARE(env.get(QStringLiteral("GRPC_HOST")).error().code,
-                 QString::fromLatin1(DotEnv::kNotInitialized));
+        QCOMPARE(env.get(QStringLiteral("GRPC_HOST")).error().code, DotEnv::kNotInitialized);
         env.loadFromText(QStringLiteral("# comment\nGRPC_HOST=localhost\nexport GRPC_PORT = 50051\n"
                                         "QUOTED=\"a b # c\"\nEMPTY=\nTRAIL=x # note\n"));
         QCOMPARE(*env.get(QStringLiteral("GRPC_HOST")).value(), QStringLiteral("localhost"));

@@ -37,7 +37,7 @@ public:
     QCoro::Task<core::Status> signOut() override {
         ++calls;
         if (fails)
-            co_return core::Status::failure(QStringLiteral("auth"), QStringLiteral("offline"));
+            co_return core::Status::failure(core::errc::kUnavailable, QStringLiteral("offline"));
         signedIn = false;
         co_return core::Status{};
     }

@@ -108,7 +108,7 @@ private slots:
         auto check = startIntegrityCheck(m_services, m_db.path(), test::testKey());
         QVERIFY(QTest::qWaitFor([&] { return check.isFinished(); }, 30000));
         QVERIFY(!check.result().ok());
-        QCOMPARE(check.result().error().code, QStringLiteral("damaged"));
+        QCOMPARE(check.result().error().code, mavunt::core::errc::kDamaged);
         QCOMPARE(reports.count, 1);
         QVERIFY(!integrityCheck(m_services).result().ok());
     }

@@ -105,7 +105,7 @@ private slots:
                   }).ok());
         QVERIFY(!db->transaction([&](WriteTxn& txn) {
                        txn.addOrUpdate(message("m2", 20));
-                       txn.fail(mavunt::core::Error::make("cancelled"));
+                       txn.fail(mavunt::core::Error::make(mavunt::core::errc::kCancelled));
                    }).ok());
         QCoreApplication::processEvents();
         QCOMPARE(spy.count(), 2);

@@ -416,7 +416,7 @@ private slots:
         QVERIFY(!setPropertyValue(c, &user, u"status", QJsonValue(3)).ok());
         QVERIFY(!setPropertyValue(c, &user, u"status", QJsonValue::Null).ok());
         QCOMPARE(setPropertyValue(c, &user, u"nope", QJsonValue(1)).error().code,
-                 QString("unknown-property"));
+                 mavunt::core::errc::kUnknownProperty);
     }
 
     void objectIdConversion_data() {
@@ -441,7 +441,7 @@ private slots:
             QCOMPARE(id->toBytes(), bytes);
             QCOMPARE(id->toHex(), text.toLower());
         } else {
-            QCOMPARE(id.error().code, QString("invalid-object-id"));
+            QCOMPARE(id.error().code, mavunt::core::errc::kInvalidObjectId);
         }
     }
 

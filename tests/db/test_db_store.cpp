@@ -386,29 +386,31 @@ private slots:
             throw std::runtime_error("boom");
         });
         QVERIFY(!threw.ok());
-        QCOMPARE(threw.error().code, QString("transaction-body-threw"));
+        QCOMPARE(threw.error().code, mavunt::core::errc::kTransactionBodyThrew);
         QVERIFY(threw.error().message.contains("boom"));
         QCOMPARE(db->count<RUser>(), 0);
 
         const auto failed = db->transaction([](WriteTxn& txn) {
             txn.addOrUpdate(RUser("u1", kT));
-            txn.fail(mavunt::core::Error::make("nope"));
+            txn.fail(mavunt::core::Error::make(mavunt::core::errc::kAborted, "nope"));
             QVERIFY(!txn.addOrUpdate(RUser("u2", kT))); // refused after the failure
         });
-        QCOMPARE(failed.error().code, QString("nope"));
+        QCOMPARE(failed.error().code, mavunt::core::errc::kAborted);
+        QCOMPARE(failed.error().message, QString("nope"));
         QCOMPARE(db->count<RUser>(), 0);
 
         const auto nested = db->transaction([&](WriteTxn& txn) {
             txn.addOrUpdate(RUser("u1", kT));
             QCOMPARE(db->count<RUser>(), 1); // reads inside see the transaction's changes
             const auto inner = db->transaction([](WriteTxn&) {});
-            QCOMPARE(inner.error().code, QString("nested-transaction"));
+            QCOMPARE(inner.error().code, mavunt::core::errc::kNestedTransaction);
         });
         QVERIFY(nested.ok());
         QCOMPARE(db->count<RUser>(), 1);
 
         db->close();
-        QCOMPARE(db->transaction([](WriteTxn&) {}).error().code, QString("database-closed"));
+        QCOMPARE(db->transaction([](WriteTxn&) {}).error().code,
+                 mavunt::core::errc::kDatabaseClosed);
         QVERIFY(!db->find<RUser>("u1"));
         QVERIFY(db->objects<RUser>().empty());
 
@@ -419,7 +421,7 @@ private slots:
             db->close();
             QVERIFY(txn.addOrUpdate(RUser("u3", kT)));
         });
-        QCOMPARE(closedInside.error().code, QString("database-closed"));
+        QCOMPARE(closedInside.error().code, mavunt::core::errc::kDatabaseClosed);
         QVERIFY(!db->isOpen());
         QVERIFY(db.reopen());
         QCOMPARE(ids(db->objects<RUser>()), QStringList({"u1"}));
@@ -448,7 +450,7 @@ private slots:
 
         const auto wrong = Database::open(db.path(), testKey('\x11'), mavuntSchema());
         QVERIFY(!wrong.ok());
-        QCOMPARE(wrong.error().code, QString("not-a-database"));
+        QCOMPARE(wrong.error().code, mavunt::core::errc::kNotADatabase);
         QVERIFY(!Database::open(db.path(), QByteArray(31, 'k'), mavuntSchema()).ok());
 
         QVERIFY(db.reopen());
@@ -462,7 +464,7 @@ private slots:
         newer.version = 152;
         const auto other = Database::open(db.path(), testKey(), newer);
         QVERIFY(!other.ok());
-        QCOMPARE(other.error().code, QString("schema-mismatch"));
+        QCOMPARE(other.error().code, mavunt::core::errc::kSchemaMismatch);
 
         QFile file(db.path());
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -470,7 +472,7 @@ private slots:
         file.write(QByteArray(512, '\x7f'));
         file.close();
         QCOMPARE(Database::open(db.path(), testKey(), mavuntSchema()).error().code,
-                 QString("not-a-database"));
+                 mavunt::core::errc::kNotADatabase);
 
         QVERIFY(Database::removeFiles(db.path()).ok());
         QVERIFY(!QFile::exists(db.path()));

@@ -141,7 +141,7 @@ private slots:
         QCOMPARE(readInteger(*conn.value(), QStringLiteral("PRAGMA user_version")),
                  qint64(db::kSchemaVersion));
         QCOMPARE(readInteger(*conn.value(), QStringLiteral("SELECT count(*) FROM RMeeting")), 1);
-        conn = core::Error::make(QStringLiteral("closed"));
+        conn = core::Error::make(core::errc::kDatabaseClosed);
 
         // Nothing readable on disk, in the file or its write-ahead log.
         for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {

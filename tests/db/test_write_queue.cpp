@@ -92,7 +92,7 @@ private slots:
         bool ran = false;
         auto call = m_dbServices.realmUtils.write([&ran](WriteTxn&) { ran = true; });
         const core::Status status = QCoro::waitFor(std::move(call));
-        QCOMPARE(status.error().code, QStringLiteral("no-write-queue"));
+        QCOMPARE(status.error().code, mavunt::core::errc::kNoWriteQueue);
         QVERIFY(!ran);
 
         QVERIFY(QCoro::waitFor(db::realmSetup(m_dbServices)));
@@ -150,8 +150,10 @@ private slots:
         int ran = 0;
         auto first = m_dbServices.realmUtils.write([&ran](WriteTxn&) { ++ran; });
         auto second = m_dbServices.realmUtils.write([&ran](WriteTxn&) { ++ran; });
-        QCOMPARE(QCoro::waitFor(std::move(first)).error().code, QStringLiteral("database-closed"));
-        QCOMPARE(QCoro::waitFor(std::move(second)).error().code, QStringLiteral("database-closed"));
+        QCOMPARE(QCoro::waitFor(std::move(first)).error().code,
+                 mavunt::core::errc::kDatabaseClosed);
+        QCOMPARE(QCoro::waitFor(std::move(second)).error().code,
+                 mavunt::core::errc::kDatabaseClosed);
         QCOMPARE(ran, 0);
         QVERIFY(m_dbServices.queue->isIdle());
 
@@ -290,7 +292,7 @@ private slots:
         WriteQueue queue(10ms, 100ms);
         Timeline timeline;
         auto slow = queue.add(timeline.work(
-            0, 300ms, core::Status::failure(QStringLiteral("slow"), QStringLiteral("own result"))));
+            0, 300ms, core::Status::failure(core::errc::kAborted, QStringLiteral("own result"))));
         auto next = queue.add(timeline.work(1, 0ms));
 
         QVERIFY(QCoro::waitFor(std::move(next)).ok());
@@ -299,7 +301,8 @@ private slots:
         QVERIFY2(timeline.ends.size() == 1, "the next item ran while the slow one still ran");
 
         const core::Status slowResult = QCoro::waitFor(std::move(slow));
-        QCOMPARE(slowResult.error().code, QStringLiteral("slow"));
+        QCOMPARE(slowResult.error().code, core::errc::kAborted);
+        QCOMPARE(slowResult.error().message, QStringLiteral("own result"));
         // Completed when its own work ended, not when the queue gave up counting it.
         QCOMPARE(timeline.ends.size(), std::size_t(2));
         QVERIFY(timeline.ends[1] > timeline.starts[1]);
@@ -309,7 +312,8 @@ private slots:
     void failingAndThrowingItemsDoNotStopTheQueue() {
         WriteQueue queue;
         Timeline timeline;
-        auto failing = queue.add(timeline.work(0, 0ms, core::Status::failure(QStringLiteral("x"))));
+        auto failing =
+            queue.add(timeline.work(0, 0ms, core::Status::failure(core::errc::kDataLoss)));
         auto throwing = queue.add([]() -> QCoro::Task<core::Status> {
             throw std::runtime_error("boom");
             co_return core::Status{};
@@ -318,7 +322,7 @@ private slots:
             []() -> QCoro::Task<core::Status> { throw std::runtime_error("not even a task"); });
         auto last = queue.add(timeline.work(3, 0ms));
 
-        QCOMPARE(QCoro::waitFor(std::move(failing)).error().code, QStringLiteral("x"));
+        QCOMPARE(QCoro::waitFor(std::move(failing)).error().code, core::errc::kDataLoss);
         QVERIFY(
             QCoro::waitFor(std::move(throwing)).error().message.contains(QStringLiteral("boom")));
         QVERIFY(!QCoro::waitFor(std::move(throwingBeforeTask)).ok());
@@ -336,14 +340,15 @@ private slots:
         std::vector<QCoro::Task<core::Status>> callers;
         for (int i = 0; i < 20; ++i) {
             const core::Status result =
-                i % 2 ? core::Status::failure(QString::number(i)) : core::Status{};
+                i % 2 ? core::Status::failure(core::errc::kAborted, QString::number(i))
+                      : core::Status{};
             callers.push_back(queue.add(timeline.work(i, i % 3 ? 1ms : 0ms, result)));
         }
         for (int i = 0; i < 20; ++i) {
             const core::Status status = QCoro::waitFor(std::move(callers[std::size_t(i)]));
             QCOMPARE(status.ok(), i % 2 == 0);
             if (!status.ok())
-                QCOMPARE(status.error().code, QString::number(i));
+                QCOMPARE(status.error().message, QString::number(i));
         }
         QVERIFY(queue.isIdle());
     }

@@ -196,7 +196,7 @@ private slots:
         // The whole link is the key: another token is another entry, and fails here.
         const auto other = waitTask(cache.getSingleFile(withToken(url, QStringLiteral("t2"))));
         QVERIFY(!other.ok());
-        QCOMPARE(other.error().code, QString(core::errc::kFailedPrecondition));
+        QCOMPARE(other.error().code, core::errc::kFailedPrecondition);
         QCOMPARE(filesIn(cache.folder()), QStringList{hash});
 
         QVERIFY(cache.remove(url));
@@ -217,7 +217,7 @@ private slots:
         media::FileCache cache(m_network, dir.path());
         const auto result = waitTask(cache.getSingleFile(url));
         QVERIFY(!result.ok());
-        QCOMPARE(result.error().code, QString(core::errc::kInvalidArgument));
+        QCOMPARE(result.error().code, core::errc::kInvalidArgument);
         QVERIFY(filesIn(dir.path()).isEmpty());
     }
 };

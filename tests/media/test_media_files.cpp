@@ -30,7 +30,7 @@ using media::MeetingUtils;
 namespace {
 
 template <typename T> QString errorCode(const core::Result<T>& result) {
-    return result.ok() ? QString() : result.error().code;
+    return result.ok() ? QString() : core::errcToString(result.error().code);
 }
 
 // The duration FFmpeg's prober reads from a file, in seconds; none when it cannot.
@@ -116,25 +116,26 @@ private slots:
     void idsThatCouldLeaveTheirFolderAreRefused() {
         QFETCH(QString, id);
         useScriptedRunner();
-        QCOMPARE(errorCode(m_utils->getAudioDir(id)), cloud::errc::kInvalidArgument);
+        QCOMPARE(errorCode(m_utils->getAudioDir(id)),
+                 core::errcToString(cloud::errc::kInvalidArgument));
         QCOMPARE(errorCode(MeetingUtils::getMeetingStorageRefPath(id)),
-                 cloud::errc::kInvalidArgument);
+                 core::errcToString(cloud::errc::kInvalidArgument));
         // A PCM file the conversion would find if it took the id as it stands.
         const QString dir = meetingDir(QStringLiteral("M"));
         const QString base = dir + QLatin1Char('/') + id;
         writeFile(base + QStringLiteral(".pcm"), tonePcm(0.1));
         const auto converted = waitTask(m_utils->compressPcmToOgg(base));
-        QCOMPARE(errorCode(converted), cloud::errc::kInvalidArgument);
+        QCOMPARE(errorCode(converted), core::errcToString(cloud::errc::kInvalidArgument));
         QVERIFY(m_runner->calls.isEmpty());
 
         const QString file = dir + QStringLiteral("/X.ogg");
         writeFile(file, "ogg");
         QCOMPARE(
             errorCode(waitTask(m_utils->uploadAudioFileToStorage(file, id, QStringLiteral("X")))),
-            cloud::errc::kInvalidArgument);
+            core::errcToString(cloud::errc::kInvalidArgument));
         QCOMPARE(
             errorCode(waitTask(m_utils->uploadAudioFileToStorage(file, QStringLiteral("M"), id))),
-            cloud::errc::kInvalidArgument);
+            core::errcToString(cloud::errc::kInvalidArgument));
         // No folder was made beside the one meeting folder of this test.
         QCOMPARE(QDir(audioRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("M")});
@@ -156,9 +157,9 @@ private slots:
         const QString base = audioRoot() + relative;
         writeFile(QDir::cleanPath(base) + QStringLiteral(".pcm"), tonePcm(0.1));
         QCOMPARE(errorCode(waitTask(m_utils->compressPcmToOgg(base))),
-                 cloud::errc::kInvalidArgument);
+                 core::errcToString(cloud::errc::kInvalidArgument));
         QCOMPARE(errorCode(waitTask(m_utils->compressPcmToOgg(QStringLiteral("M/X")))),
-                 cloud::errc::kInvalidArgument);
+                 core::errcToString(cloud::errc::kInvalidArgument));
         QVERIFY(m_runner->calls.isEmpty());
     }
 
@@ -363,7 +364,7 @@ private slots:
         const QString base = dir + QStringLiteral("/X");
         core::LogCapture log;
         const auto session = waitTask(m_utils->compressPcmToOgg(base));
-        QCOMPARE(errorCode(session), cloud::errc::kDeadlineExceeded);
+        QCOMPARE(errorCode(session), core::errcToString(cloud::errc::kDeadlineExceeded));
         QVERIFY2(session.error().message.contains(
                      QStringLiteral("ran past its time limit of 40.0 s for 10.0 s of audio")),
                  qPrintable(session.error().message));
@@ -443,7 +444,7 @@ private slots:
         const QString dir = meetingDir(QStringLiteral("M"));
         core::LogCapture log;
         const auto session = waitTask(m_utils->compressPcmToOgg(dir + QStringLiteral("/X")));
-        QCOMPARE(errorCode(session), cloud::errc::kNotFound);
+        QCOMPARE(errorCode(session), core::errcToString(cloud::errc::kNotFound));
         QCOMPARE(session.error().message, QStringLiteral("PCM file not found"));
         QVERIFY(log.contains(QStringLiteral("PCM file not found: ") + dir + "/X.pcm"));
         QVERIFY(m_runner->calls.isEmpty());

@@ -39,7 +39,7 @@ QByteArray randomBytes(qsizetype size) {
 }
 
 template <typename T> QString errorCode(const core::Result<T>& result) {
-    return result.ok() ? QString() : result.error().code;
+    return result.ok() ? QString() : core::errcToString(result.error().code);
 }
 
 // Records what reaches the progress map; can refuse or throw on chosen percents.
@@ -337,7 +337,7 @@ private slots:
         const UploadResult missing =
             waitTask(m_utils->uploadAudioFileToStorage(m_docs->filePath(QStringLiteral("none.ogg")),
                                                        QStringLiteral("M"), QStringLiteral("X")));
-        QCOMPARE(errorCode(missing), cloud::errc::kNotFound);
+        QCOMPARE(errorCode(missing), core::errcToString(cloud::errc::kNotFound));
         QCOMPARE(m_backend->control().journal(kUploadMethod)->size(), before->size());
     }
 
@@ -368,7 +368,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(upload.result.has_value(), kRealWorkWaitMs);
         const qint64 idle = m_timers->nowMs() - stalledAt;
         QVERIFY2(idle > 120000 && idle <= 130000, qPrintable(QString::number(idle)));
-        QCOMPARE(errorCode(*upload.result), cloud::errc::kDeadlineExceeded);
+        QCOMPARE(errorCode(*upload.result), core::errcToString(cloud::errc::kDeadlineExceeded));
         QVERIFY(log.contains(QStringLiteral("[UPLOAD TIMEOUT] No progress for ")));
         QVERIFY(log.contains(QStringLiteral("[STORAGE ERROR] Upload failed: ")));
         QVERIFY(m_sink.percents().isEmpty() || m_sink.percents().last() < 100);
@@ -376,7 +376,7 @@ private slots:
         // Nothing half-uploaded is left as an object.
         const auto metadata = waitTask(
             m_app->storage()->ref(QStringLiteral("prod/meeting/M/stalled.ogg")).getMetadata());
-        QCOMPARE(errorCode(metadata), cloud::errc::kNotFound);
+        QCOMPARE(errorCode(metadata), core::errcToString(cloud::errc::kNotFound));
     }
 
     void progressReachesTheMapInStepsOfTen() {
@@ -428,7 +428,7 @@ private slots:
         QVERIFY2(cancelledAfter > 120000 && cancelledAfter <= 130000,
                  qPrintable(QString::number(cancelledAfter)));
         QTRY_VERIFY_WITH_TIMEOUT(upload.result.has_value(), kRealWorkWaitMs);
-        QCOMPARE(errorCode(*upload.result), cloud::errc::kDeadlineExceeded);
+        QCOMPARE(errorCode(*upload.result), core::errcToString(cloud::errc::kDeadlineExceeded));
         QVERIFY(
             log.contains(QStringLiteral("[UPLOAD TIMEOUT] No progress for %1ms, cancelling upload")
                              .arg(cancelledAfter)));
@@ -466,7 +466,7 @@ private slots:
         QVERIFY(!upload.result);
         m_timers->advance(limitMs - (m_timers->nowMs() - started));
         QTRY_VERIFY_WITH_TIMEOUT(upload.result.has_value(), kRealWorkWaitMs);
-        QCOMPARE(errorCode(*upload.result), cloud::errc::kDeadlineExceeded);
+        QCOMPARE(errorCode(*upload.result), core::errcToString(cloud::errc::kDeadlineExceeded));
         QCOMPARE(upload.result->error().message, text);
         // Given up means stopped: nothing lands after the caller was told it failed.
         QCOMPARE(task.cancelCalls, 1);
@@ -482,7 +482,7 @@ private slots:
             .finish(core::Error::make(cloud::errc::kPermissionDenied, QStringLiteral("not yours")),
                     cloud::TaskState::Error);
         QTRY_VERIFY_WITH_TIMEOUT(upload.result.has_value(), kRealWorkWaitMs);
-        QCOMPARE(errorCode(*upload.result), cloud::errc::kPermissionDenied);
+        QCOMPARE(errorCode(*upload.result), core::errcToString(cloud::errc::kPermissionDenied));
         QVERIFY(log.contains(
             QStringLiteral("[STORAGE ERROR] Upload failed: permission-denied: not yours")));
         QCOMPARE(m_timers->activeCount(), 0);
@@ -501,7 +501,7 @@ private slots:
         startManual(storage, upload);
         m_utils.reset();
         QTRY_VERIFY_WITH_TIMEOUT(upload.result.has_value(), kRealWorkWaitMs);
-        QCOMPARE(errorCode(*upload.result), cloud::errc::kCancelled);
+        QCOMPARE(errorCode(*upload.result), core::errcToString(cloud::errc::kCancelled));
         QCOMPARE(storage.last->cancelCalls, 1);
         QCOMPARE(m_timers->activeCount(), 0);
     }

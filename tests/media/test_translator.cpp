@@ -92,7 +92,7 @@ private slots:
         ApertiumTranslator translator;
         const auto model = await(translator.open(from, to));
         QVERIFY(!model.ok());
-        QCOMPARE(model.error().code, QString(core::errc::kNotFound));
+        QCOMPARE(model.error().code, core::errc::kNotFound);
         QCOMPARE(model.error().message,
                  QStringLiteral("no on-device model for ") + from + QLatin1Char('-') + to);
         QCOMPARE(translator.processesStarted(), 0);
@@ -136,7 +136,7 @@ private slots:
                               {QStringLiteral("Second run.")});
         const auto stopped = await(std::move(pending));
         QVERIFY(!stopped.ok());
-        QCOMPARE(stopped.error().code, QString(core::errc::kCancelled));
+        QCOMPARE(stopped.error().code, core::errc::kCancelled);
         const auto second = await(model.value()->translate(QStringLiteral("Second run.")));
         QVERIFY(second.ok());
         QCOMPARE(translator.processesStarted(), 2);
@@ -160,7 +160,7 @@ private slots:
         const auto result = translate(translator, QStringLiteral("en"), QStringLiteral("es"),
                                       QStringLiteral("Hello."));
         QVERIFY(!result.ok());
-        QCOMPARE(result.error().code, QString(core::errc::kDeadlineExceeded));
+        QCOMPARE(result.error().code, core::errc::kDeadlineExceeded);
     }
 
     void aMissingProgramFails() {
@@ -173,7 +173,7 @@ private slots:
         const auto result = translate(translator, QStringLiteral("en"), QStringLiteral("es"),
                                       QStringLiteral("Hello."));
         QVERIFY(!result.ok());
-        QCOMPARE(result.error().code, QString(core::errc::kUnavailable));
+        QCOMPARE(result.error().code, core::errc::kUnavailable);
     }
 };
 

@@ -165,7 +165,7 @@ void TestModelsStorage::userRowsAModelCannotTrust() {
     db::RUser orphan(QStringLiteral("u2"), test::utc(1));
     const auto missing = JUser::fromRealm(orphan);
     QVERIFY(!missing.ok());
-    QCOMPARE(missing.error().code, QStringLiteral("missing-default-profile"));
+    QCOMPARE(missing.error().code, mavunt::core::errc::kMissingDefaultProfile);
 
     // No config block reads as notifications on, and storing that writes the block.
     db::RUser row(QStringLiteral("u3"), test::utc(1));

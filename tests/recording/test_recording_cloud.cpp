@@ -193,9 +193,14 @@ private:
         deps.documentStore = [app] { return app->firestore(); };
         deps.partialTranscripts.storage = [app] { return app->storage(); };
         deps.partialTranscripts.timers = media::TimerSource::system();
-        deps.partialTranscripts.requestTranscript = [](QString url, QString meetingId,
-                                                       QString messageId, qint64 start) {
-            return api::aiGrpcInterface().partialTranscript(url, meetingId, messageId, start);
+        deps.partialTranscripts.requestTranscript =
+            [](QString url, QString meetingId, QString messageId,
+               qint64 start) -> QCoro::Task<std::optional<PMeetingMessage>> {
+            core::Result<PMeetingMessage> answer =
+                co_await api::aiGrpcInterface().partialTranscript(url, meetingId, messageId, start);
+            if (!answer)
+                co_return std::nullopt;
+            co_return std::move(answer).value();
         };
     }
     RecordingRig::Configure configure(const QString& = {}) {

@@ -3,6 +3,7 @@
 // makes of the server's answers (through a fake source, without a server or a root).
 #include "db/db_services.h"
 #include "state/navigation_service.h"
+#include "support/wait_for.h"
 
 #include <QCoroTask>
 #include <QTest>
@@ -23,18 +24,27 @@ public:
     std::optional<QList<models::JProfile>> blocked;
     int calls = 0;
 
-    QCoro::Task<std::optional<AppConfigAnswer>> getAppConfig() override {
+    QCoro::Task<core::Result<AppConfigAnswer>> getAppConfig() override {
         ++calls;
-        co_return config;
+        if (!config)
+            co_return unanswered();
+        co_return *config;
     }
-    QCoro::Task<std::optional<QList<models::JUser>>> getFriends() override {
+    QCoro::Task<core::Result<QList<models::JUser>>> getFriends() override {
         ++calls;
-        co_return std::nullopt;
+        co_return unanswered();
     }
     QList<models::JProfile> storedBlockedProfiles() override { return stored; }
-    QCoro::Task<std::optional<QList<models::JProfile>>> getBlockedProfiles() override {
+    QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles() override {
         ++calls;
-        co_return blocked;
+        if (!blocked)
+            co_return unanswered();
+        co_return *blocked;
+    }
+
+private:
+    static core::Error unanswered() {
+        return core::Error::make(core::errc::kUnavailable, QStringLiteral("no answer scripted"));
     }
 };
 
@@ -198,13 +208,13 @@ private slots:
             published.append(ids.join(QLatin1Char(',')));
         });
         published.clear();
-        const auto list = QCoro::waitFor(navigation.getBlockedProfiles());
+        const auto list = mavunt::testing::waitTask(navigation.getBlockedProfiles());
         QVERIFY(list && list->size() == 2);
         QCOMPARE(published, (QStringList{QStringLiteral("stored"), QStringLiteral("a,b")}));
 
         m_source.blocked.reset();
         m_source.stored = {};
-        QVERIFY(!QCoro::waitFor(navigation.getBlockedProfiles()));
+        QVERIFY(!mavunt::testing::waitTask(navigation.getBlockedProfiles()));
         QCOMPARE(navigation.blockedProfiles.get().size(), 2);
     }
 

@@ -1,6 +1,7 @@
 #include "local_backend.h"
 
 #include "cloud/doc_value_proto.h"
+#include "wire/grpc_bridge.h"
 
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
@@ -22,11 +23,6 @@ namespace mavunt::testing {
 namespace {
 
 constexpr auto kCallTimeout = std::chrono::seconds(10);
-
-core::Error toError(const grpc::Status& status) {
-    return core::Error::make(QString::number(int(status.error_code())),
-                             QString::fromStdString(status.error_message()));
-}
 
 template <typename Fn> grpc::Status call(Fn&& fn) {
     grpc::ClientContext context;
@@ -61,7 +57,7 @@ core::Result<QString> ControlClient::mintCustomToken(const QString& uid, const Q
     const auto status = call(
         [&](grpc::ClientContext* c) { return m_stub->MintCustomToken(c, request, &response); });
     if (!status.ok())
-        return toError(status);
+        return wire::toError(status);
     return QString::fromStdString(response.token());
 }
 
@@ -76,7 +72,7 @@ core::Result<QString> ControlClient::mintIdToken(const QString& uid, const QStri
     const auto status =
         call([&](grpc::ClientContext* c) { return m_stub->MintIdToken(c, request, &response); });
     if (!status.ok())
-        return toError(status);
+        return wire::toError(status);
     return QString::fromStdString(response.token());
 }
 
@@ -89,7 +85,7 @@ core::Result<QList<cloud::JournalEntry>> ControlClient::journal(const QString& m
     const auto status =
         call([&](grpc::ClientContext* c) { return m_stub->GetJournal(c, request, &response); });
     if (!status.ok())
-        return toError(status);
+        return wire::toError(status);
     return QList<cloud::JournalEntry>(response.entries().begin(), response.entries().end());
 }
 
@@ -98,7 +94,7 @@ core::Status ControlClient::clearJournal() {
     const auto status = call([&](grpc::ClientContext* c) {
         return m_stub->ClearJournal(c, cloud::ClearJournalRequest(), &response);
     });
-    return status.ok() ? core::Status() : core::Status(toError(status));
+    return status.ok() ? core::Status() : core::Status(wire::toError(status));
 }
 
 core::Status ControlClient::script(const cloud::Script& script) {
@@ -107,7 +103,7 @@ core::Status ControlClient::script(const cloud::Script& script) {
     cloud::SetScriptResponse response;
     const auto status =
         call([&](grpc::ClientContext* c) { return m_stub->SetScript(c, request, &response); });
-    return status.ok() ? core::Status() : core::Status(toError(status));
+    return status.ok() ? core::Status() : core::Status(wire::toError(status));
 }
 
 core::Status ControlClient::scriptStatus(const QString& method, int statusCode,
@@ -143,7 +139,7 @@ core::Status ControlClient::clearScripts(const QString& method) {
     cloud::ClearScriptsResponse response;
     const auto status =
         call([&](grpc::ClientContext* c) { return m_stub->ClearScripts(c, request, &response); });
-    return status.ok() ? core::Status() : core::Status(toError(status));
+    return status.ok() ? core::Status() : core::Status(wire::toError(status));
 }
 
 core::Result<qint64> ControlClient::writeDocument(const QString& path, cloud::WriteMode mode,
@@ -159,7 +155,7 @@ core::Result<qint64> ControlClient::writeDocument(const QString& path, cloud::Wr
     const auto status =
         call([&](grpc::ClientContext* c) { return m_stub->WriteDocument(c, request, &response); });
     if (!status.ok())
-        return toError(status);
+        return wire::toError(status);
     return qint64(response.commit_time_micros());
 }
 
@@ -169,7 +165,7 @@ core::Result<QList<cloud::OutboxMail>> ControlClient::outbox() {
         return m_stub->GetOutbox(c, cloud::GetOutboxRequest(), &response);
     });
     if (!status.ok())
-        return toError(status);
+        return wire::toError(status);
     return QList<cloud::OutboxMail>(response.mails().begin(), response.mails().end());
 }
 

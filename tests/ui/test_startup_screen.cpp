@@ -37,28 +37,26 @@ private slots:
     }
 
     void failurePageSaysWhyAndWhatToDo_data() {
-        QTest::addColumn<QString>("code");
+        QTest::addColumn<core::Errc>("code");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("inReason");
         QTest::addColumn<QString>("inAdvice");
 
         QTest::newRow("keyring-timed-out")
-            << QString(core::errc::kDeadlineExceeded) << "write failed (7): timed out"
+            << core::errc::kDeadlineExceeded << "write failed (7): timed out"
             << QStringList{"did not answer within 20 seconds"} << "Unlock the keyring";
         QTest::newRow("no-secret-service")
-            << "secure-storage"
-            << "read failed (7): The given address is empty"
+            << core::errc::kSecureStorage << "read failed (7): The given address is empty"
             << QStringList{"could not be reached", "The given address is empty"} << "scripts/run";
         QTest::newRow("damaged-key")
-            << "device-key"
-            << "the stored device key is not Base64" << QStringList{"damaged", "not Base64"}
-            << "@db-encryption-key";
-        QTest::newRow("file") << QString(core::errc::kNotADatabase) << "file is not a database"
+            << core::errc::kDeviceKey << "the stored device key is not Base64"
+            << QStringList{"damaged", "not Base64"} << "@db-encryption-key";
+        QTest::newRow("file") << core::errc::kNotADatabase << "file is not a database"
                               << QStringList{"/home/a/data", "file is not a database"}
                               << "free space";
     }
     void failurePageSaysWhyAndWhatToDo() {
-        QFETCH(QString, code);
+        QFETCH(core::Errc, code);
         QFETCH(QString, message);
         QFETCH(QStringList, inReason);
         QFETCH(QString, inAdvice);
@@ -106,7 +104,7 @@ private slots:
         StartupScreen screen;
         screen.resize(480, 720);
         screen.showFailure(describeDatabaseFailure(
-            core::Error::make(QStringLiteral("secure-storage"), QStringLiteral("unavailable")),
+            core::Error::make(core::errc::kSecureStorage, QStringLiteral("unavailable")),
             QStringLiteral("/tmp")));
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));

@@ -20,6 +20,7 @@
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/plain_toast.h"
 #include "ui/widgets/profile_image_sheet.h"
 #include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/text_arrow_button.h"
@@ -464,6 +465,13 @@ QList<Shot> allShots() {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
                       customToast(&f.window(), l10n::Lt::of().meetingRoom_failedToUploadAudio(),
                                   QStringLiteral("assets/icons/icon-error-20.svg"));
+                      return &f.window();
+                  }});
+    shots.append({QStringLiteral("toast-plain"), [](ShellFixture& f) {
+                      showPlainToast(
+                          &f.window(),
+                          l10n::Lt::of().meetingRoom_recordingTooShort(5, QStringLiteral("s")),
+                          ToastLength::Long);
                       return &f.window();
                   }});
     shots.append({QStringLiteral("sign-in"), [](ShellFixture& f) {

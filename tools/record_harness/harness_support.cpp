@@ -131,7 +131,8 @@ core::Result<std::shared_ptr<cloud::CloudApp>> signIn(int backendPort, const QSt
                                                        grpc::InsecureChannelCredentials()));
     const auto token = control.mintCustomToken(kUid, QStringLiteral("harness@example.com"));
     if (!token)
-        return core::Error::make(QStringLiteral("backend control"), token.error().toString());
+        return core::Error::make(token.error().code,
+                                 QStringLiteral("backend control: ") + token.error().message);
     cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn();
     options.host = QStringLiteral("127.0.0.1");
     options.port = quint16(backendPort);
@@ -142,7 +143,8 @@ core::Result<std::shared_ptr<cloud::CloudApp>> signIn(int backendPort, const QSt
     testing::waitTask(cloudApp->authRestored());
     const auto user = testing::waitTask(cloudApp->auth()->signInWithCustomToken(*token));
     if (!user)
-        return core::Error::make(QStringLiteral("sign-in"), user.error().toString());
+        return core::Error::make(user.error().code,
+                                 QStringLiteral("sign-in: ") + user.error().message);
     return cloudApp;
 }
 

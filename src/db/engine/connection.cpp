@@ -77,7 +77,7 @@ Connection::~Connection() {
 core::Result<std::unique_ptr<Connection>> Connection::open(const QString& path,
                                                            const QByteArray& rawKey) {
     if (rawKey.size() != kRawKeySize)
-        return Error::make(QStringLiteral("invalid-key"),
+        return Error::make(core::errc::kInvalidKey,
                            QStringLiteral("the key must be %1 bytes").arg(kRawKeySize));
     return openFile(path, &rawKey);
 }
@@ -95,7 +95,7 @@ core::Result<std::unique_ptr<Connection>> Connection::openFile(const QString& pa
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<Connection> conn(new Connection(db));
     if (rc != SQLITE_OK)
-        return Error::make(QStringLiteral("open-failed"), sqliteError(db));
+        return Error::make(core::errc::kOpenFailed, sqliteError(db));
 
     if (rawKey) {
         // A raw key skips the passphrase derivation. The statement text holds the key, so it is
@@ -104,7 +104,7 @@ core::Result<std::unique_ptr<Connection>> Connection::openFile(const QString& pa
         const int keyRc = sqlite3_exec(db, pragma.constData(), nullptr, nullptr, nullptr);
         pragma.fill('\0');
         if (keyRc != SQLITE_OK)
-            return Error::make(QStringLiteral("open-failed"), sqliteError(db));
+            return Error::make(core::errc::kOpenFailed, sqliteError(db));
     }
 
     // SQLCipher only finds out whether the key fits when it reads the first page. Only a file
@@ -115,11 +115,11 @@ core::Result<std::unique_ptr<Connection>> Connection::openFile(const QString& pa
         return Error::make(core::errc::kNotADatabase,
                            QStringLiteral("wrong key or damaged file: ") + sqliteError(db));
     if (readRc != SQLITE_OK)
-        return Error::make(QStringLiteral("open-failed"), sqliteError(db));
+        return Error::make(core::errc::kOpenFailed, sqliteError(db));
 
     for (const char* sql : kConnectionPragmas) {
         if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            return Error::make(QStringLiteral("open-failed"), sqliteError(db));
+            return Error::make(core::errc::kOpenFailed, sqliteError(db));
     }
     registerSqlFunctions(db);
     return conn;
@@ -166,7 +166,7 @@ Status Connection::exec(const QString& sql) {
     if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
         const QString text = message ? QString::fromUtf8(message) : sqliteError(m_db);
         sqlite3_free(message);
-        return Error::make(QStringLiteral("sql-failed"), text);
+        return Error::make(core::errc::kSqlFailed, text);
     }
     return {};
 }
@@ -174,12 +174,12 @@ Status Connection::exec(const QString& sql) {
 Status Connection::run(const QString& sql, const std::vector<SqlValue>& args) {
     auto stmt = prepare(sql);
     if (!stmt || !stmt->bindAll(args))
-        return Error::make(QStringLiteral("sql-failed"), errorText());
+        return Error::make(core::errc::kSqlFailed, errorText());
     Statement::Step step = Statement::Step::Row;
     while (step == Statement::Step::Row)
         step = stmt->step();
     if (step == Statement::Step::Error)
-        return Error::make(QStringLiteral("sql-failed"), errorText());
+        return Error::make(core::errc::kSqlFailed, errorText());
     return {};
 }
 

@@ -23,7 +23,7 @@ constexpr QLatin1StringView kTag{"[DB]"};
 core::Result<qint64> readInteger(Connection& conn, const QString& sql) {
     auto stmt = conn.prepare(sql, false);
     if (!stmt || stmt->step() != Statement::Step::Row)
-        return Error::make(QStringLiteral("sql-failed"), conn.errorText());
+        return Error::make(core::errc::kSqlFailed, conn.errorText());
     return stmt->int64(0);
 }
 
@@ -61,7 +61,7 @@ Status Database::quickCheck(const QString& path, const QByteArray& rawKey) {
         return conn.error();
     auto stmt = (*conn)->prepare(QStringLiteral("PRAGMA quick_check(20)"), false);
     if (!stmt)
-        return Error::make(QStringLiteral("damaged"), (*conn)->errorText());
+        return Error::make(core::errc::kDamaged, (*conn)->errorText());
     QStringList problems;
     Statement::Step step;
     while ((step = stmt->step()) == Statement::Step::Row)
@@ -70,7 +70,7 @@ Status Database::quickCheck(const QString& path, const QByteArray& rawKey) {
         problems.append((*conn)->errorText());
     if (problems == QStringList{QStringLiteral("ok")})
         return {};
-    return Error::make(QStringLiteral("damaged"), problems.join(QStringLiteral("; ")));
+    return Error::make(core::errc::kDamaged, problems.join(QStringLiteral("; ")));
 }
 
 Status Database::prepareSchema(Connection& conn, const Schema& schema) {
@@ -131,7 +131,7 @@ Status Database::removeFiles(const QString& path) {
             failed.append(file.fileName() + QStringLiteral(": ") + file.errorString());
     }
     if (!failed.isEmpty())
-        return Error::make(QStringLiteral("remove-failed"), failed.join(QStringLiteral("; ")));
+        return Error::make(core::errc::kRemoveFailed, failed.join(QStringLiteral("; ")));
     return {};
 }
 
@@ -154,7 +154,7 @@ Status Database::transaction(const std::function<void(WriteTxn&)>& body) {
     if (!m_conn)
         return Error::make(core::errc::kDatabaseClosed, QStringLiteral("the database is not open"));
     if (m_inTransaction)
-        return Error::make(QStringLiteral("nested-transaction"),
+        return Error::make(core::errc::kNestedTransaction,
                            QStringLiteral("a write transaction is already running"));
     if (auto status = m_conn->exec(QStringLiteral("BEGIN IMMEDIATE")); !status)
         return status;

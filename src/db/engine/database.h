@@ -103,7 +103,7 @@ private:
 
     core::Error closedError(const ClassDescriptor& cls) const {
         logClosedRead(cls);
-        return core::Error::make(QStringLiteral("database-closed"),
+        return core::Error::make(core::errc::kDatabaseClosed,
                                  QStringLiteral("no open database to read %1 from").arg(cls.name));
     }
     template <class R> R closedRead(const ClassDescriptor& cls) const {

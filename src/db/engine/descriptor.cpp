@@ -32,7 +32,7 @@ const ClassDescriptor* Schema::find(QStringView name) const {
 
 Status Schema::validate() const {
     const auto fail = [](const QString& why) {
-        return Error::make(QStringLiteral("invalid-schema"), why);
+        return Error::make(core::errc::kInvalidSchema, why);
     };
     QSet<QString> names;
     for (const ClassDescriptor* cls : classes) {
@@ -100,11 +100,11 @@ Status setPropertyValue(const ClassDescriptor& cls, void* object, QStringView na
                         const QJsonValue& value) {
     const PropertyDescriptor* p = cls.property(name);
     if (!p)
-        return Error::make(QStringLiteral("unknown-property"),
+        return Error::make(core::errc::kUnknownProperty,
                            QStringLiteral("%1 has no property %2").arg(cls.name, name.toString()));
     QString why;
     if (!p->access.fromEJson(object, value, &why))
-        return Error::make(QStringLiteral("invalid-value"),
+        return Error::make(core::errc::kInvalidValue,
                            QStringLiteral("%1.%2: %3").arg(cls.name, p->name, why));
     return {};
 }

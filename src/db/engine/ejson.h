@@ -16,7 +16,7 @@ namespace mavunt::db {
 // nothing is lost. The reader accepts the canonical and the relaxed forms.
 namespace ejson {
 
-inline constexpr QLatin1StringView kInvalidJson{"invalid-json"};
+inline constexpr core::Errc kInvalidJson = core::errc::kInvalidJson;
 
 QJsonObject writeObject(const ClassDescriptor& cls, const void* object);
 // The document as text with its keys in table order (a QJsonObject sorts them), linked and

@@ -98,7 +98,7 @@ const ObjectStore::Table* ObjectStore::table(const ClassDescriptor& cls) const {
 Status ObjectStore::failure(const QString& what) const {
     const QString why = m_conn.errorText();
     core::logger.error(QStringLiteral("%1 %2").arg(kTag, what), why);
-    return Error::make(QStringLiteral("sql-failed"), what + QStringLiteral(": ") + why);
+    return Error::make(core::errc::kSqlFailed, what + QStringLiteral(": ") + why);
 }
 
 SqlValue ObjectStore::keyOf(const ClassDescriptor& cls, const void* object) {
@@ -119,7 +119,7 @@ QString ObjectStore::whereClause(const QueryDescription& query) {
 Status ObjectStore::store(const ClassDescriptor& cls, const void* object, ChangeSet& changes) {
     const Table* t = table(cls);
     if (!t)
-        return Error::make(QStringLiteral("unknown-class"),
+        return Error::make(core::errc::kUnknownClass,
                            cls.name + QStringLiteral(" is not a stored class of this database"));
 
     for (const PropertyDescriptor* p : t->links) {
@@ -176,7 +176,7 @@ core::Result<qint64> ObjectStore::remove(const ClassDescriptor& cls, const SqlVa
                                          ChangeSet& changes) {
     const Table* t = table(cls);
     if (!t)
-        return Error::make(QStringLiteral("unknown-class"), cls.name);
+        return Error::make(core::errc::kUnknownClass, cls.name);
     auto stmt = m_conn.prepare(t->deleteByKeySql);
     if (!stmt || !stmt->bind(1, key) || stmt->step() == Statement::Step::Error)
         return failure(QStringLiteral("Failed to delete %1").arg(cls.name)).error();
@@ -190,7 +190,7 @@ core::Result<qint64> ObjectStore::removeWhere(const ClassDescriptor& cls,
                                               const QueryDescription& query, ChangeSet& changes) {
     const Table* t = table(cls);
     if (!t)
-        return Error::make(QStringLiteral("unknown-class"), cls.name);
+        return Error::make(core::errc::kUnknownClass, cls.name);
     const QString sql =
         QStringLiteral("DELETE FROM %1").arg(ddl::quoted(cls.name)) + whereClause(query);
     auto stmt = m_conn.prepare(sql, query.condition.isEmpty());
@@ -256,7 +256,7 @@ core::Result<bool> ObjectStore::load(const ClassDescriptor& cls, const SqlValue&
     }
     const Table* t = table(cls);
     if (!t)
-        return Error::make(QStringLiteral("unknown-class"), cls.name);
+        return Error::make(core::errc::kUnknownClass, cls.name);
     std::shared_ptr<void> object = cls.create();
     const auto found = readByKey(*t, cls, key, object.get(), ctx);
     if (!found || !*found)
@@ -269,7 +269,7 @@ core::Result<bool> ObjectStore::load(const ClassDescriptor& cls, const SqlValue&
 core::Result<bool> ObjectStore::find(const ClassDescriptor& cls, const SqlValue& key, void* out) {
     const Table* t = table(cls);
     if (!t)
-        return Error::make(QStringLiteral("unknown-class"), cls.name);
+        return Error::make(core::errc::kUnknownClass, cls.name);
     ReadContext ctx;
     return readByKey(*t, cls, key, out, ctx);
 }
@@ -303,7 +303,7 @@ Status ObjectStore::select(const ClassDescriptor& cls, const QueryDescription& q
                            const RowSink& sink) {
     const Table* t = table(cls);
     if (!t)
-        return Error::make(QStringLiteral("unknown-class"), cls.name);
+        return Error::make(core::errc::kUnknownClass, cls.name);
     const auto failed = [&] { return failure(QStringLiteral("Failed to query %1").arg(cls.name)); };
     ReadContext ctx;
 
@@ -361,7 +361,7 @@ Status ObjectStore::select(const ClassDescriptor& cls, const QueryDescription& q
 core::Result<std::vector<QByteArray>> ObjectStore::selectKeys(const ClassDescriptor& cls,
                                                               const QueryDescription& query) {
     if (!table(cls))
-        return Error::make(QStringLiteral("unknown-class"), cls.name);
+        return Error::make(core::errc::kUnknownClass, cls.name);
     auto stmt =
         m_conn.prepare(QStringLiteral("SELECT %1 FROM %2")
                                .arg(ddl::quoted(cls.primaryKey().name), ddl::quoted(cls.name)) +
@@ -382,7 +382,7 @@ core::Result<QSet<QByteArray>> ObjectStore::ownersLinkingTo(const ClassDescripto
                                                             const PropertyDescriptor& link,
                                                             const QSet<QByteArray>& targetKeys) {
     if (!table(cls))
-        return Error::make(QStringLiteral("unknown-class"), cls.name);
+        return Error::make(core::errc::kUnknownClass, cls.name);
     const ClassDescriptor& target = link.target();
     const QString sql =
         link.isLinkList()
@@ -407,7 +407,7 @@ core::Result<QSet<QByteArray>> ObjectStore::ownersLinkingTo(const ClassDescripto
 
 core::Result<qint64> ObjectStore::count(const ClassDescriptor& cls, const QueryDescription& query) {
     if (!table(cls))
-        return Error::make(QStringLiteral("unknown-class"), cls.name);
+        return Error::make(core::errc::kUnknownClass, cls.name);
     const QString sql =
         QStringLiteral("SELECT count(*) FROM %1").arg(ddl::quoted(cls.name)) + whereClause(query);
     auto stmt = m_conn.prepare(sql, false);

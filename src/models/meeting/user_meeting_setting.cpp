@@ -62,7 +62,7 @@ JUserMeetingSetting::defaultSettings(const QString& userId,
 core::Result<JUserMeetingSetting>
 JUserMeetingSetting::fromFirestore(const std::optional<core::DocMap>& data) {
     if (!data) {
-        return core::Error::make(QStringLiteral("missing-document"),
+        return core::Error::make(core::errc::kMissingDocument,
                                  QStringLiteral("the meeting setting document has no data"));
     }
     const core::DocMap& map = *data;

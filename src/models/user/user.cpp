@@ -240,7 +240,7 @@ JUser JUser::fromProto(const PUser& proto, const StoredRows& rows) {
 core::Result<JUser> JUser::fromRealm(const db::RUser& row) {
     if (!row.defaultProfile) {
         return core::Error::make(
-            QStringLiteral("missing-default-profile"),
+            core::errc::kMissingDefaultProfile,
             QStringLiteral("stored user %1 has no default profile").arg(row.id));
     }
     Fields f;

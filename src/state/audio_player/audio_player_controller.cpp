@@ -100,7 +100,7 @@ QCoro::Task<core::Result<QString>> AudioPlayerController::getValidAudioUrl() {
     const QString url = m.downloadUrl().isEmpty() ? m.storagePath() : m.downloadUrl();
     if (url.isEmpty())
         co_return QString();
-    const auto failed = [](const QString& code, const QString& text) {
+    const auto failed = [](core::Errc code, const QString& text) {
         logger.error(QStringLiteral("Error getting valid audio URL: ") + text);
         return core::Error::make(code, text);
     };

@@ -121,7 +121,7 @@ QCoro::Task<bool> deleteMeeting(state::MeetingActions& actions,
     const QString failed = lt.meetingRoom_failedToDeleteMeeting();
     QPointer<QWidget> guard(context);
     std::unique_ptr<ProgressDialog> progress = progressIn(context);
-    const bool deleted = co_await actions.deleteMeeting(meetingId, recorder);
+    const bool deleted = (co_await actions.deleteMeeting(meetingId, recorder)).ok();
     progress.reset();
     if (!deleted) {
         toast(guard, failed);
@@ -233,7 +233,7 @@ QCoro::Task<void> showRemoveParticipantDialog(state::MeetingActions& actions, QW
                                   lt.meetingRoom_removeParticipantConfirm()))
         co_return;
     std::unique_ptr<ProgressDialog> progress = progressIn(guard);
-    const bool done = co_await actions.removeParticipant(meetingId, participantId);
+    const bool done = (co_await actions.removeParticipant(meetingId, participantId)).ok();
     progress.reset();
     if (!done)
         core::sentryUtils.report(QStringLiteral("[MeetingUtils]"),

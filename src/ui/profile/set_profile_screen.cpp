@@ -721,7 +721,7 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
     if (!co_await uploadPictures(*profile, pictures) || !self)
         co_return;
 
-    const std::optional<models::JProfile> savedProfile =
+    const core::Result<models::JProfile> savedProfile =
         co_await m_services.profiles->upsertDefaultProfile(profileInput(*profile, genAiProfile));
     if (!self)
         co_return;
@@ -772,14 +772,14 @@ QCoro::Task<std::optional<models::JProfile>> SetProfileScreen::checkedProfile(bo
         fail(lt.setting_checkId());
         co_return std::nullopt;
     }
-    const std::optional<bool> free = co_await m_services.profiles->checkHandle(handle);
+    const core::Result<bool> free = co_await m_services.profiles->checkHandle(handle);
     if (!self)
         co_return std::nullopt;
     if (!free || !*free) {
         fail(free ? lt.common_idRegistered() : lt.common_retry());
         co_return std::nullopt;
     }
-    const std::optional<models::JUser> updated = co_await m_services.profiles->updateHandle(handle);
+    const core::Result<models::JUser> updated = co_await m_services.profiles->updateHandle(handle);
     if (!self)
         co_return std::nullopt;
     if (!updated) {

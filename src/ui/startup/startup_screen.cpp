@@ -65,7 +65,7 @@ StartupFailure describeDatabaseFailure(const core::Error& error, const QString& 
                            "start Mavunt with scripts/run, which starts a keyring of its own "
                            "when the session has none.") +
             again;
-    } else if (error.code == QLatin1String("secure-storage")) {
+    } else if (error.code == core::errc::kSecureStorage) {
         failure.reason = QStringLiteral("The keyring (the system's secret service), which keeps "
                                         "the key of the database, could not be reached: ") +
                          error.message;
@@ -74,7 +74,7 @@ StartupFailure describeDatabaseFailure(const core::Error& error, const QString& 
                            "Keyring, KWallet), or with scripts/run, which starts one when the "
                            "session has none.") +
             again;
-    } else if (error.code == QLatin1String("device-key")) {
+    } else if (error.code == core::errc::kDeviceKey) {
         failure.reason =
             QStringLiteral("The key of the database in the keyring is damaged: ") + error.message;
         failure.advice =
@@ -84,7 +84,8 @@ StartupFailure describeDatabaseFailure(const core::Error& error, const QString& 
             again;
     } else {
         failure.reason = QStringLiteral("The database file in %1 could not be opened: %2")
-                             .arg(dataDir, error.message.isEmpty() ? error.code : error.message);
+                             .arg(dataDir, error.message.isEmpty() ? core::errcToString(error.code)
+                                                                   : error.message);
         failure.advice =
             QStringLiteral("Check that this folder exists, belongs to you and has free space.") +
             again;
