@@ -109,13 +109,14 @@ TranscriptionWidget::~TranscriptionWidget() {
     ++m_runGeneration;
     if (m_model)
         std::exchange(m_model, nullptr)->close();
-    // The list paints through the items; it goes before them. Its own destruction sends events
-    // (focus and hide of a shown list) that must not reach the filter of a half-destroyed list.
+    // The list paints through the items; it goes before them. Its filters go first: the frame's
+    // own destruction still sends events, which must not reach a list that is gone.
     m_list->viewport()->removeEventFilter(this);
     m_list->removeEventFilter(this);
     m_listPage->removeEventFilter(this);
     delete m_listPage;
     m_listPage = nullptr;
+    m_list = nullptr;
 }
 
 void TranscriptionWidget::buildSearchBar() {
@@ -577,6 +578,8 @@ QString TranscriptionWidget::selectedText() const {
 }
 
 bool TranscriptionWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (!m_list)
+        return false;
     if (watched == m_listPage && event->type() == QEvent::Resize) {
         placeJumpButton();
         return false;
