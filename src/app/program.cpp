@@ -3,6 +3,7 @@
 #include "api/api_services.h"
 #include "api/user_utils.h"
 #include "app/app_root.h"
+#include "app/audio_player_pages.h"
 #include "app/meeting_room_wiring.h"
 #include "app/page_factories.h"
 #include "app/settings_wiring.h"
@@ -458,12 +459,19 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
                                                 m_root.state().meetingActions, *m_tasks, parent);
         if (!m_wakeLock)
             m_wakeLock = state::makeSystemWakeLock();
+        if (!m_audioPlayers)
+            m_audioPlayers = std::make_unique<AudioPlayerPages>(
+                m_root, m_root.players(), m_root.db().appSettings.sharedStore());
         context.screens.meetingRoom = [this](const models::JMeeting& meeting, bool autoStart,
                                              ui::MeetingSource& source,
                                              QWidget* pane) -> ui::MeetingRoomView* {
-            return new ui::MeetingRoomScreen(meeting, autoStart,
-                                             meetingRoomContext(m_root, *m_tasks, *m_wakeLock),
-                                             source, pane);
+            ui::MeetingRoomContext room = meetingRoomContext(m_root, *m_tasks, *m_wakeLock);
+            room.pages.audioPlayer = [players = m_audioPlayers.get()](
+                                         const models::JMeeting&,
+                                         const models::JMeetingMessage& message, QWidget* parent) {
+                return players->open(message, message.filePath(), message.downloadUrl(), parent);
+            };
+            return new ui::MeetingRoomScreen(meeting, autoStart, std::move(room), source, pane);
         };
         context.screens.profileEdit = [this](QWidget* page) -> QWidget* {
             return new ui::SetProfileScreen(ui::ProfileServices::of(m_root.state()), false, false,

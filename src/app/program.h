@@ -34,6 +34,8 @@ class ThemeController;
 
 namespace mavunt::app {
 
+class AudioPlayerPages;
+
 class AppRoot;
 
 // The integrations' share of the links: the OAuth returns of the notes service and the CRM
@@ -123,6 +125,8 @@ private:
     QPointer<DeepLinkSource> m_links;
     // The rooms' hold on the screen saver, made with the shell; it outlives the window's rooms.
     std::unique_ptr<state::WakeLock> m_wakeLock;
+    // The rooms' audio player pages, made with the shell; they outlive the window's players.
+    std::unique_ptr<AudioPlayerPages> m_audioPlayers;
     std::unique_ptr<QWidget> m_window;
     MyApp* m_myApp = nullptr;
     // The window's content until the root view replaces it.

@@ -121,6 +121,8 @@ public:
     core::Observable<JAppSettings>& current();
 
     KeyValueStore* store() const { return m_store.get(); }
+    // The same store for other device-local settings that live beside these.
+    std::shared_ptr<KeyValueStore> sharedStore() const { return m_store; }
 
 private:
     void publish(const JAppSettings& settings);
