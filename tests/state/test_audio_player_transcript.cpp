@@ -440,6 +440,11 @@ private slots:
                          {QStringLiteral("fileSize"), core::DocValue(10 * kMB)},
                          {QStringLiteral("durationSeconds"), core::DocValue(95.0)}})
                     .ok());
+        // The backend accepts the retry: what it then transcribes is not this test's matter (the
+        // document names no stored recording here).
+        RetryTranscriptResponse accepted;
+        accepted.set_success(true);
+        QVERIFY(m_fx.api().scriptAnswer(kRetryMethod, accepted));
         auto& transcript = makeTranscript(message);
         transcript.setupMessageListener();
         (void)m_fx.control().clearJournal();
