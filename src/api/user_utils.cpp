@@ -1,7 +1,7 @@
 #include "api/user_utils.h"
 
-#include "api/user_storage_utils.h"
 #include "api/image_uploads.h"
+#include "api/user_storage_utils.h"
 #include "api/wrapper_log.h"
 #include "core/logger.h"
 #include "db/crypto_utils.h"

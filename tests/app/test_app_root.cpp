@@ -53,8 +53,7 @@ private slots:
             second.state().navigation->uid.set(QStringLiteral("second"));
             QCOMPARE(first->api().ports.session->uid(), QStringLiteral("first"));
             QCOMPARE(second.api().ports.session->uid(), QStringLiteral("second"));
-            QCOMPARE(&second.state().navigation->appSettings,
-                     &second.db().appSettings.current());
+            QCOMPARE(&second.state().navigation->appSettings, &second.db().appSettings.current());
         }
         QCOMPARE(first->api().ports.session->uid(), QStringLiteral("first"));
         first.reset();
