@@ -4,6 +4,7 @@
 #include "api/user_utils.h"
 #include "app/app_root.h"
 #include "app/page_factories.h"
+#include "app/settings_wiring.h"
 #include "cloud/cloud_auth.h"
 #include "cloud/crash_reports.h"
 #include "cloud/document_store.h"
@@ -23,6 +24,7 @@
 #include "state/state_services.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/profile/set_profile_screen.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/shell/desktop_main_screen.h"
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/shell/meeting_tab_source.h"
@@ -455,6 +457,12 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.screens.profileEdit = [this](QWidget* page) -> QWidget* {
             return new ui::SetProfileScreen(ui::ProfileServices::of(m_root.state()), false, false,
                                             page);
+        };
+        if (!m_storage)
+            m_storage = makeStorageService(m_root);
+        context.screens.settings = [this](QWidget* page) {
+            return ui::makeSettingsPages(settingsServicesFor(m_root, m_theme.get(), m_storage),
+                                         page);
         };
         return new ui::DesktopMainScreen(ui::withDefaults(std::move(context)), parent);
     }

@@ -17,6 +17,9 @@
 
 #include <memory>
 
+namespace mavunt::state {
+class StorageService;
+}
 namespace mavunt::core {
 class TaskScope;
 }
@@ -128,6 +131,7 @@ private:
     std::unique_ptr<ui::DesktopShellState> m_shell;
     std::shared_ptr<ui::ThemeController> m_theme;
     std::shared_ptr<MavuntOAuthService> m_oauth;
+    std::shared_ptr<state::StorageService> m_storage;
     int m_crashForwarder = 0;
     bool m_routesCrashes = false;
     OrderlyQuit* m_quit;

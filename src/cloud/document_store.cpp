@@ -106,6 +106,10 @@ Query Query::where(const QString& field, FilterOp op, core::DocValue value) cons
     return out;
 }
 
+Query Query::whereDocumentIdIn(const QStringList& ids) const {
+    return where(QString::fromLatin1(kDocumentIdField), FilterOp::In, core::DocValue(ids));
+}
+
 Query Query::orderBy(const QString& field, bool descending) const {
     Query out = *this;
     out.m_description.orders.append({field, descending});

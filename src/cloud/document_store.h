@@ -165,6 +165,8 @@ public:
     Query whereArrayContainsAny(const QString& field, core::DocArray values) const {
         return where(field, FilterOp::ArrayContainsAny, core::DocValue(std::move(values)));
     }
+    // Documents whose id is one of the ids (at most 30, like every list filter).
+    Query whereDocumentIdIn(const QStringList& ids) const;
     Query orderBy(const QString& field, bool descending = false) const;
     Query limit(int count) const;
 

@@ -21,8 +21,11 @@ bool valuesEqual(const core::DocValue& a, const core::DocValue& b) {
     return sameRank(a, b) && core::DocValue::compare(a, b) == 0;
 }
 
-bool filterPasses(const QueryFilter& filter, const core::DocMap& fields) {
-    const core::DocValue* value = fieldValue(fields, filter.field);
+bool filterPasses(const QueryFilter& filter, const core::DocMap& fields,
+                  const core::DocValue* documentId) {
+    const core::DocValue* value = filter.field == QLatin1String(kDocumentIdField)
+                                      ? documentId
+                                      : fieldValue(fields, filter.field);
     if (!value)
         return false;
     switch (filter.op) {
@@ -145,9 +148,11 @@ bool queryCovers(const QueryDescription& query, const QString& documentPath) {
     return segments.size() == parent.size() + 2 && segments[parent.size()] == query.collectionId;
 }
 
-bool queryMatches(const QueryDescription& query, const core::DocMap& fields) {
+bool queryMatches(const QueryDescription& query, const core::DocMap& fields,
+                  const QString& documentPath) {
+    const core::DocValue documentId(documentPath.section(QLatin1Char('/'), -1));
     for (const QueryFilter& filter : query.filters) {
-        if (!filterPasses(filter, fields))
+        if (!filterPasses(filter, fields, documentPath.isEmpty() ? nullptr : &documentId))
             return false;
     }
     for (const QueryOrder& order : query.orders) {
@@ -160,7 +165,7 @@ bool queryMatches(const QueryDescription& query, const core::DocMap& fields) {
 QList<StoredDocument> evaluateQuery(const QueryDescription& query, QList<StoredDocument> candidates) {
     QList<StoredDocument> result;
     for (StoredDocument& doc : candidates) {
-        if (queryCovers(query, doc.path) && queryMatches(query, doc.fields))
+        if (queryCovers(query, doc.path) && queryMatches(query, doc.fields, doc.path))
             result.append(std::move(doc));
     }
     const bool tieDescending = !query.orders.isEmpty() && query.orders.last().descending;

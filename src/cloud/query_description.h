@@ -25,8 +25,11 @@ enum class FilterOp {
     In,
 };
 
+// The field path that stands for a document's id (the last segment of its path), for filters.
+inline constexpr const char* kDocumentIdField = "__name__";
+
 struct QueryFilter {
-    QString field; // a dotted field path
+    QString field; // a dotted field path, or kDocumentIdField
     FilterOp op = FilterOp::Equal;
     core::DocValue value;
     bool operator==(const QueryFilter&) const = default;
@@ -68,8 +71,10 @@ const core::DocValue* fieldValue(const core::DocMap& fields, const QString& fiel
 
 // Whether a document at this path belongs to the query's collection (or group).
 bool queryCovers(const QueryDescription& query, const QString& documentPath);
-// Whether the document's fields pass every filter and hold every ordered field.
-bool queryMatches(const QueryDescription& query, const core::DocMap& fields);
+// Whether the document's fields pass every filter and hold every ordered field. A filter on
+// kDocumentIdField needs the document's path.
+bool queryMatches(const QueryDescription& query, const core::DocMap& fields,
+                  const QString& documentPath = {});
 // The query's result among the candidates: covered, matching, ordered (ties by path, in the
 // direction of the last order), limited.
 QList<StoredDocument> evaluateQuery(const QueryDescription& query, QList<StoredDocument> candidates);

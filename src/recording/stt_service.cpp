@@ -166,13 +166,15 @@ public:
 
     void OnDone(const grpc::Status& status) override {
         m_onDone(status);
-        std::shared_ptr<SttCall> keep;
         {
             std::lock_guard lock(m_mutex);
             m_finished = true;
-            keep = releaseSelf();
         }
-        // `keep` may be the last owner: nothing of this object is touched after it goes.
+        // The hold may be the last owner, and the stub in it the channel's last reference: a
+        // channel must not be destroyed on gRPC's own callback thread (gRPC crashes there, most
+        // often when the service that made the channel has just gone), so it goes on the UI
+        // thread. Nothing of this object is touched after the hand-over.
+        releaseOnEventLoop();
     }
 
 private:

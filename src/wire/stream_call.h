@@ -26,8 +26,6 @@ protected:
 
     // From the start until OnDone.
     void holdSelf(std::shared_ptr<Derived> self) { m_self = std::move(self); }
-    // From OnDone: the hold, to let go of where the caller chooses.
-    std::shared_ptr<Derived> releaseSelf() { return std::move(m_self); }
     // From OnDone: `last` runs on the UI thread, and the hold goes with it, so the call is
     // destroyed there rather than on gRPC's thread.
     void releaseOnEventLoop(std::function<void(Derived*)> last = {}) {

@@ -6,6 +6,7 @@
 #include "support/real_work.h"
 #include "ui_test_support.h"
 
+#include "app/settings_wiring.h"
 #include "cloud/firebase_settings.h"
 #include "db/engine/database.h"
 #include "db/realm_setup.h"
@@ -13,12 +14,18 @@
 #include "state/register_up_controller.h"
 #include "state/user_startup.h"
 #include "ui/profile/set_profile_screen.h"
+#include "ui/settings/edit_id_screen.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/shell/desktop_main_screen.h"
 #include "ui/shell/desktop_sidebar_navigation.h"
 #include "ui/signin/sign_in_screen.h"
 #include "ui/signin/sign_in_with_email_screen.h"
+#include "ui/theme/theme_controller.h"
 #include "ui/widgets/default_button.h"
+#include "ui/widgets/page_stack.h"
 #include "ui/widgets/profile_image_widget.h"
+#include "ui/widgets/text_arrow_button.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -190,7 +197,53 @@ private slots:
         snap(window, QStringLiteral("main"));
         pages->removeWidget(shell);
         delete shell;
-        (void)waitTask(m_fixture.app().auth()->signOut());
+
+        // The settings tab: the dark theme, a new ID, and the log-out.
+        ThemeController theme(m_fixture.root().db().appSettings);
+        context.screens.settings = [this, &theme](QWidget* parent) {
+            return makeSettingsPages(app::settingsServicesFor(m_fixture.root(), &theme, nullptr),
+                                     parent);
+        };
+        shell = new DesktopMainScreen(withDefaults(context));
+        pages->addWidget(shell);
+        pages->setCurrentWidget(shell);
+        QTRY_VERIFY_WITH_TIMEOUT(shell->isReady(), kRealWorkWaitMs);
+        navigation.desktopTabIndex.set(2);
+        QTRY_VERIFY_WITH_TIMEOUT(shell->findChild<SettingsScreen*>(), kRealWorkWaitMs);
+        auto* settings = shell->findChild<SettingsScreen*>();
+        QCOMPARE(settings->idText(), QStringLiteral("@new.comer"));
+        QTest::mouseClick(settings->themeSwitch(), Qt::LeftButton);
+        QTRY_COMPARE(Theme::instance().brightness(), Brightness::dark);
+        snap(window, QStringLiteral("settings-dark"));
+
+        QTest::mouseClick(settings->row(l10n::Lt::of().settings_Id()), Qt::LeftButton);
+        auto* pagesOfSettings = PageStack::of(settings);
+        QTRY_VERIFY(qobject_cast<EditIdScreen*>(pagesOfSettings->top()));
+        auto* editId = qobject_cast<EditIdScreen*>(pagesOfSettings->top());
+        editId->newIdField()->clear();
+        QTest::keyClicks(editId->newIdField(), QStringLiteral("mina.kim"));
+        QTest::mouseClick(editId->saveButton(), Qt::LeftButton);
+        ModalOverlay* done = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (done = test::overlayShowing(&window, l10n::Lt::of().settings_changeCompleted())),
+            kRealWorkWaitMs);
+        QTest::mouseClick(done->findChild<QWidget*>(QStringLiteral("dialogButton1")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(pagesOfSettings->top() == settings);
+        QCOMPARE(settings->idText(), QStringLiteral("@mina.kim"));
+        snap(window, QStringLiteral("settings-new-id"));
+
+        QTest::mouseClick(settings->row(l10n::Lt::of().common_logout()), Qt::LeftButton);
+        ModalOverlay* logOut = nullptr;
+        QTRY_VERIFY((logOut = test::overlayShowing(&window, l10n::Lt::of().system_logout())));
+        QTest::mouseClick(logOut->findChild<QWidget*>(QStringLiteral("dialogButton2")),
+                          Qt::LeftButton);
+        // Signed out everywhere: the first screen routes to the sign-in.
+        QTRY_VERIFY_WITH_TIMEOUT(navigation.uid.get().isEmpty(), 15000);
+        QVERIFY(!m_fixture.app().auth()->currentUser());
+        Theme::instance().apply(Brightness::light);
+        pages->removeWidget(shell);
+        delete shell;
     }
 };
 

@@ -10,6 +10,7 @@
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
+#include "ui/widgets/plain_toast.h"
 #include "ui/widgets/profile_image_sheet.h"
 #include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/text_arrow_button.h"
@@ -270,6 +271,33 @@ private slots:
                                   QStringLiteral("next"), 6000);
         QVERIFY2(clock.elapsed() >= 3900, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(overlay.box()->geometry().bottom() < window.height());
+    }
+
+    void plainToastsRepeatAndQueueWithCustomToasts() {
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        customToast(&window, QStringLiteral("Saved"));
+        // Neither held back by the custom toast's lock nor locking anything themselves.
+        showPlainToast(&window, QStringLiteral("Saved"));
+        showPlainToast(&window, QStringLiteral("Saved"), ToastLength::Long);
+        ToastOverlay* overlay = toastOverlay(&window);
+        QVERIFY(overlay);
+        QCOMPARE(overlay->pendingCount(), 2);
+        customToast(&window, QStringLiteral("Saved"));
+        QCOMPARE(overlay->pendingCount(), 2);
+
+        QTRY_COMPARE_WITH_TIMEOUT(overlay->current() ? overlay->current()->durationSeconds : 0.0,
+                                  2.0, 5000);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_COMPARE_WITH_TIMEOUT(overlay->current() ? overlay->current()->durationSeconds : 0.0,
+                                  3.5, 5000);
+        QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
+        // At the window's foot, across its middle.
+        const QRect box = overlay->box()->geometry();
+        QVERIFY(box.bottom() < window.height() && box.bottom() > window.height() - 100);
+        QVERIFY(qAbs(box.center().x() - window.width() / 2) <= 1);
     }
 
     // --- dialogs

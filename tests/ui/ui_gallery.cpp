@@ -1,12 +1,19 @@
 #include "ui_gallery.h"
 #include "ui_test_support.h"
 
+#include "api/user_utils.h"
 #include "core/clock.h"
 #include "l10n/localization.h"
+#include "state/storage_files.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/profile/image_crop_screen.h"
 #include "ui/profile/set_profile_screen.h"
+#include "ui/settings/edit_id_screen.h"
+#include "ui/settings/settings_screen.h"
+#include "ui/settings/staff_sample_screen.h"
+#include "ui/settings/storage_screens.h"
+#include "ui/settings/withdraw_screen.h"
 #include "ui/shell/desktop_info_panel.h"
 #include "ui/signin/sign_in_screen.h"
 #include "ui/signin/sign_in_with_email_screen.h"
@@ -20,6 +27,8 @@
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/plain_toast.h"
 #include "ui/widgets/profile_image_sheet.h"
 #include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/text_arrow_button.h"
@@ -27,11 +36,15 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -208,8 +221,58 @@ QWidget* controlsPage(ShellFixture& f) {
 
 } // namespace
 
+namespace {
+
+void writeSample(const QString& path, qint64 size) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray(size, 'x'));
+}
+
+// The settings over the fixture's state: no backend, the sample documents folder.
+SettingsServices gallerySettings(DesktopShellState& state,
+                                 std::shared_ptr<state::StorageService> storage) {
+    SettingsServices s;
+    s.me = &state.me;
+    s.appVersion = QStringLiteral("1.4.0");
+    s.buildNumber = QStringLiteral("1");
+    s.staffEmailDomains = {QStringLiteral("staff.example")};
+    s.isValidHandle = [](const QString& id) { return api::UserUtils::isValidId(id); };
+    s.mainEndpoint = [] { return HostAndPort{QStringLiteral("localhost"), 50051}; };
+    s.storage = std::move(storage);
+    s.meetingTitle = [](const models::JMeeting& m) { return m.title(); };
+    s.identityProvider = [] { return std::make_unique<DesktopIdentityProvider>(); };
+    return s;
+}
+
+} // namespace
+
 ShellFixture::ShellFixture()
     : m_state(std::make_unique<DesktopShellState>()), m_window(std::make_unique<QWidget>()) {
+    const QString docs = m_documents.path();
+    const QList<models::JMeeting> stored = storedMeetings();
+    const QString first = docs + QStringLiteral("/audio/") + stored[0].id() + QLatin1Char('/');
+    writeSample(first + QStringLiteral("msg-a.ogg"), 3 * 1024 * 1024 + 200 * 1024);
+    writeSample(first + QStringLiteral("msg-a.pcm"), 9 * 1024 * 1024);
+    writeSample(first + QStringLiteral("msg-b.pcm.part"), 1536 * 1024);
+    writeSample(first + QStringLiteral("msg-b_seg0.pcm"), 700 * 1024);
+    writeSample(first + QStringLiteral("x9.ogg"), 480 * 1024);
+    writeSample(docs + QStringLiteral("/image/") + stored[0].id() + QStringLiteral("/photo.jpg"),
+                820 * 1024);
+    writeSample(docs + QStringLiteral("/audio/") + stored[1].id() + QStringLiteral("/msg-c.ogg"),
+                2 * 1024 * 1024);
+    writeSample(docs + QStringLiteral("/image/") + stored[2].id() + QStringLiteral("/board.jpg"),
+                1000);
+    state::StorageService::Dependencies deps;
+    deps.documentsDir = docs;
+    deps.listedMeetings = [stored] { return stored; };
+    deps.messagesOf = [](const QString&) {
+        return QList<state::MessageFiles>{{QStringLiteral("msg-a"), true, false},
+                                          {QStringLiteral("msg-b"), false, true},
+                                          {QStringLiteral("msg-c"), true, false}};
+    };
+    m_storage = std::make_shared<state::StorageService>(std::move(deps));
     m_state->uid.set(sampleUser().id());
     m_state->me.set(sampleUser());
     m_state->meetings.set(sampleMeetings());
@@ -218,6 +281,9 @@ ShellFixture::ShellFixture()
     DesktopShellContext context = m_state->context();
     // The program's list offers creation; the pictures show its button.
     context.meetings.createMeeting = [] {};
+    context.screens.settings = [this](QWidget* parent) {
+        return makeSettingsPages(gallerySettings(*m_state, m_storage), parent);
+    };
     m_screen = new DesktopMainScreen(std::move(context), m_window.get());
     layout->addWidget(m_screen);
     m_window->setWindowTitle(QStringLiteral("Mavunt"));
@@ -251,6 +317,20 @@ QList<models::JMeeting> ShellFixture::sampleMeetings() {
             meeting(QStringLiteral("m-3"), QString())};
 }
 
+QList<models::JMeeting> ShellFixture::storedMeetings() {
+    const auto stored = [](const char* id, const QString& title) {
+        models::JMeeting::Fields f;
+        f.id = QString::fromLatin1(id);
+        f.title = title;
+        f.startAt = core::Instant::fromIso8601(QStringLiteral("2026-03-04T09:30:00")).value();
+        return models::JMeeting(std::move(f));
+    };
+    return {stored("6f1c2a9e-3b7d-4e21-9a55-0c8d1e2f3a41", QStringLiteral("주간 제품 회의")),
+            stored("0b9e8d7c-6a5f-4e3d-8c2b-1a0f9e8d7c6b",
+                   QStringLiteral("Design review with the mobile team")),
+            stored("a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d", QStringLiteral("Hiring sync"))};
+}
+
 void resetShell(ShellFixture& f) {
     for (ModalOverlay* overlay : ModalOverlay::openOverlays(&f.window()))
         overlay->finish();
@@ -268,6 +348,30 @@ void resetShell(ShellFixture& f) {
     f.state().me.set(ShellFixture::sampleUser());
     f.state().currentMeeting.set(std::nullopt);
     f.state().desktopTabIndex.set(0);
+}
+
+// The settings tab with a page of the settings opened on it.
+PageStack* settingsPages(ShellFixture& f) {
+    f.state().desktopTabIndex.set(2);
+    QCoreApplication::processEvents();
+    auto* stack = f.window().findChild<PageStack*>(QStringLiteral("settingsPages"));
+    while (stack && stack->canPop())
+        stack->pop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return stack;
+}
+
+QWidget* settingsPage(ShellFixture& f, const std::function<QWidget*(SettingsScreen&)>& open) {
+    PageStack* stack = settingsPages(f);
+    auto* hub = stack ? qobject_cast<SettingsScreen*>(stack->widget(0)) : nullptr;
+    if (hub)
+        hub->openPage(open(*hub));
+    QCoreApplication::processEvents();
+    return &f.window();
+}
+
+SettingsServices gallerySettingsOf(ShellFixture& f) {
+    return gallerySettings(f.state(), f.storage());
 }
 
 // A live transcript with the floating status indicator in each of its states.
@@ -384,6 +488,66 @@ QList<Shot> allShots() {
                       f.state().desktopTabIndex.set(2);
                       return &f.window();
                   }});
+    shots.append(
+        {QStringLiteral("settings-developer"), [](ShellFixture& f) {
+             PageStack* stack = settingsPages(f);
+             auto* hub = stack ? qobject_cast<SettingsScreen*>(stack->widget(0)) : nullptr;
+             if (hub) {
+                 hub->toggleDeveloperSection();
+                 auto* scroll = hub->findChild<QScrollArea*>();
+                 auto* section = hub->findChild<QWidget*>(QStringLiteral("developerSection"));
+                 if (scroll && section) {
+                     QTest::qWait(50);
+                     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                 }
+             }
+             return &f.window();
+         }});
+    shots.append({QStringLiteral("settings-terms"), [](ShellFixture& f) {
+                      return settingsPage(f, [&f](SettingsScreen&) {
+                          return new AgreementPolicyScreen(gallerySettingsOf(f));
+                      });
+                  }});
+    shots.append({QStringLiteral("settings-change-id"), [](ShellFixture& f) {
+                      return settingsPage(f, [&f](SettingsScreen&) {
+                          auto* screen = new EditIdScreen(gallerySettingsOf(f));
+                          screen->newIdField()->setText(QStringLiteral("_minji"));
+                          return screen;
+                      });
+                  }});
+    shots.append({QStringLiteral("settings-withdraw"), [](ShellFixture& f) {
+                      return settingsPage(f, [&f](SettingsScreen&) {
+                          auto* screen = new WithdrawScreen(gallerySettingsOf(f));
+                          screen->selectReason(l10n::Lt::of().delete_rarelyUsed());
+                          return screen;
+                      });
+                  }});
+    shots.append({QStringLiteral("settings-storage"), [](ShellFixture& f) {
+                      StorageManagementScreen* screen = nullptr;
+                      settingsPage(f, [&](SettingsScreen&) {
+                          screen = new StorageManagementScreen(gallerySettingsOf(f));
+                          return screen;
+                      });
+                      (void)QTest::qWaitFor(
+                          [&] { return screen && screen->shownMeetingIds().size() == 3; }, 5000);
+                      return &f.window();
+                  }});
+    shots.append({QStringLiteral("settings-meeting-files"), [](ShellFixture& f) {
+                      MeetingFilesDetailScreen* screen = nullptr;
+                      settingsPage(f, [&](SettingsScreen&) {
+                          screen = new MeetingFilesDetailScreen(
+                              gallerySettingsOf(f), ShellFixture::storedMeetings().at(0));
+                          return screen;
+                      });
+                      (void)QTest::qWaitFor([&] { return screen && !screen->isLoading(); }, 5000);
+                      return &f.window();
+                  }});
+    shots.append({QStringLiteral("settings-staff-sample"), [](ShellFixture& f) {
+                      return settingsPage(f, [](SettingsScreen&) {
+                          return new GoogleSignInEmailAuthoritySample(
+                              std::make_unique<DesktopIdentityProvider>());
+                      });
+                  }});
     shots.append({QStringLiteral("controls"), controlsPage});
     shots.append({QStringLiteral("profile-pictures"), profilePicturesPage});
     shots.append({QStringLiteral("live-transcript"), liveTranscriptPage});
@@ -464,6 +628,13 @@ QList<Shot> allShots() {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
                       customToast(&f.window(), l10n::Lt::of().meetingRoom_failedToUploadAudio(),
                                   QStringLiteral("assets/icons/icon-error-20.svg"));
+                      return &f.window();
+                  }});
+    shots.append({QStringLiteral("toast-plain"), [](ShellFixture& f) {
+                      showPlainToast(
+                          &f.window(),
+                          l10n::Lt::of().meetingRoom_recordingTooShort(5, QStringLiteral("s")),
+                          ToastLength::Long);
                       return &f.window();
                   }});
     shots.append({QStringLiteral("sign-in"), [](ShellFixture& f) {

@@ -7,8 +7,14 @@
 #include <QString>
 #include <QWidget>
 
+#include <QTemporaryDir>
+
 #include <functional>
 #include <memory>
+
+namespace mavunt::state {
+class StorageService;
+}
 
 namespace mavunt::ui::test {
 
@@ -27,8 +33,13 @@ public:
 
     static models::JUser sampleUser();
     static QList<models::JMeeting> sampleMeetings();
+    // Meetings whose files lie in the sample documents folder, largest first.
+    static QList<models::JMeeting> storedMeetings();
+    std::shared_ptr<state::StorageService> storage() const { return m_storage; }
 
 private:
+    QTemporaryDir m_documents;
+    std::shared_ptr<state::StorageService> m_storage;
     std::unique_ptr<DesktopShellState> m_state;
     std::unique_ptr<QWidget> m_window;
     DesktopMainScreen* m_screen;

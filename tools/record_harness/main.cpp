@@ -61,6 +61,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -322,8 +323,8 @@ int main(int argc, char** argv) {
         sources.settingsPort = backendPort;
         return sources;
     };
-    recording::STTService stt(std::move(sttDeps));
-    service.setSpeechToText(&stt);
+    auto stt = std::make_unique<recording::STTService>(std::move(sttDeps));
+    service.setSpeechToText(stt.get());
     QObject::connect(&service, &recording::MeetingRecordingService::liveChunkStored,
                      [](const QString&, const QString& text) {
                          printLine(QStringLiteral("caption: ") + text.simplified());
@@ -371,6 +372,14 @@ int main(int argc, char** argv) {
     const int result = app.exec();
     report.reset();
     testing::waitTask(service.onClose());
+    // The speech service cancels its streams as it goes; their last reports and the release of
+    // their channel arrive on the event loop, which gets a moment to take them while the
+    // application object still exists.
+    service.setSpeechToText(nullptr);
+    stt.reset();
+    QEventLoop drain;
+    QTimer::singleShot(std::chrono::milliseconds(200), &drain, &QEventLoop::quit);
+    drain.exec();
     dbServices.realm.reset();
     return result;
 }

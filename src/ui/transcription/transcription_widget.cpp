@@ -109,9 +109,14 @@ TranscriptionWidget::~TranscriptionWidget() {
     ++m_runGeneration;
     if (m_model)
         std::exchange(m_model, nullptr)->close();
-    // The list paints through the items; it goes before them.
+    // The list paints through the items; it goes before them. Its filters go first: the frame's
+    // own destruction still sends events, which must not reach a list that is gone.
+    m_list->viewport()->removeEventFilter(this);
+    m_list->removeEventFilter(this);
+    m_listPage->removeEventFilter(this);
     delete m_listPage;
     m_listPage = nullptr;
+    m_list = nullptr;
 }
 
 void TranscriptionWidget::buildSearchBar() {
@@ -573,6 +578,8 @@ QString TranscriptionWidget::selectedText() const {
 }
 
 bool TranscriptionWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (!m_list)
+        return false;
     if (watched == m_listPage && event->type() == QEvent::Resize) {
         placeJumpButton();
         return false;

@@ -116,7 +116,7 @@ void ToastOverlay::showNext() {
     m_fade.setStartValue(0.0);
     m_fade.setEndValue(1.0);
     m_fade.start();
-    m_holdTimer.start(std::max(0, m_current.durationSeconds * 1000 - kFadeMs));
+    m_holdTimer.start(std::max(0, int(m_current.durationSeconds * 1000) - kFadeMs));
 }
 
 void ToastOverlay::placeBox() {
@@ -140,15 +140,18 @@ void ToastOverlay::paintEvent(QPaintEvent*) {}
 
 void customToast(QWidget* context, const QString& text, const QString& iconSrc, int toastDuration) {
     // The window holds its overlay and locks: nothing outlives it or is shared between windows.
+    ToastOverlay* overlay = ensureToastOverlay(context);
+    if (!overlay || !overlay->locks().tryLock(text, core::Clock::nowMicros(), toastDuration))
+        return;
+    overlay->enqueue({text, iconSrc, double(toastDuration)});
+}
+
+ToastOverlay* ensureToastOverlay(QWidget* context) {
     QWidget* window = context ? context->window() : QApplication::activeWindow();
     if (!window)
-        return;
+        return nullptr;
     ToastOverlay* overlay = toastOverlay(window);
-    if (!overlay)
-        overlay = new ToastOverlay(window);
-    if (!overlay->locks().tryLock(text, core::Clock::nowMicros(), toastDuration))
-        return;
-    overlay->enqueue({text, iconSrc, toastDuration});
+    return overlay ? overlay : new ToastOverlay(window);
 }
 
 ToastOverlay* toastOverlay(QWidget* window) {

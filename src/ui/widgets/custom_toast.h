@@ -33,7 +33,8 @@ public:
     struct Toast {
         QString text;
         QString iconSrc;
-        int durationSeconds = 3;
+        // Fractions for the plain toast's long length (3.5 s).
+        double durationSeconds = 3;
     };
 
     explicit ToastOverlay(QWidget* window);
@@ -76,5 +77,8 @@ void customToast(QWidget* context, const QString& text, const QString& iconSrc =
 
 // The overlay of the window toasts go to; none before its first toast. Deleting it drops its locks.
 ToastOverlay* toastOverlay(QWidget* window);
+// The overlay of context's window (the active window without one), made on first use; none
+// without a window.
+ToastOverlay* ensureToastOverlay(QWidget* context);
 
 } // namespace mavunt::ui

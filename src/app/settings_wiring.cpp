@@ -1,0 +1,83 @@
+#include "app/settings_wiring.h"
+
+#include "api/api_services.h"
+#include "api/user_utils.h"
+#include "app/app_root.h"
+#include "core/dot_env.h"
+#include "media/meeting_utils.h"
+#include "recording/meeting_recording_service.h"
+#include "state/meeting_actions.h"
+#include "state/meeting_tab_service.h"
+#include "state/navigation_service.h"
+#include "state/state_services.h"
+#include "state/storage_files.h"
+#include "ui/theme/theme_controller.h"
+
+#include <QDesktopServices>
+
+namespace mavunt::app {
+
+std::shared_ptr<state::StorageService> makeStorageService(AppRoot& root) {
+    state::StorageService::Dependencies deps;
+    deps.documentsDir = root.media().documentsDir();
+    deps.db = &root.db();
+    deps.store = root.cloud().firestore;
+    deps.listedMeetings = [&root] { return root.state().meetingTab->meetings.get(); };
+    deps.recordingMeetingId = [&root]() -> QString {
+        recording::MeetingRecordingService& engine = root.recording();
+        if (!engine.isRecording.get() && !engine.isPaused.get())
+            return {};
+        return engine.currentMeetingId.get().value_or(QString());
+    };
+    return std::make_shared<state::StorageService>(std::move(deps));
+}
+
+ui::SettingsServices settingsServicesFor(AppRoot& root, ui::ThemeController* theme,
+                                         std::shared_ptr<state::StorageService> storage) {
+    ui::SettingsServices s;
+    api::ApiServices& api = root.api();
+    state::StateServices& st = root.state();
+    s.me = &st.navigation->me;
+    s.theme = theme;
+    s.applyTheme = [theme] {
+        if (theme)
+            theme->applyMode();
+    };
+    s.appSettings = &root.db().appSettings;
+    s.upsertConfig = [&api](models::JConfig config) { return api.users.upsertConfig(config); };
+    s.forceUpdateMe = [&st] { return st.userStartup.forceUpdateMe(); };
+    s.getAppConfig = [&api]() -> QCoro::Task<void> { co_await api.auth.getAppConfig(); };
+    s.isValidHandle = [](const QString& handle) { return api::UserUtils::isValidId(handle); };
+    s.checkHandle = [&api](QString handle) { return api.auth.checkHandle(std::move(handle)); };
+    s.updateHandle = [&api](QString handle) { return api.auth.updateHandle(std::move(handle)); };
+    s.signOut = [&st] { return st.account.signOut(); };
+    s.withdraw = [&st] { return st.account.withdraw(); };
+    s.mainEndpoint = [&api] {
+        const api::Endpoint& main = api.grpcClient.mainEndpoint();
+        return ui::HostAndPort{main.host, main.port};
+    };
+    s.env = [](const QString& key) -> std::optional<QString> {
+        return core::dotenv.get(key).valueOr(std::nullopt);
+    };
+    s.appVersion = QCoreApplication::applicationVersion();
+    s.buildNumber = QStringLiteral(MAVUNT_BUILD_NUMBER);
+    s.staffEmailDomains = core::dotenv.value(QStringLiteral("STAFF_EMAIL_DOMAINS"))
+                              .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    s.isLanguageKorean = [] { return state::NavigationService::isLanguageKorean(); };
+    s.webHost = core::dotenv.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
+    s.storage = std::move(storage);
+    s.recoverIncompleteRecordings = [&root] {
+        return root.recording().recoverIncompleteRecordings();
+    };
+    s.cleanupUploadedFilesForMeeting = [&root](QString meetingId) {
+        return root.recording().cleanupUploadedFilesForMeeting(std::move(meetingId));
+    };
+    s.meetingTitle = [](const models::JMeeting& meeting) {
+        return state::MeetingActions::getMeetingTitle(meeting);
+    };
+    s.identityProvider = [] { return std::make_unique<ui::DesktopIdentityProvider>(); };
+    return s;
+}
+
+} // namespace mavunt::app

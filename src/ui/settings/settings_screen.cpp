@@ -1,0 +1,576 @@
+#include "ui/settings/settings_screen.h"
+
+#include "core/logger.h"
+#include "db/app_settings.h"
+#include "l10n/localization.h"
+#include "ui/settings/edit_id_screen.h"
+#include "ui/settings/staff_sample_screen.h"
+#include "ui/settings/storage_screens.h"
+#include "ui/settings/withdraw_screen.h"
+#include "ui/signin/sign_in_services.h"
+#include "ui/theme/theme_controller.h"
+#include "ui/widgets/custom_alert_dialog.h"
+#include "ui/widgets/custom_app_bar.h"
+#include "ui/widgets/custom_toast.h"
+#include "ui/widgets/default_button.h"
+#include "ui/widgets/loading_widget.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/svg_icon.h"
+#include "ui/widgets/text_arrow_button.h"
+#include "ui/widgets/toggle_switch.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace mavunt::ui {
+
+using core::logger;
+
+namespace {
+
+constexpr const char* kArea = "[SettingsScreen]";
+
+QLabel* label(const QString& text, Typo typo, Token tone, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    setTextRole(l, typo, tone);
+    return l;
+}
+
+// A clickable icon in the app bar.
+class BarIconButton : public SvgIcon {
+public:
+    BarIconButton(const QString& asset, std::function<void()> onTap, QWidget* parent)
+        : SvgIcon(asset, QSize(24, 24), parent), m_onTap(std::move(onTap)) {
+        setCursor(Qt::PointingHandCursor);
+        setTint(Token::iconPrimary);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (rect().contains(event->position().toPoint()) && m_onTap)
+            m_onTap();
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+// The border of a section box, drawn in the theme's border colour.
+class BorderedBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(tokensOf(this).border, 1));
+        p.setBrush(tokensOf(this).surface);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
+QWidget* valueRow(const QString& text, QLabel* value, std::function<void()> onTap, bool arrow,
+                  QWidget* parent) {
+    value->setTextFormat(Qt::PlainText);
+    setTextRole(value, Typo::body2, Token::textTertiary);
+    value->setMaximumWidth(220);
+    return new TextArrowButton(text, std::move(onTap), false, arrow, value, parent);
+}
+
+QString elided(const QString& text, const QLabel* label) {
+    return label->fontMetrics().elidedText(text, Qt::ElideRight, label->maximumWidth());
+}
+
+} // namespace
+
+SectionBoxWidget::SectionBoxWidget(const QString& title, const QList<QWidget*>& rows,
+                                   QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* heading = label(title, Typo::label1, Token::textPrimary, this);
+    setTextWeight(heading, 700);
+    column->addWidget(heading);
+    auto* box = new BorderedBox(this);
+    auto* inner = new QVBoxLayout(box);
+    inner->setContentsMargins(16, 4, 16, 4);
+    inner->setSpacing(0);
+    for (QWidget* row : rows) {
+        row->setParent(box);
+        inner->addWidget(row);
+    }
+    column->addWidget(box);
+}
+
+SettingsScreen::SettingsScreen(SettingsServices services, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)) {
+    setObjectName(QStringLiteral("settingsScreen"));
+    setFillRole(this, Token::background);
+    build();
+    if (m_services.me)
+        m_services.me->subscribe(
+            this, [this](const std::optional<models::JUser>&) { refreshUser(); }, false);
+    refreshUser();
+    // The freshest user and app configuration reach the screen through the observables.
+    QPointer<SettingsScreen> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && self->m_services.forceUpdateMe)
+                self->m_tasks.start(self->m_services.forceUpdateMe());
+        },
+        Qt::QueuedConnection);
+    if (m_services.getAppConfig)
+        m_tasks.start(m_services.getAppConfig());
+}
+
+namespace {
+// A row whose screen is not there yet: shown, but greyed and inert.
+void setRowAvailable(TextArrowButton* row, bool available) {
+    row->setEnabled(available);
+    if (!available)
+        row->setTextStyle(Typo::body1, Token::textDisabled, 600);
+}
+} // namespace
+
+void SettingsScreen::build() {
+    const l10n::Lt& lt = l10n::Lt::of();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_appBar = new CustomAppBar(lt.common_settings(), this);
+    m_staffButton = new BarIconButton(
+        QStringLiteral("assets/icons/icon-info-outline-48.svg"),
+        [this] {
+            if (m_services.identityProvider)
+                openPage(new GoogleSignInEmailAuthoritySample(m_services.identityProvider()));
+        },
+        m_appBar);
+    m_staffButton->setObjectName(QStringLiteral("staffButton"));
+    m_appBar->setTrailing(m_staffButton);
+    outer->addWidget(m_appBar);
+
+    m_loading = new LoadingWidget(32, this);
+    outer->addWidget(m_loading, 1, Qt::AlignCenter);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_body = scroll;
+    auto* content = new QWidget(scroll);
+    setFillRole(content, Token::background);
+    m_column = new QVBoxLayout(content);
+    m_column->setContentsMargins(20, 16, 20, 24);
+    m_column->setSpacing(20);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    // Theme.
+    auto* themeRow = new QWidget(content);
+    auto* themeLine = new QHBoxLayout(themeRow);
+    themeLine->setContentsMargins(0, 12, 0, 12);
+    themeLine->addWidget(
+        label(QStringLiteral("Appearance"), Typo::body1, Token::textPrimary, themeRow));
+    themeLine->addStretch(1);
+    m_lightLabel = label(QStringLiteral("Light"), Typo::body2, Token::textSecondary, themeRow);
+    m_darkLabel = label(QStringLiteral("Dark"), Typo::body2, Token::textSecondary, themeRow);
+    const bool dark =
+        m_services.theme && m_services.theme->preference.get() == AppThemePreference::dark;
+    m_themeSwitch = new ToggleSwitch(dark, themeRow);
+    m_themeSwitch->setObjectName(QStringLiteral("themeSwitch"));
+    themeLine->addWidget(m_lightLabel);
+    themeLine->addWidget(m_themeSwitch);
+    themeLine->addWidget(m_darkLabel);
+    connect(m_themeSwitch, &ToggleSwitch::toggledByUser, this,
+            [this](bool on) { setDarkTheme(on); });
+    setTextWeight(dark ? m_darkLabel : m_lightLabel, 700);
+    m_column->addWidget(new SectionBoxWidget(QStringLiteral("Theme"), {themeRow}, content));
+
+    // Account.
+    m_idValue = new QLabel(content);
+    m_idValue->setObjectName(QStringLiteral("idValue"));
+    m_emailValue = new QLabel(content);
+    m_emailValue->setObjectName(QStringLiteral("emailValue"));
+    m_column->addWidget(new SectionBoxWidget(
+        lt.settings_accountInfo(),
+        {valueRow(
+             lt.settings_Id(), m_idValue, [this] { openPage(new EditIdScreen(m_services)); }, true,
+             content),
+         valueRow(lt.common_email(), m_emailValue, {}, false, content)},
+        content));
+
+    auto* blocked = new TextArrowButton(
+        lt.settings_blockedList(),
+        [this] {
+            if (m_services.blockedList)
+                openPage(m_services.blockedList(nullptr));
+        },
+        false, true, nullptr, content);
+    setRowAvailable(blocked, bool(m_services.blockedList));
+    m_column->addWidget(new SectionBoxWidget(lt.settings_Friends(), {blocked}, content));
+
+    m_push = new TextSwtichButton(
+        lt.settings_systemNoti(), jConfig().systemNoti(),
+        [this](bool value) { m_tasks.start(onUpdateConfigs(value)); }, content);
+    m_column->addWidget(new SectionBoxWidget(lt.settings_pushNotification(), {m_push}, content));
+
+    auto* storage = new TextArrowButton(
+        QStringLiteral("Storage Management"),
+        [this] {
+            if (m_services.storage)
+                openPage(new StorageManagementScreen(m_services));
+        },
+        false, true, nullptr, content);
+    setRowAvailable(storage, bool(m_services.storage));
+    m_column->addWidget(new SectionBoxWidget(QStringLiteral("Storage"), {storage}, content));
+
+    auto* inquiry = new TextArrowButton(
+        lt.settings_inquiry(),
+        [this] {
+            if (m_services.inquiry)
+                openPage(m_services.inquiry(nullptr));
+        },
+        false, true, nullptr, content);
+    setRowAvailable(inquiry, bool(m_services.inquiry));
+    auto* report = new TextArrowButton(
+        lt.report_User(),
+        [this] {
+            if (m_services.reportUser)
+                openPage(m_services.reportUser(nullptr));
+        },
+        false, true, nullptr, content);
+    setRowAvailable(report, bool(m_services.reportUser));
+    m_column->addWidget(new SectionBoxWidget(
+        lt.settings_moreInfo(),
+        {inquiry, report,
+         new TextArrowButton(
+             lt.signup_termNotice(), [this] { openPage(new AgreementPolicyScreen(m_services)); },
+             false, true, nullptr, content),
+         new TextArrowButton(
+             lt.settings_deleteAccount(), [this] { openPage(new WithdrawScreen(m_services)); },
+             false, true, nullptr, content),
+         new TextArrowButton(
+             lt.common_logout(), [this] { m_tasks.start(showLogOutDialog()); }, false, false,
+             nullptr, content)},
+        content));
+
+    m_version = label(QStringLiteral("Version ") + m_services.appVersion + QStringLiteral(" (") +
+                          m_services.buildNumber + QLatin1Char(')'),
+                      Typo::caption2, Token::textDisabled, content);
+    m_version->setObjectName(QStringLiteral("versionLine"));
+    m_version->installEventFilter(this);
+    m_column->addWidget(m_version, 0, Qt::AlignHCenter);
+    m_column->addStretch(1);
+}
+
+bool SettingsScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_version && event->type() == QEvent::MouseButtonDblClick) {
+        toggleDeveloperSection();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsScreen::refreshUser() {
+    const std::optional<models::JUser> me =
+        m_services.me ? m_services.me->get() : std::optional<models::JUser>();
+    m_loading->setVisible(!me);
+    m_body->setVisible(bool(me));
+    m_staffButton->setVisible(me && isStaffEmail(me->email(), m_services.staffEmailDomains));
+    if (!me)
+        return;
+    m_idValue->setText(elided(idText(), m_idValue));
+    const QString email = me->email();
+    m_emailValue->setText(
+        elided(email.isEmpty() ? l10n::Lt::of().common_enter() : email, m_emailValue));
+    if (!m_updatingConfig)
+        m_push->setValue(jConfig().systemNoti());
+}
+
+QString SettingsScreen::idText() const {
+    const std::optional<models::JUser> me =
+        m_services.me ? m_services.me->get() : std::optional<models::JUser>();
+    const QString handle = me ? me->defaultProfile().handle() : QString();
+    return handle.isEmpty() ? l10n::Lt::of().common_enter() : QLatin1Char('@') + handle;
+}
+
+bool SettingsScreen::staffButtonShown() const {
+    return !m_staffButton->isHidden();
+}
+
+ToggleSwitch* SettingsScreen::pushSwitch() const {
+    return m_push->toggle();
+}
+
+TextArrowButton* SettingsScreen::row(const QString& text) const {
+    for (TextArrowButton* button : findChildren<TextArrowButton*>()) {
+        if (button->label()->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+models::JConfig SettingsScreen::jConfig() const {
+    const std::optional<models::JUser> me =
+        m_services.me ? m_services.me->get() : std::optional<models::JUser>();
+    if (!me)
+        return models::JConfig(true, ::EChatAllowStatus{});
+    return me->config();
+}
+
+QCoro::Task<void> SettingsScreen::onUpdateConfigs(bool value) {
+    // One update at a time: the switch waits for the server's answer.
+    if (m_updatingConfig || !m_services.upsertConfig)
+        co_return;
+    QPointer<SettingsScreen> self(this);
+    const models::JConfig before = jConfig();
+    m_updatingConfig = true;
+    m_push->toggle()->setEnabled(false);
+    m_push->setValue(value);
+    const std::optional<models::JConfig> saved =
+        co_await m_services.upsertConfig(before.copyWith(value, before.chatAllowStatus()));
+    if (!self)
+        co_return;
+    m_updatingConfig = false;
+    m_push->toggle()->setEnabled(true);
+    if (saved && m_services.me && m_services.me->get()) {
+        const models::JConfig config = *saved;
+        m_services.me->set(m_services.me->get()->copyWith(
+            [config](models::JUser::Fields& f) { f.config = config; }));
+    } else if (!saved) {
+        logger.warning(QLatin1String(kArea) + QStringLiteral(" Failed to update the push setting"));
+    }
+    refreshUser();
+}
+
+void SettingsScreen::setDarkTheme(bool dark) {
+    if (m_services.theme)
+        m_services.theme->setPref(dark ? AppThemePreference::dark : AppThemePreference::light);
+    if (m_services.applyTheme)
+        m_services.applyTheme();
+    m_themeSwitch->setValue(dark);
+    setTextWeight(m_darkLabel, dark ? 700 : 400);
+    setTextWeight(m_lightLabel, dark ? 400 : 700);
+}
+
+void SettingsScreen::toggleDeveloperSection() {
+    m_developerShown = !m_developerShown;
+    if (m_developerShown)
+        buildDeveloperSection();
+    else
+        clearDeveloperSection();
+}
+
+QString SettingsScreen::hintFor(DeveloperField field) const {
+    const HostAndPort main = m_services.mainEndpoint ? m_services.mainEndpoint() : HostAndPort{};
+    const std::optional<db::JAppSettings> stored =
+        m_services.appSettings ? std::optional(m_services.appSettings->get()) : std::nullopt;
+    const auto env = [this](const char* key) -> std::optional<QString> {
+        return m_services.env ? m_services.env(QString::fromLatin1(key)) : std::nullopt;
+    };
+    QString value;
+    switch (field) {
+    case GrpcHost:
+        value = main.host;
+        break;
+    case GrpcPort:
+        value = QString::number(main.port);
+        break;
+    case SttHost:
+        if (stored && stored->sttGrpcHost)
+            value = *stored->sttGrpcHost;
+        else
+            value = env("STT_GRPC_HOST").value_or(QStringLiteral("null"));
+        break;
+    case SttPort:
+        if (stored && stored->sttGrpcPort)
+            value = QString::number(*stored->sttGrpcPort);
+        else
+            value = env("STT_GRPC_PORT").value_or(QStringLiteral("null"));
+        break;
+    }
+    return QStringLiteral("현재: ") + value;
+}
+
+void SettingsScreen::buildDeveloperSection() {
+    m_developer = new QWidget(m_version->parentWidget());
+    m_developer->setObjectName(QStringLiteral("developerSection"));
+    auto* column = new QVBoxLayout(m_developer);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    static const std::array<QString, 4> kLabels{
+        QStringLiteral("gRPC URL"), QStringLiteral("gRPC Port"), QStringLiteral("STT gRPC URL"),
+        QStringLiteral("STT gRPC Port")};
+    for (int i = 0; i < 4; ++i) {
+        const auto field = DeveloperField(i);
+        const bool isPort = field == GrpcPort || field == SttPort;
+        column->addWidget(label(kLabels[i], Typo::label1, Token::textPrimary, m_developer));
+        auto* line = new QHBoxLayout;
+        auto* edit = new QLineEdit(m_developer);
+        edit->setPlaceholderText(hintFor(field));
+        edit->setObjectName(kLabels[i]);
+        if (isPort) {
+            // A refused keystroke never reaches the field, so what is shown is what is stored.
+            edit->setValidator(new QRegularExpressionValidator(
+                QRegularExpression(QStringLiteral("[0-9]{0,10}")), edit));
+            connect(edit, &QLineEdit::inputRejected, this,
+                    [this] { toast(settings_texts::kDigitsOnly); });
+        }
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, i](const QString& text) { m_buffers[i] = text; });
+        m_fields[i] = edit;
+        auto* save =
+            new DefaultButton(settings_texts::kSave, tokensOf(this).buttonFill, m_developer);
+        save->setOnTap([this, field] { saveDeveloperField(field); });
+        line->addWidget(edit, 1);
+        line->addWidget(save);
+        column->addLayout(line);
+    }
+    m_column->insertWidget(m_column->indexOf(m_version) + 1, m_developer);
+}
+
+void SettingsScreen::clearDeveloperSection() {
+    // Hidden fields keep nothing, so a later "저장" stores only what is shown.
+    for (QString& buffer : m_buffers)
+        buffer.clear();
+    m_fields.fill(nullptr);
+    delete m_developer;
+    m_developer = nullptr;
+}
+
+bool SettingsScreen::saveDeveloperField(DeveloperField field) {
+    const QString text = m_buffers[field].trimmed();
+    if (text.isEmpty() || !m_services.appSettings)
+        return false;
+    db::AppSettingsChanges changes;
+    switch (field) {
+    case GrpcHost:
+    case SttHost:
+        if (!isBareHost(text)) {
+            toast(settings_texts::kBadHost);
+            return false;
+        }
+        (field == GrpcHost ? changes.grpcHost : changes.sttGrpcHost) = text;
+        break;
+    case GrpcPort:
+    case SttPort: {
+        const std::optional<int> port = parsePort(text);
+        if (!port) {
+            toast(settings_texts::kBadPort);
+            return false;
+        }
+        (field == GrpcPort ? changes.grpcPort : changes.sttGrpcPort) = *port;
+        break;
+    }
+    }
+    if (!m_services.appSettings->put(changes)) {
+        logger.debug(QLatin1String(kArea) + QStringLiteral(" Saving a developer override failed"));
+        toast(settings_texts::kTryAgain);
+        return false;
+    }
+    toast(settings_texts::kSavedRestart);
+    return true;
+}
+
+QCoro::Task<void> SettingsScreen::showLogOutDialog() {
+    const l10n::Lt& lt = l10n::Lt::of();
+    QPointer<SettingsScreen> self(this);
+    AlertDialog extras;
+    extras.buttonText2 = lt.common_logout();
+    extras.onPressed1 = [](ModalOverlay& dialog) { dialog.finish(false); };
+    extras.onPressed2 = [](ModalOverlay& dialog) { dialog.finish(true); };
+    const QVariant answer = co_await customAlertDialog(
+        lt.common_cancel(), this, lt.system_logoutMsg(), lt.system_logout(), extras);
+    if (!self || !answer.toBool() || !m_services.signOut)
+        co_return;
+    co_await m_services.signOut();
+}
+
+void SettingsScreen::openPage(QWidget* page) {
+    if (!page)
+        return;
+    PageStack* stack = PageStack::of(this);
+    if (!stack) {
+        logger.warning(QLatin1String(kArea) + QStringLiteral(" No page stack to open a page on"));
+        delete page;
+        return;
+    }
+    stack->push(page);
+}
+
+void SettingsScreen::toast(const QString& text) {
+    customToast(this, text);
+}
+
+AgreementPolicyScreen::AgreementPolicyScreen(SettingsServices services, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)) {
+    setObjectName(QStringLiteral("agreementPolicyScreen"));
+    setFillRole(this, Token::background);
+    const l10n::Lt& lt = l10n::Lt::of();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 24);
+    column->setSpacing(0);
+    column->addWidget(new CustomAppBar(lt.signup_termNotice(), this));
+    auto* body = new QWidget(this);
+    auto* inner = new QVBoxLayout(body);
+    inner->setContentsMargins(20, 16, 20, 0);
+    inner->setSpacing(12);
+    auto* heading = label(lt.signup_termBody(), Typo::title2, Token::textPrimary, body);
+    heading->setWordWrap(true);
+    auto* text = label(lt.signup_termBody1(), Typo::body2, Token::textTertiary, body);
+    text->setWordWrap(true);
+    inner->addWidget(heading);
+    inner->addWidget(text);
+    inner->addSpacing(12);
+    for (const auto& [title, path] :
+         {std::pair{lt.signup_termTitle(), QStringLiteral("terms_of_use")},
+          std::pair{lt.signup_privacyPolicyTitle(), QStringLiteral("privacy_policy")}}) {
+        auto* box = new TextArrowButton(
+            title, [this, path] { openLegalPage(path); }, false, true, nullptr, body);
+        inner->addWidget(new SectionBoxWidget(QString(), {box}, body));
+    }
+    inner->addStretch(1);
+    auto* question = label(lt.signup_anyQuestion(), Typo::body2, Token::textTertiary, body);
+    inner->addWidget(question, 0, Qt::AlignHCenter);
+    auto* contact = new TextArrowButton(
+        lt.signup_contactSupport(),
+        [this] {
+            if (m_services.inquiry) {
+                if (PageStack* stack = PageStack::of(this))
+                    stack->push(m_services.inquiry(nullptr));
+            }
+        },
+        true, false, nullptr, body);
+    contact->label()->setStyleSheet(QStringLiteral("text-decoration: underline;"));
+    contact->setEnabled(bool(m_services.inquiry));
+    inner->addWidget(contact, 0, Qt::AlignHCenter);
+    column->addWidget(body, 1);
+}
+
+void AgreementPolicyScreen::openLegalPage(const QString& path) {
+    const bool korean = m_services.isLanguageKorean && m_services.isLanguageKorean();
+    const QUrl url = legalPageUrl(m_services.webHost, path, korean);
+    if (!m_services.openUrl || !m_services.openUrl(url))
+        logger.warning(QLatin1String(kArea) + QStringLiteral(" Could not open ") + path);
+}
+
+QWidget* makeSettingsPages(SettingsServices services, QWidget* parent) {
+    auto* stack = new PageStack(parent);
+    stack->setObjectName(QStringLiteral("settingsPages"));
+    stack->push(new SettingsScreen(std::move(services)));
+    return stack;
+}
+
+} // namespace mavunt::ui

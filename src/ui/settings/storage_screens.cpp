@@ -1,0 +1,713 @@
+#include "ui/settings/storage_screens.h"
+
+#include "core/logger.h"
+#include "ui/widgets/custom_alert_dialog.h"
+#include "ui/widgets/custom_app_bar.h"
+#include "ui/widgets/custom_toast.h"
+#include "ui/widgets/default_button.h"
+#include "ui/widgets/loading_widget.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/svg_icon.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace mavunt::ui {
+
+using core::logger;
+using state::storage::formatBytes;
+
+namespace {
+
+constexpr QColor kTempBlue(0x21, 0x96, 0xF3);
+constexpr QColor kOrphanOrange(0xFF, 0x98, 0x00);
+
+QLabel* text(const QString& value, Typo typo, Token tone, QWidget* parent) {
+    auto* label = new QLabel(value, parent);
+    label->setTextFormat(Qt::PlainText);
+    setTextRole(label, typo, tone);
+    return label;
+}
+
+// A bordered card on the surface colour.
+class Card : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(tokensOf(this).border, 1));
+        p.setBrush(tokensOf(this).surface);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
+// One meeting's row, painted in one widget: a list of hundreds of meetings stays cheap to build.
+class MeetingStorageTile : public QWidget {
+public:
+    static constexpr int kHeight = 84;
+    static constexpr int kIconSpace = 36;
+
+    MeetingStorageTile(QString title, QString when, QString files, QStringList sizes,
+                       QWidget* parent)
+        : QWidget(parent), m_title(std::move(title)), m_when(std::move(when)),
+          m_files(std::move(files)), m_sizes(std::move(sizes)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedHeight(kHeight);
+        setObjectName(QStringLiteral("meetingRow"));
+    }
+    QSize sizeHint() const override { return {360, kHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppTokens& tokens = tokensOf(this);
+        const TypoTheme& typo = typoOf(this);
+        p.setPen(QPen(tokens.border, 1));
+        p.setBrush(tokens.surface);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        const int right = width() - kIconSpace - 8;
+        const QFont label = typoStyle(typo, Typo::label1).font();
+        const QFont caption = typoStyle(typo, Typo::caption2).font();
+        // Sizes on the right, the title takes what is left.
+        p.setFont(caption);
+        int sizesWidth = 0;
+        for (const QString& line : m_sizes)
+            sizesWidth = std::max(sizesWidth, QFontMetrics(label).horizontalAdvance(line));
+        int y = 14;
+        for (int i = 0; i < m_sizes.size(); ++i) {
+            p.setFont(i == 0 ? label : caption);
+            p.setPen(i == 0 ? tokens.textPrimary : tokens.textTertiary);
+            const QFontMetrics metrics(p.font());
+            p.drawText(QRect(right - sizesWidth, y, sizesWidth, metrics.height()),
+                       Qt::AlignRight | Qt::AlignVCenter, m_sizes[i]);
+            y += metrics.height() + 2;
+        }
+        const int textWidth = std::max(40, right - sizesWidth - 28);
+        p.setFont(label);
+        p.setPen(tokens.textPrimary);
+        const QFontMetrics labelMetrics(label);
+        p.drawText(QRect(16, 12, textWidth, labelMetrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   labelMetrics.elidedText(m_title, Qt::ElideRight, textWidth));
+        p.setFont(caption);
+        p.setPen(tokens.textTertiary);
+        const QFontMetrics captionMetrics(caption);
+        const int line2 = 14 + labelMetrics.height();
+        p.drawText(QRect(16, line2, textWidth, captionMetrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, m_when);
+        p.drawText(
+            QRect(16, line2 + captionMetrics.height() + 2, textWidth, captionMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, m_files);
+    }
+
+private:
+    QString m_title;
+    QString m_when;
+    QString m_files;
+    QStringList m_sizes;
+};
+
+// A small coloured mark ("Temp", "Orphaned"): the colour at 20 % behind bold text of that colour.
+class Badge : public QLabel {
+public:
+    Badge(const QString& value, QColor colour, QWidget* parent) : QLabel(value, parent) {
+        QColor fill = colour;
+        fill.setAlphaF(0.2);
+        setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %2; "
+                                     "border-radius: 4px; padding: 1px 6px; font-weight: 700; "
+                                     "font-size: 11px; }")
+                          .arg(fill.name(QColor::HexArgb), colour.name()));
+    }
+};
+
+class IconAction : public SvgIcon {
+public:
+    IconAction(const QString& asset, int side, std::function<void()> onTap, QWidget* parent)
+        : SvgIcon(asset, QSize(side, side), parent), m_onTap(std::move(onTap)) {
+        setCursor(Qt::PointingHandCursor);
+        setTint(Token::iconSecondary);
+    }
+
+protected:
+    // Taken here, so the row under the icon neither drags nor opens.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (isEnabled() && rect().contains(event->position().toPoint()) && m_onTap)
+            m_onTap();
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+// A yes/no question; true only for the red button.
+QCoro::Task<bool> confirm(QWidget* context, QString title, QString body, QString yes) {
+    AlertDialog extras;
+    extras.buttonText2 = std::move(yes);
+    extras.dismissable = true;
+    extras.onPressed1 = [](ModalOverlay& dialog) { dialog.finish(false); };
+    extras.onPressed2 = [](ModalOverlay& dialog) { dialog.finish(true); };
+    const QVariant answer = co_await customAlertDialog(QStringLiteral("Cancel"), context,
+                                                       std::move(body), std::move(title), extras);
+    co_return answer.toBool();
+}
+
+QString keptNote(const state::DeletionOutcome& outcome) {
+    if (outcome.kept == 0)
+        return {};
+    return QStringLiteral("\n%1 kept: not on the server yet or still needed by a recording")
+        .arg(outcome.kept);
+}
+
+QScrollArea* scrollColumn(QWidget* parent, QVBoxLayout** column) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    setFillRole(content, Token::background);
+    *column = new QVBoxLayout(content);
+    (*column)->setContentsMargins(16, 16, 16, 16);
+    (*column)->setSpacing(12);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+void clearColumn(QVBoxLayout* column) {
+    while (QLayoutItem* item = column->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+}
+
+QWidget* emptyState(const QString& line, const QStringList& more, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 32, 0, 32);
+    column->setSpacing(8);
+    auto* icon =
+        new SvgIcon(QStringLiteral("assets/icons/icon-info-outline-48.svg"), QSize(48, 48), box);
+    icon->setTint(Token::iconSecondary);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addWidget(text(line, Typo::title2, Token::textSecondary, box), 0, Qt::AlignHCenter);
+    for (const QString& extra : more)
+        column->addWidget(text(extra, Typo::body2, Token::textTertiary, box), 0, Qt::AlignHCenter);
+    return box;
+}
+
+} // namespace
+
+QString storageDateText(const QDateTime& time) {
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// ---- swipe row
+
+SwipeToDeleteRow::SwipeToDeleteRow(QWidget* content, std::function<void()> onDelete,
+                                   std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent), m_content(content), m_onDelete(std::move(onDelete)),
+      m_onTap(std::move(onTap)) {
+    m_content->setParent(this);
+    setMinimumHeight(m_content->sizeHint().height());
+    setCursor(Qt::PointingHandCursor);
+}
+
+void SwipeToDeleteRow::resizeEvent(QResizeEvent*) {
+    place();
+}
+
+void SwipeToDeleteRow::setDeleteButton(QWidget* button) {
+    m_deleteButton = button;
+    button->setParent(this);
+    button->raise();
+    place();
+}
+
+void SwipeToDeleteRow::place() {
+    m_content->setGeometry(-m_offset, 0, width(), height());
+    if (m_deleteButton) {
+        const QSize size = m_deleteButton->sizeHint();
+        m_deleteButton->setGeometry(width() - size.width() - 14 - m_offset,
+                                    (height() - size.height()) / 2, size.width(), size.height());
+    }
+    update();
+}
+
+void SwipeToDeleteRow::mousePressEvent(QMouseEvent* event) {
+    m_pressed = true;
+    m_pressX = int(event->position().x());
+}
+
+void SwipeToDeleteRow::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_pressed)
+        return;
+    m_offset = std::clamp(m_pressX - int(event->position().x()), 0, width());
+    place();
+}
+
+void SwipeToDeleteRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (!m_pressed)
+        return;
+    m_pressed = false;
+    const int dragged = m_offset;
+    m_offset = 0;
+    place();
+    if (dragged > width() / 2) {
+        if (m_onDelete)
+            m_onDelete();
+    } else if (dragged < 8 && rect().contains(event->position().toPoint()) && m_onTap) {
+        m_onTap();
+    }
+}
+
+void SwipeToDeleteRow::paintEvent(QPaintEvent*) {
+    if (m_offset <= 0)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tokensOf(this).danger);
+    p.drawRoundedRect(QRectF(rect()), 12, 12);
+    const QPixmap icon = renderSvgIcon(QStringLiteral("assets/icons/icon-close-24.svg"),
+                                       QSize(24, 24), QColor(Qt::white), devicePixelRatioF());
+    p.drawPixmap(width() - 40, (height() - 24) / 2, icon);
+}
+
+// ---- storage management
+
+StorageManagementScreen::StorageManagementScreen(SettingsServices services, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)) {
+    setObjectName(QStringLiteral("storageManagementScreen"));
+    setFillRole(this, Token::background);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* appBar = new CustomAppBar(QStringLiteral("Storage Management"), this);
+    auto* refresh = new IconAction(
+        QStringLiteral("assets/icons/icon-refresh-20.svg"), 20,
+        [this] { m_tasks.start(calculateStorage()); }, appBar);
+    refresh->setToolTip(QStringLiteral("Refresh"));
+    appBar->setTrailing(refresh);
+    outer->addWidget(appBar);
+    m_loading = new LoadingWidget(48, this);
+    outer->addWidget(m_loading, 1, Qt::AlignCenter);
+    m_content = scrollColumn(this, &m_column);
+    outer->addWidget(m_content, 1);
+    m_content->hide();
+    m_tasks.start(calculateStorage());
+}
+
+QCoro::Task<void> StorageManagementScreen::calculateStorage() {
+    if (!m_services.storage)
+        co_return;
+    QPointer<StorageManagementScreen> self(this);
+    m_isLoading = true;
+    m_loading->show();
+    m_content->hide();
+    state::StorageScan scanned = co_await m_services.storage->calculateStorage();
+    if (!self)
+        co_return;
+    m_scan = std::move(scanned);
+    m_isLoading = false;
+    rebuild();
+}
+
+void StorageManagementScreen::rebuild() {
+    clearColumn(m_column);
+    m_list = nullptr;
+    m_shown.clear();
+    m_loading->setVisible(m_isLoading);
+    m_content->setVisible(!m_isLoading);
+    QWidget* host = m_column->parentWidget();
+
+    auto* summary = new Card(host);
+    auto* summaryColumn = new QVBoxLayout(summary);
+    summaryColumn->setContentsMargins(16, 16, 16, 16);
+    summaryColumn->addWidget(
+        text(QStringLiteral("Total Storage Used"), Typo::label2, Token::textTertiary, summary));
+    auto* total = text(formatBytes(double(m_scan.totalAudioSize + m_scan.totalImageSize)),
+                       Typo::headline2, Token::textPrimary, summary);
+    total->setObjectName(QStringLiteral("totalSize"));
+    summaryColumn->addWidget(total);
+    auto* split = new QHBoxLayout;
+    for (const auto& [name, size] :
+         {std::pair{QStringLiteral("Audio Files"), m_scan.totalAudioSize},
+          std::pair{QStringLiteral("Image Files"), m_scan.totalImageSize}}) {
+        auto* part = new QVBoxLayout;
+        part->addWidget(text(name, Typo::caption2, Token::textTertiary, summary));
+        part->addWidget(text(formatBytes(double(size)), Typo::title2, Token::textPrimary, summary));
+        split->addLayout(part, 1);
+    }
+    summaryColumn->addLayout(split);
+    m_column->addWidget(summary);
+
+    m_cleanup = new DefaultButton(m_isCleaningUp ? QStringLiteral("Cleaning Up...")
+                                                 : QStringLiteral("Clean Up Temp Files"),
+                                  tokensOf(this).buttonFill, host);
+    m_cleanup->setObjectName(QStringLiteral("cleanupButton"));
+    m_cleanup->setBusy(m_isCleaningUp);
+    m_cleanup->setOnTap([this] { m_tasks.start(cleanupTempFiles()); });
+    m_column->addWidget(m_cleanup);
+    m_column->addWidget(
+        text(QStringLiteral("Storage by Meeting"), Typo::title2, Token::textPrimary, host));
+    m_list = new QWidget(host);
+    auto* listColumn = new QVBoxLayout(m_list);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(8);
+    if (m_scan.meetingIds.isEmpty()) {
+        listColumn->addWidget(emptyState(QStringLiteral("No local files found"), {}, m_list));
+    } else {
+        listColumn->addWidget(new LoadingWidget(24, m_list), 0, Qt::AlignHCenter);
+        m_tasks.start(loadRows(++m_generation));
+    }
+    m_column->addWidget(m_list);
+    m_column->addStretch(1);
+}
+
+QCoro::Task<void> StorageManagementScreen::loadRows(int generation) {
+    QPointer<StorageManagementScreen> self(this);
+    const QList<models::JMeeting> meetings =
+        co_await m_services.storage->meetingsFor(m_scan.meetingIds);
+    if (!self || generation != m_generation || !m_list)
+        co_return;
+    showRows(meetings);
+}
+
+void StorageManagementScreen::showRows(const QList<models::JMeeting>& found) {
+    auto* listColumn = static_cast<QVBoxLayout*>(m_list->layout());
+    clearColumn(listColumn);
+    QList<models::JMeeting> meetings = found;
+    std::stable_sort(meetings.begin(), meetings.end(),
+                     [this](const models::JMeeting& a, const models::JMeeting& b) {
+                         return m_scan.meetings.value(a.id()).totalSize() >
+                                m_scan.meetings.value(b.id()).totalSize();
+                     });
+    if (meetings.isEmpty()) {
+        listColumn->addWidget(emptyState(QStringLiteral("No local files found"), {}, m_list));
+        return;
+    }
+    addRows(meetings, 0, m_generation);
+}
+
+void StorageManagementScreen::addRows(const QList<models::JMeeting>& meetings, qsizetype from,
+                                      int generation) {
+    if (generation != m_generation || !m_list)
+        return;
+    // A batch per event-loop turn keeps the window answering while a long list is built.
+    constexpr qsizetype kBatch = 25;
+    auto* listColumn = static_cast<QVBoxLayout*>(m_list->layout());
+    const qsizetype end = std::min(meetings.size(), from + kBatch);
+    for (qsizetype i = from; i < end; ++i) {
+        const models::JMeeting& meeting = meetings[i];
+        const state::MeetingStorage usage = m_scan.meetings.value(meeting.id());
+        m_shown.append(meeting.id());
+        const QString title =
+            m_services.meetingTitle ? m_services.meetingTitle(meeting) : meeting.title();
+        QStringList sizes{formatBytes(double(usage.totalSize()))};
+        if (usage.audioSize > 0)
+            sizes.append(QStringLiteral("Audio: ") + formatBytes(double(usage.audioSize)));
+        if (usage.imageSize > 0)
+            sizes.append(QStringLiteral("Image: ") + formatBytes(double(usage.imageSize)));
+        auto* tile = new MeetingStorageTile(
+            title.isEmpty() ? QStringLiteral("Loading...") : title,
+            storageDateText(meeting.startAt().toDateTime()),
+            QString::number(usage.fileCount()) + QStringLiteral(" files"), sizes, nullptr);
+        const QString id = meeting.id();
+        auto* row = new SwipeToDeleteRow(
+            tile, [this, id] { m_tasks.start(deleteMeetingFiles(id)); },
+            [this, meeting] { m_tasks.start(openMeeting(meeting)); }, m_list);
+        auto* remove = new IconAction(
+            QStringLiteral("assets/icons/icon-close-24.svg"), 20,
+            [this, id] { m_tasks.start(deleteMeetingFiles(id)); }, tile);
+        row->setDeleteButton(remove);
+        listColumn->addWidget(row);
+    }
+    if (end < meetings.size()) {
+        QPointer<StorageManagementScreen> self(this);
+        QTimer::singleShot(0, this, [self, meetings, end, generation] {
+            if (self)
+                self->addRows(meetings, end, generation);
+        });
+    }
+}
+
+QCoro::Task<void> StorageManagementScreen::cleanupTempFiles() {
+    if (m_isCleaningUp)
+        co_return;
+    QPointer<StorageManagementScreen> self(this);
+    m_isCleaningUp = true;
+    if (m_cleanup) {
+        m_cleanup->setBusy(true);
+        m_cleanup->setText(QStringLiteral("Cleaning Up..."));
+    }
+    if (m_services.recoverIncompleteRecordings)
+        co_await m_services.recoverIncompleteRecordings();
+    if (!self)
+        co_return;
+    co_await calculateStorage();
+    if (!self)
+        co_return;
+    m_isCleaningUp = false;
+    if (m_cleanup) {
+        m_cleanup->setBusy(false);
+        m_cleanup->setText(QStringLiteral("Clean Up Temp Files"));
+    }
+    customToast(this, QStringLiteral("Temporary files cleaned up successfully"), {}, 2);
+}
+
+QCoro::Task<void> StorageManagementScreen::deleteMeetingFiles(QString meetingId) {
+    QPointer<StorageManagementScreen> self(this);
+    const bool yes = co_await confirm(
+        this, QStringLiteral("Delete Files"),
+        QStringLiteral("Are you sure you want to delete all local files for this meeting? Files "
+                       "can be re-downloaded from the server if needed."),
+        QStringLiteral("Delete"));
+    if (!self || !yes || !m_services.storage)
+        co_return;
+    const core::Result<state::DeletionOutcome> outcome =
+        co_await m_services.storage->deleteMeetingFiles(meetingId);
+    if (!self)
+        co_return;
+    if (!outcome) {
+        logger.error(QLatin1String(state::storage::kArea) +
+                     QStringLiteral(" Error deleting files: ") + outcome.error().message);
+        customToast(this, QStringLiteral("Error deleting files: ") + outcome.error().message);
+        co_return;
+    }
+    co_await calculateStorage();
+    if (self)
+        customToast(this, QStringLiteral("Files deleted successfully") + keptNote(*outcome), {}, 2);
+}
+
+QCoro::Task<void> StorageManagementScreen::openMeeting(models::JMeeting meeting) {
+    QPointer<StorageManagementScreen> self(this);
+    logger.info(QLatin1String(state::storage::kArea) +
+                QStringLiteral(" Running cleanup before entering meeting ") + meeting.id());
+    if (m_services.cleanupUploadedFilesForMeeting)
+        co_await m_services.cleanupUploadedFilesForMeeting(meeting.id());
+    if (!self)
+        co_return;
+    PageStack* stack = PageStack::of(this);
+    if (!stack)
+        co_return;
+    auto* files = new MeetingFilesDetailScreen(m_services, meeting);
+    connect(files, &MeetingFilesDetailScreen::closed, this,
+            [this] { m_tasks.start(calculateStorage()); });
+    stack->push(files);
+}
+
+// ---- meeting files
+
+MeetingFilesDetailScreen::MeetingFilesDetailScreen(SettingsServices services,
+                                                   models::JMeeting meeting, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)), m_meeting(std::move(meeting)) {
+    setObjectName(QStringLiteral("meetingFilesScreen"));
+    setFillRole(this, Token::background);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* appBar = new CustomAppBar(QStringLiteral("Meeting Files"), this);
+    appBar->setBackAction([this] { close(false); });
+    m_deleteAll = new IconAction(
+        QStringLiteral("assets/icons/icon-close-24.svg"), 24,
+        [this] { m_tasks.start(deleteAllFiles()); }, appBar);
+    m_deleteAll->setObjectName(QStringLiteral("deleteAllButton"));
+    appBar->setTrailing(m_deleteAll);
+    outer->addWidget(appBar);
+    m_loading = new LoadingWidget(48, this);
+    outer->addWidget(m_loading, 1, Qt::AlignCenter);
+    m_content = scrollColumn(this, &m_column);
+    outer->addWidget(m_content, 1);
+    m_content->hide();
+    m_deleteAll->hide();
+    m_tasks.start(loadFiles());
+}
+
+void MeetingFilesDetailScreen::close(bool allDeleted) {
+    emit closed(allDeleted);
+    if (PageStack* stack = PageStack::of(this); stack && stack->top() == this)
+        stack->pop();
+}
+
+QCoro::Task<void> MeetingFilesDetailScreen::loadFiles() {
+    if (!m_services.storage)
+        co_return;
+    QPointer<MeetingFilesDetailScreen> self(this);
+    m_isLoading = true;
+    m_loading->show();
+    m_content->hide();
+    m_deleteAll->hide();
+    state::MeetingFileList files = co_await m_services.storage->loadFiles(m_meeting.id());
+    if (!self)
+        co_return;
+    m_files = std::move(files);
+    m_isLoading = false;
+    rebuild();
+}
+
+void MeetingFilesDetailScreen::rebuild() {
+    clearColumn(m_column);
+    m_loading->setVisible(m_isLoading);
+    m_content->setVisible(!m_isLoading);
+    m_deleteAll->setVisible(!m_isLoading);
+    m_deleteAll->setEnabled(m_files.size() > 0);
+    QWidget* host = m_column->parentWidget();
+
+    qint64 total = 0;
+    for (const auto* list : {&m_files.audio, &m_files.image}) {
+        for (const state::StoredFileInfo& file : *list)
+            total += file.size;
+    }
+    auto* info = new Card(host);
+    auto* infoColumn = new QVBoxLayout(info);
+    infoColumn->setContentsMargins(16, 16, 16, 16);
+    const QString title =
+        m_services.meetingTitle ? m_services.meetingTitle(m_meeting) : m_meeting.title();
+    infoColumn->addWidget(text(title.isEmpty() ? QStringLiteral("Loading...") : title, Typo::title2,
+                               Token::textPrimary, info));
+    infoColumn->addWidget(text(storageDateText(m_meeting.startAt().toDateTime()), Typo::caption2,
+                               Token::textTertiary, info));
+    auto* split = new QHBoxLayout;
+    for (const auto& [name, value] :
+         {std::pair{QStringLiteral("Total Size"), formatBytes(double(total))},
+          std::pair{QStringLiteral("Total Files"),
+                    QString::number(m_files.size()) + QStringLiteral(" files")}}) {
+        auto* part = new QVBoxLayout;
+        part->addWidget(text(name, Typo::caption2, Token::textTertiary, info));
+        part->addWidget(text(value, Typo::label1, Token::textPrimary, info));
+        split->addLayout(part, 1);
+    }
+    infoColumn->addLayout(split);
+    m_column->addWidget(info);
+
+    const auto section = [&](const QString& heading, const QList<state::StoredFileInfo>& files) {
+        if (files.isEmpty())
+            return;
+        auto* header = new QWidget(host);
+        auto* line = new QHBoxLayout(header);
+        line->setContentsMargins(0, 8, 0, 0);
+        line->addWidget(text(heading, Typo::title2, Token::textPrimary, header));
+        line->addWidget(
+            new Badge(QString::number(files.size()), tokensOf(this).textTertiary, header));
+        line->addStretch(1);
+        m_column->addWidget(header);
+        for (const state::StoredFileInfo& file : files) {
+            auto* card = new Card;
+            card->setObjectName(QStringLiteral("fileRow"));
+            auto* row = new QHBoxLayout(card);
+            row->setContentsMargins(12, 10, 8, 10);
+            auto* icon = new SvgIcon(file.kind == state::StoredFileKind::audio
+                                         ? QStringLiteral("assets/icons/icon-audio-24.svg")
+                                         : QStringLiteral("assets/icons/icon-photo-24.svg"),
+                                     QSize(24, 24), card);
+            icon->setTint(Token::iconSecondary);
+            row->addWidget(icon);
+            auto* middle = new QVBoxLayout;
+            auto* name = text(file.name, Typo::label2, Token::textPrimary, card);
+            name->setWordWrap(true);
+            name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
+            middle->addWidget(name);
+            auto* marks = new QHBoxLayout;
+            marks->setSpacing(6);
+            marks->addWidget(
+                text(storageDateText(file.modified), Typo::caption2, Token::textTertiary, card));
+            if (file.isTemp)
+                marks->addWidget(new Badge(QStringLiteral("Temp"), kTempBlue, card));
+            if (file.isOrphaned)
+                marks->addWidget(new Badge(QStringLiteral("Orphaned"), kOrphanOrange, card));
+            marks->addStretch(1);
+            middle->addLayout(marks);
+            row->addLayout(middle, 1);
+            row->addWidget(
+                text(formatBytes(double(file.size)), Typo::label2, Token::textSecondary, card));
+            row->addWidget(new IconAction(
+                QStringLiteral("assets/icons/icon-close-24.svg"), 20,
+                [this, file] { m_tasks.start(deleteFile(file)); }, card));
+            m_column->addWidget(new SwipeToDeleteRow(
+                card, [this, file] { m_tasks.start(deleteFile(file)); }, {}, host));
+        }
+    };
+    section(QStringLiteral("Audio Files"), m_files.audio);
+    section(QStringLiteral("Image Files"), m_files.image);
+    if (m_files.size() == 0)
+        m_column->addWidget(
+            emptyState(QStringLiteral("No files found"),
+                       {QStringLiteral("All files for this meeting have been deleted"),
+                        QStringLiteral("or moved to the server.")},
+                       host));
+    m_column->addStretch(1);
+}
+
+QCoro::Task<void> MeetingFilesDetailScreen::deleteFile(state::StoredFileInfo file) {
+    QPointer<MeetingFilesDetailScreen> self(this);
+    const QString question =
+        QStringLiteral("Are you sure you want to delete \"") + file.name +
+        QStringLiteral("\"?\n\nThis action cannot be undone, but you can re-download from the "
+                       "server if needed.");
+    const bool yes =
+        co_await confirm(this, QStringLiteral("Delete File"), question, QStringLiteral("Delete"));
+    if (!self || !yes || !m_services.storage)
+        co_return;
+    const QList<state::StoredFileInfo> only{file};
+    const core::Result<state::DeletionOutcome> outcome =
+        co_await m_services.storage->deleteMeetingFiles(m_meeting.id(), only);
+    if (!self)
+        co_return;
+    if (!outcome || outcome->deleted == 0) {
+        QString reason = QStringLiteral("the server has no copy of it yet");
+        if (!outcome)
+            reason = outcome.error().message;
+        logger.error(QLatin1String(state::storage::kFilesArea) +
+                     QStringLiteral(" Error deleting file: ") + reason);
+        customToast(this, QStringLiteral("Error deleting file: ") + reason);
+        co_return;
+    }
+    co_await loadFiles();
+    if (self)
+        customToast(this, QStringLiteral("Deleted: ") + file.name, {}, 2);
+}
+
+QCoro::Task<void> MeetingFilesDetailScreen::deleteAllFiles() {
+    QPointer<MeetingFilesDetailScreen> self(this);
+    const QString question =
+        QStringLiteral("Are you sure you want to delete all %1 files for this meeting?\n\nFiles "
+                       "can be re-downloaded from the server if needed.")
+            .arg(m_files.size());
+    const bool yes = co_await confirm(this, QStringLiteral("Delete All Files"), question,
+                                      QStringLiteral("Delete All"));
+    if (!self || !yes || !m_services.storage)
+        co_return;
+    const core::Result<state::DeletionOutcome> outcome =
+        co_await m_services.storage->deleteMeetingFiles(m_meeting.id());
+    if (!self)
+        co_return;
+    if (!outcome) {
+        logger.error(QLatin1String(state::storage::kFilesArea) +
+                     QStringLiteral(" Error deleting all files: ") + outcome.error().message);
+        customToast(this, QStringLiteral("Error deleting files: ") + outcome.error().message);
+        co_return;
+    }
+    if (outcome->kept > 0) {
+        // Some files stay; the list shows which.
+        customToast(this, QStringLiteral("Files deleted successfully") + keptNote(*outcome), {}, 2);
+        co_await loadFiles();
+        co_return;
+    }
+    customToast(this, QStringLiteral("All files deleted successfully"), {}, 2);
+    close(true);
+}
+
+} // namespace mavunt::ui

@@ -1,0 +1,177 @@
+#include "ui/settings/withdraw_screen.h"
+
+#include "core/logger.h"
+#include "l10n/localization.h"
+#include "ui/widgets/custom_alert_dialog.h"
+#include "ui/widgets/custom_app_bar.h"
+#include "ui/widgets/custom_toast.h"
+#include "ui/widgets/default_button.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace mavunt::ui {
+
+namespace {
+
+// One reason: a tap anywhere on the row selects it; the radio button only shows the choice.
+class ReasonRow : public QWidget {
+public:
+    ReasonRow(const QString& text, QRadioButton* radio, std::function<void()> onTap,
+              QWidget* parent)
+        : QWidget(parent), m_onTap(std::move(onTap)) {
+        setCursor(Qt::PointingHandCursor);
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(16, 12, 16, 12);
+        auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        setTextRole(label, Typo::body1, Token::textPrimary);
+        line->addWidget(label, 1);
+        radio->setParent(this);
+        radio->setAttribute(Qt::WA_TransparentForMouseEvents);
+        radio->setFocusPolicy(Qt::NoFocus);
+        line->addWidget(radio);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (rect().contains(event->position().toPoint()) && m_onTap)
+            m_onTap();
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+class ReasonBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(tokensOf(this).border, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
+} // namespace
+
+QStringList WithdrawScreen::reasons() {
+    const l10n::Lt& lt = l10n::Lt::of();
+    return {lt.delete_serviceIssues(), lt.delete_rudeUser(),   lt.delete_rarelyUsed(),
+            lt.delete_newAccount(),    lt.delete_notHelpful(), lt.delete_other()};
+}
+
+WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)) {
+    setObjectName(QStringLiteral("withdrawScreen"));
+    setFillRole(this, Token::background);
+    const l10n::Lt& lt = l10n::Lt::of();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 24);
+    outer->setSpacing(0);
+    auto* appBar = new CustomAppBar(lt.settings_deleteAccount(), this);
+    auto* skip = new QPushButton(lt.common_skip(), appBar);
+    skip->setObjectName(QStringLiteral("skipButton"));
+    skip->setFlat(true);
+    skip->setCursor(Qt::PointingHandCursor);
+    setTextRole(skip, Typo::label1, Token::textBrand);
+    connect(skip, &QPushButton::clicked, this, [this] { m_tasks.start(onSubmit()); });
+    appBar->setTrailing(skip);
+    outer->addWidget(appBar);
+
+    auto* body = new QWidget(this);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(20, 16, 20, 0);
+    column->setSpacing(8);
+    auto* heading = new QLabel(lt.delete_sureToskip(), body);
+    heading->setWordWrap(true);
+    setTextRole(heading, Typo::headline3, Token::textPrimary);
+    auto* sub = new QLabel(lt.delete_decideToLeave(), body);
+    sub->setWordWrap(true);
+    setTextRole(sub, Typo::body2, Token::textTertiary);
+    column->addWidget(heading);
+    column->addWidget(sub);
+    column->addSpacing(12);
+    auto* box = new ReasonBox(body);
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 4, 0, 4);
+    rows->setSpacing(0);
+    for (const QString& reason : reasons()) {
+        auto* radio = new QRadioButton;
+        radio->setAutoExclusive(false);
+        m_radios.append(radio);
+        rows->addWidget(new ReasonRow(
+            reason, radio, [this, reason] { selectReason(reason); }, box));
+    }
+    column->addWidget(box);
+    column->addStretch(1);
+    outer->addWidget(body, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(20, 0, 20, 0);
+    buttons->setSpacing(8);
+    auto* cancel = new DefaultButton(lt.common_cancel(), fixed::kWhite, this);
+    cancel->setBorderColor(fixed::kInk);
+    cancel->setTextColor(fixed::kBlack);
+    cancel->setOnTap([this] {
+        if (PageStack* stack = PageStack::of(this); stack && stack->top() == this)
+            stack->pop();
+    });
+    m_submit = new DefaultButton(lt.common_submit(), tokensOf(this).buttonFill, this);
+    m_submit->setEnabled(false);
+    m_submit->setOnTap([this] { m_tasks.start(onSubmit()); });
+    buttons->addWidget(cancel, 1);
+    buttons->addWidget(m_submit, 1);
+    outer->addLayout(buttons);
+}
+
+void WithdrawScreen::selectReason(const QString& reason) {
+    m_reason = reason;
+    const QStringList all = reasons();
+    for (qsizetype i = 0; i < m_radios.size(); ++i)
+        m_radios[i]->setChecked(all.value(i) == reason);
+    m_submit->setEnabled(!m_reason.isEmpty());
+}
+
+QCoro::Task<void> WithdrawScreen::onSubmit() {
+    if (m_busy)
+        co_return;
+    const l10n::Lt& lt = l10n::Lt::of();
+    QPointer<WithdrawScreen> self(this);
+    m_busy = true;
+    const QList<StyledRun> runs{StyledRun{lt.delete_deleteBody(), std::nullopt, 0, false}};
+    const QVariant answer = co_await customRichTextAlertDialog(
+        runs, lt.common_confirm(), lt.common_cancel(), this,
+        [](ModalOverlay& dialog) { dialog.finish(true); },
+        [](ModalOverlay& dialog) { dialog.finish(); }, lt.delete_readBefore());
+    if (!self)
+        co_return;
+    if (!answer.toBool() || !m_services.withdraw) {
+        m_busy = false;
+        co_return;
+    }
+    m_submit->setBusy(true);
+    const bool withdrawn = co_await m_services.withdraw();
+    if (!self)
+        co_return;
+    m_busy = false;
+    m_submit->setBusy(false);
+    if (!withdrawn) {
+        core::logger.warning(QStringLiteral("[WithdrawScreen] The withdrawal failed"));
+        customToast(this, lt.common_tryAgain());
+    }
+}
+
+} // namespace mavunt::ui
