@@ -1,6 +1,7 @@
 // The storage screen over 300 meeting folders holding 10,000 files: the time until its list is
 // shown against a bare QDirIterator size walk of the same tree, in interleaved rounds, and the
-// longest stall of the UI thread while the screen scans. Run offscreen:
+// longest stall of the UI thread while the screen scans against that of an idle event loop for as
+// long (a loaded machine alone stalls it). Run offscreen:
 // QT_QPA_PLATFORM=offscreen bench_storage_screen.
 
 #include "l10n/localization.h"
@@ -82,6 +83,35 @@ double bareWalkMs() {
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
+// The screen's own walk of the tree, alone.
+double scanMs() {
+    QElapsedTimer clock;
+    clock.start();
+    const state::StorageScan scanned = state::storage::scan(tree().dir.path());
+    benchmark::DoNotOptimize(scanned.totalAudioSize);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// The longest gap between two turns of a 1 ms timer while the event loop has nothing else to do
+// for that long: what the machine alone does to the UI thread, the baseline of the stalls.
+double idleStallMs(double forMs) {
+    QElapsedTimer gap;
+    double longest = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, double(gap.nsecsElapsed()) / 1e6);
+        gap.restart();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    gap.start();
+    ticker.start();
+    while (double(clock.nsecsElapsed()) / 1e6 < forMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return longest;
+}
+
 // Shows the screen and runs the event loop until its rows are there; the longest gap between
 // two turns of a 1 ms timer is the UI thread's longest stall.
 double screenMs(double* longestStallMs) {
@@ -123,9 +153,16 @@ void BM_StorageScreenAgainstBareWalk(benchmark::State& st) {
     std::vector<double> screen;
     std::vector<double> bare;
     std::vector<double> stalls;
+    std::vector<double> scans;
+    std::vector<double> idleStalls;
+    // The process's first screen loads fonts, icons and the style sheet once; that start-up is no
+    // part of a scan, so a screen is shown and dropped before the rounds.
+    double warmUpStall = 0;
+    screenMs(&warmUpStall);
     for (auto _ : st) {
         for (int round = 0; round < kRounds; ++round) {
             double stall = 0;
+            scans.push_back(scanMs());
             if (round % 2 == 0) {
                 screen.push_back(screenMs(&stall));
                 bare.push_back(bareWalkMs());
@@ -134,6 +171,7 @@ void BM_StorageScreenAgainstBareWalk(benchmark::State& st) {
                 screen.push_back(screenMs(&stall));
             }
             stalls.push_back(stall);
+            idleStalls.push_back(idleStallMs(screen.back()));
         }
         st.SetIterationTime(median(screen) / 1000);
     }
@@ -144,8 +182,11 @@ void BM_StorageScreenAgainstBareWalk(benchmark::State& st) {
     st.counters["bare_median_ms"] = median(bare);
     st.counters["ratio_median"] = median(screen) / median(bare);
     st.counters["ratio_min"] = minimum(screen) / minimum(bare);
+    st.counters["scan_median_ms"] = median(scans);
     st.counters["stall_max_ms"] = *std::max_element(stalls.begin(), stalls.end());
     st.counters["stall_median_ms"] = median(stalls);
+    st.counters["idle_stall_max_ms"] = *std::max_element(idleStalls.begin(), idleStalls.end());
+    st.counters["idle_stall_median_ms"] = median(idleStalls);
 }
 BENCHMARK(BM_StorageScreenAgainstBareWalk)
     ->Iterations(1)

@@ -65,6 +65,9 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
     m_meetings.clearUserData();
     m_background.start(deletePushToken(m_cloud.app));
     m_users.resetAllLocalUserData();
+    // Before the cloud sign-out: its auth event routes to the sign-in, which a reset after it
+    // would undo, leaving the window on the spinner of no route.
+    m_navigation.reset();
 
     QPointer<cloud::CloudAuth> auth = m_cloud.auth;
     if (!auth) {
@@ -79,7 +82,6 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
         }
     }
 
-    m_navigation.reset();
     if (const core::Status reset = m_settings.reset(); !reset) {
         logFailure(kArea, QStringLiteral("Failed to reset the app settings: "), reset.error());
         failures.append(QStringLiteral("settings"));

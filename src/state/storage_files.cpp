@@ -15,6 +15,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
@@ -135,36 +137,51 @@ int countFileStems(const QStringList& names) {
     return int(stems.size());
 }
 
-StorageScan scan(const QString& documentsDir) {
-    StorageScan result;
-    const auto walk = [&](const QString& root, bool audio) {
+StorageScan scan(const QString& documentsDir, QThreadPool* pool) {
+    struct Folder {
+        QString meetingId;
+        QString path;
+        bool audio = true;
+    };
+    QList<Folder> folders;
+    const auto collect = [&](const QString& root, bool audio) {
         if (!QFileInfo(root).isDir())
             return;
         QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
         while (it.hasNext()) {
             it.next();
             const QString name = it.fileName();
-            if (!isMeetingFolder(name) || it.fileInfo().isSymLink())
-                continue;
-            const FolderTally tally = tallyFolder(it.filePath());
-            auto entry = result.meetings.find(name);
-            if (entry == result.meetings.end()) {
-                entry = result.meetings.insert(name, MeetingStorage{});
-                result.meetingIds.append(name);
-            }
-            if (audio) {
-                result.totalAudioSize += tally.size;
-                entry->audioSize = tally.size;
-                entry->audioFileCount = tally.count;
-            } else {
-                result.totalImageSize += tally.size;
-                entry->imageSize = tally.size;
-                entry->imageFileCount = tally.count;
-            }
+            if (isMeetingFolder(name) && !it.fileInfo().isSymLink())
+                folders.append(Folder{name, it.filePath(), audio});
         }
     };
-    walk(documentsDir + QStringLiteral("/audio"), true);
-    walk(documentsDir + QStringLiteral("/image"), false);
+    collect(documentsDir + QStringLiteral("/audio"), true);
+    collect(documentsDir + QStringLiteral("/image"), false);
+    // Folders are tallied side by side: the walk waits on the file system, not on the processor.
+    // The calling thread takes part, so this never waits on a pool its caller already fills.
+    const QList<FolderTally> tallies = QtConcurrent::blockingMapped<QList<FolderTally>>(
+        pool ? pool : QThreadPool::globalInstance(), folders,
+        [](const Folder& folder) { return tallyFolder(folder.path); });
+
+    StorageScan result;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const Folder& folder = folders[i];
+        const FolderTally& tally = tallies[i];
+        auto entry = result.meetings.find(folder.meetingId);
+        if (entry == result.meetings.end()) {
+            entry = result.meetings.insert(folder.meetingId, MeetingStorage{});
+            result.meetingIds.append(folder.meetingId);
+        }
+        if (folder.audio) {
+            result.totalAudioSize += tally.size;
+            entry->audioSize = tally.size;
+            entry->audioFileCount = tally.count;
+        } else {
+            result.totalImageSize += tally.size;
+            entry->imageSize = tally.size;
+            entry->imageFileCount = tally.count;
+        }
+    }
     return result;
 }
 
@@ -207,11 +224,17 @@ Removal removeFiles(const QStringList& paths, const QStringList& folders) {
 
 } // namespace
 
-StorageService::StorageService(Dependencies dependencies) : m_deps(std::move(dependencies)) {}
+StorageService::StorageService(Dependencies dependencies)
+    : m_deps(std::move(dependencies)), m_walkers(std::make_shared<QThreadPool>()) {
+    m_walkers->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+}
+
+StorageService::~StorageService() = default;
 
 QCoro::Task<StorageScan> StorageService::calculateStorage() const {
     const QString dir = m_deps.documentsDir;
-    auto walking = QtConcurrent::run([dir] { return storage::scan(dir); });
+    std::shared_ptr<QThreadPool> walkers = m_walkers;
+    auto walking = QtConcurrent::run([dir, walkers] { return storage::scan(dir, walkers.get()); });
     StorageScan scanned = co_await walking;
     co_return scanned;
 }

@@ -12,7 +12,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QThreadPool;
 
 namespace mavunt::db {
 class DbServices;
@@ -100,8 +103,9 @@ int countFileStems(const QStringList& names);
 // The message id a file name belongs to, and whether it is a temporary recording file.
 QString messageIdOf(const QString& name, bool* isTemp);
 
-// Walks the two folders, one level deep. Blocking: run it off the UI thread.
-StorageScan scan(const QString& documentsDir);
+// Walks the two folders, one level deep, the meeting folders side by side on the pool (the global
+// one without). Blocking: run it off the UI thread.
+StorageScan scan(const QString& documentsDir, QThreadPool* pool = nullptr);
 // The files of one meeting's two folders; an audio file whose message id is not in messageIds is
 // orphaned. Blocking.
 MeetingFileList listFiles(const QString& documentsDir, const QString& meetingId,
@@ -131,6 +135,7 @@ public:
     };
 
     explicit StorageService(Dependencies dependencies);
+    ~StorageService();
 
     const QString& documentsDir() const { return m_deps.documentsDir; }
 
@@ -155,6 +160,9 @@ private:
     static bool isSafe(const StoredFileInfo& file, const QHash<QString, MessageFacts>& facts);
 
     Dependencies m_deps;
+    // The walk's own threads: a few, so the window and the rest of the machine keep theirs. Shared
+    // with a walk under way, which may outlive the service.
+    std::shared_ptr<QThreadPool> m_walkers;
 };
 
 } // namespace mavunt::state

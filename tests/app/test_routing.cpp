@@ -155,6 +155,23 @@ private slots:
         m_fixture.signOut();
     }
 
+    // The log-out of the settings ends on the sign-in, not on the spinner of no route: the reset
+    // of the app state must not undo the route the sign-out's auth event set.
+    void logOutEndsOnTheSignIn() {
+        QVERIFY(m_fixture.signIn(kMe));
+        scriptUser(QStringLiteral("complete"));
+        scriptMaintenance(std::nullopt);
+        ui::DetermineScreen screen(startup(), namedPage);
+        QVERIFY(QTest::qWaitFor([&] { return screen.currentRoute() == "main"; }, kRealWorkWaitMs));
+        waitTask(m_fixture.state().account.signOut());
+        QVERIFY2(QTest::qWaitFor([&] { return screen.currentRoute() == "login"; }, kRealWorkWaitMs),
+                 qPrintable(screen.currentRoute()));
+        // And it stays there.
+        QTest::qWait(200);
+        QCOMPARE(screen.currentRoute(), QStringLiteral("login"));
+        QCOMPARE(navigation().uid.get(), QString());
+    }
+
     // Maintenance that has ended moves on by sign-in state; one still running keeps the screen.
     void maintenanceCheck_data() {
         QTest::addColumn<QString>("uid");

@@ -272,6 +272,75 @@ QByteArray samplePhoto() {
     return bytes;
 }
 
+// The dark theme's page and the light dialogs over it.
+bool isBlack(QRgb pixel) {
+    return qRed(pixel) < 8 && qGreen(pixel) < 8 && qBlue(pixel) < 8;
+}
+
+// The settings page in the light theme: its first card holding a switch, found down a column of
+// the right pane clear of the rows' texts. A card's top and bottom border are thin stretches of
+// that column; the switch is the one long stretch across the card's middle row.
+struct SettingsLayout {
+    QRect themeSwitch;
+    // The card after the theme's: the account card, the ID its first row.
+    Run accountCard;
+};
+
+std::optional<SettingsLayout> settingsLayout(const QImage& image) {
+    if (!isWhite(image.pixel(image.width() * 3 / 4, image.height() / 2)))
+        return std::nullopt;
+    const int x = image.width() * 78 / 100;
+    const auto notWhite = [](QRgb pixel) { return !isWhite(pixel); };
+    QList<Run> borders;
+    for (const Run& run : rowRuns(image, x, x, 60, image.height() - 1, notWhite)) {
+        if (run.length() <= 3)
+            borders.append(run);
+    }
+    for (qsizetype i = 0; i + 3 < borders.size(); ++i) {
+        const Run card{borders[i].from, borders[i + 1].to};
+        if (card.length() < 40)
+            continue;
+        for (const Run& across :
+             columnRuns(image, card.mid(), image.width() * 6 / 10, image.width() - 16, notWhite)) {
+            if (across.length() < 30 || across.length() > 80)
+                continue;
+            // The account card: the next pair of borders as tall as two rows.
+            for (qsizetype j = i + 2; j + 1 < borders.size(); ++j) {
+                const Run account{borders[j].from, borders[j + 1].to};
+                if (account.length() >= 80)
+                    return SettingsLayout{QRect(QPoint(across.from, card.mid() - 8),
+                                                QPoint(across.to, card.mid() + 8)),
+                                          account};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The light dialog card in the middle of a dark page, and its last button: the bottom-most long
+// dark stretch down the column at `share` of the card's width.
+std::optional<QPoint> dialogButtonAt(const QImage& image, int share) {
+    const QRect middle(image.width() / 4, image.height() / 8, image.width() * 3 / 4,
+                       image.height() * 3 / 4);
+    const std::optional<QRect> card = boundsOf(image, middle, isWhite);
+    // A card is mostly white; the light texts of a dark page are not.
+    if (!card || card->width() < 200 || card->height() < 100 ||
+        countMatching(image, *card, isWhite) * 2 < card->width() * card->height())
+        return std::nullopt;
+    const int x = card->left() + card->width() * share / 100;
+    // The button's light label cuts its stretch; the pieces are joined again.
+    QList<Run> down;
+    for (const Run& run : rowRuns(image, x, x, card->top(), card->bottom(), isDark)) {
+        if (!down.isEmpty() && run.from - down.back().to <= 8)
+            down.back().to = run.to;
+        else
+            down.append(run);
+    }
+    if (down.isEmpty() || down.back().length() < 30)
+        return std::nullopt;
+    return QPoint(x, down.back().mid());
+}
+
 // A display server of the test's own (Xvfb picks a free display number).
 class VirtualDisplay {
 public:
@@ -892,7 +961,8 @@ private slots:
             Person person(m_display.name(), m_dir.path());
             person.watch([&program] { return program.isRunning(); });
             const auto why = failureReporter(program, person, ending + QStringLiteral(": "));
-            STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
+            STEP(useFirstWindow(program, person),
+                 QStringLiteral("no window of the program appeared"));
             STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
                  QStringLiteral("the restart did not route to the shell"));
             STEP(!program.log().contains(QStringLiteral("route: login")),
@@ -1033,6 +1103,153 @@ private slots:
                                       .arg(seconds.size()));
         STEP(std::abs(seconds.front() - 20) <= 1,
              QStringLiteral("the sent recording lasts %1 s").arg(seconds.front()));
+    }
+    // The settings tab of the signed-in program: the dark theme, a new ID, and the log-out back
+    // to the sign-in.
+    void changesThemeAndIdInTheSettingsAndLogsOut() {
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path());
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
+        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
+             QStringLiteral("the program did not route to the shell"));
+        std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
+            return image.width() > 1000 && countMatching(image, QRect(0, 0, 120, 320), isFace) > 30;
+        });
+        STEP(seen, QStringLiteral("the shell did not show"));
+
+        // The settings tab: the gear at the foot of the sidebar.
+        const std::optional<QRect> gear = boundsOf(*seen, QRect(4, seen->height() - 110, 56, 106),
+                                                   [](QRgb pixel) { return !isWhite(pixel); });
+        STEP(gear, QStringLiteral("no settings tab at the foot of the sidebar"));
+        STEP(person.click(gear->center()), QStringLiteral("cannot click the settings tab"));
+        std::optional<SettingsLayout> layout;
+        seen = person.lookUntil([&](const QImage& image) {
+            layout = settingsLayout(image);
+            return layout.has_value();
+        });
+        STEP(seen, QStringLiteral("the settings with the theme switch did not show"));
+        person.keep(QStringLiteral("settings"));
+
+        // The dark theme: the page goes black and the switch purple.
+        STEP(person.click(layout->themeSwitch.center()),
+             QStringLiteral("cannot click the theme switch"));
+        seen = person.lookUntil([&](const QImage& image) {
+            const QRect pane(image.width() / 3, 0, image.width() * 2 / 3, image.height());
+            return countMatching(image, pane, isBlack) * 3 > pane.width() * pane.height() &&
+                   countMatching(image, layout->themeSwitch, isPurple) > 100;
+        });
+        STEP(seen, QStringLiteral("the dark theme did not show"));
+        person.keep(QStringLiteral("settings-dark"));
+        const QRect idRow(seen->width() / 3, layout->accountCard.from + 4,
+                          seen->width() * 2 / 3 - 20, 48);
+        const QImage before = seen->copy(idRow);
+
+        // The ID row opens the ID change: the filled current ID, the new ID's box, the save
+        // button at the foot, down a column of the right pane.
+        STEP(person.click(QPoint(seen->width() * 2 / 3, layout->accountCard.from + 28)),
+             QStringLiteral("cannot click the ID row"));
+        QRect newId;
+        Run save;
+        seen = person.lookUntil([&](const QImage& image) {
+            const int x = image.width() * 9 / 10;
+            const QList<Run> down = rowRuns(image, x, x, 60, image.height() - 1,
+                                            [](QRgb pixel) { return !isBlack(pixel); });
+            if (down.size() < 4 || down.front().length() < 30 || down[1].length() > 3 ||
+                down[2].length() > 3 || down.back().length() < 30)
+                return false;
+            newId = QRect(QPoint(image.width() / 4, down[1].to + 1), QPoint(x, down[2].from - 1));
+            save = down.back();
+            return true;
+        });
+        STEP(seen, QStringLiteral("the ID change did not show"));
+        STEP(person.click(QPoint(newId.left() + 60, newId.center().y())) &&
+                 person.keys({QStringLiteral("ctrl+a")}) && person.type(QStringLiteral("mina.kim")),
+             QStringLiteral("cannot type the new ID"));
+        seen = person.lookUntil([&](const QImage& image) {
+            return countMatching(image, newId.adjusted(8, 6, -8, -6),
+                                 [](QRgb pixel) { return isWhite(pixel); }) > 60;
+        });
+        STEP(seen, QStringLiteral("the typed ID did not show"));
+        person.keep(QStringLiteral("settings-change-id"));
+        STEP(person.click(QPoint(seen->width() * 2 / 3, save.mid())),
+             QStringLiteral("cannot click save"));
+
+        // The change is confirmed in a dialog; its button leads back to the settings.
+        std::optional<QPoint> confirm;
+        seen = person.lookUntil([&](const QImage& image) {
+            confirm = dialogButtonAt(image, 50);
+            return confirm.has_value();
+        });
+        STEP(seen, QStringLiteral("the ID change was not confirmed"));
+        person.keep(QStringLiteral("settings-id-changed"));
+        STEP(person.click(*confirm), QStringLiteral("cannot close the dialog"));
+        seen = person.lookUntil([&](const QImage& image) {
+            return !dialogButtonAt(image, 50) &&
+                   countMatching(image, layout->themeSwitch, isPurple) > 100 &&
+                   differingPixels(before, image.copy(idRow)) > 50;
+        });
+        STEP(seen, QStringLiteral("the settings did not show the new ID"));
+        person.keep(QStringLiteral("settings-new-id"));
+
+        BackendClient client(*m_backend);
+        GetUserWithHandleRequest byHandle;
+        byHandle.set_handletosearch("mina.kim");
+        GetUserWithHandleResponse found;
+        const Caller observer = client.caller(QStringLiteral("observer"));
+        QVERIFY(client
+                    .as(observer,
+                        [&](grpc::ClientContext* c) {
+                            return client.api().GetUserWithHandle(c, byHandle, &found);
+                        })
+                    .ok());
+        QVERIFY2(found.success(), "the new ID finds no user");
+        QCOMPARE(text(found.user().defaultprofile().givenname()), QStringLiteral("Mina"));
+
+        // The log-out: the last row of the last card, at the end of the page.
+        const QPoint pane(seen->width() * 2 / 3, seen->height() / 2);
+        STEP(person.click(pane, 5, 30), QStringLiteral("cannot scroll the settings down"));
+        Run lastCard;
+        QImage previous;
+        seen = person.lookUntil([&](const QImage& image) {
+            // Scrolled to the end: two looks in a row alike.
+            const bool still = settled(previous, image) && differingPixels(previous, image) == 0;
+            previous = image;
+            const int x = image.width() * 78 / 100;
+            const QList<Run> cards = rowRuns(image, x, x, 60, image.height() - 1,
+                                             [](QRgb pixel) { return !isBlack(pixel); });
+            if (!still || cards.isEmpty() || cards.back().length() < 150)
+                return false;
+            lastCard = cards.back();
+            return true;
+        });
+        STEP(seen, QStringLiteral("the end of the settings did not show"));
+        person.keep(QStringLiteral("settings-end"));
+        STEP(person.click(QPoint(seen->width() * 2 / 3, lastCard.to - 26)),
+             QStringLiteral("cannot click the log-out row"));
+        std::optional<QPoint> logOut;
+        seen = person.lookUntil([&](const QImage& image) {
+            logOut = dialogButtonAt(image, 75);
+            return logOut.has_value();
+        });
+        STEP(seen, QStringLiteral("the log-out question did not show"));
+        person.keep(QStringLiteral("log-out"));
+        STEP(person.click(*logOut), QStringLiteral("cannot confirm the log-out"));
+        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: login")),
+             QStringLiteral("the log-out did not route to the sign-in"));
+        // The sign-in screen with its start button, as on the first start.
+        seen = person.lookUntil([](const QImage& image) {
+            return near(image.pixel(image.width() / 2, 8), kInk) &&
+                   countMatching(image, QRect(0, image.height() - 120, image.width(), 120),
+                                 isWhite) > 2000;
+        });
+        STEP(seen, QStringLiteral("the sign-in screen did not show"));
+        person.keep(QStringLiteral("signed-out"));
     }
 };
 

@@ -247,7 +247,7 @@ private slots:
         // While the meeting records, nothing goes.
         const auto refused = waitTask(service(dir.path(), meeting).deleteMeetingFiles(meeting));
         QVERIFY(!refused);
-        QCOMPARE(refused.error().code, QString(core::errc::kFailedPrecondition));
+        QCOMPARE(refused.error().code, core::errc::kFailedPrecondition);
         QVERIFY(QFile::exists(folder + QStringLiteral("m1.ogg")));
 
         StorageService storage = service(dir.path());
@@ -282,7 +282,7 @@ private slots:
         QVERIFY(writeFile(dir.path() + QStringLiteral("/audio/keep.ogg"), 3));
         const auto refused = waitTask(service(dir.path()).deleteMeetingFiles(QStringLiteral("..")));
         QVERIFY(!refused);
-        QCOMPARE(refused.error().code, QString(core::errc::kInvalidArgument));
+        QCOMPARE(refused.error().code, core::errc::kInvalidArgument);
         QVERIFY(QFile::exists(dir.path() + QStringLiteral("/audio/keep.ogg")));
     }
 };

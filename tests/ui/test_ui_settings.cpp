@@ -175,6 +175,7 @@ private slots:
     void cleanup() {
         test::closeOverlays(m_window.get());
         delete toastOverlay(m_window.get());
+        test::setUpFrame();
     }
 
     void showsTheAccount() {
@@ -400,6 +401,18 @@ private slots:
         QCOMPARE(screen->newIdField()->text(), QStringLiteral("taken.id"));
         test::closeOverlays(m_window.get());
 
+        // A check that cannot be made is no verdict on the ID.
+        QVERIFY(m_fixture.control()
+                    .scriptStatus(QStringLiteral("/ApiService/CheckHandle"), 14, "down")
+                    .ok());
+        screen->newIdField()->clear();
+        QTest::keyClicks(screen->newIdField(), QStringLiteral("free.id"));
+        waitTask(screen->save());
+        QVERIFY(dialogButton(l10n::Lt::of().settings_changeFailed(), "dialogButton1"));
+        QVERIFY(!test::overlayShowing(m_window.get(), l10n::Lt::of().common_idRegistered()));
+        test::closeOverlays(m_window.get());
+        QVERIFY(m_fixture.control().clearScripts().ok());
+
         // Opened from the settings, a change shows on them after the dialog.
         auto* hub = settings();
         hub->openPage(new EditIdScreen(services()));
@@ -414,13 +427,34 @@ private slots:
         QCOMPARE(navigation().me.get()->defaultProfile().handle(), QStringLiteral("new.id"));
     }
 
+    // The theme's button fill is white in the dark theme: the text on it must not be.
+    void buttonTextStandsOutInBothThemes_data() {
+        QTest::addColumn<Brightness>("brightness");
+        QTest::newRow("light") << Brightness::light;
+        QTest::newRow("dark") << Brightness::dark;
+    }
+    void buttonTextStandsOutInBothThemes() {
+        QFETCH(Brightness, brightness);
+        test::setUpFrame(QStringLiteral("en"), brightness);
+        auto* screen = show(new EditIdScreen(services()));
+        screen->newIdField()->clear();
+        QTest::keyClicks(screen->newIdField(), QStringLiteral("other.id"));
+        DefaultButton* save = screen->saveButton();
+        QVERIFY(save->isEnabled());
+        const auto contrast = [](const QColor& a, const QColor& b) {
+            return std::abs(a.lightnessF() - b.lightnessF());
+        };
+        QVERIFY(contrast(save->currentTextColor(), save->currentFill()) > 0.5);
+    }
+
     void staffSampleFailsOnTheDesktop() {
         auto* sample =
             show(new GoogleSignInEmailAuthoritySample(std::make_unique<DesktopIdentityProvider>()));
         for (int tap = 0; tap < 2; ++tap) {
             delete toastOverlay(m_window.get());
             waitTask(sample->onClickGoogle());
-            QCOMPARE(toastText(m_window.get()), QStringLiteral("Sign-in failed. Please try again."));
+            QCOMPARE(toastText(m_window.get()),
+                     QStringLiteral("Sign-in failed. Please try again."));
             QVERIFY(sample->signInButton()->isEnabled());
             QVERIFY(!sample->isSigningIn());
         }
@@ -457,7 +491,8 @@ private slots:
         QVERIFY(m_fixture.control().scriptStatus(kWithdraw, 14, "down").ok());
         click(screen->submitButton());
         click(dialogButton(lt.delete_readBefore(), "dialogButton1"));
-        QVERIFY(waitUntil([this] { return toastText(m_window.get()) == l10n::Lt::of().common_tryAgain(); }));
+        QVERIFY(waitUntil(
+            [this] { return toastText(m_window.get()) == l10n::Lt::of().common_tryAgain(); }));
         QVERIFY(m_fixture.app().auth()->currentUser());
         QCOMPARE(navigation().uid.get(), m_uid);
 

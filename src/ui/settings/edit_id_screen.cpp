@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "l10n/localization.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/default_button.h"
@@ -108,6 +109,7 @@ EditIdScreen::EditIdScreen(SettingsServices services, QWidget* parent)
     outer->addWidget(body, 1);
 
     m_save = new DefaultButton(lt.common_save(), tokensOf(this).buttonFill, this);
+    matchTextToThemeFill(m_save, this);
     m_save->setOnTap([this] { m_tasks.start(save()); });
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(20, 0, 20, 0);
@@ -165,19 +167,27 @@ QCoro::Task<void> EditIdScreen::save() {
         done();
         co_return;
     }
-    std::optional<bool> free;
-    if (m_services.checkHandle)
-        free = co_await m_services.checkHandle(handle);
+    if (!m_services.checkHandle || !m_services.updateHandle) {
+        done();
+        co_return;
+    }
+    const core::Result<bool> free = co_await m_services.checkHandle(handle);
     if (!self)
         co_return;
-    if (free != std::optional<bool>(true)) {
+    // A check that could not be made says nothing about the ID.
+    if (!free) {
+        core::logger.debug(QLatin1String(kArea) + QStringLiteral(" The ID check failed"),
+                           free.error().toString());
+        m_tasks.start(alert(this, lt.settings_changeFailed(), lt.common_tryAgain()));
+        done();
+        co_return;
+    }
+    if (!*free) {
         m_tasks.start(alert(this, lt.common_idRegistered(), lt.common_differentId()));
         done();
         co_return;
     }
-    std::optional<models::JUser> user;
-    if (m_services.updateHandle)
-        user = co_await m_services.updateHandle(handle);
+    const core::Result<models::JUser> user = co_await m_services.updateHandle(handle);
     if (!self)
         co_return;
     if (user) {

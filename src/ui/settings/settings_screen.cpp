@@ -339,7 +339,7 @@ QCoro::Task<void> SettingsScreen::onUpdateConfigs(bool value) {
     m_updatingConfig = true;
     m_push->toggle()->setEnabled(false);
     m_push->setValue(value);
-    const std::optional<models::JConfig> saved =
+    const core::Result<models::JConfig> saved =
         co_await m_services.upsertConfig(before.copyWith(value, before.chatAllowStatus()));
     if (!self)
         co_return;
@@ -350,7 +350,8 @@ QCoro::Task<void> SettingsScreen::onUpdateConfigs(bool value) {
         m_services.me->set(m_services.me->get()->copyWith(
             [config](models::JUser::Fields& f) { f.config = config; }));
     } else if (!saved) {
-        logger.warning(QLatin1String(kArea) + QStringLiteral(" Failed to update the push setting"));
+        logger.warning(QLatin1String(kArea) + QStringLiteral(" Failed to update the push setting"),
+                       saved.error().toString());
     }
     refreshUser();
 }
@@ -433,6 +434,7 @@ void SettingsScreen::buildDeveloperSection() {
         m_fields[i] = edit;
         auto* save =
             new DefaultButton(settings_texts::kSave, tokensOf(this).buttonFill, m_developer);
+        matchTextToThemeFill(save, this);
         save->setOnTap([this, field] { saveDeveloperField(field); });
         line->addWidget(edit, 1);
         line->addWidget(save);
@@ -564,6 +566,11 @@ void AgreementPolicyScreen::openLegalPage(const QString& path) {
     const QUrl url = legalPageUrl(m_services.webHost, path, korean);
     if (!m_services.openUrl || !m_services.openUrl(url))
         logger.warning(QLatin1String(kArea) + QStringLiteral(" Could not open ") + path);
+}
+
+void matchTextToThemeFill(DefaultButton* button, const QWidget* context) {
+    if (tokensOf(context).buttonFill.lightnessF() > 0.5)
+        button->setTextColor(fixed::kBlack);
 }
 
 QWidget* makeSettingsPages(SettingsServices services, QWidget* parent) {

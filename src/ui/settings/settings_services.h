@@ -68,17 +68,18 @@ struct SettingsServices {
     std::function<void()> applyTheme;
     db::AppSettings* appSettings = nullptr;
 
-    // The backend calls. Empty results are failures (logged where they happen).
-    std::function<QCoro::Task<std::optional<models::JConfig>>(models::JConfig)> upsertConfig;
+    // The backend calls; a failure is an error value (logged where it happens).
+    std::function<QCoro::Task<core::Result<models::JConfig>>(models::JConfig)> upsertConfig;
     std::function<QCoro::Task<void>()> forceUpdateMe;
     std::function<QCoro::Task<void>()> getAppConfig;
     // The ID rule.
     std::function<bool(const QString& handle)> isValidHandle;
-    std::function<QCoro::Task<std::optional<bool>>(QString handle)> checkHandle;
-    std::function<QCoro::Task<std::optional<models::JUser>>(QString handle)> updateHandle;
+    // True when the handle is free.
+    std::function<QCoro::Task<core::Result<bool>>(QString handle)> checkHandle;
+    std::function<QCoro::Task<core::Result<models::JUser>>(QString handle)> updateHandle;
     std::function<QCoro::Task<void>()> signOut;
-    // True when the account was withdrawn (and signed out).
-    std::function<QCoro::Task<bool>()> withdraw;
+    // Succeeds when the account was withdrawn (and signed out).
+    std::function<QCoro::Task<core::Status>()> withdraw;
 
     // The address of the open main channel, and a value of "release.env".
     std::function<HostAndPort()> mainEndpoint;

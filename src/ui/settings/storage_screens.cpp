@@ -1,6 +1,8 @@
 #include "ui/settings/storage_screens.h"
 
 #include "core/logger.h"
+#include "ui/settings/settings_screen.h"
+#include "ui/settings/storage_list.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/custom_toast.h"
@@ -16,7 +18,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -51,73 +52,6 @@ protected:
         p.setBrush(tokensOf(this).surface);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     }
-};
-
-// One meeting's row, painted in one widget: a list of hundreds of meetings stays cheap to build.
-class MeetingStorageTile : public QWidget {
-public:
-    static constexpr int kHeight = 84;
-    static constexpr int kIconSpace = 36;
-
-    MeetingStorageTile(QString title, QString when, QString files, QStringList sizes,
-                       QWidget* parent)
-        : QWidget(parent), m_title(std::move(title)), m_when(std::move(when)),
-          m_files(std::move(files)), m_sizes(std::move(sizes)) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedHeight(kHeight);
-        setObjectName(QStringLiteral("meetingRow"));
-    }
-    QSize sizeHint() const override { return {360, kHeight}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const AppTokens& tokens = tokensOf(this);
-        const TypoTheme& typo = typoOf(this);
-        p.setPen(QPen(tokens.border, 1));
-        p.setBrush(tokens.surface);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        const int right = width() - kIconSpace - 8;
-        const QFont label = typoStyle(typo, Typo::label1).font();
-        const QFont caption = typoStyle(typo, Typo::caption2).font();
-        // Sizes on the right, the title takes what is left.
-        p.setFont(caption);
-        int sizesWidth = 0;
-        for (const QString& line : m_sizes)
-            sizesWidth = std::max(sizesWidth, QFontMetrics(label).horizontalAdvance(line));
-        int y = 14;
-        for (int i = 0; i < m_sizes.size(); ++i) {
-            p.setFont(i == 0 ? label : caption);
-            p.setPen(i == 0 ? tokens.textPrimary : tokens.textTertiary);
-            const QFontMetrics metrics(p.font());
-            p.drawText(QRect(right - sizesWidth, y, sizesWidth, metrics.height()),
-                       Qt::AlignRight | Qt::AlignVCenter, m_sizes[i]);
-            y += metrics.height() + 2;
-        }
-        const int textWidth = std::max(40, right - sizesWidth - 28);
-        p.setFont(label);
-        p.setPen(tokens.textPrimary);
-        const QFontMetrics labelMetrics(label);
-        p.drawText(QRect(16, 12, textWidth, labelMetrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   labelMetrics.elidedText(m_title, Qt::ElideRight, textWidth));
-        p.setFont(caption);
-        p.setPen(tokens.textTertiary);
-        const QFontMetrics captionMetrics(caption);
-        const int line2 = 14 + labelMetrics.height();
-        p.drawText(QRect(16, line2, textWidth, captionMetrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, m_when);
-        p.drawText(
-            QRect(16, line2 + captionMetrics.height() + 2, textWidth, captionMetrics.height()),
-            Qt::AlignLeft | Qt::AlignVCenter, m_files);
-    }
-
-private:
-    QString m_title;
-    QString m_when;
-    QString m_files;
-    QStringList m_sizes;
 };
 
 // A small coloured mark ("Temp", "Orphaned"): the colour at 20 % behind bold text of that colour.
@@ -328,7 +262,8 @@ QCoro::Task<void> StorageManagementScreen::calculateStorage() {
 void StorageManagementScreen::rebuild() {
     clearColumn(m_column);
     m_list = nullptr;
-    m_shown.clear();
+    m_view = nullptr;
+    m_rowsLoading = nullptr;
     m_loading->setVisible(m_isLoading);
     m_content->setVisible(!m_isLoading);
     QWidget* host = m_column->parentWidget();
@@ -358,6 +293,7 @@ void StorageManagementScreen::rebuild() {
                                                  : QStringLiteral("Clean Up Temp Files"),
                                   tokensOf(this).buttonFill, host);
     m_cleanup->setObjectName(QStringLiteral("cleanupButton"));
+    matchTextToThemeFill(m_cleanup, this);
     m_cleanup->setBusy(m_isCleaningUp);
     m_cleanup->setOnTap([this] { m_tasks.start(cleanupTempFiles()); });
     m_column->addWidget(m_cleanup);
@@ -366,11 +302,18 @@ void StorageManagementScreen::rebuild() {
     m_list = new QWidget(host);
     auto* listColumn = new QVBoxLayout(m_list);
     listColumn->setContentsMargins(0, 0, 0, 0);
-    listColumn->setSpacing(8);
+    listColumn->setSpacing(0);
+    m_view = new MeetingStorageListView(m_list);
+    connect(m_view, &MeetingStorageListView::deleteRequested, this,
+            [this](const QString& id) { m_tasks.start(deleteMeetingFiles(id)); });
+    connect(m_view, &MeetingStorageListView::opened, this,
+            [this](const models::JMeeting& meeting) { m_tasks.start(openMeeting(meeting)); });
+    listColumn->addWidget(m_view);
     if (m_scan.meetingIds.isEmpty()) {
         listColumn->addWidget(emptyState(QStringLiteral("No local files found"), {}, m_list));
     } else {
-        listColumn->addWidget(new LoadingWidget(24, m_list), 0, Qt::AlignHCenter);
+        m_rowsLoading = new LoadingWidget(24, m_list);
+        listColumn->addWidget(m_rowsLoading, 0, Qt::AlignHCenter);
         m_tasks.start(loadRows(++m_generation));
     }
     m_column->addWidget(m_list);
@@ -381,67 +324,53 @@ QCoro::Task<void> StorageManagementScreen::loadRows(int generation) {
     QPointer<StorageManagementScreen> self(this);
     const QList<models::JMeeting> meetings =
         co_await m_services.storage->meetingsFor(m_scan.meetingIds);
-    if (!self || generation != m_generation || !m_list)
+    if (!self || generation != m_generation || !m_view)
         co_return;
     showRows(meetings);
 }
 
+QStringList StorageManagementScreen::shownMeetingIds() const {
+    return m_view ? m_view->rows().ids() : QStringList();
+}
+
+QListView* StorageManagementScreen::meetingList() const {
+    return m_view;
+}
+
 void StorageManagementScreen::showRows(const QList<models::JMeeting>& found) {
-    auto* listColumn = static_cast<QVBoxLayout*>(m_list->layout());
-    clearColumn(listColumn);
     QList<models::JMeeting> meetings = found;
     std::stable_sort(meetings.begin(), meetings.end(),
                      [this](const models::JMeeting& a, const models::JMeeting& b) {
                          return m_scan.meetings.value(a.id()).totalSize() >
                                 m_scan.meetings.value(b.id()).totalSize();
                      });
+    if (m_rowsLoading) {
+        m_rowsLoading->deleteLater();
+        m_rowsLoading = nullptr;
+    }
     if (meetings.isEmpty()) {
-        listColumn->addWidget(emptyState(QStringLiteral("No local files found"), {}, m_list));
+        m_list->layout()->addWidget(emptyState(QStringLiteral("No local files found"), {}, m_list));
         return;
     }
-    addRows(meetings, 0, m_generation);
-}
-
-void StorageManagementScreen::addRows(const QList<models::JMeeting>& meetings, qsizetype from,
-                                      int generation) {
-    if (generation != m_generation || !m_list)
-        return;
-    // A batch per event-loop turn keeps the window answering while a long list is built.
-    constexpr qsizetype kBatch = 25;
-    auto* listColumn = static_cast<QVBoxLayout*>(m_list->layout());
-    const qsizetype end = std::min(meetings.size(), from + kBatch);
-    for (qsizetype i = from; i < end; ++i) {
-        const models::JMeeting& meeting = meetings[i];
+    QList<MeetingStorageRow> rows;
+    rows.reserve(meetings.size());
+    for (const models::JMeeting& meeting : meetings) {
         const state::MeetingStorage usage = m_scan.meetings.value(meeting.id());
-        m_shown.append(meeting.id());
-        const QString title =
-            m_services.meetingTitle ? m_services.meetingTitle(meeting) : meeting.title();
-        QStringList sizes{formatBytes(double(usage.totalSize()))};
+        MeetingStorageRow row;
+        row.meeting = meeting;
+        row.title = m_services.meetingTitle ? m_services.meetingTitle(meeting) : meeting.title();
+        if (row.title.isEmpty())
+            row.title = QStringLiteral("Loading...");
+        row.when = storageDateText(meeting.startAt().toDateTime());
+        row.files = QString::number(usage.fileCount()) + QStringLiteral(" files");
+        row.sizes.append(formatBytes(double(usage.totalSize())));
         if (usage.audioSize > 0)
-            sizes.append(QStringLiteral("Audio: ") + formatBytes(double(usage.audioSize)));
+            row.sizes.append(QStringLiteral("Audio: ") + formatBytes(double(usage.audioSize)));
         if (usage.imageSize > 0)
-            sizes.append(QStringLiteral("Image: ") + formatBytes(double(usage.imageSize)));
-        auto* tile = new MeetingStorageTile(
-            title.isEmpty() ? QStringLiteral("Loading...") : title,
-            storageDateText(meeting.startAt().toDateTime()),
-            QString::number(usage.fileCount()) + QStringLiteral(" files"), sizes, nullptr);
-        const QString id = meeting.id();
-        auto* row = new SwipeToDeleteRow(
-            tile, [this, id] { m_tasks.start(deleteMeetingFiles(id)); },
-            [this, meeting] { m_tasks.start(openMeeting(meeting)); }, m_list);
-        auto* remove = new IconAction(
-            QStringLiteral("assets/icons/icon-close-24.svg"), 20,
-            [this, id] { m_tasks.start(deleteMeetingFiles(id)); }, tile);
-        row->setDeleteButton(remove);
-        listColumn->addWidget(row);
+            row.sizes.append(QStringLiteral("Image: ") + formatBytes(double(usage.imageSize)));
+        rows.append(std::move(row));
     }
-    if (end < meetings.size()) {
-        QPointer<StorageManagementScreen> self(this);
-        QTimer::singleShot(0, this, [self, meetings, end, generation] {
-            if (self)
-                self->addRows(meetings, end, generation);
-        });
-    }
+    m_view->setRows(std::move(rows));
 }
 
 QCoro::Task<void> StorageManagementScreen::cleanupTempFiles() {

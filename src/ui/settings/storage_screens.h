@@ -10,11 +10,13 @@
 #include <functional>
 
 class QLabel;
+class QListView;
 class QVBoxLayout;
 
 namespace mavunt::ui {
 
 class DefaultButton;
+class MeetingStorageListView;
 
 // A row that a drag to the left deletes: past half its width, releasing asks the owner; the row
 // itself always springs back (the owner's reload rebuilds the list).
@@ -61,13 +63,14 @@ public:
     bool isLoading() const { return m_isLoading; }
     const state::StorageScan& scan() const { return m_scan; }
     // The meetings with a row, in the order shown.
-    QStringList shownMeetingIds() const { return m_shown; }
+    QStringList shownMeetingIds() const;
+    // The list of those rows; empty until the rows are known.
+    QListView* meetingList() const;
 
 private:
     void rebuild();
     QCoro::Task<void> loadRows(int generation);
     void showRows(const QList<models::JMeeting>& meetings);
-    void addRows(const QList<models::JMeeting>& meetings, qsizetype from, int generation);
 
     SettingsServices m_services;
     core::TaskScope m_tasks;
@@ -76,7 +79,8 @@ private:
     QWidget* m_content;
     QVBoxLayout* m_column;
     QWidget* m_list = nullptr;
-    QStringList m_shown;
+    MeetingStorageListView* m_view = nullptr;
+    QWidget* m_rowsLoading = nullptr;
     DefaultButton* m_cleanup = nullptr;
     bool m_isLoading = true;
     bool m_isCleaningUp = false;

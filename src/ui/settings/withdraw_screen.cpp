@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "l10n/localization.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/custom_toast.h"
@@ -130,6 +131,7 @@ WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
             stack->pop();
     });
     m_submit = new DefaultButton(lt.common_submit(), tokensOf(this).buttonFill, this);
+    matchTextToThemeFill(m_submit, this);
     m_submit->setEnabled(false);
     m_submit->setOnTap([this] { m_tasks.start(onSubmit()); });
     buttons->addWidget(cancel, 1);
@@ -163,13 +165,14 @@ QCoro::Task<void> WithdrawScreen::onSubmit() {
         co_return;
     }
     m_submit->setBusy(true);
-    const bool withdrawn = co_await m_services.withdraw();
+    const core::Status withdrawn = co_await m_services.withdraw();
     if (!self)
         co_return;
     m_busy = false;
     m_submit->setBusy(false);
     if (!withdrawn) {
-        core::logger.warning(QStringLiteral("[WithdrawScreen] The withdrawal failed"));
+        core::logger.warning(QStringLiteral("[WithdrawScreen] The withdrawal failed"),
+                             withdrawn.error().toString());
         customToast(this, lt.common_tryAgain());
     }
 }
