@@ -216,9 +216,12 @@ QCoro::Task<core::Status> openRealmAtStartup(DbServices& db) {
     core::Status outcome;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         try {
-            outcome = attempt < 3
-                          ? co_await realmSetup(db)
-                          : co_await realmSetup(db, {.firstRun = true, .ignoreInitialized = true});
+            // Not a conditional expression: the compiler runs both awaits of one whose operands
+            // are awaited results.
+            if (attempt < 3)
+                outcome = co_await realmSetup(db);
+            else
+                outcome = co_await realmSetup(db, {.firstRun = true, .ignoreInitialized = true});
         } catch (const std::exception& e) {
             core::logger.error(kArea + QStringLiteral(" Opening the database threw"),
                                QString::fromUtf8(e.what()));
