@@ -5,6 +5,7 @@
 #include "token_service.h"
 
 #include "core/clock.h"
+#include "core/error_code.h"
 #include "core/logger.h"
 
 #include <google/protobuf/io/coded_stream.h>
@@ -201,6 +202,42 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
         call->reply(serialize(response));
     });
     call->readAhead();
+}
+
+core::Result<StoredObject> StorageService::putBytes(const QString& bucket, const QString& path,
+                                                    const QByteArray& bytes,
+                                                    const QString& contentType) {
+    if (bucket.isEmpty() || !isValidObjectPath(path))
+        return core::Error::make(core::errc::kInvalidArgument,
+                                 QStringLiteral("invalid object path"));
+    StoredObject object;
+    object.bucket = bucket;
+    object.path = path;
+    object.contentType = contentType;
+    object.blob = randomHex(16);
+    QFile part(blobPath(object.blob + QStringLiteral(".part")));
+    if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        part.write(bytes) != bytes.size() || !part.flush()) {
+        part.remove();
+        return core::Error::make(core::errc::kInternal, QStringLiteral("cannot store the object"));
+    }
+    part.close();
+    if (!part.rename(blobPath(object.blob))) {
+        part.remove();
+        return core::Error::make(core::errc::kInternal, QStringLiteral("cannot store the object"));
+    }
+    object.size = bytes.size();
+    object.downloadToken = randomHex(24);
+    object.updatedMicros = core::Clock::nowMicros();
+    const auto previous = m_store->object(bucket, path);
+    object.createdMicros = previous ? previous->createdMicros : object.updatedMicros;
+    if (auto status = m_store->putObject(object); !status) {
+        QFile::remove(blobPath(object.blob));
+        return status.error();
+    }
+    if (previous)
+        QFile::remove(blobPath(previous->blob));
+    return object;
 }
 
 std::optional<StoredObject> StorageService::requestedObject(const std::shared_ptr<ServerCall>& call,

@@ -28,6 +28,11 @@ public:
     void list(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
     void remove(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
 
+    // Stores bytes the backend made itself as the object at bucket/path, replacing any object
+    // there (and its bytes); readers see the old object or the whole new one.
+    core::Result<StoredObject> putBytes(const QString& bucket, const QString& path,
+                                        const QByteArray& bytes, const QString& contentType);
+
     QString blobPath(const QString& blob) const { return m_objectsDir + QLatin1Char('/') + blob; }
     // "http://127.0.0.1:<port>/v0/b/<bucket>/o/<escaped path>?alt=media&token=<token>"
     QString downloadUrl(const StoredObject& object) const;

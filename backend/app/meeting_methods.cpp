@@ -2,6 +2,7 @@
 #include "app_service.h"
 #include "meetings.h"
 #include "proto_documents.h"
+#include "recording_transcript_job.h"
 
 #include "meeting.pb.h"
 
@@ -332,6 +333,9 @@ void registerMeetingMethods(AppService& service) {
             // The meeting moves to the top of its participants' lists.
             if (auto status = saveMeeting(data, *meeting); !status)
                 return internalError(status.error());
+            if (message.type() == MT_AUDIO && !message.storagepath().empty())
+                startRecordingTranscript(data, text(message.meetingid()), text(message.id()),
+                                         text(message.storagepath()));
             *res.mutable_meetingmessage() = message;
             return grpc::Status::OK;
         });
@@ -398,7 +402,10 @@ void registerMeetingMethods(AppService& service) {
             }
             const auto message =
                 loadMessage(data, text(req.meetingid()), text(req.meetingmessageid()));
-            if (!message || message->type() != MT_AUDIO) {
+            // Submitted only when there is a recording to transcribe again.
+            if (!message || message->type() != MT_AUDIO ||
+                !startRecordingTranscript(data, text(req.meetingid()), text(req.meetingmessageid()),
+                                          text(message->storagepath()))) {
                 res.set_message("no recording to transcribe");
                 return grpc::Status::OK;
             }

@@ -1,17 +1,14 @@
 #include "partial_transcript_job.h"
 
 #include "meetings.h"
-#include "speech/recognizer_worker.h"
+#include "recording_recognition.h"
 #include "storage_service.h"
 
 #include "core/logger.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QUrl>
 #include <QUrlQuery>
-
-#include <memory>
 
 namespace mavunt::backend::app {
 
@@ -22,67 +19,24 @@ constexpr QLatin1StringView kArea{"[ai] "};
 // One segment from its object to its stored transcript. Owns itself until it has written.
 class PartialTranscriptJob : public QObject {
 public:
-    ~PartialTranscriptJob() override { m_worker.reset(); }
-
     PartialTranscriptJob(AppData& data, QString meetingId, QString messageId, qint64 startTimeMs)
         : m_data(data), m_meetingId(std::move(meetingId)), m_messageId(std::move(messageId)),
-          m_startTimeMs(startTimeMs) {}
+          m_startTimeMs(startTimeMs),
+          m_recognition(new RecordingRecognition(
+              {.recognised = [this](const QList<speech::Hypothesis>& made) { write(made); },
+               .failed = [this](const QString& why) { fail(why); }},
+              // A segment fed at once needs no second pass (see Recognizer::setSecondPass).
+              speech::RecognizerOptions{.secondPass = false}, this)) {}
 
-    void start(const QString& blobFile) {
-        m_decoder = new QProcess(this);
-        m_decoder->setProcessChannelMode(QProcess::SeparateChannels);
-        m_decoder->setStandardInputFile(QProcess::nullDevice());
-        connect(m_decoder, &QProcess::readyReadStandardOutput, this,
-                [this] { m_pcm += m_decoder->readAllStandardOutput(); });
-        connect(m_decoder, &QProcess::finished, this, [this](int code, QProcess::ExitStatus st) {
-            m_pcm += m_decoder->readAllStandardOutput();
-            if (st != QProcess::NormalExit || code != 0)
-                return fail(QStringLiteral("cannot decode the segment: ") +
-                            QString::fromUtf8(m_decoder->readAllStandardError()).trimmed());
-            recognise();
-        });
-        connect(m_decoder, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart)
-                fail(QStringLiteral("cannot start FFmpeg"));
-        });
-        // The blob is a file of the backend's own; "file:" keeps FFmpeg from reading its name as
-        // anything else.
-        m_decoder->start(QStringLiteral("ffmpeg"),
-                         {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                          QStringLiteral("-i"), QStringLiteral("file:") + blobFile,
-                          QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-                          QString::number(speech::Recognizer::kSampleRate), QStringLiteral("-f"),
-                          QStringLiteral("s16le"), QStringLiteral("-")});
-    }
+    void start(const QString& blobFile) { m_recognition->start(blobFile); }
 
 private:
-    void recognise() {
-        speech::RecognizerWorker::Callbacks callbacks;
-        callbacks.hypotheses = [this](const std::vector<speech::Hypothesis>& made) {
-            for (const auto& hypothesis : made) {
-                if (hypothesis.isFinal && !hypothesis.text.empty())
-                    m_final.append(hypothesis);
-            }
-        };
-        callbacks.consumed = [](qint64) {};
-        callbacks.failed = [this](const std::string& reason) {
-            fail(QString::fromStdString(reason));
-        };
-        callbacks.finished = [this] { write(); };
-        m_worker = std::make_unique<speech::RecognizerWorker>(
-            speech::RecognizerModel::installed(), this, std::move(callbacks), m_threads,
-            std::function<void()>(), speech::RecognizerOptions{.secondPass = false});
-        m_worker->push(m_pcm.toStdString());
-        m_pcm.clear();
-        m_worker->end();
-    }
-
-    void write() {
+    void write(const QList<speech::Hypothesis>& made) {
         const double offset = double(m_startTimeMs) / 1000.0;
         const double rate = speech::Recognizer::kSampleRate;
         core::DocArray utterances;
         QStringList texts;
-        for (const auto& hypothesis : m_final) {
+        for (const auto& hypothesis : made) {
             const QString text = QString::fromStdString(hypothesis.text);
             texts.append(text);
             utterances.append(core::DocValue(core::DocMap{
@@ -101,20 +55,13 @@ private:
         if (!status)
             core::logger.error(kArea + QStringLiteral("partial transcript not stored"),
                                status.error().toString());
-        finish();
+        // Not from inside the worker's own callback: the worker goes with the job, a turn later.
+        deleteLater();
     }
 
     void fail(const QString& why) {
         core::logger.warning(kArea + QStringLiteral("no partial transcript for ") + m_messageId +
                              QStringLiteral(": ") + why);
-        finish();
-    }
-
-    void finish() {
-        if (m_done)
-            return;
-        m_done = true;
-        // Not from inside the worker's own callback: the worker goes with the job, a turn later.
         deleteLater();
     }
 
@@ -122,13 +69,7 @@ private:
     QString m_meetingId;
     QString m_messageId;
     qint64 m_startTimeMs;
-    QProcess* m_decoder = nullptr;
-    QByteArray m_pcm;
-    // Declared before the worker, so that the worker is stopped before its thread is joined.
-    speech::WorkerThreads m_threads;
-    std::unique_ptr<speech::RecognizerWorker> m_worker;
-    QList<speech::Hypothesis> m_final;
-    bool m_done = false;
+    RecordingRecognition* m_recognition;
 };
 
 } // namespace

@@ -215,7 +215,11 @@ void BM_TwoHourRecording(benchmark::State& state) {
                              QFile::remove(path);
                          });
         bool limit = false;
-        service.onRecordingTimeout = [&limit] { limit = true; };
+        QObject room;
+        service.setRecordingTimeoutHandler(&room, [&limit] {
+            limit = true;
+            return true;
+        });
         auto start =
             service.startRecording(QStringLiteral("bench"), QStringLiteral("two-hours"), QString());
         timers->advance(60000);

@@ -3,6 +3,7 @@
 #include "cloud/cloud_auth.h"
 #include "cloud/file_storage.h"
 #include "core/logger.h"
+#include "media/qt_media_playback.h"
 #include "ui/announcement/announcement_view.h"
 #include "ui/widgets/custom_alert_dialog.h"
 
@@ -191,7 +192,9 @@ recording::STTService::Dependencies AppRoot::speechDependencies() {
     return dependencies;
 }
 
-AppRoot::AppRoot(AppRootOptions options) : m_recording(m_db, recordingDependencies(options)) {
+AppRoot::AppRoot(AppRootOptions options)
+    : m_players(options.players ? std::move(options.players) : media::QtMediaPlayback::factory()),
+      m_recording(m_db, recordingDependencies(options)) {
     // What GetAppConfig and the over-the-air bundles report as the program's version.
     QCoreApplication::setApplicationVersion(QStringLiteral(MAVUNT_VERSION));
 

@@ -6,6 +6,7 @@
 #include "core/app_paths.h"
 #include "db/db_services.h"
 #include "media/file_cache.h"
+#include "media/media_playback.h"
 #include "media/meeting_utils.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/stt_service.h"
@@ -29,6 +30,9 @@ struct AppRootOptions {
     // The recording engine's microphone; a test brings one fed from a file. Unset: the default
     // input device.
     recording::AudioSourceFactory audioSources;
+    // The audio player's players; a test brings scripted ones. Unset: Qt Multimedia on the
+    // default output device (media::QtMediaPlayback).
+    media::MediaPlaybackFactory players;
 };
 
 // The composition root: it owns the database and write queue, the secure store and app settings,
@@ -57,6 +61,8 @@ public:
     sync::MeetingMessageSyncService& messageSync() { return m_messageSync; }
     recording::STTService& speechToText() { return m_stt; }
     ui::TranscriptionBatchControllers& transcripts() { return m_transcripts; }
+    // Makes the players of the audio player screen and of the repair's playability check.
+    const media::MediaPlaybackFactory& players() const { return m_players; }
 
     // Makes the cloud app, its sign-in and its default document store the root's cloud handles.
     void useCloudApp(std::shared_ptr<cloud::CloudApp> app);
@@ -68,6 +74,7 @@ private:
     recordingDependencies(const AppRootOptions& options);
     recording::STTService::Dependencies speechDependencies();
 
+    media::MediaPlaybackFactory m_players;
     // The one maker of gRPC channels: the cloud's, the API's and the speech stream's.
     std::shared_ptr<wire::ChannelMaker> m_channels = std::make_shared<wire::ChannelMaker>();
     db::DbServices m_db;

@@ -3,6 +3,7 @@
 #include "api/api_services.h"
 #include "api/user_utils.h"
 #include "app/app_root.h"
+#include "app/meeting_room_wiring.h"
 #include "app/page_factories.h"
 #include "app/settings_wiring.h"
 #include "cloud/cloud_auth.h"
@@ -23,6 +24,7 @@
 #include "state/navigation_service.h"
 #include "state/state_services.h"
 #include "ui/meeting/meeting_dialogs.h"
+#include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/profile/set_profile_screen.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/desktop_main_screen.h"
@@ -454,6 +456,15 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.me = &navigation.me;
         context.meetings = ui::meetingSourceFor(*m_root.state().meetingTab,
                                                 m_root.state().meetingActions, *m_tasks, parent);
+        if (!m_wakeLock)
+            m_wakeLock = state::makeSystemWakeLock();
+        context.screens.meetingRoom = [this](const models::JMeeting& meeting, bool autoStart,
+                                             ui::MeetingSource& source,
+                                             QWidget* pane) -> ui::MeetingRoomView* {
+            return new ui::MeetingRoomScreen(meeting, autoStart,
+                                             meetingRoomContext(m_root, *m_tasks, *m_wakeLock),
+                                             source, pane);
+        };
         context.screens.profileEdit = [this](QWidget* page) -> QWidget* {
             return new ui::SetProfileScreen(ui::ProfileServices::of(m_root.state()), false, false,
                                             page);

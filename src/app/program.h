@@ -7,6 +7,7 @@
 #include "app/share_utils.h"
 #include "l10n/localizer.h"
 #include "l10n/relative_time.h"
+#include "state/wake_lock.h"
 #include "ui/startup/determine_screen.h"
 
 #include <QCoroTask>
@@ -120,6 +121,8 @@ private:
 
     AppRoot& m_root;
     QPointer<DeepLinkSource> m_links;
+    // The rooms' hold on the screen saver, made with the shell; it outlives the window's rooms.
+    std::unique_ptr<state::WakeLock> m_wakeLock;
     std::unique_ptr<QWidget> m_window;
     MyApp* m_myApp = nullptr;
     // The window's content until the root view replaces it.

@@ -130,6 +130,10 @@ public:
     virtual QCoro::Task<core::Result<StorageMetadata>> getMetadata(StorageReference ref) = 0;
     virtual QCoro::Task<core::Result<ListResult>> listAll(StorageReference folder) = 0;
     virtual QCoro::Task<core::Status> remove(StorageReference ref) = 0;
+
+    // The host (lower case, no port) that this storage's download links name; a link on any
+    // other host was made elsewhere or earlier and may have gone stale. "" when unknown.
+    virtual QString downloadHost() const { return {}; }
 };
 
 } // namespace mavunt::cloud

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QUrl>
 
 #include <mutex>
 
@@ -363,12 +364,16 @@ std::shared_ptr<UploadTask> NetworkFileStorage::putFile(StorageReference ref, QS
 }
 
 QCoro::Task<core::Result<QString>> NetworkFileStorage::getDownloadUrl(StorageReference ref) {
+    const std::weak_ptr<int> alive = m_alive;
     auto response = co_await callAsUser(userCall(), m_stub.get(),
                                         &Storage::StubInterface::async_interface::GetDownloadUrl,
                                         objectRequest(ref));
     if (!response)
         co_return response.error();
-    co_return QString::fromStdString(response->url());
+    QString url = QString::fromStdString(response->url());
+    if (const QString host = QUrl(url).host().toLower(); !host.isEmpty() && !alive.expired())
+        m_downloadHost = host;
+    co_return url;
 }
 
 QCoro::Task<core::Result<StorageMetadata>> NetworkFileStorage::getMetadata(StorageReference ref) {

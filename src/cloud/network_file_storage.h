@@ -34,6 +34,7 @@ public:
     QCoro::Task<core::Result<StorageMetadata>> getMetadata(StorageReference ref) override;
     QCoro::Task<core::Result<ListResult>> listAll(StorageReference folder) override;
     QCoro::Task<core::Status> remove(StorageReference ref) override;
+    QString downloadHost() const override { return m_downloadHost; }
 
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
@@ -50,6 +51,9 @@ private:
     QString m_bucket;
     TokenSource m_tokens;
     std::chrono::milliseconds m_timeout{10000};
+    // The local backend serves downloads on its loopback address; the backend's answers keep
+    // this current.
+    QString m_downloadHost = QStringLiteral("127.0.0.1");
     std::list<std::shared_ptr<NetworkUploadTask>> m_uploads;
     // Upload tasks and coroutines outlive the storage; they check this before touching it.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -13,7 +13,7 @@
 namespace mavunt::media {
 
 // The audio player behind the player screen: one source at a time, loaded from a file or a link.
-// The Qt Multimedia implementation lives with the screen; tests script a fake. Signals arrive on
+// QtMediaPlayback is the program's implementation; tests script a fake. Signals arrive on
 // the UI thread.
 class MediaPlayback : public QObject {
     Q_OBJECT

@@ -299,18 +299,36 @@ void MeetingRecordingService::onElapsedTick() {
     if (elapsedSeconds() >= maxRecordingSeconds() && isRecording()) {
         m_elapsedTimer.reset();
         logger.info(QStringLiteral("Maximum recording time reached"));
-        if (onRecordingTimeout) {
+        if (m_timeoutOwner && m_timeoutHandler) {
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    if (onRecordingTimeout)
-                        onRecordingTimeout();
+                    // The handler may have been withdrawn, or its room gone, since the tick.
+                    const bool handled = m_timeoutOwner && m_timeoutHandler && m_timeoutHandler();
+                    if (!handled && isRecording())
+                        m_tasks.start(stopRecording());
                 },
                 Qt::QueuedConnection);
         } else {
             m_tasks.start(stopRecording());
         }
     }
+}
+
+void MeetingRecordingService::setRecordingTimeoutHandler(QObject* owner, TimeoutHandler handler) {
+    m_timeoutOwner = owner;
+    m_timeoutHandler = owner ? std::move(handler) : TimeoutHandler();
+}
+
+void MeetingRecordingService::withdrawRecordingTimeoutHandler(const QObject* owner) {
+    if (!m_timeoutOwner || m_timeoutOwner.data() != owner)
+        return;
+    m_timeoutOwner.clear();
+    m_timeoutHandler = {};
+}
+
+bool MeetingRecordingService::hasRecordingTimeoutHandler(const QObject* owner) const {
+    return m_timeoutOwner && m_timeoutOwner.data() == owner && m_timeoutHandler;
 }
 
 void MeetingRecordingService::rebaseClockNoDown(int baseSeconds) {

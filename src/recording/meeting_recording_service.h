@@ -141,8 +141,15 @@ public:
     void handleNativeMethodCall(const QString& method, const QVariantMap& arguments);
 
     void setLiveAudioSink(LiveAudioSink* sink) { m_capture.setLiveAudioSink(sink); }
-    // Set by the meeting room; called once when the limit is reached.
-    std::function<void()> onRecordingTimeout;
+    // The meeting room's handler of the recording limit, held with its owner: only that owner
+    // withdraws it, so a room that closes after a newer one opened leaves the newer one's in
+    // place, and a handler whose owner is gone counts as none. Called once, on a later turn, when
+    // the limit is reached; it gives false to leave the stop to the service (its room shows
+    // another meeting), which then stops into the recording's own meeting as without a handler.
+    using TimeoutHandler = std::function<bool()>;
+    void setRecordingTimeoutHandler(QObject* owner, TimeoutHandler handler);
+    void withdrawRecordingTimeoutHandler(const QObject* owner);
+    bool hasRecordingTimeoutHandler(const QObject* owner) const;
 
     // Stops the recording and finishes its file: the last audio is written, the segments are
     // merged into "<message id>.pcm" off the UI thread, a recording shorter than 5 s is
@@ -278,6 +285,8 @@ private:
     std::optional<qint64> m_lastNativeStatusAt;
     std::optional<int> m_nativeStopElapsed;
 
+    QPointer<QObject> m_timeoutOwner;
+    TimeoutHandler m_timeoutHandler;
     std::unique_ptr<media::TimerSource::Handle> m_elapsedTimer;
     qint64 m_elapsedTimerStartMs = 0;
     int m_elapsedBase = 0;
@@ -350,6 +359,15 @@ public:
     bool isRecovering() const { return m_recovery.isRecovering(); }
     // The message being recorded, or whose stop has not finished: recovery and clean-up keep off.
     bool isBusyMessage(const QString& messageId) const { return m_state.isBusyMessage(messageId); }
+    // Those messages: the one recorded now and the one whose stop has not finished.
+    QStringList busyMessageIds() const {
+        QStringList ids;
+        if (currentMessageId())
+            ids.append(*currentMessageId());
+        if (m_state.isStopping && !m_state.lastRecordedMessageId.isEmpty())
+            ids.append(m_state.lastRecordedMessageId);
+        return ids;
+    }
 
     // Rebuilds one interrupted recording and hands it over; an error ("No segments to recover",
     // "All segments missing", "Failed to merge segments", ...) leaves its files and list as they

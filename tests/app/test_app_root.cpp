@@ -10,6 +10,7 @@
 #include "core/dot_env.h"
 #include "db/app_settings.h"
 #include "media/meeting_utils.h"
+#include "media/qt_media_playback.h"
 #include "recording/meeting_recording_service.h"
 #include "state/state_services.h"
 
@@ -88,6 +89,27 @@ private slots:
         state.meetingTab->meetings.set({models::JMeeting()});
         state.navigation->uid.set(QStringLiteral("someone-else"));
         QTRY_VERIFY(state.meetingTab->meetings.get().isEmpty());
+    }
+
+    // The player screen's players are the program's real ones unless the caller brings its own,
+    // and the Qt Multimedia backend that plays recordings is chosen before any is made.
+    void playersAreQtMultimediaUnlessGiven() {
+        {
+            app::AppRoot root;
+            QVERIFY(root.players());
+            const auto player = root.players()();
+            QVERIFY(qobject_cast<media::QtMediaPlayback*>(player.get()));
+            QVERIFY(qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"));
+        }
+        int made = 0;
+        app::AppRootOptions options;
+        options.players = [&made]() -> std::unique_ptr<media::MediaPlayback> {
+            ++made;
+            return nullptr;
+        };
+        app::AppRoot root(std::move(options));
+        QVERIFY(!root.players()());
+        QCOMPARE(made, 1);
     }
 
     // The version GetAppConfig sends (and the over-the-air bundles are kept under) is the

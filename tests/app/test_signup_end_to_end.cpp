@@ -9,6 +9,7 @@
 #include "local_backend.h"
 #include "meeting.pb.h"
 #include "service.grpc.pb.h"
+#include "support/desktop_session.h"
 #include "support/pulse_server.h"
 
 #include <QBuffer>
@@ -32,17 +33,10 @@
 #include <sys/prctl.h>
 #endif
 
-// Last: Xlib's macros (None, Status, Bool) would clash with the names above.
-#include <X11/Xlib.h>
-
 using namespace mavunt;
 using namespace mavunt::testing;
 
 namespace {
-
-// Generous: a loaded two-core machine runs the program, the backend and the display server.
-constexpr int kStepTimeoutMs = 60000;
-constexpr int kToolTimeoutMs = 30000;
 
 // The sign-in screen's ink and the terms sheet's fill.
 constexpr QRgb kInk = 0xFF1B1B1D;
@@ -50,30 +44,6 @@ constexpr QRgb kSheetFill = 0xFFF8F8F8;
 // The sample photo: a face-like disc on a purple background.
 constexpr QRgb kPhotoBackground = 0xFF8668FF;
 constexpr QRgb kPhotoFace = 0xFFFFD8B0;
-
-QString screenshotDir() {
-    return qEnvironmentVariable("MAVUNT_BINARY_DIR", QDir::currentPath()) +
-           QStringLiteral("/screenshots");
-}
-
-// Children end with the test program, also when it crashes.
-void endWithTest(QProcess& process) {
-#ifdef Q_OS_LINUX
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-#else
-    Q_UNUSED(process);
-#endif
-}
-
-void stopProcess(QProcess& process) {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
 
 bool near(QRgb pixel, QRgb colour, int tolerance = 8) {
     return std::abs(qRed(pixel) - qRed(colour)) <= tolerance &&
@@ -234,27 +204,6 @@ QList<Run> boxesEndingAt(const QImage& image, int x, int yFrom, int yTo) {
     return boxes;
 }
 
-// How many pixels differ between two pictures of a window; all of them when the sizes differ.
-qsizetype differingPixels(const QImage& before, const QImage& after) {
-    const qsizetype all = qsizetype(after.width()) * after.height();
-    if (before.size() != after.size() || before.format() != after.format())
-        return all;
-    qsizetype differing = 0;
-    for (int y = 0; y < after.height(); ++y) {
-        const auto* a = reinterpret_cast<const QRgb*>(before.constScanLine(y));
-        const auto* b = reinterpret_cast<const QRgb*>(after.constScanLine(y));
-        for (int x = 0; x < after.width(); ++x)
-            differing += a[x] != b[x] ? 1 : 0;
-    }
-    return differing;
-}
-
-// Whether two pictures of a window differ in at most a few hundredths of its pixels.
-bool settled(const QImage& before, const QImage& after) {
-    return !after.isNull() &&
-           differingPixels(before, after) * 200 <= qsizetype(after.width()) * after.height();
-}
-
 // The photo a newcomer picks: what a camera would give, as a file.
 QByteArray samplePhoto() {
     QImage image(480, 480, QImage::Format_RGB32);
@@ -341,309 +290,31 @@ std::optional<QPoint> dialogButtonAt(const QImage& image, int share) {
     return QPoint(x, down.back().mid());
 }
 
-// A display server of the test's own (Xvfb picks a free display number).
-class VirtualDisplay {
-public:
-    ~VirtualDisplay() { stopProcess(m_server); }
-
-    QString start() {
-        endWithTest(m_server);
-        m_server.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                        QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-        if (!m_server.waitForStarted(kToolTimeoutMs))
-            return QStringLiteral("Xvfb did not start: ") + m_server.errorString();
-        // The server writes its display number once it accepts clients.
-        QByteArray number;
-        const bool ready = QTest::qWaitFor(
-            [&] {
-                number += m_server.readAllStandardOutput();
-                return number.contains('\n') || m_server.state() == QProcess::NotRunning;
-            },
-            kStepTimeoutMs);
-        if (!ready || !number.contains('\n'))
-            return QStringLiteral("Xvfb gave no display number: ") +
-                   QString::fromUtf8(m_server.readAllStandardError());
-        m_name = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+// Speech as the microphone hears it (48 kHz mono s16le): espeak-ng's voice, repeated to the
+// length, resampled by FFmpeg. Empty when either tool fails.
+QByteArray spokenPcm(const QString& work, double seconds) {
+    QDir().mkpath(work);
+    const QString wav = work + QStringLiteral("/speech.wav");
+    const QString raw = work + QStringLiteral("/speech.pcm");
+    QProcess speak;
+    speak.start(QStringLiteral("espeak-ng"),
+                {QStringLiteral("-w"), wav,
+                 QStringLiteral("Good morning everyone. This is the weekly review of the project. "
+                                "We start with the numbers and then talk about the next steps.")});
+    if (!speak.waitForFinished(kToolTimeoutMs) || speak.exitCode() != 0)
         return {};
-    }
-    const QString& name() const { return m_name; }
-
-private:
-    QProcess m_server;
-    QString m_name;
-};
-
-// The real program: its own data and assets folders, release.env naming the test's backend.
-class Program {
-public:
-    ~Program() { stopProcess(m_process); }
-
-    // `arguments` go to the program (a link for a second start); `extra` joins its environment.
-    QString start(const LocalBackend& backend, const QString& folder, const QString& display,
-                  const QStringList& arguments = {},
-                  const QProcessEnvironment& extra = QProcessEnvironment()) {
-        const QString data = folder + QStringLiteral("/data");
-        const QString assets = folder + QStringLiteral("/assets");
-        if (!QDir().mkpath(data) || !QDir().mkpath(assets + QStringLiteral("/intl")))
-            return QStringLiteral("cannot make the program's folders in ") + folder;
-        const QString source =
-            qEnvironmentVariable("MAVUNT_SOURCE_DIR") + QStringLiteral("/assets");
-        for (const QString& file :
-             {QStringLiteral("intl/intl_en.arb"), QStringLiteral("intl/intl_ko.arb")}) {
-            // A restart finds them from the first start.
-            if (!QFile::exists(assets + QLatin1Char('/') + file) &&
-                !QFile::copy(source + QLatin1Char('/') + file, assets + QLatin1Char('/') + file))
-                return QStringLiteral("cannot copy ") + file;
-        }
-        QFile env(assets + QStringLiteral("/release.env"));
-        if (!env.open(QIODevice::WriteOnly))
-            return QStringLiteral("cannot write release.env");
-        env.write(backend.releaseEnv().toUtf8());
-        env.close();
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // A window on the virtual display, not the tests' offscreen one.
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.remove(QStringLiteral("LC_ALL"));
-        environment.remove(QStringLiteral("LANGUAGE"));
-        environment.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        environment.insert(QStringLiteral("MAVUNT_DATA_DIR"), data);
-        environment.insert(QStringLiteral("MAVUNT_ASSETS_DIR"), assets);
-        for (const QString& name : extra.keys())
-            environment.insert(name, extra.value(name));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        // Where the file dialog opens: the folder that holds the photo.
-        m_process.setWorkingDirectory(folder);
-        endWithTest(m_process);
-        m_process.start(qEnvironmentVariable("MAVUNT_BINARY_DIR") + QStringLiteral("/bin/mavunt"),
-                        arguments);
-        if (!m_process.waitForStarted(kToolTimeoutMs))
-            return QStringLiteral("the program did not start: ") + m_process.errorString();
+    QProcess convert;
+    convert.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-loglevel"),
+                   QStringLiteral("error"), QStringLiteral("-stream_loop"), QStringLiteral("-1"),
+                   QStringLiteral("-i"), wav, QStringLiteral("-t"), QString::number(seconds),
+                   QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-ac"),
+                   QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("s16le"), raw});
+    if (!convert.waitForFinished(kToolTimeoutMs) || convert.exitCode() != 0)
         return {};
-    }
-
-    qint64 pid() const { return m_process.processId(); }
-    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    // Ends the program with SIGTERM, as a session's end or `kill` does.
-    void terminate() { stopProcess(m_process); }
-    bool waitForEnd() { return m_process.waitForFinished(kStepTimeoutMs); }
-    int exitCode() const { return m_process.exitCode(); }
-
-    // What the program has logged so far.
-    const QString& log() {
-        m_log += QString::fromUtf8(m_process.readAll());
-        return m_log;
-    }
-    bool waitForLog(const QString& fragment) {
-        return QTest::qWaitFor([&] { return log().contains(fragment) || !isRunning(); },
-                               kStepTimeoutMs) &&
-               log().contains(fragment);
-    }
-    QString tail() {
-        const QStringList lines = log().split(QLatin1Char('\n'));
-        return lines.mid(std::max<qsizetype>(0, lines.size() - 40)).join(QLatin1Char('\n'));
-    }
-
-private:
-    QProcess m_process;
-    QString m_log;
-};
-
-// A person at the display: finds the program's windows, looks at them, types and clicks.
-class Person {
-public:
-    // Pictures are taken in the work folder and kept in the screenshots folder.
-    Person(QString display, QString work)
-        : m_display(std::move(display)), m_work(std::move(work)) {}
-
-    // Runs a tool on the display; its output, or none with the reason in error().
-    std::optional<QString> tool(const QString& program, const QStringList& arguments) {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display);
-        process.setProcessEnvironment(environment);
-        endWithTest(process);
-        process.start(program, arguments);
-        m_error.clear();
-        const QString call = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
-        if (!process.waitForFinished(kToolTimeoutMs)) {
-            stopProcess(process);
-            m_error = call + QStringLiteral(": no answer (") + process.errorString() + ')';
-            return std::nullopt;
-        }
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-            m_error =
-                call + QStringLiteral(": ") + QString::fromUtf8(process.readAllStandardError());
-            return std::nullopt;
-        }
-        return QString::fromUtf8(process.readAllStandardOutput());
-    }
-    const QString& error() const { return m_error; }
-
-    // The program's visible top-level windows, oldest first.
-    QStringList windowsOf(qint64 pid) {
-        const auto found = tool(QStringLiteral("xdotool"),
-                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                 QStringLiteral("--pid"), QString::number(pid)});
-        return found ? found->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
-    }
-
-    void use(const QString& window) { m_window = window; }
-    // Looking stops early once this says the program has gone.
-    void watch(std::function<bool()> alive) { m_alive = std::move(alive); }
-    const QString& window() const { return m_window; }
-
-    // The window as it looks now; a null picture when it cannot be taken.
-    QImage look() {
-        // The screen cut to the window: a grab of the window alone would leave out the pop-ups
-        // over it (the file dialog's completions).
-        const auto geometry =
-            tool(QStringLiteral("xdotool"),
-                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), m_window});
-        // Uncompressed: quick to write and read.
-        const QString path = m_work + QStringLiteral("/look.ppm");
-        if (!geometry || !tool(QStringLiteral("import"),
-                               {QStringLiteral("-window"), QStringLiteral("root"), path}))
-            return {};
-        QHash<QString, int> values;
-        for (const QString& line : geometry->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const qsizetype equals = line.indexOf(QLatin1Char('='));
-            if (equals > 0)
-                values.insert(line.left(equals), line.mid(equals + 1).toInt());
-        }
-        const QRect area(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
-                         values.value(QStringLiteral("WIDTH")),
-                         values.value(QStringLiteral("HEIGHT")));
-        const QImage screen(path);
-        if (screen.isNull() || area.isEmpty() || !screen.rect().contains(area))
-            return {};
-        m_last = screen.copy(area).convertToFormat(QImage::Format_RGB32);
-        return m_last;
-    }
-
-    // Looks until the picture shows what the step should show and has settled: two looks in a
-    // row differ at most in a few pixels (a caret, a countdown), so a place found in the picture
-    // is still there when clicked.
-    std::optional<QImage> lookUntil(const std::function<bool(const QImage&)>& shows) {
-        std::optional<QImage> seen;
-        QImage previous;
-        (void)QTest::qWaitFor(
-            [&] {
-                const QImage image = look();
-                if (!image.isNull() && settled(previous, image) && shows(image))
-                    seen = image;
-                previous = image;
-                return seen.has_value() || (m_alive && !m_alive());
-            },
-            kStepTimeoutMs);
-        return seen;
-    }
-
-    // Saves the last picture as the step's screenshot; its path.
-    QString keep(const QString& step) {
-        const QString path =
-            screenshotDir() + QStringLiteral("/signup-program-%1-%2.png").arg(++m_step).arg(step);
-        m_last.save(path);
-        return path;
-    }
-    // The last picture kept for a failure report; its path.
-    QString keepFailure() {
-        const QString path = screenshotDir() + QStringLiteral("/signup-program-failed.png");
-        m_last.save(path);
-        return path;
-    }
-
-    bool focus() {
-        return tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), m_window})
-            .has_value();
-    }
-    // Asks the window to close, as its title bar's close button does: the display has no window
-    // manager to send WM_DELETE_WINDOW, so this does.
-    bool closeWindow() {
-        Display* display = XOpenDisplay(m_display.toLocal8Bit().constData());
-        if (!display)
-            return false;
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = Window(m_window.toULongLong());
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-        XFlush(display);
-        XCloseDisplay(display);
-        return sent != 0;
-    }
-    bool click(QPoint at, int button = 1, int times = 1) {
-        return tool(QStringLiteral("xdotool"),
-                    {QStringLiteral("mousemove"), QStringLiteral("--window"), m_window,
-                     QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                     QStringLiteral("--repeat"), QString::number(times), QStringLiteral("--delay"),
-                     QStringLiteral("40"), QString::number(button)})
-            .has_value();
-    }
-    bool keys(const QStringList& names) {
-        return tool(QStringLiteral("xdotool"),
-                    QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
-                                QStringLiteral("60")} +
-                        names)
-            .has_value();
-    }
-    bool type(const QString& text) {
-        return tool(QStringLiteral("xdotool"),
-                    {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text})
-            .has_value();
-    }
-
-private:
-    QString m_display;
-    QString m_work;
-    QString m_window;
-    QString m_error;
-    QImage m_last;
-    std::function<bool()> m_alive;
-    int m_step = 0;
-};
-
-// What a failed step reports: the step, the person's last tool error and the last picture kept;
-// the program's last lines go to the output beside it.
-auto failureReporter(Program& program, Person& person, QString context = {}) {
-    return [&program, &person, context = std::move(context)](const QString& what) {
-        std::fprintf(stderr, "program log:\n%s\n", qPrintable(program.tail()));
-        return (context + what + QStringLiteral("\n") + person.error() +
-                QStringLiteral("\nlast picture: ") + person.keepFailure())
-            .toLocal8Bit();
-    };
+    QFile file(raw);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Waits for the program's first window and makes it the one the person looks at.
-bool useFirstWindow(Program& program, Person& person) {
-    QStringList windows;
-    const bool appeared = QTest::qWaitFor(
-        [&] {
-            windows = person.windowsOf(program.pid());
-            return !windows.isEmpty() || !program.isRunning();
-        },
-        kStepTimeoutMs);
-    if (!appeared || windows.isEmpty())
-        return false;
-    person.use(windows.front());
-    return true;
-}
-
-// A step of a test with a `why` reporter in scope.
-#define STEP(condition, what)                                                                      \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            QFAIL(why(what).constData());                                                          \
-    } while (false)
 
 } // namespace
 
@@ -1104,6 +775,121 @@ private slots:
         STEP(std::abs(seconds.front() - 20) <= 1,
              QStringLiteral("the sent recording lasts %1 s").arg(seconds.front()));
     }
+
+    // The host makes a meeting with the list's create button while the microphone hears speech:
+    // its room records half a second after it shows, the host stops from the record button eight
+    // seconds later, and the backend holds one sent audio message with its stored file. Run by
+    // the CTest app_meeting_end_to_end after the sign-up.
+    void hostRecordsFromTheCreateButton() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_meeting_end_to_end");
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        PulseServer pulse;
+        const QString pulseError = pulse.start();
+        QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
+        const QByteArray speech = spokenPcm(pulse.filePath(QStringLiteral("speech")), 30.0);
+        QVERIFY2(!speech.isEmpty(), "espeak-ng and ffmpeg made no speech");
+        PipeFeeder feeder(pulse.pipe(), speech);
+        QVERIFY(feeder.isOpen());
+        feeder.start();
+        QProcessEnvironment sound;
+        sound.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+        QVERIFY(m_backend->control().clearJournal().ok());
+
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name(), {}, sound);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("meeting-program"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
+        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
+             QStringLiteral("the program did not route to the shell"));
+
+        // The create button: the purple button at the top of the meeting list.
+        const auto createButton = [](const QImage& image) {
+            return boundsOf(image, QRect(70, 0, 300, 60), isPurple);
+        };
+        std::optional<QImage> seen = person.lookUntil([&](const QImage& image) {
+            const auto button = createButton(image);
+            return image.width() > 1000 && button && button->width() > 60;
+        });
+        STEP(seen, QStringLiteral("the shell with the create button did not show"));
+        person.keep(QStringLiteral("shell"));
+        STEP(person.click(createButton(*seen)->center()),
+             QStringLiteral("cannot click the create button"));
+        STEP(program.waitForLog(QStringLiteral("Message ID: ")),
+             QStringLiteral("the new meeting's room did not start recording"));
+        QElapsedTimer recording;
+        recording.start();
+        const QString startedLog = program.log();
+        const qsizetype idAt = startedLog.lastIndexOf(QStringLiteral("Message ID: ")) + 12;
+        const QString messageId =
+            startedLog.mid(idAt, startedLog.indexOf(QLatin1Char('\n'), idAt) - idAt).trimmed();
+        STEP(startedLog.contains(QStringLiteral("(autoStart: true)")),
+             QStringLiteral("the new meeting was not made current to record"));
+
+        // Recording: the record button at the foot of the room is the red one lowest down.
+        const auto isRed = [](QRgb pixel) {
+            return qRed(pixel) > 180 && qGreen(pixel) < 120 && qBlue(pixel) < 120;
+        };
+        const auto recordButton = [&](const QImage& image) {
+            return boundsOf(image, QRect(340, image.height() - 70, image.width() - 340, 70), isRed);
+        };
+        seen = person.lookUntil([&](const QImage& image) {
+            const auto button = recordButton(image);
+            return button && button->width() > 20;
+        });
+        STEP(seen, QStringLiteral("the room shows no stop button while recording"));
+        person.keep(QStringLiteral("recording"));
+        QTest::qWait(int(std::max<qint64>(0, 8000 - recording.elapsed())));
+        STEP(person.click(recordButton(*seen)->center()),
+             QStringLiteral("cannot click the record button"));
+
+        const QString sendMethod = QStringLiteral("/ApiService/SendMeetingMessage");
+        QList<SendMeetingMessageRequest> sent;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     sent.clear();
+                     const auto calls = m_backend->control().journal(sendMethod);
+                     if (calls) {
+                         for (const cloud::JournalEntry& entry : *calls) {
+                             SendMeetingMessageRequest request;
+                             if (request.ParseFromString(entry.request()) &&
+                                 QString::fromStdString(request.meetingmessage().id()) == messageId)
+                                 sent.append(request);
+                         }
+                     }
+                     return !sent.isEmpty();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the recording was not sent"));
+        // The toast that tells the host it went, while it shows.
+        STEP(program.waitForLog(QStringLiteral("[MeetingRoom] Toast: Recording complete")),
+             QStringLiteral("the room did not say the recording was complete"));
+        QTest::qWait(400); // its fade-in
+        STEP(!person.look().isNull(), QStringLiteral("cannot see the window"));
+        person.keep(QStringLiteral("recorded"));
+        QTest::qWait(2000);
+        const auto calls = m_backend->control().journal(sendMethod);
+        QVERIFY(calls.ok());
+        int sends = 0;
+        for (const cloud::JournalEntry& entry : *calls) {
+            SendMeetingMessageRequest request;
+            if (request.ParseFromString(entry.request()) &&
+                QString::fromStdString(request.meetingmessage().id()) == messageId)
+                ++sends;
+        }
+        STEP(sends == 1, QStringLiteral("the recording was sent %1 times").arg(sends));
+        const PMeetingMessage& message = sent.first().meetingmessage();
+        STEP(message.type() == MT_AUDIO && !message.storagepath().empty(),
+             QStringLiteral("the message is no audio message with its stored file"));
+        STEP(std::abs(message.durationseconds() - 8) <= 2,
+             QStringLiteral("the sent recording lasts %1 s").arg(message.durationseconds()));
+        program.terminate();
+    }
+
     // The settings tab of the signed-in program: the dark theme, a new ID, and the log-out back
     // to the sign-in.
     void changesThemeAndIdInTheSettingsAndLogsOut() {

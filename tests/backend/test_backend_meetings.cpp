@@ -2,10 +2,13 @@
 // the documents it leaves for the program's listeners, read back with the program's own models.
 #include "backend_test_support.h"
 
+#include "cloud/storage.grpc.pb.h"
+
 #include "models/meeting/meeting.h"
 #include "models/meeting/meeting_message.h"
 
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QThread>
 #include <QtTest>
 
@@ -98,6 +101,47 @@ private:
             QThread::msleep(20);
         }
         return std::nullopt;
+    }
+
+    grpc::Status upload(const Caller& who, const QString& path, const QByteArray& bytes) {
+        auto storage = cloud::Storage::NewStub(m_backend->channel());
+        grpc::ClientContext context;
+        BackendClient::prepare(context, who);
+        cloud::UploadResponse response;
+        auto writer = storage->Upload(&context, &response);
+        cloud::UploadRequest header;
+        header.mutable_header()->set_bucket("bucket");
+        header.mutable_header()->set_full_path(path.toStdString());
+        header.mutable_header()->set_total_bytes(bytes.size());
+        cloud::UploadRequest chunk;
+        chunk.set_chunk(bytes.toStdString());
+        writer->Write(header);
+        writer->Write(chunk);
+        writer->WritesDone();
+        return writer->Finish();
+    }
+
+    grpc::Status sendAudio(const Caller& who, const QString& meetingId, const QString& id,
+                           const QString& storagePath) {
+        SendMeetingMessageRequest req;
+        PMeetingMessage* message = req.mutable_meetingmessage();
+        message->set_id(id.toStdString());
+        message->set_meetingid(meetingId.toStdString());
+        message->set_type(MT_AUDIO);
+        message->set_storagepath(storagePath.toStdString());
+        SendMeetingMessageResponse res;
+        return m_client->as(
+            who, [&](grpc::ClientContext* c) { return api().SendMeetingMessage(c, req, &res); });
+    }
+
+    bool retryTranscript(const Caller& who, const QString& meetingId, const QString& id) {
+        RetryTranscriptRequest req;
+        req.set_meetingid(meetingId.toStdString());
+        req.set_meetingmessageid(id.toStdString());
+        RetryTranscriptResponse res;
+        const auto status = m_client->as(
+            who, [&](grpc::ClientContext* c) { return api().RetryTranscript(c, req, &res); });
+        return status.ok() && res.success();
     }
 
     QList<PMeetingMessage> messagesOf(const QString& meetingId) {
@@ -472,6 +516,72 @@ private slots:
         QVERIFY(remove(m_alice, "a-1"));
         QVERIFY(!readMessage(m_alice, meetingId, QStringLiteral("a-1")));
         QVERIFY(!remove(m_alice, "a-1"));
+    }
+
+    // Only the meeting's own recordings of this backend are transcribed: a sender may not have
+    // another meeting's file transcribed into theirs, and a retry of anything else is refused,
+    // not reported as submitted.
+    void transcribesOnlyTheMeetingsOwnRecordings() {
+        const QString meetingId = text(createMeeting(m_alice, {"alice", "bob"}).id());
+        const QString carols = text(createMeeting(m_carol, {"carol"}).id());
+        const QByteArray bytes("OggS not really a recording");
+        QVERIFY(upload(m_carol, "prod/meeting/" + carols + "/secret.ogg", bytes).ok());
+        QVERIFY(upload(m_bob, "prod/user/bob/own.ogg", bytes).ok());
+        const QList<std::pair<QString, QString>> refused{
+            {"other-meeting", "gs://bucket/prod/meeting/" + carols + "/secret.ogg"},
+            {"user-folder", "gs://bucket/prod/user/bob/own.ogg"},
+            {"missing", "gs://bucket/prod/meeting/" + meetingId + "/missing.ogg"},
+            {"climbing", "gs://bucket/prod/meeting/" + meetingId + "/../" + carols + "/secret.ogg"},
+            {"no-scheme", "bucket/prod/meeting/" + carols + "/secret.ogg"},
+            {"none", ""}};
+        for (const auto& [id, storagePath] : refused) {
+            QVERIFY2(sendAudio(m_bob, meetingId, id, storagePath).ok(), qPrintable(id));
+            QVERIFY2(!retryTranscript(m_bob, meetingId, id), qPrintable(id));
+        }
+    }
+
+    // A recording without speech still gets both files, empty, and a status saying so; a
+    // message deleted before its transcript is stored does not come back as transcript fields.
+    void aSilentRecordingGetsEmptyTranscripts() {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                      "sine=frequency=440:duration=1", "-c:a", "libopus", "-f", "ogg", "-"});
+        QVERIFY(ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0);
+        const QByteArray tone = ffmpeg.readAllStandardOutput();
+        const QString meetingId = text(createMeeting(m_alice, {"alice", "bob"}).id());
+        const QString storagePath = "gs://bucket/prod/meeting/" + meetingId + "/tone.ogg";
+        QVERIFY(upload(m_bob, "prod/meeting/" + meetingId + "/tone.ogg", tone).ok());
+        QVERIFY(sendAudio(m_bob, meetingId, "gone", storagePath).ok());
+        QVERIFY(sendAudio(m_bob, meetingId, "kept", storagePath).ok());
+        DeleteMeetingMessageRequest remove;
+        remove.set_meetingid(meetingId.toStdString());
+        remove.set_messageid("gone");
+        DeleteMeetingMessageResponse removed;
+        m_client->as(m_bob, [&](grpc::ClientContext* c) {
+            return api().DeleteMeetingMessage(c, remove, &removed);
+        });
+        QVERIFY(removed.success());
+
+        std::optional<models::JMeetingMessage> kept;
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            kept = readMessage(m_alice, meetingId, "kept");
+            if (kept && !kept->processedTranscriptDownloadUrl().isEmpty())
+                break;
+            QThread::msleep(50);
+        }
+        QVERIFY(kept && !kept->processedTranscriptDownloadUrl().isEmpty());
+        QCOMPARE(kept->transcriptStoragePath(),
+                 "gs://bucket/prod/meeting/" + meetingId + "/kept_transcript.json");
+        QCOMPARE(kept->processedTranscriptStoragePath(),
+                 "gs://bucket/prod/meeting/" + meetingId + "/kept_processed_transcript.json");
+        QCOMPARE(kept->transcriptStatus(), PMeetingMessage::ETS_EMPTY);
+        const auto fields = m_client->read(m_alice, "meeting/" + meetingId + "/message/kept");
+        QVERIFY(fields);
+        QCOMPARE(fields->value("transcriptStatus").toString().value_or(QString()),
+                 QStringLiteral("ETS_EMPTY"));
+        QVERIFY(!readMessage(m_alice, meetingId, "gone"));
     }
 
     void aiResultsArriveLater() {

@@ -3,11 +3,19 @@
 #include "recording_rig.h"
 #include "stt_rig.h"
 
+#include "backend_test_support.h"
 #include "db/engine/database.h"
 #include "db/schema/schema.h"
 #include "local_backend.h"
 #include "meeting.pb.h"
 
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -161,6 +169,17 @@ class TestRecordHarness : public QObject {
         QCOMPARE(sendsOfThis, 1);
     }
 
+    // A transcript file through its download URL; empty when it cannot be read.
+    static QJsonObject download(const QString& url) {
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy::NoProxy);
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
+        (void)QTest::qWaitFor([&reply] { return reply->isFinished(); }, kRealWorkWaitMs);
+        if (!reply->isFinished() || reply->error() != QNetworkReply::NoError)
+            return {};
+        return QJsonDocument::fromJson(reply->readAll()).object();
+    }
+
 private slots:
     void initTestCase() {
         QString error;
@@ -215,6 +234,117 @@ private slots:
         const QByteArray input = pause + voice + pause;
         HarnessRun run = this->run(QStringLiteral("spoken"), input, 10, 1e9);
         verifySentOnce(run, double(input.size()) / recording::kBytesPerSecond);
+    }
+
+    // The backend transcribes what the harness sent: within 30 s the message document holds the
+    // plain and the processed transcript's storage path and download URL, and the files hold
+    // the sentence's words at their places in the recording. A retry writes both files again.
+    void theSentRecordingGetsItsTranscripts() {
+        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
+            QSKIP("espeak-ng and sox are needed (scripts/install-deps)");
+        const QByteArray voice = synthesiseSpeech(
+            m_dir.path(), QStringLiteral("I would like to order a large pizza with cheese."));
+        QVERIFY(voice.size() > recording::kBytesPerSecond);
+        const QByteArray pause(recording::kBytesPerSecond * 2, '\0');
+        const QByteArray input = pause + voice + pause;
+        const double seconds = double(input.size()) / recording::kBytesPerSecond;
+        HarnessRun run = this->run(QStringLiteral("transcribed"), input, 10, 1e9);
+        verifySentOnce(run, seconds);
+        if (QTest::currentTestFailed())
+            return;
+
+        BackendClient client(*m_backend);
+        const Caller user = client.caller(QStringLiteral("record-harness-user"));
+        QVERIFY(!user.uid.isEmpty());
+        const QString path = QStringLiteral("meeting/harness-meeting/message/") + run.messageId;
+        const QStringList keys{QStringLiteral("transcriptStoragePath"),
+                               QStringLiteral("transcriptDownloadUrl"),
+                               QStringLiteral("processedTranscriptStoragePath"),
+                               QStringLiteral("processedTranscriptDownloadUrl")};
+        // The four locations once all are set and differ from `before`.
+        const auto locations = [&](const QStringList& before) {
+            QStringList found;
+            QDeadlineTimer deadline(30000);
+            while (!deadline.hasExpired()) {
+                found.clear();
+                if (const auto fields = client.read(user, path)) {
+                    for (const QString& key : keys)
+                        found << fields->value(key).toString().value_or(QString());
+                }
+                bool ready = found.size() == keys.size();
+                for (qsizetype i = 0; ready && i < found.size(); ++i)
+                    ready = !found[i].isEmpty() && found[i] != before.value(i);
+                if (ready)
+                    return found;
+                QTest::qWait(200);
+            }
+            return QStringList();
+        };
+        const QStringList first = locations({});
+        QVERIFY2(!first.isEmpty(), "no transcript locations within 30 s");
+        const QString folder = QStringLiteral("/prod/meeting/harness-meeting/") + run.messageId;
+        QVERIFY(first[0].startsWith(QStringLiteral("gs://")));
+        QVERIFY2(first[0].endsWith(folder + QStringLiteral("_transcript.json")),
+                 qPrintable(first[0]));
+        QVERIFY2(first[2].endsWith(folder + QStringLiteral("_processed_transcript.json")),
+                 qPrintable(first[2]));
+        const QString downloads = QStringLiteral("http://127.0.0.1:%1/").arg(m_backend->httpPort());
+        QVERIFY(first[1].startsWith(downloads));
+        QVERIFY(first[3].startsWith(downloads));
+
+        const QJsonObject plain = download(first[1]);
+        const QJsonObject processed = download(first[3]);
+        QCOMPARE(plain.value(QStringLiteral("metadata"))[QStringLiteral("language")].toString(),
+                 QStringLiteral("en"));
+        QCOMPARE(processed.value(QStringLiteral("metadata"))[QStringLiteral("language")].toString(),
+                 QStringLiteral("en"));
+        QCOMPARE(
+            plain.value(QStringLiteral("metadata"))[QStringLiteral("postProcessed")].isUndefined(),
+            true);
+        QCOMPARE(processed.value(QStringLiteral("metadata"))[QStringLiteral("postProcessed")],
+                 QJsonValue(false));
+        const QJsonArray utterances = plain.value(QStringLiteral("utterances")).toArray();
+        QVERIFY(!utterances.isEmpty());
+        QCOMPARE(processed.value(QStringLiteral("utterances")).toArray(), utterances);
+        QStringList words;
+        double previousStart = -1;
+        for (const QJsonValue& value : utterances) {
+            const QJsonObject u = value.toObject();
+            QCOMPARE(u.value(QStringLiteral("speaker")), QJsonValue(0));
+            const double start = u.value(QStringLiteral("start_seconds")).toDouble(-1);
+            const double end = u.value(QStringLiteral("end_seconds")).toDouble(-1);
+            // Seconds of the recording: the speech starts after its two seconds of silence.
+            QVERIFY2(
+                start >= 1.0 && start <= end && end <= seconds + 0.5,
+                qPrintable(QStringLiteral("%1 to %2 of %3 s").arg(start).arg(end).arg(seconds)));
+            QVERIFY(start >= previousStart);
+            previousStart = start;
+            words << u.value(QStringLiteral("transcript")).toString().split(QLatin1Char(' '));
+        }
+        int heard = 0;
+        for (const char* word : {"like", "order", "large", "pizza", "cheese"})
+            heard += words.contains(QString::fromLatin1(word), Qt::CaseInsensitive) ? 1 : 0;
+        QVERIFY2(heard >= 2, qPrintable(words.join(QLatin1Char(' '))));
+
+        RetryTranscriptRequest retry;
+        retry.set_meetingid("harness-meeting");
+        retry.set_meetingmessageid(run.messageId.toStdString());
+        RetryTranscriptResponse retried;
+        QVERIFY(client
+                    .as(user,
+                        [&](grpc::ClientContext* c) {
+                            return client.api().RetryTranscript(c, retry, &retried);
+                        })
+                    .ok());
+        QVERIFY(retried.success());
+        // Written again: the same places, new download tokens, the same recognition.
+        const QStringList second = locations({QString(), first[1], QString(), first[3]});
+        QVERIFY2(!second.isEmpty(), "the retry wrote no new transcript within 30 s");
+        QCOMPARE(second[0], first[0]);
+        QCOMPARE(second[2], first[2]);
+        QCOMPARE(download(second[1]).value(QStringLiteral("utterances")).toArray(), utterances);
+        QCOMPARE(download(second[3]).value(QStringLiteral("utterances")).toArray(), utterances);
     }
 
     // Live captions reach the outside: each final chunk stored is a "caption: " line.

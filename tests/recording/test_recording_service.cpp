@@ -120,8 +120,13 @@ private slots:
         limits.checkpointIntervalMs = 24 * 3600 * 1000;
         RecordingRig rig(m_dbServices, varyingSignal(2), {}, limits);
         int timeouts = 0;
-        if (withHandler)
-            rig.service->onRecordingTimeout = [&timeouts] { ++timeouts; };
+        QObject room;
+        if (withHandler) {
+            rig.service->setRecordingTimeoutHandler(&room, [&timeouts] {
+                ++timeouts;
+                return true;
+            });
+        }
         QVERIFY(start(rig));
         QCOMPARE(rig.service->maxRecordingSeconds(), 7200);
         advance(rig, 7139000, 60000);

@@ -7,6 +7,7 @@
 #include "state/storage_files.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
+#include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/profile/image_crop_screen.h"
 #include "ui/profile/set_profile_screen.h"
 #include "ui/settings/edit_id_screen.h"
@@ -15,6 +16,7 @@
 #include "ui/settings/storage_screens.h"
 #include "ui/settings/withdraw_screen.h"
 #include "ui/shell/desktop_info_panel.h"
+#include "ui/shell/desktop_meeting_view_panel.h"
 #include "ui/signin/sign_in_screen.h"
 #include "ui/signin/sign_in_with_email_screen.h"
 #include "ui/theme/theme.h"
@@ -45,6 +47,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedLayout>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -68,6 +71,26 @@ QWidget* meetingTab(ShellFixture& f, int infoTab) {
     f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(1));
     if (DesktopInfoPanel* panel = infoPanel(f))
         panel->selectTab(infoTab);
+    return &f.window();
+}
+
+// The meeting room's frame in the meeting view pane, in one state of the recording controls.
+QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook bar) {
+    // The room of the previous shot clears its meeting at the end of its turn: first let it.
+    QCoreApplication::processEvents();
+    meetingTab(f, 0);
+    auto* pane = f.screen().findChild<DesktopMeetingViewPanel*>();
+    auto* stack = pane ? qobject_cast<QStackedLayout*>(pane->layout()) : nullptr;
+    if (!stack)
+        return &f.window();
+    auto* body = new MeetingRoomBody(pane);
+    body->setProperty("galleryPage", true);
+    MeetingRoomLook look;
+    look.title = ShellFixture::sampleMeetings().at(1).title();
+    look.controls = {button, bar};
+    body->setLook(look);
+    stack->addWidget(body);
+    stack->setCurrentWidget(body);
     return &f.window();
 }
 
@@ -472,6 +495,24 @@ QList<Shot> allShots() {
         {QStringLiteral("meetings-script"), [](ShellFixture& f) { return meetingTab(f, 1); }});
     shots.append(
         {QStringLiteral("meetings-email"), [](ShellFixture& f) { return meetingTab(f, 2); }});
+    shots.append({QStringLiteral("meeting-room-idle"), [](ShellFixture& f) {
+                      return roomShot(f, RecordButtonLook::microphone,
+                                      TranscriptBarLook::microphone);
+                  }});
+    shots.append({QStringLiteral("meeting-room-recording"), [](ShellFixture& f) {
+                      return roomShot(f, RecordButtonLook::stop, TranscriptBarLook::pauseAndStop);
+                  }});
+    shots.append({QStringLiteral("meeting-room-paused"), [](ShellFixture& f) {
+                      return roomShot(f, RecordButtonLook::microphone,
+                                      TranscriptBarLook::resumeAndStop);
+                  }});
+    shots.append({QStringLiteral("meeting-room-guest"), [](ShellFixture& f) {
+                      return roomShot(f, RecordButtonLook::hidden, TranscriptBarLook::hidden);
+                  }});
+    shots.append({QStringLiteral("dialog-recording-in-progress"), [](ShellFixture& f) {
+                      roomShot(f, RecordButtonLook::stop, TranscriptBarLook::pauseAndStop);
+                      return openOverlay(f, buildRecordingInProgressDialog(&f.window()));
+                  }});
     shots.append({QStringLiteral("profile"),
                   [](ShellFixture& f) { return profileView(f, ProfileViewType::profile); }});
     shots.append({QStringLiteral("profile-settings"),

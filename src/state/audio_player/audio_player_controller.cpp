@@ -136,16 +136,73 @@ QCoro::Task<core::Status> AudioPlayerController::loadFile(QString path) {
 
 QCoro::Task<void> AudioPlayerController::runTranscript() {
     QPointer<AudioPlayerController> self(this);
+    bool stands = true;
     if (m_deps.hooks.loadTranscript) {
         auto loading = m_deps.hooks.loadTranscript();
-        co_await loading;
+        stands = co_await loading;
     }
-    if (self && alive())
+    if (self && alive() && stands)
         isTranscriptLoading.set(false);
+}
+
+void AudioPlayerController::adoptMessage(const models::JMeetingMessage& newer) {
+    if (!alive())
+        return;
+    message.set(newer);
+    const bool hasAudio = !newer.filePath().isEmpty() || !newer.downloadUrl().isEmpty() ||
+                          !newer.storagePath().isEmpty();
+    if (!m_waitingForAudio || m_initializing || !hasAudio)
+        return;
+    logger.info(QStringLiteral("The recording of message ") + newer.id() +
+                QStringLiteral(" arrived: starting the player"));
+    m_waitingForAudio = false;
+    errorMessage.set(std::nullopt);
+    isLoading.set(true);
+    m_tasks.start(initializePlayer());
+}
+
+QCoro::Task<AudioPlayerController::ResendOutcome> AudioPlayerController::resendMessage() {
+    if (isResending.get() || !m_deps.retryMessage)
+        co_return ResendOutcome::Busy;
+    QPointer<AudioPlayerController> self(this);
+    isResending.set(true);
+    const QString id = message.get().id();
+    auto retrying = m_deps.retryMessage(id);
+    const bool sent = co_await retrying;
+    if (!self)
+        co_return ResendOutcome::Failed;
+    if (!sent || !alive()) {
+        isResending.set(false);
+        co_return ResendOutcome::Failed;
+    }
+    db::DbServices& store = m_deps.db;
+    if (store.realm) {
+        if (const auto row = store.realm->find<db::RMeetingMessage>(db::PrimaryKey(id))) {
+            message.set(models::JMeetingMessage::fromRealm(*row));
+            errorMessage.set(std::nullopt);
+            isLoading.set(true);
+            auto starting = initializePlayer();
+            co_await starting;
+            if (!self)
+                co_return ResendOutcome::Sent;
+        }
+    }
+    isResending.set(false);
+    co_return ResendOutcome::Sent;
 }
 
 QCoro::Task<void> AudioPlayerController::initializePlayer() {
     QPointer<AudioPlayerController> self(this);
+    m_initializing = true;
+    m_waitingForAudio = false;
+    // Every end of this run, also a cancelled one, lets a later arrival of the audio start it.
+    struct Running {
+        QPointer<AudioPlayerController> owner;
+        ~Running() {
+            if (owner)
+                owner->m_initializing = false;
+        }
+    } running{self};
     if (m_deps.hooks.configureAudioSession)
         m_deps.hooks.configureAudioSession();
     auto checking = m_deps.repair.checkAndReuploadIfNeeded(message.get());
@@ -166,6 +223,7 @@ QCoro::Task<void> AudioPlayerController::initializePlayer() {
         co_return;
     }
     if (*outcome == Outcome::Waiting) {
+        m_waitingForAudio = true;
         isLoading.set(false);
         errorMessage.set(std::nullopt);
         co_return;
@@ -300,8 +358,9 @@ QCoro::Task<void> AudioPlayerController::failurePath(QString error) {
     QPointer<AudioPlayerController> self(this);
     logger.error(QStringLiteral("Error initializing audio player: ") + error);
     if (error.contains(QLatin1String("No audio URL"))) {
+        m_waitingForAudio = isAudioGenerating();
         isLoading.set(false);
-        if (!isAudioGenerating())
+        if (!m_waitingForAudio)
             errorMessage.set(failedToLoad(error));
         co_return;
     }

@@ -41,8 +41,9 @@ public:
 
     // Work of the screen around playback; each is optional.
     struct Hooks {
-        // Loads the transcript; started, not awaited, by every initializePlayer run.
-        std::function<QCoro::Task<void>()> loadTranscript;
+        // Loads the transcript; started, not awaited, by every initializePlayer run. True when
+        // its result stands (a newer load that replaced it clears the loading flag itself).
+        std::function<QCoro::Task<bool>()> loadTranscript;
         // Start-up steps of the screen before and after the player starts (the target
         // language, the meeting row, the message row's listener, the tabs).
         std::function<void()> beforePlayer;
@@ -63,6 +64,8 @@ public:
         std::function<qint64()> nowMicros;
         Texts texts;
         Hooks hooks;
+        // The message layer's retry of a message that did not reach the server (resend).
+        std::function<QCoro::Task<bool>(QString messageId)> retryMessage;
     };
 
     struct Input {
@@ -85,6 +88,8 @@ public:
     core::Observable<bool> isTranscriptLoading{true};
     // The failure text of loading or playback; none while all is well.
     core::Observable<std::optional<QString>> errorMessage;
+    // A resend is under way; further taps are ignored.
+    core::Observable<bool> isResending{false};
 
     bool recoveryAttempted() const { return m_recoveryAttempted; }
     bool isDisposed() const { return m_disposed; }
@@ -97,6 +102,19 @@ public:
     QCoro::Task<void> initializePlayer();
     // Stops following the player and disposes it.
     void dispose();
+
+    // Takes a newer model of the message (its row changed). When the player found nothing to
+    // play because the recording was still being made, and the message now names a file, a
+    // link or a storage path, the player starts again.
+    void adoptMessage(const models::JMeetingMessage& newer);
+    // Whether the last start ended waiting for the recording instead of loading it.
+    bool isWaitingForAudio() const { return m_waitingForAudio; }
+
+    // Sends a message that did not reach the server again through the message layer and, once
+    // it went, reloads the message row and starts the player again. Ignored (Busy) while a
+    // resend runs.
+    enum class ResendOutcome { Busy, Sent, Failed };
+    QCoro::Task<ResendOutcome> resendMessage();
 
     // True while the recording is still converted and uploaded: no link yet, the PCM file there,
     // and fewer than 5 minutes since it was created.
@@ -137,6 +155,8 @@ private:
     Input m_input;
     bool m_recoveryAttempted = false;
     bool m_disposed = false;
+    bool m_waitingForAudio = false;
+    bool m_initializing = false;
     QList<QMetaObject::Connection> m_subscriptions;
     core::TaskScope m_tasks;
 };

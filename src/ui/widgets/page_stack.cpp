@@ -2,6 +2,32 @@
 
 namespace mavunt::ui {
 
+namespace {
+
+// A page's guard, held by the page itself so that it goes with it.
+class PopGuard : public QObject {
+public:
+    PopGuard(QWidget* page, std::function<bool()> mayPop)
+        : QObject(page), m_mayPop(std::move(mayPop)) {}
+    const std::function<bool()>& mayPop() const { return m_mayPop; }
+    void set(std::function<bool()> mayPop) { m_mayPop = std::move(mayPop); }
+
+private:
+    std::function<bool()> m_mayPop;
+};
+
+PopGuard* guardOf(const QWidget* page) {
+    if (!page)
+        return nullptr;
+    for (QObject* child : page->children()) {
+        if (auto* guard = dynamic_cast<PopGuard*>(child))
+            return guard;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 PageStack::PageStack(QWidget* parent) : QStackedWidget(parent) {}
 
 void PageStack::push(QWidget* page) {
@@ -12,12 +38,33 @@ void PageStack::push(QWidget* page) {
 bool PageStack::pop() {
     if (!canPop())
         return false;
+    if (const PopGuard* guard = guardOf(top()); guard && guard->mayPop()) {
+        // The guard may push or pop itself: take a copy before calling it.
+        const std::function<bool()> mayPop = guard->mayPop();
+        if (!mayPop())
+            return false;
+    }
+    return popUnguarded();
+}
+
+bool PageStack::popUnguarded() {
+    if (!canPop())
+        return false;
     QWidget* old = top();
     removeWidget(old);
     old->deleteLater();
     setCurrentIndex(count() - 1);
     emit pagesChanged();
     return true;
+}
+
+void PageStack::setPopGuard(QWidget* page, std::function<bool()> mayPop) {
+    if (!page)
+        return;
+    if (PopGuard* guard = guardOf(page))
+        guard->set(std::move(mayPop));
+    else
+        new PopGuard(page, std::move(mayPop));
 }
 
 void PageStack::replaceTop(QWidget* page) {

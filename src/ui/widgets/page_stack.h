@@ -2,6 +2,8 @@
 
 #include <QStackedWidget>
 
+#include <functional>
+
 namespace mavunt::ui {
 
 // A stack of pages, the desktop's navigator: the top page is shown; pages are owned and deleted
@@ -16,8 +18,13 @@ public:
     bool canPop() const { return count() > 1; }
 
     void push(QWidget* page);
-    // Removes the top page unless it is the only one.
+    // Removes the top page unless it is the only one, or its guard says no.
     bool pop();
+    // Removes the top page past its guard: what a guard calls once it has let the page go.
+    bool popUnguarded();
+    // Asked before the page is popped (a back control, the app-wide back); false keeps the page,
+    // and the guard decides itself whether to pop it later. Goes with the page.
+    void setPopGuard(QWidget* page, std::function<bool()> mayPop);
     // Puts the page in place of the top page (a push when the stack is empty).
     void replaceTop(QWidget* page);
 

@@ -1,0 +1,179 @@
+#include "recording_transcript_job.h"
+
+#include "meetings.h"
+#include "recording_recognition.h"
+#include "storage_service.h"
+
+#include "core/logger.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace mavunt::backend::app {
+
+namespace {
+
+constexpr QLatin1StringView kArea{"[transcript] "};
+constexpr QLatin1StringView kGs{"gs://"};
+
+QString jobName(const QString& meetingId, const QString& messageId) {
+    return QStringLiteral("recording-transcript:") + meetingId + QLatin1Char('/') + messageId;
+}
+
+// "gs://<bucket>/<path>" split, when the path lies in the meeting's folder: "meeting/<id>/..." or
+// the same under one environment folder ("prod/meeting/<id>/...").
+std::optional<std::pair<QString, QString>> meetingObject(const QString& meetingId,
+                                                         const QString& storagePath) {
+    if (!storagePath.startsWith(kGs))
+        return std::nullopt;
+    const QString rest = storagePath.mid(kGs.size());
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return std::nullopt;
+    const QString bucket = rest.left(slash);
+    const QString path = rest.mid(slash + 1);
+    if (!StorageService::isValidObjectPath(path))
+        return std::nullopt;
+    const QStringList segments = path.split(QLatin1Char('/'));
+    const qsizetype at = segments.value(0) == QLatin1String("meeting") ? 0 : 1;
+    if (segments.size() < at + 3 || segments[at] != QLatin1String("meeting") ||
+        segments[at + 1] != meetingId)
+        return std::nullopt;
+    return std::make_pair(bucket, path);
+}
+
+QByteArray transcriptFile(const QList<speech::Hypothesis>& made, bool processed) {
+    const double rate = speech::Recognizer::kSampleRate;
+    QJsonArray utterances;
+    for (const auto& hypothesis : made) {
+        // The recogniser tells no speakers apart and gives no confidence (0 reads as unknown).
+        utterances.append(
+            QJsonObject{{QStringLiteral("speaker"), 0},
+                        {QStringLiteral("start_seconds"), double(hypothesis.startSample) / rate},
+                        {QStringLiteral("end_seconds"), double(hypothesis.endSample) / rate},
+                        {QStringLiteral("transcript"), QString::fromStdString(hypothesis.text)},
+                        {QStringLiteral("confidence"), 0.0}});
+    }
+    QJsonObject metadata{{QStringLiteral("language"), QStringLiteral("en")}};
+    if (processed) {
+        metadata.insert(QStringLiteral("postProcessed"), false);
+        metadata.insert(QStringLiteral("postProcessing"), QJsonArray());
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("metadata"), metadata},
+                                     {QStringLiteral("utterances"), utterances}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// One recording from its object to its two transcript files. Owns itself until it has written.
+class RecordingTranscriptJob : public QObject {
+public:
+    RecordingTranscriptJob(AppData& data, QString meetingId, QString messageId, QString bucket)
+        : m_data(data), m_meetingId(std::move(meetingId)), m_messageId(std::move(messageId)),
+          m_bucket(std::move(bucket)),
+          m_recognition(new RecordingRecognition(
+              {.recognised = [this](const QList<speech::Hypothesis>& made) { write(made); },
+               .failed = [this](const QString& why) { fail(why); }},
+              // Each utterance decoded again as a whole: measured to find a whole recording's
+              // words where the first pass alone loses most of them.
+              speech::RecognizerOptions{.secondPass = true}, this)) {
+        setObjectName(jobName(m_meetingId, m_messageId));
+    }
+
+    void start(const QString& blobFile) { m_recognition->start(blobFile); }
+
+private:
+    void write(const QList<speech::Hypothesis>& made) {
+        // A message deleted meanwhile must not come back as a document of transcript fields.
+        if (!loadMessage(m_data, m_meetingId, m_messageId)) {
+            core::logger.info(kArea + QStringLiteral("message gone before its transcript"));
+            return finish();
+        }
+        const QString status =
+            made.isEmpty() ? QStringLiteral("ETS_EMPTY") : QStringLiteral("ETS_SUCCESS");
+        for (const bool processed : {false, true}) {
+            const QString path = transcriptObjectPath(m_meetingId, m_messageId, processed);
+            const auto stored =
+                m_data.server().storage().putBytes(m_bucket, path, transcriptFile(made, processed),
+                                                   QStringLiteral("application/json"));
+            if (!stored) {
+                core::logger.error(kArea + QStringLiteral("transcript not stored"),
+                                   stored.error().toString());
+                return fail(QStringLiteral("transcript not stored"));
+            }
+            const QString gsPath = kGs + m_bucket + QLatin1Char('/') + path;
+            const QString url = m_data.server().storage().downloadUrl(*stored);
+            const core::DocMap fields =
+                processed ? core::DocMap{{QStringLiteral("processedTranscriptStoragePath"), gsPath},
+                                         {QStringLiteral("processedTranscriptDownloadUrl"), url}}
+                          : core::DocMap{{QStringLiteral("transcriptStoragePath"), gsPath},
+                                         {QStringLiteral("transcriptDownloadUrl"), url},
+                                         {QStringLiteral("transcriptStatus"), status}};
+            if (auto merged = mergeMessage(m_data, m_meetingId, m_messageId, fields); !merged) {
+                core::logger.error(kArea + QStringLiteral("transcript fields not stored"),
+                                   merged.error().toString());
+                return finish();
+            }
+        }
+        core::logger.info(kArea + QStringLiteral("stored %1 utterances").arg(made.size()));
+        finish();
+    }
+
+    void fail(const QString& why) {
+        core::logger.warning(kArea + QStringLiteral("no transcript: ") + why);
+        if (loadMessage(m_data, m_meetingId, m_messageId))
+            (void)mergeMessage(
+                m_data, m_meetingId, m_messageId,
+                {{QStringLiteral("transcriptStatus"), QStringLiteral("ETS_FAILED")}});
+        finish();
+    }
+
+    void finish() {
+        // A newer job looks for running ones by name.
+        setObjectName(QString());
+        // Not from inside the worker's own callback: the worker goes with the job, a turn later.
+        deleteLater();
+    }
+
+    AppData& m_data;
+    QString m_meetingId;
+    QString m_messageId;
+    QString m_bucket;
+    RecordingRecognition* m_recognition;
+};
+
+} // namespace
+
+QString transcriptObjectPath(const QString& meetingId, const QString& messageId, bool processed) {
+    return QStringLiteral("prod/meeting/") + meetingId + QLatin1Char('/') + messageId +
+           (processed ? QStringLiteral("_processed_transcript.json")
+                      : QStringLiteral("_transcript.json"));
+}
+
+bool startRecordingTranscript(AppData& data, const QString& meetingId, const QString& messageId,
+                              const QString& storagePath) {
+    const auto named = meetingObject(meetingId, storagePath);
+    if (!named) {
+        core::logger.warning(kArea +
+                             QStringLiteral("storage path is not a recording of the meeting"));
+        return false;
+    }
+    const auto object = data.server().store().object(named->first, named->second);
+    const QString blob = object ? data.server().storage().blobPath(object->blob) : QString();
+    if (blob.isEmpty() || !QFileInfo(blob).isFile()) {
+        core::logger.warning(kArea + QStringLiteral("recording object not found"));
+        return false;
+    }
+    // The newest request wins: a job still on an older upload of the recording stops unwritten.
+    BackendServer& server = data.server();
+    const QString name = jobName(meetingId, messageId);
+    for (QObject* running : server.findChildren<QObject*>(name, Qt::FindDirectChildrenOnly))
+        delete running;
+    auto* job = new RecordingTranscriptJob(data, meetingId, messageId, named->first);
+    job->setParent(&server);
+    job->start(blob);
+    return true;
+}
+
+} // namespace mavunt::backend::app

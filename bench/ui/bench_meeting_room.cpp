@@ -1,0 +1,232 @@
+// Opening a meeting room on a meeting with 1,000 message rows and 2,400 files in its audio folder,
+// against the same opening on a meeting with as many rows and an empty folder: the UI thread's
+// longest stall from the room's construction until its opening work has settled. Rounds
+// interleave the two, the first side alternating. Run offscreen:
+// QT_QPA_PLATFORM=offscreen bench_meeting_room.
+
+#include "db/db_services.h"
+#include "db/engine/database.h"
+#include "db/realm_utils.h"
+#include "db/schema/meeting_objects.h"
+#include "db/schema/schema.h"
+#include "db/write_queue.h"
+#include "l10n/localization.h"
+#include "media/timer_source.h"
+#include "recording/meeting_recording_service.h"
+#include "ui/meeting/room/meeting_room_screen.h"
+#include "ui/shell/desktop_shell_context.h"
+#include "ui/theme/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace mavunt;
+
+namespace {
+
+constexpr int kRows = 1000;
+constexpr int kFiles = 2400;
+const QString kUser = QStringLiteral("user-1");
+const QString kFull = QStringLiteral("m-full");
+const QString kEmpty = QStringLiteral("m-empty");
+
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void waitForQueue(db::DbServices& db) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!db.queue->isIdle() && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The database, the documents folder and the recording engine the rooms open over.
+struct Stage {
+    QTemporaryDir dir;
+    db::DbServices db{dir.filePath(QStringLiteral("data"))};
+    core::Observable<QString> uid{kUser};
+    std::unique_ptr<recording::MeetingRecordingService> recording;
+    ui::DesktopShellState shell;
+    QWidget window;
+
+    Stage() {
+        db.queue = std::make_unique<db::WriteQueue>();
+        auto opened = db::Database::open(dir.filePath(QStringLiteral("bench.db")),
+                                         QByteArray(32, '\x07'), db::mavuntSchema());
+        if (opened.ok())
+            db.realm = std::move(opened.value());
+        const db::RealmUtils::Body body = [](db::WriteTxn& txn) {
+            for (const QString& meetingId : {kFull, kEmpty}) {
+                for (int n = 0; n < kRows; ++n) {
+                    db::RMeetingMessage row(meetingId + QStringLiteral("-msg-") +
+                                                QString::number(n),
+                                            core::Instant::nowUtc());
+                    row.meetingId = meetingId;
+                    row.senderId = kUser;
+                    row.type = n % 3 ? QStringLiteral("MT_TEXT") : QStringLiteral("MT_AUDIO");
+                    row.state = n % 10 ? QStringLiteral("sent") : QStringLiteral("failed");
+                    if (n % 3 == 0 && n % 2 == 0)
+                        row.storagePath = QStringLiteral("prod/meeting/") + meetingId;
+                    txn.addOrUpdate(row);
+                }
+            }
+        };
+        // Held until the queue has run it.
+        QCoro::Task<core::Status> written = db.realmUtils.write(body);
+        waitForQueue(db);
+        const QString documents = dir.filePath(QStringLiteral("docs"));
+        QDir().mkpath(documents + QStringLiteral("/audio/") + kEmpty);
+        const QString full = documents + QStringLiteral("/audio/") + kFull;
+        QDir().mkpath(full);
+        const QByteArray bytes(2048, '\x01');
+        // Every kind the engine writes, over the rows' ids and beyond them.
+        for (int n = 0; n < kFiles; ++n) {
+            const QString id = kFull + QStringLiteral("-msg-") + QString::number(n % 1600);
+            QString name;
+            switch (n % 4) {
+            case 0:
+                name = id + QStringLiteral(".pcm.part");
+                break;
+            case 1:
+                name = id + QStringLiteral("_seg") + QString::number(n) + QStringLiteral(".pcm");
+                break;
+            case 2:
+                name = id + QStringLiteral(".ogg");
+                break;
+            default:
+                name = id + QStringLiteral("-x.pcm");
+                break;
+            }
+            QFile file(full + QLatin1Char('/') + name);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(bytes);
+        }
+
+        recording::MeetingRecordingService::Dependencies deps;
+        deps.timers = media::TimerSource::system();
+        deps.documentsDir = documents;
+        deps.currentUserId = [] { return kUser; };
+        recording = std::make_unique<recording::MeetingRecordingService>(db, std::move(deps));
+        window.resize(900, 720);
+        new QVBoxLayout(&window);
+        window.layout()->setContentsMargins(0, 0, 0, 0);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+
+    ui::MeetingRoomContext context() {
+        ui::MeetingRoomContext ctx;
+        ctx.recording = recording.get();
+        ctx.rows = &db.realmUtils;
+        ctx.uid = &uid;
+        ctx.timers = media::TimerSource::system();
+        ctx.documentsDir = dir.filePath(QStringLiteral("docs"));
+        return ctx;
+    }
+
+    static models::JMeeting meeting(const QString& id) {
+        models::JMeeting::Fields f;
+        f.id = id;
+        f.hostUserId = kUser;
+        f.title = QStringLiteral("Weekly review");
+        return models::JMeeting(std::move(f));
+    }
+
+    // The longest gap between the UI thread's turns from the room's construction until 400 ms
+    // later, in milliseconds; the construction and the first frame fall inside it.
+    double openAndMeasure(const QString& meetingId) {
+        const models::JMeeting m = meeting(meetingId);
+        shell.currentMeeting.set(m);
+        ui::MeetingRoomScreen* room = nullptr;
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        ticks.setInterval(1);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        ticks.start();
+        QTimer::singleShot(0, &window, [&] {
+            room =
+                new ui::MeetingRoomScreen(m, false, context(), shell.context().meetings, &window);
+            window.layout()->addWidget(room);
+        });
+        while (clock.elapsed() < 400)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ticks.stop();
+        delete room;
+        QCoreApplication::processEvents();
+        return double(longest) / 1e6;
+    }
+};
+
+Stage& stage() {
+    static Stage* s = new Stage;
+    return *s;
+}
+
+void BM_OpenRoomLongestStall(benchmark::State& st) {
+    constexpr int kRounds = 12;
+    Stage& s = stage();
+    // A first open of each warms the caches both sides share.
+    s.openAndMeasure(kEmpty);
+    s.openAndMeasure(kFull);
+    std::vector<double> full;
+    std::vector<double> empty;
+    for (auto _ : st) {
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                full.push_back(s.openAndMeasure(kFull));
+                empty.push_back(s.openAndMeasure(kEmpty));
+            } else {
+                empty.push_back(s.openAndMeasure(kEmpty));
+                full.push_back(s.openAndMeasure(kFull));
+            }
+        }
+        st.SetIterationTime(median(full) / 1000);
+    }
+    st.counters["rounds"] = kRounds;
+    st.counters["full_min_ms"] = minimum(full);
+    st.counters["full_median_ms"] = median(full);
+    st.counters["empty_min_ms"] = minimum(empty);
+    st.counters["empty_median_ms"] = median(empty);
+    st.counters["ratio_median"] = median(full) / median(empty);
+}
+BENCHMARK(BM_OpenRoomLongestStall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    l10n::Localization::instance().setAppLocale(QLocale(QStringLiteral("en")));
+    ui::Theme::instance().apply(ui::Brightness::light);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,44 @@
+#include "app/meeting_room_wiring.h"
+
+#include "api/meeting_grpc_interface.h"
+#include "app/app_root.h"
+#include "core/logger.h"
+
+namespace mavunt::app {
+
+namespace {
+
+QCoro::Task<bool> changeStatus(api::MeetingGrpcInterface& meetings, QString meetingId,
+                               EMeetingStatus status) {
+    const auto changed = co_await meetings.changeMeetingStatus(std::move(meetingId), status);
+    co_return changed.ok();
+}
+
+} // namespace
+
+ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
+                                          state::WakeLock& wakeLock) {
+    ui::MeetingRoomContext ctx;
+    ctx.recording = &root.recording();
+    ctx.messages = &root.messageSync();
+    ctx.rows = &root.db().realmUtils;
+    ctx.uid = &root.state().navigation->uid;
+    ctx.timers = root.recording().timers();
+    ctx.documentsDir = root.media().documentsDir();
+    ctx.background = &background;
+    api::MeetingGrpcInterface& meetings = root.api().meetings;
+    ctx.changeMeetingStatus = [&meetings](QString meetingId, EMeetingStatus status) {
+        return changeStatus(meetings, std::move(meetingId), status);
+    };
+    ctx.updateMeetingParticipantInfo = [&meetings](QString meetingId) {
+        return meetings.updateMeetingParticipantInfo(std::move(meetingId));
+    };
+    ctx.wakeLock = &wakeLock;
+    ctx.openSystemSettings = [] {
+        // The desktop has no page of its own per program; the room's dialog only explains.
+        core::logger.debug(QStringLiteral("[MeetingRoom] No system settings page to open"));
+    };
+    return ctx;
+}
+
+} // namespace mavunt::app

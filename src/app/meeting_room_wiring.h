@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ui/meeting/room/meeting_room_context.h"
+
+namespace mavunt::core {
+class TaskScope;
+}
+namespace mavunt::state {
+class WakeLock;
+}
+
+namespace mavunt::app {
+
+class AppRoot;
+
+// What every meeting room uses, from the root's parts; `background` holds the work a room leaves
+// to finish after it has gone (the engine's start, the meeting's status); `wakeLock` keeps the
+// screen awake while the host records.
+ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
+                                          state::WakeLock& wakeLock);
+
+} // namespace mavunt::app

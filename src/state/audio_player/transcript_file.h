@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/result.h"
+
+#include "meeting.pb.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace mavunt::state {
+
+// What one transcript file of a recording holds, as the backend writes it: an object with an
+// optional "metadata" object ("language") and an optional "utterances" array of
+// {"speaker", "start_seconds", "end_seconds", "transcript", "confidence"}.
+struct TranscriptFile {
+    // Set when the file has a "metadata" object; "" when that object names no language.
+    std::optional<QString> language;
+    // None when "utterances" is absent or null: the file holds no transcript.
+    std::optional<QList<PUtterance>> utterances;
+    // Elements left out because a value had the wrong type.
+    int skipped = 0;
+};
+
+// Decodes a transcript file. An element whose values have other types than the format's (a
+// speaker that is not a whole number, a number given as text, a transcript that is not text) is
+// left out with a warning and the others still load; absent or null values read as 0 and "".
+// Fails on text that is not a JSON object, or a "metadata" or "utterances" of the wrong type.
+core::Result<TranscriptFile> parseTranscriptFile(const QByteArray& json);
+
+} // namespace mavunt::state

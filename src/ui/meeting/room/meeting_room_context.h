@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/observable.h"
+#include "core/task_scope.h"
+#include "media/timer_source.h"
+#include "ui/meeting/room/room_pages.h"
+
+#include "meeting.pb.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace mavunt::db {
+class RealmUtils;
+}
+namespace mavunt::recording {
+class MeetingRecordingService;
+}
+namespace mavunt::state {
+class WakeLock;
+}
+namespace mavunt::sync {
+class MeetingMessageSyncService;
+}
+
+namespace mavunt::ui {
+
+// What a meeting room uses, built by the composition root (tests build their own). The services
+// outlive every room.
+struct MeetingRoomContext {
+    recording::MeetingRecordingService* recording = nullptr;
+    sync::MeetingMessageSyncService* messages = nullptr;
+    // The message rows a stop looks up and marks.
+    db::RealmUtils* rows = nullptr;
+    // The signed-in user: the host test.
+    core::Observable<QString>* uid = nullptr;
+    // The room's delays (the auto-start's, the tab switch's) and housekeeping timers.
+    std::shared_ptr<media::TimerSource> timers;
+    // The application documents folder: recordings are asked for under "audio/meetings/<id>".
+    QString documentsDir;
+    // Work a room starts and leaves to finish on its own (the engine's start, the meeting's
+    // status): it must survive the room, so it belongs to the root.
+    core::TaskScope* background = nullptr;
+
+    // The meeting's status on the backend; gives whether it was set. Failures are logged by the
+    // room.
+    std::function<QCoro::Task<bool>(QString meetingId, EMeetingStatus status)> changeMeetingStatus;
+    std::function<QCoro::Task<void>(QString meetingId)> updateMeetingParticipantInfo;
+    // Asks for the microphone; unset: the recording service's answer.
+    std::function<QCoro::Task<bool>()> requestMicrophonePermission;
+    // Opens the program's page of the system settings (the microphone refusal dialog).
+    std::function<void()> openSystemSettings;
+    // Keeps the screen awake while the host records; none: nothing to keep awake (tests).
+    state::WakeLock* wakeLock = nullptr;
+    // Shows a page the room opens (live transcript, bubbles' pages); unset: pushed onto the
+    // room's page stack, when it has one.
+    std::function<void(QWidget* page)> showPage;
+
+    RoomPages pages;
+};
+
+} // namespace mavunt::ui

@@ -1,0 +1,521 @@
+#include "ui/meeting/room/meeting_room_screen.h"
+
+#include "core/logger.h"
+#include "l10n/localization.h"
+#include "ui/theme/theme.h"
+#include "ui/widgets/custom_alert_dialog.h"
+#include "ui/widgets/custom_app_bar.h"
+#include "ui/widgets/loading_widget.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/plain_toast.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace mavunt::ui {
+
+namespace {
+
+constexpr qreal kRecordDiameter = 36;
+constexpr qreal kBarDiameter = 32.4;
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(alpha);
+    return color;
+}
+
+void drawGlyph(QPainter& p, RoomRoundButton::Glyph glyph, const QRectF& box, const QColor& ink) {
+    const qreal s = box.width();
+    const QPointF c = box.center();
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    switch (glyph) {
+    case RoomRoundButton::Glyph::microphone: {
+        const QRectF capsule(c.x() - s * 0.14, box.top() + s * 0.08, s * 0.28, s * 0.5);
+        p.drawRoundedRect(capsule, s * 0.14, s * 0.14);
+        QPen pen(ink, std::max<qreal>(1.5, s * 0.08), Qt::SolidLine, Qt::RoundCap);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const QRectF cup(c.x() - s * 0.26, box.top() + s * 0.2, s * 0.52, s * 0.52);
+        p.drawArc(cup, 200 * 16, 140 * 16);
+        p.drawLine(QPointF(c.x(), box.top() + s * 0.72), QPointF(c.x(), box.top() + s * 0.88));
+        p.drawLine(QPointF(c.x() - s * 0.16, box.top() + s * 0.9),
+                   QPointF(c.x() + s * 0.16, box.top() + s * 0.9));
+        break;
+    }
+    case RoomRoundButton::Glyph::stop: {
+        const qreal side = s * 0.5;
+        p.drawRoundedRect(QRectF(c.x() - side / 2, c.y() - side / 2, side, side), s * 0.08,
+                          s * 0.08);
+        break;
+    }
+    case RoomRoundButton::Glyph::pause: {
+        const qreal w = s * 0.16;
+        const qreal h = s * 0.56;
+        p.drawRoundedRect(QRectF(c.x() - w * 1.5, c.y() - h / 2, w, h), w / 3, w / 3);
+        p.drawRoundedRect(QRectF(c.x() + w * 0.5, c.y() - h / 2, w, h), w / 3, w / 3);
+        break;
+    }
+    case RoomRoundButton::Glyph::play: {
+        QPainterPath path;
+        path.moveTo(c.x() - s * 0.2, c.y() - s * 0.3);
+        path.lineTo(c.x() + s * 0.32, c.y());
+        path.lineTo(c.x() - s * 0.2, c.y() + s * 0.3);
+        path.closeSubpath();
+        p.drawPath(path);
+        break;
+    }
+    case RoomRoundButton::Glyph::plus:
+    case RoomRoundButton::Glyph::send: {
+        QPen pen(ink, std::max<qreal>(1.5, s * 0.09), Qt::SolidLine, Qt::RoundCap);
+        p.setPen(pen);
+        if (glyph == RoomRoundButton::Glyph::plus) {
+            p.drawLine(QPointF(c.x() - s * 0.3, c.y()), QPointF(c.x() + s * 0.3, c.y()));
+            p.drawLine(QPointF(c.x(), c.y() - s * 0.3), QPointF(c.x(), c.y() + s * 0.3));
+        } else {
+            p.drawLine(QPointF(c.x(), c.y() + s * 0.32), QPointF(c.x(), c.y() - s * 0.3));
+            p.drawLine(QPointF(c.x() - s * 0.24, c.y() - s * 0.06),
+                       QPointF(c.x(), c.y() - s * 0.3));
+            p.drawLine(QPointF(c.x() + s * 0.24, c.y() - s * 0.06),
+                       QPointF(c.x(), c.y() - s * 0.3));
+        }
+        break;
+    }
+    }
+}
+
+// The waveform mark at the start of the live-transcript bar.
+class WaveformMark : public QWidget {
+public:
+    explicit WaveformMark(QWidget* parent) : QWidget(parent) { setFixedSize(18, 18); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(tokensOf(this).iconBrand, 2, Qt::SolidLine, Qt::RoundCap));
+        const qreal heights[] = {4, 10, 14, 8, 12, 5};
+        for (int i = 0; i < 6; ++i) {
+            const qreal x = 2 + i * 2.8;
+            p.drawLine(QPointF(x, 9 - heights[i] / 2), QPointF(x, 9 + heights[i] / 2));
+        }
+    }
+};
+
+// The forward chevron at the end of the bar.
+class Chevron : public QWidget {
+public:
+    explicit Chevron(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(tokensOf(this).iconSecondary, 1.8, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(6, 3), QPointF(11, 8));
+        p.drawLine(QPointF(11, 8), QPointF(6, 13));
+    }
+};
+
+// The rounded box of the live-transcript bar.
+class BarBox : public QWidget {
+public:
+    explicit BarBox(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(tokensOf(this).border, 1));
+        p.setBrush(tokensOf(this).surfaceMuted);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
+} // namespace
+
+// ---- RoomRoundButton
+
+RoomRoundButton::RoomRoundButton(Glyph glyph, qreal diameter, QWidget* parent)
+    : PaintedButton(QString(), parent), m_glyph(glyph), m_diameter(diameter),
+      m_fill(Qt::transparent), m_glyphColor(Qt::white) {
+    const int side = int(std::ceil(diameter));
+    setFixedSize(side, side);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void RoomRoundButton::setGlyph(Glyph glyph) {
+    m_glyph = glyph;
+    update();
+}
+
+void RoomRoundButton::setFill(QColor fill) {
+    m_fill = std::move(fill);
+    update();
+}
+
+void RoomRoundButton::setGlyphColor(QColor color) {
+    m_glyphColor = std::move(color);
+    update();
+}
+
+QSize RoomRoundButton::sizeHint() const {
+    const int side = int(std::ceil(m_diameter));
+    return {side, side};
+}
+
+void RoomRoundButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(0, 0, m_diameter, m_diameter);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_fill);
+    p.drawEllipse(circle);
+    const qreal icon = m_diameter * 2 / 3;
+    const QRectF box(circle.center().x() - icon / 2, circle.center().y() - icon / 2, icon, icon);
+    if (isBusy())
+        paintSpinnerAt(p, box, m_glyphColor, 2);
+    else
+        drawGlyph(p, m_glyph, box, m_glyphColor);
+}
+
+// ---- MeetingRoomBody
+
+MeetingRoomBody::MeetingRoomBody(QWidget* parent)
+    : QWidget(parent), m_bar(new CustomAppBar(QString(), this)) {
+    setObjectName(QStringLiteral("meetingRoomBody"));
+    setFillRole(this, Token::background);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_bar->setTabBar(buildTabs());
+    setBottomBorderRole(m_bar, Token::border);
+    column->addWidget(m_bar);
+    // The message lists of the two tabs go here.
+    auto* messages = new QWidget(this);
+    messages->setObjectName(QStringLiteral("roomMessages"));
+    column->addWidget(messages, 1);
+    column->addWidget(buildTranscriptBar());
+    column->addWidget(buildInputRow());
+    setLook(m_look);
+}
+
+QWidget* MeetingRoomBody::buildTabs() {
+    auto* tabs = new QWidget(this);
+    tabs->setObjectName(QStringLiteral("roomTabs"));
+    auto* row = new QHBoxLayout(tabs);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(0);
+    for (const QString& name : {QStringLiteral("Public"), QStringLiteral("Private")}) {
+        auto* tab = new QLabel(name, tabs);
+        tab->setAlignment(Qt::AlignCenter);
+        tab->setFixedHeight(40);
+        tab->setCursor(Qt::PointingHandCursor);
+        tab->installEventFilter(this);
+        row->addWidget(tab, 1);
+        m_tabs.append(tab);
+    }
+    return tabs;
+}
+
+QWidget* MeetingRoomBody::buildTranscriptBar() {
+    auto* holder = new QWidget(this);
+    auto* outer = new QVBoxLayout(holder);
+    outer->setContentsMargins(16, 8, 16, 0);
+    m_transcriptBar = new BarBox(holder);
+    m_transcriptBar->setObjectName(QStringLiteral("liveTranscriptBar"));
+    m_transcriptBar->setCursor(Qt::PointingHandCursor);
+    m_transcriptBar->installEventFilter(this);
+    auto* row = new QHBoxLayout(m_transcriptBar);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(0);
+    row->addWidget(new WaveformMark(m_transcriptBar));
+    row->addSpacing(8);
+    auto* text = new QLabel(QStringLiteral("View Live Transcript"), m_transcriptBar);
+    setTextRole(text, Typo::label1, Token::textPrimary);
+    row->addWidget(text, 1);
+    m_barButtons = new QWidget(m_transcriptBar);
+    auto* buttons = new QHBoxLayout(m_barButtons);
+    buttons->setContentsMargins(8, 0, 4, 0);
+    buttons->setSpacing(8);
+    m_barPrimary =
+        new RoomRoundButton(RoomRoundButton::Glyph::microphone, kBarDiameter, m_barButtons);
+    m_barPrimary->setObjectName(QStringLiteral("barPrimaryButton"));
+    m_barStop = new RoomRoundButton(RoomRoundButton::Glyph::stop, kBarDiameter, m_barButtons);
+    m_barStop->setObjectName(QStringLiteral("barStopButton"));
+    buttons->addWidget(m_barPrimary);
+    buttons->addWidget(m_barStop);
+    row->addWidget(m_barButtons);
+    row->addWidget(new Chevron(m_transcriptBar));
+    m_barPrimary->setOnTap([this] { emit barPrimaryTapped(); });
+    m_barStop->setOnTap([this] { emit barStopTapped(); });
+    outer->addWidget(m_transcriptBar);
+    return holder;
+}
+
+QWidget* MeetingRoomBody::buildInputRow() {
+    auto* holder = new QWidget(this);
+    holder->setObjectName(QStringLiteral("roomInputRow"));
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(16, 8, 16, 12);
+    row->setSpacing(0);
+    row->setAlignment(Qt::AlignTop);
+    auto* attach = new RoomRoundButton(RoomRoundButton::Glyph::plus, kRecordDiameter, holder);
+    attach->setObjectName(QStringLiteral("attachButton"));
+    attach->setFill(tokensOf(this).surfaceMuted);
+    attach->setGlyphColor(tokensOf(this).iconSecondary);
+    row->addWidget(attach, 0, Qt::AlignTop);
+    row->addSpacing(8);
+    m_composer = new QPlainTextEdit(holder);
+    m_composer->setObjectName(QStringLiteral("roomComposer"));
+    m_composer->setPlaceholderText(l10n::Lt::of().meetingRoom_addNoteOrPhoto());
+    m_composer->setFixedHeight(36);
+    m_composer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_composer->setStyleSheet(QStringLiteral("QPlainTextEdit#roomComposer { border: 1px solid "
+                                             "%1; border-radius: 18px; padding: 2px 10px; "
+                                             "background: transparent; }")
+                                  .arg(tokensOf(this).border.name(QColor::HexArgb)));
+    row->addWidget(m_composer, 1, Qt::AlignTop);
+    m_recordGap = new QWidget(holder);
+    m_recordGap->setFixedWidth(8);
+    row->addWidget(m_recordGap);
+    m_record = new RoomRoundButton(RoomRoundButton::Glyph::microphone, kRecordDiameter, holder);
+    m_record->setObjectName(QStringLiteral("recordButton"));
+    m_record->setOnTap([this] { emit recordTapped(); });
+    row->addWidget(m_record, 0, Qt::AlignTop);
+    row->addSpacing(8);
+    auto* send = new RoomRoundButton(RoomRoundButton::Glyph::send, kRecordDiameter, holder);
+    send->setObjectName(QStringLiteral("sendButton"));
+    send->setFill(tokensOf(this).surfaceMuted);
+    send->setGlyphColor(tokensOf(this).textDisabled);
+    send->setInert(true);
+    row->addWidget(send, 0, Qt::AlignTop);
+    return holder;
+}
+
+void MeetingRoomBody::setLook(const MeetingRoomLook& look) {
+    m_look = look;
+    const AppTokens& t = tokensOf(this);
+    m_bar->titleLabel()->setText(look.title.isEmpty() ? l10n::Lt::of().meetingRoom_newMeeting()
+                                                      : look.title);
+    for (int i = 0; i < m_tabs.size(); ++i) {
+        const bool selected = i == look.tabIndex;
+        setTextRole(m_tabs[i], Typo::label1, selected ? Token::textPrimary : Token::textDisabled);
+        m_tabs[i]->setStyleSheet(
+            selected ? QStringLiteral("border-bottom: 2px solid %1;").arg(t.primary.name())
+                     : QStringLiteral("border-bottom: 2px solid transparent;"));
+    }
+
+    // The record button of the input row.
+    const RecordButtonLook record = look.controls.recordButton;
+    m_recordGap->setVisible(record != RecordButtonLook::hidden);
+    m_record->setVisible(record != RecordButtonLook::hidden);
+    m_record->setBusy(record == RecordButtonLook::busy);
+    m_record->setInert(record == RecordButtonLook::busy ||
+                       record == RecordButtonLook::microphoneInert);
+    m_record->setGlyph(record == RecordButtonLook::stop ? RoomRoundButton::Glyph::stop
+                                                        : RoomRoundButton::Glyph::microphone);
+    if (record == RecordButtonLook::stop)
+        m_record->setFill(withAlpha(t.danger, 0.8));
+    else if (record == RecordButtonLook::microphone)
+        m_record->setFill(withAlpha(t.primary, 0.9));
+    else
+        m_record->setFill(Qt::transparent);
+    m_record->setGlyphColor(record == RecordButtonLook::microphoneInert
+                                ? t.textDisabled
+                                : (record == RecordButtonLook::busy ? t.primary : t.onPrimary));
+
+    // The recording buttons of the live-transcript bar.
+    const TranscriptBarLook bar = look.controls.transcriptBar;
+    m_barButtons->setVisible(bar != TranscriptBarLook::hidden);
+    m_barPrimary->setBusy(bar == TranscriptBarLook::busy);
+    m_barPrimary->setInert(bar == TranscriptBarLook::busy ||
+                           bar == TranscriptBarLook::microphoneInert);
+    m_barStop->setVisible(bar == TranscriptBarLook::pauseAndStop ||
+                          bar == TranscriptBarLook::resumeAndStop);
+    m_barStop->setFill(t.danger);
+    switch (bar) {
+    case TranscriptBarLook::pauseAndStop:
+        m_barPrimary->setGlyph(RoomRoundButton::Glyph::pause);
+        break;
+    case TranscriptBarLook::resumeAndStop:
+        m_barPrimary->setGlyph(RoomRoundButton::Glyph::play);
+        break;
+    default:
+        m_barPrimary->setGlyph(RoomRoundButton::Glyph::microphone);
+        break;
+    }
+    m_barPrimary->setFill(bar == TranscriptBarLook::microphoneInert ? t.primaryContainer
+                          : bar == TranscriptBarLook::busy          ? Qt::transparent
+                                                                    : t.primary);
+    m_barPrimary->setGlyphColor(bar == TranscriptBarLook::busy ? t.primary : t.onPrimary);
+}
+
+bool MeetingRoomBody::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        for (int i = 0; i < m_tabs.size(); ++i) {
+            if (watched == m_tabs[i]) {
+                emit tabSelected(i);
+                return true;
+            }
+        }
+        if (watched == m_transcriptBar) {
+            emit liveTranscriptTapped();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- the dialogs
+
+ModalOverlay* buildRecordingInProgressDialog(QWidget* context) {
+    const l10n::Lt& lt = l10n::Lt::of();
+    AlertDialog dialog;
+    dialog.title = lt.meetingRoom_recordingInProgressTitle();
+    dialog.body = lt.meetingRoom_recordingInProgressMessage();
+    dialog.buttonText = lt.common_no();
+    dialog.buttonText2 = lt.common_yes();
+    dialog.onPressed1 = [](ModalOverlay& overlay) { overlay.finish(false); };
+    dialog.onPressed2 = [](ModalOverlay& overlay) { overlay.finish(true); };
+    dialog.dismissable = true;
+    ModalOverlay* overlay = buildAlertDialog(context, dialog);
+    overlay->setObjectName(QStringLiteral("recordingInProgressDialog"));
+    return overlay;
+}
+
+ModalOverlay* buildMicrophoneSettingsDialog(QWidget* context, std::function<void()> openSettings) {
+    const l10n::Lt& lt = l10n::Lt::of();
+    AlertDialog dialog;
+    dialog.title = lt.meetingRoom_micPermissionDeniedTitle();
+    dialog.body = lt.meetingRoom_micPermissionDeniedMessage();
+    dialog.buttonText = lt.common_cancel();
+    dialog.buttonText2 = lt.meetingRoom_openSettings();
+    dialog.onPressed1 = [](ModalOverlay& overlay) { overlay.finish(false); };
+    dialog.onPressed2 = [open = std::move(openSettings)](ModalOverlay& overlay) {
+        overlay.finish(true);
+        if (open)
+            open();
+    };
+    dialog.dismissable = true;
+    ModalOverlay* overlay = buildAlertDialog(context, dialog);
+    overlay->setObjectName(QStringLiteral("microphoneSettingsDialog"));
+    return overlay;
+}
+
+// ---- MeetingRoomScreen
+
+MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoStart,
+                                     MeetingRoomContext context, MeetingSource source,
+                                     QWidget* parent)
+    : MeetingRoomView(parent), m_openSettings(context.openSystemSettings) {
+    setObjectName(QStringLiteral("meetingRoom"));
+    setFillRole(this, Token::background);
+    const bool hasShowPage = bool(context.showPage);
+    m_state =
+        new MeetingRoomScreenState(meeting, autoStart, std::move(context), std::move(source), this);
+    m_body = new MeetingRoomBody(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_body);
+
+    connect(m_state, &MeetingRoomScreenState::controlsChanged, this, &MeetingRoomScreen::render);
+    connect(&m_state->meetingTitle, &core::ObservableBase::changed, this,
+            &MeetingRoomScreen::render);
+    connect(&m_state->tabIndex, &core::ObservableBase::changed, this, &MeetingRoomScreen::render);
+    connect(m_state, &MeetingRoomScreenState::toastRequested, this, &MeetingRoomScreen::showToast);
+    connect(m_state, &MeetingRoomScreenState::microphoneSettingsRequested, this,
+            [this] { m_state->tasks().start(offerSettings()); });
+    if (!hasShowPage) {
+        connect(m_state, &MeetingRoomScreenState::pageRequested, this, [this](QWidget* page) {
+            if (PageStack* stack = PageStack::of(this))
+                stack->push(page);
+            else
+                delete page;
+        });
+    }
+    connect(m_body, &MeetingRoomBody::tabSelected, this,
+            [this](int index) { m_state->tabIndex.set(index); });
+    connect(m_body, &MeetingRoomBody::recordTapped, this,
+            [this] { m_state->tasks().start(m_state->tapRecordButton()); });
+    connect(m_body, &MeetingRoomBody::barPrimaryTapped, this, [this] {
+        if (m_body->look().controls.transcriptBar == TranscriptBarLook::microphone)
+            m_state->tasks().start(m_state->tapTranscriptBarMicrophone());
+        else
+            m_state->tasks().start(m_state->tapPauseOrResume());
+    });
+    connect(m_body, &MeetingRoomBody::barStopTapped, this,
+            [this] { m_state->tasks().start(m_state->stopRecording()); });
+    connect(m_body, &MeetingRoomBody::liveTranscriptTapped, this,
+            [this] { m_state->openLiveTranscription(); });
+    m_body->appBar()->setBackAction([this] {
+        if (requestLeave())
+            leave();
+    });
+    render();
+}
+
+MeetingRoomScreen::~MeetingRoomScreen() = default;
+
+void MeetingRoomScreen::render() {
+    m_body->setLook({m_state->meetingTitle(), m_state->tabIndex(), m_state->controls()});
+}
+
+void MeetingRoomScreen::showEvent(QShowEvent* event) {
+    MeetingRoomView::showEvent(event);
+    // A room pushed as a page guards its pops; in the meeting view pane it is no page.
+    if (PageStack* stack = PageStack::of(this); stack && stack->indexOf(this) >= 0)
+        stack->setPopGuard(this, [this] { return requestLeave(); });
+    if (m_firstFrameSeen)
+        return;
+    m_firstFrameSeen = true;
+    // After the frame that shows the room.
+    QTimer::singleShot(0, this, [this] { m_state->onFirstFrame(); });
+}
+
+void MeetingRoomScreen::showToast(const QString& text, bool isLong) {
+    core::logger.info(QStringLiteral("[MeetingRoom] Toast: ") + text);
+    showPlainToast(this, text, isLong ? ToastLength::Long : ToastLength::Short);
+}
+
+bool MeetingRoomScreen::requestLeave() {
+    if (m_state->mayLeave())
+        return true;
+    if (!m_leaveDialog || m_leaveDialog->isFinished())
+        m_state->tasks().start(confirmLeave());
+    return false;
+}
+
+QCoro::Task<void> MeetingRoomScreen::confirmLeave() {
+    QPointer<MeetingRoomScreen> self(this);
+    m_leaveDialog = buildRecordingInProgressDialog(this);
+    const QVariant answer = co_await ModalOverlay::showAndWait(m_leaveDialog, this);
+    if (!self)
+        co_return;
+    if (!answer.isValid() || !answer.toBool())
+        co_return;
+    co_await m_state->cancelRecording();
+    if (self)
+        leave();
+}
+
+QCoro::Task<void> MeetingRoomScreen::offerSettings() {
+    QPointer<ModalOverlay> dialog = buildMicrophoneSettingsDialog(this, m_openSettings);
+    co_await ModalOverlay::showAndWait(dialog, this);
+}
+
+void MeetingRoomScreen::leave() {
+    if (PageStack* stack = PageStack::of(this); stack && stack->top() == this)
+        stack->popUnguarded();
+}
+
+} // namespace mavunt::ui

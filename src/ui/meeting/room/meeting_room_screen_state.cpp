@@ -1,0 +1,622 @@
+#include "ui/meeting/room/meeting_room_screen_state.h"
+
+#include "core/logger.h"
+#include "core/sentry_utils.h"
+#include "db/crypto_utils.h"
+#include "db/engine/database.h"
+#include "db/realm_utils.h"
+#include "db/schema/meeting_objects.h"
+#include "l10n/localization.h"
+#include "media/audio_paths.h"
+#include "models/meeting/meeting_message.h"
+#include "recording/meeting_recording_service.h"
+#include "recording/timed_wait.h"
+#include "state/meeting_actions.h"
+#include "state/room_housekeeping.h"
+#include "state/wake_lock.h"
+#include "sync/meeting_message_sync_service.h"
+#include "sync/message_state.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace mavunt::ui {
+
+namespace {
+
+using core::logger;
+using MicPermission = recording::MeetingRecordingService::MicPermission;
+
+const QString kStop = QStringLiteral("[STOP] ");
+const QString kArea = QStringLiteral("[MeetingRoom] ");
+
+QString permissionName(MicPermission status) {
+    switch (status) {
+    case MicPermission::Granted:
+        return QStringLiteral("granted");
+    case MicPermission::Denied:
+        return QStringLiteral("permanentlyDenied");
+    case MicPermission::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 2);
+}
+
+// Sets the meeting's status from work that belongs to the root, so that it ends also when the
+// room has gone; a failure is only logged.
+void fireMeetingStatus(const MeetingRoomContext& ctx, QString meetingId, EMeetingStatus status) {
+    if (!ctx.changeMeetingStatus || !ctx.background)
+        return;
+    auto run = [](std::function<QCoro::Task<bool>(QString, EMeetingStatus)> change, QString id,
+                  EMeetingStatus to) -> QCoro::Task<void> {
+        const bool done = co_await change(id, to);
+        if (!done && to == MS_LIVE)
+            logger.error(QStringLiteral("Failed to change meeting status to MS_LIVE: ") + id);
+        else if (!done)
+            logger.warning(kArea + QStringLiteral("Failed to end meeting ") + id);
+    };
+    ctx.background->start(run(ctx.changeMeetingStatus, std::move(meetingId), status));
+}
+
+// The engine's start, left to finish on its own; a refusal is told to the room if it is still
+// there.
+QCoro::Task<void> startInEngine(QPointer<recording::MeetingRecordingService> recording,
+                                QPointer<MeetingRoomScreenState> room, QString meetingId,
+                                QString messageId, QString path, state::WakeLock* wakeLock) {
+    if (!recording)
+        co_return;
+    const core::Status started = co_await recording->startRecording(meetingId, messageId, path);
+    if (started)
+        co_return;
+    // Nothing records: the screen may sleep again.
+    if (wakeLock)
+        wakeLock->disable();
+    logger.error(QStringLiteral("Failed to start recording: ") + started.error().toString());
+    core::sentryUtils.report(kArea, QStringLiteral("Failed to start recording"),
+                             started.error().toString());
+    if (room)
+        emit room->toastRequested(l10n::Lt::of().meetingRoom_failedToStartRecording(), false);
+}
+
+std::optional<db::RMeetingMessage> findRow(db::RealmUtils* rows, const QString& messageId) {
+    db::Database* database = rows ? rows->realm() : nullptr;
+    if (!database)
+        return std::nullopt;
+    return database->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
+}
+
+QCoro::Task<core::Status> writeVisibility(db::RealmUtils* rows, QString messageId,
+                                          PMeetingMessage_EVisibilityType visibility) {
+    if (!rows)
+        co_return core::Status();
+    const QString name = QString::fromStdString(PMeetingMessage_EVisibilityType_Name(visibility));
+    const db::RealmUtils::Body body = [messageId, name](db::WriteTxn& txn) {
+        txn.modify<db::RMeetingMessage>(
+            db::PrimaryKey(messageId),
+            [&name](db::RMeetingMessage& row) { row.visibilityType = name; });
+    };
+    co_return co_await rows->write(body);
+}
+
+// Clears the room's busy flag on every way out of a start, while the room is there.
+class BusyGuard {
+public:
+    explicit BusyGuard(MeetingRoomScreenState* room) : m_room(room) {}
+    ~BusyGuard() {
+        if (m_room)
+            m_room->isRecordingBusy.set(false);
+    }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    QPointer<MeetingRoomScreenState> m_room;
+};
+
+} // namespace
+
+MeetingRoomScreenState::MeetingRoomScreenState(const models::JMeeting& meeting, bool autoStart,
+                                               MeetingRoomContext context, MeetingSource source,
+                                               QObject* parent)
+    : QObject(parent), liveMeeting(meeting), m_ctx(std::move(context)), m_source(std::move(source)),
+      m_meetingId(meeting.id()), m_autoStart(autoStart) {
+    if (!m_ctx.timers)
+        m_ctx.timers = media::TimerSource::system();
+    m_ctx.pages = withPlainPages(std::move(m_ctx.pages));
+
+    // The meeting becomes current with its record request used up. Made current later when
+    // another one is current now: the shell is in the middle of building this room.
+    const auto& current = m_source.currentMeeting ? m_source.currentMeeting->get() : std::nullopt;
+    if (current && current->id() == m_meetingId) {
+        if (m_source.setCurrentMeeting)
+            m_source.setCurrentMeeting(meeting);
+    } else {
+        QTimer::singleShot(0, this, [this] {
+            if (m_source.setCurrentMeeting)
+                m_source.setCurrentMeeting(liveMeeting());
+        });
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (m_source.autoStartRecording && m_source.autoStartRecording->get())
+            m_source.autoStartRecording->set(false);
+    });
+
+    if (m_ctx.messages)
+        m_ctx.messages->startListeningToMeeting(m_meetingId);
+    refreshTitle();
+    if (m_ctx.recording) {
+        recording::MeetingRecordingService& rec = *m_ctx.recording;
+        if (m_ctx.background) {
+            m_ctx.background->start(rec.checkMicrophonePermission());
+            m_ctx.background->start(rec.initializeSpeechToText(meeting));
+        }
+        rec.setRecordingTimeoutHandler(this, [this] { return handleRecordingTimeout(); });
+        for (core::ObservableBase* value :
+             {static_cast<core::ObservableBase*>(&rec.currentMeetingId),
+              static_cast<core::ObservableBase*>(&rec.isRecording),
+              static_cast<core::ObservableBase*>(&rec.isPaused),
+              static_cast<core::ObservableBase*>(&rec.elapsedSeconds),
+              static_cast<core::ObservableBase*>(&rec.micPermission)}) {
+            connect(value, &core::ObservableBase::changed, this,
+                    &MeetingRoomScreenState::controlsChanged);
+        }
+    }
+    connect(&isRecordingBusy, &core::ObservableBase::changed, this,
+            &MeetingRoomScreenState::controlsChanged);
+    connect(&liveMeeting, &core::ObservableBase::changed, this,
+            &MeetingRoomScreenState::controlsChanged);
+    if (m_ctx.uid) {
+        connect(m_ctx.uid, &core::ObservableBase::changed, this,
+                &MeetingRoomScreenState::controlsChanged);
+    }
+    followMeetings();
+    if (m_ctx.rows) {
+        state::RoomHousekeeping::Dependencies deps{
+            *m_ctx.rows, *m_ctx.timers, {}, {}, {}, m_ctx.documentsDir,
+        };
+        if (m_ctx.messages) {
+            deps.markFailed = state::RoomHousekeeping::markFailedThrough(*m_ctx.messages);
+            deps.hasUploadProgress = state::RoomHousekeeping::uploadProgressOf(*m_ctx.messages);
+        }
+        if (m_ctx.recording) {
+            deps.protectedMessageIds = [rec = QPointer(m_ctx.recording)] {
+                return rec ? rec->busyMessageIds() : QStringList();
+            };
+        }
+        m_housekeeping = new state::RoomHousekeeping(m_meetingId, std::move(deps), this);
+        m_housekeeping->startCleanup();
+    }
+    if (m_ctx.updateMeetingParticipantInfo && m_ctx.background)
+        m_ctx.background->start(m_ctx.updateMeetingParticipantInfo(m_meetingId));
+}
+
+MeetingRoomScreenState::~MeetingRoomScreenState() {
+    if (m_ctx.messages)
+        m_ctx.messages->stopListeningToMeeting(m_meetingId);
+    // At the end of the event-loop turn, and only while the meeting is still this room's: a
+    // room that goes because another meeting became current leaves that one current.
+    if (auto* current = m_source.currentMeeting) {
+        QTimer::singleShot(0, current,
+                           [current, clear = m_source.clearCurrentMeeting, id = m_meetingId] {
+                               if (clear && current->get() && current->get()->id() == id)
+                                   clear();
+                           });
+    }
+    if (m_ctx.recording)
+        m_ctx.recording->withdrawRecordingTimeoutHandler(this);
+}
+
+void MeetingRoomScreenState::onFirstFrame() {
+    if (m_firstFrameDone)
+        return;
+    m_firstFrameDone = true;
+    if (m_housekeeping)
+        m_housekeeping->startStuckMessageCheckTimer();
+    if (m_autoStart) {
+        m_autoStart = false;
+        m_tasks.start(autoStart());
+    }
+}
+
+void MeetingRoomScreenState::setAutoStartRecording(bool on) {
+    if (!on)
+        return;
+    if (!m_firstFrameDone) {
+        m_autoStart = true;
+        return;
+    }
+    m_tasks.start(autoStart());
+}
+
+void MeetingRoomScreenState::onApplicationResumed() {
+    if (m_ctx.recording && m_ctx.background)
+        m_ctx.background->start(m_ctx.recording->checkMicrophonePermission());
+}
+
+void MeetingRoomScreenState::followMeetings() {
+    if (!m_source.meetings)
+        return;
+    m_source.meetings->subscribe(this, [this](const QList<models::JMeeting>& meetings) {
+        const auto found = std::find_if(meetings.cbegin(), meetings.cend(),
+                                        [this](const auto& m) { return m.id() == m_meetingId; });
+        if (found == meetings.cend())
+            return;
+        liveMeeting.set(*found);
+        // Only while the meeting is still current: another row chosen meanwhile stays current.
+        if (m_source.currentMeeting && m_source.currentMeeting->get() &&
+            m_source.currentMeeting->get()->id() == m_meetingId) {
+            m_source.currentMeeting->set(*found);
+        }
+        refreshTitle();
+    });
+}
+
+void MeetingRoomScreenState::refreshTitle() {
+    meetingTitle.set(state::MeetingActions::getMeetingTitle(liveMeeting()));
+}
+
+bool MeetingRoomScreenState::isHost() const {
+    return m_ctx.uid && !m_ctx.uid->get().isEmpty() &&
+           liveMeeting().hostUserId() == m_ctx.uid->get();
+}
+
+bool MeetingRoomScreenState::isRecordingForHost() const {
+    return isHost() && m_ctx.recording && m_ctx.recording->isRecording() &&
+           m_ctx.recording->currentMeetingId() == m_meetingId;
+}
+
+bool MeetingRoomScreenState::canStartRecording() const {
+    if (!m_ctx.recording)
+        return false;
+    return m_ctx.recording->canStartRecordingInMeeting(m_meetingId);
+}
+
+RecordControls MeetingRoomScreenState::controls() const {
+    RecordingSituation situation;
+    situation.isHost = isHost();
+    situation.busy = isRecordingBusy();
+    if (m_ctx.recording) {
+        situation.recordingMeetingId = m_ctx.recording->currentMeetingId();
+        situation.isRecording = m_ctx.recording->isRecording();
+    }
+    return recordControls(situation, m_meetingId);
+}
+
+std::optional<int> MeetingRoomScreenState::elapsedSeconds() const {
+    if (!m_ctx.recording || m_ctx.recording->currentMeetingId() != m_meetingId)
+        return std::nullopt;
+    return m_ctx.recording->elapsedSeconds();
+}
+
+PMeetingMessage_EVisibilityType MeetingRoomScreenState::currentVisibility() const {
+    return tabIndex() == publicTab ? PMeetingMessage_EVisibilityType_EVT_SHARED
+                                   : PMeetingMessage_EVisibilityType_EVT_PRIVATE;
+}
+
+void MeetingRoomScreenState::toast(const QString& text, bool isLong) {
+    emit toastRequested(text, isLong);
+}
+
+void MeetingRoomScreenState::setMeetingStatus(const QString& meetingId,
+                                              EMeetingStatus status) const {
+    fireMeetingStatus(m_ctx, meetingId, status);
+}
+
+void MeetingRoomScreenState::openLiveTranscription() {
+    QWidget* page = m_ctx.pages.liveTranscription(liveMeeting(), nullptr);
+    if (m_ctx.showPage)
+        m_ctx.showPage(page);
+    else
+        emit pageRequested(page);
+}
+
+// ---- the auto-start and the microphone
+
+QCoro::Task<void> MeetingRoomScreenState::autoStart() {
+    QPointer<MeetingRoomScreenState> self(this);
+    recording::TimedWait delay(m_ctx.timers, kAutoStartDelay, this);
+    co_await delay;
+    if (!self || !m_ctx.recording)
+        co_return;
+    if (m_ctx.recording->micPermission() != MicPermission::Granted) {
+        const bool granted = co_await requestMicrophonePermission();
+        if (!self || !granted)
+            co_return;
+    }
+    if (!isRecordingForHost() && !isRecordingBusy())
+        co_await startRecording();
+}
+
+QCoro::Task<bool> MeetingRoomScreenState::requestMicrophonePermission() {
+    QPointer<MeetingRoomScreenState> self(this);
+    QPointer<recording::MeetingRecordingService> rec(m_ctx.recording);
+    if (!rec)
+        co_return false;
+    logger.debug(QStringLiteral("Current permission status: ") +
+                 permissionName(rec->micPermission()));
+    const bool granted = m_ctx.requestMicrophonePermission
+                             ? co_await m_ctx.requestMicrophonePermission()
+                             : co_await rec->requestMicrophonePermission();
+    if (!self || !rec)
+        co_return granted;
+    logger.debug(QStringLiteral("Permission request result: ") +
+                 (granted ? QStringLiteral("true") : QStringLiteral("false")));
+    logger.debug(QStringLiteral("Final permission status: ") +
+                 permissionName(rec->micPermission()));
+    if (!granted) {
+        if (rec->micPermission() == MicPermission::Denied)
+            emit microphoneSettingsRequested();
+        else
+            toast(l10n::Lt::of().meetingRoom_micPermissionRequired(), true);
+    }
+    co_return granted;
+}
+
+QCoro::Task<bool> MeetingRoomScreenState::ensureMicrophone() {
+    if (m_ctx.recording->micPermission() == MicPermission::Granted)
+        co_return true;
+    co_return co_await requestMicrophonePermission();
+}
+
+// ---- the taps
+
+QCoro::Task<void> MeetingRoomScreenState::tapRecordButton() {
+    if (!isHost() || isRecordingBusy() || !m_ctx.recording)
+        co_return;
+    QPointer<MeetingRoomScreenState> self(this);
+    if (tabIndex() == privateTab) {
+        tabIndex.set(publicTab);
+        recording::TimedWait settle(m_ctx.timers, kTabSettleDelay, this);
+        co_await settle;
+        if (!self)
+            co_return;
+    }
+    if (m_ctx.recording->micPermission() == MicPermission::Granted) {
+        if (!canStartRecording())
+            co_return;
+        if (isRecordingForHost())
+            co_await stopRecording();
+        else
+            co_await startRecording();
+        co_return;
+    }
+    const bool granted = co_await requestMicrophonePermission();
+    if (self && granted && canStartRecording() && !isRecordingForHost())
+        co_await startRecording();
+}
+
+QCoro::Task<void> MeetingRoomScreenState::tapTranscriptBarMicrophone() {
+    if (!isHost() || isRecordingBusy() || !canStartRecording())
+        co_return;
+    QPointer<MeetingRoomScreenState> self(this);
+    const bool granted = co_await ensureMicrophone();
+    if (self && granted)
+        co_await startRecording();
+}
+
+QCoro::Task<void> MeetingRoomScreenState::tapPauseOrResume() {
+    if (!isHost() || isRecordingBusy() || !m_ctx.recording ||
+        m_ctx.recording->currentMeetingId() != m_meetingId)
+        co_return;
+    if (m_ctx.recording->isRecording())
+        co_await pauseRecording();
+    else
+        co_await resumeRecording();
+}
+
+// ---- start
+
+QCoro::Task<void> MeetingRoomScreenState::startRecording() {
+    if (isRecordingBusy() || !m_ctx.recording)
+        co_return;
+    QPointer<MeetingRoomScreenState> self(this);
+    QPointer<recording::MeetingRecordingService> rec(m_ctx.recording);
+    isRecordingBusy.set(true);
+    BusyGuard busy(this);
+    const l10n::Lt& lt = l10n::Lt::of();
+    if (!canStartRecording()) {
+        toast(lt.meetingRoom_anotherRecordingInProgress());
+        co_return;
+    }
+    if (rec->micPermission() != MicPermission::Granted) {
+        const bool granted = co_await requestMicrophonePermission();
+        if (!self || !granted)
+            co_return;
+    }
+    co_await rec->configureAudioSession();
+    if (!self || !rec)
+        co_return;
+    // The platform's own answer: a refusal since the last check asks again.
+    co_await rec->checkMicrophonePermission();
+    if (!self || !rec)
+        co_return;
+    if (rec->micPermission() == MicPermission::Denied) {
+        const bool granted = co_await requestMicrophonePermission();
+        if (!self || !granted)
+            co_return;
+    }
+
+    if (!media::AudioPaths::isValidId(m_meetingId)) {
+        logger.error(QStringLiteral("Failed to start recording: invalid meeting id"));
+        toast(lt.meetingRoom_failedToStartRecording());
+        co_return;
+    }
+    const QString messageId = db::CryptoUtils::genUuidV4();
+    const QString folder =
+        QDir(m_ctx.documentsDir).filePath(QStringLiteral("audio/meetings/") + m_meetingId);
+    if (!QDir().mkpath(folder)) {
+        logger.error(QStringLiteral("Failed to start recording: cannot create ") + folder);
+        core::sentryUtils.report(kArea, QStringLiteral("Failed to start recording"), folder);
+        toast(lt.meetingRoom_failedToStartRecording());
+        co_return;
+    }
+    const QString path = folder + QStringLiteral("/recording_") +
+                         QString::number(QDateTime::currentMSecsSinceEpoch()) +
+                         QStringLiteral(".ogg");
+    // Not awaited: the controls follow the service's values as soon as they change.
+    core::TaskScope* owner = m_ctx.background ? m_ctx.background : &m_tasks;
+    // Awake before the engine starts: a start it refuses at once lets go again.
+    if (m_ctx.wakeLock)
+        m_ctx.wakeLock->enable();
+    owner->start(startInEngine(rec, self, m_meetingId, messageId, path, m_ctx.wakeLock));
+    if (!self)
+        co_return;
+    tabIndex.set(publicTab);
+    setMeetingStatus(m_meetingId, MS_LIVE);
+}
+
+// ---- stop
+
+QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
+    if (isRecordingBusy() || !m_ctx.recording)
+        co_return;
+    QPointer<MeetingRoomScreenState> self(this);
+    QPointer<recording::MeetingRecordingService> rec(m_ctx.recording);
+    // What the stop needs after the wait, when the room may have gone.
+    const MeetingRoomContext ctx = m_ctx;
+    isRecordingBusy.set(true);
+
+    const bool tooShort = rec->elapsedSeconds() < kMinimumRecordingSeconds;
+    const QString meetingId = rec->currentMeetingId().value_or(m_meetingId);
+    const QString messageId = rec->currentMessageId().value_or(db::CryptoUtils::genUuidV4());
+    if (!tooShort) {
+        // The engine hands the row on as it finds it: the tab shown now decides where the
+        // recording lands, and "processing" shows it is on its way.
+        co_await writeVisibility(ctx.rows, messageId, currentVisibility());
+        if (ctx.messages)
+            co_await ctx.messages->updateMessageState(messageId, sync::EMessageState::processing);
+        logger.debug(QStringLiteral("Updated existing message status to processing: ") + messageId);
+    }
+
+    std::optional<QString> path;
+    if (rec)
+        path = co_await rec->stopRecordingAndWait(kStopWait, true);
+    if (ctx.wakeLock)
+        ctx.wakeLock->disable();
+    if (rec)
+        co_await rec->deactivateAudioSession();
+    // Capture has ended whatever follows: the meeting is no longer being recorded.
+    fireMeetingStatus(ctx, meetingId, EMS_ENDED);
+    if (!self)
+        co_return;
+    isRecordingBusy.set(false);
+
+    const l10n::Lt& lt = l10n::Lt::of();
+    if (tooShort) {
+        toast(lt.meetingRoom_recordingTooShort(kMinimumRecordingSeconds, QStringLiteral("s")));
+        co_return;
+    }
+    if (!path || path->isEmpty()) {
+        logger.warning(kStop + QStringLiteral("No file from the stop for ") + messageId);
+        if (const auto row = findRow(ctx.rows, messageId); row && !row->filePath.isEmpty())
+            path = row->filePath;
+    }
+    if (!path || path->isEmpty()) {
+        logger.error(kStop + QStringLiteral("No audio file for ") + messageId);
+        if (ctx.messages)
+            co_await ctx.messages->updateMessageState(messageId, sync::EMessageState::failed);
+        if (self)
+            toast(lt.meetingRoom_failedToStopRecording());
+        co_return;
+    }
+
+    const auto row = findRow(ctx.rows, messageId);
+    bool sent = false;
+    if (row && row->state == QLatin1String("sent") && !row->storagePath.isEmpty()) {
+        // The engine's own hand-off sent it already.
+        logger.info(QStringLiteral("Message already uploaded: ") + messageId);
+        sent = true;
+    } else if (row) {
+        co_await writeVisibility(ctx.rows, messageId, currentVisibility());
+        if (!self)
+            co_return;
+        const auto stored = findRow(ctx.rows, messageId);
+        if (!QFile::exists(*path) || !stored) {
+            logger.error(kStop + QStringLiteral("File does not exist: ") + *path);
+            if (ctx.messages)
+                co_await ctx.messages->updateMessageState(messageId, sync::EMessageState::failed);
+            if (self)
+                toast(lt.meetingRoom_failedToStopRecording());
+            co_return;
+        }
+        logger.info(kStop + QStringLiteral("Uploading file: ") + *path + QStringLiteral(" (") +
+                    megabytes(QFileInfo(*path).size()) + QStringLiteral(" MB)"));
+        if (ctx.messages) {
+            sync::UploadOptions options;
+            options.localFilePath = *path;
+            sent = co_await ctx.messages->uploadFileAndSendMessage(
+                meetingId, models::JMeetingMessage::fromRealm(*stored), messageId, options);
+        }
+    } else {
+        logger.error(kStop + QStringLiteral("No message row for ") + messageId);
+    }
+    if (!self)
+        co_return;
+    if (isTimeout)
+        toast(lt.meetingRoom_recordingAutoStopped(), true);
+    if (sent) {
+        if (!isTimeout)
+            toast(QStringLiteral("Recording complete"));
+        co_return;
+    }
+    // Left "failed" for its retry; the road marks its own outcome, a row it never reached too.
+    if (ctx.messages && row &&
+        ctx.messages->getMessageState(messageId) != sync::EMessageState::failed &&
+        ctx.messages->getMessageState(messageId) != sync::EMessageState::unauthorized) {
+        co_await ctx.messages->updateMessageState(messageId, sync::EMessageState::failed);
+    }
+    if (self)
+        toast(lt.meetingRoom_failedToUploadRecording());
+}
+
+// ---- cancel, pause, resume, the limit
+
+QCoro::Task<void> MeetingRoomScreenState::cancelRecording() {
+    if (!m_ctx.recording)
+        co_return;
+    QPointer<MeetingRoomScreenState> self(this);
+    QPointer<recording::MeetingRecordingService> rec(m_ctx.recording);
+    const MeetingRoomContext ctx = m_ctx;
+    const QString meetingId = rec->currentMeetingId().value_or(m_meetingId);
+    const std::optional<QString> path = co_await rec->stopRecordingAndWait(kCancelWait, false);
+    if (ctx.wakeLock)
+        ctx.wakeLock->disable();
+    if (rec)
+        co_await rec->deactivateAudioSession();
+    if (path && !path->isEmpty() && QFile::exists(*path) && !QFile::remove(*path))
+        logger.error(QStringLiteral("Error cancelling recording: cannot delete ") + *path);
+    fireMeetingStatus(ctx, meetingId, EMS_ENDED);
+    if (self)
+        emit controlsChanged();
+}
+
+QCoro::Task<void> MeetingRoomScreenState::pauseRecording() {
+    if (m_ctx.recording)
+        m_ctx.recording->pauseRecording();
+    co_return;
+}
+
+QCoro::Task<void> MeetingRoomScreenState::resumeRecording() {
+    if (m_ctx.recording)
+        m_ctx.recording->resumeRecording();
+    co_return;
+}
+
+bool MeetingRoomScreenState::handleRecordingTimeout() {
+    // Only the recording's own room finishes it: another meeting's room would send it there.
+    if (!m_ctx.recording || m_ctx.recording->currentMeetingId() != m_meetingId || isRecordingBusy())
+        return false;
+    logger.debug(kArea + QStringLiteral("Recording reached its limit: stopping"));
+    m_tasks.start(stopRecording(true));
+    return true;
+}
+
+} // namespace mavunt::ui

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "core/observable.h"
+#include "core/task_scope.h"
+#include "models/meeting/meeting.h"
+#include "ui/meeting/room/meeting_room_context.h"
+#include "ui/meeting/room/record_controls.h"
+#include "ui/shell/desktop_shell_context.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace mavunt::state {
+class RoomHousekeeping;
+}
+
+namespace mavunt::ui {
+
+// The state of one meeting room, without widgets: the meeting it shows and follows, its tab, the
+// host's recording operations and what the controls show. The screen draws it; tests drive it
+// offscreen. Opening happens in the constructor and `onFirstFrame`, closing in the destructor. A
+// recording is never stopped by a closing room: it goes on in the recording service.
+class MeetingRoomScreenState : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMinimumRecordingSeconds = 5;
+    static constexpr std::chrono::milliseconds kAutoStartDelay{500};
+    static constexpr std::chrono::milliseconds kTabSettleDelay{100};
+    static constexpr std::chrono::seconds kStopWait{120};
+    static constexpr std::chrono::seconds kCancelWait{12};
+    enum Tab { publicTab = 0, privateTab = 1 };
+
+    // `source` is copied: the room keeps its own handles on the meetings state.
+    MeetingRoomScreenState(const models::JMeeting& meeting, bool autoStart,
+                           MeetingRoomContext context, MeetingSource source,
+                           QObject* parent = nullptr);
+    ~MeetingRoomScreenState() override;
+
+    // After the room's first frame: the stuck-message check and the auto-start.
+    void onFirstFrame();
+    // The application came back to the front.
+    void onApplicationResumed();
+
+    const QString& meetingId() const { return m_meetingId; }
+    // A request to record that has not run yet.
+    bool autoStartRecording() const { return m_autoStart; }
+    // A request to record is used once: a later false (the shell resetting its flag) does not
+    // withdraw it. One that comes after the first frame runs at once.
+    void setAutoStartRecording(bool on);
+
+    core::Observable<QString> meetingTitle;
+    core::Observable<models::JMeeting> liveMeeting;
+    core::Observable<int> tabIndex{publicTab};
+    core::Observable<bool> isRecordingBusy{false};
+
+    bool isHost() const;
+    // The host, and the service records this meeting right now (not paused).
+    bool isRecordingForHost() const;
+    bool canStartRecording() const;
+    RecordControls controls() const;
+    // The elapsed seconds of this meeting's recording; none when the service holds no recording of
+    // it.
+    std::optional<int> elapsedSeconds() const;
+    PMeetingMessage_EVisibilityType currentVisibility() const;
+
+    // The controls' taps.
+    QCoro::Task<void> tapRecordButton();
+    QCoro::Task<void> tapTranscriptBarMicrophone();
+    QCoro::Task<void> tapPauseOrResume();
+
+    // The operations behind them.
+    QCoro::Task<bool> requestMicrophonePermission();
+    QCoro::Task<void> startRecording();
+    QCoro::Task<void> stopRecording(bool isTimeout = false);
+    QCoro::Task<void> cancelRecording();
+    QCoro::Task<void> pauseRecording();
+    QCoro::Task<void> resumeRecording();
+    // The recording service's limit: true when this room stops the recording (it shows the
+    // recording's meeting), false to leave the stop to the service.
+    bool handleRecordingTimeout();
+
+    // Whether the room may go at once; otherwise the screen asks first (recordingInProgress).
+    bool mayLeave() const { return !isRecordingForHost(); }
+    // The room's work that nobody awaits (the taps, the auto-start, the time-out's stop).
+    core::TaskScope& tasks() { return m_tasks; }
+    void openLiveTranscription();
+    state::RoomHousekeeping* housekeeping() const { return m_housekeeping; }
+
+signals:
+    // Something to tell the user at the foot of the window; long for the longer toast.
+    void toastRequested(const QString& text, bool isLong);
+    // The microphone stays refused: the screen offers the system settings.
+    void microphoneSettingsRequested();
+    // Anything the controls read changed.
+    void controlsChanged();
+    void pageRequested(QWidget* page);
+
+private:
+    void followMeetings();
+    void refreshTitle();
+    QCoro::Task<void> autoStart();
+    QCoro::Task<bool> ensureMicrophone();
+    void setMeetingStatus(const QString& meetingId, EMeetingStatus status) const;
+    void toast(const QString& text, bool isLong = false);
+
+    MeetingRoomContext m_ctx;
+    MeetingSource m_source;
+    QString m_meetingId;
+    bool m_autoStart;
+    bool m_firstFrameDone = false;
+    core::TaskScope m_tasks;
+    // The stuck-message check and the orphan clean-up of this meeting; none without the rows.
+    state::RoomHousekeeping* m_housekeeping = nullptr;
+};
+
+} // namespace mavunt::ui

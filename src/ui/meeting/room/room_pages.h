@@ -1,0 +1,34 @@
+#pragma once
+
+#include "models/meeting/guest_profile.h"
+#include "models/meeting/meeting.h"
+#include "models/meeting/meeting_message.h"
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace mavunt::ui {
+
+// The pages a room opens from its bubbles, bar and drawer. Each is built by the module that owns
+// it; until then `withPlainPages` gives a plain page that names it.
+struct RoomPages {
+    using MessagePage = std::function<QWidget*(const models::JMeeting&,
+                                               const models::JMeetingMessage&, QWidget* parent)>;
+    MessagePage audioPlayer;
+    std::function<QWidget*(const models::JMeeting&, QWidget* parent)> liveTranscription;
+    MessagePage summary;
+    std::function<QWidget*(const models::JMeetingMessage&, QWidget* parent)> fullAnswer;
+    MessagePage emailEditor;
+    std::function<QWidget*(const models::JGuestProfile&, QWidget* parent)> guestProfile;
+};
+
+// A page that shows only its name, for a page no module builds yet.
+QWidget* plainRoomPage(const QString& name, QWidget* parent);
+
+// Fills every page the set leaves empty with its plain page.
+RoomPages withPlainPages(RoomPages pages);
+
+} // namespace mavunt::ui
