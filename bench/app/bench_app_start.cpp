@@ -286,7 +286,7 @@ void BM_IdleResidentMemoryWith1000Meetings(benchmark::State& state) {
             state.SkipWithError("database did not open (run under scripts/with-keyring)");
             return;
         }
-        const core::Status filled = db::realm()->transaction([](db::WriteTxn& txn) {
+        const core::Status filled = services.realm->transaction([](db::WriteTxn& txn) {
             const core::Instant t = core::Instant::fromMicros(1700000000000000);
             for (int m = 0; m < 1000; ++m) {
                 db::RMeeting meeting(QStringLiteral("meeting-%1").arg(m), t, t, t);
@@ -299,7 +299,7 @@ void BM_IdleResidentMemoryWith1000Meetings(benchmark::State& state) {
             state.SkipWithError(qPrintable(filled.error().toString()));
             return;
         }
-        db::realm()->close();
+        services.realm->close();
         qunsetenv("MAVUNT_DATA_DIR");
     }
     double residentMb = 0;

@@ -113,13 +113,17 @@ constexpr int kRounds = 5;
 struct Fixture {
     QTemporaryDir dir;
     std::shared_ptr<db::MemorySecureStorage> secrets = std::make_shared<db::MemorySecureStorage>();
+    // The database part of the composition root, in the fixture's folder; main closes it before
+    // the application object goes.
+    std::unique_ptr<db::DbServices> services;
 
     Fixture() {
         qputenv("MAVUNT_DATA_DIR", dir.path().toLocal8Bit());
+        services = std::make_unique<db::DbServices>(dir.path());
         // The real credential store adds its round trip to the opening; run the program under
         // scripts/with-keyring for that.
         if (!qEnvironmentVariableIsSet("MAVUNT_BENCH_REAL_KEYRING"))
-            db::secureStorage().setBackend(secrets);
+            services->secureStorage.setBackend(secrets);
     }
 };
 
@@ -128,9 +132,12 @@ Fixture& fixture() {
     return f;
 }
 
+db::DbServices& services() {
+    return *fixture().services;
+}
+
 bool ensureOpen() {
-    fixture();
-    return QCoro::waitFor(db::realmSetup(db::DbServices::current()));
+    return QCoro::waitFor(db::realmSetup(services())).ok();
 }
 
 int g_run = 0;
@@ -140,7 +147,7 @@ QCoro::Task<void> writeOneByOne(int count, int run) {
         const db::RealmUtils::Body body = [c = contact(run, i)](db::WriteTxn& txn) {
             txn.addOrUpdate(c);
         };
-        (void)co_await db::realmUtils().write(body);
+        (void)co_await services().realmUtils.write(body);
     }
 }
 
@@ -155,12 +162,12 @@ double handOver(int count, bool busy) {
     std::vector<QCoro::Task<core::Status>> calls;
     calls.reserve(size_t(count) + 1);
     if (busy)
-        calls.push_back(db::queue()->add([]() -> QCoro::Task<core::Status> {
+        calls.push_back(services().queue->add([]() -> QCoro::Task<core::Status> {
             co_await QCoro::sleepFor(1ms);
             co_return core::Status{};
         }));
     for (int i = 0; i < count; ++i)
-        calls.push_back(db::realmUtils().write(
+        calls.push_back(services().realmUtils.write(
             [c = contact(run, i)](db::WriteTxn& txn) { txn.addOrUpdate(c); }));
     for (auto& call : calls)
         (void)QCoro::waitFor(std::move(call));
@@ -252,7 +259,7 @@ void BM_OpenFullDatabase(benchmark::State& state) {
     }
     static bool filled = false;
     if (!filled) {
-        const core::Status status = db::realm()->transaction([](db::WriteTxn& txn) {
+        const core::Status status = services().realm->transaction([](db::WriteTxn& txn) {
             const core::Instant t = core::Instant::fromMicros(1700000000000000);
             for (int m = 0; m < 10000; ++m) {
                 db::RMeeting meeting(QStringLiteral("meeting-%1").arg(m), t, t, t);
@@ -272,14 +279,14 @@ void BM_OpenFullDatabase(benchmark::State& state) {
         }
         filled = true;
     }
-    db::realm()->close();
+    services().realm->close();
     std::vector<double> warm;
     std::vector<double> fresh;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         const bool ok =
-            QCoro::waitFor(db::realmSetup(db::DbServices::current(), {.ignoreInitialized = true}));
+            QCoro::waitFor(db::realmSetup(services(), {.ignoreInitialized = true})).ok();
         warm.push_back(clock.nsecsElapsed() / 1e9);
         if (!ok) {
             state.SkipWithError("open failed");
@@ -287,7 +294,7 @@ void BM_OpenFullDatabase(benchmark::State& state) {
         }
         state.SetIterationTime(warm.back());
         state.PauseTiming();
-        db::realm()->close();
+        services().realm->close();
         // The in-memory key store lives in this process only; a fresh process needs the keyring.
         if (qEnvironmentVariableIsSet("MAVUNT_BENCH_REAL_KEYRING")) {
             QProcess child;
@@ -298,9 +305,9 @@ void BM_OpenFullDatabase(benchmark::State& state) {
         }
         state.ResumeTiming();
     }
-    QCoro::waitFor(db::realmSetup(db::DbServices::current(), {.ignoreInitialized = true}));
-    state.counters["meetings"] = double(db::realm()->count<db::RMeeting>());
-    state.counters["messages"] = double(db::realm()->count<db::RMeetingMessage>());
+    (void)QCoro::waitFor(db::realmSetup(services(), {.ignoreInitialized = true}));
+    state.counters["meetings"] = double(services().realm->count<db::RMeeting>());
+    state.counters["messages"] = double(services().realm->count<db::RMeetingMessage>());
     state.counters["warm_min_ms"] = minimum(warm) * 1000;
     state.counters["warm_median_ms"] = median(warm) * 1000;
     if (!fresh.empty()) {
@@ -313,9 +320,10 @@ void BM_OpenFullDatabase(benchmark::State& state) {
 // the seconds it took from the process's own start of the opening.
 int openOnce(const QString& dataDir) {
     qputenv("MAVUNT_DATA_DIR", dataDir.toLocal8Bit());
+    db::DbServices services(dataDir);
     QElapsedTimer clock;
     clock.start();
-    const bool ok = QCoro::waitFor(db::realmSetup(db::DbServices::current()));
+    const bool ok = QCoro::waitFor(db::realmSetup(services)).ok();
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (!ok)
         return 1;
@@ -339,11 +347,11 @@ BENCHMARK(BM_OpenFullDatabase)->UseManualTime()->Unit(benchmark::kMillisecond)->
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    db::DbServices services;
     if (argc == 3 && QByteArray(argv[1]) == "--open-once")
         return openOnce(QString::fromLocal8Bit(argv[2]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fixture().services.reset();
     return 0;
 }

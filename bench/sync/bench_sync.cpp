@@ -74,7 +74,7 @@ bool storeRecordingRow(const QString& id, const QString& pcm) {
     row.durationSeconds = kSeconds;
     row.state = QStringLiteral("processing");
     const db::RealmUtils::Body body = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
-    return testing::waitTask(db::realmUtils().write(body)).ok();
+    return testing::waitTask(g_fixture->root().db().realmUtils.write(body)).ok();
 }
 
 void BM_StopToSentOneHour(benchmark::State& state) {
@@ -115,7 +115,7 @@ void BM_StopToSentOneHour(benchmark::State& state) {
             return;
         }
         const auto message = models::JMeetingMessage::fromRealm(
-            *db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id)));
+            *g_fixture->root().db().realm->find<db::RMeetingMessage>(db::PrimaryKey(id)));
         timer.restart();
         const bool sent = testing::waitTask(
             g_fixture->root().messageSync().uploadFileAndSendMessage(g_meetingId, message, id));
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot sign in\n");
         return 1;
     }
-    const auto meeting = testing::waitTask(api::meetingGrpcInterface().createMeeting(
+    const auto meeting = testing::waitTask(fixture.api().meetings.createMeeting(
         {QStringLiteral("bench-user")}, core::Instant::nowUtc()));
     if (!meeting) {
         fprintf(stderr, "cannot create the meeting\n");

@@ -31,7 +31,4 @@ private:
 };
 
 // The composition root's instance.
-// The composition root's instance, looked up; code below the app state takes the wrapper.
-AIGRPCInterface& aiGrpcInterface();
-
 } // namespace mavunt::api

@@ -12,7 +12,6 @@
 #include "api/user_grpc_interface.h"
 #include "api/user_storage_utils.h"
 #include "api/wrapper_context.h"
-#include "core/service_locator.h"
 #include "core/task_scope.h"
 
 #include <memory>
@@ -21,8 +20,7 @@ namespace mavunt::api {
 
 // The API layer's part of the composition root: the channels, the call wrappers and the ports
 // they reach the rest of the program through. The root builds it on its database part, fills the
-// ports and hands the wrappers to the layers above. While it lives it is also the instance behind
-// grpcClient(), userGrpcInterface() and the other accessors the app state still uses.
+// ports and hands the wrappers to the layers above.
 class ApiServices {
 public:
     // The channels come from `channels` (a maker of the services' own when none is given).
@@ -30,9 +28,6 @@ public:
                 std::shared_ptr<wire::ChannelMaker> channels = nullptr);
     ApiServices(const ApiServices&) = delete;
     ApiServices& operator=(const ApiServices&) = delete;
-
-    // The registered instance; stops the process when there is none (a wiring fault).
-    static ApiServices& current() { return core::LocatorRegistration<ApiServices>::current(); }
 
     // Filled by the root once the parts beside and above exist.
     ApiPorts ports;
@@ -55,9 +50,6 @@ public:
     // The owner of every call the wrappers make: when the services go, the calls in flight are
     // cancelled and their awaiters resume with "cancelled".
     core::TaskScope calls;
-
-private:
-    core::LocatorRegistration<ApiServices> m_registration{*this};
 };
 
 } // namespace mavunt::api

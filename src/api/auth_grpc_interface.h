@@ -53,7 +53,4 @@ private:
 };
 
 // The composition root's instance.
-// The composition root's instance, looked up; code below the app state takes the wrapper.
-AuthGrpcInterface& authGrpcInterface();
-
 } // namespace mavunt::api

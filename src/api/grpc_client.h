@@ -152,7 +152,4 @@ private:
     qint64 m_builtAtMicros = 0;
 };
 
-// The composition root's instance, looked up; code below the app state takes the GrpcClient.
-GrpcClient& grpcClient();
-
 } // namespace mavunt::api

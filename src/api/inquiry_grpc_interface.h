@@ -30,7 +30,4 @@ private:
 };
 
 // The composition root's instance.
-// The composition root's instance, looked up; code below the app state takes the wrapper.
-InquiryGrpcInterface& inquiryGrpcInterface();
-
 } // namespace mavunt::api

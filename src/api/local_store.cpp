@@ -19,12 +19,4 @@ void storeLocallyLater(db::RealmUtils& realmUtils, QString tag, QString what,
     Q_UNUSED(task);
 }
 
-QCoro::Task<core::Status> storeLocally(QString tag, QString what, db::RealmUtils::Body body) {
-    return storeLocally(db::realmUtils(), std::move(tag), std::move(what), std::move(body));
-}
-
-void storeLocallyLater(QString tag, QString what, db::RealmUtils::Body body) {
-    storeLocallyLater(db::realmUtils(), std::move(tag), std::move(what), std::move(body));
-}
-
 } // namespace mavunt::api

@@ -20,9 +20,4 @@ QCoro::Task<core::Status> storeLocally(db::RealmUtils& realmUtils, QString tag, 
 void storeLocallyLater(db::RealmUtils& realmUtils, QString tag, QString what,
                        db::RealmUtils::Body body);
 
-// The two above on the root's database, looked up: for the app state until it takes its
-// DbServices.
-QCoro::Task<core::Status> storeLocally(QString tag, QString what, db::RealmUtils::Body body);
-void storeLocallyLater(QString tag, QString what, db::RealmUtils::Body body);
-
 } // namespace mavunt::api

@@ -91,7 +91,4 @@ private:
 };
 
 // The composition root's instance.
-// The composition root's instance, looked up; code below the app state takes the wrapper.
-MeetingGrpcInterface& meetingGrpcInterface();
-
 } // namespace mavunt::api

@@ -32,7 +32,4 @@ private:
 };
 
 // The composition root's instance.
-// The composition root's instance, looked up; code below the app state takes the wrapper.
-NotionGrpcInterface& notionGrpcInterface();
-
 } // namespace mavunt::api

@@ -99,7 +99,4 @@ private:
 };
 
 // The composition root's instance.
-// The composition root's instance, looked up; code below the app state takes the wrapper.
-UserGrpcInterface& userGrpcInterface();
-
 } // namespace mavunt::api

@@ -22,7 +22,4 @@ private:
     const ApiPorts& m_ports;
 };
 
-// The composition root's instance, looked up; code below the app state takes the ports.
-UserStorageUtils& userStorageUtils();
-
 } // namespace mavunt::api

@@ -1,7 +1,7 @@
 #include "api/user_utils.h"
 
-#include "api/api_services.h"
 #include "api/image_uploads.h"
+#include "api/user_storage_utils.h"
 #include "api/wrapper_log.h"
 #include "core/logger.h"
 #include "db/crypto_utils.h"
@@ -167,22 +167,6 @@ QCoro::Task<void> UserUtils::removeFiles(const ApiPorts& ports, QStringList path
             logDebug(kArea,
                      QStringLiteral("Failed to remove an image: ") + removed.error().toString());
     }
-}
-
-QCoro::Task<UploadedImages> UserUtils::uploadProfileImages(QByteArray image) {
-    return uploadProfileImages(ApiServices::current().ports, std::move(image));
-}
-QCoro::Task<UploadedImages> UserUtils::uploadCoverImage(QByteArray image) {
-    return uploadCoverImage(ApiServices::current().ports, std::move(image));
-}
-QCoro::Task<core::Status> UserUtils::deletePrevProfileImages(QStringList keep) {
-    return deletePrevProfileImages(ApiServices::current().ports, std::move(keep));
-}
-QCoro::Task<core::Status> UserUtils::deletePrevCoverImages(QStringList keep) {
-    return deletePrevCoverImages(ApiServices::current().ports, std::move(keep));
-}
-QCoro::Task<void> UserUtils::removeFiles(QStringList paths) {
-    return removeFiles(ApiServices::current().ports, std::move(paths));
 }
 
 QCoro::Task<void> UserUtils::realmBatch(db::DbServices& db) {

@@ -53,14 +53,6 @@ public:
     // Removes the given files; failures are logged.
     static QCoro::Task<void> removeFiles(const ApiPorts& ports, QStringList paths);
 
-    // The five above with the ports of the root's ApiServices, looked up: for the screens until
-    // they take their services from the root.
-    static QCoro::Task<UploadedImages> uploadProfileImages(QByteArray image);
-    static QCoro::Task<UploadedImages> uploadCoverImage(QByteArray image);
-    static QCoro::Task<core::Status> deletePrevProfileImages(QStringList keep = {});
-    static QCoro::Task<core::Status> deletePrevCoverImages(QStringList keep = {});
-    static QCoro::Task<void> removeFiles(QStringList paths);
-
     // Deletes a stored user whose id is empty (a half-written answer of an earlier version
     // leaves one, and every look-up of "me" before sign-in finds it). Started once by the root
     // after the database opened; nothing to do without an open database; failures are logged.

@@ -1,6 +1,6 @@
 #include "api/wrapper_support.h"
 
-#include "api/api_services.h"
+#include "api/user_storage_utils.h"
 
 #include "core/logger.h"
 #include "db/realm_utils.h"
@@ -13,11 +13,6 @@
 #include <memory>
 
 namespace mavunt::api {
-
-QString signedInUid() {
-    const std::shared_ptr<SessionInfo> session = ApiServices::current().ports.session;
-    return session ? session->uid() : QString();
-}
 
 QString systemLanguageCode() {
     const QLocale locale = QLocale::system();
@@ -40,14 +35,6 @@ QString systemLanguageCode() {
 QString UserStorageUtils::baseRefPath() const {
     const std::shared_ptr<SessionInfo> session = m_ports.session;
     return QStringLiteral("prod/user/") + (session ? session->uid() : QString());
-}
-
-core::TaskScope& backgroundTasks() {
-    return ApiServices::current().backgroundTasks;
-}
-
-core::TaskScope& wrapperCalls() {
-    return ApiServices::current().calls;
 }
 
 QCoro::Task<core::Result<QList<models::JUser>>> storeUsers(db::RealmUtils& realmUtils,

@@ -22,10 +22,6 @@
 // What the user, auth, announcement, inquiry, report, notes and AI wrappers share.
 namespace mavunt::api {
 
-// The owner the wrappers give their calls: the root's ApiServices holds it. Looked up, for the
-// app state's own calls until it takes its ApiServices.
-core::TaskScope& wrapperCalls();
-
 // One call through the stub `stub` of the context's GrpcClient with the options of
 // getCallOptions: the signed-in user's credentials and the method's deadline, owned by the
 // context's `calls`. The one preamble of every call wrapper that sends credentials.
@@ -57,17 +53,9 @@ inline core::Error incompleteAnswer(const QString& what) {
     return core::Error::make(core::errc::kInternal, what);
 }
 
-// The signed-in user's id as the root's session holds it; empty while nobody is signed in.
-// Looked up, for the app state until it takes its ApiServices; wrappers ask their context.
-QString signedInUid();
 // The system locale's language code, deprecated codes replaced ("iw" gives "he"); "en" (and an
 // error line) when the locale says nothing.
 QString systemLanguageCode();
-
-// The owner of the wrappers' work that nobody awaits (the start-up's announcement check and
-// delayed refresh, clearing local data, deleting the push token): the root's ApiServices holds
-// it. Looked up, for the app state until it takes its ApiServices.
-core::TaskScope& backgroundTasks();
 
 // Converts the users (a user's profile keeps its stored blocked flag), stamps them with
 // `fetchedAt` and stores them all, adding or replacing by id, in one queued write. The users as

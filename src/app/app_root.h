@@ -4,7 +4,6 @@
 #include "cloud/cloud_app.h"
 #include "cloud/firebase_settings.h"
 #include "core/app_paths.h"
-#include "core/service_locator.h"
 #include "db/db_services.h"
 #include "media/file_cache.h"
 #include "media/media_playback.h"
@@ -37,12 +36,12 @@ struct AppRootOptions {
 };
 
 // The composition root: it owns the database and write queue, the secure store and app settings,
-// the cloud handles, the audio file operations (media::meetingUtils()), the channels and call
+// the cloud handles, the audio file operations, the channels and call
 // wrappers, the app-wide state services, the recording engine and the message layer, and wires
 // them to each other: the API's token source is the cloud sign-in, its session and events are the
 // app state, the first-run check signs out of the cloud, the state shows its dialogs through the
-// widgets. While it lives its parts are what the layers' accessors (realm(), grpcClient(),
-// firebaseSettings(), ...) and the service locator give. `main` makes one, and so do the tests.
+// widgets. Nothing is found by type: each part gets what it uses in its constructor, and a screen
+// gets a context object the root builds. `main` makes one, and so do the tests.
 class AppRoot {
 public:
     explicit AppRoot(AppRootOptions options = {});
@@ -81,7 +80,6 @@ private:
     db::DbServices m_db;
     cloud::FirebaseSettings m_cloud;
     media::MeetingUtils m_media{&m_db.realmUtils, &m_cloud};
-    core::LocatorRegistration<media::MeetingUtils> m_mediaRegistration{m_media};
     QNetworkAccessManager m_network;
     media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
     api::ApiServices m_api{m_db.realmUtils, m_db.appSettings, m_channels};
@@ -92,12 +90,8 @@ private:
     // before the recording engine, whose finished recordings it sends, and gone after it.
     sync::MeetingMessageSyncService m_messageSync{m_db.realmUtils, m_media, m_api.meetings,
                                                   &m_cloud};
-    core::LocatorRegistration<sync::MeetingMessageSyncService> m_messageSyncRegistration{
-        m_messageSync};
     // The one recording engine of the process; it records for whoever is signed in.
     recording::MeetingRecordingService m_recording;
-    core::LocatorRegistration<recording::MeetingRecordingService> m_recordingRegistration{
-        m_recording};
     // The live transcripts' helpers, one per meeting, over the engine.
     ui::TranscriptionBatchControllers m_transcripts{m_recording};
 };

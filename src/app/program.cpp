@@ -300,7 +300,7 @@ void Program::watchFirstScreen() {
 QCoro::Task<bool> Program::openDatabase() {
     QPointer<Program> self(this);
     // Three tries; the third moves an unreadable file aside (never deletes it).
-    bool opened = co_await db::openRealmAtStartup(m_root.db());
+    core::Status opened = co_await db::openRealmAtStartup(m_root.db());
     while (self && !opened) {
         // Without its database the program could store nothing the user does: say why and
         // what to do instead of going on.

@@ -138,16 +138,14 @@ QCoro::Task<CloudAuth*> CloudApp::authRestored() {
     co_return instance;
 }
 
-QCoro::Task<std::optional<QString>> CloudApp::idToken(bool forceRefresh) {
+QCoro::Task<core::Result<QString>> CloudApp::idToken(bool forceRefresh) {
     if (!m_auth || !m_auth->currentUser())
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kNoCurrentUser);
     auto token = co_await m_auth->getIdToken(forceRefresh);
-    if (!token) {
+    if (!token)
         core::logger.warning(QStringLiteral("[Firebase] no ID token for the call: ") +
                              core::errcToString(token.error().code));
-        co_return std::nullopt;
-    }
-    co_return *token;
+    co_return token;
 }
 
 DocumentStore* CloudApp::firestore(const QString& databaseId) {

@@ -89,7 +89,7 @@ public:
 
 private:
     CloudApp(CloudAppOptions options, CloudAppDependencies dependencies);
-    QCoro::Task<std::optional<QString>> idToken(bool forceRefresh);
+    QCoro::Task<core::Result<QString>> idToken(bool forceRefresh);
 
     CloudAppOptions m_options;
     CloudAppDependencies m_dependencies;

@@ -6,10 +6,6 @@
 
 namespace mavunt::cloud {
 
-FirebaseSettings& firebaseSettings() {
-    return core::LocatorRegistration<FirebaseSettings>::current();
-}
-
 namespace {
 
 void reportFailure(const QString& step, const QString& error) {
@@ -75,14 +71,6 @@ void FirebaseSettings::initGoogleAnalytics() {
         ga = m_fallbackAnalytics.get();
     }
     gaObserver = std::make_shared<ScreenViewObserver>(ga);
-}
-
-void initGoogleAnalytics() {
-    firebaseSettings().initGoogleAnalytics();
-}
-
-void gaLogEvent(const QString& name, const QVariantMap& parameters) {
-    firebaseSettings().gaLogEvent(name, parameters);
 }
 
 void FirebaseSettings::gaLogEvent(const QString& name, const QVariantMap& parameters) const {

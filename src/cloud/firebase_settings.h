@@ -2,7 +2,6 @@
 
 #include "cloud/analytics.h"
 #include "cloud/cloud_app.h"
-#include "core/service_locator.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -15,8 +14,7 @@ namespace mavunt::cloud {
 
 // The handles of the cloud platform through which every document query and every upload of the
 // program goes. init() sets them once at start-up; before it they are unset. The composition root
-// owns one and hands it (or the handle it needs) to the parts above; while it lives it is also the
-// instance behind firebaseSettings(), which the app state still uses.
+// owns one and hands it (or the handle it needs) to the parts above.
 class FirebaseSettings {
 public:
     static constexpr const char* kArea = "[Firebase]";
@@ -56,17 +54,8 @@ public:
 
 private:
     std::unique_ptr<LocalAnalytics> m_fallbackAnalytics;
-    core::LocatorRegistration<FirebaseSettings> m_registration{*this};
     std::optional<CloudAppOptions> m_options;
     CloudAppDependencies m_dependencies;
 };
-
-// The composition root's instance, looked up; stops the process when there is none (a wiring
-// fault). Code below the app state takes the FirebaseSettings instead.
-FirebaseSettings& firebaseSettings();
-
-// The two members of the root's instance, looked up.
-void initGoogleAnalytics();
-void gaLogEvent(const QString& name, const QVariantMap& parameters);
 
 } // namespace mavunt::cloud

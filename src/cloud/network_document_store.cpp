@@ -86,9 +86,9 @@ NetworkDocumentStore::~NetworkDocumentStore() {
     // gone and end without touching it.
 }
 
-QCoro::Task<std::optional<QString>> NetworkDocumentStore::token(bool forceRefresh) {
+QCoro::Task<core::Result<QString>> NetworkDocumentStore::token(bool forceRefresh) {
     if (!m_tokens)
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kNoCurrentUser, QStringLiteral("no token source"));
     co_return co_await m_tokens(forceRefresh);
 }
 

@@ -55,7 +55,7 @@ private:
     QCoro::Task<core::Result<DocumentSnapshot>> documentFromCache(QString path,
                                                                   std::optional<core::Error> cause);
     QCoro::Task<void> pumpWrites();
-    QCoro::Task<std::optional<QString>> token(bool forceRefresh = false);
+    QCoro::Task<core::Result<QString>> token(bool forceRefresh = false);
     UserCallSite userCall();
     void removeListener(const std::shared_ptr<SnapshotListener>& listener);
 

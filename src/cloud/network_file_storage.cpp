@@ -238,7 +238,7 @@ public:
             (*header.mutable_custom_metadata())[it.key().toStdString()] = it.value().toStdString();
         header.set_total_bytes(m_snapshot.totalBytes);
         wire::CallSetup setup;
-        setup.idToken = token;
+        setup.idToken = tokenForCall(token);
         // Progress arrives per chunk; only the newest waiting event matters.
         auto pendingProgress = std::make_shared<std::atomic<qint64>>(-1);
         m_call = std::make_shared<UploadCall>(
@@ -331,9 +331,9 @@ NetworkFileStorage::~NetworkFileStorage() {
         upload->cancel();
 }
 
-QCoro::Task<std::optional<QString>> NetworkFileStorage::token() {
+QCoro::Task<core::Result<QString>> NetworkFileStorage::token() {
     if (!m_tokens)
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kNoCurrentUser, QStringLiteral("no token source"));
     co_return co_await m_tokens(false);
 }
 

@@ -43,7 +43,7 @@ private:
 
     std::shared_ptr<UploadTask> startUpload(StorageReference ref, QByteArray data,
                                             QString localPath, SettableMetadata metadata);
-    QCoro::Task<std::optional<QString>> token();
+    QCoro::Task<core::Result<QString>> token();
     UserCallSite userCall();
 
     std::shared_ptr<grpc::Channel> m_channel;

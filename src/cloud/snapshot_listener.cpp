@@ -103,7 +103,7 @@ QCoro::Task<void> SnapshotListener::connect(bool forceRefresh) {
         *request.mutable_query() = toProto(m_target.query);
     }
     wire::CallSetup setup;
-    setup.idToken = token;
+    setup.idToken = tokenForCall(token);
     m_call = std::make_shared<ListenCall>(weak_from_this(), std::move(request), setup);
     m_call->start(m_store->stub());
 }

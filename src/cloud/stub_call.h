@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/token_source.h"
 #include "core/error_code.h"
 #include "core/result.h"
 #include "wire/grpc_bridge.h"
@@ -41,7 +42,7 @@ callStub(Stub* stub, CallbackMethod<Interface, Request, Response> method,
 // be destroyed while its token is awaited: nothing of it is touched after that unless `alive`
 // says it is still there.
 struct UserCallSite {
-    std::function<QCoro::Task<std::optional<QString>>()> token;
+    std::function<QCoro::Task<core::Result<QString>>()> token;
     std::weak_ptr<int> alive;
     const std::chrono::milliseconds* timeout = nullptr;
     QObject* owner = nullptr;
@@ -54,7 +55,7 @@ QCoro::Task<core::Result<Response>> callAsUser(UserCallSite site, Stub* stub,
                                                CallbackMethod<Interface, Request, Response> method,
                                                std::type_identity_t<Request> request) {
     wire::CallSetup setup;
-    setup.idToken = co_await site.token();
+    setup.idToken = tokenForCall(co_await site.token());
     if (site.alive.expired())
         co_return site.closed();
     setup.timeout = *site.timeout;

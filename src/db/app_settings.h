@@ -134,8 +134,4 @@ private:
     std::unique_ptr<core::Observable<JAppSettings>> m_current;
 };
 
-// The composition root's instance (its DbServices' appSettings), looked up; code below the app
-// state takes the AppSettings instead.
-AppSettings& appSettings();
-
 } // namespace mavunt::db

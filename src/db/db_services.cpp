@@ -20,20 +20,4 @@ DbServices::~DbServices() {
     queue.reset();
 }
 
-std::unique_ptr<Database>& realm() {
-    return DbServices::current().realm;
-}
-std::unique_ptr<WriteQueue>& queue() {
-    return DbServices::current().queue;
-}
-RealmUtils& realmUtils() {
-    return DbServices::current().realmUtils;
-}
-AppSettings& appSettings() {
-    return DbServices::current().appSettings;
-}
-SecureStorage& secureStorage() {
-    return DbServices::current().secureStorage;
-}
-
 } // namespace mavunt::db

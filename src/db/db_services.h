@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/result.h"
-#include "core/service_locator.h"
 #include "db/app_settings.h"
 #include "db/engine/database.h"
 #include "db/realm_utils.h"
@@ -34,9 +33,7 @@ struct SetupState {
 
 // The database layer's part of the composition root: the open database, the write queue, the
 // secure store and the app settings. The layers above take it, or the part of it they use, in
-// their constructors; a test makes its own. While it lives it is also the instance behind the
-// accessors realm(), queue(), realmUtils(), secureStorage() and appSettings() that the app state
-// and the screens still use.
+// their constructors; a test makes its own.
 class DbServices {
 public:
     // The database file and the settings live in `dataDir`; empty: core::AppPaths::dataDir().
@@ -44,9 +41,6 @@ public:
     ~DbServices();
     DbServices(const DbServices&) = delete;
     DbServices& operator=(const DbServices&) = delete;
-
-    // The registered instance; stops the process when there is none (a wiring fault).
-    static DbServices& current() { return core::LocatorRegistration<DbServices>::current(); }
 
     // Where the database file and the settings file are.
     QString dataDir() const;
@@ -60,7 +54,6 @@ public:
 
 private:
     QString m_dataDir;
-    core::LocatorRegistration<DbServices> m_registration{*this};
 };
 
 } // namespace mavunt::db

@@ -120,7 +120,7 @@ QCoro::Task<core::Result<QByteArray>> initAESKey(SecureStorage& secureStorage) {
     co_return key;
 }
 
-QCoro::Task<bool> realmSetup(DbServices& db, RealmSetupOptions options) {
+QCoro::Task<core::Status> realmSetup(DbServices& db, RealmSetupOptions options) {
     SetupState& s = db.setup;
     std::unique_ptr<Database>& realm = db.realm;
     if (!s.queueCreated) {
@@ -128,7 +128,7 @@ QCoro::Task<bool> realmSetup(DbServices& db, RealmSetupOptions options) {
         s.queueCreated = true;
     }
     if (!options.ignoreInitialized && s.opened)
-        co_return true;
+        co_return core::Status();
 
     // Even in recovery the key is read before anything on disk is touched: a secure store that
     // is briefly unavailable must cost no data.
@@ -137,14 +137,14 @@ QCoro::Task<bool> realmSetup(DbServices& db, RealmSetupOptions options) {
         core::logger.debug(kArea + QStringLiteral(" Failed to read the device key"),
                            key.error().toString());
         s.lastFailure = key.error();
-        co_return false;
+        co_return key.error();
     }
     const auto config = setConfig(db, *key);
     if (!config) {
         core::logger.debug(kArea + QStringLiteral(" Failed to configure the database"),
                            config.error().toString());
         s.lastFailure = config.error();
-        co_return false;
+        co_return config.error();
     }
 
     auto opened = Database::open(config->path, config->rawKey, *config->schema);
@@ -159,7 +159,7 @@ QCoro::Task<bool> realmSetup(DbServices& db, RealmSetupOptions options) {
                                    QStringLiteral(" Failed to set the unreadable database aside"),
                                aside.error().toString());
             s.lastFailure = aside.error();
-            co_return false;
+            co_return aside.error();
         }
         core::sentryUtils.report(kArea,
                                  QStringLiteral("The database could not be opened with the device "
@@ -172,14 +172,14 @@ QCoro::Task<bool> realmSetup(DbServices& db, RealmSetupOptions options) {
         core::logger.debug(kArea + QStringLiteral(" Failed to open the database"),
                            opened.error().toString());
         s.lastFailure = opened.error();
-        co_return false;
+        co_return opened.error();
     }
     realm = std::move(opened).value();
     s.opened = true;
     s.lastFailure.reset();
     s.openedPath = config->path;
     s.openedRawKey = config->rawKey;
-    co_return true;
+    co_return core::Status();
 }
 
 std::optional<core::Error> lastRealmSetupFailure(const DbServices& db) {
@@ -211,29 +211,34 @@ QFuture<core::Status> startIntegrityCheck(DbServices& db, const QString& path,
     return db.setup.integrity;
 }
 
-QCoro::Task<bool> openRealmAtStartup(DbServices& db) {
+QCoro::Task<core::Status> openRealmAtStartup(DbServices& db) {
     SetupState& s = db.setup;
+    core::Status outcome;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        bool ok = false;
         try {
-            ok = attempt < 3
-                     ? co_await realmSetup(db)
-                     : co_await realmSetup(db, {.firstRun = true, .ignoreInitialized = true});
+            // Not a conditional expression: the compiler runs both awaits of one whose operands
+            // are awaited results.
+            if (attempt < 3)
+                outcome = co_await realmSetup(db);
+            else
+                outcome = co_await realmSetup(db, {.firstRun = true, .ignoreInitialized = true});
         } catch (const std::exception& e) {
             core::logger.error(kArea + QStringLiteral(" Opening the database threw"),
                                QString::fromUtf8(e.what()));
             s.lastFailure = core::Error::make(core::errc::kInternal, QString::fromUtf8(e.what()));
+            outcome = *s.lastFailure;
         }
+        const bool ok = outcome.ok();
         if (attempt < 3)
             core::logger.debug(QStringLiteral("REALM INIT RES: ") +
                                (ok ? QStringLiteral("true") : QStringLiteral("false")));
-        if (!ok && s.lastFailure && s.lastFailure->code == core::errc::kDeadlineExceeded)
-            co_return false;
+        if (!ok && outcome.error().code == core::errc::kDeadlineExceeded)
+            co_return outcome;
         if (ok) {
             if (!s.openedRawKey.isEmpty() && db.realm && db.realm->isOpen())
                 startIntegrityCheck(db, s.openedPath, s.openedRawKey);
             s.openedRawKey.clear();
-            co_return true;
+            co_return outcome;
         }
         if (attempt == 1) {
             co_await QCoro::sleepFor(50ms);
@@ -242,7 +247,7 @@ QCoro::Task<bool> openRealmAtStartup(DbServices& db) {
             co_await QCoro::sleepFor(50ms);
         }
     }
-    co_return false;
+    co_return outcome;
 }
 
 QCoro::Task<void> deleteDbFile(DbServices& db) {

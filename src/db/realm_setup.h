@@ -38,22 +38,20 @@ struct RealmSetupOptions {
     bool ignoreInitialized = false;
 };
 
-// The open database of the composition root's DbServices (its `realm`): null until the first
-// successful opening; after deleteDbFile the closed handle until the next opening replaces it.
-// Changes go through its RealmUtils::write only. Its write queue (`queue`: 10 ms between items,
-// 300 ms item time-out) is made by the first realmSetup. These two look the root up; code below
-// the app state takes the DbServices or its RealmUtils instead.
-std::unique_ptr<Database>& realm();
-std::unique_ptr<WriteQueue>& queue();
+// A DbServices' `realm` is null until the first successful opening; after deleteDbFile it is the
+// closed handle until the next opening replaces it. Changes go through its RealmUtils::write only.
+// Its write queue (`queue`: 10 ms between items, 300 ms item time-out) is made by the first
+// realmSetup.
 
-// Creates the write queue once, then opens the database unless it is already open. True when it
-// is open afterwards; every failure is logged and gives false.
-QCoro::Task<bool> realmSetup(DbServices& db, RealmSetupOptions options = {});
+// Creates the write queue once, then opens the database unless it is already open. Succeeds when
+// it is open afterwards; every failure is logged, remembered (lastRealmSetupFailure) and given.
+QCoro::Task<core::Status> realmSetup(DbServices& db, RealmSetupOptions options = {});
 
 // Start-up's opening sequence: realmSetup, again 50 ms after a failure, and a third time in
-// recovery mode 100 ms after that. True when one of the attempts opened the database. A secure
-// store that timed out is not asked again: it would only triple the wait.
-QCoro::Task<bool> openRealmAtStartup(DbServices& db);
+// recovery mode 100 ms after that. Succeeds when one of the attempts opened the database, else
+// gives the last attempt's failure. A secure store that timed out is not asked again: it would
+// only triple the wait.
+QCoro::Task<core::Status> openRealmAtStartup(DbServices& db);
 // Why the last opening failed (the secure store, the device key or the file); none after a
 // success or before the first opening.
 std::optional<core::Error> lastRealmSetupFailure(const DbServices& db);

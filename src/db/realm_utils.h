@@ -39,7 +39,4 @@ private:
     const std::unique_ptr<WriteQueue>& m_queue;
 };
 
-// The composition root's instance.
-RealmUtils& realmUtils();
-
 } // namespace mavunt::db

@@ -77,7 +77,4 @@ private:
     std::shared_ptr<SecureStorageBackend> m_backend;
 };
 
-// The composition root's instance.
-SecureStorage& secureStorage();
-
 } // namespace mavunt::db

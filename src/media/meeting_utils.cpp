@@ -4,7 +4,6 @@
 #include "cloud/firebase_settings.h"
 #include "core/app_paths.h"
 #include "core/logger.h"
-#include "core/service_locator.h"
 #include "db/engine/database.h"
 #include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
@@ -200,28 +199,30 @@ QCoro::Task<int> MeetingUtils::deletePcmSegments(QStringList segments) {
     co_return co_await deleting;
 }
 
-QCoro::Task<bool> MeetingUtils::deletePcmFile(QString messageId) {
+QCoro::Task<core::Status> MeetingUtils::deletePcmFile(QString messageId) {
     std::optional<db::RMeetingMessage> row;
     if (const db::Database* database = m_rows ? m_rows->realm() : nullptr)
         row = database->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
     if (!row) {
         logger.error(QStringLiteral("RMeetingMessage not found for messageId: ") + messageId);
-        co_return true;
+        co_return core::Status();
     }
     const QString path = row->pcmPath;
     if (path.isEmpty()) {
         logger.debug(QStringLiteral("No PCM path specified in RMeetingMessage for messageId: ") +
                      messageId);
-        co_return false;
+        co_return core::Status::failure(core::errc::kNotFound,
+                                        QStringLiteral("the row names no PCM file"));
     }
     if (!QFileInfo::exists(path)) {
         logger.debug(QStringLiteral("PCM file does not exist: ") + path);
-        co_return true;
+        co_return core::Status();
     }
     if (!QFile::remove(path)) {
         // The row keeps naming the file, so a later clean-up can try again.
         logger.error(QStringLiteral("Cannot delete PCM file: ") + path);
-        co_return false;
+        co_return core::Status::failure(core::errc::kIoError,
+                                        QStringLiteral("cannot delete the PCM file"));
     }
     logger.debug(QStringLiteral("Deleted PCM file: ") + path);
     const db::RealmUtils::Body clearPath = [messageId](db::WriteTxn& txn) {
@@ -234,7 +235,7 @@ QCoro::Task<bool> MeetingUtils::deletePcmFile(QString messageId) {
     if (!cleared)
         logger.warning(QStringLiteral("Cannot clear pcmPath of ") + messageId +
                        QStringLiteral(": ") + cleared.error().toString());
-    co_return true;
+    co_return core::Status();
 }
 
 QStringList MeetingUtils::opusArguments(const QString& input, const QString& output,
@@ -538,10 +539,6 @@ MeetingUtils::uploadAudioFileToStorage(QString filePath, QString meetingId, QStr
                 taskStateName(outcome->snapshot.state));
     logger.info(QStringLiteral("[STORAGE] Upload await completed in %1ms").arg(waitedMs));
     co_return std::optional<cloud::StorageReference>(ref);
-}
-
-MeetingUtils& meetingUtils() {
-    return core::ServiceLocator::instance().required<MeetingUtils>();
 }
 
 } // namespace mavunt::media

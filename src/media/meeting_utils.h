@@ -71,10 +71,10 @@ public:
     // takes the file system a few hundred milliseconds); never fails (problems are logged). The
     // number deleted.
     QCoro::Task<int> deletePcmSegments(QStringList segments);
-    // Deletes the merged PCM file of a message and clears the row's pcmPath. True when the row
-    // is missing or the file is gone afterwards; false when the row names no file or it cannot
-    // be deleted.
-    QCoro::Task<bool> deletePcmFile(QString messageId);
+    // Deletes the merged PCM file of a message and clears the row's pcmPath. Succeeds when the
+    // row is missing or the file is gone afterwards; fails with "not-found" when the row names no
+    // file and "io-error" when it cannot be deleted.
+    QCoro::Task<core::Status> deletePcmFile(QString messageId);
 
     // Converts base + ".pcm" into base + ".ogg" (Opus; Vorbis when the Opus encoder fails). The
     // finished session, whose return code tells success; the ".ogg" appears only complete. Fails
@@ -157,10 +157,6 @@ private:
     // When the last old-audio clean-up completed (core::Clock microseconds).
     std::optional<qint64> m_lastOldAudioCleanup;
 };
-
-// The program's instance, owned and registered by the composition root, looked up; stops the
-// process when there is none (a wiring fault). Code below the app state takes the MeetingUtils.
-MeetingUtils& meetingUtils();
 
 // A file below the audio folder, as the clean-ups see it.
 struct AudioFile {

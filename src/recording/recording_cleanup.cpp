@@ -336,8 +336,9 @@ QCoro::Task<void> RecordingCleanup::cleanupUploadedFilesForMeeting(QString meeti
                 continue;
             }
         }
+        // A failure is logged by the deletion; the row keeps naming the file for the next run.
         auto deleting = m_files.deletePcmFile(id);
-        co_await deleting;
+        (void)co_await deleting;
         if (!self)
             co_return;
     }

@@ -28,23 +28,25 @@ QString mapText(const core::DocMap& map) {
     return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
-QCoro::Task<core::Status> storeSetting(const models::JUserMeetingSetting& setting, bool wait) {
+QCoro::Task<core::Status> storeSetting(db::RealmUtils& realmUtils,
+                                       const models::JUserMeetingSetting& setting, bool wait) {
     db::RealmUtils::Body store = [row = setting.toRealm()](db::WriteTxn& txn) {
         txn.addOrUpdate(row);
     };
     const QString what = QStringLiteral("the meeting settings of ") + setting.userId();
     if (!wait) {
-        storeLocallyLater(kTag, what, std::move(store));
+        storeLocallyLater(realmUtils, kTag, what, std::move(store));
         co_return core::Status();
     }
-    co_return co_await storeLocally(kTag, what, std::move(store));
+    co_return co_await storeLocally(realmUtils, kTag, what, std::move(store));
 }
 
 } // namespace
 
 MeetingSettingsGrpcInterface::MeetingSettingsGrpcInterface(NavigationService& navigation,
-                                                           cloud::FirebaseSettings& cloud)
-    : m_navigation(navigation), m_cloud(cloud) {}
+                                                           cloud::FirebaseSettings& cloud,
+                                                           db::RealmUtils& realmUtils)
+    : m_navigation(navigation), m_cloud(cloud), m_realmUtils(realmUtils) {}
 
 core::Result<QString> MeetingSettingsGrpcInterface::signedInUid() const {
     if (m_navigation.uid.get().isEmpty())
@@ -132,7 +134,7 @@ MeetingSettingsGrpcInterface::getUserMeetingSettings() {
         logDebug(kTag, QStringLiteral("No update needed, viewLanguage: ") + setting.viewLanguage());
     }
 
-    const core::Status stored = co_await storeSetting(setting, true);
+    const core::Status stored = co_await storeSetting(m_realmUtils, setting, true);
     if (!stored) {
         logFailure(kTag, failure, stored.error());
         co_return stored.error();
@@ -165,7 +167,7 @@ MeetingSettingsGrpcInterface::saveUserMeetingSettings(models::JUserMeetingSettin
         logFailure(kTag, failure, written.error());
         co_return written.error();
     }
-    co_await storeSetting(setting, false);
+    co_await storeSetting(m_realmUtils, setting, false);
     logSuccess(kTag, QStringLiteral("Saved the meeting settings of ") + *uid);
     co_return core::Status();
 }

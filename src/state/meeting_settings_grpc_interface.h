@@ -11,6 +11,9 @@
 namespace mavunt::cloud {
 class FirebaseSettings;
 }
+namespace mavunt::db {
+class RealmUtils;
+}
 
 namespace mavunt::state {
 
@@ -23,8 +26,10 @@ class MeetingSettingsGrpcInterface {
 public:
     static constexpr const char* kArea = "[MeetingSettingsGrpcInterface]";
 
-    // Writes for the navigation's signed-in user, in the cloud handles' document store.
-    MeetingSettingsGrpcInterface(NavigationService& navigation, cloud::FirebaseSettings& cloud);
+    // Writes for the navigation's signed-in user, in the cloud handles' document store; the local
+    // copy goes through `realmUtils`.
+    MeetingSettingsGrpcInterface(NavigationService& navigation, cloud::FirebaseSettings& cloud,
+                                 db::RealmUtils& realmUtils);
 
     // The document path of a user's settings.
     static QString documentPath(const QString& uid);
@@ -47,6 +52,7 @@ private:
 
     NavigationService& m_navigation;
     cloud::FirebaseSettings& m_cloud;
+    db::RealmUtils& m_realmUtils;
 };
 
 } // namespace mavunt::state

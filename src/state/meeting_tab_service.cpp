@@ -28,8 +28,9 @@ constexpr QLatin1StringView kLi{"li:"};
 
 // The row a snapshot leaves: the meeting's own columns from the snapshot; the profile links and
 // "deletedAt" as stored (a new row starts with no links).
-db::RMeeting rowFrom(const models::JMeeting& meeting, const std::optional<db::RMeeting>& stored) {
-    db::RMeeting row = meeting.toRealm(db::realmUtils());
+db::RMeeting rowFrom(const models::JMeeting& meeting, const std::optional<db::RMeeting>& stored,
+                     const db::RealmUtils& rows) {
+    db::RMeeting row = meeting.toRealm(rows);
     row.userProfiles = stored ? stored->userProfiles : QList<db::RProfile>();
     row.guestProfiles = stored ? stored->guestProfiles : QList<db::RGuestProfile>();
     if (stored)
@@ -213,7 +214,7 @@ QCoro::Task<void> MeetingTabService::handleSnapshot(cloud::QuerySnapshot snapsho
     QList<models::JMeeting> toWrite;
     for (const cloud::DocumentSnapshot& document : snapshot.docs()) {
         core::Result<models::JMeeting> read =
-            models::JMeeting::fromFirestore(document.id(), document.data(), db::realmUtils());
+            models::JMeeting::fromFirestore(document.id(), document.data(), m_realmUtils);
         if (!read) {
             logger.error(kTag + QStringLiteral("Error parsing meeting ") + document.id() +
                          QStringLiteral(": ") + read.error().message);
@@ -235,13 +236,13 @@ QCoro::Task<void> MeetingTabService::handleSnapshot(cloud::QuerySnapshot snapsho
 
     if (toDelete.isEmpty() && toWrite.isEmpty())
         co_return;
-    const db::RealmUtils::Body body = [toDelete, toWrite](db::WriteTxn& txn) {
+    const db::RealmUtils::Body body = [toDelete, toWrite, &rows = m_realmUtils](db::WriteTxn& txn) {
         for (const QString& id : toDelete) {
             if (txn.find<db::RMeeting>(id))
                 txn.removeByKey<db::RMeeting>(id);
         }
         for (const models::JMeeting& meeting : toWrite) {
-            txn.addOrUpdate(rowFrom(meeting, txn.find<db::RMeeting>(meeting.id())));
+            txn.addOrUpdate(rowFrom(meeting, txn.find<db::RMeeting>(meeting.id()), rows));
         }
     };
     const core::Status written = co_await m_realmUtils.write(body);

@@ -6,8 +6,8 @@
 namespace mavunt::state {
 
 ProfileService::ProfileService(api::AuthGrpcInterface& auth, api::UserGrpcInterface& users,
-                               core::TaskScope& background)
-    : m_auth(auth), m_users(users), m_background(background) {}
+                               const api::ApiPorts& ports, core::TaskScope& background)
+    : m_auth(auth), m_users(users), m_ports(ports), m_background(background) {}
 
 bool ProfileService::isValidHandle(const QString& handle) {
     return api::UserUtils::isValidId(handle);
@@ -22,11 +22,11 @@ QCoro::Task<core::Result<models::JUser>> ProfileService::updateHandle(QString ha
 }
 
 QCoro::Task<api::UploadedImages> ProfileService::uploadProfileImages(QByteArray image) {
-    return api::UserUtils::uploadProfileImages(std::move(image));
+    return api::UserUtils::uploadProfileImages(m_ports, std::move(image));
 }
 
 QCoro::Task<api::UploadedImages> ProfileService::uploadCoverImage(QByteArray image) {
-    return api::UserUtils::uploadCoverImage(std::move(image));
+    return api::UserUtils::uploadCoverImage(m_ports, std::move(image));
 }
 
 QCoro::Task<core::Result<models::JProfile>>
@@ -35,15 +35,15 @@ ProfileService::upsertDefaultProfile(api::DefaultProfileInput input) {
 }
 
 void ProfileService::removeFilesLater(QStringList paths) {
-    m_background.start(api::UserUtils::removeFiles(std::move(paths)));
+    m_background.start(api::UserUtils::removeFiles(m_ports, std::move(paths)));
 }
 
 void ProfileService::deletePreviousImagesLater(std::optional<QStringList> keepPhotos,
                                                std::optional<QStringList> keepCovers) {
     if (keepPhotos)
-        m_background.start(api::UserUtils::deletePrevProfileImages(*keepPhotos));
+        m_background.start(api::UserUtils::deletePrevProfileImages(m_ports, *keepPhotos));
     if (keepCovers)
-        m_background.start(api::UserUtils::deletePrevCoverImages(*keepCovers));
+        m_background.start(api::UserUtils::deletePrevCoverImages(m_ports, *keepCovers));
 }
 
 } // namespace mavunt::state

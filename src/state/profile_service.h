@@ -25,9 +25,10 @@ namespace mavunt::state {
 // the pictures' uploads and clean-up, and the default profile's save.
 class ProfileService {
 public:
-    // The clean-up nobody waits for runs in `background`, so it outlives the screen that asked.
+    // The pictures go to the file storage of `ports` for its session's user. The clean-up nobody
+    // waits for runs in `background`, so it outlives the screen that asked.
     ProfileService(api::AuthGrpcInterface& auth, api::UserGrpcInterface& users,
-                   core::TaskScope& background);
+                   const api::ApiPorts& ports, core::TaskScope& background);
 
     // The ID rule the backend applies too.
     static bool isValidHandle(const QString& handle);
@@ -50,6 +51,7 @@ public:
 private:
     api::AuthGrpcInterface& m_auth;
     api::UserGrpcInterface& m_users;
+    const api::ApiPorts& m_ports;
     core::TaskScope& m_background;
 };
 

@@ -62,9 +62,9 @@ StateServices::StateServices(db::DbServices& db, cloud::FirebaseSettings& cloud,
       userStartup(*navigation, db, api.users, api.announcements, api.backgroundTasks),
       account(*navigation, *meetingTab, api.auth, api.users, cloud, db.appSettings,
               api.backgroundTasks),
-      meetingSettings(*navigation, cloud),
+      meetingSettings(*navigation, cloud, db.realmUtils),
       meetingActions(navigation->uid, *meetingTab, api.meetings, cloud),
-      profiles(api.auth, api.users, api.backgroundTasks),
+      profiles(api.auth, api.users, api.ports, api.backgroundTasks),
       attachments(attachmentDependencies(db, cloud, media, api)) {
     meetingTab->init();
 }

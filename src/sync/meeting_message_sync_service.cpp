@@ -2,7 +2,6 @@
 
 #include "api/meeting_grpc_interface.h"
 #include "cloud/firebase_settings.h"
-#include "core/service_locator.h"
 #include "db/queries/meeting_message_queries.h"
 #include "db/realm_utils.h"
 #include "sync/connectivity.h"
@@ -315,10 +314,6 @@ void MeetingMessageSyncService::syncMessageToRealm(const models::JMeetingMessage
             models::JMeetingMessage::storeFrom(txn, mirrored);
         },
         QStringLiteral("Mirroring message ") + message.id());
-}
-
-MeetingMessageSyncService& meetingMessageSyncService() {
-    return core::ServiceLocator::instance().required<MeetingMessageSyncService>();
 }
 
 } // namespace mavunt::sync

@@ -210,10 +210,6 @@ private:
     core::TaskScope m_tasks;
 };
 
-// The composition root's instance, looked up; stops the process when there is none (a wiring
-// fault). Code below the app state takes the service.
-MeetingMessageSyncService& meetingMessageSyncService();
-
 // A finished audio file's way out, as the recording engine and the attachments hold it: called
 // with the meeting id, the message as its row holds it, the message id and the file; true once
 // the message was sent.

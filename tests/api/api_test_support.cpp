@@ -45,7 +45,7 @@ QString ApiFixture::start(app::AppRootOptions options) {
         return QStringLiteral("database did not open");
     api().grpcClient.init();
     if (!api().grpcClient.isInitialized())
-        return QStringLiteral("grpcClient().init() built no stubs");
+        return QStringLiteral("the GrpcClient's init() built no stubs");
     return {};
 }
 

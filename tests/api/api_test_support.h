@@ -34,7 +34,7 @@ template <typename T> std::optional<T> valueOf(core::Result<T> result) {
 // Everything a call wrapper needs, wired to a backend of the test program's own: "release.env"
 // naming the backend, the app settings in a temporary folder, the cloud app (signed out) as the
 // program's cloud handles, the app-wide services, an open database with its write queue, and the
-// channels built by grpcClient().init().
+// channels built by the GrpcClient's init().
 class ApiFixture {
 public:
     // Empty when everything is up; the reason otherwise.

@@ -12,7 +12,6 @@
 #include "core/error_code.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
-#include "core/service_locator.h"
 #include "db/app_settings.h"
 #include "state/navigation_service.h"
 #include "wire/method_table.h"

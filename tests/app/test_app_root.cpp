@@ -1,4 +1,4 @@
-// The composition root as main builds it: what it registers and releases, and the seams it wires
+// The composition root as main builds it: its parts are its own, and the seams it wires
 // (the calls' credentials, the first-run sign-out, the program's version).
 #include "cloud_test_support.h"
 #include "local_backend.h"
@@ -8,7 +8,6 @@
 #include "api/auth_grpc_interface.h"
 #include "app/app_root.h"
 #include "core/dot_env.h"
-#include "core/service_locator.h"
 #include "db/app_settings.h"
 #include "media/meeting_utils.h"
 #include "media/qt_media_playback.h"
@@ -44,21 +43,21 @@ private slots:
         QVERIFY(m_dir.isValid());
     }
 
-    void rootRegistersAndReleasesItsServices() {
-        core::ServiceLocator& locator = core::ServiceLocator::instance();
+    // Nothing is registered anywhere: two roots alive at once each wire their own parts, and the
+    // one that goes takes nothing of the other with it.
+    void twoRootsKeepTheirOwnParts() {
+        auto first = std::make_unique<app::AppRoot>();
         {
-            app::AppRoot root;
-            QCOMPARE(&api::grpcClient(), &root.api().grpcClient);
-            QCOMPARE(&db::appSettings(), &root.db().appSettings);
-            QCOMPARE(&cloud::firebaseSettings(), &root.cloud());
-            QCOMPARE(&media::meetingUtils(), &root.media());
-            QCOMPARE(locator.find<recording::MeetingRecordingService>(), &root.recording());
+            app::AppRoot second;
+            QVERIFY(&second.db() != &first->db());
+            first->state().navigation->uid.set(QStringLiteral("first"));
+            second.state().navigation->uid.set(QStringLiteral("second"));
+            QCOMPARE(first->api().ports.session->uid(), QStringLiteral("first"));
+            QCOMPARE(second.api().ports.session->uid(), QStringLiteral("second"));
+            QCOMPARE(&second.state().navigation->appSettings, &second.db().appSettings.current());
         }
-        QVERIFY(!locator.find<api::ApiServices>());
-        QVERIFY(!locator.find<db::DbServices>());
-        QVERIFY(!locator.find<cloud::FirebaseSettings>());
-        QVERIFY(!locator.find<media::MeetingUtils>());
-        QVERIFY(!locator.find<recording::MeetingRecordingService>());
+        QCOMPARE(first->api().ports.session->uid(), QStringLiteral("first"));
+        first.reset();
     }
 
     // The state is built over the root's own parts and the calls see the root's state: nothing

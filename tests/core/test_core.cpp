@@ -6,7 +6,6 @@
 #include "core/logger.h"
 #include "core/observable.h"
 #include "core/sentry_utils.h"
-#include "core/service_locator.h"
 #include "core/trace_helper.h"
 
 #include <QCoroTask>
@@ -341,30 +340,6 @@ private slots:
         logger.removeSink(sink);
         QVERIFY(left.load());
         worker.join();
-    }
-
-    void serviceLocatorKeepsFirstInstance() {
-        struct Service {
-            int id;
-        };
-        auto& locator = ServiceLocator::instance();
-        QCOMPARE(locator.find<Service>(), nullptr);
-        auto& first = locator.put(std::make_shared<Service>(Service{1}));
-        auto& again = locator.put(std::make_shared<Service>(Service{2}));
-        QCOMPARE(&first, &again);
-        QCOMPARE(locator.find<Service>()->id, 1);
-        locator.remove<Service>();
-
-        int made = 0;
-        locator.lazyPut<Service>([&] {
-            ++made;
-            return std::make_shared<Service>(Service{3});
-        });
-        QCOMPARE(made, 0);
-        QCOMPARE(locator.find<Service>()->id, 3);
-        QCOMPARE(locator.find<Service>()->id, 3);
-        QCOMPARE(made, 1);
-        locator.remove<Service>();
     }
 };
 

@@ -263,7 +263,12 @@ private slots:
         secrets->setAvailable(available);
         m_dbServices.secureStorage.setBackend(secrets);
 
-        QVERIFY(!QCoro::waitFor(db::openRealmAtStartup(m_dbServices)));
+        const core::Status opened = QCoro::waitFor(db::openRealmAtStartup(m_dbServices));
+        QVERIFY(!opened.ok());
+        // The reason comes back with the failure: the one the start-up screen explains.
+        QCOMPARE(db::lastRealmSetupFailure(m_dbServices)->code, opened.error().code);
+        QCOMPARE(opened.error().code,
+                 available ? core::errc::kDeviceKey : core::errc::kSecureStorage);
         QCOMPARE(secrets->readCount(), 3);
         QVERIFY(!db::isRealmOpened(m_dbServices));
         QCOMPARE(snapshot(m_dir.path()), before);

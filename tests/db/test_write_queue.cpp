@@ -173,7 +173,7 @@ private slots:
                                QStringLiteral("G_FEMALE"), at(1));
         const RGuestProfile guest(QStringLiteral("g1"), at(1), at(1));
         QVERIFY(
-            QCoro::waitFor(realmUtils().write([&](WriteTxn& txn) {
+            QCoro::waitFor(m_dbServices.realmUtils.write([&](WriteTxn& txn) {
                 RUser user(QStringLiteral("u1"), at(1));
                 user.defaultProfile = profile;
                 RMeeting m = meeting(QStringLiteral("m1"));
@@ -213,11 +213,11 @@ private slots:
         QCOMPARE(count<RProfile>(), 1);
         QCOMPARE(count<RMessage>(), 1);
 
-        QCOMPARE(realm()->find<RMeeting>(QStringLiteral("m1"))->guestProfiles.size(), 1);
-        QCOMPARE(realm()->find<RMeeting>(QStringLiteral("m1"))->userProfiles.size(), 1);
-        const quint64 startedBefore = queue()->startedCount();
+        QCOMPARE(m_dbServices.realm->find<RMeeting>(QStringLiteral("m1"))->guestProfiles.size(), 1);
+        QCOMPARE(m_dbServices.realm->find<RMeeting>(QStringLiteral("m1"))->userProfiles.size(), 1);
+        const quint64 startedBefore = m_dbServices.queue->startedCount();
         QCoro::waitFor(deleteAllInDb(m_dbServices.realmUtils));
-        QCOMPARE(queue()->startedCount(), startedBefore + 1);
+        QCOMPARE(m_dbServices.queue->startedCount(), startedBefore + 1);
 
         QCOMPARE(count<RNotification>(), 0);
         QCOMPARE(count<RUser>(), 0);
@@ -239,11 +239,11 @@ private slots:
         QCOMPARE(count<ROpenGraphCache>(), 1);
         QCOMPARE(count<RUserMeetingSetting>(), 1);
 
-        const auto kept = realm()->find<RMeeting>(QStringLiteral("m1"));
+        const auto kept = m_dbServices.realm->find<RMeeting>(QStringLiteral("m1"));
         QVERIFY(kept);
         QVERIFY(kept->userProfiles.isEmpty());
         QCOMPARE(kept->guestProfiles.size(), 1);
-        QCOMPARE(realm()->find<RMeetingMessage>(QStringLiteral("mm1"))->guestProfile->id,
+        QCOMPARE(m_dbServices.realm->find<RMeetingMessage>(QStringLiteral("mm1"))->guestProfile->id,
                  QStringLiteral("g1"));
         // The device key stays.
         QVERIFY(m_secrets->values().contains(QLatin1String(kEncryptionKeyName)));

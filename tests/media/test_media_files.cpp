@@ -274,14 +274,15 @@ private slots:
         // An id on the heap, as the program's ids are: the caller's copy must outlive the call
         // intact (a literal's static text would hide a lost reference).
         const QString heapId = QString::fromLatin1("X");
-        QCOMPARE(waitTask(m_utils->deletePcmFile(heapId)), true);
+        QVERIFY(waitTask(m_utils->deletePcmFile(heapId)).ok());
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/X.pcm")));
         QCOMPARE(m_dbServices.realm->find<db::RMeetingMessage>(heapId)->pcmPath, QString());
         QCOMPARE(heapId, QStringLiteral("X"));
-        QCOMPARE(waitTask(m_utils->deletePcmFile(QStringLiteral("no-row"))), true);
-        QCOMPARE(waitTask(m_utils->deletePcmFile(QStringLiteral("E"))), false);
+        QVERIFY(waitTask(m_utils->deletePcmFile(QStringLiteral("no-row"))).ok());
+        QCOMPARE(waitTask(m_utils->deletePcmFile(QStringLiteral("E"))).error().code,
+                 core::errc::kNotFound);
         // A file already gone counts as deleted; the row keeps its path.
-        QCOMPARE(waitTask(m_utils->deletePcmFile(QStringLiteral("G"))), true);
+        QVERIFY(waitTask(m_utils->deletePcmFile(QStringLiteral("G"))).ok());
         QCOMPARE(m_dbServices.realm->find<db::RMeetingMessage>(QStringLiteral("G"))->pcmPath,
                  dir + QStringLiteral("/G.pcm"));
         m_dbServices.realm.reset();

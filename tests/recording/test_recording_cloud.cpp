@@ -194,10 +194,11 @@ private:
         deps.partialTranscripts.storage = [app] { return app->storage(); };
         deps.partialTranscripts.timers = media::TimerSource::system();
         deps.partialTranscripts.requestTranscript =
-            [](QString url, QString meetingId, QString messageId,
-               qint64 start) -> QCoro::Task<std::optional<PMeetingMessage>> {
+            [ai = &m_fixture.root().api().ai](
+                QString url, QString meetingId, QString messageId,
+                qint64 start) -> QCoro::Task<std::optional<PMeetingMessage>> {
             core::Result<PMeetingMessage> answer =
-                co_await api::aiGrpcInterface().partialTranscript(url, meetingId, messageId, start);
+                co_await ai->partialTranscript(url, meetingId, messageId, start);
             if (!answer)
                 co_return std::nullopt;
             co_return std::move(answer).value();

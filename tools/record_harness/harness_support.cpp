@@ -97,8 +97,9 @@ double probedSeconds(const QString& path) {
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble();
 }
 
-int reportSent(const QString& messageId, const std::optional<QString>& ogg) {
-    const auto row = db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
+int reportSent(const db::Database& database, const QString& messageId,
+               const std::optional<QString>& ogg) {
+    const auto row = database.find<db::RMeetingMessage>(db::PrimaryKey(messageId));
     const QString state = row ? row->state : QStringLiteral("missing");
     const QString storage =
         row && !row->storagePath.isEmpty() ? row->storagePath : QStringLiteral("-");
@@ -116,13 +117,13 @@ void pauseIfAsked(const QString& moment) {
         ::pause();
 }
 
-core::Status openDatabase(const QString& dir) {
-    db::queue() = std::make_unique<db::WriteQueue>();
+core::Status openDatabase(db::DbServices& db, const QString& dir) {
+    db.queue = std::make_unique<db::WriteQueue>();
     auto opened =
         db::Database::open(dir + QStringLiteral("/mavunt.db"), databaseKey(), db::mavuntSchema());
     if (!opened)
         return opened.error();
-    db::realm() = std::move(opened.value());
+    db.realm = std::move(opened.value());
     return {};
 }
 

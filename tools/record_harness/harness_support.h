@@ -27,14 +27,15 @@ void printLine(const QString& line);
 double probedSeconds(const QString& path);
 // Prints "sent message=<id> state=<state> storage=<path> seconds=<probed Ogg length>"; 0 when
 // the message was sent with its file uploaded.
-int reportSent(const QString& messageId, const std::optional<QString>& ogg);
+int reportSent(const db::Database& database, const QString& messageId,
+               const std::optional<QString>& ogg);
 
 // For the crash tests: when MAVUNT_HARNESS_PAUSE_AT names this moment, prints "paused: <moment>"
 // and stops for good, so that the test can kill the process exactly there.
 void pauseIfAsked(const QString& moment);
 
 // Opens (or creates) the database in the data folder, encrypted with the key in MAVUNT_DB_KEY.
-core::Status openDatabase(const QString& dir);
+core::Status openDatabase(db::DbServices& db, const QString& dir);
 // Signs in to the local backend as kUid; the cloud handles keep their cache in the data folder.
 core::Result<std::shared_ptr<cloud::CloudApp>> signIn(int backendPort, const QString& dir);
 

@@ -40,7 +40,6 @@
 #include "core/data_folder_lock.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
-#include "core/service_locator.h"
 #include "db/app_settings.h"
 #include "db/crypto_utils.h"
 #include "db/db_services.h"
@@ -138,7 +137,8 @@ constexpr std::chrono::seconds kUploadRoadLimit{120};
 
 // Stops the recording as a user does, waits for its hand-off to the upload road, reports it and
 // ends the event loop with the exit code of the report.
-QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service, QString messageId) {
+QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service,
+                                const db::Database* database, QString messageId) {
     QPointer<recording::MeetingRecordingService> owner(service);
     // The stop-and-wait gives the file as soon as it is finished; the finalize event comes once
     // the upload road is done with it.
@@ -157,7 +157,7 @@ QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service, QSt
         co_return;
     if (!finished)
         ogg.reset();
-    QCoreApplication::exit(harness::reportSent(messageId, ogg));
+    QCoreApplication::exit(harness::reportSent(*database, messageId, ogg));
 }
 
 } // namespace
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
         return fail(folder.error().message);
     // The database part of the composition root: the harness needs no more of it.
     db::DbServices dbServices;
-    if (const core::Status opened = harness::openDatabase(dir); !opened)
+    if (const core::Status opened = harness::openDatabase(dbServices, dir); !opened)
         return fail(QStringLiteral("cannot open the database: ") + opened.error().toString());
 
     // Sign in as the test user and make sure the meeting exists.
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     }
 
     // Where the finished recording goes.
-    db::appSettings().init(dir + QStringLiteral("/settings.json"));
+    dbServices.appSettings.init(dir + QStringLiteral("/settings.json"));
     harness::MessageLayer messages(dbServices, cloudApp, dir + QStringLiteral("/documents"),
                                    backendPort);
     if (!messages.isReady())
@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
         }
         if (source->atEnd() && !stopping) {
             stopping = true;
-            stopTask.emplace(stopAndReport(&service, messageId));
+            stopTask.emplace(stopAndReport(&service, dbServices.realm.get(), messageId));
         }
     });
     // A stop the engine makes by itself ends the run too, with the report of that stop; its
@@ -366,7 +366,8 @@ int main(int argc, char** argv) {
                              return;
                          stopping = true;
                          printLine(QStringLiteral("stopped_by=engine"));
-                         QCoreApplication::exit(harness::reportSent(messageId, ogg));
+                         QCoreApplication::exit(
+                             harness::reportSent(*dbServices.realm, messageId, ogg));
                      });
     const int result = app.exec();
     report.reset();
@@ -379,6 +380,6 @@ int main(int argc, char** argv) {
     QEventLoop drain;
     QTimer::singleShot(std::chrono::milliseconds(200), &drain, &QEventLoop::quit);
     drain.exec();
-    db::realm().reset();
+    dbServices.realm.reset();
     return result;
 }

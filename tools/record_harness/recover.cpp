@@ -26,14 +26,14 @@ constexpr std::chrono::seconds kRecoveryLimit{120};
 // The exit code when they took longer.
 constexpr int kTimedOut = 3;
 
-std::optional<db::RMeetingMessage> findRow(const QString& id) {
-    return db::realm()->find<db::RMeetingMessage>(db::PrimaryKey(id));
+std::optional<db::RMeetingMessage> findRow(const db::Database& database, const QString& id) {
+    return database.find<db::RMeetingMessage>(db::PrimaryKey(id));
 }
 
 // The audio messages whose file is not uploaded: what this run may rescue.
-QStringList notUploaded() {
+QStringList notUploaded(const db::Database& database) {
     QStringList ids;
-    const auto rows = db::realm()->objects(db::Query<db::RMeetingMessage>::where(
+    const auto rows = database.objects(db::Query<db::RMeetingMessage>::where(
         QStringLiteral(R"("type" = ? AND "storagePath" = '')"), {QStringLiteral("MT_AUDIO")}));
     for (const db::RMeetingMessage& row : rows)
         ids.append(row.id);
@@ -44,12 +44,13 @@ QStringList notUploaded() {
 // it had rebuilt the recording, or during the upload: the row no longer lists segments), and one
 // line per message. Ends the event loop with the exit code.
 QCoro::Task<void> recoverAll(recording::MeetingRecordingService* service,
-                             sync::MeetingMessageSyncService* messages) {
-    const QStringList candidates = notUploaded();
+                             sync::MeetingMessageSyncService* messages,
+                             const db::Database* database) {
+    const QStringList candidates = notUploaded(*database);
     auto recovering = service->recoverIncompleteRecordings();
     co_await recovering;
     for (const QString& id : candidates) {
-        const auto row = findRow(id);
+        const auto row = findRow(*database, id);
         if (!row || !row->storagePath.isEmpty() || !row->pcmTempPath.isEmpty() ||
             row->state == QLatin1String("unauthorized"))
             continue;
@@ -59,13 +60,13 @@ QCoro::Task<void> recoverAll(recording::MeetingRecordingService* service,
     int exitCode = 0;
     for (const QString& id : candidates) {
         // A recording too short to keep is gone, row and all, as after a stop.
-        const auto row = findRow(id);
+        const auto row = findRow(*database, id);
         if (!row)
             continue;
         std::optional<QString> ogg;
         if (!row->filePath.isEmpty())
             ogg = row->filePath;
-        exitCode = std::max(exitCode, reportSent(id, ogg));
+        exitCode = std::max(exitCode, reportSent(*database, id, ogg));
     }
     // Queued: with nothing to recover this ends before the event loop has started.
     QMetaObject::invokeMethod(
@@ -82,12 +83,12 @@ int recover(const QString& dir, int backendPort) {
         return fail(folder.error().message);
     // The database part of the composition root.
     db::DbServices dbServices;
-    if (const core::Status opened = openDatabase(dir); !opened)
+    if (const core::Status opened = openDatabase(dbServices, dir); !opened)
         return fail(QStringLiteral("cannot open the database: ") + opened.error().toString());
     const auto cloudApp = signIn(backendPort, dir);
     if (!cloudApp)
         return fail(cloudApp.error().toString());
-    db::appSettings().init(dir + QStringLiteral("/settings.json"));
+    dbServices.appSettings.init(dir + QStringLiteral("/settings.json"));
     const QString documents = dir + QStringLiteral("/documents");
     MessageLayer messages(dbServices, cloudApp.value(), documents, backendPort);
     if (!messages.isReady())
@@ -106,9 +107,9 @@ int recover(const QString& dir, int backendPort) {
         fail(QStringLiteral("the recovery did not end within 120 s"));
         QCoreApplication::exit(kTimedOut);
     });
-    auto running = recoverAll(&service, &messages.messages());
+    auto running = recoverAll(&service, &messages.messages(), dbServices.realm.get());
     const int result = QCoreApplication::exec();
-    db::realm().reset();
+    dbServices.realm.reset();
     return result;
 }
 
