@@ -1,7 +1,9 @@
 // The AI's work on meetings (questions, summaries, translations, follow-up e-mails), the partial
 // transcripts of the AI server and the speech-to-text service's language list. The AI here is a
 // deterministic stand-in: requests are accepted at once and their results written a moment later
-// as the message documents the program listens to.
+// as the message documents the program listens to; a question's answer quotes the transcript
+// context it came with (ai_stand_in.h).
+#include "ai_stand_in.h"
 #include "app_service.h"
 #include "meetings.h"
 #include "partial_transcript_job.h"
@@ -29,17 +31,6 @@ QString excerpt(const QString& value) {
     return simplified.size() > kExcerptLength
                ? simplified.left(kExcerptLength) + QStringLiteral("...")
                : simplified;
-}
-
-QString modelName(ELLMModel model) {
-    switch (model) {
-    case ELLMM_GPT_5_MINI:
-        return QStringLiteral("GPT-5 mini");
-    case ELLMM_CLAUDE_SONNET_4_5:
-        return QStringLiteral("Claude Sonnet 4.5");
-    default:
-        return QStringLiteral("the default model");
-    }
 }
 
 // The texts the meeting's participants shared, oldest first.
@@ -155,10 +146,8 @@ void registerMeetingAiMethods(AppService& service) {
 
             const QString meetingId = text(meeting->id());
             const QString messageId = text(question.id());
-            const QString answer =
-                QStringLiteral("(%1) You asked: \"%2\". The meeting has %3 shared messages so far.")
-                    .arg(modelName(req.model()), excerpt(text(question.text())))
-                    .arg(sharedTexts(data, *meeting).size());
+            // Answered from the context that came with the question, as a model would be.
+            const QString answer = standInAnswer(text(question.text()), req.model());
             service.later(AppService::kAiDelayMs, [&data, meetingId, messageId, answer] {
                 // A question deleted in the meantime gets no answer.
                 if (loadMessage(data, meetingId, messageId))

@@ -33,6 +33,13 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     ctx.updateMeetingParticipantInfo = [&meetings](QString meetingId) {
         return meetings.updateMeetingParticipantInfo(std::move(meetingId));
     };
+    ctx.askAIForMeeting = [&meetings](QString meetingId, models::JMeetingMessage message,
+                                      ELLMModel model, QString senderId) {
+        return meetings.askAIForMeeting(std::move(meetingId), std::move(message), model,
+                                        std::move(senderId));
+    };
+    ctx.attachments = &root.state().attachments;
+    ctx.meetingActions = &root.state().meetingActions;
     ctx.wakeLock = &wakeLock;
     ctx.openSystemSettings = [] {
         // The desktop has no page of its own per program; the room's dialog only explains.

@@ -2,6 +2,7 @@
 // recording.
 #include "sync/meeting_message_sync_service.h"
 
+#include "api/meeting_grpc_interface.h"
 #include "core/sentry_utils.h"
 #include "db/realm_utils.h"
 #include "media/meeting_utils.h"
@@ -111,6 +112,21 @@ QCoro::Task<bool> MeetingMessageSyncService::runRetry(QString messageId) {
             }
             logInfo(QStringLiteral("Message sent but file not uploaded, retrying upload: ") +
                     messageId);
+        }
+
+        // A question to the AI goes back to the AI: resent as a note, nothing would answer it.
+        if (row->type == QLatin1String("MT_TEXT") && message.llmModel() != ELLMM_UNSPECIFIED) {
+            const core::Status asked = co_await m_meetings.askAIForMeeting(
+                message.meetingId(), message, message.llmModel(), message.senderId());
+            if (!self)
+                co_return false;
+            if (!asked) {
+                // The question is marked "failed" by the call itself.
+                logWarning(QStringLiteral("AI question retry failed: ") + messageId);
+                co_return false;
+            }
+            logInfo(QStringLiteral("AI question retry successful: ") + messageId);
+            co_return true;
         }
 
         const auto fresh = findRow(m_realmUtils, messageId);

@@ -788,7 +788,7 @@ private slots:
         PulseServer pulse;
         const QString pulseError = pulse.start();
         QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
-        const QByteArray speech = spokenPcm(pulse.filePath(QStringLiteral("speech")), 30.0);
+        const QByteArray speech = spokenPcm(pulse.filePath(QStringLiteral("speech")), 90.0);
         QVERIFY2(!speech.isEmpty(), "espeak-ng and ffmpeg made no speech");
         PipeFeeder feeder(pulse.pipe(), speech);
         QVERIFY(feeder.isOpen());
@@ -887,8 +887,133 @@ private slots:
              QStringLiteral("the message is no audio message with its stored file"));
         STEP(std::abs(message.durationseconds() - 8) <= 2,
              QStringLiteral("the sent recording lasts %1 s").arg(message.durationseconds()));
+        composeInTheRoom(program, person, recordButton(*seen)->center(),
+                         QString::fromStdString(message.meetingid()));
         program.terminate();
     }
+
+private:
+    // After the recording: a note from the composer, then, during a second recording, a
+    // question in AI mode about words of the spoken sentence, which the backend stores with the
+    // live caption as context and answers.
+    void composeInTheRoom(Program& program, Person& person, QPoint record,
+                          const QString& meetingId) {
+        const auto why = failureReporter(program, person);
+        // The input bar's row: the attachment button (a muted grey circle) first, the composer
+        // up to the record button, the send button after it.
+        const auto isMuted = [](QRgb pixel) { return near(pixel, qRgb(0xF0, 0xF0, 0xF3), 4); };
+        const QImage bar = person.look();
+        STEP(!bar.isNull(), QStringLiteral("cannot see the window"));
+        std::optional<Run> attach;
+        for (const Run& run : columnRuns(bar, record.y(), 340, record.x() - 30, isMuted)) {
+            if (run.length() >= 20) {
+                attach = run;
+                break;
+            }
+        }
+        STEP(attach, QStringLiteral("the room shows no attachment button"));
+        const QPoint composer((attach->to + record.x()) / 2, record.y());
+        const QPoint send(record.x() + 44, record.y());
+        // The sparkle switch: first on the toolbar that sits on the input bar (row margin 8, its
+        // buttons 36 high, the toolbar 44).
+        const QPoint sparkle(attach->from + 24, record.y() - 18 - 8 - 22);
+        const QString sendMethod = QStringLiteral("/ApiService/SendMeetingMessage");
+        const QString askMethod = QStringLiteral("/ApiService/AskAIForMeeting");
+        QVERIFY(m_backend->control().clearJournal().ok());
+
+        // A note.
+        STEP(person.click(composer), QStringLiteral("cannot click the composer"));
+        STEP(person.type(QStringLiteral("Notes are on the shared drive")),
+             QStringLiteral("cannot type the note"));
+        STEP(person.click(send), QStringLiteral("cannot click the send button"));
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const auto calls = m_backend->control().journal(sendMethod);
+                     if (!calls)
+                         return false;
+                     for (const cloud::JournalEntry& entry : *calls) {
+                         SendMeetingMessageRequest request;
+                         if (request.ParseFromString(entry.request()) &&
+                             request.meetingmessage().text() == "Notes are on the shared drive" &&
+                             request.meetingmessage().visibilitytype() ==
+                                 PMeetingMessage::EVT_SHARED)
+                             return true;
+                     }
+                     return false;
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the note did not reach the backend"));
+
+        // A second recording, long enough for a caption.
+        STEP(person.click(record), QStringLiteral("cannot click the record button"));
+        STEP(QTest::qWaitFor(
+                 [&] { return program.log().count(QStringLiteral("Message ID: ")) >= 2; },
+                 kStepTimeoutMs),
+             QStringLiteral("the second recording did not start"));
+        QTest::qWait(15000);
+        STEP(person.click(sparkle), QStringLiteral("cannot click the sparkle switch"));
+        QTest::qWait(300);
+        person.keep(QStringLiteral("ai-mode"));
+        STEP(person.click(composer), QStringLiteral("cannot click the composer"));
+        const QString question =
+            QStringLiteral("What did they say about the weekly review and the project numbers?");
+        STEP(person.type(question), QStringLiteral("cannot type the question"));
+        STEP(person.click(send), QStringLiteral("cannot click the send button"));
+        std::optional<cloud::JournalEntry> asked;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const auto calls = m_backend->control().journal(askMethod);
+                     if (calls && !calls->isEmpty())
+                         asked = calls->first();
+                     return asked.has_value();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the question did not reach the backend"));
+        AskAIForMeetingRequest request;
+        QVERIFY(request.ParseFromString(asked->request()));
+        const QString text = QString::fromStdString(request.message().text());
+        const QString marker = QStringLiteral("\n\n___AI_CONTEXT_SEPARATOR___\n\n");
+        STEP(text.endsWith(marker + question),
+             QStringLiteral("the question went without its context: ") + text);
+        const QString context = text.left(text.size() - marker.size() - question.size());
+        STEP(!context.trimmed().isEmpty() && context.contains(QStringLiteral(": ")),
+             QStringLiteral("the context holds no caption line: ") + context);
+        STEP(request.model() == ELLMM_GPT_5_MINI &&
+                 QString::fromStdString(request.meetingid()) == meetingId,
+             QStringLiteral("the question names another model or meeting"));
+
+        // The backend's answer, as the asker reads the message.
+        BackendClient client(*m_backend);
+        const Caller asker = client.caller(QString::fromStdString(asked->uid()));
+        std::optional<QString> answer;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const auto stored = client.read(
+                         asker,
+                         QStringLiteral("meeting/%1/message/%2")
+                             .arg(meetingId, QString::fromStdString(request.message().id())));
+                     if (stored) {
+                         const QString value = stored->value(QStringLiteral("aiAnswer"))
+                                                   .toString()
+                                                   .value_or(QString());
+                         if (!value.isEmpty())
+                             answer = value;
+                     }
+                     return answer.has_value();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the question got no answer"));
+        STEP(answer->startsWith(
+                 QStringLiteral("Local stand-in answer: no AI model runs on this server.")) &&
+                 answer->contains(QStringLiteral("\n> ")),
+             QStringLiteral("the answer quotes no caption: ") + *answer);
+        person.keep(QStringLiteral("asked"));
+        // The second recording ends here with the program.
+        STEP(person.click(record), QStringLiteral("cannot click the stop button"));
+        QTest::qWait(2000);
+    }
+
+private slots:
 
     // The settings tab of the signed-in program: the dark theme, a new ID, and the log-out back
     // to the sign-in.

@@ -496,8 +496,8 @@ private slots:
         // The property indexes, besides the internal ones of keys and join tables.
         QCOMPARE(names("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                        "'sqlite_autoindex%' AND name NOT LIKE '%.target'"),
-                 QStringList({"RMeetingMessage.state", "RMessage.createdAt", "RMessage.roomId",
-                              "RMessage.state"}));
+                 QStringList({"RLiveTranscriptionChunk.createdAt", "RMeetingMessage.state",
+                              "RMessage.createdAt", "RMessage.roomId", "RMessage.state"}));
         QVERIFY(names("SELECT name FROM sqlite_master WHERE type = 'table'")
                     .contains("RMessage__body_fts"));
         QCOMPARE(

@@ -75,7 +75,8 @@ QWidget* meetingTab(ShellFixture& f, int infoTab) {
 }
 
 // The meeting room's frame in the meeting view pane, in one state of the recording controls.
-QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook bar) {
+QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook bar,
+                  const std::function<void(MeetingRoomBody&, MeetingRoomLook&)>& adjust = {}) {
     // The room of the previous shot clears its meeting at the end of its turn: first let it.
     QCoreApplication::processEvents();
     meetingTab(f, 0);
@@ -88,6 +89,9 @@ QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook ba
     MeetingRoomLook look;
     look.title = ShellFixture::sampleMeetings().at(1).title();
     look.controls = {button, bar};
+    look.isHost = button != RecordButtonLook::hidden;
+    if (adjust)
+        adjust(*body, look);
     body->setLook(look);
     stack->addWidget(body);
     stack->setCurrentWidget(body);
@@ -508,6 +512,38 @@ QList<Shot> allShots() {
                   }});
     shots.append({QStringLiteral("meeting-room-guest"), [](ShellFixture& f) {
                       return roomShot(f, RecordButtonLook::hidden, TranscriptBarLook::hidden);
+                  }});
+    shots.append({QStringLiteral("meeting-room-chat"), [](ShellFixture& f) {
+                      return roomShot(f, RecordButtonLook::microphone,
+                                      TranscriptBarLook::microphone,
+                                      [](MeetingRoomBody& body, MeetingRoomLook&) {
+                                          body.composer()->setPlainText(
+                                              QStringLiteral("Let's review the budget"));
+                                      });
+                  }});
+    shots.append({QStringLiteral("meeting-room-ai-mode"), [](ShellFixture& f) {
+                      return roomShot(f, RecordButtonLook::stop, TranscriptBarLook::pauseAndStop,
+                                      [](MeetingRoomBody& body, MeetingRoomLook& look) {
+                                          look.tabIndex = 1;
+                                          look.sendMode = SendMode::ai;
+                                          body.composer()->setPlainText(
+                                              QStringLiteral("What was decided on the budget?"));
+                                      });
+                  }});
+    shots.append({QStringLiteral("meeting-room-composer-4-lines"), [](ShellFixture& f) {
+                      return roomShot(f, RecordButtonLook::microphone,
+                                      TranscriptBarLook::microphone,
+                                      [](MeetingRoomBody& body, MeetingRoomLook&) {
+                                          body.composer()->setPlainText(QStringLiteral(
+                                              "Agenda:\n1. Budget\n2. Hiring\n3. Launch date"));
+                                      });
+                  }});
+    shots.append({QStringLiteral("sheet-model-picker"), [](ShellFixture& f) {
+                      roomShot(f, RecordButtonLook::microphone, TranscriptBarLook::microphone,
+                               [](MeetingRoomBody&, MeetingRoomLook& look) {
+                                   look.sendMode = SendMode::ai;
+                               });
+                      return openOverlay(f, buildModelPickerSheet(&f.window(), ELLMM_GPT_5_MINI));
                   }});
     shots.append({QStringLiteral("dialog-recording-in-progress"), [](ShellFixture& f) {
                       roomShot(f, RecordButtonLook::stop, TranscriptBarLook::pauseAndStop);

@@ -344,8 +344,21 @@ Status ObjectStore::select(const ClassDescriptor& cls, const QueryDescription& q
     if (position.isEmpty())
         return {};
     const int rowidColumn = int(t->columns.size());
-    auto rows = m_conn.prepare(t->selectColumnsWithRowid + whereClause(query), false);
-    if (!rows || !rows->bindAll(query.args))
+    QString rowsSql = t->selectColumnsWithRowid + whereClause(query);
+    std::vector<SqlValue> rowsArgs = query.args;
+    if (query.limit >= 0) {
+        // A limited result (the newest 50 of thousands) reads its few rows by id instead of
+        // passing over every match again.
+        QStringList ids;
+        ids.reserve(position.size());
+        for (auto it = position.cbegin(); it != position.cend(); ++it)
+            ids.append(QString::number(it.key()));
+        rowsSql = t->selectColumnsWithRowid + QStringLiteral(" WHERE rowid IN (") +
+                  ids.join(QLatin1Char(',')) + QLatin1Char(')');
+        rowsArgs.clear();
+    }
+    auto rows = m_conn.prepare(rowsSql, false);
+    if (!rows || !rows->bindAll(rowsArgs))
         return failed();
     Statement::Step step;
     while ((step = rows->step()) == Statement::Step::Row) {

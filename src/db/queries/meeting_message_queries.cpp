@@ -55,4 +55,12 @@ MessageQuery handOffsToResume() {
         {QString(kAudio)});
 }
 
+MessageQuery failedNotesOf(const QString& meetingId, const QString& senderId) {
+    return MessageQuery::where(
+               QStringLiteral(R"("meetingId" = ? AND "senderId" = ? AND "type" = 'MT_TEXT' )"
+                              R"(AND "state" = 'failed' AND "llmModel" = 'ELLMM_UNSPECIFIED')"),
+               {meetingId, senderId})
+        .sortedBy(QStringLiteral("createdAt"));
+}
+
 } // namespace mavunt::db::queries

@@ -30,5 +30,8 @@ MessageQuery recordingsToRepair();
 // no segment list, nothing uploaded, and a state the road itself sets on its way (not "failed",
 // which waits for the user's retry, nor "unauthorized").
 MessageQuery handOffsToResume();
+// A sender's text notes of a meeting that did not get through: "failed", and no model (a
+// question to the AI has one), oldest first.
+MessageQuery failedNotesOf(const QString& meetingId, const QString& senderId);
 
 } // namespace mavunt::db::queries

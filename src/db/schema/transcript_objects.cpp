@@ -16,7 +16,8 @@ const ClassDescriptor& RLiveTranscriptionChunk::descriptor() {
             .property<&C::id>("id", PrimaryKey)
             .property<&C::meetingId>("meetingId", Required)
             .property<&C::meetingMessageId>("meetingMessageId", Required)
-            .property<&C::createdAt>("createdAt", Required)
+            // Walked newest first by a question's context, which stops at 50 final chunks.
+            .property<&C::createdAt>("createdAt", Required | RegularIndex)
             .property<&C::updatedAt>("updatedAt")
             .property<&C::text>("text")
             .property<&C::language>("language")

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/observable.h"
+#include "core/result.h"
 #include "core/task_scope.h"
 #include "media/timer_source.h"
+#include "models/meeting/meeting_message.h"
 #include "ui/meeting/room/room_pages.h"
 
 #include "meeting.pb.h"
@@ -22,6 +24,8 @@ namespace mavunt::recording {
 class MeetingRecordingService;
 }
 namespace mavunt::state {
+class AttachmentService;
+class MeetingActions;
 class WakeLock;
 }
 namespace mavunt::sync {
@@ -62,6 +66,16 @@ struct MeetingRoomContext {
     std::function<void(QWidget* page)> showPage;
 
     RoomPages pages;
+
+    // Asks the AI about the meeting: stores the question "sending" with its model, sends it and
+    // marks it "sent" or "failed". Unset: questions fail.
+    std::function<QCoro::Task<core::Status>(QString meetingId, models::JMeetingMessage message,
+                                            ELLMModel model, QString senderId)>
+        askAIForMeeting;
+    // The attachment sheet's road; none: the attachment button does nothing.
+    state::AttachmentService* attachments = nullptr;
+    // The title's rename; none: the title cannot be renamed.
+    state::MeetingActions* meetingActions = nullptr;
 };
 
 } // namespace mavunt::ui

@@ -1,5 +1,9 @@
 #include "ui/meeting/room/meeting_room_screen.h"
 
+#include "ui/meeting/attachment_sheet.h"
+#include "ui/meeting/meeting_dialogs.h"
+#include "ui/meeting/room/room_toolbar.h"
+
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "ui/theme/theme.h"
@@ -9,14 +13,19 @@
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/plain_toast.h"
+#include "ui/widgets/rounded_box.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -26,6 +35,10 @@ namespace {
 
 constexpr qreal kRecordDiameter = 36;
 constexpr qreal kBarDiameter = 32.4;
+constexpr int kComposerMinHeight = 36;
+constexpr int kComposerMaxHeight = 128;
+constexpr int kComposerMaxLines = 4;
+constexpr int kDrawerWidth = 280;
 
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(alpha);
@@ -125,6 +138,35 @@ protected:
     }
 };
 
+// The app bar's menu button: three lines.
+class MenuButton : public QWidget {
+public:
+    explicit MenuButton(std::function<void()> onTap, QWidget* parent)
+        : QWidget(parent), m_onTap(std::move(onTap)) {
+        setObjectName(QStringLiteral("roomMenuButton"));
+        setFixedSize(44, 44);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(tokensOf(this).iconPrimary, 2, Qt::SolidLine, Qt::RoundCap));
+        for (int i = -1; i <= 1; ++i)
+            p.drawLine(QPointF(14, 22 + i * 6), QPointF(30, 22 + i * 6));
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            event->accept();
+            m_onTap();
+        }
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
 // The rounded box of the live-transcript bar.
 class BarBox : public QWidget {
 public:
@@ -221,7 +263,27 @@ MeetingRoomBody::MeetingRoomBody(QWidget* parent)
     m_transcriptLayer->installEventFilter(this);
     m_joinSlot = new QWidget(m_stage);
     m_joinSlot->setObjectName(QStringLiteral("joinRequestSlot"));
+    new QVBoxLayout(m_joinSlot);
+    m_joinSlot->layout()->setContentsMargins(0, 0, 0, 0);
     m_joinSlot->hide();
+
+    auto* trailing = new QWidget(m_bar);
+    auto* actions = new QHBoxLayout(trailing);
+    actions->setContentsMargins(0, 0, 8, 0);
+    actions->setSpacing(4);
+    m_actionsSlot = new QWidget(trailing);
+    m_actionsSlot->setObjectName(QStringLiteral("roomActionsSlot"));
+    (new QHBoxLayout(m_actionsSlot))->setContentsMargins(0, 0, 0, 0);
+    actions->addWidget(m_actionsSlot);
+    m_menuButton = new MenuButton([this] { openDrawer(); }, trailing);
+    m_menuButton->hide();
+    actions->addWidget(m_menuButton);
+    m_bar->setTrailing(trailing);
+    m_bar->setTitleTapAction([this] {
+        if (m_look.isHost)
+            emit renameRequested();
+    });
+    m_drawerHost = buildDrawerHost();
     setLook(m_look);
 }
 
@@ -280,12 +342,42 @@ QWidget* MeetingRoomBody::buildTranscriptBar(QWidget* parent) {
 }
 
 QWidget* MeetingRoomBody::buildToolbar(QWidget* parent) {
-    auto* toolbar = new QWidget(parent);
+    auto* toolbar = new QScrollArea(parent);
     toolbar->setObjectName(QStringLiteral("roomToolbar"));
-    auto* row = new QHBoxLayout(toolbar);
+    toolbar->setFrameShape(QFrame::NoFrame);
+    toolbar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolbar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolbar->setWidgetResizable(true);
+    toolbar->setStyleSheet(QStringLiteral("QScrollArea#roomToolbar, QWidget#roomToolbarRow "
+                                          "{ background: transparent; }"));
+    auto* content = new QWidget(toolbar);
+    content->setObjectName(QStringLiteral("roomToolbarRow"));
+    auto* row = new QHBoxLayout(content);
     row->setContentsMargins(16, 4, 16, 4);
-    row->setSpacing(8);
+    row->setSpacing(0);
+    m_sparkle = new AiSparkleSwitch(QSize(48, 28), content);
+    m_sparkle->setOnChanged([this](bool on) { emit sendModeToggled(on); });
+    m_sparkle->setOnLongPress([this] { emit modelPickRequested(); });
+    row->addWidget(m_sparkle, 0, Qt::AlignVCenter);
+    m_badgeGap = new QWidget(content);
+    m_badgeGap->setFixedWidth(8);
+    row->addWidget(m_badgeGap);
+    m_badge = new ModelBadge(content);
+    m_badge->setOnTap([this] { emit modelPickRequested(); });
+    row->addWidget(m_badge, 0, Qt::AlignVCenter);
+    row->addSpacing(8);
+    m_participantSlot = new QWidget(content);
+    m_participantSlot->setObjectName(QStringLiteral("participantButtonSlot"));
+    (new QHBoxLayout(m_participantSlot))->setContentsMargins(0, 0, 8, 0);
+    row->addWidget(m_participantSlot, 0, Qt::AlignVCenter);
+    m_followUpSlot = new QWidget(content);
+    m_followUpSlot->setObjectName(QStringLiteral("followUpEmailSlot"));
+    (new QHBoxLayout(m_followUpSlot))->setContentsMargins(0, 0, 8, 0);
+    row->addWidget(m_followUpSlot, 0, Qt::AlignVCenter);
     row->addStretch(1);
+    toolbar->setWidget(content);
+    // A wheel turned over the toolbar moves it sideways.
+    toolbar->horizontalScrollBar()->setSingleStep(24);
     return toolbar;
 }
 
@@ -301,17 +393,27 @@ QWidget* MeetingRoomBody::buildInputBar(QWidget* parent) {
     attach->setObjectName(QStringLiteral("attachButton"));
     attach->setFill(tokensOf(this).surfaceMuted);
     attach->setGlyphColor(tokensOf(this).iconSecondary);
+    attach->setOnTap([this] { emit attachTapped(); });
     row->addWidget(attach, 0, Qt::AlignTop);
     row->addSpacing(8);
     m_composer = new QPlainTextEdit(holder);
     m_composer->setObjectName(QStringLiteral("roomComposer"));
     m_composer->setPlaceholderText(l10n::Lt::of().meetingRoom_addNoteOrPhoto());
-    m_composer->setFixedHeight(36);
+    m_composer->setFixedHeight(kComposerMinHeight);
     m_composer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_composer->setStyleSheet(QStringLiteral("QPlainTextEdit#roomComposer { border: 1px solid "
-                                             "%1; border-radius: 18px; padding: 2px 10px; "
-                                             "background: transparent; }")
-                                  .arg(tokensOf(this).border.name(QColor::HexArgb)));
+    m_composer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_composer->setTabChangesFocus(true);
+    m_composer->setStyleSheet(
+        QStringLiteral("QPlainTextEdit#roomComposer { border: 1px solid %1; border-radius: 18px; "
+                       "padding: 2px 10px; background: transparent; }"
+                       "QPlainTextEdit#roomComposer:focus { border-color: %2; }")
+            .arg(tokensOf(this).border.name(QColor::HexArgb),
+                 tokensOf(this).primary.name(QColor::HexArgb)));
+    connect(m_composer, &QPlainTextEdit::textChanged, this, [this] {
+        renderComposer();
+        // After the text's layout has settled.
+        QTimer::singleShot(0, this, [this] { fitComposer(); });
+    });
     row->addWidget(m_composer, 1, Qt::AlignTop);
     m_recordGap = new QWidget(holder);
     m_recordGap->setFixedWidth(8);
@@ -321,13 +423,121 @@ QWidget* MeetingRoomBody::buildInputBar(QWidget* parent) {
     m_record->setOnTap([this] { emit recordTapped(); });
     row->addWidget(m_record, 0, Qt::AlignTop);
     row->addSpacing(8);
-    auto* send = new RoomRoundButton(RoomRoundButton::Glyph::send, kRecordDiameter, holder);
-    send->setObjectName(QStringLiteral("sendButton"));
-    send->setFill(tokensOf(this).surfaceMuted);
-    send->setGlyphColor(tokensOf(this).textDisabled);
-    send->setInert(true);
-    row->addWidget(send, 0, Qt::AlignTop);
+    m_send = new RoomRoundButton(RoomRoundButton::Glyph::send, kRecordDiameter, holder);
+    m_send->setObjectName(QStringLiteral("sendButton"));
+    m_send->setOnTap([this] {
+        if (sendButtonLook().enabled)
+            emit sendTapped();
+    });
+    row->addWidget(m_send, 0, Qt::AlignTop);
     return holder;
+}
+
+QWidget* MeetingRoomBody::buildDrawerHost() {
+    auto* host = new QWidget(this);
+    host->setObjectName(QStringLiteral("roomDrawerHost"));
+    host->setAttribute(Qt::WA_StyledBackground);
+    host->setStyleSheet(
+        QStringLiteral("QWidget#roomDrawerHost { background: rgba(0, 0, 0, 60); }"));
+    host->setFocusPolicy(Qt::StrongFocus);
+    host->installEventFilter(this);
+    m_drawerSlot = new QWidget(host);
+    m_drawerSlot->setObjectName(QStringLiteral("roomDrawer"));
+    setFillRole(m_drawerSlot, Token::surface);
+    (new QVBoxLayout(m_drawerSlot))->setContentsMargins(0, 0, 0, 0);
+    host->hide();
+    return host;
+}
+
+void MeetingRoomBody::fillSlot(QWidget* slot, QWidget* content) {
+    QLayout* layout = slot->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget(); old && old != content)
+            old->deleteLater();
+        delete item;
+    }
+    if (content) {
+        content->setParent(slot);
+        layout->addWidget(content);
+        content->show();
+    }
+}
+
+void MeetingRoomBody::setActions(QWidget* actions) {
+    fillSlot(m_actionsSlot, actions);
+}
+
+void MeetingRoomBody::setParticipantButton(QWidget* button) {
+    fillSlot(m_participantSlot, button);
+    setLook(m_look);
+}
+
+void MeetingRoomBody::setFollowUpEmailButton(QWidget* button) {
+    fillSlot(m_followUpSlot, button);
+    m_followUpSlot->setVisible(button != nullptr);
+}
+
+void MeetingRoomBody::setJoinRequestView(QWidget* view) {
+    fillSlot(m_joinSlot, view);
+    m_joinSlot->setVisible(view != nullptr);
+    if (view)
+        m_joinSlot->raise();
+    layoutLayers();
+}
+
+void MeetingRoomBody::setDrawer(QWidget* drawer) {
+    fillSlot(m_drawerSlot, drawer);
+    m_menuButton->setVisible(drawer != nullptr);
+    if (!drawer)
+        closeDrawer();
+}
+
+void MeetingRoomBody::openDrawer() {
+    if (!m_menuButton->isVisible() && m_drawerSlot->layout()->count() == 0)
+        return;
+    m_drawerHost->setGeometry(rect());
+    m_drawerSlot->setGeometry(width() - kDrawerWidth, 0, kDrawerWidth, height());
+    m_drawerHost->show();
+    m_drawerHost->raise();
+    m_drawerHost->setFocus(Qt::OtherFocusReason);
+}
+
+void MeetingRoomBody::closeDrawer() {
+    m_drawerHost->hide();
+}
+
+bool MeetingRoomBody::isDrawerOpen() const {
+    return m_drawerHost->isVisible();
+}
+
+SendButtonLook MeetingRoomBody::sendButtonLook() const {
+    return ui::sendButtonLook(m_composer->toPlainText(), m_look.sendMode, m_look.isSending,
+                              m_look.isAskingAI);
+}
+
+void MeetingRoomBody::renderComposer() {
+    const AppTokens& t = tokensOf(this);
+    const SendButtonLook send = sendButtonLook();
+    m_send->setFill(send.hasText ? t.primary : t.surfaceMuted);
+    m_send->setGlyphColor(send.hasText ? t.onPrimary : t.textDisabled);
+    m_send->setBusy(send.spinner);
+    m_send->setInert(!send.enabled);
+    m_send->setCursor(send.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void MeetingRoomBody::fitComposer() {
+    // One line at the box's least height, each further one a line's spacing more, up to four;
+    // beyond that the field scrolls.
+    const int lines =
+        std::max(1, int(m_composer->document()->documentLayout()->documentSize().height()));
+    const int lineHeight = m_composer->fontMetrics().lineSpacing();
+    const int shown = std::min(lines, kComposerMaxLines);
+    const int height = std::min(kComposerMinHeight + (shown - 1) * lineHeight, kComposerMaxHeight);
+    m_composer->setVerticalScrollBarPolicy(lines > kComposerMaxLines ? Qt::ScrollBarAsNeeded
+                                                                     : Qt::ScrollBarAlwaysOff);
+    if (m_composer->height() != height)
+        m_composer->setFixedHeight(height);
+    m_composer->ensureCursorVisible();
 }
 
 void MeetingRoomBody::setTabView(int tab, QWidget* view) {
@@ -364,7 +574,11 @@ void MeetingRoomBody::layoutLayers() {
     m_inputBar->setGeometry(0, h - inputHeight, w, inputHeight);
     m_toolbar->setGeometry(0, h - inputHeight - kToolbarHeight, w, kToolbarHeight);
     m_transcriptLayer->setGeometry(0, 0, w, m_transcriptLayer->sizeHint().height());
-    m_joinSlot->setGeometry(0, 0, w, h);
+    m_joinSlot->setGeometry(0, 0, w, std::min(h, m_joinSlot->sizeHint().height()));
+    if (m_drawerHost->isVisible()) {
+        m_drawerHost->setGeometry(rect());
+        m_drawerSlot->setGeometry(width() - kDrawerWidth, 0, kDrawerWidth, height());
+    }
     if (inputHeight != m_inputAreaHeight) {
         m_inputAreaHeight = inputHeight;
         emit inputAreaHeightChanged(inputHeight);
@@ -430,11 +644,39 @@ void MeetingRoomBody::setLook(const MeetingRoomLook& look) {
                           : bar == TranscriptBarLook::busy          ? Qt::transparent
                                                                     : t.primary);
     m_barPrimary->setGlyphColor(bar == TranscriptBarLook::busy ? t.primary : t.onPrimary);
+    // The title renames for the host only.
+    m_bar->titleLabel()->setCursor(look.isHost ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    m_participantSlot->setVisible(look.isHost && m_participantSlot->layout()->count() > 0);
+
+    // The composer's mode.
+    const bool ai = look.sendMode == SendMode::ai;
+    m_sparkle->setValue(ai);
+    m_badgeGap->setVisible(ai);
+    m_badge->setVisible(ai);
+    m_badge->setLabel(look.modelLabel);
+    m_composer->setPlaceholderText(ai ? QStringLiteral("Ask AI a question...")
+                                      : l10n::Lt::of().meetingRoom_addNoteOrPhoto());
+    renderComposer();
+
     if (tabChanged)
         emit currentTabChanged(look.tabIndex);
 }
 
 bool MeetingRoomBody::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_drawerHost) {
+        if (event->type() == QEvent::MouseButtonPress &&
+            !m_drawerSlot->geometry().contains(
+                static_cast<QMouseEvent*>(event)->position().toPoint())) {
+            closeDrawer();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            closeDrawer();
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if ((watched == m_stage && event->type() == QEvent::Resize) ||
         ((watched == m_inputBar || watched == m_transcriptLayer) &&
          event->type() == QEvent::LayoutRequest)) {
@@ -499,12 +741,89 @@ ModalOverlay* buildMicrophoneSettingsDialog(QWidget* context, std::function<void
     return overlay;
 }
 
+namespace {
+
+// One row of the model sheet: a radio mark and the label; a tap closes the sheet with its model.
+class ModelTile : public QWidget {
+public:
+    ModelTile(const QString& label, bool checked, std::function<void()> onTap, QWidget* parent)
+        : QWidget(parent), m_checked(checked), m_onTap(std::move(onTap)) {
+        setFixedHeight(52);
+        setCursor(Qt::PointingHandCursor);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(56, 0, 20, 0);
+        auto* text = new QLabel(label, this);
+        setTextRole(text, Typo::body1, Token::textPrimary);
+        row->addWidget(text, 1);
+    }
+    bool isChecked() const { return m_checked; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppTokens& t = tokensOf(this);
+        const QPointF c(32, height() / 2.0);
+        p.setPen(QPen(m_checked ? t.primary : t.iconSecondary, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(c, 9, 9);
+        if (m_checked) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(t.primary);
+            p.drawEllipse(c, 5, 5);
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            event->accept();
+            m_onTap();
+        }
+    }
+
+private:
+    bool m_checked;
+    std::function<void()> m_onTap;
+};
+
+} // namespace
+
+ModalOverlay* buildModelPickerSheet(QWidget* context, ELLMModel current) {
+    auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::bottom);
+    overlay->setObjectName(QStringLiteral("modelPickerSheet"));
+    overlay->setDismissOnOutsideTap(true);
+    overlay->setBackClosable(true);
+    overlay->setDragToDismiss(true);
+    QPointer<ModalOverlay> guard(overlay);
+    auto* sheet = new RoundedBox(Token::surface, 16);
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(0, 12, 0, 12);
+    column->setSpacing(0);
+    const std::pair<QString, ELLMModel> models[] = {
+        {QStringLiteral("Claude"), ELLMM_CLAUDE_SONNET_4_5},
+        {QStringLiteral("GPT"), ELLMM_GPT_5_MINI},
+    };
+    for (const auto& [label, model] : models) {
+        auto* tile = new ModelTile(
+            label, model == current,
+            [guard, model = model] {
+                if (guard)
+                    guard->finish(int(model));
+            },
+            sheet);
+        tile->setObjectName(QStringLiteral("modelTile") + label);
+        column->addWidget(tile);
+    }
+    overlay->setCard(sheet, 560, 0, 0);
+    return overlay;
+}
+
 // ---- MeetingRoomScreen
 
 MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoStart,
                                      MeetingRoomContext context, MeetingSource source,
                                      QWidget* parent)
-    : MeetingRoomView(parent), m_openSettings(context.openSystemSettings) {
+    : MeetingRoomView(parent), m_openSettings(context.openSystemSettings),
+      m_attachments(context.attachments), m_meetingActions(context.meetingActions) {
     setObjectName(QStringLiteral("meetingRoom"));
     setFillRole(this, Token::background);
     const bool hasShowPage = bool(context.showPage);
@@ -544,6 +863,23 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
             [this] { m_state->tasks().start(m_state->stopRecording()); });
     connect(m_body, &MeetingRoomBody::liveTranscriptTapped, this,
             [this] { m_state->openLiveTranscription(); });
+
+    RoomComposerState& composer = m_state->composer();
+    connect(&composer, &RoomComposerState::changed, this, &MeetingRoomScreen::render);
+    connect(&composer, &RoomComposerState::composerCleared, this,
+            [this] { m_body->composer()->clear(); });
+    connect(m_body, &MeetingRoomBody::sendTapped, this, [this] {
+        RoomComposerState& c = m_state->composer();
+        c.tasks().start(c.sendTextMessage(m_body->composer()->toPlainText()));
+    });
+    connect(m_body, &MeetingRoomBody::sendModeToggled, this, [this](bool ai) {
+        m_state->composer().sendMode.set(ai ? SendMode::ai : SendMode::chat);
+    });
+    connect(m_body, &MeetingRoomBody::modelPickRequested, this,
+            [this] { m_state->tasks().start(pickModel()); });
+    connect(m_body, &MeetingRoomBody::renameRequested, this,
+            [this] { m_state->tasks().start(rename()); });
+    connect(m_body, &MeetingRoomBody::attachTapped, this, &MeetingRoomScreen::attach);
     m_body->appBar()->setBackAction([this] {
         if (requestLeave())
             leave();
@@ -554,7 +890,52 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
 MeetingRoomScreen::~MeetingRoomScreen() = default;
 
 void MeetingRoomScreen::render() {
-    m_body->setLook({m_state->meetingTitle(), m_state->tabIndex(), m_state->controls()});
+    const RoomComposerState& composer = m_state->composer();
+    MeetingRoomLook look;
+    look.title = m_state->meetingTitle();
+    look.tabIndex = m_state->tabIndex();
+    look.controls = m_state->controls();
+    look.isHost = m_state->isHost();
+    look.sendMode = composer.sendMode();
+    look.modelLabel = RoomComposerState::modelLabel(composer.selectedModel());
+    look.isSending = composer.isSending();
+    look.isAskingAI = composer.isAskingAI();
+    m_body->setLook(look);
+}
+
+QCoro::Task<void> MeetingRoomScreen::pickModel() {
+    QPointer<MeetingRoomScreen> self(this);
+    QPointer<ModalOverlay> sheet = buildModelPickerSheet(this, m_state->composer().selectedModel());
+    const QVariant chosen = co_await ModalOverlay::showAndWait(sheet, this);
+    if (!self || !chosen.isValid())
+        co_return;
+    m_state->composer().selectedModel.set(ELLMModel(chosen.toInt()));
+}
+
+QCoro::Task<void> MeetingRoomScreen::rename() {
+    QPointer<MeetingRoomScreen> self(this);
+    if (!m_state->isHost() || !m_meetingActions)
+        co_return;
+    const std::optional<QString> title = co_await openRenameSheet(this, m_state->meetingTitle());
+    if (!self || !title)
+        co_return;
+    const bool saved =
+        co_await updateMeetingTitle(*m_meetingActions, this, m_state->meetingId(), *title);
+    if (self && saved)
+        m_state->meetingTitle.set(title->trimmed());
+}
+
+void MeetingRoomScreen::attach() {
+    if (!m_attachments)
+        return;
+    QPointer<MeetingRoomBody> body(m_body);
+    m_state->tasks().start(showAttachmentOptions(
+        *m_attachments, this, m_state->meetingId(),
+        [body] {
+            if (body)
+                body->requestScrollToBottom();
+        },
+        m_state->userId(), m_state->currentVisibility()));
 }
 
 void MeetingRoomScreen::showEvent(QShowEvent* event) {

@@ -6,6 +6,7 @@
 
 #include "ui/meeting/room/meeting_room_screen_state.h"
 #include "ui/meeting/room/record_controls.h"
+#include "ui/meeting/room/room_composer_state.h"
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/widgets/painted_button.h"
 
@@ -18,8 +19,10 @@ class QPlainTextEdit;
 
 namespace mavunt::ui {
 
+class AiSparkleSwitch;
 class CustomAppBar;
 class ModalOverlay;
+class ModelBadge;
 
 // A round button of the room's recording controls: a filled circle with a drawn glyph, or a
 // spinner while busy; an inert one ignores taps.
@@ -54,6 +57,13 @@ struct MeetingRoomLook {
     QString title;
     int tabIndex = 0;
     RecordControls controls;
+    // The host may rename the meeting from its title and sees the participant button.
+    bool isHost = false;
+    SendMode sendMode = SendMode::chat;
+    // The model's name on the badge, shown in AI mode.
+    QString modelLabel = RoomComposerState::modelLabel(ELLMM_GPT_5_MINI);
+    bool isSending = false;
+    bool isAskingAI = false;
 };
 
 // The room's frame: the title bar with the Public and Private tabs over a body of five layers,
@@ -78,6 +88,26 @@ public:
     RoomRoundButton* barPrimaryButton() const { return m_barPrimary; }
     RoomRoundButton* barStopButton() const { return m_barStop; }
     QPlainTextEdit* composer() const { return m_composer; }
+    RoomRoundButton* sendButton() const { return m_send; }
+    AiSparkleSwitch* sparkleSwitch() const { return m_sparkle; }
+    ModelBadge* modelBadge() const { return m_badge; }
+    SendButtonLook sendButtonLook() const;
+
+    // The slots other parts of the room fill. The body takes each widget and deletes the one it
+    // replaces; none empties the slot.
+    // The app bar's actions, before the menu button (the meeting's language).
+    void setActions(QWidget* actions);
+    // The host's participant button on the toolbar; shown for the host only.
+    void setParticipantButton(QWidget* button);
+    void setFollowUpEmailButton(QWidget* button);
+    // The join-request card over the top of the body; none hides it.
+    void setJoinRequestView(QWidget* view);
+    // The end drawer: a 280-px panel over the room's right edge, opened by the menu button (shown
+    // once there is a drawer) and closed by a click beside it or Esc.
+    void setDrawer(QWidget* drawer);
+    void openDrawer();
+    void closeDrawer();
+    bool isDrawerOpen() const;
 
     // The view of a tab (0 Public, 1 Private). The body takes it, deletes the one it replaces,
     // and fills the tab's layer with it; only the current tab's layer is shown. The lists keep a
@@ -104,6 +134,15 @@ signals:
     void barPrimaryTapped();
     void barStopTapped();
     void liveTranscriptTapped();
+    // The host tapped the title.
+    void renameRequested();
+    void attachTapped();
+    // The enabled send button was tapped.
+    void sendTapped();
+    // The sparkle switch asks for AI mode (true) or chat mode.
+    void sendModeToggled(bool ai);
+    // A long press on the switch or a tap on the badge.
+    void modelPickRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -114,7 +153,11 @@ private:
     QWidget* buildTranscriptBar(QWidget* parent);
     QWidget* buildToolbar(QWidget* parent);
     QWidget* buildInputBar(QWidget* parent);
+    QWidget* buildDrawerHost();
     void layoutLayers();
+    void fitComposer();
+    void renderComposer();
+    static void fillSlot(QWidget* slot, QWidget* content);
 
     MeetingRoomLook m_look;
     CustomAppBar* m_bar;
@@ -126,6 +169,16 @@ private:
     QWidget* m_inputBar = nullptr;
     QWidget* m_transcriptLayer = nullptr;
     QWidget* m_joinSlot = nullptr;
+    QWidget* m_actionsSlot = nullptr;
+    QWidget* m_menuButton = nullptr;
+    QWidget* m_drawerHost = nullptr;
+    QWidget* m_drawerSlot = nullptr;
+    AiSparkleSwitch* m_sparkle = nullptr;
+    QWidget* m_badgeGap = nullptr;
+    ModelBadge* m_badge = nullptr;
+    QWidget* m_participantSlot = nullptr;
+    QWidget* m_followUpSlot = nullptr;
+    RoomRoundButton* m_send = nullptr;
     int m_inputAreaHeight = kInitialInputAreaHeight;
     QWidget* m_transcriptBar = nullptr;
     RoomRoundButton* m_barPrimary = nullptr;
@@ -163,6 +216,9 @@ protected:
 private:
     void render();
     void showToast(const QString& text, bool isLong);
+    QCoro::Task<void> pickModel();
+    QCoro::Task<void> rename();
+    void attach();
     QCoro::Task<void> confirmLeave();
     QCoro::Task<void> offerSettings();
     void leave();
@@ -170,6 +226,8 @@ private:
     MeetingRoomScreenState* m_state;
     MeetingRoomBody* m_body;
     std::function<void()> m_openSettings;
+    state::AttachmentService* m_attachments;
+    state::MeetingActions* m_meetingActions;
     bool m_firstFrameSeen = false;
     // The question while it is open: a second back does not ask again.
     QPointer<ModalOverlay> m_leaveDialog;
@@ -177,6 +235,9 @@ private:
 
 // The question before leaving a recording room, for the screen and the pictures.
 ModalOverlay* buildRecordingInProgressDialog(QWidget* context);
+// The sheet of the models that answer questions, "Claude" then "GPT", the current one checked;
+// closed with the chosen ELLMModel as an int, or nothing when dismissed.
+ModalOverlay* buildModelPickerSheet(QWidget* context, ELLMModel current);
 // The offer to open the system settings after the microphone was refused.
 ModalOverlay* buildMicrophoneSettingsDialog(QWidget* context, std::function<void()> openSettings);
 

@@ -16,6 +16,7 @@
 #include "state/wake_lock.h"
 #include "sync/meeting_message_sync_service.h"
 #include "sync/message_state.h"
+#include "ui/meeting/room/room_composer_state.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -196,9 +197,15 @@ MeetingRoomScreenState::MeetingRoomScreenState(const models::JMeeting& meeting, 
     }
     if (m_ctx.updateMeetingParticipantInfo && m_ctx.background)
         m_ctx.background->start(m_ctx.updateMeetingParticipantInfo(m_meetingId));
+    m_composer = new RoomComposerState(m_meetingId, m_ctx, tabIndex, this);
+    connect(m_composer, &RoomComposerState::toastRequested, this,
+            &MeetingRoomScreenState::toastRequested);
 }
 
 MeetingRoomScreenState::~MeetingRoomScreenState() {
+    // Before the tab it moves goes.
+    delete m_composer;
+    m_composer = nullptr;
     if (m_ctx.messages)
         m_ctx.messages->stopListeningToMeeting(m_meetingId);
     // At the end of the event-loop turn, and only while the meeting is still this room's: a
@@ -261,6 +268,10 @@ void MeetingRoomScreenState::followMeetings() {
 
 void MeetingRoomScreenState::refreshTitle() {
     meetingTitle.set(state::MeetingActions::getMeetingTitle(liveMeeting()));
+}
+
+QString MeetingRoomScreenState::userId() const {
+    return m_ctx.uid ? m_ctx.uid->get() : QString();
 }
 
 bool MeetingRoomScreenState::isHost() const {

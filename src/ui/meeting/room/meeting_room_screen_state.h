@@ -20,6 +20,8 @@ class RoomHousekeeping;
 
 namespace mavunt::ui {
 
+class RoomComposerState;
+
 // The state of one meeting room, without widgets: the meeting it shows and follows, its tab, the
 // host's recording operations and what the controls show. The screen draws it; tests drive it
 // offscreen. Opening happens in the constructor and `onFirstFrame`, closing in the destructor. A
@@ -89,6 +91,9 @@ public:
     core::TaskScope& tasks() { return m_tasks; }
     void openLiveTranscription();
     state::RoomHousekeeping* housekeeping() const { return m_housekeeping; }
+    // The composer's mode, model and sends.
+    RoomComposerState& composer() const { return *m_composer; }
+    QString userId() const;
 
 signals:
     // Something to tell the user at the foot of the window; long for the longer toast.
@@ -115,6 +120,7 @@ private:
     core::TaskScope m_tasks;
     // The stuck-message check and the orphan clean-up of this meeting; none without the rows.
     state::RoomHousekeeping* m_housekeeping = nullptr;
+    RoomComposerState* m_composer = nullptr;
 };
 
 } // namespace mavunt::ui

@@ -1,0 +1,143 @@
+// Building a question's transcript context in a meeting with 20,000 final chunks, against reading
+// 50 chunk rows by primary key in the same run: the query stops at the 50 newest, so it should
+// cost little more than reading them. Rounds interleave the two, the first side alternating.
+
+#include "db/db_services.h"
+#include "db/engine/database.h"
+#include "db/realm_utils.h"
+#include "db/schema/schema.h"
+#include "db/schema/transcript_objects.h"
+#include "db/write_queue.h"
+#include "ui/meeting/room/room_composer_state.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace mavunt;
+
+namespace {
+
+constexpr int kChunks = 20000;
+constexpr int kRead = 50;
+constexpr int kRepeats = 20;
+const QString kMeeting = QStringLiteral("m-long");
+
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QString chunkId(int n) {
+    return kMeeting + QStringLiteral("-chunk-") + QString::number(n);
+}
+
+struct Stage {
+    QTemporaryDir dir;
+    db::DbServices db{dir.filePath(QStringLiteral("data"))};
+
+    Stage() {
+        db.queue = std::make_unique<db::WriteQueue>();
+        auto opened = db::Database::open(dir.filePath(QStringLiteral("bench.db")),
+                                         QByteArray(32, '\x07'), db::mavuntSchema());
+        if (opened.ok())
+            db.realm = std::move(opened.value());
+        const qint64 start = core::Instant::nowUtc().micros();
+        const db::RealmUtils::Body body = [start](db::WriteTxn& txn) {
+            for (int n = 0; n < kChunks; ++n) {
+                db::RLiveTranscriptionChunk row(chunkId(n), kMeeting, QStringLiteral("rec"),
+                                                core::Instant::fromMicros(start + n * 1000));
+                row.text = QStringLiteral("words of chunk number %1").arg(n);
+                row.speaker = n / 7 % 3;
+                row.isFinal = true;
+                txn.addOrUpdate(row);
+                // Another meeting's chunks beside them.
+                db::RLiveTranscriptionChunk other(QStringLiteral("other-") + QString::number(n),
+                                                  QStringLiteral("m-other"), QStringLiteral("rec"),
+                                                  core::Instant::fromMicros(start + n * 1000));
+                other.isFinal = n % 2 == 0;
+                txn.addOrUpdate(other);
+            }
+        };
+        QCoro::Task<core::Status> written = db.realmUtils.write(body);
+        QElapsedTimer clock;
+        clock.start();
+        while (!db.queue->isIdle() && clock.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    // Microseconds for one context.
+    double context() {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < kRepeats; ++i)
+            benchmark::DoNotOptimize(ui::transcriptContext(*db.realm, kMeeting));
+        return double(clock.nsecsElapsed()) / 1e3 / kRepeats;
+    }
+
+    // Microseconds for reading the newest 50 rows one by one by key.
+    double byKey() {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < kRepeats; ++i) {
+            for (int n = kChunks - kRead; n < kChunks; ++n)
+                benchmark::DoNotOptimize(
+                    db.realm->read<db::RLiveTranscriptionChunk>(db::PrimaryKey(chunkId(n))));
+        }
+        return double(clock.nsecsElapsed()) / 1e3 / kRepeats;
+    }
+};
+
+void BM_TranscriptContext(benchmark::State& st) {
+    constexpr int kRounds = 15;
+    Stage s;
+    if (!s.db.realm || !ui::transcriptContext(*s.db.realm, kMeeting)) {
+        st.SkipWithError("no database or no context");
+        return;
+    }
+    s.context();
+    s.byKey();
+    std::vector<double> context;
+    std::vector<double> byKey;
+    for (auto _ : st) {
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                context.push_back(s.context());
+                byKey.push_back(s.byKey());
+            } else {
+                byKey.push_back(s.byKey());
+                context.push_back(s.context());
+            }
+        }
+        st.SetIterationTime(median(context) / 1e6);
+    }
+    st.counters["rounds"] = kRounds;
+    st.counters["context_min_us"] = minimum(context);
+    st.counters["context_median_us"] = median(context);
+    st.counters["by_key_min_us"] = minimum(byKey);
+    st.counters["by_key_median_us"] = median(byKey);
+    st.counters["ratio_median"] = median(context) / median(byKey);
+    st.counters["ratio_min"] = minimum(context) / minimum(byKey);
+}
+BENCHMARK(BM_TranscriptContext)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,278 @@
+#include "ui/meeting/room/room_composer_state.h"
+
+#include "core/logger.h"
+#include "db/crypto_utils.h"
+#include "db/engine/database.h"
+#include "db/queries/chunk_queries.h"
+#include "db/queries/meeting_message_queries.h"
+#include "db/realm_utils.h"
+#include "l10n/localization.h"
+#include "models/meeting/live_transcription_chunk.h"
+#include "recording/meeting_recording_service.h"
+#include "sync/meeting_message_sync_service.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <exception>
+
+namespace mavunt::ui {
+
+using core::logger;
+
+namespace {
+
+// Clears a busy flag on every way out of a send, while its owner is there.
+class FlagGuard {
+public:
+    FlagGuard(QObject* owner, core::Observable<bool>& flag) : m_owner(owner), m_flag(flag) {
+        m_flag.set(true);
+    }
+    ~FlagGuard() {
+        if (m_owner)
+            m_flag.set(false);
+    }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    QPointer<QObject> m_owner;
+    core::Observable<bool>& m_flag;
+};
+
+QString chunkLabel(const models::JLiveTranscriptionChunk& chunk) {
+    return chunk.speakerV2().isEmpty() ? QStringLiteral("Speaker %1").arg(chunk.speaker() + 1)
+                                       : chunk.speakerV2();
+}
+
+} // namespace
+
+RoomComposerState::RoomComposerState(QString meetingId, MeetingRoomContext context,
+                                     core::Observable<int>& tabIndex, QObject* parent)
+    : QObject(parent), m_meetingId(std::move(meetingId)), m_ctx(std::move(context)),
+      m_tabIndex(tabIndex) {
+    for (core::ObservableBase* value : {static_cast<core::ObservableBase*>(&sendMode),
+                                        static_cast<core::ObservableBase*>(&selectedModel),
+                                        static_cast<core::ObservableBase*>(&isSending),
+                                        static_cast<core::ObservableBase*>(&isAskingAI)}) {
+        connect(value, &core::ObservableBase::changed, this, &RoomComposerState::changed);
+    }
+    if (m_ctx.messages) {
+        // Back online: the notes that failed meanwhile go out once more.
+        m_ctx.messages->isOnline.subscribe(this, [this](bool online) {
+            if (online)
+                m_tasks.start(resendFailedNotes());
+        });
+    }
+}
+
+RoomComposerState::~RoomComposerState() = default;
+
+QString RoomComposerState::contextSeparator() {
+    return QStringLiteral("\n\n___AI_CONTEXT_SEPARATOR___\n\n");
+}
+
+QString RoomComposerState::questionText(const std::optional<QString>& context,
+                                        const QString& question) {
+    return context ? *context + contextSeparator() + question : question;
+}
+
+QString RoomComposerState::modelLabel(ELLMModel model) {
+    QString name = QString::fromStdString(ELLMModel_Name(model));
+    if (name.startsWith(QStringLiteral("ELLMM_")))
+        name.remove(0, 6);
+    return name.replace(QLatin1Char('_'), QLatin1Char(' '));
+}
+
+QString RoomComposerState::userId() const {
+    return m_ctx.uid ? m_ctx.uid->get() : QString();
+}
+
+PMeetingMessage_EVisibilityType RoomComposerState::currentVisibility() const {
+    return m_tabIndex() == 0 ? PMeetingMessage_EVisibilityType_EVT_SHARED
+                             : PMeetingMessage_EVisibilityType_EVT_PRIVATE;
+}
+
+SendButtonLook sendButtonLook(const QString& composerText, SendMode mode, bool isSending,
+                              bool isAskingAI) {
+    SendButtonLook look;
+    look.hasText = !composerText.trimmed().isEmpty();
+    const bool busy = isSending || (mode == SendMode::ai && isAskingAI);
+    look.enabled = look.hasText && !busy;
+    look.spinner = isSending;
+    return look;
+}
+
+SendButtonLook RoomComposerState::sendButton(const QString& composerText) const {
+    return sendButtonLook(composerText, sendMode(), isSending(), isAskingAI());
+}
+
+QCoro::Task<void> RoomComposerState::sendTextMessage(QString text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || isSending())
+        co_return;
+    if (sendMode() == SendMode::ai) {
+        // A question in flight disables the button; a call that gets here anyway waits its turn
+        // no more than a tap would.
+        if (isAskingAI())
+            co_return;
+        co_await askAI(trimmed);
+    } else {
+        co_await sendNote(trimmed);
+    }
+}
+
+QCoro::Task<void> RoomComposerState::askAI(QString question) {
+    QPointer<RoomComposerState> self(this);
+    if (m_tabIndex() != 1)
+        m_tabIndex.set(1);
+    FlagGuard busy(this, isAskingAI);
+    try {
+        models::JMeetingMessage::Fields f;
+        f.id = db::CryptoUtils::genUuidV4();
+        f.meetingId = m_meetingId;
+        f.senderId = userId();
+        f.text = questionText(recentTranscriptContext(), question);
+        f.type = MT_TEXT;
+        f.visibilityType = PMeetingMessage_EVisibilityType_EVT_PRIVATE;
+        f.createdAt = core::Instant::now();
+        // Stored with the question, so the list shows its card and a retry asks the AI again.
+        f.llmModel = selectedModel();
+        const models::JMeetingMessage message(std::move(f));
+        emit composerCleared();
+        core::Status asked = core::Status::failure(core::errc::kUninitialized,
+                                                   QStringLiteral("no way to ask the AI"));
+        if (m_ctx.askAIForMeeting)
+            asked = co_await m_ctx.askAIForMeeting(m_meetingId, message, message.llmModel(),
+                                                   message.senderId());
+        if (!self)
+            co_return;
+        emit toastRequested(
+            asked ? QStringLiteral("Question Sent") : QStringLiteral("AI Request Failed"), false);
+    } catch (const std::exception& e) {
+        if (self)
+            emit toastRequested(QStringLiteral("AI Error: ") + QString::fromUtf8(e.what()), false);
+    }
+}
+
+QCoro::Task<void> RoomComposerState::sendNote(QString text) {
+    QPointer<RoomComposerState> self(this);
+    FlagGuard busy(this, isSending);
+    try {
+        models::JMeetingMessage::Fields f;
+        f.id = db::CryptoUtils::genUuidV4();
+        f.meetingId = m_meetingId;
+        f.senderId = userId();
+        f.text = text;
+        f.type = MT_TEXT;
+        f.visibilityType = currentVisibility();
+        f.createdAt = core::Instant::now();
+        f.status = sync::messageStateName(sync::EMessageState::sending);
+        const models::JMeetingMessage note(std::move(f));
+        emit composerCleared();
+        // The room keeps its copy: a note that does not get through stays in its list as
+        // "failed" and goes out again when the connection is back.
+        bool sent = false;
+        if (m_ctx.rows) {
+            const db::RealmUtils::Body store = [note](db::WriteTxn& txn) {
+                models::JMeetingMessage::storeFrom(txn, note);
+            };
+            const core::Status stored = co_await m_ctx.rows->write(store);
+            if (!self)
+                co_return;
+            if (!stored)
+                logger.error(QStringLiteral("[MeetingRoom] Could not store note ") + note.id() +
+                             QStringLiteral(": ") + stored.error().toString());
+        }
+        if (m_ctx.messages) {
+            sent = co_await m_ctx.messages->sendMessage(note);
+            if (!self)
+                co_return;
+        }
+        if (!sent)
+            emit toastRequested(l10n::Lt::of().meetingRoom_messageSendingOffline(), false);
+    } catch (const std::exception& e) {
+        logger.error(QStringLiteral("[MeetingRoom] Failed to send meeting message: ") +
+                     QString::fromUtf8(e.what()));
+        if (self)
+            emit toastRequested(l10n::Lt::of().meetingRoom_failedToSendMessage(), false);
+    }
+}
+
+std::optional<QString> transcriptContext(const db::Database& db, const QString& meetingId) {
+    const std::vector<db::RLiveTranscriptionChunk> rows =
+        db.objects(db::queries::finalChunksOfMeetingNewestFirst(meetingId).limitedTo(
+            RoomComposerState::kContextChunks));
+    if (rows.empty())
+        return std::nullopt;
+    std::vector<models::JLiveTranscriptionChunk> chunks;
+    chunks.reserve(rows.size());
+    for (const db::RLiveTranscriptionChunk& row : rows)
+        chunks.push_back(models::JLiveTranscriptionChunk::fromRealm(row));
+    std::stable_sort(chunks.begin(), chunks.end(),
+                     [](const auto& a, const auto& b) { return a.createdAt() < b.createdAt(); });
+
+    QString out;
+    QString label;
+    QString run;
+    const auto flush = [&] {
+        if (!label.isEmpty() && !run.isEmpty())
+            out += label + QStringLiteral(": ") + run.trimmed() + QLatin1Char('\n');
+        run.clear();
+    };
+    for (const models::JLiveTranscriptionChunk& chunk : chunks) {
+        const QString own = chunkLabel(chunk);
+        if (label != own) {
+            flush();
+            label = own;
+        }
+        run += chunk.text() + QLatin1Char(' ');
+    }
+    flush();
+    out = out.trimmed();
+    if (out.isEmpty())
+        return std::nullopt;
+    // The newest lines matter most: the front goes, even in the middle of a line.
+    if (out.size() > RoomComposerState::kContextMaxLength)
+        out = out.right(RoomComposerState::kContextMaxLength);
+    return out;
+}
+
+std::optional<QString> RoomComposerState::recentTranscriptContext() const {
+    // Paused, or nothing recording: the question goes alone.
+    if (!m_ctx.recording || !m_ctx.recording->isRecording() || !m_ctx.rows)
+        return std::nullopt;
+    try {
+        const db::Database* db = m_ctx.rows->realm();
+        if (!db)
+            return std::nullopt;
+        return transcriptContext(*db, m_meetingId);
+    } catch (const std::exception& e) {
+        logger.error(QStringLiteral("Error getting transcript context: ") +
+                     QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<void> RoomComposerState::resendFailedNotes() {
+    QPointer<RoomComposerState> self(this);
+    if (!m_ctx.rows || !m_ctx.messages || userId().isEmpty())
+        co_return;
+    db::Database* db = m_ctx.rows->realm();
+    if (!db)
+        co_return;
+    QStringList ids;
+    for (const db::RMeetingMessage& row :
+         db->objects(db::queries::failedNotesOf(m_meetingId, userId())))
+        ids.append(row.id);
+    if (!ids.isEmpty())
+        logger.info(QStringLiteral("[MeetingRoom] Back online: sending %1 failed notes again")
+                        .arg(ids.size()));
+    for (const QString& id : ids) {
+        (void)co_await m_ctx.messages->retryMessage(id);
+        if (!self)
+            co_return;
+    }
+}
+
+} // namespace mavunt::ui

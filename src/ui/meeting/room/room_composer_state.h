@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/observable.h"
+#include "core/task_scope.h"
+#include "ui/meeting/room/meeting_room_context.h"
+
+#include "meeting.pb.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace mavunt::db {
+class Database;
+}
+
+namespace mavunt::ui {
+
+// What the composer's send button does: a note to the meeting, or a question to the AI.
+enum class SendMode { chat, ai };
+
+// How the send button looks for the composer's text and the busy flags.
+struct SendButtonLook {
+    bool hasText = false;
+    bool enabled = false;
+    // The progress indicator instead of the arrow: only while a note is on its way.
+    bool spinner = false;
+
+    bool operator==(const SendButtonLook&) const = default;
+};
+
+// The send button for the composer's text: it has text when the trimmed text is not empty; it is
+// busy while a note is on its way, or in AI mode while a question is; enabled with text when not
+// busy.
+SendButtonLook sendButtonLook(const QString& composerText, SendMode mode, bool isSending,
+                              bool isAskingAI);
+
+// The newest final live transcript of a meeting as a question's context: its 50 newest final
+// chunks, oldest first, one line per run of a speaker ("A: hi there"), at most 3000 characters
+// (the front goes); none without final chunks.
+std::optional<QString> transcriptContext(const db::Database& db, const QString& meetingId);
+
+// The composer's side of a meeting room, without widgets: the send mode, the model that answers
+// questions, the busy flags, and the two ways of sending. A note is stored as "sending" with the
+// tab's visibility before it goes out, so a refused one stays "failed" in its list and is sent
+// again once the connection comes back. A question carries the recent live transcript of the
+// meeting as context and its model on the stored row, so its retry asks the AI again.
+class RoomComposerState : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kContextChunks = 50;
+    static constexpr int kContextMaxLength = 3000;
+
+    // `tabIndex` is the room's (0 Public, 1 Private); it outlives this object.
+    RoomComposerState(QString meetingId, MeetingRoomContext context,
+                      core::Observable<int>& tabIndex, QObject* parent = nullptr);
+    ~RoomComposerState() override;
+
+    core::Observable<SendMode> sendMode{SendMode::chat};
+    core::Observable<ELLMModel> selectedModel{ELLMM_GPT_5_MINI};
+    core::Observable<bool> isSending{false};
+    core::Observable<bool> isAskingAI{false};
+
+    SendButtonLook sendButton(const QString& composerText) const;
+    // The visibility a note gets from the selected tab.
+    PMeetingMessage_EVisibilityType currentVisibility() const;
+
+    // Sends the composer's text as a note or a question, by the send mode. Blanks and a send
+    // while a note is on its way do nothing. `composerCleared` is emitted once the message is
+    // built, before it goes out.
+    QCoro::Task<void> sendTextMessage(QString text);
+    // The recent final live transcript of this meeting, one line per run of a speaker, at most
+    // kContextMaxLength characters; none while nothing records (also while paused), when there
+    // are no final chunks, or when they cannot be read.
+    std::optional<QString> recentTranscriptContext() const;
+    // Sends this meeting's notes of the signed-in user that failed, once each.
+    QCoro::Task<void> resendFailedNotes();
+
+    // The question as stored: the context, the separator and the question; the bare question
+    // without context.
+    static QString questionText(const std::optional<QString>& context, const QString& question);
+    // "GPT 5 MINI" for ELLMM_GPT_5_MINI.
+    static QString modelLabel(ELLMModel model);
+    static QString contextSeparator();
+
+    core::TaskScope& tasks() { return m_tasks; }
+
+signals:
+    void toastRequested(const QString& text, bool isLong);
+    void composerCleared();
+    // Anything the send button or the toolbar reads changed.
+    void changed();
+
+private:
+    QCoro::Task<void> askAI(QString question);
+    QCoro::Task<void> sendNote(QString text);
+    QString userId() const;
+
+    QString m_meetingId;
+    MeetingRoomContext m_ctx;
+    core::Observable<int>& m_tabIndex;
+    core::TaskScope m_tasks;
+};
+
+} // namespace mavunt::ui
