@@ -14,21 +14,41 @@ namespace mavunt::media {
 
 using core::logger;
 
+namespace {
+
+core::Error ioError(const QString& what) {
+    return core::Error::make(core::errc::kIoError, what);
+}
+
+core::Error httpFailure(int status) {
+    const QString what = QStringLiteral("HTTP %1").arg(status);
+    if (status == 404 || status == 410)
+        return core::Error::make(core::errc::kNotFound, what);
+    if (status == 401 || status == 403)
+        return core::Error::make(core::errc::kPermissionDenied, what);
+    if (status == 429 || status >= 500)
+        return core::Error::make(core::errc::kUnavailable, what);
+    return core::Error::make(core::errc::kFailedPrecondition, what);
+}
+
+} // namespace
+
 AudioDownloader::AudioDownloader(QNetworkAccessManager& network) : m_network(network) {}
 
-QCoro::Task<std::optional<QString>>
+QCoro::Task<core::Result<QString>>
 AudioDownloader::downloadAndSaveAudio(QString url, QString audioDir, QString messageId) {
     logger.info(QStringLiteral("[DOWNLOAD] Downloading audio from: ") + url);
-    if (!AudioPaths::isValidId(messageId)) {
+    if (const core::Status valid = AudioPaths::checkId(messageId, QStringLiteral("message id"));
+        !valid) {
         logger.error(QStringLiteral("[DOWNLOAD] Error downloading and saving audio: ") +
-                     AudioPaths::checkId(messageId, QStringLiteral("message id")).error().message);
-        co_return std::nullopt;
+                     valid.error().message);
+        co_return valid.error();
     }
     if (!QDir().mkpath(audioDir)) {
         logger.error(
             QStringLiteral("[DOWNLOAD] Error downloading and saving audio: cannot create ") +
             audioDir);
-        co_return std::nullopt;
+        co_return ioError(QStringLiteral("cannot create the audio folder"));
     }
     // The body goes to a name of its own until the extension is known; the Content-Type only
     // arrives with the answer.
@@ -38,12 +58,12 @@ AudioDownloader::downloadAndSaveAudio(QString url, QString audioDir, QString mes
     if (!download) {
         logger.error(QStringLiteral("[DOWNLOAD] Error downloading and saving audio: ") +
                      download.error().toString());
-        co_return std::nullopt;
+        co_return download.error();
     }
     if (download->status != 200) {
         logger.warning(
             QStringLiteral("[DOWNLOAD] Failed to download audio: HTTP %1").arg(download->status));
-        co_return std::nullopt;
+        co_return httpFailure(download->status);
     }
     // Only these two: the other headers of a signed link can carry its credentials.
     logger.debug(QStringLiteral("[DOWNLOAD]   content-type: ") + download->contentType);
@@ -56,7 +76,7 @@ AudioDownloader::downloadAndSaveAudio(QString url, QString audioDir, QString mes
         QStringLiteral("[DOWNLOAD] Detected audio format: %1 (method: %2, Content-Type: %3)")
             .arg(choice.extension, choice.method, download->contentType.toLower()));
 
-    const auto placeAs = [&](const QString& extension) -> std::optional<QString> {
+    const auto placeAs = [&](const QString& extension) -> core::Result<QString> {
         const QString target =
             audioDir + QLatin1Char('/') + messageId + QLatin1Char('.') + extension;
         QFile::remove(target);
@@ -65,7 +85,7 @@ AudioDownloader::downloadAndSaveAudio(QString url, QString audioDir, QString mes
                                         "move the download to ") +
                          target);
             QFile::remove(staging);
-            return std::nullopt;
+            return ioError(QStringLiteral("cannot move the download"));
         }
         return target;
     };
@@ -81,7 +101,7 @@ AudioDownloader::downloadAndSaveAudio(QString url, QString audioDir, QString mes
                            QStringLiteral(", Magic: ") + verdict);
             const auto saved = placeAs(extension);
             if (!saved)
-                co_return std::nullopt;
+                co_return saved;
             logger.info(QStringLiteral("[DOWNLOAD] Audio saved successfully to: ") + *saved);
             const QString renamed =
                 audioDir + QLatin1Char('/') + messageId + QLatin1Char('.') + verdict;
@@ -90,7 +110,7 @@ AudioDownloader::downloadAndSaveAudio(QString url, QString audioDir, QString mes
                 logger.error(QStringLiteral("[DOWNLOAD] Error downloading and saving audio: "
                                             "cannot rename to ") +
                              renamed);
-                co_return std::nullopt;
+                co_return ioError(QStringLiteral("cannot rename the download"));
             }
             logger.info(QStringLiteral("[DOWNLOAD] File renamed to: ") + renamed);
             co_return renamed;

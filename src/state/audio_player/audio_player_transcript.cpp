@@ -412,22 +412,12 @@ QCoro::Task<void> AudioPlayerTranscript::handleTranscriptUpdate(models::JMeeting
         emit toastRequested(l10n::Lt::of().audioPlayerScreen_transcriptLoadedSuccessfully(), false);
 }
 
-QCoro::Task<bool> AudioPlayerTranscript::retryTranscriptLoading() {
-    if (m_retryRunning)
-        co_return false;
+QCoro::Task<core::Status>
+AudioPlayerTranscript::reuploadIfServerCopyIsShort(models::JMeetingMessage m) {
     QPointer<AudioPlayerTranscript> self(this);
-    m_retryRunning = true;
-    const auto done = [&](bool result) {
-        if (self)
-            m_retryRunning = false;
-        return result;
+    const auto gone = [] {
+        return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
     };
-    const l10n::Lt& lt = l10n::Lt::of();
-    const models::JMeetingMessage m = m_deps.player.message.get();
-    logger.info(QStringLiteral("Retrying the transcript of message ") + m.id());
-    isRetryingTranscript.set(true);
-
-    // A server copy cut short is transcribed short: send the whole local file first.
     db::DbServices& store = m_deps.db;
     std::optional<db::RMeetingMessage> row;
     if (store.realm)
@@ -439,7 +429,7 @@ QCoro::Task<bool> AudioPlayerTranscript::retryTranscriptLoading() {
         auto reading = m_deps.services.remoteRecording(m.meetingId(), m.id());
         const auto remote = co_await reading;
         if (!self)
-            co_return false;
+            co_return gone();
         if (!remote) {
             logger.warning(QStringLiteral("[RETRY VALIDATION] Failed to check remote file info: ") +
                            errorText(remote.error()));
@@ -467,20 +457,47 @@ QCoro::Task<bool> AudioPlayerTranscript::retryTranscriptLoading() {
                 emit toastRequested(QStringLiteral("Uploading updated audio file..."), false);
                 auto uploading = m_deps.services.reupload(
                     m.meetingId(), models::JMeetingMessage::fromRealm(*row), m.id(), row->filePath);
-                const bool uploaded = co_await uploading;
+                const core::Status uploaded = co_await uploading;
                 if (!self)
-                    co_return false;
+                    co_return gone();
                 if (!uploaded) {
                     logger.error(QStringLiteral("[RETRY VALIDATION] The upload failed"));
                     emit toastRequested(QStringLiteral("Failed to upload updated audio file"),
                                         false);
-                    isRetryingTranscript.set(false);
-                    co_return done(false);
+                    co_return uploaded;
                 }
                 logger.info(QStringLiteral("[RETRY VALIDATION] The updated audio file is up"));
                 emit toastRequested(QStringLiteral("Audio file updated"), false);
             }
         }
+    }
+
+    co_return core::Status();
+}
+
+QCoro::Task<bool> AudioPlayerTranscript::retryTranscriptLoading() {
+    if (m_retryRunning)
+        co_return false;
+    QPointer<AudioPlayerTranscript> self(this);
+    m_retryRunning = true;
+    const auto done = [&](bool result) {
+        if (self)
+            m_retryRunning = false;
+        return result;
+    };
+    const l10n::Lt& lt = l10n::Lt::of();
+    const models::JMeetingMessage m = m_deps.player.message.get();
+    logger.info(QStringLiteral("Retrying the transcript of message ") + m.id());
+    isRetryingTranscript.set(true);
+
+    // A server copy cut short is transcribed short: send the whole local file first.
+    auto checking = reuploadIfServerCopyIsShort(m);
+    const core::Status checked = co_await checking;
+    if (!self)
+        co_return false;
+    if (!checked) {
+        isRetryingTranscript.set(false);
+        co_return done(false);
     }
 
     auto asking = m_deps.services.retryTranscript(m.meetingId(), m.id());

@@ -131,6 +131,9 @@ signals:
     void toastRequested(const QString& text, bool longToast);
 
 private:
+    // Uploads the local recording again when the server's copy is clearly shorter (its toasts
+    // say so); the upload's failure, cancelled when this object went.
+    QCoro::Task<core::Status> reuploadIfServerCopyIsShort(models::JMeetingMessage m);
     void onRowChanged();
     void apply(Utterances list, std::optional<QString> language);
 
