@@ -31,6 +31,53 @@ core::Error httpFailure(int status) {
     return core::Error::make(core::errc::kFailedPrecondition, what);
 }
 
+// Moves the staged download to "<base>.<extension>", then to the extension its first bytes
+// name when they disagree; the final path.
+core::Result<QString> placeDownload(const QString& staging, const QString& base,
+                                    const QString& extension) {
+    const auto placeAs = [&](const QString& chosen) -> core::Result<QString> {
+        const QString target = base + QLatin1Char('.') + chosen;
+        QFile::remove(target);
+        if (!QFile::rename(staging, target)) {
+            logger.error(QStringLiteral("[DOWNLOAD] Error downloading and saving audio: cannot "
+                                        "move the download to ") +
+                         target);
+            QFile::remove(staging);
+            return ioError(QStringLiteral("cannot move the download"));
+        }
+        return target;
+    };
+
+    const QByteArray head = AudioFormat::readHead(staging).value_or(QByteArray());
+    if (head.size() >= 4) {
+        logger.debug(QStringLiteral("[DOWNLOAD] File magic number: ") +
+                     QString::fromLatin1(head.left(4).toHex()));
+        const QString verdict = AudioFormat::detect(head);
+        if (!verdict.isEmpty() && verdict != extension) {
+            logger.warning(QStringLiteral("[DOWNLOAD] Format mismatch! Extension: ") + extension +
+                           QStringLiteral(", Magic: ") + verdict);
+            const auto saved = placeAs(extension);
+            if (!saved)
+                return saved;
+            logger.info(QStringLiteral("[DOWNLOAD] Audio saved successfully to: ") + *saved);
+            const QString renamed = base + QLatin1Char('.') + verdict;
+            QFile::remove(renamed);
+            if (!QFile::rename(*saved, renamed)) {
+                logger.error(QStringLiteral("[DOWNLOAD] Error downloading and saving audio: "
+                                            "cannot rename to ") +
+                             renamed);
+                return ioError(QStringLiteral("cannot rename the download"));
+            }
+            logger.info(QStringLiteral("[DOWNLOAD] File renamed to: ") + renamed);
+            return renamed;
+        }
+    }
+    const auto saved = placeAs(extension);
+    if (saved)
+        logger.info(QStringLiteral("[DOWNLOAD] Audio saved successfully to: ") + *saved);
+    return saved;
+}
+
 } // namespace
 
 AudioDownloader::AudioDownloader(QNetworkAccessManager& network) : m_network(network) {}
@@ -76,50 +123,7 @@ AudioDownloader::downloadAndSaveAudio(QString url, QString audioDir, QString mes
         QStringLiteral("[DOWNLOAD] Detected audio format: %1 (method: %2, Content-Type: %3)")
             .arg(choice.extension, choice.method, download->contentType.toLower()));
 
-    const auto placeAs = [&](const QString& extension) -> core::Result<QString> {
-        const QString target =
-            audioDir + QLatin1Char('/') + messageId + QLatin1Char('.') + extension;
-        QFile::remove(target);
-        if (!QFile::rename(staging, target)) {
-            logger.error(QStringLiteral("[DOWNLOAD] Error downloading and saving audio: cannot "
-                                        "move the download to ") +
-                         target);
-            QFile::remove(staging);
-            return ioError(QStringLiteral("cannot move the download"));
-        }
-        return target;
-    };
-
-    const QByteArray head = AudioFormat::readHead(staging).value_or(QByteArray());
-    QString extension = choice.extension;
-    if (head.size() >= 4) {
-        logger.debug(QStringLiteral("[DOWNLOAD] File magic number: ") +
-                     QString::fromLatin1(head.left(4).toHex()));
-        const QString verdict = AudioFormat::detect(head);
-        if (!verdict.isEmpty() && verdict != extension) {
-            logger.warning(QStringLiteral("[DOWNLOAD] Format mismatch! Extension: ") + extension +
-                           QStringLiteral(", Magic: ") + verdict);
-            const auto saved = placeAs(extension);
-            if (!saved)
-                co_return saved;
-            logger.info(QStringLiteral("[DOWNLOAD] Audio saved successfully to: ") + *saved);
-            const QString renamed =
-                audioDir + QLatin1Char('/') + messageId + QLatin1Char('.') + verdict;
-            QFile::remove(renamed);
-            if (!QFile::rename(*saved, renamed)) {
-                logger.error(QStringLiteral("[DOWNLOAD] Error downloading and saving audio: "
-                                            "cannot rename to ") +
-                             renamed);
-                co_return ioError(QStringLiteral("cannot rename the download"));
-            }
-            logger.info(QStringLiteral("[DOWNLOAD] File renamed to: ") + renamed);
-            co_return renamed;
-        }
-    }
-    const auto saved = placeAs(extension);
-    if (saved)
-        logger.info(QStringLiteral("[DOWNLOAD] Audio saved successfully to: ") + *saved);
-    co_return saved;
+    co_return placeDownload(staging, audioDir + QLatin1Char('/') + messageId, choice.extension);
 }
 
 } // namespace mavunt::media

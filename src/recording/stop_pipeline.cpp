@@ -421,7 +421,7 @@ QCoro::Task<void> StopPipeline::finalizeWholePart(QString messageId) {
 }
 
 QCoro::Task<core::Status> StopPipeline::recordFinishedPcm(QString messageId, QString path,
-                                                         QStringList segments) {
+                                                          QStringList segments) {
     QPointer<StopPipeline> self(this);
     auto recording = updateMessagePcmPath(messageId, path);
     co_await recording;

@@ -109,13 +109,14 @@ private slots:
         // The row said "sent" with its file uploaded: only a skipped duplicate check sends again.
         QCOMPARE(m_fx.calls(kUploadMethod), uploads ? 1 : 0);
         QCOMPARE(m_fx.calls(kSendMethod), uploads ? 1 : 0);
-        QCOMPARE(updated.has_value(), uploads);
+        QVERIFY(updated);
+        QCOMPARE(updated->has_value(), uploads);
         const auto metadata =
             waitTask(m_parts.objectRef(kId + QStringLiteral(".ogg")).getMetadata());
         QVERIFY(metadata.ok());
         QCOMPARE(metadata->size, uploads ? localBytes : serverBytes);
         if (uploads)
-            QCOMPARE(updated->downloadUrl(), m_fx.row(kId)->downloadUrl);
+            QCOMPARE((*updated)->downloadUrl(), m_fx.row(kId)->downloadUrl);
     }
 
     void conversionArguments_data() {

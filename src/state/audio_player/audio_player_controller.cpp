@@ -213,8 +213,8 @@ QCoro::Task<void> AudioPlayerController::initializePlayer() {
     const auto updated = co_await checking;
     if (!self || !alive())
         co_return;
-    if (updated)
-        message.set(*updated);
+    if (updated && *updated)
+        message.set(**updated);
     m_tasks.start(runTranscript());
 
     auto loading = loadSources();
@@ -405,7 +405,7 @@ QCoro::Task<core::Status> AudioPlayerController::fallbackLoad() {
     const QString extension = dot < 0 ? QString() : path.mid(dot + 1);
     auto trying = loadAlternative(path);
     if (const core::Status tried = co_await trying; tried || !self || !alive())
-        co_return self && alive() ? tried : playerGone();
+        co_return self&& alive() ? tried : playerGone();
 
     if (m_recoveryAttempted)
         co_return status;

@@ -102,15 +102,16 @@ std::optional<QString> AudioRepair::localFileOf(const models::JMeetingMessage& m
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<models::JMeetingMessage>>
+QCoro::Task<core::Result<std::optional<models::JMeetingMessage>>>
 AudioRepair::checkAndReuploadIfNeeded(models::JMeetingMessage message) {
+    using Unchanged = std::optional<models::JMeetingMessage>;
     if (message.type() != MT_AUDIO || message.storagePath().isEmpty() ||
         message.downloadUrl().isEmpty())
-        co_return std::nullopt;
+        co_return Unchanged();
     const auto local = localFileOf(message);
     if (!local) {
         logger.debug(QStringLiteral("[REUPLOAD-CHECK] No local file of ") + message.id());
-        co_return std::nullopt;
+        co_return Unchanged();
     }
     const qint64 localBytes = QFileInfo(*local).size();
     const auto ref = m_deps.storage.refFromUrl(message.storagePath());
@@ -118,14 +119,15 @@ AudioRepair::checkAndReuploadIfNeeded(models::JMeetingMessage message) {
         logger.warning(QStringLiteral("[REUPLOAD-CHECK] Failed to get server file metadata: not a "
                                       "storage path: ") +
                        message.storagePath());
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kInvalidArgument,
+                                    QStringLiteral("not a storage path"));
     }
     auto reading = ref->getMetadata();
     const auto metadata = co_await reading;
     if (!metadata) {
         logger.warning(QStringLiteral("[REUPLOAD-CHECK] Failed to get server file metadata: ") +
                        metadata.error().toString());
-        co_return std::nullopt;
+        co_return metadata.error();
     }
     const qint64 serverBytes = std::max<qint64>(0, metadata->size);
     const QString sizes = QStringLiteral("[REUPLOAD-CHECK] Local: ") + megabytes(localBytes) +
@@ -139,7 +141,7 @@ AudioRepair::checkAndReuploadIfNeeded(models::JMeetingMessage message) {
         logger.debug(QStringLiteral("[REUPLOAD-CHECK] ✅ File sizes match (%1% difference), no "
                                     "re-upload needed")
                          .arg(pct, 0, 'f', 1));
-        co_return std::nullopt;
+        co_return Unchanged();
     }
     logger.warning(QStringLiteral("[REUPLOAD-CHECK] ⚠️ Local file is %1% larger than server!")
                        .arg(pct, 0, 'f', 1));
@@ -147,14 +149,14 @@ AudioRepair::checkAndReuploadIfNeeded(models::JMeetingMessage message) {
     if (!m_deps.reupload) {
         logger.error(QStringLiteral("[REUPLOAD-CHECK] No upload road to re-upload ") +
                      message.id());
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kUninitialized, QStringLiteral("no upload road"));
     }
     const QString id = message.id();
     auto uploading = m_deps.reupload(message.meetingId(), message, id, *local);
     if (const core::Status uploaded = co_await uploading; !uploaded) {
         logger.error(QStringLiteral("[REUPLOAD-CHECK] Re-upload failed for ") + id +
                      QStringLiteral(": ") + uploaded.error().toString());
-        co_return std::nullopt;
+        co_return uploaded.error();
     }
     logger.info(QStringLiteral("[REUPLOAD-CHECK] Re-uploaded ") + id);
     co_return storedMessage(id);

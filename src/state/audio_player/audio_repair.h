@@ -64,8 +64,10 @@ public:
     explicit AudioRepair(Dependencies dependencies);
 
     // Compares the local file with the server copy and re-uploads a local file more than 10 %
-    // larger. The message as its row holds it after a re-upload; none when nothing changed.
-    QCoro::Task<std::optional<models::JMeetingMessage>>
+    // larger. The message as its row holds it after a re-upload; none when nothing changed. A
+    // failure when the check or the upload failed: invalid-argument (no storage path),
+    // uninitialized (no upload road), the storage's or the road's own.
+    QCoro::Task<core::Result<std::optional<models::JMeetingMessage>>>
     checkAndReuploadIfNeeded(models::JMeetingMessage message);
 
     // Converts a file that does not play into "<audio folder>/<id>_recovered.<m4a|ogg>"; the path
