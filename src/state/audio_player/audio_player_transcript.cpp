@@ -53,20 +53,19 @@ namespace {
 
 // The services' coroutines take their targets as references to parts that outlive the player;
 // the closures that call them hold nothing a coroutine frame would need later.
-QCoro::Task<bool> changeUrl(api::MeetingGrpcInterface& meetings, QString downloadUrl,
-                            QString meetingId, QString messageId, QString processedDownloadUrl) {
+QCoro::Task<core::Status> changeUrl(api::MeetingGrpcInterface& meetings, QString downloadUrl,
+                                    QString meetingId, QString messageId,
+                                    QString processedDownloadUrl) {
     auto changing = meetings.changeTranscriptionDownloadUrl(
         std::move(downloadUrl), std::move(meetingId), std::move(messageId),
         std::move(processedDownloadUrl));
     const auto answer = co_await changing;
-    co_return static_cast<bool>(answer) && !answer->isEmpty();
-}
-
-QCoro::Task<bool> askRetry(api::MeetingGrpcInterface& meetings, QString meetingId,
-                           QString messageId) {
-    auto asking = meetings.retryTranscript(std::move(meetingId), std::move(messageId));
-    const auto accepted = co_await asking;
-    co_return static_cast<bool>(accepted);
+    if (!answer)
+        co_return answer.error();
+    if (answer->isEmpty())
+        co_return core::Status::failure(core::errc::kFailedPrecondition,
+                                        QStringLiteral("the backend answered without the link"));
+    co_return core::Status();
 }
 
 QCoro::Task<core::Result<std::optional<RemoteRecording>>>
@@ -108,7 +107,7 @@ TranscriptServices transcriptServicesOf(api::MeetingGrpcInterface& meetings,
                              std::move(messageId), std::move(processedDownloadUrl));
         };
     services.retryTranscript = [target = &meetings](QString meetingId, QString messageId) {
-        return askRetry(*target, std::move(meetingId), std::move(messageId));
+        return target->retryTranscript(std::move(meetingId), std::move(messageId));
     };
     services.remoteRecording = [target = &documents](QString meetingId, QString messageId) {
         return readRemoteRecording(*target, std::move(meetingId), std::move(messageId));
@@ -204,8 +203,11 @@ QCoro::Task<core::Result<QString>> AudioPlayerTranscript::getValidTranscriptUrl(
     co_return location;
 }
 
-QCoro::Task<std::optional<QString>>
+QCoro::Task<core::Result<QString>>
 AudioPlayerTranscript::refreshTranscriptDownloadUrl(QString storagePath) {
+    const auto gone = [] {
+        return core::Error::make(core::errc::kCancelled, QStringLiteral("gone"));
+    };
     QPointer<AudioPlayerTranscript> self(this);
     const QString path = storagePath.startsWith(QLatin1String("gs://"))
                              ? storagePath
@@ -216,31 +218,32 @@ AudioPlayerTranscript::refreshTranscriptDownloadUrl(QString storagePath) {
         logger.error(QStringLiteral("Error refreshing transcript download URL: not a storage "
                                     "path: ") +
                      path);
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kInvalidArgument,
+                                    QStringLiteral("not a storage path"));
     }
     auto resolving = ref->getDownloadUrl();
     const auto resolved = co_await resolving;
     if (!self)
-        co_return std::nullopt;
+        co_return gone();
     if (!resolved) {
         logger.error(QStringLiteral("Error refreshing transcript download URL: ") +
                      resolved.error().toString());
-        co_return std::nullopt;
+        co_return resolved.error();
     }
     const QString fresh = *resolved;
     const models::JMeetingMessage m = m_deps.player.message.get();
     const bool processed = path == m.processedTranscriptStoragePath();
     auto telling = m_deps.services.changeTranscriptionDownloadUrl(
         processed ? QString() : fresh, m.meetingId(), m.id(), processed ? fresh : QString());
-    const bool taken = co_await telling;
+    const core::Status taken = co_await telling;
     if (!self)
-        co_return std::nullopt;
+        co_return gone();
     logger.debug(QStringLiteral("API response for ChangeTranscriptionDownloadUrl: ") +
                  (taken ? QStringLiteral("accepted") : QStringLiteral("none")));
     if (!taken)
         logger.warning(QStringLiteral("The backend did not take the refreshed transcript URL of "
                                       "message ") +
-                       m.id());
+                       m.id() + QStringLiteral(": ") + taken.error().toString());
 
     // The fresh link works whatever the backend answered; the row keeps it for the next open.
     db::DbServices& store = m_deps.db;
@@ -501,7 +504,7 @@ QCoro::Task<bool> AudioPlayerTranscript::retryTranscriptLoading() {
     }
 
     auto asking = m_deps.services.retryTranscript(m.meetingId(), m.id());
-    const bool submitted = co_await asking;
+    const core::Status submitted = co_await asking;
     if (!self)
         co_return false;
     if (submitted) {
