@@ -18,6 +18,12 @@ private:
         return waitTask(m_fx.sync().retryMessage(id));
     }
 
+    template <typename T>
+    static QCoro::Task<void> succeeded(QCoro::Task<T> task, std::optional<bool>* out) {
+        const T result = co_await std::move(task);
+        out->emplace(result.ok());
+    }
+
     // Whether each of two roads started at once succeeded, once both have ended; none when one
     // of them ended before the other had started, or they took too long.
     template <typename First, typename Second>
@@ -25,11 +31,8 @@ private:
                                                          QCoro::Task<Second> second) {
         std::optional<bool> a;
         std::optional<bool> b;
-        auto run = [](auto task, std::optional<bool>* out) -> QCoro::Task<void> {
-            out->emplace((co_await std::move(task)).ok());
-        };
-        auto runA = run(std::move(first), &a);
-        auto runB = run(std::move(second), &b);
+        auto runA = succeeded(std::move(first), &a);
+        auto runB = succeeded(std::move(second), &b);
         if (a || b || !waitUntil([&] { return a && b; }, 30000))
             return std::nullopt;
         return std::pair{*a, *b};
