@@ -421,7 +421,7 @@ private slots:
         // Nothing to stop: no event, no result.
         const auto nothing = waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(1)));
         QVERIFY(!nothing);
-        QCOMPARE(nothing.error().code, core::errc::kDeadlineExceeded);
+        QCOMPARE(nothing.error().code, core::errc::kStopRefused);
         QCOMPARE(rig.finalizedCount, 0);
     }
 
