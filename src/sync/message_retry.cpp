@@ -165,9 +165,12 @@ QCoro::Task<core::Result<RetryOutcome>> MeetingMessageSyncService::retrySteps(QS
         core::Status sent;
         if (uploaded)
             sent = co_await runSend(models::JMeetingMessage::fromRealm(*fresh));
-        else
-            sent = co_await runUploadAndSend(
-                UploadRun{message.meetingId(), message, messageId, {}, QString()});
+        else {
+            // Out of the co_await expression: see uploadFileAndSendMessage.
+            UploadRun run{message.meetingId(), message, messageId, {}, QString()};
+            auto running = runUploadAndSend(std::move(run));
+            sent = co_await running;
+        }
         if (!self)
             co_return gone();
         if (!sent)

@@ -63,9 +63,12 @@ QCoro::Task<core::Status> MeetingMessageSyncService::uploadFileAndSendMessage(
     KeyedLock::Guard road = co_await m_roads.lock(messageId);
     if (!self || !road.holds())
         co_return gone();
-    co_return co_await runUploadAndSend(UploadRun{std::move(meetingId), std::move(message),
-                                                  std::move(messageId), std::move(options),
-                                                  QString()});
+    // Built and started apart from the wait: this compiler mishandles the lifetime of a braced
+    // temporary inside a co_await expression.
+    UploadRun run{std::move(meetingId), std::move(message), std::move(messageId),
+                  std::move(options), QString()};
+    auto running = runUploadAndSend(std::move(run));
+    co_return co_await running;
 }
 
 QCoro::Task<core::Status> MeetingMessageSyncService::sendMessage(models::JMeetingMessage message) {
@@ -196,11 +199,12 @@ QCoro::Task<core::Result<QString>> MeetingMessageSyncService::fileToUpload(const
             (void)co_await updateMessageState(messageId, EMessageState::failed);
             co_return found.error();
         }
-        if (found.value().isEmpty() || !QFileInfo(found.value()).isFile())
-            co_return (
+        if (found.value().isEmpty() || !QFileInfo(found.value()).isFile()) {
+            const core::Status failed =
                 co_await fail(messageId, core::errc::kNotFound,
-                              QStringLiteral("No audio file available for upload: ") + messageId))
-                .error();
+                              QStringLiteral("No audio file available for upload: ") + messageId);
+            co_return failed.error();
+        }
         co_return found;
     }
     if (type != MT_IMAGE && type != MT_VIDEO)
@@ -210,7 +214,8 @@ QCoro::Task<core::Result<QString>> MeetingMessageSyncService::fileToUpload(const
         co_return row->filePath;
     const QString what = type == MT_IMAGE ? QStringLiteral("Image file not found for upload: ")
                                           : QStringLiteral("Video file not found for upload: ");
-    co_return (co_await fail(messageId, core::errc::kNotFound, what + messageId)).error();
+    const core::Status failed = co_await fail(messageId, core::errc::kNotFound, what + messageId);
+    co_return failed.error();
 }
 
 QCoro::Task<core::Status> MeetingMessageSyncService::validateAudioFile(const UploadRun& run) {

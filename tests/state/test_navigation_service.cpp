@@ -244,7 +244,8 @@ private slots:
         m_source.config.reset();
         if (answered)
             m_source.config = AppConfigAnswer{true, core::Instant::now().addSecs(endsInSeconds)};
-        const core::Result<bool> result = QCoro::waitFor(navigation.checkMaintenanceEnded());
+        const core::Result<bool> result =
+            mavunt::testing::waitTask(navigation.checkMaintenanceEnded());
         QCOMPARE(result.ok(), ended >= 0);
         if (result) {
             QCOMPARE(*result, ended == 1);
