@@ -185,7 +185,8 @@ QCoro::Task<void> RoomComposerState::sendNote(QString text) {
                              QStringLiteral(": ") + stored.error().toString());
         }
         if (m_ctx.messages) {
-            sent = co_await m_ctx.messages->sendMessage(note);
+            const core::Status delivered = co_await m_ctx.messages->sendMessage(note);
+            sent = delivered.ok();
             if (!self)
                 co_return;
         }
