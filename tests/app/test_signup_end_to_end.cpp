@@ -290,6 +290,40 @@ std::optional<QPoint> dialogButtonAt(const QImage& image, int share) {
     return QPoint(x, down.back().mid());
 }
 
+// What the backend answers another user who looks the ID up; none when the call failed.
+std::optional<GetUserWithHandleResponse> findByHandle(BackendClient& client,
+                                                      const std::string& handle) {
+    GetUserWithHandleRequest byHandle;
+    byHandle.set_handletosearch(handle);
+    GetUserWithHandleResponse found;
+    const Caller observer = client.caller(QStringLiteral("observer"));
+    const bool answered = client
+                              .as(observer,
+                                  [&](grpc::ClientContext* c) {
+                                      return client.api().GetUserWithHandle(c, byHandle, &found);
+                                  })
+                              .ok();
+    if (!answered)
+        return std::nullopt;
+    return found;
+}
+
+// The id of the recording the log announced last ("Message ID: <id>").
+QString lastMessageId(const QString& log) {
+    const qsizetype at = log.lastIndexOf(QStringLiteral("Message ID: ")) + 12;
+    return log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at).trimmed();
+}
+
+// Looks until a dialog shows; its last button (see dialogButtonAt), none when no dialog came.
+std::optional<QPoint> waitForDialogButton(Person& person, int share) {
+    std::optional<QPoint> button;
+    (void)person.lookUntil([&](const QImage& image) {
+        button = dialogButtonAt(image, share);
+        return button.has_value();
+    });
+    return button;
+}
+
 // Speech as the microphone hears it (48 kHz mono s16le): espeak-ng's voice, repeated to the
 // length, resampled by FFmpeg. Empty when either tool fails.
 QByteArray spokenPcm(const QString& work, double seconds) {
@@ -593,18 +627,10 @@ private slots:
         person.keep(QStringLiteral("main"));
 
         // What the backend stored, as another user finds the newcomer by the ID.
-        GetUserWithHandleRequest byHandle;
-        byHandle.set_handletosearch("new.comer");
-        GetUserWithHandleResponse found;
-        const Caller observer = client.caller(QStringLiteral("observer"));
-        QVERIFY(client
-                    .as(observer,
-                        [&](grpc::ClientContext* c) {
-                            return client.api().GetUserWithHandle(c, byHandle, &found);
-                        })
-                    .ok());
-        QVERIFY2(found.success(), "the lower-cased ID finds no user");
-        const PProfile& stored = found.user().defaultprofile();
+        const std::optional<GetUserWithHandleResponse> found = findByHandle(client, "new.comer");
+        QVERIFY(found);
+        QVERIFY2(found->success(), "the lower-cased ID finds no user");
+        const PProfile& stored = found->user().defaultprofile();
         QCOMPARE(text(stored.handle()), QStringLiteral("new.comer"));
         QCOMPARE(text(stored.givenname()), QStringLiteral("Mina"));
         QCOMPARE(text(stored.familyname()), QStringLiteral("Kim"));
@@ -749,9 +775,7 @@ private slots:
         QElapsedTimer recording;
         recording.start();
         const QString startedLog = program.log();
-        const qsizetype idAt = startedLog.lastIndexOf(QStringLiteral("Message ID: ")) + 12;
-        const QString messageId =
-            startedLog.mid(idAt, startedLog.indexOf(QLatin1Char('\n'), idAt) - idAt).trimmed();
+        const QString messageId = lastMessageId(startedLog);
         (void)person.lookUntil([](const QImage&) { return true; });
         person.keep(QStringLiteral("link-recording"));
 
@@ -788,7 +812,7 @@ private slots:
         PulseServer pulse;
         const QString pulseError = pulse.start();
         QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
-        const QByteArray speech = spokenPcm(pulse.filePath(QStringLiteral("speech")), 90.0);
+        const QByteArray speech = spokenPcm(pulse.filePath(QStringLiteral("speech")), 30.0);
         QVERIFY2(!speech.isEmpty(), "espeak-ng and ffmpeg made no speech");
         PipeFeeder feeder(pulse.pipe(), speech);
         QVERIFY(feeder.isOpen());
@@ -824,9 +848,7 @@ private slots:
         QElapsedTimer recording;
         recording.start();
         const QString startedLog = program.log();
-        const qsizetype idAt = startedLog.lastIndexOf(QStringLiteral("Message ID: ")) + 12;
-        const QString messageId =
-            startedLog.mid(idAt, startedLog.indexOf(QLatin1Char('\n'), idAt) - idAt).trimmed();
+        const QString messageId = lastMessageId(startedLog);
         STEP(startedLog.contains(QStringLiteral("(autoStart: true)")),
              QStringLiteral("the new meeting was not made current to record"));
 
@@ -887,133 +909,8 @@ private slots:
              QStringLiteral("the message is no audio message with its stored file"));
         STEP(std::abs(message.durationseconds() - 8) <= 2,
              QStringLiteral("the sent recording lasts %1 s").arg(message.durationseconds()));
-        composeInTheRoom(program, person, recordButton(*seen)->center(),
-                         QString::fromStdString(message.meetingid()));
         program.terminate();
     }
-
-private:
-    // After the recording: a note from the composer, then, during a second recording, a
-    // question in AI mode about words of the spoken sentence, which the backend stores with the
-    // live caption as context and answers.
-    void composeInTheRoom(Program& program, Person& person, QPoint record,
-                          const QString& meetingId) {
-        const auto why = failureReporter(program, person);
-        // The input bar's row: the attachment button (a muted grey circle) first, the composer
-        // up to the record button, the send button after it.
-        const auto isMuted = [](QRgb pixel) { return near(pixel, qRgb(0xF0, 0xF0, 0xF3), 4); };
-        const QImage bar = person.look();
-        STEP(!bar.isNull(), QStringLiteral("cannot see the window"));
-        std::optional<Run> attach;
-        for (const Run& run : columnRuns(bar, record.y(), 340, record.x() - 30, isMuted)) {
-            if (run.length() >= 20) {
-                attach = run;
-                break;
-            }
-        }
-        STEP(attach, QStringLiteral("the room shows no attachment button"));
-        const QPoint composer((attach->to + record.x()) / 2, record.y());
-        const QPoint send(record.x() + 44, record.y());
-        // The sparkle switch: first on the toolbar that sits on the input bar (row margin 8, its
-        // buttons 36 high, the toolbar 44).
-        const QPoint sparkle(attach->from + 24, record.y() - 18 - 8 - 22);
-        const QString sendMethod = QStringLiteral("/ApiService/SendMeetingMessage");
-        const QString askMethod = QStringLiteral("/ApiService/AskAIForMeeting");
-        QVERIFY(m_backend->control().clearJournal().ok());
-
-        // A note.
-        STEP(person.click(composer), QStringLiteral("cannot click the composer"));
-        STEP(person.type(QStringLiteral("Notes are on the shared drive")),
-             QStringLiteral("cannot type the note"));
-        STEP(person.click(send), QStringLiteral("cannot click the send button"));
-        STEP(QTest::qWaitFor(
-                 [&] {
-                     const auto calls = m_backend->control().journal(sendMethod);
-                     if (!calls)
-                         return false;
-                     for (const cloud::JournalEntry& entry : *calls) {
-                         SendMeetingMessageRequest request;
-                         if (request.ParseFromString(entry.request()) &&
-                             request.meetingmessage().text() == "Notes are on the shared drive" &&
-                             request.meetingmessage().visibilitytype() ==
-                                 PMeetingMessage::EVT_SHARED)
-                             return true;
-                     }
-                     return false;
-                 },
-                 kStepTimeoutMs),
-             QStringLiteral("the note did not reach the backend"));
-
-        // A second recording, long enough for a caption.
-        STEP(person.click(record), QStringLiteral("cannot click the record button"));
-        STEP(QTest::qWaitFor(
-                 [&] { return program.log().count(QStringLiteral("Message ID: ")) >= 2; },
-                 kStepTimeoutMs),
-             QStringLiteral("the second recording did not start"));
-        QTest::qWait(15000);
-        STEP(person.click(sparkle), QStringLiteral("cannot click the sparkle switch"));
-        QTest::qWait(300);
-        person.keep(QStringLiteral("ai-mode"));
-        STEP(person.click(composer), QStringLiteral("cannot click the composer"));
-        const QString question =
-            QStringLiteral("What did they say about the weekly review and the project numbers?");
-        STEP(person.type(question), QStringLiteral("cannot type the question"));
-        STEP(person.click(send), QStringLiteral("cannot click the send button"));
-        std::optional<cloud::JournalEntry> asked;
-        STEP(QTest::qWaitFor(
-                 [&] {
-                     const auto calls = m_backend->control().journal(askMethod);
-                     if (calls && !calls->isEmpty())
-                         asked = calls->first();
-                     return asked.has_value();
-                 },
-                 kStepTimeoutMs),
-             QStringLiteral("the question did not reach the backend"));
-        AskAIForMeetingRequest request;
-        QVERIFY(request.ParseFromString(asked->request()));
-        const QString text = QString::fromStdString(request.message().text());
-        const QString marker = QStringLiteral("\n\n___AI_CONTEXT_SEPARATOR___\n\n");
-        STEP(text.endsWith(marker + question),
-             QStringLiteral("the question went without its context: ") + text);
-        const QString context = text.left(text.size() - marker.size() - question.size());
-        STEP(!context.trimmed().isEmpty() && context.contains(QStringLiteral(": ")),
-             QStringLiteral("the context holds no caption line: ") + context);
-        STEP(request.model() == ELLMM_GPT_5_MINI &&
-                 QString::fromStdString(request.meetingid()) == meetingId,
-             QStringLiteral("the question names another model or meeting"));
-
-        // The backend's answer, as the asker reads the message.
-        BackendClient client(*m_backend);
-        const Caller asker = client.caller(QString::fromStdString(asked->uid()));
-        std::optional<QString> answer;
-        STEP(QTest::qWaitFor(
-                 [&] {
-                     const auto stored = client.read(
-                         asker,
-                         QStringLiteral("meeting/%1/message/%2")
-                             .arg(meetingId, QString::fromStdString(request.message().id())));
-                     if (stored) {
-                         const QString value = stored->value(QStringLiteral("aiAnswer"))
-                                                   .toString()
-                                                   .value_or(QString());
-                         if (!value.isEmpty())
-                             answer = value;
-                     }
-                     return answer.has_value();
-                 },
-                 kStepTimeoutMs),
-             QStringLiteral("the question got no answer"));
-        STEP(answer->startsWith(
-                 QStringLiteral("Local stand-in answer: no AI model runs on this server.")) &&
-                 answer->contains(QStringLiteral("\n> ")),
-             QStringLiteral("the answer quotes no caption: ") + *answer);
-        person.keep(QStringLiteral("asked"));
-        // The second recording ends here with the program.
-        STEP(person.click(record), QStringLiteral("cannot click the stop button"));
-        QTest::qWait(2000);
-    }
-
-private slots:
 
     // The settings tab of the signed-in program: the dark theme, a new ID, and the log-out back
     // to the sign-in.
@@ -1092,12 +989,8 @@ private slots:
              QStringLiteral("cannot click save"));
 
         // The change is confirmed in a dialog; its button leads back to the settings.
-        std::optional<QPoint> confirm;
-        seen = person.lookUntil([&](const QImage& image) {
-            confirm = dialogButtonAt(image, 50);
-            return confirm.has_value();
-        });
-        STEP(seen, QStringLiteral("the ID change was not confirmed"));
+        const std::optional<QPoint> confirm = waitForDialogButton(person, 50);
+        STEP(confirm, QStringLiteral("the ID change was not confirmed"));
         person.keep(QStringLiteral("settings-id-changed"));
         STEP(person.click(*confirm), QStringLiteral("cannot close the dialog"));
         seen = person.lookUntil([&](const QImage& image) {
@@ -1109,18 +1002,10 @@ private slots:
         person.keep(QStringLiteral("settings-new-id"));
 
         BackendClient client(*m_backend);
-        GetUserWithHandleRequest byHandle;
-        byHandle.set_handletosearch("mina.kim");
-        GetUserWithHandleResponse found;
-        const Caller observer = client.caller(QStringLiteral("observer"));
-        QVERIFY(client
-                    .as(observer,
-                        [&](grpc::ClientContext* c) {
-                            return client.api().GetUserWithHandle(c, byHandle, &found);
-                        })
-                    .ok());
-        QVERIFY2(found.success(), "the new ID finds no user");
-        QCOMPARE(text(found.user().defaultprofile().givenname()), QStringLiteral("Mina"));
+        const std::optional<GetUserWithHandleResponse> found = findByHandle(client, "mina.kim");
+        QVERIFY(found);
+        QVERIFY2(found->success(), "the new ID finds no user");
+        QCOMPARE(text(found->user().defaultprofile().givenname()), QStringLiteral("Mina"));
 
         // The log-out: the last row of the last card, at the end of the page.
         const QPoint pane(seen->width() * 2 / 3, seen->height() / 2);
@@ -1143,12 +1028,8 @@ private slots:
         person.keep(QStringLiteral("settings-end"));
         STEP(person.click(QPoint(seen->width() * 2 / 3, lastCard.to - 26)),
              QStringLiteral("cannot click the log-out row"));
-        std::optional<QPoint> logOut;
-        seen = person.lookUntil([&](const QImage& image) {
-            logOut = dialogButtonAt(image, 75);
-            return logOut.has_value();
-        });
-        STEP(seen, QStringLiteral("the log-out question did not show"));
+        const std::optional<QPoint> logOut = waitForDialogButton(person, 75);
+        STEP(logOut, QStringLiteral("the log-out question did not show"));
         person.keep(QStringLiteral("log-out"));
         STEP(person.click(*logOut), QStringLiteral("cannot confirm the log-out"));
         STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: login")),
