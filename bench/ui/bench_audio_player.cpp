@@ -1,6 +1,8 @@
 // Opening a one-hour recording with a 1,500-utterance transcript in the audio player screen until
 // it is painted playing with the transcript shown, against a bare QMediaPlayer opening and
 // playing the same file plus QJsonDocument::fromJson of the same transcript, in the same run.
+// Playing means the position has moved: Qt Multimedia reports the playing state as soon as it is
+// asked to play, before any sound.
 // Goal: at most 1.5 times. Both play on a PulseAudio null sink of the benchmark's own; the screen
 // is the root's page over the local backend (the storage check of the recording, the transcript's
 // link). After the first opening the transcript is in the file cache, as when a user opens a
@@ -107,6 +109,8 @@ struct Stage {
     QString transcriptFile;
     models::JMeetingMessage message;
     std::unique_ptr<app::AudioPlayerPages> pages;
+    // The screen's share until it had settled (audio loaded, transcript read), per opening.
+    std::vector<double> settledMs;
 
     Stage() { failure = prepare(); }
 
@@ -188,8 +192,9 @@ struct Stage {
         state::AudioPlayerController& player = screen->controller();
         if (!waitUntil([&] { return !player.isLoading() && !player.isTranscriptLoading(); }))
             failure = QStringLiteral("the screen did not settle");
+        settledMs.push_back(double(clock.nsecsElapsed()) / 1e6);
         screen->togglePlayPause();
-        if (!waitUntil([&] { return player.isPlaying.get() || player.errorMessage(); }) ||
+        if (!waitUntil([&] { return player.position.get() > 0 || player.errorMessage(); }) ||
             !player.isPlaying.get())
             failure = QStringLiteral("the screen did not play: ") +
                       player.errorMessage().value_or(QString());
@@ -220,7 +225,10 @@ struct Stage {
             }))
             failure = QStringLiteral("the bare player did not load");
         player.play();
-        if (!waitUntil([&] { return player.playbackState() == QMediaPlayer::PlayingState; }))
+        if (!waitUntil([&] {
+                return player.playbackState() == QMediaPlayer::PlayingState &&
+                       player.position() > 0;
+            }))
             failure = QStringLiteral("the bare player did not play");
         QFile file(transcriptFile);
         const QJsonDocument parsed =
@@ -254,6 +262,7 @@ void BM_OpenRecordingAgainstBarePlayer(benchmark::State& st) {
     if (!stage.failure.isEmpty())
         st.SkipWithError(qPrintable(stage.failure));
     bench::reportAgainst(st, kRounds, "screen", screen, "bare", bare);
+    st.counters["screen_settled_median_ms"] = bench::median(stage.settledMs);
     stage.pages.reset();
     stage.fx.stop();
 }
