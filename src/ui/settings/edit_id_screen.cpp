@@ -106,7 +106,6 @@ EditIdScreen::EditIdScreen(SettingsServices services, QWidget* parent)
     outer->addWidget(body, 1);
 
     m_save = new DefaultButton(lt.common_save(), tokensOf(this).buttonFill, this);
-    matchTextToThemeFill(m_save, this);
     m_save->setOnTap([this] { m_tasks.start(save()); });
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(20, 0, 20, 0);

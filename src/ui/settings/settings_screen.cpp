@@ -391,7 +391,6 @@ void SettingsScreen::buildDeveloperSection() {
         m_fields[i] = edit;
         auto* save =
             new DefaultButton(settings_texts::kSave, tokensOf(this).buttonFill, m_developer);
-        matchTextToThemeFill(save, this);
         save->setOnTap([this, field] { saveDeveloperField(field); });
         line->addWidget(edit, 1);
         line->addWidget(save);
@@ -520,11 +519,6 @@ void AgreementPolicyScreen::openLegalPage(const QString& path) {
     const QUrl url = legalPageUrl(m_services.webHost, path, korean);
     if (!m_services.openUrl || !m_services.openUrl(url))
         logger.warning(QLatin1String(kArea) + QStringLiteral(" Could not open ") + path);
-}
-
-void matchTextToThemeFill(DefaultButton* button, const QWidget* context) {
-    if (tokensOf(context).buttonFill.lightnessF() > 0.5)
-        button->setTextColor(fixed::kBlack);
 }
 
 QWidget* makeSettingsPages(SettingsServices services, QWidget* parent) {

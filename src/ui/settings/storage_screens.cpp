@@ -257,7 +257,6 @@ void StorageManagementScreen::rebuild() {
                                                  : QStringLiteral("Clean Up Temp Files"),
                                   tokensOf(this).buttonFill, host);
     m_cleanup->setObjectName(QStringLiteral("cleanupButton"));
-    matchTextToThemeFill(m_cleanup, this);
     m_cleanup->setBusy(m_isCleaningUp);
     m_cleanup->setOnTap([this] { m_tasks.start(cleanupTempFiles()); });
     m_column->addWidget(m_cleanup);

@@ -115,7 +115,6 @@ WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
             stack->pop();
     });
     m_submit = new DefaultButton(lt.common_submit(), tokensOf(this).buttonFill, this);
-    matchTextToThemeFill(m_submit, this);
     m_submit->setEnabled(false);
     m_submit->setOnTap([this] { m_tasks.start(onSubmit()); });
     buttons->addWidget(cancel, 1);
