@@ -290,6 +290,40 @@ std::optional<QPoint> dialogButtonAt(const QImage& image, int share) {
     return QPoint(x, down.back().mid());
 }
 
+// What the backend answers another user who looks the ID up; none when the call failed.
+std::optional<GetUserWithHandleResponse> findByHandle(BackendClient& client,
+                                                      const std::string& handle) {
+    GetUserWithHandleRequest byHandle;
+    byHandle.set_handletosearch(handle);
+    GetUserWithHandleResponse found;
+    const Caller observer = client.caller(QStringLiteral("observer"));
+    const bool answered = client
+                              .as(observer,
+                                  [&](grpc::ClientContext* c) {
+                                      return client.api().GetUserWithHandle(c, byHandle, &found);
+                                  })
+                              .ok();
+    if (!answered)
+        return std::nullopt;
+    return found;
+}
+
+// The id of the recording the log announced last ("Message ID: <id>").
+QString lastMessageId(const QString& log) {
+    const qsizetype at = log.lastIndexOf(QStringLiteral("Message ID: ")) + 12;
+    return log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at).trimmed();
+}
+
+// Looks until a dialog shows; its last button (see dialogButtonAt), none when no dialog came.
+std::optional<QPoint> waitForDialogButton(Person& person, int share) {
+    std::optional<QPoint> button;
+    (void)person.lookUntil([&](const QImage& image) {
+        button = dialogButtonAt(image, share);
+        return button.has_value();
+    });
+    return button;
+}
+
 // Speech as the microphone hears it (48 kHz mono s16le): espeak-ng's voice, repeated to the
 // length, resampled by FFmpeg. Empty when either tool fails.
 QByteArray spokenPcm(const QString& work, double seconds) {
@@ -593,18 +627,10 @@ private slots:
         person.keep(QStringLiteral("main"));
 
         // What the backend stored, as another user finds the newcomer by the ID.
-        GetUserWithHandleRequest byHandle;
-        byHandle.set_handletosearch("new.comer");
-        GetUserWithHandleResponse found;
-        const Caller observer = client.caller(QStringLiteral("observer"));
-        QVERIFY(client
-                    .as(observer,
-                        [&](grpc::ClientContext* c) {
-                            return client.api().GetUserWithHandle(c, byHandle, &found);
-                        })
-                    .ok());
-        QVERIFY2(found.success(), "the lower-cased ID finds no user");
-        const PProfile& stored = found.user().defaultprofile();
+        const std::optional<GetUserWithHandleResponse> found = findByHandle(client, "new.comer");
+        QVERIFY(found);
+        QVERIFY2(found->success(), "the lower-cased ID finds no user");
+        const PProfile& stored = found->user().defaultprofile();
         QCOMPARE(text(stored.handle()), QStringLiteral("new.comer"));
         QCOMPARE(text(stored.givenname()), QStringLiteral("Mina"));
         QCOMPARE(text(stored.familyname()), QStringLiteral("Kim"));
@@ -749,9 +775,7 @@ private slots:
         QElapsedTimer recording;
         recording.start();
         const QString startedLog = program.log();
-        const qsizetype idAt = startedLog.lastIndexOf(QStringLiteral("Message ID: ")) + 12;
-        const QString messageId =
-            startedLog.mid(idAt, startedLog.indexOf(QLatin1Char('\n'), idAt) - idAt).trimmed();
+        const QString messageId = lastMessageId(startedLog);
         (void)person.lookUntil([](const QImage&) { return true; });
         person.keep(QStringLiteral("link-recording"));
 
@@ -824,9 +848,7 @@ private slots:
         QElapsedTimer recording;
         recording.start();
         const QString startedLog = program.log();
-        const qsizetype idAt = startedLog.lastIndexOf(QStringLiteral("Message ID: ")) + 12;
-        const QString messageId =
-            startedLog.mid(idAt, startedLog.indexOf(QLatin1Char('\n'), idAt) - idAt).trimmed();
+        const QString messageId = lastMessageId(startedLog);
         STEP(startedLog.contains(QStringLiteral("(autoStart: true)")),
              QStringLiteral("the new meeting was not made current to record"));
 
@@ -967,12 +989,8 @@ private slots:
              QStringLiteral("cannot click save"));
 
         // The change is confirmed in a dialog; its button leads back to the settings.
-        std::optional<QPoint> confirm;
-        seen = person.lookUntil([&](const QImage& image) {
-            confirm = dialogButtonAt(image, 50);
-            return confirm.has_value();
-        });
-        STEP(seen, QStringLiteral("the ID change was not confirmed"));
+        const std::optional<QPoint> confirm = waitForDialogButton(person, 50);
+        STEP(confirm, QStringLiteral("the ID change was not confirmed"));
         person.keep(QStringLiteral("settings-id-changed"));
         STEP(person.click(*confirm), QStringLiteral("cannot close the dialog"));
         seen = person.lookUntil([&](const QImage& image) {
@@ -984,18 +1002,10 @@ private slots:
         person.keep(QStringLiteral("settings-new-id"));
 
         BackendClient client(*m_backend);
-        GetUserWithHandleRequest byHandle;
-        byHandle.set_handletosearch("mina.kim");
-        GetUserWithHandleResponse found;
-        const Caller observer = client.caller(QStringLiteral("observer"));
-        QVERIFY(client
-                    .as(observer,
-                        [&](grpc::ClientContext* c) {
-                            return client.api().GetUserWithHandle(c, byHandle, &found);
-                        })
-                    .ok());
-        QVERIFY2(found.success(), "the new ID finds no user");
-        QCOMPARE(text(found.user().defaultprofile().givenname()), QStringLiteral("Mina"));
+        const std::optional<GetUserWithHandleResponse> found = findByHandle(client, "mina.kim");
+        QVERIFY(found);
+        QVERIFY2(found->success(), "the new ID finds no user");
+        QCOMPARE(text(found->user().defaultprofile().givenname()), QStringLiteral("Mina"));
 
         // The log-out: the last row of the last card, at the end of the page.
         const QPoint pane(seen->width() * 2 / 3, seen->height() / 2);
@@ -1018,12 +1028,8 @@ private slots:
         person.keep(QStringLiteral("settings-end"));
         STEP(person.click(QPoint(seen->width() * 2 / 3, lastCard.to - 26)),
              QStringLiteral("cannot click the log-out row"));
-        std::optional<QPoint> logOut;
-        seen = person.lookUntil([&](const QImage& image) {
-            logOut = dialogButtonAt(image, 75);
-            return logOut.has_value();
-        });
-        STEP(seen, QStringLiteral("the log-out question did not show"));
+        const std::optional<QPoint> logOut = waitForDialogButton(person, 75);
+        STEP(logOut, QStringLiteral("the log-out question did not show"));
         person.keep(QStringLiteral("log-out"));
         STEP(person.click(*logOut), QStringLiteral("cannot confirm the log-out"));
         STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: login")),
