@@ -345,27 +345,35 @@ void BM_ShareOneHourOgg(benchmark::State& state) {
     const QStringList bareArguments =
         media::AudioShareUtils::aacArguments(QStringLiteral("file:") + ogg, bareOutput);
 
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 4;
     for (auto _ : state) {
         std::vector<double> bare, prepared;
-        for (int round = 0; round < kRounds; ++round) {
+        const auto runBare = [&] {
             QFile::remove(bareOutput);
             QElapsedTimer timer;
             timer.start();
-            if (!runProcess(QStringLiteral("ffmpeg"), bareArguments)) {
-                state.SkipWithError("bare ffmpeg failed");
-                return;
-            }
+            if (!runProcess(QStringLiteral("ffmpeg"), bareArguments))
+                return false;
             bare.push_back(seconds(timer));
-
+            return true;
+        };
+        const auto runShare = [&] {
             QDir(shareDir).removeRecursively();
-            timer.restart();
-            const auto result = testing::waitTask(share.getAudioFileForSharing(message));
-            if (!result) {
-                state.SkipWithError("the preparation failed");
+            QElapsedTimer timer;
+            timer.start();
+            if (!testing::waitTask(share.getAudioFileForSharing(message)))
+                return false;
+            prepared.push_back(seconds(timer));
+            return true;
+        };
+        // The side that goes first alternates, so that a machine getting busier or quieter
+        // weighs on both alike.
+        for (int round = 0; round < kRounds; ++round) {
+            const bool ran = round % 2 == 0 ? runBare() && runShare() : runShare() && runBare();
+            if (!ran) {
+                state.SkipWithError("a conversion failed");
                 return;
             }
-            prepared.push_back(seconds(timer));
         }
         const double bareMin = *std::min_element(bare.begin(), bare.end());
         const double preparedMin = *std::min_element(prepared.begin(), prepared.end());

@@ -4,20 +4,19 @@
 // interleave the two, the first side alternating. Run offscreen:
 // QT_QPA_PLATFORM=offscreen bench_meeting_room.
 
+#include "bench_support.h"
+
 #include "db/db_services.h"
 #include "db/engine/database.h"
 #include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
 #include "db/schema/schema.h"
 #include "db/write_queue.h"
-#include "l10n/localization.h"
 #include "media/timer_source.h"
 #include "recording/meeting_recording_service.h"
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/shell/desktop_shell_context.h"
-#include "ui/theme/theme.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,9 +24,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -40,16 +36,6 @@ constexpr int kFiles = 2400;
 const QString kUser = QStringLiteral("user-1");
 const QString kFull = QStringLiteral("m-full");
 const QString kEmpty = QStringLiteral("m-empty");
-
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void waitForQueue(db::DbServices& db) {
     QElapsedTimer clock;
@@ -156,30 +142,19 @@ struct Stage {
         const models::JMeeting m = meeting(meetingId);
         shell.currentMeeting.set(m);
         ui::MeetingRoomScreen* room = nullptr;
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 longest = 0;
-        QTimer ticks;
-        ticks.setTimerType(Qt::PreciseTimer);
-        ticks.setInterval(1);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        clock.start();
-        ticks.start();
+        bench::StallWatch watch;
+        watch.start();
         QTimer::singleShot(0, &window, [&] {
             room =
                 new ui::MeetingRoomScreen(m, false, context(), shell.context().meetings, &window);
             window.layout()->addWidget(room);
         });
-        while (clock.elapsed() < 400)
+        while (watch.elapsedMs() < 400)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ticks.stop();
+        const double longest = watch.stop();
         delete room;
         QCoreApplication::processEvents();
-        return double(longest) / 1e6;
+        return longest;
     }
 };
 
@@ -197,36 +172,17 @@ void BM_OpenRoomLongestStall(benchmark::State& st) {
     std::vector<double> full;
     std::vector<double> empty;
     for (auto _ : st) {
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                full.push_back(s.openAndMeasure(kFull));
-                empty.push_back(s.openAndMeasure(kEmpty));
-            } else {
-                empty.push_back(s.openAndMeasure(kEmpty));
-                full.push_back(s.openAndMeasure(kFull));
-            }
-        }
-        st.SetIterationTime(median(full) / 1000);
+        bench::interleave(
+            kRounds, [&] { return s.openAndMeasure(kFull); },
+            [&] { return s.openAndMeasure(kEmpty); }, full, empty);
+        st.SetIterationTime(bench::median(full) / 1000);
     }
-    st.counters["rounds"] = kRounds;
-    st.counters["full_min_ms"] = minimum(full);
-    st.counters["full_median_ms"] = median(full);
-    st.counters["empty_min_ms"] = minimum(empty);
-    st.counters["empty_median_ms"] = median(empty);
-    st.counters["ratio_median"] = median(full) / median(empty);
+    bench::reportAgainst(st, kRounds, "full", full, "empty", empty);
 }
 BENCHMARK(BM_OpenRoomLongestStall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    l10n::Localization::instance().setAppLocale(QLocale(QStringLiteral("en")));
-    ui::Theme::instance().apply(ui::Brightness::light);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runUiBenchmarks(argc, argv);
 }

@@ -4,21 +4,16 @@
 // long (a loaded machine alone stalls it). Run offscreen:
 // QT_QPA_PLATFORM=offscreen bench_storage_screen.
 
-#include "l10n/localization.h"
+#include "bench_support.h"
+
 #include "state/storage_files.h"
 #include "ui/settings/storage_screens.h"
-#include "ui/theme/theme.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUuid>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>
@@ -59,61 +54,39 @@ Tree& tree() {
     return *t;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
 double bareWalkMs() {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 total = 0;
-    QDirIterator it(tree().dir.path() + QStringLiteral("/audio"), QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        total += it.fileInfo().size();
-    }
-    benchmark::DoNotOptimize(total);
-    return double(clock.nsecsElapsed()) / 1e6;
+    return bench::timedMs([] {
+        qint64 total = 0;
+        QDirIterator it(tree().dir.path() + QStringLiteral("/audio"), QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            total += it.fileInfo().size();
+        }
+        benchmark::DoNotOptimize(total);
+    });
 }
 
 // The screen's own walk of the tree, alone.
 double scanMs() {
-    QElapsedTimer clock;
-    clock.start();
-    const state::StorageScan scanned = state::storage::scan(tree().dir.path());
-    benchmark::DoNotOptimize(scanned.totalAudioSize);
-    return double(clock.nsecsElapsed()) / 1e6;
-}
-
-// The longest gap between two turns of a 1 ms timer while the event loop has nothing else to do
-// for that long: what the machine alone does to the UI thread, the baseline of the stalls.
-double idleStallMs(double forMs) {
-    QElapsedTimer gap;
-    double longest = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, double(gap.nsecsElapsed()) / 1e6);
-        gap.restart();
+    return bench::timedMs([] {
+        const state::StorageScan scanned = state::storage::scan(tree().dir.path());
+        benchmark::DoNotOptimize(scanned.totalAudioSize);
     });
-    QElapsedTimer clock;
-    clock.start();
-    gap.start();
-    ticker.start();
-    while (double(clock.nsecsElapsed()) / 1e6 < forMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return longest;
 }
 
-// Shows the screen and runs the event loop until its rows are there; the longest gap between
-// two turns of a 1 ms timer is the UI thread's longest stall.
+// The longest stall of an event loop with nothing else to do for that long: what the machine
+// alone does to the UI thread, the baseline of the stalls.
+double idleStallMs(double forMs) {
+    bench::StallWatch watch;
+    watch.start();
+    while (watch.elapsedMs() < forMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return watch.stop();
+}
+
+// Shows the screen and runs the event loop until its rows are there, with the UI thread's
+// longest stall meanwhile.
 double screenMs(double* longestStallMs) {
     state::StorageService::Dependencies deps;
     deps.documentsDir = tree().dir.path();
@@ -123,27 +96,16 @@ double screenMs(double* longestStallMs) {
     services.storage = std::make_shared<state::StorageService>(std::move(deps));
     services.meetingTitle = [](const models::JMeeting& m) { return m.title(); };
 
-    QElapsedTimer gap;
-    double longest = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, double(gap.nsecsElapsed()) / 1e6);
-        gap.restart();
-    });
-    QElapsedTimer clock;
-    clock.start();
-    gap.start();
-    ticker.start();
+    bench::StallWatch watch;
+    watch.start();
     auto screen = std::make_unique<StorageManagementScreen>(services);
     screen->resize(480, 900);
     screen->show();
-    while (screen->shownMeetingIds().size() < kMeetings && clock.elapsed() < 60000)
+    while (screen->shownMeetingIds().size() < kMeetings && watch.elapsedMs() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents();
-    const double ms = double(clock.nsecsElapsed()) / 1e6;
-    ticker.stop();
-    *longestStallMs = longest;
+    const double ms = watch.elapsedMs();
+    *longestStallMs = watch.stop();
     return ms;
 }
 
@@ -159,34 +121,25 @@ void BM_StorageScreenAgainstBareWalk(benchmark::State& st) {
     // part of a scan, so a screen is shown and dropped before the rounds.
     double warmUpStall = 0;
     screenMs(&warmUpStall);
+    const auto shown = [&] {
+        double stall = 0;
+        const double ms = screenMs(&stall);
+        stalls.push_back(stall);
+        idleStalls.push_back(idleStallMs(ms));
+        return ms;
+    };
     for (auto _ : st) {
-        for (int round = 0; round < kRounds; ++round) {
-            double stall = 0;
+        for (int round = 0; round < kRounds; ++round)
             scans.push_back(scanMs());
-            if (round % 2 == 0) {
-                screen.push_back(screenMs(&stall));
-                bare.push_back(bareWalkMs());
-            } else {
-                bare.push_back(bareWalkMs());
-                screen.push_back(screenMs(&stall));
-            }
-            stalls.push_back(stall);
-            idleStalls.push_back(idleStallMs(screen.back()));
-        }
-        st.SetIterationTime(median(screen) / 1000);
+        bench::interleave(kRounds, shown, bareWalkMs, screen, bare);
+        st.SetIterationTime(bench::median(screen) / 1000);
     }
-    st.counters["rounds"] = kRounds;
-    st.counters["screen_min_ms"] = minimum(screen);
-    st.counters["screen_median_ms"] = median(screen);
-    st.counters["bare_min_ms"] = minimum(bare);
-    st.counters["bare_median_ms"] = median(bare);
-    st.counters["ratio_median"] = median(screen) / median(bare);
-    st.counters["ratio_min"] = minimum(screen) / minimum(bare);
-    st.counters["scan_median_ms"] = median(scans);
+    bench::reportAgainst(st, kRounds, "screen", screen, "bare", bare);
+    st.counters["scan_median_ms"] = bench::median(scans);
     st.counters["stall_max_ms"] = *std::max_element(stalls.begin(), stalls.end());
-    st.counters["stall_median_ms"] = median(stalls);
+    st.counters["stall_median_ms"] = bench::median(stalls);
     st.counters["idle_stall_max_ms"] = *std::max_element(idleStalls.begin(), idleStalls.end());
-    st.counters["idle_stall_median_ms"] = median(idleStalls);
+    st.counters["idle_stall_median_ms"] = bench::median(idleStalls);
 }
 BENCHMARK(BM_StorageScreenAgainstBareWalk)
     ->Iterations(1)
@@ -196,11 +149,5 @@ BENCHMARK(BM_StorageScreenAgainstBareWalk)
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    l10n::Localization::instance().setAppLocale(QLocale(QStringLiteral("en")));
-    Theme::instance().apply(Brightness::light);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runUiBenchmarks(argc, argv);
 }

@@ -3,31 +3,28 @@
 // plain case-insensitive count of the query over the same texts. Rounds interleaved, the first
 // side alternating. Run offscreen: QT_QPA_PLATFORM=offscreen bench_transcript_view.
 
+#include "bench_support.h"
+
 #include "core/error_code.h"
-#include "l10n/localization.h"
 #include "media/timer_source.h"
 #include "media/translator.h"
-#include "ui/theme/theme.h"
 #include "ui/transcription/transcription_widget.h"
 
 #include "meeting.pb.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QRandomGenerator>
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
 #include <memory>
 #include <vector>
 
 using namespace mavunt;
 using namespace mavunt::ui;
+using bench::median;
+using bench::timedMs;
 
 namespace {
 
@@ -85,34 +82,6 @@ QStringList texts() {
     return out;
 }
 
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-template <typename F> double timedMs(F&& work) {
-    QElapsedTimer clock;
-    clock.start();
-    work();
-    return double(clock.nsecsElapsed()) / 1e6;
-}
-
-void report(benchmark::State& st, int rounds, const std::vector<double>& subject,
-            const std::vector<double>& baseline) {
-    st.counters["rounds"] = rounds;
-    st.counters["view_min_ms"] = minimum(subject);
-    st.counters["view_median_ms"] = median(subject);
-    st.counters["baseline_min_ms"] = minimum(baseline);
-    st.counters["baseline_median_ms"] = median(baseline);
-    st.counters["ratio_median"] = median(subject) / median(baseline);
-    st.counters["ratio_min"] = minimum(subject) / minimum(baseline);
-}
-
 // From the player's list of pieces to the first picture of the view, against filling and
 // painting a QListWidget with the same texts (given as ready strings).
 void BM_TranscriptFirstPaint(benchmark::State& st) {
@@ -145,18 +114,12 @@ void BM_TranscriptFirstPaint(benchmark::State& st) {
     std::vector<double> viewMs;
     std::vector<double> baselineMs;
     for (auto _ : st) {
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                viewMs.push_back(timedMs(view));
-                baselineMs.push_back(timedMs(baseline));
-            } else {
-                baselineMs.push_back(timedMs(baseline));
-                viewMs.push_back(timedMs(view));
-            }
-        }
+        bench::interleave(
+            kRounds, [&] { return timedMs(view); }, [&] { return timedMs(baseline); }, viewMs,
+            baselineMs);
         st.SetIterationTime(median(viewMs) / 1000);
     }
-    report(st, kRounds, viewMs, baselineMs);
+    bench::reportAgainst(st, kRounds, "view", viewMs, "baseline", baselineMs);
 }
 BENCHMARK(BM_TranscriptFirstPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -198,32 +161,18 @@ void BM_SearchKeystroke(benchmark::State& st) {
     std::vector<double> viewMs;
     std::vector<double> baselineMs;
     for (auto _ : st) {
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                viewMs.push_back(timedMs(view) / kKeysPerRound);
-                baselineMs.push_back(timedMs(baseline) / kKeysPerRound);
-            } else {
-                baselineMs.push_back(timedMs(baseline) / kKeysPerRound);
-                viewMs.push_back(timedMs(view) / kKeysPerRound);
-            }
-        }
+        bench::interleave(
+            kRounds, [&] { return timedMs(view) / kKeysPerRound; },
+            [&] { return timedMs(baseline) / kKeysPerRound; }, viewMs, baselineMs);
         st.SetIterationTime(median(viewMs) / 1000);
     }
     st.counters["results"] = static_cast<double>(widget.searchResults().size());
-    report(st, kRounds, viewMs, baselineMs);
+    bench::reportAgainst(st, kRounds, "view", viewMs, "baseline", baselineMs);
 }
 BENCHMARK(BM_SearchKeystroke)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    l10n::Localization::instance().setAppLocale(QLocale(QStringLiteral("en")));
-    Theme::instance().apply(Brightness::light);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runUiBenchmarks(argc, argv);
 }

@@ -2,26 +2,22 @@
 // the same shell, and the resident memory of the idle shell with its panels. Run offscreen:
 // QT_QPA_PLATFORM=offscreen bench_ui_shell.
 
-#include "l10n/localization.h"
+#include "bench_support.h"
+
 #include "ui/shell/desktop_info_panel.h"
 #include "ui/shell/desktop_main_screen.h"
-#include "ui/theme/theme.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
 #include <memory>
 #include <vector>
 
 using namespace mavunt;
 using namespace mavunt::ui;
+using bench::median;
 
 namespace {
 
@@ -75,16 +71,6 @@ Shell& shell() {
     return *s;
 }
 
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // One repaint of the shell against one of an empty window of the same size, shown the same way;
 // rounds of 20 paints each, interleaved, the first side alternating.
 void BM_RepaintShell(benchmark::State& st) {
@@ -97,36 +83,25 @@ void BM_RepaintShell(benchmark::State& st) {
     QCoreApplication::processEvents();
     QImage target(s.window->size(), QImage::Format_ARGB32_Premultiplied);
     const auto timed = [&](QWidget& window) {
-        QElapsedTimer clock;
-        clock.start();
-        for (int n = 0; n < kPaintsPerRound; ++n) {
-            QPainter painter(&target);
-            window.render(&painter);
-            painter.end();
-            benchmark::DoNotOptimize(target.constBits());
-        }
-        return double(clock.nsecsElapsed()) / 1e6 / kPaintsPerRound;
+        return bench::timedMs([&] {
+                   for (int n = 0; n < kPaintsPerRound; ++n) {
+                       QPainter painter(&target);
+                       window.render(&painter);
+                       painter.end();
+                       benchmark::DoNotOptimize(target.constBits());
+                   }
+               }) /
+               kPaintsPerRound;
     };
     std::vector<double> shellMs;
     std::vector<double> emptyMs;
     for (auto _ : st) {
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                shellMs.push_back(timed(*s.window));
-                emptyMs.push_back(timed(empty));
-            } else {
-                emptyMs.push_back(timed(empty));
-                shellMs.push_back(timed(*s.window));
-            }
-        }
+        bench::interleave(
+            kRounds, [&] { return timed(*s.window); }, [&] { return timed(empty); }, shellMs,
+            emptyMs);
         st.SetIterationTime(median(shellMs) / 1000);
     }
-    st.counters["rounds"] = kRounds;
-    st.counters["shell_min_ms"] = minimum(shellMs);
-    st.counters["shell_median_ms"] = median(shellMs);
-    st.counters["empty_min_ms"] = minimum(emptyMs);
-    st.counters["empty_median_ms"] = median(emptyMs);
-    st.counters["ratio_median"] = median(shellMs) / median(emptyMs);
+    bench::reportAgainst(st, kRounds, "shell", shellMs, "empty", emptyMs);
 }
 BENCHMARK(BM_RepaintShell)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -160,14 +135,7 @@ BENCHMARK(BM_IdleShellResidentMemory)->Iterations(1);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    l10n::Localization::instance().setAppLocale(QLocale(QStringLiteral("en")));
-    Theme::instance().apply(Brightness::light);
-    std::printf("resident before the shell: %.1f MB\n", residentMegabytes());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runUiBenchmarks(argc, argv, [] {
+        std::printf("resident before the shell: %.1f MB\n", residentMegabytes());
+    });
 }

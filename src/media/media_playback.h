@@ -33,6 +33,9 @@ public:
     virtual void seek(qint64 positionMs) = 0;
     // Releases the source and the device; nothing is emitted afterwards.
     virtual void dispose() = 0;
+    // The length the player knows now, in milliseconds; none before it knows one. A listener
+    // that connects after the load has missed its durationChanged and reads it here.
+    virtual std::optional<qint64> knownDuration() const { return std::nullopt; }
 
 signals:
     void stateChanged(bool playing, mavunt::media::MediaPlayback::ProcessingState state);

@@ -207,4 +207,11 @@ void QtMediaPlayback::dispose() {
     m_player->setSource(QUrl());
 }
 
+std::optional<qint64> QtMediaPlayback::knownDuration() const {
+    // Qt Multimedia says 0 while it knows no length.
+    if (m_disposed || m_lastDuration <= 0)
+        return std::nullopt;
+    return m_lastDuration;
+}
+
 } // namespace mavunt::media

@@ -35,6 +35,7 @@ public:
     void pause() override;
     void seek(qint64 positionMs) override;
     void dispose() override;
+    std::optional<qint64> knownDuration() const override;
 
     // Chooses Qt Multimedia's FFmpeg backend unless QT_MEDIA_BACKEND names one. Qt reads the
     // choice once, when the process first uses Qt Multimedia's media part: call it before.

@@ -65,6 +65,22 @@ QStringList listedSegments(const QString& pcmTempPath, const QString& dir, const
     return segments;
 }
 
+// Whether the row shows the message delivered, with its file for a file message.
+bool isDelivered(const db::RMeetingMessage& row, const models::JMeetingMessage& message) {
+    if (row.state != messageStateName(EMessageState::sent))
+        return false;
+    if (!isFileMessage(row.type)) {
+        logInfo(QStringLiteral("✅ Message already sent, skipping retry: ") + row.id);
+        return true;
+    }
+    if (!message.storagePath().isEmpty() && !message.downloadUrl().isEmpty()) {
+        logInfo(QStringLiteral("✅ Message already sent with file, skipping retry: ") + row.id);
+        return true;
+    }
+    logInfo(QStringLiteral("Message sent but file not uploaded, retrying upload: ") + row.id);
+    return false;
+}
+
 // What the folder holds of a message whose part is not there.
 void logMissingPart(const QString& dir, const QString& id) {
     logWarning(kRecoveryArea + QStringLiteral(" No .pcm.part file found for ") + id);
@@ -139,19 +155,8 @@ QCoro::Task<core::Result<RetryOutcome>> MeetingMessageSyncService::retrySteps(QS
     }
     const models::JMeetingMessage message = models::JMeetingMessage::fromRealm(*row);
 
-    if (row->state == messageStateName(EMessageState::sent)) {
-        if (!isFileMessage(row->type)) {
-            logInfo(QStringLiteral("✅ Message already sent, skipping retry: ") + messageId);
-            co_return RetryOutcome::AlreadyDelivered;
-        }
-        if (!message.storagePath().isEmpty() && !message.downloadUrl().isEmpty()) {
-            logInfo(QStringLiteral("✅ Message already sent with file, skipping retry: ") +
-                    messageId);
-            co_return RetryOutcome::AlreadyDelivered;
-        }
-        logInfo(QStringLiteral("Message sent but file not uploaded, retrying upload: ") +
-                messageId);
-    }
+    if (isDelivered(*row, message))
+        co_return RetryOutcome::AlreadyDelivered;
 
     // A question to the AI goes back to the AI: resent as a note, nothing would answer it.
     if (row->type == QLatin1String("MT_TEXT") && message.llmModel() != ELLMM_UNSPECIFIED) {

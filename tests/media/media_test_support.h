@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -75,6 +76,25 @@ inline QByteArray tonePcm(double seconds, double frequency = 440.0) {
         out[2 * i + 1] = char((value >> 8) & 0xff);
     }
     return out;
+}
+
+// Three tones of two seconds each (440, 660, 880 Hz), as Opus in Ogg (a recording's format), made
+// by FFmpeg into the folder; empty when FFmpeg failed.
+inline QString threeTonesOgg(const QString& folder) {
+    const QString path = folder + QStringLiteral("/tones.ogg");
+    QProcess ffmpeg;
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                     QStringLiteral("-y")};
+    for (const int hz : {440, 660, 880})
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=%1:duration=2").arg(hz);
+    args << QStringLiteral("-filter_complex") << QStringLiteral("[0][1][2]concat=n=3:v=0:a=1")
+         << QStringLiteral("-c:a") << QStringLiteral("libopus") << QStringLiteral("-b:a")
+         << QStringLiteral("48k") << path;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    return path;
 }
 
 } // namespace mavunt::testing

@@ -2,6 +2,7 @@
 // Ogg/Opus file opens, plays in real time, seeks and ends; bad sources fail with a reason; and with
 // no output device at all (a child run of this program) playing reports the playback error
 // instead of crashing.
+#include "media_test_support.h"
 #include "support/pulse_server.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
@@ -28,24 +29,6 @@ using State = media::MediaPlayback::ProcessingState;
 // A child run of this program without any sound server.
 constexpr const char* kNoDeviceRun = "MAVUNT_TEST_NO_AUDIO_DEVICE";
 
-// Three tones of two seconds each (440, 660, 880 Hz), as Opus in Ogg: a recording's format.
-QString makeTones(const QString& folder) {
-    const QString path = folder + QStringLiteral("/tones.ogg");
-    QProcess ffmpeg;
-    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                     QStringLiteral("-y")};
-    for (const int hz : {440, 660, 880})
-        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-             << QStringLiteral("sine=frequency=%1:duration=2").arg(hz);
-    args << QStringLiteral("-filter_complex") << QStringLiteral("[0][1][2]concat=n=3:v=0:a=1")
-         << QStringLiteral("-c:a") << QStringLiteral("libopus") << QStringLiteral("-b:a")
-         << QStringLiteral("48k") << path;
-    ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    if (!ffmpeg.waitForFinished(kRealWorkWaitMs) || ffmpeg.exitCode() != 0)
-        return {};
-    return path;
-}
-
 } // namespace
 
 class TestQtMediaPlayback : public QObject {
@@ -70,7 +53,7 @@ private slots:
             qputenv("PULSE_SERVER", m_pulse->address().toLocal8Bit());
         }
         media::QtMediaPlayback::selectBackend();
-        m_tones = makeTones(m_dir.path());
+        m_tones = threeTonesOgg(m_dir.path());
         QVERIFY2(!m_tones.isEmpty(), "FFmpeg made no tones");
     }
 

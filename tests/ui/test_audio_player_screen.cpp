@@ -1,9 +1,14 @@
 // The audio player screen over the local backend with a scripted player and virtual time: which
 // view each state of the message shows (and that the views follow the clock), the tabs, the
 // playback controls, the resend, the app-bar tools with both copy formats, the translation
-// language, speaker names and recipients; and pictures of the screen at 360 px.
+// language, speaker names and recipients; and pictures of the screen at 360 px. With the
+// program's own player on a sound server of the test's own (a null sink): the playing paragraph
+// follows the real position and a click on a paragraph seeks there; without any output device
+// (a child run) the failure shows.
 #include "audio_player_support.h"
 #include "fake_translator.h"
+#include "support/pulse_server.h"
+#include "support/real_work.h"
 #include "ui_test_support.h"
 #include "virtual_timers.h"
 
@@ -11,10 +16,12 @@
 #include "cloud/firebase_settings.h"
 #include "core/awaiting.h"
 #include "db/key_value_store.h"
+#include "media/qt_media_playback.h"
 #include "state/audio_player/audio_player_transcript.h"
 #include "state/audio_player/transcript_tools.h"
 #include "ui/audio_player/audio_player_screen.h"
 #include "ui/audio_player/playback_seek_bar.h"
+#include "ui/transcription/positioned_list.h"
 #include "ui/transcription/transcription_widget.h"
 #include "ui/widgets/custom_app_bar.h"
 
@@ -27,10 +34,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -41,6 +51,8 @@ namespace {
 const QString kId = QStringLiteral("msg1");
 constexpr qint64 kSecond = 1000LL * 1000;
 constexpr qint64 kMinute = 60 * kSecond;
+// A child run of this program without any sound server.
+constexpr const char* kNoDeviceRun = "MAVUNT_TEST_NO_AUDIO_DEVICE";
 
 // The scripted player, remembering where it was asked to seek.
 class SeekingPlayback : public FakePlayback {
@@ -49,17 +61,18 @@ public:
     void seek(qint64 positionMs) override { seeks.append(positionMs); }
 };
 
+// Utterances of `step` seconds each, one after the other from 0.
 QByteArray transcriptJson(const QList<QPair<int, QString>>& utterances,
-                          const QString& language = QStringLiteral("en-US")) {
+                          const QString& language = QStringLiteral("en-US"), double step = 4) {
     QJsonArray list;
     double start = 0;
     for (const auto& [speaker, text] : utterances) {
         list.append(QJsonObject{{"speaker", speaker},
                                 {"start_seconds", start},
-                                {"end_seconds", start + 4},
+                                {"end_seconds", start + step},
                                 {"transcript", text},
                                 {"confidence", 0.9}});
-        start += 4;
+        start += step;
     }
     return QJsonDocument(
                QJsonObject{{"metadata", QJsonObject{{"language", language}}}, {"utterances", list}})
@@ -108,10 +121,17 @@ private:
     std::optional<models::JMeeting> m_meeting;
     QStringList m_opened;
     std::unique_ptr<Screen> m_screen;
+    bool m_noDeviceRun = qEnvironmentVariableIsSet(kNoDeviceRun);
+    std::unique_ptr<PulseServer> m_pulse;
+    QString m_noPulse;
+    // Set: the screens play with these instead of the scripted player.
+    media::MediaPlaybackFactory m_realPlayers;
 
     ui::AudioPlayerContext context() {
         ui::AudioPlayerContext c;
         c.players = [this]() -> std::unique_ptr<media::MediaPlayback> {
+            if (m_realPlayers)
+                return m_realPlayers();
             auto player = std::make_unique<SeekingPlayback>();
             m_player = player.get();
             if (m_scriptPlayer)
@@ -221,6 +241,17 @@ private:
 private slots:
     void initTestCase() {
         ui::test::setUpFrame();
+        // Before Qt Multimedia first looks for a sound server: this test's own, or (in the child
+        // run) one that is not there.
+        if (m_noDeviceRun) {
+            qputenv("PULSE_SERVER", "unix:/nonexistent/mavunt-no-sound-server");
+        } else {
+            m_pulse = std::make_unique<PulseServer>();
+            m_noPulse = m_pulse->start();
+            if (m_noPulse.isEmpty())
+                qputenv("PULSE_SERVER", m_pulse->address().toLocal8Bit());
+        }
+        media::QtMediaPlayback::selectBackend();
         QCOMPARE(m_fx.start(), QString());
         QVERIFY(m_settingsDir.isValid());
     }
@@ -242,6 +273,7 @@ private slots:
         m_meeting = meetingHostedBy(kAlice);
         m_opened.clear();
         m_scriptPlayer = {};
+        m_realPlayers = {};
     }
     void cleanup() {
         m_screen.reset();
@@ -388,6 +420,100 @@ private slots:
         QCOMPARE(screen.content(), Screen::Content::Error);
         QVERIFY(!screen.controlsVisible());
         QCOMPARE(screen.errorText(), QStringLiteral("Playback error: device lost"));
+    }
+
+    // A real recording of three two-second tones with a paragraph on each: the highlight moves
+    // with the played position, and a click on the third paragraph seeks to its start and plays.
+    void realPlaybackFollowsTheTranscript() {
+        if (m_noDeviceRun)
+            QSKIP("the child run checks only the missing device");
+        if (!m_noPulse.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("No sound server could start: ") + m_noPulse));
+        QTemporaryDir folder;
+        const QString tones = threeTonesOgg(folder.path());
+        QVERIFY2(!tones.isEmpty(), "FFmpeg made no tones");
+        const auto message = playableMessage(transcriptJson(
+            {{0, "The first tone."}, {1, "The second tone."}, {0, "The third tone."}}, "en-US", 2));
+        QVERIFY(writeFile(message.filePath(), readFile(tones)));
+        m_realPlayers = media::QtMediaPlayback::factory();
+
+        Screen& screen = openSettled(message);
+        QCOMPARE(screen.content(), Screen::Content::Transcript);
+        QVERIFY2(!screen.controller().errorMessage(),
+                 qPrintable(screen.controller().errorMessage().value_or(QString())));
+        ui::TranscriptionWidget* view = screen.transcriptionWidget();
+        QCOMPARE(view->mergedUtterances().size(), 3);
+        QTRY_VERIFY2_WITH_TIMEOUT(qAbs(screen.controller().duration.get() - 6000) <= 100,
+                                  qPrintable(QString::number(screen.controller().duration.get())),
+                                  kRealWorkWaitMs);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        const auto playingOnly = [&](int index) {
+            for (int i = 0; i < 3; ++i)
+                if (view->isPlaying(i) != (i == index))
+                    return false;
+            return true;
+        };
+        QVERIFY(playingOnly(0));
+
+        screen.togglePlayPause();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.controller().isPlaying.get(), kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(playingOnly(1), kRealWorkWaitMs);
+        const qint64 before = screen.controller().position.get();
+        QVERIFY2(before >= 2000 && before < 3500, qPrintable(QString::number(before)));
+
+        // Every position reported after the click, the stale ones from before the seek included.
+        QList<qint64> after;
+        connect(&screen.controller().position, &core::ObservableBase::changed, &screen,
+                [&] { after.append(screen.controller().position.get()); });
+        QRect third = view->list()->itemRect(2);
+        QVERIFY(view->list()->viewport()->rect().contains(third.center()));
+        QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {},
+                          QPoint(third.center().x(), third.bottom() - 4));
+        QTRY_VERIFY_WITH_TIMEOUT(!after.isEmpty() && after.last() >= 3750, kRealWorkWaitMs);
+        const auto arrived = std::find_if(after.begin(), after.end(),
+                                          [](qint64 position) { return position >= 3750; });
+        QVERIFY2(*arrived <= 4250, qPrintable(QString::number(*arrived)));
+        QVERIFY(screen.controller().isPlaying.get());
+        QTRY_VERIFY_WITH_TIMEOUT(playingOnly(2), kRealWorkWaitMs);
+        QVERIFY(!screen.controller().errorMessage());
+    }
+
+    // Without any output device playing shows the playback failure and the program lives on.
+    // Checked in a child run of this test with no sound server at all.
+    void withoutAnOutputDeviceTheFailureShows() {
+        if (!m_noDeviceRun) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kNoDeviceRun), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("withoutAnOutputDeviceTheFailureShows")});
+            QVERIFY(child.waitForFinished(4 * kRealWorkWaitMs));
+            const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     output.right(3000).constData());
+            QVERIFY2(output.contains("PASS   : AudioPlayerScreenTest::withoutAnOutputDevice"),
+                     output.right(3000).constData());
+            return;
+        }
+        QTemporaryDir folder;
+        const QString tones = threeTonesOgg(folder.path());
+        QVERIFY2(!tones.isEmpty(), "FFmpeg made no tones");
+        const auto message = playableMessage(transcriptJson({{0, "A tone."}}));
+        QVERIFY(writeFile(message.filePath(), readFile(tones)));
+        m_realPlayers = media::QtMediaPlayback::factory();
+        Screen& screen = openSettled(message);
+        QCOMPARE(screen.content(), Screen::Content::Transcript);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        screen.togglePlayPause();
+        QTRY_COMPARE(screen.content(), Screen::Content::Error);
+        QCOMPARE(screen.errorText(), QStringLiteral("Playback error: ") +
+                                         QString(media::QtMediaPlayback::kNoOutputDevice));
+        QVERIFY(!screen.controlsVisible());
+        QTest::qWait(300);
+        QVERIFY(!screen.controller().isPlaying.get());
     }
 
     void tenSecondJumpsStayInside_data() {

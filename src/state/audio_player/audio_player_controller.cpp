@@ -517,6 +517,9 @@ void AudioPlayerController::subscribe(ListenerSet set) {
                                  ? m_deps.texts.playbackError(text)
                                  : QStringLiteral("Playback error: ") + text);
         }));
+    // The source's length was announced while it loaded, before these listeners were there.
+    if (const auto known = player->knownDuration())
+        onDuration(*known, set);
 }
 
 void AudioPlayerController::unsubscribe() {

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "ui/settings/settings_screen.h"
+#include "ui/settings/settings_widgets.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/default_button.h"
@@ -68,13 +69,9 @@ void TextInputField::paintEvent(QPaintEvent*) {
 
 EditIdScreen::EditIdScreen(SettingsServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
-    setObjectName(QStringLiteral("editIdScreen"));
-    setFillRole(this, Token::background);
     const l10n::Lt& lt = l10n::Lt::of();
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 24);
-    outer->setSpacing(0);
-    outer->addWidget(new CustomAppBar(lt.changeIdScreen_title(), this));
+    QVBoxLayout* outer =
+        buildPageFrame(this, QStringLiteral("editIdScreen"), lt.changeIdScreen_title(), 24).column;
     auto* body = new QWidget(this);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(20, 16, 20, 0);
@@ -109,7 +106,6 @@ EditIdScreen::EditIdScreen(SettingsServices services, QWidget* parent)
     outer->addWidget(body, 1);
 
     m_save = new DefaultButton(lt.common_save(), tokensOf(this).buttonFill, this);
-    matchTextToThemeFill(m_save, this);
     m_save->setOnTap([this] { m_tasks.start(save()); });
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(20, 0, 20, 0);

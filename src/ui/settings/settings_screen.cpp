@@ -4,6 +4,7 @@
 #include "db/app_settings.h"
 #include "l10n/localization.h"
 #include "ui/settings/edit_id_screen.h"
+#include "ui/settings/settings_widgets.h"
 #include "ui/settings/staff_sample_screen.h"
 #include "ui/settings/storage_screens.h"
 #include "ui/settings/withdraw_screen.h"
@@ -39,47 +40,6 @@ namespace {
 
 constexpr const char* kArea = "[SettingsScreen]";
 
-QLabel* label(const QString& text, Typo typo, Token tone, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    setTextRole(l, typo, tone);
-    return l;
-}
-
-// A clickable icon in the app bar.
-class BarIconButton : public SvgIcon {
-public:
-    BarIconButton(const QString& asset, std::function<void()> onTap, QWidget* parent)
-        : SvgIcon(asset, QSize(24, 24), parent), m_onTap(std::move(onTap)) {
-        setCursor(Qt::PointingHandCursor);
-        setTint(Token::iconPrimary);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (rect().contains(event->position().toPoint()) && m_onTap)
-            m_onTap();
-    }
-
-private:
-    std::function<void()> m_onTap;
-};
-
-// The border of a section box, drawn in the theme's border colour.
-class BorderedBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(tokensOf(this).border, 1));
-        p.setBrush(tokensOf(this).surface);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-};
-
 QWidget* valueRow(const QString& text, QLabel* value, std::function<void()> onTap, bool arrow,
                   QWidget* parent) {
     value->setTextFormat(Qt::PlainText);
@@ -100,10 +60,10 @@ SectionBoxWidget::SectionBoxWidget(const QString& title, const QList<QWidget*>& 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* heading = label(title, Typo::label1, Token::textPrimary, this);
+    auto* heading = plainLabel(title, Typo::label1, Token::textPrimary, this);
     setTextWeight(heading, 700);
     column->addWidget(heading);
-    auto* box = new BorderedBox(this);
+    auto* box = new RoundedCard(Token::surface, this);
     auto* inner = new QVBoxLayout(box);
     inner->setContentsMargins(16, 4, 16, 4);
     inner->setSpacing(0);
@@ -116,8 +76,6 @@ SectionBoxWidget::SectionBoxWidget(const QString& title, const QList<QWidget*>& 
 
 SettingsScreen::SettingsScreen(SettingsServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
-    setObjectName(QStringLiteral("settingsScreen"));
-    setFillRole(this, Token::background);
     build();
     if (m_services.me)
         m_services.me->subscribe(
@@ -147,12 +105,12 @@ void setRowAvailable(TextArrowButton* row, bool available) {
 
 void SettingsScreen::build() {
     const l10n::Lt& lt = l10n::Lt::of();
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    m_appBar = new CustomAppBar(lt.common_settings(), this);
-    m_staffButton = new BarIconButton(
-        QStringLiteral("assets/icons/icon-info-outline-48.svg"),
+    const PageFrame frame =
+        buildPageFrame(this, QStringLiteral("settingsScreen"), lt.common_settings());
+    QVBoxLayout* outer = frame.column;
+    m_appBar = frame.appBar;
+    m_staffButton = new TapIcon(
+        QStringLiteral("assets/icons/icon-info-outline-48.svg"), 24, Token::iconPrimary,
         [this] {
             if (m_services.identityProvider)
                 openPage(new GoogleSignInEmailAuthoritySample(m_services.identityProvider()));
@@ -160,7 +118,6 @@ void SettingsScreen::build() {
         m_appBar);
     m_staffButton->setObjectName(QStringLiteral("staffButton"));
     m_appBar->setTrailing(m_staffButton);
-    outer->addWidget(m_appBar);
 
     m_loading = new LoadingWidget(32, this);
     outer->addWidget(m_loading, 1, Qt::AlignCenter);
@@ -182,10 +139,10 @@ void SettingsScreen::build() {
     auto* themeLine = new QHBoxLayout(themeRow);
     themeLine->setContentsMargins(0, 12, 0, 12);
     themeLine->addWidget(
-        label(QStringLiteral("Appearance"), Typo::body1, Token::textPrimary, themeRow));
+        plainLabel(QStringLiteral("Appearance"), Typo::body1, Token::textPrimary, themeRow));
     themeLine->addStretch(1);
-    m_lightLabel = label(QStringLiteral("Light"), Typo::body2, Token::textSecondary, themeRow);
-    m_darkLabel = label(QStringLiteral("Dark"), Typo::body2, Token::textSecondary, themeRow);
+    m_lightLabel = plainLabel(QStringLiteral("Light"), Typo::body2, Token::textSecondary, themeRow);
+    m_darkLabel = plainLabel(QStringLiteral("Dark"), Typo::body2, Token::textSecondary, themeRow);
     const bool dark =
         m_services.theme && m_services.theme->preference.get() == AppThemePreference::dark;
     m_themeSwitch = new ToggleSwitch(dark, themeRow);
@@ -266,9 +223,9 @@ void SettingsScreen::build() {
              nullptr, content)},
         content));
 
-    m_version = label(QStringLiteral("Version ") + m_services.appVersion + QStringLiteral(" (") +
-                          m_services.buildNumber + QLatin1Char(')'),
-                      Typo::caption2, Token::textDisabled, content);
+    m_version = plainLabel(QStringLiteral("Version ") + m_services.appVersion +
+                               QStringLiteral(" (") + m_services.buildNumber + QLatin1Char(')'),
+                           Typo::caption2, Token::textDisabled, content);
     m_version->setObjectName(QStringLiteral("versionLine"));
     m_version->installEventFilter(this);
     m_column->addWidget(m_version, 0, Qt::AlignHCenter);
@@ -417,7 +374,7 @@ void SettingsScreen::buildDeveloperSection() {
     for (int i = 0; i < 4; ++i) {
         const auto field = DeveloperField(i);
         const bool isPort = field == GrpcPort || field == SttPort;
-        column->addWidget(label(kLabels[i], Typo::label1, Token::textPrimary, m_developer));
+        column->addWidget(plainLabel(kLabels[i], Typo::label1, Token::textPrimary, m_developer));
         auto* line = new QHBoxLayout;
         auto* edit = new QLineEdit(m_developer);
         edit->setPlaceholderText(hintFor(field));
@@ -434,7 +391,6 @@ void SettingsScreen::buildDeveloperSection() {
         m_fields[i] = edit;
         auto* save =
             new DefaultButton(settings_texts::kSave, tokensOf(this).buttonFill, m_developer);
-        matchTextToThemeFill(save, this);
         save->setOnTap([this, field] { saveDeveloperField(field); });
         line->addWidget(edit, 1);
         line->addWidget(save);
@@ -518,20 +474,17 @@ void SettingsScreen::toast(const QString& text) {
 
 AgreementPolicyScreen::AgreementPolicyScreen(SettingsServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
-    setObjectName(QStringLiteral("agreementPolicyScreen"));
-    setFillRole(this, Token::background);
     const l10n::Lt& lt = l10n::Lt::of();
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 24);
-    column->setSpacing(0);
-    column->addWidget(new CustomAppBar(lt.signup_termNotice(), this));
+    QVBoxLayout* column =
+        buildPageFrame(this, QStringLiteral("agreementPolicyScreen"), lt.signup_termNotice(), 24)
+            .column;
     auto* body = new QWidget(this);
     auto* inner = new QVBoxLayout(body);
     inner->setContentsMargins(20, 16, 20, 0);
     inner->setSpacing(12);
-    auto* heading = label(lt.signup_termBody(), Typo::title2, Token::textPrimary, body);
+    auto* heading = plainLabel(lt.signup_termBody(), Typo::title2, Token::textPrimary, body);
     heading->setWordWrap(true);
-    auto* text = label(lt.signup_termBody1(), Typo::body2, Token::textTertiary, body);
+    auto* text = plainLabel(lt.signup_termBody1(), Typo::body2, Token::textTertiary, body);
     text->setWordWrap(true);
     inner->addWidget(heading);
     inner->addWidget(text);
@@ -544,7 +497,7 @@ AgreementPolicyScreen::AgreementPolicyScreen(SettingsServices services, QWidget*
         inner->addWidget(new SectionBoxWidget(QString(), {box}, body));
     }
     inner->addStretch(1);
-    auto* question = label(lt.signup_anyQuestion(), Typo::body2, Token::textTertiary, body);
+    auto* question = plainLabel(lt.signup_anyQuestion(), Typo::body2, Token::textTertiary, body);
     inner->addWidget(question, 0, Qt::AlignHCenter);
     auto* contact = new TextArrowButton(
         lt.signup_contactSupport(),
@@ -566,11 +519,6 @@ void AgreementPolicyScreen::openLegalPage(const QString& path) {
     const QUrl url = legalPageUrl(m_services.webHost, path, korean);
     if (!m_services.openUrl || !m_services.openUrl(url))
         logger.warning(QLatin1String(kArea) + QStringLiteral(" Could not open ") + path);
-}
-
-void matchTextToThemeFill(DefaultButton* button, const QWidget* context) {
-    if (tokensOf(context).buttonFill.lightnessF() > 0.5)
-        button->setTextColor(fixed::kBlack);
 }
 
 QWidget* makeSettingsPages(SettingsServices services, QWidget* parent) {

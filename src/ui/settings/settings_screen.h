@@ -15,7 +15,6 @@ class QVBoxLayout;
 namespace mavunt::ui {
 
 class CustomAppBar;
-class DefaultButton;
 class TextSwtichButton;
 class ToggleSwitch;
 class TextArrowButton;
@@ -111,10 +110,6 @@ public:
 private:
     SettingsServices m_services;
 };
-
-// A button filled with the theme's button colour keeps its text readable: the dark theme's fill is
-// white, and the button's own text is white unless told otherwise.
-void matchTextToThemeFill(DefaultButton* button, const QWidget* context);
 
 // The settings on a page stack of their own, as the shell's panels show them.
 QWidget* makeSettingsPages(SettingsServices services, QWidget* parent = nullptr);

@@ -2,6 +2,7 @@
 
 #include "core/error_code.h"
 #include "core/logger.h"
+#include "ui/settings/settings_widgets.h"
 #include "ui/widgets/bottom_button.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/custom_toast.h"
@@ -14,34 +15,13 @@ namespace mavunt::ui {
 
 using core::logger;
 
-namespace {
-
-class ScopeCard : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(tokensOf(this).border, 1));
-        p.setBrush(tokensOf(this).surfaceMuted);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-};
-
-} // namespace
-
 GoogleSignInEmailAuthoritySample::GoogleSignInEmailAuthoritySample(
     std::unique_ptr<IdentityProvider> provider, QWidget* parent)
     : QWidget(parent), m_provider(std::move(provider)) {
-    setObjectName(QStringLiteral("staffSampleScreen"));
-    setFillRole(this, Token::background);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 24);
-    outer->setSpacing(0);
-    outer->addWidget(new CustomAppBar(QStringLiteral("Google Email Permissions"), this));
-    auto* card = new ScopeCard(this);
+    QVBoxLayout* outer = buildPageFrame(this, QStringLiteral("staffSampleScreen"),
+                                        QStringLiteral("Google Email Permissions"), 24)
+                             .column;
+    auto* card = new RoundedCard(Token::surfaceMuted, this);
     auto* lines = new QVBoxLayout(card);
     lines->setContentsMargins(16, 16, 16, 16);
     lines->setSpacing(6);

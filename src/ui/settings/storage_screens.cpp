@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "ui/settings/settings_screen.h"
+#include "ui/settings/settings_widgets.h"
 #include "ui/settings/storage_list.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
@@ -32,28 +33,6 @@ namespace {
 constexpr QColor kTempBlue(0x21, 0x96, 0xF3);
 constexpr QColor kOrphanOrange(0xFF, 0x98, 0x00);
 
-QLabel* text(const QString& value, Typo typo, Token tone, QWidget* parent) {
-    auto* label = new QLabel(value, parent);
-    label->setTextFormat(Qt::PlainText);
-    setTextRole(label, typo, tone);
-    return label;
-}
-
-// A bordered card on the surface colour.
-class Card : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(tokensOf(this).border, 1));
-        p.setBrush(tokensOf(this).surface);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-};
-
 // A small coloured mark ("Temp", "Orphaned"): the colour at 20 % behind bold text of that colour.
 class Badge : public QLabel {
 public:
@@ -65,26 +44,6 @@ public:
                                      "font-size: 11px; }")
                           .arg(fill.name(QColor::HexArgb), colour.name()));
     }
-};
-
-class IconAction : public SvgIcon {
-public:
-    IconAction(const QString& asset, int side, std::function<void()> onTap, QWidget* parent)
-        : SvgIcon(asset, QSize(side, side), parent), m_onTap(std::move(onTap)) {
-        setCursor(Qt::PointingHandCursor);
-        setTint(Token::iconSecondary);
-    }
-
-protected:
-    // Taken here, so the row under the icon neither drags nor opens.
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (isEnabled() && rect().contains(event->position().toPoint()) && m_onTap)
-            m_onTap();
-    }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 // A yes/no question; true only for the red button.
@@ -119,6 +78,17 @@ QScrollArea* scrollColumn(QWidget* parent, QVBoxLayout** column) {
     return scroll;
 }
 
+// A page's spinner, and the scrolling column (hidden) that takes its place once loaded.
+void addLoadingAndContent(QVBoxLayout* page, QWidget** loading, QWidget** content,
+                          QVBoxLayout** column) {
+    QWidget* owner = page->parentWidget();
+    *loading = new LoadingWidget(48, owner);
+    page->addWidget(*loading, 1, Qt::AlignCenter);
+    *content = scrollColumn(owner, column);
+    page->addWidget(*content, 1);
+    (*content)->hide();
+}
+
 void clearColumn(QVBoxLayout* column) {
     while (QLayoutItem* item = column->takeAt(0)) {
         if (QWidget* widget = item->widget())
@@ -136,9 +106,11 @@ QWidget* emptyState(const QString& line, const QStringList& more, QWidget* paren
         new SvgIcon(QStringLiteral("assets/icons/icon-info-outline-48.svg"), QSize(48, 48), box);
     icon->setTint(Token::iconSecondary);
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    column->addWidget(text(line, Typo::title2, Token::textSecondary, box), 0, Qt::AlignHCenter);
+    column->addWidget(plainLabel(line, Typo::title2, Token::textSecondary, box), 0,
+                      Qt::AlignHCenter);
     for (const QString& extra : more)
-        column->addWidget(text(extra, Typo::body2, Token::textTertiary, box), 0, Qt::AlignHCenter);
+        column->addWidget(plainLabel(extra, Typo::body2, Token::textTertiary, box), 0,
+                          Qt::AlignHCenter);
     return box;
 }
 
@@ -224,23 +196,14 @@ void SwipeToDeleteRow::paintEvent(QPaintEvent*) {
 
 StorageManagementScreen::StorageManagementScreen(SettingsServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
-    setObjectName(QStringLiteral("storageManagementScreen"));
-    setFillRole(this, Token::background);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* appBar = new CustomAppBar(QStringLiteral("Storage Management"), this);
-    auto* refresh = new IconAction(
-        QStringLiteral("assets/icons/icon-refresh-20.svg"), 20,
-        [this] { m_tasks.start(calculateStorage()); }, appBar);
+    const PageFrame frame = buildPageFrame(this, QStringLiteral("storageManagementScreen"),
+                                           QStringLiteral("Storage Management"));
+    auto* refresh = new TapIcon(
+        QStringLiteral("assets/icons/icon-refresh-20.svg"), 20, Token::iconSecondary,
+        [this] { m_tasks.start(calculateStorage()); }, frame.appBar);
     refresh->setToolTip(QStringLiteral("Refresh"));
-    appBar->setTrailing(refresh);
-    outer->addWidget(appBar);
-    m_loading = new LoadingWidget(48, this);
-    outer->addWidget(m_loading, 1, Qt::AlignCenter);
-    m_content = scrollColumn(this, &m_column);
-    outer->addWidget(m_content, 1);
-    m_content->hide();
+    frame.appBar->setTrailing(refresh);
+    addLoadingAndContent(frame.column, &m_loading, &m_content, &m_column);
     m_tasks.start(calculateStorage());
 }
 
@@ -268,13 +231,13 @@ void StorageManagementScreen::rebuild() {
     m_content->setVisible(!m_isLoading);
     QWidget* host = m_column->parentWidget();
 
-    auto* summary = new Card(host);
+    auto* summary = new RoundedCard(Token::surface, host);
     auto* summaryColumn = new QVBoxLayout(summary);
     summaryColumn->setContentsMargins(16, 16, 16, 16);
-    summaryColumn->addWidget(
-        text(QStringLiteral("Total Storage Used"), Typo::label2, Token::textTertiary, summary));
-    auto* total = text(formatBytes(double(m_scan.totalAudioSize + m_scan.totalImageSize)),
-                       Typo::headline2, Token::textPrimary, summary);
+    summaryColumn->addWidget(plainLabel(QStringLiteral("Total Storage Used"), Typo::label2,
+                                        Token::textTertiary, summary));
+    auto* total = plainLabel(formatBytes(double(m_scan.totalAudioSize + m_scan.totalImageSize)),
+                             Typo::headline2, Token::textPrimary, summary);
     total->setObjectName(QStringLiteral("totalSize"));
     summaryColumn->addWidget(total);
     auto* split = new QHBoxLayout;
@@ -282,8 +245,9 @@ void StorageManagementScreen::rebuild() {
          {std::pair{QStringLiteral("Audio Files"), m_scan.totalAudioSize},
           std::pair{QStringLiteral("Image Files"), m_scan.totalImageSize}}) {
         auto* part = new QVBoxLayout;
-        part->addWidget(text(name, Typo::caption2, Token::textTertiary, summary));
-        part->addWidget(text(formatBytes(double(size)), Typo::title2, Token::textPrimary, summary));
+        part->addWidget(plainLabel(name, Typo::caption2, Token::textTertiary, summary));
+        part->addWidget(
+            plainLabel(formatBytes(double(size)), Typo::title2, Token::textPrimary, summary));
         split->addLayout(part, 1);
     }
     summaryColumn->addLayout(split);
@@ -293,12 +257,11 @@ void StorageManagementScreen::rebuild() {
                                                  : QStringLiteral("Clean Up Temp Files"),
                                   tokensOf(this).buttonFill, host);
     m_cleanup->setObjectName(QStringLiteral("cleanupButton"));
-    matchTextToThemeFill(m_cleanup, this);
     m_cleanup->setBusy(m_isCleaningUp);
     m_cleanup->setOnTap([this] { m_tasks.start(cleanupTempFiles()); });
     m_column->addWidget(m_cleanup);
     m_column->addWidget(
-        text(QStringLiteral("Storage by Meeting"), Typo::title2, Token::textPrimary, host));
+        plainLabel(QStringLiteral("Storage by Meeting"), Typo::title2, Token::textPrimary, host));
     m_list = new QWidget(host);
     auto* listColumn = new QVBoxLayout(m_list);
     listColumn->setContentsMargins(0, 0, 0, 0);
@@ -443,24 +406,15 @@ QCoro::Task<void> StorageManagementScreen::openMeeting(models::JMeeting meeting)
 MeetingFilesDetailScreen::MeetingFilesDetailScreen(SettingsServices services,
                                                    models::JMeeting meeting, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_meeting(std::move(meeting)) {
-    setObjectName(QStringLiteral("meetingFilesScreen"));
-    setFillRole(this, Token::background);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* appBar = new CustomAppBar(QStringLiteral("Meeting Files"), this);
-    appBar->setBackAction([this] { close(false); });
-    m_deleteAll = new IconAction(
-        QStringLiteral("assets/icons/icon-close-24.svg"), 24,
-        [this] { m_tasks.start(deleteAllFiles()); }, appBar);
+    const PageFrame frame =
+        buildPageFrame(this, QStringLiteral("meetingFilesScreen"), QStringLiteral("Meeting Files"));
+    frame.appBar->setBackAction([this] { close(false); });
+    m_deleteAll = new TapIcon(
+        QStringLiteral("assets/icons/icon-close-24.svg"), 24, Token::iconSecondary,
+        [this] { m_tasks.start(deleteAllFiles()); }, frame.appBar);
     m_deleteAll->setObjectName(QStringLiteral("deleteAllButton"));
-    appBar->setTrailing(m_deleteAll);
-    outer->addWidget(appBar);
-    m_loading = new LoadingWidget(48, this);
-    outer->addWidget(m_loading, 1, Qt::AlignCenter);
-    m_content = scrollColumn(this, &m_column);
-    outer->addWidget(m_content, 1);
-    m_content->hide();
+    frame.appBar->setTrailing(m_deleteAll);
+    addLoadingAndContent(frame.column, &m_loading, &m_content, &m_column);
     m_deleteAll->hide();
     m_tasks.start(loadFiles());
 }
@@ -500,23 +454,23 @@ void MeetingFilesDetailScreen::rebuild() {
         for (const state::StoredFileInfo& file : *list)
             total += file.size;
     }
-    auto* info = new Card(host);
+    auto* info = new RoundedCard(Token::surface, host);
     auto* infoColumn = new QVBoxLayout(info);
     infoColumn->setContentsMargins(16, 16, 16, 16);
     const QString title =
         m_services.meetingTitle ? m_services.meetingTitle(m_meeting) : m_meeting.title();
-    infoColumn->addWidget(text(title.isEmpty() ? QStringLiteral("Loading...") : title, Typo::title2,
-                               Token::textPrimary, info));
-    infoColumn->addWidget(text(storageDateText(m_meeting.startAt().toDateTime()), Typo::caption2,
-                               Token::textTertiary, info));
+    infoColumn->addWidget(plainLabel(title.isEmpty() ? QStringLiteral("Loading...") : title,
+                                     Typo::title2, Token::textPrimary, info));
+    infoColumn->addWidget(plainLabel(storageDateText(m_meeting.startAt().toDateTime()),
+                                     Typo::caption2, Token::textTertiary, info));
     auto* split = new QHBoxLayout;
     for (const auto& [name, value] :
          {std::pair{QStringLiteral("Total Size"), formatBytes(double(total))},
           std::pair{QStringLiteral("Total Files"),
                     QString::number(m_files.size()) + QStringLiteral(" files")}}) {
         auto* part = new QVBoxLayout;
-        part->addWidget(text(name, Typo::caption2, Token::textTertiary, info));
-        part->addWidget(text(value, Typo::label1, Token::textPrimary, info));
+        part->addWidget(plainLabel(name, Typo::caption2, Token::textTertiary, info));
+        part->addWidget(plainLabel(value, Typo::label1, Token::textPrimary, info));
         split->addLayout(part, 1);
     }
     infoColumn->addLayout(split);
@@ -528,13 +482,13 @@ void MeetingFilesDetailScreen::rebuild() {
         auto* header = new QWidget(host);
         auto* line = new QHBoxLayout(header);
         line->setContentsMargins(0, 8, 0, 0);
-        line->addWidget(text(heading, Typo::title2, Token::textPrimary, header));
+        line->addWidget(plainLabel(heading, Typo::title2, Token::textPrimary, header));
         line->addWidget(
             new Badge(QString::number(files.size()), tokensOf(this).textTertiary, header));
         line->addStretch(1);
         m_column->addWidget(header);
         for (const state::StoredFileInfo& file : files) {
-            auto* card = new Card;
+            auto* card = new RoundedCard(Token::surface);
             card->setObjectName(QStringLiteral("fileRow"));
             auto* row = new QHBoxLayout(card);
             row->setContentsMargins(12, 10, 8, 10);
@@ -545,14 +499,14 @@ void MeetingFilesDetailScreen::rebuild() {
             icon->setTint(Token::iconSecondary);
             row->addWidget(icon);
             auto* middle = new QVBoxLayout;
-            auto* name = text(file.name, Typo::label2, Token::textPrimary, card);
+            auto* name = plainLabel(file.name, Typo::label2, Token::textPrimary, card);
             name->setWordWrap(true);
             name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
             middle->addWidget(name);
             auto* marks = new QHBoxLayout;
             marks->setSpacing(6);
-            marks->addWidget(
-                text(storageDateText(file.modified), Typo::caption2, Token::textTertiary, card));
+            marks->addWidget(plainLabel(storageDateText(file.modified), Typo::caption2,
+                                        Token::textTertiary, card));
             if (file.isTemp)
                 marks->addWidget(new Badge(QStringLiteral("Temp"), kTempBlue, card));
             if (file.isOrphaned)
@@ -560,10 +514,10 @@ void MeetingFilesDetailScreen::rebuild() {
             marks->addStretch(1);
             middle->addLayout(marks);
             row->addLayout(middle, 1);
-            row->addWidget(
-                text(formatBytes(double(file.size)), Typo::label2, Token::textSecondary, card));
-            row->addWidget(new IconAction(
-                QStringLiteral("assets/icons/icon-close-24.svg"), 20,
+            row->addWidget(plainLabel(formatBytes(double(file.size)), Typo::label2,
+                                      Token::textSecondary, card));
+            row->addWidget(new TapIcon(
+                QStringLiteral("assets/icons/icon-close-24.svg"), 20, Token::iconSecondary,
                 [this, file] { m_tasks.start(deleteFile(file)); }, card));
             m_column->addWidget(new SwipeToDeleteRow(
                 card, [this, file] { m_tasks.start(deleteFile(file)); }, {}, host));

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "ui/settings/settings_screen.h"
+#include "ui/settings/settings_widgets.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/custom_toast.h"
@@ -52,20 +53,6 @@ private:
     std::function<void()> m_onTap;
 };
 
-class ReasonBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(tokensOf(this).border, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-};
-
 } // namespace
 
 QStringList WithdrawScreen::reasons() {
@@ -76,13 +63,11 @@ QStringList WithdrawScreen::reasons() {
 
 WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
-    setObjectName(QStringLiteral("withdrawScreen"));
-    setFillRole(this, Token::background);
     const l10n::Lt& lt = l10n::Lt::of();
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 24);
-    outer->setSpacing(0);
-    auto* appBar = new CustomAppBar(lt.settings_deleteAccount(), this);
+    const PageFrame frame =
+        buildPageFrame(this, QStringLiteral("withdrawScreen"), lt.settings_deleteAccount(), 24);
+    QVBoxLayout* outer = frame.column;
+    CustomAppBar* appBar = frame.appBar;
     auto* skip = new QPushButton(lt.common_skip(), appBar);
     skip->setObjectName(QStringLiteral("skipButton"));
     skip->setFlat(true);
@@ -90,7 +75,6 @@ WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
     setTextRole(skip, Typo::label1, Token::textBrand);
     connect(skip, &QPushButton::clicked, this, [this] { m_tasks.start(onSubmit()); });
     appBar->setTrailing(skip);
-    outer->addWidget(appBar);
 
     auto* body = new QWidget(this);
     auto* column = new QVBoxLayout(body);
@@ -105,7 +89,7 @@ WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
     column->addWidget(heading);
     column->addWidget(sub);
     column->addSpacing(12);
-    auto* box = new ReasonBox(body);
+    auto* box = new RoundedCard(std::nullopt, body);
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(0, 4, 0, 4);
     rows->setSpacing(0);
@@ -131,7 +115,6 @@ WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
             stack->pop();
     });
     m_submit = new DefaultButton(lt.common_submit(), tokensOf(this).buttonFill, this);
-    matchTextToThemeFill(m_submit, this);
     m_submit->setEnabled(false);
     m_submit->setOnTap([this] { m_tasks.start(onSubmit()); });
     buttons->addWidget(cancel, 1);
