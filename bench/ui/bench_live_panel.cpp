@@ -11,6 +11,7 @@
 #include "db/schema/schema.h"
 #include "db/write_queue.h"
 #include "l10n/localization.h"
+#include "meeting.pb.h"
 #include "models/meeting/live_transcription_chunk.h"
 #include "ui/theme/theme.h"
 #include "ui/transcription/live_chunk_items.h"
@@ -215,7 +216,7 @@ void BM_LivePanelNewChunk(benchmark::State& st) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const int before = widget.items().chunkCount();
         // The write's commit, outside the timed part.
-        s.db.realm->transaction([&](db::WriteTxn& txn) { txn.addOrUpdate(r); });
+        (void)s.db.realm->transaction([&](db::WriteTxn& txn) { txn.addOrUpdate(r); });
         return timedMs([&] {
             waitUntil([&] { return widget.items().chunkCount() > before; });
             widget.scrollToBottom(0);

@@ -88,11 +88,13 @@ class TestLiveTranscriptionPanel : public QObject {
 
     cloud::DocumentStore& documents() { return *m_fx.api().app().firestore(); }
 
-    state::live::LiveChunkFeedDeps feedDeps(bool withCloud = true) {
+    // The change windows run on real time unless a test moves them itself.
+    state::live::LiveChunkFeedDeps feedDeps(bool withCloud = true, bool virtualTime = false) {
         state::live::LiveChunkFeedDeps deps;
         deps.db = &m_fx.api().db();
         deps.documents = withCloud ? &documents() : nullptr;
-        deps.timers = m_fx.timers;
+        deps.timers = virtualTime ? std::shared_ptr<media::TimerSource>(m_fx.timers)
+                                  : media::TimerSource::system();
         deps.nowMicros = [this] { return m_now; };
         deps.deviceLanguage = QStringLiteral("de");
         return deps;
@@ -317,6 +319,7 @@ private slots:
         LiveChunkFeed feed(feedDeps(), m_meeting, QStringLiteral("rec"));
         feed.start();
         QTRY_COMPARE_WITH_TIMEOUT(feed.chunks().size(), 15, kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(feed.oldestLoadedMicros(), kRealWorkWaitMs);
         settle(feed);
         feed.loadMoreChunks();
         QTRY_VERIFY_WITH_TIMEOUT(!feed.isLoadingMore(), kRealWorkWaitMs);
@@ -337,7 +340,7 @@ private slots:
     // changes 200 ms apart, an interim caption turning final, a text-only edit of the newest
     // final caption.
     void changesInsideTheWindowShowAtItsEnd() {
-        LiveChunkFeed feed(feedDeps(false), m_meeting, QString());
+        LiveChunkFeed feed(feedDeps(false, true), m_meeting, QString());
         feed.start();
         QTRY_VERIFY(!feed.isLoading());
 
@@ -403,7 +406,7 @@ private slots:
     // it runs (the panel keeps its choice), applied again afterwards. A participant's save is
     // refused by the store.
     void hostSavesLanguagesAndIgnoresSnapshotsMeanwhile() {
-        LiveChunkFeed feed(feedDeps(), m_meeting, QString());
+        LiveChunkFeed feed(feedDeps(true, true), m_meeting, QString());
         feed.start();
         QTRY_VERIFY_WITH_TIMEOUT(!feed.isLoading(), kRealWorkWaitMs);
         feed.toggleInputLanguage(QStringLiteral("ko"), true);
@@ -435,8 +438,10 @@ private slots:
                     .ok());
         QTRY_COMPARE_WITH_TIMEOUT(feed.inputLanguages(), QStringList{"es"}, kRealWorkWaitMs);
 
+        // A participant's change of the languages is the store's to refuse.
         m_fx.api().navigation().uid.set(QStringLiteral("bob"));
         QVERIFY(m_fx.api().signIn(QStringLiteral("bob")));
+        feed.toggleInputLanguage(QStringLiteral("ja"), true);
         const core::Status refused = waitTask(feed.saveLanguageSettings());
         QVERIFY(!refused);
         QVERIFY(m_fx.api().signIn(kAlice));
@@ -528,7 +533,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
         QTest::newRow("live") << int(MS_LIVE) << "Waiting for transcription...";
-        QTest::newRow("not live") << int(MS_ENDED) << "Transcription will start with recording";
+        QTest::newRow("not live") << int(EMS_ENDED) << "Transcription will start with recording";
     }
     void emptyStates() {
         QFETCH(int, status);
@@ -581,7 +586,11 @@ private slots:
 
         hostPanel.languageCard()->translationSwitch()->click();
         QVERIFY(hostPanel.feed().translationEnabled());
-        QCOMPARE(hostPanel.languageCard()->targetLabel(), QStringLiteral("한국어"));
+        QVERIFY(hostPanel.feed().translationTarget());
+        QCOMPARE(hostPanel.languageCard()->targetLabel(),
+                 state::live::displayLanguage(*hostPanel.feed().translationTarget()));
+        QCOMPARE(hostPanel.languageCard()->inputLabel(),
+                 state::live::inputLabel(hostPanel.feed().inputLanguages()));
 
         m_fx.api().navigation().uid.set(QStringLiteral("bob"));
         QVERIFY(!hostPanel.isHost());
@@ -738,7 +747,7 @@ private slots:
             panel->openSheet()->finish();
             QTRY_VERIFY(!panel->openSheet());
 
-            advance(1000);
+            QTRY_VERIFY(panel->feed().acceptsRemoteLanguages());
             QVERIFY(m_fx.control()
                         .writeDocument(summaryPath, cloud::WriteMode::Merge,
                                        {{"currentSummary",
@@ -764,7 +773,7 @@ private slots:
             save(panel, QStringLiteral("participant-summary-card"));
             m_fx.api().navigation().uid.set(kAlice);
         }
-        for (const auto status : {MS_LIVE, MS_ENDED}) {
+        for (const auto status : {MS_LIVE, EMS_ENDED}) {
             const auto meeting = m_meeting.copyWith([&](auto& f) {
                 f.id = QStringLiteral("empty-meeting");
                 f.status = status;

@@ -162,6 +162,11 @@ void LiveChunkFeed::firstFill() {
 }
 
 void LiveChunkFeed::onLiveChange(const db::CollectionChange& change) {
+    // A change before the first fill takes the whole list, not only what changed.
+    if (m_isLoading) {
+        firstFill();
+        return;
+    }
     for (const QList<int>* indices : {&change.insertions, &change.modifications}) {
         for (int index : *indices) {
             auto chunk = models::JLiveTranscriptionChunk::fromRealm(m_live->at(index));

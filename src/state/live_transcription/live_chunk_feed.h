@@ -8,6 +8,7 @@
 #include "state/live_transcription/sorted_chunks.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -76,6 +77,8 @@ public:
     bool isLoadingMore() const { return m_isLoadingMore; }
     bool hasMoreData() const { return m_hasMoreData; }
     const QString& deviceLang() const { return m_deviceLang; }
+    // The earliest createdAt the cloud listener or a load of older chunks has seen.
+    std::optional<qint64> oldestLoadedMicros() const { return m_oldestLoadedMicros; }
 
     // Older chunks than the oldest seen, from the database (nothing while one load runs or once
     // a load found none).

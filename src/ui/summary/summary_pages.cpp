@@ -74,6 +74,8 @@ public:
         glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
+    QSize sizeHint() const override { return {36, 36}; }
+
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&

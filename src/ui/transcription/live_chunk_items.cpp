@@ -6,7 +6,6 @@
 #include "ui/transcription/speaker_palette.h"
 #include "ui/widgets/loading_widget.h"
 
-#include <QApplication>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -73,16 +72,13 @@ void LiveChunkItems::refreshFonts() const {
     if (m_fontsReady)
         return;
     const TypoStyle& body = typoStyle(typoOf(), Typo::body1);
-    m_textFont = QApplication::font();
-    m_textFont.setPixelSize(body.size);
+    m_textFont = body.font();
     m_textFont.setWeight(QFont::Normal);
-    m_labelFont = m_textFont;
-    m_labelFont.setPixelSize(typoStyle(typoOf(), Typo::label1).size);
+    m_labelFont = typoStyle(typoOf(), Typo::label1).font();
     m_labelFont.setWeight(QFont::DemiBold);
     m_translationFont = m_textFont;
     m_translationFont.setItalic(true);
-    m_translationNameFont = m_labelFont;
-    m_translationNameFont.setPixelSize(typoStyle(typoOf(), Typo::caption1).size);
+    m_translationNameFont = typoStyle(typoOf(), Typo::caption1).font();
     m_lineHeight = body.size * kLineHeightFactor;
     m_averageCharWidth = QFontMetricsF(m_textFont).averageCharWidth();
     m_fontsReady = true;
@@ -170,6 +166,15 @@ void LiveChunkItems::setLoadingMore(bool loading) {
         m_list->itemChanged(0);
 }
 
+void LiveChunkItems::setHeadHeight(int height) {
+    height = std::max(int(kHeadHeight), height);
+    if (m_headHeight == height)
+        return;
+    m_headHeight = height;
+    if (m_list)
+        m_list->itemChanged(0);
+}
+
 void LiveChunkItems::setTranslationCode(std::optional<QString> code) {
     if (m_translation == code)
         return;
@@ -181,7 +186,7 @@ void LiveChunkItems::setTranslationCode(std::optional<QString> code) {
 
 int LiveChunkItems::estimateHeight(int index, int width) const {
     if (index == 0)
-        return kHeadHeight;
+        return m_headHeight;
     if (index == footIndex())
         return kFootHeight;
     refreshFonts();

@@ -33,6 +33,8 @@ public:
     // One chunk came in or changed; the list's items follow.
     void upsert(const Chunk& chunk);
     void setLoadingMore(bool loading);
+    // The head's height: at least 120 px, more when the floating cards over it are taller.
+    void setHeadHeight(int height);
     void setTranslationCode(std::optional<QString> code);
     void invalidateStyle();
 
@@ -63,6 +65,7 @@ private:
     state::live::SortedChunks m_finals;
     state::live::SortedChunks m_interims;
     bool m_loadingMore = false;
+    int m_headHeight = kHeadHeight;
     std::optional<QString> m_translation;
     QHash<QString, std::shared_ptr<Layout>> m_layouts;
     mutable bool m_fontsReady = false;

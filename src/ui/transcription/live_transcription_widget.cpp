@@ -16,6 +16,7 @@
 
 #include <QEasingCurve>
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -46,7 +47,14 @@ QPushButton* languageChip(const QString& code, const QString& name, QWidget* par
     chip->setObjectName(QStringLiteral("chip_") + code);
     chip->setCheckable(true);
     chip->setCursor(Qt::PointingHandCursor);
-    chip->setMinimumHeight(32);
+    chip->setMinimumHeight(34);
+    const AppTokens& tokens = tokensOf();
+    chip->setStyleSheet(
+        QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 17px; padding: 0 14px; "
+                       "background: transparent; color: %2; }"
+                       "QPushButton:checked { background: %3; border-color: %3; color: %4; }")
+            .arg(tokens.borderStrong.name(QColor::HexArgb), tokens.textPrimary.name(),
+                 tokens.primary.name(), tokens.onPrimary.name()));
     return chip;
 }
 
@@ -280,6 +288,10 @@ void LiveTranscriptionWidget::placeLayers() {
                              m_topColumn->layout()->heightForWidth(columnWidth) > 0
                                  ? m_topColumn->layout()->heightForWidth(columnWidth)
                                  : m_topColumn->sizeHint().height());
+    // The first caption starts below the floating cards.
+    m_items->setHeadHeight(m_topColumn->isHidden()
+                               ? 0
+                               : m_topColumn->geometry().bottom() - m_topSpace + 12);
     const QSize transport = m_transport->sizeHint();
     m_transport->setGeometry((width() - transport.width()) / 2,
                              height() - kBottom - transport.height(), transport.width(),
@@ -364,6 +376,10 @@ QCoro::Task<state::live::PanelStop::Outcome> LiveTranscriptionWidget::stopRecord
     co_return co_await stopping;
 }
 
+ModalOverlay* LiveTranscriptionWidget::openSheet() const {
+    return m_sheet;
+}
+
 QCoro::Task<void> LiveTranscriptionWidget::openInputLanguageSheet() {
     if (!ModalOverlay::hasWindow() || m_sheet)
         co_return;
@@ -391,7 +407,7 @@ QCoro::Task<void> LiveTranscriptionWidget::openInputLanguageSheet() {
     });
     header->addWidget(done);
     column->addLayout(header);
-    auto* chips = new QHBoxLayout;
+    auto* chips = new QGridLayout;
     chips->setSpacing(8);
     QList<QPushButton*> buttons;
     for (const auto& option : state::live::languageOptions()) {
@@ -402,10 +418,9 @@ QCoro::Task<void> LiveTranscriptionWidget::openInputLanguageSheet() {
                 m_context.recording->sttConnectionState() != STTConnectionState::disconnected)
                 m_tasks.start(m_context.recording->initializeSpeechToText(m_feed->meeting()));
         });
-        chips->addWidget(chip);
+        chips->addWidget(chip, int(buttons.size()) / 3, int(buttons.size()) % 3);
         buttons.append(chip);
     }
-    chips->addStretch(1);
     column->addLayout(chips);
     auto* footer = new QHBoxLayout;
     footer->addWidget(sheetLabel(QStringLiteral("Applied:"), Typo::label2, Token::textTertiary,

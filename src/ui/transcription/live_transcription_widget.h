@@ -87,7 +87,7 @@ public:
     // The sheets: they complete when closed. The open one, if any.
     QCoro::Task<void> openInputLanguageSheet();
     QCoro::Task<void> openTargetLanguageSheet();
-    ModalOverlay* openSheet() const { return m_sheet; }
+    ModalOverlay* openSheet() const;
     // The stop from the transport (a second one while it runs does nothing).
     QCoro::Task<state::live::PanelStop::Outcome> stopRecording();
     void pauseOrResume();

@@ -74,7 +74,8 @@ bool MarkdownView::isAllowedPicture(const QUrl& url) {
 void MarkdownView::setMarkdownText(const QString& markdown) {
     m_markdown = markdown;
     document()->setDefaultStyleSheet(
-        QStringLiteral("table { border-collapse: collapse; } td, th { padding: 4px 8px; }"));
+        QStringLiteral("table { border-collapse: collapse; } "
+                       "td, th { padding: 4px 8px; border: 1px solid #C6C6C9; }"));
     setHtml(toHtml(markdown));
     replaceRefusedPictures();
     updateGeometry();
