@@ -18,15 +18,17 @@ const QSet<QString>& stopWords() {
     static const QSet<QString> words = [] {
         QSet<QString> out;
         for (const char* word :
-             {"the", "and", "for", "are", "but", "not", "you", "all", "any", "can", "had", "her",
-              "was", "one", "our", "out", "has", "him", "his", "how", "its", "may", "new", "now",
-              "old", "see", "two", "who", "did", "get", "let", "put", "say", "she", "too", "use",
-              "that", "with", "have", "this", "will", "your", "from", "they", "know", "want",
-              "been", "good", "much", "some", "time", "very", "when", "come", "here", "just",
-              "like", "long", "make", "many", "more", "only", "over", "such", "take", "than",
-              "them", "well", "were", "what", "there", "their", "would", "about", "which",
-              "these", "other", "could", "into", "then", "also", "because", "should", "where",
-              "while", "yeah", "okay", "going", "think", "really", "right", "thing", "things"})
+             {"the",     "and",    "for",   "are",   "but",   "not",   "you",   "all",   "any",
+              "can",     "had",    "her",   "was",   "one",   "our",   "out",   "has",   "him",
+              "his",     "how",    "its",   "may",   "new",   "now",   "old",   "see",   "two",
+              "who",     "did",    "get",   "let",   "put",   "say",   "she",   "too",   "use",
+              "that",    "with",   "have",  "this",  "will",  "your",  "from",  "they",  "know",
+              "want",    "been",   "good",  "much",  "some",  "time",  "very",  "when",  "come",
+              "here",    "just",   "like",  "long",  "make",  "many",  "more",  "only",  "over",
+              "such",    "take",   "than",  "them",  "well",  "were",  "what",  "there", "their",
+              "would",   "about",  "which", "these", "other", "could", "into",  "then",  "also",
+              "because", "should", "where", "while", "yeah",  "okay",  "going", "think", "really",
+              "right",   "thing",  "things"})
             out.insert(QString::fromLatin1(word));
         return out;
     }();
@@ -90,9 +92,9 @@ QStringList pickSentences(const QStringList& sentences, int count) {
 }
 
 QStringList finalChunkTexts(AppData& data, const QString& meetingId) {
-    auto docs = data.documents(
-        QStringLiteral("meeting/%1/live_transcription_chunk").arg(meetingId),
-        {{QStringLiteral("isFinal"), cloud::FilterOp::Equal, core::DocValue(true)}});
+    auto docs =
+        data.documents(QStringLiteral("meeting/%1/live_transcription_chunk").arg(meetingId),
+                       {{QStringLiteral("isFinal"), cloud::FilterOp::Equal, core::DocValue(true)}});
     std::stable_sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) {
         const auto at = [](const cloud::StoredDocument& doc) {
             const auto created = doc.fields.value(QStringLiteral("createdAt")).toTimestamp();

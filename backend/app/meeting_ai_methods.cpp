@@ -77,9 +77,9 @@ QStringList spokenSentences(AppData& data, const PMeeting& meeting) {
         for (const QString& utterance : texts)
             sentences.append(splitSentences(utterance));
     }
-    auto chunks = data.documents(
-        QStringLiteral("meeting/%1/live_transcription_chunk").arg(meetingId),
-        {{QStringLiteral("isFinal"), cloud::FilterOp::Equal, core::DocValue(true)}});
+    auto chunks =
+        data.documents(QStringLiteral("meeting/%1/live_transcription_chunk").arg(meetingId),
+                       {{QStringLiteral("isFinal"), cloud::FilterOp::Equal, core::DocValue(true)}});
     std::stable_sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) {
         const auto at = [](const cloud::StoredDocument& doc) {
             const auto created = doc.fields.value(QStringLiteral("createdAt")).toTimestamp();
@@ -101,7 +101,8 @@ QStringList spokenSentences(AppData& data, const PMeeting& meeting) {
 // No AI runs here: under its title the summary is labelled as sentences taken from the
 // transcripts, followed by what the participants shared.
 QString summaryOf(AppData& data, const PMeeting& meeting) {
-    QString body = QStringLiteral("# Meeting summary\n\n") + kExtractiveLabel + QStringLiteral("\n\n");
+    QString body =
+        QStringLiteral("# Meeting summary\n\n") + kExtractiveLabel + QStringLiteral("\n\n");
     const QStringList picked = pickSentences(spokenSentences(data, meeting));
     if (picked.isEmpty()) {
         body += QStringLiteral("Nothing was transcribed in this meeting yet.\n");

@@ -165,7 +165,8 @@ QStringList storedTranscriptTexts(AppData& data, const QString& meetingId,
     if (!file.open(QIODevice::ReadOnly))
         return out;
     const QJsonDocument json = QJsonDocument::fromJson(file.readAll());
-    for (const QJsonValue& utterance : json.object().value(QStringLiteral("utterances")).toArray()) {
+    for (const QJsonValue& utterance :
+         json.object().value(QStringLiteral("utterances")).toArray()) {
         const QString text = utterance.toObject().value(QStringLiteral("transcript")).toString();
         if (!text.trimmed().isEmpty())
             out.append(text);

@@ -67,9 +67,9 @@ void report(benchmark::State& st, int rounds, const std::vector<double>& subject
 }
 
 QString sentence(QRandomGenerator& random) {
-    static const QStringList words{"the",    "budget",   "launch", "plan",    "review", "design",
-                                   "team",   "next",     "week",   "customer", "issue", "fixed",
-                                   "we",     "should",   "talk",   "about",   "numbers", "report",
+    static const QStringList words{"the",    "budget",   "launch", "plan",     "review",  "design",
+                                   "team",   "next",     "week",   "customer", "issue",   "fixed",
+                                   "we",     "should",   "talk",   "about",    "numbers", "report",
                                    "Friday", "approved", "call",   "tomorrow"};
     QStringList out;
     const int count = 6 + int(random.bounded(15));
@@ -116,11 +116,10 @@ struct Stage {
             texts.append(sentence(random));
             rows.push_back(row(n, texts.last(), base));
         }
-        QCoro::Task<core::Status> written =
-            db.realmUtils.write([rows](db::WriteTxn& txn) {
-                for (const auto& r : rows)
-                    txn.addOrUpdate(r);
-            });
+        QCoro::Task<core::Status> written = db.realmUtils.write([rows](db::WriteTxn& txn) {
+            for (const auto& r : rows)
+                txn.addOrUpdate(r);
+        });
         waitUntil([&] { return db.queue->isIdle(); });
     }
 

@@ -20,11 +20,11 @@ ui::LiveTranscriptionContext liveTranscriptionContext(AppRoot& root) {
     context.feed.timers = root.recording().timers();
     context.recording = &root.recording();
     context.uid = &root.state().navigation->uid;
-    context.updateMessageState = [sync = &root.messageSync()](
-                                     QString messageId, bool failed) -> QCoro::Task<core::Status> {
-        co_return co_await sync->updateMessageState(
-            std::move(messageId),
-            failed ? sync::EMessageState::failed : sync::EMessageState::processing);
+    context.updateMessageState =
+        [sync = &root.messageSync()](QString messageId, bool failed) -> QCoro::Task<core::Status> {
+        co_return co_await sync->updateMessageState(std::move(messageId),
+                                                    failed ? sync::EMessageState::failed
+                                                           : sync::EMessageState::processing);
     };
     return context;
 }
@@ -48,9 +48,10 @@ ui::LiveTranscriptionScreenContext liveTranscriptionScreenContext(AppRoot& root)
 ui::SummaryPagesContext summaryPagesContext(AppRoot& root) {
     ui::SummaryPagesContext context;
     context.network = &root.network();
-    context.translateSummary = [meetings = &root.api().meetings](
-                                   QString meetingId, QString messageId,
-                                   QString language) -> QCoro::Task<core::Result<models::JMeetingMessage>> {
+    context.translateSummary =
+        [meetings = &root.api().meetings](
+            QString meetingId, QString messageId,
+            QString language) -> QCoro::Task<core::Result<models::JMeetingMessage>> {
         co_return co_await meetings->translateSummary(std::move(meetingId), std::move(messageId),
                                                       std::move(language));
     };

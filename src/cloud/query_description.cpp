@@ -173,26 +173,23 @@ QList<StoredDocument> evaluateQuery(const QueryDescription& query, QList<StoredD
     auto place = [&](const auto& valueOfA, const QString& pathA, const StoredDocument& b) {
         for (qsizetype i = 0; i < query.orders.size(); ++i) {
             const QueryOrder& order = query.orders[i];
-            const int c =
-                core::DocValue::compare(valueOfA(i), *fieldValue(b.fields, order.field));
+            const int c = core::DocValue::compare(valueOfA(i), *fieldValue(b.fields, order.field));
             if (c != 0)
                 return order.descending ? -c : c;
         }
         const int byPath = pathA.compare(b.path);
         return tieDescending ? -byPath : byPath;
     };
-    std::stable_sort(
-        result.begin(), result.end(), [&](const StoredDocument& a, const StoredDocument& b) {
-            auto valueOfA = [&](qsizetype i) -> const core::DocValue& {
-                return *fieldValue(a.fields, query.orders[i].field);
-            };
-            return place(valueOfA, a.path, b) < 0;
-        });
+    std::stable_sort(result.begin(), result.end(),
+                     [&](const StoredDocument& a, const StoredDocument& b) {
+                         auto valueOfA = [&](qsizetype i) -> const core::DocValue& {
+                             return *fieldValue(a.fields, query.orders[i].field);
+                         };
+                         return place(valueOfA, a.path, b) < 0;
+                     });
     if (query.startAfter) {
         const QueryCursor& cursor = *query.startAfter;
-        auto valueOfCursor = [&](qsizetype i) -> const core::DocValue& {
-            return cursor.values[i];
-        };
+        auto valueOfCursor = [&](qsizetype i) -> const core::DocValue& { return cursor.values[i]; };
         const auto firstAfter =
             std::find_if(result.begin(), result.end(), [&](const StoredDocument& doc) {
                 return place(valueOfCursor, cursor.path, doc) < 0;

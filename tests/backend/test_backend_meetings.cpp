@@ -620,26 +620,28 @@ private slots:
 
         // What was said reaches the summary as sentences taken from the final captions, under
         // the label that says no AI wrote it; interim captions are left out.
-        QVERIFY(m_backend->control()
-                    .writeDocument(QStringLiteral("meeting/%1/live_transcription_chunk/c-final")
-                                       .arg(meetingId),
-                                   cloud::WriteMode::Set,
-                                   {{"id", "c-final"},
-                                    {"meetingId", meetingId},
-                                    {"text", "The launch moves to the second week of March."},
-                                    {"isFinal", true},
-                                    {"createdAt", core::Instant::nowUtc()}})
-                    .ok());
-        QVERIFY(m_backend->control()
-                    .writeDocument(QStringLiteral("meeting/%1/live_transcription_chunk/c-interim")
-                                       .arg(meetingId),
-                                   cloud::WriteMode::Set,
-                                   {{"id", "c-interim"},
-                                    {"meetingId", meetingId},
-                                    {"text", "half heard words"},
-                                    {"isFinal", false},
-                                    {"createdAt", core::Instant::nowUtc()}})
-                    .ok());
+        QVERIFY(
+            m_backend->control()
+                .writeDocument(
+                    QStringLiteral("meeting/%1/live_transcription_chunk/c-final").arg(meetingId),
+                    cloud::WriteMode::Set,
+                    {{"id", "c-final"},
+                     {"meetingId", meetingId},
+                     {"text", "The launch moves to the second week of March."},
+                     {"isFinal", true},
+                     {"createdAt", core::Instant::nowUtc()}})
+                .ok());
+        QVERIFY(
+            m_backend->control()
+                .writeDocument(
+                    QStringLiteral("meeting/%1/live_transcription_chunk/c-interim").arg(meetingId),
+                    cloud::WriteMode::Set,
+                    {{"id", "c-interim"},
+                     {"meetingId", meetingId},
+                     {"text", "half heard words"},
+                     {"isFinal", false},
+                     {"createdAt", core::Instant::nowUtc()}})
+                .ok());
         const int before = messagesOf(meetingId).size();
         SummarizeMeetingRequest summarize;
         summarize.set_meetingid(meetingId.toStdString());

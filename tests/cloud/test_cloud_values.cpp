@@ -211,8 +211,7 @@ private slots:
             seen.append(pathsOf(found));
             if (found.size() < 2)
                 break;
-            query.startAfter =
-                cloud::cursorAfter(query, found.last().fields, found.last().path);
+            query.startAfter = cloud::cursorAfter(query, found.last().fields, found.last().path);
         }
         QCOMPARE(seen, QStringList({"c/b", "c/d", "c/c", "c/a", "c/e"}));
 

@@ -171,16 +171,15 @@ class TestLiveTranscriptionPanel : public QObject {
 
     QList<Chunk> conversation() {
         const qint64 t = m_now - 5 * kMinuteMicros;
-        Chunk translated = chunk("c3", t + 3000, "The beta goes out on Monday to forty customers.",
-                                 true, {}, 1);
+        Chunk translated =
+            chunk("c3", t + 3000, "The beta goes out on Monday to forty customers.", true, {}, 1);
         translated = translated.copyWith([](auto& f) {
             f.texts = {{QStringLiteral("ko"),
                         QStringLiteral("베타는 월요일에 고객 40명에게 배포됩니다.")}};
         });
         return {chunk("c1", t + 1000, "Good morning, everyone. Let's look at the launch plan.",
                       true, {}, 0),
-                chunk("c2", t + 2000, "We moved the date twice already.", true, {}, 0),
-                translated,
+                chunk("c2", t + 2000, "We moved the date twice already.", true, {}, 0), translated,
                 chunk("c4", t + 4000, "Who follows up with the support team?", true, {}, 2),
                 chunk("c5", t + 5000, "I can take that and", false, {}, 0)};
     }
@@ -195,8 +194,8 @@ private slots:
     void init() {
         QVERIFY(m_fx.init());
         m_fx.api().navigation().uid.set(kAlice);
-        auto made = waitTask(m_fx.api().api().meetings.createMeeting({kAlice, QStringLiteral("bob")},
-                                                                     core::Instant::nowUtc()));
+        auto made = waitTask(m_fx.api().api().meetings.createMeeting(
+            {kAlice, QStringLiteral("bob")}, core::Instant::nowUtc()));
         QVERIFY(made);
         m_meeting = *made;
         m_now = core::Instant::nowUtc().micros();
@@ -311,9 +310,9 @@ private slots:
     void olderChunksLoadOnceThenStop() {
         for (int i = 0; i < 15; ++i) {
             const QString id = QStringLiteral("o%1").arg(i, 2, 10, QLatin1Char('0'));
-            QVERIFY(seed(chunkPath(id), chunkDocument(id, m_meeting.id(),
-                                                      m_now - 30 * kMinuteMicros + i * 1000,
-                                                      QStringLiteral("rec"))));
+            QVERIFY(seed(chunkPath(id),
+                         chunkDocument(id, m_meeting.id(), m_now - 30 * kMinuteMicros + i * 1000,
+                                       QStringLiteral("rec"))));
         }
         core::LogCapture log;
         LiveChunkFeed feed(feedDeps(), m_meeting, QStringLiteral("rec"));
@@ -381,8 +380,7 @@ private slots:
         QTest::newRow("none: the device language")
             << core::DocMap{} << QStringList{"de"} << QString() << QStringList();
         QTest::newRow("translation on, no target: the device language")
-            << core::DocMap{{"translationEnabled", true},
-                            {"translationLanguages", QStringList()}}
+            << core::DocMap{{"translationEnabled", true}, {"translationLanguages", QStringList()}}
             << QStringList{"de"} << QStringLiteral("de") << QStringList();
         QTest::newRow("summary texts")
             << core::DocMap{{"currentSummary", core::DocMap{{"text", QStringList{"# A", "b"}}}}}
@@ -413,8 +411,9 @@ private slots:
         feed.setTranslationEnabled(true);
         QVERIFY(!feed.acceptsRemoteLanguages());
         settle(feed);
-        const auto read = waitTask(
-            documents().doc(QStringLiteral("meeting/") + m_meeting.id()).get(cloud::Source::Server));
+        const auto read = waitTask(documents()
+                                       .doc(QStringLiteral("meeting/") + m_meeting.id())
+                                       .get(cloud::Source::Server));
         QVERIFY(read);
         const core::DocMap* stored = &read->data();
         QCOMPARE(stored->value("translationEnabled").toBool(), std::optional(true));
@@ -460,7 +459,9 @@ private slots:
                        {QStringLiteral("en"), QStringLiteral("hello")}};
         });
         Chunk own = chunk("e", 5, "hi", true, "speaker_1");
-        own = own.copyWith([](auto& f) { f.texts = {{QStringLiteral("en"), QStringLiteral("hi!")}}; });
+        own = own.copyWith([](auto& f) {
+            f.texts = {{QStringLiteral("en"), QStringLiteral("hi!")}};
+        });
         items.reset({chunk("a", 1, "A", true, {}, 0), chunk("b", 2, "B", false, {}, 0),
                      chunk("c", 3, "C", true, {}, 1), withTranslation, own});
         QStringList drawn;
@@ -491,8 +492,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(int, entry);
         QCOMPARE(state::live::speakerPaletteIndex(key), entry);
-        QCOMPARE(state::liveSpeakerLabel(QStringLiteral("speaker_x")),
-                 QStringLiteral("Speaker 1"));
+        QCOMPARE(state::liveSpeakerLabel(QStringLiteral("speaker_x")), QStringLiteral("Speaker 1"));
         const int other = state::live::speakerPaletteIndex(QStringLiteral("Alice"));
         QVERIFY(other >= 0 && other < 20);
         QCOMPARE(state::live::speakerPaletteIndex(QStringLiteral("Alice")), other);
@@ -556,10 +556,10 @@ private slots:
             << QStringList{"en", "ko", "ja"} << "zh" << true << QStringList{"ko", "ja", "zh"};
         QTest::newRow("deselect") << QStringList{"ko", "ja", "zh"} << "ko" << false
                                   << QStringList{"ja", "zh"};
-        QTest::newRow("then a third") << QStringList{"ja", "zh"} << "es" << true
-                                      << QStringList{"ja", "zh", "es"};
-        QTest::newRow("the last one off: en") << QStringList{"ko"} << "ko" << false
-                                              << QStringList{"en"};
+        QTest::newRow("then a third")
+            << QStringList{"ja", "zh"} << "es" << true << QStringList{"ja", "zh", "es"};
+        QTest::newRow("the last one off: en")
+            << QStringList{"ko"} << "ko" << false << QStringList{"en"};
     }
     void inputLanguageChoices() {
         QFETCH(QStringList, start);
@@ -614,8 +614,8 @@ private slots:
         const auto live = m_meeting.copyWith([](auto& f) { f.status = MS_LIVE; });
         ui::LiveTranscriptionWidget panel(context(false), live);
         const QString messageId = db::CryptoUtils::genUuidV4();
-        const QString folder = m_fx.media().documentsDir() + QStringLiteral("/audio/meetings/") +
-                               m_meeting.id();
+        const QString folder =
+            m_fx.media().documentsDir() + QStringLiteral("/audio/meetings/") + m_meeting.id();
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(waitTask(m_recorder->startRecording(m_meeting.id(), messageId,
                                                     folder + QStringLiteral("/rec.ogg"))));
@@ -649,8 +649,8 @@ private slots:
         QTest::addColumn<QList<Chunk>>("chunks");
         QTest::addColumn<QString>("copied");
         QTest::newRow("no chunks") << QList<Chunk>{} << QString();
-        QTest::newRow("all blank") << QList<Chunk>{chunk("a", 1, "  "), chunk("b", 2, "\n")}
-                                   << QString();
+        QTest::newRow("all blank")
+            << QList<Chunk>{chunk("a", 1, "  "), chunk("b", 2, "\n")} << QString();
         QTest::newRow("runs of speakers, a blank inside one, an interim")
             << QList<Chunk>{chunk("a", 1, "One."), chunk("x", 2, " "), chunk("b", 3, "Two."),
                             chunk("c", 4, "Three", false, {}, 1)}
@@ -719,11 +719,12 @@ private slots:
             panel->resize(window.size());
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
-            const QString folder = m_fx.media().documentsDir() +
-                                   QStringLiteral("/audio/meetings/") + m_meeting.id();
+            const QString folder =
+                m_fx.media().documentsDir() + QStringLiteral("/audio/meetings/") + m_meeting.id();
             QVERIFY(QDir().mkpath(folder));
-            QVERIFY(waitTask(m_recorder->startRecording(m_meeting.id(), db::CryptoUtils::genUuidV4(),
-                                                        folder + QStringLiteral("/rec.ogg"))));
+            QVERIFY(
+                waitTask(m_recorder->startRecording(m_meeting.id(), db::CryptoUtils::genUuidV4(),
+                                                    folder + QStringLiteral("/rec.ogg"))));
             QTRY_VERIFY_WITH_TIMEOUT(panel->recordingNow(), kRealWorkWaitMs);
             advance(75 * 1000, 1000);
             QTRY_COMPARE(panel->contentState(), QStringLiteral("list"));
@@ -749,12 +750,12 @@ private slots:
 
             QTRY_VERIFY(panel->feed().acceptsRemoteLanguages());
             QVERIFY(m_fx.control()
-                        .writeDocument(summaryPath, cloud::WriteMode::Merge,
-                                       {{"currentSummary",
-                                         core::DocMap{{"text",
-                                                       QStringList{"## Launch plan",
-                                                                   "The beta goes out on **Monday** "
-                                                                   "to forty customers."}}}}})
+                        .writeDocument(
+                            summaryPath, cloud::WriteMode::Merge,
+                            {{"currentSummary",
+                              core::DocMap{{"text", QStringList{"## Launch plan",
+                                                                "The beta goes out on **Monday** "
+                                                                "to forty customers."}}}}})
                         .ok());
             QTRY_VERIFY_WITH_TIMEOUT(panel->carousel()->isVisible(), kRealWorkWaitMs);
             save(window, QStringLiteral("host-carousel-1"));

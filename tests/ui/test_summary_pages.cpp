@@ -36,19 +36,19 @@ protected:
     }
 };
 
-const QString kHostile = QStringLiteral(
-    "| kind | value |\n"
-    "|---|---|\n"
-    "| script | <script>alert(1)</script> |\n"
-    "| raw picture | <img src=\"file:///etc/passwd\"> |\n"
-    "| file picture | ![file](file:///etc/passwd) |\n"
-    "| data picture | ![data](data:image/png;base64,iVBORw0KGgo=) |\n"
-    "| http picture | ![plain](http://example.com/x.png) |\n"
-    "| https picture | ![safe](https://pictures.example.com/x.png) |\n"
-    "| script link | [js](javascript:alert(1)) |\n"
-    "| file link | [file](file:///etc/passwd) |\n"
-    "| web link | [web](https://example.com/page) |\n"
-    "| raw link | <a href=\"https://evil.example.com\">raw</a> |\n");
+const QString kHostile =
+    QStringLiteral("| kind | value |\n"
+                   "|---|---|\n"
+                   "| script | <script>alert(1)</script> |\n"
+                   "| raw picture | <img src=\"file:///etc/passwd\"> |\n"
+                   "| file picture | ![file](file:///etc/passwd) |\n"
+                   "| data picture | ![data](data:image/png;base64,iVBORw0KGgo=) |\n"
+                   "| http picture | ![plain](http://example.com/x.png) |\n"
+                   "| https picture | ![safe](https://pictures.example.com/x.png) |\n"
+                   "| script link | [js](javascript:alert(1)) |\n"
+                   "| file link | [file](file:///etc/passwd) |\n"
+                   "| web link | [web](https://example.com/page) |\n"
+                   "| raw link | <a href=\"https://evil.example.com\">raw</a> |\n");
 
 QStringList anchorsOf(QTextDocument* document) {
     QStringList out;
@@ -125,10 +125,12 @@ private slots:
         QTest::newRow("heading, bold, link")
             << "## Decisions\nWe **ship** it, see [the plan](https://x.example/p)."
             << "Decisions\nWe *ship* it, see the plan (https://x.example/p).";
-        QTest::newRow("four empty lines become one") << "a\n\n\n\n\nb" << "a\n\nb";
-        QTest::newRow("quote, rule, underscore bold")
-            << "> said\n---\n__big__" << "said\n\n*big*";
-        QTest::newRow("lists, single stars and code stay") << "- *a* `b`" << "- *a* `b`";
+        QTest::newRow("four empty lines become one") << "a\n\n\n\n\nb"
+                                                     << "a\n\nb";
+        QTest::newRow("quote, rule, underscore bold") << "> said\n---\n__big__"
+                                                      << "said\n\n*big*";
+        QTest::newRow("lists, single stars and code stay") << "- *a* `b`"
+                                                           << "- *a* `b`";
     }
     void plainTextCopy() {
         QFETCH(QString, markdown);
@@ -139,9 +141,8 @@ private slots:
     void preview_data() {
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QString>("preview");
-        QTest::newRow("heading and bold")
-            << QStringList{"## Next steps", "Ship the **beta** `now`"}
-            << "Next steps\nShip the beta now";
+        QTest::newRow("heading and bold") << QStringList{"## Next steps", "Ship the **beta** `now`"}
+                                          << "Next steps\nShip the beta now";
         QTest::newRow("a hash in a sentence") << QStringList{"Item # two *x*"} << "Item two x";
         QTest::newRow("none") << QStringList{} << "No summary yet";
     }
@@ -174,8 +175,9 @@ private slots:
         QFETCH(QString, message);
         QStringList asked;
         ui::SummaryPagesContext context;
-        context.translateSummary = [&](QString meetingId, QString messageId, QString language)
-            -> QCoro::Task<core::Result<models::JMeetingMessage>> {
+        context.translateSummary =
+            [&](QString meetingId, QString messageId,
+                QString language) -> QCoro::Task<core::Result<models::JMeetingMessage>> {
             asked.append(meetingId + QLatin1Char('/') + messageId + QLatin1Char('/') + language);
             if (!accepted)
                 co_return core::Error::make(core::errc::kInvalidArgument,
@@ -212,8 +214,7 @@ private slots:
             opened.append(url);
             return true;
         };
-        ui::SummaryDetailScreen page(context, QStringLiteral("m1"), QStringLiteral("s1"),
-                                     kHostile);
+        ui::SummaryDetailScreen page(context, QStringLiteral("m1"), QStringLiteral("s1"), kHostile);
         checkHostile(page.view(), network, opened);
     }
 

@@ -67,15 +67,14 @@ void LiveChunkFeed::start() {
 
 void LiveChunkFeed::setupListeners() {
     if (m_deps.documents) {
-        cloud::Query query =
-            m_deps.documents->collection(QStringLiteral("meeting/%1/live_transcription_chunk")
-                                             .arg(m_meeting.id()));
+        cloud::Query query = m_deps.documents->collection(
+            QStringLiteral("meeting/%1/live_transcription_chunk").arg(m_meeting.id()));
         if (!m_messageId.isEmpty())
             query = query.whereEqualTo(QStringLiteral("meetingMessageId"), m_messageId);
         query = query.orderBy(QStringLiteral("createdAt"), true).limit(kListenLimit);
         QPointer<LiveChunkFeed> self(this);
-        auto registration = query.addSnapshotListener(
-            this, [self](const core::Result<cloud::QuerySnapshot>& got) {
+        auto registration =
+            query.addSnapshotListener(this, [self](const core::Result<cloud::QuerySnapshot>& got) {
                 if (!self)
                     return;
                 if (!got) {
@@ -111,8 +110,8 @@ void LiveChunkFeed::onSnapshotDocuments(const QList<cloud::DocumentSnapshot>& do
     }
 }
 
-QCoro::Task<core::Result<int>> LiveChunkFeed::upsertDocuments(
-    QList<cloud::DocumentSnapshot> documents) {
+QCoro::Task<core::Result<int>>
+LiveChunkFeed::upsertDocuments(QList<cloud::DocumentSnapshot> documents) {
     std::vector<db::RLiveTranscriptionChunk> rows;
     rows.reserve(size_t(documents.size()));
     for (const cloud::DocumentSnapshot& document : documents) {
@@ -125,12 +124,13 @@ QCoro::Task<core::Result<int>> LiveChunkFeed::upsertDocuments(
         // A document without its "id" field keeps its own name, so such chunks never share one
         // row; one without its meeting belongs to the meeting whose collection holds it.
         const QString meetingId = m_meeting.id();
-        rows.push_back(chunk->copyWith([&](auto& f) {
-                                 if (f.id.isEmpty())
-                                     f.id = document.id();
-                                 if (f.meetingId.isEmpty())
-                                     f.meetingId = meetingId;
-                             })
+        rows.push_back(chunk
+                           ->copyWith([&](auto& f) {
+                               if (f.id.isEmpty())
+                                   f.id = document.id();
+                               if (f.meetingId.isEmpty())
+                                   f.meetingId = meetingId;
+                           })
                            .toRealm());
     }
     if (rows.empty() || !m_deps.db)

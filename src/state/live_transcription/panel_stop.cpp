@@ -34,8 +34,9 @@ QCoro::Task<PanelStop::Outcome> PanelStop::stop() {
             core::logger.warning(kTag + QStringLiteral("Message not marked processing"),
                                  marked.error().toString());
         else
-            core::logger.debug(kTag + QStringLiteral("Updated existing message status to "
-                                                     "processing: ") +
+            core::logger.debug(kTag +
+                               QStringLiteral("Updated existing message status to "
+                                              "processing: ") +
                                messageId);
     }
     std::optional<QString> path;
@@ -53,8 +54,9 @@ QCoro::Task<PanelStop::Outcome> PanelStop::stop() {
     emit stoppingChanged(false);
 
     if (tooShort) {
-        core::logger.info(kTag + QStringLiteral("Recording under %1 s: discarded by the engine")
-                                     .arg(kMinimumSeconds));
+        core::logger.info(
+            kTag +
+            QStringLiteral("Recording under %1 s: discarded by the engine").arg(kMinimumSeconds));
         co_return Outcome::TooShort;
     }
     if (messageId.isEmpty())

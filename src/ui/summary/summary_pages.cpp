@@ -174,8 +174,9 @@ AIFullAnswerPage::AIFullAnswerPage(const SummaryPagesContext& context, QString p
     : QWidget(parent), m_context(context), m_answer(std::move(answerMarkdown)) {
     setObjectName(QStringLiteral("aiFullAnswer"));
     auto* bar = new CustomAppBar(pageTitle, this);
-    bar->setTrailing(new IconButton(QStringLiteral("assets/icons/icon-copy-20.svg"),
-                                    QStringLiteral("Copy"), [this] { copyAll(); }, bar));
+    bar->setTrailing(new IconButton(
+        QStringLiteral("assets/icons/icon-copy-20.svg"), QStringLiteral("Copy"),
+        [this] { copyAll(); }, bar));
     QWidget* body = nullptr;
     QVBoxLayout* column = pageFrame(this, bar, &body, QMargins(16, 20, 16, 20));
     m_view = new MarkdownView(m_context.network, body);
@@ -205,13 +206,14 @@ SummaryDetailScreen::SummaryDetailScreen(const SummaryPagesContext& context, QSt
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    auto* copy = new IconButton(QStringLiteral("assets/icons/icon-copy-20.svg"), lt.common_copy(),
-                                [this] { copyToClipboard(); }, actions);
+    auto* copy = new IconButton(
+        QStringLiteral("assets/icons/icon-copy-20.svg"), lt.common_copy(),
+        [this] { copyToClipboard(); }, actions);
     copy->setObjectName(QStringLiteral("copySummary"));
     row->addWidget(copy);
-    auto* translate = new IconButton(QStringLiteral("assets/icons/icon-translate-16.svg"),
-                                     lt.meetingRoom_selectLanguage(),
-                                     [this] { m_tasks.start(showTranslateOptions()); }, actions);
+    auto* translate = new IconButton(
+        QStringLiteral("assets/icons/icon-translate-16.svg"), lt.meetingRoom_selectLanguage(),
+        [this] { m_tasks.start(showTranslateOptions()); }, actions);
     translate->setObjectName(QStringLiteral("translateSummary"));
     row->addWidget(translate);
     bar->setTrailing(actions);
@@ -309,16 +311,16 @@ QCoro::Task<bool> SummaryDetailScreen::translateSummary(QString language) {
         core::logger.error(kTag + QStringLiteral("Translation refused"),
                            translated.error().toString());
         emit snackbarShown(lt.common_failed(), lt.meetingRoom_translationFailed());
-        customToast(this, lt.common_failed() + QStringLiteral(": ") +
-                              lt.meetingRoom_translationFailed(),
+        customToast(this,
+                    lt.common_failed() + QStringLiteral(": ") + lt.meetingRoom_translationFailed(),
                     QStringLiteral("assets/icons/icon-error-20.svg"), 2);
         co_return false;
     }
     // Back to the room, where the translated summary arrives as a message.
     QWidget* window = this->window();
     emit snackbarShown(lt.common_success(), lt.meetingRoom_translationRequested());
-    customToast(window, lt.common_success() + QStringLiteral(": ") +
-                            lt.meetingRoom_translationRequested(),
+    customToast(window,
+                lt.common_success() + QStringLiteral(": ") + lt.meetingRoom_translationRequested(),
                 {}, 3);
     if (PageStack* stack = PageStack::of(this); stack && stack->top() == this)
         stack->pop();

@@ -122,8 +122,8 @@ void ElidedText::paintEvent(QPaintEvent*) {
         QString shown = rest.left(length);
         rest = rest.mid(length);
         if (n == m_maxLines - 1 && !rest.isEmpty())
-            shown = metrics.elidedText(shown.trimmed() + QStringLiteral(" ") + rest,
-                                       Qt::ElideRight, width());
+            shown = metrics.elidedText(shown.trimmed() + QStringLiteral(" ") + rest, Qt::ElideRight,
+                                       width());
         const int newline = shown.indexOf(QLatin1Char('\n'));
         if (newline >= 0) {
             rest = shown.mid(newline + 1) + rest;
@@ -201,8 +201,7 @@ QString ConnectionAccessory::timeText() const {
     return m_time->text();
 }
 
-LanguageCard::LanguageCard(Actions actions, QWidget* accessory, QWidget* parent)
-    : QWidget(parent) {
+LanguageCard::LanguageCard(Actions actions, QWidget* accessory, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("languageCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 10, 14, 12);
@@ -219,9 +218,8 @@ LanguageCard::LanguageCard(Actions actions, QWidget* accessory, QWidget* parent)
         icon(QStringLiteral("assets/icons/icon-translate-16.svg"), 16, Token::iconBrand, this));
     m_input = label(QStringLiteral("--"), Typo::label1, Token::textPrimary, m_inputTap);
     inputRow->addWidget(m_input);
-    inputRow->addWidget(
-        icon(QStringLiteral("assets/icons/icon-arrow-down-20.svg"), 16, Token::iconSecondary,
-             m_inputTap));
+    inputRow->addWidget(icon(QStringLiteral("assets/icons/icon-arrow-down-20.svg"), 16,
+                             Token::iconSecondary, m_inputTap));
     first->addWidget(m_inputTap);
     first->addStretch(1);
     if (accessory)
@@ -229,8 +227,8 @@ LanguageCard::LanguageCard(Actions actions, QWidget* accessory, QWidget* parent)
     column->addLayout(first);
 
     auto* second = new QHBoxLayout;
-    second->addWidget(label(QStringLiteral("Show translation"), Typo::body2, Token::textSecondary,
-                            this));
+    second->addWidget(
+        label(QStringLiteral("Show translation"), Typo::body2, Token::textSecondary, this));
     second->addStretch(1);
     m_switch = new ToggleSwitch(false, this);
     m_switch->setObjectName(QStringLiteral("translationSwitch"));
@@ -243,22 +241,20 @@ LanguageCard::LanguageCard(Actions actions, QWidget* accessory, QWidget* parent)
     column->addLayout(second);
 
     auto* third = new QHBoxLayout;
-    third->addWidget(label(QStringLiteral("Translate to"), Typo::body2, Token::textSecondary,
-                           this));
+    third->addWidget(
+        label(QStringLiteral("Translate to"), Typo::body2, Token::textSecondary, this));
     third->addStretch(1);
     m_targetTap = new TapArea(std::move(actions.onTargetLanguageTap), this);
     m_targetTap->setObjectName(QStringLiteral("targetLanguageTap"));
     auto* targetRow = new QHBoxLayout(m_targetTap);
     targetRow->setContentsMargins(0, 0, 0, 0);
     targetRow->setSpacing(6);
-    targetRow->addWidget(
-        icon(QStringLiteral("assets/icons/icon-translate-16.svg"), 16, Token::iconSecondary,
-             m_targetTap));
+    targetRow->addWidget(icon(QStringLiteral("assets/icons/icon-translate-16.svg"), 16,
+                              Token::iconSecondary, m_targetTap));
     m_target = label(QStringLiteral("--"), Typo::label1, Token::textPrimary, m_targetTap);
     targetRow->addWidget(m_target);
-    targetRow->addWidget(
-        icon(QStringLiteral("assets/icons/icon-arrow-down-20.svg"), 16, Token::iconSecondary,
-             m_targetTap));
+    targetRow->addWidget(icon(QStringLiteral("assets/icons/icon-arrow-down-20.svg"), 16,
+                              Token::iconSecondary, m_targetTap));
     third->addWidget(m_targetTap);
     column->addLayout(third);
 }

@@ -76,13 +76,14 @@ LiveTranscriptionScreen::LiveTranscriptionScreen(LiveTranscriptionScreenContext 
     column->addWidget(m_panel, 1);
 
     if (recording::MeetingRecordingService* engine = m_context.panel.recording) {
-        engine->currentMeetingId.subscribe(this, [this](const auto&) { refreshLanguageButton(); },
-                                           false);
-        engine->isRecording.subscribe(this, [this](bool) { refreshLanguageButton(); }, false);
+        engine->currentMeetingId.subscribe(
+            this, [this](const auto&) { refreshLanguageButton(); }, false);
+        engine->isRecording.subscribe(
+            this, [this](bool) { refreshLanguageButton(); }, false);
     }
     if (m_context.panel.uid)
-        m_context.panel.uid->subscribe(this, [this](const QString&) { refreshLanguageButton(); },
-                                       false);
+        m_context.panel.uid->subscribe(
+            this, [this](const QString&) { refreshLanguageButton(); }, false);
     refreshLanguageButton();
 }
 

@@ -68,13 +68,13 @@ QLabel* sheetLabel(const QString& text, Typo typo, Token tone, QWidget* parent) 
 } // namespace
 
 LiveTranscriptionWidget::LiveTranscriptionWidget(LiveTranscriptionContext context,
-                                                 models::JMeeting meeting,
-                                                 QString meetingMessageId, QWidget* parent)
+                                                 models::JMeeting meeting, QString meetingMessageId,
+                                                 QWidget* parent)
     : QWidget(parent), m_context(std::move(context)) {
     setObjectName(QStringLiteral("liveTranscriptionPanel"));
     if (!m_context.feed.timers)
-        m_context.feed.timers = m_context.recording ? m_context.recording->timers()
-                                                    : media::TimerSource::system();
+        m_context.feed.timers =
+            m_context.recording ? m_context.recording->timers() : media::TimerSource::system();
     m_feed = std::make_unique<state::live::LiveChunkFeed>(m_context.feed, std::move(meeting),
                                                           std::move(meetingMessageId));
     if (m_context.recording)
@@ -141,10 +141,12 @@ LiveTranscriptionWidget::LiveTranscriptionWidget(LiveTranscriptionContext contex
 
     if (m_context.recording) {
         recording::MeetingRecordingService& engine = *m_context.recording;
-        engine.currentMeetingId.subscribe(this, [this](const auto&) { refresh(); }, false);
-        engine.isRecording.subscribe(this, [this](bool) { refresh(); }, false);
-        engine.sttConnectionState.subscribe(this, [this](STTConnectionState) { refresh(); },
-                                            false);
+        engine.currentMeetingId.subscribe(
+            this, [this](const auto&) { refresh(); }, false);
+        engine.isRecording.subscribe(
+            this, [this](bool) { refresh(); }, false);
+        engine.sttConnectionState.subscribe(
+            this, [this](STTConnectionState) { refresh(); }, false);
         engine.elapsedSeconds.subscribe(
             this,
             [this](int seconds) {
@@ -154,7 +156,8 @@ LiveTranscriptionWidget::LiveTranscriptionWidget(LiveTranscriptionContext contex
             true);
     }
     if (m_context.uid)
-        m_context.uid->subscribe(this, [this](const QString&) { refresh(); }, false);
+        m_context.uid->subscribe(
+            this, [this](const QString&) { refresh(); }, false);
 
     m_feed->start();
     refreshLanguages();
@@ -196,8 +199,8 @@ void LiveTranscriptionWidget::buildControls() {
         new SummaryFloatingCard([this] { openSummaryPage(m_feed->summaryTexts()); });
     m_carousel = new CardCarousel(m_carouselCard, m_carouselSummary, m_topColumn);
     column->addWidget(m_carousel);
-    m_summaryCard = new SummaryFloatingCard([this] { openSummaryPage(m_feed->summaryTexts()); },
-                                            m_topColumn);
+    m_summaryCard =
+        new SummaryFloatingCard([this] { openSummaryPage(m_feed->summaryTexts()); }, m_topColumn);
     m_summaryCard->setFixedHeight(kLanguageCardHeight);
     column->addWidget(m_summaryCard);
     m_reconnect = new ReconnectChip(reconnect, m_topColumn);
@@ -205,8 +208,8 @@ void LiveTranscriptionWidget::buildControls() {
     column->addWidget(m_reconnect, 0, Qt::AlignLeft);
     column->addStretch(1);
 
-    m_transport = new FloatingTransport(
-        [this] { pauseOrResume(); }, [this] { m_tasks.start(stopRecording()); }, this);
+    m_transport = new FloatingTransport([this] { pauseOrResume(); },
+                                        [this] { m_tasks.start(stopRecording()); }, this);
 }
 
 bool LiveTranscriptionWidget::isHost() const {
@@ -236,9 +239,8 @@ QString LiveTranscriptionWidget::emptyText() const {
 void LiveTranscriptionWidget::refreshLanguages() {
     const QString input = state::live::inputLabel(m_feed->inputLanguages());
     const auto& target = m_feed->translationTarget();
-    const QString targetLabel = target && !target->isEmpty()
-                                    ? state::live::displayLanguage(*target)
-                                    : QStringLiteral("--");
+    const QString targetLabel =
+        target && !target->isEmpty() ? state::live::displayLanguage(*target) : QStringLiteral("--");
     m_languageCard->setValues(input, m_feed->translationEnabled(), targetLabel);
     m_carouselCard->setValues(input, m_feed->translationEnabled(), targetLabel);
     m_items->setTranslationCode(m_feed->translationCode());
@@ -259,9 +261,8 @@ void LiveTranscriptionWidget::refresh() {
     m_carouselSummary->setTexts(summary);
     m_summaryCard->setVisible(!host && !summary.isEmpty());
     m_summaryCard->setTexts(summary);
-    const STTConnectionState stt = m_context.recording
-                                       ? m_context.recording->sttConnectionState()
-                                       : STTConnectionState::disconnected;
+    const STTConnectionState stt = m_context.recording ? m_context.recording->sttConnectionState()
+                                                       : STTConnectionState::disconnected;
     m_accessory->setState(stt);
     m_carouselAccessory->setState(stt);
     m_reconnect->setVisible(host && recordingNow() && streamDown(stt));
@@ -278,8 +279,8 @@ void LiveTranscriptionWidget::placeLayers() {
     const QRect content(0, m_topSpace, width(), std::max(0, height() - m_topSpace));
     m_list->setGeometry(content);
     m_empty->setGeometry(content);
-    m_loading->setGeometry(QRect(QPoint(0, 0), QSize(32, 32)).translated(
-        content.center() - QPoint(16, 16)));
+    m_loading->setGeometry(
+        QRect(QPoint(0, 0), QSize(32, 32)).translated(content.center() - QPoint(16, 16)));
     const QSize pill = m_pill->sizeHint();
     m_pill->setGeometry(width() - kPillRight - pill.width(), height() - kBottom - pill.height(),
                         pill.width(), pill.height());
@@ -289,9 +290,8 @@ void LiveTranscriptionWidget::placeLayers() {
                                  ? m_topColumn->layout()->heightForWidth(columnWidth)
                                  : m_topColumn->sizeHint().height());
     // The first caption starts below the floating cards.
-    m_items->setHeadHeight(m_topColumn->isHidden()
-                               ? 0
-                               : m_topColumn->geometry().bottom() - m_topSpace + 12);
+    m_items->setHeadHeight(
+        m_topColumn->isHidden() ? 0 : m_topColumn->geometry().bottom() - m_topSpace + 12);
     const QSize transport = m_transport->sizeHint();
     m_transport->setGeometry((width() - transport.width()) / 2,
                              height() - kBottom - transport.height(), transport.width(),
@@ -423,8 +423,8 @@ QCoro::Task<void> LiveTranscriptionWidget::openInputLanguageSheet() {
     }
     column->addLayout(chips);
     auto* footer = new QHBoxLayout;
-    footer->addWidget(sheetLabel(QStringLiteral("Applied:"), Typo::label2, Token::textTertiary,
-                                 sheet));
+    footer->addWidget(
+        sheetLabel(QStringLiteral("Applied:"), Typo::label2, Token::textTertiary, sheet));
     auto* applied = new ElidedText(1, sheet);
     applied->setObjectName(QStringLiteral("inputApplied"));
     footer->addWidget(applied, 1);
@@ -490,8 +490,8 @@ QCoro::Task<void> LiveTranscriptionWidget::openTargetLanguageSheet() {
                                    row));
         line->addStretch(1);
         if (target == option.code) {
-            auto* check = new SvgIcon(QStringLiteral("assets/icons/icon-check-20.svg"),
-                                      QSize(20, 20), row);
+            auto* check =
+                new SvgIcon(QStringLiteral("assets/icons/icon-check-20.svg"), QSize(20, 20), row);
             check->setObjectName(QStringLiteral("targetCheck"));
             check->setTint(Token::iconBrand);
             line->addWidget(check);
