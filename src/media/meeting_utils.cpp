@@ -73,6 +73,33 @@ bool placeOutput(FFmpegSession& session, const QString& partial, const QString& 
     return false;
 }
 
+// Whether the file may go up under the meeting: false (logged) for a name without an
+// extension, which names no content type; an error for a refused id or a missing file.
+core::Result<bool> checkUploadable(const QString& filePath, const QString& meetingId,
+                                   const QString& messageId) {
+    for (const auto& [id, what] : {std::pair{meetingId, QStringLiteral("meeting id")},
+                                   std::pair{messageId, QStringLiteral("message id")}}) {
+        if (auto valid = AudioPaths::checkId(id, what); !valid) {
+            logger.error(QStringLiteral("[STORAGE ERROR] Upload refused: ") +
+                         valid.error().message);
+            return valid.error();
+        }
+    }
+    const QFileInfo info(filePath);
+    if (!info.fileName().contains(QLatin1Char('.'))) {
+        logger.warning(
+            QStringLiteral("[STORAGE] No extension in the file name, nothing uploaded: ") +
+            info.fileName());
+        return false;
+    }
+    if (!info.isFile()) {
+        logger.error(QStringLiteral("[STORAGE ERROR] Upload failed: no such file ") + filePath);
+        return core::Error::make(cloud::errc::kNotFound,
+                                 QStringLiteral("no file to upload at ") + filePath);
+    }
+    return true;
+}
+
 } // namespace
 
 MeetingUtils::MeetingUtils(db::RealmUtils* rows, const cloud::FirebaseSettings* cloud,
@@ -170,14 +197,17 @@ core::Result<QString> MeetingUtils::getMeetingStorageRefPath(const QString& meet
     return AudioPaths::storageFolder(meetingId);
 }
 
-QCoro::Task<std::optional<QString>> MeetingUtils::mergePcmSegments(QString output,
-                                                                   QStringList segments) {
+QCoro::Task<core::Result<QString>> MeetingUtils::mergePcmSegments(QString output,
+                                                                  QStringList segments) {
     // A two-hour recording is about 690 MB of segments: far too much for the UI thread.
     QFuture<std::optional<QString>> merging =
         QtConcurrent::run([output = std::move(output), segments = std::move(segments)] {
             return PcmMerge::merge(output, segments);
         });
-    co_return co_await merging;
+    const std::optional<QString> merged = co_await merging;
+    if (!merged)
+        co_return core::Error::make(core::errc::kSegmentMergeFailed);
+    co_return *merged;
 }
 
 QCoro::Task<int> MeetingUtils::deletePcmSegments(QStringList segments) {
@@ -459,26 +489,13 @@ QCoro::Task<core::Result<MeetingUtils::MediaProbe>> MeetingUtils::probeMedia(QSt
 
 QCoro::Task<core::Result<std::optional<cloud::StorageReference>>>
 MeetingUtils::uploadAudioFileToStorage(QString filePath, QString meetingId, QString messageId) {
-    for (const auto& [id, what] : {std::pair{meetingId, QStringLiteral("meeting id")},
-                                   std::pair{messageId, QStringLiteral("message id")}}) {
-        if (auto valid = AudioPaths::checkId(id, what); !valid) {
-            logger.error(QStringLiteral("[STORAGE ERROR] Upload refused: ") +
-                         valid.error().message);
-            co_return valid.error();
-        }
-    }
+    const core::Result<bool> uploadable = checkUploadable(filePath, meetingId, messageId);
+    if (!uploadable)
+        co_return uploadable.error();
+    if (!uploadable.value())
+        co_return std::optional<cloud::StorageReference>();
     const QFileInfo info(filePath);
     const QString name = info.fileName();
-    if (!name.contains(QLatin1Char('.'))) {
-        logger.warning(
-            QStringLiteral("[STORAGE] No extension in the file name, nothing uploaded: ") + name);
-        co_return std::optional<cloud::StorageReference>();
-    }
-    if (!info.isFile()) {
-        logger.error(QStringLiteral("[STORAGE ERROR] Upload failed: no such file ") + filePath);
-        co_return core::Error::make(cloud::errc::kNotFound,
-                                    QStringLiteral("no file to upload at ") + filePath);
-    }
     cloud::FileStorage* storage = fileStorage();
     if (!storage) {
         logger.error(QStringLiteral("[STORAGE ERROR] Upload failed: file storage is not set up"));

@@ -20,17 +20,16 @@ QString trimmedEnd(const QString& text) {
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> loadSignatureHtml(const db::KeyValueStore* store) {
+QCoro::Task<core::Result<std::optional<QString>>>
+loadSignatureHtml(const db::KeyValueStore* store) {
     if (!store)
-        co_return std::nullopt;
-    const core::Result<std::optional<QString>> value =
+        co_return core::Error::make(core::errc::kUninitialized, QStringLiteral("no settings"));
+    core::Result<std::optional<QString>> value =
         store->getString(QString::fromLatin1(kSettingsKey));
-    if (!value) {
+    if (!value)
         core::logger.warning(kTag + QStringLiteral("Failed to read the signature: ") +
                              value.error().message);
-        co_return std::nullopt;
-    }
-    co_return value.value();
+    co_return value;
 }
 
 QCoro::Task<void> saveSignatureHtml(db::KeyValueStore* store, QString html) {
@@ -60,8 +59,9 @@ QString defaultSignatureHtml(const std::optional<models::JUser>& me) {
 
 QCoro::Task<QString> signatureForFollowUp(db::KeyValueStore* store,
                                           std::optional<models::JUser> me) {
-    if (std::optional<QString> stored = co_await loadSignatureHtml(store))
-        co_return *stored;
+    const core::Result<std::optional<QString>> stored = co_await loadSignatureHtml(store);
+    if (stored && *stored)
+        co_return **stored;
     QString html = defaultSignatureHtml(me);
     co_await saveSignatureHtml(store, html);
     co_return html;

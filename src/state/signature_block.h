@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "models/user/user.h"
 
 #include <QCoroTask>
@@ -27,9 +28,9 @@ inline constexpr const char* kSeparator =
 inline constexpr const char* kPlaceholderName = "Your Name";
 inline constexpr const char* kPlaceholderEmail = "you@example.com";
 
-// The stored signature; none when nothing is stored or the store (none: the settings are not
-// open) cannot be read.
-QCoro::Task<std::optional<QString>> loadSignatureHtml(const db::KeyValueStore* store);
+// The stored signature; none when nothing is stored. Fails when the settings are not open
+// (uninitialized) or the stored value is not text.
+QCoro::Task<core::Result<std::optional<QString>>> loadSignatureHtml(const db::KeyValueStore* store);
 // Stores the signature; a failing or missing store is only logged.
 QCoro::Task<void> saveSignatureHtml(db::KeyValueStore* store, QString html);
 

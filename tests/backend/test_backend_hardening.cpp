@@ -124,7 +124,6 @@ class BackendHardeningTest : public QObject {
 
     std::unique_ptr<LocalBackend> m_backend;
     std::unique_ptr<BackendClient> m_client;
-    std::unique_ptr<cloud::Storage::Stub> m_storage;
     Caller m_host;
     Caller m_guest;
     Caller m_outsider;
@@ -171,20 +170,7 @@ class BackendHardeningTest : public QObject {
     }
 
     grpc::Status upload(const Caller& who, const QString& path, const QByteArray& bytes) {
-        grpc::ClientContext context;
-        BackendClient::prepare(context, who);
-        cloud::UploadResponse response;
-        auto writer = m_storage->Upload(&context, &response);
-        cloud::UploadRequest header;
-        header.mutable_header()->set_bucket("bucket");
-        header.mutable_header()->set_full_path(path.toStdString());
-        header.mutable_header()->set_total_bytes(bytes.size());
-        cloud::UploadRequest chunk;
-        chunk.set_chunk(bytes.toStdString());
-        writer->Write(header);
-        writer->Write(chunk);
-        writer->WritesDone();
-        return writer->Finish();
+        return m_client->upload(who, path, bytes);
     }
 
     cloud::ObjectRequest object(const QString& path) {
@@ -197,7 +183,7 @@ class BackendHardeningTest : public QObject {
     std::optional<QString> downloadUrl(const Caller& who, const QString& path) {
         cloud::DownloadUrlResponse response;
         const auto status = m_client->as(who, [&](grpc::ClientContext* c) {
-            return m_storage->GetDownloadUrl(c, object(path), &response);
+            return m_client->storage().GetDownloadUrl(c, object(path), &response);
         });
         if (!status.ok())
             return std::nullopt;
@@ -222,22 +208,22 @@ class BackendHardeningTest : public QObject {
             request.set_prefix(path.toStdString());
             cloud::ListResponse response;
             status = m_client->as(who, [&](grpc::ClientContext* c) {
-                return m_storage->List(c, request, &response);
+                return m_client->storage().List(c, request, &response);
             });
         } else if (op == QLatin1String("metadata")) {
             cloud::ObjectMetadata response;
             status = m_client->as(who, [&](grpc::ClientContext* c) {
-                return m_storage->GetMetadata(c, object(path), &response);
+                return m_client->storage().GetMetadata(c, object(path), &response);
             });
         } else if (op == QLatin1String("url")) {
             cloud::DownloadUrlResponse response;
             status = m_client->as(who, [&](grpc::ClientContext* c) {
-                return m_storage->GetDownloadUrl(c, object(path), &response);
+                return m_client->storage().GetDownloadUrl(c, object(path), &response);
             });
         } else if (op == QLatin1String("delete")) {
             cloud::DeleteObjectResponse response;
             status = m_client->as(who, [&](grpc::ClientContext* c) {
-                return m_storage->Delete(c, object(path), &response);
+                return m_client->storage().Delete(c, object(path), &response);
             });
         } else {
             status = upload(who, path, "x");
@@ -260,7 +246,6 @@ private slots:
         m_backend = LocalBackend::start(&error);
         QVERIFY2(m_backend, qPrintable(error));
         m_client = std::make_unique<BackendClient>(*m_backend);
-        m_storage = cloud::Storage::NewStub(m_backend->channel());
         m_host = m_client->caller(QStringLiteral("host"), QStringLiteral("host@example.com"));
         m_guest = m_client->caller(QStringLiteral("guest"), QStringLiteral("guest@example.com"));
         m_outsider = m_client->caller(QStringLiteral("outsider"));

@@ -314,11 +314,15 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("settings.json"));
         auto store = db::KeyValueStore::open(path).value();
         const auto ann = signedIn(worker("Ann", "", "ann@acme.io"));
-        QVERIFY(!waitTask(sig::loadSignatureHtml(store.get())).has_value());
+        const auto nothingYet = waitTask(sig::loadSignatureHtml(store.get()));
+        QVERIFY(nothingYet);
+        QVERIFY(!nothingYet->has_value());
 
         const QString first = waitTask(sig::signatureForFollowUp(store.get(), ann));
         QCOMPARE(first, sig::defaultSignatureHtml(ann));
-        QCOMPARE(waitTask(sig::loadSignatureHtml(store.get())), std::optional<QString>(first));
+        const auto stored = waitTask(sig::loadSignatureHtml(store.get()));
+        QVERIFY(stored);
+        QCOMPARE(*stored, std::optional<QString>(first));
 
         const QString edited = QStringLiteral("<b>Ann, CTO</b>");
         waitTask(sig::saveSignatureHtml(store.get(), edited));
@@ -327,7 +331,9 @@ private slots:
 
         // Without settings the default still comes back; nothing fails.
         QCOMPARE(waitTask(sig::signatureForFollowUp(nullptr, ann)), sig::defaultSignatureHtml(ann));
-        QVERIFY(!waitTask(sig::loadSignatureHtml(nullptr)).has_value());
+        const auto unopened = waitTask(sig::loadSignatureHtml(nullptr));
+        QVERIFY(!unopened);
+        QCOMPARE(unopened.error().code, core::errc::kUninitialized);
     }
 
     void meetingTitle_data() {
