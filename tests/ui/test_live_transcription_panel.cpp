@@ -219,7 +219,7 @@ private slots:
 
     void cleanup() {
         if (m_recorder && (m_recorder->isRecording() || m_recorder->isPaused()))
-            waitTask(m_recorder->stopRecordingAndWait(std::chrono::seconds(30), false));
+            (void)waitTask(m_recorder->stopRecordingAndWait(std::chrono::seconds(30), false));
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder->backgroundIdle(), kRealWorkWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!m_fx.sync().hasRunningRoads(), kRealWorkWaitMs);
         m_fx.api().drainWriteQueue();
@@ -761,7 +761,7 @@ private slots:
             save(window, QStringLiteral("host-carousel-1"));
             panel->carousel()->setPage(1);
             save(window, QStringLiteral("host-carousel-2"));
-            waitTask(m_recorder->stopRecordingAndWait(std::chrono::seconds(30), false));
+            (void)waitTask(m_recorder->stopRecordingAndWait(std::chrono::seconds(30), false));
         }
         {
             m_fx.api().navigation().uid.set(QStringLiteral("bob"));

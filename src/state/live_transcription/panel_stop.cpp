@@ -42,7 +42,12 @@ QCoro::Task<PanelStop::Outcome> PanelStop::stop() {
     std::optional<QString> path;
     if (engine) {
         auto stopping = engine->stopRecordingAndWait(std::chrono::seconds(kStopTimeoutSeconds));
-        path = co_await stopping;
+        const core::Result<QString> stopped = co_await stopping;
+        if (stopped)
+            path = *stopped;
+        else
+            core::logger.warning(kTag + QStringLiteral("The stop gave no file"),
+                                 stopped.error().toString());
         if (engine) {
             auto deactivating = engine->deactivateAudioSession();
             co_await deactivating;
