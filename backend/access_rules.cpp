@@ -14,9 +14,10 @@ constexpr QLatin1StringView kTitle{"title"};
 constexpr QLatin1StringView kUserSetTitle{"userSetTitle"};
 constexpr QLatin1StringView kUpdatedAt{"updatedAt"};
 
-// A client's change to a meeting document: only what a rename writes, each in its own type.
-bool isRename(const core::DocMap& before, const core::DocMap& after,
-              const core::DocMap& requested) {
+// A client's change to a meeting document: only what a rename writes, each in its own type,
+// and, for the host alone, the live transcription's languages: lists of texts and a flag.
+bool isRename(const core::DocMap& before, const core::DocMap& after, const core::DocMap& requested,
+              bool host) {
     QSet<QString> keys(before.keyBegin(), before.keyEnd());
     for (auto it = after.keyBegin(); it != after.keyEnd(); ++it)
         keys.insert(*it);
@@ -25,6 +26,13 @@ bool isRename(const core::DocMap& before, const core::DocMap& after,
             continue;
         if (key == kTitle || key == kUserSetTitle) {
             if (!after.value(key).toString())
+                return false;
+        } else if (host && (key == QLatin1String("languages") ||
+                            key == QLatin1String("translationLanguages"))) {
+            if (!after.value(key).toStringList())
+                return false;
+        } else if (host && key == QLatin1String("translationEnabled")) {
+            if (!after.value(key).toBool())
                 return false;
         } else if (key == kUpdatedAt) {
             // The store's clock, never one the client chose.
@@ -98,7 +106,9 @@ bool AccessRules::canWrite(const std::optional<Principal>& caller, const QString
     // Meetings are made, ended and deleted through the program's methods, and their messages
     // are the server's; a client may only rename a meeting it takes part in.
     if (segments[0] == kMeeting && segments.size() == 2 && before && after)
-        return isParticipant(*caller, *before) && isRename(*before, *after, requested);
+        return isParticipant(*caller, *before) &&
+               isRename(*before, *after, requested,
+                        before->value(QStringLiteral("hostUserId")).toString() == caller->uid);
     return false;
 }
 

@@ -17,7 +17,9 @@ namespace mavunt::backend {
 // - "meeting/{id}" and everything under it may be read by the meeting's participants, listed in
 //   its "participantIds" by uid or by "em:" plus the account's e-mail. Clients may change only
 //   what a rename writes ("title", "userSetTitle", and "updatedAt" as the server's timestamp) of
-//   a meeting they take part in; everything else about meetings is the server's to write;
+//   a meeting they take part in, and its host also the live transcription's "languages",
+//   "translationEnabled" and "translationLanguages"; everything else about meetings is the
+//   server's to write;
 // - everything else, and every anonymous request, is refused.
 // Queries are answered over the documents the caller may read, so an answer never depends on
 // documents hidden from the caller.

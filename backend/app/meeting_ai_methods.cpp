@@ -5,14 +5,19 @@
 // context it came with (ai_stand_in.h).
 #include "ai_stand_in.h"
 #include "app_service.h"
+#include "extractive_summary.h"
 #include "meetings.h"
 #include "partial_transcript_job.h"
 #include "proto_documents.h"
+#include "recording_transcript_job.h"
 
 #include "ai_server.pb.h"
 #include "meeting.pb.h"
 
 #include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
 
 namespace mavunt::backend::app {
 
@@ -46,13 +51,61 @@ QStringList sharedTexts(AppData& data, const PMeeting& meeting) {
     return out;
 }
 
+// The sentences of what was said in the meeting, in order: each recording's transcript file
+// where it has one, else its final live chunks (chunks of no recording come last).
+QStringList spokenSentences(AppData& data, const PMeeting& meeting) {
+    const QString meetingId = text(meeting.id());
+    QSet<QString> transcribed;
+    QStringList sentences;
+    for (const PMeetingMessage& message : loadMessages(data, meetingId)) {
+        if (message.type() != MT_AUDIO || message.transcriptstoragepath().empty())
+            continue;
+        const QStringList texts =
+            storedTranscriptTexts(data, meetingId, text(message.transcriptstoragepath()));
+        if (texts.isEmpty())
+            continue;
+        transcribed.insert(text(message.id()));
+        for (const QString& utterance : texts)
+            sentences.append(splitSentences(utterance));
+    }
+    auto chunks =
+        data.documents(QStringLiteral("meeting/%1/live_transcription_chunk").arg(meetingId),
+                       {{QStringLiteral("isFinal"), cloud::FilterOp::Equal, core::DocValue(true)}});
+    std::stable_sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) {
+        const auto at = [](const cloud::StoredDocument& doc) {
+            const auto created = doc.fields.value(QStringLiteral("createdAt")).toTimestamp();
+            return created ? created->micros() : doc.createMicros;
+        };
+        return at(a) < at(b);
+    });
+    for (const auto& chunk : chunks) {
+        const QString messageId =
+            chunk.fields.value(QStringLiteral("meetingMessageId")).toString().value_or(QString());
+        if (!messageId.isEmpty() && transcribed.contains(messageId))
+            continue;
+        sentences.append(splitSentences(
+            chunk.fields.value(QStringLiteral("text")).toString().value_or(QString())));
+    }
+    return sentences;
+}
+
+// No AI runs here: under its title the summary is labelled as sentences taken from the
+// transcripts, followed by what the participants shared.
 QString summaryOf(AppData& data, const PMeeting& meeting) {
-    const QStringList texts = sharedTexts(data, meeting);
     QString body =
-        QStringLiteral(
-            "# Meeting summary\n\n## Overview\n- Participants: %1\n- Shared messages: %2\n")
-            .arg(meeting.participantids_size())
-            .arg(texts.size());
+        QStringLiteral("# Meeting summary\n\n") + kExtractiveLabel + QStringLiteral("\n\n");
+    const QStringList picked = pickSentences(spokenSentences(data, meeting));
+    if (picked.isEmpty()) {
+        body += QStringLiteral("Nothing was transcribed in this meeting yet.\n");
+    } else {
+        body += QStringLiteral("## Key sentences\n");
+        for (const QString& sentence : picked)
+            body += QStringLiteral("- ") + sentence + QLatin1Char('\n');
+    }
+    const QStringList texts = sharedTexts(data, meeting);
+    body += QStringLiteral("\n## Overview\n- Participants: %1\n- Shared messages: %2\n")
+                .arg(meeting.participantids_size())
+                .arg(texts.size());
     if (!texts.isEmpty()) {
         body += QStringLiteral("\n## Discussed\n");
         for (qsizetype i = 0; i < texts.size() && i < 5; ++i)

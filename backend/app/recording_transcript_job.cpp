@@ -6,6 +6,7 @@
 
 #include "core/logger.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -149,6 +150,28 @@ QString transcriptObjectPath(const QString& meetingId, const QString& messageId,
     return QStringLiteral("prod/meeting/") + meetingId + QLatin1Char('/') + messageId +
            (processed ? QStringLiteral("_processed_transcript.json")
                       : QStringLiteral("_transcript.json"));
+}
+
+QStringList storedTranscriptTexts(AppData& data, const QString& meetingId,
+                                  const QString& storagePath) {
+    QStringList out;
+    const auto named = meetingObject(meetingId, storagePath);
+    if (!named)
+        return out;
+    const auto object = data.server().store().object(named->first, named->second);
+    if (!object)
+        return out;
+    QFile file(data.server().storage().blobPath(object->blob));
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    const QJsonDocument json = QJsonDocument::fromJson(file.readAll());
+    for (const QJsonValue& utterance :
+         json.object().value(QStringLiteral("utterances")).toArray()) {
+        const QString text = utterance.toObject().value(QStringLiteral("transcript")).toString();
+        if (!text.trimmed().isEmpty())
+            out.append(text);
+    }
+    return out;
 }
 
 bool startRecordingTranscript(AppData& data, const QString& meetingId, const QString& messageId,

@@ -3,6 +3,7 @@
 #include "app_data.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace mavunt::backend::app {
 
@@ -17,6 +18,11 @@ namespace mavunt::backend::app {
 // have another meeting's file transcribed into this one. False (and nothing started) otherwise.
 bool startRecordingTranscript(AppData& data, const QString& meetingId, const QString& messageId,
                               const QString& storagePath);
+
+// The utterance texts of a transcript file the storage path names (in the meeting's folder), in
+// order; empty when there is none or it does not read.
+QStringList storedTranscriptTexts(AppData& data, const QString& meetingId,
+                                  const QString& storagePath);
 
 // The object path of a message's transcript file.
 QString transcriptObjectPath(const QString& meetingId, const QString& messageId, bool processed);

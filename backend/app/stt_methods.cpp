@@ -1,5 +1,6 @@
 // The speech-to-text service: live captions recognised on this machine.
 #include "app_service.h"
+#include "extractive_summary.h"
 #include "meetings.h"
 #include "proto_documents.h"
 
@@ -98,7 +99,12 @@ public:
             m_call->fail(grpc::StatusCode::UNAVAILABLE,
                          QStringLiteral("speech recognition is not available: ") + text(reason));
         };
-        callbacks.finished = [this] { m_call->finish(m_endStatus); };
+        callbacks.finished = [this] {
+            // The stream's last sentences reach the summary too, however few came since.
+            if (m_newFinals > 0)
+                summarize();
+            m_call->finish(m_endStatus);
+        };
         m_worker = std::make_unique<speech::RecognizerWorker>(speech::RecognizerModel::installed(),
                                                               this, std::move(callbacks), threads,
                                                               std::move(threadJoined));
@@ -221,7 +227,23 @@ private:
                                                cloud::WriteMode::Set, toDocument(chunk));
             !stored)
             core::logger.error(QStringLiteral("[stt] chunk not stored"), stored.error().toString());
+        if (hypothesis.isFinal) {
+            ++m_newFinals;
+            if (m_newFinals >= kFinalsPerSummary &&
+                (!m_lastSummary.isValid() || m_lastSummary.elapsed() >= kSummaryIntervalMs))
+                summarize();
+        }
     }
+
+    // The live summary on the meeting's document: extractive, labelled, from its final chunks.
+    void summarize() {
+        m_newFinals = 0;
+        m_lastSummary.start();
+        writeLiveSummary(m_data, m_meetingId);
+    }
+
+    static constexpr int kFinalsPerSummary = 5;
+    static constexpr qint64 kSummaryIntervalMs = 30000;
 
     struct Utterance {
         QString id;
@@ -238,6 +260,8 @@ private:
     QTimer m_silence;
     QElapsedTimer m_started;
     qint64 m_receivedBytes = 0;
+    int m_newFinals = 0;
+    QElapsedTimer m_lastSummary;
     bool m_decoding = false; // the recogniser has loaded and decoded audio
     grpc::Status m_endStatus = grpc::Status::OK;
 };

@@ -1,6 +1,7 @@
 #include "app/audio_player_pages.h"
 
 #include "app/app_root.h"
+#include "app/live_transcription_wiring.h"
 #include "core/logger.h"
 #include "db/key_value_store.h"
 #include "db/queries/chunk_queries.h"
@@ -78,6 +79,11 @@ ui::AudioPlayerContext AudioPlayerPages::context() {
              db->realm->objects(db::queries::chunksOfRecording(meetingId, messageId)))
             chunks.append(models::JLiveTranscriptionChunk::fromRealm(row));
         return chunks;
+    };
+    context.makeLivePanel = [&root](const models::JMeeting& meeting, const QString& messageId,
+                                    QWidget* parent) -> QWidget* {
+        return new ui::LiveTranscriptionWidget(liveTranscriptionContext(root), meeting, messageId,
+                                               parent);
     };
     context.settings = m_settings.get();
     context.translator = m_translator.get();

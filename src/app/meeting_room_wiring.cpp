@@ -2,6 +2,7 @@
 
 #include "api/meeting_grpc_interface.h"
 #include "app/app_root.h"
+#include "app/live_transcription_wiring.h"
 #include "core/logger.h"
 
 namespace mavunt::app {
@@ -41,6 +42,20 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     ctx.attachments = &root.state().attachments;
     ctx.meetingActions = &root.state().meetingActions;
     ctx.wakeLock = &wakeLock;
+    ctx.pages.liveTranscription = [&root](const models::JMeeting& meeting, QWidget* parent) {
+        return new ui::LiveTranscriptionScreen(liveTranscriptionScreenContext(root), meeting,
+                                               parent);
+    };
+    ctx.pages.summary = [&root](const models::JMeeting&, const models::JMeetingMessage& message,
+                                QWidget* parent) {
+        const QString body = message.summary() ? message.summary()->markdownBody() : QString();
+        return new ui::SummaryDetailScreen(summaryPagesContext(root), message.meetingId(),
+                                           message.id(), body, parent);
+    };
+    ctx.pages.fullAnswer = [&root](const models::JMeetingMessage& message, QWidget* parent) {
+        return new ui::AIFullAnswerPage(summaryPagesContext(root), answerPageTitle(message),
+                                        message.aiAnswer(), parent);
+    };
     ctx.openSystemSettings = [] {
         // The desktop has no page of its own per program; the room's dialog only explains.
         core::logger.debug(QStringLiteral("[MeetingRoom] No system settings page to open"));

@@ -122,6 +122,12 @@ Query Query::limit(int count) const {
     return out;
 }
 
+Query Query::startAfterDocument(const DocumentSnapshot& document) const {
+    Query out = *this;
+    out.m_description.startAfter = cursorAfter(m_description, document.data(), document.path());
+    return out;
+}
+
 std::optional<core::Error> Query::invalidReason() const {
     if (m_error)
         return m_error;

@@ -169,6 +169,9 @@ public:
     Query whereDocumentIdIn(const QStringList& ids) const;
     Query orderBy(const QString& field, bool descending = false) const;
     Query limit(int count) const;
+    // The page that starts right after this document of the query's result (the orders must be
+    // set first).
+    Query startAfterDocument(const DocumentSnapshot& document) const;
 
     const QueryDescription& description() const { return m_description; }
     DocumentStore* store() const { return m_store; }

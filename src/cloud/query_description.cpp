@@ -169,20 +169,47 @@ QList<StoredDocument> evaluateQuery(const QueryDescription& query, QList<StoredD
             result.append(std::move(doc));
     }
     const bool tieDescending = !query.orders.isEmpty() && query.orders.last().descending;
-    std::stable_sort(
-        result.begin(), result.end(), [&](const StoredDocument& a, const StoredDocument& b) {
-            for (const QueryOrder& order : query.orders) {
-                const int c = core::DocValue::compare(*fieldValue(a.fields, order.field),
-                                                      *fieldValue(b.fields, order.field));
-                if (c != 0)
-                    return order.descending ? c > 0 : c < 0;
-            }
-            const int byPath = a.path.compare(b.path);
-            return tieDescending ? byPath > 0 : byPath < 0;
-        });
+    // Negative when the values and path (a's) come before b's in the query's order.
+    auto place = [&](const auto& valueOfA, const QString& pathA, const StoredDocument& b) {
+        for (qsizetype i = 0; i < query.orders.size(); ++i) {
+            const QueryOrder& order = query.orders[i];
+            const int c = core::DocValue::compare(valueOfA(i), *fieldValue(b.fields, order.field));
+            if (c != 0)
+                return order.descending ? -c : c;
+        }
+        const int byPath = pathA.compare(b.path);
+        return tieDescending ? -byPath : byPath;
+    };
+    std::stable_sort(result.begin(), result.end(),
+                     [&](const StoredDocument& a, const StoredDocument& b) {
+                         auto valueOfA = [&](qsizetype i) -> const core::DocValue& {
+                             return *fieldValue(a.fields, query.orders[i].field);
+                         };
+                         return place(valueOfA, a.path, b) < 0;
+                     });
+    if (query.startAfter) {
+        const QueryCursor& cursor = *query.startAfter;
+        auto valueOfCursor = [&](qsizetype i) -> const core::DocValue& { return cursor.values[i]; };
+        const auto firstAfter =
+            std::find_if(result.begin(), result.end(), [&](const StoredDocument& doc) {
+                return place(valueOfCursor, cursor.path, doc) < 0;
+            });
+        result.erase(result.begin(), firstAfter);
+    }
     if (query.limit && *query.limit >= 0 && result.size() > *query.limit)
         result.resize(*query.limit);
     return result;
+}
+
+QueryCursor cursorAfter(const QueryDescription& query, const core::DocMap& fields,
+                        const QString& documentPath) {
+    QueryCursor cursor;
+    for (const QueryOrder& order : query.orders) {
+        const core::DocValue* value = fieldValue(fields, order.field);
+        cursor.values.append(value ? *value : core::DocValue());
+    }
+    cursor.path = documentPath;
+    return cursor;
 }
 
 core::Status validateQuery(const QueryDescription& query) {
@@ -213,6 +240,9 @@ core::Status validateQuery(const QueryDescription& query) {
     }
     if (query.limit && *query.limit < 0)
         return core::Error::make(errc::kInvalidArgument, QStringLiteral("negative limit"));
+    if (query.startAfter && query.startAfter->values.size() != query.orders.size())
+        return core::Error::make(errc::kInvalidArgument,
+                                 QStringLiteral("the cursor needs one value per order"));
     return {};
 }
 
@@ -235,6 +265,12 @@ StructuredQuery toProto(const QueryDescription& query) {
     }
     if (query.limit)
         out.set_limit(*query.limit);
+    if (query.startAfter) {
+        Cursor* cursor = out.mutable_start_after();
+        for (const core::DocValue& value : query.startAfter->values)
+            *cursor->add_values() = toProto(value);
+        cursor->set_path(query.startAfter->path.toStdString());
+    }
     return out;
 }
 
@@ -260,6 +296,13 @@ core::Result<QueryDescription> fromProto(const StructuredQuery& query) {
         out.orders.append({QString::fromStdString(o.field()), o.descending()});
     if (query.has_limit())
         out.limit = query.limit();
+    if (query.has_start_after()) {
+        QueryCursor cursor;
+        for (const Value& value : query.start_after().values())
+            cursor.values.append(fromProto(value));
+        cursor.path = QString::fromStdString(query.start_after().path());
+        out.startAfter = std::move(cursor);
+    }
     if (auto status = validateQuery(out); !status)
         return status.error();
     return out;

@@ -41,6 +41,14 @@ struct QueryOrder {
     bool operator==(const QueryOrder&) const = default;
 };
 
+// A place in a query's order: the values of a document's ordered fields (one per order, in the
+// same order) and its path, which breaks ties the way the result does.
+struct QueryCursor {
+    QList<core::DocValue> values;
+    QString path;
+    bool operator==(const QueryCursor&) const = default;
+};
+
 // What a query asks for, shared by the program's cache and the backend so that both give the same
 // result for the same documents.
 struct QueryDescription {
@@ -50,6 +58,8 @@ struct QueryDescription {
     QList<QueryFilter> filters;
     QList<QueryOrder> orders;
     std::optional<int> limit;
+    // Only documents that come after this place in the order (pages of a long result).
+    std::optional<QueryCursor> startAfter;
 
     bool operator==(const QueryDescription&) const = default;
 
@@ -76,11 +86,15 @@ bool queryCovers(const QueryDescription& query, const QString& documentPath);
 bool queryMatches(const QueryDescription& query, const core::DocMap& fields,
                   const QString& documentPath = {});
 // The query's result among the candidates: covered, matching, ordered (ties by path, in the
-// direction of the last order), limited.
+// direction of the last order), past the cursor, limited.
 QList<StoredDocument> evaluateQuery(const QueryDescription& query, QList<StoredDocument> candidates);
 
+// The cursor that starts a page right after this document of the query's result.
+QueryCursor cursorAfter(const QueryDescription& query, const core::DocMap& fields,
+                        const QString& documentPath);
+
 // Refuses what the engine cannot answer: no collection id, an empty field, a list operator
-// without a list, more than 30 values in a list.
+// without a list, more than 30 values in a list, a cursor whose values do not match the orders.
 core::Status validateQuery(const QueryDescription& query);
 
 StructuredQuery toProto(const QueryDescription& query);

@@ -604,6 +604,30 @@ private slots:
         QCOMPARE(answered->visibilityType(), PMeetingMessage::EVT_PRIVATE);
         QVERIFY(answered->aiAnswer().contains(QStringLiteral("What was decided?")));
 
+        // What was said reaches the summary as sentences taken from the final captions, under
+        // the label that says no AI wrote it; interim captions are left out.
+        QVERIFY(
+            m_backend->control()
+                .writeDocument(
+                    QStringLiteral("meeting/%1/live_transcription_chunk/c-final").arg(meetingId),
+                    cloud::WriteMode::Set,
+                    {{"id", "c-final"},
+                     {"meetingId", meetingId},
+                     {"text", "The launch moves to the second week of March."},
+                     {"isFinal", true},
+                     {"createdAt", core::Instant::nowUtc()}})
+                .ok());
+        QVERIFY(
+            m_backend->control()
+                .writeDocument(
+                    QStringLiteral("meeting/%1/live_transcription_chunk/c-interim").arg(meetingId),
+                    cloud::WriteMode::Set,
+                    {{"id", "c-interim"},
+                     {"meetingId", meetingId},
+                     {"text", "half heard words"},
+                     {"isFinal", false},
+                     {"createdAt", core::Instant::nowUtc()}})
+                .ok());
         const int before = messagesOf(meetingId).size();
         SummarizeMeetingRequest summarize;
         summarize.set_meetingid(meetingId.toStdString());
@@ -630,6 +654,14 @@ private slots:
         QVERIFY(summary->summary()->markdownBody().startsWith(QStringLiteral("# Meeting summary")));
         QVERIFY(
             summary->summary()->markdownBody().contains(QStringLiteral("The budget is approved")));
+        const QStringList paragraphs =
+            summary->summary()->markdownBody().split(QStringLiteral("\n\n"));
+        QCOMPARE(paragraphs.value(1),
+                 QStringLiteral("Extractive summary (local stand-in, no AI): sentences taken "
+                                "from the transcript"));
+        QVERIFY(summary->summary()->markdownBody().contains(
+            QStringLiteral("- The launch moves to the second week of March.")));
+        QVERIFY(!summary->summary()->markdownBody().contains(QStringLiteral("half heard")));
 
         TranslateSummaryRequest translate;
         translate.set_meetingid(meetingId.toStdString());

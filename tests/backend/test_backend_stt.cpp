@@ -453,6 +453,24 @@ private slots:
             QCOMPARE(stored->endDuration(), answered.endDuration());
             QVERIFY(stored->createdAt().sameMoment(answered.createdAt()));
         }
+
+        // The stream's end leaves the meeting a live summary: the label that says no AI made
+        // it, then sentences taken from its final chunks.
+        const auto meeting = m_client->read(m_alice, QStringLiteral("meeting/") + m_meetingId);
+        QVERIFY(meeting);
+        const QStringList summary =
+            meeting->value(QStringLiteral("currentSummary"))[QStringLiteral("text")]
+                .toStringList()
+                .value_or(QStringList());
+        QCOMPARE(summary.value(0),
+                 QStringLiteral("Extractive summary (local stand-in, no AI): sentences taken "
+                                "from the transcript"));
+        QVERIFY(summary.size() >= 2);
+        QStringList heard;
+        for (const PLiveTranscriptionChunk& final : finals)
+            heard.append(text(final.text()).simplified());
+        for (const QString& sentence : summary.mid(1))
+            QVERIFY2(heard.contains(sentence), qPrintable(sentence));
     }
 
     void silenceGivesNoChunk_data() {

@@ -193,6 +193,36 @@ private slots:
                  QStringList({"meeting/b/message/x2", "message/x2"}));
     }
 
+    // Pages ordered newest first with ties: each page starts right after the previous page's
+    // last document, so no document is skipped or repeated, ties included.
+    void pagesStartAfterTheCursor() {
+        const auto at = [](qint64 micros) { return DocValue(core::Instant::fromMicros(micros)); };
+        cloud::QueryDescription query;
+        query.collectionId = QStringLiteral("c");
+        query.orders.append({QStringLiteral("at"), true});
+        query.limit = 2;
+        const QList<cloud::StoredDocument> docs{
+            doc("c/a", {{"at", at(10)}}), doc("c/b", {{"at", at(30)}}),
+            doc("c/c", {{"at", at(20)}}), doc("c/d", {{"at", at(20)}}),
+            doc("c/e", {{"at", at(5)}})};
+        QStringList seen;
+        for (int page = 0; page < 4; ++page) {
+            const auto found = cloud::evaluateQuery(query, docs);
+            seen.append(pathsOf(found));
+            if (found.size() < 2)
+                break;
+            query.startAfter = cloud::cursorAfter(query, found.last().fields, found.last().path);
+        }
+        QCOMPARE(seen, QStringList({"c/b", "c/d", "c/c", "c/a", "c/e"}));
+
+        auto back = cloud::fromProto(cloud::toProto(query));
+        QVERIFY(back);
+        QCOMPARE(*back, query);
+        // A cursor that does not match the orders is refused, not guessed at.
+        query.startAfter->values.append(DocValue(1));
+        QVERIFY(!cloud::validateQuery(query));
+    }
+
     void filters_data() {
         QTest::addColumn<int>("op");
         QTest::addColumn<DocValue>("operand");

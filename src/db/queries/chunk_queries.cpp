@@ -20,6 +20,14 @@ ChunkQuery chunksOfMeetingBefore(const QString& meetingId, const core::Instant& 
         .sortedBy(kCreatedAt, SortOrder::Descending);
 }
 
+ChunkQuery chunksOfRecordingBefore(const QString& meetingId, const QString& messageId,
+                                   const core::Instant& before) {
+    return ChunkQuery::where(
+               QStringLiteral(R"("meetingId" = ? AND "meetingMessageId" = ? AND "createdAt" < ?)"),
+               {meetingId, messageId, before})
+        .sortedBy(kCreatedAt, SortOrder::Descending);
+}
+
 ChunkQuery interimChunksOfMeeting(const QString& meetingId) {
     return ChunkQuery::where(QStringLiteral(R"("meetingId" = ? AND "isFinal" = 0)"), {meetingId});
 }

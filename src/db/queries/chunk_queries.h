@@ -16,6 +16,9 @@ using ChunkQuery = Query<RLiveTranscriptionChunk>;
 ChunkQuery chunksOfMeeting(const QString& meetingId);
 // A meeting's chunks older than `before`, newest first (paging back through the transcript).
 ChunkQuery chunksOfMeetingBefore(const QString& meetingId, const core::Instant& before);
+// One recording's chunks older than `before`, newest first.
+ChunkQuery chunksOfRecordingBefore(const QString& meetingId, const QString& messageId,
+                                   const core::Instant& before);
 // A meeting's interim chunks.
 ChunkQuery interimChunksOfMeeting(const QString& meetingId);
 // A meeting's final chunks, newest first.

@@ -71,6 +71,43 @@ void PositionedList::allItemsChanged() {
     viewport()->update();
 }
 
+void PositionedList::insertItems(int at, int count) {
+    const int size = static_cast<int>(m_heights.size());
+    if (count <= 0 || at < 0 || at > size)
+        return;
+    const bool above = size > 0 && at < size && offsetOf(at) < m_scrollY;
+    int addedHeight = 0;
+    m_heights.insert(m_heights.begin() + at, static_cast<size_t>(count), 1);
+    m_measured.insert(m_measured.begin() + at, static_cast<size_t>(count), false);
+    for (int i = at; i < at + count; ++i) {
+        const int height = std::max(1, m_delegate.estimateHeight(i, m_width));
+        m_heights[static_cast<size_t>(i)] = height;
+        addedHeight += height;
+    }
+    m_offsetsDirty = true;
+    if (above)
+        m_scrollY += addedHeight;
+    syncScrollBar();
+    viewport()->update();
+}
+
+void PositionedList::removeItems(int at, int count) {
+    const int size = static_cast<int>(m_heights.size());
+    if (count <= 0 || at < 0 || at + count > size)
+        return;
+    const int top = offsetOf(at);
+    int removedHeight = 0;
+    for (int i = at; i < at + count; ++i)
+        removedHeight += m_heights[static_cast<size_t>(i)];
+    m_heights.erase(m_heights.begin() + at, m_heights.begin() + at + count);
+    m_measured.erase(m_measured.begin() + at, m_measured.begin() + at + count);
+    m_offsetsDirty = true;
+    if (top + removedHeight <= m_scrollY)
+        m_scrollY -= removedHeight;
+    syncScrollBar();
+    viewport()->update();
+}
+
 int PositionedList::totalHeight() {
     rebuildOffsets();
     return m_offsets.empty() ? 0 : m_offsets.back();

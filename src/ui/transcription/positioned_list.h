@@ -46,6 +46,10 @@ public:
     void itemChanged(int index);
     // Every item looks different, the order and count stay (a search, a theme).
     void allItemsChanged();
+    // Items came in before `at` or were taken out from it; the content on screen stays where it
+    // is unless the change lies above it.
+    void insertItems(int at, int count);
+    void removeItems(int at, int count);
 
     // Brings the item's leading edge to alignment × viewport height (clamped to the list's
     // extent) over the duration.

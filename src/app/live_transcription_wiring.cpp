@@ -1,0 +1,73 @@
+#include "app/live_transcription_wiring.h"
+
+#include "api/meeting_grpc_interface.h"
+#include "app/app_root.h"
+#include "cloud/firebase_settings.h"
+#include "db/queries/chunk_queries.h"
+#include "state/navigation_service.h"
+#include "state/state_services.h"
+#include "sync/meeting_message_sync_service.h"
+#include "sync/message_state.h"
+#include "wire/proto_utils.h"
+
+namespace mavunt::app {
+
+ui::LiveTranscriptionContext liveTranscriptionContext(AppRoot& root) {
+    ui::LiveTranscriptionContext context;
+    context.feed.db = &root.db();
+    // Read at each panel: the cloud handles are made again after a failed start.
+    context.feed.documents = root.cloud().baseFSRef;
+    context.feed.timers = root.recording().timers();
+    context.recording = &root.recording();
+    context.uid = &root.state().navigation->uid;
+    context.updateMessageState =
+        [sync = &root.messageSync()](QString messageId, bool failed) -> QCoro::Task<core::Status> {
+        co_return co_await sync->updateMessageState(std::move(messageId),
+                                                    failed ? sync::EMessageState::failed
+                                                           : sync::EMessageState::processing);
+    };
+    return context;
+}
+
+ui::LiveTranscriptionScreenContext liveTranscriptionScreenContext(AppRoot& root) {
+    ui::LiveTranscriptionScreenContext context;
+    context.panel = liveTranscriptionContext(root);
+    context.controllers = &root.transcripts();
+    db::DbServices* db = &root.db();
+    context.storedChunks = [db](const QString& meetingId) {
+        QList<models::JLiveTranscriptionChunk> chunks;
+        if (!db->realm)
+            return chunks;
+        for (const auto& row : db->realm->objects(db::queries::chunksOfMeeting(meetingId)))
+            chunks.append(models::JLiveTranscriptionChunk::fromRealm(row));
+        return chunks;
+    };
+    return context;
+}
+
+ui::SummaryPagesContext summaryPagesContext(AppRoot& root) {
+    ui::SummaryPagesContext context;
+    context.network = &root.network();
+    context.translateSummary =
+        [meetings = &root.api().meetings](
+            QString meetingId, QString messageId,
+            QString language) -> QCoro::Task<core::Result<models::JMeetingMessage>> {
+        co_return co_await meetings->translateSummary(std::move(meetingId), std::move(messageId),
+                                                      std::move(language));
+    };
+    return context;
+}
+
+QString answerPageTitle(const models::JMeetingMessage& message) {
+    const QString name = wire::enumName(message.llmModel());
+    const QString upper = name.toUpper();
+    if (upper.contains(QLatin1String("CLAUDE")))
+        return QStringLiteral("Claude Sonnet 4.5");
+    if (upper.contains(QLatin1String("GPT")) || upper.contains(QLatin1String("4_1")))
+        return QStringLiteral("GPT-4.1 mini");
+    if (upper.contains(QLatin1String("GEMINI")))
+        return QStringLiteral("Gemini 1.5 Pro");
+    return name;
+}
+
+} // namespace mavunt::app

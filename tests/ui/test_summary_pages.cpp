@@ -1,0 +1,283 @@
+// The summary page, the live summary page, the summary card and the full answer page: the plain
+// text copy, the preview, the translation request's two endings, and Markdown from the server
+// or the AI shown without loading or following anything the rules refuse.
+#include "ui_test_support.h"
+
+#include "state/live_transcription/live_panel_rules.h"
+#include "ui/summary/summary_pages.h"
+#include "ui/transcription/live_panel_controls.h"
+#include "ui/widgets/markdown_view.h"
+#include "ui/widgets/page_stack.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+
+using namespace mavunt;
+
+namespace {
+
+// Remembers every address asked for and sends each request to a closed loopback port.
+class RecordingNetwork : public QNetworkAccessManager {
+public:
+    QList<QUrl> requested;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+                                 QIODevice* data) override {
+        requested.append(request.url());
+        return QNetworkAccessManager::createRequest(
+            op, QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:9/"))), data);
+    }
+};
+
+const QString kHostile =
+    QStringLiteral("| kind | value |\n"
+                   "|---|---|\n"
+                   "| script | <script>alert(1)</script> |\n"
+                   "| raw picture | <img src=\"file:///etc/passwd\"> |\n"
+                   "| file picture | ![file](file:///etc/passwd) |\n"
+                   "| data picture | ![data](data:image/png;base64,iVBORw0KGgo=) |\n"
+                   "| http picture | ![plain](http://example.com/x.png) |\n"
+                   "| https picture | ![safe](https://pictures.example.com/x.png) |\n"
+                   "| script link | [js](javascript:alert(1)) |\n"
+                   "| file link | [file](file:///etc/passwd) |\n"
+                   "| web link | [web](https://example.com/page) |\n"
+                   "| raw link | <a href=\"https://evil.example.com\">raw</a> |\n");
+
+QStringList anchorsOf(QTextDocument* document) {
+    QStringList out;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor() && !format.anchorHref().isEmpty())
+                out.append(format.anchorHref());
+        }
+    }
+    return out;
+}
+
+QString screenshotDir() {
+    const QString base = qEnvironmentVariable("MAVUNT_SCREENSHOT_DIR");
+    return base.isEmpty() ? qEnvironmentVariable("MAVUNT_BINARY_DIR", QDir::currentPath()) +
+                                QStringLiteral("/screenshots")
+                          : base;
+}
+
+void save(QWidget& widget, const QString& name) {
+    widget.resize(420, 720);
+    widget.show();
+    QTest::qWait(30);
+    QVERIFY(QDir().mkpath(screenshotDir()));
+    const QImage picture = widget.grab().toImage();
+    QVERIFY(!picture.isNull());
+    QVERIFY(picture.save(screenshotDir() + QStringLiteral("/summary_pages-") + name +
+                         QStringLiteral(".png")));
+}
+
+const QString kSummary = QStringLiteral(
+    "# Meeting summary\n\n"
+    "Extractive summary (local stand-in, no AI): sentences taken from the transcript\n\n"
+    "## Key sentences\n"
+    "- The beta goes out on **Monday** to forty customers.\n"
+    "- Support gets the release notes by Friday.\n\n"
+    "## Overview\n- Participants: 3\n- Shared messages: 2\n\n"
+    "| Owner | Task |\n|---|---|\n| Alice | Release notes |\n| Bob | Beta list |\n\n"
+    "See [the plan](https://example.com/plan).");
+
+} // namespace
+
+class TestSummaryPages : public QObject {
+    Q_OBJECT
+
+    // Shows the page's Markdown and checks the hostile table against it: raw HTML as text, only
+    // the https picture requested, clicks handing only http(s) on.
+    void checkHostile(ui::MarkdownView* view, RecordingNetwork& network, QList<QUrl>& opened) {
+        view->resize(600, 800);
+        view->show();
+        QTest::qWait(50);
+        view->document()->adjustSize();
+        const QString shown = view->toPlainText();
+        QVERIFY(shown.contains(QStringLiteral("<script>alert(1)</script>")));
+        QVERIFY(shown.contains(QStringLiteral("<img src=\"file:///etc/passwd\">")));
+        QVERIFY(shown.contains(QStringLiteral("<a href=\"https://evil.example.com\">raw</a>")));
+        QVERIFY(shown.contains(QStringLiteral("file")));
+        QTRY_COMPARE(network.requested,
+                     QList<QUrl>{QUrl(QStringLiteral("https://pictures.example.com/x.png"))});
+        const QStringList anchors = anchorsOf(view->document());
+        QVERIFY(!anchors.contains(QStringLiteral("https://evil.example.com")));
+        for (const QString& href : anchors)
+            emit view->anchorClicked(QUrl(href));
+        QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/page"))});
+    }
+
+private slots:
+    void initTestCase() { ui::test::setUpFrame(); }
+
+    void plainTextCopy_data() {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("heading, bold, link")
+            << "## Decisions\nWe **ship** it, see [the plan](https://x.example/p)."
+            << "Decisions\nWe *ship* it, see the plan (https://x.example/p).";
+        QTest::newRow("four empty lines become one") << "a\n\n\n\n\nb"
+                                                     << "a\n\nb";
+        QTest::newRow("quote, rule, underscore bold") << "> said\n---\n__big__"
+                                                      << "said\n\n*big*";
+        QTest::newRow("lists, single stars and code stay") << "- *a* `b`"
+                                                           << "- *a* `b`";
+    }
+    void plainTextCopy() {
+        QFETCH(QString, markdown);
+        QFETCH(QString, plain);
+        QCOMPARE(state::live::markdownToPlainText(markdown), plain);
+    }
+
+    void preview_data() {
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("preview");
+        QTest::newRow("heading and bold") << QStringList{"## Next steps", "Ship the **beta** `now`"}
+                                          << "Next steps\nShip the beta now";
+        QTest::newRow("a hash in a sentence") << QStringList{"Item # two *x*"} << "Item two x";
+        QTest::newRow("none") << QStringList{} << "No summary yet";
+    }
+    void preview() {
+        QFETCH(QStringList, texts);
+        QFETCH(QString, preview);
+        QCOMPARE(state::live::summaryPreview(texts), preview);
+        ui::SummaryFloatingCard card([] {});
+        card.setTexts(texts);
+        QCOMPARE(card.previewText(), preview);
+        QCOMPARE(card.showsViewDetails(), !texts.isEmpty());
+    }
+
+    void liveSummaryPageShowsMarksAsTyped() {
+        ui::LiveSummaryDetailScreen page({QStringLiteral("## Heading"), QStringLiteral("**b**")});
+        QCOMPARE(page.shownTexts(), QStringList({"## Heading", "**b**"}));
+        ui::LiveSummaryDetailScreen empty({});
+        QVERIFY(empty.findChild<QWidget*>(QStringLiteral("noSummary")));
+    }
+
+    // A refused translation keeps the page with the failure; an accepted one leaves for the room.
+    void translationRequest_data() {
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("refused") << false << "Translation failed. Please try again.";
+        QTest::newRow("accepted") << true << "Translation request submitted.";
+    }
+    void translationRequest() {
+        QFETCH(bool, accepted);
+        QFETCH(QString, message);
+        QStringList asked;
+        ui::SummaryPagesContext context;
+        context.translateSummary =
+            [&](QString meetingId, QString messageId,
+                QString language) -> QCoro::Task<core::Result<models::JMeetingMessage>> {
+            asked.append(meetingId + QLatin1Char('/') + messageId + QLatin1Char('/') + language);
+            if (!accepted)
+                co_return core::Error::make(core::errc::kInvalidArgument,
+                                            QStringLiteral("no summary to translate"));
+            co_return models::JMeetingMessage();
+        };
+        ui::PageStack stack;
+        stack.push(new QWidget);
+        auto* page = new ui::SummaryDetailScreen(context, QStringLiteral("m1"),
+                                                 QStringLiteral("s1"), QStringLiteral("# S"));
+        stack.push(page);
+        stack.resize(400, 600);
+        stack.show();
+        QSignalSpy snackbars(page, &ui::SummaryDetailScreen::snackbarShown);
+        bool done = false;
+        auto run = [](ui::SummaryDetailScreen* p, bool* finished) -> QCoro::Task<void> {
+            co_await p->translateSummary(QStringLiteral("ja"));
+            *finished = true;
+        };
+        core::TaskScope scope;
+        scope.start(run(page, &done));
+        QTRY_VERIFY(done);
+        QCOMPARE(asked, QStringList{"m1/s1/ja"});
+        QCOMPARE(snackbars.value(0).value(1).toString(), message);
+        QCOMPARE(stack.depth(), accepted ? 1 : 2);
+    }
+
+    void hostileMarkdownOnTheSummaryPage() {
+        RecordingNetwork network;
+        QList<QUrl> opened;
+        ui::SummaryPagesContext context;
+        context.network = &network;
+        context.openLink = [&](const QUrl& url) {
+            opened.append(url);
+            return true;
+        };
+        ui::SummaryDetailScreen page(context, QStringLiteral("m1"), QStringLiteral("s1"), kHostile);
+        checkHostile(page.view(), network, opened);
+    }
+
+    void hostileMarkdownOnTheAnswerPage() {
+        RecordingNetwork network;
+        QList<QUrl> opened;
+        ui::SummaryPagesContext context;
+        context.network = &network;
+        context.openLink = [&](const QUrl& url) {
+            opened.append(url);
+            return true;
+        };
+        QStringList copied;
+        context.copyText = [&](const QString& text) { copied.append(text); };
+        ui::AIFullAnswerPage page(context, QStringLiteral("Claude Sonnet 4.5"), kHostile);
+        checkHostile(page.view(), network, opened);
+        page.copyAll();
+        QCOMPARE(copied, QStringList{kHostile});
+    }
+
+    void screenshots() {
+        ui::SummaryPagesContext context;
+        {
+            ui::SummaryDetailScreen page(context, QStringLiteral("m1"), QStringLiteral("s1"),
+                                         kSummary);
+            save(page, QStringLiteral("summary-detail"));
+        }
+        {
+            ui::SummaryDetailScreen page(context, QStringLiteral("m1"), QStringLiteral("s1"),
+                                         kHostile);
+            save(page, QStringLiteral("summary-detail-hostile"));
+        }
+        {
+            ui::LiveSummaryDetailScreen page(
+                {QStringLiteral("## Launch plan"),
+                 QStringLiteral("The beta goes out on **Monday** to forty customers.")});
+            save(page, QStringLiteral("live-summary"));
+            ui::LiveSummaryDetailScreen empty({});
+            save(empty, QStringLiteral("live-summary-empty"));
+        }
+        {
+            ui::AIFullAnswerPage page(context, QStringLiteral("Claude Sonnet 4.5"), kSummary);
+            save(page, QStringLiteral("full-answer"));
+        }
+    }
+
+    void pictureSources_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https") << "https://a.example/x.png" << true;
+        QTest::newRow("http elsewhere") << "http://a.example/x.png" << false;
+        QTest::newRow("http loopback") << "http://127.0.0.1:8080/x.png" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("data") << "data:image/png;base64,AAAA" << false;
+        QTest::newRow("resource") << "qrc:/assets/x.png" << false;
+        QTest::newRow("relative") << "x.png" << false;
+    }
+    void pictureSources() {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        QCOMPARE(ui::MarkdownView::isAllowedPicture(QUrl(url)), allowed);
+    }
+};
+
+QTEST_MAIN(TestSummaryPages)
+#include "test_summary_pages.moc"
