@@ -3,6 +3,7 @@
 #include "core/observable.h"
 #include "core/task_scope.h"
 #include "media/timer_source.h"
+#include "ui/meeting/room/message_list_services.h"
 #include "ui/meeting/room/room_pages.h"
 
 #include "meeting.pb.h"
@@ -62,6 +63,8 @@ struct MeetingRoomContext {
     std::function<void(QWidget* page)> showPage;
 
     RoomPages pages;
+    // What the message lists and their bubbles use besides the services above.
+    MessageListServices lists;
 };
 
 } // namespace mavunt::ui
