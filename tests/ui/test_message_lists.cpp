@@ -62,6 +62,10 @@ struct OpenedPage {
 
 } // namespace
 
+Q_DECLARE_METATYPE(mavunt::models::JMeetingMessage)
+Q_DECLARE_METATYPE(QList<mavunt::models::JSpeakerTag>)
+Q_DECLARE_METATYPE(mavunt::ui::BubbleKind)
+
 class TestMessageLists : public QObject {
     Q_OBJECT
 
@@ -398,10 +402,11 @@ private slots:
                 QCOMPARE(built, QList<ui::BubbleKind>{kind});
         }
 
-        // Until the other bubbles are plugged in, their kinds take no space either.
+        // Until the other bubbles are plugged in their kinds take no space either, nor does a
+        // recording without the engine to tell a pill from a card.
         ui::MessageBubbleWithTimestamp bare(bubbleEnv(), kAlice);
         bare.setMessage(message);
-        QCOMPARE(bare.heightForWidth(400) == 0, kind != ui::BubbleKind::audio);
+        QCOMPARE(bare.heightForWidth(400), 0);
     }
 
     void clock_data() {

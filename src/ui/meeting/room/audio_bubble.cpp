@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -411,6 +412,14 @@ void AudioBubble::rebuild() {
     else
         buildCard();
     updateGeometry();
+}
+
+void AudioBubble::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The cap is a share of the list's width, which the frame's side margins take from ours.
+    const int cap = int((width() + 2 * kBubbleSideMargin) * kBubbleWidthShare);
+    if (m_card)
+        m_card->setMaximumWidth(cap);
 }
 
 void AudioBubble::buildPill() {

@@ -58,6 +58,9 @@ public:
     // A tap on the share button; nothing while a share runs.
     void share();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuild();
     void buildPill();

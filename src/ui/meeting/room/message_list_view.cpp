@@ -373,7 +373,8 @@ void MessageListView::layoutNow() {
                 continue;
             }
             const int h = itemHeight(m_anchor, true);
-            if (m_shift >= h && m_anchor + 1 < count) {
+            // Rows of no height (kinds without a bubble) are passed only when scrolled past.
+            if (m_shift > 0 && m_shift >= h && m_anchor + 1 < count) {
                 m_shift -= h;
                 ++m_anchor;
                 continue;
