@@ -325,7 +325,8 @@ private slots:
         }
         ui::RoomMessageModel model(false, kAlice);
         model.setMessages(all);
-        ui::MessageListView view(model, bubbleEnv(), kAlice, m_window.get());
+        ui::MessageListView view(model, recordingEnv(), kAlice);
+        view.setParent(m_window.get());
         view.setGeometry(0, 0, 420, 900);
         view.show();
         view.layoutNow();
@@ -525,7 +526,7 @@ private slots:
     }
 
     // A failed note retried from its line is delivered once, however often the line is tapped
-    // while the retry runs.
+    // while the retry runs (the second tap comes before the backend has answered).
     void statusRetry() {
         const db::RMeetingMessage row =
             store(QStringLiteral("n"), QStringLiteral("MT_TEXT"), kAlice,
@@ -533,7 +534,6 @@ private slots:
                       r.state = QStringLiteral("failed");
                       r.text = QStringLiteral("note");
                   });
-        QVERIFY(m_fx.control().scriptDelay(kSendMethod, 500).ok());
         ui::MessageStatusWidget status(bubbleEnv(), m_window.get());
         status.setMessage(JMeetingMessage::fromRealm(row));
         status.show();
@@ -885,8 +885,12 @@ private slots:
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("own.ogg"));
         QVERIFY(writeFile(file, QByteArray(3000, 'o')));
-        const auto ref = m_fx.api().app().storage()->ref(QStringLiteral("prod/meeting/M/p.ogg"));
-        QVERIFY(waitTask(ref.putData(QByteArray(3000, 'p'), {})->result()).ok());
+        const auto ref = m_fx.api().app().storage()->ref(
+            QStringLiteral("prod/meeting/%1/p.ogg").arg(m_fx.meetingId));
+        cloud::SettableMetadata metadata;
+        metadata.contentType = QStringLiteral("audio/ogg");
+        const auto stored = waitTask(ref.putData(QByteArray(3000, 'p'), metadata)->result());
+        QVERIFY2(stored.ok(), qPrintable(stored.ok() ? QString() : stored.error().toString()));
         const QString served = waitTask(ref.getDownloadUrl()).valueOr(QString());
         QVERIFY(served.startsWith(QLatin1String("http://127.0.0.1")));
         QString missing = served;

@@ -612,8 +612,11 @@ QCoro::Task<void> AudioBubble::runShare(QPointer<AudioBubble> self,
         } else {
             core::logger.debug(QStringLiteral("[AudioBubble] Sharing prepared audio file"));
             const QString suggested = QFileInfo(*prepared).fileName();
-            const QString target = env->askSavePath ? co_await env->askSavePath(self, suggested)
-                                                    : co_await askWithDialog(self, suggested);
+            QString target;
+            if (env->askSavePath)
+                target = co_await env->askSavePath(self, suggested);
+            else
+                target = co_await askWithDialog(self, suggested);
             if (!self)
                 co_return;
             if (!target.isEmpty() &&

@@ -85,7 +85,8 @@ void MessageBubbleWithTimestamp::setMessage(const models::JMeetingMessage& messa
         QWidget* built = nullptr;
         if (kind == BubbleKind::audio)
             built = new AudioBubble(message, m_userId, m_env, this);
-        else if (const BubbleFactory& factory = m_env->content[size_t(kind)])
+        else if (const BubbleFactory& factory = m_env->content[size_t(kind)];
+                 kind != BubbleKind::none && factory)
             built = factory(message, m_userId, *m_env, this);
         m_bubble = built;
         if (built)
@@ -121,8 +122,9 @@ int MessageBubbleWithTimestamp::heightForWidth(int width) const {
     if (!m_bubble)
         return 0;
     const int inner = width - 2 * kBubbleSideMargin;
-    return m_bubble->hasHeightForWidth() ? m_bubble->heightForWidth(inner)
-                                         : m_bubble->sizeHint().height();
+    if (m_bubble->hasHeightForWidth())
+        return m_bubble->heightForWidth(inner);
+    return m_bubble->sizeHint().expandedTo(m_bubble->minimumSize()).height();
 }
 
 void MessageBubbleWithTimestamp::resizeEvent(QResizeEvent* event) {

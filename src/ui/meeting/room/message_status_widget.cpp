@@ -176,7 +176,9 @@ void MessageStatusWidget::retry() {
 QCoro::Task<void> MessageStatusWidget::runRetry(QPointer<MessageStatusWidget> self,
                                                 QString messageId) {
     sync::MeetingMessageSyncService* messages = self->m_env->messages;
-    const bool ok = messages ? co_await messages->retryMessage(messageId) : false;
+    bool ok = false;
+    if (messages)
+        ok = co_await messages->retryMessage(messageId);
     if (!self)
         co_return;
     self->m_retrying = false;

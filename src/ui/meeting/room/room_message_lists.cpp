@@ -174,22 +174,24 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
     };
 
     for (int tab = 0; tab < 2; ++tab) {
-        auto* model = new RoomMessageModel(tab == 1, m_userId, this);
+        auto* model = new RoomMessageModel(tab == 1, m_userId);
         if (m_messages)
             model->setSource(m_messages->getMessagesForMeeting(m_meeting.id()));
         auto* view = new MessageListView(*model, m_env, m_userId, parent);
+        model->setParent(view);
         view->setObjectName(tab == 0 ? QStringLiteral("publicMessages")
                                      : QStringLiteral("privateMessages"));
         connect(view, &MessageListView::actionsRequested, this,
                 &RoomMessageLists::showDeleteMessageBottomSheet);
-        m_models[size_t(tab)] = model;
         m_views[size_t(tab)] = view;
     }
     if (m_uid) {
         connect(m_uid, &core::ObservableBase::changed, this, [this] {
             m_userId = m_uid->get();
-            for (RoomMessageModel* model : m_models)
-                model->setUserId(m_userId);
+            for (MessageListView* view : m_views) {
+                if (view)
+                    view->model().setUserId(m_userId);
+            }
         });
     }
     if (m_recording) {
@@ -205,6 +207,10 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
 
 RoomMessageLists::~RoomMessageLists() = default;
 
+RoomMessageModel& RoomMessageLists::model(int tab) const {
+    return m_views[size_t(tab)]->model();
+}
+
 void RoomMessageLists::refreshExtras() {
     const bool uploading = m_recording && m_recording->isUploadingInMeeting(m_meeting.id());
     bool handle = false;
@@ -212,18 +218,24 @@ void RoomMessageLists::refreshExtras() {
         const std::optional<models::JUser>& me = m_services.me->get();
         handle = me && !me->defaultProfile().handle().isEmpty();
     }
-    m_views[0]->setShowsUploading(uploading);
-    m_views[0]->setShowsSpacer(handle);
+    if (MessageListView* pub = m_views[0]) {
+        pub->setShowsUploading(uploading);
+        pub->setShowsSpacer(handle);
+    }
 }
 
 void RoomMessageLists::setInputAreaHeight(int height) {
-    for (MessageListView* view : m_views)
-        view->setInputAreaHeight(height);
+    for (MessageListView* view : m_views) {
+        if (view)
+            view->setInputAreaHeight(height);
+    }
 }
 
 void RoomMessageLists::scrollToBottom() {
-    for (MessageListView* view : m_views)
-        view->scrollToBottom();
+    for (MessageListView* view : m_views) {
+        if (view)
+            view->scrollToBottom();
+    }
 }
 
 bool RoomMessageLists::offersActions(const models::JMeetingMessage& message,
@@ -264,7 +276,9 @@ QCoro::Task<void> RoomMessageLists::runSheet(QPointer<RoomMessageLists> self,
         co_return;
     if (choice.toString() == kRetry) {
         sync::MeetingMessageSyncService* messages = self->m_messages;
-        const bool ok = messages ? co_await messages->retryMessage(message.id()) : false;
+        bool ok = false;
+        if (messages)
+            ok = co_await messages->retryMessage(message.id());
         if (!self)
             co_return;
         self->plainToast(ok ? lt.meetingRoom_messageRetrySent() : lt.common_failed());

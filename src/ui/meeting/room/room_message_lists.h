@@ -42,7 +42,7 @@ public:
 
     // Tab 0 Public, 1 Private.
     MessageListView* view(int tab) const { return m_views[size_t(tab)]; }
-    RoomMessageModel& model(int tab) const { return *m_models[size_t(tab)]; }
+    RoomMessageModel& model(int tab) const;
     const std::shared_ptr<MessageBubbleEnv>& env() const { return m_env; }
 
     // The sheet of a message, for a long press; only the user's own recordings have one.
@@ -68,8 +68,8 @@ private:
     MessageListServices m_services;
     QString m_userId;
     std::shared_ptr<MessageBubbleEnv> m_env;
-    std::array<RoomMessageModel*, 2> m_models{};
-    std::array<MessageListView*, 2> m_views{};
+    // Each model belongs to its view; the views belong to the room's tabs, which may go first.
+    std::array<QPointer<MessageListView>, 2> m_views;
     QPointer<QWidget> m_parent;
     core::TaskScope m_tasks;
 };
