@@ -19,6 +19,7 @@
 #include "l10n/localization.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -565,6 +566,49 @@ private slots:
         QCOMPARE(room->longToasts,
                  denied ? QStringList()
                         : QStringList{l10n::Lt::of().meetingRoom_micPermissionRequired()});
+    }
+
+    // ---- the frame's layers
+
+    void theListsLieUnderTheBarsAndFollowTheTab() {
+        ui::MeetingRoomBody body;
+        QSignalSpy shown(&body, &ui::MeetingRoomBody::currentTabChanged);
+        QSignalSpy heights(&body, &ui::MeetingRoomBody::inputAreaHeightChanged);
+        body.resize(420, 720);
+        body.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&body));
+        QPointer<QWidget> firstPublic = new QWidget;
+        body.setTabView(0, firstPublic);
+        auto* publicList = new QWidget;
+        body.setTabView(0, publicList);
+        auto* privateList = new QWidget;
+        body.setTabView(1, privateList);
+        QTRY_VERIFY(firstPublic.isNull());
+        QCOMPARE(body.tabView(0), publicList);
+
+        auto* stage = body.findChild<QWidget*>(QStringLiteral("roomStage"));
+        auto* input = body.findChild<QWidget*>(QStringLiteral("roomInputRow"));
+        auto* toolbar = body.findChild<QWidget*>(QStringLiteral("roomToolbar"));
+        QVERIFY(stage && input && toolbar);
+        QTRY_COMPARE(publicList->size(), stage->size());
+        QVERIFY(publicList->isVisible() && !privateList->isVisible());
+        // The input bar sits on the body's foot with the toolbar on it, both over the list.
+        QCOMPARE(input->geometry().bottom(), stage->rect().bottom());
+        QCOMPARE(body.inputAreaHeight(), input->height());
+        QVERIFY(heights.count() >= 1);
+        QCOMPARE(heights.last().at(0).toInt(), input->height());
+        QCOMPARE(toolbar->geometry().bottom() + 1, input->geometry().top());
+        QCOMPARE(toolbar->height(), ui::MeetingRoomBody::kToolbarHeight);
+
+        ui::MeetingRoomLook look = body.look();
+        look.tabIndex = 1;
+        body.setLook(look);
+        QCOMPARE(body.currentTab(), 1);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.first().at(0).toInt(), 1);
+        QVERIFY(privateList->isVisible() && !publicList->isVisible());
+        body.setLook(look);
+        QCOMPARE(shown.count(), 1);
     }
 
     // ---- leaving while the host records

@@ -197,14 +197,31 @@ MeetingRoomBody::MeetingRoomBody(QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_bar->setTabBar(buildTabs());
+    m_bar->setCenterTitle(false);
     setBottomBorderRole(m_bar, Token::border);
     column->addWidget(m_bar);
-    // The message lists of the two tabs go here.
-    auto* messages = new QWidget(this);
-    messages->setObjectName(QStringLiteral("roomMessages"));
-    column->addWidget(messages, 1);
-    column->addWidget(buildTranscriptBar());
-    column->addWidget(buildInputRow());
+
+    m_stage = new QWidget(this);
+    m_stage->setObjectName(QStringLiteral("roomStage"));
+    m_stage->installEventFilter(this);
+    column->addWidget(m_stage, 1);
+    // Created from the bottom layer up: the later sibling is drawn over the earlier one.
+    for (int tab = 0; tab < 2; ++tab) {
+        m_tabLayers[tab] = new QWidget(m_stage);
+        m_tabLayers[tab]->setObjectName(tab == 0 ? QStringLiteral("publicTabLayer")
+                                                 : QStringLiteral("privateTabLayer"));
+        auto* fill = new QVBoxLayout(m_tabLayers[tab]);
+        fill->setContentsMargins(0, 0, 0, 0);
+        fill->setSpacing(0);
+    }
+    m_toolbar = buildToolbar(m_stage);
+    m_inputBar = buildInputBar(m_stage);
+    m_inputBar->installEventFilter(this);
+    m_transcriptLayer = buildTranscriptBar(m_stage);
+    m_transcriptLayer->installEventFilter(this);
+    m_joinSlot = new QWidget(m_stage);
+    m_joinSlot->setObjectName(QStringLiteral("joinRequestSlot"));
+    m_joinSlot->hide();
     setLook(m_look);
 }
 
@@ -226,8 +243,9 @@ QWidget* MeetingRoomBody::buildTabs() {
     return tabs;
 }
 
-QWidget* MeetingRoomBody::buildTranscriptBar() {
-    auto* holder = new QWidget(this);
+QWidget* MeetingRoomBody::buildTranscriptBar(QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(QStringLiteral("liveTranscriptLayer"));
     auto* outer = new QVBoxLayout(holder);
     outer->setContentsMargins(16, 8, 16, 0);
     m_transcriptBar = new BarBox(holder);
@@ -261,9 +279,20 @@ QWidget* MeetingRoomBody::buildTranscriptBar() {
     return holder;
 }
 
-QWidget* MeetingRoomBody::buildInputRow() {
-    auto* holder = new QWidget(this);
+QWidget* MeetingRoomBody::buildToolbar(QWidget* parent) {
+    auto* toolbar = new QWidget(parent);
+    toolbar->setObjectName(QStringLiteral("roomToolbar"));
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(16, 4, 16, 4);
+    row->setSpacing(8);
+    row->addStretch(1);
+    return toolbar;
+}
+
+QWidget* MeetingRoomBody::buildInputBar(QWidget* parent) {
+    auto* holder = new QWidget(parent);
     holder->setObjectName(QStringLiteral("roomInputRow"));
+    setFillRole(holder, Token::background);
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(16, 8, 16, 12);
     row->setSpacing(0);
@@ -301,8 +330,52 @@ QWidget* MeetingRoomBody::buildInputRow() {
     return holder;
 }
 
+void MeetingRoomBody::setTabView(int tab, QWidget* view) {
+    if (tab < 0 || tab > 1)
+        return;
+    auto* fill = static_cast<QVBoxLayout*>(m_tabLayers[tab]->layout());
+    if (QLayoutItem* item = fill->takeAt(0)) {
+        if (QWidget* old = item->widget(); old && old != view)
+            old->deleteLater();
+        delete item;
+    }
+    if (view) {
+        view->setParent(m_tabLayers[tab]);
+        fill->addWidget(view);
+        view->show();
+    }
+}
+
+QWidget* MeetingRoomBody::tabView(int tab) const {
+    if (tab < 0 || tab > 1)
+        return nullptr;
+    QLayoutItem* item = m_tabLayers[tab]->layout()->itemAt(0);
+    return item ? item->widget() : nullptr;
+}
+
+void MeetingRoomBody::layoutLayers() {
+    const int w = m_stage->width();
+    const int h = m_stage->height();
+    for (QWidget* layer : m_tabLayers)
+        layer->setGeometry(0, 0, w, h);
+    const int inputHeight = m_inputBar->layout()->hasHeightForWidth()
+                                ? m_inputBar->layout()->totalHeightForWidth(w)
+                                : m_inputBar->sizeHint().height();
+    m_inputBar->setGeometry(0, h - inputHeight, w, inputHeight);
+    m_toolbar->setGeometry(0, h - inputHeight - kToolbarHeight, w, kToolbarHeight);
+    m_transcriptLayer->setGeometry(0, 0, w, m_transcriptLayer->sizeHint().height());
+    m_joinSlot->setGeometry(0, 0, w, h);
+    if (inputHeight != m_inputAreaHeight) {
+        m_inputAreaHeight = inputHeight;
+        emit inputAreaHeightChanged(inputHeight);
+    }
+}
+
 void MeetingRoomBody::setLook(const MeetingRoomLook& look) {
+    const bool tabChanged = look.tabIndex != m_look.tabIndex;
     m_look = look;
+    for (int tab = 0; tab < 2; ++tab)
+        m_tabLayers[tab]->setVisible(tab == look.tabIndex);
     const AppTokens& t = tokensOf(this);
     m_bar->titleLabel()->setText(look.title.isEmpty() ? l10n::Lt::of().meetingRoom_newMeeting()
                                                       : look.title);
@@ -357,9 +430,17 @@ void MeetingRoomBody::setLook(const MeetingRoomLook& look) {
                           : bar == TranscriptBarLook::busy          ? Qt::transparent
                                                                     : t.primary);
     m_barPrimary->setGlyphColor(bar == TranscriptBarLook::busy ? t.primary : t.onPrimary);
+    if (tabChanged)
+        emit currentTabChanged(look.tabIndex);
 }
 
 bool MeetingRoomBody::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == m_stage && event->type() == QEvent::Resize) ||
+        ((watched == m_inputBar || watched == m_transcriptLayer) &&
+         event->type() == QEvent::LayoutRequest)) {
+        layoutLayers();
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         for (int i = 0; i < m_tabs.size(); ++i) {
@@ -374,6 +455,12 @@ bool MeetingRoomBody::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MeetingRoomBody::mousePressEvent(QMouseEvent* event) {
+    // A press that no control took: the composer lets go of the keyboard.
+    m_composer->clearFocus();
+    QWidget::mousePressEvent(event);
 }
 
 // ---- the dialogs

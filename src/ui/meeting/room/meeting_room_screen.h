@@ -1,5 +1,9 @@
 #pragma once
 
+// The room's seams for its message lists live on MeetingRoomBody: setTabView, currentTab with
+// tabSelected and currentTabChanged, inputAreaHeight with inputAreaHeightChanged, and
+// scrollToBottomRequested.
+
 #include "ui/meeting/room/meeting_room_screen_state.h"
 #include "ui/meeting/room/record_controls.h"
 #include "ui/shell/desktop_shell_context.h"
@@ -52,12 +56,19 @@ struct MeetingRoomLook {
     RecordControls controls;
 };
 
-// The room's frame: the title bar, the Public and Private tabs, the message area, the
-// live-transcript bar with the host's recording buttons and the minimal input row with the
-// record button. It shows a look and reports taps; the screen decides what they do.
+// The room's frame: the title bar with the Public and Private tabs over a body of five layers,
+// from the bottom up: the tab views (the message lists), the toolbar, the input bar, the
+// live-transcript bar with the host's recording buttons, and the join-request slot. The toolbar
+// and the input bar float over the lower edge of the lists, the live-transcript bar over their
+// upper edge. It shows a look and reports taps; the screen decides what they do.
 class MeetingRoomBody : public QWidget {
     Q_OBJECT
 public:
+    // The toolbar's height: the recording controls' 36 and a margin.
+    static constexpr int kToolbarHeight = 44;
+    // The input bar's height until it has been laid out.
+    static constexpr int kInitialInputAreaHeight = 100;
+
     explicit MeetingRoomBody(QWidget* parent = nullptr);
 
     void setLook(const MeetingRoomLook& look);
@@ -66,9 +77,28 @@ public:
     RoomRoundButton* recordButton() const { return m_record; }
     RoomRoundButton* barPrimaryButton() const { return m_barPrimary; }
     RoomRoundButton* barStopButton() const { return m_barStop; }
+    QPlainTextEdit* composer() const { return m_composer; }
+
+    // The view of a tab (0 Public, 1 Private). The body takes it, deletes the one it replaces,
+    // and fills the tab's layer with it; only the current tab's layer is shown. The lists keep a
+    // bottom padding of inputAreaHeight() + kToolbarHeight so that their last item stays clear
+    // of the toolbar.
+    void setTabView(int tab, QWidget* view);
+    QWidget* tabView(int tab) const;
+    // The tab whose view is shown.
+    int currentTab() const { return m_look.tabIndex; }
+    // The input bar's real height, kept in step with its layout (1 to 4 lines of text).
+    int inputAreaHeight() const { return m_inputAreaHeight; }
+    // Asks the lists to show their newest item (after an attachment or a send).
+    void requestScrollToBottom() { emit scrollToBottomRequested(); }
 
 signals:
+    // A tab was tapped: a request; the tab shown changes when the look says so.
     void tabSelected(int index);
+    // The tab shown changed, whatever moved it.
+    void currentTabChanged(int index);
+    void inputAreaHeightChanged(int height);
+    void scrollToBottomRequested();
     void recordTapped();
     // The bar's first button: the microphone, pause or resume.
     void barPrimaryTapped();
@@ -77,15 +107,26 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     QWidget* buildTabs();
-    QWidget* buildTranscriptBar();
-    QWidget* buildInputRow();
+    QWidget* buildTranscriptBar(QWidget* parent);
+    QWidget* buildToolbar(QWidget* parent);
+    QWidget* buildInputBar(QWidget* parent);
+    void layoutLayers();
 
     MeetingRoomLook m_look;
     CustomAppBar* m_bar;
     QList<QLabel*> m_tabs;
+    // The body under the app bar; its layers are placed by hand.
+    QWidget* m_stage = nullptr;
+    QWidget* m_tabLayers[2] = {nullptr, nullptr};
+    QWidget* m_toolbar = nullptr;
+    QWidget* m_inputBar = nullptr;
+    QWidget* m_transcriptLayer = nullptr;
+    QWidget* m_joinSlot = nullptr;
+    int m_inputAreaHeight = kInitialInputAreaHeight;
     QWidget* m_transcriptBar = nullptr;
     RoomRoundButton* m_barPrimary = nullptr;
     RoomRoundButton* m_barStop = nullptr;
