@@ -55,10 +55,10 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     ctx.wakeLock = &wakeLock;
     ctx.lists.me = &root.state().navigation->me;
     ctx.lists.fileCache = &root.fileCache();
-    ctx.lists.prepareShare = [tools = std::make_shared<ShareTools>(root)](
-                                 models::JMeetingMessage message) {
-        return prepareShare(tools, std::move(message));
-    };
+    ctx.lists.prepareShare =
+        [tools = std::make_shared<ShareTools>(root)](models::JMeetingMessage message) {
+            return prepareShare(tools, std::move(message));
+        };
     ctx.openSystemSettings = [] {
         // The desktop has no page of its own per program; the room's dialog only explains.
         core::logger.debug(QStringLiteral("[MeetingRoom] No system settings page to open"));

@@ -103,9 +103,12 @@ QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook ba
 QWidget* roomMessagesShot(ShellFixture& f, bool paused) {
     roomShot(f, RecordButtonLook::stop,
              paused ? TranscriptBarLook::resumeAndStop : TranscriptBarLook::pauseAndStop);
-    auto* body = f.screen().findChild<MeetingRoomBody*>();
-    QWidget* area = body ? body->findChild<QWidget*>(QStringLiteral("roomMessages")) : nullptr;
-    if (!area)
+    MeetingRoomBody* body = nullptr;
+    for (MeetingRoomBody* found : f.screen().findChildren<MeetingRoomBody*>()) {
+        if (found->isVisible())
+            body = found;
+    }
+    if (!body)
         return &f.window();
     const QString me = ShellFixture::sampleUser().id();
     const core::Instant now = core::Instant::nowUtc();
@@ -174,12 +177,8 @@ QWidget* roomMessagesShot(ShellFixture& f, bool paused) {
         held->setParent(list);
     QObject::connect(list, &QObject::destroyed, [env] { delete env; });
     list->setShowsUploading(true);
-    list->setInputAreaHeight(20);
-    if (!area->layout()) {
-        auto* fill = new QVBoxLayout(area);
-        fill->setContentsMargins(0, 0, 0, 0);
-    }
-    area->layout()->addWidget(list);
+    list->setInputAreaHeight(body->inputAreaHeight());
+    body->setTabView(0, list);
     QCoreApplication::processEvents();
     list->layoutNow();
     return &f.window();

@@ -20,6 +20,7 @@ namespace mavunt::ui {
 
 class CustomAppBar;
 class ModalOverlay;
+class RoomMessageLists;
 
 // A round button of the room's recording controls: a filled circle with a drawn glyph, or a
 // spinner while busy; an inert one ignores taps.
@@ -170,6 +171,7 @@ private:
     MeetingRoomScreenState* m_state;
     MeetingRoomBody* m_body;
     std::function<void()> m_openSettings;
+    RoomMessageLists* m_lists;
     bool m_firstFrameSeen = false;
     // The question while it is open: a second back does not ask again.
     QPointer<ModalOverlay> m_leaveDialog;

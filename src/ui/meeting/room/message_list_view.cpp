@@ -80,6 +80,8 @@ MessageRow::MessageRow(std::shared_ptr<const MessageBubbleEnv> env, QString user
     m_header->setObjectName(QStringLiteral("dateHeader"));
     m_header->setAlignment(Qt::AlignCenter);
     m_header->setContentsMargins(0, 8, 0, 8);
+    // The header keeps its own height; the bubble takes the rest of the row.
+    m_header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setTextRole(m_header, Typo::caption2, Token::textDisabled);
     column->addWidget(m_header);
     m_frame = new MessageBubbleWithTimestamp(std::move(env), std::move(userId), this);
@@ -110,7 +112,11 @@ void MessageRow::bind(const models::JMeetingMessage& message, const QString& hea
 }
 
 int MessageRow::heightFor(int width) {
+    // A rebound row holds parts built after its own polish: their fonts come from the style
+    // sheet only once polished, and the height depends on them.
     ensurePolished();
+    for (QWidget* part : findChildren<QWidget*>())
+        part->ensurePolished();
     int height = m_header->isHidden() ? 0 : m_header->sizeHint().height();
     height += m_frame->heightForWidth(width);
     return height;

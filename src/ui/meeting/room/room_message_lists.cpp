@@ -21,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace mavunt::ui {
@@ -88,11 +87,9 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(tokenColor(tokensOf(this), Token::surface));
-        QPainterPath path;
         const QRectF box(rect());
-        path.addRoundedRect(box, 16, 16);
-        path.addRect(box.adjusted(0, 16, 0, 0));
-        p.drawPath(path.simplified());
+        p.drawRoundedRect(box, 16, 16);
+        p.drawRect(box.adjusted(0, 16, 0, 0));
         p.setBrush(tokenColor(tokensOf(this), Token::borderStrong));
         p.drawRoundedRect(QRectF((width() - 40) / 2.0, 10, 40, 4), 2, 2);
     }

@@ -3,6 +3,7 @@
 #include "core/task_scope.h"
 #include "models/meeting/meeting.h"
 #include "ui/meeting/room/message_list_services.h"
+#include "ui/meeting/room/message_list_view.h"
 
 #include <QObject>
 #include <QPointer>
