@@ -157,7 +157,11 @@ private slots:
         int taps = 0;
         button->setOnTap([&taps] { ++taps; });
         QCOMPARE(button->currentBorder().rgba(), 0xFF1B1B1Du);
-        QCOMPARE(button->currentTextColor(), QColor(Qt::white));
+        // White text on the light theme's black fill; dark text on the dark theme's white one,
+        // where white text would not show.
+        QCOMPARE(button->currentTextColor().rgba(), 0xFF000000u);
+        DefaultButton onBlack(QStringLiteral("Save"), QColor(Qt::black), &host);
+        QCOMPARE(onBlack.currentTextColor(), QColor(Qt::white));
         button->setBusy(true);
         QCOMPARE(button->currentFill().rgba(), 0xFFC6C6C9u);
         QCOMPARE(button->currentBorder().alpha(), 0);

@@ -69,7 +69,11 @@ QColor DefaultButton::currentTextColor() const {
         return m_style->color;
     if (m_textColor)
         return *m_textColor;
-    return isEnabled() ? fixed::kWhite : fixed::kInactiveText;
+    if (!isEnabled())
+        return fixed::kInactiveText;
+    // White text, except on a light fill (the dark theme's button fill is white). A fill that is
+    // mostly transparent shows what lies under it; its caller sets the text colour for that.
+    return m_fill.alphaF() >= 0.5 && fillCountsAsLight(m_fill) ? fixed::kBlack : fixed::kWhite;
 }
 
 QFont DefaultButton::textFont() const {
