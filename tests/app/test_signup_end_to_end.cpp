@@ -892,7 +892,8 @@ private slots:
         // it); a right click offers Delete Message, and after the question the card is gone from
         // the list and the message from the backend.
         const auto audioCard = [](const QImage& image) -> std::optional<QRect> {
-            const QRect room(420, 150, image.width() - 420 - 370, image.height() - 380);
+            // Under the live-transcript bar, above the input bar, between the list and the panel.
+            const QRect room(420, 160, image.width() - 420 - 370, image.height() - 160 - 100);
             const auto card = boundsOf(image, room, isPurple);
             if (!card || card->width() < 100 || card->height() < 40)
                 return std::nullopt;

@@ -88,6 +88,16 @@ class TestMessageLists : public QObject {
         ctx.lists.plainToast = [this](QWidget*, const QString& text) {
             m_plainToasts.append(text);
         };
+        ctx.lists.showDetailPage = [](QWidget* page) {
+            delete page;
+            return true;
+        };
+        ctx.pages.audioPlayer = [this](const models::JMeeting&, const JMeetingMessage& message,
+                                       const QString& localFilePath, const QString& audioUrl,
+                                       QWidget* parent) {
+            m_opened.append({message.id(), localFilePath, audioUrl});
+            return new QWidget(parent);
+        };
         return ctx;
     }
 
@@ -590,6 +600,25 @@ private slots:
         QCoreApplication::sendEvent(row, &event);
         QCoreApplication::processEvents();
         QCOMPARE(sheetRows(), rows);
+    }
+
+    // Holding the press on one's own recording opens the sheet, a plain tap does not; the
+    // release after the hold is no tap on the card.
+    void longPress() {
+        store(QStringLiteral("lp"), QStringLiteral("MT_AUDIO"), kAlice);
+        auto lists = openLists();
+        QTRY_VERIFY((lists->view(0)->layoutNow(), lists->view(0)->visibleRowOf("lp")));
+        QWidget* card = lists->view(0)->visibleRowOf("lp")->findChild<QWidget*>("audioCard");
+        QVERIFY(card && card->isVisible());
+        QTest::mouseClick(card, Qt::LeftButton);
+        QTRY_COMPARE(m_opened.size(), 1);
+        QTest::qWait(ui::MessageRow::kLongPressMs + 200);
+        QVERIFY(sheetRows().isEmpty());
+        QTest::mousePress(card, Qt::LeftButton);
+        QTRY_COMPARE(sheetRows(), (QStringList{"sheetRetry", "sheetDelete"}));
+        QTest::mouseRelease(card, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_opened.size(), 1);
     }
 
     void deleteMessage_data() {
