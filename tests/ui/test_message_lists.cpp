@@ -526,6 +526,31 @@ private slots:
         }
     }
 
+    // Time alone ends a failed recording's grace minute and a card's progress line: nothing
+    // else would change them on screen.
+    void timeWindowsEndOnScreen() {
+        const JMeetingMessage failed = audio([](JMeetingMessage::Fields& f) {
+            f.status = QStringLiteral("failed");
+            f.pcmPath = QStringLiteral("/a.pcm");
+        });
+        qint64 now = failed.createdAt().micros() + 59 * 1000000LL;
+        core::Clock::Override clock([&now] { return now; });
+        auto env = recordingEnv();
+        env->timers = m_fx.timers;
+        ui::MessageStatusWidget status(env);
+        status.setMessage(failed);
+        ui::AudioBubble card(audio([&](JMeetingMessage::Fields& f) {
+                                 f.createdAt = core::Instant::fromMicros(now - 179 * 1000000LL);
+                             }),
+                             kAlice, env);
+        QCOMPARE(status.line().text, QStringLiteral("Generating audio..."));
+        QCOMPARE(card.progressText(), QStringLiteral("Transcribing..."));
+        now += 1000000;
+        m_fx.timers->advance(1000);
+        QCOMPARE(status.line(), (ui::StatusLine{ui::StatusLine::Kind::retry, "Failed"}));
+        QCOMPARE(card.progressText(), QString());
+    }
+
     // The uploading text follows the layer's progress while it is shown.
     void statusFollowsUploadProgress() {
         ui::MessageStatusWidget status(bubbleEnv());

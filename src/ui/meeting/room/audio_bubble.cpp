@@ -393,6 +393,7 @@ void AudioBubble::setMessage(const models::JMeetingMessage& message) {
 }
 
 void AudioBubble::rebuild() {
+    m_progressEnd.reset();
     delete m_body;
     m_body = nullptr;
     m_pill = nullptr;
@@ -486,7 +487,18 @@ void AudioBubble::buildCard() {
 }
 
 void AudioBubble::refreshCard() {
-    m_card->setMessage(m_message, core::Clock::nowMicros());
+    const qint64 now = core::Clock::nowMicros();
+    m_card->setMessage(m_message, now);
+    m_progressEnd.reset();
+    if (m_env->timers && !m_card->progress->text().isEmpty()) {
+        const qint64 leftMs =
+            (m_message.createdAt().micros() + kProgressWindowSeconds * 1000000 - now + 999) / 1000;
+        m_progressEnd =
+            m_env->timers->after(std::chrono::milliseconds(std::max<qint64>(1, leftMs)), [this] {
+                if (m_card)
+                    m_card->setMessage(m_message, core::Clock::nowMicros());
+            });
+    }
     m_status->setMessage(m_message);
     if (!m_chips)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/task_scope.h"
+#include "media/timer_source.h"
 #include "ui/meeting/room/message_bubble_env.h"
 
 #include <QPointer>
@@ -83,6 +84,8 @@ private:
     MessageStatusWidget* m_status = nullptr;
     QWidget* m_chips = nullptr;
     bool m_sharing = false;
+    // Takes the progress line away when its three minutes are up.
+    std::unique_ptr<media::TimerSource::Handle> m_progressEnd;
     core::TaskScope m_tasks;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/observable.h"
 #include "core/result.h"
+#include "media/timer_source.h"
 #include "models/meeting/meeting_message.h"
 #include "sync/message_state.h"
 
@@ -53,6 +54,9 @@ struct MessageBubbleEnv {
     // The delivery state of a message by id, where no service is at hand (the pictures); unset:
     // the service's, or delivered without one.
     std::function<sync::EMessageState(const QString& messageId)> deliveryState;
+    // Refreshes what changes with time alone (the end of a failed recording's grace minute, of
+    // a card's progress line); none: only a changed message refreshes them.
+    std::shared_ptr<media::TimerSource> timers;
     // None: audio bubbles show nothing.
     std::optional<RecordingObservables> recording;
     // Shows an app toast over the bubble's window; unset: customToast.

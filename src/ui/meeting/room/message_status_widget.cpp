@@ -150,8 +150,17 @@ void MessageStatusWidget::refresh() {
         if (const auto it = map.constFind(m_message.id()); it != map.constEnd())
             progress = it.value();
     }
-    const StatusLine line =
-        statusLineFor(m_message, core::Clock::nowMicros(), progress, m_env->messages != nullptr);
+    const qint64 now = core::Clock::nowMicros();
+    const StatusLine line = statusLineFor(m_message, now, progress, m_env->messages != nullptr);
+    m_windowEnd.reset();
+    if (m_env->timers && m_message.status() == QLatin1String("failed") &&
+        line.kind == StatusLine::Kind::text) {
+        // Nothing else changes the message when its minute is up: the retry must still appear.
+        const qint64 leftMs =
+            (m_message.createdAt().micros() + kMergeWindowSeconds * 1000000 - now + 999) / 1000;
+        m_windowEnd = m_env->timers->after(std::chrono::milliseconds(std::max<qint64>(1, leftMs)),
+                                           [this] { refresh(); });
+    }
     if (line == m_line && (m_text->isVisible() || m_retry->isVisible()))
         return;
     m_line = line;

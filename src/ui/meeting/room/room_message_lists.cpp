@@ -152,6 +152,7 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
     m_userId = m_uid ? m_uid->get() : QString();
     m_env = std::make_shared<MessageBubbleEnv>();
     m_env->messages = room.messages;
+    m_env->timers = room.timers;
     if (room.recording) {
         m_env->recording =
             RecordingObservables{&room.recording->currentMessageId, &room.recording->isPaused,
