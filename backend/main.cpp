@@ -48,6 +48,13 @@ std::optional<qint64> secondsArgument(const QCommandLineParser& parser, const QS
     return qint64(value * 1000);
 }
 
+// An option that takes a value; its help ends with the value used when it is not given.
+QCommandLineOption valueOption(const QString& name, const QString& help, qint64 defaultValue,
+                               const QString& valueName) {
+    return QCommandLineOption(name, help + QStringLiteral(" (default: %1).").arg(defaultValue),
+                              valueName);
+}
+
 // Every connection holds a file handle, and gRPC stops accepting for good once it runs out of
 // them: take all the handles the system grants rather than the small default.
 void raiseFileLimit() {
@@ -106,36 +113,28 @@ int main(int argc, char** argv) {
         QStringLiteral("File with the token signing key; made when missing (default: in the "
                        "data folder, or a fresh key in memory)."),
         QStringLiteral("file"));
-    const QCommandLineOption idTokenTtl(QStringLiteral("id-token-ttl"),
-                                        QStringLiteral("Lifetime of ID tokens in seconds "
-                                                       "(default: %1).")
-                                            .arg(mavunt::backend::BackendOptions{}.idTokenSeconds),
-                                        QStringLiteral("seconds"));
+    const QString seconds = QStringLiteral("seconds");
+    const QCommandLineOption idTokenTtl = valueOption(
+        QStringLiteral("id-token-ttl"), QStringLiteral("Lifetime of ID tokens in seconds"),
+        mavunt::backend::BackendOptions{}.idTokenSeconds, seconds);
     const mavunt::backend::BackendOptions::SpeechLimits speechDefaults;
-    const QCommandLineOption sttStreams(
+    const QCommandLineOption sttStreams = valueOption(
         QStringLiteral("stt-streams-per-user"),
-        QStringLiteral("Speech-to-text streams one user may hold at once; more are refused "
-                       "(default: %1).")
-            .arg(speechDefaults.streamsPerUser),
-        QStringLiteral("count"));
-    const QCommandLineOption sttFirst(
+        QStringLiteral("Speech-to-text streams one user may hold at once; more are refused"),
+        speechDefaults.streamsPerUser, QStringLiteral("count"));
+    const QCommandLineOption sttFirst = valueOption(
         QStringLiteral("stt-first-message-timeout"),
-        QStringLiteral("Seconds a speech-to-text stream may take to send its configuration "
-                       "(default: %1).")
-            .arg(speechDefaults.firstMessageTimeoutMs / 1000),
-        QStringLiteral("seconds"));
-    const QCommandLineOption sttSilence(
+        QStringLiteral("Seconds a speech-to-text stream may take to send its configuration"),
+        speechDefaults.firstMessageTimeoutMs / 1000, seconds);
+    const QCommandLineOption sttSilence = valueOption(
         QStringLiteral("stt-silence-timeout"),
-        QStringLiteral("Seconds without audio after which a speech-to-text stream is closed "
-                       "(default: %1).")
-            .arg(speechDefaults.silenceTimeoutMs / 1000),
-        QStringLiteral("seconds"));
-    const QCommandLineOption sttLead(
-        QStringLiteral("stt-max-lead"),
-        QStringLiteral("Seconds a speech-to-text stream's audio may run ahead of real time before "
-                       "the stream is refused (default: %1).")
-            .arg(speechDefaults.maxLeadMs / 1000),
-        QStringLiteral("seconds"));
+        QStringLiteral("Seconds without audio after which a speech-to-text stream is closed"),
+        speechDefaults.silenceTimeoutMs / 1000, seconds);
+    const QCommandLineOption sttLead =
+        valueOption(QStringLiteral("stt-max-lead"),
+                    QStringLiteral("Seconds a speech-to-text stream's audio may run ahead of real "
+                                   "time before the stream is refused"),
+                    speechDefaults.maxLeadMs / 1000, seconds);
     parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, sttStreams,
                        sttFirst, sttSilence, sttLead});
     parser.process(app);

@@ -117,7 +117,7 @@ void BM_StopToSentOneHour(benchmark::State& state) {
         const auto message = models::JMeetingMessage::fromRealm(
             *g_fixture->root().db().realm->find<db::RMeetingMessage>(db::PrimaryKey(id)));
         timer.restart();
-        const bool sent = testing::waitTask(
+        const core::Status sent = testing::waitTask(
             g_fixture->root().messageSync().uploadFileAndSendMessage(g_meetingId, message, id));
         const double road = seconds(timer);
         QFile::rename(pcm, bareInput);

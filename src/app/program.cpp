@@ -518,8 +518,12 @@ BranchEnvironment Program::branchEnvironment() {
         return m_root.recording().startRecording(std::move(meetingId), std::move(messageId),
                                                  std::move(path));
     };
-    env.stopRecordingAndWait = [this](int timeoutSeconds) {
-        return m_root.recording().stopRecordingAndWait(std::chrono::seconds(timeoutSeconds));
+    env.stopRecordingAndWait = [this](int timeoutSeconds) -> QCoro::Task<std::optional<QString>> {
+        const core::Result<QString> stopped =
+            co_await m_root.recording().stopRecordingAndWait(std::chrono::seconds(timeoutSeconds));
+        if (!stopped)
+            co_return std::nullopt;
+        co_return stopped.value();
     };
     // The desktop asks for no microphone permission.
     env.ensureMicrophonePermission = []() -> QCoro::Task<bool> { co_return true; };

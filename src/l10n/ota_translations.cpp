@@ -17,11 +17,6 @@ namespace {
 
 constexpr QLatin1StringView kTag{"[OTA]"};
 
-std::weak_ptr<OtaTranslations>& installed() {
-    static std::weak_ptr<OtaTranslations> client;
-    return client;
-}
-
 // Two to four letters, an optional four-letter script, an optional two-letter or three-digit
 // region.
 bool hasLocaleNameForm(const QString& name) {
@@ -46,7 +41,7 @@ std::shared_ptr<OtaTranslations> OtaTranslations::init(QString projectId, QStrin
                                                        std::unique_ptr<OtaBundleStore> store) {
     std::shared_ptr<MessageResolver> wrapped = Intl::sharedMessageLookup();
     // A second init wraps what the first one wrapped, never the first client itself.
-    if (auto previous = installed().lock(); previous && previous.get() == wrapped.get())
+    if (const auto previous = std::dynamic_pointer_cast<OtaTranslations>(wrapped))
         wrapped = previous->m_wrapped;
     if (!wrapped)
         wrapped = std::make_shared<CompositeMessageLookup>();
@@ -67,7 +62,6 @@ std::shared_ptr<OtaTranslations> OtaTranslations::init(QString projectId, QStrin
                                               "app version"));
         }
     }
-    installed() = client;
     Intl::setMessageLookup(client);
     return client;
 }
@@ -100,7 +94,8 @@ std::shared_ptr<OtaTranslations> OtaTranslations::initFromEnvironment() {
 }
 
 OtaTranslations* OtaTranslations::instance() {
-    return installed().lock().get();
+    // The installed lookup is the one place that holds the client: no second record of it.
+    return dynamic_cast<OtaTranslations*>(Intl::messageLookup());
 }
 
 QString OtaTranslations::normalizedAppVersion(const QString& version) {

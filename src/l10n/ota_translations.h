@@ -36,7 +36,8 @@ public:
     // application's version. A missing id, token or address is logged and leaves the program on
     // its built-in tables.
     static std::shared_ptr<OtaTranslations> initFromEnvironment();
-    // The installed client; none before init().
+    // The client installed as the process-wide lookup; none before init() or once another
+    // lookup replaced it.
     static OtaTranslations* instance();
 
     // "1.4.0-beta+12" -> "1.4.0".

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -17,10 +19,12 @@ class AudioDownloader {
 public:
     explicit AudioDownloader(QNetworkAccessManager& network);
 
-    // Downloads the link into "<audioDir>/<messageId>.<ext>"; the path, or none on any failure
-    // (a status other than 200, a network or file failure, a message id that cannot name a file).
-    QCoro::Task<std::optional<QString>> downloadAndSaveAudio(QString url, QString audioDir,
-                                                             QString messageId);
+    // Downloads the link into "<audioDir>/<messageId>.<ext>"; the path, or the failure:
+    // invalid-argument (a message id that cannot name a file), io-error (the folder or the file
+    // cannot be written), the network's own code, or for a status other than 200 not-found
+    // (404, 410), permission-denied (401, 403), unavailable (429, 5xx), failed-precondition.
+    QCoro::Task<core::Result<QString>> downloadAndSaveAudio(QString url, QString audioDir,
+                                                            QString messageId);
 
 private:
     QNetworkAccessManager& m_network;

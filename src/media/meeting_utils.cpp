@@ -170,14 +170,17 @@ core::Result<QString> MeetingUtils::getMeetingStorageRefPath(const QString& meet
     return AudioPaths::storageFolder(meetingId);
 }
 
-QCoro::Task<std::optional<QString>> MeetingUtils::mergePcmSegments(QString output,
-                                                                   QStringList segments) {
+QCoro::Task<core::Result<QString>> MeetingUtils::mergePcmSegments(QString output,
+                                                                  QStringList segments) {
     // A two-hour recording is about 690 MB of segments: far too much for the UI thread.
     QFuture<std::optional<QString>> merging =
         QtConcurrent::run([output = std::move(output), segments = std::move(segments)] {
             return PcmMerge::merge(output, segments);
         });
-    co_return co_await merging;
+    const std::optional<QString> merged = co_await merging;
+    if (!merged)
+        co_return core::Error::make(core::errc::kSegmentMergeFailed);
+    co_return *merged;
 }
 
 QCoro::Task<int> MeetingUtils::deletePcmSegments(QStringList segments) {

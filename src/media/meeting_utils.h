@@ -65,8 +65,8 @@ public:
     static core::Result<QString> getMeetingStorageRefPath(const QString& meetingId);
 
     // Joins the segments in segment order into output on a worker thread; see PcmMerge::merge.
-    // The output path, or none.
-    QCoro::Task<std::optional<QString>> mergePcmSegments(QString output, QStringList segments);
+    // The output path, or errc::kSegmentMergeFailed (the reason is logged).
+    QCoro::Task<core::Result<QString>> mergePcmSegments(QString output, QStringList segments);
     // Deletes the segment files that exist on a worker thread (unlinking an hour of segments
     // takes the file system a few hundred milliseconds); never fails (problems are logged). The
     // number deleted.

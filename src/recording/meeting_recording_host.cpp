@@ -29,6 +29,10 @@ QString pathOrNull(const std::optional<QString>& path) {
     return path ? *path : QStringLiteral("null");
 }
 
+QString pathOrNull(const core::Result<QString>& path) {
+    return path ? *path : QStringLiteral("null");
+}
+
 } // namespace
 
 // ---- the host's recording-status channel
@@ -132,20 +136,31 @@ void MeetingRecordingService::updateStateFromNative(const QString& status,
 
 // ---- stop-and-wait
 
-QCoro::Task<std::optional<QString>> MeetingRecordingService::waitForFinalize() {
-    auto done = std::make_shared<media::Completion<std::optional<QString>>>();
-    const QMetaObject::Connection connection =
-        connect(this, &MeetingRecordingService::finalized, this,
-                [done](const std::optional<QString>& path) { done->set(path); });
-    auto waiting = media::Completion<std::optional<QString>>::wait(done);
-    const std::optional<QString> path = co_await waiting;
+core::Result<QString>
+MeetingRecordingService::finalizedOutcome(const std::optional<QString>& path) const {
+    if (path)
+        return *path;
+    if (!m_lastStop)
+        return m_lastStop.error();
+    return core::Error::make(core::errc::kConversionFailed,
+                             QStringLiteral("the stop left no finished file"));
+}
+
+QCoro::Task<core::Result<QString>> MeetingRecordingService::waitForFinalize() {
+    using Done = media::Completion<core::Result<QString>>;
+    auto done = std::make_shared<Done>();
+    const QMetaObject::Connection connection = connect(
+        this, &MeetingRecordingService::finalized, this,
+        [this, done](const std::optional<QString>& path) { done->set(finalizedOutcome(path)); });
+    auto waiting = Done::wait(done);
+    core::Result<QString> path = co_await waiting;
     disconnect(connection);
     co_return path;
 }
 
-QCoro::Task<std::optional<QString>> MeetingRecordingService::forceLocalFinalize() {
+QCoro::Task<core::Result<QString>> MeetingRecordingService::forceLocalFinalize() {
     logger.warning(QStringLiteral("[FORCE_FINALIZE] Finalising locally"));
-    std::optional<QString> result;
+    core::Result<QString> result = core::Error::make(core::errc::kUnknown);
     if (m_state.isStopping) {
         // One stop at a time: this one's result is the running stop's.
         logger.info(QStringLiteral("[FORCE_FINALIZE] A stop is running; waiting for it"));
@@ -155,7 +170,14 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::forceLocalFinalize(
         auto stopping = stopRecording({.initiatedByNative = true,
                                        .authoritativeElapsed = elapsedSeconds(),
                                        .shouldUpload = m_pendingShouldUpload.value_or(true)});
-        result = (co_await stopping).filePath;
+        const StopResult stopped = co_await stopping;
+        if (stopped.filePath)
+            result = *stopped.filePath;
+        else if (!stopped.status)
+            result = stopped.status.error();
+        else
+            result = core::Error::make(core::errc::kConversionFailed,
+                                       QStringLiteral("the stop left no finished file"));
     }
     logger.info(QStringLiteral("[FORCE_FINALIZE] result=") + pathOrNull(result));
     co_return result;
@@ -164,7 +186,7 @@ QCoro::Task<std::optional<QString>> MeetingRecordingService::forceLocalFinalize(
 QCoro::Task<void> MeetingRecordingService::finalizeForWait(QPointer<MeetingRecordingService> self,
                                                            WaitDone complete) {
     auto finalizing = self->forceLocalFinalize();
-    const std::optional<QString> result = co_await finalizing;
+    const core::Result<QString> result = co_await finalizing;
     logger.info(QStringLiteral("[ANDWAIT] watchdog result path=") + pathOrNull(result));
     complete(result);
 }
@@ -192,7 +214,7 @@ std::optional<QString> MeetingRecordingService::pollFinishedFile(const QString& 
 }
 
 void MeetingRecordingService::armFinalizeWatchdog(
-    milliseconds timeout, std::shared_ptr<media::Completion<std::optional<QString>>> done,
+    milliseconds timeout, std::shared_ptr<media::Completion<core::Result<QString>>> done,
     WaitDone complete) {
     auto finalizeHere = [](QPointer<MeetingRecordingService> self, WaitDone complete) {
         return finalizeForWait(std::move(self), std::move(complete));
@@ -214,7 +236,7 @@ void MeetingRecordingService::armFinalizeWatchdog(
     });
 }
 
-QCoro::Task<std::optional<QString>>
+QCoro::Task<core::Result<QString>>
 MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldUpload) {
     QPointer<MeetingRecordingService> self(this);
     // The ids as they are now, shared with the poll (no optional values in this frame).
@@ -226,9 +248,9 @@ MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldU
     m_state.isCollectingBuffers = false;
     m_elapsedTimer.reset();
 
-    using Done = media::Completion<std::optional<QString>>;
+    using Done = media::Completion<core::Result<QString>>;
     auto done = std::make_shared<Done>();
-    auto complete = [done](const std::optional<QString>& path) {
+    auto complete = [done](const core::Result<QString>& path) {
         if (done->isSet())
             return;
         logger.info(QStringLiteral("[ANDWAIT] completeOnce path=") + pathOrNull(path));
@@ -236,18 +258,23 @@ MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldU
     };
     const QMetaObject::Connection onFinalize =
         connect(this, &MeetingRecordingService::finalized, this,
-                [complete](const std::optional<QString>& path) {
+                [this, complete](const std::optional<QString>& path) {
                     logger.info(QStringLiteral("[ANDWAIT] onNativeFinalize received. path=") +
                                 pathOrNull(path));
-                    complete(path);
+                    complete(finalizedOutcome(path));
                 });
     if (m_deps.stopNativeRecorder)
         m_deps.stopNativeRecorder();
 
     const qint64 startedMs = m_deps.timers->nowMs();
     auto ticks = std::make_shared<int>(0);
-    auto poll =
-        m_deps.timers->every(kPollInterval, [this, complete, done, ticks, startedMs, timeout, ids] {
+    const auto timedOut = [timeout] {
+        return core::Error::make(
+            core::errc::kDeadlineExceeded,
+            QStringLiteral("no finished file after %1 ms").arg(timeout.count()));
+    };
+    auto poll = m_deps.timers->every(
+        kPollInterval, [this, complete, done, ticks, startedMs, timeout, ids, timedOut] {
             if (done->isSet())
                 return;
             ++*ticks;
@@ -256,19 +283,20 @@ MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldU
                 logger.info(QStringLiteral("[ANDWAIT] poll timeout after ") +
                             QString::number(waited / 1000) + QStringLiteral("s (ticks=") +
                             QString::number(*ticks) + QStringLiteral(")"));
-                complete(std::nullopt);
+                complete(timedOut());
                 return;
             }
             if (ids->size() != 2)
                 return;
             if (const auto found = pollFinishedFile(ids->at(0), ids->at(1), *ticks))
-                complete(found);
+                complete(*found);
         });
     armFinalizeWatchdog(timeout, done, complete);
-    auto timeoutTimer = m_deps.timers->after(timeout, [complete] { complete(std::nullopt); });
+    auto timeoutTimer =
+        m_deps.timers->after(timeout, [complete, timedOut] { complete(timedOut()); });
 
     auto waiting = Done::wait(done);
-    std::optional<QString> result = co_await waiting;
+    core::Result<QString> result = co_await waiting;
     if (self) {
         disconnect(onFinalize);
         m_stopWatchdogTimer.reset();

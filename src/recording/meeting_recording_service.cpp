@@ -43,14 +43,10 @@ MeetingRecordingService::systemDependencies(std::function<QString()> currentUser
     deps.currentUserId = std::move(currentUserId);
     deps.documentStore = [&cloud] { return cloud.firestore; };
     deps.partialTranscripts.storage = [&cloud] { return cloud.storageUSRef; };
-    deps.partialTranscripts.requestTranscript =
-        [&ai](QString url, QString meetingId, QString messageId,
-              qint64 startTimeMs) -> QCoro::Task<std::optional<PMeetingMessage>> {
-        core::Result<PMeetingMessage> answer = co_await ai.partialTranscript(
-            std::move(url), std::move(meetingId), std::move(messageId), startTimeMs);
-        if (!answer)
-            co_return std::nullopt;
-        co_return std::move(answer).value();
+    deps.partialTranscripts.requestTranscript = [&ai](QString url, QString meetingId,
+                                                      QString messageId, qint64 startTimeMs) {
+        return ai.partialTranscript(std::move(url), std::move(meetingId), std::move(messageId),
+                                    startTimeMs);
     };
     return deps;
 }
@@ -74,9 +70,10 @@ MeetingRecordingService::MeetingRecordingService(db::DbServices& db, Dependencie
       m_handOff({m_deps.uploadAndSend, m_deps.uploadRecovered, m_deps.documentStore, m_deps.ffmpeg},
                 m_files, m_rows, m_state, m_capture),
       m_stop({[this] { m_elapsedTimer.reset(); }, [this] { resetToIdle(); },
-              [this](const std::optional<QString>& path) {
+              [this](const StopResult& result) {
                   m_stopWatchdogTimer.reset();
-                  emit finalized(path);
+                  m_lastStop = result.status;
+                  emit finalized(result.filePath);
               }},
              m_state, m_capture, m_live, m_handOff, *m_partials, m_files, m_rows),
       m_cleanup([this](db::RMeetingMessage row) { return m_recovery.recoverSingleRecording(row); },
@@ -124,7 +121,8 @@ QCoro::Task<StopResult> MeetingRecordingService::stopRecording(StopOptions optio
     return m_stop.stopRecording(options);
 }
 
-QCoro::Task<bool> MeetingRecordingService::ensureUploadedByMessageId(QString messageId) {
+QCoro::Task<core::Result<bool>>
+MeetingRecordingService::ensureUploadedByMessageId(QString messageId) {
     return m_handOff.ensureUploadedByMessageId(std::move(messageId));
 }
 

@@ -161,13 +161,14 @@ public:
     QCoro::Task<StopResult> stopRecording(StopOptions options = {});
     // What screens call to end a recording: collection stops at once, the recording is
     // finalised (at once on a host without a native recording service) and the finished Ogg
-    // path comes back, or none after timeout. A stop already running is waited for, not
-    // repeated.
-    QCoro::Task<std::optional<QString>> stopRecordingAndWait(std::chrono::milliseconds timeout,
-                                                             bool shouldUpload = true);
-    // True only when the message's cloud document carries a processed transcript; every
-    // failure gives false.
-    QCoro::Task<bool> ensureUploadedByMessageId(QString messageId);
+    // path comes back. Without one: deadline-exceeded after timeout, else why the stop gave
+    // none (StopResult's codes; conversion-failed when it gave no reason). A stop already
+    // running is waited for, not repeated.
+    QCoro::Task<core::Result<QString>> stopRecordingAndWait(std::chrono::milliseconds timeout,
+                                                            bool shouldUpload = true);
+    // Whether the message's cloud document carries a processed transcript; the failures are
+    // RecordingHandOff::ensureUploadedByMessageId's.
+    QCoro::Task<core::Result<bool>> ensureUploadedByMessageId(QString messageId);
 
     // The desktop host has no audio session to configure: these do nothing.
     QCoro::Task<void> configureAudioSession();
@@ -254,16 +255,18 @@ private:
     void runNativeStop(StopOptions options, bool clearElapsedAfter);
 
     // Stop-and-wait.
-    QCoro::Task<std::optional<QString>> forceLocalFinalize();
-    QCoro::Task<std::optional<QString>> waitForFinalize();
-    using WaitDone = std::function<void(const std::optional<QString>&)>;
+    QCoro::Task<core::Result<QString>> forceLocalFinalize();
+    QCoro::Task<core::Result<QString>> waitForFinalize();
+    // The finished file of the stop that just ended, or why it left none.
+    core::Result<QString> finalizedOutcome(const std::optional<QString>& path) const;
+    using WaitDone = std::function<void(const core::Result<QString>&)>;
     static QCoro::Task<void> finalizeForWait(QPointer<MeetingRecordingService> self,
                                              WaitDone complete);
     // One poll of a stop-and-wait: the finished file by its name or by its row.
     std::optional<QString> pollFinishedFile(const QString& meetingId, const QString& messageId,
                                             int tick) const;
     void armFinalizeWatchdog(std::chrono::milliseconds timeout,
-                             std::shared_ptr<media::Completion<std::optional<QString>>> done,
+                             std::shared_ptr<media::Completion<core::Result<QString>>> done,
                              WaitDone complete);
 
     void onSegmentCut(const QString& meetingId, const QString& messageId, int index,
@@ -296,6 +299,8 @@ private:
     // whether a later one went ahead.
     quint64 m_startGeneration = 0;
     std::unique_ptr<media::TimerSource::Handle> m_stopWatchdogTimer;
+    // The outcome of the latest stop, set before its finalized signal.
+    core::Status m_lastStop;
     // Bytes of the segments cut so far: where the next segment starts in the audio.
     qint64 m_bytesBeforeSegment = 0;
 

@@ -95,7 +95,7 @@ void PartialTranscripts::fail(const QString& message) {
     core::sentryUtils.report(kArea, message);
 }
 
-QCoro::Task<bool> PartialTranscripts::convertCopy(QString base, QString n) {
+QCoro::Task<core::Status> PartialTranscripts::convertCopy(QString base, QString n) {
     QPointer<PartialTranscripts> self(this);
     const QString copy = base + QStringLiteral(".pcm");
     const QString ogg = base + QStringLiteral(".ogg");
@@ -118,10 +118,11 @@ QCoro::Task<bool> PartialTranscripts::convertCopy(QString base, QString n) {
     const auto converted = co_await converting;
     conversionLimit.reset();
     if (!self)
-        co_return false;
+        co_return core::Status::failure(core::errc::kCancelled);
     if (conversionTimedOut) {
         fail(QStringLiteral("FFmpeg conversion timeout"));
-        co_return false;
+        co_return core::Status::failure(core::errc::kDeadlineExceeded,
+                                        QStringLiteral("FFmpeg conversion timeout"));
     }
     if (!converted || !converted->isSuccess()) {
         logger.error(
@@ -133,16 +134,17 @@ QCoro::Task<bool> PartialTranscripts::convertCopy(QString base, QString n) {
         logger.error(kArea + QStringLiteral(" FFmpeg logs: ") +
                      (converted ? converted->log : QString()));
         removeQuietly(copy, QStringLiteral("temp PCM"));
-        co_return false;
+        co_return core::Status::failure(core::errc::kConversionFailed);
     }
     if (!QFileInfo::exists(ogg)) {
         logger.error(kArea + QStringLiteral(" Converted file not found: ") + ogg);
-        co_return false;
+        co_return core::Status::failure(core::errc::kConversionFailed,
+                                        QStringLiteral("no converted file"));
     }
     const qint64 oggBytes = QFileInfo(ogg).size();
     logger.info(kArea + QStringLiteral(" Segment converted successfully (") + megabytes(oggBytes) +
                 QStringLiteral(" MB)"));
-    co_return true;
+    co_return core::Status();
 }
 
 QCoro::Task<void> PartialTranscripts::processSegment(Job job) {
@@ -191,12 +193,12 @@ QCoro::Task<void> PartialTranscripts::processSegment(Job job) {
     }
 
     auto converting = convertCopy(base, n);
-    if (!co_await converting || !self)
+    if (const core::Status converted = co_await converting; !converted || !self)
         co_return;
 
     const qint64 uploadStarted = m_timers->nowMs();
     auto uploading = uploadTempSegment(ogg, job);
-    const std::optional<QString> url = co_await uploading;
+    const core::Result<QString> url = co_await uploading;
     if (!self)
         co_return;
     if (!url) {
@@ -218,13 +220,12 @@ QCoro::Task<void> PartialTranscripts::processSegment(Job job) {
     removeQuietly(copy, QStringLiteral("temp PCM"));
 }
 
-QCoro::Task<std::optional<QString>> PartialTranscripts::uploadTempSegment(QString oggPath,
-                                                                          Job job) {
+QCoro::Task<core::Result<QString>> PartialTranscripts::uploadTempSegment(QString oggPath, Job job) {
     QPointer<PartialTranscripts> self(this);
     cloud::FileStorage* storage = m_deps.storage ? m_deps.storage() : nullptr;
     if (!storage) {
         logger.error(kArea + QStringLiteral(" Failed to upload segment: no file storage"));
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kUninitialized, QStringLiteral("no file storage"));
     }
     const QString path = tempObjectPath(job.meetingId, job.messageId, job.segmentIndex);
     logger.debug(kArea + QStringLiteral(" Uploading to: ") + path);
@@ -246,13 +247,14 @@ QCoro::Task<std::optional<QString>> PartialTranscripts::uploadTempSegment(QStrin
                        QString::number(kUploadLimit.count() / 1000) +
                        QStringLiteral("s (file size: ") + megabytes(bytes) +
                        QStringLiteral(" MB)"));
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kDeadlineExceeded,
+                                    QStringLiteral("upload timeout"));
     }
     if (!uploaded) {
         logger.error(kArea + QStringLiteral(" Failed to upload segment: ") +
                      uploaded.error().toString());
         core::sentryUtils.report(kArea, uploaded.error().toString());
-        co_return std::nullopt;
+        co_return uploaded.error();
     }
     auto asking = ref.getDownloadUrl();
     const auto url = co_await asking;
@@ -260,7 +262,7 @@ QCoro::Task<std::optional<QString>> PartialTranscripts::uploadTempSegment(QStrin
         logger.error(kArea + QStringLiteral(" Failed to upload segment: ") +
                      url.error().toString());
         core::sentryUtils.report(kArea, url.error().toString());
-        co_return std::nullopt;
+        co_return url.error();
     }
     logger.debug(kArea + QStringLiteral(" Upload complete: ") + url.value());
     co_return url.value();
@@ -269,7 +271,7 @@ QCoro::Task<std::optional<QString>> PartialTranscripts::uploadTempSegment(QStrin
 QCoro::Task<void> PartialTranscripts::request(RequestTranscript call, Job job, QString url) {
     const QString n = QString::number(job.segmentIndex);
     auto asking = call(url, job.meetingId, job.messageId, job.startTimeMs);
-    const std::optional<PMeetingMessage> answer = co_await asking;
+    const core::Result<PMeetingMessage> answer = co_await asking;
     if (answer)
         logger.info(kArea +
                     QStringLiteral(" Partial transcript requested successfully for "
@@ -279,7 +281,7 @@ QCoro::Task<void> PartialTranscripts::request(RequestTranscript call, Job job, Q
         logger.warning(kArea +
                        QStringLiteral(" Partial transcript request returned null for "
                                       "segment ") +
-                       n);
+                       n + QStringLiteral(": ") + answer.error().toString());
 }
 
 QCoro::Task<int> PartialTranscripts::cleanupTempSegments(QString meetingId, QString messageId) {

@@ -31,7 +31,7 @@ public:
     static constexpr std::chrono::milliseconds kConversionLimit{30000};
     static constexpr std::chrono::milliseconds kUploadLimit{60000};
 
-    using RequestTranscript = std::function<QCoro::Task<std::optional<PMeetingMessage>>(
+    using RequestTranscript = std::function<QCoro::Task<core::Result<PMeetingMessage>>(
         QString audioDownloadUrl, QString meetingId, QString messageId, qint64 startTimeMs)>;
 
     struct Dependencies {
@@ -83,10 +83,12 @@ signals:
 private:
     static QCoro::Task<void> runQueue(QPointer<PartialTranscripts> self);
     QCoro::Task<void> processSegment(Job job);
-    // The segment's copy "<base>.pcm" converted to "<base>.ogg" within the limit; false (logged)
-    // when it was not.
-    QCoro::Task<bool> convertCopy(QString base, QString n);
-    QCoro::Task<std::optional<QString>> uploadTempSegment(QString oggPath, Job job);
+    // The segment's copy "<base>.pcm" converted to "<base>.ogg" within the limit; a failure
+    // (logged) when it was not: deadline-exceeded, conversion-failed, cancelled.
+    QCoro::Task<core::Status> convertCopy(QString base, QString n);
+    // The download URL of the uploaded segment; a failure (logged) when there is none:
+    // uninitialized (no storage), deadline-exceeded, or the storage's own.
+    QCoro::Task<core::Result<QString>> uploadTempSegment(QString oggPath, Job job);
     static QCoro::Task<void> request(RequestTranscript call, Job job, QString url);
     void fail(const QString& message);
 

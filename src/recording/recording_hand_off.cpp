@@ -26,6 +26,10 @@ core::Status uploadFailed(const QString& message) {
     return core::Status::failure(core::errc::kUploadFailed, message);
 }
 
+core::Error notConverted(const QString& why) {
+    return core::Error::make(core::errc::kConversionFailed, why);
+}
+
 } // namespace
 
 RecordingHandOff::RecordingHandOff(Dependencies dependencies, media::MeetingUtils& files,
@@ -76,25 +80,25 @@ QCoro::Task<void> RecordingHandOff::probeSmallOgg(QString ogg) {
         logger.debug(QStringLiteral("FFmpeg probe: ") + line);
 }
 
-QCoro::Task<std::optional<QString>> RecordingHandOff::convertPcmWithMessageId(QString meetingId,
-                                                                              QString messageId) {
+QCoro::Task<core::Result<QString>> RecordingHandOff::convertPcmWithMessageId(QString meetingId,
+                                                                             QString messageId) {
     QPointer<RecordingHandOff> self(this);
     const auto dir = m_files.getAudioDir(meetingId);
     if (!dir || !media::AudioPaths::isValidId(messageId)) {
         logger.error(QStringLiteral("Error converting PCM to ogg: invalid ids"));
-        co_return std::nullopt;
+        co_return notConverted(QStringLiteral("invalid ids"));
     }
     const QString base = dir.value() + QLatin1Char('/') + messageId;
     const QString ogg = base + QStringLiteral(".ogg");
     const QString pcm = base + QStringLiteral(".pcm");
     if (!QFileInfo::exists(pcm)) {
         logger.error(QStringLiteral("PCM file does not exist: ") + pcm);
-        co_return std::nullopt;
+        co_return notConverted(QStringLiteral("no PCM file"));
     }
     const qint64 pcmBytes = QFileInfo(pcm).size();
     if (pcmBytes == 0) {
         logger.error(QStringLiteral("PCM file is empty, nothing to convert: ") + pcm);
-        co_return std::nullopt;
+        co_return notConverted(QStringLiteral("the PCM file is empty"));
     }
 
     auto converting = m_files.compressPcmToCompatibleFile(base);
@@ -102,7 +106,7 @@ QCoro::Task<std::optional<QString>> RecordingHandOff::convertPcmWithMessageId(QS
     auto afterRun = laterTurn(this);
     co_await afterRun;
     if (!self)
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kCancelled, QStringLiteral("gone"));
     if (!run) {
         logger.error(QStringLiteral("Error converting PCM to ogg: ") + run.error().toString());
         core::sentryUtils.report(QStringLiteral("[FFMPEG]"), run.error().toString());
@@ -110,15 +114,15 @@ QCoro::Task<std::optional<QString>> RecordingHandOff::convertPcmWithMessageId(QS
         // recording that runs now (recovery converts other messages meanwhile) is kept.
         if (!m_state.currentMessageId.get().has_value())
             m_capture.clearQueue();
-        co_return std::nullopt;
+        co_return notConverted(run.error().toString());
     }
     if (!run->isSuccess()) {
         logFailedRun(*run, pcm);
-        co_return std::nullopt;
+        co_return notConverted(QStringLiteral("FFmpeg failed"));
     }
     if (!QFileInfo::exists(ogg)) {
         logger.error(QStringLiteral("Ogg file missing after a successful conversion: ") + ogg);
-        co_return std::nullopt;
+        co_return notConverted(QStringLiteral("no Ogg file after the conversion"));
     }
     const qint64 oggBytes = QFileInfo(ogg).size();
     logger.debug(QStringLiteral("[FFMPEG] pcm=%1 ogg=%2 ratio=%3:1")
@@ -131,10 +135,10 @@ QCoro::Task<std::optional<QString>> RecordingHandOff::convertPcmWithMessageId(QS
                      QString::number(oggBytes) + QStringLiteral(" bytes), likely corrupted"));
         auto probing = probeSmallOgg(ogg);
         co_await probing;
-        co_return std::nullopt;
+        co_return notConverted(QStringLiteral("the Ogg file is too small"));
     }
     auto recording = updateMessageFilePath(ogg, messageId);
-    const bool recorded = co_await recording;
+    const core::Status recorded = co_await recording;
     if (!self)
         co_return ogg;
     // Only once the row names the Ogg file is the PCM file no longer needed.
@@ -143,11 +147,11 @@ QCoro::Task<std::optional<QString>> RecordingHandOff::convertPcmWithMessageId(QS
     co_return ogg;
 }
 
-QCoro::Task<bool> RecordingHandOff::updateMessageFilePath(QString path, QString messageId) {
+QCoro::Task<core::Status> RecordingHandOff::updateMessageFilePath(QString path, QString messageId) {
     const QFileInfo info(path);
     if (!info.isFile()) {
         logger.error(QStringLiteral("Failed to update message file path: no file ") + path);
-        co_return false;
+        co_return core::Status::failure(core::errc::kNotFound, QStringLiteral("no file"));
     }
     const qint64 size = info.size();
     auto written = m_rows.add([messageId, path, size](db::WriteTxn& txn) {
@@ -166,14 +170,13 @@ QCoro::Task<bool> RecordingHandOff::updateMessageFilePath(QString path, QString 
     if (!status) {
         logger.error(QStringLiteral("Failed to update message file path: ") +
                      status.error().toString());
-        co_return false;
     }
-    co_return true;
+    co_return status;
 }
 
 // ---- hand-off
 
-QCoro::Task<bool> RecordingHandOff::setSharedVisibility(QString messageId) {
+QCoro::Task<core::Status> RecordingHandOff::setSharedVisibility(QString messageId) {
     QPointer<RecordingHandOff> self(this);
     auto written = m_rows.add([messageId](db::WriteTxn& txn) {
         txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId), [](db::RMeetingMessage& r) {
@@ -183,7 +186,9 @@ QCoro::Task<bool> RecordingHandOff::setSharedVisibility(QString messageId) {
     });
     auto waitWritten = media::Completion<core::Status>::wait(written);
     co_await waitWritten;
-    co_return bool(self);
+    if (!self)
+        co_return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
+    co_return core::Status();
 }
 
 QCoro::Task<core::Status> RecordingHandOff::attemptAutoUpload(QString path, QString meetingId,
@@ -206,8 +211,8 @@ QCoro::Task<core::Status> RecordingHandOff::attemptAutoUpload(QString path, QStr
     }
     if (row->visibilityType.isEmpty()) {
         auto setting = setSharedVisibility(messageId);
-        if (!co_await setting)
-            co_return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
+        if (const core::Status set = co_await setting; !set)
+            co_return set;
     }
     if (!m_deps.uploadAndSend) {
         logger.warning(QStringLiteral("[AUTO-UPLOAD] No upload road connected; ") + messageId +
@@ -221,11 +226,12 @@ QCoro::Task<core::Status> RecordingHandOff::attemptAutoUpload(QString path, QStr
     }
     auto sending = m_deps.uploadAndSend(meetingId, models::JMeetingMessage::fromRealm(*current),
                                         messageId, path);
-    const bool sent = co_await sending;
+    const core::Status sent = co_await sending;
     if (!self)
         co_return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
     if (!sent)
-        co_return uploadFailed(QStringLiteral("the upload road did not send ") + messageId);
+        co_return uploadFailed(QStringLiteral("the upload road did not send ") + messageId +
+                               QStringLiteral(": ") + sent.error().toString());
     m_uploadedMessageIds.insert(messageId);
     logger.info(QStringLiteral("[AUTO-UPLOAD] Success. msg=") + messageId);
     co_return core::Status();
@@ -233,10 +239,13 @@ QCoro::Task<core::Status> RecordingHandOff::attemptAutoUpload(QString path, QStr
 
 // ---- the cloud's answer
 
-QCoro::Task<bool> RecordingHandOff::ensureUploadedByMessageId(QString messageId) {
+QCoro::Task<core::Result<bool>> RecordingHandOff::ensureUploadedByMessageId(QString messageId) {
     cloud::DocumentStore* store = m_deps.documentStore ? m_deps.documentStore() : nullptr;
-    if (!store || messageId.isEmpty())
-        co_return false;
+    if (!store)
+        co_return core::Error::make(core::errc::kUninitialized,
+                                    QStringLiteral("no document store"));
+    if (messageId.isEmpty())
+        co_return core::Error::make(core::errc::kInvalidArgument, QStringLiteral("no message id"));
     const cloud::Query query = store->collectionGroup(QStringLiteral("message"))
                                    .whereEqualTo(QStringLiteral("id"), messageId)
                                    .limit(1);
@@ -245,12 +254,12 @@ QCoro::Task<bool> RecordingHandOff::ensureUploadedByMessageId(QString messageId)
     if (!snapshot) {
         logger.error(QStringLiteral("[UPLOAD-BY-ID] error querying message: ") +
                      snapshot.error().toString());
-        co_return false;
+        co_return snapshot.error();
     }
     if (snapshot->isEmpty()) {
         logger.warning(QStringLiteral("[UPLOAD-BY-ID] message not found in Firestore: ") +
                        messageId);
-        co_return false;
+        co_return core::Error::make(core::errc::kNotFound, QStringLiteral("no message document"));
     }
     const cloud::DocumentSnapshot& doc = snapshot->docs().first();
     // A field that is there but not text is a damaged document: not processed.
@@ -265,7 +274,8 @@ QCoro::Task<bool> RecordingHandOff::ensureUploadedByMessageId(QString messageId)
     const auto path = text(QStringLiteral("processedTranscriptStoragePath"));
     if (!meetingId || !url || !path) {
         logger.error(QStringLiteral("[UPLOAD-BY-ID] error querying message: a field is not text"));
-        co_return false;
+        co_return core::Error::make(core::errc::kMalformedDocument,
+                                    QStringLiteral("a field is not text"));
     }
     if (meetingId->isEmpty()) {
         logger.warning(QStringLiteral("[UPLOAD-BY-ID] meetingId empty for msg=") + messageId);

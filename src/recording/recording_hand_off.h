@@ -45,9 +45,10 @@ public:
     void markUploaded(const QString& messageId) { m_uploadedMessageIds.insert(messageId); }
 
     // "<message id>.pcm" of the meeting's folder converted to "<message id>.ogg"; its path, or
-    // none when there was nothing to convert or FFmpeg failed (the PCM file stays for a retry).
-    QCoro::Task<std::optional<QString>> convertPcmWithMessageId(QString meetingId,
-                                                                QString messageId);
+    // errc::kConversionFailed when there was nothing to convert or FFmpeg failed (the PCM file
+    // stays for a retry), errc::kCancelled when the hand-off went meanwhile.
+    QCoro::Task<core::Result<QString>> convertPcmWithMessageId(QString meetingId,
+                                                               QString messageId);
     // Hands the finished file to the upload road unless the message is already sent. Fails with
     // errc::kUploadFailed when it was not handed over or the road did not send it.
     QCoro::Task<core::Status> attemptAutoUpload(QString path, QString meetingId, QString messageId);
@@ -55,9 +56,10 @@ public:
     const UploadAndSend& recoveredRoad() const {
         return m_deps.uploadRecovered ? m_deps.uploadRecovered : m_deps.uploadAndSend;
     }
-    // True only when the message's cloud document carries a processed transcript; every
-    // failure gives false.
-    QCoro::Task<bool> ensureUploadedByMessageId(QString messageId);
+    // Whether the message's cloud document carries a processed transcript. Failures:
+    // uninitialized (no document store), invalid-argument (no id), not-found (no document),
+    // malformed-document (a field is not text), or the query's own.
+    QCoro::Task<core::Result<bool>> ensureUploadedByMessageId(QString messageId);
 
     // The PCM deletions nobody waits for.
     bool backgroundIdle() const { return m_background.isIdle(); }
@@ -67,8 +69,9 @@ private:
     static void logFailedRun(const media::FFmpegSession& run, const QString& pcm);
     // An Ogg file too small to be whole: FFmpeg's own view of it, logged.
     QCoro::Task<void> probeSmallOgg(QString ogg);
-    QCoro::Task<bool> updateMessageFilePath(QString path, QString messageId);
-    QCoro::Task<bool> setSharedVisibility(QString messageId);
+    QCoro::Task<core::Status> updateMessageFilePath(QString path, QString messageId);
+    // Cancelled when the hand-off went meanwhile; a failed write is not this step's concern.
+    QCoro::Task<core::Status> setSharedVisibility(QString messageId);
 
     Dependencies m_deps;
     media::MeetingUtils& m_files;

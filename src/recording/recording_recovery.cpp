@@ -160,6 +160,10 @@ void logListedAgainstDisk(const QString& id, const QStringList& listed, const QS
     }
 }
 
+core::Status recoveryGone() {
+    return core::Status::failure(core::errc::kCancelled, QStringLiteral("the recovery is gone"));
+}
+
 } // namespace
 
 RecordingRecovery::RecordingRecovery(Dependencies dependencies, RecordingState& state,
@@ -224,7 +228,7 @@ QCoro::Task<void> RecordingRecovery::runRecovery() {
 
     for (const db::RMeetingMessage& found : rows) {
         auto recovering = recoverRow(found.id);
-        if (!co_await recovering)
+        if (const core::Status recovered = co_await recovering; !recovered)
             co_return;
     }
     auto resuming = resumeCutOffHandOffs();
@@ -234,23 +238,23 @@ QCoro::Task<void> RecordingRecovery::runRecovery() {
     logger.info(line(QStringLiteral("Recovery process completed")));
 }
 
-QCoro::Task<bool> RecordingRecovery::recoverRow(QString id) {
+QCoro::Task<core::Status> RecordingRecovery::recoverRow(QString id) {
     QPointer<RecordingRecovery> self(this);
     if (m_state.isBusyMessage(id)) {
         logger.info(line(QStringLiteral("Skipping ") + id +
                          QStringLiteral(": it is being recorded or stopped")));
-        co_return true;
+        co_return core::Status();
     }
     // Read again: an earlier row's conversion and upload gave other work time to run.
     const auto row = m_rows.database()->find<db::RMeetingMessage>(db::PrimaryKey(id));
     if (!row || row->pcmTempPath.isEmpty() || !row->storagePath.isEmpty())
-        co_return true;
+        co_return core::Status();
     auto recovering = recoverSingleRecording(*row);
     const core::Status status = co_await recovering;
     if (!self)
-        co_return false;
+        co_return recoveryGone();
     if (status)
-        co_return true;
+        co_return status;
     const QString error = status.error().toString();
     logger.error(line(QStringLiteral("Failed to recover ") + id + QStringLiteral(": ") + error));
     core::sentryUtils.report(kArea, QStringLiteral("Failed to recover ") + id, error);
@@ -261,7 +265,7 @@ QCoro::Task<bool> RecordingRecovery::recoverRow(QString id) {
     auto marking = m_rows.modifyMessage(
         id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("failed"); });
     co_await marking;
-    co_return bool(self);
+    co_return self ? core::Status() : recoveryGone();
 }
 
 QCoro::Task<void> RecordingRecovery::resumeCutOffHandOffs() {
@@ -280,17 +284,17 @@ QCoro::Task<void> RecordingRecovery::resumeCutOffHandOffs() {
         if (!row || !row->pcmTempPath.isEmpty() || !row->storagePath.isEmpty())
             continue;
         auto resuming = resumeCutOffHandOff(*row);
-        if (!co_await resuming)
+        if (const core::Status resumed = co_await resuming; !resumed)
             co_return;
     }
 }
 
-QCoro::Task<bool> RecordingRecovery::resumeCutOffHandOff(db::RMeetingMessage row) {
+QCoro::Task<core::Status> RecordingRecovery::resumeCutOffHandOff(db::RMeetingMessage row) {
     QPointer<RecordingRecovery> self(this);
     const QString id = row.id;
     const auto dir = m_files.getAudioDir(row.meetingId);
     if (!dir || !media::AudioPaths::isValidId(id))
-        co_return true;
+        co_return core::Status();
     const QString merged = dir.value() + QLatin1Char('/') + id + QStringLiteral(".pcm");
     if (row.pcmPath == merged && isNonEmptyFile(merged)) {
         // Cut off between the merge and the upload: convert and hand over as the stop would.
@@ -298,26 +302,27 @@ QCoro::Task<bool> RecordingRecovery::resumeCutOffHandOff(db::RMeetingMessage row
         auto finishing = finishRebuilt(row, merged, {}, /*segmentRoad=*/false);
         const core::Status status = co_await finishing;
         if (!self)
-            co_return false;
+            co_return recoveryGone();
         if (!status)
             logger.error(line(QStringLiteral("Failed to resume ") + id + QStringLiteral(": ") +
                               status.error().toString()));
-        co_return true;
+        co_return core::Status();
     }
     if (!isNonEmptyFile(row.filePath))
-        co_return true;
+        co_return core::Status();
     // Converted, and cut off before or during its upload.
     const UploadAndSend& road = m_handOff.recoveredRoad();
     if (!road)
-        co_return false;
+        co_return core::Status::failure(core::errc::kUninitialized,
+                                        QStringLiteral("no upload road"));
     logger.info(line(QStringLiteral("Resuming the cut-off upload of ") + id));
     auto sending = road(row.meetingId, models::JMeetingMessage::fromRealm(row), id, row.filePath);
-    const bool sent = co_await sending;
+    const core::Status sent = co_await sending;
     if (!self)
-        co_return false;
+        co_return recoveryGone();
     if (sent)
         m_handOff.markUploaded(id);
-    co_return true;
+    co_return core::Status();
 }
 
 // ---- one recording
@@ -413,11 +418,11 @@ QCoro::Task<core::Status> RecordingRecovery::recoverSegments(db::RMeetingMessage
 
     const QString output = dir + QLatin1Char('/') + id + QStringLiteral(".pcm");
     auto merging = m_files.mergePcmSegments(output, kept);
-    const std::optional<QString> merged = co_await merging;
+    const core::Result<QString> merged = co_await merging;
     if (!self)
         co_return core::Status::failure(core::errc::kCancelled);
     if (!merged)
-        co_return core::Status::failure(core::errc::kSegmentMergeFailed);
+        co_return merged.error();
     logger.info(line(QStringLiteral("Merged %1 segments into ").arg(kept.size()) + *merged));
     auto finishing = finishRebuilt(row, *merged, kept, /*segmentRoad=*/true);
     co_return co_await finishing;
@@ -509,7 +514,7 @@ QCoro::Task<core::Status> RecordingRecovery::finishRebuilt(db::RMeetingMessage r
     }
 
     auto converting = m_handOff.convertPcmWithMessageId(meetingId, id);
-    const std::optional<QString> ogg = co_await converting;
+    const core::Result<QString> ogg = co_await converting;
     if (!self)
         co_return core::Status::failure(core::errc::kCancelled);
     if (!ogg) {
@@ -536,7 +541,7 @@ QCoro::Task<core::Status> RecordingRecovery::finishRebuilt(db::RMeetingMessage r
         co_return core::Status();
     }
     auto sending = road(meetingId, models::JMeetingMessage::fromRealm(*current), id, *ogg);
-    const bool sent = co_await sending;
+    const core::Status sent = co_await sending;
     if (!self)
         co_return core::Status();
     if (sent)

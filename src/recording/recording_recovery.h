@@ -49,8 +49,9 @@ public:
 
 private:
     QCoro::Task<void> runRecovery();
-    // One row's recovery; a failure marks it "failed" and keeps its files.
-    QCoro::Task<bool> recoverRow(QString id);
+    // One row's recovery; a failure marks it "failed" and keeps its files (and is no failure of
+    // this step, which fails only when the recovery went meanwhile: cancelled).
+    QCoro::Task<core::Status> recoverRow(QString id);
     QCoro::Task<core::Status> recoverSegments(db::RMeetingMessage row, QString dir,
                                               QStringList listed);
     QCoro::Task<core::Status> recoverPartOrPath(db::RMeetingMessage row, QString dir);
@@ -59,7 +60,9 @@ private:
     // Audio whose stop or upload was cut off after its file was finished (a quit past its time
     // limit, a crash during the conversion or upload): converted if need be and handed over.
     QCoro::Task<void> resumeCutOffHandOffs();
-    QCoro::Task<bool> resumeCutOffHandOff(db::RMeetingMessage row);
+    // Fails when the rest of the rows cannot be resumed either: cancelled (the recovery went),
+    // uninitialized (no upload road).
+    QCoro::Task<core::Status> resumeCutOffHandOff(db::RMeetingMessage row);
 
     Dependencies m_deps;
     RecordingState& m_state;

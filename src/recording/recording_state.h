@@ -34,8 +34,8 @@ public:
 
 // The message layer's upload road as the recording engine sees it (see
 // MeetingRecordingService::Dependencies::uploadAndSend): meeting id, message, message id, local
-// file; true when sent.
-using UploadAndSend = std::function<QCoro::Task<bool>(
+// file; succeeds when sent.
+using UploadAndSend = std::function<QCoro::Task<core::Status>(
     QString meetingId, models::JMeetingMessage message, QString messageId, QString localFilePath)>;
 
 // Limits a recording runs by; tests shorten them.

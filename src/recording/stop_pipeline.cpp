@@ -51,8 +51,12 @@ template <typename Code> core::Status failure(Code code, const QString& message)
     return core::Status::failure(code, message);
 }
 
+core::Status goneStatus() {
+    return failure(core::errc::kCancelled, QStringLiteral("the service is gone"));
+}
+
 StopResult gone() {
-    return {std::nullopt, failure(core::errc::kCancelled, QStringLiteral("the service is gone"))};
+    return {std::nullopt, goneStatus()};
 }
 
 // The size check of a converted file, for the log only.
@@ -109,7 +113,8 @@ QCoro::Task<core::Result<bool>> StopPipeline::accept(StopOptions options) {
     // still kept.
     auto asking =
         m_handOff.ensureUploadedByMessageId(m_state.currentMessageId().value_or(QString()));
-    const bool alreadyProcessed = co_await asking;
+    // Any doubt counts as not processed: the file is sent.
+    const bool alreadyProcessed = (co_await asking).valueOr(false);
     if (!self || !m_state.currentMeetingId())
         co_return Accepted::failure(core::errc::kStopRefused, QStringLiteral("no recording"));
     if (m_state.isStopping) {
@@ -158,11 +163,11 @@ QCoro::Task<StopResult> StopPipeline::stopRecording(StopOptions options) {
     run.effective = effectiveLength(options);
 
     auto ending = endCapture();
-    if (!co_await ending)
-        co_return gone();
+    if (const core::Status ended = co_await ending; !ended)
+        co_return StopResult{std::nullopt, ended};
     auto recording = recordDuration(run);
-    if (!co_await recording)
-        co_return gone();
+    if (const core::Status recorded = co_await recording; !recorded)
+        co_return StopResult{std::nullopt, recorded};
     logger.debug(QStringLiteral("Recording duration: ") + QString::number(run.seconds) +
                  QStringLiteral(" seconds, effective ") + QString::number(run.effective) +
                  QStringLiteral(", minimum required: 5 seconds"));
@@ -175,7 +180,7 @@ QCoro::Task<StopResult> StopPipeline::stopRecording(StopOptions options) {
     co_return co_await converting;
 }
 
-QCoro::Task<bool> StopPipeline::endCapture() {
+QCoro::Task<core::Status> StopPipeline::endCapture() {
     QPointer<StopPipeline> self(this);
     m_hooks.stopClock();
     m_state.isCollectingBuffers = false;
@@ -191,7 +196,7 @@ QCoro::Task<bool> StopPipeline::endCapture() {
     auto endingLive = m_live.stopRealTimeTranscription();
     co_await endingLive;
     if (!self)
-        co_return false;
+        co_return goneStatus();
     if (!m_capture.segmentPaths().isEmpty()) {
         logger.info(QStringLiteral("[STOP] Saving the last checkpoint"));
         m_capture.saveCheckpoint();
@@ -201,10 +206,10 @@ QCoro::Task<bool> StopPipeline::endCapture() {
     co_await finalizing;
     auto afterFinalizing = laterTurn(this);
     co_await afterFinalizing;
-    co_return bool(self);
+    co_return self ? core::Status() : goneStatus();
 }
 
-QCoro::Task<bool> StopPipeline::recordDuration(Run& run) {
+QCoro::Task<core::Status> StopPipeline::recordDuration(Run& run) {
     QPointer<StopPipeline> self(this);
     const QString messageId = run.messageId;
     if (!messageId.isEmpty()) {
@@ -221,7 +226,7 @@ QCoro::Task<bool> StopPipeline::recordDuration(Run& run) {
     if (!run.hasPcm || !m_rows.findMessage(messageId)) {
         logger.warning(QStringLiteral("[STOP] No row or no PCM file for the duration of ") +
                        messageId);
-        co_return true;
+        co_return core::Status();
     }
     auto written = m_rows.add([messageId, seconds](db::WriteTxn& txn) {
         txn.modify<db::RMeetingMessage>(
@@ -231,10 +236,10 @@ QCoro::Task<bool> StopPipeline::recordDuration(Run& run) {
     auto waitWritten = media::Completion<core::Status>::wait(written);
     const core::Status status = co_await waitWritten;
     if (!self)
-        co_return false;
+        co_return goneStatus();
     if (!status)
         logger.warning(QStringLiteral("[STOP] Duration not written: ") + status.error().toString());
-    co_return true;
+    co_return core::Status();
 }
 
 QCoro::Task<StopResult> StopPipeline::discardShortRecording(Run run) {
@@ -286,14 +291,17 @@ QCoro::Task<StopResult> StopPipeline::convertAndHandOver(Run run) {
         result.status = failure(core::errc::kConversionFailed, QStringLiteral("no PCM file"));
     } else {
         auto converting = m_handOff.convertPcmWithMessageId(run.meetingId, run.messageId);
-        result.filePath = co_await converting;
+        const core::Result<QString> converted = co_await converting;
+        if (converted)
+            result.filePath = converted.value();
         auto afterConverting = laterTurn(this);
         co_await afterConverting;
         if (!self)
             co_return result;
         if (!result.filePath)
             result.status = failure(core::errc::kConversionFailed,
-                                    QStringLiteral("the PCM file was not converted"));
+                                    QStringLiteral("the PCM file was not converted: ") +
+                                        converted.error().message);
     }
     m_capture.clearQueue();
 
@@ -331,7 +339,7 @@ QCoro::Task<StopResult> StopPipeline::finish(StopResult result) {
     if (!self)
         co_return result;
     finishStop();
-    m_hooks.finished(result.filePath);
+    m_hooks.finished(result);
     co_return result;
 }
 
@@ -404,17 +412,30 @@ QCoro::Task<void> StopPipeline::finalizeWholePart(QString messageId) {
     QPointer<StopPipeline> self(this);
     // The part holds the whole recording: it becomes the PCM file by its name alone.
     if (const auto finished = m_capture.renamePartToPcm(); finished && !messageId.isEmpty()) {
-        auto recording = updateMessagePcmPath(messageId, *finished);
-        co_await recording;
-        if (!self)
-            co_return;
         // The part it listed is gone: the recording is the PCM file now.
-        auto cleared = clearPcmTempPath(messageId);
-        co_await cleared;
-        if (!self)
+        auto recording = recordFinishedPcm(messageId, *finished, {});
+        if (const core::Status recorded = co_await recording; !recorded)
             co_return;
     }
     clearCheckpointState();
+}
+
+QCoro::Task<core::Status> StopPipeline::recordFinishedPcm(QString messageId, QString path,
+                                                          QStringList segments) {
+    QPointer<StopPipeline> self(this);
+    auto recording = updateMessagePcmPath(messageId, path);
+    co_await recording;
+    if (!self)
+        co_return goneStatus();
+    if (!segments.isEmpty()) {
+        auto deleting = m_files.deletePcmSegments(segments);
+        co_await deleting;
+        if (!self)
+            co_return goneStatus();
+    }
+    auto cleared = clearPcmTempPath(messageId);
+    co_await cleared;
+    co_return self ? core::Status() : goneStatus();
 }
 
 QCoro::Task<void> StopPipeline::finalizeSegments(QString messageId) {
@@ -429,7 +450,7 @@ QCoro::Task<void> StopPipeline::finalizeSegments(QString messageId) {
         co_return;
     const QString output = dir.value() + QLatin1Char('/') + messageId + QStringLiteral(".pcm");
     auto merging = finalizeMergeSortedSegments(output);
-    const std::optional<QString> merged = co_await merging;
+    const core::Result<QString> merged = co_await merging;
     if (!self)
         co_return;
 
@@ -438,17 +459,8 @@ QCoro::Task<void> StopPipeline::finalizeSegments(QString messageId) {
                     QStringLiteral(" (") + megabytes(QFileInfo(*merged).size()) +
                     QStringLiteral("MB, ") + QString::number(m_capture.segmentPaths().size()) +
                     QStringLiteral(" segments)"));
-        auto recording = updateMessagePcmPath(messageId, *merged);
-        co_await recording;
-        if (!self)
-            co_return;
-        auto deleting = m_files.deletePcmSegments(m_capture.segmentPaths());
-        co_await deleting;
-        if (!self)
-            co_return;
-        auto cleared = clearPcmTempPath(messageId);
-        co_await cleared;
-        if (!self)
+        auto recording = recordFinishedPcm(messageId, *merged, m_capture.segmentPaths());
+        if (const core::Status recorded = co_await recording; !recorded)
             co_return;
         clearCheckpointState();
     } else if (merged) {
@@ -464,7 +476,7 @@ QCoro::Task<void> StopPipeline::finalizeSegments(QString messageId) {
     }
 }
 
-QCoro::Task<std::optional<QString>> StopPipeline::finalizeMergeSortedSegments(QString output) {
+QCoro::Task<core::Result<QString>> StopPipeline::finalizeMergeSortedSegments(QString output) {
     QStringList input = m_capture.segmentPaths();
     logger.info(QStringLiteral("[MERGE-SORT] Using original segment paths (") +
                 QString::number(input.size()) + QStringLiteral(" segments) - guaranteed complete"));
@@ -480,7 +492,7 @@ QCoro::Task<std::optional<QString>> StopPipeline::finalizeMergeSortedSegments(QS
                        QStringLiteral(" duplicate segments"));
     if (input.isEmpty()) {
         logger.warning(QStringLiteral("[MERGE-SORT] Nothing to merge"));
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kNoSegmentsToRecover);
     }
     std::stable_sort(input.begin(), input.end(), [](const QString& a, const QString& b) {
         return segmentOrder(a) < segmentOrder(b);

@@ -32,7 +32,7 @@ public:
         // The service's return to idle: what the screens see, the microphone, the part.
         std::function<void()> resetToIdle;
         // The end of every accepted stop, with the finished file or none.
-        std::function<void(const std::optional<QString>&)> finished;
+        std::function<void(const StopResult&)> finished;
     };
 
     StopPipeline(Hooks hooks, RecordingState& state, RecordingCapture& capture, LiveCaptions& live,
@@ -65,11 +65,12 @@ private:
     QCoro::Task<core::Result<bool>> accept(StopOptions options);
     // The length of the recording as it is now, logged.
     int effectiveLength(const StopOptions& options) const;
-    // Microphone, live transcription and the last audio; then one PCM file. False when the
+    // Microphone, live transcription and the last audio; then one PCM file. Cancelled when the
     // service went meanwhile.
-    QCoro::Task<bool> endCapture();
-    // The finished PCM file found and the duration written to the row.
-    QCoro::Task<bool> recordDuration(Run& run);
+    QCoro::Task<core::Status> endCapture();
+    // The finished PCM file found and the duration written to the row (a failed write is
+    // logged); cancelled when the service went meanwhile.
+    QCoro::Task<core::Status> recordDuration(Run& run);
     QCoro::Task<StopResult> discardShortRecording(Run run);
     QCoro::Task<StopResult> convertAndHandOver(Run run);
     // The hand-off of a converted file; its outcome.
@@ -85,7 +86,11 @@ private:
     QCoro::Task<void> finalizePcmFile();
     QCoro::Task<void> finalizeWholePart(QString messageId);
     QCoro::Task<void> finalizeSegments(QString messageId);
-    QCoro::Task<std::optional<QString>> finalizeMergeSortedSegments(QString output);
+    QCoro::Task<core::Result<QString>> finalizeMergeSortedSegments(QString output);
+    // The row names the finished PCM file and no segments; the segments given are deleted
+    // first. Cancelled when the service went meanwhile.
+    QCoro::Task<core::Status> recordFinishedPcm(QString messageId, QString path,
+                                                QStringList segments);
     void clearCheckpointState();
     QCoro::Task<void> updateMessagePcmPath(QString messageId, QString path);
     QCoro::Task<void> clearPcmTempPath(QString messageId);

@@ -156,10 +156,10 @@ bool AccountService::setAnalyticsUser(const QString& uid) {
     return true;
 }
 
-QCoro::Task<std::optional<BanCheck>> AccountService::checkBan() {
+QCoro::Task<core::Result<BanCheck>> AccountService::checkBan() {
     const core::Result<IsBannedResponse> answer = co_await m_users.isBanned();
     if (!answer)
-        co_return std::nullopt;
+        co_return answer.error();
     BanCheck check;
     check.banned = answer->isbanned();
     if (check.banned && answer->has_endsat())

@@ -79,8 +79,9 @@ public:
                       std::function<void(const std::optional<cloud::CloudUser>&)> handler);
     // The analytics' user id; false when there is no analytics to set it on.
     bool setAnalyticsUser(const QString& uid);
-    // Asks the server whether the signed-in user is banned; none when it did not answer.
-    QCoro::Task<std::optional<BanCheck>> checkBan();
+    // Asks the server whether the signed-in user is banned; the call's error when it did not
+    // answer.
+    QCoro::Task<core::Result<BanCheck>> checkBan();
 
     void setAlertPresenter(AlertPresenter presenter) { m_presenter = std::move(presenter); }
 

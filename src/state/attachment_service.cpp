@@ -115,6 +115,11 @@ QCoro::Task<void> markFailed(db::RealmUtils& writes, QString messageId) {
     (void)co_await writes.write(body);
 }
 
+core::Status gone() {
+    return core::Status::failure(core::errc::kCancelled,
+                                 QStringLiteral("the attachment service went away"));
+}
+
 } // namespace
 
 AttachmentService::AttachmentService(Dependencies dependencies, QObject* parent)
@@ -208,51 +213,30 @@ std::optional<QByteArray> AttachmentService::makeThumbnail(const QString& path,
     return bytes;
 }
 
-QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QString meetingId,
-                                                          QString senderId, Visibility visibility) {
+QCoro::Task<core::Status> AttachmentService::sendMsgWithAudioFile(QString filePath,
+                                                                  QString meetingId,
+                                                                  QString senderId,
+                                                                  Visibility visibility) {
     QPointer<AttachmentService> self(this);
-    db::RealmUtils& writes = m_deps.db->realmUtils;
     const QString messageId = db::CryptoUtils::genUuidV4();
     const core::Result<QString> dir = media().getAudioDir(meetingId);
     if (!dir) {
         core::sentryUtils.report(QString::fromLatin1(kArea),
                                  QStringLiteral("Audio attachment refused: ") +
                                      dir.error().message);
-        co_return false;
+        co_return dir.error();
     }
-
-    // What the file holds decides, not its name: a file in which FFmpeg finds no audio stream
-    // (a document renamed ".ogg", a damaged download) is refused before anything is stored or
-    // uploaded.
-    auto probing = media().probeMedia(filePath);
+    auto probing = probeAudio(filePath);
     const core::Result<media::MeetingUtils::MediaProbe> probe = co_await probing;
     if (!self)
-        co_return false;
-    if (!probe) {
-        logger.error(kTag + QStringLiteral("Cannot read the audio file ") + filePath +
-                     QStringLiteral(": ") + probe.error().message);
-        co_return false;
-    }
-    if (!probe->hasAudio) {
-        logger.error(kTag + QStringLiteral("Refused ") + filePath +
-                     QStringLiteral(": it holds no audio stream; nothing is uploaded"));
-        co_return false;
-    }
-    qint64 duration = 0;
-    if (probe->durationSeconds) {
-        duration = qint64(*probe->durationSeconds);
-        logger.debug(kTag +
-                     QStringLiteral("Audio duration detected: %1s for file: ").arg(duration) +
-                     filePath);
-    } else {
-        logger.warning(kTag + QStringLiteral("Could not determine audio duration for file: ") +
-                       filePath);
-    }
+        co_return gone();
+    if (!probe)
+        co_return probe.error();
 
     models::JMeetingMessage::Fields f = baseMessage(messageId, meetingId, senderId, visibility);
     f.type = MT_AUDIO;
     f.status = QStringLiteral("uploading");
-    f.durationSeconds = duration;
+    f.durationSeconds = probe->durationSeconds ? qint64(*probe->durationSeconds) : 0;
     const db::RealmUtils::Body addRow =
         [row = models::JMeetingMessage(f).toRealm()](db::WriteTxn& txn) { txn.addOrUpdate(row); };
     auto adding = m_deps.db->realmUtils.write(addRow);
@@ -261,82 +245,124 @@ QCoro::Task<bool> AttachmentService::sendMsgWithAudioFile(QString filePath, QStr
         core::sentryUtils.report(QString::fromLatin1(kArea),
                                  QStringLiteral("Failed to store the audio message: ") +
                                      added.error().message);
-        co_return false;
+        co_return added;
     }
     if (!self)
-        co_return false;
+        co_return gone();
 
-    const QString extension = lowerExtension(filePath);
-    const QString base = *dir + QLatin1Char('/') + messageId;
-    QString target = base + QStringLiteral(".ogg");
-    if (extension == QStringLiteral(".ogg")) {
-        if (!co_await copyFile(filePath, target)) {
-            logger.error(kTag + QStringLiteral("Failed to copy the audio file: ") + filePath);
+    db::RealmUtils& writes = m_deps.db->realmUtils;
+    auto preparing = prepareAudioFile(filePath, *dir + QLatin1Char('/') + messageId, *probe);
+    const core::Result<QString> target = co_await preparing;
+    if (!target) {
+        // A service gone during the conversion leaves the row to the retry's clean-up.
+        if (self || target.error().code != core::errc::kCancelled)
             co_await markFailed(writes, messageId);
-            co_return false;
-        }
-        logger.debug(kTag + QStringLiteral("File already in target format (ogg), copied directly"));
-    } else {
-        const core::Result<media::FFmpegSession> converted =
-            co_await media().convertAudioFileToOgg(filePath, base, probe->durationSeconds);
-        if (!self)
-            co_return false;
-        if (!converted) {
-            // Refused, gone, or killed on its time limit: nothing of it may go up, least of all
-            // the unconverted file (a run that never ends is what an endless input makes).
-            logger.error(kTag + QStringLiteral("[AUDIO CONVERT] Error converting audio file: ") +
-                         converted.error().toString());
-            co_await markFailed(writes, messageId);
-            co_return false;
-        }
-        if (converted->isSuccess() && QFileInfo::exists(target)) {
-            logger.info(kTag + QStringLiteral("[AUDIO CONVERT] Conversion successful: ") +
-                        megabytes(QFileInfo(target).size()) + QStringLiteral(" MB"));
-            logger.debug(kTag + QStringLiteral("Successfully converted audio from ") + extension +
-                         QStringLiteral(" to .ogg"));
-        } else {
-            logger.error(
-                kTag +
-                QStringLiteral("[AUDIO CONVERT] FFmpeg conversion failed with return code: ") +
-                (converted->returnCode ? QString::number(*converted->returnCode)
-                                       : QStringLiteral("none")) +
-                QStringLiteral("\n[AUDIO CONVERT] FFmpeg logs: ") + converted->log);
-            // The upload names its content type by the extension: a file that is not Ogg goes
-            // up under its own name, and only in the formats the road knows.
-            static const QStringList kept = {QStringLiteral(".mp3"), QStringLiteral(".m4a"),
-                                             QStringLiteral(".wav")};
-            if (!kept.contains(extension)) {
-                logger.error(kTag + QStringLiteral("Cannot convert ") + extension +
-                             QStringLiteral(" audio to Ogg; the attachment is not uploaded"));
-                co_await markFailed(writes, messageId);
-                co_return false;
-            }
-            target = base + extension;
-            if (!co_await copyFile(filePath, target)) {
-                logger.error(kTag + QStringLiteral("Failed to copy the audio file: ") + filePath);
-                co_await markFailed(writes, messageId);
-                co_return false;
-            }
-            logger.warning(kTag + QStringLiteral("Uploading the audio unconverted as ") +
-                           extension);
-        }
+        co_return target.error();
     }
     if (!self)
-        co_return false;
-
+        co_return gone();
     if (!m_deps.uploadAudio) {
         logger.error(kTag + QStringLiteral("The message upload road is not connected"));
-        co_return false;
+        co_return core::Status::failure(core::errc::kUninitialized,
+                                        QStringLiteral("no upload road connected"));
     }
     const std::optional<db::RMeetingMessage> row =
         m_deps.db->realm ? m_deps.db->realm->find<db::RMeetingMessage>(messageId) : std::nullopt;
     if (!row) {
         logger.error(kTag + QStringLiteral("RMeetingMessage not found for messageId: ") +
                      messageId);
-        co_return false;
+        co_return core::Status::failure(core::errc::kNotFound,
+                                        QStringLiteral("no row of ") + messageId);
     }
     const AudioUploadRoad road = m_deps.uploadAudio;
-    co_return co_await road(meetingId, models::JMeetingMessage::fromRealm(*row), messageId, target);
+    co_return co_await road(meetingId, models::JMeetingMessage::fromRealm(*row), messageId,
+                            *target);
+}
+
+QCoro::Task<core::Result<media::MeetingUtils::MediaProbe>>
+AttachmentService::probeAudio(QString filePath) {
+    // What the file holds decides, not its name: a file in which FFmpeg finds no audio stream
+    // (a document renamed ".ogg", a damaged download) is refused before anything is stored or
+    // uploaded.
+    auto probing = media().probeMedia(filePath);
+    core::Result<media::MeetingUtils::MediaProbe> probe = co_await probing;
+    if (!probe) {
+        logger.error(kTag + QStringLiteral("Cannot read the audio file ") + filePath +
+                     QStringLiteral(": ") + probe.error().message);
+        co_return probe;
+    }
+    if (!probe->hasAudio) {
+        logger.error(kTag + QStringLiteral("Refused ") + filePath +
+                     QStringLiteral(": it holds no audio stream; nothing is uploaded"));
+        co_return core::Error::make(core::errc::kUnsupportedFormat,
+                                    QStringLiteral("the file holds no audio stream"));
+    }
+    if (probe->durationSeconds)
+        logger.debug(kTag +
+                     QStringLiteral("Audio duration detected: %1s for file: ")
+                         .arg(qint64(*probe->durationSeconds)) +
+                     filePath);
+    else
+        logger.warning(kTag + QStringLiteral("Could not determine audio duration for file: ") +
+                       filePath);
+    co_return probe;
+}
+
+QCoro::Task<core::Result<QString>>
+AttachmentService::prepareAudioFile(QString filePath, QString base,
+                                    media::MeetingUtils::MediaProbe probe) {
+    QPointer<AttachmentService> self(this);
+    const auto copyFailed = [&filePath] {
+        logger.error(kTag + QStringLiteral("Failed to copy the audio file: ") + filePath);
+        return core::Error::make(core::errc::kIoError,
+                                 QStringLiteral("cannot copy the audio file"));
+    };
+    const QString extension = lowerExtension(filePath);
+    const QString ogg = base + QStringLiteral(".ogg");
+    if (extension == QStringLiteral(".ogg")) {
+        if (!co_await copyFile(filePath, ogg))
+            co_return copyFailed();
+        logger.debug(kTag + QStringLiteral("File already in target format (ogg), copied directly"));
+        co_return ogg;
+    }
+    const core::Result<media::FFmpegSession> converted =
+        co_await media().convertAudioFileToOgg(filePath, base, probe.durationSeconds);
+    if (!self)
+        co_return gone().error();
+    if (!converted) {
+        // Refused, gone, or killed on its time limit: nothing of it may go up, least of all
+        // the unconverted file (a run that never ends is what an endless input makes).
+        logger.error(kTag + QStringLiteral("[AUDIO CONVERT] Error converting audio file: ") +
+                     converted.error().toString());
+        co_return converted.error();
+    }
+    if (converted->isSuccess() && QFileInfo::exists(ogg)) {
+        logger.info(kTag + QStringLiteral("[AUDIO CONVERT] Conversion successful: ") +
+                    megabytes(QFileInfo(ogg).size()) + QStringLiteral(" MB"));
+        logger.debug(kTag + QStringLiteral("Successfully converted audio from ") + extension +
+                     QStringLiteral(" to .ogg"));
+        co_return ogg;
+    }
+    logger.error(
+        kTag + QStringLiteral("[AUDIO CONVERT] FFmpeg conversion failed with return code: ") +
+        (converted->returnCode ? QString::number(*converted->returnCode) : QStringLiteral("none")) +
+        QStringLiteral("\n[AUDIO CONVERT] FFmpeg logs: ") + converted->log);
+    // The upload names its content type by the extension: a file that is not Ogg goes up under
+    // its own name, and only in the formats the road knows.
+    static const QStringList kept = {QStringLiteral(".mp3"), QStringLiteral(".m4a"),
+                                     QStringLiteral(".wav")};
+    if (!kept.contains(extension)) {
+        logger.error(kTag + QStringLiteral("Cannot convert ") + extension +
+                     QStringLiteral(" audio to Ogg; the attachment is not uploaded"));
+        co_return core::Error::make(core::errc::kConversionFailed,
+                                    QStringLiteral("cannot convert ") + extension +
+                                        QStringLiteral(" audio to Ogg"));
+    }
+    const QString target = base + extension;
+    if (!co_await copyFile(filePath, target))
+        co_return copyFailed();
+    logger.warning(kTag + QStringLiteral("Uploading the audio unconverted as ") + extension);
+    co_return target;
 }
 
 QCoro::Task<core::Result<models::JMeetingMessage>>
@@ -344,47 +370,20 @@ AttachmentService::convertImageToMeetingMessage(QString filePath, QString meetin
                                                 QString senderId, Visibility visibility) {
     QPointer<AttachmentService> self(this);
     const QString messageId = db::CryptoUtils::genUuidV4();
-    QString extension = lowerExtension(filePath);
     const core::Result<QString> dir = media().getImageDir(meetingId);
     if (!dir)
         co_return dir.error();
-    if (std::find(kVideoExtensions.begin(), kVideoExtensions.end(), extension) !=
+    if (std::find(kVideoExtensions.begin(), kVideoExtensions.end(), lowerExtension(filePath)) !=
         kVideoExtensions.end())
         co_return co_await convertVideoToMeetingMessage(filePath, meetingId, senderId, messageId,
                                                         *dir, visibility);
 
-    static const QStringList kept = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
-                                     QStringLiteral(".png"), QStringLiteral(".webp")};
-    QString stored = *dir + QLatin1Char('/') + messageId + extension;
-    if (kept.contains(extension)) {
-        if (!co_await copyFile(filePath, stored))
-            co_return failure(QStringLiteral("cannot copy the image into the image folder"));
-        logger.debug(kTag + QStringLiteral("Copied ") + extension +
-                     QStringLiteral(" image to local storage"));
-    } else {
-        QFuture<core::Result<std::optional<QByteArray>>> encoding =
-            QtConcurrent::run([filePath] { return encodeWebp(filePath); });
-        const core::Result<std::optional<QByteArray>> webp = co_await encoding;
-        if (!webp) {
-            core::sentryUtils.report(QString::fromLatin1(kArea), webp.error().message);
-            co_return webp.error();
-        }
-        if (*webp) {
-            stored = *dir + QLatin1Char('/') + messageId + QStringLiteral(".webp");
-            QFile out(stored);
-            if (!out.open(QIODevice::WriteOnly) || out.write(**webp) != (*webp)->size() ||
-                !out.flush())
-                co_return failure(QStringLiteral("cannot write the image into the image folder"));
-            logger.debug(kTag + QStringLiteral("Successfully converted ") + extension +
-                         QStringLiteral(" to WebP format"));
-            extension = QStringLiteral(".webp");
-        } else {
-            logger.warning(kTag + QStringLiteral("Failed to convert ") + extension +
-                           QStringLiteral(" to WebP - using original format"));
-            if (!co_await copyFile(filePath, stored))
-                co_return failure(QStringLiteral("cannot copy the image into the image folder"));
-        }
-    }
+    auto storing = storeImage(filePath, *dir + QLatin1Char('/') + messageId);
+    const core::Result<StoredImage> kept = co_await storing;
+    if (!kept)
+        co_return kept.error();
+    const QString stored = kept->path;
+    const QString extension = kept->extension;
     if (!self)
         co_return failure(QStringLiteral("cancelled"));
 
@@ -432,6 +431,44 @@ AttachmentService::convertImageToMeetingMessage(QString filePath, QString meetin
     f.fileSize = size;
     f.mimeType = contentType;
     co_return models::JMeetingMessage(std::move(f));
+}
+
+QCoro::Task<core::Result<AttachmentService::StoredImage>>
+AttachmentService::storeImage(QString filePath, QString base) {
+    static const QStringList kept = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
+                                     QStringLiteral(".png"), QStringLiteral(".webp")};
+    QString extension = lowerExtension(filePath);
+    QString stored = base + extension;
+    if (kept.contains(extension)) {
+        if (!co_await copyFile(filePath, stored))
+            co_return failure(QStringLiteral("cannot copy the image into the image folder"));
+        logger.debug(kTag + QStringLiteral("Copied ") + extension +
+                     QStringLiteral(" image to local storage"));
+    } else {
+        QFuture<core::Result<std::optional<QByteArray>>> encoding =
+            QtConcurrent::run([filePath] { return encodeWebp(filePath); });
+        const core::Result<std::optional<QByteArray>> webp = co_await encoding;
+        if (!webp) {
+            core::sentryUtils.report(QString::fromLatin1(kArea), webp.error().message);
+            co_return webp.error();
+        }
+        if (*webp) {
+            stored = base + QStringLiteral(".webp");
+            QFile out(stored);
+            if (!out.open(QIODevice::WriteOnly) || out.write(**webp) != (*webp)->size() ||
+                !out.flush())
+                co_return failure(QStringLiteral("cannot write the image into the image folder"));
+            logger.debug(kTag + QStringLiteral("Successfully converted ") + extension +
+                         QStringLiteral(" to WebP format"));
+            extension = QStringLiteral(".webp");
+        } else {
+            logger.warning(kTag + QStringLiteral("Failed to convert ") + extension +
+                           QStringLiteral(" to WebP - using original format"));
+            if (!co_await copyFile(filePath, stored))
+                co_return failure(QStringLiteral("cannot copy the image into the image folder"));
+        }
+    }
+    co_return StoredImage{stored, extension};
 }
 
 QCoro::Task<core::Result<models::JMeetingMessage>>

@@ -2,6 +2,7 @@
 
 #include "api/meeting_grpc_interface.h"
 #include "core/result.h"
+#include "media/meeting_utils.h"
 #include "models/meeting/meeting_message.h"
 
 #include <QByteArray>
@@ -54,10 +55,10 @@ public:
     // the meeting's storage folder, records where it went in the message row, sends the message
     // and keeps the row's state ("uploading" → "sending" → "sent", or a failure state). It is
     // called with the meeting id, the message as its row holds it, the message id and the path
-    // of the file to upload, and gives true once the message was sent. It must not throw.
+    // of the file to upload, and succeeds once the message was sent. It must not throw.
     using AudioUploadRoad =
-        std::function<QCoro::Task<bool>(QString meetingId, models::JMeetingMessage message,
-                                        QString messageId, QString localFilePath)>;
+        std::function<QCoro::Task<core::Status>(QString meetingId, models::JMeetingMessage message,
+                                                QString messageId, QString localFilePath)>;
     // Sends a finished image or video message: the backend's copy, or the failure's text.
     using MessageSender =
         std::function<QCoro::Task<api::SendMeetingMessageResult>(models::JMeetingMessage)>;
@@ -104,9 +105,13 @@ public:
     // True while this meeting is being recorded: audio may not be added then.
     bool isRecordingIn(const QString& meetingId) const;
 
-    // True once the audio message was uploaded and sent.
-    QCoro::Task<bool> sendMsgWithAudioFile(QString filePath, QString meetingId, QString senderId,
-                                           Visibility visibility);
+    // Succeeds once the audio message was uploaded and sent. Failures: the refused meeting id's
+    // code, unsupported-format (no audio stream in the file), conversion-failed (neither
+    // converted nor in a format that goes up as it is), io-error (cannot copy), uninitialized
+    // (no upload road), cancelled (the service went away), or the code of the probe, the row
+    // write, the conversion or the upload road.
+    QCoro::Task<core::Status> sendMsgWithAudioFile(QString filePath, QString meetingId,
+                                                   QString senderId, Visibility visibility);
     // Stores and uploads an image or a video and gives the message to send.
     QCoro::Task<core::Result<models::JMeetingMessage>>
     convertImageToMeetingMessage(QString filePath, QString meetingId, QString senderId,
@@ -128,7 +133,20 @@ public:
 
 private:
     media::MeetingUtils& media() const;
+    // The probe of an audio attachment; refused without an audio stream.
+    QCoro::Task<core::Result<media::MeetingUtils::MediaProbe>> probeAudio(QString filePath);
+    // The file that goes up: "<base>.ogg", or the file as it is under its own extension when
+    // FFmpeg cannot convert it.
+    QCoro::Task<core::Result<QString>> prepareAudioFile(QString filePath, QString base,
+                                                        media::MeetingUtils::MediaProbe probe);
     cloud::FileStorage* storage() const;
+    // The picture in "<base>.<extension>": as it is when JPEG, PNG or WebP, else as WebP when it
+    // can be encoded, else as it is.
+    struct StoredImage {
+        QString path;
+        QString extension;
+    };
+    QCoro::Task<core::Result<StoredImage>> storeImage(QString filePath, QString base);
     QCoro::Task<core::Result<models::JMeetingMessage>>
     convertVideoToMeetingMessage(QString filePath, QString meetingId, QString senderId,
                                  QString messageId, QString directory, Visibility visibility);

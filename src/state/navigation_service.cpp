@@ -74,10 +74,10 @@ QCoro::Task<void> NavigationService::checkAppVersion() {
         systemStatus.set(ESystemStatus::serverMaintenance);
 }
 
-QCoro::Task<std::optional<bool>> NavigationService::checkMaintenanceEnded() {
+QCoro::Task<core::Result<bool>> NavigationService::checkMaintenanceEnded() {
     const core::Result<AppConfigAnswer> answer = co_await m_source.getAppConfig();
     if (!answer)
-        co_return std::nullopt;
+        co_return answer.error();
     co_return answer->maintenanceEndsAt < core::Instant::now();
 }
 

@@ -106,8 +106,9 @@ public:
     // becomes serverMaintenance. Nothing else changes it (not even "must be updated"); a failure
     // is logged.
     QCoro::Task<void> checkAppVersion();
-    // Asks the server whether the maintenance has ended: none when it did not answer.
-    QCoro::Task<std::optional<bool>> checkMaintenanceEnded();
+    // Asks the server whether the maintenance has ended; the call's error when it did not
+    // answer.
+    QCoro::Task<core::Result<bool>> checkMaintenanceEnded();
     // After the maintenance: the status becomes main, or login while nobody is signed in.
     void leaveMaintenance();
 

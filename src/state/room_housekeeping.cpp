@@ -164,59 +164,53 @@ core::Result<std::vector<db::RMeetingMessage>> readRows(db::RealmUtils& realmUti
     return db::selectObjects<db::RMeetingMessage>(*database->store(), query.description());
 }
 
-} // namespace
-
-QStringList OrphanCleanupPlan::deletions() const {
-    QStringList names;
-    for (const Step& step : steps) {
-        if (step.kind == Step::Kind::Delete)
-            names.append(step.text);
-    }
-    return names;
-}
-
-OrphanCleanupPlan planOrphanCleanup(const QList<AudioFolderFile>& files,
-                                    const std::vector<db::RMeetingMessage>& rows,
-                                    const QSet<QString>& protectedIds) {
-    OrphanCleanupPlan plan;
-    PlanWriter out(plan);
-    QHash<QString, const db::RMeetingMessage*> rowById;
-    for (const db::RMeetingMessage& row : rows)
-        rowById.insert(row.id, &row);
-
+// The audio folder's files of interest, by kind.
+struct FolderScan {
     QList<std::pair<AudioFolderFile, QString>> parts;
     std::vector<Group> segments;
     std::vector<Group> finals;
-    int finalCount = 0;
     int segmentCount = 0;
+    int finalCount = 0;
+};
+
+FolderScan scanFolder(PlanWriter& out, const QList<AudioFolderFile>& files) {
+    FolderScan scan;
     for (const AudioFolderFile& file : files) {
         const Classified found = classify(file.name);
         switch (found.kind) {
         case FileKind::Part:
             out.say(QStringLiteral("  Found .pcm.part: ") + file.name);
-            parts.append({file, found.messageId});
+            scan.parts.append({file, found.messageId});
             break;
         case FileKind::Segment:
             out.say(QStringLiteral("  Found segment: ") + file.name +
                     QStringLiteral(" (messageId: ") + found.messageId + QLatin1Char(')'));
-            addToGroup(segments, found.messageId, file);
-            ++segmentCount;
+            addToGroup(scan.segments, found.messageId, file);
+            ++scan.segmentCount;
             break;
         case FileKind::Final:
             out.say(QStringLiteral("  Found final audio: ") + file.name);
-            addToGroup(finals, found.messageId, file);
-            ++finalCount;
+            addToGroup(scan.finals, found.messageId, file);
+            ++scan.finalCount;
             break;
         case FileKind::Other:
             break;
         }
     }
-    plan.scanned = int(parts.size()) + segmentCount + finalCount;
-    out.say(QStringLiteral("Found %1 .pcm.part files").arg(parts.size()));
-    out.say(QStringLiteral("Found %1 message(s) with segments").arg(segments.size()));
-    out.say(QStringLiteral("Found %1 final audio files").arg(finalCount));
-    out.say({});
+    return scan;
+}
 
+using RowsById = QHash<QString, const db::RMeetingMessage*>;
+
+RowsById byId(const std::vector<db::RMeetingMessage>& rows) {
+    RowsById rowById;
+    for (const db::RMeetingMessage& row : rows)
+        rowById.insert(row.id, &row);
+    return rowById;
+}
+
+void planParts(PlanWriter& out, const QList<std::pair<AudioFolderFile, QString>>& parts,
+               const RowsById& rowById, const QSet<QString>& protectedIds) {
     out.say(QStringLiteral("========== PROCESSING .pcm.part FILES =========="));
     for (const auto& [file, messageId] : parts) {
         const db::RMeetingMessage* row = rowById.value(messageId);
@@ -242,7 +236,10 @@ OrphanCleanupPlan planOrphanCleanup(const QList<AudioFolderFile>& files,
                                    "engine's recovery"));
         }
     }
+}
 
+void planSegments(PlanWriter& out, const std::vector<Group>& segments, const RowsById& rowById,
+                  const QSet<QString>& protectedIds) {
     out.say({});
     out.say(QStringLiteral("========== PROCESSING SEGMENT FILES =========="));
     for (const Group& group : segments) {
@@ -271,7 +268,11 @@ OrphanCleanupPlan planOrphanCleanup(const QList<AudioFolderFile>& files,
             }
         }
     }
+}
 
+// A message's finished files: its PCM file goes once a compressed copy is there.
+void planFinals(PlanWriter& out, const std::vector<Group>& finals, const RowsById& rowById,
+                const QSet<QString>& protectedIds) {
     out.say({});
     out.say(QStringLiteral("========== PROCESSING FINAL AUDIO FILES =========="));
     for (const Group& group : finals) {
@@ -318,6 +319,35 @@ OrphanCleanupPlan planOrphanCleanup(const QList<AudioFolderFile>& files,
         if (m4a)
             out.say(QStringLiteral("      .m4a: ✅ KEEP (needed for local playback)"));
     }
+}
+
+} // namespace
+
+QStringList OrphanCleanupPlan::deletions() const {
+    QStringList names;
+    for (const Step& step : steps) {
+        if (step.kind == Step::Kind::Delete)
+            names.append(step.text);
+    }
+    return names;
+}
+
+OrphanCleanupPlan planOrphanCleanup(const QList<AudioFolderFile>& files,
+                                    const std::vector<db::RMeetingMessage>& rows,
+                                    const QSet<QString>& protectedIds) {
+    OrphanCleanupPlan plan;
+    PlanWriter out(plan);
+    const FolderScan scan = scanFolder(out, files);
+    plan.scanned = int(scan.parts.size()) + scan.segmentCount + scan.finalCount;
+    out.say(QStringLiteral("Found %1 .pcm.part files").arg(scan.parts.size()));
+    out.say(QStringLiteral("Found %1 message(s) with segments").arg(scan.segments.size()));
+    out.say(QStringLiteral("Found %1 final audio files").arg(scan.finalCount));
+    out.say({});
+
+    const RowsById rowById = byId(rows);
+    planParts(out, scan.parts, rowById, protectedIds);
+    planSegments(out, scan.segments, rowById, protectedIds);
+    planFinals(out, scan.finals, rowById, protectedIds);
     return plan;
 }
 

@@ -45,6 +45,16 @@ struct RecoveryCheckResult {
     bool operator==(const RecoveryCheckResult&) const = default;
 };
 
+// What a retry came to when it needs no further attempt.
+enum class RetryOutcome {
+    // This attempt delivered the message.
+    Delivered,
+    // The row already showed it delivered (with its file, for a file message).
+    AlreadyDelivered,
+    // The backend refused the sender; retrying cannot help, so the message leaves the queue.
+    Refused,
+};
+
 // The named arguments of uploadFileAndSendMessage.
 struct UploadOptions {
     // The file to upload (an audio message's converted recording or attachment); when absent the
@@ -82,7 +92,7 @@ public:
                               api::MeetingGrpcInterface& meetings,
                               const cloud::FirebaseSettings* cloud = nullptr,
                               QObject* parent = nullptr);
-    // Runs onClose(); roads still running end with false at their next step.
+    // Runs onClose(); roads still running end with cancelled at their next step.
     ~MeetingMessageSyncService() override;
 
     // Replacements for tests and the composition root. Unset: the system timers (the recovery
@@ -122,26 +132,36 @@ public:
     // ---- Upload and send ----
 
     // Finds (or rebuilds) the message's file, checks it, uploads it into the meeting's storage
-    // folder, stores where it went and sends the message. True when the message was sent or had
-    // already been uploaded and sent.
-    QCoro::Task<bool> uploadFileAndSendMessage(QString meetingId, models::JMeetingMessage message,
-                                               QString messageId, UploadOptions options = {});
+    // folder, stores where it went and sends the message. Succeeds when the message was sent or
+    // had already been uploaded and sent. Failures: not-found (no file to upload),
+    // invalid-argument (the file is unusable), failed-precondition (its segments are not merged
+    // yet; the row waits in "processing"), permission-denied (the backend refused the sender),
+    // upload-failed (the backend did not take the message), cancelled (the service went away),
+    // or the code of the storage or database call that failed.
+    QCoro::Task<core::Status> uploadFileAndSendMessage(QString meetingId,
+                                                       models::JMeetingMessage message,
+                                                       QString messageId,
+                                                       UploadOptions options = {});
     // Sends the message through the backend (30 s deadline) and records the outcome in its row.
-    // Audio, image and video messages need their storage path and download URL.
-    QCoro::Task<bool> sendMessage(models::JMeetingMessage message);
+    // Audio, image and video messages need their storage path and download URL
+    // (failed-precondition without them); the other failures as for uploadFileAndSendMessage.
+    QCoro::Task<core::Status> sendMessage(models::JMeetingMessage message);
 
     // ---- Retry ----
 
-    // Another attempt for a message that did not get through. True when it is delivered, was
-    // already delivered, or may never be (not authorised); false when it stays "failed".
-    QCoro::Task<bool> retryMessage(QString messageId);
+    // Another attempt for a message that did not get through. A value when no further attempt
+    // is needed (delivered now, delivered before, or refused for good); an error when it stays
+    // "failed" for a later retry (not-found for a missing row, otherwise the failure of the
+    // upload or send) or the service went away (cancelled).
+    QCoro::Task<core::Result<RetryOutcome>> retryMessage(QString messageId);
 
     // ---- Recovery wait before an audio upload ----
 
     RecoveryCheckResult shouldWaitForRecovery(const QString& messageId) const;
-    // True once the row shows the rescued recording converted (and not yet uploaded) or once it
-    // has a storage path (uploaded by another road); false after five minutes.
-    QCoro::Task<bool> waitForRecovery(QString messageId);
+    // Succeeds once the row shows the rescued recording converted (and not yet uploaded) or once
+    // it has a storage path (uploaded by another road); deadline-exceeded after five minutes,
+    // cancelled when the service goes away.
+    QCoro::Task<core::Status> waitForRecovery(QString messageId);
     // Seconds of PCM data at 64000 bytes per second, halves rounded away from zero.
     static qint64 estimateDurationFromPcmSize(qint64 bytes);
     static qint64 estimateOggSizeFromPcm(qint64 bytes);
@@ -166,21 +186,56 @@ private:
         QString error;
     };
 
-    QCoro::Task<bool> runUploadAndSend(QString meetingId, models::JMeetingMessage message,
-                                       QString messageId, UploadOptions options);
-    QCoro::Task<bool> runSend(models::JMeetingMessage message);
-    QCoro::Task<bool> runRetry(QString messageId);
+    // One upload-and-send as its steps pass it on: the message (reloaded after a rescue, then
+    // with its storage location) and the file found for it.
+    struct UploadRun {
+        QString meetingId;
+        models::JMeetingMessage message;
+        QString messageId;
+        UploadOptions options;
+        QString file;
+    };
+
+    QCoro::Task<core::Status> runUploadAndSend(UploadRun run);
+    QCoro::Task<core::Status> uploadSteps(UploadRun& run);
+    // Each gives true when the message turned out to be uploaded and sent already.
+    QCoro::Task<core::Result<bool>> awaitRescue(UploadRun& run);
+    bool isAlreadyUploaded(const QString& messageId) const;
+    // The file of an audio, image or video message; empty for other messages.
+    QCoro::Task<core::Result<QString>> fileToUpload(const UploadRun& run);
+    QCoro::Task<core::Status> validateAudioFile(const UploadRun& run);
+    // Uploads run.file and records where it went, in the row and in run.message.
+    QCoro::Task<core::Status> uploadFile(UploadRun& run);
+    QCoro::Task<core::Status> runSend(models::JMeetingMessage message);
+    QCoro::Task<core::Result<RetryOutcome>> runRetry(QString messageId);
+    QCoro::Task<core::Result<RetryOutcome>> retrySteps(QString messageId);
     QCoro::Task<Delivery> deliver(models::JMeetingMessage message);
     QCoro::Task<void> attemptPcmPartRecovery(db::RMeetingMessage row);
+    // The part (joined after the listed segments, when there are any) becomes "<id>.pcm" and
+    // the row names it, pending; a failed record puts the part back.
+    QCoro::Task<core::Status> rescuePart(QString id, QString part, QString pcm,
+                                         QStringList segments);
     QCoro::Task<core::Status> checkUploadFile(QString path, QString messageId,
                                               qint64 durationSeconds);
     QCoro::Task<void> sleepMs(qint64 ms);
 
+    // The audio file of the message, found, recovered or converted; empty when there is none.
     QCoro::Task<core::Result<QString>> findAudioFile(QString meetingId, QString messageId,
                                                      std::optional<QString> localFilePath);
+    // findAudioFile's ways for a row that names a file that is gone, a row with a merged
+    // recording, and a row with neither. `base` is "<audio folder>/<message id>".
+    QCoro::Task<core::Result<QString>> recoverNamedFile(db::RMeetingMessage row, QString base);
+    QCoro::Task<core::Result<QString>> convertMergedRecording(QString messageId, QString base,
+                                                              QString dir);
+    QCoro::Task<core::Result<QString>> searchAudioFolder(db::RMeetingMessage row, QString base,
+                                                         QString dir);
+    // Records a found file in the row; the road stops when that cannot be written.
+    QCoro::Task<core::Result<QString>> takeFile(QString messageId, QString path);
     QCoro::Task<core::Status> storeFilePath(QString messageId, QString path);
-    QCoro::Task<bool> fail(QString messageId, QString text);
-    QCoro::Task<bool> keepInRetryQueue(QString messageId);
+    // Logs the text, marks the message failed and gives the failure with `code`.
+    QCoro::Task<core::Status> fail(QString messageId, core::Errc code, QString text);
+    QCoro::Task<core::Status> fail(QString messageId, core::Error error);
+    QCoro::Task<core::Error> keepInRetryQueue(QString messageId, core::Error why);
 
     void handleFirestoreUpdate(const cloud::QuerySnapshot& snapshot);
     void syncMessageToRealm(const models::JMeetingMessage& message);
@@ -211,13 +266,13 @@ private:
 };
 
 // A finished audio file's way out, as the recording engine and the attachments hold it: called
-// with the meeting id, the message as its row holds it, the message id and the file; true once
-// the message was sent.
-using AudioFileRoad = std::function<QCoro::Task<bool>(
+// with the meeting id, the message as its row holds it, the message id and the file; succeeds
+// once the message was sent.
+using AudioFileRoad = std::function<QCoro::Task<core::Status>(
     QString meetingId, models::JMeetingMessage message, QString messageId, QString localFilePath)>;
 
 // The upload-and-send road of `messages` as an AudioFileRoad. It holds the service weakly: once
-// the service is gone the road gives false. A recording's row starts out "sent" before anything
+// the service is gone the road gives cancelled. A recording's row starts out "sent" before anything
 // is uploaded, so its road passes skipDuplicateCheck.
 AudioFileRoad audioFileRoad(MeetingMessageSyncService* messages, bool skipDuplicateCheck);
 

@@ -64,118 +64,148 @@ QStringList listedSegments(const QString& pcmTempPath, const QString& dir, const
     return segments;
 }
 
+// What the folder holds of a message whose part is not there.
+void logMissingPart(const QString& dir, const QString& id) {
+    logWarning(kRecoveryArea + QStringLiteral(" No .pcm.part file found for ") + id);
+    const QStringList entries = QDir(dir).entryList(QDir::Files, QDir::Name);
+    logInfo(kRecoveryArea + QStringLiteral(" Files in audio dir (%1 total):").arg(entries.size()));
+    const QString prefix = id.left(8);
+    for (const QString& entry : entries) {
+        if (entry.contains(prefix))
+            logInfo(kRecoveryArea + QStringLiteral("   - ") + entry + QStringLiteral(" (MATCH!)"));
+    }
+}
+
+void reportRescueFailure(const QString& error) {
+    logError(kRecoveryArea + QStringLiteral(" Error: ") + error);
+    core::sentryUtils.report(kRecoveryArea, QStringLiteral("PCM part recovery failed"), error);
+}
+
+core::Error gone() {
+    return core::Error::make(core::errc::kCancelled,
+                             QStringLiteral("the message service went away"));
+}
+
 } // namespace
 
-QCoro::Task<bool> MeetingMessageSyncService::retryMessage(QString messageId) {
+QCoro::Task<core::Result<RetryOutcome>> MeetingMessageSyncService::retryMessage(QString messageId) {
     QPointer<MeetingMessageSyncService> self(this);
     KeyedLock::Guard road = co_await m_roads.lock(messageId);
     if (!self || !road.holds())
-        co_return false;
+        co_return gone();
     co_return co_await runRetry(std::move(messageId));
 }
 
-QCoro::Task<bool> MeetingMessageSyncService::keepInRetryQueue(QString messageId) {
+QCoro::Task<core::Error> MeetingMessageSyncService::keepInRetryQueue(QString messageId,
+                                                                     core::Error why) {
     logDebug(QStringLiteral("Keeping message in retry queue: ") + messageId);
     (void)co_await updateMessageState(messageId, EMessageState::failed);
-    co_return false;
+    co_return why;
 }
 
-QCoro::Task<bool> MeetingMessageSyncService::runRetry(QString messageId) {
+QCoro::Task<core::Result<RetryOutcome>> MeetingMessageSyncService::runRetry(QString messageId) {
     QPointer<MeetingMessageSyncService> self(this);
     logInfo(QStringLiteral("retrying message: ") + messageId);
     try {
-        std::optional<db::RMeetingMessage> row = findRow(m_realmUtils, messageId);
-        if (!row) {
-            logWarning(QStringLiteral("Message not found for retry: ") + messageId);
-            co_return co_await keepInRetryQueue(messageId);
-        }
-        if (row->type == QLatin1String("MT_AUDIO") && row->filePath.isEmpty()) {
-            co_await attemptPcmPartRecovery(*row);
-            if (!self)
-                co_return false;
-            row = findRow(m_realmUtils, messageId);
-            if (!row)
-                co_return co_await keepInRetryQueue(messageId);
-        }
-        const models::JMeetingMessage message = models::JMeetingMessage::fromRealm(*row);
-
-        if (row->state == messageStateName(EMessageState::sent)) {
-            if (!isFileMessage(row->type)) {
-                logInfo(QStringLiteral("✅ Message already sent, skipping retry: ") + messageId);
-                co_return true;
-            }
-            if (!message.storagePath().isEmpty() && !message.downloadUrl().isEmpty()) {
-                logInfo(QStringLiteral("✅ Message already sent with file, skipping retry: ") +
-                        messageId);
-                co_return true;
-            }
-            logInfo(QStringLiteral("Message sent but file not uploaded, retrying upload: ") +
-                    messageId);
-        }
-
-        const auto fresh = findRow(m_realmUtils, messageId);
-        if (fresh && !fresh->storagePath.isEmpty() && !fresh->downloadUrl.isEmpty()) {
-            logInfo(QStringLiteral(
-                        "✅ [DUPLICATE-UPLOAD-FIX] storagePath already exists, skipping upload: ") +
-                    messageId);
-            const bool sent = co_await runSend(models::JMeetingMessage::fromRealm(*fresh));
-            if (!self)
-                co_return false;
-            if (!sent)
-                co_return co_await keepInRetryQueue(messageId);
-            co_return true;
-        }
-
-        // Video goes the same way as images: nothing is sent without its uploaded file.
-        if (isFileMessage(row->type) &&
-            (message.storagePath().isEmpty() || message.downloadUrl().isEmpty())) {
-            const bool sent =
-                co_await runUploadAndSend(message.meetingId(), message, messageId, {});
-            if (!self)
-                co_return false;
-            if (!sent)
-                co_return co_await keepInRetryQueue(messageId);
-            co_return true;
-        }
-
-        // Direct re-send.
-        const Delivery delivery = co_await deliver(message);
-        if (!self)
-            co_return false;
-        switch (delivery.kind) {
-        case Delivery::Sent:
-            logInfo(QStringLiteral("Message retry successful: ") + messageId);
-            co_return true;
-        case Delivery::Unauthorized:
-            logWarning(QStringLiteral("User not authorized to send messages to this meeting. "
-                                      "Removing from retry queue: ") +
-                       messageId);
-            co_return true;
-        case Delivery::Failed:
-            logWarning(QStringLiteral("Message retry failed: ") + messageId);
-            co_return co_await keepInRetryQueue(messageId);
-        case Delivery::Stopped:
-            co_return false;
-        }
-        co_return false;
+        co_return co_await retrySteps(messageId);
     } catch (const std::exception& e) {
         logError(QStringLiteral("Error retrying message ") + messageId + QStringLiteral(": ") +
                  QString::fromLocal8Bit(e.what()));
     }
     if (!self)
-        co_return false;
-    co_return co_await keepInRetryQueue(messageId);
+        co_return gone();
+    co_return co_await keepInRetryQueue(
+        messageId, core::Error::make(core::errc::kInternal,
+                                     QStringLiteral("the retry stopped on an exception")));
+}
+
+QCoro::Task<core::Result<RetryOutcome>> MeetingMessageSyncService::retrySteps(QString messageId) {
+    QPointer<MeetingMessageSyncService> self(this);
+    const core::Error missing =
+        core::Error::make(core::errc::kNotFound, QStringLiteral("no row of ") + messageId);
+    std::optional<db::RMeetingMessage> row = findRow(m_realmUtils, messageId);
+    if (!row) {
+        logWarning(QStringLiteral("Message not found for retry: ") + messageId);
+        co_return co_await keepInRetryQueue(messageId, missing);
+    }
+    if (row->type == QLatin1String("MT_AUDIO") && row->filePath.isEmpty()) {
+        co_await attemptPcmPartRecovery(*row);
+        if (!self)
+            co_return gone();
+        row = findRow(m_realmUtils, messageId);
+        if (!row)
+            co_return co_await keepInRetryQueue(messageId, missing);
+    }
+    const models::JMeetingMessage message = models::JMeetingMessage::fromRealm(*row);
+
+    if (row->state == messageStateName(EMessageState::sent)) {
+        if (!isFileMessage(row->type)) {
+            logInfo(QStringLiteral("✅ Message already sent, skipping retry: ") + messageId);
+            co_return RetryOutcome::AlreadyDelivered;
+        }
+        if (!message.storagePath().isEmpty() && !message.downloadUrl().isEmpty()) {
+            logInfo(QStringLiteral("✅ Message already sent with file, skipping retry: ") +
+                    messageId);
+            co_return RetryOutcome::AlreadyDelivered;
+        }
+        logInfo(QStringLiteral("Message sent but file not uploaded, retrying upload: ") +
+                messageId);
+    }
+
+    // Uploaded before: only the send is left. Video goes the same way as images: nothing is
+    // sent without its uploaded file.
+    const auto fresh = findRow(m_realmUtils, messageId);
+    const bool uploaded = fresh && !fresh->storagePath.isEmpty() && !fresh->downloadUrl.isEmpty();
+    if (uploaded)
+        logInfo(QStringLiteral(
+                    "✅ [DUPLICATE-UPLOAD-FIX] storagePath already exists, skipping upload: ") +
+                messageId);
+    if (uploaded || (isFileMessage(row->type) &&
+                     (message.storagePath().isEmpty() || message.downloadUrl().isEmpty()))) {
+        core::Status sent;
+        if (uploaded)
+            sent = co_await runSend(models::JMeetingMessage::fromRealm(*fresh));
+        else {
+            // Out of the co_await expression: see uploadFileAndSendMessage.
+            UploadRun run{message.meetingId(), message, messageId, {}, QString()};
+            auto running = runUploadAndSend(std::move(run));
+            sent = co_await running;
+        }
+        if (!self)
+            co_return gone();
+        if (!sent)
+            co_return co_await keepInRetryQueue(messageId, sent.error());
+        co_return RetryOutcome::Delivered;
+    }
+
+    // Direct re-send.
+    const Delivery delivery = co_await deliver(message);
+    if (!self)
+        co_return gone();
+    switch (delivery.kind) {
+    case Delivery::Sent:
+        logInfo(QStringLiteral("Message retry successful: ") + messageId);
+        co_return RetryOutcome::Delivered;
+    case Delivery::Unauthorized:
+        logWarning(QStringLiteral("User not authorized to send messages to this meeting. "
+                                  "Removing from retry queue: ") +
+                   messageId);
+        co_return RetryOutcome::Refused;
+    case Delivery::Failed:
+        logWarning(QStringLiteral("Message retry failed: ") + messageId);
+        co_return co_await keepInRetryQueue(
+            messageId, core::Error::make(core::errc::kUploadFailed, delivery.error));
+    case Delivery::Stopped:
+        co_return gone();
+    }
+    co_return gone();
 }
 
 QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeetingMessage row) {
     const QString id = row.id;
-    const auto report = [](const QString& error) {
-        logError(kRecoveryArea + QStringLiteral(" Error: ") + error);
-        core::sentryUtils.report(kRecoveryArea, QStringLiteral("PCM part recovery failed"), error);
-    };
     const core::Result<QString> dir = m_files.getAudioDir(row.meetingId);
     if (!dir) {
-        report(dir.error().toString());
+        reportRescueFailure(dir.error().toString());
         co_return;
     }
     const QString partName = id + QStringLiteral(".pcm.part");
@@ -185,16 +215,7 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
     const QFileInfo partInfo(part);
 
     if (!partInfo.isFile()) {
-        logWarning(kRecoveryArea + QStringLiteral(" No .pcm.part file found for ") + id);
-        const QStringList entries = QDir(dir.value()).entryList(QDir::Files, QDir::Name);
-        logInfo(kRecoveryArea +
-                QStringLiteral(" Files in audio dir (%1 total):").arg(entries.size()));
-        const QString prefix = id.left(8);
-        for (const QString& entry : entries) {
-            if (entry.contains(prefix))
-                logInfo(kRecoveryArea + QStringLiteral("   - ") + entry +
-                        QStringLiteral(" (MATCH!)"));
-        }
+        logMissingPart(dir.value(), id);
         co_return;
     }
 
@@ -208,28 +229,40 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
         logWarning(kRecoveryArea +
                    QStringLiteral(" .pcm.part too small (%1 bytes), deleting").arg(size));
         if (!QFile::remove(part))
-            report(QStringLiteral("cannot delete ") + part);
+            reportRescueFailure(QStringLiteral("cannot delete ") + part);
         co_return;
     }
-    QPointer<MeetingMessageSyncService> self(this);
     const QString pcm = dir.value() + QLatin1Char('/') + id + QStringLiteral(".pcm");
+    const core::Status rescued = co_await rescuePart(id, part, pcm, segments);
+    if (!rescued) {
+        if (rescued.error().code != core::errc::kCancelled)
+            reportRescueFailure(rescued.error().message);
+        co_return;
+    }
+    logDebug(QStringLiteral("State of ") + id + QStringLiteral(": ") + QString(kPendingState));
+    logInfo(kRecoveryArea + QStringLiteral(" Partial recording moved to ") + pcm);
+    logInfo(kRecoveryArea + QStringLiteral(" Message ready for upload: ") + id);
+}
+
+QCoro::Task<core::Status> MeetingMessageSyncService::rescuePart(QString id, QString part,
+                                                                QString pcm, QStringList segments) {
+    QPointer<MeetingMessageSyncService> self(this);
+    QStringList joined = segments;
+    joined.append(part);
     if (segments.isEmpty()) {
-        if (const QString error = moveReplacing(part, pcm); !error.isEmpty()) {
-            report(QStringLiteral("cannot move ") + part + QStringLiteral(": ") + error);
-            co_return;
-        }
+        if (const QString error = moveReplacing(part, pcm); !error.isEmpty())
+            co_return core::Status::failure(core::errc::kMoveFailed,
+                                            QStringLiteral("cannot move ") + part +
+                                                QStringLiteral(": ") + error);
     } else {
         logInfo(kRecoveryArea +
                 QStringLiteral(" Joining %1 listed segments with the part").arg(segments.size()));
-        QStringList joined = segments;
-        joined.append(part);
-        const std::optional<QString> merged = co_await m_files.mergePcmSegments(pcm, joined);
+        const core::Result<QString> merged = co_await m_files.mergePcmSegments(pcm, joined);
         if (!self)
-            co_return;
-        if (!merged) {
-            report(QStringLiteral("cannot join the segments of ") + id);
-            co_return;
-        }
+            co_return gone();
+        if (!merged)
+            co_return core::Status::failure(merged.error().code,
+                                            QStringLiteral("cannot join the segments of ") + id);
     }
     const QString pending(kPendingState);
     const db::RealmUtils::Body body = [id, pcm, pending](db::WriteTxn& txn) {
@@ -242,7 +275,7 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
     };
     const core::Status written = co_await m_realmUtils.write(body);
     if (!self)
-        co_return;
+        co_return gone();
     if (!written) {
         // Back where the next attempt looks for it, so the recording is not stranded.
         QString undo;
@@ -250,20 +283,17 @@ QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeeting
             undo = moveReplacing(pcm, part);
         else
             QFile::remove(pcm);
-        report(QStringLiteral("cannot record the rescued recording of ") + id +
-               QStringLiteral(": ") + written.error().toString() +
-               (undo.isEmpty() ? QString() : QStringLiteral("; cannot move it back: ") + undo));
-        co_return;
+        co_return core::Status::failure(
+            written.error().code,
+            QStringLiteral("cannot record the rescued recording of ") + id + QStringLiteral(": ") +
+                written.error().toString() +
+                (undo.isEmpty() ? QString() : QStringLiteral("; cannot move it back: ") + undo));
     }
     if (!segments.isEmpty()) {
-        QStringList joined = segments;
-        joined.append(part);
         auto deleting = m_files.deletePcmSegments(joined);
         co_await deleting;
     }
-    logDebug(QStringLiteral("State of ") + id + QStringLiteral(": ") + pending);
-    logInfo(kRecoveryArea + QStringLiteral(" Partial recording moved to ") + pcm);
-    logInfo(kRecoveryArea + QStringLiteral(" Message ready for upload: ") + id);
+    co_return core::Status();
 }
 
 } // namespace mavunt::sync

@@ -96,7 +96,7 @@ QCoro::Task<void> MeetingMessageSyncService::sleepMs(qint64 ms) {
     co_await waiting;
 }
 
-QCoro::Task<bool> MeetingMessageSyncService::waitForRecovery(QString messageId) {
+QCoro::Task<core::Status> MeetingMessageSyncService::waitForRecovery(QString messageId) {
     QPointer<MeetingMessageSyncService> self(this);
     const std::shared_ptr<media::TimerSource> clock = timers();
     const qint64 startedMs = clock->nowMs();
@@ -106,21 +106,24 @@ QCoro::Task<bool> MeetingMessageSyncService::waitForRecovery(QString messageId) 
         if (row && row->pcmTempPath.isEmpty() && !row->filePath.isEmpty() &&
             row->storagePath.isEmpty()) {
             logInfo(kGuard + QStringLiteral(" Recovery completed for ") + messageId);
-            co_return true;
+            co_return core::Status();
         }
         // Another road finished the rescue and uploaded it: there is nothing left to wait for,
         // and holding this road for the rest of the five minutes only delays its message.
         if (row && !row->storagePath.isEmpty()) {
             logInfo(kGuard + QStringLiteral(" Recovery completed and uploaded for ") + messageId);
-            co_return true;
+            co_return core::Status();
         }
         co_await sleepMs(kRecoveryPollMs);
         if (!self)
-            co_return false;
+            co_return core::Status::failure(core::errc::kCancelled,
+                                            QStringLiteral("the message service went away"));
     }
     logWarning(kGuard + QStringLiteral(" Recovery timeout for ") + messageId +
                QStringLiteral(" after 5 minutes"));
-    co_return false;
+    co_return core::Status::failure(core::errc::kDeadlineExceeded,
+                                    QStringLiteral("the recovery of ") + messageId +
+                                        QStringLiteral(" did not finish in five minutes"));
 }
 
 } // namespace mavunt::sync

@@ -33,13 +33,14 @@ struct Road {
     RecordingRig::Configure configure() {
         return [this](MeetingRecordingService::Dependencies& deps) {
             deps.uploadAndSend = [this](QString, models::JMeetingMessage message, QString,
-                                        QString) -> QCoro::Task<bool> {
+                                        QString) -> QCoro::Task<core::Status> {
                 durations.append(int(message.durationSeconds()));
                 if (hangs) {
                     auto waiting = media::Completion<bool>::wait(release);
-                    co_return co_await waiting;
+                    if (!co_await waiting)
+                        co_return core::Status::failure(core::errc::kUploadFailed);
                 }
-                co_return true;
+                co_return core::Status();
             };
         };
     }

@@ -4,6 +4,7 @@
 
 #include "cloud/doc_value_proto.h"
 #include "cloud/documents.grpc.pb.h"
+#include "cloud/storage.grpc.pb.h"
 #include "core/doc_value.h"
 
 #include "ai_server.grpc.pb.h"
@@ -42,13 +43,15 @@ public:
           m_ai(ai_server::AIServer::NewStub(backend.channel())),
           m_crm(crm::CrmIntegrationService::NewStub(backend.channel())),
           m_stt(STTService::NewStub(backend.channel())),
-          m_documents(cloud::Documents::NewStub(backend.channel())) {}
+          m_documents(cloud::Documents::NewStub(backend.channel())),
+          m_storage(cloud::Storage::NewStub(backend.channel())) {}
 
     ApiService::Stub& api() { return *m_api; }
     ai_server::AIServer::Stub& ai() { return *m_ai; }
     crm::CrmIntegrationService::Stub& crm() { return *m_crm; }
     STTService::Stub& stt() { return *m_stt; }
     cloud::Documents::Stub& documents() { return *m_documents; }
+    cloud::Storage::Stub& storage() { return *m_storage; }
 
     // Empty uid on failure.
     Caller caller(const QString& uid, const QString& email = {}) {
@@ -62,6 +65,24 @@ public:
         if (who)
             context.AddMetadata("authorization", ("Bearer " + who->idToken).toStdString());
         context.set_deadline(std::chrono::system_clock::now() + timeout);
+    }
+
+    // Stores the bytes as one object of "bucket", in one chunk, as the caller.
+    grpc::Status upload(const Caller& who, const QString& path, const QByteArray& bytes) {
+        grpc::ClientContext context;
+        prepare(context, who);
+        cloud::UploadResponse response;
+        auto writer = m_storage->Upload(&context, &response);
+        cloud::UploadRequest header;
+        header.mutable_header()->set_bucket("bucket");
+        header.mutable_header()->set_full_path(path.toStdString());
+        header.mutable_header()->set_total_bytes(bytes.size());
+        cloud::UploadRequest chunk;
+        chunk.set_chunk(bytes.toStdString());
+        writer->Write(header);
+        writer->Write(chunk);
+        writer->WritesDone();
+        return writer->Finish();
     }
 
     // Runs one call: fn(context) as the caller.
@@ -133,6 +154,7 @@ private:
     std::unique_ptr<crm::CrmIntegrationService::Stub> m_crm;
     std::unique_ptr<STTService::Stub> m_stt;
     std::unique_ptr<cloud::Documents::Stub> m_documents;
+    std::unique_ptr<cloud::Storage::Stub> m_storage;
 };
 
 // The backend's own records, as tests write them through the control service.

@@ -171,20 +171,7 @@ class BackendHardeningTest : public QObject {
     }
 
     grpc::Status upload(const Caller& who, const QString& path, const QByteArray& bytes) {
-        grpc::ClientContext context;
-        BackendClient::prepare(context, who);
-        cloud::UploadResponse response;
-        auto writer = m_storage->Upload(&context, &response);
-        cloud::UploadRequest header;
-        header.mutable_header()->set_bucket("bucket");
-        header.mutable_header()->set_full_path(path.toStdString());
-        header.mutable_header()->set_total_bytes(bytes.size());
-        cloud::UploadRequest chunk;
-        chunk.set_chunk(bytes.toStdString());
-        writer->Write(header);
-        writer->Write(chunk);
-        writer->WritesDone();
-        return writer->Finish();
+        return m_client->upload(who, path, bytes);
     }
 
     cloud::ObjectRequest object(const QString& path) {

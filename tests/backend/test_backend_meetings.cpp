@@ -104,21 +104,7 @@ private:
     }
 
     grpc::Status upload(const Caller& who, const QString& path, const QByteArray& bytes) {
-        auto storage = cloud::Storage::NewStub(m_backend->channel());
-        grpc::ClientContext context;
-        BackendClient::prepare(context, who);
-        cloud::UploadResponse response;
-        auto writer = storage->Upload(&context, &response);
-        cloud::UploadRequest header;
-        header.mutable_header()->set_bucket("bucket");
-        header.mutable_header()->set_full_path(path.toStdString());
-        header.mutable_header()->set_total_bytes(bytes.size());
-        cloud::UploadRequest chunk;
-        chunk.set_chunk(bytes.toStdString());
-        writer->Write(header);
-        writer->Write(chunk);
-        writer->WritesDone();
-        return writer->Finish();
+        return m_client->upload(who, path, bytes);
     }
 
     grpc::Status sendAudio(const Caller& who, const QString& meetingId, const QString& id,

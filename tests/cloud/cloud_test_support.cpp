@@ -33,6 +33,22 @@ bool signIn(cloud::CloudApp& app, LocalBackend& backend, const QString& uid, con
     return user.ok() && user->uid == uid;
 }
 
+QString startAsParticipant(std::unique_ptr<LocalBackend>& backend,
+                           std::shared_ptr<cloud::CloudApp>& app, const QString& uid,
+                           const QString& meetingId) {
+    QString error;
+    backend = LocalBackend::start(&error);
+    if (!backend)
+        return error;
+    app = makeApp(*backend);
+    if (!signIn(*app, *backend, uid))
+        return QStringLiteral("cannot sign in as ") + uid;
+    const auto written = backend->control().writeDocument(QStringLiteral("meeting/") + meetingId,
+                                                          cloud::WriteMode::Set,
+                                                          {{"participantIds", QStringList{uid}}});
+    return written ? QString() : written.error().toString();
+}
+
 GenericReply callMethod(const std::shared_ptr<grpc::Channel>& channel, const QString& method,
                         const QByteArray& request,
                         const QList<QPair<QByteArray, QByteArray>>& metadata,

@@ -28,6 +28,13 @@ std::shared_ptr<cloud::CloudApp> makeApp(LocalBackend& backend,
 bool signIn(cloud::CloudApp& app, LocalBackend& backend, const QString& uid,
             const QString& email = {});
 
+// What a test of a meeting's files starts from: a backend, an app signed in as uid, and the
+// meeting's document with uid among its participants (a meeting's files belong to them). The
+// failure's text; empty when all is there.
+QString startAsParticipant(std::unique_ptr<LocalBackend>& backend,
+                           std::shared_ptr<cloud::CloudApp>& app, const QString& uid,
+                           const QString& meetingId);
+
 struct GenericReply {
     grpc::Status status;
     QByteArray response;

@@ -61,15 +61,9 @@ private:
 
 private slots:
     void initTestCase() {
-        QString error;
-        m_backend = LocalBackend::start(&error);
-        QVERIFY2(m_backend, qPrintable(error));
-        m_app = makeApp(*m_backend);
-        QVERIFY(signIn(*m_app, *m_backend, QStringLiteral("alice")));
-        QVERIFY(m_backend->control()
-                    .writeDocument(QStringLiteral("meeting/M"), cloud::WriteMode::Set,
-                                   {{"participantIds", QStringList{QStringLiteral("alice")}}})
-                    .ok());
+        const QString error =
+            startAsParticipant(m_backend, m_app, QStringLiteral("alice"), QStringLiteral("M"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     void cleanupTestCase() { m_app.reset(); }
@@ -131,7 +125,7 @@ private slots:
         core::LogCapture log;
         const auto path =
             waitTask(downloader.downloadAndSaveAudio(url, dir.path(), QStringLiteral("X")));
-        QVERIFY(path.has_value());
+        QVERIFY(path);
         QCOMPARE(*path, dir.filePath(saved));
         QCOMPARE(filesIn(dir.path()), QStringList{saved});
         QCOMPARE(readFile(*path), body);
@@ -150,7 +144,8 @@ private slots:
         core::LogCapture log;
         const auto path = waitTask(downloader.downloadAndSaveAudio(
             withToken(url, QStringLiteral("wrong")), dir.path(), QStringLiteral("X")));
-        QVERIFY(!path.has_value());
+        QVERIFY(!path);
+        QCOMPARE(path.error().code, core::errc::kPermissionDenied);
         QVERIFY(log.contains(QStringLiteral("[DOWNLOAD] Failed to download audio: HTTP 403")));
         QVERIFY(filesIn(dir.path()).isEmpty());
     }
@@ -168,7 +163,9 @@ private slots:
         const QString dir = root.filePath(QStringLiteral("audio/M"));
         QVERIFY(QDir().mkpath(dir));
         media::AudioDownloader downloader(m_network);
-        QVERIFY(!waitTask(downloader.downloadAndSaveAudio(url, dir, id)).has_value());
+        const auto path = waitTask(downloader.downloadAndSaveAudio(url, dir, id));
+        QVERIFY(!path);
+        QCOMPARE(path.error().code, core::errc::kInvalidArgument);
         QVERIFY(filesIn(dir).isEmpty());
         QVERIFY(filesIn(root.filePath(QStringLiteral("audio"))).isEmpty());
     }

@@ -70,6 +70,16 @@ private:
         return dir;
     }
 
+    // The merged file; none when the merge failed, which it says with its own code.
+    std::optional<QString> merged(const QString& output, const QStringList& segments) {
+        const core::Result<QString> result = waitTask(m_utils->mergePcmSegments(output, segments));
+        if (result)
+            return result.value();
+        if (result.error().code != core::errc::kSegmentMergeFailed)
+            return QStringLiteral("unexpected code: ") + result.error().toString();
+        return std::nullopt;
+    }
+
     void useScriptedRunner() {
         m_runner = std::make_shared<ScriptedRunner>();
         m_utils->setFFmpegRunner(m_runner);
@@ -171,7 +181,7 @@ private slots:
                                       dir + "/X_seg1.pcm"};
         core::LogCapture log;
         const QString output = dir + QStringLiteral("/X.pcm");
-        QCOMPARE(waitTask(m_utils->mergePcmSegments(output, segments)), std::optional(output));
+        QCOMPARE(merged(output, segments), std::optional(output));
         QCOMPARE(readFile(output), QByteArray("111122101010"));
         QVERIFY(log.contains(QStringLiteral("[PCM MERGE] Sorted 3 segments by index")));
         QVERIFY(log.contains(QStringLiteral("[PCM MERGE] Verification passed: 12 bytes")));
@@ -186,9 +196,8 @@ private slots:
         core::LogCapture log;
         const QString output = dir + QStringLiteral("/X.pcm");
         writeFile(output, "an older, longer merge that must not survive");
-        const auto merged = waitTask(m_utils->mergePcmSegments(
-            output, {dir + "/X_seg0.pcm", dir + "/X_seg1.pcm", dir + "/X_seg2.pcm"}));
-        QCOMPARE(merged, std::optional(output));
+        QCOMPARE(merged(output, {dir + "/X_seg0.pcm", dir + "/X_seg1.pcm", dir + "/X_seg2.pcm"}),
+                 std::optional(output));
         QCOMPARE(readFile(output), QByteArray("00002222"));
         QVERIFY(log.contains(QStringLiteral("[PCM MERGE] Segment not found, skipping: ") + dir +
                              QStringLiteral("/X_seg1.pcm")));
@@ -200,18 +209,15 @@ private slots:
         const QString dir = meetingDir(QStringLiteral("M"), {{"X_seg0.pcm", "only"}});
         const QString output = dir + QStringLiteral("/X.pcm");
         writeFile(output, "longer leftover");
-        QCOMPARE(waitTask(m_utils->mergePcmSegments(output, {dir + "/X_seg0.pcm"})),
-                 std::optional(output));
+        QCOMPARE(merged(output, {dir + "/X_seg0.pcm"}), std::optional(output));
         QCOMPARE(readFile(output), QByteArray("only"));
 
         const QString untouched = dir + QStringLiteral("/Y.pcm");
-        QCOMPARE(waitTask(m_utils->mergePcmSegments(untouched, {})), std::nullopt);
-        QCOMPARE(waitTask(m_utils->mergePcmSegments(untouched, {dir + "/Y_seg0.pcm"})),
-                 std::nullopt);
+        QCOMPARE(merged(untouched, {}), std::nullopt);
+        QCOMPARE(merged(untouched, {dir + "/Y_seg0.pcm"}), std::nullopt);
         QVERIFY(!QFileInfo::exists(untouched));
         // An output that is one of its own inputs would be emptied before it is read.
-        QCOMPARE(waitTask(m_utils->mergePcmSegments(dir + "/X_seg0.pcm",
-                                                    {dir + "/X_seg0.pcm", dir + "/X_seg1.pcm"})),
+        QCOMPARE(merged(dir + "/X_seg0.pcm", {dir + "/X_seg0.pcm", dir + "/X_seg1.pcm"}),
                  std::nullopt);
         QCOMPARE(readFile(dir + "/X_seg0.pcm"), QByteArray("only"));
     }

@@ -207,16 +207,9 @@ private:
 
 private slots:
     void initTestCase() {
-        QString error;
-        m_backend = LocalBackend::start(&error);
-        QVERIFY2(m_backend, qPrintable(error));
-        m_app = makeApp(*m_backend);
-        QVERIFY(signIn(*m_app, *m_backend, QStringLiteral("alice")));
-        // A meeting's files belong to its participants.
-        QVERIFY(m_backend->control()
-                    .writeDocument(QStringLiteral("meeting/M"), cloud::WriteMode::Set,
-                                   {{"participantIds", QStringList{QStringLiteral("alice")}}})
-                    .ok());
+        const QString error =
+            startAsParticipant(m_backend, m_app, QStringLiteral("alice"), QStringLiteral("M"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     void cleanupTestCase() {

@@ -171,9 +171,10 @@ private slots:
                          [&](MeetingRecordingService::Dependencies& deps) {
                              base(deps);
                              deps.uploadAndSend = [&handed](QString, models::JMeetingMessage,
-                                                            QString, QString) -> QCoro::Task<bool> {
+                                                            QString,
+                                                            QString) -> QCoro::Task<core::Status> {
                                  ++handed;
-                                 co_return true;
+                                 co_return core::Status();
                              };
                          });
         QVERIFY(startRecording(rig, id));
@@ -194,15 +195,10 @@ private:
         deps.partialTranscripts.storage = [app] { return app->storage(); };
         deps.partialTranscripts.timers = media::TimerSource::system();
         deps.partialTranscripts.requestTranscript =
-            [ai = &m_fixture.root().api().ai](
-                QString url, QString meetingId, QString messageId,
-                qint64 start) -> QCoro::Task<std::optional<PMeetingMessage>> {
-            core::Result<PMeetingMessage> answer =
-                co_await ai->partialTranscript(url, meetingId, messageId, start);
-            if (!answer)
-                co_return std::nullopt;
-            co_return std::move(answer).value();
-        };
+            [ai = &m_fixture.root().api().ai](QString url, QString meetingId, QString messageId,
+                                              qint64 start) {
+                return ai->partialTranscript(url, meetingId, messageId, start);
+            };
     }
     RecordingRig::Configure configure(const QString& = {}) {
         return [this](MeetingRecordingService::Dependencies& deps) { base(deps); };

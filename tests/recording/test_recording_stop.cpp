@@ -42,14 +42,16 @@ struct Handoff {
 
     recording::UploadAndSend port() {
         return [this](QString meetingId, models::JMeetingMessage message, QString messageId,
-                      QString path) -> QCoro::Task<bool> {
+                      QString path) -> QCoro::Task<core::Status> {
             if (onCall)
                 onCall();
             calls.append({meetingId, messageId, path, int(message.durationSeconds()),
                           message.visibilityType() == PMeetingMessage_EVisibilityType_EVT_SHARED
                               ? QStringLiteral("EVT_SHARED")
                               : QStringLiteral("other")});
-            co_return answer;
+            if (!answer)
+                co_return core::Status::failure(core::errc::kUploadFailed);
+            co_return core::Status();
         };
     }
 };
@@ -255,8 +257,10 @@ private slots:
                 });
         const qint64 virtualNow = rig.timers->nowMs();
 
-        const auto path = waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(120)));
+        const auto stopped = waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(120)));
         events << QStringLiteral("returned");
+        QVERIFY(stopped);
+        const std::optional<QString> path = *stopped;
 
         QCOMPARE(path, std::optional<QString>(audioFile(rig, ".ogg")));
         QCOMPARE(events,
@@ -291,7 +295,9 @@ private slots:
         QVERIFY(!rig.service->isRecording());
         QVERIFY(!rig.source->isRecording());
         // Neither is converted: nothing is left on this device that nothing would send.
-        QVERIFY(!path.has_value());
+        QVERIFY(!path);
+        QCOMPARE(path.error().code,
+                 shouldUpload ? core::errc::kRecordingTooShort : core::errc::kCancelled);
         QVERIFY(rig.spy->inputs.isEmpty());
         for (const char* extension : {".ogg", ".ogg.part", ".pcm", ".pcm.part"})
             QVERIFY2(!QFile::exists(audioFile(rig, extension)), extension);
@@ -361,7 +367,8 @@ private slots:
         const auto stopped = waitTask(std::move(first)).filePath;
         rig.settle();
         QVERIFY(stopped);
-        QCOMPARE(waited, stopped);
+        QVERIFY(waited);
+        QCOMPARE(std::optional<QString>(*waited), stopped);
         QCOMPARE(rig.finalizedCount, 1);
         QCOMPARE(setup.handoff.calls.size(), 1);
     }
@@ -412,7 +419,9 @@ private slots:
         QVERIFY(waitTask(rig.service->requestMicrophonePermission()));
         QCOMPARE(rig.service->micPermission(), MeetingRecordingService::MicPermission::Granted);
         // Nothing to stop: no event, no result.
-        QVERIFY(!waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(1))));
+        const auto nothing = waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(1)));
+        QVERIFY(!nothing);
+        QCOMPARE(nothing.error().code, core::errc::kStopRefused);
         QCOMPARE(rig.finalizedCount, 0);
     }
 

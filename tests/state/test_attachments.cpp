@@ -151,8 +151,8 @@ private:
     }
 
     // The road the message layer provides: uploads the file the way it does and says "sent".
-    QCoro::Task<bool> road(QString meetingId, models::JMeetingMessage message, QString messageId,
-                           QString path) {
+    QCoro::Task<core::Status> road(QString meetingId, models::JMeetingMessage message,
+                                   QString messageId, QString path) {
         RoadCall call{meetingId, message, messageId, path, {}, {}};
         if (auto row = m_fixture.root().db().realm->find<db::RMeetingMessage>(messageId))
             call.rowState = row->state;
@@ -163,7 +163,9 @@ private:
                 call.uploadedContentType = metadata->contentType;
         }
         m_roadCalls.append(call);
-        co_return uploaded && uploaded->has_value();
+        if (!uploaded || !uploaded->has_value())
+            co_return core::Status::failure(core::errc::kUploadFailed);
+        co_return core::Status();
     }
 
 private slots:
@@ -251,8 +253,10 @@ private slots:
         const int rowsBefore = rowCount();
         const QStringList filesBefore = audioFiles();
         core::LogCapture log;
-        QVERIFY(!waitTask(m_service->sendMsgWithAudioFile(
-            file(name), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        const core::Status sent = waitTask(m_service->sendMsgWithAudioFile(
+            file(name), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED));
+        QVERIFY(!sent);
+        QCOMPARE(sent.error().code, core::errc::kUnsupportedFormat);
         QVERIFY(log.contains(QStringLiteral("Refused ") + file(name) +
                              QStringLiteral(": it holds no audio stream; nothing is uploaded")));
         QVERIFY(m_roadCalls.isEmpty());
@@ -276,8 +280,10 @@ private slots:
 
         m_roadCalls.clear();
         const int failedBefore = failedRowCount();
-        QVERIFY(!waitTask(service.sendMsgWithAudioFile(
-            file("tone.flac"), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        const core::Status flac = waitTask(service.sendMsgWithAudioFile(
+            file("tone.flac"), m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED));
+        QVERIFY(!flac);
+        QCOMPARE(flac.error().code, core::errc::kConversionFailed);
         QVERIFY(m_roadCalls.isEmpty());
         QCOMPARE(failedRowCount(), failedBefore + 1);
     }
@@ -300,8 +306,10 @@ private slots:
         const int failedBefore = failedRowCount();
         const QStringList filesBefore = audioFiles();
         core::LogCapture log;
-        QVERIFY(!waitTask(service.sendMsgWithAudioFile(
-            huge, m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        const core::Status sent = waitTask(service.sendMsgWithAudioFile(
+            huge, m_meeting, kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED));
+        QVERIFY(!sent);
+        QCOMPARE(sent.error().code, core::errc::kDeadlineExceeded);
         QFile::remove(huge);
         QVERIFY(log.contains(QStringLiteral("Audio duration detected: 44739s")));
         QVERIFY(log.contains(QStringLiteral("deadline-exceeded")));
@@ -314,8 +322,10 @@ private slots:
     void refusedMeetingIdCreatesNothing() {
         const int rowsBefore =
             int(m_fixture.root().db().realm->objects(db::Query<db::RMeetingMessage>()).size());
-        QVERIFY(!waitTask(m_service->sendMsgWithAudioFile(
-            file("talk.mp3"), "../escape", kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
+        const core::Status audio = waitTask(m_service->sendMsgWithAudioFile(
+            file("talk.mp3"), "../escape", kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED));
+        QVERIFY(!audio);
+        QCOMPARE(audio.error().code, core::errc::kInvalidArgument);
         QVERIFY(!waitTask(m_service->convertImageToMeetingMessage(
             file("photo.png"), "../escape", kAlice, PMeetingMessage_EVisibilityType_EVT_SHARED)));
         QCOMPARE(int(m_fixture.root().db().realm->objects(db::Query<db::RMeetingMessage>()).size()),

@@ -72,9 +72,11 @@ private:
         auto services = state::transcriptServicesOf(m_fx.api().api().meetings,
                                                     *m_fx.api().app().firestore(), m_fx.sync());
         services.reupload = [this](QString, models::JMeetingMessage, QString,
-                                   QString) -> QCoro::Task<bool> {
+                                   QString) -> QCoro::Task<core::Status> {
             ++m_reuploads;
-            co_return m_reuploadAnswer;
+            if (!m_reuploadAnswer)
+                co_return core::Status::failure(core::errc::kUploadFailed);
+            co_return core::Status();
         };
         m_transcript = std::make_unique<state::AudioPlayerTranscript>(
             state::AudioPlayerTranscript::Dependencies{controller, *m_parts.cache,

@@ -109,13 +109,14 @@ private slots:
         // The row said "sent" with its file uploaded: only a skipped duplicate check sends again.
         QCOMPARE(m_fx.calls(kUploadMethod), uploads ? 1 : 0);
         QCOMPARE(m_fx.calls(kSendMethod), uploads ? 1 : 0);
-        QCOMPARE(updated.has_value(), uploads);
+        QVERIFY(updated);
+        QCOMPARE(updated->has_value(), uploads);
         const auto metadata =
             waitTask(m_parts.objectRef(kId + QStringLiteral(".ogg")).getMetadata());
         QVERIFY(metadata.ok());
         QCOMPARE(metadata->size, uploads ? localBytes : serverBytes);
         if (uploads)
-            QCOMPARE(updated->downloadUrl(), m_fx.row(kId)->downloadUrl);
+            QCOMPARE((*updated)->downloadUrl(), m_fx.row(kId)->downloadUrl);
     }
 
     void conversionArguments_data() {
@@ -150,7 +151,8 @@ private slots:
         const auto output = waitTask(
             m_parts.repair->attemptAudioRecoveryWithConversion(m_fx.value(kId), input, format));
         const QString expected = folderFile(kId + QStringLiteral("_recovered.") + target);
-        QCOMPARE(output, std::optional<QString>(expected));
+        QVERIFY(output);
+        QCOMPARE(*output, expected);
         QVERIFY(QFileInfo(expected).isFile());
         QCOMPARE(m_parts.scripted->calls.size(), 1);
         const QStringList arguments = QStringList{"-i", QStringLiteral("file:") + input} + codec +
@@ -177,9 +179,12 @@ private slots:
                       [](db::RMeetingMessage& row) { row.durationSeconds = 60; });
         m_parts.scripted->answers = {{exitCode, QStringLiteral("log")}};
         probeAnswers(probe);
-        QCOMPARE(waitTask(m_parts.repair->attemptAudioRecoveryWithConversion(
-                     m_fx.value(kId), input, QStringLiteral("ogg"))),
-                 std::nullopt);
+        const auto output = waitTask(m_parts.repair->attemptAudioRecoveryWithConversion(
+            m_fx.value(kId), input, QStringLiteral("ogg")));
+        QVERIFY(!output);
+        // A file no player opens fails with the player's own error.
+        if (probe != QStringLiteral("error"))
+            QCOMPARE(output.error().code, core::errc::kConversionFailed);
     }
 
     // Real FFmpeg and the length ffprobe reads: a short copy is not the recording.
@@ -201,7 +206,7 @@ private slots:
                       [&](db::RMeetingMessage& row) { row.durationSeconds = recorded; });
         const auto output = waitTask(m_parts.repair->attemptAudioRecoveryWithConversion(
             m_fx.value(kId), input, QStringLiteral("ogg")));
-        QCOMPARE(output.has_value(), accepted);
+        QCOMPARE(output.ok(), accepted);
         const QString converted = folderFile(kId + QStringLiteral("_recovered.m4a"));
         QVERIFY(QFileInfo(converted).isFile());
         QVERIFY(std::abs(probedMs(converted).value_or(0) - 4000) < 200);
@@ -229,7 +234,7 @@ private slots:
 
         const auto result =
             waitTask(m_parts.repair->reuploadCorrectedAudioToFirebase(message, path, format));
-        QVERIFY(result.has_value());
+        QVERIFY(result);
         QVERIFY(httpGet(result->downloadUrl) == repaired);
 
         const QString name = kId + QStringLiteral("_recovered.") + format;

@@ -244,8 +244,9 @@ private slots:
         m_source.config.reset();
         if (answered)
             m_source.config = AppConfigAnswer{true, core::Instant::now().addSecs(endsInSeconds)};
-        const std::optional<bool> result = QCoro::waitFor(navigation.checkMaintenanceEnded());
-        QCOMPARE(result.has_value(), ended >= 0);
+        const core::Result<bool> result =
+            mavunt::testing::waitTask(navigation.checkMaintenanceEnded());
+        QCOMPARE(result.ok(), ended >= 0);
         if (result) {
             QCOMPARE(*result, ended == 1);
             if (*result)

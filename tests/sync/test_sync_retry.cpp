@@ -14,19 +14,25 @@ class SyncRetryTest : public QObject {
 private:
     SyncFixture m_fx;
 
-    bool retry(const QString& id) { return waitTask(m_fx.sync().retryMessage(id)); }
+    core::Result<sync::RetryOutcome> retry(const QString& id) {
+        return waitTask(m_fx.sync().retryMessage(id));
+    }
 
-    // The results of two roads started at once, once both have ended; none when one of them
-    // ended before the other had started, or they took too long.
-    static std::optional<std::pair<bool, bool>> together(QCoro::Task<bool> first,
-                                                         QCoro::Task<bool> second) {
+    template <typename T>
+    static QCoro::Task<void> succeeded(QCoro::Task<T> task, std::optional<bool>* out) {
+        const T result = co_await std::move(task);
+        out->emplace(result.ok());
+    }
+
+    // Whether each of two roads started at once succeeded, once both have ended; none when one
+    // of them ended before the other had started, or they took too long.
+    template <typename First, typename Second>
+    static std::optional<std::pair<bool, bool>> together(QCoro::Task<First> first,
+                                                         QCoro::Task<Second> second) {
         std::optional<bool> a;
         std::optional<bool> b;
-        auto run = [](QCoro::Task<bool> task, std::optional<bool>* out) -> QCoro::Task<void> {
-            out->emplace(co_await std::move(task));
-        };
-        auto runA = run(std::move(first), &a);
-        auto runB = run(std::move(second), &b);
+        auto runA = succeeded(std::move(first), &a);
+        auto runB = succeeded(std::move(second), &b);
         if (a || b || !waitUntil([&] { return a && b; }, 30000))
             return std::nullopt;
         return std::pair{*a, *b};
@@ -66,7 +72,7 @@ private slots:
         if (failure)
             QVERIFY(m_fx.control().scriptStatus(kSendMethod, failure, QStringLiteral("no")).ok());
         core::LogCapture log;
-        QCOMPARE(retry(QStringLiteral("U")), result);
+        QCOMPARE(retry(QStringLiteral("U")).ok(), result);
         QVERIFY(log.contains(QStringLiteral("[DUPLICATE-UPLOAD-FIX] storagePath already exists")));
         QCOMPARE(m_fx.row(QStringLiteral("U"))->state, state);
         QCOMPARE(m_fx.calls(kUploadMethod), 0);
@@ -77,14 +83,18 @@ private slots:
     void sentTextMessageIsLeftAlone() {
         m_fx.storeRow(QStringLiteral("T"), QStringLiteral("MT_TEXT"));
         const core::Instant before = m_fx.row(QStringLiteral("T"))->createdAt;
-        QVERIFY(retry(QStringLiteral("T")));
+        const auto outcome = retry(QStringLiteral("T"));
+        QVERIFY(outcome);
+        QCOMPARE(*outcome, sync::RetryOutcome::AlreadyDelivered);
         QCOMPARE(m_fx.row(QStringLiteral("T"))->createdAt, before);
         QCOMPARE(m_fx.calls(kSendMethod), 0);
     }
 
     void missingRowStaysMissing() {
         core::LogCapture log;
-        QVERIFY(!retry(QStringLiteral("nobody")));
+        const auto outcome = retry(QStringLiteral("nobody"));
+        QVERIFY(!outcome);
+        QCOMPARE(outcome.error().code, core::errc::kNotFound);
         QVERIFY(log.contains(QStringLiteral("Message not found for retry: nobody")));
         QVERIFY(!m_fx.row(QStringLiteral("nobody")));
     }
@@ -100,7 +110,9 @@ private slots:
                                                  "meeting"))
                     .ok());
         core::LogCapture log;
-        QVERIFY(retry(QStringLiteral("N")));
+        const auto outcome = retry(QStringLiteral("N"));
+        QVERIFY(outcome);
+        QCOMPARE(*outcome, sync::RetryOutcome::Refused);
         QCOMPARE(m_fx.sync().getMessageState(QStringLiteral("N")), EMessageState::unauthorized);
         QVERIFY(!log.contains(QStringLiteral("Keeping message in retry queue")));
     }
@@ -147,13 +159,15 @@ private slots:
                           row.pcmTempPath = QStringLiteral("/old/R.pcm.part");
                       });
         core::LogCapture log;
-        QCOMPARE(retry(QStringLiteral("R")), rescued);
+        const auto outcome = retry(QStringLiteral("R"));
+        QCOMPARE(outcome.ok(), rescued);
         QVERIFY(!QFileInfo::exists(part));
         const auto row = m_fx.row(QStringLiteral("R"));
         if (!rescued) {
             QVERIFY(log.contains(QStringLiteral(".pcm.part too small (479998 bytes), deleting")));
             QVERIFY(log.contains(QStringLiteral("No audio file available for upload: R")));
             QCOMPARE(row->state, QStringLiteral("failed"));
+            QCOMPARE(outcome.error().code, core::errc::kNotFound);
             return;
         }
         const QStringList states = SyncFixture::states(log, QStringLiteral("R"));
@@ -202,7 +216,9 @@ private slots:
         m_fx.storeRow(QStringLiteral("P"), QStringLiteral("MT_AUDIO"),
                       [](db::RMeetingMessage& row) { row.state = QStringLiteral("failed"); });
         QVERIFY(m_fx.control().scriptStatus(kUploadMethod, 14, QStringLiteral("down")).ok());
-        QVERIFY(!retry(QStringLiteral("P")));
+        const auto failed = retry(QStringLiteral("P"));
+        QVERIFY(!failed);
+        QVERIFY(core::isRetryable(failed.error()));
         auto row = m_fx.row(QStringLiteral("P"));
         QCOMPARE(row->state, QStringLiteral("failed"));
         QCOMPARE(row->pcmPath, m_fx.audioPath(QStringLiteral("P.pcm")));

@@ -26,7 +26,7 @@ private:
         });
     }
 
-    bool road(const QString& id, sync::UploadOptions options = {}) {
+    core::Status road(const QString& id, sync::UploadOptions options = {}) {
         return waitTask(m_fx.sync().uploadFileAndSendMessage(m_fx.meetingId, m_fx.value(id), id,
                                                              std::move(options)));
     }
@@ -111,7 +111,11 @@ private slots:
                               row.pcmTempPath = QStringLiteral("[\"/x/bad_seg0.pcm\"]");
                       });
         core::LogCapture log;
-        QVERIFY(!road(QStringLiteral("bad")));
+        const core::Status sent = road(QStringLiteral("bad"));
+        QVERIFY(!sent);
+        // Segments still to merge make it wait; an unusable file is final.
+        QCOMPARE(sent.error().code,
+                 segmentsListed ? core::errc::kFailedPrecondition : core::errc::kInvalidArgument);
         QVERIFY2(log.contains(text), qPrintable(log.lines().join('\n')));
         QCOMPARE(m_fx.row(QStringLiteral("bad"))->state, state);
         QCOMPARE(m_fx.calls(kUploadMethod), 0);
@@ -129,7 +133,9 @@ private slots:
                           row.durationSeconds = 60;
                       });
         core::LogCapture log;
-        QVERIFY(!road(QStringLiteral("cut2")));
+        const core::Status sent = road(QStringLiteral("cut2"));
+        QVERIFY(!sent);
+        QCOMPARE(sent.error().code, core::errc::kInvalidArgument);
         QVERIFY(log.contains(QStringLiteral("Audio file too short: 4.0s of 60s recorded")));
         QCOMPARE(m_fx.row(QStringLiteral("cut2"))->state, QStringLiteral("failed"));
     }
@@ -154,7 +160,12 @@ private slots:
         m_fx.storeRow(QStringLiteral("t"), QStringLiteral("MT_TEXT"),
                       [](db::RMeetingMessage& row) { row.text = QStringLiteral("hello"); });
         QVERIFY(m_fx.control().scriptStatus(kSendMethod, status, message).ok());
-        QVERIFY(!waitTask(m_fx.sync().sendMessage(m_fx.value(QStringLiteral("t")))));
+        const core::Status sent =
+            waitTask(m_fx.sync().sendMessage(m_fx.value(QStringLiteral("t"))));
+        QVERIFY(!sent);
+        QCOMPARE(sent.error().code, state == QStringLiteral("unauthorized")
+                                        ? core::errc::kPermissionDenied
+                                        : core::errc::kUploadFailed);
         QCOMPARE(m_fx.row(QStringLiteral("t"))->state, state);
     }
 
@@ -164,7 +175,10 @@ private slots:
                           row.meetingId = QStringLiteral("someone-elses");
                           row.text = QStringLiteral("hello");
                       });
-        QVERIFY(!waitTask(m_fx.sync().sendMessage(m_fx.value(QStringLiteral("elsewhere")))));
+        const core::Status sent =
+            waitTask(m_fx.sync().sendMessage(m_fx.value(QStringLiteral("elsewhere"))));
+        QVERIFY(!sent);
+        QCOMPARE(sent.error().code, core::errc::kPermissionDenied);
         QCOMPARE(m_fx.sync().getMessageState(QStringLiteral("elsewhere")),
                  EMessageState::unauthorized);
     }
@@ -199,7 +213,9 @@ private slots:
         m_fx.media().setFFmpegRunner(runner);
         storeRecording(QStringLiteral("C"), tonePcm(1.0), 1);
         core::LogCapture log;
-        QVERIFY(!road(QStringLiteral("C")));
+        const core::Status sent = road(QStringLiteral("C"));
+        QVERIFY(!sent);
+        QCOMPARE(sent.error().code, core::errc::kNotFound);
         QVERIFY(log.contains(QStringLiteral("FFmpeg conversion failed for message: C")));
         QVERIFY(log.contains(QStringLiteral("Invalid data found")));
         QVERIFY(log.contains(QStringLiteral("No audio file available for upload: C")));
@@ -246,7 +262,9 @@ private slots:
                           row.pcmTempPath = QStringLiteral("[\"/gone_seg0.pcm\"]");
                       });
         core::LogCapture log;
-        QVERIFY(!road(QStringLiteral("G")));
+        const core::Status sent = road(QStringLiteral("G"));
+        QVERIFY(!sent);
+        QCOMPARE(sent.error().code, core::errc::kNotFound);
         QVERIFY(log.contains(
             QStringLiteral("[UPLOAD-FIX] Found pcmTempPath, temp segments may exist")));
         QVERIFY(log.contains(QStringLiteral("No audio file available for upload: G")));
@@ -280,7 +298,7 @@ private slots:
                       [&](db::RMeetingMessage& row) { row.filePath = path; });
         core::LogCapture log;
         // A path handed in is not used for pictures and videos: the row names their file.
-        const bool sent = road(QStringLiteral("pic"), {.localFilePath = path});
+        const bool sent = road(QStringLiteral("pic"), {.localFilePath = path}).ok();
         QCOMPARE(sent, fileThere);
         const auto row = m_fx.row(QStringLiteral("pic"));
         if (fileThere) {
@@ -298,7 +316,10 @@ private slots:
     void videoIsNotSentWithoutItsFile() {
         m_fx.storeRow(QStringLiteral("vid"), QStringLiteral("MT_VIDEO"));
         core::LogCapture log;
-        QVERIFY(!waitTask(m_fx.sync().sendMessage(m_fx.value(QStringLiteral("vid")))));
+        const core::Status sent =
+            waitTask(m_fx.sync().sendMessage(m_fx.value(QStringLiteral("vid"))));
+        QVERIFY(!sent);
+        QCOMPARE(sent.error().code, core::errc::kFailedPrecondition);
         QVERIFY(
             log.contains(QStringLiteral("Cannot send audio/image message without storagePath")));
         QCOMPARE(m_fx.calls(kSendMethod), 0);

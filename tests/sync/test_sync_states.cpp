@@ -292,8 +292,12 @@ private slots:
         if (finishAtMs == 0)
             apply();
         std::optional<bool> result;
+        std::optional<core::Errc> code;
         auto run = [&]() -> QCoro::Task<void> {
-            result = co_await m_fx.sync().waitForRecovery(QStringLiteral("q"));
+            const core::Status waited = co_await m_fx.sync().waitForRecovery(QStringLiteral("q"));
+            if (!waited)
+                code = waited.error().code;
+            result = waited.ok();
         };
         auto waiting = run();
         qint64 elapsed = 0;
@@ -307,6 +311,7 @@ private slots:
         }
         QVERIFY(result);
         QCOMPARE(*result, recovered);
+        QCOMPARE(code, recovered ? std::nullopt : std::optional(core::errc::kDeadlineExceeded));
         if (recovered)
             QVERIFY(elapsed <= finishAtMs + 4000);
         else
@@ -327,8 +332,9 @@ private slots:
         core::LogCapture log;
         std::optional<bool> result;
         auto run = [&]() -> QCoro::Task<void> {
-            result = co_await m_fx.sync().uploadFileAndSendMessage(
+            const core::Status sent = co_await m_fx.sync().uploadFileAndSendMessage(
                 m_fx.meetingId, m_fx.value(QStringLiteral("w")), QStringLiteral("w"));
+            result = sent.ok();
         };
         auto road = run();
         QVERIFY(log.contains(QStringLiteral("[UPLOAD GUARD] Recovery needed: ")));

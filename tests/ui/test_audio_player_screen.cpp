@@ -127,13 +127,16 @@ private:
         c.reupload = state::reuploadThrough(m_fx.sync());
         c.transcript = state::transcriptServicesOf(m_fx.api().api().meetings,
                                                    *m_fx.api().app().firestore(), m_fx.sync());
-        c.retryMessage = [this](QString) -> QCoro::Task<bool> {
+        c.retryMessage = [this](QString) -> QCoro::Task<core::Result<sync::RetryOutcome>> {
             ++m_resends;
+            const core::Error stays = core::Error::make(core::errc::kUploadFailed);
             if (!m_resendGate)
-                co_return false;
+                co_return stays;
             auto waiting = core::Completion<bool>::wait(m_resendGate);
             const auto result = co_await waiting;
-            co_return result;
+            if (!result)
+                co_return stays;
+            co_return sync::RetryOutcome::Delivered;
         };
         c.upsertSpeakerTags = [this](QString, QString, QList<models::JSpeakerTag>)
             -> QCoro::Task<std::optional<models::JMeetingMessage>> { co_return m_tagAnswer; };

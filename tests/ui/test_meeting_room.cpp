@@ -210,7 +210,7 @@ private slots:
 
     void cleanup() {
         if (m_recorder && (m_recorder->isRecording() || m_recorder->isPaused())) {
-            waitTask(m_recorder->stopRecordingAndWait(std::chrono::seconds(30), false));
+            (void)waitTask(m_recorder->stopRecordingAndWait(std::chrono::seconds(30), false));
         }
         settle();
         m_shell.reset();

@@ -148,7 +148,10 @@ QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service,
                      [finalized](const std::optional<QString>& path) { finalized->set(path); });
     QTimer::singleShot(kUploadRoadLimit, service, [finalized] { finalized->set(std::nullopt); });
     auto stopping = service->stopRecordingAndWait(kUploadRoadLimit);
-    std::optional<QString> ogg = co_await stopping;
+    const core::Result<QString> stopped = co_await stopping;
+    std::optional<QString> ogg;
+    if (stopped)
+        ogg = stopped.value();
     if (!owner)
         co_return;
     auto handedOver = Finalized::wait(finalized);

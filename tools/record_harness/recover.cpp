@@ -55,7 +55,8 @@ QCoro::Task<void> recoverAll(recording::MeetingRecordingService* service,
             row->state == QLatin1String("unauthorized"))
             continue;
         auto retrying = messages->retryMessage(id);
-        co_await retrying;
+        // The rows say what came of it; the report reads them.
+        (void)co_await retrying;
     }
     int exitCode = 0;
     for (const QString& id : candidates) {

@@ -27,6 +27,10 @@ QString errorText(const core::Error& error) {
     return error.message.isEmpty() ? error.toString() : error.message;
 }
 
+core::Status playerGone() {
+    return core::Status::failure(core::errc::kCancelled, QStringLiteral("the player is gone"));
+}
+
 } // namespace
 
 AudioPlayerController::AudioPlayerController(Dependencies dependencies, Input input,
@@ -168,7 +172,7 @@ QCoro::Task<AudioPlayerController::ResendOutcome> AudioPlayerController::resendM
     isResending.set(true);
     const QString id = message.get().id();
     auto retrying = m_deps.retryMessage(id);
-    const bool sent = co_await retrying;
+    const core::Result<sync::RetryOutcome> sent = co_await retrying;
     if (!self)
         co_return ResendOutcome::Failed;
     if (!sent || !alive()) {
@@ -209,8 +213,8 @@ QCoro::Task<void> AudioPlayerController::initializePlayer() {
     const auto updated = co_await checking;
     if (!self || !alive())
         co_return;
-    if (updated)
-        message.set(*updated);
+    if (updated && *updated)
+        message.set(**updated);
     m_tasks.start(runTranscript());
 
     auto loading = loadSources();
@@ -232,65 +236,49 @@ QCoro::Task<void> AudioPlayerController::initializePlayer() {
     isLoading.set(false);
 }
 
+std::optional<QString> AudioPlayerController::firstLocalFile() const {
+    // The caller's file, the message's own file, the meeting's audio folder.
+    if (!m_input.localFilePath.isEmpty() && QFileInfo(m_input.localFilePath).isFile())
+        return m_input.localFilePath;
+    const QString filePath = message.get().filePath();
+    if (!filePath.isEmpty()) {
+        if (QFileInfo(filePath).isFile())
+            return filePath;
+        logger.warning(QStringLiteral("File path exists but not found: ") + filePath);
+    }
+    if (const auto local = getLocalAudioPath(); local && QFileInfo(*local).isFile())
+        return local;
+    if (!message.get().pcmPath().isEmpty())
+        logger.info(QStringLiteral("PCM exists but cannot be played directly: ") +
+                    message.get().pcmPath());
+    return std::nullopt;
+}
+
 QCoro::Task<core::Result<AudioPlayerController::Outcome>> AudioPlayerController::loadSources() {
     QPointer<AudioPlayerController> self(this);
     const auto cancelled = [] {
         return core::Error::make(core::errc::kCancelled, QStringLiteral("the player is gone"));
     };
-    bool loaded = false;
-    // The caller's file or link.
-    if (!m_input.localFilePath.isEmpty()) {
-        if (QFileInfo(m_input.localFilePath).isFile()) {
-            auto loading = loadFile(m_input.localFilePath);
-            const auto status = co_await loading;
-            if (!self || !alive())
-                co_return cancelled();
-            if (!status)
-                co_return status.error();
-            loaded = true;
+    // The caller's link; else the first local file there is.
+    const bool callerLink = m_input.localFilePath.isEmpty() && !m_input.audioUrl.isEmpty();
+    const std::optional<QString> file = callerLink ? std::nullopt : firstLocalFile();
+    if (callerLink || file) {
+        core::Status status;
+        if (callerLink) {
+            auto loading = m_deps.player.loadUrl(m_input.audioUrl);
+            const auto loaded = co_await loading;
+            if (!loaded)
+                status = loaded.error();
+        } else {
+            auto loading = loadFile(*file);
+            status = co_await loading;
         }
-    } else if (!m_input.audioUrl.isEmpty()) {
-        auto loading = m_deps.player.loadUrl(m_input.audioUrl);
-        const auto status = co_await loading;
         if (!self || !alive())
             co_return cancelled();
         if (!status)
             co_return status.error();
-        loaded = true;
-    }
-    // The message's own file.
-    const QString filePath = message.get().filePath();
-    if (!loaded && !filePath.isEmpty()) {
-        if (QFileInfo(filePath).isFile()) {
-            auto loading = loadFile(filePath);
-            const auto status = co_await loading;
-            if (!self || !alive())
-                co_return cancelled();
-            if (!status)
-                co_return status.error();
-            loaded = true;
-        } else {
-            logger.warning(QStringLiteral("File path exists but not found: ") + filePath);
-        }
-    }
-    // The meeting's audio folder.
-    if (!loaded) {
-        const auto local = getLocalAudioPath();
-        if (local && QFileInfo(*local).isFile()) {
-            auto loading = loadFile(*local);
-            const auto status = co_await loading;
-            if (!self || !alive())
-                co_return cancelled();
-            if (!status)
-                co_return status.error();
-            loaded = true;
-        }
-    }
-    if (!loaded && !message.get().pcmPath().isEmpty())
-        logger.info(QStringLiteral("PCM exists but cannot be played directly: ") +
-                    message.get().pcmPath());
-    if (loaded)
         co_return Outcome::Loaded;
+    }
 
     // The cloud copy.
     auto resolving = getValidAudioUrl();
@@ -306,7 +294,7 @@ QCoro::Task<core::Result<AudioPlayerController::Outcome>> AudioPlayerController:
                                     QStringLiteral("No audio URL available"));
     }
     auto copying = loadCloudCopy(*url);
-    const bool copied = co_await copying;
+    const core::Status copied = co_await copying;
     if (!self || !alive())
         co_return cancelled();
     if (copied)
@@ -320,38 +308,40 @@ QCoro::Task<core::Result<AudioPlayerController::Outcome>> AudioPlayerController:
     co_return Outcome::Loaded;
 }
 
-QCoro::Task<bool> AudioPlayerController::loadCloudCopy(QString url) {
+QCoro::Task<core::Status> AudioPlayerController::loadCloudCopy(QString url) {
     QPointer<AudioPlayerController> self(this);
     media::FileCache& cache = m_deps.fileCache;
     auto caching = cache.getSingleFile(url);
     const auto cached = co_await caching;
     if (!self || !alive())
-        co_return false;
+        co_return playerGone();
     if (cached && QFileInfo(*cached).isFile()) {
         auto loading = loadFile(*cached);
         const auto status = co_await loading;
         if (!self || !alive())
-            co_return false;
+            co_return playerGone();
         if (status)
-            co_return true;
+            co_return status;
     }
     const auto m = message.get();
     const auto dir = meetingAudioDir(m_deps.documentsDir, m.meetingId());
     if (!dir) {
         logger.warning(QStringLiteral("Saving to local failed: ") + dir.error().message);
-        co_return false;
+        co_return dir.error();
     }
     auto downloading = m_deps.downloader.downloadAndSaveAudio(url, *dir, m.id());
     const auto path = co_await downloading;
-    if (!self || !alive() || !path)
-        co_return false;
+    if (!self || !alive())
+        co_return playerGone();
+    if (!path)
+        co_return path.error();
     auto loading = loadFile(*path);
     const auto status = co_await loading;
     if (!self || !alive())
-        co_return false;
+        co_return playerGone();
     if (!status)
         logger.warning(QStringLiteral("Saving to local failed: ") + errorText(status.error()));
-    co_return status.ok();
+    co_return status;
 }
 
 QCoro::Task<void> AudioPlayerController::failurePath(QString error) {
@@ -365,7 +355,7 @@ QCoro::Task<void> AudioPlayerController::failurePath(QString error) {
         co_return;
     }
     auto falling = fallbackLoad();
-    const bool loaded = co_await falling;
+    const core::Status loaded = co_await falling;
     if (!self || !alive())
         co_return;
     if (!loaded) {
@@ -378,33 +368,70 @@ QCoro::Task<void> AudioPlayerController::failurePath(QString error) {
     errorMessage.set(std::nullopt);
 }
 
-QCoro::Task<bool> AudioPlayerController::fallbackLoad() {
+QCoro::Task<core::Status> AudioPlayerController::fallbackLoad() {
     QPointer<AudioPlayerController> self(this);
     auto resolving = getValidAudioUrl();
     const auto url = co_await resolving;
-    if (!self || !alive() || !url || url->isEmpty())
-        co_return false;
+    if (!self || !alive())
+        co_return playerGone();
+    if (!url)
+        co_return url.error();
+    if (url->isEmpty())
+        co_return core::Status::failure(core::errc::kNotFound, QStringLiteral("no audio URL"));
     const auto m = message.get();
     const auto dir = meetingAudioDir(m_deps.documentsDir, m.meetingId());
     if (!dir)
-        co_return false;
+        co_return dir.error();
     auto downloading = m_deps.downloader.downloadAndSaveAudio(*url, *dir, m.id());
     const auto downloaded = co_await downloading;
-    if (!self || !alive() || !downloaded)
-        co_return false;
+    if (!self || !alive())
+        co_return playerGone();
+    if (!downloaded)
+        co_return downloaded.error();
     const QString path = *downloaded;
     logger.info(QStringLiteral("[Fallback] Downloaded and saved to: ") + path);
     auto loading = loadFile(path);
     const auto status = co_await loading;
     if (!self || !alive())
-        co_return false;
+        co_return playerGone();
     if (status) {
         logger.info(QStringLiteral("[Fallback] Successfully loaded audio from: ") + path);
-        co_return true;
+        co_return status;
     }
     logger.error(QStringLiteral("[Fallback] Failed to load ") + path + QStringLiteral(": ") +
                  errorText(status.error()));
 
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? QString() : path.mid(dot + 1);
+    auto trying = loadAlternative(path);
+    if (const core::Status tried = co_await trying; tried || !self || !alive())
+        co_return self&& alive() ? tried : playerGone();
+
+    if (m_recoveryAttempted)
+        co_return status;
+    m_recoveryAttempted = true;
+    auto recovering =
+        m_deps.repair.attemptAudioRecoveryWithConversion(message.get(), path, extension);
+    const auto recovered = co_await recovering;
+    if (!self || !alive())
+        co_return playerGone();
+    if (!recovered)
+        co_return status;
+    logger.info(QStringLiteral("[Fallback] ✅ Recovery successful! Recovered file: ") + *recovered);
+    auto playing = loadFile(*recovered);
+    const auto played = co_await playing;
+    if (!self || !alive())
+        co_return playerGone();
+    if (!played) {
+        logger.error(QStringLiteral("[Fallback] Recovery error: ") + errorText(played.error()));
+        co_return played;
+    }
+    m_tasks.start(reuploadRecovered(*recovered));
+    co_return played;
+}
+
+QCoro::Task<core::Status> AudioPlayerController::loadAlternative(QString path) {
+    QPointer<AudioPlayerController> self(this);
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     const QString base = dot < 0 ? path : path.left(dot);
     const QString extension = dot < 0 ? QString() : path.mid(dot + 1);
@@ -426,35 +453,18 @@ QCoro::Task<bool> AudioPlayerController::fallbackLoad() {
         auto trying = loadFile(candidate);
         const auto tried = co_await trying;
         if (!self || !alive())
-            co_return false;
+            co_return playerGone();
         if (tried) {
             logger.info(QStringLiteral("[Fallback] Successfully loaded from alternative path: ") +
                         candidate);
-            co_return true;
+            co_return tried;
         }
         logger.warning(QStringLiteral("[Fallback] Alternative ") + candidate +
                        QStringLiteral(" also failed: ") + errorText(tried.error()));
     }
 
-    if (m_recoveryAttempted)
-        co_return false;
-    m_recoveryAttempted = true;
-    auto recovering =
-        m_deps.repair.attemptAudioRecoveryWithConversion(message.get(), path, extension);
-    const auto recovered = co_await recovering;
-    if (!self || !alive() || !recovered)
-        co_return false;
-    logger.info(QStringLiteral("[Fallback] ✅ Recovery successful! Recovered file: ") + *recovered);
-    auto playing = loadFile(*recovered);
-    const auto played = co_await playing;
-    if (!self || !alive())
-        co_return false;
-    if (!played) {
-        logger.error(QStringLiteral("[Fallback] Recovery error: ") + errorText(played.error()));
-        co_return false;
-    }
-    m_tasks.start(reuploadRecovered(*recovered));
-    co_return true;
+    co_return core::Status::failure(core::errc::kNotFound,
+                                    QStringLiteral("no other file of the recording plays"));
 }
 
 QCoro::Task<void> AudioPlayerController::reuploadRecovered(QString path) {

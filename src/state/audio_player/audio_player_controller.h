@@ -22,6 +22,10 @@ class FileCache;
 
 namespace mavunt::state {
 
+// The message layer's retry of a message that did not reach the server.
+using MessageRetry =
+    std::function<QCoro::Task<core::Result<sync::RetryOutcome>>(QString messageId)>;
+
 // The audio player of one audio message, without its widgets: finds a playable source (the given
 // file or link, the message's file, the meeting's audio folder, the file cache's copy of the
 // download link, a download of its own, the link itself), falls back to other extensions and one
@@ -64,8 +68,8 @@ public:
         std::function<qint64()> nowMicros;
         Texts texts;
         Hooks hooks;
-        // The message layer's retry of a message that did not reach the server (resend).
-        std::function<QCoro::Task<bool>(QString messageId)> retryMessage;
+        // The resend.
+        MessageRetry retryMessage;
     };
 
     struct Input {
@@ -123,6 +127,8 @@ public:
     // "<id>.ogg|m4a|mp3|mp4|wav" in the meeting's audio folder, else "<id>.ogg" there; none on
     // an error (an id that cannot name a file among them).
     std::optional<QString> getLocalAudioPath() const;
+    // The first file of the recording here, in the order the player tries them.
+    std::optional<QString> firstLocalFile() const;
     // A playable link: the download link, else the storage path with "gs://" resolved; an empty
     // text when the message has neither; an error for any other scheme or a failed resolution.
     QCoro::Task<core::Result<QString>> getValidAudioUrl();
@@ -136,9 +142,15 @@ signals:
 private:
     enum class Outcome { Loaded, Waiting };
     QCoro::Task<core::Result<Outcome>> loadSources();
-    QCoro::Task<bool> loadCloudCopy(QString url);
+    // The cached copy of the link, else a download into the meeting's folder, loaded; the failed
+    // step's error (cancelled once the player is gone).
+    QCoro::Task<core::Status> loadCloudCopy(QString url);
     QCoro::Task<void> failurePath(QString error);
-    QCoro::Task<bool> fallbackLoad();
+    // The download, another extension of it, then its repair; the failure of the download or
+    // of the last file tried.
+    QCoro::Task<core::Status> fallbackLoad();
+    // The first file of the same name with another audio extension that loads.
+    QCoro::Task<core::Status> loadAlternative(QString path);
     QCoro::Task<void> runTranscript();
     QCoro::Task<void> reuploadRecovered(QString path);
     QCoro::Task<core::Status> loadFile(QString path);

@@ -53,20 +53,19 @@ namespace {
 
 // The services' coroutines take their targets as references to parts that outlive the player;
 // the closures that call them hold nothing a coroutine frame would need later.
-QCoro::Task<bool> changeUrl(api::MeetingGrpcInterface& meetings, QString downloadUrl,
-                            QString meetingId, QString messageId, QString processedDownloadUrl) {
+QCoro::Task<core::Status> changeUrl(api::MeetingGrpcInterface& meetings, QString downloadUrl,
+                                    QString meetingId, QString messageId,
+                                    QString processedDownloadUrl) {
     auto changing = meetings.changeTranscriptionDownloadUrl(
         std::move(downloadUrl), std::move(meetingId), std::move(messageId),
         std::move(processedDownloadUrl));
     const auto answer = co_await changing;
-    co_return static_cast<bool>(answer) && !answer->isEmpty();
-}
-
-QCoro::Task<bool> askRetry(api::MeetingGrpcInterface& meetings, QString meetingId,
-                           QString messageId) {
-    auto asking = meetings.retryTranscript(std::move(meetingId), std::move(messageId));
-    const auto accepted = co_await asking;
-    co_return static_cast<bool>(accepted);
+    if (!answer)
+        co_return answer.error();
+    if (answer->isEmpty())
+        co_return core::Status::failure(core::errc::kFailedPrecondition,
+                                        QStringLiteral("the backend answered without the link"));
+    co_return core::Status();
 }
 
 QCoro::Task<core::Result<std::optional<RemoteRecording>>>
@@ -108,7 +107,7 @@ TranscriptServices transcriptServicesOf(api::MeetingGrpcInterface& meetings,
                              std::move(messageId), std::move(processedDownloadUrl));
         };
     services.retryTranscript = [target = &meetings](QString meetingId, QString messageId) {
-        return askRetry(*target, std::move(meetingId), std::move(messageId));
+        return target->retryTranscript(std::move(meetingId), std::move(messageId));
     };
     services.remoteRecording = [target = &documents](QString meetingId, QString messageId) {
         return readRemoteRecording(*target, std::move(meetingId), std::move(messageId));
@@ -204,8 +203,11 @@ QCoro::Task<core::Result<QString>> AudioPlayerTranscript::getValidTranscriptUrl(
     co_return location;
 }
 
-QCoro::Task<std::optional<QString>>
+QCoro::Task<core::Result<QString>>
 AudioPlayerTranscript::refreshTranscriptDownloadUrl(QString storagePath) {
+    const auto gone = [] {
+        return core::Error::make(core::errc::kCancelled, QStringLiteral("gone"));
+    };
     QPointer<AudioPlayerTranscript> self(this);
     const QString path = storagePath.startsWith(QLatin1String("gs://"))
                              ? storagePath
@@ -216,31 +218,32 @@ AudioPlayerTranscript::refreshTranscriptDownloadUrl(QString storagePath) {
         logger.error(QStringLiteral("Error refreshing transcript download URL: not a storage "
                                     "path: ") +
                      path);
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kInvalidArgument,
+                                    QStringLiteral("not a storage path"));
     }
     auto resolving = ref->getDownloadUrl();
     const auto resolved = co_await resolving;
     if (!self)
-        co_return std::nullopt;
+        co_return gone();
     if (!resolved) {
         logger.error(QStringLiteral("Error refreshing transcript download URL: ") +
                      resolved.error().toString());
-        co_return std::nullopt;
+        co_return resolved.error();
     }
     const QString fresh = *resolved;
     const models::JMeetingMessage m = m_deps.player.message.get();
     const bool processed = path == m.processedTranscriptStoragePath();
     auto telling = m_deps.services.changeTranscriptionDownloadUrl(
         processed ? QString() : fresh, m.meetingId(), m.id(), processed ? fresh : QString());
-    const bool taken = co_await telling;
+    const core::Status taken = co_await telling;
     if (!self)
-        co_return std::nullopt;
+        co_return gone();
     logger.debug(QStringLiteral("API response for ChangeTranscriptionDownloadUrl: ") +
                  (taken ? QStringLiteral("accepted") : QStringLiteral("none")));
     if (!taken)
         logger.warning(QStringLiteral("The backend did not take the refreshed transcript URL of "
                                       "message ") +
-                       m.id());
+                       m.id() + QStringLiteral(": ") + taken.error().toString());
 
     // The fresh link works whatever the backend answered; the row keeps it for the next open.
     db::DbServices& store = m_deps.db;
@@ -412,22 +415,12 @@ QCoro::Task<void> AudioPlayerTranscript::handleTranscriptUpdate(models::JMeeting
         emit toastRequested(l10n::Lt::of().audioPlayerScreen_transcriptLoadedSuccessfully(), false);
 }
 
-QCoro::Task<bool> AudioPlayerTranscript::retryTranscriptLoading() {
-    if (m_retryRunning)
-        co_return false;
+QCoro::Task<core::Status>
+AudioPlayerTranscript::reuploadIfServerCopyIsShort(models::JMeetingMessage m) {
     QPointer<AudioPlayerTranscript> self(this);
-    m_retryRunning = true;
-    const auto done = [&](bool result) {
-        if (self)
-            m_retryRunning = false;
-        return result;
+    const auto gone = [] {
+        return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
     };
-    const l10n::Lt& lt = l10n::Lt::of();
-    const models::JMeetingMessage m = m_deps.player.message.get();
-    logger.info(QStringLiteral("Retrying the transcript of message ") + m.id());
-    isRetryingTranscript.set(true);
-
-    // A server copy cut short is transcribed short: send the whole local file first.
     db::DbServices& store = m_deps.db;
     std::optional<db::RMeetingMessage> row;
     if (store.realm)
@@ -439,7 +432,7 @@ QCoro::Task<bool> AudioPlayerTranscript::retryTranscriptLoading() {
         auto reading = m_deps.services.remoteRecording(m.meetingId(), m.id());
         const auto remote = co_await reading;
         if (!self)
-            co_return false;
+            co_return gone();
         if (!remote) {
             logger.warning(QStringLiteral("[RETRY VALIDATION] Failed to check remote file info: ") +
                            errorText(remote.error()));
@@ -467,15 +460,14 @@ QCoro::Task<bool> AudioPlayerTranscript::retryTranscriptLoading() {
                 emit toastRequested(QStringLiteral("Uploading updated audio file..."), false);
                 auto uploading = m_deps.services.reupload(
                     m.meetingId(), models::JMeetingMessage::fromRealm(*row), m.id(), row->filePath);
-                const bool uploaded = co_await uploading;
+                const core::Status uploaded = co_await uploading;
                 if (!self)
-                    co_return false;
+                    co_return gone();
                 if (!uploaded) {
                     logger.error(QStringLiteral("[RETRY VALIDATION] The upload failed"));
                     emit toastRequested(QStringLiteral("Failed to upload updated audio file"),
                                         false);
-                    isRetryingTranscript.set(false);
-                    co_return done(false);
+                    co_return uploaded;
                 }
                 logger.info(QStringLiteral("[RETRY VALIDATION] The updated audio file is up"));
                 emit toastRequested(QStringLiteral("Audio file updated"), false);
@@ -483,8 +475,36 @@ QCoro::Task<bool> AudioPlayerTranscript::retryTranscriptLoading() {
         }
     }
 
+    co_return core::Status();
+}
+
+QCoro::Task<bool> AudioPlayerTranscript::retryTranscriptLoading() {
+    if (m_retryRunning)
+        co_return false;
+    QPointer<AudioPlayerTranscript> self(this);
+    m_retryRunning = true;
+    const auto done = [&](bool result) {
+        if (self)
+            m_retryRunning = false;
+        return result;
+    };
+    const l10n::Lt& lt = l10n::Lt::of();
+    const models::JMeetingMessage m = m_deps.player.message.get();
+    logger.info(QStringLiteral("Retrying the transcript of message ") + m.id());
+    isRetryingTranscript.set(true);
+
+    // A server copy cut short is transcribed short: send the whole local file first.
+    auto checking = reuploadIfServerCopyIsShort(m);
+    const core::Status checked = co_await checking;
+    if (!self)
+        co_return false;
+    if (!checked) {
+        isRetryingTranscript.set(false);
+        co_return done(false);
+    }
+
     auto asking = m_deps.services.retryTranscript(m.meetingId(), m.id());
-    const bool submitted = co_await asking;
+    const core::Status submitted = co_await asking;
     if (!self)
         co_return false;
     if (submitted) {

@@ -47,12 +47,13 @@ struct RemoteRecording {
 
 // What the transcript work asks of the backend and the message layer.
 struct TranscriptServices {
-    // ChangeTranscriptionDownloadUrl; one of the two links is "". True when the backend took it.
-    std::function<QCoro::Task<bool>(QString downloadUrl, QString meetingId, QString messageId,
-                                    QString processedDownloadUrl)>
+    // ChangeTranscriptionDownloadUrl; one of the two links is "". Succeeds when the backend took
+    // it.
+    std::function<QCoro::Task<core::Status>(QString downloadUrl, QString meetingId,
+                                            QString messageId, QString processedDownloadUrl)>
         changeTranscriptionDownloadUrl;
-    // RetryTranscript; true when the backend accepted the request.
-    std::function<QCoro::Task<bool>(QString meetingId, QString messageId)> retryTranscript;
+    // RetryTranscript; succeeds when the backend accepted the request.
+    std::function<QCoro::Task<core::Status>(QString meetingId, QString messageId)> retryTranscript;
     // The message document's "fileSize" and "durationSeconds" (0 when absent); none when there
     // is no document.
     std::function<QCoro::Task<core::Result<std::optional<RemoteRecording>>>(QString meetingId,
@@ -116,8 +117,9 @@ public:
     // no link.
     bool shouldRefreshTranscriptUrl(const QString& url) const;
     // A fresh link for the storage path, reported to the backend and written into the row (also
-    // when the backend refuses it); none when it cannot be resolved.
-    QCoro::Task<std::optional<QString>> refreshTranscriptDownloadUrl(QString storagePath);
+    // when the backend refuses it). Fails when it cannot be resolved: invalid-argument (not a
+    // storage path), the storage's own, cancelled.
+    QCoro::Task<core::Result<QString>> refreshTranscriptDownloadUrl(QString storagePath);
 
     // Follows the message row: a change of a transcript location reloads the transcript; any
     // other change is adopted by the player (the screen's views read those fields).
@@ -131,6 +133,9 @@ signals:
     void toastRequested(const QString& text, bool longToast);
 
 private:
+    // Uploads the local recording again when the server's copy is clearly shorter (its toasts
+    // say so); the upload's failure, cancelled when this object went.
+    QCoro::Task<core::Status> reuploadIfServerCopyIsShort(models::JMeetingMessage m);
     void onRowChanged();
     void apply(Utterances list, std::optional<QString> language);
 

@@ -33,11 +33,15 @@ QString megabytes(qint64 bytes) {
     return QString::number(double(bytes) / 1048576.0, 'f', 2);
 }
 
+core::Error notRecovered(const QString& why) {
+    return core::Error::make(core::errc::kConversionFailed, why);
+}
+
 } // namespace
 
 ReuploadRoad reuploadThrough(sync::MeetingMessageSyncService& messages) {
     return [&messages](QString meetingId, models::JMeetingMessage message, QString messageId,
-                       QString localFilePath) -> QCoro::Task<bool> {
+                       QString localFilePath) -> QCoro::Task<core::Status> {
         sync::UploadOptions options;
         options.localFilePath = std::move(localFilePath);
         options.skipDuplicateCheck = true;
@@ -98,15 +102,16 @@ std::optional<QString> AudioRepair::localFileOf(const models::JMeetingMessage& m
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<models::JMeetingMessage>>
+QCoro::Task<core::Result<std::optional<models::JMeetingMessage>>>
 AudioRepair::checkAndReuploadIfNeeded(models::JMeetingMessage message) {
+    using Unchanged = std::optional<models::JMeetingMessage>;
     if (message.type() != MT_AUDIO || message.storagePath().isEmpty() ||
         message.downloadUrl().isEmpty())
-        co_return std::nullopt;
+        co_return Unchanged();
     const auto local = localFileOf(message);
     if (!local) {
         logger.debug(QStringLiteral("[REUPLOAD-CHECK] No local file of ") + message.id());
-        co_return std::nullopt;
+        co_return Unchanged();
     }
     const qint64 localBytes = QFileInfo(*local).size();
     const auto ref = m_deps.storage.refFromUrl(message.storagePath());
@@ -114,14 +119,15 @@ AudioRepair::checkAndReuploadIfNeeded(models::JMeetingMessage message) {
         logger.warning(QStringLiteral("[REUPLOAD-CHECK] Failed to get server file metadata: not a "
                                       "storage path: ") +
                        message.storagePath());
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kInvalidArgument,
+                                    QStringLiteral("not a storage path"));
     }
     auto reading = ref->getMetadata();
     const auto metadata = co_await reading;
     if (!metadata) {
         logger.warning(QStringLiteral("[REUPLOAD-CHECK] Failed to get server file metadata: ") +
                        metadata.error().toString());
-        co_return std::nullopt;
+        co_return metadata.error();
     }
     const qint64 serverBytes = std::max<qint64>(0, metadata->size);
     const QString sizes = QStringLiteral("[REUPLOAD-CHECK] Local: ") + megabytes(localBytes) +
@@ -135,7 +141,7 @@ AudioRepair::checkAndReuploadIfNeeded(models::JMeetingMessage message) {
         logger.debug(QStringLiteral("[REUPLOAD-CHECK] ✅ File sizes match (%1% difference), no "
                                     "re-upload needed")
                          .arg(pct, 0, 'f', 1));
-        co_return std::nullopt;
+        co_return Unchanged();
     }
     logger.warning(QStringLiteral("[REUPLOAD-CHECK] ⚠️ Local file is %1% larger than server!")
                        .arg(pct, 0, 'f', 1));
@@ -143,13 +149,14 @@ AudioRepair::checkAndReuploadIfNeeded(models::JMeetingMessage message) {
     if (!m_deps.reupload) {
         logger.error(QStringLiteral("[REUPLOAD-CHECK] No upload road to re-upload ") +
                      message.id());
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kUninitialized, QStringLiteral("no upload road"));
     }
     const QString id = message.id();
     auto uploading = m_deps.reupload(message.meetingId(), message, id, *local);
-    if (!co_await uploading) {
-        logger.error(QStringLiteral("[REUPLOAD-CHECK] Re-upload failed for ") + id);
-        co_return std::nullopt;
+    if (const core::Status uploaded = co_await uploading; !uploaded) {
+        logger.error(QStringLiteral("[REUPLOAD-CHECK] Re-upload failed for ") + id +
+                     QStringLiteral(": ") + uploaded.error().toString());
+        co_return uploaded.error();
     }
     logger.info(QStringLiteral("[REUPLOAD-CHECK] Re-uploaded ") + id);
     co_return storedMessage(id);
@@ -173,7 +180,7 @@ QString AudioRepair::recoveredObjectName(const QString& messageId, const QString
     return messageId + QStringLiteral("_recovered.") + format;
 }
 
-QCoro::Task<std::optional<QString>>
+QCoro::Task<core::Result<QString>>
 AudioRepair::attemptAudioRecoveryWithConversion(models::JMeetingMessage message, QString inputPath,
                                                 QString currentFormat) {
     logger.info(QStringLiteral("[RECOVERY] Attempting format conversion recovery for: ") +
@@ -185,13 +192,13 @@ AudioRepair::attemptAudioRecoveryWithConversion(models::JMeetingMessage message,
     if (auto id = media::AudioPaths::checkId(message.id(), QStringLiteral("message id")); !id) {
         logger.error(QStringLiteral("[RECOVERY] Error during audio recovery: ") +
                      id.error().message);
-        co_return std::nullopt;
+        co_return id.error();
     }
     const auto dir = meetingAudioDir(m_deps.documentsDir, message.meetingId());
     if (!dir) {
         logger.error(QStringLiteral("[RECOVERY] Error during audio recovery: ") +
                      dir.error().message);
-        co_return std::nullopt;
+        co_return dir.error();
     }
     const QString output = *dir + QLatin1Char('/') + recoveredObjectName(message.id(), target);
     // FFmpeg writes under a name of its own, so a cut-off conversion never passes for a result.
@@ -210,12 +217,12 @@ AudioRepair::attemptAudioRecoveryWithConversion(models::JMeetingMessage message,
     if (!session.isSuccess()) {
         QFile::remove(partial);
         logger.error(QStringLiteral("[RECOVERY] Conversion failed: ") + session.log);
-        co_return std::nullopt;
+        co_return notRecovered(QStringLiteral("the conversion failed"));
     }
     QFile::remove(output);
     if (!QFileInfo(partial).isFile() || !QFile::rename(partial, output)) {
         logger.error(QStringLiteral("[RECOVERY] Converted file not created: ") + output);
-        co_return std::nullopt;
+        co_return notRecovered(QStringLiteral("no converted file"));
     }
     logger.info(QStringLiteral("[RECOVERY] Conversion successful: ") + output +
                 QStringLiteral(" (") + megabytes(QFileInfo(output).size()) +
@@ -226,12 +233,12 @@ AudioRepair::attemptAudioRecoveryWithConversion(models::JMeetingMessage message,
     if (!probed) {
         logger.warning(QStringLiteral("[RECOVERY] Playability test failed: ") +
                        probed.error().message);
-        co_return std::nullopt;
+        co_return probed.error();
     }
     const qint64 ms = probed->value_or(0);
     if (ms < 1) {
         logger.warning(QStringLiteral("[RECOVERY] Converted file has no duration: ") + output);
-        co_return std::nullopt;
+        co_return notRecovered(QStringLiteral("the converted file has no duration"));
     }
     // A truncated download converts into a short file that plays; it must not pass for the
     // recording.
@@ -242,36 +249,34 @@ AudioRepair::attemptAudioRecoveryWithConversion(models::JMeetingMessage message,
                                       "rejected")
                            .arg(ms / 1000)
                            .arg(recorded));
-        co_return std::nullopt;
+        co_return notRecovered(QStringLiteral("the converted file is not the whole recording"));
     }
     logger.info(
         QStringLiteral("[RECOVERY] ✅ Converted file is playable! Duration: %1s").arg(ms / 1000));
     co_return output;
 }
 
-QCoro::Task<std::optional<AudioRepair::Reupload>>
+QCoro::Task<core::Result<AudioRepair::Reupload>>
 AudioRepair::reuploadCorrectedAudioToFirebase(models::JMeetingMessage message, QString path,
                                               QString format) {
     logger.info(QStringLiteral("[REUPLOAD] File: ") + path + QStringLiteral(", Format: ") + format);
-    const auto fail = [this](const QString& error) {
-        logger.error(QStringLiteral("[REUPLOAD] Error re-uploading audio: ") + error);
-        report(QStringLiteral("[REUPLOAD]"), QStringLiteral("Error re-uploading audio"), error);
+    const auto fail = [this](const core::Error& error) {
+        const QString text = error.message.isEmpty() ? error.toString() : error.message;
+        logger.error(QStringLiteral("[REUPLOAD] Error re-uploading audio: ") + text);
+        report(QStringLiteral("[REUPLOAD]"), QStringLiteral("Error re-uploading audio"), text);
+        return error;
     };
     if (!QFileInfo(path).isFile()) {
         logger.error(QStringLiteral("[REUPLOAD] File not found: ") + path);
-        co_return std::nullopt;
+        co_return core::Error::make(core::errc::kNotFound, QStringLiteral("no file to upload"));
     }
     logger.info(QStringLiteral("[REUPLOAD] File size: ") + megabytes(QFileInfo(path).size()) +
                 QStringLiteral(" MB"));
-    if (auto id = media::AudioPaths::checkId(message.id(), QStringLiteral("message id")); !id) {
-        fail(id.error().message);
-        co_return std::nullopt;
-    }
+    if (auto id = media::AudioPaths::checkId(message.id(), QStringLiteral("message id")); !id)
+        co_return fail(id.error());
     if (auto id = media::AudioPaths::checkId(message.meetingId(), QStringLiteral("meeting id"));
-        !id) {
-        fail(id.error().message);
-        co_return std::nullopt;
-    }
+        !id)
+        co_return fail(id.error());
     const QString contentType = media::AudioFormat::recoveredContentType(format);
     // Beside the original, never over it: a repair from a bad copy must not cost the good one.
     const QString objectPath = media::AudioPaths::storageFolder(message.meetingId()) +
@@ -289,16 +294,12 @@ AudioRepair::reuploadCorrectedAudioToFirebase(models::JMeetingMessage message, Q
     const auto task = ref.putFile(path, metadata);
     auto finishing = task->result();
     const auto uploaded = co_await finishing;
-    if (!uploaded) {
-        fail(uploaded.error().toString());
-        co_return std::nullopt;
-    }
+    if (!uploaded)
+        co_return fail(core::Error::make(uploaded.error().code, uploaded.error().toString()));
     auto linking = ref.getDownloadUrl();
     const auto url = co_await linking;
-    if (!url) {
-        fail(url.error().toString());
-        co_return std::nullopt;
-    }
+    if (!url)
+        co_return fail(core::Error::make(url.error().code, url.error().toString()));
     const QString gsUri = ref.toGsUri();
     logger.info(QStringLiteral("[REUPLOAD] Download URL: ") + *url);
     logger.info(QStringLiteral("[REUPLOAD] GS URI: ") + gsUri);

@@ -4,6 +4,7 @@
 #include "media/ffmpeg_runner.h"
 #include "media/media_playback.h"
 #include "models/meeting/meeting_message.h"
+#include "sync/meeting_message_sync_service.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -26,9 +27,8 @@ namespace mavunt::state {
 
 // The message layer's upload road for a file the player re-uploads: uploads localFilePath into
 // the meeting's storage folder, stores where it went and sends the message, also when the row
-// says it is sent already. True once the message was sent.
-using ReuploadRoad = std::function<QCoro::Task<bool>(
-    QString meetingId, models::JMeetingMessage message, QString messageId, QString localFilePath)>;
+// says it is sent already. Succeeds once the message was sent.
+using ReuploadRoad = sync::AudioFileRoad;
 // MeetingMessageSyncService::uploadFileAndSendMessage with the duplicate check skipped.
 ReuploadRoad reuploadThrough(sync::MeetingMessageSyncService& messages);
 
@@ -64,14 +64,17 @@ public:
     explicit AudioRepair(Dependencies dependencies);
 
     // Compares the local file with the server copy and re-uploads a local file more than 10 %
-    // larger. The message as its row holds it after a re-upload; none when nothing changed.
-    QCoro::Task<std::optional<models::JMeetingMessage>>
+    // larger. The message as its row holds it after a re-upload; none when nothing changed. A
+    // failure when the check or the upload failed: invalid-argument (no storage path),
+    // uninitialized (no upload road), the storage's or the road's own.
+    QCoro::Task<core::Result<std::optional<models::JMeetingMessage>>>
     checkAndReuploadIfNeeded(models::JMeetingMessage message);
 
     // Converts a file that does not play into "<audio folder>/<id>_recovered.<m4a|ogg>"; the path
     // once a player opens it with a length within kDurationToleranceSeconds of the recording's
-    // (any positive length when the recording's is unknown); none otherwise.
-    QCoro::Task<std::optional<QString>>
+    // (any positive length when the recording's is unknown); otherwise the refused id's or the
+    // probe's error, or conversion-failed.
+    QCoro::Task<core::Result<QString>>
     attemptAudioRecoveryWithConversion(models::JMeetingMessage message, QString inputPath,
                                        QString currentFormat);
 
@@ -82,8 +85,9 @@ public:
         std::optional<models::JMeetingMessage> message;
     };
     // Uploads the converted file as "prod/meeting/<meeting>/<message>_recovered.<format>" with
-    // its content type and the repair metadata, then points the row at it; none on failure.
-    QCoro::Task<std::optional<Reupload>>
+    // its content type and the repair metadata, then points the row at it. Failures: not-found
+    // (no file), the refused id's, the storage's own.
+    QCoro::Task<core::Result<Reupload>>
     reuploadCorrectedAudioToFirebase(models::JMeetingMessage message, QString path, QString format);
 
     // FFmpeg's arguments for a conversion into target ("ogg" or "m4a").

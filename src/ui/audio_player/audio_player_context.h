@@ -8,6 +8,7 @@
 #include "models/meeting/meeting.h"
 #include "models/meeting/meeting_message.h"
 #include "models/user/user.h"
+#include "state/audio_player/audio_player_controller.h"
 #include "state/audio_player/audio_player_transcript.h"
 #include "state/audio_player/audio_repair.h"
 #include "ui/transcription/transcription_widget.h"
@@ -52,7 +53,7 @@ struct AudioPlayerContext {
     state::ReuploadRoad reupload;
     state::TranscriptServices transcript;
     // The message layer's resend of a message that did not reach the server.
-    std::function<QCoro::Task<bool>(QString messageId)> retryMessage;
+    state::MessageRetry retryMessage;
     // Stores the speaker names of a recording through the backend; the message as the backend
     // answered it (already stored), none when refused.
     std::function<QCoro::Task<std::optional<models::JMeetingMessage>>(

@@ -90,13 +90,14 @@ QCoro::Task<void> sendAudio(state::AttachmentService& attachments, QPointer<QWid
         co_return;
     std::optional<ProgressDialog> progress;
     progress.emplace(context, lt.meetingRoom_processingAudio());
-    const bool sent =
+    const core::Status sent =
         co_await attachments.sendMsgWithAudioFile(path, meetingId, senderId, visibility);
     progress.reset();
     if (afterSend)
         afterSend();
     if (!sent)
-        core::logger.error(kTag + QStringLiteral("Error processing audio: the upload failed"));
+        core::logger.error(kTag + QStringLiteral("Error processing audio: the upload failed: ") +
+                           sent.error().toString());
     customToast(context, sent ? lt.meetingRoom_audioUploadedSuccessfully()
                               : lt.meetingRoom_failedToUploadAudio());
 }

@@ -69,7 +69,7 @@ void SystemStatusScreen::checkBanned() {
     m_tasks->start(
         [](QPointer<SystemStatusScreen> self, StartupContext context) -> QCoro::Task<void> {
             if (context.navigation.systemStatus.get() == state::ESystemStatus::ban) {
-                const std::optional<state::BanCheck> answer = co_await context.account.checkBan();
+                const core::Result<state::BanCheck> answer = co_await context.account.checkBan();
                 if (!self)
                     co_return;
                 core::logger.debug(kArea + QStringLiteral(" isBanned answered: ") +
@@ -90,7 +90,7 @@ void SystemStatusScreen::onMaintenanceCheck() {
     m_checking = true;
     m_tasks->start([](QPointer<SystemStatusScreen> self,
                       state::NavigationService& navigation) -> QCoro::Task<void> {
-        const std::optional<bool> ended = co_await navigation.checkMaintenanceEnded();
+        const core::Result<bool> ended = co_await navigation.checkMaintenanceEnded();
         if (!self)
             co_return;
         self->m_checking = false;

@@ -497,8 +497,11 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
     }
 
     std::optional<QString> path;
-    if (rec)
-        path = co_await rec->stopRecordingAndWait(kStopWait, true);
+    if (rec) {
+        const core::Result<QString> stopped = co_await rec->stopRecordingAndWait(kStopWait, true);
+        if (stopped)
+            path = stopped.value();
+    }
     if (ctx.wakeLock)
         ctx.wakeLock->disable();
     if (rec)
@@ -552,8 +555,9 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
         if (ctx.messages) {
             sync::UploadOptions options;
             options.localFilePath = *path;
-            sent = co_await ctx.messages->uploadFileAndSendMessage(
+            const core::Status uploaded = co_await ctx.messages->uploadFileAndSendMessage(
                 meetingId, models::JMeetingMessage::fromRealm(*stored), messageId, options);
+            sent = uploaded.ok();
         }
     } else {
         logger.error(kStop + QStringLiteral("No message row for ") + messageId);
@@ -586,7 +590,9 @@ QCoro::Task<void> MeetingRoomScreenState::cancelRecording() {
     QPointer<recording::MeetingRecordingService> rec(m_ctx.recording);
     const MeetingRoomContext ctx = m_ctx;
     const QString meetingId = rec->currentMeetingId().value_or(m_meetingId);
-    const std::optional<QString> path = co_await rec->stopRecordingAndWait(kCancelWait, false);
+    const core::Result<QString> stopped = co_await rec->stopRecordingAndWait(kCancelWait, false);
+    const std::optional<QString> path =
+        stopped ? std::optional<QString>(stopped.value()) : std::nullopt;
     if (ctx.wakeLock)
         ctx.wakeLock->disable();
     if (rec)
