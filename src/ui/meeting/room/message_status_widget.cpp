@@ -186,8 +186,10 @@ QCoro::Task<void> MessageStatusWidget::runRetry(QPointer<MessageStatusWidget> se
                                                 QString messageId) {
     sync::MeetingMessageSyncService* messages = self->m_env->messages;
     bool ok = false;
-    if (messages)
-        ok = co_await messages->retryMessage(messageId);
+    if (messages) {
+        const core::Result<sync::RetryOutcome> retried = co_await messages->retryMessage(messageId);
+        ok = retried.ok();
+    }
     if (!self)
         co_return;
     self->m_retrying = false;

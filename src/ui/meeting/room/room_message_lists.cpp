@@ -275,8 +275,11 @@ QCoro::Task<void> RoomMessageLists::runSheet(QPointer<RoomMessageLists> self,
     if (choice.toString() == kRetry) {
         sync::MeetingMessageSyncService* messages = self->m_messages;
         bool ok = false;
-        if (messages)
-            ok = co_await messages->retryMessage(message.id());
+        if (messages) {
+            const core::Result<sync::RetryOutcome> retried =
+                co_await messages->retryMessage(message.id());
+            ok = retried.ok();
+        }
         if (!self)
             co_return;
         self->plainToast(ok ? lt.meetingRoom_messageRetrySent() : lt.common_failed());
