@@ -4,6 +4,10 @@
 #include "app/app_root.h"
 #include "app/live_transcription_wiring.h"
 #include "core/logger.h"
+#include "media/audio_share_utils.h"
+#include "media/ffmpeg_runner.h"
+
+#include <QDir>
 
 namespace mavunt::app {
 
@@ -13,6 +17,21 @@ QCoro::Task<bool> changeStatus(api::MeetingGrpcInterface& meetings, QString meet
                                EMeetingStatus status) {
     const auto changed = co_await meetings.changeMeetingStatus(std::move(meetingId), status);
     co_return changed.ok();
+}
+
+// The share preparation of the rooms, with the FFmpeg it converts with; held by every share
+// under way, so a room that closes meanwhile leaves it intact.
+struct ShareTools {
+    media::ProcessFFmpegRunner ffmpeg;
+    media::AudioShareUtils utils;
+
+    explicit ShareTools(AppRoot& root)
+        : utils({ffmpeg, root.fileCache(), root.network(), QDir::tempPath(), {}}) {}
+};
+
+QCoro::Task<core::Result<QString>> prepareShare(std::shared_ptr<ShareTools> tools,
+                                                models::JMeetingMessage message) {
+    co_return co_await tools->utils.getAudioFileForSharing(std::move(message));
 }
 
 } // namespace
@@ -56,6 +75,12 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
         return new ui::AIFullAnswerPage(summaryPagesContext(root), answerPageTitle(message),
                                         message.aiAnswer(), parent);
     };
+    ctx.lists.me = &root.state().navigation->me;
+    ctx.lists.fileCache = &root.fileCache();
+    ctx.lists.prepareShare =
+        [tools = std::make_shared<ShareTools>(root)](models::JMeetingMessage message) {
+            return prepareShare(tools, std::move(message));
+        };
     ctx.openSystemSettings = [] {
         // The desktop has no page of its own per program; the room's dialog only explains.
         core::logger.debug(QStringLiteral("[MeetingRoom] No system settings page to open"));

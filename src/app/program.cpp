@@ -466,10 +466,20 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
                                              ui::MeetingSource& source,
                                              QWidget* pane) -> ui::MeetingRoomView* {
             ui::MeetingRoomContext room = meetingRoomContext(m_root, *m_tasks, *m_wakeLock);
-            room.pages.audioPlayer = [players = m_audioPlayers.get()](
-                                         const models::JMeeting&,
-                                         const models::JMeetingMessage& message, QWidget* parent) {
-                return players->open(message, message.filePath(), message.downloadUrl(), parent);
+            room.pages.audioPlayer =
+                [players = m_audioPlayers.get()](
+                    const models::JMeeting&, const models::JMeetingMessage& message,
+                    const QString& localFilePath, const QString& audioUrl, QWidget* parent) {
+                    return players->open(message, localFilePath, audioUrl, parent);
+                };
+            // The bubbles' pages go to the main screen's detail pane, when it shows one.
+            room.lists.showDetailPage = [pane = QPointer<QWidget>(pane)](QWidget* page) {
+                for (QWidget* at = pane; at; at = at->parentWidget()) {
+                    if (auto* main = qobject_cast<ui::DesktopMainScreen*>(at))
+                        return main->infoPanelNavigatorKey().replaceTop(page);
+                }
+                delete page;
+                return false;
             };
             return new ui::MeetingRoomScreen(meeting, autoStart, std::move(room), source, pane);
         };

@@ -909,6 +909,71 @@ private slots:
              QStringLiteral("the message is no audio message with its stored file"));
         STEP(std::abs(message.durationseconds() - 8) <= 2,
              QStringLiteral("the sent recording lasts %1 s").arg(message.durationseconds()));
+
+        // The recording's card in Public (its purple outline and play mark, the duration under
+        // it); a right click offers Delete Message, and after the question the card is gone from
+        // the list and the message from the backend.
+        const auto audioCard = [](const QImage& image) -> std::optional<QRect> {
+            // Under the live-transcript bar, above the input bar, between the list and the panel.
+            const QRect room(420, 160, image.width() - 420 - 370, image.height() - 160 - 100);
+            const auto card = boundsOf(image, room, isPurple);
+            if (!card || card->width() < 100 || card->height() < 40)
+                return std::nullopt;
+            return card;
+        };
+        seen = person.lookUntil([&](const QImage& image) { return audioCard(image).has_value(); });
+        STEP(seen, QStringLiteral("the recording's card did not show in Public"));
+        person.keep(QStringLiteral("audio-card"));
+        const QRect card = *audioCard(*seen);
+        STEP(countMatching(*seen, card.adjusted(4, card.height() / 2, -4, -4), isDark) > 20,
+             QStringLiteral("the card shows no duration"));
+        STEP(person.click(card.center(), 3), QStringLiteral("cannot right-click the card"));
+        const auto isDanger = [](QRgb pixel) {
+            return qRed(pixel) > 190 && qGreen(pixel) < 110 && qBlue(pixel) < 110;
+        };
+        const auto deleteRow = [&](const QImage& image) {
+            return boundsOf(image, QRect(0, image.height() - 160, image.width(), 160), isDanger);
+        };
+        seen = person.lookUntil([&](const QImage& image) {
+            const auto row = deleteRow(image);
+            return row && row->width() > 60;
+        });
+        STEP(seen, QStringLiteral("no sheet with Delete Message"));
+        person.keep(QStringLiteral("message-actions"));
+        STEP(person.click(deleteRow(*seen)->center()),
+             QStringLiteral("cannot click Delete Message"));
+        const auto deleteButton = [&](const QImage& image) {
+            return boundsOf(
+                image,
+                QRect(image.width() / 4, image.height() / 4, image.width() / 2, image.height() / 2),
+                isDanger);
+        };
+        seen = person.lookUntil([&](const QImage& image) {
+            const auto button = deleteButton(image);
+            return button && button->width() > 60 && button->height() > 20;
+        });
+        STEP(seen, QStringLiteral("no question before the delete"));
+        person.keep(QStringLiteral("delete-message"));
+        STEP(person.click(deleteButton(*seen)->center()), QStringLiteral("cannot click Delete"));
+        const QString deleteMethod = QStringLiteral("/ApiService/DeleteMeetingMessage");
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const auto deletes = m_backend->control().journal(deleteMethod);
+                     if (!deletes)
+                         return false;
+                     for (const cloud::JournalEntry& entry : *deletes) {
+                         DeleteMeetingMessageRequest request;
+                         if (request.ParseFromString(entry.request()) &&
+                             QString::fromStdString(request.messageid()) == messageId)
+                             return true;
+                     }
+                     return false;
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the backend was not asked to delete the message"));
+        seen = person.lookUntil([&](const QImage& image) { return !audioCard(image); });
+        STEP(seen, QStringLiteral("the card stayed in the list after the delete"));
+        person.keep(QStringLiteral("message-deleted"));
         program.terminate();
     }
 

@@ -8,6 +8,9 @@
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/meeting/room/meeting_room_screen.h"
+#include "ui/meeting/room/message_list_view.h"
+#include "ui/meeting/room/room_message_lists.h"
+#include "ui/meeting/room/room_message_model.h"
 #include "ui/profile/image_crop_screen.h"
 #include "ui/profile/set_profile_screen.h"
 #include "ui/settings/edit_id_screen.h"
@@ -95,6 +98,93 @@ QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook ba
     body->setLook(look);
     stack->addWidget(body);
     stack->setCurrentWidget(body);
+    return &f.window();
+}
+
+// The room's Public list in every look a message takes: date headers, a card of another
+// participant, an own card with speaker chips, a failed recording, one being sent, the live
+// recording pill (paused or not) and the uploading item.
+QWidget* roomMessagesShot(ShellFixture& f, bool paused) {
+    roomShot(f, RecordButtonLook::stop,
+             paused ? TranscriptBarLook::resumeAndStop : TranscriptBarLook::pauseAndStop);
+    MeetingRoomBody* body = nullptr;
+    for (MeetingRoomBody* found : f.screen().findChildren<MeetingRoomBody*>()) {
+        if (found->isVisible())
+            body = found;
+    }
+    if (!body)
+        return &f.window();
+    const QString me = ShellFixture::sampleUser().id();
+    const core::Instant now = core::Instant::nowUtc();
+    const auto at = [](int day, int hour, int minute) {
+        return core::Instant::fromDateTime(
+                   QDateTime(QDate(2026, 3, day), QTime(hour, minute), Qt::LocalTime))
+            .toUtc();
+    };
+    const auto message = [](QString id, QString sender, core::Instant createdAt,
+                            std::function<void(models::JMeetingMessage::Fields&)> more) {
+        models::JMeetingMessage::Fields m;
+        m.id = std::move(id);
+        m.meetingId = QStringLiteral("gallery");
+        m.senderId = std::move(sender);
+        m.type = MT_AUDIO;
+        m.createdAt = createdAt;
+        m.transcriptStoragePath = QStringLiteral("t.json");
+        m.processedTranscriptStoragePath = QStringLiteral("p.json");
+        if (more)
+            more(m);
+        return models::JMeetingMessage(std::move(m));
+    };
+    const QList<models::JMeetingMessage> messages{
+        message("m1", QStringLiteral("guest-1"), at(3, 10, 2),
+                [](auto& m) {
+                    m.durationSeconds = 161;
+                    m.fileSize = 1258291;
+                }),
+        message("m2", me, at(3, 10, 15),
+                [](auto& m) {
+                    m.durationSeconds = 725;
+                    m.fileSize = 8808038;
+                    m.speakerTags = {{0, QString(), QString()},
+                                     {1, QStringLiteral("Dana Kim"), QString()}};
+                }),
+        message("m3", me, at(4, 9, 30),
+                [](auto& m) {
+                    m.durationSeconds = 42;
+                    m.status = QStringLiteral("failed");
+                    m.transcriptStoragePath.clear();
+                }),
+        message("m4", me, now.addMicros(-20 * 1000000LL),
+                [](auto& m) {
+                    m.durationSeconds = 95;
+                    m.fileSize = 512000;
+                    m.status = QStringLiteral("sending");
+                    m.transcriptStoragePath.clear();
+                    m.processedTranscriptStoragePath.clear();
+                }),
+        message("m5", me, now, {}),
+    };
+    auto* env = new std::shared_ptr<MessageBubbleEnv>(std::make_shared<MessageBubbleEnv>());
+    auto* recordingId = new core::Observable<std::optional<QString>>(QStringLiteral("m5"));
+    auto* isPaused = new core::Observable<bool>(paused);
+    auto* elapsed = new core::Observable<int>(paused ? 125 : 47);
+    (*env)->recording = RecordingObservables{recordingId, isPaused, elapsed};
+    (*env)->deliveryState = [](const QString& id) {
+        return id == QLatin1String("m4") ? sync::EMessageState::sending : sync::EMessageState::sent;
+    };
+    auto* model = new RoomMessageModel(false, me);
+    model->setMessages(messages);
+    auto* list = new MessageListView(*model, *env, me);
+    model->setParent(list);
+    for (QObject* held : {static_cast<QObject*>(recordingId), static_cast<QObject*>(isPaused),
+                          static_cast<QObject*>(elapsed)})
+        held->setParent(list);
+    QObject::connect(list, &QObject::destroyed, [env] { delete env; });
+    list->setShowsUploading(true);
+    list->setInputAreaHeight(body->inputAreaHeight());
+    body->setTabView(0, list);
+    QCoreApplication::processEvents();
+    list->layoutNow();
     return &f.window();
 }
 
@@ -544,6 +634,18 @@ QList<Shot> allShots() {
                                    look.sendMode = SendMode::ai;
                                });
                       return openOverlay(f, buildModelPickerSheet(&f.window(), ELLMM_GPT_5_MINI));
+                  }});
+    shots.append({QStringLiteral("meeting-room-messages"),
+                  [](ShellFixture& f) { return roomMessagesShot(f, false); }});
+    shots.append({QStringLiteral("meeting-room-messages-paused"),
+                  [](ShellFixture& f) { return roomMessagesShot(f, true); }});
+    shots.append({QStringLiteral("sheet-message-actions"), [](ShellFixture& f) {
+                      roomMessagesShot(f, false);
+                      return openOverlay(f, buildMessageActionsSheet(&f.window(), true));
+                  }});
+    shots.append({QStringLiteral("dialog-delete-message"), [](ShellFixture& f) {
+                      roomMessagesShot(f, false);
+                      return openOverlay(f, buildDeleteMessageDialog(&f.window()));
                   }});
     shots.append({QStringLiteral("dialog-recording-in-progress"), [](ShellFixture& f) {
                       roomShot(f, RecordButtonLook::stop, TranscriptBarLook::pauseAndStop);

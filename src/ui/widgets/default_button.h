@@ -17,6 +17,10 @@ public:
     DefaultButton(const QString& text, QColor fill, QWidget* parent = nullptr);
 
     void setBorderColor(QColor color);
+    void setFill(QColor fill) {
+        m_fill = std::move(fill);
+        update();
+    }
     void setInsets(int vertical, int horizontal);
     void setMinimumButtonWidth(int width);
     void setTextStyle(std::optional<TypoStyle> style);

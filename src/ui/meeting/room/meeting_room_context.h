@@ -5,6 +5,7 @@
 #include "core/task_scope.h"
 #include "media/timer_source.h"
 #include "models/meeting/meeting_message.h"
+#include "ui/meeting/room/message_list_services.h"
 #include "ui/meeting/room/room_pages.h"
 
 #include "meeting.pb.h"
@@ -76,6 +77,8 @@ struct MeetingRoomContext {
     state::AttachmentService* attachments = nullptr;
     // The title's rename; none: the title cannot be renamed.
     state::MeetingActions* meetingActions = nullptr;
+    // What the message lists and their bubbles use besides the services above.
+    MessageListServices lists;
 };
 
 } // namespace mavunt::ui

@@ -6,6 +6,8 @@
 
 #include "core/logger.h"
 #include "l10n/localization.h"
+#include "ui/meeting/room/message_list_view.h"
+#include "ui/meeting/room/room_message_lists.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
@@ -827,12 +829,20 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
     setObjectName(QStringLiteral("meetingRoom"));
     setFillRole(this, Token::background);
     const bool hasShowPage = bool(context.showPage);
+    m_lists = new RoomMessageLists(meeting, context, this);
     m_state =
         new MeetingRoomScreenState(meeting, autoStart, std::move(context), std::move(source), this);
     m_body = new MeetingRoomBody(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_body);
+    m_body->setTabView(0, m_lists->view(0));
+    m_body->setTabView(1, m_lists->view(1));
+    m_lists->setInputAreaHeight(m_body->inputAreaHeight());
+    connect(m_body, &MeetingRoomBody::inputAreaHeightChanged, m_lists,
+            &RoomMessageLists::setInputAreaHeight);
+    connect(m_body, &MeetingRoomBody::scrollToBottomRequested, m_lists,
+            &RoomMessageLists::scrollToBottom);
 
     connect(m_state, &MeetingRoomScreenState::controlsChanged, this, &MeetingRoomScreen::render);
     connect(&m_state->meetingTitle, &core::ObservableBase::changed, this,

@@ -23,6 +23,7 @@ class AiSparkleSwitch;
 class CustomAppBar;
 class ModalOverlay;
 class ModelBadge;
+class RoomMessageLists;
 
 // A round button of the room's recording controls: a filled circle with a drawn glyph, or a
 // spinner while busy; an inert one ignores taps.
@@ -228,6 +229,7 @@ private:
     std::function<void()> m_openSettings;
     state::AttachmentService* m_attachments;
     state::MeetingActions* m_meetingActions;
+    RoomMessageLists* m_lists;
     bool m_firstFrameSeen = false;
     // The question while it is open: a second back does not ask again.
     QPointer<ModalOverlay> m_leaveDialog;

@@ -29,7 +29,7 @@ QWidget* plainRoomPage(const QString& name, QWidget* parent) {
 RoomPages withPlainPages(RoomPages pages) {
     if (!pages.audioPlayer) {
         pages.audioPlayer = [](const models::JMeeting&, const models::JMeetingMessage&,
-                               QWidget* parent) {
+                               const QString&, const QString&, QWidget* parent) {
             return plainRoomPage(QStringLiteral("Audio player"), parent);
         };
     }

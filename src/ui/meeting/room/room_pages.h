@@ -17,7 +17,11 @@ namespace mavunt::ui {
 struct RoomPages {
     using MessagePage = std::function<QWidget*(const models::JMeeting&,
                                                const models::JMeetingMessage&, QWidget* parent)>;
-    MessagePage audioPlayer;
+    // The audio player of a message with the local file or the link its bubble found (either may
+    // be empty: the player then finds the audio itself).
+    std::function<QWidget*(const models::JMeeting&, const models::JMeetingMessage&,
+                           const QString& localFilePath, const QString& audioUrl, QWidget* parent)>
+        audioPlayer;
     std::function<QWidget*(const models::JMeeting&, QWidget* parent)> liveTranscription;
     MessagePage summary;
     std::function<QWidget*(const models::JMeetingMessage&, QWidget* parent)> fullAnswer;

@@ -1,0 +1,307 @@
+// A meeting room's message list over 10,000 messages. First frame and per-frame scrolling against
+// a plain QListView of 10,000 one-line texts; one message arriving (the model's update from the
+// change set and the list's new layout) against converting and filtering all 10,000 rows again.
+// Rounds interleaved, the first side alternating. Run offscreen:
+// QT_QPA_PLATFORM=offscreen bench_message_list.
+
+#include "db/db_services.h"
+#include "db/engine/database.h"
+#include "db/queries/meeting_message_queries.h"
+#include "db/realm_utils.h"
+#include "db/schema/meeting_objects.h"
+#include "db/schema/schema.h"
+#include "db/write_queue.h"
+#include "l10n/localization.h"
+#include "ui/meeting/room/message_bubble_env.h"
+#include "ui/meeting/room/message_list_view.h"
+#include "ui/meeting/room/room_message_model.h"
+#include "ui/theme/theme.h"
+
+#include "meeting.pb.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QListView>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace mavunt;
+
+namespace {
+
+constexpr int kMessages = 10000;
+constexpr QSize kViewSize(420, 800);
+const QString kUser = QStringLiteral("user-1");
+const QString kMeeting = QStringLiteral("m-big");
+
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+template <typename F> double timedMs(F&& work) {
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+void report(benchmark::State& st, int rounds, const std::vector<double>& subject,
+            const std::vector<double>& baseline) {
+    st.counters["rounds"] = rounds;
+    st.counters["list_min_ms"] = minimum(subject);
+    st.counters["list_median_ms"] = median(subject);
+    st.counters["baseline_min_ms"] = minimum(baseline);
+    st.counters["baseline_median_ms"] = median(baseline);
+    st.counters["ratio_median"] = median(subject) / median(baseline);
+    st.counters["ratio_min"] = minimum(subject) / minimum(baseline);
+}
+
+// A meeting's rows: recordings and notes of two people over a few days, a tenth of them private.
+db::RMeetingMessage makeRow(int n) {
+    db::RMeetingMessage row(QStringLiteral("msg-%1").arg(n, 5, 10, QLatin1Char('0')),
+                            core::Instant::fromSecs(1767000000 + qint64(n) * 60));
+    row.meetingId = kMeeting;
+    row.senderId = n % 4 ? kUser : QStringLiteral("user-2");
+    row.type = n % 3 ? QStringLiteral("MT_TEXT") : QStringLiteral("MT_AUDIO");
+    row.text = QStringLiteral("Note number %1 about the launch plan").arg(n);
+    row.durationSeconds = 60 + n % 900;
+    row.fileSize = 40000 + n * 13;
+    row.transcriptStoragePath = QStringLiteral("t/%1.json").arg(n);
+    row.processedTranscriptStoragePath = row.transcriptStoragePath;
+    row.visibilityType = n % 10 == 0 ? QStringLiteral("EVT_PRIVATE") : QStringLiteral("EVT_SHARED");
+    return row;
+}
+
+// The database with the meeting's rows, and the list's environment.
+struct Stage {
+    QTemporaryDir dir;
+    db::DbServices db{dir.filePath(QStringLiteral("data"))};
+    core::Observable<std::optional<QString>> currentMessageId;
+    core::Observable<bool> paused{false};
+    core::Observable<int> elapsed{0};
+    std::shared_ptr<ui::MessageBubbleEnv> env = std::make_shared<ui::MessageBubbleEnv>();
+    QList<models::JMeetingMessage> messages;
+    QStringList lines;
+    int next = kMessages;
+
+    Stage() {
+        db.queue = std::make_unique<db::WriteQueue>();
+        auto opened = db::Database::open(dir.filePath(QStringLiteral("bench.db")),
+                                         QByteArray(32, '\x07'), db::mavuntSchema());
+        if (opened.ok())
+            db.realm = std::move(opened.value());
+        write([](db::WriteTxn& txn) {
+            for (int n = 0; n < kMessages; ++n)
+                txn.addOrUpdate(makeRow(n));
+        });
+        env->recording = ui::RecordingObservables{&currentMessageId, &paused, &elapsed};
+        for (int n = 0; n < kMessages; ++n) {
+            messages.append(models::JMeetingMessage::fromRealm(makeRow(n)));
+            lines.append(messages.constLast().text());
+        }
+    }
+
+    void write(db::RealmUtils::Body body) {
+        QCoro::Task<core::Status> written = db.realmUtils.write(std::move(body));
+        QElapsedTimer clock;
+        clock.start();
+        while (!db.queue->isIdle() && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+    }
+};
+
+Stage& stage() {
+    static Stage* s = new Stage;
+    return *s;
+}
+
+void paint(QWidget& widget, QImage& target) {
+    QPainter painter(&target);
+    widget.render(&painter);
+    benchmark::DoNotOptimize(target.constBits());
+}
+
+// From the meeting's converted messages to the first picture of the Public list, against a
+// QListView filled with the same number of ready one-line texts.
+void BM_FirstFrame(benchmark::State& st) {
+    constexpr int kRounds = 9;
+    Stage& s = stage();
+    QImage target(kViewSize, QImage::Format_ARGB32_Premultiplied);
+    const auto list = [&] {
+        ui::RoomMessageModel model(false, kUser);
+        model.setMessages(s.messages);
+        ui::MessageListView view(model, s.env, kUser);
+        view.resize(kViewSize);
+        view.show();
+        view.layoutNow();
+        paint(view, target);
+    };
+    const auto baseline = [&] {
+        QStringListModel model(s.lines);
+        QListView view;
+        view.setModel(&model);
+        view.resize(kViewSize);
+        view.show();
+        view.scrollToBottom();
+        paint(view, target);
+    };
+    list();
+    baseline();
+    std::vector<double> listMs;
+    std::vector<double> baselineMs;
+    for (auto _ : st) {
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                listMs.push_back(timedMs(list));
+                baselineMs.push_back(timedMs(baseline));
+            } else {
+                baselineMs.push_back(timedMs(baseline));
+                listMs.push_back(timedMs(list));
+            }
+        }
+        st.SetIterationTime(median(listMs) / 1000);
+    }
+    report(st, kRounds, listMs, baselineMs);
+}
+BENCHMARK(BM_FirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One frame of scrolling by 40 pixels towards older messages (layout and paint), averaged over
+// runs of frames, against the same scrolling in the QListView.
+void BM_ScrollFrame(benchmark::State& st) {
+    constexpr int kRounds = 9;
+    constexpr int kFrames = 60;
+    Stage& s = stage();
+    QImage target(kViewSize, QImage::Format_ARGB32_Premultiplied);
+    ui::RoomMessageModel model(false, kUser);
+    model.setMessages(s.messages);
+    ui::MessageListView view(model, s.env, kUser);
+    view.resize(kViewSize);
+    view.show();
+    view.layoutNow();
+    QStringListModel plainModel(s.lines);
+    QListView plain;
+    plain.setModel(&plainModel);
+    plain.resize(kViewSize);
+    plain.show();
+    plain.scrollToBottom();
+    QCoreApplication::processEvents();
+    const auto list = [&] {
+        for (int f = 0; f < kFrames; ++f) {
+            view.scrollBy(40);
+            paint(view, target);
+        }
+    };
+    const auto baseline = [&] {
+        QScrollBar* bar = plain.verticalScrollBar();
+        for (int f = 0; f < kFrames; ++f) {
+            // The plain list scrolls by items: one step per frame, about a line's height.
+            bar->setValue(bar->value() - 1);
+            paint(plain, target);
+        }
+    };
+    std::vector<double> listMs;
+    std::vector<double> baselineMs;
+    for (auto _ : st) {
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                listMs.push_back(timedMs(list) / kFrames);
+                baselineMs.push_back(timedMs(baseline) / kFrames);
+            } else {
+                baselineMs.push_back(timedMs(baseline) / kFrames);
+                listMs.push_back(timedMs(list) / kFrames);
+            }
+        }
+        st.SetIterationTime(median(listMs) / 1000);
+    }
+    st.counters["rows_built"] = view.builtRowCount();
+    report(st, kRounds, listMs, baselineMs);
+}
+BENCHMARK(BM_ScrollFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One message written to the meeting: the Public list's update from the live rows' change set
+// (model and layout), against converting and filtering all rows of the meeting again.
+void BM_MessageArrives(benchmark::State& st) {
+    constexpr int kRounds = 15;
+    Stage& s = stage();
+    ui::RoomMessageModel model(false, kUser);
+    auto live = s.db.realm->live(db::queries::messagesOfMeeting(kMeeting));
+    db::LiveResults<db::RMeetingMessage>* rows = live.get();
+    QElapsedTimer clock;
+    double measured = 0;
+    ui::MessageListView* viewPtr = nullptr;
+    // Connected around the model's own handler, so the span is the list's work alone.
+    QObject::connect(rows, &db::LiveResultsBase::changed, [&] { clock.start(); });
+    model.setSource(std::move(live));
+    ui::MessageListView view(model, s.env, kUser);
+    viewPtr = &view;
+    QObject::connect(rows, &db::LiveResultsBase::changed, [&] {
+        viewPtr->layoutNow();
+        measured = double(clock.nsecsElapsed()) / 1e6;
+    });
+    view.resize(kViewSize);
+    view.show();
+    view.layoutNow();
+    QCoreApplication::processEvents();
+    const auto arrive = [&] {
+        measured = -1;
+        const int n = s.next++;
+        s.write([n](db::WriteTxn& txn) { txn.addOrUpdate(makeRow(n)); });
+        return measured;
+    };
+    const auto baseline = [&] {
+        int kept = 0;
+        for (const db::RMeetingMessage& row : rows->rows()) {
+            const auto message = models::JMeetingMessage::fromRealm(row);
+            kept += ui::RoomMessageModel::passesTabFilter(message, false, kUser) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(kept);
+    };
+    arrive();
+    std::vector<double> listMs;
+    std::vector<double> baselineMs;
+    for (auto _ : st) {
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                listMs.push_back(arrive());
+                baselineMs.push_back(timedMs(baseline));
+            } else {
+                baselineMs.push_back(timedMs(baseline));
+                listMs.push_back(arrive());
+            }
+        }
+        st.SetIterationTime(median(listMs) / 1000);
+    }
+    st.counters["rows"] = double(model.rowCount());
+    report(st, kRounds, listMs, baselineMs);
+}
+BENCHMARK(BM_MessageArrives)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    l10n::Localization::instance().setAppLocale(QLocale(QStringLiteral("en")));
+    ui::Theme::instance().apply(ui::Brightness::light);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/observable.h"
+#include "core/result.h"
+#include "media/timer_source.h"
+#include "models/meeting/meeting_message.h"
+#include "sync/message_state.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace mavunt::media {
+class FileCache;
+}
+namespace mavunt::sync {
+class MeetingMessageSyncService;
+}
+
+namespace mavunt::ui {
+
+struct MessageBubbleEnv;
+
+// The bubble a message gets, by its sender and type.
+enum class BubbleKind { system, audio, text, summary, image, followUp, guestProfile, none };
+inline constexpr int kBubbleKindCount = int(BubbleKind::none) + 1;
+
+// "system" as the sender wins over the type; types without a bubble are `none`.
+BubbleKind bubbleKindFor(const models::JMeetingMessage& message);
+
+// Builds one content bubble for a message and the signed-in user's id.
+using BubbleFactory =
+    std::function<QWidget*(const models::JMeetingMessage& message, const QString& userId,
+                           const MessageBubbleEnv& env, QWidget* parent)>;
+
+// The engine's values an audio bubble follows: the message being recorded (none when no
+// recording runs), the paused flag and the elapsed seconds.
+struct RecordingObservables {
+    core::Observable<std::optional<QString>>* currentMessageId = nullptr;
+    core::Observable<bool>* isPaused = nullptr;
+    core::Observable<int>* elapsedSeconds = nullptr;
+};
+
+// What the bubbles of one room use, built once per room and shared by every bubble of it.
+struct MessageBubbleEnv {
+    // Delivery states, upload progress and retries; none: every message counts as delivered,
+    // uploads read "Uploading" and a retry fails.
+    sync::MeetingMessageSyncService* messages = nullptr;
+    // The delivery state of a message by id, where no service is at hand (the pictures); unset:
+    // the service's, or delivered without one.
+    std::function<sync::EMessageState(const QString& messageId)> deliveryState;
+    // Refreshes what changes with time alone (the end of a failed recording's grace minute, of
+    // a card's progress line); none: only a changed message refreshes them.
+    std::shared_ptr<media::TimerSource> timers;
+    // None: audio bubbles show nothing.
+    std::optional<RecordingObservables> recording;
+    // Shows an app toast over the bubble's window; unset: customToast.
+    std::function<void(QWidget* context, const QString& text)> toast;
+    // Puts a page a bubble opens into the detail pane; false (and the page is deleted) when no
+    // pane is shown. Unset: nothing opens.
+    std::function<bool(QWidget* page)> showDetailPage;
+    // The audio player page of a message with the local file or the link found for it (either
+    // may be empty: the player then finds the audio itself).
+    std::function<QWidget*(const models::JMeetingMessage& message, const QString& localFilePath,
+                           const QString& audioUrl, QWidget* parent)>
+        audioPlayer;
+    // Where downloaded recordings are kept; none: links are handed to the player as they are.
+    media::FileCache* fileCache = nullptr;
+    // Prepares the recording of a message for sharing (a local, playable file).
+    std::function<QCoro::Task<core::Result<QString>>(models::JMeetingMessage message)> prepareShare;
+    // Asks where to save a shared recording (this desktop has no share sheet); empty when the
+    // user cancels. Unset: a save dialog.
+    std::function<QCoro::Task<QString>(QWidget* parent, QString suggestedName)> askSavePath;
+    // The bubbles other parts of the room put into the frame, by kind; an empty slot takes no
+    // space. The audio slot is filled by the frame itself.
+    std::array<BubbleFactory, kBubbleKindCount> content;
+
+    void showToast(QWidget* context, const QString& text) const;
+};
+
+} // namespace mavunt::ui
