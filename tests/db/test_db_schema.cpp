@@ -151,7 +151,9 @@ private slots:
         }
     }
 
-    void exactlyFiveIndexes() {
+    // The five indexes of the stored schema, and the chunks' creation time, which the room's AI
+    // context reads newest first (without it, that read scans every chunk of the meeting).
+    void exactlyTheseIndexes() {
         QMap<QString, IndexKind> indexes;
         for (const ClassDescriptor* c : mavuntSchema().classes) {
             for (const PropertyDescriptor& p : c->properties) {
@@ -160,9 +162,12 @@ private slots:
             }
         }
         const QMap<QString, IndexKind> expected = {
-            {"RMeetingMessage.state", IndexKind::Regular}, {"RMessage.roomId", IndexKind::Regular},
-            {"RMessage.createdAt", IndexKind::Regular},    {"RMessage.state", IndexKind::Regular},
+            {"RMeetingMessage.state", IndexKind::Regular},
+            {"RMessage.roomId", IndexKind::Regular},
+            {"RMessage.createdAt", IndexKind::Regular},
+            {"RMessage.state", IndexKind::Regular},
             {"RMessage.body", IndexKind::FullText},
+            {"RLiveTranscriptionChunk.createdAt", IndexKind::Regular},
         };
         QCOMPARE(indexes, expected);
     }
