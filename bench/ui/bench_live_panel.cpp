@@ -4,20 +4,19 @@
 // repainting it. Rounds interleaved, the first side alternating. Run offscreen:
 // QT_QPA_PLATFORM=offscreen bench_live_panel.
 
+#include "bench_support.h"
+
 #include "core/observable.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
 #include "db/realm_utils.h"
 #include "db/schema/schema.h"
 #include "db/write_queue.h"
-#include "l10n/localization.h"
 #include "meeting.pb.h"
 #include "models/meeting/live_transcription_chunk.h"
-#include "ui/theme/theme.h"
 #include "ui/transcription/live_chunk_items.h"
 #include "ui/transcription/live_transcription_widget.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QListWidget>
@@ -37,34 +36,6 @@ namespace {
 constexpr int kChunks = 3000;
 constexpr QSize kViewSize(420, 720);
 const QString kMeeting = QStringLiteral("m-live");
-
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-template <typename F> double timedMs(F&& work) {
-    QElapsedTimer clock;
-    clock.start();
-    work();
-    return double(clock.nsecsElapsed()) / 1e6;
-}
-
-void report(benchmark::State& st, int rounds, const std::vector<double>& subject,
-            const std::vector<double>& baseline) {
-    st.counters["rounds"] = rounds;
-    st.counters["panel_min_ms"] = minimum(subject);
-    st.counters["panel_median_ms"] = median(subject);
-    st.counters["baseline_min_ms"] = minimum(baseline);
-    st.counters["baseline_median_ms"] = median(baseline);
-    st.counters["ratio_median"] = median(subject) / median(baseline);
-    st.counters["ratio_min"] = minimum(subject) / minimum(baseline);
-}
 
 QString sentence(QRandomGenerator& random) {
     static const QStringList words{"the",    "budget",   "launch", "plan",     "review",  "design",
@@ -174,18 +145,12 @@ void BM_LivePanelFirstPaint(benchmark::State& st) {
     std::vector<double> panelMs;
     std::vector<double> baselineMs;
     for (auto _ : st) {
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                panelMs.push_back(timedMs(panel));
-                baselineMs.push_back(timedMs(baseline));
-            } else {
-                baselineMs.push_back(timedMs(baseline));
-                panelMs.push_back(timedMs(panel));
-            }
-        }
-        st.SetIterationTime(median(panelMs) / 1000);
+        bench::interleave(
+            kRounds, [&] { return bench::timedMs(panel); },
+            [&] { return bench::timedMs(baseline); }, panelMs, baselineMs);
+        st.SetIterationTime(bench::median(panelMs) / 1000);
     }
-    report(st, kRounds, panelMs, baselineMs);
+    bench::reportAgainst(st, kRounds, "panel", panelMs, "baseline", baselineMs);
 }
 BENCHMARK(BM_LivePanelFirstPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -216,7 +181,7 @@ void BM_LivePanelNewChunk(benchmark::State& st) {
         const int before = widget.items().chunkCount();
         // The write's commit, outside the timed part.
         (void)s.db.realm->transaction([&](db::WriteTxn& txn) { txn.addOrUpdate(r); });
-        return timedMs([&] {
+        return bench::timedMs([&] {
             waitUntil([&] { return widget.items().chunkCount() > before; });
             widget.scrollToBottom(0);
             QPainter painter(&target);
@@ -225,7 +190,7 @@ void BM_LivePanelNewChunk(benchmark::State& st) {
         });
     };
     const auto baseline = [&] {
-        return timedMs([&] {
+        return bench::timedMs([&] {
             list.addItem(sentence(random));
             list.scrollToBottom();
             QPainter painter(&target);
@@ -236,31 +201,15 @@ void BM_LivePanelNewChunk(benchmark::State& st) {
     std::vector<double> panelMs;
     std::vector<double> baselineMs;
     for (auto _ : st) {
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                panelMs.push_back(panel());
-                baselineMs.push_back(baseline());
-            } else {
-                baselineMs.push_back(baseline());
-                panelMs.push_back(panel());
-            }
-        }
-        st.SetIterationTime(median(panelMs) / 1000);
+        bench::interleave(kRounds, panel, baseline, panelMs, baselineMs);
+        st.SetIterationTime(bench::median(panelMs) / 1000);
     }
-    report(st, kRounds, panelMs, baselineMs);
+    bench::reportAgainst(st, kRounds, "panel", panelMs, "baseline", baselineMs);
 }
 BENCHMARK(BM_LivePanelNewChunk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    l10n::Localization::instance().setAppLocale(QLocale(QStringLiteral("en")));
-    ui::Theme::instance().apply(ui::Brightness::light);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runUiBenchmarks(argc, argv);
 }

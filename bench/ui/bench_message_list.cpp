@@ -4,6 +4,8 @@
 // Rounds interleaved, the first side alternating. Run offscreen:
 // QT_QPA_PLATFORM=offscreen bench_message_list.
 
+#include "bench_support.h"
+
 #include "db/db_services.h"
 #include "db/engine/database.h"
 #include "db/queries/meeting_message_queries.h"
@@ -11,15 +13,12 @@
 #include "db/schema/meeting_objects.h"
 #include "db/schema/schema.h"
 #include "db/write_queue.h"
-#include "l10n/localization.h"
 #include "ui/meeting/room/message_bubble_env.h"
 #include "ui/meeting/room/message_list_view.h"
 #include "ui/meeting/room/room_message_model.h"
-#include "ui/theme/theme.h"
 
 #include "meeting.pb.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QListView>
@@ -42,34 +41,6 @@ constexpr int kMessages = 10000;
 constexpr QSize kViewSize(420, 800);
 const QString kUser = QStringLiteral("user-1");
 const QString kMeeting = QStringLiteral("m-big");
-
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-template <typename F> double timedMs(F&& work) {
-    QElapsedTimer clock;
-    clock.start();
-    work();
-    return double(clock.nsecsElapsed()) / 1e6;
-}
-
-void report(benchmark::State& st, int rounds, const std::vector<double>& subject,
-            const std::vector<double>& baseline) {
-    st.counters["rounds"] = rounds;
-    st.counters["list_min_ms"] = minimum(subject);
-    st.counters["list_median_ms"] = median(subject);
-    st.counters["baseline_min_ms"] = minimum(baseline);
-    st.counters["baseline_median_ms"] = median(baseline);
-    st.counters["ratio_median"] = median(subject) / median(baseline);
-    st.counters["ratio_min"] = minimum(subject) / minimum(baseline);
-}
 
 // A meeting's rows: recordings and notes of two people over a few days, a tenth of them private.
 db::RMeetingMessage makeRow(int n) {
@@ -166,18 +137,12 @@ void BM_FirstFrame(benchmark::State& st) {
     std::vector<double> listMs;
     std::vector<double> baselineMs;
     for (auto _ : st) {
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                listMs.push_back(timedMs(list));
-                baselineMs.push_back(timedMs(baseline));
-            } else {
-                baselineMs.push_back(timedMs(baseline));
-                listMs.push_back(timedMs(list));
-            }
-        }
-        st.SetIterationTime(median(listMs) / 1000);
+        bench::interleave(
+            kRounds, [&] { return bench::timedMs(list); }, [&] { return bench::timedMs(baseline); },
+            listMs, baselineMs);
+        st.SetIterationTime(bench::median(listMs) / 1000);
     }
-    report(st, kRounds, listMs, baselineMs);
+    bench::reportAgainst(st, kRounds, "list", listMs, "baseline", baselineMs);
 }
 BENCHMARK(BM_FirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -218,19 +183,13 @@ void BM_ScrollFrame(benchmark::State& st) {
     std::vector<double> listMs;
     std::vector<double> baselineMs;
     for (auto _ : st) {
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                listMs.push_back(timedMs(list) / kFrames);
-                baselineMs.push_back(timedMs(baseline) / kFrames);
-            } else {
-                baselineMs.push_back(timedMs(baseline) / kFrames);
-                listMs.push_back(timedMs(list) / kFrames);
-            }
-        }
-        st.SetIterationTime(median(listMs) / 1000);
+        bench::interleave(
+            kRounds, [&] { return bench::timedMs(list) / kFrames; },
+            [&] { return bench::timedMs(baseline) / kFrames; }, listMs, baselineMs);
+        st.SetIterationTime(bench::median(listMs) / 1000);
     }
     st.counters["rows_built"] = view.builtRowCount();
-    report(st, kRounds, listMs, baselineMs);
+    bench::reportAgainst(st, kRounds, "list", listMs, "baseline", baselineMs);
 }
 BENCHMARK(BM_ScrollFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -276,32 +235,17 @@ void BM_MessageArrives(benchmark::State& st) {
     std::vector<double> listMs;
     std::vector<double> baselineMs;
     for (auto _ : st) {
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                listMs.push_back(arrive());
-                baselineMs.push_back(timedMs(baseline));
-            } else {
-                baselineMs.push_back(timedMs(baseline));
-                listMs.push_back(arrive());
-            }
-        }
-        st.SetIterationTime(median(listMs) / 1000);
+        bench::interleave(
+            kRounds, arrive, [&] { return bench::timedMs(baseline); }, listMs, baselineMs);
+        st.SetIterationTime(bench::median(listMs) / 1000);
     }
     st.counters["rows"] = double(model.rowCount());
-    report(st, kRounds, listMs, baselineMs);
+    bench::reportAgainst(st, kRounds, "list", listMs, "baseline", baselineMs);
 }
 BENCHMARK(BM_MessageArrives)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    l10n::Localization::instance().setAppLocale(QLocale(QStringLiteral("en")));
-    ui::Theme::instance().apply(ui::Brightness::light);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runUiBenchmarks(argc, argv);
 }

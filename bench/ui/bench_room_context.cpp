@@ -2,6 +2,8 @@
 // 50 chunk rows by primary key in the same run: the query stops at the 50 newest, so it should
 // cost little more than reading them. Rounds interleave the two, the first side alternating.
 
+#include "bench_support.h"
+
 #include "db/db_services.h"
 #include "db/engine/database.h"
 #include "db/realm_utils.h"
@@ -28,16 +30,6 @@ constexpr int kChunks = 20000;
 constexpr int kRead = 50;
 constexpr int kRepeats = 20;
 const QString kMeeting = QStringLiteral("m-long");
-
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 QString chunkId(int n) {
     return kMeeting + QStringLiteral("-chunk-") + QString::number(n);
@@ -111,24 +103,17 @@ void BM_TranscriptContext(benchmark::State& st) {
     std::vector<double> context;
     std::vector<double> byKey;
     for (auto _ : st) {
-        for (int round = 0; round < kRounds; ++round) {
-            if (round % 2 == 0) {
-                context.push_back(s.context());
-                byKey.push_back(s.byKey());
-            } else {
-                byKey.push_back(s.byKey());
-                context.push_back(s.context());
-            }
-        }
-        st.SetIterationTime(median(context) / 1e6);
+        bench::interleave(
+            kRounds, [&] { return s.context(); }, [&] { return s.byKey(); }, context, byKey);
+        st.SetIterationTime(bench::median(context) / 1e6);
     }
     st.counters["rounds"] = kRounds;
-    st.counters["context_min_us"] = minimum(context);
-    st.counters["context_median_us"] = median(context);
-    st.counters["by_key_min_us"] = minimum(byKey);
-    st.counters["by_key_median_us"] = median(byKey);
-    st.counters["ratio_median"] = median(context) / median(byKey);
-    st.counters["ratio_min"] = minimum(context) / minimum(byKey);
+    st.counters["context_min_us"] = bench::minimum(context);
+    st.counters["context_median_us"] = bench::median(context);
+    st.counters["by_key_min_us"] = bench::minimum(byKey);
+    st.counters["by_key_median_us"] = bench::median(byKey);
+    st.counters["ratio_median"] = bench::median(context) / bench::median(byKey);
+    st.counters["ratio_min"] = bench::minimum(context) / bench::minimum(byKey);
 }
 BENCHMARK(BM_TranscriptContext)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
