@@ -1,12 +1,10 @@
 // The meeting room over the real recording engine (fed from memory in virtual time), the real
 // message layer and a backend of this program's own.
-#include "sync_test_support.h"
+#include "meeting_room_test_support.h"
 
 #include "core/awaiting.h"
 #include "core/task_scope.h"
-#include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
-#include "state/wake_lock.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
 #include "ui/meeting/room/meeting_room_screen.h"
@@ -33,14 +31,6 @@ namespace {
 
 const QString kStatusMethod = QStringLiteral("/ApiService/ChangeMeetingStatus");
 
-// The screen's wake as the rooms leave it.
-class HeldWake : public state::WakeLock {
-public:
-    void enable() override { held = true; }
-    void disable() override { held = false; }
-    bool held = false;
-};
-
 // A room's state with the toasts it asked for.
 struct Room {
     std::unique_ptr<MeetingRoomScreenState> state;
@@ -61,22 +51,9 @@ class TestMeetingRoom : public QObject {
     models::JMeeting m_other;
     HeldWake m_wake;
 
-    models::JMeeting createMeeting() {
-        auto made =
-            waitTask(m_fx.api().api().meetings.createMeeting({kAlice}, core::Instant::nowUtc()));
-        return made ? *made : models::JMeeting();
-    }
-
     ui::MeetingRoomContext context() {
-        ui::MeetingRoomContext ctx;
-        ctx.recording = m_recorder.get();
-        ctx.messages = &m_fx.sync();
-        ctx.rows = &m_fx.api().db().realmUtils;
-        ctx.uid = &m_fx.api().navigation().uid;
-        ctx.timers = m_fx.timers;
-        ctx.documentsDir = m_fx.media().documentsDir();
-        ctx.background = m_background.get();
-        ctx.wakeLock = &m_wake;
+        ui::MeetingRoomContext ctx =
+            roomContext(m_fx, m_recorder.get(), m_background.get(), &m_wake);
         api::MeetingGrpcInterface& meetings = m_fx.api().api().meetings;
         ctx.changeMeetingStatus = [&meetings](QString id, EMeetingStatus status) {
             return changed(meetings, std::move(id), status);
@@ -183,28 +160,15 @@ private slots:
     void init() {
         QVERIFY(m_fx.init());
         m_fx.api().navigation().uid.set(kAlice);
-        m_meeting = createMeeting();
-        m_other = createMeeting();
+        m_meeting = createRoomMeeting(m_fx);
+        m_other = createRoomMeeting(m_fx);
         QVERIFY(!m_meeting.id().isEmpty() && !m_other.id().isEmpty());
         QCOMPARE(m_meeting.hostUserId(), kAlice);
         m_background = std::make_unique<core::TaskScope>();
         m_shell = std::make_unique<ui::DesktopShellState>();
         m_shell->meetings.set({m_meeting, m_other});
 
-        recording::MeetingRecordingService::Dependencies deps;
-        deps.timers = m_fx.timers;
-        deps.documentsDir = m_fx.media().documentsDir();
-        deps.currentUserId = [] { return kAlice; };
-        // Checkpoints off: the recordings here are short, and the limit test runs long.
-        deps.limits.checkpointIntervalMs = 24 * 3600 * 1000;
-        auto timers = m_fx.timers;
-        deps.audioSources = [timers]() -> std::unique_ptr<recording::AudioSource> {
-            return std::make_unique<recording::FileAudioSource>(quietPcm(30), timers);
-        };
-        deps.uploadAndSend = sync::audioFileRoad(&m_fx.sync(), true);
-        deps.uploadRecovered = sync::audioFileRoad(&m_fx.sync(), false);
-        m_recorder =
-            std::make_unique<recording::MeetingRecordingService>(m_fx.api().db(), std::move(deps));
+        m_recorder = makeRoomRecorder(m_fx);
         (void)m_fx.control().clearJournal();
     }
 

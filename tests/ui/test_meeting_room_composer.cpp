@@ -2,15 +2,13 @@
 // controls, the composer's growth, the send button, notes and questions to the AI with the live
 // transcript as context, over the real recording engine (fed from memory in virtual time), the
 // real message layer and a backend of this program's own.
-#include "sync_test_support.h"
+#include "meeting_room_test_support.h"
 
 #include "core/task_scope.h"
 #include "db/engine/live_results.h"
 #include "db/schema/transcript_objects.h"
-#include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
 #include "state/state_services.h"
-#include "state/wake_lock.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
 #include "ui/meeting/room/meeting_room_screen.h"
@@ -42,12 +40,6 @@ const QString kAskMethod = QStringLiteral("/ApiService/AskAIForMeeting");
 const QString kLabel = QStringLiteral("Local stand-in answer: no AI model runs on this server.");
 const QString kSeparator = QStringLiteral("\n\n___AI_CONTEXT_SEPARATOR___\n\n");
 
-class HeldWake : public state::WakeLock {
-public:
-    void enable() override {}
-    void disable() override {}
-};
-
 // One chunk row of a table: what was said, by whom, whether it is final.
 struct Chunk {
     QString text;
@@ -74,22 +66,9 @@ class TestMeetingRoomComposer : public QObject {
     models::JMeeting m_other;
     HeldWake m_wake;
 
-    models::JMeeting createMeeting() {
-        auto made =
-            waitTask(m_fx.api().api().meetings.createMeeting({kAlice}, core::Instant::nowUtc()));
-        return made ? *made : models::JMeeting();
-    }
-
     ui::MeetingRoomContext context() {
-        ui::MeetingRoomContext ctx;
-        ctx.recording = m_recorder.get();
-        ctx.messages = &m_fx.sync();
-        ctx.rows = &m_fx.api().db().realmUtils;
-        ctx.uid = &m_fx.api().navigation().uid;
-        ctx.timers = m_fx.timers;
-        ctx.documentsDir = m_fx.media().documentsDir();
-        ctx.background = m_background.get();
-        ctx.wakeLock = &m_wake;
+        ui::MeetingRoomContext ctx =
+            roomContext(m_fx, m_recorder.get(), m_background.get(), &m_wake);
         api::MeetingGrpcInterface& meetings = m_fx.api().api().meetings;
         ctx.askAIForMeeting = [&meetings](QString meetingId, models::JMeetingMessage message,
                                           ELLMModel model, QString senderId) {
@@ -210,26 +189,14 @@ private slots:
     void init() {
         QVERIFY(m_fx.init());
         m_fx.api().navigation().uid.set(kAlice);
-        m_meeting = createMeeting();
-        m_other = createMeeting();
+        m_meeting = createRoomMeeting(m_fx);
+        m_other = createRoomMeeting(m_fx);
         QVERIFY(!m_meeting.id().isEmpty() && !m_other.id().isEmpty());
         m_background = std::make_unique<core::TaskScope>();
         m_shell = std::make_unique<ui::DesktopShellState>();
         m_shell->meetings.set({m_meeting, m_other});
 
-        recording::MeetingRecordingService::Dependencies deps;
-        deps.timers = m_fx.timers;
-        deps.documentsDir = m_fx.media().documentsDir();
-        deps.currentUserId = [] { return kAlice; };
-        deps.limits.checkpointIntervalMs = 24 * 3600 * 1000;
-        auto timers = m_fx.timers;
-        deps.audioSources = [timers]() -> std::unique_ptr<recording::AudioSource> {
-            return std::make_unique<recording::FileAudioSource>(quietPcm(30), timers);
-        };
-        deps.uploadAndSend = sync::audioFileRoad(&m_fx.sync(), true);
-        deps.uploadRecovered = sync::audioFileRoad(&m_fx.sync(), false);
-        m_recorder =
-            std::make_unique<recording::MeetingRecordingService>(m_fx.api().db(), std::move(deps));
+        m_recorder = makeRoomRecorder(m_fx);
         m_fx.sync().isOnline.set(true);
         (void)m_fx.control().clearJournal();
     }
