@@ -4,6 +4,7 @@
 #include "state/live_transcription/live_panel_rules.h"
 #include "ui/theme/theme.h"
 #include "ui/transcription/speaker_palette.h"
+#include "ui/transcription/text_line_layout.h"
 #include "ui/widgets/loading_widget.h"
 
 #include <QFontMetricsF>
@@ -25,22 +26,6 @@ constexpr int kTranslationGap = 8;
 constexpr int kTranslationIndent = 12;
 constexpr int kTranslationNameHeight = 20;
 constexpr double kLineHeightFactor = 1.5;
-
-double layOut(QTextLayout& layout, double width, double lineHeight) {
-    layout.beginLayout();
-    double y = 0;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        const double height = std::max(line.height(), lineHeight);
-        line.setPosition(QPointF(0, y + (height - line.height()) / 2));
-        y += height;
-    }
-    layout.endLayout();
-    return y;
-}
 
 QColor paletteColor(const QString& key) {
     const int entry = state::live::speakerPaletteIndex(key);
@@ -223,7 +208,7 @@ LiveChunkItems::Layout& LiveChunkItems::layoutFor(int displayIndex, int width) {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.text.setTextOption(option);
-    y += layOut(layout.text, textWidth, m_lineHeight);
+    y += layOutLines(layout.text, textWidth, m_lineHeight);
     if (const auto translated = shownTranslation(chunk)) {
         layout.translation = true;
         layout.translationName = state::live::displayLanguage(*m_translation);
@@ -233,7 +218,7 @@ LiveChunkItems::Layout& LiveChunkItems::layoutFor(int displayIndex, int width) {
         layout.translationText.setFont(m_translationFont);
         layout.translationText.setTextOption(option);
         const double height =
-            layOut(layout.translationText, textWidth - kTranslationIndent, m_lineHeight);
+            layOutLines(layout.translationText, textWidth - kTranslationIndent, m_lineHeight);
         layout.translationHeight = kTranslationNameHeight + height;
         y += layout.translationHeight;
     }

@@ -2,6 +2,7 @@
 
 #include "ui/theme/theme.h"
 #include "ui/transcription/speaker_palette.h"
+#include "ui/transcription/text_line_layout.h"
 #include "ui/transcription/transcription_widget.h"
 #include "ui/widgets/svg_icon.h"
 
@@ -37,23 +38,6 @@ constexpr double kResultItemOpacity = 0.08;
 QColor withAlpha(QColor colour, double opacity) {
     colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
     return colour;
-}
-
-// Lines placed one under the other at the style's line height; returns the height used.
-double layOut(QTextLayout& layout, double width, double lineHeight) {
-    layout.beginLayout();
-    double y = 0;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        const double height = std::max(line.height(), lineHeight);
-        line.setPosition(QPointF(0, y + (height - line.height()) / 2));
-        y += height;
-    }
-    layout.endLayout();
-    return y;
 }
 
 } // namespace
@@ -168,7 +152,7 @@ TranscriptItems::Layout& TranscriptItems::layoutFor(int index, int width) {
         formats.append(range);
     }
     layout->text.setFormats(formats);
-    const double textHeight = layOut(layout->text, textWidth, m_textLineHeight);
+    const double textHeight = layOutLines(layout->text, textWidth, m_textLineHeight);
     layout->textBox = QRectF(kSideMargin, y, boxWidth, textHeight + 2 * kTextVerticalPadding);
     layout->textOrigin = QPointF(kSideMargin + kTextPadding, y + kTextVerticalPadding);
     y += layout->textBox.height();
@@ -179,7 +163,7 @@ TranscriptItems::Layout& TranscriptItems::layoutFor(int index, int width) {
         layout->translation.setFont(m_translationFont);
         layout->translation.setTextOption(option);
         layout->translationOrigin = QPointF(kSideMargin + kTextPadding, y);
-        y += layOut(layout->translation, textWidth, m_translationLineHeight);
+        y += layOutLines(layout->translation, textWidth, m_translationLineHeight);
     }
     y += kBottom;
     layout->height = static_cast<int>(std::ceil(y));
