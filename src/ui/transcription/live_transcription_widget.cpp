@@ -65,6 +65,25 @@ QLabel* sheetLabel(const QString& text, Typo typo, Token tone, QWidget* parent) 
     return label;
 }
 
+// A bottom sheet of the panel's language choices: dismissed by a tap beside it or back.
+struct LanguageSheet {
+    ModalOverlay* overlay;
+    RoundedBox* sheet;
+    QVBoxLayout* column;
+};
+
+LanguageSheet languageSheet(QWidget* owner, const QString& name, int spacing) {
+    auto* overlay = new ModalOverlay(owner, ModalOverlay::Placement::bottom);
+    overlay->setObjectName(name);
+    overlay->setDismissOnOutsideTap(true);
+    overlay->setBackClosable(true);
+    auto* sheet = new RoundedBox(Token::surface, 16);
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(20, 16, 20, 16);
+    column->setSpacing(spacing);
+    return {overlay, sheet, column};
+}
+
 } // namespace
 
 LiveTranscriptionWidget::LiveTranscriptionWidget(LiveTranscriptionContext context,
@@ -383,15 +402,11 @@ ModalOverlay* LiveTranscriptionWidget::openSheet() const {
 QCoro::Task<void> LiveTranscriptionWidget::openInputLanguageSheet() {
     if (!ModalOverlay::hasWindow() || m_sheet)
         co_return;
-    auto* overlay = new ModalOverlay(this, ModalOverlay::Placement::bottom);
-    overlay->setObjectName(QStringLiteral("inputLanguageSheet"));
-    overlay->setDismissOnOutsideTap(true);
-    overlay->setBackClosable(true);
+    const LanguageSheet frame = languageSheet(this, QStringLiteral("inputLanguageSheet"), 14);
+    ModalOverlay* overlay = frame.overlay;
     QPointer<ModalOverlay> guard(overlay);
-    auto* sheet = new RoundedBox(Token::surface, 16);
-    auto* column = new QVBoxLayout(sheet);
-    column->setContentsMargins(20, 16, 20, 16);
-    column->setSpacing(14);
+    RoundedBox* sheet = frame.sheet;
+    QVBoxLayout* column = frame.column;
     auto* header = new QHBoxLayout;
     header->addWidget(sheetLabel(QStringLiteral("Input languages (max 3)"), Typo::title2,
                                  Token::textPrimary, sheet));
@@ -451,15 +466,11 @@ QCoro::Task<void> LiveTranscriptionWidget::openInputLanguageSheet() {
 QCoro::Task<void> LiveTranscriptionWidget::openTargetLanguageSheet() {
     if (!ModalOverlay::hasWindow() || m_sheet)
         co_return;
-    auto* overlay = new ModalOverlay(this, ModalOverlay::Placement::bottom);
-    overlay->setObjectName(QStringLiteral("targetLanguageSheet"));
-    overlay->setDismissOnOutsideTap(true);
-    overlay->setBackClosable(true);
+    const LanguageSheet frame = languageSheet(this, QStringLiteral("targetLanguageSheet"), 4);
+    ModalOverlay* overlay = frame.overlay;
     QPointer<ModalOverlay> guard(overlay);
-    auto* sheet = new RoundedBox(Token::surface, 16);
-    auto* column = new QVBoxLayout(sheet);
-    column->setContentsMargins(20, 16, 20, 16);
-    column->setSpacing(4);
+    RoundedBox* sheet = frame.sheet;
+    QVBoxLayout* column = frame.column;
     auto* header = new QHBoxLayout;
     header->addWidget(
         sheetLabel(QStringLiteral("Translate to"), Typo::title2, Token::textPrimary, sheet));
