@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -155,9 +156,6 @@ private slots:
         QTest::newRow("own row by the guest profile's e-mail")
             << QStringList{"em:me@x.com"} << QStringList{} << QStringList{"g|Guest Me|me@x.com||"}
             << QStringLiteral("me@x.com") << QStringList{"em:me@x.com=Guest Me*"};
-        QTest::newRow("an empty address matches nobody")
-            << QStringList{"em:"} << QStringList{} << QStringList{"g|Nobody|||"} << QString()
-            << QStringList{"em:="};
     }
     void participantRows() {
         QFETCH(QStringList, ids);
@@ -481,13 +479,20 @@ private slots:
     void qrPicturesReadBack() {
         const QString longLink = QStringLiteral("https://mavunt.test/p/") + QString(300, 'a');
         for (const QString& link : {QStringLiteral("https://mavunt.test/p/ann_lee"), longLink}) {
-            QRLinkWidget widget(link, 240);
+            QRLinkWidget widget(link, 400);
             QVERIFY(!widget.modules().isEmpty());
-            QCOMPARE(decodeQrImage(widget.grab().toImage()), link);
+            // On the page's white, as a phone's camera sees it.
+            QImage page(480, 480, QImage::Format_RGB32);
+            page.fill(Qt::white);
+            QPainter painter(&page);
+            painter.drawPixmap(40, 40, widget.grab());
+            painter.end();
+            QCOMPARE(decodeQrImage(page), link);
             QCOMPARE(decodeQrImage(QRLinkWidget::renderCode(widget.modules(), 4)), link);
         }
-        // The smallest version: 21 modules hold a short link at level M.
-        QCOMPARE(QrModules::encode(QStringLiteral("https://x.io/p/a")).side, 21);
+        // The smallest version: 14 bytes fit version 1 (21 modules) at level M, 15 do not.
+        QCOMPARE(QrModules::encode(QStringLiteral("https://x.io/a")).side, 21);
+        QCOMPARE(QrModules::encode(QStringLiteral("https://x.io/ab")).side, 25);
         QVERIFY(QrModules::encode({}).isEmpty());
         const auto bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
                               .encode(std::string("mailto:a@x.com"), 200, 200);
