@@ -469,7 +469,9 @@ private slots:
         window.show();
         QVERIFY(!scanner->cameraActive());
         const QString text = QStringLiteral("https://mavunt.test/p/") + kAliceHandle;
-        const QImage code = qrPicture(text);
+        // Even sides: the frame's colour planes are half its size.
+        const QImage full = qrPicture(text);
+        const QImage code = full.copy(0, 0, full.width() & ~1, full.height() & ~1);
         QSignalSpy decoded(scanner, &ui::QRScannerWidget::decoded);
         scanner->openImageFile(picture(QStringLiteral("road"), text));
         QVERIFY(waitUntil([&] { return decoded.size() == 1; }));
