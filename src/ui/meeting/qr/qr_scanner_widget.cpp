@@ -24,6 +24,7 @@
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QVBoxLayout>
+#include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
 #include <QtConcurrent>
@@ -408,6 +409,8 @@ ModalOverlay* buildLinkedinScannerScreen(QWidget* context, QrScanContext scanCon
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::center);
     overlay->setObjectName(QStringLiteral("linkedinScannerScreen"));
     overlay->setBackClosable(true);
+    // The desktop's way out besides Esc: a click beside the scanner.
+    overlay->setDismissOnOutsideTap(true);
     QPointer<ModalOverlay> guard(overlay);
     auto* page = new RoundedBox(Token::background, 12);
     auto* column = new QVBoxLayout(page);

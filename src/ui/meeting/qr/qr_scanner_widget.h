@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QVideoFrame>
 #include <QWidget>
 
 #include <functional>
@@ -19,6 +18,7 @@
 #include <optional>
 
 class QCamera;
+class QVideoFrame;
 class QLabel;
 class QMediaCaptureSession;
 class QVideoSink;
