@@ -5,6 +5,7 @@
 #include "ui/meeting/guest_profile_detail_screen.h"
 #include "ui/meeting/participants/email_input_sheet.h"
 #include "ui/meeting/participants/participant_selector_drawer.h"
+#include "ui/meeting/qr/link_preview_reader.h"
 #include "ui/meeting/qr/qr_decoder.h"
 #include "ui/meeting/qr/qr_payload_rules.h"
 #include "ui/meeting/room/meeting_room_drawer.h"
@@ -466,6 +467,21 @@ private slots:
         ParticipantSelectorDrawer empty({}, {"g1"});
         QVERIFY(!empty.confirmButton()->isEnabled());
         QVERIFY(empty.findChild<QLabel*>(QStringLiteral("selectorEmpty")));
+    }
+
+    // The page's own words from its og: tags; a picture only over https.
+    void openGraphTags() {
+        const QByteArray page = R"(<html><head>
+            <meta property="og:title" content="Ann Lee &amp; Co &#8211; Engineer">
+            <meta content='Builds things.' property='og:description'/>
+            <meta property="og:image" content="http://cdn.example/ann.jpg">
+            <meta name="og:title" content="second title">
+            </head><body><meta property="og:image" content="https://cdn.example/late.jpg"></body>)";
+        const LinkPreview preview = parseOpenGraph(page);
+        QCOMPARE(preview.title, QStringLiteral("Ann Lee & Co – Engineer"));
+        QCOMPARE(preview.description, QStringLiteral("Builds things."));
+        QCOMPARE(preview.imageUrl, QStringLiteral("https://cdn.example/late.jpg"));
+        QCOMPARE(parseOpenGraph("<html>no tags</html>").title, QString());
     }
 
     void consentLinkWithoutHandle() {
