@@ -471,12 +471,15 @@ private slots:
 
     // The page's own words from its og: tags; a picture only over https.
     void openGraphTags() {
-        const QByteArray page = R"(<html><head>
-            <meta property="og:title" content="Ann Lee &amp; Co &#8211; Engineer">
-            <meta content='Builds things.' property='og:description'/>
-            <meta property="og:image" content="http://cdn.example/ann.jpg">
-            <meta name="og:title" content="second title">
-            </head><body><meta property="og:image" content="https://cdn.example/late.jpg"></body>)";
+        // A plain literal: moc does not read raw strings with quotes inside.
+        const QByteArray page =
+            "<html><head>\n"
+            "<meta property=\"og:title\" content=\"Ann Lee &amp; Co &#8211; Engineer\">\n"
+            "<meta content=\'Builds things.\' property=\'og:description\'/>\n"
+            "<meta property=\"og:image\" content=\"http://cdn.example/ann.jpg\">\n"
+            "<meta name=\"og:title\" content=\"second title\">\n"
+            "</head><body><meta property=\"og:image\" content=\"https://cdn.example/late.jpg\">"
+            "</body>";
         const LinkPreview preview = parseOpenGraph(page);
         QCOMPARE(preview.title, QStringLiteral("Ann Lee & Co – Engineer"));
         QCOMPARE(preview.description, QStringLiteral("Builds things."));
