@@ -40,10 +40,10 @@ const QString kMe = QStringLiteral("me");
 const QString kHost = QStringLiteral("host");
 
 // "id|name|handle|email|linkedin" per profile.
-QList<JProfile> profiles(const QStringList& specs) {
+QList<JProfile> profiles(const QStringList& lines) {
     QList<JProfile> out;
-    for (const QString& spec : specs) {
-        const QStringList p = spec.split(QLatin1Char('|'));
+    for (const QString& line : lines) {
+        const QStringList p = line.split(QLatin1Char('|'));
         JProfile::Fields f;
         f.id = p.value(0);
         f.name = p.value(1);
@@ -56,10 +56,10 @@ QList<JProfile> profiles(const QStringList& specs) {
 }
 
 // "id|name|email|linkedin|userId" per guest.
-QList<JGuestProfile> guests(const QStringList& specs) {
+QList<JGuestProfile> guests(const QStringList& lines) {
     QList<JGuestProfile> out;
-    for (const QString& spec : specs) {
-        const QStringList p = spec.split(QLatin1Char('|'));
+    for (const QString& line : lines) {
+        const QStringList p = line.split(QLatin1Char('|'));
         JGuestProfile::Fields f;
         f.id = p.value(0);
         f.name = p.value(1);
@@ -72,13 +72,13 @@ QList<JGuestProfile> guests(const QStringList& specs) {
 }
 
 JMeeting meetingOf(const QStringList& ids, const QStringList& users = {},
-                   const QStringList& guestSpecs = {}, const QString& host = kHost) {
+                   const QStringList& guestLines = {}, const QString& host = kHost) {
     JMeeting::Fields f;
     f.id = QStringLiteral("m1");
     f.hostUserId = host;
     f.participantIds = ids;
     f.userProfiles = profiles(users);
-    f.guestProfiles = guests(guestSpecs);
+    f.guestProfiles = guests(guestLines);
     f.title = QStringLiteral("Weekly sync");
     return JMeeting(f);
 }
@@ -120,7 +120,7 @@ private slots:
     void participantRows_data() {
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QStringList>("users");
-        QTest::addColumn<QStringList>("guestSpecs");
+        QTest::addColumn<QStringList>("guestLines");
         QTest::addColumn<QString>("viewerEmail");
         QTest::addColumn<QStringList>("expected");
         const QString ann = QStringLiteral("u1|Ann||ann@x.com|ann-li");
@@ -161,10 +161,10 @@ private slots:
     void participantRows() {
         QFETCH(QStringList, ids);
         QFETCH(QStringList, users);
-        QFETCH(QStringList, guestSpecs);
+        QFETCH(QStringList, guestLines);
         QFETCH(QString, viewerEmail);
         QFETCH(QStringList, expected);
-        const JMeeting meeting = meetingOf(ids, users, guestSpecs);
+        const JMeeting meeting = meetingOf(ids, users, guestLines);
         const ParticipantViewer me = viewer(kMe, viewerEmail);
         QStringList got;
         for (const auto& info : participantInfoList(meeting, me)) {
