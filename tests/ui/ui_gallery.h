@@ -56,6 +56,8 @@ struct Shot {
 QList<Shot> allShots();
 // The transcript view's pictures (part of allShots).
 QList<Shot> transcriptShots();
+// The room's content bubbles and the image detail screen (part of allShots).
+QList<Shot> contentShots();
 
 // Closes what a shot left open (dialogs, sheets, toasts) and puts the shell back on its first tab.
 void resetShell(ShellFixture& fixture);
