@@ -156,8 +156,15 @@ bool MessageRow::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     case QEvent::LayoutRequest:
-        if (watched == this)
-            emit contentResized(this);
+        // A part of the bubble changed its size (a picture arrived, a card changed its form):
+        // told once per turn, however many parts asked.
+        if (!m_resizePending) {
+            m_resizePending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_resizePending = false;
+                emit contentResized(this);
+            });
+        }
         break;
     case QEvent::MouseButtonRelease:
         m_pressTimer.stop();

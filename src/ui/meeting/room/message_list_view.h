@@ -51,6 +51,7 @@ private:
     QTimer m_pressTimer;
     QPoint m_pressAt;
     bool m_pressFired = false;
+    bool m_resizePending = false;
 };
 
 // The list of one tab: the messages newest at the bottom, with the uploading item below them

@@ -146,8 +146,10 @@ void BubbleRow::resizeEvent(QResizeEvent* event) {
 
 bool BubbleRow::event(QEvent* event) {
     // A part that changed its size moves the others.
-    if (event->type() == QEvent::LayoutRequest)
+    if (event->type() == QEvent::LayoutRequest) {
         place();
+        updateGeometry();
+    }
     return QWidget::event(event);
 }
 
