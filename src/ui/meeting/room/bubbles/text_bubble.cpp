@@ -189,7 +189,12 @@ int AiAnswerBox::contentHeightAt(int width) const {
 }
 
 int AiAnswerBox::heightForWidth(int width) const {
-    return std::min(contentHeightAt(width), kMaxHeight);
+    const int height = std::min(contentHeightAt(width), kMaxHeight);
+    if (width != this->width() && isVisible()) {
+        // Measured at another width than shown: the text goes back to the box's own.
+        QTimer::singleShot(0, const_cast<AiAnswerBox*>(this), &AiAnswerBox::checkOverflow);
+    }
+    return height;
 }
 
 QSize AiAnswerBox::sizeHint() const {
