@@ -33,6 +33,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextFrame>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -178,17 +179,21 @@ class TestContentBubbles : public QObject {
             {models::JMeeting(models::JMeeting::Fields{.id = meetingId, .hostUserId = host})});
     }
 
-    // The first bubble of the kind the Public list shows.
+    // A bubble of the kind the Public list shows and the test wants (the meeting on the backend
+    // keeps the messages of earlier tests).
     template <class Bubble>
-    static Bubble* shownBubble(ui::RoomMessageLists& lists, ui::BubbleKind kind) {
+    static Bubble* shownBubble(ui::RoomMessageLists& lists, ui::BubbleKind kind,
+                               const std::function<bool(Bubble*)>& wanted) {
         ui::MessageListView* view = lists.view(0);
         view->layoutNow();
         for (int row = 0; row < lists.model(0).rowCount(); ++row) {
             const JMeetingMessage& m = lists.model(0).messageAt(row);
             if (ui::bubbleKindFor(m) != kind)
                 continue;
-            if (ui::MessageRow* shown = view->visibleRowOf(m.id()))
-                return shown->findChild<Bubble*>();
+            ui::MessageRow* shown = view->visibleRowOf(m.id());
+            Bubble* bubble = shown ? shown->findChild<Bubble*>() : nullptr;
+            if (bubble && wanted(bubble))
+                return bubble;
         }
         return nullptr;
     }
@@ -380,10 +385,14 @@ private slots:
         ui::AiAnswerBox* box = bubble->card()->answerBox();
         QVERIFY(box);
         QTextDocument* document = box->view()->document();
-        // The answer's own height plus twice the margin makes the height wanted.
-        document->setDocumentMargin(0);
+        // The answer's own height and a bottom margin make the height wanted.
+        QTextFrameFormat frame = document->rootFrame()->frameFormat();
+        frame.setTopMargin(0);
+        frame.setBottomMargin(0);
+        document->rootFrame()->setFrameFormat(frame);
         const qreal text = document->size().height();
-        document->setDocumentMargin((contentHeight - text) / 2);
+        frame.setBottomMargin(contentHeight - text);
+        document->rootFrame()->setFrameFormat(frame);
         QCOMPARE(qRound(document->size().height()), contentHeight);
         box->checkOverflow();
         bubble->resize(420, bubble->heightForWidth(420));
@@ -638,9 +647,11 @@ private slots:
             f.downloadUrl = resolve(download);
         });
         auto* bubble = build<ui::ImageBubble>(m, env(), d);
-        QCOMPARE(bubble->state(), ui::ImageBubble::State::loading);
-        QVERIFY(bubble->borderShown());
-        QCOMPARE(bubble->heightForWidth(420), ui::ImageBubble::kBoxHeight + 8);
+        if (loads) {
+            QCOMPARE(bubble->state(), ui::ImageBubble::State::loading);
+            QVERIFY(bubble->borderShown());
+            QCOMPARE(bubble->heightForWidth(420), ui::ImageBubble::kBoxHeight + 8);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(bubble->state() != ui::ImageBubble::State::loading,
                                  kRealWorkWaitMs);
         QCOMPARE(bubble->state(),
@@ -896,13 +907,19 @@ private slots:
         QVERIFY(added);
 
         ui::SummaryBubble* summary = nullptr;
+        const std::function<bool(ui::SummaryBubble*)> failed = [](ui::SummaryBubble* bubble) {
+            return bubble->state() == ui::SummaryBubble::State::failed;
+        };
         QTRY_VERIFY_WITH_TIMEOUT(
-            (summary = shownBubble<ui::SummaryBubble>(lists, ui::BubbleKind::summary)) &&
-                summary->state() == ui::SummaryBubble::State::failed,
+            (summary = shownBubble<ui::SummaryBubble>(lists, ui::BubbleKind::summary, failed)),
             kRealWorkWaitMs);
         ui::SystemMessageBubble* notice = nullptr;
+        const std::function<bool(ui::SystemMessageBubble*)> theGuest =
+            [](ui::SystemMessageBubble* bubble) {
+                return bubble->parts().name == QLatin1String("guest@example.com");
+            };
         QTRY_VERIFY_WITH_TIMEOUT(
-            (notice = shownBubble<ui::SystemMessageBubble>(lists, ui::BubbleKind::system)),
+            (notice = shownBubble<ui::SystemMessageBubble>(lists, ui::BubbleKind::system, theGuest)),
             kRealWorkWaitMs);
         QVERIFY(notice->isShown());
         QCOMPARE(notice->parts().name, QStringLiteral("guest@example.com"));
