@@ -918,9 +918,9 @@ private slots:
             [](ui::SystemMessageBubble* bubble) {
                 return bubble->parts().name == QLatin1String("guest@example.com");
             };
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (notice = shownBubble<ui::SystemMessageBubble>(lists, ui::BubbleKind::system, theGuest)),
-            kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((notice = shownBubble<ui::SystemMessageBubble>(
+                                      lists, ui::BubbleKind::system, theGuest)),
+                                 kRealWorkWaitMs);
         QVERIFY(notice->isShown());
         QCOMPARE(notice->parts().name, QStringLiteral("guest@example.com"));
         m_fx.sync().stopListeningToMeeting(m_fx.meetingId);
