@@ -179,7 +179,7 @@ QWidget* contentPage(ShellFixture& f) {
     auto* list = new MessageListView(*model, *env, me, page);
     model->setParent(list);
     QObject::connect(list, &QObject::destroyed, [env] { delete env; });
-    page->setGeometry(0, 0, 460, 3900);
+    page->setGeometry(0, 0, 460, 3250);
     list->setGeometry(page->rect());
     page->show();
     QCoreApplication::processEvents();
