@@ -161,6 +161,8 @@ AiAnswerBox::AiAnswerBox(const QString& answer, const ContentBubbleServices& ser
     m_view->setFocusPolicy(Qt::NoFocus);
     m_view->setLayoutDirection(Qt::LeftToRight);
     setTextRole(m_view, Typo::caption2, Token::textPrimary);
+    // Styled before the text arrives: a font that changes afterwards lays the answer out again.
+    m_view->ensurePolished();
     m_view->setMarkdownText(answer);
     m_fade = new AnswerFade(this);
     m_viewAll = new ViewAllButton(this);
