@@ -8,8 +8,11 @@
 #include "core/logger.h"
 #include "media/audio_share_utils.h"
 #include "media/ffmpeg_runner.h"
+#include "state/meeting_tab_service.h"
+#include "state/state_services.h"
 #include "ui/meeting/guest_profile_detail_screen.h"
 #include "ui/meeting/qr/link_preview_reader.h"
+#include "ui/widgets/network_image.h"
 
 #include <QDir>
 
@@ -128,6 +131,15 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
         return new ui::AIFullAnswerPage(summaryPagesContext(root), answerPageTitle(message),
                                         message.aiAnswer(), parent);
     };
+    ctx.lists.bubbles.network = &root.network();
+    ctx.lists.bubbles.images = &ui::NetworkImageCache::instance();
+    ctx.lists.bubbles.summarizeMeeting = [&meetings](QString meetingId) {
+        return meetings.summarizeMeeting(std::move(meetingId));
+    };
+    ctx.lists.bubbles.deleteMeetingMessage = [&meetings](QString meetingId, QString messageId) {
+        return meetings.deleteMeetingMessage(std::move(meetingId), std::move(messageId));
+    };
+    ctx.lists.bubbles.meetings = &root.state().meetingTab->meetings;
     ctx.lists.me = &root.state().navigation->me;
     ctx.lists.fileCache = &root.fileCache();
     ctx.lists.prepareShare =

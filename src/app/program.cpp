@@ -481,6 +481,14 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
                 delete page;
                 return false;
             };
+            room.lists.closeDetailPage = [pane = QPointer<QWidget>(pane)] {
+                for (QWidget* at = pane; at; at = at->parentWidget()) {
+                    if (auto* main = qobject_cast<ui::DesktopMainScreen*>(at)) {
+                        main->infoPanelNavigatorKey().showFirstPage();
+                        return;
+                    }
+                }
+            };
             return new ui::MeetingRoomScreen(meeting, autoStart, std::move(room), source, pane);
         };
         context.screens.profileEdit = [this](QWidget* page) -> QWidget* {

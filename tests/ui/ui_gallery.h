@@ -61,6 +61,8 @@ struct Shot {
 QList<Shot> allShots();
 // The transcript view's pictures (part of allShots).
 QList<Shot> transcriptShots();
+// The room's content bubbles and the image detail screen (part of allShots).
+QList<Shot> contentShots();
 
 // The room's participant parts: the drawer, the invite and QR sheets, the scanner, the guest
 // page (part of allShots).
