@@ -37,7 +37,16 @@ QString shortLinkBase() {
 
 ui::ProfileContext profileContextFor(AppRoot& root, ui::ProfileTabService* profileTab) {
     ui::ProfileContext context;
-    context.navigation = root.state().navigation.get();
+    state::NavigationService* navigation = root.state().navigation.get();
+    context.uid = &navigation->uid;
+    context.me = &navigation->me;
+    context.friends = &navigation->friends;
+    context.followReqButtonPressed = [navigation](models::JUser user) {
+        return navigation->followReqButtonPressed(std::move(user));
+    };
+    context.isBlockedProfile = [navigation](QString profileId) {
+        return navigation->isBlockedProfile(std::move(profileId));
+    };
     context.community = &root.state().community;
     context.profileTab = profileTab;
     context.shortLinkBase = shortLinkBase();

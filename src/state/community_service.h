@@ -41,35 +41,57 @@ signals:
 
 // The profile pages' and the support screens' reads and calls: users by id and their stored
 // rows, blocked profiles, support inquiries and user reports with their pictures.
-class CommunityService {
+class CommunitySource {
+public:
+    virtual ~CommunitySource() = default;
+
+    // The stored copy of a user; none without a row or an open database.
+    virtual std::optional<models::JUser> storedUser(const QString& userId) const = 0;
+    // The server's copy of one user (stored as it arrives); an empty list when the server does
+    // not have the user, an error when it could not be asked.
+    virtual QCoro::Task<core::Result<QList<models::JUser>>> searchUser(QString userId) = 0;
+    // Follows the stored row of the user; none while no database is open.
+    virtual std::unique_ptr<UserRowSubscription> subscribeToUser(const QString& userId) = 0;
+
+    virtual QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles() = 0;
+    virtual QCoro::Task<core::Status> blockProfiles(QStringList profileIds) = 0;
+    virtual QCoro::Task<core::Status> unBlockProfiles(QStringList profileIds) = 0;
+
+    // The download addresses of the uploaded pictures, in order; fewer when some failed.
+    virtual QCoro::Task<QStringList> uploadInquiryImages(QList<QByteArray> images) = 0;
+    virtual QCoro::Task<core::Status> createInquiry(QString content, QStringList imageUrls,
+                                                    EInquiryType inquiryType, QString replyEmail,
+                                                    QString title) = 0;
+    virtual QCoro::Task<QStringList> uploadReportImages(QList<QByteArray> images) = 0;
+    virtual QCoro::Task<core::Status> createReport(QString detail, EReportType reportType,
+                                                   QString targetId, QStringList imageUrls) = 0;
+};
+
+// The source over the call wrappers and the open database.
+class CommunityService : public CommunitySource {
 public:
     CommunityService(api::UserGrpcInterface& users, api::InquiryGrpcInterface& inquiries,
                      api::ReportGrpcInterface& reports, db::DbServices& db);
 
-    // The stored copy of a user; none without a row or an open database.
-    std::optional<models::JUser> storedUser(const QString& userId) const;
-    // The server's copy of one user (stored as it arrives); an empty list when the server does
-    // not have the user, an error when it could not be asked.
-    QCoro::Task<core::Result<QList<models::JUser>>> searchUser(QString userId);
-    // Follows the stored row of the user; none while no database is open.
-    std::unique_ptr<UserRowSubscription> subscribeToUser(const QString& userId);
+    std::optional<models::JUser> storedUser(const QString& userId) const override;
+    QCoro::Task<core::Result<QList<models::JUser>>> searchUser(QString userId) override;
+    std::unique_ptr<UserRowSubscription> subscribeToUser(const QString& userId) override;
 
-    QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles();
-    QCoro::Task<core::Status> blockProfiles(QStringList profileIds);
-    QCoro::Task<core::Status> unBlockProfiles(QStringList profileIds);
+    QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles() override;
+    QCoro::Task<core::Status> blockProfiles(QStringList profileIds) override;
+    QCoro::Task<core::Status> unBlockProfiles(QStringList profileIds) override;
 
     // A picked picture's bytes, read off the UI thread; "out-of-range" without reading it when
     // the file is larger than maxBytes, "open-failed" when it cannot be read.
     static QCoro::Task<core::Result<QByteArray>> readImageFile(QString path, qint64 maxBytes);
 
-    // The download addresses of the uploaded pictures, in order; fewer when some failed.
-    QCoro::Task<QStringList> uploadInquiryImages(QList<QByteArray> images);
+    QCoro::Task<QStringList> uploadInquiryImages(QList<QByteArray> images) override;
     QCoro::Task<core::Status> createInquiry(QString content, QStringList imageUrls,
                                             EInquiryType inquiryType, QString replyEmail,
-                                            QString title);
-    QCoro::Task<QStringList> uploadReportImages(QList<QByteArray> images);
+                                            QString title) override;
+    QCoro::Task<QStringList> uploadReportImages(QList<QByteArray> images) override;
     QCoro::Task<core::Status> createReport(QString detail, EReportType reportType,
-                                           QString targetId, QStringList imageUrls);
+                                           QString targetId, QStringList imageUrls) override;
 
 private:
     api::UserGrpcInterface& m_users;

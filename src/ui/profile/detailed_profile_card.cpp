@@ -54,8 +54,7 @@ DetailedProfileCardV2::DetailedProfileCardV2(ProfileContext context, models::JUs
 }
 
 bool DetailedProfileCardV2::isOwnCard() const {
-    return m_context.navigation && !m_user.id().isEmpty() &&
-           m_context.navigation->uid.get() == m_user.id();
+    return !m_user.id().isEmpty() && m_context.signedInUid() == m_user.id();
 }
 
 void DetailedProfileCardV2::setUser(models::JUser user) {
@@ -223,14 +222,13 @@ void DetailedProfileCardV2::openEditProfile() {
 }
 
 QCoro::Task<void> DetailedProfileCardV2::onFollowPressed() {
-    if (m_busy || !m_context.navigation)
+    if (m_busy || !m_context.followReqButtonPressed)
         co_return;
     QPointer<DetailedProfileCardV2> self(this);
     m_busy = true;
     if (m_follow)
         m_follow->setBusy(true);
-    QCoro::Task<std::optional<models::JUser>> pressed =
-        m_context.navigation->followReqButtonPressed(m_user);
+    QCoro::Task<std::optional<models::JUser>> pressed = m_context.followReqButtonPressed(m_user);
     (void)co_await std::move(pressed);
     if (!self)
         co_return;

@@ -5,7 +5,6 @@
 #include "l10n/localization.h"
 #include "models/email/email_utils.h"
 #include "state/community_service.h"
-#include "state/navigation_service.h"
 #include "ui/profile/community_widgets.h"
 #include "ui/settings/settings_widgets.h"
 #include "ui/theme/responsive.h"
@@ -267,8 +266,8 @@ InquiryScreen::InquiryScreen(ProfileContext context, QWidget* parent)
     m_scroll->setWidget(form);
     frame.column->addWidget(m_scroll, 1);
 
-    if (m_context.navigation) {
-        if (const auto& me = m_context.navigation->me.get(); me && !me->email().isEmpty())
+    if (m_context.me) {
+        if (const auto& me = m_context.me->get(); me && !me->email().isEmpty())
             m_email->setPlainText(me->email());
     }
     for (QPlainTextEdit* field : {m_subject, m_body, m_email})

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/observable.h"
 #include "media/timer_source.h"
+#include "models/user/user.h"
 #include "ui/link_utils.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -13,9 +16,8 @@
 class QWidget;
 
 namespace mavunt::state {
-class CommunityService;
-class NavigationService;
-} // namespace mavunt::state
+class CommunitySource;
+}
 
 namespace mavunt::ui {
 
@@ -24,8 +26,15 @@ class ProfileTabService;
 // What the profile page, the profile card and the community screens use; the composition root
 // fills it, a test fills what it drives.
 struct ProfileContext {
-    state::NavigationService* navigation = nullptr;
-    state::CommunityService* community = nullptr;
+    // The signed-in user's id and user, and the friends, as the app state holds them.
+    core::Observable<QString>* uid = nullptr;
+    core::Observable<std::optional<models::JUser>>* me = nullptr;
+    core::Observable<QList<models::JUser>>* friends = nullptr;
+    // The follow flow: the stored user after a follow or unfollow, none otherwise.
+    std::function<QCoro::Task<std::optional<models::JUser>>(models::JUser)> followReqButtonPressed;
+    // The server's blocked flag of a profile; none when it did not say.
+    std::function<QCoro::Task<std::optional<bool>>(QString profileId)> isBlockedProfile;
+    state::CommunitySource* community = nullptr;
     // The desktop profile tab; without it the settings and the profile editor open as pages.
     ProfileTabService* profileTab = nullptr;
     std::function<QWidget*(QWidget* parent)> settingsPage;
@@ -39,6 +48,7 @@ struct ProfileContext {
     // The screens' short delays (the system's when none is given).
     std::shared_ptr<media::TimerSource> timers;
 
+    QString signedInUid() const { return uid ? uid->get() : QString(); }
     media::TimerSource& timerSource() {
         if (!timers)
             timers = media::TimerSource::system();

@@ -3,7 +3,6 @@
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "state/community_service.h"
-#include "state/navigation_service.h"
 #include "ui/profile/community_widgets.h"
 #include "ui/settings/settings_widgets.h"
 #include "ui/theme/theme.h"
@@ -128,9 +127,9 @@ QList<ReportUserListWidget*> ReportUserSelectScreen::lists() const {
 
 QList<models::JProfile> ReportUserSelectScreen::friendProfiles() const {
     QList<models::JProfile> profiles;
-    if (!m_context.navigation)
+    if (!m_context.friends)
         return profiles;
-    for (const models::JUser& user : m_context.navigation->friends.get())
+    for (const models::JUser& user : m_context.friends->get())
         profiles.append(user.defaultProfile());
     return profiles;
 }

@@ -3,7 +3,6 @@
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "state/community_service.h"
-#include "state/navigation_service.h"
 #include "ui/profile/detailed_profile_card.h"
 #include "ui/settings/settings_widgets.h"
 #include "ui/shell/desktop_shell_context.h"
@@ -108,8 +107,7 @@ UserFeedController::~UserFeedController() {
 }
 
 bool UserFeedController::isMe() const {
-    return !userId.get().isEmpty() && m_context.navigation &&
-           userId.get() == m_context.navigation->uid.get();
+    return !userId.get().isEmpty() && userId.get() == m_context.signedInUid();
 }
 
 QObject* UserFeedController::subscription() const {
@@ -154,11 +152,10 @@ QCoro::Task<void> UserFeedController::fetchUser() {
 }
 
 QCoro::Task<void> UserFeedController::checkBlocked() {
-    if (!user.get() || isMe() || !m_context.navigation)
+    if (!user.get() || isMe() || !m_context.isBlockedProfile)
         co_return;
     QPointer<UserFeedController> self(this);
-    QCoro::Task<std::optional<bool>> asked =
-        m_context.navigation->isBlockedProfile(user.get()->id());
+    QCoro::Task<std::optional<bool>> asked = m_context.isBlockedProfile(user.get()->id());
     const std::optional<bool> blocked = co_await std::move(asked);
     if (self && blocked)
         isBlocked.set(*blocked);
@@ -203,8 +200,8 @@ UserFeedScreen::UserFeedScreen(ProfileContext context, const QString& userId, QW
         rebuildBody();
     });
     m_controller->isLoading.subscribe(this, [this](bool) { rebuildBody(); });
-    if (m_context.navigation)
-        m_context.navigation->uid.subscribe(this, [this](const QString&) {
+    if (m_context.uid)
+        m_context.uid->subscribe(this, [this](const QString&) {
             refreshSettingsButton();
             rebuildCard();
         });
