@@ -31,7 +31,8 @@ QCoro::Task<std::optional<QString>> pickImageFile(QWidget* context) {
 } // namespace
 
 QString shortLinkBase() {
-    const QString web = core::dotenv.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
+    const QString web =
+        core::dotenv.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
     return QStringLiteral("https://") + core::dotenv.value(QStringLiteral("SHORT_LINK_HOST"), web);
 }
 
@@ -77,8 +78,7 @@ void installFollowPresenters(AppRoot& root) {
             co_return co_await ui::askFollowGreeting(QApplication::activeWindow());
         },
         []() -> QCoro::Task<std::optional<QString>> {
-            co_return co_await ui::AddGreetingsToFollow::showAndWait(
-                QApplication::activeWindow());
+            co_return co_await ui::AddGreetingsToFollow::showAndWait(QApplication::activeWindow());
         });
 }
 

@@ -89,7 +89,7 @@ QCoro::Task<core::Status> CommunityService::unBlockProfiles(QStringList profileI
 }
 
 QCoro::Task<core::Result<QByteArray>> CommunityService::readImageFile(QString path,
-                                                                     qint64 maxBytes) {
+                                                                      qint64 maxBytes) {
     QFuture<core::Result<QByteArray>> reading =
         QtConcurrent::run([path, maxBytes]() -> core::Result<QByteArray> {
             QFile file(path);

@@ -90,8 +90,8 @@ public:
                                             EInquiryType inquiryType, QString replyEmail,
                                             QString title) override;
     QCoro::Task<QStringList> uploadReportImages(QList<QByteArray> images) override;
-    QCoro::Task<core::Status> createReport(QString detail, EReportType reportType,
-                                           QString targetId, QStringList imageUrls) override;
+    QCoro::Task<core::Status> createReport(QString detail, EReportType reportType, QString targetId,
+                                           QStringList imageUrls) override;
 
 private:
     api::UserGrpcInterface& m_users;

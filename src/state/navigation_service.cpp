@@ -230,7 +230,8 @@ NavigationService::followReqButtonPressed(models::JUser user) {
     if (!self)
         co_return std::nullopt;
     if (!sent) {
-        core::logger.error(kArea + QStringLiteral(" Follow request failed"), sent.error().toString());
+        core::logger.error(kArea + QStringLiteral(" Follow request failed"),
+                           sent.error().toString());
         co_return std::nullopt;
     }
     co_return m_source.storedUser(user.id());

@@ -71,7 +71,8 @@ bool LinkUtils::openLink(const QString& link) const {
 
 LinkUtils::Linkified LinkUtils::linkify(const QString& text) {
     static const QRegularExpression candidates(
-        QStringLiteral(R"((https?://[^\s<>"']+)|([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}))"),
+        QStringLiteral(
+            R"((https?://[^\s<>"']+)|([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}))"),
         QRegularExpression::CaseInsensitiveOption);
     Linkified out;
     qsizetype at = 0;

@@ -49,20 +49,19 @@ class GalleryCommunity : public state::CommunitySource {
 public:
     GalleryCommunity() {
         const models::JUser me = ShellFixture::sampleUser();
-        users.insert(me.id(), userOf(me.id(),
-                                     profileOf(QStringLiteral("1"), me.defaultProfile().name(),
-                                               QStringLiteral("minji"),
-                                               [](models::JProfile::Fields& p) {
-                                                   p.companyName = QStringLiteral("Mavunt");
-                                                   p.companyPosition =
-                                                       QStringLiteral("Product Designer");
-                                                   p.publicPhoneNumber =
-                                                       QStringLiteral("+821012345678");
-                                                   p.description = QStringLiteral(
-                                                       "Designing calmer meetings. Seoul ↔ "
-                                                       "Berlin.");
-                                               }),
-                                     QStringLiteral("minji@example.com")));
+        users.insert(me.id(),
+                     userOf(me.id(),
+                            profileOf(QStringLiteral("1"), me.defaultProfile().name(),
+                                      QStringLiteral("minji"),
+                                      [](models::JProfile::Fields& p) {
+                                          p.companyName = QStringLiteral("Mavunt");
+                                          p.companyPosition = QStringLiteral("Product Designer");
+                                          p.publicPhoneNumber = QStringLiteral("+821012345678");
+                                          p.description =
+                                              QStringLiteral("Designing calmer meetings. Seoul ↔ "
+                                                             "Berlin.");
+                                      }),
+                            QStringLiteral("minji@example.com")));
         users.insert(QStringLiteral("user-2"),
                      userOf(QStringLiteral("user-2"),
                             profileOf(QStringLiteral("2"), QStringLiteral("Daniel Park"),
@@ -71,8 +70,9 @@ public:
                                           p.companyPosition = QStringLiteral("Engineer");
                                       }),
                             QStringLiteral("daniel@example.com")));
-        blocked = {profileOf(QStringLiteral("3"), QStringLiteral("Alex Kim"), QStringLiteral("alex")),
-                   profileOf(QStringLiteral("4"), QStringLiteral("Sora Lee"), QStringLiteral("sora"))};
+        blocked = {
+            profileOf(QStringLiteral("3"), QStringLiteral("Alex Kim"), QStringLiteral("alex")),
+            profileOf(QStringLiteral("4"), QStringLiteral("Sora Lee"), QStringLiteral("sora"))};
         friends.set({userOf(QStringLiteral("user-5"),
                             profileOf(QStringLiteral("5"), QStringLiteral("Jisoo Han"),
                                       QStringLiteral("jisoo")),
@@ -187,8 +187,8 @@ ProfileContext galleryProfileContext(ShellFixture& f) {
 QList<Shot> profileShots() {
     QList<Shot> shots;
     shots.append({QStringLiteral("profile-other-user"), [](ShellFixture& f) -> QWidget* {
-                      auto* page = new UserFeedScreen(galleryProfileContext(f),
-                                                      QStringLiteral("user-2"));
+                      auto* page =
+                          new UserFeedScreen(galleryProfileContext(f), QStringLiteral("user-2"));
                       communityPage(f, page);
                       waitFor([page] { return !page->controller()->isLoading.get(); });
                       return &f.window();

@@ -165,10 +165,10 @@ private slots:
         const QString error = m_fixture.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_fixture.root().cloud().storageUSRef = m_fixture.app().storage();
-        m_friendProfileId = makeAccount(kFriend, QStringLiteral("friendhandle"),
-                                        QStringLiteral("Friend"));
-        m_strangerProfileId = makeAccount(kStranger, QStringLiteral("strangerhandle"),
-                                          QStringLiteral("stranger"));
+        m_friendProfileId =
+            makeAccount(kFriend, QStringLiteral("friendhandle"), QStringLiteral("Friend"));
+        m_strangerProfileId =
+            makeAccount(kStranger, QStringLiteral("strangerhandle"), QStringLiteral("stranger"));
         QVERIFY(!m_friendProfileId.isEmpty() && !m_strangerProfileId.isEmpty());
         QVERIFY(!makeAccount(kMe, QStringLiteral("mehandle"), QStringLiteral("Me")).isEmpty());
         m_window = std::make_unique<QWidget>();
@@ -184,9 +184,8 @@ private slots:
         QVERIFY(m_fixture.resetDatabase());
         QVERIFY(m_fixture.control().clearScripts().ok());
         QVERIFY(m_fixture.control().clearJournal().ok());
-        navigation().me.set(userWith(kMe, [](models::JUser::Fields& f) {
-            f.email = QStringLiteral("me@example.com");
-        }));
+        navigation().me.set(userWith(
+            kMe, [](models::JUser::Fields& f) { f.email = QStringLiteral("me@example.com"); }));
         navigation().friends.set({});
         navigation().setFollowPresenters({}, {});
         m_tab.backToProfile();
@@ -281,11 +280,21 @@ private slots:
         QTest::addColumn<QString>("description");
         QTest::addColumn<bool>("noInformation");
         QTest::addColumn<QString>("companyLine");
-        QTest::newRow("nothing") << "" << "" << "" << true << QString();
-        QTest::newRow("position alone") << "" << "CTO" << "" << false << "CTO";
-        QTest::newRow("company alone") << "Acme" << "" << "" << false << "Acme";
-        QTest::newRow("both") << "Acme" << "CTO" << "" << false << "Acme / CTO";
-        QTest::newRow("description alone") << "" << "" << "Hello" << false << QString();
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "" << true << QString();
+        QTest::newRow("position alone") << ""
+                                        << "CTO"
+                                        << "" << false << "CTO";
+        QTest::newRow("company alone") << "Acme"
+                                       << ""
+                                       << "" << false << "Acme";
+        QTest::newRow("both") << "Acme"
+                              << "CTO"
+                              << "" << false << "Acme / CTO";
+        QTest::newRow("description alone") << ""
+                                           << ""
+                                           << "Hello" << false << QString();
     }
     void cardInformationLines() {
         QFETCH(QString, company);
@@ -347,8 +356,10 @@ private slots:
     void onlyWebAndMailAddressesBecomeLinks_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("e-mail") << "jane@example.com" << "mailto:jane@example.com";
-        QTest::newRow("https") << "https://example.com/a" << "https://example.com/a";
+        QTest::newRow("e-mail") << "jane@example.com"
+                                << "mailto:jane@example.com";
+        QTest::newRow("https") << "https://example.com/a"
+                               << "https://example.com/a";
         QTest::newRow("javascript") << "javascript:x" << QString();
         QTest::newRow("file") << "file:///etc/passwd" << QString();
         QTest::newRow("markup") << "<b>x</b>@example.com" << QString();
@@ -383,7 +394,8 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("greeting");
         QTest::addColumn<int>("questions");
-        QTest::newRow("greeting written") << kFriend << false << false << 1 << kFollow << "Hi!" << 1;
+        QTest::newRow("greeting written")
+            << kFriend << false << false << 1 << kFollow << "Hi!" << 1;
         QTest::newRow("without greeting") << kFriend << false << false << 0 << kFollow << "" << 1;
         QTest::newRow("dismissed") << kFriend << false << false << -1 << QString() << "" << 1;
         QTest::newRow("follows me") << kFriend << true << false << 1 << kFollow << "" << 0;
@@ -418,7 +430,8 @@ private slots:
         QCOMPARE(callCount(kUnfollow), method == kUnfollow ? 1 : 0);
         QCOMPARE(updated.has_value(), !method.isEmpty());
         if (method == kFollow) {
-            const auto request = ApiFixture::request<FollowUserRequest>(m_fixture.calls(kFollow)[0]);
+            const auto request =
+                ApiFixture::request<FollowUserRequest>(m_fixture.calls(kFollow)[0]);
             QCOMPARE(QString::fromStdString(request.message()), greeting);
             QVERIFY(updated->isFollowing());
             QVERIFY(waitTask(m_fixture.api().users.unfollowUser(target)));
@@ -455,7 +468,8 @@ private slots:
     // ---- Blocked profiles ----
 
     void blockedListRowsToggleOnlyOnTheServersWord() {
-        QVERIFY(waitTask(m_fixture.api().users.blockProfiles({m_friendProfileId, m_strangerProfileId})));
+        QVERIFY(waitTask(
+            m_fixture.api().users.blockProfiles({m_friendProfileId, m_strangerProfileId})));
         auto* screen = show(new BlockedProfileListScreen(context()));
         QVERIFY(waitUntil([screen] { return screen->profiles().has_value(); }));
         QVERIFY(screen->isLoading());
@@ -493,7 +507,8 @@ private slots:
     }
 
     void blockedListWithoutProfilesAndAnEarlyClose() {
-        (void)waitTask(m_fixture.api().users.unBlockProfiles({m_friendProfileId, m_strangerProfileId}));
+        (void)waitTask(
+            m_fixture.api().users.unBlockProfiles({m_friendProfileId, m_strangerProfileId}));
         auto* screen = show(new BlockedProfileListScreen(context()));
         QVERIFY(waitUntil([screen] { return screen->profiles().has_value(); }));
         m_timers->advance(BlockedProfileListScreen::kSettleMs);
@@ -517,17 +532,30 @@ private slots:
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("no type") << false << false << "me@example.com" << "" << ""
+        QTest::newRow("no type") << false << false << "me@example.com"
+                                 << ""
+                                 << ""
                                  << "Select an inquiry type.";
-        QTest::newRow("no consent") << true << false << "me@example.com" << "" << ""
+        QTest::newRow("no consent") << true << false << "me@example.com"
+                                    << ""
+                                    << ""
                                     << "Please agree to the collection and use of personal "
                                        "information.";
-        QTest::newRow("no e-mail") << true << true << "" << "s" << "b" << "Enter your email.";
-        QTest::newRow("bad e-mail") << true << true << "me@example" << "s" << "b"
+        QTest::newRow("no e-mail") << true << true << ""
+                                   << "s"
+                                   << "b"
+                                   << "Enter your email.";
+        QTest::newRow("bad e-mail") << true << true << "me@example"
+                                    << "s"
+                                    << "b"
                                     << "Please enter a valid email.";
-        QTest::newRow("no subject") << true << true << "me@example.com" << "" << "b"
+        QTest::newRow("no subject") << true << true << "me@example.com"
+                                    << ""
+                                    << "b"
                                     << "Enter your inquiry Title.";
-        QTest::newRow("no body") << true << true << "me@example.com" << "s" << ""
+        QTest::newRow("no body") << true << true << "me@example.com"
+                                 << "s"
+                                 << ""
                                  << "Enter your inquiry body";
     }
     void inquiryChecksInOrder() {

@@ -48,7 +48,8 @@ AddGreetingsToFollow::AddGreetingsToFollow(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(20, 32, 20, 12 + 12);
     column->setSpacing(0);
-    column->addWidget(plainLabel(lt.follow_writeGreeting(), Typo::title1, Token::textPrimary, panel));
+    column->addWidget(
+        plainLabel(lt.follow_writeGreeting(), Typo::title1, Token::textPrimary, panel));
     column->addSpacing(10);
     column->addWidget(plainLabel(lt.follow_writeGreetingLimit(kMaxLength), Typo::body2,
                                  Token::textTertiary, panel));
@@ -125,9 +126,8 @@ ModalOverlay* AddGreetingsToFollow::build(QWidget* context) {
     overlay->setCard(sheet, 560, 0);
     overlay->setDismissOnOutsideTap(true);
     overlay->setBackClosable(true);
-    connect(sheet, &AddGreetingsToFollow::cancelRequested, overlay, [overlay] {
-        overlay->finish();
-    });
+    connect(sheet, &AddGreetingsToFollow::cancelRequested, overlay,
+            [overlay] { overlay->finish(); });
     connect(sheet, &AddGreetingsToFollow::sendRequested, overlay,
             [overlay](const QString& greeting) { overlay->finish(greeting); });
     return overlay;

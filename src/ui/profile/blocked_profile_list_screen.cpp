@@ -38,9 +38,8 @@ BlockedProfileItem::BlockedProfileItem(ProfileContext context, models::JProfile 
     m_button = new DefaultButton(QString(), QColor(), this);
     m_button->setInsets(8, 12);
     m_button->setMinimumButtonWidth(73);
-    connect(m_button, &DefaultButton::clicked, this, [this] {
-        m_tasks.start(m_blocked ? onUnblockProfile() : onBlockProfile());
-    });
+    connect(m_button, &DefaultButton::clicked, this,
+            [this] { m_tasks.start(m_blocked ? onUnblockProfile() : onBlockProfile()); });
     row->addWidget(m_button);
     refreshButton();
 }
@@ -70,8 +69,8 @@ QCoro::Task<void> BlockedProfileItem::toggle(bool block) {
     m_busy = true;
     refreshButton();
     const QStringList ids{m_profile.id()};
-    QCoro::Task<core::Status> call = block ? m_context.community->blockProfiles(ids)
-                                           : m_context.community->unBlockProfiles(ids);
+    QCoro::Task<core::Status> call =
+        block ? m_context.community->blockProfiles(ids) : m_context.community->unBlockProfiles(ids);
     const core::Status done = co_await std::move(call);
     if (!self)
         co_return;
@@ -142,8 +141,8 @@ void BlockedProfileListScreen::rebuild() {
     m_title->setWordWrap(true);
     column->addWidget(m_title);
     column->addSpacing(8);
-    QLabel* body = plainLabel(lt.settings_blockedBody(), Typo::bodyLarge, Token::textSecondary,
-                              m_body);
+    QLabel* body =
+        plainLabel(lt.settings_blockedBody(), Typo::bodyLarge, Token::textSecondary, m_body);
     body->setWordWrap(true);
     column->addWidget(body);
     column->addSpacing(36);

@@ -24,8 +24,7 @@ class DefaultButton;
 class BlockedProfileItem : public QWidget {
     Q_OBJECT
 public:
-    BlockedProfileItem(ProfileContext context, models::JProfile profile,
-                       QWidget* parent = nullptr);
+    BlockedProfileItem(ProfileContext context, models::JProfile profile, QWidget* parent = nullptr);
 
     const models::JProfile& profile() const { return m_profile; }
     bool isBlocked() const { return m_blocked; }

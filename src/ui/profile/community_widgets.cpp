@@ -52,9 +52,9 @@ void fillThumbnailRow(QWidget* row, const QList<QByteArray>& pictures,
     const QList<QWidget*> thumbnails =
         mapWithIndex(pictures, [row, onRemove](const QByteArray& bytes, qsizetype index) {
             auto* thumbnail = new Thumbnail(bytes, row);
-            auto* remove = new TapIcon(QStringLiteral("assets/icons/icon-close-circle-20.svg"), 20,
-                                       Token::iconPrimary,
-                                       [onRemove, index] { onRemove(int(index)); }, thumbnail);
+            auto* remove = new TapIcon(
+                QStringLiteral("assets/icons/icon-close-circle-20.svg"), 20, Token::iconPrimary,
+                [onRemove, index] { onRemove(int(index)); }, thumbnail);
             remove->setObjectName(QStringLiteral("removeImage"));
             remove->move(95 - 24, 4);
             return static_cast<QWidget*>(thumbnail);

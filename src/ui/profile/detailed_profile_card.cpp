@@ -104,16 +104,16 @@ void DetailedProfileCardV2::rebuild() {
     m_name->setObjectName(QStringLiteral("profileCardName"));
     m_name->setTextFormat(Qt::RichText);
     m_name->setWordWrap(true);
-    m_name->setText(QStringLiteral("<b>%1</b> <span style=\"font-weight:400; color:%2\">@%3</span>")
-                        .arg(profile.name().toHtmlEscaped(), secondary,
-                             profile.handle().toHtmlEscaped()));
+    m_name->setText(
+        QStringLiteral("<b>%1</b> <span style=\"font-weight:400; color:%2\">@%3</span>")
+            .arg(profile.name().toHtmlEscaped(), secondary, profile.handle().toHtmlEscaped()));
     setTextRole(m_name, Typo::title1, Token::textPrimary);
     texts->addWidget(m_name);
     texts->addSpacing(1);
     if (profile.companyName().isEmpty() && profile.companyPosition().isEmpty() &&
         profile.description().isEmpty()) {
-        m_noInformation = plainLabel(lt.bleRadarTab_noInformation(), Typo::body2,
-                                     Token::textTertiary, m_body);
+        m_noInformation =
+            plainLabel(lt.bleRadarTab_noInformation(), Typo::body2, Token::textTertiary, m_body);
         texts->addWidget(m_noInformation);
         texts->addSpacing(6);
     }
@@ -140,8 +140,8 @@ void DetailedProfileCardV2::rebuild() {
         iconRow(QStringLiteral("assets/icons/icon-mail-20.svg"), 20, m_email);
     }
     if (!profile.publicPhoneNumber().isEmpty()) {
-        m_phone = linkLabel(api::PhoneNumberUtils::toHumanReadable(profile.publicPhoneNumber()),
-                            m_body);
+        m_phone =
+            linkLabel(api::PhoneNumberUtils::toHumanReadable(profile.publicPhoneNumber()), m_body);
         m_phone->setObjectName(QStringLiteral("profileCardPhone"));
         iconRow(QStringLiteral("assets/icons/ic-phone-16.svg"), 16, m_phone);
     }
@@ -190,7 +190,8 @@ void DetailedProfileCardV2::rebuild() {
     m_avatar->setOnTap([this] {
         QPixmap picture = m_avatar->currentPicture();
         if (picture.isNull())
-            picture = QPixmap(assetResource(QString::fromLatin1(ProfileImageWidget::kDefaultPicture)));
+            picture =
+                QPixmap(assetResource(QString::fromLatin1(ProfileImageWidget::kDefaultPicture)));
         openImageViewer(picture, this);
     });
     placeAvatar();

@@ -79,7 +79,8 @@ protected:
             painter.setBrush(tokens.buttonFill);
             painter.drawEllipse(circle);
             painter.setPen(QPen(tokens.textInverse, 2, Qt::SolidLine, Qt::RoundCap));
-            painter.drawPolyline(QPolygonF({QPointF(7.5, 12), QPointF(10.5, 15), QPointF(16.5, 9)}));
+            painter.drawPolyline(
+                QPolygonF({QPointF(7.5, 12), QPointF(10.5, 15), QPointF(16.5, 9)}));
         } else {
             painter.setPen(QPen(tokens.borderStrong, 1.5));
             painter.drawEllipse(circle);
@@ -126,8 +127,8 @@ CustomDropBox::CustomDropBox(EInquiryType value, std::function<void(EInquiryType
     row->setContentsMargins(16, 18, 16, 18);
     m_label = plainLabel(typeTitle(), Typo::body1, Token::textPrimary, this);
     row->addWidget(m_label, 1);
-    auto* icon = new SvgIcon(QStringLiteral("assets/icons/icon-triangle-down-20.svg"),
-                             QSize(20, 20), this);
+    auto* icon =
+        new SvgIcon(QStringLiteral("assets/icons/icon-triangle-down-20.svg"), QSize(20, 20), this);
     icon->setTint(Token::iconSecondary);
     row->addWidget(icon);
 }
@@ -233,8 +234,8 @@ InquiryScreen::InquiryScreen(ProfileContext context, QWidget* parent)
     column->addWidget(body);
     column->addSpacing(8 + 36);
 
-    m_dropBox = new CustomDropBox(m_selectedType,
-                                  [this](EInquiryType type) { setSelectedType(type); }, form);
+    m_dropBox = new CustomDropBox(
+        m_selectedType, [this](EInquiryType type) { setSelectedType(type); }, form);
     column->addWidget(m_dropBox);
     column->addSpacing(16);
     m_subject = inputContainer(column, lt.inquiry_titleHint(), true, 1);
@@ -328,8 +329,8 @@ QWidget* InquiryScreen::buildImagesBlock() {
     m_volume->setAlignment(Qt::AlignRight);
     setTextRole(m_volume, Typo::caption2, Token::textSecondary);
     column->addWidget(m_volume);
-    QLabel* limits = plainLabel(lt.inquiry_limitCombined(), Typo::caption2, Token::textTertiary,
-                                block);
+    QLabel* limits =
+        plainLabel(lt.inquiry_limitCombined(), Typo::caption2, Token::textTertiary, block);
     limits->setWordWrap(true);
     column->addWidget(limits);
     refreshImages();
@@ -358,8 +359,8 @@ QWidget* InquiryScreen::buildAgreement() {
     auto* consentRow = new QHBoxLayout(consent);
     consentRow->setContentsMargins(0, 0, 0, 0);
     consentRow->setSpacing(4);
-    m_check = new RoundCheck([this] { return m_agreed; }, [this] { setAgreed(!m_agreed); },
-                             consent);
+    m_check =
+        new RoundCheck([this] { return m_agreed; }, [this] { setAgreed(!m_agreed); }, consent);
     m_check->setObjectName(QStringLiteral("consentCheck"));
     consentRow->addWidget(m_check);
     consentRow->addWidget(
@@ -393,8 +394,9 @@ QWidget* InquiryScreen::buildAgreement() {
 
 void InquiryScreen::refreshAgreement() {
     const l10n::Lt& lt = l10n::Lt::of();
-    m_termsLink->setText(QStringLiteral("<u>%1</u>").arg(
-        (m_termsExpanded ? lt.inquiry_collapse() : lt.common_view()).toHtmlEscaped()));
+    m_termsLink->setText(
+        QStringLiteral("<u>%1</u>")
+            .arg((m_termsExpanded ? lt.inquiry_collapse() : lt.common_view()).toHtmlEscaped()));
     m_terms->setVisible(m_termsExpanded);
     m_check->update();
 }
@@ -418,8 +420,8 @@ void InquiryScreen::setTermsExpanded(bool expanded) {
 void InquiryScreen::setSelectedType(EInquiryType type) {
     m_selectedType = type;
     auto* old = m_dropBox;
-    m_dropBox = new CustomDropBox(type, [this](EInquiryType next) { setSelectedType(next); },
-                                  old->parentWidget());
+    m_dropBox = new CustomDropBox(
+        type, [this](EInquiryType next) { setSelectedType(next); }, old->parentWidget());
     m_formColumn->replaceWidget(old, m_dropBox);
     old->deleteLater();
 }
@@ -548,9 +550,9 @@ QCoro::Task<void> InquiryScreen::onSubmit() {
             co_return;
         }
     }
-    QCoro::Task<core::Status> create = m_context.community->createInquiry(
-        m_body->toPlainText(), urls, m_selectedType, m_email->toPlainText(),
-        m_subject->toPlainText());
+    QCoro::Task<core::Status> create =
+        m_context.community->createInquiry(m_body->toPlainText(), urls, m_selectedType,
+                                           m_email->toPlainText(), m_subject->toPlainText());
     const core::Status created = co_await std::move(create);
     if (!self)
         co_return;

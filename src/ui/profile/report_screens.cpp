@@ -92,8 +92,8 @@ ReportUserListWidget::ReportUserListWidget(const QString& title,
         row->setSpacing(12);
         row->addWidget(new ProfileImageWidget(profile, 48, this));
         row->addWidget(plainLabel(profile.name(), Typo::body1, Token::textPrimary, this), 1);
-        auto* report = new DefaultButton(l10n::Lt::of().report_User(), tokensOf(this).buttonFill,
-                                         this);
+        auto* report =
+            new DefaultButton(l10n::Lt::of().report_User(), tokensOf(this).buttonFill, this);
         report->setObjectName(QStringLiteral("reportUserButton"));
         report->setInsets(8, 12);
         report->setTextStyle(typoStyle(Theme::instance().typo(), Typo::label1));
@@ -122,7 +122,8 @@ ReportUserSelectScreen::ReportUserSelectScreen(ProfileContext context, QWidget* 
 }
 
 QList<ReportUserListWidget*> ReportUserSelectScreen::lists() const {
-    return m_lists ? m_lists->findChildren<ReportUserListWidget*>() : QList<ReportUserListWidget*>();
+    return m_lists ? m_lists->findChildren<ReportUserListWidget*>()
+                   : QList<ReportUserListWidget*>();
 }
 
 QList<models::JProfile> ReportUserSelectScreen::friendProfiles() const {
@@ -179,11 +180,11 @@ void ReportUserSelectScreen::rebuild() {
     column->setSpacing(0);
     if (empty) {
         column->addSpacing(32);
-        column->addWidget(plainLabel(lt.report_noReport(), Typo::headline3, Token::textPrimary,
-                                     m_lists));
+        column->addWidget(
+            plainLabel(lt.report_noReport(), Typo::headline3, Token::textPrimary, m_lists));
         column->addSpacing(8);
-        QLabel* body = plainLabel(lt.report_noFriendsToReport(), Typo::body2,
-                                  Token::textTertiary, m_lists);
+        QLabel* body =
+            plainLabel(lt.report_noFriendsToReport(), Typo::body2, Token::textTertiary, m_lists);
         body->setWordWrap(true);
         column->addWidget(body);
         auto* picture = new QLabel(m_lists);
@@ -213,7 +214,8 @@ void ReportUserSelectScreen::rebuild() {
         column->addWidget(
             new ReportUserListWidget(lt.common_searchResults(), m_results, open, m_lists));
     } else {
-        column->addWidget(new ReportUserListWidget(lt.settings_blocked(), m_blocked, open, m_lists));
+        column->addWidget(
+            new ReportUserListWidget(lt.settings_blocked(), m_blocked, open, m_lists));
         auto* divider = new QFrame(m_lists);
         divider->setFrameShape(QFrame::HLine);
         column->addWidget(divider);
@@ -266,8 +268,8 @@ ReportUserDetailScreen::ReportUserDetailScreen(ProfileContext context, models::J
     QVBoxLayout* column = nullptr;
     frame.column->addWidget(scrollingColumn(this, &column), 1);
     QWidget* content = column->parentWidget();
-    QLabel* heading = plainLabel(lt.report_etcEnterDetail(), Typo::title1, Token::textPrimary,
-                                 content);
+    QLabel* heading =
+        plainLabel(lt.report_etcEnterDetail(), Typo::title1, Token::textPrimary, content);
     heading->setWordWrap(true);
     column->addWidget(heading);
     column->addSpacing(16);
@@ -314,8 +316,8 @@ ReportUserDetailScreen::ReportUserDetailScreen(ProfileContext context, models::J
     etcLine->setContentsMargins(16, 12, 16, 12);
     etcLine->addWidget(
         plainLabel(lt.bizCardScreen_addManually(), Typo::body1, Token::textPrimary, etc), 1);
-    auto* etcChevron = new SvgIcon(QStringLiteral("assets/icons/icon-chevron-right-20.svg"),
-                                   QSize(20, 20), etc);
+    auto* etcChevron =
+        new SvgIcon(QStringLiteral("assets/icons/icon-chevron-right-20.svg"), QSize(20, 20), etc);
     etcChevron->setTint(Token::iconSecondary);
     etcLine->addWidget(etcChevron);
     typeColumn->addWidget(etc);
@@ -342,8 +344,8 @@ ReportUserDetailScreen::ReportUserDetailScreen(ProfileContext context, models::J
     column->addSpacing(8);
     for (const QString& line :
          {lt.report_noticeBody(), lt.report_noticeEmergency(), lt.report_noticeFraud()}) {
-        QLabel* notice = plainLabel(QStringLiteral("· ") + line, Typo::caption2,
-                                    Token::textTertiary, content);
+        QLabel* notice =
+            plainLabel(QStringLiteral("· ") + line, Typo::caption2, Token::textTertiary, content);
         notice->setWordWrap(true);
         column->addWidget(notice);
         column->addSpacing(4);

@@ -38,13 +38,14 @@ void UserSearchBar::refresh() {
     }
     m_showsClear = m_controller && !m_controller->text().isEmpty();
     if (m_showsClear) {
-        m_icon = new TapIcon(QString::fromLatin1(kClearIcon), 20, Token::iconSecondary,
-                             [this] {
-                                 if (m_controller)
-                                     m_controller->clear();
-                                 refresh();
-                             },
-                             this);
+        m_icon = new TapIcon(
+            QString::fromLatin1(kClearIcon), 20, Token::iconSecondary,
+            [this] {
+                if (m_controller)
+                    m_controller->clear();
+                refresh();
+            },
+            this);
     } else {
         auto* icon = new SvgIcon(QString::fromLatin1(kSearchIcon), QSize(24, 24), this);
         icon->setTint(Token::iconSecondary);
