@@ -6,6 +6,7 @@
 #include "wrapper_test_support.h"
 
 #include "app/profile_wiring.h"
+#include "core/task_scope.h"
 #include "l10n/localization.h"
 #include "state/community_service.h"
 #include "state/navigation_service.h"
@@ -629,8 +630,8 @@ private slots:
         form->emailField()->setPlainText(QStringLiteral("reply@example.com"));
         QVERIFY(waitTask(form->addImageFile(writeFile("a.png", png(Qt::red)))));
         QVERIFY(waitTask(form->addImageFile(writeFile("b.png", png(Qt::green)))));
-        click(form->submitButton()->findChild<QPushButton*>());
-        click(form->submitButton()->findChild<QPushButton*>());
+        m_tasksHolder.start(form->onSubmit());
+        m_tasksHolder.start(form->onSubmit());
         QVERIFY(waitUntil([] { return topOverlay() != nullptr; }, 15000));
         topOverlay()->finish();
         QVERIFY(waitUntil([stack] { return stack->depth() == 1; }));
@@ -695,6 +696,7 @@ private slots:
 
         detail->removeImage(1);
         QVERIFY(waitTask(detail->addImageFile(writeFile("r3.png", png(Qt::green)))));
+        clearToasts();
         QVERIFY(m_fixture.control().scriptStatus(kReport, 14, "down").ok());
         waitTask(detail->onSubmitReport());
         QCOMPARE(toastText(), "Try again");

@@ -31,6 +31,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <memory>
+
 namespace mavunt::ui {
 
 namespace {
@@ -91,14 +94,18 @@ private:
     std::function<bool()> m_checked;
 };
 
-// Keeps a field's text within a character limit: typing or pasting past it is undone.
+// Keeps a field's text within a character limit: typing or pasting past it leaves the text as
+// it was.
 void limitLength(QPlainTextEdit* field, int limit) {
-    QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, limit] {
+    auto accepted = std::make_shared<QString>(field->toPlainText());
+    QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, limit, accepted] {
         const QString text = field->toPlainText();
-        if (text.size() <= limit)
+        if (text.size() <= limit) {
+            *accepted = text;
             return;
+        }
         const QSignalBlocker block(field);
-        field->setPlainText(text.left(limit));
+        field->setPlainText(*accepted);
         field->moveCursor(QTextCursor::End);
     });
 }

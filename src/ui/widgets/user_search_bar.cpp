@@ -27,6 +27,8 @@ UserSearchBar::UserSearchBar(QLineEdit* controller, const QString& hintText, boo
     controller->setMinimumHeight(40);
     setTextRole(controller, Typo::body1, Token::textSecondary);
     row->addWidget(controller, 1);
+    // A new parent hides a widget; the field shows with the bar.
+    controller->show();
     refresh();
 }
 
