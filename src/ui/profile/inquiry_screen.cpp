@@ -20,6 +20,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -67,11 +68,26 @@ private:
 class RoundCheck : public Clickable {
 public:
     RoundCheck(std::function<bool()> checked, std::function<void()> onTap, QWidget* parent)
-        : Clickable(std::move(onTap), parent), m_checked(std::move(checked)) {
+        : Clickable(onTap, parent), m_checked(std::move(checked)), m_toggle(std::move(onTap)) {
         setFixedSize(24, 24);
+        setFocusPolicy(Qt::StrongFocus);
     }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Space && m_toggle)
+            m_toggle();
+        else
+            Clickable::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        Clickable::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        Clickable::focusOutEvent(event);
+        update();
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -88,10 +104,16 @@ protected:
             painter.setPen(QPen(tokens.borderStrong, 1.5));
             painter.drawEllipse(circle);
         }
+        if (hasFocus()) {
+            painter.setPen(QPen(tokens.borderFocused, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
     }
 
 private:
     std::function<bool()> m_checked;
+    std::function<void()> m_toggle;
 };
 
 // Keeps a field's text within a character limit: typing or pasting past it leaves the text as
@@ -130,6 +152,7 @@ CustomDropBox::CustomDropBox(EInquiryType value, std::function<void(EInquiryType
     : QWidget(parent), m_value(value), m_onChanged(std::move(onChanged)) {
     setObjectName(QStringLiteral("customDropBox"));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 18, 16, 18);
     m_label = plainLabel(typeTitle(), Typo::body1, Token::textPrimary, this);
@@ -185,11 +208,48 @@ ModalOverlay* CustomDropBox::showCategory() {
     return overlay;
 }
 
+void CustomDropBox::setValue(EInquiryType value) {
+    m_value = value;
+    m_label->setText(typeTitle());
+}
+
+void CustomDropBox::keyPressEvent(QKeyEvent* event) {
+    const QList<EInquiryType> all = types();
+    const qsizetype at = all.indexOf(m_value);
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        showCategory();
+        return;
+    case Qt::Key_Down:
+    case Qt::Key_Up: {
+        const qsizetype next = event->key() == Qt::Key_Down ? std::min(at + 1, all.size() - 1)
+                                                            : std::max<qsizetype>(at - 1, 0);
+        if (next != at && m_onChanged)
+            m_onChanged(all[next]);
+        return;
+    }
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void CustomDropBox::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void CustomDropBox::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 void CustomDropBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const AppTokens& tokens = tokensOf(this);
-    painter.setPen(QPen(tokens.border, 1));
+    painter.setPen(QPen(hasFocus() ? tokens.borderFocused : tokens.border, 1));
     painter.setBrush(tokens.background);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }
@@ -426,11 +486,7 @@ void InquiryScreen::setTermsExpanded(bool expanded) {
 
 void InquiryScreen::setSelectedType(EInquiryType type) {
     m_selectedType = type;
-    auto* old = m_dropBox;
-    m_dropBox = new CustomDropBox(
-        type, [this](EInquiryType next) { setSelectedType(next); }, old->parentWidget());
-    m_formColumn->replaceWidget(old, m_dropBox);
-    old->deleteLater();
+    m_dropBox->setValue(type);
 }
 
 void InquiryScreen::refreshForm() {

@@ -33,11 +33,17 @@ public:
     static QList<EInquiryType> types();
     static QString titleByType(EInquiryType type);
     QString typeTitle() const { return titleByType(m_value); }
+    EInquiryType value() const { return m_value; }
+    void setValue(EInquiryType value);
     ModalOverlay* showCategory();
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Space or Return opens the types; the arrow keys step through them.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     EInquiryType m_value;
