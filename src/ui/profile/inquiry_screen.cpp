@@ -627,6 +627,7 @@ QCoro::Task<void> InquiryScreen::onSubmit() {
                                         lt.inquiry_failedTitle()));
         co_return;
     }
+    core::logger.info(kArea + QStringLiteral(" The inquiry was sent"));
     co_await customAlertDialog(lt.common_confirm(), this, lt.inquiry_thanks(),
                                lt.inquiry_submitted());
     if (!self)
