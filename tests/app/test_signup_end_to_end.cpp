@@ -1042,7 +1042,7 @@ private slots:
                                                    [](QRgb pixel) { return !isWhite(pixel); });
         STEP(gear, QStringLiteral("no settings tab at the foot of the sidebar"));
         STEP(person.click(gear->center()), QStringLiteral("cannot click the settings tab"));
-        seen = person.lookUntil([](const QImage& image) { return settingsLayout(image); });
+        seen = person.lookUntil([](const QImage& image) { return settingsLayout(image).has_value(); });
         STEP(seen, QStringLiteral("the settings did not show"));
         STEP(person.click(QPoint(seen->width() * 2 / 3, seen->height() / 2), 5, 30),
              QStringLiteral("cannot scroll the settings down"));
@@ -1085,7 +1085,7 @@ private slots:
         STEP(program.log().contains(QStringLiteral("[Inquiry] The inquiry was sent")),
              QStringLiteral("the program did not log the sent inquiry"));
         STEP(person.click(*confirm), QStringLiteral("cannot close the dialog"));
-        seen = person.lookUntil([](const QImage& image) { return settingsLayout(image); });
+        seen = person.lookUntil([](const QImage& image) { return settingsLayout(image).has_value(); });
         STEP(seen, QStringLiteral("the settings did not come back after the inquiry"));
 
         const auto sent = m_backend->control().journal(QStringLiteral("/ApiService/CreateInquiry"));
