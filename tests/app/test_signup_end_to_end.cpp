@@ -1011,8 +1011,7 @@ private slots:
         seen = person.lookUntil([&](const QImage& image) {
             editRow = -1;
             for (int y = 200; y < image.height() - 60 && editRow < 0; y += 2) {
-                for (const Run& run :
-                     columnRuns(image, y, panel.left(), panel.right(), isDark)) {
+                for (const Run& run : columnRuns(image, y, panel.left(), panel.right(), isDark)) {
                     if (run.length() > 300)
                         editRow = y;
                 }
@@ -1042,7 +1041,8 @@ private slots:
                                                    [](QRgb pixel) { return !isWhite(pixel); });
         STEP(gear, QStringLiteral("no settings tab at the foot of the sidebar"));
         STEP(person.click(gear->center()), QStringLiteral("cannot click the settings tab"));
-        seen = person.lookUntil([](const QImage& image) { return settingsLayout(image).has_value(); });
+        seen =
+            person.lookUntil([](const QImage& image) { return settingsLayout(image).has_value(); });
         STEP(seen, QStringLiteral("the settings did not show"));
         STEP(person.click(QPoint(seen->width() * 2 / 3, seen->height() / 2), 5, 30),
              QStringLiteral("cannot scroll the settings down"));
@@ -1067,7 +1067,8 @@ private slots:
         // subject, body, e-mail, picture button, consent). The e-mail is the account's.
         seen = person.lookUntil([](const QImage& image) { return saveText(image).has_value(); });
         STEP(seen, QStringLiteral("the inquiry form did not show"));
-        STEP(person.type(QStringLiteral("Recording help")) && person.keys({QStringLiteral("Tab")}) &&
+        STEP(person.type(QStringLiteral("Recording help")) &&
+                 person.keys({QStringLiteral("Tab")}) &&
                  person.type(QStringLiteral("How do I pause a recording?")) &&
                  person.keys({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
                               QStringLiteral("Down"), QStringLiteral("Tab"), QStringLiteral("Tab"),
@@ -1085,7 +1086,8 @@ private slots:
         STEP(program.log().contains(QStringLiteral("[Inquiry] The inquiry was sent")),
              QStringLiteral("the program did not log the sent inquiry"));
         STEP(person.click(*confirm), QStringLiteral("cannot close the dialog"));
-        seen = person.lookUntil([](const QImage& image) { return settingsLayout(image).has_value(); });
+        seen =
+            person.lookUntil([](const QImage& image) { return settingsLayout(image).has_value(); });
         STEP(seen, QStringLiteral("the settings did not come back after the inquiry"));
 
         const auto sent = m_backend->control().journal(QStringLiteral("/ApiService/CreateInquiry"));
