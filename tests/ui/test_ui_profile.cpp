@@ -497,7 +497,14 @@ private slots:
 
         // A tap while the call runs asks nothing more.
         QVERIFY(m_fixture.control().clearJournal().ok());
-        QVERIFY(m_fixture.control().scriptDelay(kUnblock, 300).ok());
+        UnblockProfilesResponse unblocked;
+        unblocked.set_success(true);
+        cloud::Script slow;
+        slow.set_method(kUnblock.toStdString());
+        slow.set_delay_ms(300);
+        slow.add_responses(unblocked.SerializeAsString());
+        slow.set_times(1);
+        QVERIFY(m_fixture.control().script(slow).ok());
         BlockedProfileItem* other = screen->items().back();
         click(other->button());
         QVERIFY(other->isBusy());

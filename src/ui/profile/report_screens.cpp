@@ -34,7 +34,7 @@ constexpr QLatin1StringView kArea{"[Report]"};
 constexpr qint64 kMaxImageBytes = 30LL * 1024 * 1024;
 
 // The app bar's "Submit": accent colour when it can send, grey otherwise.
-QPushButton* submitButton(CustomAppBar* appBar) {
+QPushButton* makeSubmitButton(CustomAppBar* appBar) {
     auto* submit = new QPushButton(l10n::Lt::of().common_submit(), appBar);
     submit->setObjectName(QStringLiteral("reportSubmit"));
     submit->setFlat(true);
@@ -260,7 +260,7 @@ ReportUserDetailScreen::ReportUserDetailScreen(ProfileContext context, models::J
     const l10n::Lt& lt = l10n::Lt::of();
     const PageFrame frame =
         buildPageFrame(this, QStringLiteral("reportUserDetailScreen"), lt.report_User());
-    m_submit = submitButton(frame.appBar);
+    m_submit = makeSubmitButton(frame.appBar);
     connect(m_submit, &QPushButton::clicked, this, [this] { m_tasks.start(onSubmitReport()); });
     m_spinner = new LoadingWidget(16, frame.appBar);
     frame.appBar->setTrailing(trailing(frame.appBar, m_submit, m_spinner));
@@ -470,7 +470,7 @@ ReportEtcScreen::ReportEtcScreen(ProfileContext context, ReportController* contr
     const l10n::Lt& lt = l10n::Lt::of();
     const PageFrame frame =
         buildPageFrame(this, QStringLiteral("reportEtcScreen"), lt.report_User());
-    m_submit = submitButton(frame.appBar);
+    m_submit = makeSubmitButton(frame.appBar);
     connect(m_submit, &QPushButton::clicked, this, [this] { m_tasks.start(onSendReport()); });
     frame.appBar->setTrailing(trailing(frame.appBar, m_submit, new QWidget(frame.appBar)));
 

@@ -20,7 +20,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
+#include <QPushButton>
 class QVBoxLayout;
 
 namespace mavunt::ui {
