@@ -99,7 +99,8 @@ public:
         return std::make_unique<state::UserRowSubscription>();
     }
     QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles() override {
-        co_return blocked;
+        // A copy: the task's promise moves from what it is given.
+        co_return QList<models::JProfile>(blocked);
     }
     QCoro::Task<core::Status> blockProfiles(QStringList) override { co_return core::Status(); }
     QCoro::Task<core::Status> unBlockProfiles(QStringList) override { co_return core::Status(); }
@@ -146,11 +147,15 @@ QString pictureFile(ShellFixture& f, const QString& name, QColor tint) {
     return path;
 }
 
-// The screen on a page stack of its own over the window, as the settings panel would show it.
-QWidget* communityPage(ShellFixture& f, QWidget* screen) {
+// The screen on a page stack of its own over the window, as the settings panel would show it,
+// or in a column of `width` at the left as the profile list panel shows a page.
+QWidget* communityPage(ShellFixture& f, QWidget* screen, int width = 0) {
     auto* stack = new PageStack(&f.window());
     stack->setProperty("galleryPage", true);
-    stack->setGeometry(f.window().rect());
+    QRect area = f.window().rect();
+    if (width > 0)
+        area.setWidth(width);
+    stack->setGeometry(area);
     stack->push(new QWidget);
     stack->push(screen);
     stack->show();
@@ -189,7 +194,7 @@ QList<Shot> profileShots() {
     shots.append({QStringLiteral("profile-other-user"), [](ShellFixture& f) -> QWidget* {
                       auto* page =
                           new UserFeedScreen(galleryProfileContext(f), QStringLiteral("user-2"));
-                      communityPage(f, page);
+                      communityPage(f, page, 400);
                       waitFor([page] { return !page->controller()->isLoading.get(); });
                       return &f.window();
                   }});
@@ -230,6 +235,7 @@ QList<Shot> profileShots() {
                       auto* form = new InquiryScreen(galleryProfileContext(f));
                       communityPage(f, form);
                       form->setSelectedType(EIT_SERVICE_ERROR);
+                      form->emailField()->setPlainText(QStringLiteral("minji@example.com"));
                       form->subjectField()->setPlainText(QStringLiteral("Recording stops"));
                       form->bodyField()->setPlainText(QStringLiteral(
                           "The recording stopped after ten minutes in yesterday's meeting."));

@@ -41,10 +41,11 @@ public:
     // The profile screens' sample users, blocked profiles and friends.
     state::CommunitySource* community() const { return m_community.get(); }
     // A folder for files a shot writes (picked pictures).
-    QString filesDir() const { return m_documents.path(); }
+    QString filesDir() const { return m_files.path(); }
 
 private:
     QTemporaryDir m_documents;
+    QTemporaryDir m_files;
     std::shared_ptr<state::CommunitySource> m_community;
     std::shared_ptr<state::StorageService> m_storage;
     std::unique_ptr<DesktopShellState> m_state;

@@ -3,6 +3,7 @@
 #include "ui/settings/settings_widgets.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/map_with_index.h"
+#include "ui/widgets/svg_icon.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -37,6 +38,38 @@ void Thumbnail::paintEvent(QPaintEvent*) {
         painter.drawPixmap(rect(), m_picture.scaled(size(), Qt::KeepAspectRatioByExpanding,
                                                     Qt::SmoothTransformation));
 }
+
+namespace {
+
+// The remove mark at a thumbnail's corner, in the icon's own colours (a tint would hide its
+// cross).
+class RemoveMark : public QWidget {
+public:
+    RemoveMark(std::function<void()> onTap, QWidget* parent)
+        : QWidget(parent), m_onTap(std::move(onTap)) {
+        setObjectName(QStringLiteral("removeImage"));
+        setFixedSize(20, 20);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0,
+                           renderSvgIcon(QStringLiteral("assets/icons/icon-close-circle-20.svg"),
+                                         size(), std::nullopt, devicePixelRatioF()));
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (rect().contains(event->position().toPoint()) && m_onTap)
+            m_onTap();
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+} // namespace
 
 void fillThumbnailRow(QWidget* row, const QList<QByteArray>& pictures,
                       const std::function<void(int index)>& onRemove) {

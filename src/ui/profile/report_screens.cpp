@@ -97,6 +97,7 @@ ReportUserListWidget::ReportUserListWidget(const QString& title,
         report->setObjectName(QStringLiteral("reportUserButton"));
         report->setInsets(8, 12);
         report->setTextStyle(typoStyle(Theme::instance().typo(), Typo::label1));
+        report->setTextColor(tokensOf(this).textInverse);
         connect(report, &DefaultButton::clicked, this, [onReport, profile] {
             if (onReport)
                 onReport(profile);
