@@ -11,6 +11,7 @@
 #include "state/community_service.h"
 #include "state/navigation_service.h"
 #include "state/state_services.h"
+#include "ui/meeting/qr/qr_decoder.h"
 #include "ui/profile/add_greetings_to_follow.h"
 #include "ui/profile/blocked_profile_list_screen.h"
 #include "ui/profile/detailed_profile_card.h"
@@ -24,6 +25,7 @@
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
+#include "ui/widgets/qr_link_widget.h"
 #include "ui/widgets/user_search_bar.h"
 
 #include <QLabel>
@@ -217,8 +219,12 @@ private slots:
         QVERIFY(page->card()->nameLabel()->text().contains("Friend"));
         QVERIFY(page->qrBlock());
         QVERIFY(page->controller()->errorText.get().isEmpty());
-        // Another user's page carries that user's link, not the signed-in user's.
+        // Another user's page carries that user's link, not the signed-in user's; the drawn code
+        // reads back as it.
         QCOMPARE(page->qrLink(), kBase + "/p/friendhandle");
+        auto* code = page->qrBlock()->findChild<QRLinkWidget*>();
+        QVERIFY(code);
+        QCOMPARE(decodeQrImage(code->grab().toImage()), kBase + "/p/friendhandle");
         QVERIFY(!page->settingsButton());
     }
 

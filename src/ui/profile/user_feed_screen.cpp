@@ -9,6 +9,7 @@
 #include "ui/theme/theme.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/page_stack.h"
+#include "ui/widgets/qr_link_widget.h"
 #include "ui/widgets/svg_icon.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -85,13 +86,6 @@ protected:
         QLabel::paintEvent(event);
     }
 };
-
-QWidget* makeQrCode(const QString& link, int side, QWidget* parent) {
-    auto* code = new QLabel(link, parent);
-    code->setObjectName(QStringLiteral("qrLink"));
-    code->setFixedSize(side, side);
-    return code;
-}
 
 } // namespace
 
@@ -250,7 +244,9 @@ void UserFeedScreen::rebuildBody() {
         block->setSpacing(8);
         block->addWidget(new PillLabel(QStringLiteral("Scan to join"), m_qrBlock), 0,
                          Qt::AlignHCenter);
-        block->addWidget(makeQrCode(qrLink(), kQrSize, m_qrBlock), 0, Qt::AlignHCenter);
+        auto* code = new QRLinkWidget(qrLink(), kQrSize, m_qrBlock);
+        code->setFixedSize(kQrSize, kQrSize);
+        block->addWidget(code, 0, Qt::AlignHCenter);
         column->addWidget(m_qrBlock, 0, Qt::AlignHCenter);
     } else {
         m_notFound = plainLabel(l10n::Lt::of().feedScreen_noUserInfo(), Typo::body1,
