@@ -1051,13 +1051,15 @@ private slots:
         seen = person.lookUntil([&](const QImage& image) {
             const bool still = settled(previous, image) && differingPixels(previous, image) == 0;
             previous = image;
+            // In the light theme a card is its thin border lines down a column clear of the
+            // rows' texts: the last card lies between the last two.
             const int x = image.width() * 78 / 100;
-            const QList<Run> cards = rowRuns(image, x, x, 60, image.height() - 1,
-                                             [](QRgb pixel) { return !isWhite(pixel); });
-            if (!still || cards.isEmpty() || cards.back().length() < 150)
+            const QList<Run> borders = rowRuns(image, x, x, 60, image.height() - 1,
+                                               [](QRgb pixel) { return !isWhite(pixel); });
+            if (!still || borders.size() < 2)
                 return false;
-            lastCard = cards.back();
-            return true;
+            lastCard = Run{borders[borders.size() - 2].from, borders.back().to};
+            return lastCard.length() >= 150;
         });
         STEP(seen, QStringLiteral("the end of the settings did not show"));
         STEP(person.click(QPoint(seen->width() * 2 / 3, lastCard.from + 26)),
