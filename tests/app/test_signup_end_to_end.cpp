@@ -1088,9 +1088,12 @@ private slots:
         STEP(program.log().contains(QStringLiteral("[Inquiry] The inquiry was sent")),
              QStringLiteral("the program did not log the sent inquiry"));
         STEP(person.click(*confirm), QStringLiteral("cannot close the dialog"));
-        seen =
-            person.lookUntil([](const QImage& image) { return settingsLayout(image).has_value(); });
+        // Back on the settings' first page: no dialog and no form's "Submit".
+        seen = person.lookUntil([](const QImage& image) {
+            return !dialogButtonAt(image, 50) && !saveText(image);
+        });
         STEP(seen, QStringLiteral("the settings did not come back after the inquiry"));
+        person.keep(QStringLiteral("inquiry-back-to-settings"));
 
         const auto sent = m_backend->control().journal(QStringLiteral("/ApiService/CreateInquiry"));
         STEP(sent && sent->size() == 1, QStringLiteral("no single inquiry reached the backend"));
