@@ -1089,9 +1089,8 @@ private slots:
              QStringLiteral("the program did not log the sent inquiry"));
         STEP(person.click(*confirm), QStringLiteral("cannot close the dialog"));
         // Back on the settings' first page: no dialog and no form's "Submit".
-        seen = person.lookUntil([](const QImage& image) {
-            return !dialogButtonAt(image, 50) && !saveText(image);
-        });
+        seen = person.lookUntil(
+            [](const QImage& image) { return !dialogButtonAt(image, 50) && !saveText(image); });
         STEP(seen, QStringLiteral("the settings did not come back after the inquiry"));
         person.keep(QStringLiteral("inquiry-back-to-settings"));
 
