@@ -4,6 +4,7 @@
 #include "api/user_grpc_interface.h"
 #include "app/app_root.h"
 #include "app/live_transcription_wiring.h"
+#include "app/profile_wiring.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
 #include "media/audio_share_utils.h"
@@ -13,6 +14,8 @@
 #include "ui/meeting/guest_profile_detail_screen.h"
 #include "ui/meeting/qr/link_preview_reader.h"
 #include "ui/widgets/network_image.h"
+#include "ui/profile/detailed_profile_card.h"
+#include "ui/profile/user_feed_screen.h"
 
 #include <QDir>
 
@@ -54,6 +57,12 @@ ui::GuestProfileContext guestProfileContext(AppRoot& root) {
     ctx.findUsers = [&users](QStringList ids) { return findUsers(users, std::move(ids)); };
     state::MeetingTabService& meetings = *root.state().meetingTab;
     ctx.currentMeeting = [&meetings] { return meetings.currentMeeting(); };
+    ctx.profileCard = [&root](const models::JUser& user, QWidget* parent) -> QWidget* {
+        return new ui::DetailedProfileCardV2(profileContextFor(root, nullptr), user, false, parent);
+    };
+    ctx.userFeed = [&root](const QString& userId, QWidget* parent) -> QWidget* {
+        return new ui::UserFeedScreen(profileContextFor(root, nullptr), userId, parent);
+    };
     return ctx;
 }
 
