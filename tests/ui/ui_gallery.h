@@ -56,6 +56,8 @@ struct Shot {
 QList<Shot> allShots();
 // The transcript view's pictures (part of allShots).
 QList<Shot> transcriptShots();
+// The meeting list column, the meeting defaults and the language sheet (part of allShots).
+QList<Shot> meetingSettingsShots();
 
 // Closes what a shot left open (dialogs, sheets, toasts) and puts the shell back on its first tab.
 void resetShell(ShellFixture& fixture);
