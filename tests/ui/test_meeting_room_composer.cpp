@@ -76,6 +76,7 @@ class TestMeetingRoomComposer : public QObject {
                                             std::move(senderId));
         };
         ctx.meetingActions = &m_fx.api().state().meetingActions;
+        ctx.languageSheet = ui::MeetingLanguageSheetServices::of(m_fx.api().state());
         return ctx;
     }
 
@@ -277,6 +278,17 @@ private slots:
         QTest::mouseClick(title, Qt::LeftButton);
         QCOMPARE(renames.count(), isHost ? 1 : 0);
         QCOMPARE(title->cursor().shape(), isHost ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        // The meeting's language button in the bar is the host's alone.
+        auto* language = body.findChild<ui::MeetingLanguageButton*>();
+        QCOMPARE(language != nullptr && language->isVisible(), isHost);
+        if (isHost) {
+            QTest::mouseClick(language, Qt::LeftButton);
+            QVERIFY(language->openSheet());
+            auto* sheet = language->openSheet()->findChild<ui::MeetingSettingsBottomSheet*>();
+            QVERIFY(sheet);
+            QCOMPARE(sheet->viewLanguage().isEmpty(), false);
+            language->openSheet()->finish();
+        }
     }
 
     void theComposerGrowsToFourLinesThenScrolls() {

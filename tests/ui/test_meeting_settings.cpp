@@ -296,10 +296,8 @@ private slots:
         auto* screen = new MeetingDefaultSettings(services);
         QSignalSpy closed(screen, &MeetingDefaultSettings::closeRequested);
         QSignalSpy toasts(screen, &MeetingDefaultSettings::toastShown);
-        // Connected after construction: the load ran in it, so ask again.
-        screen->loadSettings();
         host()->layout()->addWidget(screen);
-        QCOMPARE(closed.size(), 1);
+        QTRY_COMPARE(closed.size(), 1);
         QCOMPARE(toasts.first().first().toString(), l10n::Lt::of().feedScreen_noUserInfo());
         QVERIFY(!screen->isLoaded());
         QCOMPARE(writes(), 0);

@@ -11,6 +11,7 @@
 #include "ui/meeting/room/message_list_view.h"
 #include "ui/meeting/room/room_message_lists.h"
 #include "ui/meeting/room/room_message_model.h"
+#include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
 #include "ui/profile/image_crop_screen.h"
 #include "ui/profile/set_profile_screen.h"
 #include "ui/settings/edit_id_screen.h"
@@ -96,6 +97,8 @@ QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook ba
     if (adjust)
         adjust(*body, look);
     body->setLook(look);
+    if (look.isHost)
+        body->setActions(new MeetingLanguageButton({}, {}, true, {}));
     stack->addWidget(body);
     stack->setCurrentWidget(body);
     return &f.window();
