@@ -11,6 +11,7 @@
 #include "state/state_services.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
+#include "ui/meeting/room/meeting_room_drawer.h"
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/meeting/room/meeting_room_screen_state.h"
 #include "ui/meeting/room/room_composer_state.h"
@@ -289,6 +290,21 @@ private slots:
             QCOMPARE(sheet->viewLanguage().isEmpty(), false);
             language->openSheet()->finish();
         }
+        // So is the drawer's "Language Settings", which closes the drawer and opens the sheet.
+        auto* drawer = body.findChild<ui::MeetingRoomDrawer*>();
+        QVERIFY(drawer);
+        body.openDrawer();
+        auto* tile = drawer->findChild<QWidget*>(QStringLiteral("drawerLanguageSettings"));
+        QVERIFY(tile);
+        QCOMPARE(tile->isVisible(), isHost);
+        if (isHost) {
+            QTest::mouseClick(tile, Qt::LeftButton);
+            QVERIFY(!body.isDrawerOpen());
+            QTRY_VERIFY(screen->findChild<ui::MeetingSettingsBottomSheet*>() ||
+                        screen->window()->findChild<ui::MeetingSettingsBottomSheet*>());
+        }
+        for (ui::ModalOverlay* overlay : ui::ModalOverlay::openOverlays(screen->window()))
+            overlay->finish();
     }
 
     void theComposerGrowsToFourLinesThenScrolls() {

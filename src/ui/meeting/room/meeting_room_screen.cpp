@@ -1,7 +1,10 @@
 #include "ui/meeting/room/meeting_room_screen.h"
 
+#include "state/meeting_actions.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
+#include "ui/meeting/room/meeting_room_drawer.h"
+#include "ui/meeting/room/room_participant_actions.h"
 #include "ui/meeting/room/room_toolbar.h"
 
 #include "core/logger.h"
@@ -830,6 +833,20 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
     setObjectName(QStringLiteral("meetingRoom"));
     setFillRole(this, Token::background);
     const bool hasShowPage = bool(context.showPage);
+    // The drawer's "Language Settings" opens the host's sheet and refreshes the drawer's title
+    // after each save.
+    if (context.languageSheet.save && !context.participants.tiles.languageSettings) {
+        context.participants.tiles.languageSettings =
+            [this, sheet = context.languageSheet](MeetingRoomDrawer& drawer,
+                                                  const models::JMeeting& current) {
+                QPointer<MeetingRoomDrawer> guard(&drawer);
+                QPointer<MeetingRoomScreen> self(this);
+                MeetingSettingsBottomSheet::open(this, sheet, current, [guard, self] {
+                    if (guard && self)
+                        guard->refreshTitle(self->m_state->meetingTitle());
+                });
+            };
+    }
     m_lists = new RoomMessageLists(meeting, context, this);
     m_state =
         new MeetingRoomScreenState(meeting, autoStart, std::move(context), std::move(source), this);
@@ -895,6 +912,12 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
         if (requestLeave())
             leave();
     });
+    m_participants = new RoomParticipantActions(*m_state, *m_body, *this, [this] {
+        leave();
+        if (m_meetingActions)
+            m_meetingActions->forgetIfCurrent(m_state->meetingId());
+    });
+    m_participants->installDrawer();
     render();
 }
 

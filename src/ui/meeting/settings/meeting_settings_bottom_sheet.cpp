@@ -319,6 +319,15 @@ QPointer<ModalOverlay> MeetingSettingsBottomSheet::build(QWidget* context,
     return guard;
 }
 
+void MeetingSettingsBottomSheet::open(QWidget* context, MeetingLanguageSheetServices services,
+                                      models::JMeeting meeting, std::function<void()> onSaved) {
+    QPointer<ModalOverlay> overlay =
+        build(context, std::move(services), std::move(meeting), std::move(onSaved));
+    connect(overlay, &ModalOverlay::finished, overlay, &QObject::deleteLater);
+    overlay->show();
+    overlay->raise();
+}
+
 QCoro::Task<void> MeetingSettingsBottomSheet::show(QWidget* context,
                                                    MeetingLanguageSheetServices services,
                                                    models::JMeeting meeting,
