@@ -153,7 +153,7 @@ QWidget* MeetingSettingsBottomSheet::buildHeader() {
         plainLabel(QStringLiteral("Language Settings"), Typo::title1, Token::textPrimary, header),
         1);
     m_close = new TapIcon(
-        QStringLiteral(":/assets/icons/icon-close-24.svg"), 24, Token::iconPrimary,
+        QStringLiteral("assets/icons/icon-close-24.svg"), 24, Token::iconPrimary,
         [this] { emit closeRequested(); }, header);
     m_close->setObjectName(QStringLiteral("languageSheetClose"));
     row->addWidget(m_close);
