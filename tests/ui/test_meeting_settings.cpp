@@ -445,9 +445,10 @@ private slots:
     void aChangeDuringASaveIsStoredAfterItEvenWhenClosed() {
         const models::JMeeting meeting = createMeeting();
         MeetingLanguageSheetServices services = sheetServices();
-        services.save = [real = services.save](
-                            QString id,
-                            state::MeetingActions::MeetingLanguages values) -> QCoro::Task<core::Status> {
+        services.save =
+            [real = services.save](
+                QString id,
+                state::MeetingActions::MeetingLanguages values) -> QCoro::Task<core::Status> {
             QCoro::Task<void> pause = slowStore();
             co_await pause;
             QCoro::Task<core::Status> writing = real(std::move(id), std::move(values));
