@@ -340,13 +340,13 @@ QWidget* DesktopMeetingListPanel::buildSearchBar() {
     });
     row->addWidget(m_field, 1);
     m_clear = new TapIcon(
-        QStringLiteral("assets/icons/icon-close-circle-20.svg"), 20, Token::iconSecondary,
+        QStringLiteral("assets/icons/icon-close-24.svg"), 18, Token::iconSecondary,
         [this] { m_field->clear(); }, m_searchBar);
     m_clear->setToolTip(QStringLiteral("Clear"));
     m_clear->hide();
     row->addWidget(m_clear);
     m_cancel = new TapIcon(
-        QStringLiteral("assets/icons/icon-close-24.svg"), 22, Token::iconPrimary,
+        QStringLiteral("assets/icons/ic-cancel-outlined-24.svg"), 22, Token::iconPrimary,
         [this] { stopSearch(); }, m_searchBar);
     m_cancel->setToolTip(QStringLiteral("Cancel"));
     row->addWidget(m_cancel);
@@ -423,8 +423,9 @@ void DesktopMeetingListPanel::onSearchChanged(const QString& text) {
                                           [this, text] { runSearch(text); });
 }
 
-void DesktopMeetingListPanel::runSearch(const QString& text) {
-    m_debounce.reset();
+void DesktopMeetingListPanel::runSearch(QString text) {
+    // The timer's handle stays until the next keystroke: dropping it here would free the callback
+    // that is running this.
     ++m_searchRuns;
     const QString query = text.trimmed();
     if (query.isEmpty()) {
