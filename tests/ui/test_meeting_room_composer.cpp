@@ -282,6 +282,9 @@ private slots:
         // The meeting's language button in the bar is the host's alone.
         auto* language = body.findChild<ui::MeetingLanguageButton*>();
         QCOMPARE(language != nullptr && language->isVisible(), isHost);
+        // Whole, inside the bar.
+        if (language)
+            QCOMPARE(language->visibleRegion().boundingRect().size(), language->size());
         if (isHost) {
             QTest::mouseClick(language, Qt::LeftButton);
             QVERIFY(language->openSheet());

@@ -470,6 +470,10 @@ void MeetingRoomBody::fillSlot(QWidget* slot, QWidget* content) {
 
 void MeetingRoomBody::setActions(QWidget* actions) {
     fillSlot(m_actionsSlot, actions);
+    // The slot's own size first, then the bar's trailing area around it.
+    m_actionsSlot->layout()->activate();
+    m_actionsSlot->adjustSize();
+    m_bar->refitTrailing();
 }
 
 void MeetingRoomBody::setParticipantButton(QWidget* button) {
@@ -493,6 +497,7 @@ void MeetingRoomBody::setJoinRequestView(QWidget* view) {
 void MeetingRoomBody::setDrawer(QWidget* drawer) {
     fillSlot(m_drawerSlot, drawer);
     m_menuButton->setVisible(drawer != nullptr);
+    m_bar->refitTrailing();
     if (!drawer)
         closeDrawer();
 }
