@@ -12,6 +12,7 @@
 #include "ui/meeting/room/message_list_view.h"
 #include "ui/meeting/room/room_message_lists.h"
 #include "ui/meeting/room/room_message_model.h"
+#include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
 #include "ui/profile/image_crop_screen.h"
 #include "ui/profile/set_profile_screen.h"
 #include "ui/profile/user_feed_screen.h"
@@ -98,6 +99,8 @@ QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook ba
     if (adjust)
         adjust(*body, look);
     body->setLook(look);
+    if (look.isHost)
+        body->setActions(new MeetingLanguageButton({}, {}, true, {}));
     stack->addWidget(body);
     stack->setCurrentWidget(body);
     return &f.window();
@@ -755,6 +758,7 @@ QList<Shot> allShots() {
     shots.append(transcriptShots());
     shots.append(contentShots());
     shots.append(profileShots());
+    shots.append(meetingSettingsShots());
     shots.append(participantShots());
     shots.append({QStringLiteral("dialog-one-button"), [](ShellFixture& f) {
                       const l10n::Lt& lt = l10n::Lt::of();

@@ -71,6 +71,8 @@ QList<Shot> allShots();
 QList<Shot> transcriptShots();
 // The room's content bubbles and the image detail screen (part of allShots).
 QList<Shot> contentShots();
+// The meeting list column, the meeting defaults and the language sheet (part of allShots).
+QList<Shot> meetingSettingsShots();
 
 // The profile area's pictures (part of allShots), over the fixture's sample community.
 QList<Shot> profileShots();
