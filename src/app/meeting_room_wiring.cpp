@@ -1,11 +1,13 @@
 #include "app/meeting_room_wiring.h"
 
 #include "api/meeting_grpc_interface.h"
+#include "api/user_grpc_interface.h"
 #include "app/app_root.h"
 #include "app/live_transcription_wiring.h"
 #include "core/logger.h"
 #include "media/audio_share_utils.h"
 #include "media/ffmpeg_runner.h"
+#include "state/meeting_tab_service.h"
 
 #include <QDir>
 
@@ -28,6 +30,41 @@ struct ShareTools {
     explicit ShareTools(AppRoot& root)
         : utils({ffmpeg, root.fileCache(), root.network(), QDir::tempPath(), {}}) {}
 };
+
+QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(api::UserGrpcInterface& users,
+                                                            QStringList ids) {
+    const api::TSearchUsersRes found = co_await users.searchUsers(std::move(ids));
+    if (found.error)
+        co_return *found.error;
+    co_return found.users;
+}
+
+} // namespace
+
+ui::JoinRequestServices joinRequestServices(AppRoot& root) {
+    state::MeetingTabService& tab = *root.state().meetingTab;
+    api::MeetingGrpcInterface& meetings = root.api().meetings;
+    api::UserGrpcInterface& users = root.api().users;
+    ui::JoinRequestServices services;
+    services.requests = &tab.joinRequests;
+    services.startListening = [&tab](QString meetingId) {
+        return tab.startJoinRequestListener(meetingId);
+    };
+    // A room that closes after the next one opened leaves that room's listener alone.
+    services.stopListening = [&tab](QString meetingId) {
+        if (tab.joinRequestMeetingId() == meetingId)
+            tab.stopJoinRequestListener();
+    };
+    services.decide = [&meetings](bool approve, QString requestId, QString participantId,
+                                  QString meetingId) {
+        return meetings.decideMeetingJoin(approve, std::move(requestId), std::move(participantId),
+                                          std::move(meetingId));
+    };
+    services.searchUsers = [&users](QStringList ids) { return searchUsers(users, std::move(ids)); };
+    return services;
+}
+
+namespace {
 
 QCoro::Task<core::Result<QString>> prepareShare(std::shared_ptr<ShareTools> tools,
                                                 models::JMeetingMessage message) {
@@ -58,6 +95,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
         return meetings.askAIForMeeting(std::move(meetingId), std::move(message), model,
                                         std::move(senderId));
     };
+    ctx.joinRequests = joinRequestServices(root);
     ctx.attachments = &root.state().attachments;
     ctx.meetingActions = &root.state().meetingActions;
     ctx.wakeLock = &wakeLock;

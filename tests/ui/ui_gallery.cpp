@@ -338,6 +338,15 @@ QWidget* controlsPage(ShellFixture& f) {
 
 } // namespace
 
+QWidget* hostRoomShot(ShellFixture& f,
+                      const std::function<void(MeetingRoomBody&, MeetingRoomLook&)>& adjust) {
+    return roomShot(f, RecordButtonLook::microphone, TranscriptBarLook::microphone, adjust);
+}
+
+QWidget* showOverlay(ShellFixture& f, ModalOverlay* overlay) {
+    return openOverlay(f, overlay);
+}
+
 namespace {
 
 void writeSample(const QString& path, qint64 size) {
@@ -731,6 +740,7 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("profile-pictures"), profilePicturesPage});
     shots.append({QStringLiteral("live-transcript"), liveTranscriptPage});
     shots.append(transcriptShots());
+    shots.append(joinRequestShots());
     shots.append({QStringLiteral("dialog-one-button"), [](ShellFixture& f) {
                       const l10n::Lt& lt = l10n::Lt::of();
                       AlertDialog d;

@@ -2,6 +2,8 @@
 
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
+#include "ui/meeting/room/join_request_overlay.h"
+#include "ui/meeting/room/room_join_requests.h"
 #include "ui/meeting/room/room_toolbar.h"
 
 #include "core/logger.h"
@@ -894,7 +896,12 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
         if (requestLeave())
             leave();
     });
+    connect(&m_state->joinRequests(), &RoomJoinRequests::requestsChanged, this,
+            &MeetingRoomScreen::renderJoinRequest);
+    connect(m_state, &MeetingRoomScreenState::controlsChanged, this,
+            &MeetingRoomScreen::renderJoinRequest);
     render();
+    renderJoinRequest();
 }
 
 MeetingRoomScreen::~MeetingRoomScreen() = default;
@@ -911,6 +918,26 @@ void MeetingRoomScreen::render() {
     look.isSending = composer.isSending();
     look.isAskingAI = composer.isAskingAI();
     m_body->setLook(look);
+}
+
+void MeetingRoomScreen::renderJoinRequest() {
+    const std::optional<models::JMeetingJoinRequest> shown = m_state->joinRequests().shownRequest();
+    if (!shown) {
+        if (m_joinOverlay)
+            m_body->setJoinRequestView(nullptr);
+        m_joinOverlay = nullptr;
+        return;
+    }
+    if (m_joinOverlay) {
+        m_joinOverlay->setRequest(*shown);
+        return;
+    }
+    m_joinOverlay =
+        new JoinRequestOverlay(*shown, m_state->meetingId(), m_state->joinRequests().services());
+    // The room's toasts, with the state's own.
+    connect(m_joinOverlay, &JoinRequestOverlay::toastRequested, m_state,
+            [state = m_state](const QString& text) { emit state->toastRequested(text, false); });
+    m_body->setJoinRequestView(m_joinOverlay);
 }
 
 QCoro::Task<void> MeetingRoomScreen::pickModel() {

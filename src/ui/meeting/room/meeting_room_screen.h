@@ -21,6 +21,7 @@ namespace mavunt::ui {
 
 class AiSparkleSwitch;
 class CustomAppBar;
+class JoinRequestOverlay;
 class ModalOverlay;
 class ModelBadge;
 class RoomMessageLists;
@@ -210,12 +211,15 @@ public:
     // Back while the host records asks first; "Yes" cancels the recording and leaves. Gives
     // whether the room may go now.
     bool requestLeave();
+    // The card of the join request shown to the host; none while no request waits.
+    JoinRequestOverlay* joinRequestOverlay() const { return m_joinOverlay; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void render();
+    void renderJoinRequest();
     void showToast(const QString& text, bool isLong);
     QCoro::Task<void> pickModel();
     QCoro::Task<void> rename();
@@ -233,6 +237,7 @@ private:
     bool m_firstFrameSeen = false;
     // The question while it is open: a second back does not ask again.
     QPointer<ModalOverlay> m_leaveDialog;
+    QPointer<JoinRequestOverlay> m_joinOverlay;
 };
 
 // The question before leaving a recording room, for the screen and the pictures.
