@@ -48,8 +48,9 @@ public:
     bool isChosen() const { return m_chosen; }
 
     QSize sizeHint() const override {
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, kChipMaxTextWidth);
-        return {12 + 16 + 6 + textFont().horizontalAdvance(shown) + 14, 32};
+        const QFontMetrics metrics(textFont());
+        const QString shown = metrics.elidedText(text(), Qt::ElideRight, kChipMaxTextWidth);
+        return {34 + metrics.horizontalAdvance(shown) + 14, 32};
     }
 
 protected:

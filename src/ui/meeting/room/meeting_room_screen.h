@@ -4,6 +4,7 @@
 // tabSelected and currentTabChanged, inputAreaHeight with inputAreaHeightChanged, and
 // scrollToBottomRequested.
 
+#include "ui/meeting/room/join_request_overlay.h"
 #include "ui/meeting/room/meeting_room_screen_state.h"
 #include "ui/meeting/room/record_controls.h"
 #include "ui/meeting/room/room_composer_state.h"
@@ -21,7 +22,6 @@ namespace mavunt::ui {
 
 class AiSparkleSwitch;
 class CustomAppBar;
-class JoinRequestOverlay;
 class ModalOverlay;
 class ModelBadge;
 class RoomMessageLists;
