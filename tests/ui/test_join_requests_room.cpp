@@ -385,16 +385,30 @@ private slots:
         QVERIFY(joins.hasWorker());
         QCOMPARE(statusOf(b), QStringLiteral("approved"));
         QCOMPARE(statusOf(c), QStringLiteral("approved"));
-        // The refused one is tried again at a later change of the list.
-        QVERIFY(drive([&] { return statusOf(a) == QStringLiteral("approved"); }));
-        QVERIFY(drive([&] { return listed().isEmpty(); }));
+        // The refused one waits for a later change of the list, and is approved with it.
+        QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringList{a}, kRealWorkWaitMs);
+        QCOMPARE(statusOf(a), QStringLiteral("pending"));
+        const QString g = ask(QStringLiteral("em:g@example.com"));
+        QVERIFY(drive([&] {
+            return statusOf(a) == QStringLiteral("approved") &&
+                   statusOf(g) == QStringLiteral("approved") && listed().isEmpty() &&
+                   !joins.isInFlight(a) && !joins.isInFlight(g);
+        }));
 
         // An arriving request is approved 60 ms after the change, without a toast. Its slow
-        // answer lets the list change again (another arrival, its approval) while its call is
-        // under way: no second call for it.
+        // answer (scripted: the backend only says yes) lets the list change again (another
+        // arrival, its approval) while the call is under way: no second call for it then. Once
+        // it has ended, the still pending request is approved again at the next change.
         toasts.clear();
         (void)m_fx.control().clearJournal();
-        QVERIFY(m_fx.control().scriptDelay(kDecideMethod, 800, 1).ok());
+        DecideMeetingJoinResponse yes;
+        yes.set_success(true);
+        cloud::Script slow;
+        slow.set_method(kDecideMethod.toStdString());
+        slow.set_delay_ms(3000);
+        slow.add_responses(yes.SerializeAsString());
+        slow.set_times(1);
+        QVERIFY(m_fx.control().script(slow).ok());
         const QString d = ask(QStringLiteral("em:d@example.com"));
         QTRY_VERIFY_WITH_TIMEOUT(joins.isInFlight(d), kRealWorkWaitMs);
         m_fx.timers->advance(59);
@@ -403,10 +417,19 @@ private slots:
         QVERIFY(drive([&] { return decisionsOf(d) == 1; }));
         const QString e = ask(QStringLiteral("em:e@example.com"));
         QVERIFY(drive([&] { return statusOf(e) == QStringLiteral("approved"); }));
-        QVERIFY(drive([&] { return listed().isEmpty(); }));
-        QCOMPARE(statusOf(d), QStringLiteral("approved"));
+        QVERIFY(drive([&] { return listed() == QStringList{d}; }));
+        QVERIFY(joins.isInFlight(d));
         QCOMPARE(decisionsOf(d), 1);
+        QVERIFY(drive([&] { return !joins.isInFlight(d); }));
+        QCOMPARE(statusOf(d), QStringLiteral("pending"));
+        const QString h = ask(QStringLiteral("em:h@example.com"));
+        QVERIFY(drive([&] {
+            return statusOf(d) == QStringLiteral("approved") &&
+                   statusOf(h) == QStringLiteral("approved") && listed().isEmpty();
+        }));
+        QCOMPARE(decisionsOf(d), 2);
         QCOMPARE(decisionsOf(e), 1);
+        QCOMPARE(decisionsOf(h), 1);
         QVERIFY(toasts.isEmpty());
 
         // Closing the room disposes the worker; the next room starts with Quick-Join off.

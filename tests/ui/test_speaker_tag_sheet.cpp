@@ -199,7 +199,8 @@ private slots:
         Saved out;
         ui::openSpeakerTagBottomSheet(&host, request(out, {1, 0}));
         QTRY_COMPARE(ui::ModalOverlay::openOverlays(&host).size(), 1);
-        auto* sheet = host.findChild<SpeakerTagBottomSheet*>();
+        auto* sheet =
+            ui::ModalOverlay::openOverlays(&host).first()->findChild<SpeakerTagBottomSheet*>();
         QVERIFY(sheet);
         QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
         QTRY_COMPARE(ui::ModalOverlay::openOverlays(&host).size(), 0);
@@ -214,7 +215,9 @@ private slots:
         };
         ui::openSpeakerTagBottomSheet(&host, std::move(slow));
         QTRY_COMPARE(ui::ModalOverlay::openOverlays(&host).size(), 1);
-        QPointer<SpeakerTagBottomSheet> open = host.findChild<SpeakerTagBottomSheet*>();
+        // The sheet of the layer open now (the closed one may not be deleted yet).
+        QPointer<SpeakerTagBottomSheet> open =
+            ui::ModalOverlay::openOverlays(&host).first()->findChild<SpeakerTagBottomSheet*>();
         QVERIFY(open);
         QTest::mouseClick(open->saveButton(), Qt::LeftButton);
         QTRY_COMPARE(out.calls.size(), 1);

@@ -142,12 +142,12 @@ void JoinRequestOverlay::setRequest(models::JMeetingJoinRequest request) {
 }
 
 QCoro::Task<void> JoinRequestOverlay::checkName(QString participantId) {
-    QPointer<JoinRequestOverlay> self(this);
+    const std::weak_ptr<bool> self = m_alive;
     const quint64 lookup = ++m_lookup;
     auto naming = joinRequesterName(participantId, m_services.searchUsers);
     const QString name = co_await naming;
     // A later request's lookup owns the card now.
-    if (!self || lookup != m_lookup)
+    if (self.expired() || lookup != m_lookup)
         co_return;
     m_name = name;
     m_nameLabel->setText(shownName());
@@ -171,23 +171,23 @@ QCoro::Task<void> JoinRequestOverlay::handleReject() {
 QCoro::Task<void> JoinRequestOverlay::decide(bool approve) {
     if (m_busy || !m_services.decide)
         co_return;
-    QPointer<JoinRequestOverlay> self(this);
+    const std::weak_ptr<bool> self = m_alive;
+    const std::function<void(const QString&)> toast = m_toast;
     setBusy(true);
     // Both decisions name the room's meeting: the backend finds the request under it.
     auto deciding =
         m_services.decide(approve, m_request.id(), m_request.participantId(), m_meetingId);
     const core::Status decided = co_await deciding;
-    if (!self)
-        co_return;
-    if (decided) {
-        emit toastRequested(approve ? QStringLiteral("Join request approved")
-                                    : QStringLiteral("Join request declined"));
-    } else {
+    if (decided && toast) {
+        toast(approve ? QStringLiteral("Join request approved")
+                      : QStringLiteral("Join request declined"));
+    } else if (!decided) {
         logger.error((approve ? QStringLiteral("Error approving join request: ")
                               : QStringLiteral("Error rejecting join request: ")) +
                      decided.error().toString());
     }
-    setBusy(false);
+    if (!self.expired())
+        setBusy(false);
 }
 
 } // namespace mavunt::ui

@@ -9,6 +9,9 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
 class QLabel;
 
 namespace mavunt::ui {
@@ -42,15 +45,17 @@ public:
     double slideProgress() const;
     // Ends the slide at once (pictures).
     void finishSlide();
+    // Where a decision's toast goes; it is told also when the card has gone meanwhile (a decided
+    // request leaves the list, and the card with it, as the answer comes).
+    void setToastHandler(std::function<void(const QString&)> handler) {
+        m_toast = std::move(handler);
+    }
     core::TaskScope& tasks() { return m_tasks; }
 
     QCoro::Task<void> handleApprove();
     QCoro::Task<void> handleReject();
 
     QSize sizeHint() const override;
-
-signals:
-    void toastRequested(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -65,6 +70,7 @@ private:
     QString m_meetingId;
     JoinRequestServices m_services;
     QString m_name;
+    std::function<void(const QString&)> m_toast;
     bool m_busy = false;
     QWidget* m_card = nullptr;
     QLabel* m_nameLabel = nullptr;
@@ -73,6 +79,8 @@ private:
     QVariantAnimation m_slide;
     // The lookup of the name shown now; a newer request's lookup replaces it.
     quint64 m_lookup = 0;
+    // Whether the card is still there, for its coroutines.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     core::TaskScope m_tasks;
 };
 

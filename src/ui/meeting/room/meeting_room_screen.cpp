@@ -904,7 +904,11 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
     renderJoinRequest();
 }
 
-MeetingRoomScreen::~MeetingRoomScreen() = default;
+MeetingRoomScreen::~MeetingRoomScreen() {
+    // The card goes with the body, after this part of the room.
+    if (m_joinOverlay)
+        disconnect(m_joinOverlay, nullptr, this, nullptr);
+}
 
 void MeetingRoomScreen::render() {
     const RoomComposerState& composer = m_state->composer();
@@ -934,9 +938,15 @@ void MeetingRoomScreen::renderJoinRequest() {
     }
     m_joinOverlay =
         new JoinRequestOverlay(*shown, m_state->meetingId(), m_state->joinRequests().services());
+    connect(m_joinOverlay, &QObject::destroyed, this, [this, card = m_joinOverlay] {
+        if (m_joinOverlay == card)
+            m_joinOverlay = nullptr;
+    });
     // The room's toasts, with the state's own.
-    connect(m_joinOverlay, &JoinRequestOverlay::toastRequested, m_state,
-            [state = m_state](const QString& text) { emit state->toastRequested(text, false); });
+    m_joinOverlay->setToastHandler([state = QPointer(m_state)](const QString& text) {
+        if (state)
+            emit state->toastRequested(text, false);
+    });
     m_body->setJoinRequestView(m_joinOverlay);
 }
 

@@ -237,7 +237,8 @@ private:
     bool m_firstFrameSeen = false;
     // The question while it is open: a second back does not ask again.
     QPointer<ModalOverlay> m_leaveDialog;
-    QPointer<JoinRequestOverlay> m_joinOverlay;
+    // Cleared when the card goes.
+    JoinRequestOverlay* m_joinOverlay = nullptr;
 };
 
 // The question before leaving a recording room, for the screen and the pictures.
