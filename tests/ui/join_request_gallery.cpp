@@ -4,6 +4,7 @@
 
 #include "core/awaiting.h"
 #include "ui/meeting/room/join_request_overlay.h"
+#include "ui/meeting/room/meeting_room_drawer.h"
 #include "ui/transcription/speaker_tag_bottom_sheet.h"
 
 #include "meeting.pb.h"
@@ -64,6 +65,23 @@ QList<Shot> joinRequestShots() {
                   }});
     shots.append({QStringLiteral("meeting-room-join-request-loading"),
                   [](ShellFixture& f) { return joinRequestShot(f, QStringLiteral("user0042")); }});
+    shots.append({QStringLiteral("meeting-room-drawer-quick-join"), [](ShellFixture& f) {
+                      MeetingRoomBody* body = galleryRoomBody(f, true);
+                      if (!body)
+                          return &f.window();
+                      models::JMeeting::Fields m;
+                      m.id = QStringLiteral("gallery-quick-join");
+                      m.title = QStringLiteral("Open office hours");
+                      m.hostUserId = ShellFixture::sampleUser().id();
+                      m.participantIds = {m.hostUserId, QStringLiteral("em:lena@example.com")};
+                      auto* drawer = new MeetingRoomDrawer(
+                          models::JMeeting(m), {},
+                          ParticipantViewer{m.hostUserId, ShellFixture::sampleUser()});
+                      drawer->setQuickJoinTile(new AutoInviteSwitchTile(true, [] {}));
+                      body->setDrawer(drawer);
+                      body->openDrawer();
+                      return &f.window();
+                  }});
     shots.append({QStringLiteral("sheet-speaker-names"), [](ShellFixture& f) {
                       hostRoomShot(f, {});
                       ModalOverlay* overlay =

@@ -12,11 +12,13 @@
 #include "support/real_work.h"
 #include "support/wait_for.h"
 #include "ui/meeting/room/join_request_overlay.h"
+#include "ui/meeting/room/meeting_room_drawer.h"
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/meeting/room/meeting_room_screen_state.h"
 #include "ui/meeting/room/room_join_requests.h"
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/widgets/default_button.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -297,6 +299,7 @@ private slots:
         tab().joinRequests.set({JMeetingJoinRequest("x", m_meeting.id(), "nm:Ned")});
         QCoreApplication::processEvents();
         QVERIFY(!guestRoom->joinRequestOverlay());
+        QVERIFY(guestRoom->findChild<QWidget*>(QStringLiteral("quickJoinSlot"))->isHidden());
         QSignalSpy toasts(&guestRoom->state(), &MeetingRoomScreenState::toastRequested);
         RoomJoinRequests& joins = guestRoom->state().joinRequests();
         joins.tasks().start(joins.onToggleAutoInvite());
@@ -357,12 +360,19 @@ private slots:
         RoomJoinRequests& joins = screen->state().joinRequests();
         QSignalSpy toasts(&screen->state(), &MeetingRoomScreenState::toastRequested);
 
-        // Nothing waits: only the switch's toast.
-        joins.tasks().start(joins.onToggleAutoInvite());
+        // The drawer's switch follows the room's flag. Nothing waits: only the switch's toast.
+        screen->body().openDrawer();
+        auto* tile = screen->findChild<ui::AutoInviteSwitchTile*>();
+        QVERIFY(tile && tile->isVisible());
+        QVERIFY(!tile->toggle()->value());
+        QTest::mouseClick(tile->toggle(), Qt::LeftButton);
         QVERIFY(drive([&] { return !toasts.isEmpty(); }));
         QCOMPARE(toastsOf(toasts), QStringList{"Auto-Invite ON"});
-        joins.tasks().start(joins.onToggleAutoInvite());
+        QVERIFY(joins.autoInvite() && tile->toggle()->value());
+        QTest::mouseClick(tile->toggle(), Qt::LeftButton);
         QVERIFY(drive([&] { return toasts.size() == 2; }));
+        QVERIFY(!tile->toggle()->value());
+        screen->body().closeDrawer();
         QCOMPARE(toastsOf(toasts).last(), QStringLiteral("Auto-Invite OFF"));
         QVERIFY(!joins.hasWorker());
 

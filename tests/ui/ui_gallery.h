@@ -18,6 +18,11 @@ namespace mavunt::state {
 class StorageService;
 }
 
+namespace mavunt::ui {
+class MeetingRoomBody;
+class ModalOverlay;
+} // namespace mavunt::ui
+
 namespace mavunt::ui::test {
 
 // A desktop window with the shell over stand-alone state and sample data: a signed-in user and
@@ -66,6 +71,16 @@ QList<Shot> joinRequestShots();
 QWidget* hostRoomShot(ShellFixture& f,
                       const std::function<void(MeetingRoomBody&, MeetingRoomLook&)>& adjust);
 QWidget* showOverlay(ShellFixture& f, ModalOverlay* overlay);
+
+// The room's participant parts: the drawer, the invite and QR sheets, the scanner, the guest
+// page (part of allShots).
+QList<Shot> participantShots();
+// The room's frame of a host or a participant in the meeting view pane; for shots of other files.
+MeetingRoomBody* galleryRoomBody(ShellFixture& f, bool host);
+// Shows the layer over the window; gives the window.
+QWidget* galleryOverlay(ShellFixture& f, ModalOverlay* overlay);
+// Puts a full page over the window; gives the window.
+QWidget* galleryFullPage(ShellFixture& f, QWidget* page);
 
 // Closes what a shot left open (dialogs, sheets, toasts) and puts the shell back on its first tab.
 void resetShell(ShellFixture& fixture);

@@ -9,6 +9,7 @@
 #include "models/user/user.h"
 #include "ui/meeting/room/message_list_services.h"
 #include "ui/meeting/room/room_pages.h"
+#include "ui/meeting/room/room_participants.h"
 
 #include "meeting.pb.h"
 
@@ -97,6 +98,8 @@ struct MeetingRoomContext {
     JoinRequestServices joinRequests;
     // What the message lists and their bubbles use besides the services above.
     MessageListServices lists;
+    // The drawer's participants and actions, the add road and its sheets.
+    RoomParticipants participants;
 };
 
 } // namespace mavunt::ui

@@ -1,9 +1,12 @@
 #include "ui/meeting/room/meeting_room_screen.h"
 
+#include "state/meeting_actions.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/meeting/room/join_request_overlay.h"
+#include "ui/meeting/room/meeting_room_drawer.h"
 #include "ui/meeting/room/room_join_requests.h"
+#include "ui/meeting/room/room_participant_actions.h"
 #include "ui/meeting/room/room_toolbar.h"
 
 #include "core/logger.h"
@@ -900,6 +903,12 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
             &MeetingRoomScreen::renderJoinRequest);
     connect(m_state, &MeetingRoomScreenState::controlsChanged, this,
             &MeetingRoomScreen::renderJoinRequest);
+    m_participants = new RoomParticipantActions(*m_state, *m_body, *this, [this] {
+        leave();
+        if (m_meetingActions)
+            m_meetingActions->forgetIfCurrent(m_state->meetingId());
+    });
+    installQuickJoinTile(m_participants->installDrawer());
     render();
     renderJoinRequest();
 }
@@ -922,6 +931,20 @@ void MeetingRoomScreen::render() {
     look.isSending = composer.isSending();
     look.isAskingAI = composer.isAskingAI();
     m_body->setLook(look);
+}
+
+void MeetingRoomScreen::installQuickJoinTile(MeetingRoomDrawer* drawer) {
+    // A tile the composition root gives wins; otherwise the room's own switch (the drawer shows
+    // it to the host only; the toggle does nothing for anyone else).
+    if (!drawer || m_state->context().participants.tiles.quickJoin)
+        return;
+    RoomJoinRequests& joins = m_state->joinRequests();
+    auto* tile = new AutoInviteSwitchTile(joins.autoInvite(), [&joins] {
+        joins.tasks().start(joins.onToggleAutoInvite());
+    });
+    connect(&joins.autoInvite, &core::ObservableBase::changed, tile,
+            [tile, &joins] { tile->setValue(joins.autoInvite()); });
+    drawer->setQuickJoinTile(tile);
 }
 
 void MeetingRoomScreen::renderJoinRequest() {

@@ -22,9 +22,11 @@ namespace mavunt::ui {
 
 class AiSparkleSwitch;
 class CustomAppBar;
+class MeetingRoomDrawer;
 class ModalOverlay;
 class ModelBadge;
 class RoomMessageLists;
+class RoomParticipantActions;
 
 // A round button of the room's recording controls: a filled circle with a drawn glyph, or a
 // spinner while busy; an inert one ignores taps.
@@ -207,6 +209,8 @@ public:
 
     MeetingRoomScreenState& state() { return *m_state; }
     MeetingRoomBody& body() { return *m_body; }
+    // The drawer and the participant roads.
+    RoomParticipantActions& participants() { return *m_participants; }
 
     // Back while the host records asks first; "Yes" cancels the recording and leaves. Gives
     // whether the room may go now.
@@ -220,6 +224,7 @@ protected:
 private:
     void render();
     void renderJoinRequest();
+    void installQuickJoinTile(MeetingRoomDrawer* drawer);
     void showToast(const QString& text, bool isLong);
     QCoro::Task<void> pickModel();
     QCoro::Task<void> rename();
@@ -234,6 +239,7 @@ private:
     state::AttachmentService* m_attachments;
     state::MeetingActions* m_meetingActions;
     RoomMessageLists* m_lists;
+    RoomParticipantActions* m_participants = nullptr;
     bool m_firstFrameSeen = false;
     // The question while it is open: a second back does not ask again.
     QPointer<ModalOverlay> m_leaveDialog;
