@@ -177,6 +177,9 @@ SpeakerTagBottomSheet::SpeakerTagBottomSheet(SpeakerSheetRequest request, QWidge
     list->addStretch(1);
     scroll->setWidget(blocks);
     scroll->viewport()->setAutoFillBackground(false);
+    // Room for the blocks up to a point; more scroll. The sheet's height follows from it.
+    const int blockHeight = m_request.recipients.isEmpty() ? 52 : 100;
+    scroll->setMinimumHeight(std::min(440, int(m_speakerNumbers.size()) * blockHeight + 8));
     column->addWidget(scroll, 1);
 
     column->addSpacing(12);
@@ -331,8 +334,6 @@ ModalOverlay* buildSpeakerTagBottomSheet(QWidget* context, SpeakerSheetRequest r
         if (guard)
             guard->finish(saved);
     });
-    const int blocks = int(sheet->speakerNumbers().size());
-    card->setMinimumHeight(std::min(640, 200 + blocks * 96));
     overlay->setCard(card, 560, 0, 0);
     return overlay;
 }

@@ -939,9 +939,8 @@ void MeetingRoomScreen::installQuickJoinTile(MeetingRoomDrawer* drawer) {
     if (!drawer || m_state->context().participants.tiles.quickJoin)
         return;
     RoomJoinRequests& joins = m_state->joinRequests();
-    auto* tile = new AutoInviteSwitchTile(joins.autoInvite(), [&joins] {
-        joins.tasks().start(joins.onToggleAutoInvite());
-    });
+    auto* tile = new AutoInviteSwitchTile(
+        joins.autoInvite(), [&joins] { joins.tasks().start(joins.onToggleAutoInvite()); });
     connect(&joins.autoInvite, &core::ObservableBase::changed, tile,
             [tile, &joins] { tile->setValue(joins.autoInvite()); });
     drawer->setQuickJoinTile(tile);
