@@ -996,6 +996,8 @@ private slots:
     // A join request for a meeting of the user's: with its room open, the request written at the
     // backend shows over the room for the host, and Approve lets the requester into the meeting.
     void hostApprovesAJoinRequest() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_meeting_end_to_end");
         if (!m_signedUp)
             QSKIP("the newcomer did not get into the shell");
         QVERIFY(m_backend->control().clearJournal().ok());
@@ -1037,18 +1039,15 @@ private slots:
              QStringLiteral("cannot create the user's meeting"));
         const QString meetingId = QString::fromStdString(created.meeting().id());
 
-        // The newest meeting is the list's first row.
-        const auto firstRow = [](const QImage& image) -> std::optional<QPoint> {
-            const auto rows = boxesEndingAt(image, 340, 60, image.height() / 2);
-            if (rows.isEmpty())
-                return std::nullopt;
-            return QPoint(200, rows.first().mid());
-        };
-        std::optional<QImage> seen = person.lookUntil(
-            [&](const QImage& image) { return image.width() > 1000 && firstRow(image); });
-        STEP(seen, QStringLiteral("the meeting list did not show"));
+        // The newest meeting is the list's first row, under the list's header.
+        std::optional<QImage> seen =
+            person.lookUntil([&](const QImage& image) { return image.width() > 1000; });
+        STEP(seen, QStringLiteral("the shell did not show"));
+        STEP(program.waitForLog(QStringLiteral("Received ")),
+             QStringLiteral("the meeting list did not load"));
+        QTest::qWait(1500);
         person.keep(QStringLiteral("list"));
-        STEP(person.click(*firstRow(*seen)), QStringLiteral("cannot click the first meeting"));
+        STEP(person.click(QPoint(210, 84)), QStringLiteral("cannot click the first meeting"));
         STEP(program.waitForLog(QStringLiteral("Listening to join requests of meeting ") +
                                 meetingId),
              QStringLiteral("the host's room does not listen to its join requests"));
