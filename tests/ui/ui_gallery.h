@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/meeting/room/meeting_room_screen.h"
+#include "ui/profile/profile_context.h"
 #include "ui/shell/desktop_main_screen.h"
 #include "ui/widgets/modal_overlay.h"
 
@@ -15,8 +16,9 @@
 #include <memory>
 
 namespace mavunt::state {
+class CommunitySource;
 class StorageService;
-}
+} // namespace mavunt::state
 
 namespace mavunt::ui {
 class MeetingRoomBody;
@@ -43,9 +45,15 @@ public:
     // Meetings whose files lie in the sample documents folder, largest first.
     static QList<models::JMeeting> storedMeetings();
     std::shared_ptr<state::StorageService> storage() const { return m_storage; }
+    // The profile screens' sample users, blocked profiles and friends.
+    state::CommunitySource* community() const { return m_community.get(); }
+    // A folder for files a shot writes (picked pictures).
+    QString filesDir() const { return m_files.path(); }
 
 private:
     QTemporaryDir m_documents;
+    QTemporaryDir m_files;
+    std::shared_ptr<state::CommunitySource> m_community;
     std::shared_ptr<state::StorageService> m_storage;
     std::unique_ptr<DesktopShellState> m_state;
     std::unique_ptr<QWidget> m_window;
@@ -71,7 +79,13 @@ QList<Shot> joinRequestShots();
 QWidget* hostRoomShot(ShellFixture& f,
                       const std::function<void(MeetingRoomBody&, MeetingRoomLook&)>& adjust);
 QWidget* showOverlay(ShellFixture& f, ModalOverlay* overlay);
+// The room's content bubbles and the image detail screen (part of allShots).
+QList<Shot> contentShots();
 
+// The profile area's pictures (part of allShots), over the fixture's sample community.
+QList<Shot> profileShots();
+std::shared_ptr<state::CommunitySource> makeGalleryCommunity();
+ProfileContext galleryProfileContext(ShellFixture& fixture);
 // The room's participant parts: the drawer, the invite and QR sheets, the scanner, the guest
 // page (part of allShots).
 QList<Shot> participantShots();
