@@ -1,4 +1,5 @@
 #include "app_service.h"
+#include "oauth_stand_ins.h"
 
 #include "core/logger.h"
 
@@ -16,6 +17,7 @@ void registerAppHandlers(BackendServer& server) {
     app::registerMeetingAiMethods(*service);
     app::registerSupportMethods(*service);
     app::registerCrmMethods(*service);
+    app::registerOAuthStandIns(*service);
     app::registerSttMethods(*service);
     app::registerOtaBundles(*service);
     app::registerAppcast(*service);

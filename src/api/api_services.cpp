@@ -4,7 +4,7 @@ namespace mavunt::api {
 
 ApiServices::ApiServices(db::RealmUtils& realmUtils, db::AppSettings& appSettings,
                          std::shared_ptr<wire::ChannelMaker> channels)
-    : grpcClient(appSettings, ports, std::move(channels)), context{.grpcClient = grpcClient,
+    : grpcClient(appSettings, ports, channels), context{.grpcClient = grpcClient,
                                                                    .realmUtils = realmUtils,
                                                                    .appSettings = appSettings,
                                                                    .ports = ports,
@@ -12,6 +12,7 @@ ApiServices::ApiServices(db::RealmUtils& realmUtils, db::AppSettings& appSetting
                                                                    .backgroundTasks =
                                                                        backgroundTasks},
       users(context), auth(context), meetings(context), announcements(context), inquiries(context),
-      reports(context), notion(context), ai(context) {}
+      reports(context), notion(context), ai(context),
+      crm(grpcClient, std::move(channels), &calls) {}
 
 } // namespace mavunt::api
