@@ -47,7 +47,7 @@ QCoro::Task<void> openHubSpotMappingEditor(AppRoot& root, QPointer<QWidget> scre
     if (!stack)
         co_return;
     auto* page = new ui::HubSpotMappingScreen(state::HubSpotMappingEditor::Parts{
-        .crm = root.api().crm,
+        .crm = &root.api().crm,
         .client = root.api().crm.client(),
         .accessToken = *token,
         .ensureAuth = connection.ensureAuth(),

@@ -130,7 +130,7 @@ private:
 
     state::HubSpotMappingEditor::Parts editorParts(qint64 nowMs = 1'700'000'000'000) {
         return state::HubSpotMappingEditor::Parts{
-            .crm = crm(),
+            .crm = &crm(),
             .client = crm().client(),
             .accessToken = storedToken(),
             .ensureAuth = [] { return []() -> QCoro::Task<bool> { co_return false; }(); },

@@ -56,6 +56,8 @@ struct Shot {
 QList<Shot> allShots();
 // The transcript view's pictures (part of allShots).
 QList<Shot> transcriptShots();
+// The integrations' screens and tiles (part of allShots).
+QList<Shot> integrationShots();
 
 // Closes what a shot left open (dialogs, sheets, toasts) and puts the shell back on its first tab.
 void resetShell(ShellFixture& fixture);

@@ -9,6 +9,14 @@
 
 namespace mavunt::state {
 
+namespace {
+
+QCoro::Task<core::Result<crm::GetUserDefinedPropertiesResponse>> noProperties() {
+    co_return core::Error::make(core::errc::kUninitialized, QStringLiteral("no CRM service"));
+}
+
+} // namespace
+
 const QStringList HubSpotMappingEditor::kKnownHubSpotKeys = {
     QStringLiteral("email"),       QStringLiteral("firstname"),   QStringLiteral("lastname"),
     QStringLiteral("company"),     QStringLiteral("jobtitle"),    QStringLiteral("phone"),
@@ -92,9 +100,10 @@ QCoro::Task<void> HubSpotMappingEditor::loadCustomProperties() {
         call = [request](api::CrmIntegrationServiceClient client) {
             return client.call(wire::methods::getUserDefinedProperties, request);
         };
-    auto retrying = m_parts.propertySource
-                        ? m_parts.propertySource()
-                        : api::grpcWithRetry(m_parts.crm, std::move(call), m_parts.ensureAuth);
+    auto retrying =
+        m_parts.propertySource ? m_parts.propertySource()
+        : m_parts.crm ? api::grpcWithRetry(*m_parts.crm, std::move(call), m_parts.ensureAuth)
+                      : noProperties();
     const auto answer = co_await std::move(retrying);
     if (!self)
         co_return;

@@ -30,7 +30,8 @@ public:
     static constexpr const char* kResetDone = "매핑이 기본값으로 초기화되었습니다.";
 
     struct Parts {
-        api::CrmClientService& crm;
+        // None: properties come only from `propertySource`.
+        api::CrmClientService* crm = nullptr;
         // The preset calls go through this client directly; the property load retries through
         // `crm`'s app-wide client.
         api::CrmIntegrationServiceClient client;
