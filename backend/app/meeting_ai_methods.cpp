@@ -3,6 +3,7 @@
 // deterministic stand-in: requests are accepted at once and their results written a moment later
 // as the message documents the program listens to; a question's answer quotes the transcript
 // context it came with (ai_stand_in.h).
+#include "access_rules.h"
 #include "ai_stand_in.h"
 #include "app_service.h"
 #include "extractive_summary.h"
@@ -24,7 +25,6 @@ namespace mavunt::backend::app {
 namespace {
 
 constexpr QLatin1StringView kAiModel{"local-deterministic"};
-const QRegularExpression kLanguageRule(QStringLiteral("^[A-Za-z]{2,3}([-_][A-Za-z0-9]{2,8})*$"));
 constexpr int kExcerptLength = 120;
 
 QString text(const std::string& value) {
@@ -253,7 +253,7 @@ void registerMeetingAiMethods(AppService& service) {
             if (!meeting)
                 return grpc::Status::OK;
             const QString language = text(req.targetlanguage());
-            if (!kLanguageRule.match(language).hasMatch()) {
+            if (!isLanguageCode(language)) {
                 res.set_errormessage("unknown target language");
                 return grpc::Status::OK;
             }

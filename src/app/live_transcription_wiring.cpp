@@ -8,6 +8,7 @@
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
 #include "sync/message_state.h"
+#include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
 #include "wire/proto_utils.h"
 
 namespace mavunt::app {
@@ -41,6 +42,12 @@ ui::LiveTranscriptionScreenContext liveTranscriptionScreenContext(AppRoot& root)
         for (const auto& row : db->realm->objects(db::queries::chunksOfMeeting(meetingId)))
             chunks.append(models::JLiveTranscriptionChunk::fromRealm(row));
         return chunks;
+    };
+    // The host's button while recording; its sheet's save needs nothing more from the screen.
+    context.languageButton = [sheet = ui::MeetingLanguageSheetServices::of(root.state())](
+                                 const models::JMeeting& meeting, QWidget* parent) -> QWidget* {
+        return new ui::MeetingLanguageButton(
+            sheet, [meeting] { return meeting; }, true, {}, parent);
     };
     return context;
 }

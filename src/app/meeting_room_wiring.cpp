@@ -60,6 +60,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     };
     ctx.attachments = &root.state().attachments;
     ctx.meetingActions = &root.state().meetingActions;
+    ctx.languageSheet = ui::MeetingLanguageSheetServices::of(root.state());
     ctx.wakeLock = &wakeLock;
     ctx.pages.liveTranscription = [&root](const models::JMeeting& meeting, QWidget* parent) {
         return new ui::LiveTranscriptionScreen(liveTranscriptionScreenContext(root), meeting,

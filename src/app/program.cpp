@@ -4,6 +4,7 @@
 #include "api/user_utils.h"
 #include "app/app_root.h"
 #include "app/audio_player_pages.h"
+#include "app/meeting_list_wiring.h"
 #include "app/meeting_room_wiring.h"
 #include "app/page_factories.h"
 #include "app/settings_wiring.h"
@@ -445,6 +446,7 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.me = &navigation.me;
         context.meetings = ui::meetingSourceFor(*m_root.state().meetingTab,
                                                 m_root.state().meetingActions, *m_tasks, parent);
+        context.meetingList = meetingListServices(m_root, m_theme.get());
         if (!m_wakeLock)
             m_wakeLock = state::makeSystemWakeLock();
         if (!m_audioPlayers)

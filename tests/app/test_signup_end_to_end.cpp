@@ -831,13 +831,13 @@ private slots:
         STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
              QStringLiteral("the program did not route to the shell"));
 
-        // The create button: the purple button at the top of the meeting list.
+        // The create button: the purple disc floating at the foot of the meeting list.
         const auto createButton = [](const QImage& image) {
-            return boundsOf(image, QRect(70, 0, 300, 60), isPurple);
+            return boundsOf(image, QRect(80, image.height() - 120, 270, 120), isPurple);
         };
         std::optional<QImage> seen = person.lookUntil([&](const QImage& image) {
             const auto button = createButton(image);
-            return image.width() > 1000 && button && button->width() > 60;
+            return image.width() > 1000 && button && button->width() > 40;
         });
         STEP(seen, QStringLiteral("the shell with the create button did not show"));
         person.keep(QStringLiteral("shell"));

@@ -732,6 +732,7 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("live-transcript"), liveTranscriptPage});
     shots.append(transcriptShots());
     shots.append(integrationShots());
+    shots.append(meetingSettingsShots());
     shots.append({QStringLiteral("dialog-one-button"), [](ShellFixture& f) {
                       const l10n::Lt& lt = l10n::Lt::of();
                       AlertDialog d;

@@ -58,6 +58,8 @@ QList<Shot> allShots();
 QList<Shot> transcriptShots();
 // The integrations' screens and tiles (part of allShots).
 QList<Shot> integrationShots();
+// The meeting list column, the meeting defaults and the language sheet (part of allShots).
+QList<Shot> meetingSettingsShots();
 
 // Closes what a shot left open (dialogs, sheets, toasts) and puts the shell back on its first tab.
 void resetShell(ShellFixture& fixture);

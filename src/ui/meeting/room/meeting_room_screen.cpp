@@ -825,7 +825,8 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
                                      MeetingRoomContext context, MeetingSource source,
                                      QWidget* parent)
     : MeetingRoomView(parent), m_openSettings(context.openSystemSettings),
-      m_attachments(context.attachments), m_meetingActions(context.meetingActions) {
+      m_attachments(context.attachments), m_meetingActions(context.meetingActions),
+      m_languageSheet(context.languageSheet) {
     setObjectName(QStringLiteral("meetingRoom"));
     setFillRole(this, Token::background);
     const bool hasShowPage = bool(context.showPage);
@@ -911,6 +912,23 @@ void MeetingRoomScreen::render() {
     look.isSending = composer.isSending();
     look.isAskingAI = composer.isAskingAI();
     m_body->setLook(look);
+    // The host's language button, for the meeting as the room follows it.
+    if (look.isHost && m_languageSheet.save && !m_languageButton) {
+        auto* button = new MeetingLanguageButton(
+            m_languageSheet,
+            [state = QPointer(m_state)] {
+                return state ? state->liveMeeting.get() : models::JMeeting();
+            },
+            true,
+            [this, guard = QPointer(this)] {
+                if (guard)
+                    render();
+            });
+        m_languageButton = button;
+        m_body->setActions(button);
+    } else if (!look.isHost && m_languageButton) {
+        m_body->setActions(nullptr);
+    }
 }
 
 QCoro::Task<void> MeetingRoomScreen::pickModel() {

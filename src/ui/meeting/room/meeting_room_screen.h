@@ -229,6 +229,8 @@ private:
     std::function<void()> m_openSettings;
     state::AttachmentService* m_attachments;
     state::MeetingActions* m_meetingActions;
+    MeetingLanguageSheetServices m_languageSheet;
+    QPointer<QWidget> m_languageButton;
     RoomMessageLists* m_lists;
     bool m_firstFrameSeen = false;
     // The question while it is open: a second back does not ask again.
