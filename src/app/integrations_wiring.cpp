@@ -5,31 +5,10 @@
 #include "core/logger.h"
 #include "state/integrations/hubspot_mapping.h"
 #include "ui/integrations/hubspot_mapping_screen.h"
-#include "ui/meeting/participants/participant_selector_drawer.h"
 #include "ui/widgets/custom_toast.h"
-#include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
 
 namespace mavunt::app {
-
-ui::IntegrationTilesContext integrationTilesContext(AppRoot& root) {
-    ui::IntegrationTilesContext context;
-    context.integrations = &root.integrations();
-    context.chooseParticipants =
-        [](QList<models::JGuestProfile> entries,
-           QStringList preselected) -> QCoro::Task<std::optional<QStringList>> {
-        auto* drawer = new ui::ParticipantSelectorDrawer(std::move(entries), preselected);
-        QPointer<ui::ModalOverlay> overlay = ui::ParticipantSelectorDrawer::show(nullptr, drawer);
-        if (!overlay)
-            co_return std::nullopt;
-        auto waiting = ui::ModalOverlay::showAndWait(overlay);
-        const QVariant chosen = co_await std::move(waiting);
-        if (!chosen.isValid())
-            co_return std::nullopt;
-        co_return chosen.toStringList();
-    };
-    return context;
-}
 
 QCoro::Task<void> openHubSpotMappingEditor(AppRoot& root, QPointer<QWidget> screen) {
     state::HubSpotConnection& connection = root.integrations().hubspot;
