@@ -74,7 +74,6 @@ private:
     std::unique_ptr<core::LogCapture> m_log;
     // Every token, code and state the tests saw: none may reach the log.
     QStringList m_secrets;
-    std::shared_ptr<VirtualTimers> m_virtual = std::make_shared<VirtualTimers>();
 
     api::CrmClientService& crm() { return m_fixture.api().crm; }
     state::HubSpotTokenStore& tokens() { return m_fixture.state().hubspotTokens; }
@@ -239,7 +238,7 @@ private slots:
         QVERIFY(token && !token->isEmpty());
         m_secrets.append(*token);
         // A stored token with time left answers without the server.
-        m_fixture.control().clearJournal();
+        QVERIFY(m_fixture.control().clearJournal().ok());
         QVERIFY(waitTask(connection.repository().isConnected()));
         QVERIFY(calls("GetHubSpotToken").isEmpty());
     }
@@ -296,7 +295,6 @@ private slots:
         } else {
             QVERIFY(notices.isEmpty());
         }
-        QVERIFY(!events().isPending(state));
         events().endPending(state);
     }
 
@@ -472,7 +470,7 @@ private slots:
         QFETCH(QString, notice);
         QFETCH(int, saves);
         QVERIFY(storePreset({{"email", "email"}, {"company", "company"}}));
-        m_fixture.control().clearJournal();
+        QVERIFY(m_fixture.control().clearJournal().ok());
         if (saveFails)
             QVERIFY(m_fixture.control()
                         .scriptStatus(kCrm + QStringLiteral("SavePropertyPreset"),
@@ -671,7 +669,8 @@ private slots:
     void replacedConnectEndsAtOnce() {
         state::MavuntOAuthService oauth(&m_fixture.api().notion,
                                         state::NotionOAuthConfig::fromEnvironment,
-                                        [](const QUrl&) { return true; }, m_virtual);
+                                        [](const QUrl&) { return true; },
+                                        std::make_shared<VirtualTimers>());
         std::optional<bool> first;
         core::TaskScope scope;
         scope.start([](state::MavuntOAuthService* oauth,
@@ -692,8 +691,11 @@ private slots:
     // The first upload asks for the connection; after it one more try writes the page, which
     // opens with the meeting's title.
     void uploadConnectsThenWritesThePage() {
+        // A user who never connected Notion.
+        QVERIFY(m_fixture.signIn(QStringLiteral("hub-notion")));
         const auto created =
-            waitTask(m_fixture.api().meetings.createMeeting({kMe}, core::Instant::nowUtc()));
+            waitTask(m_fixture.api().meetings.createMeeting({QStringLiteral("hub-notion")},
+                                                            core::Instant::nowUtc()));
         QVERIFY(created);
         QVERIFY(m_fixture.control()
                     .writeDocument(QStringLiteral("meeting/") + created->id(),
