@@ -8,6 +8,7 @@
 #include "ui/meeting/room/message_list_services.h"
 #include "ui/meeting/room/room_pages.h"
 #include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
+#include "ui/meeting/room/room_participants.h"
 
 #include "meeting.pb.h"
 
@@ -82,6 +83,8 @@ struct MeetingRoomContext {
     MeetingLanguageSheetServices languageSheet;
     // What the message lists and their bubbles use besides the services above.
     MessageListServices lists;
+    // The drawer's participants and actions, the add road and its sheets.
+    RoomParticipants participants;
 };
 
 } // namespace mavunt::ui

@@ -1,7 +1,9 @@
 #include "ui/meeting/room/meeting_room_screen.h"
 
+#include "state/meeting_actions.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
+#include "ui/meeting/room/room_participant_actions.h"
 #include "ui/meeting/room/room_toolbar.h"
 
 #include "core/logger.h"
@@ -895,6 +897,12 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
         if (requestLeave())
             leave();
     });
+    m_participants = new RoomParticipantActions(*m_state, *m_body, *this, [this] {
+        leave();
+        if (m_meetingActions)
+            m_meetingActions->forgetIfCurrent(m_state->meetingId());
+    });
+    m_participants->installDrawer();
     render();
 }
 
