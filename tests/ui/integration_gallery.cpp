@@ -3,6 +3,11 @@
 #include "ui_gallery.h"
 
 #include "ui/integrations/hubspot_mapping_screen.h"
+#include "ui/integrations/integration_tiles.h"
+#include "ui/theme/theme.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include <QCoreApplication>
 #include <QTest>
@@ -53,6 +58,36 @@ QWidget* mappingShot(ShellFixture& f, bool loadFails, int width) {
     return screen;
 }
 
+// The drawer's two tiles and the buttons they drive, as a new drawer shows them.
+QWidget* tilesShot(ShellFixture& f) {
+    auto* page = new QWidget(&f.window());
+    page->setProperty("galleryPage", true);
+    setFillRole(page, Token::background);
+    page->setGeometry((f.window().width() - 360) / 2, 0, 360, 320);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+    const IntegrationTilesContext context;
+    models::JMeeting::Fields fields;
+    fields.id = QStringLiteral("m-gallery");
+    column->addWidget(new SyncHubSpotTile(models::JMeeting(fields), context, page));
+    column->addWidget(new NotionUploadTile(fields.id, context, page));
+    auto* caption = new QLabel(QStringLiteral("Buttons"), page);
+    setTextRole(caption, Typo::caption1, Token::textSecondary);
+    column->addWidget(caption);
+    auto* sync = new SyncHubSpotButton(models::JMeeting(fields), context, page);
+    sync->setFixedSize(sync->sizeHint());
+    column->addWidget(sync);
+    auto* notion = new NotionUploadButton(fields.id, context, page);
+    notion->setFixedSize(notion->sizeHint());
+    column->addWidget(notion);
+    column->addStretch(1);
+    page->show();
+    page->raise();
+    QCoreApplication::processEvents();
+    return page;
+}
+
 } // namespace
 
 QList<Shot> integrationShots() {
@@ -63,6 +98,7 @@ QList<Shot> integrationShots() {
                   [](ShellFixture& f) { return mappingShot(f, false, 400); }});
     shots.append({QStringLiteral("hubspot-mapping-load-failed"),
                   [](ShellFixture& f) { return mappingShot(f, true, 400); }});
+    shots.append({QStringLiteral("integration-tiles"), tilesShot});
     return shots;
 }
 

@@ -58,11 +58,15 @@ void drawTinted(QPainter& painter, const QString& path, const QRectF& box, const
 SyncHubSpotButton::SyncHubSpotButton(models::JMeeting meeting,
                                      const IntegrationTilesContext& context, QWidget* parent)
     : QAbstractButton(parent), m_meeting(std::move(meeting)),
-      m_flow(new state::HubSpotSyncFlow(context.integrations->hubspotParts(),
-                                        context.chooseParticipants, this)),
+      m_flow(context.integrations
+                 ? new state::HubSpotSyncFlow(context.integrations->hubspotParts(),
+                                              context.chooseParticipants, this)
+                 : nullptr),
       m_tasks(new core::TaskScope(this)) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Sync HubSpot"));
+    if (!m_flow)
+        return;
     connect(m_flow, &state::HubSpotSyncFlow::changed, this, [this] { update(); });
     connect(m_flow, &state::HubSpotSyncFlow::notice, this,
             [this](const QString& text, bool error) {
@@ -76,6 +80,8 @@ SyncHubSpotButton::SyncHubSpotButton(models::JMeeting meeting,
 }
 
 QCoro::Task<void> SyncHubSpotButton::onTap() {
+    if (!m_flow)
+        co_return;
     auto tapping = m_flow->onTap(m_meeting);
     co_await std::move(tapping);
 }
@@ -88,7 +94,7 @@ void SyncHubSpotButton::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(tokenColor(tokens, Token::border), 1));
     painter.setBrush(tokenColor(tokens, Token::surface));
     painter.drawRoundedRect(box, 4, 4);
-    const bool syncing = m_flow->isSyncing();
+    const bool syncing = m_flow && m_flow->isSyncing();
     const QColor ink = tokenColor(tokens, syncing ? Token::textDisabled : Token::textPrimary);
     drawTinted(painter, kHubIcon, QRectF(12, (height() - 16) / 2.0, 16, 16), ink);
     painter.setPen(ink);
@@ -151,10 +157,14 @@ QCoro::Task<void> SyncHubSpotTile::run() {
 NotionUploadButton::NotionUploadButton(QString meetingId, const IntegrationTilesContext& context,
                                        QWidget* parent)
     : QAbstractButton(parent),
-      m_flow(new state::NotionUploadFlow(context.integrations->oauth, std::move(meetingId), this)),
+      m_flow(context.integrations ? new state::NotionUploadFlow(context.integrations->oauth,
+                                                                std::move(meetingId), this)
+                                  : nullptr),
       m_links(context.links), m_tasks(new core::TaskScope(this)) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Save to Notion"));
+    if (!m_flow)
+        return;
     connect(m_flow, &state::NotionUploadFlow::changed, this, [this] { update(); });
     connect(m_flow, &state::NotionUploadFlow::notice, this,
             [this](const QString& text, bool success) {
@@ -172,12 +182,14 @@ NotionUploadButton::NotionUploadButton(QString meetingId, const IntegrationTiles
 }
 
 QCoro::Task<core::Result<QString>> NotionUploadButton::handleNotionUpload() {
+    if (!m_flow)
+        co_return core::Error::make(core::errc::kUninitialized);
     auto uploading = m_flow->handleNotionUpload();
     co_return co_await std::move(uploading);
 }
 
 void NotionUploadButton::openInNotion() const {
-    if (!m_flow->pageUrl().isEmpty())
+    if (m_flow && !m_flow->pageUrl().isEmpty())
         m_links.openLink(m_flow->pageUrl());
 }
 
@@ -186,7 +198,7 @@ void NotionUploadButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (m_flow->isUploaded()) {
+    if (m_flow && m_flow->isUploaded()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(Qt::black));
         painter.drawRoundedRect(box, 6, 6);
@@ -199,7 +211,7 @@ void NotionUploadButton::paintEvent(QPaintEvent*) {
     }
     painter.setPen(QPen(tokenColor(tokens, Token::border), 1));
     painter.setBrush(tokenColor(tokens, Token::surface));
-    const bool uploading = m_flow->isUploading();
+    const bool uploading = m_flow && m_flow->isUploading();
     painter.drawRoundedRect(box, uploading ? 6 : 4, uploading ? 6 : 4);
     const QColor ink = tokenColor(tokens, Token::textPrimary);
     if (uploading) {

@@ -17,6 +17,7 @@ class DrawerActionTile;
 
 // What the drawer's integration tiles are built from; the root fills it.
 struct IntegrationTilesContext {
+    // None: the tiles show but do nothing (the screens' pictures).
     state::IntegrationServices* integrations = nullptr;
     // The participant picker of the sync (ParticipantSelectorDrawer in the window).
     state::HubSpotSyncFlow::ChooseParticipants chooseParticipants;
@@ -30,7 +31,7 @@ class SyncHubSpotButton : public QAbstractButton {
 public:
     SyncHubSpotButton(models::JMeeting meeting, const IntegrationTilesContext& context,
                       QWidget* parent = nullptr);
-    state::HubSpotSyncFlow& flow() { return *m_flow; }
+    state::HubSpotSyncFlow* flow() const { return m_flow; }
     void setMeeting(models::JMeeting meeting) { m_meeting = std::move(meeting); }
     QCoro::Task<void> onTap();
     QSize sizeHint() const override { return {148, 36}; }
@@ -77,7 +78,7 @@ class NotionUploadButton : public QAbstractButton {
 public:
     NotionUploadButton(QString meetingId, const IntegrationTilesContext& context,
                        QWidget* parent = nullptr);
-    state::NotionUploadFlow& flow() { return *m_flow; }
+    state::NotionUploadFlow* flow() const { return m_flow; }
     QCoro::Task<core::Result<QString>> handleNotionUpload();
     // Opens the page through the link rules; nothing when there is none.
     void openInNotion() const;
