@@ -24,7 +24,8 @@ ui::IntegrationTilesContext integrationTilesContext(AppRoot& root) {
         [](QList<models::JGuestProfile> entries,
            QStringList preselected) -> QCoro::Task<std::optional<QStringList>> {
         auto* drawer = new ui::ParticipantSelectorDrawer(std::move(entries), preselected);
-        QPointer<ui::ModalOverlay> overlay = ui::ParticipantSelectorDrawer::show(nullptr, drawer);
+        QPointer<ui::ModalOverlay> overlay =
+            ui::ParticipantSelectorDrawer::showSheet(nullptr, drawer);
         if (!overlay)
             co_return std::nullopt;
         auto waiting = ui::ModalOverlay::showAndWait(overlay);
@@ -83,7 +84,8 @@ QCoro::Task<void> openHubSpotMappingEditor(AppRoot& root, QPointer<QWidget> scre
     QObject::connect(page, &QObject::destroyed, [done] { done->set(std::nullopt); });
     QPointer<ui::HubSpotMappingScreen> held(page);
     stack->push(page);
-    auto waiting = core::Completion<std::optional<state::HubSpotMapping>>::wait(done, screen.data());
+    auto waiting =
+        core::Completion<std::optional<state::HubSpotMapping>>::wait(done, screen.data());
     const std::optional<std::optional<state::HubSpotMapping>> result = co_await waiting;
     if (held && stack && stack->top() == held)
         stack->popUnguarded();

@@ -164,7 +164,10 @@ private slots:
         QCOMPARE(entries.size(), 1);
         QCOMPARE(QString::fromStdString(entries[0].uid()), QStringLiteral("crm-me"));
         QVERIFY(entries[0].has_deadline_remaining_ms());
-        QVERIFY(entries[0].deadline_remaining_ms() <= 10'000);
+        // 10 s, as the server measures it on arrival (whole milliseconds, rounded up).
+        QVERIFY2(entries[0].deadline_remaining_ms() > 5'000 &&
+                     entries[0].deadline_remaining_ms() <= 10'100,
+                 qPrintable(QString::number(entries[0].deadline_remaining_ms())));
     }
 };
 

@@ -155,7 +155,7 @@ private slots:
         const QString page = QString::fromStdString(url.authorizationurl());
         QVERIFY(page.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(m_backend->httpPort())));
         // The consent page in HubSpot's form; only the registered client and callback get one.
-        const QUrlQuery asked(QUrl(page));
+        const QUrlQuery asked{QUrl(page)};
         QCOMPARE(asked.queryItemValue(QStringLiteral("client_id")), QStringLiteral("mavunt-local-crm"));
         QVERIFY(!asked.queryItemValue(QStringLiteral("scope")).isEmpty());
         QCOMPARE(asked.queryItemValue(QStringLiteral("state")),

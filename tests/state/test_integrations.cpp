@@ -700,8 +700,7 @@ private slots:
         QVERIFY(m_fixture.control()
                     .writeDocument(QStringLiteral("meeting/") + created->id(),
                                    cloud::WriteMode::Merge,
-                                   {{QStringLiteral("title"), QStringLiteral("Quarterly plan")}},
-                                   QStringLiteral("(backend)"))
+                                   {{QStringLiteral("title"), QStringLiteral("Quarterly plan")}})
                     .ok());
         std::unique_ptr<state::MavuntOAuthService> oauth;
         TestBrowser browser([&](const QUrl& link) {
@@ -724,7 +723,8 @@ private slots:
         QVERIFY(reader.open(QUrl(*page)));
         QVERIFY(read.wait(5000));
         QCOMPARE(reader.lastStatus(), 200);
-        QVERIFY(reader.lastPage().contains(QStringLiteral("Quarterly plan")));
+        QVERIFY2(reader.lastPage().contains(QStringLiteral("Quarterly plan")),
+                 qPrintable(reader.lastPage()));
     }
 
     // ---- Last: what the log holds, and the sign-out.

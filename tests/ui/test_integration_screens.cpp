@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
 
@@ -23,11 +24,13 @@ state::HubSpotMappingEditor::Parts parts(std::shared_ptr<PendingLoad> load) {
     out.nowMs = [] { return qint64(7); };
     out.propertySource =
         [load]() -> QCoro::Task<core::Result<crm::GetUserDefinedPropertiesResponse>> {
-        auto waiting = core::Completion<bool>::wait(load->release);
+        // The lambda may be gone when the wait ends: hold what it captured.
+        const std::shared_ptr<PendingLoad> held = load;
+        auto waiting = core::Completion<bool>::wait(held->release);
         co_await waiting;
         crm::GetUserDefinedPropertiesResponse answer;
-        answer.set_success(!load->fail);
-        if (load->fail)
+        answer.set_success(!held->fail);
+        if (held->fail)
             co_return answer;
         crm::ContactProperty* stage = answer.add_properties();
         stage->set_name("lifecyclestage");

@@ -67,7 +67,7 @@ HubSpotMappingRow::HubSpotMappingRow(const state::HubSpotMappingEditor& editor, 
     m_grid->setVerticalSpacing(8);
     m_hubspotField = labelled(QStringLiteral("HubSpot field"), m_hubspot, this);
     m_appFieldField = labelled(QStringLiteral("Mavunt field"), m_appField, this);
-    m_delete = iconButton(QStringLiteral(":/assets/icons/icon-delete-20.svg"),
+    m_delete = iconButton(QStringLiteral("assets/icons/icon-delete-20.svg"),
                           QStringLiteral("Delete"), this);
 
     for (const QString& field : editor.hubspotFields())
@@ -135,9 +135,9 @@ HubSpotMappingScreen::HubSpotMappingScreen(state::HubSpotMappingEditor::Parts pa
     actionRow->setContentsMargins(0, 0, 8, 0);
     actionRow->setSpacing(2);
     m_spinner = new LoadingWidget(18, actions);
-    m_reload = iconButton(QStringLiteral(":/assets/icons/icon-refresh-20.svg"),
+    m_reload = iconButton(QStringLiteral("assets/icons/icon-refresh-20.svg"),
                           QStringLiteral("Reload properties"), actions);
-    m_reset = iconButton(QStringLiteral(":/assets/icons/icon-restore-20.svg"),
+    m_reset = iconButton(QStringLiteral("assets/icons/icon-restore-20.svg"),
                          QStringLiteral("Reset to defaults"), actions);
     m_confirm = new QPushButton(QStringLiteral("Confirm"), actions);
     m_confirm->setFlat(true);

@@ -16,9 +16,11 @@ namespace mavunt::ui {
 
 namespace {
 
-const QString kHubIcon = QStringLiteral(":/assets/icons/icon-hub-18.svg");
-const QString kNotionIcon = QStringLiteral(":/assets/icons/notion.svg");
-const QString kChevron = QStringLiteral(":/assets/icons/icon-chevron-right-20.svg");
+// Asset paths (SvgIcon reads them from the resources).
+const QString kHubIcon = QStringLiteral("assets/icons/icon-hub-18.svg");
+const QString kNotionIcon = QStringLiteral("assets/icons/notion.svg");
+const QString kChevron = QStringLiteral("assets/icons/icon-chevron-right-20.svg");
+const QString kCheckCircle = QStringLiteral("assets/icons/icon-check-circle-16.svg");
 
 QWidget* icon(const QString& path, int side, Token tint = Token::iconPrimary) {
     auto* widget = new SvgIcon(path, QSize(side, side));
@@ -39,7 +41,7 @@ void toast(QWidget* context, const QString& text, bool error) {
 
 // An SVG drawn in one colour.
 void drawTinted(QPainter& painter, const QString& path, const QRectF& box, const QColor& color) {
-    QSvgRenderer renderer(path);
+    QSvgRenderer renderer(QStringLiteral(":/") + path);
     QImage image(box.size().toSize() * 2, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -202,7 +204,7 @@ void NotionUploadButton::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(Qt::black));
         painter.drawRoundedRect(box, 6, 6);
-        drawTinted(painter, QStringLiteral(":/assets/icons/icon-check-circle-16.svg"),
+        drawTinted(painter, kCheckCircle,
                    QRectF(12, (height() - 16) / 2.0, 16, 16), Qt::white);
         painter.setPen(Qt::white);
         painter.drawText(QRectF(34, 0, width() - 40, height()), Qt::AlignVCenter,
