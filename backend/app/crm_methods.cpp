@@ -142,8 +142,7 @@ void registerCrmMethods(AppService& service) {
             if (request.url.path() != QLatin1String(kHubSpotCallbackPath))
                 return std::nullopt;
             const QUrlQuery query(request.url);
-            const QString state =
-                query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+            const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
             const QString statePath = QStringLiteral("hubspotStates/") + AppData::hashSecret(state);
             const auto record = state.isEmpty() ? std::nullopt : data.record(statePath);
             const QString uid =

@@ -41,8 +41,7 @@ HttpResponse consentPage(const QString& service, const QUrl& allow, const QUrl& 
             "<h1>%1</h1><p>Mavunt asks to use your %1 account.</p>"
             "<p><a id=\"allow\" href=\"%2\">Allow</a> <a id=\"deny\" href=\"%3\">Deny</a></p>"
             "</body></html>")
-            .arg(service.toHtmlEscaped(),
-                 allow.toString(QUrl::FullyEncoded).toHtmlEscaped(),
+            .arg(service.toHtmlEscaped(), allow.toString(QUrl::FullyEncoded).toHtmlEscaped(),
                  deny.toString(QUrl::FullyEncoded).toHtmlEscaped());
     return HttpResponse{200, "OK", "text/html; charset=utf-8", body.toUtf8(), {}};
 }
@@ -64,10 +63,10 @@ std::optional<HttpResponse> consent(AppData& data, const HttpRequest& request,
         return htmlPage(500, "Internal Server Error", service,
                         QStringLiteral("The authorisation failed."));
     return consentPage(
-        service, withQuery(redirectUri, {{QStringLiteral("code"), code}, {QStringLiteral("state"), state}}),
-        withQuery(redirectUri,
-                  {{QStringLiteral("error"), QStringLiteral("access_denied")},
-                   {QStringLiteral("state"), state}}));
+        service,
+        withQuery(redirectUri, {{QStringLiteral("code"), code}, {QStringLiteral("state"), state}}),
+        withQuery(redirectUri, {{QStringLiteral("error"), QStringLiteral("access_denied")},
+                                {QStringLiteral("state"), state}}));
 }
 
 } // namespace

@@ -190,8 +190,8 @@ void registerSupportMethods(AppService& service) {
             if (!record)
                 return htmlPage(404, "Not Found", QStringLiteral("Notion"),
                                 QStringLiteral("This page does not exist."));
-            const QString title = record->value(QStringLiteral("title")).toString().value_or(
-                QString());
+            const QString title =
+                record->value(QStringLiteral("title")).toString().value_or(QString());
             return htmlPage(200, "OK", title.isEmpty() ? QStringLiteral("Untitled") : title,
                             QStringLiteral("Saved from Mavunt."));
         });

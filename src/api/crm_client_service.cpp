@@ -63,11 +63,11 @@ core::Status CrmClientService::init() {
         return core::Error::make(core::errc::kUninitialized,
                                  QStringLiteral("the environment is not loaded"));
     m_endpoint = crmEndpointFrom(*host, *port);
-    core::logger.debug(QStringLiteral("%1 CRM gRPC Channel - host: %2, port: %3, secure: %4")
-                           .arg(QLatin1String(kArea), m_endpoint.host)
-                           .arg(m_endpoint.port)
-                           .arg(m_endpoint.plaintext ? QStringLiteral("false")
-                                                     : QStringLiteral("true")));
+    core::logger.debug(
+        QStringLiteral("%1 CRM gRPC Channel - host: %2, port: %3, secure: %4")
+            .arg(QLatin1String(kArea), m_endpoint.host)
+            .arg(m_endpoint.port)
+            .arg(m_endpoint.plaintext ? QStringLiteral("false") : QStringLiteral("true")));
     m_client = CrmIntegrationServiceClient(makeChannel(), &m_credentials, m_owner.data());
     m_builtAtMs = m_nowMs();
     ++m_inits;

@@ -117,10 +117,10 @@ bool isCertHandshakeError(const core::Error& error);
 // outcome). When the rebuild fails, that failure; when ensureAuth does not confirm, the first
 // error.
 template <class Response>
-QCoro::Task<core::Result<Response>> grpcWithRetry(
-    CrmClientService& service,
-    std::function<QCoro::Task<core::Result<Response>>(CrmIntegrationServiceClient)> call,
-    std::function<QCoro::Task<bool>()> ensureAuth) {
+QCoro::Task<core::Result<Response>>
+grpcWithRetry(CrmClientService& service,
+              std::function<QCoro::Task<core::Result<Response>>(CrmIntegrationServiceClient)> call,
+              std::function<QCoro::Task<bool>()> ensureAuth) {
     auto first = call(service.client());
     core::Result<Response> answer = co_await std::move(first);
     if (answer || !isCertHandshakeError(answer.error()))

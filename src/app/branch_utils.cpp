@@ -97,13 +97,12 @@ bool BranchUtils::isOAuthReturn(const QString& link) {
 void BranchUtils::forwardOAuthReturns(DeepLinkSource* source, state::MavuntOAuthService& oauth) {
     if (!source)
         return;
-    QObject::connect(source, &DeepLinkSource::linkReceived, &oauth,
-                     [oauth = &oauth](const QVariantMap& params) {
-                         const QString raw =
-                             params.value(QString::fromLatin1(kRawLinkKey)).toString();
-                         if (isOAuthReturn(raw))
-                             oauth->handleDeepLink(QUrl(raw));
-                     });
+    QObject::connect(
+        source, &DeepLinkSource::linkReceived, &oauth, [oauth = &oauth](const QVariantMap& params) {
+            const QString raw = params.value(QString::fromLatin1(kRawLinkKey)).toString();
+            if (isOAuthReturn(raw))
+                oauth->handleDeepLink(QUrl(raw));
+        });
 }
 
 QCoro::Task<void> BranchUtils::initialize(DeepLinkSource* source) {

@@ -65,12 +65,18 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<bool>("plaintext");
         QTest::addColumn<int>("expectedPort");
-        QTest::newRow("loopback v4") << "127.0.0.1" << "50051" << true << 50051;
-        QTest::newRow("loopback v6") << "::1" << "50051" << true << 50051;
-        QTest::newRow("localhost") << "localhost" << "" << true << 443;
-        QTest::newRow("documentation net") << "192.0.2.5" << "x1" << false << 443;
-        QTest::newRow("looks local") << "localhost.example.net" << "8443" << false << 8443;
-        QTest::newRow("no host") << "" << "70000" << false << 443;
+        QTest::newRow("loopback v4") << "127.0.0.1"
+                                     << "50051" << true << 50051;
+        QTest::newRow("loopback v6") << "::1"
+                                     << "50051" << true << 50051;
+        QTest::newRow("localhost") << "localhost"
+                                   << "" << true << 443;
+        QTest::newRow("documentation net") << "192.0.2.5"
+                                           << "x1" << false << 443;
+        QTest::newRow("looks local") << "localhost.example.net"
+                                     << "8443" << false << 8443;
+        QTest::newRow("no host") << ""
+                                 << "70000" << false << 443;
     }
 
     void endpoint() {
@@ -123,10 +129,10 @@ private slots:
         QTest::newRow("unavailable once") << unavailable << 1 << true << true << 2 << 1 << 1 << ok;
         QTest::newRow("deadline") << deadline << 1 << true << false << 1 << 0 << 0
                                   << int(core::errc::kDeadlineExceeded);
-        QTest::newRow("not confirmed") << unavailable << 1 << false << false << 1 << 1 << 1
-                                       << int(core::errc::kUnavailable);
-        QTest::newRow("twice: no third") << unavailable << 2 << true << false << 2 << 1 << 1
-                                         << int(core::errc::kUnavailable);
+        QTest::newRow("not confirmed")
+            << unavailable << 1 << false << false << 1 << 1 << 1 << int(core::errc::kUnavailable);
+        QTest::newRow("twice: no third")
+            << unavailable << 2 << true << false << 2 << 1 << 1 << int(core::errc::kUnavailable);
     }
 
     void retriesOnceAfterRebuild() {

@@ -116,9 +116,8 @@ private slots:
         crm::GetHubSpotAuthUrlRequest urlReq;
         urlReq.set_userid(who.uid.toStdString());
         crm::GetHubSpotAuthUrlResponse url;
-        QVERIFY(
-            m_client->as(who, [&](auto* c) { return crm().GetHubSpotAuthUrl(c, urlReq, &url); })
-                .ok());
+        QVERIFY(m_client->as(who, [&](auto* c) { return crm().GetHubSpotAuthUrl(c, urlReq, &url); })
+                    .ok());
         QUrl page(QString::fromStdString(url.authorizationurl()));
         if (forgeState) {
             QUrlQuery query(page);
@@ -136,9 +135,9 @@ private slots:
             QCOMPARE(browser.lastStatus(), 400);
         } else {
             QCOMPARE(browser.handedOff().size(), 1);
-            QCOMPARE(QUrlQuery(browser.handedOff().constFirst())
-                         .queryItemValue(QStringLiteral("error")),
-                     QStringLiteral("access_denied"));
+            QCOMPARE(
+                QUrlQuery(browser.handedOff().constFirst()).queryItemValue(QStringLiteral("error")),
+                QStringLiteral("access_denied"));
         }
         QVERIFY(!token(who).isconnected());
     }
@@ -156,14 +155,16 @@ private slots:
         QVERIFY(page.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(m_backend->httpPort())));
         // The consent page in HubSpot's form; only the registered client and callback get one.
         const QUrlQuery asked{QUrl(page)};
-        QCOMPARE(asked.queryItemValue(QStringLiteral("client_id")), QStringLiteral("mavunt-local-crm"));
+        QCOMPARE(asked.queryItemValue(QStringLiteral("client_id")),
+                 QStringLiteral("mavunt-local-crm"));
         QVERIFY(!asked.queryItemValue(QStringLiteral("scope")).isEmpty());
         QCOMPARE(asked.queryItemValue(QStringLiteral("state")),
                  QString::fromStdString(url.state()));
         QUrl forged(page);
         QUrlQuery forgedQuery(asked);
         forgedQuery.removeAllQueryItems(QStringLiteral("redirect_uri"));
-        forgedQuery.addQueryItem(QStringLiteral("redirect_uri"), QStringLiteral("http://evil.example/cb"));
+        forgedQuery.addQueryItem(QStringLiteral("redirect_uri"),
+                                 QStringLiteral("http://evil.example/cb"));
         forged.setQuery(forgedQuery);
         QCOMPARE(get(forged.toString()), 400);
         QCOMPARE(get(page), 200);

@@ -27,8 +27,8 @@ namespace {
 const QString kMe = QStringLiteral("hub-me");
 const QString kCrm = QStringLiteral("/crm.CrmIntegrationService/");
 
-models::JGuestProfile guest(QString id, QString email, QString linkedin = {},
-                            QString company = {}, QString position = {}, QString name = {}) {
+models::JGuestProfile guest(QString id, QString email, QString linkedin = {}, QString company = {},
+                            QString position = {}, QString name = {}) {
     models::JGuestProfile::Fields f;
     f.id = std::move(id);
     f.email = std::move(email);
@@ -147,7 +147,8 @@ private:
             mapping->set_crmfield(crmField.toStdString());
             mapping->set_appfield(appField.toStdString());
         }
-        const auto saved = waitTask(crm().client().call(wire::methods::savePropertyPreset, request));
+        const auto saved =
+            waitTask(crm().client().call(wire::methods::savePropertyPreset, request));
         return saved && saved->success();
     }
 
@@ -187,7 +188,8 @@ private slots:
         QFETCH(QString, expiry);
         QFETCH(bool, valid);
         db::SecureStorage& store = m_fixture.db().secureStorage;
-        state::HubSpotTokenStore fixed(store, [] { return kMe; }, [] { return qint64(1'000'000); });
+        state::HubSpotTokenStore fixed(
+            store, [] { return kMe; }, [] { return qint64(1'000'000); });
         QVERIFY(waitTask(fixed.save(QStringLiteral("t"), 0, QString(), kMe)).ok());
         if (expiry.isEmpty())
             QVERIFY(waitTask(store.remove(QString::fromLatin1(fixed.kExpiry))).ok());
@@ -348,11 +350,11 @@ private slots:
         QTest::addColumn<QStringList>("expected"); // key=value
         QTest::newRow("trimmed") << QStringList{" email "} << QStringList{"email"}
                                  << QStringList{"email=email"};
-        QTest::newRow("empty side skipped") << QStringList{"email", ""} << QStringList{"", "x"}
-                                            << QStringList{};
-        QTest::newRow("later replaces") << QStringList{"company", "phone", "company"}
-                                        << QStringList{"a", "b", "c"}
-                                        << QStringList{"company=c", "phone=b"};
+        QTest::newRow("empty side skipped")
+            << QStringList{"email", ""} << QStringList{"", "x"} << QStringList{};
+        QTest::newRow("later replaces")
+            << QStringList{"company", "phone", "company"} << QStringList{"a", "b", "c"}
+            << QStringList{"company=c", "phone=b"};
     }
 
     void wireConversion() {
@@ -455,12 +457,12 @@ private slots:
         QTest::addColumn<bool>("saveFails");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<int>("saves");
-        QTest::newRow("no email row") << "-" << false << state::HubSpotMappingEditor::kEmailRequired
-                                      << 0;
-        QTest::newRow("email unmapped") << "" << false
-                                        << state::HubSpotMappingEditor::kEmailRequired << 0;
-        QTest::newRow("save refused") << "email" << true << state::HubSpotMappingEditor::kSaveFailed
-                                      << 1;
+        QTest::newRow("no email row")
+            << "-" << false << state::HubSpotMappingEditor::kEmailRequired << 0;
+        QTest::newRow("email unmapped")
+            << "" << false << state::HubSpotMappingEditor::kEmailRequired << 0;
+        QTest::newRow("save refused")
+            << "email" << true << state::HubSpotMappingEditor::kSaveFailed << 1;
         QTest::newRow("saved") << "email" << false << "" << 1;
     }
 
@@ -501,14 +503,20 @@ private slots:
     void linkedInUrl_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("url");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("plain id") << "jane-doe" << "https://www.linkedin.com/in/jane-doe";
-        QTest::newRow("encoded") << "a b/../c" << "https://www.linkedin.com/in/a%20b%2F..%2Fc";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("plain id") << "jane-doe"
+                                  << "https://www.linkedin.com/in/jane-doe";
+        QTest::newRow("encoded") << "a b/../c"
+                                 << "https://www.linkedin.com/in/a%20b%2F..%2Fc";
         QTest::newRow("https linkedin") << "https://www.linkedin.com/in/x"
                                         << "https://www.linkedin.com/in/x";
-        QTest::newRow("http linkedin") << "http://www.linkedin.com/in/x" << "";
-        QTest::newRow("other site") << "https://linkedin.com.evil.io/in/x" << "";
-        QTest::newRow("script") << "httpjavascript:alert(1)" << "";
+        QTest::newRow("http linkedin") << "http://www.linkedin.com/in/x"
+                                       << "";
+        QTest::newRow("other site") << "https://linkedin.com.evil.io/in/x"
+                                    << "";
+        QTest::newRow("script") << "httpjavascript:alert(1)"
+                                << "";
     }
 
     void linkedInUrl() {
@@ -520,12 +528,18 @@ private slots:
     void emailResolution_data() {
         QTest::addColumn<QString>("pid");
         QTest::addColumn<QString>("email");
-        QTest::newRow("em:") << "em:free@example.com" << "free@example.com";
-        QTest::newRow("user") << "u1" << "u1@example.com";
-        QTest::newRow("guest") << "g1" << "g1@example.com";
-        QTest::newRow("li: through a user") << "li:shared" << "u1@example.com";
-        QTest::newRow("li: through a guest") << "li:guest-li" << "g1@example.com";
-        QTest::newRow("nothing") << "nm:Nobody" << "";
+        QTest::newRow("em:") << "em:free@example.com"
+                             << "free@example.com";
+        QTest::newRow("user") << "u1"
+                              << "u1@example.com";
+        QTest::newRow("guest") << "g1"
+                               << "g1@example.com";
+        QTest::newRow("li: through a user") << "li:shared"
+                                            << "u1@example.com";
+        QTest::newRow("li: through a guest") << "li:guest-li"
+                                             << "g1@example.com";
+        QTest::newRow("nothing") << "nm:Nobody"
+                                 << "";
     }
 
     void emailResolution() {
@@ -559,14 +573,14 @@ private slots:
                              {"hs_linkedin_url", "linkedin"},
                              {"full_name", "full_name"},
                              {"phone", "phone"}}));
-        const models::JMeeting m = meeting(
-            QStringLiteral("m-sync"),
-            {kMe, QStringLiteral("u2"), QStringLiteral("g1"), QStringLiteral("nm:No Mail")},
-            {guest(QStringLiteral("g1"), QStringLiteral("guest@example.com"),
-                   QStringLiteral("a b/../c"), QStringLiteral("Acme"), QStringLiteral("CTO"),
-                   QStringLiteral("Gia Guest"))},
-            {user(QStringLiteral("u2"), QStringLiteral("user@example.com"), QString(),
-                  QStringLiteral("Uma User"))});
+        const models::JMeeting m =
+            meeting(QStringLiteral("m-sync"),
+                    {kMe, QStringLiteral("u2"), QStringLiteral("g1"), QStringLiteral("nm:No Mail")},
+                    {guest(QStringLiteral("g1"), QStringLiteral("guest@example.com"),
+                           QStringLiteral("a b/../c"), QStringLiteral("Acme"),
+                           QStringLiteral("CTO"), QStringLiteral("Gia Guest"))},
+                    {user(QStringLiteral("u2"), QStringLiteral("user@example.com"), QString(),
+                          QStringLiteral("Uma User"))});
         TestBrowser browser({});
         int offered = 0;
         state::HubSpotSyncFlow flow(
@@ -597,9 +611,9 @@ private slots:
             for (const auto& [key, value] : contact.properties())
                 QVERIFY2(allowed.contains(QString::fromStdString(key)), key.c_str());
         }
-        const crm::ContactData& guestContact =
-            request.contacts(0).email() == "guest@example.com" ? request.contacts(0)
-                                                               : request.contacts(1);
+        const crm::ContactData& guestContact = request.contacts(0).email() == "guest@example.com"
+                                                   ? request.contacts(0)
+                                                   : request.contacts(1);
         QCOMPARE(guestContact.properties().at("hs_linkedin_url"),
                  std::string("https://www.linkedin.com/in/a%20b%2F..%2Fc"));
         QCOMPARE(guestContact.properties().at("company"), std::string("Acme"));
@@ -642,15 +656,15 @@ private slots:
             oauth->handleDeepLink(delivered);
         });
         oauth = std::make_unique<state::MavuntOAuthService>(
-            &m_fixture.api().notion, state::NotionOAuthConfig::fromEnvironment,
-            browser.opener(), timers);
+            &m_fixture.api().notion, state::NotionOAuthConfig::fromEnvironment, browser.opener(),
+            timers);
         std::optional<bool> result;
         core::TaskScope scope;
-        scope.start([](state::MavuntOAuthService* oauth,
-                       std::optional<bool>* out) -> QCoro::Task<void> {
-            auto connecting = oauth->connectNotion();
-            *out = co_await std::move(connecting);
-        }(oauth.get(), &result));
+        scope.start(
+            [](state::MavuntOAuthService* oauth, std::optional<bool>* out) -> QCoro::Task<void> {
+                auto connecting = oauth->connectNotion();
+                *out = co_await std::move(connecting);
+            }(oauth.get(), &result));
         QVERIFY(waitUntil([&] { return result.has_value() || !browser.isBusy(); }));
         if (!result && connected)
             QVERIFY(waitUntil([&] { return result.has_value(); }));
@@ -667,17 +681,16 @@ private slots:
 
     // A later connect ends the waiting one at once.
     void replacedConnectEndsAtOnce() {
-        state::MavuntOAuthService oauth(&m_fixture.api().notion,
-                                        state::NotionOAuthConfig::fromEnvironment,
-                                        [](const QUrl&) { return true; },
-                                        std::make_shared<VirtualTimers>());
+        state::MavuntOAuthService oauth(
+            &m_fixture.api().notion, state::NotionOAuthConfig::fromEnvironment,
+            [](const QUrl&) { return true; }, std::make_shared<VirtualTimers>());
         std::optional<bool> first;
         core::TaskScope scope;
-        scope.start([](state::MavuntOAuthService* oauth,
-                       std::optional<bool>* out) -> QCoro::Task<void> {
-            auto connecting = oauth->connectNotion();
-            *out = co_await std::move(connecting);
-        }(&oauth, &first));
+        scope.start(
+            [](state::MavuntOAuthService* oauth, std::optional<bool>* out) -> QCoro::Task<void> {
+                auto connecting = oauth->connectNotion();
+                *out = co_await std::move(connecting);
+            }(&oauth, &first));
         pump();
         QVERIFY(!first.has_value());
         scope.start([](state::MavuntOAuthService* oauth) -> QCoro::Task<void> {
@@ -693,9 +706,8 @@ private slots:
     void uploadConnectsThenWritesThePage() {
         // A user who never connected Notion.
         QVERIFY(m_fixture.signIn(QStringLiteral("hub-notion")));
-        const auto created =
-            waitTask(m_fixture.api().meetings.createMeeting({QStringLiteral("hub-notion")},
-                                                            core::Instant::nowUtc()));
+        const auto created = waitTask(m_fixture.api().meetings.createMeeting(
+            {QStringLiteral("hub-notion")}, core::Instant::nowUtc()));
         QVERIFY(created);
         QVERIFY(m_fixture.control()
                     .writeDocument(QStringLiteral("meeting/") + created->id(),
@@ -708,8 +720,8 @@ private slots:
             oauth->handleDeepLink(link);
         });
         oauth = std::make_unique<state::MavuntOAuthService>(
-            &m_fixture.api().notion, state::NotionOAuthConfig::fromEnvironment,
-            browser.opener(), media::TimerSource::system());
+            &m_fixture.api().notion, state::NotionOAuthConfig::fromEnvironment, browser.opener(),
+            media::TimerSource::system());
         state::NotionUploadFlow flow(*oauth, created->id());
         QSignalSpy notices(&flow, &state::NotionUploadFlow::notice);
         const auto page = waitTask(flow.handleNotionUpload());

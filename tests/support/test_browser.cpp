@@ -39,8 +39,8 @@ void TestBrowser::handOff(const QUrl& url) {
 }
 
 QUrl TestBrowser::linkById(const QString& page, const QString& id, const QUrl& base) {
-    const QRegularExpression anchor(QStringLiteral("<a id=\"%1\" href=\"([^\"]*)\"")
-                                        .arg(QRegularExpression::escape(id)));
+    const QRegularExpression anchor(
+        QStringLiteral("<a id=\"%1\" href=\"([^\"]*)\"").arg(QRegularExpression::escape(id)));
     const QRegularExpressionMatch match = anchor.match(page);
     if (!match.hasMatch())
         return {};
@@ -61,10 +61,9 @@ void TestBrowser::load(const QUrl& url, int hops) {
         if (m_lastStatus >= 300 && m_lastStatus < 400) {
             next = url.resolved(QUrl(QString::fromLatin1(reply->rawHeader("Location"))));
         } else if (m_lastStatus == 200 && m_answer != Answer::Ignore) {
-            next = linkById(m_lastPage,
-                            m_answer == Answer::Allow ? QStringLiteral("allow")
-                                                      : QStringLiteral("deny"),
-                            url);
+            next = linkById(
+                m_lastPage,
+                m_answer == Answer::Allow ? QStringLiteral("allow") : QStringLiteral("deny"), url);
         }
         if (next.scheme() == QLatin1String("mavunt"))
             handOff(next);

@@ -59,16 +59,16 @@ QCoro::Task<bool> waitForConnected(std::function<QCoro::Task<bool>()> check,
     };
     auto timing = std::make_shared<Timing>();
     const qint64 start = timers.nowMs();
-    timing->poll = timers.every(kPollInterval, [&timers, weak = std::weak_ptr<Timing>(timing), done,
-                                                runCheck, start] {
-        runCheck();
-        const auto held = weak.lock();
-        if (!held || timers.nowMs() - start < kPollingMs)
-            return;
-        // Polling is over: only a connected event can still end the wait with true.
-        held->limit = timers.after(kEventWindow, [done] { done->set(false); });
-        held->poll.reset();
-    });
+    timing->poll = timers.every(
+        kPollInterval, [&timers, weak = std::weak_ptr<Timing>(timing), done, runCheck, start] {
+            runCheck();
+            const auto held = weak.lock();
+            if (!held || timers.nowMs() - start < kPollingMs)
+                return;
+            // Polling is over: only a connected event can still end the wait with true.
+            held->limit = timers.after(kEventWindow, [done] { done->set(false); });
+            held->poll.reset();
+        });
 
     auto waiting = core::Completion<bool>::wait(done, std::move(owner));
     const std::optional<bool> connected = co_await waiting;
@@ -115,7 +115,7 @@ QCoro::Task<core::Result<bool>> HubSpotExternalAuth::connect(QString uid) {
     auto check = [tokens]() -> QCoro::Task<bool> {
         auto validity = tokens->isValid();
         const core::Result<bool> valid = co_await std::move(validity);
-        co_return valid && *valid;
+        co_return valid&&* valid;
     };
     auto waiting = waitForConnected(check, *events, *m_p.timers, owner, url->state);
     const bool connected = co_await std::move(waiting);
@@ -209,7 +209,7 @@ QCoro::Task<bool> HubSpotConnection::checkServerConnected() {
         co_return false;
     auto validity = m_parts.tokens.isValid();
     const core::Result<bool> valid = co_await std::move(validity);
-    co_return valid && *valid;
+    co_return valid&&* valid;
 }
 
 QCoro::Task<core::Result<bool>> HubSpotConnection::ensureHubSpotOAuth() {
@@ -233,14 +233,14 @@ std::function<QCoro::Task<bool>()> HubSpotConnection::ensureAuth() {
             co_return false;
         auto ensuring = self->ensureHubSpotOAuth();
         const core::Result<bool> ensured = co_await std::move(ensuring);
-        co_return ensured && *ensured;
+        co_return ensured&&* ensured;
     };
 }
 
 QCoro::Task<core::Result<QString>> HubSpotConnection::getFreshHubSpotToken(QString uid) {
     QPointer<HubSpotConnection> self(this);
-    const core::Error none = core::Error::make(core::errc::kUnauthenticated,
-                                               QStringLiteral("no HubSpot access token"));
+    const core::Error none =
+        core::Error::make(core::errc::kUnauthenticated, QStringLiteral("no HubSpot access token"));
     auto asking = askServerToken(uid, true);
     const auto answer = co_await std::move(asking);
     if (!self)

@@ -153,7 +153,7 @@ signals:
 
 private:
     QCoro::Task<core::Result<crm::GetHubSpotTokenResponse>> askServerToken(QString uid,
-                                                                          bool withRetry);
+                                                                           bool withRetry);
     QCoro::Task<void> storeServerToken(crm::GetHubSpotTokenResponse response, QString uid);
 
     HubSpotParts m_parts;

@@ -151,8 +151,8 @@ QCoro::Task<core::Result<bool>> savePreset(api::CrmClientService& crm, EnsureAut
     co_return answer->success();
 }
 
-QCoro::Task<core::Result<HubSpotMapping>>
-getOrCreatePreset(api::CrmClientService& crm, EnsureAuth ensureAuth, QString uid) {
+QCoro::Task<core::Result<HubSpotMapping>> getOrCreatePreset(api::CrmClientService& crm,
+                                                            EnsureAuth ensureAuth, QString uid) {
     auto loading = loadPreset(crm, ensureAuth, uid);
     const auto stored = co_await std::move(loading);
     if (!stored)

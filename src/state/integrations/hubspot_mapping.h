@@ -57,8 +57,7 @@ inline constexpr const char* kHubSpotProvider = "hubspot";
 // The wire form: entries with both sides non-blank, trimmed, as appField = value, crmField = key.
 QList<crm::PropertyMapping> toProto(const HubSpotMapping& mapping);
 // Back: both sides trimmed, blank ones skipped, a later crmField replacing an earlier one.
-HubSpotMapping
-fromProto(const google::protobuf::RepeatedPtrField<crm::PropertyMapping>& mappings);
+HubSpotMapping fromProto(const google::protobuf::RepeatedPtrField<crm::PropertyMapping>& mappings);
 
 using EnsureAuth = std::function<QCoro::Task<bool>()>;
 
@@ -73,7 +72,7 @@ loadPreset(api::CrmClientService& crm, EnsureAuth ensureAuth, QString uid);
 QCoro::Task<core::Result<bool>> savePreset(api::CrmClientService& crm, EnsureAuth ensureAuth,
                                            QString uid);
 // The stored preset, or (none or empty stored) the default mapping after saving it once.
-QCoro::Task<core::Result<HubSpotMapping>>
-getOrCreatePreset(api::CrmClientService& crm, EnsureAuth ensureAuth, QString uid);
+QCoro::Task<core::Result<HubSpotMapping>> getOrCreatePreset(api::CrmClientService& crm,
+                                                            EnsureAuth ensureAuth, QString uid);
 
 } // namespace mavunt::state

@@ -18,17 +18,17 @@ QCoro::Task<core::Result<crm::GetUserDefinedPropertiesResponse>> noProperties() 
 } // namespace
 
 const QStringList HubSpotMappingEditor::kKnownHubSpotKeys = {
-    QStringLiteral("email"),       QStringLiteral("firstname"),   QStringLiteral("lastname"),
-    QStringLiteral("company"),     QStringLiteral("jobtitle"),    QStringLiteral("phone"),
+    QStringLiteral("email"),       QStringLiteral("firstname"),       QStringLiteral("lastname"),
+    QStringLiteral("company"),     QStringLiteral("jobtitle"),        QStringLiteral("phone"),
     QStringLiteral("mobilephone"), QStringLiteral("hs_linkedin_url"), QStringLiteral("linkedin"),
-    QStringLiteral("full_name"),   QStringLiteral("hs_role"),     QStringLiteral("hs_sub_role"),
+    QStringLiteral("full_name"),   QStringLiteral("hs_role"),         QStringLiteral("hs_sub_role"),
 };
 
 const QStringList HubSpotMappingEditor::kAppFields = {
-    QStringLiteral("email"),    QStringLiteral("first_name"), QStringLiteral("last_name"),
-    QStringLiteral("full_name"), QStringLiteral("company"),   QStringLiteral("jobtitle"),
-    QStringLiteral("phone"),    QStringLiteral("mobile_phone"), QStringLiteral("linkedin"),
-    QStringLiteral("role"),     QStringLiteral("sub_role"),
+    QStringLiteral("email"),     QStringLiteral("first_name"),   QStringLiteral("last_name"),
+    QStringLiteral("full_name"), QStringLiteral("company"),      QStringLiteral("jobtitle"),
+    QStringLiteral("phone"),     QStringLiteral("mobile_phone"), QStringLiteral("linkedin"),
+    QStringLiteral("role"),      QStringLiteral("sub_role"),
 };
 
 HubSpotMappingEditor::HubSpotMappingEditor(Parts parts, QObject* parent)
@@ -100,18 +100,18 @@ QCoro::Task<void> HubSpotMappingEditor::loadCustomProperties() {
         call = [request](api::CrmIntegrationServiceClient client) {
             return client.call(wire::methods::getUserDefinedProperties, request);
         };
-    auto retrying =
-        m_parts.propertySource ? m_parts.propertySource()
-        : m_parts.crm ? api::grpcWithRetry(*m_parts.crm, std::move(call), m_parts.ensureAuth)
-                      : noProperties();
+    auto retrying = m_parts.propertySource ? m_parts.propertySource()
+                    : m_parts.crm
+                        ? api::grpcWithRetry(*m_parts.crm, std::move(call), m_parts.ensureAuth)
+                        : noProperties();
     const auto answer = co_await std::move(retrying);
     if (!self)
         co_return;
     m_propertyLoadRunning = false;
     m_loading = false;
     if (!answer || !answer->success()) {
-        QString why = answer ? QString::fromStdString(answer->errormessage())
-                             : answer.error().toString();
+        QString why =
+            answer ? QString::fromStdString(answer->errormessage()) : answer.error().toString();
         if (why.isEmpty())
             why = QStringLiteral("Failed to load properties");
         m_loadError = why;
@@ -119,8 +119,8 @@ QCoro::Task<void> HubSpotMappingEditor::loadCustomProperties() {
         emit changed();
         co_return;
     }
-    m_customProperties = QList<crm::ContactProperty>(answer->properties().begin(),
-                                                     answer->properties().end());
+    m_customProperties =
+        QList<crm::ContactProperty>(answer->properties().begin(), answer->properties().end());
     for (const crm::ContactProperty& property : m_customProperties) {
         const QString name = QString::fromStdString(property.name());
         if (!name.isEmpty() && !m_hubspotFields.contains(name))
@@ -181,7 +181,7 @@ QCoro::Task<bool> HubSpotMappingEditor::saveServerPreset(HubSpotMapping mapping)
         co_return false;
     auto saving = savePresetMapping(m_parts.client, uid, std::move(mapping));
     const core::Result<bool> saved = co_await std::move(saving);
-    co_return saved && *saved;
+    co_return saved&&* saved;
 }
 
 QCoro::Task<void> HubSpotMappingEditor::confirm() {

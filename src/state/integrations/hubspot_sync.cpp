@@ -121,9 +121,8 @@ QMap<QString, QString> buildHubSpotProperties(const models::JGuestProfile& profi
     return out;
 }
 
-HubSpotContacts buildHubSpotContacts(const HubSpotMapping& mapping,
-                                     const models::JMeeting& meeting, const QStringList& pids,
-                                     const core::Instant& now) {
+HubSpotContacts buildHubSpotContacts(const HubSpotMapping& mapping, const models::JMeeting& meeting,
+                                     const QStringList& pids, const core::Instant& now) {
     HubSpotContacts out;
     for (const QString& pid : pids) {
         const std::optional<QString> resolved = resolveEmailFromPid(pid, meeting);

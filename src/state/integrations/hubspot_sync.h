@@ -37,9 +37,8 @@ struct HubSpotContacts {
     QList<crm::ContactData> contacts;
     QStringList withoutEmail;
 };
-HubSpotContacts buildHubSpotContacts(const HubSpotMapping& mapping,
-                                     const models::JMeeting& meeting, const QStringList& pids,
-                                     const core::Instant& now);
+HubSpotContacts buildHubSpotContacts(const HubSpotMapping& mapping, const models::JMeeting& meeting,
+                                     const QStringList& pids, const core::Instant& now);
 
 // Pushes the chosen participants to HubSpot with a fresh token (30 s deadline, one retry). Fails
 // with the message the user sees after "Sync Failed: ".

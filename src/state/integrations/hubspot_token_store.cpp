@@ -15,9 +15,9 @@ QString key(const char* name) {
 HubSpotTokenStore::HubSpotTokenStore(db::SecureStorage& store, std::function<QString()> currentUid,
                                      std::function<qint64()> nowSeconds)
     : m_store(store), m_currentUid(std::move(currentUid)),
-      m_nowSeconds(nowSeconds ? std::move(nowSeconds)
-                              : std::function<qint64()>([] { return core::Clock::nowMicros() /
-                                                                    1'000'000; })) {}
+      m_nowSeconds(nowSeconds ? std::move(nowSeconds) : std::function<qint64()>([] {
+          return core::Clock::nowMicros() / 1'000'000;
+      })) {}
 
 QCoro::Task<core::Status> HubSpotTokenStore::save(QString accessToken, qint64 lifetimeSeconds,
                                                   QString refreshToken, QString userId) {

@@ -15,7 +15,8 @@ public:
     IntegrationServices(HubSpotParts parts, api::NotionGrpcInterface& notion,
                         std::function<NotionOAuthConfig()> notionConfig)
         : m_parts(parts), hubspot(std::move(parts)),
-          oauth(&notion, std::move(notionConfig), m_parts.openUrl, m_parts.timers, &this->hubspot) {}
+          oauth(&notion, std::move(notionConfig), m_parts.openUrl, m_parts.timers, &this->hubspot) {
+    }
 
     const HubSpotParts& hubspotParts() const { return m_parts; }
 

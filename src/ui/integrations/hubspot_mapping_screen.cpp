@@ -60,8 +60,8 @@ QWidget* labelled(const QString& label, QComboBox* box, QWidget* parent) {
 
 HubSpotMappingRow::HubSpotMappingRow(const state::HubSpotMappingEditor& editor, const QString& key,
                                      QWidget* parent)
-    : QWidget(parent), m_key(key), m_grid(new QGridLayout(this)),
-      m_hubspot(new QComboBox()), m_appField(new QComboBox()) {
+    : QWidget(parent), m_key(key), m_grid(new QGridLayout(this)), m_hubspot(new QComboBox()),
+      m_appField(new QComboBox()) {
     m_grid->setContentsMargins(16, 10, 16, 10);
     m_grid->setHorizontalSpacing(12);
     m_grid->setVerticalSpacing(8);
@@ -78,9 +78,8 @@ HubSpotMappingRow::HubSpotMappingRow(const state::HubSpotMappingEditor& editor, 
         m_appField->addItem(field, field);
     m_appField->setCurrentIndex(appField.isEmpty() ? -1 : m_appField->findData(appField));
 
-    connect(m_hubspot, &QComboBox::activated, this, [this](int index) {
-        emit keyChosen(m_key, m_hubspot->itemData(index).toString());
-    });
+    connect(m_hubspot, &QComboBox::activated, this,
+            [this](int index) { emit keyChosen(m_key, m_hubspot->itemData(index).toString()); });
     connect(m_appField, &QComboBox::activated, this, [this](int index) {
         emit appFieldChosen(m_key, m_appField->itemData(index).toString());
     });
@@ -200,7 +199,8 @@ HubSpotMappingScreen::HubSpotMappingScreen(state::HubSpotMappingEditor::Parts pa
     auto* tasks = new core::TaskScope(this);
     connect(m_reload, &QToolButton::clicked, this,
             [this, tasks] { tasks->start(m_editor->loadCustomProperties()); });
-    connect(m_reset, &QToolButton::clicked, m_editor, &state::HubSpotMappingEditor::resetToDefaults);
+    connect(m_reset, &QToolButton::clicked, m_editor,
+            &state::HubSpotMappingEditor::resetToDefaults);
     connect(m_confirm, &QPushButton::clicked, this,
             [this, tasks] { tasks->start(m_editor->confirm()); });
     connect(m_add, &QPushButton::clicked, m_editor, &state::HubSpotMappingEditor::addCustomRow);

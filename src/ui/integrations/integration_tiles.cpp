@@ -60,21 +60,19 @@ void drawTinted(QPainter& painter, const QString& path, const QRectF& box, const
 SyncHubSpotButton::SyncHubSpotButton(models::JMeeting meeting,
                                      const IntegrationTilesContext& context, QWidget* parent)
     : QAbstractButton(parent), m_meeting(std::move(meeting)),
-      m_flow(context.integrations
-                 ? new state::HubSpotSyncFlow(context.integrations->hubspotParts(),
-                                              context.chooseParticipants, this)
-                 : nullptr),
+      m_flow(context.integrations ? new state::HubSpotSyncFlow(context.integrations->hubspotParts(),
+                                                               context.chooseParticipants, this)
+                                  : nullptr),
       m_tasks(new core::TaskScope(this)) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Sync HubSpot"));
     if (!m_flow)
         return;
     connect(m_flow, &state::HubSpotSyncFlow::changed, this, [this] { update(); });
-    connect(m_flow, &state::HubSpotSyncFlow::notice, this,
-            [this](const QString& text, bool error) {
-                toast(this, text, error);
-                emit noticeShown(text, error);
-            });
+    connect(m_flow, &state::HubSpotSyncFlow::notice, this, [this](const QString& text, bool error) {
+        toast(this, text, error);
+        emit noticeShown(text, error);
+    });
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (!m_flow->isSyncing())
             m_tasks->start(onTap());
@@ -204,8 +202,7 @@ void NotionUploadButton::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(Qt::black));
         painter.drawRoundedRect(box, 6, 6);
-        drawTinted(painter, kCheckCircle,
-                   QRectF(12, (height() - 16) / 2.0, 16, 16), Qt::white);
+        drawTinted(painter, kCheckCircle, QRectF(12, (height() - 16) / 2.0, 16, 16), Qt::white);
         painter.setPen(Qt::white);
         painter.drawText(QRectF(34, 0, width() - 40, height()), Qt::AlignVCenter,
                          QStringLiteral("View in Notion"));
@@ -234,8 +231,8 @@ void NotionUploadButton::paintEvent(QPaintEvent*) {
 NotionUploadTile::NotionUploadTile(QString meetingId, const IntegrationTilesContext& context,
                                    QWidget* parent)
     : QWidget(parent), m_column(new QVBoxLayout(this)),
-      m_button(new NotionUploadButton(std::move(meetingId), context, this)),
-      m_links(context.links), m_tasks(new core::TaskScope(this)) {
+      m_button(new NotionUploadButton(std::move(meetingId), context, this)), m_links(context.links),
+      m_tasks(new core::TaskScope(this)) {
     m_column->setContentsMargins(0, 0, 0, 0);
     m_button->hide();
     rebuild();

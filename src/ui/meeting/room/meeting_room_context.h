@@ -7,8 +7,8 @@
 #include "models/meeting/meeting_message.h"
 #include "ui/meeting/room/message_list_services.h"
 #include "ui/meeting/room/room_pages.h"
-#include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
 #include "ui/meeting/room/room_participants.h"
+#include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
 
 #include "meeting.pb.h"
 
