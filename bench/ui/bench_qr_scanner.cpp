@@ -20,7 +20,8 @@ using namespace mavunt;
 
 namespace {
 
-const std::string kText = "https://www.linkedin.com/in/benchmark-profile/";
+// Plain text: the rules refuse it at once, so no question waits on a frame.
+const std::string kText = "bench@mavunt.test";
 
 // A camera-sized grey picture: mid-grey noise of a room, the code printed in the middle.
 QImage cameraPicture() {
@@ -54,7 +55,11 @@ QVideoFrame nv12Frame(const QImage& grey) {
 
 struct Stage {
     QImage grey = cameraPicture();
-    QVideoFrame frame = nv12Frame(grey);
+    // Two frames of the same picture, taken in turn: a sink passes on only a frame other than
+    // the one it holds, as a camera's next frame is.
+    QVideoFrame frames[2] = {nv12Frame(grey), nv12Frame(grey)};
+    int next = 0;
+    const QVideoFrame& nextFrame() { return frames[next++ % 2]; }
     QWidget window;
     ui::QRScannerWidget* scanner;
 
@@ -70,7 +75,7 @@ struct Stage {
     double road() {
         QSignalSpy decoded(scanner, &ui::QRScannerWidget::decoded);
         return bench::timedMs([&] {
-            scanner->videoSink()->setVideoFrame(frame);
+            scanner->videoSink()->setVideoFrame(nextFrame());
             while (decoded.isEmpty())
                 decoded.wait(1000);
         });
@@ -118,7 +123,7 @@ void BM_ScannerStallAt30Fps(benchmark::State& st) {
         QTimer frames;
         frames.setTimerType(Qt::PreciseTimer);
         QObject::connect(&frames, &QTimer::timeout,
-                         [&] { s.scanner->videoSink()->setVideoFrame(s.frame); });
+                         [&] { s.scanner->videoSink()->setVideoFrame(s.nextFrame()); });
         QEventLoop loop;
         QTimer::singleShot(3000, &loop, &QEventLoop::quit);
         watch.start();

@@ -5,6 +5,7 @@
 #include "ui/meeting/guest_profile_detail_screen.h"
 #include "ui/meeting/participants/email_input_sheet.h"
 #include "ui/meeting/participants/participant_selector_drawer.h"
+#include "ui/meeting/qr/link_preview_reader.h"
 #include "ui/meeting/qr/qr_decoder.h"
 #include "ui/meeting/qr/qr_payload_rules.h"
 #include "ui/meeting/room/meeting_room_drawer.h"
@@ -39,10 +40,10 @@ const QString kMe = QStringLiteral("me");
 const QString kHost = QStringLiteral("host");
 
 // "id|name|handle|email|linkedin" per profile.
-QList<JProfile> profiles(const QStringList& specs) {
+QList<JProfile> profiles(const QStringList& lines) {
     QList<JProfile> out;
-    for (const QString& spec : specs) {
-        const QStringList p = spec.split(QLatin1Char('|'));
+    for (const QString& line : lines) {
+        const QStringList p = line.split(QLatin1Char('|'));
         JProfile::Fields f;
         f.id = p.value(0);
         f.name = p.value(1);
@@ -55,10 +56,10 @@ QList<JProfile> profiles(const QStringList& specs) {
 }
 
 // "id|name|email|linkedin|userId" per guest.
-QList<JGuestProfile> guests(const QStringList& specs) {
+QList<JGuestProfile> guests(const QStringList& lines) {
     QList<JGuestProfile> out;
-    for (const QString& spec : specs) {
-        const QStringList p = spec.split(QLatin1Char('|'));
+    for (const QString& line : lines) {
+        const QStringList p = line.split(QLatin1Char('|'));
         JGuestProfile::Fields f;
         f.id = p.value(0);
         f.name = p.value(1);
@@ -71,13 +72,13 @@ QList<JGuestProfile> guests(const QStringList& specs) {
 }
 
 JMeeting meetingOf(const QStringList& ids, const QStringList& users = {},
-                   const QStringList& guestSpecs = {}, const QString& host = kHost) {
+                   const QStringList& guestLines = {}, const QString& host = kHost) {
     JMeeting::Fields f;
     f.id = QStringLiteral("m1");
     f.hostUserId = host;
     f.participantIds = ids;
     f.userProfiles = profiles(users);
-    f.guestProfiles = guests(guestSpecs);
+    f.guestProfiles = guests(guestLines);
     f.title = QStringLiteral("Weekly sync");
     return JMeeting(f);
 }
@@ -119,7 +120,7 @@ private slots:
     void participantRows_data() {
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QStringList>("users");
-        QTest::addColumn<QStringList>("guestSpecs");
+        QTest::addColumn<QStringList>("guestLines");
         QTest::addColumn<QString>("viewerEmail");
         QTest::addColumn<QStringList>("expected");
         const QString ann = QStringLiteral("u1|Ann||ann@x.com|ann-li");
@@ -160,10 +161,10 @@ private slots:
     void participantRows() {
         QFETCH(QStringList, ids);
         QFETCH(QStringList, users);
-        QFETCH(QStringList, guestSpecs);
+        QFETCH(QStringList, guestLines);
         QFETCH(QString, viewerEmail);
         QFETCH(QStringList, expected);
-        const JMeeting meeting = meetingOf(ids, users, guestSpecs);
+        const JMeeting meeting = meetingOf(ids, users, guestLines);
         const ParticipantViewer me = viewer(kMe, viewerEmail);
         QStringList got;
         for (const auto& info : participantInfoList(meeting, me)) {
@@ -466,6 +467,24 @@ private slots:
         ParticipantSelectorDrawer empty({}, {"g1"});
         QVERIFY(!empty.confirmButton()->isEnabled());
         QVERIFY(empty.findChild<QLabel*>(QStringLiteral("selectorEmpty")));
+    }
+
+    // The page's own words from its og: tags; a picture only over https.
+    void openGraphTags() {
+        // A plain literal: moc does not read raw strings with quotes inside.
+        const QByteArray page =
+            "<html><head>\n"
+            "<meta property=\"og:title\" content=\"Ann Lee &amp; Co &#8211; Engineer\">\n"
+            "<meta content=\'Builds things.\' property=\'og:description\'/>\n"
+            "<meta property=\"og:image\" content=\"http://cdn.example/ann.jpg\">\n"
+            "<meta name=\"og:title\" content=\"second title\">\n"
+            "</head><body><meta property=\"og:image\" content=\"https://cdn.example/late.jpg\">"
+            "</body>";
+        const LinkPreview preview = parseOpenGraph(page);
+        QCOMPARE(preview.title, QStringLiteral("Ann Lee & Co – Engineer"));
+        QCOMPARE(preview.description, QStringLiteral("Builds things."));
+        QCOMPARE(preview.imageUrl, QStringLiteral("https://cdn.example/late.jpg"));
+        QCOMPARE(parseOpenGraph("<html>no tags</html>").title, QString());
     }
 
     void consentLinkWithoutHandle() {

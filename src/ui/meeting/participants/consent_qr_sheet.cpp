@@ -73,7 +73,7 @@ ModalOverlay* buildConsentQrSheet(QWidget* context, const QString& link) {
             overlay->parentWidget() ? overlay->parentWidget()->window() : overlay;
         // 55 % of the width, kept inside the sheet's height on a wide window.
         const int side =
-            std::max(160, std::min(int(window->width() * 0.55), int(window->height() * 0.6) - 110));
+            std::max(160, std::min(int(window->width() * 0.55), int(window->height() * 0.6) - 150));
         auto* code = new QRLinkWidget(link, side, frame);
         column->addWidget(code, 0, Qt::AlignHCenter);
     }

@@ -24,6 +24,7 @@
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QVBoxLayout>
+#include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
 #include <QtConcurrent>
@@ -46,6 +47,8 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
     setObjectName(QStringLiteral("qrScanner"));
     if (!m_ctx.timers)
         m_ctx.timers = media::TimerSource::system();
+    m_decoder.setMaxThreadCount(1);
+    m_decoder.setExpiryTimeout(-1);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -111,6 +114,7 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
 
 QRScannerWidget::~QRScannerWidget() {
     m_tasks.cancel();
+    // The pool waits for a picture still decoding; what it gives is dropped.
     if (m_camera)
         m_camera->stop();
 }
@@ -151,7 +155,7 @@ void QRScannerWidget::submitFrame(const QVideoFrame& frame) {
 
 QCoro::Task<void> QRScannerWidget::decodeFrame(QVideoFrame frame) {
     QPointer<QRScannerWidget> self(this);
-    auto work = core::workerResult(QtConcurrent::run(decodeQrFrame, frame), this);
+    auto work = core::workerResult(QtConcurrent::run(&m_decoder, decodeQrFrame, frame), this);
     const std::optional<QString> text = co_await std::move(work);
     if (!self)
         co_return;
@@ -175,7 +179,8 @@ void QRScannerWidget::openImageFromDialog() {
 
 void QRScannerWidget::openImageFile(const QString& path) {
     m_tasks.start([](QPointer<QRScannerWidget> self, QString file) -> QCoro::Task<void> {
-        auto work = core::workerResult(QtConcurrent::run(decodeFile, file), self.data());
+        auto work =
+            core::workerResult(QtConcurrent::run(&self->m_decoder, decodeFile, file), self.data());
         const std::optional<QString> text = co_await std::move(work);
         if (!self || !text)
             co_return;
@@ -203,7 +208,7 @@ void QRScannerWidget::submitImage(const QImage& image) {
 
 QCoro::Task<void> QRScannerWidget::decodeImage(QImage image, bool fromUser) {
     QPointer<QRScannerWidget> self(this);
-    auto work = core::workerResult(QtConcurrent::run(decodeQrImage, image), this);
+    auto work = core::workerResult(QtConcurrent::run(&m_decoder, decodeQrImage, image), this);
     const std::optional<QString> text = co_await std::move(work);
     if (!self || !text)
         co_return;
@@ -408,6 +413,8 @@ ModalOverlay* buildLinkedinScannerScreen(QWidget* context, QrScanContext scanCon
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::center);
     overlay->setObjectName(QStringLiteral("linkedinScannerScreen"));
     overlay->setBackClosable(true);
+    // The desktop's way out besides Esc: a click beside the scanner.
+    overlay->setDismissOnOutsideTap(true);
     QPointer<ModalOverlay> guard(overlay);
     auto* page = new RoundedBox(Token::background, 12);
     auto* column = new QVBoxLayout(page);

@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QVideoFrame>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <functional>
@@ -19,6 +19,7 @@
 #include <optional>
 
 class QCamera;
+class QVideoFrame;
 class QLabel;
 class QMediaCaptureSession;
 class QVideoSink;
@@ -98,6 +99,8 @@ private:
     QWidget* m_cameraBox = nullptr;
     bool m_cameraActive = false;
     bool m_decoding = false;
+    // One thread of its own that stays: pictures are decoded one at a time, on warm caches.
+    QThreadPool m_decoder;
     std::vector<std::unique_ptr<media::TimerSource::Handle>> m_releases;
     core::TaskScope m_tasks;
 };

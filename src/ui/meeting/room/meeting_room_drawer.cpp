@@ -37,6 +37,13 @@ QWidget* emptySlot(const QString& name, QWidget* parent) {
     return slot;
 }
 
+// An icon in the theme's icon colour, so it shows in both themes.
+SvgIcon* themedIcon(const QString& path, int side) {
+    auto* icon = new SvgIcon(path, QSize(side, side));
+    icon->setTint(Token::iconPrimary);
+    return icon;
+}
+
 bool isTap(QMouseEvent* event, const QWidget* widget) {
     return event->button() == Qt::LeftButton &&
            widget->rect().contains(event->position().toPoint());
@@ -80,7 +87,14 @@ void DrawerActionTile::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
+void DrawerActionTile::setBordered(bool bordered) {
+    m_bordered = bordered;
+    update();
+}
+
 void DrawerActionTile::paintEvent(QPaintEvent*) {
+    if (!m_bordered)
+        return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(tokensOf(this).border, 1));
@@ -91,7 +105,7 @@ void DrawerActionTile::paintEvent(QPaintEvent*) {
 DrawerSwitchTile::DrawerSwitchTile(const QString& iconPath, const QString& title, bool value,
                                    std::function<void(bool)> onChanged, QWidget* parent)
     : DrawerActionTile(
-          new SvgIcon(iconPath, QSize(18, 18)), title,
+          themedIcon(iconPath, 18), title,
           [this] {
               if (m_switch)
                   emit m_switch->toggledByUser(!m_switch->value());
@@ -148,8 +162,10 @@ ParticipantRow::ParticipantRow(const models::ParticipantInfo& info, bool own, bo
     m_name->setTextFormat(Qt::RichText);
     setTextRole(m_name, Typo::label2, Token::textPrimary);
     row->addWidget(m_name, 1);
-    row->addWidget(new SvgIcon(QStringLiteral("assets/icons/icon-chevron-right-20.svg"),
-                               QSize(20, 20), content));
+    auto* chevron = new SvgIcon(QStringLiteral("assets/icons/icon-chevron-right-20.svg"),
+                                QSize(20, 20), content);
+    chevron->setTint(Token::iconSecondary);
+    row->addWidget(chevron);
     if (hidden) {
         // Blurred inside, half transparent outside: one effect per widget.
         auto* blur = new QGraphicsBlurEffect(content);
@@ -232,7 +248,7 @@ MeetingRoomDrawer::MeetingRoomDrawer(const models::JMeeting& meeting, const QStr
     items->addWidget(m_countLabel);
 
     m_addButton = new DrawerActionTile(
-        new SvgIcon(QStringLiteral("assets/icons/icon-plus-20.svg"), QSize(20, 20)),
+        themedIcon(QStringLiteral("assets/icons/icon-plus-20.svg"), 20),
         l10n::Lt::of().meetingRoom_addParticipant(), [this] { emit addParticipantRequested(); },
         nullptr, list);
     m_addButton->setObjectName(QStringLiteral("drawerAddParticipant"));
@@ -260,8 +276,7 @@ QWidget* MeetingRoomDrawer::bottomAction(const QString& name, const QString& ico
     glyph->setTint(danger ? Token::danger : Token::iconPrimary);
     auto* tile = new DrawerActionTile(glyph, text, std::move(onTap), nullptr);
     tile->setObjectName(name);
-    // The bottom actions are list tiles: no border of their own.
-    tile->setAttribute(Qt::WA_NoSystemBackground);
+    tile->setBordered(false);
     if (danger)
         setTextRole(tile->findChild<QLabel*>(), Typo::label2, Token::danger);
     return tile;
@@ -280,7 +295,7 @@ QWidget* MeetingRoomDrawer::buildBottomActions() {
                                       m_languageAction();
                               });
     m_rename = bottomAction(
-        QStringLiteral("drawerRename"), QStringLiteral("assets/icons/icon-edit-circle-24.svg"),
+        QStringLiteral("drawerRename"), QStringLiteral("assets/icons/icon-edit-24.svg"),
         QStringLiteral("Rename Meeting"), false, [this] { emit renameRequested(); });
     m_delete = bottomAction(
         QStringLiteral("drawerDelete"), QStringLiteral("assets/icons/icon-delete-outline-24.svg"),

@@ -38,6 +38,8 @@ public:
     DrawerActionTile(QWidget* leading, const QString& title, std::function<void()> onTap,
                      QWidget* trailing, QWidget* parent = nullptr);
     QString title() const;
+    // A list tile of the drawer's foot: the same row without the border.
+    void setBordered(bool bordered);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -46,6 +48,7 @@ protected:
 private:
     QLabel* m_title;
     std::function<void()> m_onTap;
+    bool m_bordered = true;
 };
 
 // The same frame with a switch as its trailing control; a tap anywhere flips it.
