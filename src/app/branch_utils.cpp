@@ -8,7 +8,7 @@
 #include "db/crypto_utils.h"
 #include "l10n/own_texts.h"
 #include "media/audio_paths.h"
-#include "state/integrations/mavunt_oauth_service.h"
+#include "state/integrations/oauth_service.h"
 
 #include <QCoroTimer>
 #include <QDateTime>

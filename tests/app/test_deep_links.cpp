@@ -8,7 +8,7 @@
 #include "app/share_utils.h"
 #include "core/app_paths.h"
 #include "core/logger.h"
-#include "state/integrations/mavunt_oauth_service.h"
+#include "state/integrations/oauth_service.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
 

@@ -8,7 +8,7 @@
 #include "state/integrations/hubspot_mapping_editor.h"
 #include "state/integrations/hubspot_sync.h"
 #include "state/integrations/integration_flows.h"
-#include "state/integrations/mavunt_oauth_service.h"
+#include "state/integrations/oauth_service.h"
 #include "support/test_browser.h"
 #include "virtual_timers.h"
 #include "wait_for.h"

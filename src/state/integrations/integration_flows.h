@@ -4,7 +4,7 @@
 #include "models/meeting/guest_profile.h"
 #include "models/meeting/meeting.h"
 #include "state/integrations/hubspot_auth.h"
-#include "state/integrations/mavunt_oauth_service.h"
+#include "state/integrations/oauth_service.h"
 
 #include <QCoroTask>
 #include <QList>

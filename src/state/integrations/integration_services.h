@@ -1,7 +1,7 @@
 #pragma once
 
 #include "state/integrations/hubspot_auth.h"
-#include "state/integrations/mavunt_oauth_service.h"
+#include "state/integrations/oauth_service.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "state/integrations/mavunt_oauth_service.h"
+#include "state/integrations/oauth_service.h"
 
 #include "core/dot_env.h"
 #include "core/logger.h"
