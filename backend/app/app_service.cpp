@@ -1,6 +1,8 @@
 #include "app_service.h"
 #include "oauth_stand_ins.h"
 
+#include "ai_test_controls.h"
+
 #include "core/logger.h"
 
 #include <QPointer>
@@ -15,6 +17,7 @@ void registerAppHandlers(BackendServer& server) {
     app::registerUserMethods(*service);
     app::registerMeetingMethods(*service);
     app::registerMeetingAiMethods(*service);
+    app::registerAiTestControls(*service);
     app::registerSupportMethods(*service);
     app::registerCrmMethods(*service);
     app::registerOAuthStandIns(*service);

@@ -5,6 +5,7 @@
 // context it came with (ai_stand_in.h).
 #include "access_rules.h"
 #include "ai_stand_in.h"
+#include "ai_test_controls.h"
 #include "app_service.h"
 #include "extractive_summary.h"
 #include "meetings.h"
@@ -231,6 +232,12 @@ void registerMeetingAiMethods(AppService& service) {
                 const auto current = loadMeeting(data, meetingId);
                 if (!current || !loadMessage(data, meetingId, messageId))
                     return;
+                if (summariesFail(data)) {
+                    (void)mergeMessage(
+                        data, meetingId, messageId,
+                        {{QStringLiteral("summaryStatus"), QStringLiteral("ESS_FAILED")}});
+                    return;
+                }
                 const QString body = summaryOf(data, *current);
                 (void)mergeMessage(
                     data, meetingId, messageId,

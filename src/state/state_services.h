@@ -2,6 +2,7 @@
 
 #include "state/account_service.h"
 #include "state/attachment_service.h"
+#include "state/community_service.h"
 #include "state/integrations/hubspot_auth.h"
 #include "state/integrations/hubspot_token_store.h"
 #include "state/meeting_actions.h"
@@ -38,6 +39,10 @@ public:
     QCoro::Task<core::Result<QList<models::JUser>>> getFriends() override;
     QList<models::JProfile> storedBlockedProfiles() override;
     QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles() override;
+    QCoro::Task<core::Status> followUser(QString userId, QString greeting) override;
+    QCoro::Task<core::Status> unfollowUser(QString userId) override;
+    QCoro::Task<core::Result<bool>> isBlockedProfile(QString profileId) override;
+    std::optional<models::JUser> storedUser(const QString& userId) override;
 
 private:
     api::ApiServices& m_api;
@@ -75,6 +80,7 @@ public:
     MeetingActions meetingActions;
     ProfileService profiles;
     AttachmentService attachments;
+    CommunityService community;
 };
 
 } // namespace mavunt::state

@@ -757,7 +757,14 @@ private slots:
                     std::nullopt);
             worst = std::max(worst, timer.elapsed());
         }
-        QVERIFY2(worst < 100, qPrintable(QStringLiteral("%1 ms").arg(worst)));
+        // A stalled read waits for a listener to end, seconds at least; a sanitizer build is
+        // several times slower at everything, so its bound is wider.
+#if defined(__SANITIZE_THREAD__)
+        constexpr qint64 kStallMs = 1000;
+#else
+        constexpr qint64 kStallMs = 100;
+#endif
+        QVERIFY2(worst < kStallMs, qPrintable(QStringLiteral("%1 ms").arg(worst)));
     }
 
     // Last: it uses up this client's sign-in calls. 20,000 code requests leave memory flat.

@@ -437,8 +437,8 @@ private slots:
         m_window->show();
         QVERIFY(panel->createButton());
         QVERIFY(m_fixture.control()
-                    .scriptStatus(QStringLiteral("/ApiService/CreateMeeting"), 14,
-                                  QStringLiteral("down"))
+                    .scriptStatus(QStringLiteral("/ApiService/CreateMeeting"), 13,
+                                  QStringLiteral("broken"), 3)
                     .ok());
         QTest::mouseClick(panel->createButton(), Qt::LeftButton);
         QTRY_COMPARE(toastText(m_window.get()),

@@ -19,6 +19,7 @@
 #include "ui/widgets/toggle_switch.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -51,6 +52,12 @@ template <class Screen> void tap(Screen* screen, const QString& step) {
     QTest::mouseClick(chips, Qt::LeftButton, {}, chips->chipRect(code).center());
 }
 
+// What a slow store takes before it writes.
+QCoro::Task<void> slowStore() {
+    QCoro::Task<void> sleeping = QCoro::sleepFor(std::chrono::milliseconds(300));
+    co_await sleeping;
+}
+
 QStringList texts(const DocValue& value) {
     return value.toStringList().value_or(QStringList{QStringLiteral("<not a list>")});
 }
@@ -81,8 +88,8 @@ private:
     }
 
     DocMap document(const QString& path) {
-        const auto snapshot = waitTask(store().doc(path).get());
-        return snapshot && snapshot->exists() ? snapshot->data().value_or(DocMap()) : DocMap();
+        const auto snapshot = waitTask(store().doc(path).get(cloud::Source::Server));
+        return snapshot && snapshot->exists() ? snapshot->data() : DocMap();
     }
 
     int writes() { return int(m_fixture.calls(kWrite).size()); }
@@ -247,22 +254,35 @@ private slots:
 
     void quickChangesStoreTheLastValues() {
         storeSettings({"en"}, "en", false, {});
-        MeetingDefaultSettings* screen = openLoadedDefaults();
-        QVERIFY(screen);
+        // A store that takes its time before each write.
+        MeetingDefaultsServices services = MeetingDefaultsServices::of(m_fixture.state());
+        int saves = 0;
+        services.save = [&saves, real = services.save](
+                            models::JUserMeetingSetting setting) -> QCoro::Task<core::Status> {
+            ++saves;
+            QCoro::Task<void> pause = slowStore();
+            co_await pause;
+            QCoro::Task<core::Status> writing = real(std::move(setting));
+            co_return co_await writing;
+        };
+        auto* screen = openDefaults(services);
+        QVERIFY(waitUntil([screen] { return screen->isLoaded(); }));
         QVERIFY(m_fixture.control().clearJournal().ok());
-        QVERIFY(m_fixture.control().scriptDelay(kWrite, 400, 3).ok());
         tap(screen, QStringLiteral("view:ko"));
         tap(screen, QStringLiteral("view:ja"));
         tap(screen, QStringLiteral("view:es"));
         QCOMPARE(screen->viewLanguage(), QStringLiteral("es"));
         QVERIFY(waitUntil([screen] { return !screen->isSaving(); }, 10000));
-        QCOMPARE(document(settingsPath()).value("viewLanguage"), DocValue("es"));
+        const DocValue stored = document(settingsPath()).value("viewLanguage");
+        QVERIFY2(stored == DocValue("es"), qPrintable(stored.toDebugString()));
         // One running save and one more with the newest values; the one in between never ran.
+        QCOMPARE(saves, 2);
         QCOMPARE(writes(), 2);
     }
 
     void aRefusedLoadWritesNothingUntilAReloadSucceeds() {
         storeSettings({"en", "ko"}, "ko", false, {}, {"keep"});
+        QVERIFY(m_fixture.control().clearJournal().ok());
         QVERIFY(m_fixture.control().scriptStatus(kGet, 7, QStringLiteral("refused")).ok());
         auto* screen = openDefaults(MeetingDefaultsServices::of(m_fixture.state()));
         QSignalSpy toasts(screen, &MeetingDefaultSettings::toastShown);
@@ -296,10 +316,8 @@ private slots:
         auto* screen = new MeetingDefaultSettings(services);
         QSignalSpy closed(screen, &MeetingDefaultSettings::closeRequested);
         QSignalSpy toasts(screen, &MeetingDefaultSettings::toastShown);
-        // Connected after construction: the load ran in it, so ask again.
-        screen->loadSettings();
         host()->layout()->addWidget(screen);
-        QCOMPARE(closed.size(), 1);
+        QTRY_COMPARE(closed.size(), 1);
         QCOMPARE(toasts.first().first().toString(), l10n::Lt::of().feedScreen_noUserInfo());
         QVERIFY(!screen->isLoaded());
         QCOMPARE(writes(), 0);
@@ -426,11 +444,20 @@ private slots:
 
     void aChangeDuringASaveIsStoredAfterItEvenWhenClosed() {
         const models::JMeeting meeting = createMeeting();
-        QPointer<ModalOverlay> overlay =
-            MeetingSettingsBottomSheet::build(host(), sheetServices(), meeting, {});
-        overlay->show();
+        MeetingLanguageSheetServices services = sheetServices();
+        services.save =
+            [real = services.save](
+                QString id,
+                state::MeetingActions::MeetingLanguages values) -> QCoro::Task<core::Status> {
+            QCoro::Task<void> pause = slowStore();
+            co_await pause;
+            QCoro::Task<core::Status> writing = real(std::move(id), std::move(values));
+            co_return co_await writing;
+        };
+        MeetingSettingsBottomSheet::open(host(), services, meeting, {});
+        QPointer<ModalOverlay> overlay = ModalOverlay::openOverlays(m_window.get()).value(0);
+        QVERIFY(overlay);
         auto* sheet = overlay->findChild<MeetingSettingsBottomSheet*>();
-        QVERIFY(m_fixture.control().scriptDelay(kWrite, 400, 2).ok());
         tap(sheet, QStringLiteral("view:ja"));
         QVERIFY(sheet->isSaving());
         QVERIFY(sheet->closeButton()->isHidden());

@@ -255,7 +255,7 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
 
     m_body = new QStackedWidget(this);
     m_body->addWidget(
-        buildEmptyPage(QStringLiteral(":/assets/icons/icon-meeting-room-outline-64.svg"),
+        buildEmptyPage(QStringLiteral("assets/icons/icon-meeting-room-outline-64.svg"),
                        l10n::Lt::of().meetingRoom_startMeetingPrompt(), &m_promptText));
     m_body->addWidget(
         buildEmptyPage({}, QStringLiteral("No meetings match your search."), &m_noMatchText));
@@ -304,7 +304,7 @@ QWidget* DesktopMeetingListPanel::buildHeader() {
     m_title->setMinimumWidth(1);
     headerRow->addWidget(m_title, 1);
     m_searchIcon = new TapIcon(
-        QStringLiteral(":/assets/icons/icon-search-24.svg"), 24, Token::iconPrimary,
+        QStringLiteral("assets/icons/icon-search-24.svg"), 24, Token::iconPrimary,
         [this] { startSearch(); }, header);
     m_searchIcon->setObjectName(QStringLiteral("searchTranscriptsButton"));
     m_searchIcon->setToolTip(QStringLiteral("Search transcripts"));
@@ -313,7 +313,7 @@ QWidget* DesktopMeetingListPanel::buildHeader() {
     m_theme = new ThemeSwitcherButton(m_services.setThemePreference, m_services.timers, header);
     headerRow->addWidget(m_theme);
     m_settingsIcon = new TapIcon(
-        QStringLiteral(":/assets/icons/ic-setting-outlined-24.svg"), 24, Token::iconPrimary,
+        QStringLiteral("assets/icons/ic-setting-outlined-24.svg"), 24, Token::iconPrimary,
         [this] { openDefaults(); }, header);
     m_settingsIcon->setObjectName(QStringLiteral("meetingDefaultsButton"));
     headerRow->addWidget(m_settingsIcon);
@@ -334,16 +334,19 @@ QWidget* DesktopMeetingListPanel::buildSearchBar() {
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_clear->setVisible(!text.isEmpty());
         onSearchChanged(text);
+        // A blank field shows the whole list at once; other text keeps the last matches until
+        // its own run.
+        rebuildRows();
     });
     row->addWidget(m_field, 1);
     m_clear = new TapIcon(
-        QStringLiteral(":/assets/icons/icon-close-circle-20.svg"), 20, Token::iconSecondary,
+        QStringLiteral("assets/icons/icon-close-24.svg"), 18, Token::iconSecondary,
         [this] { m_field->clear(); }, m_searchBar);
     m_clear->setToolTip(QStringLiteral("Clear"));
     m_clear->hide();
     row->addWidget(m_clear);
     m_cancel = new TapIcon(
-        QStringLiteral(":/assets/icons/icon-close-24.svg"), 22, Token::iconPrimary,
+        QStringLiteral("assets/icons/ic-cancel-outlined-24.svg"), 22, Token::iconPrimary,
         [this] { stopSearch(); }, m_searchBar);
     m_cancel->setToolTip(QStringLiteral("Cancel"));
     row->addWidget(m_cancel);
@@ -420,8 +423,9 @@ void DesktopMeetingListPanel::onSearchChanged(const QString& text) {
                                           [this, text] { runSearch(text); });
 }
 
-void DesktopMeetingListPanel::runSearch(const QString& text) {
-    m_debounce.reset();
+void DesktopMeetingListPanel::runSearch(QString text) {
+    // The timer's handle stays until the next keystroke: dropping it here would free the callback
+    // that is running this.
     ++m_searchRuns;
     const QString query = text.trimmed();
     if (query.isEmpty()) {

@@ -136,7 +136,7 @@ private:
     QWidget* buildSearchBar();
     QWidget* buildEmptyPage(const QString& icon, const QString& text, QLabel** label);
     void onSearchChanged(const QString& text);
-    void runSearch(const QString& text);
+    void runSearch(QString text);
     void rebuildRows();
     void startListening(const QString& uid);
     void openDefaults();

@@ -28,7 +28,9 @@ public:
     using QObject::QObject;
     ProfileTabService* init() { return this; }
 
+    // The view the panel shows (the profile tab's `view`).
     core::Observable<ProfileViewType> currentView{ProfileViewType::profile};
+    void navigateToView(ProfileViewType view) { currentView.set(view); }
     void backToProfile() { currentView.set(ProfileViewType::profile); }
 };
 

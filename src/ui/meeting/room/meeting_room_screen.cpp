@@ -3,6 +3,7 @@
 #include "state/meeting_actions.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
+#include "ui/meeting/room/meeting_room_drawer.h"
 #include "ui/meeting/room/room_participant_actions.h"
 #include "ui/meeting/room/room_toolbar.h"
 
@@ -469,6 +470,10 @@ void MeetingRoomBody::fillSlot(QWidget* slot, QWidget* content) {
 
 void MeetingRoomBody::setActions(QWidget* actions) {
     fillSlot(m_actionsSlot, actions);
+    // The slot's own size first, then the bar's trailing area around it.
+    m_actionsSlot->layout()->activate();
+    m_actionsSlot->adjustSize();
+    m_bar->refitTrailing();
 }
 
 void MeetingRoomBody::setParticipantButton(QWidget* button) {
@@ -492,6 +497,7 @@ void MeetingRoomBody::setJoinRequestView(QWidget* view) {
 void MeetingRoomBody::setDrawer(QWidget* drawer) {
     fillSlot(m_drawerSlot, drawer);
     m_menuButton->setVisible(drawer != nullptr);
+    m_bar->refitTrailing();
     if (!drawer)
         closeDrawer();
 }
@@ -832,6 +838,20 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
     setObjectName(QStringLiteral("meetingRoom"));
     setFillRole(this, Token::background);
     const bool hasShowPage = bool(context.showPage);
+    // The drawer's "Language Settings" opens the host's sheet and refreshes the drawer's title
+    // after each save.
+    if (context.languageSheet.save && !context.participants.tiles.languageSettings) {
+        context.participants.tiles.languageSettings =
+            [this, sheet = context.languageSheet](MeetingRoomDrawer& drawer,
+                                                  const models::JMeeting& current) {
+                QPointer<MeetingRoomDrawer> guard(&drawer);
+                QPointer<MeetingRoomScreen> self(this);
+                MeetingSettingsBottomSheet::open(this, sheet, current, [guard, self] {
+                    if (guard && self)
+                        guard->refreshTitle(self->m_state->meetingTitle());
+                });
+            };
+    }
     m_lists = new RoomMessageLists(meeting, context, this);
     m_state =
         new MeetingRoomScreenState(meeting, autoStart, std::move(context), std::move(source), this);

@@ -27,6 +27,10 @@ struct RoomPages {
     MessagePage summary;
     std::function<QWidget*(const models::JMeetingMessage&, QWidget* parent)> fullAnswer;
     MessagePage emailEditor;
+    // The follow-up e-mail suggestion of a message ("View Details" of its bubble).
+    std::function<QWidget*(const models::JMeeting&, const models::JMeetingMessage&,
+                           QWidget* parent)>
+        emailSuggestion;
     std::function<QWidget*(const models::JGuestProfile&, QWidget* parent)> guestProfile;
     // A participant's page from the drawer: the user id of the row's profile, its guest profile,
     // and the values of an "em:" and an "li:" id (each may be empty).

@@ -110,7 +110,8 @@ MeetingDefaultSettings::MeetingDefaultSettings(MeetingDefaultsServices services,
                 if (resumed)
                     loadSettings();
             });
-    loadSettings();
+    // On the next turn: by then the page sits on its stack, which a missing user pops.
+    QMetaObject::invokeMethod(this, &MeetingDefaultSettings::loadSettings, Qt::QueuedConnection);
 }
 
 bool MeetingDefaultSettings::isSaving() const {

@@ -31,6 +31,15 @@ constexpr int kChipHeight = 36;
 constexpr int kChipPadding = 16;
 constexpr int kGap = 8;
 
+// The theme's font; the Hindi name in a face that shapes Devanagari (the CJK face has no tables
+// for it, and shaping with it draws the name wrong).
+QFont chipFont(const QWidget* widget, const QString& code) {
+    QFont font = typoOf(widget).label2.font();
+    if (code == QLatin1String("hi"))
+        font.setFamilies({QStringLiteral("Lohit Devanagari")});
+    return font;
+}
+
 } // namespace
 
 LanguageChipRow::LanguageChipRow(QWidget* parent) : QWidget(parent) {
@@ -58,11 +67,11 @@ void LanguageChipRow::setInert(bool inert) {
 }
 
 QList<QRect> LanguageChipRow::layoutChips(int width) const {
-    const QFontMetrics metrics(typoOf(this).label2.font());
     QList<QRect> rects;
     int x = 0;
     int y = 0;
     for (const MeetingLanguageOption& option : meetingLanguageOptions()) {
+        const QFontMetrics metrics(chipFont(this, option.code));
         const int w = metrics.horizontalAdvance(option.displayName) + 2 * kChipPadding;
         if (x > 0 && x + w > width) {
             x = 0;
@@ -100,7 +109,6 @@ void LanguageChipRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const AppTokens& tokens = tokensOf(this);
-    painter.setFont(typoOf(this).label2.font());
     const QList<QRect> rects = layoutChips(width());
     for (qsizetype i = 0; i < rects.size(); ++i) {
         const MeetingLanguageOption& option = meetingLanguageOptions().at(i);
@@ -117,6 +125,7 @@ void LanguageChipRow::paintEvent(QPaintEvent*) {
         if (m_inert)
             text = on ? fixed::kWhite : tokens.textDisabled;
         painter.setPen(text);
+        painter.setFont(chipFont(this, option.code));
         painter.drawText(rects.at(i), Qt::AlignCenter, option.displayName);
     }
 }

@@ -153,7 +153,7 @@ QWidget* MeetingSettingsBottomSheet::buildHeader() {
         plainLabel(QStringLiteral("Language Settings"), Typo::title1, Token::textPrimary, header),
         1);
     m_close = new TapIcon(
-        QStringLiteral(":/assets/icons/icon-close-24.svg"), 24, Token::iconPrimary,
+        QStringLiteral("assets/icons/icon-close-24.svg"), 24, Token::iconPrimary,
         [this] { emit closeRequested(); }, header);
     m_close->setObjectName(QStringLiteral("languageSheetClose"));
     row->addWidget(m_close);
@@ -317,6 +317,15 @@ QPointer<ModalOverlay> MeetingSettingsBottomSheet::build(QWidget* context,
     card->setMaximumHeight(window ? int(window->height() * 0.8) : QWIDGETSIZE_MAX);
     overlay->setCard(card, 560, 0, 0);
     return guard;
+}
+
+void MeetingSettingsBottomSheet::open(QWidget* context, MeetingLanguageSheetServices services,
+                                      models::JMeeting meeting, std::function<void()> onSaved) {
+    QPointer<ModalOverlay> overlay =
+        build(context, std::move(services), std::move(meeting), std::move(onSaved));
+    connect(overlay, &ModalOverlay::finished, overlay, &QObject::deleteLater);
+    overlay->show();
+    overlay->raise();
 }
 
 QCoro::Task<void> MeetingSettingsBottomSheet::show(QWidget* context,

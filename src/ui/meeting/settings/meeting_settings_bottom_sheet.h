@@ -58,6 +58,9 @@ public:
     static QCoro::Task<void> show(QWidget* context, MeetingLanguageSheetServices services,
                                   models::JMeeting meeting, std::function<void()> onSaved,
                                   core::Owner owner = {});
+    // Shows the sheet over the window of `context` without waiting; the layer goes when closed.
+    static void open(QWidget* context, MeetingLanguageSheetServices services,
+                     models::JMeeting meeting, std::function<void()> onSaved);
     // The sheet in its layer over the window of `context`, not shown yet.
     static QPointer<ModalOverlay> build(QWidget* context, MeetingLanguageSheetServices services,
                                         models::JMeeting meeting, std::function<void()> onSaved);
