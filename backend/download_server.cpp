@@ -187,9 +187,11 @@ private:
     }
 
     void respondWith(const HttpResponse& answer) {
-        writeHead(answer.status, answer.reason,
-                  "Content-Type: " + answer.contentType + "\r\nCache-Control: no-store\r\n",
-                  answer.body.size());
+        QByteArray headers =
+            "Content-Type: " + answer.contentType + "\r\nCache-Control: no-store\r\n";
+        if (!answer.location.isEmpty())
+            headers += "Location: " + answer.location + "\r\n";
+        writeHead(answer.status, answer.reason, headers, answer.body.size());
         if (!m_head)
             m_socket->write(answer.body);
         finishResponse();

@@ -26,6 +26,8 @@ struct HttpResponse {
     QByteArray reason = "OK";
     QByteArray contentType = "text/plain; charset=utf-8";
     QByteArray body;
+    // Sent as the Location header when set (a redirect).
+    QByteArray location;
 };
 // Answers the requests it serves; none leaves the request to the next route.
 using HttpRoute = std::function<std::optional<HttpResponse>(const HttpRequest&)>;

@@ -1,4 +1,5 @@
 #include "app_service.h"
+#include "oauth_stand_ins.h"
 
 #include "ai_test_controls.h"
 
@@ -19,6 +20,7 @@ void registerAppHandlers(BackendServer& server) {
     app::registerAiTestControls(*service);
     app::registerSupportMethods(*service);
     app::registerCrmMethods(*service);
+    app::registerOAuthStandIns(*service);
     app::registerSttMethods(*service);
     app::registerOtaBundles(*service);
     app::registerAppcast(*service);

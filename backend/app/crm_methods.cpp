@@ -5,6 +5,8 @@
 // Every call must carry the caller's ID token, and the user a request names must be the caller:
 // the service would otherwise hand one user's connection and contacts to anybody who names them.
 #include "app_service.h"
+#include "backend_server.h"
+#include "oauth_stand_ins.h"
 
 #include "crm_integration.pb.h"
 
@@ -95,14 +97,6 @@ crm::ContactProperty property(const char* name, const char* label, const char* t
     return out;
 }
 
-QByteArray page(const QString& title, const QString& message) {
-    return QStringLiteral(
-               "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title></head>"
-               "<body><h1>%1</h1><p>%2</p></body></html>")
-        .arg(title.toHtmlEscaped(), message.toHtmlEscaped())
-        .toUtf8();
-}
-
 } // namespace
 
 void registerCrmMethods(AppService& service) {
@@ -124,46 +118,68 @@ void registerCrmMethods(AppService& service) {
                     QStringLiteral("hubspotStates/") + AppData::hashSecret(state), record);
                 !status)
                 return internalError(status.error());
-            QUrl url(
-                QStringLiteral("http://127.0.0.1:%1/crm/hubspot/authorize").arg(server.httpPort()));
-            url.setQuery(QUrlQuery{{QStringLiteral("state"), state}});
+            // HubSpot's consent page in its public form; its answer comes back to our callback.
+            QUrl url(localOrigin(server) + QStringLiteral("/hubspot/oauth/authorize"));
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("client_id"), QString::fromLatin1(kHubSpotClientId));
+            query.addQueryItem(QStringLiteral("redirect_uri"),
+                               QString::fromLatin1(QUrl::toPercentEncoding(
+                                   localOrigin(server) + QLatin1String(kHubSpotCallbackPath))));
+            query.addQueryItem(QStringLiteral("scope"),
+                               QStringLiteral("crm.objects.contacts.read%20crm.objects.contacts."
+                                              "write%20crm.schemas.contacts.read"));
+            query.addQueryItem(QStringLiteral("state"), state);
+            url.setQuery(query);
             res.set_authorizationurl(url.toString(QUrl::FullyEncoded).toStdString());
             res.set_state(state.toStdString());
             return grpc::Status::OK;
         });
 
-    // The page the authorisation URL opens: it connects the account that asked for it.
+    // Our OAuth callback: the one-time state names the user who asked; the code is exchanged
+    // with the HubSpot stand-in and the browser goes on to the app with the state alone.
     server.downloadServer()->addRoute(
-        [&data](const HttpRequest& request) -> std::optional<HttpResponse> {
-            if (request.url.path() != QLatin1String("/crm/hubspot/authorize"))
+        [&data, &server](const HttpRequest& request) -> std::optional<HttpResponse> {
+            if (request.url.path() != QLatin1String(kHubSpotCallbackPath))
                 return std::nullopt;
-            const QString state = QUrlQuery(request.url).queryItemValue(QStringLiteral("state"));
+            const QUrlQuery query(request.url);
+            const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
             const QString statePath = QStringLiteral("hubspotStates/") + AppData::hashSecret(state);
             const auto record = state.isEmpty() ? std::nullopt : data.record(statePath);
             const QString uid =
                 record ? record->value(QStringLiteral("uid")).toString().value_or(QString())
                        : QString();
             if (uid.isEmpty() ||
-                record->value(QStringLiteral("expiresAt")).toInt().value_or(0) <= nowSeconds()) {
-                return HttpResponse{
-                    400, "Bad Request", "text/html; charset=utf-8",
-                    page(QStringLiteral("HubSpot"), QStringLiteral("This link has expired."))};
-            }
+                record->value(QStringLiteral("expiresAt")).toInt().value_or(0) <= nowSeconds())
+                return htmlPage(400, "Bad Request", QStringLiteral("HubSpot"),
+                                QStringLiteral("This link has expired."));
             (void)data.deleteRecord(statePath);
+            QUrl back(QStringLiteral("mavunt://hubspot/oauth"));
+            QUrlQuery backQuery;
+            if (query.hasQueryItem(QStringLiteral("error"))) {
+                backQuery.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
+                backQuery.addQueryItem(QStringLiteral("state"), state);
+                back.setQuery(backQuery);
+                return redirectTo(back, QStringLiteral("HubSpot"),
+                                  QStringLiteral("HubSpot was not connected."));
+            }
+            const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+            if (!redeemCode(data, QStringLiteral("hubspot"), code,
+                            localOrigin(server) + QLatin1String(kHubSpotCallbackPath)))
+                return htmlPage(400, "Bad Request", QStringLiteral("HubSpot"),
+                                QStringLiteral("The authorisation code is not valid."));
             core::DocMap connection = data.record(hubspotRecord(uid)).value_or(core::DocMap());
             connection.insert(QStringLiteral("connected"), true);
             connection.insert(QStringLiteral("connectedAt"), core::Instant::nowUtc());
             if (auto status = data.putRecord(hubspotRecord(uid), connection); !status) {
                 core::logger.error(QStringLiteral("[backend] HubSpot connection not stored"),
                                    status.error().toString());
-                return HttpResponse{
-                    500, "Internal Server Error", "text/html; charset=utf-8",
-                    page(QStringLiteral("HubSpot"), QStringLiteral("The connection failed."))};
+                return htmlPage(500, "Internal Server Error", QStringLiteral("HubSpot"),
+                                QStringLiteral("The connection failed."));
             }
-            return HttpResponse{
-                200, "OK", "text/html; charset=utf-8",
-                page(QStringLiteral("HubSpot"),
-                     QStringLiteral("HubSpot is connected. You can close this window."))};
+            backQuery.addQueryItem(QStringLiteral("state"), state);
+            back.setQuery(backQuery);
+            return redirectTo(back, QStringLiteral("HubSpot"),
+                              QStringLiteral("HubSpot is connected. You can close this window."));
         });
 
     service.unary<crm::GetHubSpotTokenRequest, crm::GetHubSpotTokenResponse>(

@@ -1,6 +1,8 @@
 // Announcements, inquiries, reports and the notes service (Notion).
 #include "app_service.h"
+#include "backend_server.h"
 #include "meetings.h"
+#include "oauth_stand_ins.h"
 #include "proto_documents.h"
 
 #include "announcement.pb.h"
@@ -15,6 +17,7 @@ namespace mavunt::backend::app {
 namespace {
 
 const QRegularExpression kObjectId(QStringLiteral("^[0-9a-f]{24}$"));
+const QRegularExpression kNotionPage(QStringLiteral("^[0-9a-f]{32}$"));
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -35,6 +38,7 @@ QString notionRecord(const QString& uid) {
 
 void registerSupportMethods(AppService& service) {
     AppData& data = service.data();
+    BackendServer& server = service.server();
 
     service.unary<GetAnnouncementsRequest, GetAnnouncementsResponse>(
         "/ApiService/GetAnnouncements", Access::Open,
@@ -93,8 +97,8 @@ void registerSupportMethods(AppService& service) {
 
     service.unary<NotionExchangeCodeForTokenRequest, NotionExchangeCodeForTokenResponse>(
         "/ApiService/NotionExchangeCodeForToken", Access::SignedIn,
-        [&data](const AppCall& call, const NotionExchangeCodeForTokenRequest& req,
-                NotionExchangeCodeForTokenResponse& res) {
+        [&data, &server](const AppCall& call, const NotionExchangeCodeForTokenRequest& req,
+                         NotionExchangeCodeForTokenResponse& res) {
             res.set_success(false);
             // The user is the one of the credentials; a request naming another is refused.
             if (!req.userid().empty() && text(req.userid()) != call.uid())
@@ -102,6 +106,12 @@ void registerSupportMethods(AppService& service) {
                                     "the request names another user");
             if (req.code().empty()) {
                 res.set_errormessage("missing authorization code");
+                return grpc::Status::OK;
+            }
+            // The code must be one the Notion stand-in issued for the product's callback.
+            if (!redeemCode(data, QStringLiteral("notion"), text(req.code()),
+                            localOrigin(server) + QLatin1String(kNotionCallbackPath))) {
+                res.set_errormessage("invalid_grant");
                 return grpc::Status::OK;
             }
             const QString workspaceId = AppData::newId();
@@ -130,8 +140,8 @@ void registerSupportMethods(AppService& service) {
 
     service.unary<UploadMeetingToNotionRequest, UploadMeetingToNotionResponse>(
         "/ApiService/UploadMeetingToNotion", Access::SignedIn,
-        [&data](const AppCall& call, const UploadMeetingToNotionRequest& req,
-                UploadMeetingToNotionResponse& res) {
+        [&data, &server](const AppCall& call, const UploadMeetingToNotionRequest& req,
+                         UploadMeetingToNotionResponse& res) {
             res.set_success(false);
             if (!req.userid().empty() && text(req.userid()) != call.uid())
                 return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
@@ -155,14 +165,35 @@ void registerSupportMethods(AppService& service) {
             const core::DocMap record{{QStringLiteral("uid"), call.uid()},
                                       {QStringLiteral("meetingId"), text(meeting->id())},
                                       {QStringLiteral("page"), page},
+                                      {QStringLiteral("title"), text(meeting->title())},
                                       {QStringLiteral("uploadedAt"), core::Instant::nowUtc()}};
             if (auto status = data.putRecord(QStringLiteral("notionUploads/") + page, record);
                 !status)
                 return internalError(status.error());
             res.set_success(true);
             res.set_notionpageurl(
-                QStringLiteral("https://www.notion.so/%1").arg(page).toStdString());
+                (localOrigin(server) + QStringLiteral("/notion/pages/") + page).toStdString());
             return grpc::Status::OK;
+        });
+
+    // The pages the uploads wrote, readable as the notes service shows them.
+    server.downloadServer()->addRoute(
+        [&data](const HttpRequest& request) -> std::optional<HttpResponse> {
+            const QString path = request.url.path();
+            const QLatin1String prefix("/notion/pages/");
+            if (!path.startsWith(prefix))
+                return std::nullopt;
+            const QString page = path.mid(prefix.size());
+            const auto record = kNotionPage.match(page).hasMatch()
+                                    ? data.record(QStringLiteral("notionUploads/") + page)
+                                    : std::nullopt;
+            if (!record)
+                return htmlPage(404, "Not Found", QStringLiteral("Notion"),
+                                QStringLiteral("This page does not exist."));
+            const QString title =
+                record->value(QStringLiteral("title")).toString().value_or(QString());
+            return htmlPage(200, "OK", title.isEmpty() ? QStringLiteral("Untitled") : title,
+                            QStringLiteral("Saved from Mavunt."));
         });
 }
 

@@ -4,14 +4,14 @@ namespace mavunt::api {
 
 ApiServices::ApiServices(db::RealmUtils& realmUtils, db::AppSettings& appSettings,
                          std::shared_ptr<wire::ChannelMaker> channels)
-    : grpcClient(appSettings, ports, std::move(channels)), context{.grpcClient = grpcClient,
-                                                                   .realmUtils = realmUtils,
-                                                                   .appSettings = appSettings,
-                                                                   .ports = ports,
-                                                                   .calls = calls,
-                                                                   .backgroundTasks =
-                                                                       backgroundTasks},
+    : grpcClient(appSettings, ports, channels), context{.grpcClient = grpcClient,
+                                                        .realmUtils = realmUtils,
+                                                        .appSettings = appSettings,
+                                                        .ports = ports,
+                                                        .calls = calls,
+                                                        .backgroundTasks = backgroundTasks},
       users(context), auth(context), meetings(context), announcements(context), inquiries(context),
-      reports(context), notion(context), ai(context) {}
+      reports(context), notion(context), ai(context), crm(grpcClient, std::move(channels), &calls) {
+}
 
 } // namespace mavunt::api

@@ -4,6 +4,7 @@
 #include "api/announcement_grpc_interface.h"
 #include "api/api_ports.h"
 #include "api/auth_grpc_interface.h"
+#include "api/crm_client_service.h"
 #include "api/grpc_client.h"
 #include "api/inquiry_grpc_interface.h"
 #include "api/meeting_grpc_interface.h"
@@ -50,6 +51,9 @@ public:
     // The owner of every call the wrappers make: when the services go, the calls in flight are
     // cancelled and their awaiters resume with "cancelled".
     core::TaskScope calls;
+    // The CRM-integration channel; its calls belong to `calls`. Built by CrmClientService::init
+    // at start-up.
+    CrmClientService crm;
 };
 
 } // namespace mavunt::api

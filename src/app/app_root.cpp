@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "media/qt_media_playback.h"
 #include "ui/announcement/announcement_view.h"
+#include "ui/link_utils.h"
 #include "ui/widgets/custom_alert_dialog.h"
 
 #include <QApplication>
@@ -191,6 +192,18 @@ recording::STTService::Dependencies AppRoot::speechDependencies() {
         recording::STTService::systemDependencies(m_api.grpcClient, m_db.appSettings);
     dependencies.channels = m_channels;
     return dependencies;
+}
+
+state::HubSpotParts AppRoot::integrationParts() {
+    return state::HubSpotParts{
+        .crm = m_api.crm,
+        .tokens = m_state.hubspotTokens,
+        .events = m_state.hubspotEvents,
+        .uid = [navigation = m_state.navigation.get()] { return navigation->uid.get(); },
+        // Only http and https leave the program.
+        .openUrl = [](const QUrl& url) { return ui::LinkUtils().openLink(url.toString()); },
+        .timers = media::TimerSource::system(),
+    };
 }
 
 AppRoot::AppRoot(AppRootOptions options)

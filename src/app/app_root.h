@@ -10,6 +10,7 @@
 #include "media/meeting_utils.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/stt_service.h"
+#include "state/integrations/integration_services.h"
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
 #include "ui/transcription/transcription_batch_controller.h"
@@ -57,6 +58,8 @@ public:
     media::FileCache& fileCache() { return m_fileCache; }
     api::ApiServices& api() { return m_api; }
     state::StateServices& state() { return m_state; }
+    // The HubSpot connection of the OAuth returns and the OAuth service (Notion).
+    state::IntegrationServices& integrations() { return m_integrations; }
     recording::MeetingRecordingService& recording() { return m_recording; }
     sync::MeetingMessageSyncService& messageSync() { return m_messageSync; }
     recording::STTService& speechToText() { return m_stt; }
@@ -73,6 +76,8 @@ private:
     recording::MeetingRecordingService::Dependencies
     recordingDependencies(const AppRootOptions& options);
     recording::STTService::Dependencies speechDependencies();
+    // The app-wide CRM client, the token store, the events, the signed-in user and the browser.
+    state::HubSpotParts integrationParts();
 
     media::MediaPlaybackFactory m_players;
     // The one maker of gRPC channels: the cloud's, the API's and the speech stream's.
@@ -84,6 +89,8 @@ private:
     media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
     api::ApiServices m_api{m_db.realmUtils, m_db.appSettings, m_channels};
     state::StateServices m_state{m_db, m_cloud, m_media, m_api};
+    state::IntegrationServices m_integrations{integrationParts(), m_api.notion,
+                                              state::NotionOAuthConfig::fromEnvironment};
     // The speech-to-text stream client; the recording engine streams its audio to it.
     recording::STTService m_stt{speechDependencies()};
     // The message layer: states, uploads, retries and the meeting message listeners. Built

@@ -8,6 +8,7 @@
 #include "db/crypto_utils.h"
 #include "l10n/own_texts.h"
 #include "media/audio_paths.h"
+#include "state/integrations/oauth_service.h"
 
 #include <QCoroTimer>
 #include <QDateTime>
@@ -91,6 +92,17 @@ bool BranchUtils::isOAuthReturn(const QString& link) {
     return url.scheme() == QLatin1String("mavunt") &&
            (url.host() == QLatin1String("notion") || url.host() == QLatin1String("hubspot")) &&
            url.path() == QLatin1String("/oauth");
+}
+
+void BranchUtils::forwardOAuthReturns(DeepLinkSource* source, state::MavuntOAuthService& oauth) {
+    if (!source)
+        return;
+    QObject::connect(
+        source, &DeepLinkSource::linkReceived, &oauth, [oauth = &oauth](const QVariantMap& params) {
+            const QString raw = params.value(QString::fromLatin1(kRawLinkKey)).toString();
+            if (isOAuthReturn(raw))
+                oauth->handleDeepLink(QUrl(raw));
+        });
 }
 
 QCoro::Task<void> BranchUtils::initialize(DeepLinkSource* source) {

@@ -17,6 +17,10 @@ namespace mavunt::core {
 class TaskScope;
 }
 
+namespace mavunt::state {
+class MavuntOAuthService;
+}
+
 namespace mavunt::app {
 
 class DeepLinkSource;
@@ -92,6 +96,8 @@ public:
     // True for the desktop forms of the OAuth returns ("notion" or "hubspot" with "/oauth"),
     // which belong to the integrations.
     static bool isOAuthReturn(const QString& link);
+    // Hands the source's OAuth returns, and nothing else, to `oauth` while both live.
+    static void forwardOAuthReturns(DeepLinkSource* source, state::MavuntOAuthService& oauth);
 
 private:
     QCoro::Task<void> waitAppReady();

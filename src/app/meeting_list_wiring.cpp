@@ -2,6 +2,7 @@
 
 #include "api/api_services.h"
 #include "app/app_root.h"
+#include "app/integrations_wiring.h"
 #include "db/db_services.h"
 #include "state/meeting_search.h"
 #include "state/participant_names.h"
@@ -34,8 +35,15 @@ ui::MeetingListServices meetingListServices(AppRoot& root, ui::ThemeController* 
             };
     }
     state::StateServices* state = &root.state();
-    list.meetingDefaults = [state](QWidget* parent) -> QWidget* {
-        return new ui::MeetingDefaultSettings(ui::MeetingDefaultsServices::of(*state), parent);
+    list.meetingDefaults = [state, &root](QWidget* parent) -> QWidget* {
+        ui::MeetingDefaultsServices services = ui::MeetingDefaultsServices::of(*state);
+        services.integrations.openHubSpotMappingEditor = [&root](QPointer<QWidget> screen) {
+            return openHubSpotMappingEditor(root, std::move(screen));
+        };
+        services.integrations.reconnectNotion = [&root](QPointer<QWidget> screen) {
+            return reconnectNotion(root, std::move(screen));
+        };
+        return new ui::MeetingDefaultSettings(std::move(services), parent);
     };
     return ui::withListDefaults(std::move(list));
 }

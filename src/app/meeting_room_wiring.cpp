@@ -3,6 +3,7 @@
 #include "api/meeting_grpc_interface.h"
 #include "api/user_grpc_interface.h"
 #include "app/app_root.h"
+#include "app/integrations_wiring.h"
 #include "app/live_transcription_wiring.h"
 #include "app/profile_wiring.h"
 #include "core/dot_env.h"
@@ -114,6 +115,7 @@ void addParticipantRoads(AppRoot& root, ui::MeetingRoomContext& ctx) {
         return calls.addMeetingParticipants(std::move(meetingId), std::move(ids));
     };
     p.recordEmailUsed = [&meetings](QString address) { meetings.recordEmailUsed(address); };
+    addIntegrationTiles(root, p.tiles);
     p.suggestEmails = [&meetings](QString query) { return meetings.suggestEmails(query); };
     p.getUserWithHandle = [&users](QString handle) {
         return users.getUserWithHandle(std::move(handle));

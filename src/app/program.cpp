@@ -92,27 +92,6 @@ void frameworkMessage(QtMsgType type, const QMessageLogContext& context, const Q
 
 } // namespace
 
-// ---- MavuntOAuthService ----
-
-MavuntOAuthService::MavuntOAuthService(DeepLinkSource* links, QObject* parent) : QObject(parent) {
-    if (!links)
-        return;
-    connect(links, &DeepLinkSource::linkReceived, this, [this](const QVariantMap& params) {
-        const QString raw = params.value(QString::fromLatin1(kRawLinkKey)).toString();
-        if (!BranchUtils::isOAuthReturn(raw))
-            return;
-        const QUrl url(raw);
-        core::logger.info(QStringLiteral("[OAuth] Return from ") + url.host());
-        emit oauthReturned(url.host(), url);
-    });
-}
-
-MavuntOAuthService* MavuntOAuthService::init() {
-    std::fputs("MavuntOAuthService ready!\n", stdout);
-    std::fflush(stdout);
-    return this;
-}
-
 // ---- MyApp ----
 
 MyApp::MyApp(l10n::DynamicLocalizer localizer, ui::StartupContext context, ui::PageFactory pages,
@@ -445,10 +424,19 @@ QCoro::Task<void> Program::initServices() {
         co_return;
     m_shell->profileTab.init();
     m_root.state().notifications->init();
-    m_oauth = std::make_shared<MavuntOAuthService>(m_links);
-    m_oauth->init();
+    startIntegrations();
     std::fputs("All services started...\n", stdout);
     std::fflush(stdout);
+}
+
+void Program::startIntegrations() {
+    state::IntegrationServices& integrations = m_root.integrations();
+    integrations.oauth.init();
+    BranchUtils::forwardOAuthReturns(m_links, integrations.oauth);
+    connect(&integrations.hubspot, &state::HubSpotConnection::notice, this,
+            [this](const QString& text, bool) { ui::customToast(m_window.get(), text); });
+    if (const core::Status built = m_root.api().crm.init(); !built)
+        core::logger.error(QStringLiteral("[CrmClient] init failed"), built.error().toString());
 }
 
 QWidget* Program::buildRoute(const QString& route, QWidget* parent) {

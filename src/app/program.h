@@ -38,19 +38,6 @@ class AudioPlayerPages;
 
 class AppRoot;
 
-// The integrations' share of the links: the OAuth returns of the notes service and the CRM
-// ("mavunt://notion/oauth", "mavunt://hubspot/oauth"), which the deep-link handler leaves alone.
-class MavuntOAuthService : public QObject {
-    Q_OBJECT
-public:
-    explicit MavuntOAuthService(DeepLinkSource* links, QObject* parent = nullptr);
-    MavuntOAuthService* init();
-
-signals:
-    // provider is "notion" or "hubspot"; the link carries the codes and is never logged whole.
-    void oauthReturned(const QString& provider, const QUrl& link);
-};
-
 // The root view: the window's content. It holds the localizer, shows the first screen in the
 // theme's mode, and after the first frame switches to the platform's locale and the matching
 // localizer.
@@ -109,6 +96,8 @@ protected:
 
 private:
     void prepareWindow();
+    // The OAuth service on the program's links and the CRM channel, in that order.
+    void startIntegrations();
     void stopStart(const QString& why);
     QWidget* buildRoute(const QString& route, QWidget* parent);
     BranchEnvironment branchEnvironment();
@@ -137,7 +126,6 @@ private:
     BranchUtils* m_branch;
     std::unique_ptr<ui::DesktopShellState> m_shell;
     std::shared_ptr<ui::ThemeController> m_theme;
-    std::shared_ptr<MavuntOAuthService> m_oauth;
     std::shared_ptr<state::StorageService> m_storage;
     int m_crashForwarder = 0;
     bool m_routesCrashes = false;

@@ -98,6 +98,8 @@
     X(NoNavigation, "no-navigation")                                                               \
     X(SignedOut, "signed-out")                                                                     \
     X(Failed, "failed")                                                                            \
+    /* The notes service must be connected before a meeting can be saved there. */                 \
+    X(NotionConnectionRequired, "Notion connection required")                                      \
     /* Codes of the local backend's own. */                                                        \
     X(Io, "io")                                                                                    \
     X(Bind, "bind")                                                                                \

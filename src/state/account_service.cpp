@@ -11,6 +11,7 @@
 #include "core/task_scope.h"
 #include "db/app_settings.h"
 #include "l10n/lt.h"
+#include "state/integrations/hubspot_token_store.h"
 #include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
 #include "wire/proto_utils.h"
@@ -43,9 +44,9 @@ QCoro::Task<void> deletePushToken(std::shared_ptr<cloud::CloudApp> app) {
 AccountService::AccountService(NavigationService& navigation, MeetingTabService& meetings,
                                api::AuthGrpcInterface& auth, api::UserGrpcInterface& users,
                                cloud::FirebaseSettings& cloud, db::AppSettings& settings,
-                               core::TaskScope& background)
+                               core::TaskScope& background, HubSpotTokenStore* hubspotTokens)
     : m_navigation(navigation), m_meetings(meetings), m_auth(auth), m_users(users), m_cloud(cloud),
-      m_settings(settings), m_background(background) {}
+      m_settings(settings), m_hubspotTokens(hubspotTokens), m_background(background) {}
 
 QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
     // Every step runs even when one before it failed: a half-done sign-out would leave the next
@@ -65,6 +66,13 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
     m_meetings.clearUserData();
     m_background.start(deletePushToken(m_cloud.app));
     m_users.resetAllLocalUserData();
+    if (m_hubspotTokens) {
+        if (const core::Status cleared = co_await m_hubspotTokens->clear(); !cleared) {
+            logFailure(kArea, QStringLiteral("Failed to remove the HubSpot tokens: "),
+                       cleared.error());
+            failures.append(QStringLiteral("hubspot"));
+        }
+    }
     // Before the cloud sign-out: its auth event routes to the sign-in, which a reset after it
     // would undo, leaving the window on the spinner of no route.
     m_navigation.reset();

@@ -30,6 +30,8 @@ class AppSettings;
 
 namespace mavunt::state {
 
+class HubSpotTokenStore;
+
 class MeetingTabService;
 class NavigationService;
 
@@ -50,7 +52,7 @@ public:
     AccountService(NavigationService& navigation, MeetingTabService& meetings,
                    api::AuthGrpcInterface& auth, api::UserGrpcInterface& users,
                    cloud::FirebaseSettings& cloud, db::AppSettings& settings,
-                   core::TaskScope& background);
+                   core::TaskScope& background, HubSpotTokenStore* hubspotTokens = nullptr);
 
     // Tells the server (unless executeOnSignOut is false), then signs out locally: navigation,
     // push token, database, cloud sign-in, app state and settings. Every local step runs even
@@ -92,6 +94,8 @@ private:
     api::UserGrpcInterface& m_users;
     cloud::FirebaseSettings& m_cloud;
     db::AppSettings& m_settings;
+    // The CRM tokens are the account's: they go with it.
+    HubSpotTokenStore* m_hubspotTokens = nullptr;
     core::TaskScope& m_background;
     AlertPresenter m_presenter;
 };

@@ -3,6 +3,8 @@
 #include "state/account_service.h"
 #include "state/attachment_service.h"
 #include "state/community_service.h"
+#include "state/integrations/hubspot_auth.h"
+#include "state/integrations/hubspot_token_store.h"
 #include "state/meeting_actions.h"
 #include "state/meeting_settings_grpc_interface.h"
 #include "state/meeting_tab_service.h"
@@ -70,6 +72,9 @@ public:
     // Follows the navigation's signed-in user id.
     const std::unique_ptr<MeetingTabService> meetingTab;
     UserStartup userStartup;
+    // The HubSpot connection's announcements and the signed-in user's token.
+    HubSpotAuthEvents hubspotEvents;
+    HubSpotTokenStore hubspotTokens;
     AccountService account;
     MeetingSettingsGrpcInterface meetingSettings;
     MeetingActions meetingActions;

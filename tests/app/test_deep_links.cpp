@@ -8,6 +8,7 @@
 #include "app/share_utils.h"
 #include "core/app_paths.h"
 #include "core/logger.h"
+#include "state/integrations/oauth_service.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
 
@@ -380,9 +381,10 @@ private slots:
         ShareUtils share;
         BranchUtils branch(host.environment(), &share);
         FailingSource source;
-        MavuntOAuthService oauth(&source);
+        state::MavuntOAuthService oauth(nullptr, nullptr, nullptr, nullptr);
+        BranchUtils::forwardOAuthReturns(&source, oauth);
         QStringList providers;
-        connect(&oauth, &MavuntOAuthService::oauthReturned, this,
+        connect(&oauth, &state::MavuntOAuthService::oauthReturned, this,
                 [&](const QString& provider, const QUrl&) { providers.append(provider); });
         waitTask(branch.initialize(&source));
         source.deliver(QStringLiteral("mavunt://notion/oauth?code=c1"));
@@ -401,9 +403,10 @@ private slots:
         ShareUtils share;
         BranchUtils branch(host.environment(), &share);
         FailingSource source;
-        MavuntOAuthService oauth(&source);
+        state::MavuntOAuthService oauth(nullptr, nullptr, nullptr, nullptr);
+        BranchUtils::forwardOAuthReturns(&source, oauth);
         int returns = 0;
-        connect(&oauth, &MavuntOAuthService::oauthReturned, this, [&] { ++returns; });
+        connect(&oauth, &state::MavuntOAuthService::oauthReturned, this, [&] { ++returns; });
         core::LogCapture log;
         waitTask(branch.initialize(&source));
         source.deliver(QStringLiteral("mavunt://hubspot/oauth?code=c0de-1234&state=st4te-5678"));

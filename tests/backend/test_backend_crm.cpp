@@ -1,9 +1,11 @@
 // The CRM-integration service of the local backend: only the signed-in user's own connection,
 // the authorisation page on the backend's HTTP server, tokens, presets and the contact sync.
 #include "backend_test_support.h"
+#include "support/test_browser.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QUrlQuery>
 #include <QtTest>
 
 using namespace mavunt;
@@ -101,6 +103,45 @@ private slots:
             code);
     }
 
+    // A refused consent connects nothing and tells the app so; a forged state is refused.
+    void refusedOrForgedConsentConnectsNothing_data() {
+        QTest::addColumn<bool>("forgeState");
+        QTest::newRow("deny") << false;
+        QTest::newRow("forged state") << true;
+    }
+
+    void refusedOrForgedConsentConnectsNothing() {
+        QFETCH(bool, forgeState);
+        const Caller who = m_client->caller(QStringLiteral("crm-refuser"));
+        crm::GetHubSpotAuthUrlRequest urlReq;
+        urlReq.set_userid(who.uid.toStdString());
+        crm::GetHubSpotAuthUrlResponse url;
+        QVERIFY(m_client->as(who, [&](auto* c) { return crm().GetHubSpotAuthUrl(c, urlReq, &url); })
+                    .ok());
+        QUrl page(QString::fromStdString(url.authorizationurl()));
+        if (forgeState) {
+            QUrlQuery query(page);
+            query.removeAllQueryItems(QStringLiteral("state"));
+            query.addQueryItem(QStringLiteral("state"), QStringLiteral("forged"));
+            page.setQuery(query);
+        }
+        TestBrowser browser({});
+        browser.setAnswer(forgeState ? TestBrowser::Answer::Allow : TestBrowser::Answer::Deny);
+        QSignalSpy idle(&browser, &TestBrowser::idle);
+        QVERIFY(browser.open(page));
+        QVERIFY(idle.wait(5000));
+        if (forgeState) {
+            QVERIFY(browser.handedOff().isEmpty());
+            QCOMPARE(browser.lastStatus(), 400);
+        } else {
+            QCOMPARE(browser.handedOff().size(), 1);
+            QCOMPARE(
+                QUrlQuery(browser.handedOff().constFirst()).queryItemValue(QStringLiteral("error")),
+                QStringLiteral("access_denied"));
+        }
+        QVERIFY(!token(who).isconnected());
+    }
+
     void connectThenSync() {
         QVERIFY(!token(m_me).isconnected());
 
@@ -112,9 +153,37 @@ private slots:
                 .ok());
         const QString page = QString::fromStdString(url.authorizationurl());
         QVERIFY(page.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(m_backend->httpPort())));
-        QCOMPARE(get(page.left(page.indexOf(QLatin1Char('='))) + QStringLiteral("=forged")), 400);
+        // The consent page in HubSpot's form; only the registered client and callback get one.
+        const QUrlQuery asked{QUrl(page)};
+        QCOMPARE(asked.queryItemValue(QStringLiteral("client_id")),
+                 QStringLiteral("mavunt-local-crm"));
+        QVERIFY(!asked.queryItemValue(QStringLiteral("scope")).isEmpty());
+        QCOMPARE(asked.queryItemValue(QStringLiteral("state")),
+                 QString::fromStdString(url.state()));
+        QUrl forged(page);
+        QUrlQuery forgedQuery(asked);
+        forgedQuery.removeAllQueryItems(QStringLiteral("redirect_uri"));
+        forgedQuery.addQueryItem(QStringLiteral("redirect_uri"),
+                                 QStringLiteral("http://evil.example/cb"));
+        forged.setQuery(forgedQuery);
+        QCOMPARE(get(forged.toString()), 400);
         QCOMPARE(get(page), 200);
-        QCOMPARE(get(page), 400); // the link works once
+
+        TestBrowser browser({});
+        QSignalSpy idle(&browser, &TestBrowser::idle);
+        QVERIFY(browser.open(QUrl(page)));
+        QVERIFY(idle.wait(5000));
+        // The browser comes back to the app with the state alone: no code, no token.
+        QCOMPARE(browser.handedOff().size(), 1);
+        const QUrl back = browser.handedOff().constFirst();
+        QCOMPARE(back.toString(QUrl::RemoveQuery), QStringLiteral("mavunt://hubspot/oauth"));
+        QCOMPARE(QUrlQuery(back).queryItems().size(), 1);
+        QCOMPARE(QUrlQuery(back).queryItemValue(QStringLiteral("state")),
+                 QString::fromStdString(url.state()));
+        // The callback works once.
+        const QUrl callback = browser.visited().last();
+        QVERIFY(callback.path().endsWith(QLatin1String("/crm/hubspot/callback")));
+        QCOMPARE(get(callback.toString()), 400);
 
         const auto connected = token(m_me);
         QVERIFY(connected.success());

@@ -280,7 +280,9 @@ QString LocalBackend::releaseEnv() const {
                           "CLOUD_GRPC_HOST=127.0.0.1\nCLOUD_GRPC_PORT=%1\n"
                           "FIRESTORE_DATABASE_ID=\nLOKALISE_PROJECT_ID=local\n"
                           "LOKALISE_OTA_URL=http://127.0.0.1:%2\nLOKALISE_OTA_TOKEN=t\n"
-                          "UPDATE_FEED_HOST=http://127.0.0.1:%2\nWEB_HOST=mavunt.app\n")
+                          "UPDATE_FEED_HOST=http://127.0.0.1:%2\nWEB_HOST=mavunt.app\n"
+                          "NOTION_CLIENT_ID=c4e9a1f0-7d3b-4e62-a8c5-3f1b9d0e6a24\n"
+                          "NOTION_API_HOST=http://127.0.0.1:%2\nWEB_APP_HOST=http://127.0.0.1:%2\n")
         .arg(m_port)
         .arg(m_httpPort);
 }

@@ -765,6 +765,7 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("profile-pictures"), profilePicturesPage});
     shots.append({QStringLiteral("live-transcript"), liveTranscriptPage});
     shots.append(transcriptShots());
+    shots.append(integrationShots());
     shots.append(contentShots());
     shots.append(profileShots());
     shots.append(meetingSettingsShots());

@@ -79,6 +79,8 @@ QList<Shot> joinRequestShots();
 QWidget* hostRoomShot(ShellFixture& f,
                       const std::function<void(MeetingRoomBody&, MeetingRoomLook&)>& adjust);
 QWidget* showOverlay(ShellFixture& f, ModalOverlay* overlay);
+// The integrations' screens and tiles (part of allShots).
+QList<Shot> integrationShots();
 // The room's content bubbles and the image detail screen (part of allShots).
 QList<Shot> contentShots();
 // The meeting list column, the meeting defaults and the language sheet (part of allShots).

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app_data.h"
+#include "download_server.h"
+
+#include <QString>
+#include <QUrl>
+
+namespace mavunt::backend {
+class BackendServer;
+}
+
+namespace mavunt::backend::app {
+
+class AppService;
+
+// The OAuth clients the stand-ins know, and where they may send the browser back to.
+inline constexpr const char* kHubSpotClientId = "mavunt-local-crm";
+inline constexpr const char* kNotionClientId = "c4e9a1f0-7d3b-4e62-a8c5-3f1b9d0e6a24";
+inline constexpr const char* kHubSpotCallbackPath = "/crm/hubspot/callback";
+inline constexpr const char* kNotionCallbackPath = "/oauth/notion/callback";
+
+// "http://127.0.0.1:<HTTP port>".
+QString localOrigin(BackendServer& server);
+
+HttpResponse htmlPage(int status, const QByteArray& reason, const QString& title,
+                      const QString& message);
+// A 302 to `target` whose page also carries the link (id "continue").
+HttpResponse redirectTo(const QUrl& target, const QString& title, const QString& message);
+
+// A one-time authorisation code of a stand-in (`kind` "hubspot" or "notion") for the redirect
+// URI it was issued to; redeeming it again, late or for another URI fails.
+QString issueCode(AppData& data, const QString& kind, const QString& redirectUri);
+bool redeemCode(AppData& data, const QString& kind, const QString& code,
+                const QString& redirectUri);
+
+// The consent pages of both services ("/hubspot/oauth/authorize", "/v1/oauth/authorize"), the
+// product's Notion callback page, and the pages the Notion uploads write.
+void registerOAuthStandIns(AppService& service);
+
+} // namespace mavunt::backend::app
