@@ -2,10 +2,12 @@
 
 #include "api/meeting_grpc_interface.h"
 #include "app/app_root.h"
+#include "app/email_wiring.h"
 #include "app/live_transcription_wiring.h"
 #include "core/logger.h"
 #include "media/audio_share_utils.h"
 #include "media/ffmpeg_runner.h"
+#include "ui/email/email_suggestion_detail_screen.h"
 
 #include <QDir>
 
@@ -74,6 +76,18 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     ctx.pages.fullAnswer = [&root](const models::JMeetingMessage& message, QWidget* parent) {
         return new ui::AIFullAnswerPage(summaryPagesContext(root), answerPageTitle(message),
                                         message.aiAnswer(), parent);
+    };
+    ctx.pages.emailSuggestion = [&root](const models::JMeeting& meeting,
+                                        const models::JMeetingMessage& message, QWidget* parent) {
+        const std::optional<models::JEmailFollowUp>& email = message.emailFollowUp();
+        return new ui::EmailSuggestionDetailScreen(
+            emailScreensContext(root, meeting), email ? email->subject() : QString(),
+            email ? email->bodyHtml() : QString(), parent);
+    };
+    ctx.followUpEmailButton = [&root](const models::JMeeting& meeting,
+                                      std::function<void()> onSubmitted, QWidget* parent) {
+        return new ui::FollowUpEmailButton(followUpEmailButtonContext(root), meeting,
+                                           std::move(onSubmitted), parent);
     };
     ctx.lists.me = &root.state().navigation->me;
     ctx.lists.fileCache = &root.fileCache();

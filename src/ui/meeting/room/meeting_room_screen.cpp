@@ -1,5 +1,6 @@
 #include "ui/meeting/room/meeting_room_screen.h"
 
+#include "ui/email/follow_up_email_button.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/meeting/room/room_toolbar.h"
@@ -829,6 +830,7 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
     setObjectName(QStringLiteral("meetingRoom"));
     setFillRole(this, Token::background);
     const bool hasShowPage = bool(context.showPage);
+    const auto followUpEmailButton = context.followUpEmailButton;
     m_lists = new RoomMessageLists(meeting, context, this);
     m_state =
         new MeetingRoomScreenState(meeting, autoStart, std::move(context), std::move(source), this);
@@ -894,6 +896,16 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
         if (requestLeave())
             leave();
     });
+    if (followUpEmailButton) {
+        QWidget* button = followUpEmailButton(
+            m_state->liveMeeting(), [this] { m_state->tabIndex.set(1); }, m_body);
+        // The request names a participant of the meeting as it is now.
+        if (auto* followUp = qobject_cast<FollowUpEmailButton*>(button)) {
+            connect(&m_state->liveMeeting, &core::ObservableBase::changed, followUp,
+                    [this, followUp] { followUp->setMeeting(m_state->liveMeeting()); });
+        }
+        m_body->setFollowUpEmailButton(button);
+    }
     render();
 }
 

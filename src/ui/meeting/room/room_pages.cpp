@@ -55,6 +55,12 @@ RoomPages withPlainPages(RoomPages pages) {
             return plainRoomPage(QStringLiteral("E-mail editor"), parent);
         };
     }
+    if (!pages.emailSuggestion) {
+        pages.emailSuggestion = [](const models::JMeeting&, const models::JMeetingMessage&,
+                                   QWidget* parent) {
+            return plainRoomPage(QStringLiteral("Follow-up e-mail"), parent);
+        };
+    }
     if (!pages.guestProfile) {
         pages.guestProfile = [](const models::JGuestProfile&, QWidget* parent) {
             return plainRoomPage(QStringLiteral("Guest profile"), parent);

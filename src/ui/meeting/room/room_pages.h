@@ -26,6 +26,10 @@ struct RoomPages {
     MessagePage summary;
     std::function<QWidget*(const models::JMeetingMessage&, QWidget* parent)> fullAnswer;
     MessagePage emailEditor;
+    // The follow-up e-mail of a message, for review and sending.
+    std::function<QWidget*(const models::JMeeting&, const models::JMeetingMessage&,
+                           QWidget* parent)>
+        emailSuggestion;
     std::function<QWidget*(const models::JGuestProfile&, QWidget* parent)> guestProfile;
 };
 
