@@ -23,6 +23,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrlQuery>
 
@@ -71,6 +72,13 @@ ui::ModalOverlay* openOverlay(const QString& name) {
             return overlay;
     }
     return nullptr;
+}
+
+// The text of the open progress sheet; empty when none is open.
+QString progressText() {
+    ui::ModalOverlay* sheet = openOverlay(QStringLiteral("composerProgressSheet"));
+    auto* label = sheet ? sheet->findChild<QLabel*>(QStringLiteral("progressText")) : nullptr;
+    return label ? label->text() : QString();
 }
 
 } // namespace
@@ -172,16 +180,13 @@ private slots:
         QTRY_COMPARE(screen.editor()->toPlainText(), QStringLiteral("Hi bo"));
         screen.editor()->setBodyHtml(QStringLiteral("<p>Hi bo, see you</p>"));
         screen.sendButton()->click();
-        QTRY_VERIFY(openOverlay(QStringLiteral("composerProgressSheet")));
+        QTRY_COMPARE(progressText(), QStringLiteral("Opened 1/2"));
+        QCOMPARE(m_composer->opened.size(), 1);
+        openOverlay(QStringLiteral("composerProgressSheet"))
+            ->findChild<QPushButton*>(QStringLiteral("progressNext"))
+            ->click();
+        QTRY_COMPARE(progressText(), QStringLiteral("All composers opened (2/2)"));
         ui::ModalOverlay* sheet = openOverlay(QStringLiteral("composerProgressSheet"));
-        QCOMPARE(sheet->findChild<QLabel*>(QStringLiteral("progressText"))->text(),
-                 QStringLiteral("Opened 1/2"));
-        sheet->findChild<QPushButton*>(QStringLiteral("progressNext"))->click();
-        QTRY_VERIFY(openOverlay(QStringLiteral("composerProgressSheet")) &&
-                    openOverlay(QStringLiteral("composerProgressSheet")) != sheet);
-        sheet = openOverlay(QStringLiteral("composerProgressSheet"));
-        QCOMPARE(sheet->findChild<QLabel*>(QStringLiteral("progressText"))->text(),
-                 QStringLiteral("All composers opened (2/2)"));
         QVERIFY(!sheet->findChild<QPushButton*>(QStringLiteral("progressNext")));
         sheet->findChild<QPushButton*>(QStringLiteral("progressClose"))->click();
         QCOMPARE(m_composer->opened.size(), 2);
@@ -218,7 +223,7 @@ private slots:
         QVERIFY(shown.contains(QStringLiteral("ann@acme.io")));
         editor->editor()->setBodyHtml(QStringLiteral("<p>Ann, <i>Acme</i></p>"));
         editor->saveButton()->click();
-        QTRY_COMPARE(stack.top(), screen);
+        QTRY_COMPARE(stack.top(), static_cast<QWidget*>(screen));
         QTRY_VERIFY(screen->signatureView()->toPlainText().contains(QStringLiteral("Ann, Acme")));
         QCOMPARE(screen->editor()->toPlainText(), QStringLiteral("Keep me"));
         const auto stored = m_store->getString(QString::fromLatin1(sig::kSettingsKey));
@@ -238,12 +243,11 @@ private slots:
         stack.show();
         QTRY_VERIFY(!editor->isLoading());
         QCOMPARE(editor->editor()->toPlainText(), QStringLiteral("Old"));
+        // "Reset", the dialog's second button.
         QTimer::singleShot(100, [] {
             if (ui::ModalOverlay* dialog = ui::ModalOverlay::openOverlays().value(0)) {
-                for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-                    if (button->text() == QStringLiteral("Reset"))
-                        button->click();
-                }
+                if (auto* reset = dialog->findChild<QWidget*>(QStringLiteral("dialogButton2")))
+                    QTest::mouseClick(reset, Qt::LeftButton);
             }
         });
         waitTask(editor->resetFromProfileWithConfirm());

@@ -230,8 +230,8 @@ QCoro::Task<void> FollowUpEmailEditor::send(QString subject) {
             continue;
         }
         const QString body = SignatureBlock::stripSignatureBlock(bodyOf(target, false));
-        queue.append(
-            {target.email(), subject, SignatureBlock::appendSignatureBlock(body, signature)});
+        queue.append(QueuedEmail{target.email(), subject,
+                                 SignatureBlock::appendSignatureBlock(body, signature)});
     }
     if (!refused.isEmpty()) {
         core::logger.warning(kTag +

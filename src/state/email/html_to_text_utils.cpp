@@ -18,10 +18,6 @@ void destroyOutput(GumboOutput* output) {
     gumbo_destroy_output(&kGumboDefaultOptions, output);
 }
 
-bool isElement(const GumboNode* node, GumboTag tag) {
-    return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == tag;
-}
-
 bool isText(const GumboNode* node) {
     return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
            node->type == GUMBO_NODE_CDATA;

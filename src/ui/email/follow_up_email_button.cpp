@@ -25,7 +25,7 @@ ModalOverlay* buildProgressDialog(QWidget* context) {
     overlay->setObjectName(QStringLiteral("followUpEmailProgress"));
     overlay->setDismissOnOutsideTap(false);
     overlay->setBackClosable(false);
-    auto* box = new RoundedBox(kWhite, 16);
+    auto* box = new RoundedBox(fixed::kWhite, 16);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(24, 24, 24, 24);
     column->addWidget(new LoadingWidget(48, box), 0, Qt::AlignCenter);

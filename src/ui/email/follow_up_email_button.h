@@ -4,6 +4,7 @@
 #include "core/result.h"
 #include "core/task_scope.h"
 #include "models/meeting/meeting.h"
+#include "ui/widgets/modal_overlay.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -12,8 +13,6 @@
 #include <functional>
 
 namespace mavunt::ui {
-
-class ModalOverlay;
 
 // What the follow-up e-mail button uses, built by the root (tests build their own).
 struct FollowUpEmailButtonContext {

@@ -6,6 +6,7 @@
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/loading_widget.h"
+#include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/plain_toast.h"
 
