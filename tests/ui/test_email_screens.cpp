@@ -212,7 +212,7 @@ private slots:
         stack.show();
         QVERIFY(QTest::qWaitForWindowExposed(&stack));
         QTRY_VERIFY(screen->signatureButton()->isEnabled());
-        m_store->remove(QString::fromLatin1(sig::kSettingsKey));
+        QVERIFY(m_store->remove(QString::fromLatin1(sig::kSettingsKey)));
         screen->signatureButton()->click();
         QTRY_VERIFY(qobject_cast<SignatureEditScreen*>(stack.top()));
         auto* editor = qobject_cast<SignatureEditScreen*>(stack.top());

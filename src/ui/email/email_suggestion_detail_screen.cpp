@@ -131,7 +131,8 @@ public:
     // The editor drops HTML comments, so the fenced block cannot live in it: the text goes to
     // the editor and the signature to the read-only view under it.
     void setHtml(const QString& html) override {
-        m_editor->setBodyHtml(state::SignatureBlock::stripSignatureBlock(html));
+        // The line breaks around the block would read as a blank at the end of the text.
+        m_editor->setBodyHtml(state::SignatureBlock::stripSignatureBlock(html).trimmed());
         const QString signature = signatureIn(html);
         m_signature->setBodyHtml(signature);
         m_signature->setVisible(!signature.isEmpty());
