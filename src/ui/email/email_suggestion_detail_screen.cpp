@@ -25,8 +25,10 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace mavunt::ui {
 
@@ -72,6 +74,20 @@ QToolButton* iconAction(const QString& asset, const QString& name, QWidget* pare
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
+
+// The chips' row: a turn of the wheel moves it sideways.
+class ChipScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        const QPoint delta = event->angleDelta();
+        QScrollBar* bar = horizontalScrollBar();
+        bar->setValue(bar->value() - (delta.x() != 0 ? delta.x() : delta.y()) / 2);
+        event->accept();
+    }
+};
 
 } // namespace
 
@@ -211,7 +227,10 @@ EmailSuggestionDetailScreen::EmailSuggestionDetailScreen(EmailScreensContext con
     m_signature->setReadOnly(true);
     m_signature->setFocusPolicy(Qt::NoFocus);
     m_signature->setMaximumHeight(120);
-    setFillRole(m_signature, Token::surfaceMuted);
+    // The signature is drawn as the mail will show it: its own dark text on white, in both
+    // themes.
+    m_signature->setStyleSheet(QStringLiteral("QTextEdit { background: #FFFFFF; color: #1B1B1D; "
+                                              "border: 1px solid #E2E2E5; border-radius: 8px; }"));
     m_signature->hide();
     content->addWidget(m_signature, 1);
     m_editSignature = textAction(QStringLiteral("Edit Signature"), body);
@@ -266,13 +285,14 @@ void EmailSuggestionDetailScreen::buildRecipients(QWidget* parent) {
     header->addWidget(m_recipientsSpinner);
     header->addStretch(1);
     column->addLayout(header);
-    auto* scroll = new QScrollArea(section);
+    auto* scroll = new ChipScrollArea(section);
     scroll->setObjectName(QStringLiteral("recipientChips"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The row scrolls sideways by wheel; a bar under the chips would read as a rule.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedHeight(48);
+    scroll->setFixedHeight(40);
     m_chipRow = new QWidget(scroll);
     auto* row = new QHBoxLayout(m_chipRow);
     row->setContentsMargins(0, 0, 0, 0);
