@@ -119,11 +119,11 @@ QString summaryOf(AppData& data, const PMeeting& meeting) {
 QStringList latestSummaryPoints(AppData& data, const PMeeting& meeting) {
     QStringList latest;
     for (const PMeetingMessage& message : loadMessages(data, text(meeting.id()))) {
-        if (message.type() != MT_SUMMARY ||
-            message.summarystatus() != PMeetingMessage::ESS_SUCCESS)
+        if (message.type() != MT_SUMMARY || message.summarystatus() != PMeetingMessage::ESS_SUCCESS)
             continue;
         QStringList points;
-        for (const QString& line : text(message.summary().markdownbody()).split(QLatin1Char('\n'))) {
+        for (const QString& line :
+             text(message.summary().markdownbody()).split(QLatin1Char('\n'))) {
             const QString trimmed = line.trimmed();
             if (trimmed.startsWith(QLatin1String("- ")) || trimmed.startsWith(QLatin1String("* ")))
                 points.append(trimmed.mid(2).trimmed());

@@ -80,9 +80,9 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     ctx.pages.emailSuggestion = [&root](const models::JMeeting& meeting,
                                         const models::JMeetingMessage& message, QWidget* parent) {
         const std::optional<models::JEmailFollowUp>& email = message.emailFollowUp();
-        return new ui::EmailSuggestionDetailScreen(
-            emailScreensContext(root, meeting), email ? email->subject() : QString(),
-            email ? email->bodyHtml() : QString(), parent);
+        return new ui::EmailSuggestionDetailScreen(emailScreensContext(root, meeting),
+                                                   email ? email->subject() : QString(),
+                                                   email ? email->bodyHtml() : QString(), parent);
     };
     ctx.followUpEmailButton = [&root](const models::JMeeting& meeting,
                                       std::function<void()> onSubmitted, QWidget* parent) {

@@ -771,8 +771,7 @@ private slots:
         // Alone in a meeting, the requester names nobody; a meeting without any material gets a
         // draft that says so instead of invented content.
         const QString alone = text(createMeeting(m_alice, {"alice"}).id());
-        QVERIFY(draft(alone, "").contains(
-            QStringLiteral("so this draft holds no notes from it")));
+        QVERIFY(draft(alone, "").contains(QStringLiteral("so this draft holds no notes from it")));
     }
 
     void partialTranscripts() {
