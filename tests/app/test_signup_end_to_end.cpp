@@ -1059,7 +1059,9 @@ private slots:
                  request.meetingid() == meetingId &&
                  request.participantid() == "em:ann.lee@example.com",
              QStringLiteral("the request names another meeting or participant"));
+        // The toast that says it went, while it shows, over the room's Private tab.
         QTest::qWait(600);
+        STEP(!person.look().isNull(), QStringLiteral("cannot see the window"));
         person.keep(QStringLiteral("requested"));
         program.terminate();
     }
