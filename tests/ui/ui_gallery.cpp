@@ -370,6 +370,22 @@ SettingsServices gallerySettings(DesktopShellState& state,
 
 } // namespace
 
+MeetingRoomBody* galleryRoomBody(ShellFixture& f, bool host) {
+    roomShot(f, host ? RecordButtonLook::microphone : RecordButtonLook::hidden,
+             host ? TranscriptBarLook::microphone : TranscriptBarLook::hidden);
+    auto* pane = f.screen().findChild<DesktopMeetingViewPanel*>();
+    auto* stack = pane ? qobject_cast<QStackedLayout*>(pane->layout()) : nullptr;
+    return stack ? qobject_cast<MeetingRoomBody*>(stack->currentWidget()) : nullptr;
+}
+
+QWidget* galleryOverlay(ShellFixture& f, ModalOverlay* overlay) {
+    return openOverlay(f, overlay);
+}
+
+QWidget* galleryFullPage(ShellFixture& f, QWidget* page) {
+    return galleryPage(f, page);
+}
+
 ShellFixture::ShellFixture()
     : m_state(std::make_unique<DesktopShellState>()), m_window(std::make_unique<QWidget>()) {
     const QString docs = m_documents.path();
@@ -785,6 +801,7 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("profile-pictures"), profilePicturesPage});
     shots.append({QStringLiteral("live-transcript"), liveTranscriptPage});
     shots.append(transcriptShots());
+    shots.append(participantShots());
     shots.append({QStringLiteral("dialog-one-button"), [](ShellFixture& f) {
                       const l10n::Lt& lt = l10n::Lt::of();
                       AlertDialog d;

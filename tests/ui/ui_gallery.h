@@ -16,6 +16,11 @@ namespace mavunt::state {
 class StorageService;
 }
 
+namespace mavunt::ui {
+class MeetingRoomBody;
+class ModalOverlay;
+} // namespace mavunt::ui
+
 namespace mavunt::ui::test {
 
 // A desktop window with the shell over stand-alone state and sample data: a signed-in user and
@@ -56,6 +61,16 @@ struct Shot {
 QList<Shot> allShots();
 // The transcript view's pictures (part of allShots).
 QList<Shot> transcriptShots();
+
+// The room's participant parts: the drawer, the invite and QR sheets, the scanner, the guest
+// page (part of allShots).
+QList<Shot> participantShots();
+// The room's frame of a host or a participant in the meeting view pane; for shots of other files.
+MeetingRoomBody* galleryRoomBody(ShellFixture& f, bool host);
+// Shows the layer over the window; gives the window.
+QWidget* galleryOverlay(ShellFixture& f, ModalOverlay* overlay);
+// Puts a full page over the window; gives the window.
+QWidget* galleryFullPage(ShellFixture& f, QWidget* page);
 
 // Closes what a shot left open (dialogs, sheets, toasts) and puts the shell back on its first tab.
 void resetShell(ShellFixture& fixture);

@@ -7,6 +7,7 @@
 #include "models/meeting/meeting_message.h"
 #include "ui/meeting/room/message_list_services.h"
 #include "ui/meeting/room/room_pages.h"
+#include "ui/meeting/room/room_participants.h"
 
 #include "meeting.pb.h"
 
@@ -84,6 +85,8 @@ struct MeetingRoomContext {
     state::MeetingActions* meetingActions = nullptr;
     // What the message lists and their bubbles use besides the services above.
     MessageListServices lists;
+    // The drawer's participants and actions, the add road and its sheets.
+    RoomParticipants participants;
 };
 
 } // namespace mavunt::ui

@@ -1,8 +1,10 @@
 #include "ui/meeting/room/meeting_room_screen.h"
 
 #include "ui/email/follow_up_email_button.h"
+#include "state/meeting_actions.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
+#include "ui/meeting/room/room_participant_actions.h"
 #include "ui/meeting/room/room_toolbar.h"
 
 #include "core/logger.h"
@@ -906,6 +908,12 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
         }
         m_body->setFollowUpEmailButton(button);
     }
+    m_participants = new RoomParticipantActions(*m_state, *m_body, *this, [this] {
+        leave();
+        if (m_meetingActions)
+            m_meetingActions->forgetIfCurrent(m_state->meetingId());
+    });
+    m_participants->installDrawer();
     render();
 }
 

@@ -66,6 +66,12 @@ RoomPages withPlainPages(RoomPages pages) {
             return plainRoomPage(QStringLiteral("Guest profile"), parent);
         };
     }
+    if (!pages.participantProfile) {
+        pages.participantProfile = [](const QString&, const std::optional<models::JGuestProfile>&,
+                                      const QString&, const QString&, QWidget* parent) {
+            return plainRoomPage(QStringLiteral("Participant"), parent);
+        };
+    }
     return pages;
 }
 
