@@ -1,7 +1,7 @@
 #include "ui/meeting/room/meeting_room_screen.h"
 
-#include "ui/email/follow_up_email_button.h"
 #include "state/meeting_actions.h"
+#include "ui/email/follow_up_email_button.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/meeting/room/room_participant_actions.h"
