@@ -1037,9 +1037,20 @@ private slots:
         STEP(seen, QStringLiteral("the meeting list did not show the new meeting"));
         person.keep(QStringLiteral("list"));
         STEP(person.click(QPoint(200, 86)), QStringLiteral("cannot click the meeting"));
-        // The room's toolbar: the "Follow-up Email" button's dark label right of the AI switch.
-        const auto followUpButton = [](const QImage& image) {
-            return boundsOf(image, QRect(440, image.height() - 110, 400, 50), isDark);
+        // The room's toolbar: the "Follow-up Email" button is its last one, right of the AI
+        // switch and the host's participant button: the last stretch of dark label pixels.
+        const auto followUpButton = [](const QImage& image) -> std::optional<QRect> {
+            const QRect band(440, image.height() - 110, 500, 50);
+            const auto all = boundsOf(image, band, isDark);
+            if (!all)
+                return std::nullopt;
+            int left = all->right();
+            for (int gap = 0; left > all->left() && gap < 24; --left) {
+                const bool ink =
+                    countMatching(image, QRect(left - 1, band.top(), 1, band.height()), isDark) > 0;
+                gap = ink ? 0 : gap + 1;
+            }
+            return boundsOf(image, QRect(QPoint(left, band.top()), band.bottomRight()), isDark);
         };
         seen = person.lookUntil([&](const QImage& image) {
             const auto label = followUpButton(image);
