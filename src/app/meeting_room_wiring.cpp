@@ -5,13 +5,19 @@
 #include "app/app_root.h"
 #include "app/email_wiring.h"
 #include "app/live_transcription_wiring.h"
+#include "app/profile_wiring.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
 #include "media/audio_share_utils.h"
 #include "media/ffmpeg_runner.h"
 #include "ui/email/email_suggestion_detail_screen.h"
+#include "state/meeting_tab_service.h"
+#include "state/state_services.h"
 #include "ui/meeting/guest_profile_detail_screen.h"
 #include "ui/meeting/qr/link_preview_reader.h"
+#include "ui/widgets/network_image.h"
+#include "ui/profile/detailed_profile_card.h"
+#include "ui/profile/user_feed_screen.h"
 
 #include <QDir>
 
@@ -53,6 +59,12 @@ ui::GuestProfileContext guestProfileContext(AppRoot& root) {
     ctx.findUsers = [&users](QStringList ids) { return findUsers(users, std::move(ids)); };
     state::MeetingTabService& meetings = *root.state().meetingTab;
     ctx.currentMeeting = [&meetings] { return meetings.currentMeeting(); };
+    ctx.profileCard = [&root](const models::JUser& user, QWidget* parent) -> QWidget* {
+        return new ui::DetailedProfileCardV2(profileContextFor(root, nullptr), user, false, parent);
+    };
+    ctx.userFeed = [&root](const QString& userId, QWidget* parent) -> QWidget* {
+        return new ui::UserFeedScreen(profileContextFor(root, nullptr), userId, parent);
+    };
     return ctx;
 }
 
@@ -115,6 +127,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     };
     ctx.attachments = &root.state().attachments;
     ctx.meetingActions = &root.state().meetingActions;
+    ctx.languageSheet = ui::MeetingLanguageSheetServices::of(root.state());
     ctx.wakeLock = &wakeLock;
     ctx.pages.liveTranscription = [&root](const models::JMeeting& meeting, QWidget* parent) {
         return new ui::LiveTranscriptionScreen(liveTranscriptionScreenContext(root), meeting,
@@ -142,6 +155,15 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
         return new ui::FollowUpEmailButton(followUpEmailButtonContext(root), meeting,
                                            std::move(onSubmitted), parent);
     };
+    ctx.lists.bubbles.network = &root.network();
+    ctx.lists.bubbles.images = &ui::NetworkImageCache::instance();
+    ctx.lists.bubbles.summarizeMeeting = [&meetings](QString meetingId) {
+        return meetings.summarizeMeeting(std::move(meetingId));
+    };
+    ctx.lists.bubbles.deleteMeetingMessage = [&meetings](QString meetingId, QString messageId) {
+        return meetings.deleteMeetingMessage(std::move(meetingId), std::move(messageId));
+    };
+    ctx.lists.bubbles.meetings = &root.state().meetingTab->meetings;
     ctx.lists.me = &root.state().navigation->me;
     ctx.lists.fileCache = &root.fileCache();
     ctx.lists.prepareShare =

@@ -4,6 +4,7 @@
 #include "api/user_utils.h"
 #include "core/clock.h"
 #include "l10n/localization.h"
+#include "state/community_service.h"
 #include "state/storage_files.h"
 #include "ui/email/email_suggestion_detail_screen.h"
 #include "ui/email/follow_up_email_button.h"
@@ -15,8 +16,10 @@
 #include "ui/meeting/room/message_list_view.h"
 #include "ui/meeting/room/room_message_lists.h"
 #include "ui/meeting/room/room_message_model.h"
+#include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
 #include "ui/profile/image_crop_screen.h"
 #include "ui/profile/set_profile_screen.h"
+#include "ui/profile/user_feed_screen.h"
 #include "ui/settings/edit_id_screen.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/staff_sample_screen.h"
@@ -101,6 +104,8 @@ QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook ba
     if (adjust)
         adjust(*body, look);
     body->setLook(look);
+    if (look.isHost)
+        body->setActions(new MeetingLanguageButton({}, {}, true, {}));
     stack->addWidget(body);
     stack->setCurrentWidget(body);
     return &f.window();
@@ -416,7 +421,11 @@ ShellFixture::ShellFixture()
     m_state->meetings.set(sampleMeetings());
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
+    m_community = makeGalleryCommunity();
     DesktopShellContext context = m_state->context();
+    context.screens.userFeed = [this](const QString& userId, QWidget* parent) -> QWidget* {
+        return new UserFeedScreen(galleryProfileContext(*this), userId, parent);
+    };
     // The program's list offers creation; the pictures show its button.
     context.meetings.createMeeting = [] {};
     context.screens.settings = [this](QWidget* parent) {
@@ -801,6 +810,9 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("profile-pictures"), profilePicturesPage});
     shots.append({QStringLiteral("live-transcript"), liveTranscriptPage});
     shots.append(transcriptShots());
+    shots.append(contentShots());
+    shots.append(profileShots());
+    shots.append(meetingSettingsShots());
     shots.append(participantShots());
     shots.append({QStringLiteral("dialog-one-button"), [](ShellFixture& f) {
                       const l10n::Lt& lt = l10n::Lt::of();

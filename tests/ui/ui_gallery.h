@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/profile/profile_context.h"
 #include "ui/shell/desktop_main_screen.h"
 
 #include <QImage>
@@ -13,8 +14,9 @@
 #include <memory>
 
 namespace mavunt::state {
+class CommunitySource;
 class StorageService;
-}
+} // namespace mavunt::state
 
 namespace mavunt::ui {
 class MeetingRoomBody;
@@ -41,9 +43,15 @@ public:
     // Meetings whose files lie in the sample documents folder, largest first.
     static QList<models::JMeeting> storedMeetings();
     std::shared_ptr<state::StorageService> storage() const { return m_storage; }
+    // The profile screens' sample users, blocked profiles and friends.
+    state::CommunitySource* community() const { return m_community.get(); }
+    // A folder for files a shot writes (picked pictures).
+    QString filesDir() const { return m_files.path(); }
 
 private:
     QTemporaryDir m_documents;
+    QTemporaryDir m_files;
+    std::shared_ptr<state::CommunitySource> m_community;
     std::shared_ptr<state::StorageService> m_storage;
     std::unique_ptr<DesktopShellState> m_state;
     std::unique_ptr<QWidget> m_window;
@@ -61,7 +69,15 @@ struct Shot {
 QList<Shot> allShots();
 // The transcript view's pictures (part of allShots).
 QList<Shot> transcriptShots();
+// The room's content bubbles and the image detail screen (part of allShots).
+QList<Shot> contentShots();
+// The meeting list column, the meeting defaults and the language sheet (part of allShots).
+QList<Shot> meetingSettingsShots();
 
+// The profile area's pictures (part of allShots), over the fixture's sample community.
+QList<Shot> profileShots();
+std::shared_ptr<state::CommunitySource> makeGalleryCommunity();
+ProfileContext galleryProfileContext(ShellFixture& fixture);
 // The room's participant parts: the drawer, the invite and QR sheets, the scanner, the guest
 // page (part of allShots).
 QList<Shot> participantShots();

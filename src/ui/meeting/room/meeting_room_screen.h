@@ -232,6 +232,8 @@ private:
     std::function<void()> m_openSettings;
     state::AttachmentService* m_attachments;
     state::MeetingActions* m_meetingActions;
+    MeetingLanguageSheetServices m_languageSheet;
+    QPointer<QWidget> m_languageButton;
     RoomMessageLists* m_lists;
     RoomParticipantActions* m_participants = nullptr;
     bool m_firstFrameSeen = false;

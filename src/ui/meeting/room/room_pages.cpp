@@ -58,7 +58,7 @@ RoomPages withPlainPages(RoomPages pages) {
     if (!pages.emailSuggestion) {
         pages.emailSuggestion = [](const models::JMeeting&, const models::JMeetingMessage&,
                                    QWidget* parent) {
-            return plainRoomPage(QStringLiteral("Follow-up e-mail"), parent);
+            return plainRoomPage(QStringLiteral("E-mail suggestion"), parent);
         };
     }
     if (!pages.guestProfile) {

@@ -27,7 +27,7 @@ struct RoomPages {
     MessagePage summary;
     std::function<QWidget*(const models::JMeetingMessage&, QWidget* parent)> fullAnswer;
     MessagePage emailEditor;
-    // The follow-up e-mail of a message, for review and sending.
+    // The follow-up e-mail suggestion of a message ("View Details" of its bubble).
     std::function<QWidget*(const models::JMeeting&, const models::JMeetingMessage&,
                            QWidget* parent)>
         emailSuggestion;
