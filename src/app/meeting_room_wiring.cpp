@@ -15,9 +15,9 @@
 #include "ui/email/email_suggestion_detail_screen.h"
 #include "ui/meeting/guest_profile_detail_screen.h"
 #include "ui/meeting/qr/link_preview_reader.h"
-#include "ui/widgets/network_image.h"
 #include "ui/profile/detailed_profile_card.h"
 #include "ui/profile/user_feed_screen.h"
+#include "ui/widgets/network_image.h"
 
 #include <QDir>
 
