@@ -16,6 +16,7 @@ constexpr QLatin1StringView kMeeting{"meeting"};
 constexpr QLatin1StringView kTitle{"title"};
 constexpr QLatin1StringView kUserSetTitle{"userSetTitle"};
 constexpr QLatin1StringView kUpdatedAt{"updatedAt"};
+constexpr QLatin1StringView kJoinRequest{"join_request"};
 
 bool isLanguageList(const core::DocValue& value) {
     const auto codes = value.toStringList();
@@ -95,6 +96,15 @@ bool AccessRules::isMeetingParticipant(const Principal& caller, const QString& d
     return fields && isParticipant(caller, *fields);
 }
 
+bool AccessRules::isMeetingHost(const Principal& caller, const QString& database,
+                                const QString& meetingId) {
+    if (!cloud::DocPath::isValidSegment(meetingId))
+        return false;
+    const auto fields = meeting(database, meetingId);
+    return fields && !caller.uid.isEmpty() &&
+           fields->value(QStringLiteral("hostUserId")).toString() == caller.uid;
+}
+
 bool AccessRules::canRead(const std::optional<Principal>& caller, const QString& database,
                           const QString& path) {
     if (!caller)
@@ -104,6 +114,8 @@ bool AccessRules::canRead(const std::optional<Principal>& caller, const QString&
         return false;
     if (segments[0] == kUser)
         return segments[1] == caller->uid;
+    if (segments[0] == kMeeting && segments.size() > 2 && segments[2] == kJoinRequest)
+        return isMeetingHost(*caller, database, segments[1]);
     if (segments[0] == kMeeting)
         return isMeetingParticipant(*caller, database, segments[1]);
     return false;

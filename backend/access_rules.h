@@ -24,6 +24,8 @@ bool isLanguageCode(const QString& code);
 //   a meeting they take part in, and its host also its languages: "languages" and
 //   "translationLanguages" (lists of language codes), "language" (one code) and
 //   "translationEnabled" (a flag); everything else about meetings is the server's to write;
+// - a meeting's join requests ("meeting/{id}/join_request/...") may be read by its host alone:
+//   they name people who are not in the meeting yet;
 // - everything else, and every anonymous request, is refused.
 // Queries are answered over the documents the caller may read, so an answer never depends on
 // documents hidden from the caller.
@@ -53,6 +55,7 @@ private:
     std::optional<core::DocMap> meeting(const QString& database, const QString& meetingId);
     bool isMeetingParticipant(const Principal& caller, const QString& database,
                               const QString& meetingId);
+    bool isMeetingHost(const Principal& caller, const QString& database, const QString& meetingId);
 
     BackendStore* m_store;
     QHash<QString, std::optional<core::DocMap>> m_meetingCache;

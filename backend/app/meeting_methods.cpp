@@ -245,38 +245,46 @@ void registerMeetingMethods(AppService& service) {
             return grpc::Status::OK;
         });
 
+    // A join request is the document "meeting/{id}/join_request/{requestId}" that the requester's
+    // side writes as "pending"; only the meeting's host decides it, and only once.
     service.unary<DecideMeetingJoinRequest, DecideMeetingJoinResponse>(
         "/ApiService/DecideMeetingJoin", Access::SignedIn,
         [&data](const AppCall& call, const DecideMeetingJoinRequest& req,
                 DecideMeetingJoinResponse& res) {
             res.set_success(false);
             const QString requestId = text(req.meetingjoinrequestid());
-            if (!cloud::DocPath::isValidSegment(requestId) || req.participantid().empty()) {
-                res.set_error(EE_INVALID_PARAMS);
-                return grpc::Status::OK;
-            }
-            // A request the backend already knows names its meeting and participant.
-            const QString recordPath = QStringLiteral("joinRequests/") + requestId;
-            const core::DocMap known = data.record(recordPath).value_or(core::DocMap());
-            QString meetingId = text(req.meetingid());
-            const QString knownMeeting =
-                known.value(QStringLiteral("meetingId")).toString().value_or(QString());
-            const QString knownParticipant =
-                known.value(QStringLiteral("participantId")).toString().value_or(QString());
-            if (meetingId.isEmpty())
-                meetingId = knownMeeting;
-            if ((!knownMeeting.isEmpty() && knownMeeting != meetingId) ||
-                (!knownParticipant.isEmpty() && knownParticipant != text(req.participantid()))) {
+            const QString meetingId = text(req.meetingid());
+            if (!cloud::DocPath::isValidSegment(requestId) ||
+                !cloud::DocPath::isValidSegment(meetingId) || req.participantid().empty()) {
                 res.set_error(EE_INVALID_PARAMS);
                 return grpc::Status::OK;
             }
             auto meeting = loadMeeting(data, meetingId);
-            if (!meeting) {
+            if (!meeting || meeting->has_deletedat()) {
                 res.set_error(EE_CONTENTS_NOT_FOUND);
                 return grpc::Status::OK;
             }
-            if (!isParticipant(*meeting, *call.caller)) {
+            if (text(meeting->hostuserid()) != call.uid()) {
                 res.set_error(EE_INVALID_USER);
+                return grpc::Status::OK;
+            }
+            const QString path =
+                QStringLiteral("meeting/%1/join_request/%2").arg(meetingId, requestId);
+            const std::optional<core::DocMap> request = data.document(path);
+            if (!request) {
+                res.set_error(EE_CONTENTS_NOT_FOUND);
+                return grpc::Status::OK;
+            }
+            // The decision lets in the participant who asked, nobody the decider names instead.
+            const auto field = [&request](const char* key) {
+                return request->value(QLatin1String(key)).toString().value_or(QString());
+            };
+            if (field("participantId") != text(req.participantid())) {
+                res.set_error(EE_INVALID_PARAMS);
+                return grpc::Status::OK;
+            }
+            if (field("status") != QLatin1String("pending")) {
+                res.set_error(EE_INVALID_PARAMS);
                 return grpc::Status::OK;
             }
             if (req.approve()) {
@@ -285,14 +293,11 @@ void registerMeetingMethods(AppService& service) {
                     return internalError(status.error());
             }
             const core::DocMap decision{
-                {QStringLiteral("meetingId"), meetingId},
-                {QStringLiteral("participantId"), text(req.participantid())},
                 {QStringLiteral("status"),
                  req.approve() ? QStringLiteral("approved") : QStringLiteral("rejected")},
                 {QStringLiteral("decidedBy"), call.uid()},
                 {QStringLiteral("decidedAt"), core::Instant::nowUtc()}};
-            if (auto status = data.putRecord(recordPath, decision, cloud::WriteMode::Merge);
-                !status)
+            if (auto status = data.writeDocument(path, cloud::WriteMode::Merge, decision); !status)
                 return internalError(status.error());
             res.set_success(true);
             *res.mutable_meeting() = *meeting;

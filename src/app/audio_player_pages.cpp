@@ -13,6 +13,7 @@
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
 #include "ui/audio_player/audio_player_screen.h"
+#include "ui/transcription/speaker_tag_bottom_sheet.h"
 
 #include <QLabel>
 
@@ -53,6 +54,7 @@ ui::AudioPlayerContext AudioPlayerPages::context() {
             co_return std::nullopt;
         co_return std::optional<models::JMeetingMessage>(*stored);
     };
+    context.openSpeakerSheet = ui::openSpeakerTagBottomSheet;
     state::NavigationService* navigation = root.state().navigation.get();
     context.signedInUserId = [navigation] { return navigation->uid.get(); };
     context.signedInUserChanged = &navigation->uid;

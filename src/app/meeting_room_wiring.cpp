@@ -41,6 +41,41 @@ struct ShareTools {
         : utils({ffmpeg, root.fileCache(), root.network(), QDir::tempPath(), {}}) {}
 };
 
+QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(api::UserGrpcInterface& users,
+                                                            QStringList ids) {
+    const api::TSearchUsersRes found = co_await users.searchUsers(std::move(ids));
+    if (found.error)
+        co_return *found.error;
+    co_return found.users;
+}
+
+} // namespace
+
+ui::JoinRequestServices joinRequestServices(AppRoot& root) {
+    state::MeetingTabService& tab = *root.state().meetingTab;
+    api::MeetingGrpcInterface& meetings = root.api().meetings;
+    api::UserGrpcInterface& users = root.api().users;
+    ui::JoinRequestServices services;
+    services.requests = &tab.joinRequests;
+    services.startListening = [&tab](QString meetingId) {
+        return tab.startJoinRequestListener(meetingId);
+    };
+    // A room that closes after the next one opened leaves that room's listener alone.
+    services.stopListening = [&tab](QString meetingId) {
+        if (tab.joinRequestMeetingId() == meetingId)
+            tab.stopJoinRequestListener();
+    };
+    services.decide = [&meetings](bool approve, QString requestId, QString participantId,
+                                  QString meetingId) {
+        return meetings.decideMeetingJoin(approve, std::move(requestId), std::move(participantId),
+                                          std::move(meetingId));
+    };
+    services.searchUsers = [&users](QStringList ids) { return searchUsers(users, std::move(ids)); };
+    return services;
+}
+
+namespace {
+
 QCoro::Task<core::Result<QString>> prepareShare(std::shared_ptr<ShareTools> tools,
                                                 models::JMeetingMessage message) {
     co_return co_await tools->utils.getAudioFileForSharing(std::move(message));
@@ -125,6 +160,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
         return meetings.askAIForMeeting(std::move(meetingId), std::move(message), model,
                                         std::move(senderId));
     };
+    ctx.joinRequests = joinRequestServices(root);
     ctx.attachments = &root.state().attachments;
     ctx.meetingActions = &root.state().meetingActions;
     ctx.languageSheet = ui::MeetingLanguageSheetServices::of(root.state());

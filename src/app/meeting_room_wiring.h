@@ -16,6 +16,10 @@ class AppRoot;
 // What every meeting room uses, from the root's parts; `background` holds the work a room leaves
 // to finish after it has gone (the engine's start, the meeting's status); `wakeLock` keeps the
 // screen awake while the host records.
+// The host's join requests of a room's meeting: the meetings service's list and listener, decided
+// through the backend, the requesters looked up among the users.
+ui::JoinRequestServices joinRequestServices(AppRoot& root);
+
 ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
                                           state::WakeLock& wakeLock);
 

@@ -1,6 +1,7 @@
 #include "state/meeting_tab_service.h"
 
 #include "cloud/cloud_auth.h"
+#include "cloud/doc_path.h"
 #include "cloud/document_store.h"
 #include "cloud/firebase_settings.h"
 #include "core/log_masking.h"
@@ -335,11 +336,73 @@ void MeetingTabService::stopListening() {
     logger.debug(kTag + QStringLiteral("Stopped listening to meetings"));
 }
 
+core::Status MeetingTabService::startJoinRequestListener(const QString& meetingId) {
+    if (m_joinRequestSubscription && m_joinRequestMeetingId == meetingId)
+        return {};
+    stopJoinRequestListener();
+    if (!cloud::DocPath::isValidSegment(meetingId)) {
+        return core::Status::failure(core::errc::kInvalidArgument,
+                                     QStringLiteral("not a meeting id"));
+    }
+    cloud::DocumentStore* store = m_cloud.baseFSRef;
+    if (!store) {
+        return core::Status::failure(core::errc::kUninitialized,
+                                     QStringLiteral("the document store is not set up"));
+    }
+    const cloud::CollectionReference requests =
+        store->collection(QStringLiteral("meeting/%1/join_request").arg(meetingId));
+    if (const auto invalid = requests.invalidReason())
+        return *invalid;
+    m_joinRequestMeetingId = meetingId;
+    m_joinRequestSubscription =
+        std::make_unique<cloud::ListenerRegistration>(requests.addSnapshotListener(
+            this, [this, meetingId](const core::Result<cloud::QuerySnapshot>& r) {
+                if (!r) {
+                    logger.error(kTag + QStringLiteral("Error listening to join requests: ") +
+                                 r.error().message);
+                    joinRequests.set({});
+                    return;
+                }
+                handleJoinRequests(meetingId, r.value());
+            }));
+    logger.info(kTag + QStringLiteral("Listening to join requests of meeting ") + meetingId);
+    return {};
+}
+
+void MeetingTabService::handleJoinRequests(const QString& meetingId,
+                                           const cloud::QuerySnapshot& snapshot) {
+    QList<models::JMeetingJoinRequest> pending;
+    for (const cloud::DocumentSnapshot& document : snapshot.docs()) {
+        auto request =
+            models::JMeetingJoinRequest::fromFirestore(document.id(), meetingId, document.data());
+        if (!request) {
+            logger.error(kTag + QStringLiteral("Error parsing join request ") + document.id() +
+                         QStringLiteral(": ") + request.error().message);
+            continue;
+        }
+        if (!request->isDecided())
+            pending.append(std::move(request.value()));
+    }
+    // Oldest first; a request without a time after the dated ones, then by id.
+    std::stable_sort(
+        pending.begin(), pending.end(),
+        [](const models::JMeetingJoinRequest& a, const models::JMeetingJoinRequest& b) {
+            if (a.createdAt().has_value() != b.createdAt().has_value())
+                return a.createdAt().has_value();
+            if (a.createdAt() && *a.createdAt() != *b.createdAt())
+                return *a.createdAt() < *b.createdAt();
+            return a.id() < b.id();
+        });
+    if (pending != joinRequests.get())
+        joinRequests.set(std::move(pending));
+}
+
 void MeetingTabService::stopJoinRequestListener() {
     if (!m_joinRequestSubscription)
         return;
     m_joinRequestSubscription->remove();
     m_joinRequestSubscription.reset();
+    m_joinRequestMeetingId.clear();
     joinRequests.set({});
     logger.info(kTag + QStringLiteral("Stopped listening to join requests"));
 }

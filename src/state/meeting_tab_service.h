@@ -99,7 +99,8 @@ public:
     core::Observable<QString> errorMessage;
     core::Observable<std::optional<models::JMeeting>> currentMeeting;
     core::Observable<bool> autoStartRecording{false};
-    // Nothing fills this yet; the room shows its first entry.
+    // The pending join requests of the meeting whose host listens to them, oldest first (see
+    // startJoinRequestListener); empty otherwise.
     core::Observable<QList<models::JMeetingJoinRequest>> joinRequests;
     core::Observable<QSet<QString>> knownParticipantIds;
     core::Observable<QMap<QString, EmailSuggestion>> emailSuggestions;
@@ -107,7 +108,13 @@ public:
     // Starts the listener for the user, or keeps the one already running for that user.
     void startListeningToMeetings(const QString& userId);
     void stopListening();
+    // Follows the join requests of one meeting into `joinRequests`, replacing the listener of
+    // another meeting. Only the meeting's host may read them: for anyone else the backend refuses
+    // the listener, which is logged and leaves the list empty.
+    core::Status startJoinRequestListener(const QString& meetingId);
     void stopJoinRequestListener();
+    // The meeting whose join requests are followed; empty when none is.
+    const QString& joinRequestMeetingId() const { return m_joinRequestMeetingId; }
     void onClose();
 
     bool isListening() const;
@@ -138,6 +145,7 @@ public:
 private:
     core::Status subscribeToMeetings();
     void handleError(const QString& error);
+    void handleJoinRequests(const QString& meetingId, const cloud::QuerySnapshot& snapshot);
     void gatherAddresses(const models::JMeeting& meeting);
     void publish(QList<models::JMeeting> list, QSet<QString> participantIds);
     // Leaves the deferred work of an earlier account undone.
@@ -151,6 +159,7 @@ private:
     db::RealmUtils& m_realmUtils;
     std::unique_ptr<cloud::ListenerRegistration> m_meetingSubscription;
     std::unique_ptr<cloud::ListenerRegistration> m_joinRequestSubscription;
+    QString m_joinRequestMeetingId;
     std::optional<QString> m_listeningUserId;
     QString m_signedInUid;
     // Deferred publications belong to this object; a new account replaces it.

@@ -352,6 +352,22 @@ QByteArray spokenPcm(const QString& work, double seconds) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The widest stretch of purple in a row of the area that is wider than minWidth: a filled
+// purple button (an icon beside it is narrower); its centre.
+std::optional<QPoint> widePurpleButton(const QImage& image, const QRect& area, int minWidth) {
+    std::optional<QPoint> best;
+    int widest = minWidth;
+    for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y) {
+        for (const Run& run : columnRuns(image, y, area.left(), area.right(), isPurple)) {
+            if (run.length() > widest) {
+                widest = run.length();
+                best = QPoint(run.mid(), y);
+            }
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 class SignUpEndToEndTest : public QObject {
@@ -976,6 +992,103 @@ private slots:
         seen = person.lookUntil([&](const QImage& image) { return !audioCard(image); });
         STEP(seen, QStringLiteral("the card stayed in the list after the delete"));
         person.keep(QStringLiteral("message-deleted"));
+        program.terminate();
+    }
+
+    // A join request for a meeting of the user's: with its room open, the request written at the
+    // backend shows over the room for the host, and Approve lets the requester into the meeting.
+    void hostApprovesAJoinRequest() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_meeting_end_to_end");
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        QVERIFY(m_backend->control().clearJournal().ok());
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("join-request-program"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
+        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
+             QStringLiteral("the program did not route to the shell"));
+        QString uid;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const auto calls = m_backend->control().journal();
+                     if (calls) {
+                         for (const cloud::JournalEntry& entry : *calls) {
+                             if (!entry.uid().empty())
+                                 uid = QString::fromStdString(entry.uid());
+                         }
+                     }
+                     return !uid.isEmpty();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the program made no call as its user"));
+        BackendClient client(*m_backend);
+        const Caller user = client.caller(uid);
+        CreateMeetingRequest create;
+        create.add_participantids(uid.toStdString());
+        create.set_title("Join requests");
+        CreateMeetingResponse created;
+        STEP(client
+                 .as(user,
+                     [&](grpc::ClientContext* c) {
+                         return client.api().CreateMeeting(c, create, &created);
+                     })
+                 .ok(),
+             QStringLiteral("cannot create the user's meeting"));
+        const QString meetingId = QString::fromStdString(created.meeting().id());
+
+        // The newest meeting is the list's first row, under the list's header.
+        std::optional<QImage> seen =
+            person.lookUntil([&](const QImage& image) { return image.width() > 1000; });
+        STEP(seen, QStringLiteral("the shell did not show"));
+        STEP(program.waitForLog(QStringLiteral("Received ")),
+             QStringLiteral("the meeting list did not load"));
+        QTest::qWait(1500);
+        person.keep(QStringLiteral("list"));
+        STEP(person.click(QPoint(210, 84)), QStringLiteral("cannot click the first meeting"));
+        STEP(program.waitForLog(QStringLiteral("Listening to join requests of meeting ") +
+                                meetingId),
+             QStringLiteral("the host's room does not listen to its join requests"));
+
+        const QString joiner = QStringLiteral("em:joiner@example.com");
+        STEP(m_backend->control()
+                 .writeDocument(
+                     QStringLiteral("meeting/%1/join_request/e2e-1").arg(meetingId),
+                     cloud::WriteMode::Set,
+                     {{QStringLiteral("participantId"), core::DocValue(joiner)},
+                      {QStringLiteral("status"), core::DocValue("pending")},
+                      {QStringLiteral("createdAt"), core::DocValue(core::Instant::nowUtc())}})
+                 .ok(),
+             QStringLiteral("cannot write the join request"));
+        // The card's Approve button: a wide purple button at the top of the room.
+        const auto approve = [](const QImage& image) {
+            return widePurpleButton(image, QRect(360, 60, image.width() - 360 - 380, 260), 100);
+        };
+        seen = person.lookUntil([&](const QImage& image) { return approve(image).has_value(); });
+        STEP(seen, QStringLiteral("the join request did not show over the room"));
+        QTest::qWait(500); // the slide and the name
+        person.keep(QStringLiteral("join-request"));
+        seen = person.look();
+        STEP(approve(*seen), QStringLiteral("the join request's card went away"));
+        STEP(person.click(*approve(*seen)), QStringLiteral("cannot click Approve"));
+        STEP(program.waitForLog(QStringLiteral("[MeetingRoom] Toast: Join request approved")),
+             QStringLiteral("the room did not say the request was approved"));
+        const auto participants = [&]() -> QStringList {
+            const auto fields = client.read(user, QStringLiteral("meeting/") + meetingId);
+            return fields ? fields->value(QStringLiteral("participantIds"))
+                                .toStringList()
+                                .value_or(QStringList())
+                          : QStringList();
+        };
+        STEP(participants().contains(joiner),
+             QStringLiteral("the backend's meeting does not list the requester"));
+        seen = person.lookUntil([&](const QImage& image) { return !approve(image); });
+        STEP(seen, QStringLiteral("the card stayed after the approval"));
+        person.keep(QStringLiteral("join-approved"));
         program.terminate();
     }
 

@@ -384,40 +384,78 @@ private slots:
                  grpc::StatusCode::PERMISSION_DENIED);
     }
 
+    // Join requests are the host's: only the host reads and decides them, each once, and a
+    // decision lets in the participant who asked and nobody else.
     void joinDecisions() {
-        const std::string id = createMeeting(m_alice, {"alice"}).id();
-        auto decide = [&](const std::string& requestId, const std::string& meetingId,
-                          const std::string& participant, bool approve) {
+        const std::string id = createMeeting(m_alice, {"alice", "bob"}).id();
+        auto ask = [&](const QString& requestId, const QString& participant) {
+            return m_backend->control()
+                .writeDocument(
+                    QStringLiteral("meeting/%1/join_request/%2").arg(text(id), requestId),
+                    cloud::WriteMode::Set,
+                    {{"participantId", participant},
+                     {"status", "pending"},
+                     {"createdAt", core::Instant::nowUtc()}})
+                .ok();
+        };
+        auto decide = [&](const Caller& who, const std::string& requestId,
+                          const std::string& meetingId, const std::string& participant,
+                          bool approve) {
             DecideMeetingJoinRequest req;
             req.set_meetingjoinrequestid(requestId);
             req.set_meetingid(meetingId);
             req.set_participantid(participant);
             req.set_approve(approve);
             DecideMeetingJoinResponse res;
-            m_client->as(m_alice, [&](grpc::ClientContext* c) {
-                return api().DecideMeetingJoin(c, req, &res);
-            });
+            m_client->as(
+                who, [&](grpc::ClientContext* c) { return api().DecideMeetingJoin(c, req, &res); });
             return res;
         };
-        const auto approved = decide("r-1", id, "em:gina@example.com", true);
+        auto statusOf = [&](const QString& requestId) {
+            const auto fields = m_client->read(
+                m_alice, QStringLiteral("meeting/%1/join_request/%2").arg(text(id), requestId));
+            return fields ? fields->value("status").toString().value_or(QString()) : QString();
+        };
+        QVERIFY(ask("r-1", "em:gina@example.com"));
+        QVERIFY(ask("r-2", "em:hal@example.com"));
+        QVERIFY(ask("r-3", "em:ivy@example.com"));
+
+        // A participant who is not the host neither sees nor decides them.
+        QVERIFY(
+            !m_client->read(m_bob, QStringLiteral("meeting/%1/join_request/r-1").arg(text(id))));
+        QCOMPARE(statusOf("r-1"), QStringLiteral("pending"));
+        QCOMPARE(decide(m_bob, "r-1", id, "em:gina@example.com", true).error(), EE_INVALID_USER);
+        QCOMPARE(statusOf("r-1"), QStringLiteral("pending"));
+
+        const auto approved = decide(m_alice, "r-1", id, "em:gina@example.com", true);
         QVERIFY(approved.success());
         QVERIFY(texts(approved.meeting().participantids()).contains("em:gina@example.com"));
-        const auto rejected = decide("r-2", id, "em:hal@example.com", false);
+        QCOMPARE(statusOf("r-1"), QStringLiteral("approved"));
+        const auto rejected = decide(m_alice, "r-2", id, "em:hal@example.com", false);
         QVERIFY(rejected.success());
         QVERIFY(!texts(rejected.meeting().participantids()).contains("em:hal@example.com"));
-        QCOMPARE(decide("r-3", id, "", true).error(), EE_INVALID_PARAMS);
+        QCOMPARE(statusOf("r-2"), QStringLiteral("rejected"));
 
-        // A request the backend knows needs no meeting id, and cannot be turned to somebody else.
+        struct Refused {
+            const char* what;
+            std::string request, meeting, participant;
+            EError error;
+        };
+        const Refused refusals[] = {
+            {"decided once", "r-2", id, "em:hal@example.com", EE_INVALID_PARAMS},
+            {"somebody else let in", "r-3", id, "em:mallory@example.com", EE_INVALID_PARAMS},
+            {"no participant", "r-3", id, "", EE_INVALID_PARAMS},
+            {"no meeting id", "r-3", "", "em:ivy@example.com", EE_INVALID_PARAMS},
+            {"no such request", "r-9", id, "em:ivy@example.com", EE_CONTENTS_NOT_FOUND},
+        };
+        for (const Refused& r : refusals) {
+            const auto res = decide(m_alice, r.request, r.meeting, r.participant, true);
+            QVERIFY2(!res.success(), r.what);
+            QCOMPARE(res.error(), r.error);
+        }
+        QCOMPARE(statusOf("r-3"), QStringLiteral("pending"));
         QVERIFY(
-            m_backend->control()
-                .writeDocument(QStringLiteral("joinRequests/r-4"), cloud::WriteMode::Set,
-                               {{"meetingId", text(id)}, {"participantId", "em:ivy@example.com"}},
-                               kBackendDatabase)
-                .ok());
-        QCOMPARE(decide("r-4", "", "em:mallory@example.com", true).error(), EE_INVALID_PARAMS);
-        const auto known = decide("r-4", "", "em:ivy@example.com", true);
-        QVERIFY(known.success());
-        QVERIFY(texts(known.meeting().participantids()).contains("em:ivy@example.com"));
+            !readMeeting(m_alice, text(id))->participantIds().contains("em:mallory@example.com"));
     }
 
     void messageChanges() {

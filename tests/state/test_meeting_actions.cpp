@@ -172,6 +172,14 @@ private slots:
         QVERIFY(waitTask(
             meetings.addMeetingParticipants(created->id(), {QStringLiteral("pn:+821055501234"),
                                                             QStringLiteral("li:carol-linked")})));
+        QVERIFY(
+            m_fixture.control()
+                .writeDocument(QStringLiteral("meeting/%1/join_request/join-1").arg(created->id()),
+                               cloud::WriteMode::Set,
+                               {{QStringLiteral("participantId"),
+                                 core::DocValue(QStringLiteral("em:dan.joiner@example.org"))},
+                                {QStringLiteral("status"), core::DocValue("pending")}})
+                .ok());
         QVERIFY(waitTask(meetings.decideMeetingJoin(true, QStringLiteral("join-1"),
                                                     QStringLiteral("em:dan.joiner@example.org"),
                                                     created->id())));

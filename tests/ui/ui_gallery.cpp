@@ -348,6 +348,15 @@ QWidget* controlsPage(ShellFixture& f) {
 
 } // namespace
 
+QWidget* hostRoomShot(ShellFixture& f,
+                      const std::function<void(MeetingRoomBody&, MeetingRoomLook&)>& adjust) {
+    return roomShot(f, RecordButtonLook::microphone, TranscriptBarLook::microphone, adjust);
+}
+
+QWidget* showOverlay(ShellFixture& f, ModalOverlay* overlay) {
+    return openOverlay(f, overlay);
+}
+
 namespace {
 
 void writeSample(const QString& path, qint64 size) {
@@ -813,6 +822,7 @@ QList<Shot> allShots() {
     shots.append(contentShots());
     shots.append(profileShots());
     shots.append(meetingSettingsShots());
+    shots.append(joinRequestShots());
     shots.append(participantShots());
     shots.append({QStringLiteral("dialog-one-button"), [](ShellFixture& f) {
                       const l10n::Lt& lt = l10n::Lt::of();

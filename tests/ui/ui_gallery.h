@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/profile/profile_context.h"
 #include "ui/shell/desktop_main_screen.h"
+#include "ui/widgets/modal_overlay.h"
 
 #include <QImage>
 #include <QList>
@@ -69,6 +71,14 @@ struct Shot {
 QList<Shot> allShots();
 // The transcript view's pictures (part of allShots).
 QList<Shot> transcriptShots();
+// The host's join requests, Quick-Join and the speaker-name sheet (part of allShots).
+QList<Shot> joinRequestShots();
+
+// A host's room frame in the meeting pane, adjusted before it shows; and a layer shown over the
+// window. For the pictures kept in files of their own.
+QWidget* hostRoomShot(ShellFixture& f,
+                      const std::function<void(MeetingRoomBody&, MeetingRoomLook&)>& adjust);
+QWidget* showOverlay(ShellFixture& f, ModalOverlay* overlay);
 // The room's content bubbles and the image detail screen (part of allShots).
 QList<Shot> contentShots();
 // The meeting list column, the meeting defaults and the language sheet (part of allShots).

@@ -4,7 +4,9 @@
 #include "core/result.h"
 #include "core/task_scope.h"
 #include "media/timer_source.h"
+#include "models/meeting/meeting_join_request.h"
 #include "models/meeting/meeting_message.h"
+#include "models/user/user.h"
 #include "ui/meeting/room/message_list_services.h"
 #include "ui/meeting/room/room_pages.h"
 #include "ui/meeting/room/room_participants.h"
@@ -36,6 +38,21 @@ class MeetingMessageSyncService;
 }
 
 namespace mavunt::ui {
+
+// The join requests of a room's meeting, for its host: the list the room shows and approves from,
+// the listener that fills it, and the backend calls. Unset: the room shows no requests.
+struct JoinRequestServices {
+    // The pending requests of the meeting being listened to, oldest first.
+    core::Observable<QList<models::JMeetingJoinRequest>>* requests = nullptr;
+    std::function<core::Status(QString meetingId)> startListening;
+    // Stops the listener when it is still the one of this meeting.
+    std::function<void(QString meetingId)> stopListening;
+    std::function<QCoro::Task<core::Status>(bool approve, QString requestId, QString participantId,
+                                            QString meetingId)>
+        decide;
+    // The users with these ids; a failure is an error, not an empty list.
+    std::function<QCoro::Task<core::Result<QList<models::JUser>>>(QStringList userIds)> searchUsers;
+};
 
 // What a meeting room uses, built by the composition root (tests build their own). The services
 // outlive every room.
@@ -86,6 +103,7 @@ struct MeetingRoomContext {
     state::MeetingActions* meetingActions = nullptr;
     // The host's language sheet, opened from the app bar; without its save: no button.
     MeetingLanguageSheetServices languageSheet;
+    JoinRequestServices joinRequests;
     // What the message lists and their bubbles use besides the services above.
     MessageListServices lists;
     // The drawer's participants and actions, the add road and its sheets.

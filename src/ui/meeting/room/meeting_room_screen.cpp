@@ -4,7 +4,9 @@
 #include "ui/email/follow_up_email_button.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
+#include "ui/meeting/room/join_request_overlay.h"
 #include "ui/meeting/room/meeting_room_drawer.h"
+#include "ui/meeting/room/room_join_requests.h"
 #include "ui/meeting/room/room_participant_actions.h"
 #include "ui/meeting/room/room_toolbar.h"
 
@@ -929,16 +931,25 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
         }
         m_body->setFollowUpEmailButton(button);
     }
+    connect(&m_state->joinRequests(), &RoomJoinRequests::requestsChanged, this,
+            &MeetingRoomScreen::renderJoinRequest);
+    connect(m_state, &MeetingRoomScreenState::controlsChanged, this,
+            &MeetingRoomScreen::renderJoinRequest);
     m_participants = new RoomParticipantActions(*m_state, *m_body, *this, [this] {
         leave();
         if (m_meetingActions)
             m_meetingActions->forgetIfCurrent(m_state->meetingId());
     });
-    m_participants->installDrawer();
+    installQuickJoinTile(m_participants->installDrawer());
     render();
+    renderJoinRequest();
 }
 
-MeetingRoomScreen::~MeetingRoomScreen() = default;
+MeetingRoomScreen::~MeetingRoomScreen() {
+    // The card goes with the body, after this part of the room.
+    if (m_joinOverlay)
+        disconnect(m_joinOverlay, nullptr, this, nullptr);
+}
 
 void MeetingRoomScreen::render() {
     const RoomComposerState& composer = m_state->composer();
@@ -969,6 +980,45 @@ void MeetingRoomScreen::render() {
     } else if (!look.isHost && m_languageButton) {
         m_body->setActions(nullptr);
     }
+}
+
+void MeetingRoomScreen::installQuickJoinTile(MeetingRoomDrawer* drawer) {
+    // A tile the composition root gives wins; otherwise the room's own switch (the drawer shows
+    // it to the host only; the toggle does nothing for anyone else).
+    if (!drawer || m_state->context().participants.tiles.quickJoin)
+        return;
+    RoomJoinRequests& joins = m_state->joinRequests();
+    auto* tile = new AutoInviteSwitchTile(
+        joins.autoInvite(), [&joins] { joins.tasks().start(joins.onToggleAutoInvite()); });
+    connect(&joins.autoInvite, &core::ObservableBase::changed, tile,
+            [tile, &joins] { tile->setValue(joins.autoInvite()); });
+    drawer->setQuickJoinTile(tile);
+}
+
+void MeetingRoomScreen::renderJoinRequest() {
+    const std::optional<models::JMeetingJoinRequest> shown = m_state->joinRequests().shownRequest();
+    if (!shown) {
+        if (m_joinOverlay)
+            m_body->setJoinRequestView(nullptr);
+        m_joinOverlay = nullptr;
+        return;
+    }
+    if (m_joinOverlay) {
+        m_joinOverlay->setRequest(*shown);
+        return;
+    }
+    m_joinOverlay =
+        new JoinRequestOverlay(*shown, m_state->meetingId(), m_state->joinRequests().services());
+    connect(m_joinOverlay, &QObject::destroyed, this, [this, card = m_joinOverlay] {
+        if (m_joinOverlay == card)
+            m_joinOverlay = nullptr;
+    });
+    // The room's toasts, with the state's own.
+    m_joinOverlay->setToastHandler([state = QPointer(m_state)](const QString& text) {
+        if (state)
+            emit state->toastRequested(text, false);
+    });
+    m_body->setJoinRequestView(m_joinOverlay);
 }
 
 QCoro::Task<void> MeetingRoomScreen::pickModel() {

@@ -4,6 +4,7 @@
 // tabSelected and currentTabChanged, inputAreaHeight with inputAreaHeightChanged, and
 // scrollToBottomRequested.
 
+#include "ui/meeting/room/join_request_overlay.h"
 #include "ui/meeting/room/meeting_room_screen_state.h"
 #include "ui/meeting/room/record_controls.h"
 #include "ui/meeting/room/room_composer_state.h"
@@ -21,6 +22,7 @@ namespace mavunt::ui {
 
 class AiSparkleSwitch;
 class CustomAppBar;
+class MeetingRoomDrawer;
 class ModalOverlay;
 class ModelBadge;
 class RoomMessageLists;
@@ -213,12 +215,16 @@ public:
     // Back while the host records asks first; "Yes" cancels the recording and leaves. Gives
     // whether the room may go now.
     bool requestLeave();
+    // The card of the join request shown to the host; none while no request waits.
+    JoinRequestOverlay* joinRequestOverlay() const { return m_joinOverlay; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void render();
+    void renderJoinRequest();
+    void installQuickJoinTile(MeetingRoomDrawer* drawer);
     void showToast(const QString& text, bool isLong);
     QCoro::Task<void> pickModel();
     QCoro::Task<void> rename();
@@ -239,6 +245,8 @@ private:
     bool m_firstFrameSeen = false;
     // The question while it is open: a second back does not ask again.
     QPointer<ModalOverlay> m_leaveDialog;
+    // Cleared when the card goes.
+    JoinRequestOverlay* m_joinOverlay = nullptr;
 };
 
 // The question before leaving a recording room, for the screen and the pictures.

@@ -17,6 +17,7 @@
 #include "sync/meeting_message_sync_service.h"
 #include "sync/message_state.h"
 #include "ui/meeting/room/room_composer_state.h"
+#include "ui/meeting/room/room_join_requests.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -200,12 +201,21 @@ MeetingRoomScreenState::MeetingRoomScreenState(const models::JMeeting& meeting, 
     m_composer = new RoomComposerState(m_meetingId, m_ctx, tabIndex, this);
     connect(m_composer, &RoomComposerState::toastRequested, this,
             &MeetingRoomScreenState::toastRequested);
+    m_joinRequests = new RoomJoinRequests(
+        m_ctx.joinRequests, m_ctx.timers, [this] { return isHost(); },
+        [this] { return liveMeeting().id().isEmpty() ? m_meetingId : liveMeeting().id(); }, this);
+    connect(m_joinRequests, &RoomJoinRequests::toastRequested, this,
+            [this](const QString& text) { toast(text); });
+    m_joinRequests->open();
 }
 
 MeetingRoomScreenState::~MeetingRoomScreenState() {
     // Before the tab it moves goes.
     delete m_composer;
     m_composer = nullptr;
+    // Its worker and approvals ask this room whether its viewer is the host.
+    delete m_joinRequests;
+    m_joinRequests = nullptr;
     if (m_ctx.messages)
         m_ctx.messages->stopListeningToMeeting(m_meetingId);
     // At the end of the event-loop turn, and only while the meeting is still this room's: a

@@ -21,6 +21,7 @@ class RoomHousekeeping;
 namespace mavunt::ui {
 
 class RoomComposerState;
+class RoomJoinRequests;
 
 // The state of one meeting room, without widgets: the meeting it shows and follows, its tab, the
 // host's recording operations and what the controls show. The screen draws it; tests drive it
@@ -97,6 +98,8 @@ public:
     state::RoomHousekeeping* housekeeping() const { return m_housekeeping; }
     // The composer's mode, model and sends.
     RoomComposerState& composer() const { return *m_composer; }
+    // The host's join requests and Quick-Join.
+    RoomJoinRequests& joinRequests() const { return *m_joinRequests; }
     QString userId() const;
 
 signals:
@@ -125,6 +128,7 @@ private:
     // The stuck-message check and the orphan clean-up of this meeting; none without the rows.
     state::RoomHousekeeping* m_housekeeping = nullptr;
     RoomComposerState* m_composer = nullptr;
+    RoomJoinRequests* m_joinRequests = nullptr;
 };
 
 } // namespace mavunt::ui
