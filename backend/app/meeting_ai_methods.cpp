@@ -115,6 +115,53 @@ QString summaryOf(AppData& data, const PMeeting& meeting) {
     return body;
 }
 
+// The list items of the meeting's latest summary that has any (a translation, whose lines are
+// tagged with its language, has none and leaves the original in place).
+QStringList latestSummaryPoints(AppData& data, const PMeeting& meeting) {
+    QStringList latest;
+    for (const PMeetingMessage& message : loadMessages(data, text(meeting.id()))) {
+        if (message.type() != MT_SUMMARY || message.summarystatus() != PMeetingMessage::ESS_SUCCESS)
+            continue;
+        QStringList points;
+        for (const QString& line :
+             text(message.summary().markdownbody()).split(QLatin1Char('\n'))) {
+            const QString trimmed = line.trimmed();
+            if (trimmed.startsWith(QLatin1String("- ")) || trimmed.startsWith(QLatin1String("* ")))
+                points.append(trimmed.mid(2).trimmed());
+        }
+        if (!points.isEmpty())
+            latest = points;
+    }
+    return latest;
+}
+
+// A draft from the meeting's own material only (its latest summary, else its transcript, else
+// what was shared), with the placeholders the program fills per recipient and sender. Every
+// value taken from the meeting is escaped: names and texts are other people's input.
+QString followUpDraft(AppData& data, const PMeeting& meeting, const QString& title) {
+    QStringList points = latestSummaryPoints(data, meeting);
+    if (points.isEmpty())
+        points = pickSentences(spokenSentences(data, meeting));
+    if (points.isEmpty())
+        points = sharedTexts(data, meeting);
+    QString body = QStringLiteral("<p>Hi :recipient_name:,</p>");
+    body += title.isEmpty()
+                ? QStringLiteral("<p>Thank you for your time in our meeting.</p>")
+                : QStringLiteral("<p>Thank you for your time in our meeting \u201C%1\u201D.</p>")
+                      .arg(title.toHtmlEscaped());
+    if (points.isEmpty()) {
+        body += QStringLiteral("<p>Nothing was summarized, transcribed or shared in this meeting "
+                               "yet, so this draft holds no notes from it.</p>");
+    } else {
+        body += QStringLiteral("<p>Here is what we covered:</p><ul>");
+        for (qsizetype i = 0; i < points.size() && i < 8; ++i)
+            body += QStringLiteral("<li>%1</li>").arg(points[i].toHtmlEscaped());
+        body += QStringLiteral("</ul>");
+    }
+    body += QStringLiteral("<p>Best regards,<br>:sender_name:</p>");
+    return body;
+}
+
 PMeetingMessage newAiMessage(const PMeeting& meeting, const QString& requester,
                              EMeetingMessageType type) {
     PMeetingMessage message;
@@ -306,7 +353,9 @@ void registerMeetingAiMethods(AppService& service) {
                 return grpc::Status::OK;
             }
             const auto& ids = meeting->participantids();
-            if (std::find(ids.begin(), ids.end(), req.participantid()) == ids.end()) {
+            // No participant: the requester is alone in the meeting; the draft names nobody.
+            if (!req.participantid().empty() &&
+                std::find(ids.begin(), ids.end(), req.participantid()) == ids.end()) {
                 res.set_error(EE_INVALID_PARAMS);
                 return grpc::Status::OK;
             }
@@ -317,30 +366,15 @@ void registerMeetingAiMethods(AppService& service) {
                 return internalError(status.error());
             const QString meetingId = text(meeting->id());
             const QString messageId = text(email.id());
-            const QString recipient = text(req.participantid());
-            const QString sender = call.uid();
             const QString length =
                 QString::fromStdString(EFollowUpEmailLength_Name(req.emaillength()));
-            service.later(AppService::kAiDelayMs, [&data, meetingId, messageId, recipient, sender,
-                                                   length] {
+            service.later(AppService::kAiDelayMs, [&data, meetingId, messageId, length] {
                 const auto current = loadMeeting(data, meetingId);
                 if (!current || !loadMessage(data, meetingId, messageId))
                     return;
                 const QString title = current->usersettitle().empty()
                                           ? text(current->title())
                                           : text(current->usersettitle());
-                QString body =
-                    QStringLiteral("<p>Dear %1,</p><p>Thank you for your time in our meeting.</p>")
-                        .arg(participantName(data, *current, recipient).toHtmlEscaped());
-                const QStringList texts = sharedTexts(data, *current);
-                if (!texts.isEmpty()) {
-                    body += QStringLiteral("<p>We talked about:</p><ul>");
-                    for (qsizetype i = 0; i < texts.size() && i < 5; ++i)
-                        body += QStringLiteral("<li>%1</li>").arg(texts[i].toHtmlEscaped());
-                    body += QStringLiteral("</ul>");
-                }
-                body += QStringLiteral("<p>Best regards,<br>%1</p>")
-                            .arg(participantName(data, *current, sender).toHtmlEscaped());
                 (void)mergeMessage(
                     data, meetingId, messageId,
                     {{QStringLiteral("emailFollowUp"),
@@ -348,7 +382,7 @@ void registerMeetingAiMethods(AppService& service) {
                           {QStringLiteral("subject"),
                            QStringLiteral("Follow-up: %1")
                                .arg(title.isEmpty() ? QStringLiteral("our meeting") : title)},
-                          {QStringLiteral("bodyHtml"), body},
+                          {QStringLiteral("bodyHtml"), followUpDraft(data, *current, title)},
                           {QStringLiteral("emailLength"), length}}}});
             });
             res.set_success(true);

@@ -4,6 +4,7 @@
 #include "api/user_grpc_interface.h"
 #include "app/app_root.h"
 #include "app/integrations_wiring.h"
+#include "app/email_wiring.h"
 #include "app/live_transcription_wiring.h"
 #include "app/profile_wiring.h"
 #include "core/dot_env.h"
@@ -12,11 +13,12 @@
 #include "media/ffmpeg_runner.h"
 #include "state/meeting_tab_service.h"
 #include "state/state_services.h"
+#include "ui/email/email_suggestion_detail_screen.h"
 #include "ui/meeting/guest_profile_detail_screen.h"
 #include "ui/meeting/qr/link_preview_reader.h"
-#include "ui/widgets/network_image.h"
 #include "ui/profile/detailed_profile_card.h"
 #include "ui/profile/user_feed_screen.h"
+#include "ui/widgets/network_image.h"
 
 #include <QDir>
 
@@ -178,6 +180,18 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     ctx.pages.fullAnswer = [&root](const models::JMeetingMessage& message, QWidget* parent) {
         return new ui::AIFullAnswerPage(summaryPagesContext(root), answerPageTitle(message),
                                         message.aiAnswer(), parent);
+    };
+    ctx.pages.emailSuggestion = [&root](const models::JMeeting& meeting,
+                                        const models::JMeetingMessage& message, QWidget* parent) {
+        const std::optional<models::JEmailFollowUp>& email = message.emailFollowUp();
+        return new ui::EmailSuggestionDetailScreen(emailScreensContext(root, meeting),
+                                                   email ? email->subject() : QString(),
+                                                   email ? email->bodyHtml() : QString(), parent);
+    };
+    ctx.followUpEmailButton = [&root](const models::JMeeting& meeting,
+                                      std::function<void()> onSubmitted, QWidget* parent) {
+        return new ui::FollowUpEmailButton(followUpEmailButtonContext(root), meeting,
+                                           std::move(onSubmitted), parent);
     };
     ctx.lists.bubbles.network = &root.network();
     ctx.lists.bubbles.images = &ui::NetworkImageCache::instance();

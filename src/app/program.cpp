@@ -23,6 +23,7 @@
 #include "l10n/ota_translations.h"
 #include "l10n/own_texts.h"
 #include "l10n/relative_time.h"
+#include "state/email/email_permission_service.h"
 #include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
 #include "state/state_services.h"
@@ -425,6 +426,10 @@ QCoro::Task<void> Program::initServices() {
     m_shell->profileTab.init();
     m_root.state().notifications->init();
     startIntegrations();
+    // Last of the services.
+    m_emailPermission =
+        std::make_unique<state::EmailPermissionService>(m_root.db().appSettings.store());
+    m_emailPermission->init();
     std::fputs("All services started...\n", stdout);
     std::fflush(stdout);
 }

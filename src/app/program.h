@@ -19,6 +19,7 @@
 #include <memory>
 
 namespace mavunt::state {
+class EmailPermissionService;
 class StorageService;
 }
 namespace mavunt::core {
@@ -126,6 +127,7 @@ private:
     BranchUtils* m_branch;
     std::unique_ptr<ui::DesktopShellState> m_shell;
     std::shared_ptr<ui::ThemeController> m_theme;
+    std::unique_ptr<state::EmailPermissionService> m_emailPermission;
     std::shared_ptr<state::StorageService> m_storage;
     int m_crashForwarder = 0;
     bool m_routesCrashes = false;

@@ -4,6 +4,7 @@
 #include "db/key_value_store.h"
 
 #include <QStringList>
+#include <QUrl>
 
 namespace mavunt::state::SignatureBlock {
 
@@ -16,6 +17,15 @@ QString trimmedEnd(const QString& text) {
     while (end > 0 && text.at(end - 1).isSpace())
         --end;
     return text.left(end);
+}
+
+// The address goes into the link as a URL path, so it cannot add a query (recipients, headers)
+// to the link, and the link is escaped as an attribute value.
+QString mailtoHref(const QString& email) {
+    QUrl url;
+    url.setScheme(QStringLiteral("mailto"));
+    url.setPath(email);
+    return url.toString(QUrl::FullyEncoded).toHtmlEscaped();
 }
 
 } // namespace
@@ -71,9 +81,9 @@ QString buildSignatureHtml(const QString& company, const QString& jobTitle, cons
                            const QString& fullName) {
     QStringList details;
     if (const QString title = jobTitle.trimmed(); !title.isEmpty())
-        details.append(title);
+        details.append(title.toHtmlEscaped());
     if (const QString name = company.trimmed(); !name.isEmpty())
-        details.append(name);
+        details.append(name.toHtmlEscaped());
     const QString detailsLine =
         details.isEmpty() ? QString()
                           : QStringLiteral("<div style=\"margin-top:2px;\">") +
@@ -84,11 +94,11 @@ QString buildSignatureHtml(const QString& company, const QString& jobTitle, cons
                        "line-height:1.5;color:#222;\">"),
         QStringLiteral("  <tr>"),
         QStringLiteral("    <td>"),
-        QStringLiteral("      <div style=\"font-weight:600;\">") + fullName +
+        QStringLiteral("      <div style=\"font-weight:600;\">") + fullName.toHtmlEscaped() +
             QStringLiteral("</div>"),
         QStringLiteral("      ") + detailsLine,
-        QStringLiteral("      <div style=\"margin-top:2px;\"><a href=\"mailto:") + email +
-            QStringLiteral("\">") + email + QStringLiteral("</a></div>"),
+        QStringLiteral("      <div style=\"margin-top:2px;\"><a href=\"") + mailtoHref(email) +
+            QStringLiteral("\">") + email.toHtmlEscaped() + QStringLiteral("</a></div>"),
         QStringLiteral("    </td>"),
         QStringLiteral("  </tr>"),
         QStringLiteral("</table>"),

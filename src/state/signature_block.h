@@ -44,7 +44,7 @@ QCoro::Task<QString> signatureForFollowUp(db::KeyValueStore* store,
                                           std::optional<models::JUser> me);
 
 // The default signature: the name, the job title and company (when either is set) and a mailto
-// link. The name and address are placed as they are given.
+// link. Every value is HTML-escaped; the address is the link's path, so it cannot add a query.
 QString buildSignatureHtml(const QString& company, const QString& jobTitle, const QString& email,
                            const QString& fullName);
 // The body without its first fenced block; unchanged when the fences are missing or out of order.

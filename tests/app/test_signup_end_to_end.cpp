@@ -15,6 +15,7 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -1088,6 +1089,105 @@ private slots:
         seen = person.lookUntil([&](const QImage& image) { return !approve(image); });
         STEP(seen, QStringLiteral("the card stayed after the approval"));
         person.keep(QStringLiteral("join-approved"));
+        program.terminate();
+    }
+
+    // The host opens a meeting with two guests and asks for its follow-up e-mail from the room's
+    // toolbar: the backend gets the request for that meeting and naming a guest, and writes the
+    // draft with its placeholders as a message of the meeting. The desktop's mail program is a
+    // recording `xdg-open` first on the program's PATH. Run by the CTest app_meeting_end_to_end
+    // after the sign-up.
+    void hostAsksForAFollowUpEmail() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_meeting_end_to_end");
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        BackendClient client(*m_backend);
+        const std::optional<GetUserWithHandleResponse> found = findByHandle(client, "new.comer");
+        QVERIFY(found && found->success());
+        const std::string uid = found->user().id();
+        CreateMeetingRequest create;
+        for (const std::string& id :
+             {uid, std::string("em:ann.lee@example.com"), std::string("em:bo.kim@example.com")})
+            create.add_participantids(id);
+        create.mutable_startat()->set_seconds(QDateTime::currentSecsSinceEpoch() + 3600);
+        create.set_title("Follow-up review");
+        CreateMeetingResponse created;
+        QVERIFY(client
+                    .as(client.caller(text(uid)),
+                        [&](grpc::ClientContext* c) {
+                            return client.api().CreateMeeting(c, create, &created);
+                        })
+                    .ok());
+        const std::string meetingId = created.meeting().id();
+        QVERIFY(!meetingId.empty());
+        const QString bin = m_dir.filePath(QStringLiteral("mail-bin"));
+        QVERIFY(QDir().mkpath(bin));
+        QFile opener(bin + QStringLiteral("/xdg-open"));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n")
+                         .arg(m_dir.filePath(QStringLiteral("xdg-open.log")))
+                         .toUtf8());
+        opener.close();
+        QVERIFY(opener.setPermissions(opener.permissions() | QFileDevice::ExeOwner));
+        QProcessEnvironment path;
+        path.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        QVERIFY(m_backend->control().clearJournal().ok());
+
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name(), {}, path);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("follow-up-program"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
+        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
+             QStringLiteral("the program did not route to the shell"));
+        // The newest meeting heads the list, under the create button.
+        std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
+            return image.width() > 1000 &&
+                   boundsOf(image, QRect(80, 60, 260, 50), isDark).has_value();
+        });
+        STEP(seen, QStringLiteral("the meeting list did not show the new meeting"));
+        person.keep(QStringLiteral("list"));
+        STEP(person.click(QPoint(200, 86)), QStringLiteral("cannot click the meeting"));
+        // The room's toolbar: the "Follow-up Email" button is its last one, right of the AI
+        // switch and the host's participant button: the last stretch of dark label pixels.
+        const auto followUpButton = [](const QImage& image) -> std::optional<QRect> {
+            const QRect band(440, image.height() - 110, 500, 50);
+            const auto all = boundsOf(image, band, isDark);
+            if (!all)
+                return std::nullopt;
+            int left = all->right();
+            for (int gap = 0; left > all->left() && gap < 24; --left) {
+                const bool ink =
+                    countMatching(image, QRect(left - 1, band.top(), 1, band.height()), isDark) > 0;
+                gap = ink ? 0 : gap + 1;
+            }
+            return boundsOf(image, QRect(QPoint(left, band.top()), band.bottomRight()), isDark);
+        };
+        seen = person.lookUntil([&](const QImage& image) {
+            const auto label = followUpButton(image);
+            return label && label->width() > 60;
+        });
+        STEP(seen, QStringLiteral("the room shows no Follow-up Email button"));
+        person.keep(QStringLiteral("room"));
+        STEP(person.click(followUpButton(*seen)->center()),
+             QStringLiteral("cannot click Follow-up Email"));
+        STEP(program.waitForLog(QStringLiteral("[FollowUpEmailButton] Follow-up e-mail requested")),
+             QStringLiteral("the request did not go through"));
+        const auto calls =
+            m_backend->control().journal(QStringLiteral("/ApiService/GenFollowUpEmail"));
+        STEP(calls && calls->size() == 1, QStringLiteral("the backend got no single request"));
+        GenFollowUpEmailRequest request;
+        STEP(request.ParseFromString(calls->front().request()) &&
+                 request.meetingid() == meetingId &&
+                 request.participantid() == "em:ann.lee@example.com",
+             QStringLiteral("the request names another meeting or participant"));
+        // The toast that says it went, while it shows, over the room's Private tab.
+        QTest::qWait(600);
+        STEP(!person.look().isNull(), QStringLiteral("cannot see the window"));
+        person.keep(QStringLiteral("requested"));
         program.terminate();
     }
 

@@ -762,6 +762,58 @@ private slots:
             QStringLiteral("The budget is approved")));
     }
 
+    // The follow-up draft is made of the meeting's own words only, with the placeholders the
+    // program fills; nothing taken from the meeting can become markup.
+    void followUpDraftHoldsPlaceholdersAndEscapedText() {
+        const QString meetingId =
+            text(createMeeting(m_alice, {"alice", "nm:<script>", "bob"}).id());
+        QVERIFY(m_backend->control()
+                    .writeDocument(
+                        QStringLiteral("meeting/%1/live_transcription_chunk/c-1").arg(meetingId),
+                        cloud::WriteMode::Set,
+                        {{"id", "c-1"},
+                         {"meetingId", meetingId},
+                         {"text", "We ship <b>Friday</b> & test on Monday."},
+                         {"isFinal", true},
+                         {"createdAt", core::Instant::nowUtc()}})
+                    .ok());
+        const auto draft = [&](const QString& id, const std::string& participantId) {
+            GenFollowUpEmailRequest email;
+            email.set_meetingid(id.toStdString());
+            email.set_participantid(participantId);
+            email.set_emaillength(FUEL_LONG);
+            GenFollowUpEmailResponse generated;
+            if (!m_client
+                     ->as(m_alice,
+                          [&](grpc::ClientContext* c) {
+                              return api().GenFollowUpEmail(c, email, &generated);
+                          })
+                     .ok() ||
+                !generated.success())
+                return QStringLiteral("(refused)");
+            QString emailId;
+            for (const PMeetingMessage& message : messagesOf(id)) {
+                if (message.type() == MT_EMAIL_FOLLOWUP)
+                    emailId = text(message.id());
+            }
+            const auto written = awaitMessage(id, emailId, [](const auto& m) {
+                return m.emailFollowUp() && !m.emailFollowUp()->bodyHtml().isEmpty();
+            });
+            return written ? written->emailFollowUp()->bodyHtml() : QString();
+        };
+        const QString body = draft(meetingId, "nm:<script>");
+        QVERIFY2(body.contains(QStringLiteral(":recipient_name:")), qPrintable(body));
+        QVERIFY(body.contains(QStringLiteral(":sender_name:")));
+        QVERIFY(body.contains(
+            QStringLiteral("We ship &lt;b&gt;Friday&lt;/b&gt; &amp; test on Monday.")));
+        QVERIFY(!body.contains(QStringLiteral("<script>")));
+        QVERIFY(!body.contains(QStringLiteral("<b>")));
+        // Alone in a meeting, the requester names nobody; a meeting without any material gets a
+        // draft that says so instead of invented content.
+        const QString alone = text(createMeeting(m_alice, {"alice"}).id());
+        QVERIFY(draft(alone, "").contains(QStringLiteral("so this draft holds no notes from it")));
+    }
+
     void partialTranscripts() {
         const QString meetingId = text(createMeeting(m_alice, {"alice"}).id());
         ai_server::PartialTranscriptRequest req;

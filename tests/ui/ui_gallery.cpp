@@ -6,6 +6,10 @@
 #include "l10n/localization.h"
 #include "state/community_service.h"
 #include "state/storage_files.h"
+#include "ui/email/email_suggestion_detail_screen.h"
+#include "ui/email/follow_up_email_button.h"
+#include "ui/email/html_body_editor.h"
+#include "ui/email/signature_edit_screen.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/meeting/room/meeting_room_screen.h"
@@ -47,6 +51,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -611,6 +616,55 @@ QWidget* profilePicturesPage(ShellFixture& f) {
     return galleryPage(f, page);
 }
 
+namespace {
+
+// The follow-up e-mail's screens as the detail panel shows them: a column of the panel's width.
+QWidget* emailPage(ShellFixture& f, QWidget* screen) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("emailPage"));
+    setFillRole(page, Token::surfaceMuted);
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    screen->setParent(page);
+    screen->setFixedWidth(460);
+    row->addWidget(screen);
+    row->addStretch(1);
+    return galleryPage(f, page);
+}
+
+EmailScreensContext emailContext(ShellFixture& f) {
+    EmailScreensContext context;
+    context.currentMeeting = [] {
+        models::JMeeting::Fields m;
+        m.id = QStringLiteral("meeting-email");
+        m.hostUserId = ShellFixture::sampleUser().id();
+        m.participantIds = {ShellFixture::sampleUser().id(), QStringLiteral("em:jonas@example.com"),
+                            QStringLiteral("g-1"), QStringLiteral("em:sara.lee@example.com")};
+        models::JGuestProfile::Fields g;
+        g.id = QStringLiteral("g-1");
+        g.name = QStringLiteral("Yuna Cho");
+        g.email = QStringLiteral("yuna@example.com");
+        m.guestProfiles = {models::JGuestProfile(g)};
+        return std::optional(models::JMeeting(m));
+    };
+    context.me = &f.state().me;
+    return context;
+}
+
+EmailSuggestionDetailScreen* emailEditor(ShellFixture& f) {
+    auto* screen = new EmailSuggestionDetailScreen(
+        emailContext(f), QStringLiteral("Follow-up: Weekly planning"),
+        QStringLiteral("<p>Hi :recipient_name:,</p><p>Thank you for your time in our meeting "
+                       "\u201CWeekly planning\u201D.</p><p>Here is what we covered:</p><ul>"
+                       "<li>The budget is approved.</li><li>The launch moves to March.</li></ul>"
+                       "<p>Best regards,<br>:sender_name:</p>"));
+    QTest::qWait(20);
+    return screen;
+}
+
+} // namespace
+
 QList<Shot> allShots() {
     QList<Shot> shots;
     shots.append({QStringLiteral("meetings-no-selection"), [](ShellFixture& f) {
@@ -894,6 +948,37 @@ QList<Shot> allShots() {
                       openImageViewer(CoverImageWidget::defaultCover(QSize(1250, 600)),
                                       &f.window());
                       return &f.window();
+                  }});
+    shots.append({QStringLiteral("email-suggestion-editor"), [](ShellFixture& f) {
+                      EmailSuggestionDetailScreen* screen = emailEditor(f);
+                      emailPage(f, screen);
+                      // Yuna left out; the toolbar open.
+                      screen->model().tapRecipient(QStringLiteral("g-1"));
+                      screen->toolbar()->setExpanded(true);
+                      QTest::qWait(20);
+                      return &f.window();
+                  }});
+    shots.append({QStringLiteral("email-send-progress"), [](ShellFixture& f) {
+                      EmailSuggestionDetailScreen* screen = emailEditor(f);
+                      emailPage(f, screen);
+                      emit screen->model().progressShown(QStringLiteral("Opened 1/3"), true);
+                      return &f.window();
+                  }});
+    shots.append({QStringLiteral("email-signature-editor"), [](ShellFixture& f) {
+                      auto* screen = new SignatureEditScreen(
+                          emailContext(f), QStringLiteral("김민지 Minji Kim"),
+                          QStringLiteral("minji@example.com"), QStringLiteral("Mavunt"),
+                          QStringLiteral("Product lead"));
+                      QTest::qWait(20);
+                      return emailPage(f, screen);
+                  }});
+    shots.append({QStringLiteral("meeting-room-follow-up-button"), [](ShellFixture& f) {
+                      return roomShot(f, RecordButtonLook::microphone,
+                                      TranscriptBarLook::microphone,
+                                      [](MeetingRoomBody& body, MeetingRoomLook&) {
+                                          body.setFollowUpEmailButton(new FollowUpEmailButton(
+                                              {}, ShellFixture::sampleMeetings().at(1), {}));
+                                      });
                   }});
     return shots;
 }

@@ -86,6 +86,11 @@ struct MeetingRoomContext {
     std::function<void(QWidget* page)> showPage;
 
     RoomPages pages;
+    // The toolbar's "Follow-up Email" button for the meeting; onSubmitted shows the Private tab.
+    // Unset: no button.
+    std::function<QWidget*(const models::JMeeting& meeting, std::function<void()> onSubmitted,
+                           QWidget* parent)>
+        followUpEmailButton;
 
     // Asks the AI about the meeting: stores the question "sending" with its model, sends it and
     // marks it "sent" or "failed". Unset: questions fail.

@@ -1,6 +1,7 @@
 #include "ui/meeting/room/meeting_room_screen.h"
 
 #include "state/meeting_actions.h"
+#include "ui/email/follow_up_email_button.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/meeting/room/join_request_overlay.h"
@@ -840,6 +841,7 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
     setObjectName(QStringLiteral("meetingRoom"));
     setFillRole(this, Token::background);
     const bool hasShowPage = bool(context.showPage);
+    const auto followUpEmailButton = context.followUpEmailButton;
     // The drawer's "Language Settings" opens the host's sheet and refreshes the drawer's title
     // after each save.
     if (context.languageSheet.save && !context.participants.tiles.languageSettings) {
@@ -919,6 +921,16 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
         if (requestLeave())
             leave();
     });
+    if (followUpEmailButton) {
+        QWidget* button = followUpEmailButton(
+            m_state->liveMeeting(), [this] { m_state->tabIndex.set(1); }, m_body);
+        // The request names a participant of the meeting as it is now.
+        if (auto* followUp = qobject_cast<FollowUpEmailButton*>(button)) {
+            connect(&m_state->liveMeeting, &core::ObservableBase::changed, followUp,
+                    [this, followUp] { followUp->setMeeting(m_state->liveMeeting()); });
+        }
+        m_body->setFollowUpEmailButton(button);
+    }
     connect(&m_state->joinRequests(), &RoomJoinRequests::requestsChanged, this,
             &MeetingRoomScreen::renderJoinRequest);
     connect(m_state, &MeetingRoomScreenState::controlsChanged, this,
