@@ -21,9 +21,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -350,6 +352,231 @@ QByteArray spokenPcm(const QString& work, double seconds) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The create button: the purple button at the top of the meeting list.
+std::optional<QRect> createButton(const QImage& image) {
+    return boundsOf(image, QRect(70, 0, 300, 60), isPurple);
+}
+
+// The user the program calls the backend as, once it made a call as one; empty when it made none.
+QString programUid(LocalBackend& backend) {
+    QString uid;
+    (void)QTest::qWaitFor(
+        [&] {
+            const auto calls = backend.control().journal();
+            if (calls) {
+                for (const cloud::JournalEntry& entry : *calls) {
+                    if (!entry.uid().empty())
+                        uid = QString::fromStdString(entry.uid());
+                }
+            }
+            return !uid.isEmpty();
+        },
+        kStepTimeoutMs);
+    return uid;
+}
+
+// A new meeting of the user's, made as the user; its id, empty when the backend refused.
+QString createMeeting(BackendClient& client, const QString& uid, const QString& title) {
+    CreateMeetingRequest create;
+    create.add_participantids(uid.toStdString());
+    create.set_title(title.toStdString());
+    CreateMeetingResponse created;
+    const bool made = client
+                          .as(client.caller(uid),
+                              [&](grpc::ClientContext* c) {
+                                  return client.api().CreateMeeting(c, create, &created);
+                              })
+                          .ok();
+    return made ? QString::fromStdString(created.meeting().id()) : QString();
+}
+
+// A link handed to the running program as a second start's argument, which hands it over and
+// ends.
+bool handOverLink(const LocalBackend& backend, const QString& folder, const QString& display,
+                  const QString& link, const QProcessEnvironment& extra) {
+    Program second;
+    const QString started = second.start(backend, folder, display, {link}, extra);
+    return started.isEmpty() && second.waitForEnd() && second.exitCode() == 0;
+}
+
+// Looks until the program's window shows a control of that name (and `fits` it), in a settled
+// picture, so that its place is where a click lands; none when it did not come.
+std::optional<Control> waitForControl(Program& program, Person& person, const QString& name,
+                                      const std::function<bool(const Control&)>& fits = {}) {
+    std::optional<Control> found;
+    (void)person.lookUntil([&](const QImage&) {
+        found = program.control(person.window(), name);
+        if (found && fits && !fits(*found))
+            found.reset();
+        return found.has_value();
+    });
+    return found;
+}
+
+// The final captions the backend stored for a meeting, oldest first, as its host reads them.
+QStringList finalCaptions(BackendClient& client, const Caller& reader, const QString& meetingId) {
+    cloud::RunQueryRequest query;
+    query.mutable_query()->add_parent("meeting");
+    query.mutable_query()->add_parent(meetingId.toStdString());
+    query.mutable_query()->set_collection_id("live_transcription_chunk");
+    cloud::RunQueryResponse found;
+    if (!client
+             .as(reader,
+                 [&](grpc::ClientContext* c) {
+                     return client.documents().RunQuery(c, query, &found);
+                 })
+             .ok())
+        return {};
+    QList<std::pair<qint64, QString>> captions;
+    for (const cloud::Document& document : found.documents()) {
+        const core::DocMap fields = cloud::fromProtoMap(document.fields());
+        const QString text =
+            fields.value(QStringLiteral("text")).toString().value_or(QString()).trimmed();
+        if (fields.value(QStringLiteral("isFinal")).toBool().value_or(false) && !text.isEmpty())
+            captions.append({document.create_time_micros(), text});
+    }
+    std::sort(captions.begin(), captions.end());
+    QStringList texts;
+    for (const auto& caption : captions)
+        texts.append(caption.second);
+    return texts;
+}
+
+// The longest word of a text (letters only), the one a question is asked about.
+QString longestWord(const QString& text) {
+    QString longest;
+    for (const QString& word :
+         text.split(QRegularExpression(QStringLiteral("[^A-Za-z]+")), Qt::SkipEmptyParts)) {
+        if (word.size() > longest.size())
+            longest = word;
+    }
+    return longest;
+}
+
+// The recording harness (tools/record_harness) recording speech into a meeting at real time, as
+// a second participant of it: the lines it prints, read as they come.
+class HarnessRecording {
+public:
+    ~HarnessRecording() { stopProcess(m_process); }
+
+    // Makes the harness's user a participant of the meeting and starts it on the PCM.
+    QString start(LocalBackend& backend, const QString& work, const QString& meetingId,
+                  const QStringList& participants, const QByteArray& pcm) {
+        QDir().mkpath(work);
+        const QString input = work + QStringLiteral("/input.pcm");
+        QFile file(input);
+        if (!file.open(QIODevice::WriteOnly) || file.write(pcm) != pcm.size())
+            return QStringLiteral("cannot write the harness's input");
+        file.close();
+        const auto joined = backend.control().writeDocument(
+            QStringLiteral("meeting/") + meetingId, cloud::WriteMode::Update,
+            {{QStringLiteral("participantIds"),
+              participants + QStringList{QStringLiteral("record-harness-user")}}});
+        if (!joined)
+            return QStringLiteral("cannot add the harness to the meeting: ") +
+                   joined.error().toString();
+        endWithTest(m_process);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(qEnvironmentVariable("MAVUNT_BINARY_DIR") +
+                            QStringLiteral("/bin/mavunt-record-harness"),
+                        {QStringLiteral("record"), QStringLiteral("--data-dir"),
+                         work + QStringLiteral("/data"), QStringLiteral("--backend-port"),
+                         QString::number(backend.port()), QStringLiteral("--meeting"), meetingId,
+                         QStringLiteral("--input"), input});
+        if (!m_process.waitForStarted(kToolTimeoutMs))
+            return QStringLiteral("the harness did not start: ") + m_process.errorString();
+        return {};
+    }
+
+    // Reads what it printed so far.
+    void read() {
+        m_pending += m_process.readAllStandardOutput();
+        qsizetype newline;
+        while ((newline = m_pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(m_pending.left(newline)).trimmed();
+            m_pending.remove(0, newline + 1);
+            if (line.startsWith(QStringLiteral("message=")))
+                m_messageId = line.mid(8);
+            else if (line.startsWith(QStringLiteral("caption: ")))
+                m_captions.append(line.mid(9).trimmed());
+            else if (line.startsWith(QStringLiteral("sent ")))
+                m_sent = line;
+        }
+    }
+    const QString& messageId() {
+        read();
+        return m_messageId;
+    }
+    const QStringList& captions() {
+        read();
+        return m_captions;
+    }
+    // Waits until it sent its recording and ended; its "sent ..." line, empty when it failed.
+    QString waitForSent() {
+        (void)QTest::qWaitFor(
+            [&] {
+                read();
+                return m_process.state() == QProcess::NotRunning;
+            },
+            kStepTimeoutMs * 3);
+        read();
+        return m_process.state() == QProcess::NotRunning && m_process.exitCode() == 0 ? m_sent
+                                                                                      : QString();
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_pending;
+    QString m_messageId;
+    QStringList m_captions;
+    QString m_sent;
+};
+
+// A microphone of the test's own that hears the spoken sentence for a while: a private
+// PulseAudio whose pipe source the speech is fed into at real time.
+class HeardSpeech {
+public:
+    // Empty, or why the speech cannot be heard.
+    QString start(double seconds) {
+        if (const QString error = m_pulse.start(); !error.isEmpty())
+            return error;
+        const QByteArray speech = spokenPcm(m_pulse.filePath(QStringLiteral("speech")), seconds);
+        if (speech.isEmpty())
+            return QStringLiteral("espeak-ng and ffmpeg made no speech");
+        m_feeder = std::make_unique<PipeFeeder>(m_pulse.pipe(), speech);
+        if (!m_feeder->isOpen())
+            return QStringLiteral("cannot open the microphone's pipe");
+        m_feeder->start();
+        return {};
+    }
+    // What the program needs to hear it.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment sound;
+        sound.insert(QStringLiteral("PULSE_SERVER"), m_pulse.address());
+        return sound;
+    }
+
+private:
+    PulseServer m_pulse;
+    std::unique_ptr<PipeFeeder> m_feeder;
+};
+
+// Waits for the program's window and its shell; empty, or what did not come.
+QString waitForShell(Program& program, Person& person) {
+    if (!useFirstWindow(program, person))
+        return QStringLiteral("no window of the program appeared");
+    if (!program.waitForLog(QStringLiteral("[DetermineScreen] route: main")))
+        return QStringLiteral("the program did not route to the shell");
+    return {};
+}
+
+// The create button of the shell's meeting list, in a settled picture; none when it did not show.
+std::optional<QImage> waitForCreateButton(Person& person) {
+    return person.lookUntil([&](const QImage& image) {
+        const auto button = createButton(image);
+        return image.width() > 1000 && button && button->width() > 60;
+    });
+}
 } // namespace
 
 class SignUpEndToEndTest : public QObject {
@@ -361,6 +588,9 @@ private:
     VirtualDisplay m_display;
     // The newcomer got into the shell; the restarts start from there.
     bool m_signedUp = false;
+    // The recording the harness made into a meeting of the user's, for the player.
+    QString m_harnessMeeting;
+    QString m_harnessMessage;
 
 private slots:
     void initTestCase() {
@@ -718,40 +948,13 @@ private slots:
              QStringLiteral("the program did not route to the shell"));
 
         // A meeting of the user's, opened by its link: the recording link then records in it.
-        QString uid;
-        STEP(QTest::qWaitFor(
-                 [&] {
-                     const auto calls = m_backend->control().journal();
-                     if (calls) {
-                         for (const cloud::JournalEntry& entry : *calls) {
-                             if (!entry.uid().empty())
-                                 uid = QString::fromStdString(entry.uid());
-                         }
-                     }
-                     return !uid.isEmpty();
-                 },
-                 kStepTimeoutMs),
-             QStringLiteral("the program made no call as its user"));
+        const QString uid = programUid(*m_backend);
+        STEP(!uid.isEmpty(), QStringLiteral("the program made no call as its user"));
         BackendClient client(*m_backend);
-        const Caller user = client.caller(uid);
-        CreateMeetingRequest create;
-        create.add_participantids(uid.toStdString());
-        create.set_title("Link recording");
-        CreateMeetingResponse created;
-        STEP(client
-                 .as(user,
-                     [&](grpc::ClientContext* c) {
-                         return client.api().CreateMeeting(c, create, &created);
-                     })
-                 .ok(),
-             QStringLiteral("cannot create the user's meeting"));
-        const QString meetingId = QString::fromStdString(created.meeting().id());
+        const QString meetingId = createMeeting(client, uid, QStringLiteral("Link recording"));
+        STEP(!meetingId.isEmpty(), QStringLiteral("cannot create the user's meeting"));
         const auto handOver = [&](const QString& link) {
-            // The link comes as a second start's argument, which hands it over and ends.
-            Program second;
-            const QString started =
-                second.start(*m_backend, m_dir.path(), m_display.name(), {link}, sound);
-            return started.isEmpty() && second.waitForEnd() && second.exitCode() == 0;
+            return handOverLink(*m_backend, m_dir.path(), m_display.name(), link, sound);
         };
         STEP(handOver(QStringLiteral("mavunt://record/open?mid=") + meetingId) &&
                  program.waitForLog(QStringLiteral("Set current meeting: ") + meetingId),
@@ -809,36 +1012,22 @@ private slots:
             QSKIP("run by app_meeting_end_to_end");
         if (!m_signedUp)
             QSKIP("the newcomer did not get into the shell");
-        PulseServer pulse;
-        const QString pulseError = pulse.start();
-        QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
-        const QByteArray speech = spokenPcm(pulse.filePath(QStringLiteral("speech")), 30.0);
-        QVERIFY2(!speech.isEmpty(), "espeak-ng and ffmpeg made no speech");
-        PipeFeeder feeder(pulse.pipe(), speech);
-        QVERIFY(feeder.isOpen());
-        feeder.start();
-        QProcessEnvironment sound;
-        sound.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+        HeardSpeech speech;
+        const QString speechError = speech.start(30.0);
+        QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
         QVERIFY(m_backend->control().clearJournal().ok());
 
         Program program;
-        QString error = program.start(*m_backend, m_dir.path(), m_display.name(), {}, sound);
+        QString error =
+            program.start(*m_backend, m_dir.path(), m_display.name(), {}, speech.environment());
         QVERIFY2(error.isEmpty(), qPrintable(error));
         Person person(m_display.name(), m_dir.path(), QStringLiteral("meeting-program"));
         person.watch([&program] { return program.isRunning(); });
         const auto why = failureReporter(program, person);
-        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
-        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
-             QStringLiteral("the program did not route to the shell"));
+        error = waitForShell(program, person);
+        STEP(error.isEmpty(), error);
 
-        // The create button: the purple button at the top of the meeting list.
-        const auto createButton = [](const QImage& image) {
-            return boundsOf(image, QRect(70, 0, 300, 60), isPurple);
-        };
-        std::optional<QImage> seen = person.lookUntil([&](const QImage& image) {
-            const auto button = createButton(image);
-            return image.width() > 1000 && button && button->width() > 60;
-        });
+        std::optional<QImage> seen = waitForCreateButton(person);
         STEP(seen, QStringLiteral("the shell with the create button did not show"));
         person.keep(QStringLiteral("shell"));
         STEP(person.click(createButton(*seen)->center()),
@@ -974,6 +1163,365 @@ private slots:
         seen = person.lookUntil([&](const QImage& image) { return !audioCard(image); });
         STEP(seen, QStringLiteral("the card stayed in the list after the delete"));
         person.keep(QStringLiteral("message-deleted"));
+        program.terminate();
+    }
+
+    // A note, then, while recording, a question in AI mode with the caption as its context.
+    void sendsANoteAndAsksTheAiWhileRecording() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_meeting_end_to_end");
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        HeardSpeech speech;
+        const QString speechError = speech.start(90.0);
+        QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
+        QVERIFY(m_backend->control().clearJournal().ok());
+
+        Program program;
+        QString error =
+            program.start(*m_backend, m_dir.path(), m_display.name(), {}, speech.environment());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("meeting-composer"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        error = waitForShell(program, person);
+        STEP(error.isEmpty(), error);
+        const std::optional<QImage> seen = waitForCreateButton(person);
+        STEP(seen, QStringLiteral("the shell with the create button did not show"));
+        STEP(person.click(createButton(*seen)->center()),
+             QStringLiteral("cannot click the create button"));
+        STEP(program.waitForLog(QStringLiteral("Message ID: ")),
+             QStringLiteral("the new meeting's room did not start recording"));
+
+        // A note to everybody (the room opens on Public).
+        const QString note = QStringLiteral("Notes are on the shared drive");
+        std::optional<Control> composer =
+            waitForControl(program, person, QStringLiteral("roomComposer"));
+        STEP(composer, QStringLiteral("the room shows no composer"));
+        STEP(person.click(composer->rect.center()) && person.type(note),
+             QStringLiteral("cannot type the note"));
+        STEP(waitForControl(program, person, QStringLiteral("roomComposer"),
+                            [&](const Control& shown) { return shown.text == note; }),
+             QStringLiteral("the typed note did not show in the composer"));
+        person.keep(QStringLiteral("note-typed"));
+        std::optional<Control> send =
+            program.control(person.window(), QStringLiteral("sendButton"));
+        STEP(send && person.click(send->rect.center()), QStringLiteral("cannot click send"));
+        const QString sendMethod = QStringLiteral("/ApiService/SendMeetingMessage");
+        std::optional<PMeetingMessage> sentNote;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const auto calls = m_backend->control().journal(sendMethod);
+                     for (const cloud::JournalEntry& entry :
+                          calls ? *calls : QList<cloud::JournalEntry>()) {
+                         SendMeetingMessageRequest request;
+                         if (request.ParseFromString(entry.request()) &&
+                             text(request.meetingmessage().text()) == note)
+                             sentNote = request.meetingmessage();
+                     }
+                     return sentNote.has_value();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the note did not reach the backend"));
+        STEP(sentNote->visibilitytype() == PMeetingMessage::EVT_SHARED,
+             QStringLiteral("the note from Public did not go to everybody"));
+        const QString meetingId = text(sentNote->meetingid());
+        STEP(waitForControl(program, person, QStringLiteral("roomComposer"),
+                            [](const Control& shown) { return shown.text.isEmpty(); }),
+             QStringLiteral("the composer kept the sent note"));
+        person.keep(QStringLiteral("note-sent"));
+
+        // Two sentences captioned: the first is then stored in the program too, and the
+        // recording still runs.
+        BackendClient client(*m_backend);
+        QString uid;
+        for (const cloud::JournalEntry& entry : *m_backend->control().journal(sendMethod))
+            uid = QString::fromStdString(entry.uid());
+        const Caller host = client.caller(uid);
+        QStringList captions;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     captions = finalCaptions(client, host, meetingId);
+                     return captions.size() >= 2 && longestWord(captions.front()).size() >= 4;
+                 },
+                 kStepTimeoutMs * 2),
+             QStringLiteral("no two captions of the speech: ") +
+                 captions.join(QStringLiteral(" | ")));
+        const QString caption = captions.front();
+
+        // AI mode from the sparkle switch: the model badge shows.
+        std::optional<Control> sparkle =
+            waitForControl(program, person, QStringLiteral("aiSparkleSwitch"));
+        STEP(sparkle && person.click(sparkle->rect.center()),
+             QStringLiteral("cannot click the sparkle switch"));
+        const auto badge = [&] {
+            for (const Control& shown : program.controls(person.window())) {
+                if (shown.kind.endsWith(QStringLiteral("ModelBadge")))
+                    return true;
+            }
+            return false;
+        };
+        STEP(person.lookUntil([&](const QImage&) { return badge(); }),
+             QStringLiteral("the room did not switch to AI mode"));
+        person.keep(QStringLiteral("ai-mode"));
+        const QString question =
+            QStringLiteral("What was said about %1?").arg(longestWord(caption).toLower());
+        composer = program.control(person.window(), QStringLiteral("roomComposer"));
+        STEP(composer && person.click(composer->rect.center()) && person.type(question),
+             QStringLiteral("cannot type the question"));
+        STEP(waitForControl(program, person, QStringLiteral("roomComposer"),
+                            [&](const Control& shown) { return shown.text == question; }),
+             QStringLiteral("the typed question did not show in the composer"));
+        send = program.control(person.window(), QStringLiteral("sendButton"));
+        STEP(send && person.click(send->rect.center()), QStringLiteral("cannot click send"));
+
+        // The question with the caption as its context, for this meeting and the default model.
+        const QString askMethod = QStringLiteral("/ApiService/AskAIForMeeting");
+        std::optional<AskAIForMeetingRequest> asked;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const auto calls = m_backend->control().journal(askMethod);
+                     if (calls && !calls->isEmpty()) {
+                         AskAIForMeetingRequest request;
+                         if (request.ParseFromString(calls->front().request()))
+                             asked = request;
+                     }
+                     return asked.has_value();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the question did not reach the backend"));
+        const QString sentText = text(asked->message().text());
+        const QString separator = QStringLiteral("\n\n___AI_CONTEXT_SEPARATOR___\n\n");
+        STEP(sentText.endsWith(separator + question),
+             QStringLiteral("the question went without its context: ") + sentText);
+        const QString context = sentText.left(sentText.size() - separator.size() - question.size());
+        // Each context line is a speaker's name and what was said.
+        const QStringList lines = context.split(QLatin1Char('\n'));
+        STEP(std::any_of(lines.begin(), lines.end(),
+                         [&](const QString& line) {
+                             return line.contains(QStringLiteral(": ") + caption);
+                         }),
+             QStringLiteral("the context holds no line of the caption \"%1\": %2")
+                 .arg(caption, context));
+        STEP(text(asked->meetingid()) == meetingId && asked->model() == ELLMM_GPT_5_MINI,
+             QStringLiteral("the question names another meeting or model"));
+
+        // Stored as sent, with its context, and answered by the stand-in quoting the caption.
+        const QString messagePath =
+            QStringLiteral("meeting/%1/message/%2").arg(meetingId, text(asked->message().id()));
+        std::optional<core::DocMap> stored;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     stored = client.read(host, messagePath);
+                     return stored && !stored->value(QStringLiteral("aiAnswer"))
+                                           .toString()
+                                           .value_or(QString())
+                                           .isEmpty();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the question was not stored with an answer"));
+        STEP(stored->value(QStringLiteral("text")).toString().value_or(QString()) == sentText,
+             QStringLiteral("the stored question is not the one sent"));
+        const QString answer =
+            stored->value(QStringLiteral("aiAnswer")).toString().value_or(QString());
+        // It quotes the lines that share most words with the question: the word asked about.
+        const QString word = longestWord(caption);
+        const QStringList quoted = answer.split(QLatin1Char('\n')).filter(QStringLiteral("> "));
+        STEP(answer.startsWith(
+                 QStringLiteral("Local stand-in answer: no AI model runs on this server.")) &&
+                 !quoted.filter(word, Qt::CaseInsensitive).isEmpty(),
+             QStringLiteral("the answer quotes no caption with \"%1\": %2").arg(word, answer));
+        // The question card in Private, where the room went.
+        STEP(person.lookUntil([&](const QImage&) {
+            return program.control(person.window(), QStringLiteral("privateMessages")).has_value();
+        }),
+             QStringLiteral("the room did not show Private after the question"));
+        QTest::qWait(2000); // the answer's arrival in the list
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("asked"));
+
+        std::optional<Control> record =
+            program.control(person.window(), QStringLiteral("recordButton"));
+        STEP(record && person.click(record->rect.center()),
+             QStringLiteral("cannot click the stop button"));
+        STEP(program.waitForLog(QStringLiteral("[MeetingRoom] Toast: Recording complete")),
+             QStringLiteral("the recording did not end"));
+        program.terminate();
+    }
+
+    // The live screen, opened from the room's bar, shows the captions of the harness's recording.
+    void showsARecordingsCaptionsOnTheLiveScreen() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_meeting_end_to_end");
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("meeting-live"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        error = waitForShell(program, person);
+        STEP(error.isEmpty(), error);
+
+        // A meeting of the user's, shown by its link, and its live screen from the room's bar.
+        const QString uid = programUid(*m_backend);
+        STEP(!uid.isEmpty(), QStringLiteral("the program made no call as its user"));
+        BackendClient client(*m_backend);
+        const QString meetingId = createMeeting(client, uid, QStringLiteral("Weekly review"));
+        STEP(!meetingId.isEmpty(), QStringLiteral("cannot create the user's meeting"));
+        STEP(handOverLink(*m_backend, m_dir.path(), m_display.name(),
+                          QStringLiteral("mavunt://record/open?mid=") + meetingId, {}) &&
+                 program.waitForLog(QStringLiteral("Set current meeting: ") + meetingId),
+             QStringLiteral("the meeting's link did not open it"));
+        const std::optional<Control> bar =
+            waitForControl(program, person, QStringLiteral("liveTranscriptBar"));
+        STEP(bar, QStringLiteral("the room shows no live-transcript bar"));
+        person.keep(QStringLiteral("room"));
+        STEP(person.click(QPoint(bar->rect.left() + 60, bar->rect.center().y())),
+             QStringLiteral("cannot click the live-transcript bar"));
+        STEP(waitForControl(program, person, QStringLiteral("liveTranscriptionScreen")),
+             QStringLiteral("the live screen did not open"));
+        person.keep(QStringLiteral("live-screen"));
+
+        // The harness records the sentence (a second of silence around it) into the meeting.
+        const QString work = m_dir.filePath(QStringLiteral("harness"));
+        const QByteArray speech = spokenPcm(work, 24.0);
+        QVERIFY2(!speech.isEmpty(), "espeak-ng and ffmpeg made no speech");
+        const QByteArray silence(48000 * 2, '\0');
+        HarnessRecording harness;
+        error = harness.start(*m_backend, work, meetingId, {uid}, silence + speech + silence);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // One of its stored captions shows as a final one in the live screen's list.
+        const auto showsCaption = [&](const Control& list) {
+            for (const QJsonValue& item : list.items) {
+                const QJsonObject row = item.toObject();
+                if (row.value(QStringLiteral("final")).toBool() &&
+                    harness.captions().contains(
+                        row.value(QStringLiteral("text")).toString().trimmed()))
+                    return true;
+            }
+            return false;
+        };
+        STEP(waitForControl(program, person, QStringLiteral("liveChunkList"), showsCaption),
+             QStringLiteral("the live screen showed none of the captions: ") +
+                 harness.captions().join(QStringLiteral(" | ")));
+        person.keep(QStringLiteral("live-captions"));
+
+        const QString sent = harness.waitForSent();
+        STEP(sent.contains(QStringLiteral(" state=sent")),
+             QStringLiteral("the harness's recording was not sent: ") + sent);
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("live-recording-ended"));
+        m_harnessMeeting = meetingId;
+        m_harnessMessage = harness.messageId();
+        program.terminate();
+    }
+
+    // The harness's recording opened from its bubble: the player's transcript seeks on a click.
+    void playsARecordingFromItsBubble() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_meeting_end_to_end");
+        if (m_harnessMessage.isEmpty())
+            QSKIP("the harness's recording was not made");
+        // The backend's transcript of the recording first: the player reads it from there.
+        BackendClient client(*m_backend);
+        const QString uid = programUid(*m_backend);
+        QVERIFY(!uid.isEmpty());
+        const QString messagePath =
+            QStringLiteral("meeting/%1/message/%2").arg(m_harnessMeeting, m_harnessMessage);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const auto stored = client.read(client.caller(uid), messagePath);
+                         return stored && !stored->value(QStringLiteral("transcriptDownloadUrl"))
+                                               .toString()
+                                               .value_or(QString())
+                                               .isEmpty();
+                     },
+                     kStepTimeoutMs * 2),
+                 "the backend made no transcript of the recording");
+
+        // Playback needs a sound device: a null sink of the test's own.
+        PulseServer pulse;
+        const QString pulseError = pulse.start();
+        QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
+        QProcessEnvironment sound;
+        sound.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name(), {}, sound);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("meeting-player"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        error = waitForShell(program, person);
+        STEP(error.isEmpty(), error);
+        STEP(handOverLink(*m_backend, m_dir.path(), m_display.name(),
+                          QStringLiteral("mavunt://record/open?mid=") + m_harnessMeeting, sound) &&
+                 program.waitForLog(QStringLiteral("Set current meeting: ") + m_harnessMeeting),
+             QStringLiteral("the meeting's link did not open it"));
+
+        // The recording's card opens the player beside the room.
+        const std::optional<Control> card =
+            waitForControl(program, person, QStringLiteral("audioCard"));
+        STEP(card, QStringLiteral("the room shows no recording's card"));
+        person.keep(QStringLiteral("room"));
+        STEP(person.click(card->rect.center()), QStringLiteral("cannot click the card"));
+        const auto paragraphs = [](const Control& list) {
+            int shown = 0;
+            for (const QJsonValue& item : list.items)
+                shown += item.toObject().value(QStringLiteral("text")).toString().isEmpty() ? 0 : 1;
+            return shown >= 2;
+        };
+        const std::optional<Control> list =
+            waitForControl(program, person, QStringLiteral("transcriptList"), paragraphs);
+        STEP(list, QStringLiteral("the player shows no transcript of two paragraphs"));
+        QString shownText;
+        for (const QJsonValue& item : list->items)
+            shownText +=
+                item.toObject().value(QStringLiteral("text")).toString() + QLatin1Char(' ');
+        const QStringList spoken{QStringLiteral("morning"), QStringLiteral("weekly"),
+                                 QStringLiteral("review"),  QStringLiteral("project"),
+                                 QStringLiteral("numbers"), QStringLiteral("steps")};
+        int heard = 0;
+        for (const QString& word : spoken)
+            heard += shownText.contains(word, Qt::CaseInsensitive) ? 1 : 0;
+        STEP(heard >= 2,
+             QStringLiteral("the transcript shows few words of the sentence: ") + shownText);
+        const auto seconds = [](const QString& label) {
+            int total = 0;
+            for (const QString& part : label.trimmed().split(QLatin1Char(':')))
+                total = total * 60 + part.toInt();
+            return total;
+        };
+        const std::optional<Control> position =
+            program.control(person.window(), QStringLiteral("playbackPosition"));
+        STEP(position && seconds(position->text) == 0,
+             QStringLiteral("the player does not stand at its start"));
+        person.keep(QStringLiteral("player"));
+
+        // The second paragraph: the time label moves to its start and on from there.
+        const QJsonObject second = list->items.at(1).toObject();
+        const double start = second.value(QStringLiteral("start")).toDouble();
+        STEP(start >= 1, QStringLiteral("the second paragraph starts at %1 s").arg(start));
+        const QRect secondRect = rectOf(second);
+        STEP(person.click(QPoint(secondRect.left() + 60, secondRect.center().y())),
+             QStringLiteral("cannot click the second paragraph"));
+        QString label;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const auto shown =
+                         program.control(person.window(), QStringLiteral("playbackPosition"));
+                     label = shown ? shown->text : QString();
+                     const int at = seconds(label);
+                     return at >= int(start) && at <= int(start) + 3;
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the time label shows %1, not the second paragraph's start at %2 s")
+                 .arg(label)
+                 .arg(start));
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("player-second-paragraph"));
         program.terminate();
     }
 

@@ -731,6 +731,7 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("profile-pictures"), profilePicturesPage});
     shots.append({QStringLiteral("live-transcript"), liveTranscriptPage});
     shots.append(transcriptShots());
+    shots.append(summaryShots());
     shots.append({QStringLiteral("dialog-one-button"), [](ShellFixture& f) {
                       const l10n::Lt& lt = l10n::Lt::of();
                       AlertDialog d;

@@ -56,6 +56,11 @@ struct Shot {
 QList<Shot> allShots();
 // The transcript view's pictures (part of allShots).
 QList<Shot> transcriptShots();
+// The summary pages' and the full answer's pictures (part of allShots), and their Markdown.
+QList<Shot> summaryShots();
+QString sampleSummaryMarkdown();
+// A table of what the Markdown view must not load, run or follow.
+QString hostileMarkdown();
 
 // Closes what a shot left open (dialogs, sheets, toasts) and puts the shell back on its first tab.
 void resetShell(ShellFixture& fixture);
