@@ -1254,14 +1254,7 @@ private slots:
             waitForControl(program, person, QStringLiteral("aiSparkleSwitch"));
         STEP(sparkle && person.click(sparkle->rect.center()),
              QStringLiteral("cannot click the sparkle switch"));
-        const auto badge = [&] {
-            for (const Control& shown : program.controls(person.window())) {
-                if (shown.kind.endsWith(QStringLiteral("ModelBadge")))
-                    return true;
-            }
-            return false;
-        };
-        STEP(person.lookUntil([&](const QImage&) { return badge(); }),
+        STEP(waitForControl(program, person, QStringLiteral("modelBadge")),
              QStringLiteral("the room did not switch to AI mode"));
         person.keep(QStringLiteral("ai-mode"));
         const QString question =
