@@ -63,6 +63,16 @@ QJsonObject describe(QWidget* widget, QWidget* window) {
     return entry;
 }
 
+// Whether some of the widget lies inside every widget around it: not scrolled or clipped away
+// (QWidget::visibleRegion would also leave out a scroll area under its own opaque viewport).
+bool isOnScreen(const QWidget* widget, const QWidget* window) {
+    QRect shown(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    for (const QWidget* around = widget->parentWidget(); around && !shown.isEmpty();
+         around = around->parentWidget())
+        shown &= QRect(around->mapTo(window, QPoint(0, 0)), around->size());
+    return !shown.isEmpty();
+}
+
 } // namespace
 
 WidgetMap::WidgetMap(QString path, QObject* parent) : QObject(parent), m_path(std::move(path)) {
@@ -84,7 +94,7 @@ void WidgetMap::write() {
         for (QWidget* widget : window->findChildren<QWidget*>()) {
             if (widget->objectName().isEmpty() ||
                 widget->objectName().startsWith(QLatin1String("qt_")) || !widget->isVisible() ||
-                widget->visibleRegion().isEmpty())
+                !isOnScreen(widget, window))
                 continue;
             widgets.append(describe(widget, window));
         }

@@ -326,9 +326,10 @@ std::optional<QPoint> waitForDialogButton(Person& person, int share) {
     return button;
 }
 
-// Speech as the microphone hears it (48 kHz mono s16le): espeak-ng's voice, repeated to the
-// length, resampled by FFmpeg. Empty when either tool fails.
-QByteArray spokenPcm(const QString& work, double seconds) {
+// Speech as the microphone hears it (48 kHz mono s16le): espeak-ng's voice resampled by FFmpeg,
+// repeated to the length, with a pause of `pauseSeconds` after each time (a recogniser ends a
+// caption on a pause). Empty when either tool fails.
+QByteArray spokenPcm(const QString& work, double seconds, double pauseSeconds = 0) {
     QDir().mkpath(work);
     const QString wav = work + QStringLiteral("/speech.wav");
     const QString raw = work + QStringLiteral("/speech.pcm");
@@ -342,14 +343,24 @@ QByteArray spokenPcm(const QString& work, double seconds) {
     QProcess convert;
     convert.start(QStringLiteral("ffmpeg"),
                   {QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-loglevel"),
-                   QStringLiteral("error"), QStringLiteral("-stream_loop"), QStringLiteral("-1"),
-                   QStringLiteral("-i"), wav, QStringLiteral("-t"), QString::number(seconds),
-                   QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-ac"),
-                   QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("s16le"), raw});
+                   QStringLiteral("error"), QStringLiteral("-i"), wav, QStringLiteral("-ar"),
+                   QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("1"),
+                   QStringLiteral("-f"), QStringLiteral("s16le"), raw});
     if (!convert.waitForFinished(kToolTimeoutMs) || convert.exitCode() != 0)
         return {};
     QFile file(raw);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    constexpr qsizetype kBytesPerSecond = 48000 * 2;
+    const QByteArray sentence =
+        file.readAll() + QByteArray(qsizetype(pauseSeconds * kBytesPerSecond) & ~1, '\0');
+    const qsizetype length = qsizetype(seconds * kBytesPerSecond) & ~1;
+    if (sentence.isEmpty())
+        return {};
+    QByteArray speech;
+    while (speech.size() < length)
+        speech += sentence;
+    return speech.left(length);
 }
 
 // The create button: the purple button at the top of the meeting list.
@@ -411,6 +422,14 @@ std::optional<Control> waitForControl(Program& program, Person& person, const QS
         return found.has_value();
     });
     return found;
+}
+
+// The names of the controls on screen, for a failure's report.
+QString controlNames(const Program& program, const Person& person) {
+    QStringList names;
+    for (const Control& shown : program.controls(person.window()))
+        names.append(shown.name);
+    return names.join(QLatin1Char(' '));
 }
 
 // The final captions the backend stored for a meeting, oldest first, as its host reads them.
@@ -537,10 +556,11 @@ private:
 class HeardSpeech {
 public:
     // Empty, or why the speech cannot be heard.
-    QString start(double seconds) {
+    QString start(double seconds, double pauseSeconds = 0) {
         if (const QString error = m_pulse.start(); !error.isEmpty())
             return error;
-        const QByteArray speech = spokenPcm(m_pulse.filePath(QStringLiteral("speech")), seconds);
+        const QByteArray speech =
+            spokenPcm(m_pulse.filePath(QStringLiteral("speech")), seconds, pauseSeconds);
         if (speech.isEmpty())
             return QStringLiteral("espeak-ng and ffmpeg made no speech");
         m_feeder = std::make_unique<PipeFeeder>(m_pulse.pipe(), speech);
@@ -1173,7 +1193,7 @@ private slots:
         if (!m_signedUp)
             QSKIP("the newcomer did not get into the shell");
         HeardSpeech speech;
-        const QString speechError = speech.start(90.0);
+        const QString speechError = speech.start(90.0, 1.5);
         QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
         QVERIFY(m_backend->control().clearJournal().ok());
 
@@ -1234,10 +1254,7 @@ private slots:
         // Two sentences captioned: the first is then stored in the program too, and the
         // recording still runs.
         BackendClient client(*m_backend);
-        QString uid;
-        for (const cloud::JournalEntry& entry : *m_backend->control().journal(sendMethod))
-            uid = QString::fromStdString(entry.uid());
-        const Caller host = client.caller(uid);
+        const Caller host = client.caller(programUid(*m_backend));
         QStringList captions;
         STEP(QTest::qWaitFor(
                  [&] {
@@ -1328,7 +1345,8 @@ private slots:
         STEP(person.lookUntil([&](const QImage&) {
             return program.control(person.window(), QStringLiteral("privateMessages")).has_value();
         }),
-             QStringLiteral("the room did not show Private after the question"));
+             QStringLiteral("the room did not show Private after the question; on screen: ") +
+                 controlNames(program, person));
         QTest::qWait(2000); // the answer's arrival in the list
         (void)person.lookUntil([](const QImage&) { return true; });
         person.keep(QStringLiteral("asked"));
@@ -1379,7 +1397,7 @@ private slots:
 
         // The harness records the sentence (a second of silence around it) into the meeting.
         const QString work = m_dir.filePath(QStringLiteral("harness"));
-        const QByteArray speech = spokenPcm(work, 24.0);
+        const QByteArray speech = spokenPcm(work, 24.0, 1.5);
         QVERIFY2(!speech.isEmpty(), "espeak-ng and ffmpeg made no speech");
         const QByteArray silence(48000 * 2, '\0');
         HarnessRecording harness;

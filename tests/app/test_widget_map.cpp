@@ -73,6 +73,9 @@ private slots:
         list->setObjectName(QStringLiteral("rows"));
         list->setFrameShape(QFrame::NoFrame);
         list->setGeometry(0, 150, 200, 100);
+        list->resetItems();
+        // A scroll area is listed also under its own opaque viewport.
+        list->viewport()->setAutoFillBackground(true);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 

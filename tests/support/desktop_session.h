@@ -348,11 +348,15 @@ public:
         m_last.save(path);
         return path;
     }
-    // The last picture kept for a failure report; its path.
-    QString keepFailure() {
+    // The last picture kept for a failure report; its path. The program's whole log goes
+    // beside it (".log").
+    QString keepFailure(const QString& log = {}) {
         const QString path =
             screenshotDir() + QLatin1Char('/') + m_pictures + QStringLiteral("-failed.png");
         m_last.save(path);
+        QFile file(screenshotDir() + QLatin1Char('/') + m_pictures + QStringLiteral("-failed.log"));
+        if (!log.isEmpty() && file.open(QIODevice::WriteOnly))
+            file.write(log.toUtf8());
         return path;
     }
 
@@ -401,7 +405,7 @@ inline auto failureReporter(Program& program, Person& person, QString context = 
     return [&program, &person, context = std::move(context)](const QString& what) {
         std::fprintf(stderr, "program log:\n%s\n", qPrintable(program.tail()));
         return (context + what + QStringLiteral("\n") + person.error() +
-                QStringLiteral("\nlast picture: ") + person.keepFailure())
+                QStringLiteral("\nlast picture: ") + person.keepFailure(program.log()))
             .toLocal8Bit();
     };
 }
