@@ -13,8 +13,9 @@ namespace mavunt::app {
 //
 // The file: {"windows": [{"id": <native window id>, "widgets": [{"name", "kind", "x", "y", "w",
 // "h", "text"?, "items"?}]}]}, coordinates in the window's own, only widgets on screen (shown,
-// not scrolled or clipped away entirely; one under another may be listed). "text" is a label's, a button's or a text field's;
-// "items" are the painted rows of a list that offers them (a `shownItems()` method).
+// not scrolled or clipped away entirely; one under another may be listed). "text" is a label's, a
+// button's or a text field's; "items" are the painted rows of a list that offers them (a
+// `shownItems()` method).
 class WidgetMap : public QObject {
     Q_OBJECT
 public:
