@@ -822,13 +822,19 @@ private slots:
              QStringLiteral("cannot choose a photo from a file"));
         const QString mainWindow = person.window();
         QString dialog;
+        // The other window that can be seen: a short-lived one (a sheet's fade) may come first.
         STEP(QTest::qWaitFor(
                  [&] {
                      for (const QString& window : person.windowsOf(program.pid())) {
-                         if (window != mainWindow)
+                         if (window == mainWindow)
+                             continue;
+                         person.use(window);
+                         if (person.look().width() > 200) {
                              dialog = window;
+                             return true;
+                         }
                      }
-                     return !dialog.isEmpty();
+                     return false;
                  },
                  kStepTimeoutMs),
              QStringLiteral("no file dialog opened"));
