@@ -68,7 +68,7 @@ QJsonObject describe(QWidget* widget, QWidget* window) {
 bool isOnScreen(const QWidget* widget, const QWidget* window) {
     QRect shown(widget->mapTo(window, QPoint(0, 0)), widget->size());
     for (const QWidget* around = widget->parentWidget(); around && !shown.isEmpty();
-         around = around->parentWidget())
+         around = around == window ? nullptr : around->parentWidget())
         shown &= QRect(around->mapTo(window, QPoint(0, 0)), around->size());
     return !shown.isEmpty();
 }
@@ -92,7 +92,8 @@ void WidgetMap::write() {
             continue;
         QJsonArray widgets;
         for (QWidget* widget : window->findChildren<QWidget*>()) {
-            if (widget->objectName().isEmpty() ||
+            // A dialog over the window is a window of its own, listed apart.
+            if (widget->window() != window || widget->objectName().isEmpty() ||
                 widget->objectName().startsWith(QLatin1String("qt_")) || !widget->isVisible() ||
                 !isOnScreen(widget, window))
                 continue;

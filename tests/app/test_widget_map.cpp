@@ -5,6 +5,7 @@
 #include "ui/transcription/positioned_list.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace mavunt;
 
@@ -108,6 +110,40 @@ private slots:
         QCOMPARE(items[1][QStringLiteral("text")].toString(), QStringLiteral("row 1"));
         QCOMPARE(rectOf(items[1].toObject()).topLeft(),
                  list->viewport()->mapTo(&window, QPoint(0, 40)));
+    }
+
+    // A modal file dialog over the window, as the profile's photo opens one: the map keeps being
+    // written while the dialog runs its own loop, and only the window's own widgets are listed.
+    void keepsWritingWhileAFileDialogRuns() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        app::WidgetMap map(dir.filePath(QStringLiteral("map.json")));
+        QString dialogWindow;
+        QTimer::singleShot(1500, &window, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
+                    map.write();
+                    dialogWindow = QString::number(quint64(dialog->winId()));
+                    dialog->reject();
+                }
+            }
+        });
+        (void)QFileDialog::getOpenFileName(&window, QStringLiteral("Pick"), dir.path(),
+                                           QStringLiteral("Images (*.png)"), nullptr,
+                                           QFileDialog::DontUseNativeDialog);
+        QVERIFY(!dialogWindow.isEmpty());
+        // Written with the dialog open: it is a window of its own there.
+        QFile file(dir.filePath(QStringLiteral("map.json")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList ids;
+        for (const QJsonValue& shown :
+             QJsonDocument::fromJson(file.readAll())[QStringLiteral("windows")].toArray())
+            ids.append(QString::number(quint64(shown[QStringLiteral("id")].toDouble())));
+        QVERIFY2(ids.contains(dialogWindow), qPrintable(ids.join(QLatin1Char(' '))));
     }
 };
 
