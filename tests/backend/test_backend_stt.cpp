@@ -785,7 +785,21 @@ private slots:
             first.stream(silence(0.5), false);
             QVERIFY(first.finish().ok());
         }
-        QThread::msleep(500);
+        // Its recogniser thread ends a moment after the call, and the user's stream slot with
+        // it; under a sanitizer that moment can be long. Idle is when the count stops falling.
+        {
+            QElapsedTimer timer;
+            timer.start();
+            int last = threadCount(pid);
+            qint64 stableSince = 0;
+            while (timer.elapsed() < 60000 && timer.elapsed() - stableSince < 1000) {
+                QThread::msleep(50);
+                const int now = threadCount(pid);
+                if (now != last)
+                    stableSince = timer.elapsed();
+                last = now;
+            }
+        }
         const int idleThreads = threadCount(pid);
         const qint64 idleKb = residentKb(pid);
         QVERIFY(idleThreads > 0 && idleKb > 0);
@@ -809,8 +823,10 @@ private slots:
                 }
             }
             for (auto& [stream, dropped] : open) {
-                if (!dropped)
-                    QCOMPARE(stream->finish().error_code(), grpc::StatusCode::OK);
+                if (!dropped) {
+                    const grpc::Status status = stream->finish();
+                    QVERIFY2(status.ok(), status.error_message().c_str());
+                }
                 stream.reset();
                 ++ended;
             }
@@ -818,6 +834,13 @@ private slots:
                                                           .arg(threadCount(pid))
                                                           .arg(idleThreads)));
         }
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's allocator keeps what was freed, and its shadow with it: the resident
+        // size then measures the sanitizer, not the streams. The normal build checks it.
+        Q_UNUSED(idleKb);
+        qInfo("%d streams: %d threads when idle and after", ended, idleThreads);
+        return;
+#endif
         // The memory goes back once the last thread is joined, a moment after it has ended.
         constexpr qint64 kSlackKb = 100 * 1024;
         QElapsedTimer timer;
