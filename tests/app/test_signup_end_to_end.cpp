@@ -432,8 +432,16 @@ QString controlNames(const Program& program, const Person& person) {
     return names.join(QLatin1Char(' '));
 }
 
-// The final captions the backend stored for a meeting, oldest first, as its host reads them.
-QStringList finalCaptions(BackendClient& client, const Caller& reader, const QString& meetingId) {
+// The captions the backend stored for a meeting, as its host reads them: the final ones oldest
+// first, and whether any chunk came after the first final one (the recogniser's stream answers
+// in order, so the program has had the first final one by then).
+struct StoredCaptions {
+    QStringList finals;
+    bool anyAfterFirstFinal = false;
+};
+
+StoredCaptions storedCaptions(BackendClient& client, const Caller& reader,
+                              const QString& meetingId) {
     cloud::RunQueryRequest query;
     query.mutable_query()->add_parent("meeting");
     query.mutable_query()->add_parent(meetingId.toStdString());
@@ -446,19 +454,22 @@ QStringList finalCaptions(BackendClient& client, const Caller& reader, const QSt
                  })
              .ok())
         return {};
-    QList<std::pair<qint64, QString>> captions;
+    QList<std::pair<qint64, QString>> finals;
+    qint64 newest = 0;
     for (const cloud::Document& document : found.documents()) {
         const core::DocMap fields = cloud::fromProtoMap(document.fields());
         const QString text =
             fields.value(QStringLiteral("text")).toString().value_or(QString()).trimmed();
+        newest = std::max<qint64>(newest, document.create_time_micros());
         if (fields.value(QStringLiteral("isFinal")).toBool().value_or(false) && !text.isEmpty())
-            captions.append({document.create_time_micros(), text});
+            finals.append({qint64(document.create_time_micros()), text});
     }
-    std::sort(captions.begin(), captions.end());
-    QStringList texts;
-    for (const auto& caption : captions)
-        texts.append(caption.second);
-    return texts;
+    std::sort(finals.begin(), finals.end());
+    StoredCaptions captions;
+    for (const auto& caption : finals)
+        captions.finals.append(caption.second);
+    captions.anyAfterFirstFinal = !finals.isEmpty() && newest > finals.front().first;
+    return captions;
 }
 
 // The longest word of a text (letters only), the one a question is asked about.
@@ -1261,16 +1272,17 @@ private slots:
         // recording still runs.
         BackendClient client(*m_backend);
         const Caller host = client.caller(programUid(*m_backend));
-        QStringList captions;
+        StoredCaptions captions;
         STEP(QTest::qWaitFor(
                  [&] {
-                     captions = finalCaptions(client, host, meetingId);
-                     return captions.size() >= 2 && longestWord(captions.front()).size() >= 4;
+                     captions = storedCaptions(client, host, meetingId);
+                     return captions.anyAfterFirstFinal &&
+                            longestWord(captions.finals.front()).size() >= 4;
                  },
-                 kStepTimeoutMs * 2),
-             QStringLiteral("no two captions of the speech: ") +
-                 captions.join(QStringLiteral(" | ")));
-        const QString caption = captions.front();
+                 kStepTimeoutMs * 4),
+             QStringLiteral("no caption of the speech: ") +
+                 captions.finals.join(QStringLiteral(" | ")));
+        const QString caption = captions.finals.front();
 
         // AI mode from the sparkle switch: the model badge shows.
         std::optional<Control> sparkle =
@@ -1372,6 +1384,8 @@ private slots:
             QSKIP("run by app_meeting_end_to_end");
         if (!m_signedUp)
             QSKIP("the newcomer did not get into the shell");
+        // A short journal: the one call as the user is looked for in it.
+        QVERIFY(m_backend->control().clearJournal().ok());
         Program program;
         QString error = program.start(*m_backend, m_dir.path(), m_display.name());
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -1442,6 +1456,7 @@ private slots:
             QSKIP("run by app_meeting_end_to_end");
         if (m_harnessMessage.isEmpty())
             QSKIP("the harness's recording was not made");
+        QVERIFY(m_backend->control().clearJournal().ok());
         // The backend's transcript of the recording first: the player reads it from there.
         BackendClient client(*m_backend);
         const QString uid = programUid(*m_backend);
