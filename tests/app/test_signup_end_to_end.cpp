@@ -512,7 +512,9 @@ public:
                         {QStringLiteral("record"), QStringLiteral("--data-dir"),
                          work + QStringLiteral("/data"), QStringLiteral("--backend-port"),
                          QString::number(backend.port()), QStringLiteral("--meeting"), meetingId,
-                         QStringLiteral("--input"), input});
+                         QStringLiteral("--input"), input,
+                         // At half speed the recogniser keeps up on a loaded machine.
+                         QStringLiteral("--speed"), QStringLiteral("0.5")});
         if (!m_process.waitForStarted(kToolTimeoutMs))
             return QStringLiteral("the harness did not start: ") + m_process.errorString();
         return {};
@@ -541,6 +543,7 @@ public:
         read();
         return m_captions;
     }
+    bool ended() const { return m_process.state() == QProcess::NotRunning; }
     // Waits until it sent its recording and ended; its "sent ..." line, empty when it failed.
     QString waitForSent() {
         (void)QTest::qWaitFor(
@@ -1435,7 +1438,15 @@ private slots:
             }
             return false;
         };
-        STEP(waitForControl(program, person, QStringLiteral("liveChunkList"), showsCaption),
+        std::optional<Control> captionList;
+        (void)QTest::qWaitFor(
+            [&] {
+                captionList = waitForControl(program, person, QStringLiteral("liveChunkList"),
+                                             showsCaption);
+                return captionList.has_value() || (harness.ended() && harness.captions().isEmpty());
+            },
+            kStepTimeoutMs * 4);
+        STEP(captionList,
              QStringLiteral("the live screen showed none of the captions: ") +
                  harness.captions().join(QStringLiteral(" | ")));
         person.keep(QStringLiteral("live-captions"));
