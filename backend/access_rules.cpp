@@ -2,7 +2,10 @@
 
 #include "document_service.h"
 
+#include <QRegularExpression>
 #include <QSet>
+
+#include <algorithm>
 
 namespace mavunt::backend {
 
@@ -14,8 +17,13 @@ constexpr QLatin1StringView kTitle{"title"};
 constexpr QLatin1StringView kUserSetTitle{"userSetTitle"};
 constexpr QLatin1StringView kUpdatedAt{"updatedAt"};
 
+bool isLanguageList(const core::DocValue& value) {
+    const auto codes = value.toStringList();
+    return codes && std::all_of(codes->cbegin(), codes->cend(), isLanguageCode);
+}
+
 // A client's change to a meeting document: only what a rename writes, each in its own type,
-// and, for the host alone, the live transcription's languages: lists of texts and a flag.
+// and, for the host alone, the meeting's languages: lists of codes, one code and a flag.
 bool isRename(const core::DocMap& before, const core::DocMap& after, const core::DocMap& requested,
               bool host) {
     QSet<QString> keys(before.keyBegin(), before.keyEnd());
@@ -29,7 +37,11 @@ bool isRename(const core::DocMap& before, const core::DocMap& after, const core:
                 return false;
         } else if (host && (key == QLatin1String("languages") ||
                             key == QLatin1String("translationLanguages"))) {
-            if (!after.value(key).toStringList())
+            if (!isLanguageList(after.value(key)))
+                return false;
+        } else if (host && key == QLatin1String("language")) {
+            const auto code = after.value(key).toString();
+            if (!code || !isLanguageCode(*code))
                 return false;
         } else if (host && key == QLatin1String("translationEnabled")) {
             if (!after.value(key).toBool())
@@ -46,6 +58,11 @@ bool isRename(const core::DocMap& before, const core::DocMap& after, const core:
 }
 
 } // namespace
+
+bool isLanguageCode(const QString& code) {
+    static const QRegularExpression kRule(QStringLiteral("^[A-Za-z]{2,3}([-_][A-Za-z0-9]{2,8})*$"));
+    return kRule.match(code).hasMatch();
+}
 
 bool AccessRules::isParticipant(const Principal& caller, const core::DocMap& meeting) {
     const QString byEmail =

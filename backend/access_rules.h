@@ -12,14 +12,18 @@
 
 namespace mavunt::backend {
 
+// The backend's language rule: a two- or three-letter language with optional subtags ("en",
+// "pt-BR", "zh_Hant").
+bool isLanguageCode(const QString& code);
+
 // The rules a hosted store would enforce for the program's data:
 // - "user/{uid}/..." belongs to that user alone;
 // - "meeting/{id}" and everything under it may be read by the meeting's participants, listed in
 //   its "participantIds" by uid or by "em:" plus the account's e-mail. Clients may change only
 //   what a rename writes ("title", "userSetTitle", and "updatedAt" as the server's timestamp) of
-//   a meeting they take part in, and its host also the live transcription's "languages",
-//   "translationEnabled" and "translationLanguages"; everything else about meetings is the
-//   server's to write;
+//   a meeting they take part in, and its host also its languages: "languages" and
+//   "translationLanguages" (lists of language codes), "language" (one code) and
+//   "translationEnabled" (a flag); everything else about meetings is the server's to write;
 // - everything else, and every anonymous request, is refused.
 // Queries are answered over the documents the caller may read, so an answer never depends on
 // documents hidden from the caller.

@@ -1,5 +1,7 @@
 #include "app_service.h"
 
+#include "ai_test_controls.h"
+
 #include "core/logger.h"
 
 #include <QPointer>
@@ -14,6 +16,7 @@ void registerAppHandlers(BackendServer& server) {
     app::registerUserMethods(*service);
     app::registerMeetingMethods(*service);
     app::registerMeetingAiMethods(*service);
+    app::registerAiTestControls(*service);
     app::registerSupportMethods(*service);
     app::registerCrmMethods(*service);
     app::registerSttMethods(*service);

@@ -3,7 +3,9 @@
 // deterministic stand-in: requests are accepted at once and their results written a moment later
 // as the message documents the program listens to; a question's answer quotes the transcript
 // context it came with (ai_stand_in.h).
+#include "access_rules.h"
 #include "ai_stand_in.h"
+#include "ai_test_controls.h"
 #include "app_service.h"
 #include "extractive_summary.h"
 #include "meetings.h"
@@ -24,7 +26,6 @@ namespace mavunt::backend::app {
 namespace {
 
 constexpr QLatin1StringView kAiModel{"local-deterministic"};
-const QRegularExpression kLanguageRule(QStringLiteral("^[A-Za-z]{2,3}([-_][A-Za-z0-9]{2,8})*$"));
 constexpr int kExcerptLength = 120;
 
 QString text(const std::string& value) {
@@ -231,6 +232,12 @@ void registerMeetingAiMethods(AppService& service) {
                 const auto current = loadMeeting(data, meetingId);
                 if (!current || !loadMessage(data, meetingId, messageId))
                     return;
+                if (summariesFail(data)) {
+                    (void)mergeMessage(
+                        data, meetingId, messageId,
+                        {{QStringLiteral("summaryStatus"), QStringLiteral("ESS_FAILED")}});
+                    return;
+                }
                 const QString body = summaryOf(data, *current);
                 (void)mergeMessage(
                     data, meetingId, messageId,
@@ -253,7 +260,7 @@ void registerMeetingAiMethods(AppService& service) {
             if (!meeting)
                 return grpc::Status::OK;
             const QString language = text(req.targetlanguage());
-            if (!kLanguageRule.match(language).hasMatch()) {
+            if (!isLanguageCode(language)) {
                 res.set_errormessage("unknown target language");
                 return grpc::Status::OK;
             }

@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 
+#include "app/profile_wiring.h"
 #include "cloud/cloud_auth.h"
 #include "cloud/file_storage.h"
 #include "core/logger.h"
@@ -224,6 +225,7 @@ AppRoot::AppRoot(AppRootOptions options)
                                                            activeWindow());
             });
     }
+    installFollowPresenters(*this);
     // Looked at each step: uploads may still report while the root comes down.
     m_media.setUploadProgressSinkLookup(
         [sync = QPointer<sync::MeetingMessageSyncService>(

@@ -8,6 +8,8 @@
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
 #include "sync/message_state.h"
+#include "ui/meeting/room/bubbles/text_bubble.h"
+#include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
 #include "wire/proto_utils.h"
 
 namespace mavunt::app {
@@ -42,6 +44,12 @@ ui::LiveTranscriptionScreenContext liveTranscriptionScreenContext(AppRoot& root)
             chunks.append(models::JLiveTranscriptionChunk::fromRealm(row));
         return chunks;
     };
+    // The host's button while recording; its sheet's save needs nothing more from the screen.
+    context.languageButton = [sheet = ui::MeetingLanguageSheetServices::of(root.state())](
+                                 const models::JMeeting& meeting, QWidget* parent) -> QWidget* {
+        return new ui::MeetingLanguageButton(
+            sheet, [meeting] { return meeting; }, true, {}, parent);
+    };
     return context;
 }
 
@@ -59,15 +67,7 @@ ui::SummaryPagesContext summaryPagesContext(AppRoot& root) {
 }
 
 QString answerPageTitle(const models::JMeetingMessage& message) {
-    const QString name = wire::enumName(message.llmModel());
-    const QString upper = name.toUpper();
-    if (upper.contains(QLatin1String("CLAUDE")))
-        return QStringLiteral("Claude Sonnet 4.5");
-    if (upper.contains(QLatin1String("GPT")) || upper.contains(QLatin1String("4_1")))
-        return QStringLiteral("GPT-4.1 mini");
-    if (upper.contains(QLatin1String("GEMINI")))
-        return QStringLiteral("Gemini 1.5 Pro");
-    return name;
+    return ui::prettyModelName(message.llmModel());
 }
 
 } // namespace mavunt::app

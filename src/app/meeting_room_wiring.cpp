@@ -1,11 +1,21 @@
 #include "app/meeting_room_wiring.h"
 
 #include "api/meeting_grpc_interface.h"
+#include "api/user_grpc_interface.h"
 #include "app/app_root.h"
 #include "app/live_transcription_wiring.h"
+#include "app/profile_wiring.h"
+#include "core/dot_env.h"
 #include "core/logger.h"
 #include "media/audio_share_utils.h"
 #include "media/ffmpeg_runner.h"
+#include "state/meeting_tab_service.h"
+#include "state/state_services.h"
+#include "ui/meeting/guest_profile_detail_screen.h"
+#include "ui/meeting/qr/link_preview_reader.h"
+#include "ui/widgets/network_image.h"
+#include "ui/profile/detailed_profile_card.h"
+#include "ui/profile/user_feed_screen.h"
 
 #include <QDir>
 
@@ -34,6 +44,61 @@ QCoro::Task<core::Result<QString>> prepareShare(std::shared_ptr<ShareTools> tool
     co_return co_await tools->utils.getAudioFileForSharing(std::move(message));
 }
 
+QCoro::Task<core::Result<QList<models::JUser>>> findUsers(api::UserGrpcInterface& users,
+                                                          QStringList ids) {
+    const api::FindOrFetchJUsersResult found = co_await users.findOrFetchJUsers(std::move(ids));
+    co_return found.users;
+}
+
+// The participant page of the rooms; the profile screens add their card and page here.
+ui::GuestProfileContext guestProfileContext(AppRoot& root) {
+    ui::GuestProfileContext ctx;
+    api::UserGrpcInterface& users = root.api().users;
+    ctx.findUsers = [&users](QStringList ids) { return findUsers(users, std::move(ids)); };
+    state::MeetingTabService& meetings = *root.state().meetingTab;
+    ctx.currentMeeting = [&meetings] { return meetings.currentMeeting(); };
+    ctx.profileCard = [&root](const models::JUser& user, QWidget* parent) -> QWidget* {
+        return new ui::DetailedProfileCardV2(profileContextFor(root, nullptr), user, false, parent);
+    };
+    ctx.userFeed = [&root](const QString& userId, QWidget* parent) -> QWidget* {
+        return new ui::UserFeedScreen(profileContextFor(root, nullptr), userId, parent);
+    };
+    return ctx;
+}
+
+void addParticipantRoads(AppRoot& root, ui::MeetingRoomContext& ctx) {
+    api::MeetingGrpcInterface& calls = root.api().meetings;
+    api::UserGrpcInterface& users = root.api().users;
+    state::MeetingTabService& meetings = *root.state().meetingTab;
+    ui::RoomParticipants& p = ctx.participants;
+    p.me = &root.state().navigation->me;
+    p.leaveMeeting = [&calls](QString meetingId) {
+        return calls.leaveMeeting(std::move(meetingId));
+    };
+    p.addMeetingParticipants = [&calls](QString meetingId, QStringList ids) {
+        return calls.addMeetingParticipants(std::move(meetingId), std::move(ids));
+    };
+    p.recordEmailUsed = [&meetings](QString address) { meetings.recordEmailUsed(address); };
+    p.suggestEmails = [&meetings](QString query) { return meetings.suggestEmails(query); };
+    p.getUserWithHandle = [&users](QString handle) {
+        return users.getUserWithHandle(std::move(handle));
+    };
+    p.previews = std::make_shared<ui::NetworkLinkPreviewReader>(root.network());
+    p.shortLinkHost = core::dotenv.value(
+        QStringLiteral("SHORT_LINK_HOST"),
+        core::dotenv.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app")));
+    ctx.pages.guestProfile = [&root](const models::JGuestProfile& guest, QWidget* parent) {
+        return new ui::GuestProfileDetailScreen(guestProfileContext(root), {}, guest, {}, {},
+                                                parent);
+    };
+    ctx.pages.participantProfile =
+        [&root](const QString& userId, const std::optional<models::JGuestProfile>& guest,
+                const QString& email, const QString& linkedinId, QWidget* parent) {
+            return new ui::GuestProfileDetailScreen(guestProfileContext(root), userId, guest, email,
+                                                    linkedinId, parent);
+        };
+}
+
 } // namespace
 
 ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
@@ -60,6 +125,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     };
     ctx.attachments = &root.state().attachments;
     ctx.meetingActions = &root.state().meetingActions;
+    ctx.languageSheet = ui::MeetingLanguageSheetServices::of(root.state());
     ctx.wakeLock = &wakeLock;
     ctx.pages.liveTranscription = [&root](const models::JMeeting& meeting, QWidget* parent) {
         return new ui::LiveTranscriptionScreen(liveTranscriptionScreenContext(root), meeting,
@@ -75,12 +141,22 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
         return new ui::AIFullAnswerPage(summaryPagesContext(root), answerPageTitle(message),
                                         message.aiAnswer(), parent);
     };
+    ctx.lists.bubbles.network = &root.network();
+    ctx.lists.bubbles.images = &ui::NetworkImageCache::instance();
+    ctx.lists.bubbles.summarizeMeeting = [&meetings](QString meetingId) {
+        return meetings.summarizeMeeting(std::move(meetingId));
+    };
+    ctx.lists.bubbles.deleteMeetingMessage = [&meetings](QString meetingId, QString messageId) {
+        return meetings.deleteMeetingMessage(std::move(meetingId), std::move(messageId));
+    };
+    ctx.lists.bubbles.meetings = &root.state().meetingTab->meetings;
     ctx.lists.me = &root.state().navigation->me;
     ctx.lists.fileCache = &root.fileCache();
     ctx.lists.prepareShare =
         [tools = std::make_shared<ShareTools>(root)](models::JMeetingMessage message) {
             return prepareShare(tools, std::move(message));
         };
+    addParticipantRoads(root, ctx);
     ctx.openSystemSettings = [] {
         // The desktop has no page of its own per program; the room's dialog only explains.
         core::logger.debug(QStringLiteral("[MeetingRoom] No system settings page to open"));

@@ -4,8 +4,10 @@
 #include "api/user_utils.h"
 #include "app/app_root.h"
 #include "app/audio_player_pages.h"
+#include "app/meeting_list_wiring.h"
 #include "app/meeting_room_wiring.h"
 #include "app/page_factories.h"
+#include "app/profile_wiring.h"
 #include "app/settings_wiring.h"
 #include "cloud/cloud_auth.h"
 #include "cloud/crash_reports.h"
@@ -27,6 +29,7 @@
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/profile/set_profile_screen.h"
+#include "ui/profile/user_feed_screen.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/desktop_main_screen.h"
 #include "ui/shell/desktop_shell_context.h"
@@ -457,6 +460,7 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.me = &navigation.me;
         context.meetings = ui::meetingSourceFor(*m_root.state().meetingTab,
                                                 m_root.state().meetingActions, *m_tasks, parent);
+        context.meetingList = meetingListServices(m_root, m_theme.get());
         if (!m_wakeLock)
             m_wakeLock = state::makeSystemWakeLock();
         if (!m_audioPlayers)
@@ -481,11 +485,23 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
                 delete page;
                 return false;
             };
+            room.lists.closeDetailPage = [pane = QPointer<QWidget>(pane)] {
+                for (QWidget* at = pane; at; at = at->parentWidget()) {
+                    if (auto* main = qobject_cast<ui::DesktopMainScreen*>(at)) {
+                        main->infoPanelNavigatorKey().showFirstPage();
+                        return;
+                    }
+                }
+            };
             return new ui::MeetingRoomScreen(meeting, autoStart, std::move(room), source, pane);
         };
         context.screens.profileEdit = [this](QWidget* page) -> QWidget* {
             return new ui::SetProfileScreen(ui::ProfileServices::of(m_root.state()), false, false,
                                             page);
+        };
+        context.screens.userFeed = [this](const QString& userId, QWidget* page) -> QWidget* {
+            return new ui::UserFeedScreen(profileContextFor(m_root, &m_shell->profileTab), userId,
+                                          page);
         };
         if (!m_storage)
             m_storage = makeStorageService(m_root);

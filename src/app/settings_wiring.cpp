@@ -3,6 +3,7 @@
 #include "api/api_services.h"
 #include "api/user_utils.h"
 #include "app/app_root.h"
+#include "app/profile_wiring.h"
 #include "core/dot_env.h"
 #include "media/meeting_utils.h"
 #include "recording/meeting_recording_service.h"
@@ -77,6 +78,10 @@ ui::SettingsServices settingsServicesFor(AppRoot& root, ui::ThemeController* the
         return state::MeetingActions::getMeetingTitle(meeting);
     };
     s.identityProvider = [] { return std::make_unique<ui::DesktopIdentityProvider>(); };
+    CommunityPages community = communityPagesFor(profileContextFor(root, nullptr));
+    s.blockedList = std::move(community.blockedList);
+    s.inquiry = std::move(community.inquiry);
+    s.reportUser = std::move(community.reportUser);
     return s;
 }
 

@@ -140,6 +140,31 @@ MeetingActions::updateMeetingTitleFirestore(QString meetingId, QString title) {
     co_return RenameResult::updated;
 }
 
+QCoro::Task<core::Status> MeetingActions::updateMeetingLanguages(QString meetingId,
+                                                                 MeetingLanguages values) {
+    const QString failure = QStringLiteral("Error saving meeting settings: ");
+    const core::Result<cloud::DocumentReference> ref = meetingDocument(m_cloud, meetingId);
+    if (!ref) {
+        logger.error(kTag + failure + ref.error().message);
+        co_return ref.error();
+    }
+    core::DocMap fields;
+    fields.insert(QStringLiteral("languages"), core::DocValue(values.languages));
+    fields.insert(QStringLiteral("language"), core::DocValue(values.language));
+    fields.insert(QStringLiteral("translationEnabled"), core::DocValue(values.translationEnabled));
+    fields.insert(QStringLiteral("translationLanguages"),
+                  core::DocValue(values.translationLanguages));
+    fields.insert(QStringLiteral("updatedAt"), core::DocValue::serverTimestamp());
+    const core::Status written = co_await ref->update(fields);
+    if (!written) {
+        logger.error(kTag + failure + written.error().message);
+        co_return written;
+    }
+    logger.info(kTag + QStringLiteral("Meeting[") + meetingId +
+                QStringLiteral("] languages updated"));
+    co_return core::Status();
+}
+
 QCoro::Task<core::Status> MeetingActions::removeParticipant(QString meetingId,
                                                             QString participantId) {
     QStringList ids;

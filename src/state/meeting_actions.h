@@ -68,6 +68,19 @@ public:
     // part.
     QCoro::Task<RenameResult> updateMeetingTitleFirestore(QString meetingId, QString title);
 
+    // One meeting's languages: the spoken ones, the language of its AI content and its live
+    // translation.
+    struct MeetingLanguages {
+        QStringList languages;
+        QString language;
+        bool translationEnabled = false;
+        QStringList translationLanguages;
+    };
+    // Writes the four language fields and the server's "updatedAt" into the meeting's document in
+    // one partial update; the store lets only the meeting's host do it, and fails on a meeting
+    // that does not exist.
+    QCoro::Task<core::Status> updateMeetingLanguages(QString meetingId, MeetingLanguages values);
+
     // Asks the server to remove the participant; succeeds when it gave the meeting back.
     QCoro::Task<core::Status> removeParticipant(QString meetingId, QString participantId);
 

@@ -1,7 +1,9 @@
 #include "state/navigation_service.h"
 
 #include "api/wrapper_support.h"
+#include "core/error_code.h"
 #include "core/logger.h"
+#include "l10n/localization.h"
 #include "models/meeting/user_meeting_setting.h"
 
 #include <QHash>
@@ -162,6 +164,77 @@ void NavigationService::dismissKeyboard() {
     } catch (...) {
         // Losing the focus is a nicety; a failure must not reach the screen that asked.
     }
+}
+
+QCoro::Task<core::Status> NavigationSource::followUser(QString, QString) {
+    co_return core::Error::make(core::errc::kUnimplemented);
+}
+
+QCoro::Task<core::Status> NavigationSource::unfollowUser(QString) {
+    co_return core::Error::make(core::errc::kUnimplemented);
+}
+
+QCoro::Task<core::Result<bool>> NavigationSource::isBlockedProfile(QString) {
+    co_return core::Error::make(core::errc::kUnimplemented);
+}
+
+std::optional<models::JUser> NavigationSource::storedUser(const QString&) {
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<bool>> NavigationService::isBlockedProfile(QString profileId) {
+    QCoro::Task<core::Result<bool>> asked = m_source.isBlockedProfile(std::move(profileId));
+    const core::Result<bool> blocked = co_await std::move(asked);
+    if (!blocked)
+        co_return std::nullopt;
+    co_return *blocked;
+}
+
+QString NavigationService::followReqButtonStr(const models::JUser& user) {
+    const l10n::Lt& lt = l10n::Lt::of();
+    if (user.isFollower())
+        return user.isFollowing() ? lt.feedScreen_unfriend() : lt.feedScreen_addFriend();
+    return user.isFollowing() ? lt.feedScreen_cancelFollow() : lt.feedScreen_follow();
+}
+
+QCoro::Task<std::optional<models::JUser>>
+NavigationService::followReqButtonPressed(models::JUser user) {
+    if (user.id() == uid.get())
+        co_return std::nullopt;
+    QPointer<NavigationService> self(this);
+    core::Status sent;
+    if (user.isFollowing()) {
+        QCoro::Task<core::Status> unfollow = m_source.unfollowUser(user.id());
+        sent = co_await std::move(unfollow);
+    } else {
+        QString greeting;
+        if (!user.isFollower() && m_greetingChoice) {
+            const FollowGreetingChoicePresenter choice = m_greetingChoice;
+            const std::optional<bool> write = co_await choice();
+            if (!self)
+                co_return std::nullopt;
+            if (!write) {
+                core::logger.info(kArea + QStringLiteral(" Follow greeting dialog dismissed"));
+                co_return std::nullopt;
+            }
+            if (*write && m_greetingSheet) {
+                const GreetingSheetPresenter sheet = m_greetingSheet;
+                greeting = (co_await sheet()).value_or(QString());
+                if (!self)
+                    co_return std::nullopt;
+            }
+        }
+        QCoro::Task<core::Status> follow = m_source.followUser(user.id(), greeting);
+        sent = co_await std::move(follow);
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (!sent) {
+        core::logger.error(kArea + QStringLiteral(" Follow request failed"),
+                           sent.error().toString());
+        co_return std::nullopt;
+    }
+    co_return m_source.storedUser(user.id());
 }
 
 void NavigationService::popToFirst() {

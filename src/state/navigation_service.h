@@ -6,6 +6,7 @@
 #include "db/app_settings.h"
 #include "models/notification/notification.h"
 #include "models/user/user.h"
+#include "state/presenters.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -57,6 +58,12 @@ public:
     // The blocked profiles the database holds; none while no database is open.
     virtual QList<models::JProfile> storedBlockedProfiles() = 0;
     virtual QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles() = 0;
+    // The follow calls and the stored user they refresh. A source without them answers
+    // "unimplemented" and stores nobody.
+    virtual QCoro::Task<core::Status> followUser(QString userId, QString greeting);
+    virtual QCoro::Task<core::Status> unfollowUser(QString userId);
+    virtual QCoro::Task<core::Result<bool>> isBlockedProfile(QString profileId);
+    virtual std::optional<models::JUser> storedUser(const QString& userId);
 };
 
 // The app-wide state that screens follow and the call wrappers write: who is signed in, the
@@ -152,6 +159,21 @@ public:
         m_dismissKeyboard = std::move(handler);
     }
 
+    // The server's blocked flag for the profile; none when it did not say.
+    QCoro::Task<std::optional<bool>> isBlockedProfile(QString profileId);
+    // The follow button's label from the user's two follow flags.
+    static QString followReqButtonStr(const models::JUser& user);
+    // Unfollows a followed user, else follows, asking for a greeting first when neither follows
+    // the other. The stored user after a follow or unfollow the server took; none for the
+    // signed-in user, a dismissed question, a refusal or a failure (logged).
+    QCoro::Task<std::optional<models::JUser>> followReqButtonPressed(models::JUser user);
+    // How the follow question and the greeting sheet are shown; the UI installs them. Without
+    // them the follow goes ahead without a greeting.
+    void setFollowPresenters(FollowGreetingChoicePresenter choice, GreetingSheetPresenter sheet) {
+        m_greetingChoice = std::move(choice);
+        m_greetingSheet = std::move(sheet);
+    }
+
     // Back to the first route; the screens install how. Without a handler it does nothing.
     void popToFirst();
     void setPopToFirstHandler(std::function<void()> handler) { m_popToFirst = std::move(handler); }
@@ -160,6 +182,8 @@ private:
     NavigationSource& m_source;
     std::function<void()> m_popToFirst;
     std::function<void()> m_dismissKeyboard;
+    FollowGreetingChoicePresenter m_greetingChoice;
+    GreetingSheetPresenter m_greetingSheet;
 };
 
 // A notification as the notification service lists it.

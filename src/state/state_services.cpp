@@ -52,6 +52,30 @@ QCoro::Task<core::Result<QList<models::JProfile>>> ApiNavigationSource::getBlock
     return m_api.users.getBlockedProfiles();
 }
 
+QCoro::Task<core::Status> ApiNavigationSource::followUser(QString userId, QString greeting) {
+    return m_api.users.followUser(std::move(userId), std::move(greeting));
+}
+
+QCoro::Task<core::Status> ApiNavigationSource::unfollowUser(QString userId) {
+    return m_api.users.unfollowUser(std::move(userId));
+}
+
+QCoro::Task<core::Result<bool>> ApiNavigationSource::isBlockedProfile(QString profileId) {
+    return m_api.users.isBlockedProfile(std::move(profileId));
+}
+
+std::optional<models::JUser> ApiNavigationSource::storedUser(const QString& userId) {
+    if (!m_db.realm || !m_db.realm->isOpen())
+        return std::nullopt;
+    const std::optional<db::RUser> row = m_db.realm->find<db::RUser>(userId);
+    if (!row)
+        return std::nullopt;
+    core::Result<models::JUser> user = models::JUser::fromRealm(*row);
+    if (!user)
+        return std::nullopt;
+    return *user;
+}
+
 StateServices::StateServices(db::DbServices& db, cloud::FirebaseSettings& cloud,
                              media::MeetingUtils& media, api::ApiServices& api)
     : m_navigationSource(api, db),
@@ -65,7 +89,8 @@ StateServices::StateServices(db::DbServices& db, cloud::FirebaseSettings& cloud,
       meetingSettings(*navigation, cloud, db.realmUtils),
       meetingActions(navigation->uid, *meetingTab, api.meetings, cloud),
       profiles(api.auth, api.users, api.ports, api.backgroundTasks),
-      attachments(attachmentDependencies(db, cloud, media, api)) {
+      attachments(attachmentDependencies(db, cloud, media, api)),
+      community(api.users, api.inquiries, api.reports, db) {
     meetingTab->init();
 }
 

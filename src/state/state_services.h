@@ -2,6 +2,7 @@
 
 #include "state/account_service.h"
 #include "state/attachment_service.h"
+#include "state/community_service.h"
 #include "state/meeting_actions.h"
 #include "state/meeting_settings_grpc_interface.h"
 #include "state/meeting_tab_service.h"
@@ -36,6 +37,10 @@ public:
     QCoro::Task<core::Result<QList<models::JUser>>> getFriends() override;
     QList<models::JProfile> storedBlockedProfiles() override;
     QCoro::Task<core::Result<QList<models::JProfile>>> getBlockedProfiles() override;
+    QCoro::Task<core::Status> followUser(QString userId, QString greeting) override;
+    QCoro::Task<core::Status> unfollowUser(QString userId) override;
+    QCoro::Task<core::Result<bool>> isBlockedProfile(QString profileId) override;
+    std::optional<models::JUser> storedUser(const QString& userId) override;
 
 private:
     api::ApiServices& m_api;
@@ -70,6 +75,7 @@ public:
     MeetingActions meetingActions;
     ProfileService profiles;
     AttachmentService attachments;
+    CommunityService community;
 };
 
 } // namespace mavunt::state

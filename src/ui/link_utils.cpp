@@ -1,6 +1,7 @@
 #include "ui/link_utils.h"
 
 #include "core/logger.h"
+#include "models/email/email_utils.h"
 
 #include <QDesktopServices>
 #include <QRegularExpression>
@@ -28,8 +29,30 @@ bool LinkUtils::hostMatches(const QString& rawHost, const QString& domain) {
     return host == wanted || host.endsWith(QLatin1Char('.') + wanted);
 }
 
+namespace {
+
+bool isMailLink(const QUrl& url) {
+    return url.scheme().toLower() == QLatin1String("mailto") && !url.hasQuery() &&
+           !url.hasFragment() && models::emailUtils::isValidEmail(url.path());
+}
+
+QUrl mailLink(const QString& address) {
+    QUrl url;
+    url.setScheme(QStringLiteral("mailto"));
+    url.setPath(address);
+    return url;
+}
+
+} // namespace
+
 bool LinkUtils::openLink(const QString& link) const {
     const QUrl url(link.trimmed(), QUrl::StrictMode);
+    if (url.isValid() && isMailLink(url)) {
+        const bool opened = m_opener ? m_opener(url) : QDesktopServices::openUrl(url);
+        if (!opened)
+            logger.debug(kArea + QStringLiteral(" Could not launch a mail link"));
+        return opened;
+    }
     if (!url.isValid() || url.host().isEmpty()) {
         logger.error(kArea + QStringLiteral(" openLink Error: not a link: ") + url.toString());
         return false;
@@ -44,6 +67,35 @@ bool LinkUtils::openLink(const QString& link) const {
     if (!opened)
         logger.debug(kArea + QStringLiteral(" Could not launch ") + url.toString());
     return opened;
+}
+
+LinkUtils::Linkified LinkUtils::linkify(const QString& text) {
+    static const QRegularExpression candidates(
+        QStringLiteral(
+            R"((https?://[^\s<>"']+)|([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}))"),
+        QRegularExpression::CaseInsensitiveOption);
+    Linkified out;
+    qsizetype at = 0;
+    for (auto it = candidates.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QString href;
+        if (match.capturedLength(1) > 0) {
+            const QUrl url(match.captured(1), QUrl::StrictMode);
+            if (url.isValid() && isWebScheme(url) && !url.host().isEmpty())
+                href = url.toString(QUrl::FullyEncoded);
+        } else if (models::emailUtils::isValidEmail(match.captured(2))) {
+            href = mailLink(match.captured(2)).toString(QUrl::FullyEncoded);
+        }
+        if (href.isEmpty())
+            continue;
+        out.html += text.mid(at, match.capturedStart() - at).toHtmlEscaped();
+        out.html += QStringLiteral("<a href=\"%1\">%2</a>")
+                        .arg(href.toHtmlEscaped(), match.captured().toHtmlEscaped());
+        out.links.append(href);
+        at = match.capturedEnd();
+    }
+    out.html += text.mid(at).toHtmlEscaped();
+    return out;
 }
 
 QString LinkUtils::extractLinkedinId(const QString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -16,8 +17,9 @@ public:
 
     static constexpr const char* kLinkedinDomain = "linkedin.com";
 
-    // True when an http or https link was handed to the desktop to open; other schemes (file:,
-    // javascript:, custom handlers) are refused. Never fails to its caller.
+    // True when an http or https link, or a "mailto:" link of one plain address, was handed to
+    // the desktop to open; other schemes (file:, javascript:, custom handlers) are refused.
+    // Never fails to its caller.
     bool openLink(const QString& link) const;
     // The profile id of a LinkedIn profile link ("/in/<id>"), with or without a scheme; empty
     // for anything else. Never fails to its caller.
@@ -28,6 +30,15 @@ public:
     static bool hostMatches(const QString& host, const QString& domain);
 
     void setOpener(Opener opener) { m_opener = std::move(opener); }
+
+    // Text made safe for a rich-text label, with links only for http(s) addresses and for
+    // e-mail addresses that pass the shared pattern (as "mailto:" links); everything else,
+    // other schemes included, stays plain text.
+    struct Linkified {
+        QString html;
+        QStringList links;
+    };
+    static Linkified linkify(const QString& text);
 
 private:
     Opener m_opener;

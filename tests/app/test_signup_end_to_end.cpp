@@ -6,6 +6,7 @@
 // program's log, and the pictures of the window, saved as
 // build/screenshots/signup-program-<n>-<step>.png.
 #include "backend_test_support.h"
+#include "inquiry.pb.h"
 #include "local_backend.h"
 #include "meeting.pb.h"
 #include "service.grpc.pb.h"
@@ -363,9 +364,9 @@ QByteArray spokenPcm(const QString& work, double seconds, double pauseSeconds = 
     return speech.left(length);
 }
 
-// The create button: the purple button at the top of the meeting list.
+// The create button: the purple disc floating at the foot of the meeting list.
 std::optional<QRect> createButton(const QImage& image) {
-    return boundsOf(image, QRect(70, 0, 300, 60), isPurple);
+    return boundsOf(image, QRect(80, image.height() - 120, 270, 120), isPurple);
 }
 
 // The user the program calls the backend as, once it made a call as one; empty when it made none.
@@ -608,7 +609,7 @@ QString waitForShell(Program& program, Person& person) {
 std::optional<QImage> waitForCreateButton(Person& person) {
     return person.lookUntil([&](const QImage& image) {
         const auto button = createButton(image);
-        return image.width() > 1000 && button && button->width() > 60;
+        return image.width() > 1000 && button && button->width() > 40;
     });
 }
 } // namespace
@@ -1570,6 +1571,130 @@ private slots:
 
     // The settings tab of the signed-in program: the dark theme, a new ID, and the log-out back
     // to the sign-in.
+    // The profile tab's card and QR code, Edit Profile in the view panel, and an inquiry sent
+    // from the settings.
+    void showsTheProfileAndSendsAnInquiry() {
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        QVERIFY(m_backend->control().clearJournal().ok());
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("profile-program"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
+        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
+             QStringLiteral("the program did not route to the shell"));
+        std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
+            return image.width() > 1000 && countMatching(image, QRect(0, 0, 120, 320), isFace) > 30;
+        });
+        STEP(seen, QStringLiteral("the shell did not show"));
+
+        // The profile tab: the person's own photo in the sidebar.
+        const std::optional<QRect> avatar = boundsOf(*seen, QRect(0, 0, 120, 320), isFace);
+        STEP(avatar, QStringLiteral("no avatar in the sidebar"));
+        STEP(person.click(avatar->center()), QStringLiteral("cannot click the profile tab"));
+        // The page in the list panel: the dark full-width Edit Profile button, and below it the
+        // QR code, many dark and white modules in a square.
+        const QRect panel(80, 0, 380, 0);
+        int editRow = -1;
+        seen = person.lookUntil([&](const QImage& image) {
+            editRow = -1;
+            for (int y = 200; y < image.height() - 60 && editRow < 0; y += 2) {
+                for (const Run& run : columnRuns(image, y, panel.left(), panel.right(), isDark)) {
+                    if (run.length() > 300)
+                        editRow = y;
+                }
+            }
+            if (editRow < 0)
+                return false;
+            const QRect code(panel.left() + 60, editRow + 60, 260, image.height() - editRow - 60);
+            return countMatching(image, code, isDark) > 4000 &&
+                   countMatching(image, code, isWhite) > 4000;
+        });
+        STEP(seen, QStringLiteral("the profile card with its QR code did not show"));
+        person.keep(QStringLiteral("profile"));
+
+        // Edit Profile opens the editor in the view panel beside the page.
+        const QRect viewPane(panel.right() + 40, 0, seen->width() - panel.right() - 60, 200);
+        const int before = countMatching(*seen, viewPane, isDark);
+        STEP(person.click(QPoint(panel.center().x(), editRow)),
+             QStringLiteral("cannot click Edit Profile"));
+        seen = person.lookUntil([&](const QImage& image) {
+            return countMatching(image, viewPane, isDark) > before + 200;
+        });
+        STEP(seen, QStringLiteral("the profile editor did not open beside the page"));
+        person.keep(QStringLiteral("profile-edit"));
+
+        // The settings tab, scrolled to its end: the inquiry is the first row of the last card.
+        const std::optional<QRect> gear = boundsOf(*seen, QRect(4, seen->height() - 110, 56, 106),
+                                                   [](QRgb pixel) { return !isWhite(pixel); });
+        STEP(gear, QStringLiteral("no settings tab at the foot of the sidebar"));
+        STEP(person.click(gear->center()), QStringLiteral("cannot click the settings tab"));
+        seen =
+            person.lookUntil([](const QImage& image) { return settingsLayout(image).has_value(); });
+        STEP(seen, QStringLiteral("the settings did not show"));
+        STEP(person.click(QPoint(seen->width() * 2 / 3, seen->height() / 2), 5, 30),
+             QStringLiteral("cannot scroll the settings down"));
+        Run lastCard;
+        QImage previous;
+        seen = person.lookUntil([&](const QImage& image) {
+            const bool still = settled(previous, image) && differingPixels(previous, image) == 0;
+            previous = image;
+            // In the light theme a card is its thin border lines down a column clear of the
+            // rows' texts: the last card lies between the last two.
+            const int x = image.width() * 78 / 100;
+            const QList<Run> borders = rowRuns(image, x, x, 60, image.height() - 1,
+                                               [](QRgb pixel) { return !isWhite(pixel); });
+            if (!still || borders.size() < 2)
+                return false;
+            lastCard = Run{borders[borders.size() - 2].from, borders.back().to};
+            return lastCard.length() >= 150;
+        });
+        STEP(seen, QStringLiteral("the end of the settings did not show"));
+        STEP(person.click(QPoint(seen->width() * 2 / 3, lastCard.from + 26)),
+             QStringLiteral("cannot click the inquiry row"));
+
+        // The form: its subject has the focus; the keyboard fills it in the tab order (type box,
+        // subject, body, e-mail, picture button, consent). The e-mail is the account's.
+        seen = person.lookUntil([](const QImage& image) { return saveText(image).has_value(); });
+        STEP(seen, QStringLiteral("the inquiry form did not show"));
+        STEP(person.type(QStringLiteral("Recording help")) &&
+                 person.keys({QStringLiteral("Tab")}) &&
+                 person.type(QStringLiteral("How do I pause a recording?")) &&
+                 person.keys({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+                              QStringLiteral("Down"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                              QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                              QStringLiteral("space")}),
+             QStringLiteral("cannot fill the inquiry form"));
+        QTest::qWait(300);
+        seen = person.lookUntil([](const QImage& image) { return saveText(image).has_value(); });
+        STEP(seen, QStringLiteral("the filled form did not show"));
+        person.keep(QStringLiteral("inquiry"));
+        STEP(person.click(saveText(*seen)->center()), QStringLiteral("cannot click Submit"));
+        const std::optional<QPoint> confirm = waitForDialogButton(person, 50);
+        STEP(confirm, QStringLiteral("the inquiry was not confirmed"));
+        person.keep(QStringLiteral("inquiry-submitted"));
+        STEP(program.log().contains(QStringLiteral("[Inquiry] The inquiry was sent")),
+             QStringLiteral("the program did not log the sent inquiry"));
+        STEP(person.click(*confirm), QStringLiteral("cannot close the dialog"));
+        // Back on the settings' first page: no dialog and no form's "Submit".
+        seen = person.lookUntil(
+            [](const QImage& image) { return !dialogButtonAt(image, 50) && !saveText(image); });
+        STEP(seen, QStringLiteral("the settings did not come back after the inquiry"));
+        person.keep(QStringLiteral("inquiry-back-to-settings"));
+
+        const auto sent = m_backend->control().journal(QStringLiteral("/ApiService/CreateInquiry"));
+        STEP(sent && sent->size() == 1, QStringLiteral("no single inquiry reached the backend"));
+        CreateInquiryRequest request;
+        QVERIFY(request.ParseFromString(sent->front().request()));
+        QCOMPARE(request.inquirytype(), EIT_SERVICE_MANUAL);
+        QCOMPARE(text(request.title()), QStringLiteral("Recording help"));
+        QCOMPARE(text(request.content()), QStringLiteral("How do I pause a recording?"));
+        QCOMPARE(text(request.replyemail()), QStringLiteral("newcomer@example.com"));
+    }
+
     void changesThemeAndIdInTheSettingsAndLogsOut() {
         if (!m_signedUp)
             QSKIP("the newcomer did not get into the shell");

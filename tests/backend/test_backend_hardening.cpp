@@ -384,6 +384,60 @@ private slots:
             grpc::StatusCode::PERMISSION_DENIED);
     }
 
+    // The host alone sets the meeting's languages, each field in its type with language codes,
+    // with the server's time; nothing else rides along.
+    void onlyTheHostSetsTheLanguages_data() {
+        QTest::addColumn<bool>("asHost");
+        QTest::addColumn<DocMap>("fields");
+        QTest::addColumn<bool>("allowed");
+        const DocValue now = DocValue::serverTimestamp();
+        const DocMap sheet{{"languages", QStringList{"en", "ko"}},
+                           {"language", "ja"},
+                           {"translationEnabled", true},
+                           {"translationLanguages", QStringList{"es"}},
+                           {"updatedAt", now}};
+        QTest::newRow("the host's sheet") << true << sheet << true;
+        QTest::newRow("a region subtag") << true << DocMap{{"language", "pt-BR"}} << true;
+        QTest::newRow("a participant's sheet") << false << sheet << false;
+        DocMap extra = sheet;
+        extra.insert(QStringLiteral("status"), DocValue("MS_ENDED"));
+        QTest::newRow("another field beside them") << true << extra << false;
+        QTest::newRow("a language that is no code")
+            << true << DocMap{{"language", "en; drop"}} << false;
+        QTest::newRow("an empty language") << true << DocMap{{"language", ""}} << false;
+        QTest::newRow("a language that is no text")
+            << true << DocMap{{"language", qint64(1)}} << false;
+        QTest::newRow("a list with a number")
+            << true << DocMap{{"languages", core::DocArray{DocValue("en"), DocValue(qint64(2))}}}
+            << false;
+        QTest::newRow("a list with a bad code")
+            << true << DocMap{{"translationLanguages", QStringList{"../x"}}} << false;
+        QTest::newRow("a flag that is text")
+            << true << DocMap{{"translationEnabled", "yes"}} << false;
+        QTest::newRow("a time the client chose")
+            << true << DocMap{{"language", "en"}, {"updatedAt", core::Instant::nowUtc()}} << false;
+    }
+    void onlyTheHostSetsTheLanguages() {
+        QFETCH(bool, asHost);
+        QFETCH(DocMap, fields);
+        QFETCH(bool, allowed);
+        const auto before = m_client->read(m_host, kMeeting);
+        const auto status =
+            write(asHost ? m_host : m_guest, writeRequest(kMeeting, cloud::WRITE_UPDATE, fields));
+        if (!allowed) {
+            QCOMPARE(status.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+            QVERIFY(m_client->read(m_host, kMeeting) == before);
+            return;
+        }
+        QVERIFY2(status.ok(), status.error_message().c_str());
+        const auto after = m_client->read(m_host, kMeeting);
+        QVERIFY(after);
+        for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+            if (it.key() != QLatin1String("updatedAt"))
+                QCOMPARE(after->value(it.key()), it.value());
+        }
+    }
+
     void documentTimestampsOutOfRangeAreRefused() {
         cloud::WriteRequest request =
             writeRequest(QStringLiteral("user/guest/setting/x"), cloud::WRITE_SET, {});
@@ -703,7 +757,14 @@ private slots:
                     std::nullopt);
             worst = std::max(worst, timer.elapsed());
         }
-        QVERIFY2(worst < 100, qPrintable(QStringLiteral("%1 ms").arg(worst)));
+        // A stalled read waits for a listener to end, seconds at least; a sanitizer build is
+        // several times slower at everything, so its bound is wider.
+#if defined(__SANITIZE_THREAD__)
+        constexpr qint64 kStallMs = 1000;
+#else
+        constexpr qint64 kStallMs = 100;
+#endif
+        QVERIFY2(worst < kStallMs, qPrintable(QStringLiteral("%1 ms").arg(worst)));
     }
 
     // Last: it uses up this client's sign-in calls. 20,000 code requests leave memory flat.

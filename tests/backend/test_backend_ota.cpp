@@ -68,7 +68,8 @@ private:
             request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
         std::unique_ptr<QNetworkReply> reply(network.get(request));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        if (!reply->isFinished() && !finished.wait(5000))
+        // A limit, not a measure: a loaded or sanitizer build answers late, not wrongly.
+        if (!reply->isFinished() && !finished.wait(30000))
             return {0, {}};
         return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
                 reply->readAll()};

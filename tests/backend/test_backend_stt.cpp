@@ -52,12 +52,20 @@ struct Received {
     qint64 atMs = 0;
 };
 
+// A call's whole life. ThreadSanitizer slows the recogniser's start many times over, and the
+// limits test starts dozens of them at once.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kStreamDeadline{240};
+#else
+constexpr std::chrono::seconds kStreamDeadline{60};
+#endif
+
 // One StreamTranscribe call: requests written from the test, responses collected by a thread of
 // their own so that both sides run at once, as the program's client does.
 class SttStream {
 public:
     SttStream(STTService::Stub& stub, const std::optional<Caller>& who) {
-        BackendClient::prepare(m_context, who, std::chrono::seconds(60));
+        BackendClient::prepare(m_context, who, kStreamDeadline);
         m_clock.start();
         m_stream = stub.StreamTranscribe(&m_context);
         m_reader = std::thread([this] {

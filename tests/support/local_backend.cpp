@@ -169,6 +169,29 @@ core::Result<QList<cloud::OutboxMail>> ControlClient::outbox() {
     return QList<cloud::OutboxMail>(response.mails().begin(), response.mails().end());
 }
 
+core::Status ControlClient::setSummaryOutcome(bool fail) {
+    cloud::SetSummaryOutcomeRequest request;
+    request.set_fail(fail);
+    cloud::SetSummaryOutcomeResponse response;
+    const auto status = call(
+        [&](grpc::ClientContext* c) { return m_stub->SetSummaryOutcome(c, request, &response); });
+    if (!status.ok())
+        return wire::toError(status);
+    return {};
+}
+
+core::Result<QString> ControlClient::addGuestProfileMessage(const QByteArray& message) {
+    cloud::AddGuestProfileMessageRequest request;
+    request.set_message(message.toStdString());
+    cloud::AddGuestProfileMessageResponse response;
+    const auto status = call([&](grpc::ClientContext* c) {
+        return m_stub->AddGuestProfileMessage(c, request, &response);
+    });
+    if (!status.ok())
+        return wire::toError(status);
+    return QString::fromStdString(response.message_id());
+}
+
 std::optional<QByteArray> ControlClient::metadata(const cloud::JournalEntry& entry,
                                                   const QByteArray& key) {
     for (const auto& m : entry.metadata()) {

@@ -44,6 +44,11 @@ public:
                                        const core::DocMap& fields = {},
                                        const QString& database = {});
     core::Result<QList<cloud::OutboxMail>> outbox();
+    // Summaries asked for from now on end failed (true) or succeed again (false).
+    core::Status setSummaryOutcome(bool fail);
+    // Adds a guest-profile message as the server's AI would (a serialized PMeetingMessage);
+    // gives its id.
+    core::Result<QString> addGuestProfileMessage(const QByteArray& message);
 
     // The metadata value of a journal entry; none when the key is absent.
     static std::optional<QByteArray> metadata(const cloud::JournalEntry& entry,

@@ -11,6 +11,7 @@
 #include "state/state_services.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
+#include "ui/meeting/room/meeting_room_drawer.h"
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/meeting/room/meeting_room_screen_state.h"
 #include "ui/meeting/room/room_composer_state.h"
@@ -68,6 +69,7 @@ class TestMeetingRoomComposer : public RoomTestBase {
                                             std::move(senderId));
         };
         ctx.meetingActions = &m_fx.api().state().meetingActions;
+        ctx.languageSheet = ui::MeetingLanguageSheetServices::of(m_fx.api().state());
         return ctx;
     }
 
@@ -251,6 +253,35 @@ private slots:
         QTest::mouseClick(title, Qt::LeftButton);
         QCOMPARE(renames.count(), isHost ? 1 : 0);
         QCOMPARE(title->cursor().shape(), isHost ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        // The meeting's language button in the bar is the host's alone.
+        auto* language = body.findChild<ui::MeetingLanguageButton*>();
+        QCOMPARE(language != nullptr && language->isVisible(), isHost);
+        // Whole, inside the bar.
+        if (language)
+            QCOMPARE(language->visibleRegion().boundingRect().size(), language->size());
+        if (isHost) {
+            QTest::mouseClick(language, Qt::LeftButton);
+            QVERIFY(language->openSheet());
+            auto* sheet = language->openSheet()->findChild<ui::MeetingSettingsBottomSheet*>();
+            QVERIFY(sheet);
+            QCOMPARE(sheet->viewLanguage().isEmpty(), false);
+            language->openSheet()->finish();
+        }
+        // So is the drawer's "Language Settings", which closes the drawer and opens the sheet.
+        auto* drawer = body.findChild<ui::MeetingRoomDrawer*>();
+        QVERIFY(drawer);
+        body.openDrawer();
+        auto* tile = drawer->findChild<QWidget*>(QStringLiteral("drawerLanguageSettings"));
+        QVERIFY(tile);
+        QCOMPARE(tile->isVisible(), isHost);
+        if (isHost) {
+            QTest::mouseClick(tile, Qt::LeftButton);
+            QVERIFY(!body.isDrawerOpen());
+            QTRY_VERIFY(screen->findChild<ui::MeetingSettingsBottomSheet*>() ||
+                        screen->window()->findChild<ui::MeetingSettingsBottomSheet*>());
+        }
+        for (ui::ModalOverlay* overlay : ui::ModalOverlay::openOverlays(screen->window()))
+            overlay->finish();
     }
 
     void theComposerGrowsToFourLinesThenScrolls() {

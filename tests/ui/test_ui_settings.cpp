@@ -195,8 +195,13 @@ private slots:
         setHandle(QStringLiteral("kim.one"));
         QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("emailValue"))->text(),
                  QStringLiteral("settings@example.com"));
-        // Rows of screens that other modules bring are there but off.
-        QVERIFY(!screen->row(l10n::Lt::of().settings_blockedList())->isEnabled());
+        // The program's rows open their screens; rows of screens nobody gives are there but off.
+        QVERIFY(screen->row(l10n::Lt::of().settings_blockedList())->isEnabled());
+        SettingsServices bare = services();
+        bare.blockedList = {};
+        SettingsScreen* unwired = show(new SettingsScreen(bare));
+        QCoreApplication::processEvents();
+        QVERIFY(!unwired->row(l10n::Lt::of().settings_blockedList())->isEnabled());
     }
 
     void staffAccounts_data() {

@@ -147,6 +147,10 @@ private slots:
         QTest::newRow("file") << "file:///etc/passwd" << false;
         QTest::newRow("custom scheme") << "linkedin://in/jane" << false;
         QTest::newRow("no scheme") << "example.com" << false;
+        QTest::newRow("mail address") << "mailto:jane@example.com" << true;
+        // A mail link may not carry a subject, a body or more recipients.
+        QTest::newRow("mail with query") << "mailto:jane@example.com?cc=x@y.io" << false;
+        QTest::newRow("mail, two addresses") << "mailto:a@b.io,c@d.io" << false;
         QTest::newRow("empty") << "" << false;
     }
     void openLinkOpensOnlyWebLinks() {

@@ -4,6 +4,7 @@
 #include "api/user_utils.h"
 #include "core/clock.h"
 #include "l10n/localization.h"
+#include "state/community_service.h"
 #include "state/storage_files.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
@@ -11,8 +12,10 @@
 #include "ui/meeting/room/message_list_view.h"
 #include "ui/meeting/room/room_message_lists.h"
 #include "ui/meeting/room/room_message_model.h"
+#include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
 #include "ui/profile/image_crop_screen.h"
 #include "ui/profile/set_profile_screen.h"
+#include "ui/profile/user_feed_screen.h"
 #include "ui/settings/edit_id_screen.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/staff_sample_screen.h"
@@ -96,6 +99,8 @@ QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook ba
     if (adjust)
         adjust(*body, look);
     body->setLook(look);
+    if (look.isHost)
+        body->setActions(new MeetingLanguageButton({}, {}, true, {}));
     stack->addWidget(body);
     stack->setCurrentWidget(body);
     return &f.window();
@@ -365,6 +370,22 @@ SettingsServices gallerySettings(DesktopShellState& state,
 
 } // namespace
 
+MeetingRoomBody* galleryRoomBody(ShellFixture& f, bool host) {
+    roomShot(f, host ? RecordButtonLook::microphone : RecordButtonLook::hidden,
+             host ? TranscriptBarLook::microphone : TranscriptBarLook::hidden);
+    auto* pane = f.screen().findChild<DesktopMeetingViewPanel*>();
+    auto* stack = pane ? qobject_cast<QStackedLayout*>(pane->layout()) : nullptr;
+    return stack ? qobject_cast<MeetingRoomBody*>(stack->currentWidget()) : nullptr;
+}
+
+QWidget* galleryOverlay(ShellFixture& f, ModalOverlay* overlay) {
+    return openOverlay(f, overlay);
+}
+
+QWidget* galleryFullPage(ShellFixture& f, QWidget* page) {
+    return galleryPage(f, page);
+}
+
 ShellFixture::ShellFixture()
     : m_state(std::make_unique<DesktopShellState>()), m_window(std::make_unique<QWidget>()) {
     const QString docs = m_documents.path();
@@ -395,7 +416,11 @@ ShellFixture::ShellFixture()
     m_state->meetings.set(sampleMeetings());
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
+    m_community = makeGalleryCommunity();
     DesktopShellContext context = m_state->context();
+    context.screens.userFeed = [this](const QString& userId, QWidget* parent) -> QWidget* {
+        return new UserFeedScreen(galleryProfileContext(*this), userId, parent);
+    };
     // The program's list offers creation; the pictures show its button.
     context.meetings.createMeeting = [] {};
     context.screens.settings = [this](QWidget* parent) {
@@ -732,6 +757,10 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("live-transcript"), liveTranscriptPage});
     shots.append(transcriptShots());
     shots.append(summaryShots());
+    shots.append(contentShots());
+    shots.append(profileShots());
+    shots.append(meetingSettingsShots());
+    shots.append(participantShots());
     shots.append({QStringLiteral("dialog-one-button"), [](ShellFixture& f) {
                       const l10n::Lt& lt = l10n::Lt::of();
                       AlertDialog d;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/profile/profile_context.h"
 #include "ui/shell/desktop_main_screen.h"
 
 #include <QImage>
@@ -13,8 +14,14 @@
 #include <memory>
 
 namespace mavunt::state {
+class CommunitySource;
 class StorageService;
-}
+} // namespace mavunt::state
+
+namespace mavunt::ui {
+class MeetingRoomBody;
+class ModalOverlay;
+} // namespace mavunt::ui
 
 namespace mavunt::ui::test {
 
@@ -36,9 +43,15 @@ public:
     // Meetings whose files lie in the sample documents folder, largest first.
     static QList<models::JMeeting> storedMeetings();
     std::shared_ptr<state::StorageService> storage() const { return m_storage; }
+    // The profile screens' sample users, blocked profiles and friends.
+    state::CommunitySource* community() const { return m_community.get(); }
+    // A folder for files a shot writes (picked pictures).
+    QString filesDir() const { return m_files.path(); }
 
 private:
     QTemporaryDir m_documents;
+    QTemporaryDir m_files;
+    std::shared_ptr<state::CommunitySource> m_community;
     std::shared_ptr<state::StorageService> m_storage;
     std::unique_ptr<DesktopShellState> m_state;
     std::unique_ptr<QWidget> m_window;
@@ -61,6 +74,24 @@ QList<Shot> summaryShots();
 QString sampleSummaryMarkdown();
 // A table of what the Markdown view must not load, run or follow.
 QString hostileMarkdown();
+// The room's content bubbles and the image detail screen (part of allShots).
+QList<Shot> contentShots();
+// The meeting list column, the meeting defaults and the language sheet (part of allShots).
+QList<Shot> meetingSettingsShots();
+
+// The profile area's pictures (part of allShots), over the fixture's sample community.
+QList<Shot> profileShots();
+std::shared_ptr<state::CommunitySource> makeGalleryCommunity();
+ProfileContext galleryProfileContext(ShellFixture& fixture);
+// The room's participant parts: the drawer, the invite and QR sheets, the scanner, the guest
+// page (part of allShots).
+QList<Shot> participantShots();
+// The room's frame of a host or a participant in the meeting view pane; for shots of other files.
+MeetingRoomBody* galleryRoomBody(ShellFixture& f, bool host);
+// Shows the layer over the window; gives the window.
+QWidget* galleryOverlay(ShellFixture& f, ModalOverlay* overlay);
+// Puts a full page over the window; gives the window.
+QWidget* galleryFullPage(ShellFixture& f, QWidget* page);
 
 // Closes what a shot left open (dialogs, sheets, toasts) and puts the shell back on its first tab.
 void resetShell(ShellFixture& fixture);

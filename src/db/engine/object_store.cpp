@@ -391,6 +391,32 @@ core::Result<std::vector<QByteArray>> ObjectStore::selectKeys(const ClassDescrip
     return keys;
 }
 
+core::Result<QSet<QString>> ObjectStore::selectDistinctTexts(const ClassDescriptor& cls,
+                                                             const QString& property,
+                                                             const QueryDescription& query) {
+    if (!table(cls))
+        return Error::make(core::errc::kUnknownClass, cls.name);
+    const PropertyDescriptor* column = cls.property(property);
+    if (!column || !column->isColumn())
+        return Error::make(core::errc::kInvalidArgument,
+                           QStringLiteral("%1 has no column %2").arg(cls.name, property));
+    auto stmt = m_conn.prepare(QStringLiteral("SELECT DISTINCT %1 FROM %2")
+                                       .arg(ddl::quoted(column->name), ddl::quoted(cls.name)) +
+                                   whereClause(query),
+                               false);
+    if (!stmt || !stmt->bindAll(query.args))
+        return failure(QStringLiteral("Failed to query %1").arg(cls.name)).error();
+    QSet<QString> texts;
+    Statement::Step step;
+    while ((step = stmt->step()) == Statement::Step::Row) {
+        if (!stmt->isNull(0))
+            texts.insert(stmt->text(0));
+    }
+    if (step == Statement::Step::Error)
+        return failure(QStringLiteral("Failed to query %1").arg(cls.name)).error();
+    return texts;
+}
+
 core::Result<QSet<QByteArray>> ObjectStore::ownersLinkingTo(const ClassDescriptor& cls,
                                                             const PropertyDescriptor& link,
                                                             const QSet<QByteArray>& targetKeys) {

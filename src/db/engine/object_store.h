@@ -49,6 +49,10 @@ public:
     // Only the keys of the rows a query gives, in its order.
     core::Result<std::vector<QByteArray>> selectKeys(const ClassDescriptor& cls,
                                                      const QueryDescription& query);
+    // The distinct non-null texts of one column over the rows a query gives, in no order.
+    core::Result<QSet<QString>> selectDistinctTexts(const ClassDescriptor& cls,
+                                                    const QString& property,
+                                                    const QueryDescription& query);
     // The keys of the objects of `cls` whose link `link` points at one of `targetKeys`.
     core::Result<QSet<QByteArray>> ownersLinkingTo(const ClassDescriptor& cls,
                                                    const PropertyDescriptor& link,

@@ -117,6 +117,13 @@ bool InfoPanelNavigatorKey::replaceTop(QWidget* page) const {
     return true;
 }
 
+bool InfoPanelNavigatorKey::showFirstPage() const {
+    if (!m_stack || !m_firstPage)
+        return false;
+    m_firstPage();
+    return true;
+}
+
 DesktopInfoPanel::DesktopInfoPanel(MeetingSource& meetings, InfoPanelNavigatorKey& key,
                                    QWidget* parent)
     : QWidget(parent), m_meetings(meetings), m_key(key), m_stack(new PageStack(this)) {
@@ -124,12 +131,18 @@ DesktopInfoPanel::DesktopInfoPanel(MeetingSource& meetings, InfoPanelNavigatorKe
     column->addWidget(m_stack);
     m_stack->push(buildInitialPage());
     m_key.m_stack = m_stack;
+    m_key.m_firstPage = [this] {
+        if (m_stack->top() != m_initialPage)
+            m_stack->replaceTop(buildInitialPage());
+    };
     m_meetings.currentMeeting->subscribe(this, [this](const auto&) { onCurrentMeetingChanged(); });
 }
 
 DesktopInfoPanel::~DesktopInfoPanel() {
-    if (m_key.m_stack == m_stack)
+    if (m_key.m_stack == m_stack) {
         m_key.m_stack = nullptr;
+        m_key.m_firstPage = nullptr;
+    }
 }
 
 QWidget* DesktopInfoPanel::buildInitialPage() {

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QStackedWidget;
 
 namespace mavunt::ui {
@@ -20,10 +22,13 @@ public:
     // Replaces the top page with the detail view; false (and the page is deleted) when no panel
     // is shown.
     bool replaceTop(QWidget* page) const;
+    // Puts the panel's first page back in place of a detail view; false without a panel.
+    bool showFirstPage() const;
 
 private:
     friend class DesktopInfoPanel;
     QPointer<PageStack> m_stack;
+    std::function<void()> m_firstPage;
 };
 
 // The 360-pixel panel right of the meeting room: a page stack whose first page is a hint without

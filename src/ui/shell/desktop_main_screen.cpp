@@ -106,7 +106,9 @@ void DesktopMainScreen::showTab() {
     };
     switch (index) {
     case 0:
-        add(new DesktopMeetingListPanel(m_context.meetings, *m_context.uid, tab), 0);
+        add(new DesktopMeetingListPanel(m_context.meetings, *m_context.uid, m_context.meetingList,
+                                        tab),
+            0);
         add(new DesktopMeetingViewPanel(m_context.meetings, m_context.screens, tab), 1);
         add(new DesktopInfoPanel(m_context.meetings, m_infoPanelKey, tab), 0);
         break;

@@ -1,110 +1,284 @@
 #include "ui/shell/desktop_meeting_list_panel.h"
 
+#include "core/clock.h"
+#include "core/logger.h"
 #include "l10n/localization.h"
+#include "ui/settings/settings_widgets.h"
 #include "ui/shell/pane_parts.h"
 #include "ui/theme/theme.h"
-#include "ui/widgets/default_button.h"
+#include "ui/theme/theme_controller.h"
+#include "ui/widgets/custom_toast.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/painted_button.h"
 
+#include <QAction>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
+#include <QStackedWidget>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace mavunt::ui {
 
 namespace {
 
-// One meeting of the list; the current one drawn like a selected sidebar item.
-class MeetingRow : public QLabel {
+constexpr QLatin1StringView kTag{"[DesktopMeetingListPanel] "};
+constexpr qint64 kDayMicros = 86'400'000'000LL;
+constexpr int kCreateDiameter = 56;
+constexpr int kCreateBottomGap = 24;
+
+// Plain text on one line that ends in an ellipsis when the row is too narrow.
+class ElidedLabel : public QLabel {
 public:
-    MeetingRow(const QString& title, bool selected, std::function<void()> onTap, QWidget* parent)
-        : QLabel(title, parent), m_title(title), m_selected(selected), m_onTap(std::move(onTap)) {
+    explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
         setTextFormat(Qt::PlainText);
         setMinimumWidth(1);
-        setToolTip(title);
-        setContentsMargins(20, 14, 16, 14);
-        setCursor(Qt::PointingHandCursor);
-        setTextRole(this, Typo::body1, selected ? Token::textBrand : Token::textPrimary);
-        if (selected)
-            setTextWeight(this, 600);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
+    void setFullText(const QString& text) {
+        m_full = text;
+        elide();
+    }
+    const QString& fullText() const { return m_full; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        if (m_selected) {
-            QPainter painter(this);
-            paintSelectedRow(painter, rect(), tokensOf(this));
-        }
-        QLabel::paintEvent(event);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && m_onTap)
-            m_onTap();
-    }
-
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
         elide();
     }
-    void changeEvent(QEvent* event) override {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-            elide();
-    }
 
 private:
-    // Long titles end in an ellipsis instead of being cut at the panel's edge.
     void elide() {
         const QString shown =
-            fontMetrics().elidedText(m_title, Qt::ElideRight, contentsRect().width());
+            fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(1, contentsRect().width()));
         if (shown != text())
             setText(shown);
     }
-
-    QString m_title;
-    bool m_selected;
-    std::function<void()> m_onTap;
+    QString m_full;
 };
+
+// The round record button floating over the list.
+class CreateMeetingButton : public PaintedButton {
+public:
+    explicit CreateMeetingButton(QWidget* parent) : PaintedButton(QString(), parent) {
+        setObjectName(QStringLiteral("createMeetingButton"));
+        setFixedSize(kCreateDiameter, kCreateDiameter);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(l10n::Lt::of().meeting_createMeeting());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF disc = QRectF(rect()).adjusted(2, 2, -2, -2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 40));
+        painter.drawEllipse(disc.translated(0, 2));
+        painter.setBrush(tokensOf(this).primary);
+        painter.drawEllipse(disc);
+        QSvgRenderer icon(QStringLiteral(":/assets/icons/ic-add-record-32.svg"));
+        icon.render(&painter, QRectF(disc.center() - QPointF(16, 16), QSizeF(32, 32)));
+    }
+};
+
+QString weekday(const QDateTime& local) {
+    static const char* const kNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    return QString::fromLatin1(kNames[local.date().dayOfWeek() - 1]);
+}
 
 } // namespace
 
+MeetingItem::MeetingItem(std::function<QCoro::Task<QStringList>(models::JMeeting, QString)> names,
+                         QString selfId, QWidget* parent)
+    : QWidget(parent), m_names(std::move(names)), m_selfId(std::move(selfId)) {
+    setObjectName(QStringLiteral("meetingItem"));
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 12, 16, 12);
+    row->setSpacing(8);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    m_title = new ElidedLabel(this);
+    setTextRole(m_title, Typo::label1, Token::textPrimary);
+    m_participants = new ElidedLabel(this);
+    setTextRole(m_participants, Typo::caption2, Token::textTertiary);
+    column->addWidget(m_title);
+    column->addWidget(m_participants);
+    row->addLayout(column, 1);
+    m_time = new QLabel(this);
+    m_time->setTextFormat(Qt::PlainText);
+    setTextRole(m_time, Typo::caption2, Token::textTertiary);
+    row->addWidget(m_time, 0, Qt::AlignTop);
+}
+
+void MeetingItem::setMeeting(const models::JMeeting& meeting, const QString& timeLabel) {
+    const bool refresh = !m_hasMeeting ||
+                         meeting.participantIds().size() != m_meeting.participantIds().size() ||
+                         meeting.updatedAt() != m_meeting.updatedAt() ||
+                         meeting.guestProfiles().size() != m_meeting.guestProfiles().size();
+    m_meeting = meeting;
+    m_hasMeeting = true;
+    m_time->setText(timeLabel);
+    m_time->setVisible(!timeLabel.isEmpty());
+    if (!refresh)
+        return;
+    ++m_refreshes;
+    const QString title = meetingDisplayTitle(meeting);
+    static_cast<ElidedLabel*>(m_title)->setFullText(title);
+    m_title->setVisible(!title.isEmpty());
+    m_tasks.start(refreshNames(meeting));
+}
+
+QCoro::Task<void> MeetingItem::refreshNames(models::JMeeting meeting) {
+    QPointer<MeetingItem> self(this);
+    QCoro::Task<QStringList> asking = m_names(std::move(meeting), m_selfId);
+    QStringList names = co_await asking;
+    if (!self)
+        co_return;
+    m_participantNames = std::move(names);
+    showNames();
+}
+
+void MeetingItem::showNames() {
+    static_cast<ElidedLabel*>(m_participants)
+        ->setFullText(m_participantNames.isEmpty() ? l10n::Lt::of().meetingItem_noParticipant()
+                                                   : m_participantNames.join(QStringLiteral(", ")));
+}
+
+void MeetingItem::setSelected(bool selected) {
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+QString MeetingItem::titleText() const {
+    return static_cast<const ElidedLabel*>(m_title)->fullText();
+}
+
+QString MeetingItem::participantText() const {
+    return static_cast<const ElidedLabel*>(m_participants)->fullText();
+}
+
+QString MeetingItem::timeText() const {
+    return m_time->text();
+}
+
+void MeetingItem::paintEvent(QPaintEvent*) {
+    if (!m_selected)
+        return;
+    QPainter painter(this);
+    paintSelectedRow(painter, rect(), tokensOf(this));
+}
+
+void MeetingItem::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit tapped();
+}
+
+ThemeSwitcherButton::ThemeSwitcherButton(std::function<void(AppThemePreference)> setPreference,
+                                         std::shared_ptr<media::TimerSource> timers,
+                                         QWidget* parent)
+    : QWidget(parent), m_setPreference(std::move(setPreference)), m_timers(std::move(timers)) {
+    setObjectName(QStringLiteral("themeSwitcherButton"));
+    setFixedSize(36, 36);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QStringLiteral("Tap: Light/Dark • Long-press: System"));
+    connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+}
+
+void ThemeSwitcherButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = tokensOf(this).iconPrimary;
+    const QPointF c = QRectF(rect()).center();
+    if (Theme::instance().brightness() == Brightness::dark) {
+        // A crescent moon.
+        QPainterPath moon;
+        moon.addEllipse(c, 8, 8);
+        QPainterPath bite;
+        bite.addEllipse(c + QPointF(4.5, -3.5), 7, 7);
+        painter.fillPath(moon.subtracted(bite), ink);
+    } else {
+        // A sun: a disc and eight rays.
+        painter.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.setBrush(ink);
+        painter.drawEllipse(c, 4.5, 4.5);
+        for (int i = 0; i < 8; ++i) {
+            const qreal angle = i * M_PI / 4;
+            const QPointF dir(std::cos(angle), std::sin(angle));
+            painter.drawLine(c + dir * 7.5, c + dir * 10);
+        }
+    }
+}
+
+void ThemeSwitcherButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_longPressed = false;
+    m_longPress = m_timers->after(std::chrono::milliseconds(kLongPressMs), [this] {
+        m_longPressed = true;
+        m_setPreference(AppThemePreference::system);
+        const QString text = QStringLiteral("Theme: Follow System");
+        emit snackbarShown(text);
+        customToast(this, text, {}, 4);
+    });
+}
+
+void ThemeSwitcherButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_longPress.reset();
+    if (m_longPressed || !rect().contains(event->position().toPoint()))
+        return;
+    m_setPreference(Theme::instance().brightness() == Brightness::dark ? AppThemePreference::light
+                                                                       : AppThemePreference::dark);
+}
+
 DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
-                                                 core::Observable<QString>& uid, QWidget* parent)
-    : QWidget(parent), m_meetings(meetings) {
+                                                 core::Observable<QString>& uid,
+                                                 MeetingListServices services, QWidget* parent)
+    : QWidget(parent), m_meetings(meetings), m_uid(uid),
+      m_services(withListDefaults(std::move(services))) {
     auto* column = makePaneColumn(this, QStringLiteral("desktopMeetingListPanel"), kWidth);
     column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(buildSearchBar());
 
-    QHBoxLayout* headerRow = nullptr;
-    QWidget* header = makePaneHeader(this, &headerRow);
-    m_title = new QLabel(l10n::Lt::of().bottomNavigation_meeting(), header);
-    setTextRole(m_title, Typo::headline2, Token::textPrimary);
-    m_title->setMinimumWidth(1);
-    headerRow->addWidget(m_title, 1);
-    if (m_meetings.createMeeting) {
-        auto* create =
-            new DefaultButton(l10n::Lt::of().meeting_createMeeting(), tokensOf().primary, header);
-        create->setBorderColor(tokensOf().primary);
-        create->setInsets(8, 12);
-        // The pane is narrow: a compact label, and the title gives way before the button does.
-        create->setTextStyle(typoOf(this).label1.withColor(fixed::kWhite));
-        create->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        create->setOnTap(m_meetings.createMeeting);
-        headerRow->addWidget(create);
-    }
-    column->addWidget(header);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_rows = new QWidget;
-    m_rowLayout = new QVBoxLayout(m_rows);
-    m_rowLayout->setContentsMargins(0, 0, 0, 0);
+    m_body = new QStackedWidget(this);
+    m_body->addWidget(
+        buildEmptyPage(QStringLiteral("assets/icons/icon-meeting-room-outline-64.svg"),
+                       l10n::Lt::of().meetingRoom_startMeetingPrompt(), &m_promptText));
+    m_body->addWidget(
+        buildEmptyPage({}, QStringLiteral("No meetings match your search."), &m_noMatchText));
+    m_scroll = new QScrollArea(m_body);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_rowsHost = new QWidget;
+    m_rowLayout = new QVBoxLayout(m_rowsHost);
+    // The floating button must not cover the last row.
+    m_rowLayout->setContentsMargins(0, 0, 0, kCreateDiameter + kCreateBottomGap + 8);
     m_rowLayout->setSpacing(0);
     m_rowLayout->addStretch(1);
-    scroll->setWidget(m_rows);
-    column->addWidget(scroll, 1);
+    m_scroll->setWidget(m_rowsHost);
+    m_body->addWidget(m_scroll);
+    column->addWidget(m_body, 1);
+
+    if (m_meetings.createMeeting) {
+        auto* create = new CreateMeetingButton(this);
+        create->setOnTap(m_meetings.createMeeting);
+        m_create = create;
+        placeCreateButton();
+    }
 
     m_meetings.meetings->subscribe(this, [this](const auto&) { rebuildRows(); });
     m_meetings.currentMeeting->subscribe(this, [this](const auto&) { rebuildRows(); });
@@ -112,9 +286,104 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
         this, [this](const QString& id) { startListening(id); }, true);
     connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this, [this] {
         m_title->setText(l10n::Lt::of().bottomNavigation_meeting());
-        rebuildRows();
+        m_promptText->setText(l10n::Lt::of().meetingRoom_startMeetingPrompt());
+        for (MeetingItem* row : std::as_const(m_order))
+            row->setMeeting(row->meeting(), row->timeText());
     });
     rebuildRows();
+}
+
+DesktopMeetingListPanel::~DesktopMeetingListPanel() = default;
+
+QWidget* DesktopMeetingListPanel::buildHeader() {
+    QHBoxLayout* headerRow = nullptr;
+    QWidget* header = makePaneHeader(this, &headerRow, 20, 12);
+    headerRow->setSpacing(4);
+    m_title = new QLabel(l10n::Lt::of().bottomNavigation_meeting(), header);
+    setTextRole(m_title, Typo::headline2, Token::textPrimary);
+    m_title->setMinimumWidth(1);
+    headerRow->addWidget(m_title, 1);
+    m_searchIcon = new TapIcon(
+        QStringLiteral("assets/icons/icon-search-24.svg"), 24, Token::iconPrimary,
+        [this] { startSearch(); }, header);
+    m_searchIcon->setObjectName(QStringLiteral("searchTranscriptsButton"));
+    m_searchIcon->setToolTip(QStringLiteral("Search transcripts"));
+    headerRow->addWidget(m_searchIcon);
+    headerRow->addSpacing(4);
+    m_theme = new ThemeSwitcherButton(m_services.setThemePreference, m_services.timers, header);
+    headerRow->addWidget(m_theme);
+    m_settingsIcon = new TapIcon(
+        QStringLiteral("assets/icons/ic-setting-outlined-24.svg"), 24, Token::iconPrimary,
+        [this] { openDefaults(); }, header);
+    m_settingsIcon->setObjectName(QStringLiteral("meetingDefaultsButton"));
+    headerRow->addWidget(m_settingsIcon);
+    return header;
+}
+
+QWidget* DesktopMeetingListPanel::buildSearchBar() {
+    m_searchBar = new QWidget(this);
+    m_searchBar->setObjectName(QStringLiteral("meetingSearchBar"));
+    setBottomBorderRole(m_searchBar, Token::border);
+    auto* row = new QHBoxLayout(m_searchBar);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(6);
+    m_field = new QLineEdit(m_searchBar);
+    m_field->setPlaceholderText(QStringLiteral("Search in transcripts…"));
+    m_field->addAction(QIcon(QStringLiteral(":/assets/icons/icon-search-20.svg")),
+                       QLineEdit::LeadingPosition);
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_clear->setVisible(!text.isEmpty());
+        onSearchChanged(text);
+        // A blank field shows the whole list at once; other text keeps the last matches until
+        // its own run.
+        rebuildRows();
+    });
+    row->addWidget(m_field, 1);
+    m_clear = new TapIcon(
+        QStringLiteral("assets/icons/icon-close-24.svg"), 18, Token::iconSecondary,
+        [this] { m_field->clear(); }, m_searchBar);
+    m_clear->setToolTip(QStringLiteral("Clear"));
+    m_clear->hide();
+    row->addWidget(m_clear);
+    m_cancel = new TapIcon(
+        QStringLiteral("assets/icons/ic-cancel-outlined-24.svg"), 22, Token::iconPrimary,
+        [this] { stopSearch(); }, m_searchBar);
+    m_cancel->setToolTip(QStringLiteral("Cancel"));
+    row->addWidget(m_cancel);
+    m_searchBar->hide();
+    return m_searchBar;
+}
+
+QWidget* DesktopMeetingListPanel::buildEmptyPage(const QString& icon, const QString& text,
+                                                 QLabel** label) {
+    auto* page = new QWidget(m_body);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, kCreateDiameter + kCreateBottomGap);
+    column->addStretch(1);
+    if (!icon.isEmpty()) {
+        auto* picture = new SvgIcon(icon, QSize(64, 64), page);
+        picture->setTint(Token::iconSecondary);
+        column->addWidget(picture, 0, Qt::AlignHCenter);
+        column->addSpacing(12);
+    }
+    *label = plainLabel(text, Typo::body2, Token::textTertiary, page);
+    (*label)->setWordWrap(true);
+    (*label)->setAlignment(Qt::AlignCenter);
+    column->addWidget(*label);
+    column->addStretch(1);
+    return page;
+}
+
+QString DesktopMeetingListPanel::formatTime(const core::Instant& time, qint64 nowMicros) {
+    const qint64 days = (nowMicros - time.micros()) / kDayMicros;
+    const QDateTime local = time.toLocal().toDateTime().toLocalTime();
+    if (days == 0)
+        return local.toString(QStringLiteral("HH:mm"));
+    if (days == 1)
+        return QStringLiteral("Yesterday");
+    if (days >= 7)
+        return QStringLiteral("%1/%2").arg(local.date().month()).arg(local.date().day());
+    return weekday(local);
 }
 
 void DesktopMeetingListPanel::startListening(const QString& uid) {
@@ -127,25 +396,158 @@ void DesktopMeetingListPanel::startListening(const QString& uid) {
     m_meetings.startListeningToMeetings(uid);
 }
 
+void DesktopMeetingListPanel::startSearch() {
+    if (m_searching)
+        return;
+    m_searching = true;
+    m_searchBar->show();
+    m_field->setFocus();
+    rebuildRows();
+}
+
+void DesktopMeetingListPanel::stopSearch() {
+    m_debounce.reset();
+    {
+        const QSignalBlocker quiet(m_field);
+        m_field->clear();
+    }
+    m_clear->hide();
+    m_searching = false;
+    m_searchBar->hide();
+    m_matching.clear();
+    rebuildRows();
+}
+
+void DesktopMeetingListPanel::onSearchChanged(const QString& text) {
+    m_debounce = m_services.timers->after(std::chrono::milliseconds(kSearchDelayMs),
+                                          [this, text] { runSearch(text); });
+}
+
+void DesktopMeetingListPanel::runSearch(QString text) {
+    // The timer's handle stays until the next keystroke: dropping it here would free the callback
+    // that is running this.
+    ++m_searchRuns;
+    const QString query = text.trimmed();
+    if (query.isEmpty()) {
+        m_matching.clear();
+        rebuildRows();
+        return;
+    }
+    const core::Result<QSet<QString>> found = m_services.search(query, m_meetings.meetings->get());
+    if (found)
+        m_matching = *found;
+    else
+        core::logger.error(kTag + QStringLiteral("Search failed: ") + found.error().message);
+    rebuildRows();
+}
+
 int DesktopMeetingListPanel::rowCount() const {
-    return m_rowLayout->count() - 1;
+    return int(m_order.size());
+}
+
+QList<MeetingItem*> DesktopMeetingListPanel::rows() const {
+    return m_order;
+}
+
+QWidget* DesktopMeetingListPanel::clearButton() const {
+    return m_clear;
+}
+
+QWidget* DesktopMeetingListPanel::searchButton() const {
+    return m_searchIcon;
+}
+
+QWidget* DesktopMeetingListPanel::cancelButton() const {
+    return m_cancel;
+}
+
+QWidget* DesktopMeetingListPanel::settingsButton() const {
+    return m_settingsIcon;
+}
+
+QString DesktopMeetingListPanel::emptyText() const {
+    if (m_body->currentIndex() == 0)
+        return m_promptText->text();
+    if (m_body->currentIndex() == 1)
+        return m_noMatchText->text();
+    return {};
 }
 
 void DesktopMeetingListPanel::rebuildRows() {
-    while (m_rowLayout->count() > 1) {
-        QLayoutItem* item = m_rowLayout->takeAt(0);
-        delete item->widget();
-        delete item;
+    const QList<models::JMeeting>& all = m_meetings.meetings->get();
+    const bool filtering = m_searching && !m_field->text().trimmed().isEmpty();
+    QList<const models::JMeeting*> shown;
+    shown.reserve(all.size());
+    for (const models::JMeeting& meeting : all) {
+        if (!filtering || m_matching.contains(meeting.id()))
+            shown.append(&meeting);
     }
+
     const auto& current = m_meetings.currentMeeting->get();
-    int at = 0;
-    for (const models::JMeeting& meeting : m_meetings.meetings->get()) {
-        const bool selected = current && current->id() == meeting.id();
-        auto* row = new MeetingRow(
-            meetingDisplayTitle(meeting), selected,
-            [this, meeting] { m_meetings.setCurrentMeeting(meeting); }, m_rows);
-        m_rowLayout->insertWidget(at++, row);
+    const qint64 now = core::Clock::nowMicros();
+    QHash<QString, MeetingItem*> kept;
+    QList<MeetingItem*> order;
+    order.reserve(shown.size());
+    for (const models::JMeeting* meeting : shown) {
+        MeetingItem* row = m_rows.take(meeting->id());
+        if (!row) {
+            row = new MeetingItem(m_services.participantNames, m_uid.get(), m_rowsHost);
+            connect(row, &MeetingItem::tapped, this, [this, row] {
+                m_meetings.setCurrentMeeting(row->meeting());
+                core::logger.debug(kTag + QStringLiteral("Selected meeting: ") +
+                                   row->meeting().id());
+            });
+        }
+        row->setMeeting(*meeting, formatTime(meeting->updatedAt(), now));
+        row->setSelected(current && current->id() == meeting->id());
+        kept.insert(meeting->id(), row);
+        order.append(row);
     }
+    qDeleteAll(m_rows);
+    m_rows = std::move(kept);
+
+    if (order != m_order) {
+        while (m_rowLayout->count() > 1)
+            delete m_rowLayout->takeAt(0);
+        for (qsizetype i = 0; i < order.size(); ++i)
+            m_rowLayout->insertWidget(int(i), order.at(i));
+        m_order = std::move(order);
+    }
+    m_body->setCurrentIndex(all.isEmpty() ? 0 : shown.isEmpty() ? 1 : 2);
+}
+
+void DesktopMeetingListPanel::openDefaults() {
+    if (m_defaults)
+        return;
+    QWidget* page = m_services.meetingDefaults(nullptr);
+    if (!page)
+        return;
+    m_defaults = page;
+    if (PageStack* stack = PageStack::of(this)) {
+        stack->push(page);
+        return;
+    }
+    // No navigator around the shell (a host of its own): the page covers the window.
+    QWidget* host = window();
+    page->setParent(host);
+    page->setGeometry(host->rect());
+    if (page->metaObject()->indexOfSignal("closeRequested()") >= 0)
+        connect(page, SIGNAL(closeRequested()), page, SLOT(deleteLater()));
+    page->raise();
+    page->show();
+}
+
+void DesktopMeetingListPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeCreateButton();
+}
+
+void DesktopMeetingListPanel::placeCreateButton() {
+    if (!m_create)
+        return;
+    m_create->move((width() - m_create->width()) / 2,
+                   height() - m_create->height() - kCreateBottomGap);
+    m_create->raise();
 }
 
 } // namespace mavunt::ui

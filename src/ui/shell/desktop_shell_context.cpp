@@ -1,7 +1,10 @@
 #include "ui/shell/desktop_shell_context.h"
 
+#include "state/meeting_search.h"
+#include "state/participant_names.h"
 #include "ui/shell/desktop_meeting_view_panel.h"
 #include "ui/theme/theme.h"
+#include "ui/theme/theme_controller.h"
 #include "ui/widgets/profile_image_widget.h"
 
 #include <QLabel>
@@ -39,6 +42,44 @@ QWidget* basicUserFeed(const std::optional<models::JUser>& me, QWidget* parent) 
     return page;
 }
 
+MeetingListServices listDefaults(MeetingListServices list) {
+    if (!list.search) {
+        list.search = [](const QString& query,
+                         const QList<models::JMeeting>& meetings) -> core::Result<QSet<QString>> {
+            QSet<QString> found;
+            const QString lowered = query.trimmed().toLower();
+            for (const models::JMeeting& meeting : meetings) {
+                if (!lowered.isEmpty() && state::MeetingSearch::meetingMatches(meeting, lowered))
+                    found.insert(meeting.id());
+            }
+            return found;
+        };
+    }
+    if (!list.timers)
+        list.timers = media::TimerSource::system();
+    if (!list.participantNames) {
+        list.participantNames = [](models::JMeeting meeting,
+                                   QString selfId) -> QCoro::Task<QStringList> {
+            QStringList names;
+            for (const QString& id : meeting.participantIds()) {
+                if (id != selfId)
+                    names.append(state::ParticipantNames::getParticipantDisplayName(
+                        id, meeting.guestProfiles(), false));
+            }
+            co_return names;
+        };
+    }
+    if (!list.setThemePreference) {
+        list.setThemePreference = [](AppThemePreference pref) {
+            Theme::instance().apply(pref == AppThemePreference::dark ? Brightness::dark
+                                                                     : Brightness::light);
+        };
+    }
+    if (!list.meetingDefaults)
+        list.meetingDefaults = emptyScreen;
+    return list;
+}
+
 } // namespace
 
 DesktopShellState::DesktopShellState(QObject* parent) : QObject(parent) {}
@@ -53,6 +94,10 @@ DesktopShellContext DesktopShellState::context() {
     ctx.meetings.currentMeeting = &currentMeeting;
     ctx.meetings.autoStartRecording = &autoStartRecording;
     return withDefaults(std::move(ctx));
+}
+
+MeetingListServices withListDefaults(MeetingListServices list) {
+    return listDefaults(std::move(list));
 }
 
 DesktopShellContext withDefaults(DesktopShellContext ctx) {
@@ -80,6 +125,7 @@ DesktopShellContext withDefaults(DesktopShellContext ctx) {
         s.settings = emptyScreen;
     if (!s.profileEdit)
         s.profileEdit = emptyScreen;
+    ctx.meetingList = withListDefaults(std::move(ctx.meetingList));
     return ctx;
 }
 

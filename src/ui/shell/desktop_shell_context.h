@@ -1,14 +1,19 @@
 #pragma once
 
 #include "core/observable.h"
+#include "core/result.h"
+#include "media/timer_source.h"
 #include "models/meeting/meeting.h"
 #include "models/user/user.h"
 
+#include <QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace mavunt::ui {
@@ -23,7 +28,9 @@ public:
     using QObject::QObject;
     ProfileTabService* init() { return this; }
 
+    // The view the panel shows (the profile tab's `view`).
     core::Observable<ProfileViewType> currentView{ProfileViewType::profile};
+    void navigateToView(ProfileViewType view) { currentView.set(view); }
     void backToProfile() { currentView.set(ProfileViewType::profile); }
 };
 
@@ -52,6 +59,27 @@ struct MeetingSource {
     std::function<void()> createMeeting;
 };
 
+enum class AppThemePreference;
+
+// What the meeting list uses besides the meetings themselves; withDefaults fills what is unset.
+struct MeetingListServices {
+    // The ids of the meetings matching a query (transcripts and the meetings' own fields); an
+    // error keeps the last matches. Default: the meetings' own fields only.
+    std::function<core::Result<QSet<QString>>(const QString& query,
+                                              const QList<models::JMeeting>& meetings)>
+        search;
+    // The search's pause and the toasts' timers. Default: the system's.
+    std::shared_ptr<media::TimerSource> timers;
+    // The display names of a meeting's participants other than the signed-in user. Default: the
+    // guests' names from the meeting alone.
+    std::function<QCoro::Task<QStringList>(models::JMeeting meeting, QString selfId)>
+        participantNames;
+    // Stores and applies the theme choice. Default: applies a fixed brightness only.
+    std::function<void(AppThemePreference)> setThemePreference;
+    // The meeting defaults screen, pushed over the whole window. Default: a plain page.
+    std::function<QWidget*(QWidget* parent)> meetingDefaults;
+};
+
 // Screens that other modules build and the shell hosts; each has a plain default that shows only
 // what the frame itself knows.
 struct ShellScreens {
@@ -71,6 +99,7 @@ struct DesktopShellContext {
     core::Observable<std::optional<models::JUser>>* me = nullptr;
     ProfileTabService* profileTab = nullptr;
     MeetingSource meetings;
+    MeetingListServices meetingList;
     ShellScreens screens;
 };
 
@@ -94,5 +123,6 @@ public:
 
 // Fills the actions and screens a context leaves empty with their defaults.
 DesktopShellContext withDefaults(DesktopShellContext context);
+MeetingListServices withListDefaults(MeetingListServices list);
 
 } // namespace mavunt::ui

@@ -1,8 +1,10 @@
 #include "ui/shell/meeting_tab_source.h"
 
 #include "core/logger.h"
+#include "l10n/localization.h"
 #include "state/meeting_tab_service.h"
 #include "ui/meeting/meeting_dialogs.h"
+#include "ui/widgets/custom_toast.h"
 
 #include <QPointer>
 
@@ -32,8 +34,9 @@ MeetingSource meetingSourceFor(state::MeetingTabService& service, state::Meeting
     source.createMeeting = [scope, context, &actions] {
         if (!scope)
             return;
-        scope->start(createMeeting(actions, context, true, {}, [](const QString& error) {
+        scope->start(createMeeting(actions, context, true, {}, [context](const QString& error) {
             core::logger.error(QStringLiteral("[DesktopMeetingListPanel] ") + error);
+            customToast(context, l10n::Lt::of().createMeetingScreen_failedToCreateMeeting(), {}, 3);
         }));
     };
     return source;

@@ -78,6 +78,16 @@ void CustomAppBar::setTrailing(QWidget* trailing) {
     layoutBar();
 }
 
+void CustomAppBar::refitTrailing() {
+    if (!m_trailing)
+        return;
+    if (QLayout* layout = m_trailing->layout())
+        layout->activate();
+    m_trailing->resize(m_trailing->sizeHint());
+    m_trailingHost->setFixedWidth(m_trailing->sizeHint().width() + kTrailingGap);
+    layoutBar();
+}
+
 void CustomAppBar::setBackground(std::optional<Token> fill) {
     if (fill)
         setFillRole(this, *fill);

@@ -41,6 +41,8 @@ public:
     explicit CustomAppBar(const QString& title, QWidget* parent = nullptr);
 
     void setTrailing(QWidget* trailing);
+    // Sizes the trailing area again after its content changed (a control shown or hidden).
+    void refitTrailing();
     // Runs instead of going back one page.
     void setBackAction(std::function<void()> action) { m_backAction = std::move(action); }
     void setBackground(std::optional<Token> fill);

@@ -1,9 +1,9 @@
 #include "ui/widgets/markdown_view.h"
 
 #include "ui/theme/theme.h"
+#include "ui/widgets/network_image.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -21,13 +21,6 @@ namespace mavunt::ui {
 namespace {
 
 constexpr qint64 kMaxPictureBytes = 8 * 1024 * 1024;
-
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 void appendHtml(const MD_CHAR* text, MD_SIZE size, void* out) {
     static_cast<QByteArray*>(out)->append(text, qsizetype(size));
@@ -63,12 +56,7 @@ QString MarkdownView::toHtml(const QString& markdown) {
 }
 
 bool MarkdownView::isAllowedPicture(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
-        return true;
-    return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+    return isAllowedPictureSource(url);
 }
 
 void MarkdownView::setMarkdownText(const QString& markdown) {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 
@@ -11,22 +12,31 @@ class QNetworkAccessManager;
 
 namespace mavunt::ui {
 
-// Pictures by address for the avatars and covers: downloaded once per address and kept for the
-// run. Addresses carry signed queries, so they are never logged.
+// The rule for every picture the program fetches by address: https from anywhere, plain http
+// only from a loopback host (where the local backend serves its downloads). Anything else
+// (file:, qrc:, data:, other hosts over http, relative names) is never requested.
+bool isAllowedPictureSource(const QUrl& url);
+
+// Pictures by address: downloaded once per address and kept for the run. Addresses carry signed
+// queries, so they are never logged.
 class NetworkImageCache : public QObject {
     Q_OBJECT
 public:
+    // The program's cache for the avatars and covers.
     static NetworkImageCache& instance();
+
+    // network: where pictures come from (none: a network of its own).
+    explicit NetworkImageCache(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
 
     // The picture when it is already here.
     QPixmap cached(const QString& url) const { return m_pixmaps.value(url); }
-    // Calls done with the picture (null when it cannot be loaded) once it is here, unless context
-    // is gone by then.
+    // Keeps a picture the program already has under its address (one it just uploaded).
+    void insert(const QString& url, const QPixmap& picture) { m_pixmaps.insert(url, picture); }
+    // Calls done with the picture (null when it cannot be loaded, or its address breaks the rule
+    // above: then without a request) once it is here, unless context is gone by then.
     void load(const QString& url, QObject* context, std::function<void(QPixmap)> done);
 
 private:
-    explicit NetworkImageCache(QObject* parent = nullptr);
-
     QNetworkAccessManager* m_network;
     QHash<QString, QPixmap> m_pixmaps;
 };

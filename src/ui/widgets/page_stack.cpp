@@ -58,6 +58,11 @@ bool PageStack::popUnguarded() {
     return true;
 }
 
+void PageStack::popToFirst() {
+    while (popUnguarded()) {
+    }
+}
+
 void PageStack::setPopGuard(QWidget* page, std::function<bool()> mayPop) {
     if (!page)
         return;

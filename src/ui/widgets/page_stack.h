@@ -25,6 +25,8 @@ public:
     // Asked before the page is popped (a back control, the app-wide back); false keeps the page,
     // and the guard decides itself whether to pop it later. Goes with the page.
     void setPopGuard(QWidget* page, std::function<bool()> mayPop);
+    // Removes every page above the first, past their guards.
+    void popToFirst();
     // Puts the page in place of the top page (a push when the stack is empty).
     void replaceTop(QWidget* page);
 

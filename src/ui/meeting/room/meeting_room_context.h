@@ -7,6 +7,8 @@
 #include "models/meeting/meeting_message.h"
 #include "ui/meeting/room/message_list_services.h"
 #include "ui/meeting/room/room_pages.h"
+#include "ui/meeting/room/room_participants.h"
+#include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
 
 #include "meeting.pb.h"
 
@@ -77,8 +79,12 @@ struct MeetingRoomContext {
     state::AttachmentService* attachments = nullptr;
     // The title's rename; none: the title cannot be renamed.
     state::MeetingActions* meetingActions = nullptr;
+    // The host's language sheet, opened from the app bar; without its save: no button.
+    MeetingLanguageSheetServices languageSheet;
     // What the message lists and their bubbles use besides the services above.
     MessageListServices lists;
+    // The drawer's participants and actions, the add road and its sheets.
+    RoomParticipants participants;
 };
 
 } // namespace mavunt::ui

@@ -1,7 +1,10 @@
 #include "ui/meeting/room/meeting_room_screen.h"
 
+#include "state/meeting_actions.h"
 #include "ui/meeting/attachment_sheet.h"
 #include "ui/meeting/meeting_dialogs.h"
+#include "ui/meeting/room/meeting_room_drawer.h"
+#include "ui/meeting/room/room_participant_actions.h"
 #include "ui/meeting/room/room_toolbar.h"
 
 #include "core/logger.h"
@@ -467,6 +470,10 @@ void MeetingRoomBody::fillSlot(QWidget* slot, QWidget* content) {
 
 void MeetingRoomBody::setActions(QWidget* actions) {
     fillSlot(m_actionsSlot, actions);
+    // The slot's own size first, then the bar's trailing area around it.
+    m_actionsSlot->layout()->activate();
+    m_actionsSlot->adjustSize();
+    m_bar->refitTrailing();
 }
 
 void MeetingRoomBody::setParticipantButton(QWidget* button) {
@@ -490,6 +497,7 @@ void MeetingRoomBody::setJoinRequestView(QWidget* view) {
 void MeetingRoomBody::setDrawer(QWidget* drawer) {
     fillSlot(m_drawerSlot, drawer);
     m_menuButton->setVisible(drawer != nullptr);
+    m_bar->refitTrailing();
     if (!drawer)
         closeDrawer();
 }
@@ -830,10 +838,25 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
                                      MeetingRoomContext context, MeetingSource source,
                                      QWidget* parent)
     : MeetingRoomView(parent), m_openSettings(context.openSystemSettings),
-      m_attachments(context.attachments), m_meetingActions(context.meetingActions) {
+      m_attachments(context.attachments), m_meetingActions(context.meetingActions),
+      m_languageSheet(context.languageSheet) {
     setObjectName(QStringLiteral("meetingRoom"));
     setFillRole(this, Token::background);
     const bool hasShowPage = bool(context.showPage);
+    // The drawer's "Language Settings" opens the host's sheet and refreshes the drawer's title
+    // after each save.
+    if (context.languageSheet.save && !context.participants.tiles.languageSettings) {
+        context.participants.tiles.languageSettings =
+            [this, sheet = context.languageSheet](MeetingRoomDrawer& drawer,
+                                                  const models::JMeeting& current) {
+                QPointer<MeetingRoomDrawer> guard(&drawer);
+                QPointer<MeetingRoomScreen> self(this);
+                MeetingSettingsBottomSheet::open(this, sheet, current, [guard, self] {
+                    if (guard && self)
+                        guard->refreshTitle(self->m_state->meetingTitle());
+                });
+            };
+    }
     m_lists = new RoomMessageLists(meeting, context, this);
     m_state =
         new MeetingRoomScreenState(meeting, autoStart, std::move(context), std::move(source), this);
@@ -899,6 +922,12 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
         if (requestLeave())
             leave();
     });
+    m_participants = new RoomParticipantActions(*m_state, *m_body, *this, [this] {
+        leave();
+        if (m_meetingActions)
+            m_meetingActions->forgetIfCurrent(m_state->meetingId());
+    });
+    m_participants->installDrawer();
     render();
 }
 
@@ -916,6 +945,23 @@ void MeetingRoomScreen::render() {
     look.isSending = composer.isSending();
     look.isAskingAI = composer.isAskingAI();
     m_body->setLook(look);
+    // The host's language button, for the meeting as the room follows it.
+    if (look.isHost && m_languageSheet.save && !m_languageButton) {
+        auto* button = new MeetingLanguageButton(
+            m_languageSheet,
+            [state = QPointer(m_state)] {
+                return state ? state->liveMeeting.get() : models::JMeeting();
+            },
+            true,
+            [this, guard = QPointer(this)] {
+                if (guard)
+                    render();
+            });
+        m_languageButton = button;
+        m_body->setActions(button);
+    } else if (!look.isHost && m_languageButton) {
+        m_body->setActions(nullptr);
+    }
 }
 
 QCoro::Task<void> MeetingRoomScreen::pickModel() {

@@ -24,6 +24,7 @@ class CustomAppBar;
 class ModalOverlay;
 class ModelBadge;
 class RoomMessageLists;
+class RoomParticipantActions;
 
 // A round button of the room's recording controls: a filled circle with a drawn glyph, or a
 // spinner while busy; an inert one ignores taps.
@@ -206,6 +207,8 @@ public:
 
     MeetingRoomScreenState& state() { return *m_state; }
     MeetingRoomBody& body() { return *m_body; }
+    // The drawer and the participant roads.
+    RoomParticipantActions& participants() { return *m_participants; }
 
     // Back while the host records asks first; "Yes" cancels the recording and leaves. Gives
     // whether the room may go now.
@@ -229,7 +232,10 @@ private:
     std::function<void()> m_openSettings;
     state::AttachmentService* m_attachments;
     state::MeetingActions* m_meetingActions;
+    MeetingLanguageSheetServices m_languageSheet;
+    QPointer<QWidget> m_languageButton;
     RoomMessageLists* m_lists;
+    RoomParticipantActions* m_participants = nullptr;
     bool m_firstFrameSeen = false;
     // The question while it is open: a second back does not ask again.
     QPointer<ModalOverlay> m_leaveDialog;

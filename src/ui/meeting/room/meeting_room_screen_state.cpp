@@ -329,6 +329,13 @@ void MeetingRoomScreenState::openLiveTranscription() {
         emit pageRequested(page);
 }
 
+void MeetingRoomScreenState::showPage(QWidget* page) {
+    if (m_ctx.showPage)
+        m_ctx.showPage(page);
+    else
+        emit pageRequested(page);
+}
+
 // ---- the auto-start and the microphone
 
 QCoro::Task<void> MeetingRoomScreenState::autoStart() {

@@ -90,6 +90,10 @@ public:
     // The room's work that nobody awaits (the taps, the auto-start, the time-out's stop).
     core::TaskScope& tasks() { return m_tasks; }
     void openLiveTranscription();
+    // Shows a page over the room: the context's showPage, else pageRequested.
+    void showPage(QWidget* page);
+    // What the room was given, its plain pages filled in.
+    const MeetingRoomContext& context() const { return m_ctx; }
     state::RoomHousekeeping* housekeeping() const { return m_housekeeping; }
     // The composer's mode, model and sends.
     RoomComposerState& composer() const { return *m_composer; }

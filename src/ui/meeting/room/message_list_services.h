@@ -2,6 +2,7 @@
 
 #include "core/observable.h"
 #include "models/user/user.h"
+#include "ui/meeting/room/bubbles/content_bubbles.h"
 #include "ui/meeting/room/message_bubble_env.h"
 
 #include <array>
@@ -22,11 +23,16 @@ struct MessageListServices {
     std::function<QCoro::Task<core::Result<QString>>(models::JMeetingMessage message)> prepareShare;
     // Puts a page into the main screen's detail pane; false (page deleted) without one.
     std::function<bool(QWidget* page)> showDetailPage;
+    // Puts the detail pane's first page back (a detail page's back button); unset: nothing.
+    std::function<void()> closeDetailPage;
     // The app toast and the short platform toast; unset: customToast and showPlainToast.
     std::function<void(QWidget* context, const QString& text)> toast;
     std::function<void(QWidget* context, const QString& text)> plainToast;
     std::function<QCoro::Task<QString>(QWidget* parent, QString suggestedName)> askSavePath;
-    // The content bubbles of other kinds, by kind.
+    // What the content bubbles use (notes, questions, summaries, pictures, guests).
+    ContentBubbleServices bubbles;
+    // Bubbles in place of the room's own content bubbles, by kind (an empty slot keeps the
+    // room's own).
     std::array<BubbleFactory, kBubbleKindCount> content;
 };
 

@@ -155,6 +155,17 @@ bool MessageRow::eventFilter(QObject* watched, QEvent* event) {
             m_pressTimer.stop();
         break;
     }
+    case QEvent::LayoutRequest:
+        // A part of the bubble changed its size (a picture arrived, a card changed its form):
+        // told once per turn, however many parts asked.
+        if (!m_resizePending) {
+            m_resizePending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_resizePending = false;
+                emit contentResized(this);
+            });
+        }
+        break;
     case QEvent::MouseButtonRelease:
         m_pressTimer.stop();
         if (m_pressFired) {
@@ -314,6 +325,7 @@ MessageRow* MessageListView::takeRow() {
     auto* row = new MessageRow(m_env, m_userId, viewport());
     row->hide();
     connect(row, &MessageRow::actionsRequested, this, &MessageListView::actionsRequested);
+    connect(row, &MessageRow::contentResized, this, &MessageListView::onRowContentResized);
     m_allRows.push_back(row);
     return row;
 }
@@ -524,6 +536,20 @@ bool MessageListView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Show)
         scheduleLayout();
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+void MessageListView::onRowContentResized(MessageRow* row) {
+    if (m_visible.value(row->message().id()) != row)
+        return;
+    const int modelRow = m_model.rowOf(row->message().id());
+    if (modelRow < 0 || size_t(modelRow) >= m_heights.size() || m_heights[size_t(modelRow)] < 0)
+        return;
+    // Measured again only when it really changed, so the layout cannot feed itself.
+    const int height = row->heightFor(viewport()->width());
+    if (height == m_heights[size_t(modelRow)])
+        return;
+    m_heights[size_t(modelRow)] = height;
+    scheduleLayout();
 }
 
 void MessageListView::onRowsInserted(int first, int last) {

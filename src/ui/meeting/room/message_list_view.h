@@ -36,6 +36,8 @@ public:
 
 signals:
     void actionsRequested(const mavunt::models::JMeetingMessage& message);
+    // The row's content asked for a new layout (a picture arrived, a card changed its form).
+    void contentResized(mavunt::ui::MessageRow* row);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,6 +51,7 @@ private:
     QTimer m_pressTimer;
     QPoint m_pressAt;
     bool m_pressFired = false;
+    bool m_resizePending = false;
 };
 
 // The list of one tab: the messages newest at the bottom, with the uploading item below them
@@ -120,6 +123,7 @@ private:
     void onRowsInserted(int first, int last);
     void onRowsRemoved(int first, int last);
     void onDataChanged(int first, int last);
+    void onRowContentResized(MessageRow* row);
 
     RoomMessageModel& m_model;
     std::shared_ptr<const MessageBubbleEnv> m_env;

@@ -12,6 +12,7 @@
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
 #include "ui/widgets/plain_toast.h"
 #include "ui/widgets/svg_icon.h"
 
@@ -97,6 +98,27 @@ protected:
 
 } // namespace
 
+std::array<BubbleFactory, kBubbleKindCount>
+RoomMessageLists::contentBubbles(const MeetingRoomContext& room, const RoomPages& pages) {
+    auto deps = std::make_shared<ContentBubbleDeps>();
+    deps->services = room.lists.bubbles;
+    deps->meeting = m_meeting;
+    deps->pages = pages;
+    deps->closeDetailPage = room.lists.closeDetailPage;
+    // The full answer covers the room: the room's own page road, else its page stack.
+    deps->showFullWindow = [show = room.showPage, parent = m_parent](QWidget* page) {
+        if (show) {
+            show(page);
+            return;
+        }
+        if (PageStack* stack = parent ? PageStack::of(parent) : nullptr)
+            stack->push(page);
+        else
+            delete page;
+    };
+    return contentBubbleFactories(std::move(deps));
+}
+
 ModalOverlay* buildMessageActionsSheet(QWidget* context, bool offerRetry) {
     const auto& lt = l10n::Localization::instance().lt();
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::bottom);
@@ -163,8 +185,12 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
     m_env->fileCache = m_services.fileCache;
     m_env->prepareShare = m_services.prepareShare;
     m_env->askSavePath = m_services.askSavePath;
-    m_env->content = m_services.content;
     const RoomPages pages = withPlainPages(room.pages);
+    m_env->content = contentBubbles(room, pages);
+    for (size_t kind = 0; kind < m_env->content.size(); ++kind) {
+        if (m_services.content[kind])
+            m_env->content[kind] = m_services.content[kind];
+    }
     m_env->audioPlayer = [meeting = m_meeting, open = pages.audioPlayer](
                              const models::JMeetingMessage& message, const QString& localFilePath,
                              const QString& audioUrl, QWidget* pageParent) {

@@ -56,6 +56,8 @@ public:
     void scrollToBottom();
 
 private:
+    std::array<BubbleFactory, kBubbleKindCount> contentBubbles(const MeetingRoomContext& room,
+                                                               const RoomPages& pages);
     void refreshExtras();
     void toast(const QString& text);
     void plainToast(const QString& text);

@@ -55,9 +55,21 @@ RoomPages withPlainPages(RoomPages pages) {
             return plainRoomPage(QStringLiteral("E-mail editor"), parent);
         };
     }
+    if (!pages.emailSuggestion) {
+        pages.emailSuggestion = [](const models::JMeeting&, const models::JMeetingMessage&,
+                                   QWidget* parent) {
+            return plainRoomPage(QStringLiteral("E-mail suggestion"), parent);
+        };
+    }
     if (!pages.guestProfile) {
         pages.guestProfile = [](const models::JGuestProfile&, QWidget* parent) {
             return plainRoomPage(QStringLiteral("Guest profile"), parent);
+        };
+    }
+    if (!pages.participantProfile) {
+        pages.participantProfile = [](const QString&, const std::optional<models::JGuestProfile>&,
+                                      const QString&, const QString&, QWidget* parent) {
+            return plainRoomPage(QStringLiteral("Participant"), parent);
         };
     }
     return pages;

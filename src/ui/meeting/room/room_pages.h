@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -26,7 +27,17 @@ struct RoomPages {
     MessagePage summary;
     std::function<QWidget*(const models::JMeetingMessage&, QWidget* parent)> fullAnswer;
     MessagePage emailEditor;
+    // The follow-up e-mail suggestion of a message ("View Details" of its bubble).
+    std::function<QWidget*(const models::JMeeting&, const models::JMeetingMessage&,
+                           QWidget* parent)>
+        emailSuggestion;
     std::function<QWidget*(const models::JGuestProfile&, QWidget* parent)> guestProfile;
+    // A participant's page from the drawer: the user id of the row's profile, its guest profile,
+    // and the values of an "em:" and an "li:" id (each may be empty).
+    std::function<QWidget*(const QString& userId,
+                           const std::optional<models::JGuestProfile>& guestProfile,
+                           const QString& email, const QString& linkedinId, QWidget* parent)>
+        participantProfile;
 };
 
 // A page that shows only its name, for a page no module builds yet.

@@ -1,0 +1,145 @@
+// The scanner's road for one 1920 x 1080 camera frame holding a QR code (the frame into the
+// scanner's sink, decoded on a worker, the text back on the UI thread) against ZXing's own read
+// of the same grey buffer, and the UI thread's longest stall while frames come at 30 per second.
+#include "bench_support.h"
+
+#include "ui/meeting/qr/qr_scanner_widget.h"
+
+#include <QEventLoop>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#define ZX_USE_UTF8
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+#include <ZXing/ReadBarcode.h>
+
+using namespace mavunt;
+
+namespace {
+
+// Plain text: the rules refuse it at once, so no question waits on a frame.
+const std::string kText = "bench@mavunt.test";
+
+// A camera-sized grey picture: mid-grey noise of a room, the code printed in the middle.
+QImage cameraPicture() {
+    QImage picture(1920, 1080, QImage::Format_Grayscale8);
+    for (int y = 0; y < picture.height(); ++y) {
+        uchar* line = picture.scanLine(y);
+        for (int x = 0; x < picture.width(); ++x)
+            line[x] = uchar(110 + ((x * 7 + y * 13) % 40));
+    }
+    const auto bits =
+        ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(4).encode(kText, 420, 420);
+    const auto matrix = ZXing::ToMatrix<uint8_t>(bits);
+    QImage code(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
+    for (int y = 0; y < matrix.height(); ++y)
+        memcpy(code.scanLine(y), matrix.data() + size_t(y) * matrix.width(), matrix.width());
+    QPainter painter(&picture);
+    painter.drawImage(QPoint((1920 - code.width()) / 2, (1080 - code.height()) / 2), code);
+    return picture;
+}
+
+// The picture as the luminance plane of an NV12 frame, as a camera delivers it.
+QVideoFrame nv12Frame(const QImage& grey) {
+    QVideoFrame frame(QVideoFrameFormat(grey.size(), QVideoFrameFormat::Format_NV12));
+    frame.map(QVideoFrame::WriteOnly);
+    for (int y = 0; y < grey.height(); ++y)
+        memcpy(frame.bits(0) + y * frame.bytesPerLine(0), grey.constScanLine(y), grey.width());
+    memset(frame.bits(1), 128, size_t(frame.mappedBytes(1)));
+    frame.unmap();
+    return frame;
+}
+
+struct Stage {
+    QImage grey = cameraPicture();
+    // Two frames of the same picture, taken in turn: a sink passes on only a frame other than
+    // the one it holds, as a camera's next frame is.
+    QVideoFrame frames[2] = {nv12Frame(grey), nv12Frame(grey)};
+    int next = 0;
+    const QVideoFrame& nextFrame() { return frames[next++ % 2]; }
+    QWidget window;
+    ui::QRScannerWidget* scanner;
+
+    Stage() {
+        ui::QrScanContext ctx;
+        ctx.useCamera = false;
+        scanner = new ui::QRScannerWidget(ctx, {}, nullptr, 80, &window);
+        window.resize(720, 640);
+        window.show();
+    }
+
+    // One frame through the scanner until its text is back on the UI thread.
+    double road() {
+        QSignalSpy decoded(scanner, &ui::QRScannerWidget::decoded);
+        return bench::timedMs([&] {
+            scanner->videoSink()->setVideoFrame(nextFrame());
+            while (decoded.isEmpty())
+                decoded.wait(1000);
+        });
+    }
+
+    double zxing() {
+        return bench::timedMs([&] {
+            const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(),
+                                        ZXing::ImageFormat::Lum, int(grey.bytesPerLine()));
+            const auto result = ZXing::ReadBarcode(
+                view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
+            benchmark::DoNotOptimize(result.text());
+        });
+    }
+};
+
+void BM_QrFrameThroughScanner(benchmark::State& st) {
+    constexpr int kRounds = 15;
+    Stage s;
+    QSignalSpy check(s.scanner, &ui::QRScannerWidget::decoded);
+    s.road();
+    if (check.isEmpty() || check.first().first().toString().toStdString() != kText) {
+        st.SkipWithError("the scanner did not read the frame");
+        return;
+    }
+    std::vector<double> road;
+    std::vector<double> zxing;
+    for (auto _ : st) {
+        bench::interleave(
+            kRounds, [&] { return s.road(); }, [&] { return s.zxing(); }, road, zxing);
+        st.SetIterationTime(bench::median(road) / 1e3);
+    }
+    bench::reportAgainst(st, kRounds, "scanner", road, "zxing", zxing);
+}
+BENCHMARK(BM_QrFrameThroughScanner)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Frames every 33 ms for 3 s: the UI thread's longest stall (frames that come while one decodes
+// are dropped, so the decoder never queues work on it).
+void BM_ScannerStallAt30Fps(benchmark::State& st) {
+    Stage s;
+    QSignalSpy decoded(s.scanner, &ui::QRScannerWidget::decoded);
+    double stall = 0;
+    for (auto _ : st) {
+        bench::StallWatch watch;
+        QTimer frames;
+        frames.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&frames, &QTimer::timeout,
+                         [&] { s.scanner->videoSink()->setVideoFrame(s.nextFrame()); });
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        watch.start();
+        frames.start(33);
+        loop.exec();
+        frames.stop();
+        stall = watch.stop();
+        st.SetIterationTime(3.0);
+    }
+    st.counters["longest_stall_ms"] = stall;
+    st.counters["frames_decoded"] = double(decoded.size());
+}
+BENCHMARK(BM_ScannerStallAt30Fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return bench::runUiBenchmarks(argc, argv);
+}

@@ -1,0 +1,43 @@
+#include "app/meeting_list_wiring.h"
+
+#include "api/api_services.h"
+#include "app/app_root.h"
+#include "db/db_services.h"
+#include "state/meeting_search.h"
+#include "state/participant_names.h"
+#include "state/state_services.h"
+#include "ui/meeting/settings/meeting_default_settings.h"
+#include "ui/theme/theme_controller.h"
+
+#include <QPointer>
+
+namespace mavunt::app {
+
+ui::MeetingListServices meetingListServices(AppRoot& root, ui::ThemeController* theme) {
+    ui::MeetingListServices list;
+    db::RealmUtils* rows = &root.db().realmUtils;
+    list.search = [rows](const QString& query, const QList<models::JMeeting>& meetings) {
+        return state::MeetingSearch::search(*rows, query, meetings);
+    };
+    api::UserGrpcInterface* users = &root.api().users;
+    list.participantNames = [users](models::JMeeting meeting, QString selfId) {
+        return state::ParticipantNames::getParticipantDisplayNames(std::move(meeting),
+                                                                   std::move(selfId), *users);
+    };
+    if (theme) {
+        list.setThemePreference =
+            [guard = QPointer<ui::ThemeController>(theme)](ui::AppThemePreference pref) {
+                if (!guard)
+                    return;
+                guard->setPref(pref);
+                guard->applyMode();
+            };
+    }
+    state::StateServices* state = &root.state();
+    list.meetingDefaults = [state](QWidget* parent) -> QWidget* {
+        return new ui::MeetingDefaultSettings(ui::MeetingDefaultsServices::of(*state), parent);
+    };
+    return ui::withListDefaults(std::move(list));
+}
+
+} // namespace mavunt::app

@@ -1,0 +1,65 @@
+#include "ui/meeting/qr/qr_decoder.h"
+
+// The decoded text as UTF-8 (std::string) rather than the older wide string.
+#define ZX_USE_UTF8
+#include <ZXing/ReadBarcode.h>
+
+namespace mavunt::ui {
+
+namespace {
+
+// Formats whose first plane is 8-bit luminance, one byte a pixel.
+bool hasLumaPlane(QVideoFrameFormat::PixelFormat format) {
+    switch (format) {
+    case QVideoFrameFormat::Format_NV12:
+    case QVideoFrameFormat::Format_NV21:
+    case QVideoFrameFormat::Format_YUV420P:
+    case QVideoFrameFormat::Format_YUV422P:
+    case QVideoFrameFormat::Format_YV12:
+    case QVideoFrameFormat::Format_IMC1:
+    case QVideoFrameFormat::Format_IMC2:
+    case QVideoFrameFormat::Format_IMC3:
+    case QVideoFrameFormat::Format_IMC4:
+    case QVideoFrameFormat::Format_Y8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString decodeQrLuminance(const uint8_t* data, int width, int height, int bytesPerLine) {
+    if (!data || width <= 0 || height <= 0)
+        return {};
+    const ZXing::ImageView view(data, width, height, ZXing::ImageFormat::Lum, bytesPerLine);
+    const auto hints = ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode);
+    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+    if (!result.isValid())
+        return {};
+    return QString::fromStdString(result.text());
+}
+
+QString decodeQrImage(const QImage& image) {
+    if (image.isNull())
+        return {};
+    const QImage grey = image.format() == QImage::Format_Grayscale8
+                            ? image
+                            : image.convertToFormat(QImage::Format_Grayscale8);
+    return decodeQrLuminance(grey.constBits(), grey.width(), grey.height(),
+                             int(grey.bytesPerLine()));
+}
+
+QString decodeQrFrame(QVideoFrame frame) {
+    if (!frame.isValid())
+        return {};
+    if (hasLumaPlane(frame.pixelFormat()) && frame.map(QVideoFrame::ReadOnly)) {
+        const QString text =
+            decodeQrLuminance(frame.bits(0), frame.width(), frame.height(), frame.bytesPerLine(0));
+        frame.unmap();
+        return text;
+    }
+    return decodeQrImage(frame.toImage());
+}
+
+} // namespace mavunt::ui

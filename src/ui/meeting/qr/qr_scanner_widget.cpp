@@ -1,0 +1,457 @@
+#include "ui/meeting/qr/qr_scanner_widget.h"
+
+#include "core/awaiting.h"
+#include "core/logger.h"
+#include "l10n/lt.h"
+#include "ui/meeting/meeting_dialogs.h"
+#include "ui/meeting/qr/qr_decoder.h"
+#include "ui/meeting/qr/qr_payload_rules.h"
+#include "ui/theme/theme.h"
+#include "ui/widgets/custom_app_bar.h"
+#include "ui/widgets/custom_toast.h"
+#include "ui/widgets/default_button.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/profile_image_widget.h"
+#include "ui/widgets/rounded_box.h"
+#include "ui/widgets/svg_icon.h"
+
+#include <QCamera>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaCaptureSession>
+#include <QMediaDevices>
+#include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
+#include <QtConcurrent>
+
+namespace mavunt::ui {
+
+namespace {
+
+const char* const kArea = "[QRScanner] ";
+
+QString decodeFile(const QString& path) {
+    return decodeQrImage(QImage(path));
+}
+
+} // namespace
+
+QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWidget* bottomContent,
+                                 int bottomBarHeight, QWidget* parent)
+    : QWidget(parent), m_ctx(std::move(context)), m_onScanned(std::move(onScanned)) {
+    setObjectName(QStringLiteral("qrScanner"));
+    if (!m_ctx.timers)
+        m_ctx.timers = media::TimerSource::system();
+    m_decoder.setMaxThreadCount(1);
+    m_decoder.setExpiryTimeout(-1);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* stage = new QWidget(this);
+    stage->setObjectName(QStringLiteral("qrScannerStage"));
+    stage->setStyleSheet(QStringLiteral("QWidget#qrScannerStage { background: #101012; }"));
+    auto* stageLayout = new QVBoxLayout(stage);
+    stageLayout->setContentsMargins(16, 16, 16, 16);
+    m_sink = new QVideoSink(this);
+    connect(m_sink, &QVideoSink::videoFrameChanged, this, &QRScannerWidget::submitFrame);
+    if (m_ctx.useCamera && !QMediaDevices::videoInputs().isEmpty()) {
+        m_view = new QVideoWidget(stage);
+        m_view->setAspectRatioMode(Qt::KeepAspectRatioByExpanding);
+        stageLayout->addWidget(m_view, 1);
+    } else {
+        stageLayout->addStretch(1);
+    }
+    m_cameraBox = new RoundedBox(QColor(0x2F, 0x30, 0x33), 14, stage);
+    m_cameraBox->setObjectName(QStringLiteral("cameraBox"));
+    auto* boxColumn = new QVBoxLayout(m_cameraBox);
+    boxColumn->setContentsMargins(18, 14, 18, 14);
+    const l10n::Lt& lt = l10n::Lt::of();
+    auto* boxText = new QLabel(lt.qrScannerWidget_cameraPermissionRequired(), m_cameraBox);
+    boxText->setWordWrap(true);
+    boxText->setAlignment(Qt::AlignCenter);
+    setFixedTextColor(boxText, Qt::white);
+    auto* boxHint = new QLabel(QStringLiteral("Open an image or paste one below."), m_cameraBox);
+    boxHint->setAlignment(Qt::AlignCenter);
+    setTextRole(boxHint, Typo::label1, Token::textBrandLight);
+    boxColumn->addWidget(boxText);
+    boxColumn->addWidget(boxHint);
+    stageLayout->addWidget(m_cameraBox, 0, Qt::AlignBottom);
+    column->addWidget(stage, 1);
+
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("qrScannerBar"));
+    bar->setStyleSheet(QStringLiteral("QWidget#qrScannerBar { background: #1B1B1D; }"));
+    bar->setFixedHeight(bottomBarHeight);
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(16, 8, 16, 8);
+    barRow->setSpacing(10);
+    auto* open = new DefaultButton(QStringLiteral("Open image…"), QColor(0x2F, 0x30, 0x33), bar);
+    open->setObjectName(QStringLiteral("openImageButton"));
+    open->setTextColor(Qt::white);
+    open->setOnTap([this] { openImageFromDialog(); });
+    auto* paste = new DefaultButton(QStringLiteral("Paste image"), QColor(0x2F, 0x30, 0x33), bar);
+    paste->setObjectName(QStringLiteral("pasteImageButton"));
+    paste->setTextColor(Qt::white);
+    paste->setOnTap([this] { pasteImage(); });
+    barRow->addWidget(open);
+    if (bottomContent) {
+        bottomContent->setParent(bar);
+        barRow->addWidget(bottomContent, 1);
+    } else {
+        barRow->addStretch(1);
+    }
+    barRow->addWidget(paste);
+    column->addWidget(bar);
+    showCameraBox(true);
+    startCamera();
+}
+
+QRScannerWidget::~QRScannerWidget() {
+    m_tasks.cancel();
+    // The pool waits for a picture still decoding; what it gives is dropped.
+    if (m_camera)
+        m_camera->stop();
+}
+
+void QRScannerWidget::startCamera() {
+    if (!m_view)
+        return;
+    m_camera = new QCamera(QMediaDevices::defaultVideoInput(), this);
+    m_session = new QMediaCaptureSession(this);
+    m_session->setCamera(m_camera);
+    m_session->setVideoOutput(m_view);
+    connect(m_view->videoSink(), &QVideoSink::videoFrameChanged, m_sink,
+            &QVideoSink::setVideoFrame);
+    connect(m_camera, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString& error) {
+        core::logger.warning(QLatin1String(kArea) + QStringLiteral("Failed to start scanner: ") +
+                             error);
+        m_cameraActive = false;
+        showCameraBox(true);
+    });
+    connect(m_camera, &QCamera::activeChanged, this, [this](bool active) {
+        m_cameraActive = active;
+        showCameraBox(!active);
+    });
+    m_camera->start();
+}
+
+void QRScannerWidget::showCameraBox(bool show) {
+    m_cameraBox->setVisible(show);
+}
+
+void QRScannerWidget::submitFrame(const QVideoFrame& frame) {
+    // One picture at a time: frames that come while one decodes are dropped.
+    if (m_decoding || !frame.isValid())
+        return;
+    m_decoding = true;
+    m_tasks.start(decodeFrame(frame));
+}
+
+QCoro::Task<void> QRScannerWidget::decodeFrame(QVideoFrame frame) {
+    QPointer<QRScannerWidget> self(this);
+    auto work = core::workerResult(QtConcurrent::run(&m_decoder, decodeQrFrame, frame), this);
+    const std::optional<QString> text = co_await std::move(work);
+    if (!self)
+        co_return;
+    m_decoding = false;
+    if (!text)
+        co_return;
+    emit decoded(*text);
+    if (!text->isEmpty())
+        co_await handleBarcode(*text);
+}
+
+void QRScannerWidget::openImageFromDialog() {
+    const QString path = m_ctx.chooseImageFile
+                             ? m_ctx.chooseImageFile(this)
+                             : QFileDialog::getOpenFileName(
+                                   this, QStringLiteral("Open image"), {},
+                                   QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.webp)"));
+    if (!path.isEmpty())
+        openImageFile(path);
+}
+
+void QRScannerWidget::openImageFile(const QString& path) {
+    m_tasks.start([](QPointer<QRScannerWidget> self, QString file) -> QCoro::Task<void> {
+        auto work =
+            core::workerResult(QtConcurrent::run(&self->m_decoder, decodeFile, file), self.data());
+        const std::optional<QString> text = co_await std::move(work);
+        if (!self || !text)
+            co_return;
+        emit self->decoded(*text);
+        if (text->isEmpty()) {
+            self->unsupported({});
+            co_return;
+        }
+        co_await self->handleBarcode(*text);
+    }(this, path));
+}
+
+void QRScannerWidget::pasteImage() {
+    const QImage image = QGuiApplication::clipboard()->image();
+    if (image.isNull()) {
+        unsupported({});
+        return;
+    }
+    submitImage(image);
+}
+
+void QRScannerWidget::submitImage(const QImage& image) {
+    m_tasks.start(decodeImage(image, true));
+}
+
+QCoro::Task<void> QRScannerWidget::decodeImage(QImage image, bool fromUser) {
+    QPointer<QRScannerWidget> self(this);
+    auto work = core::workerResult(QtConcurrent::run(&m_decoder, decodeQrImage, image), this);
+    const std::optional<QString> text = co_await std::move(work);
+    if (!self || !text)
+        co_return;
+    emit decoded(*text);
+    if (text->isEmpty()) {
+        if (fromUser)
+            unsupported({});
+        co_return;
+    }
+    co_await handleBarcode(*text);
+}
+
+void QRScannerWidget::unsupported(const QString& text) {
+    customToast(this, l10n::Lt::of().qrScannerWidget_unsupportedQrFormat(), {}, 2);
+    if (!text.isEmpty())
+        releaseLater(text, kReleaseAfterUnsupported);
+}
+
+void QRScannerWidget::releaseLater(const QString& text, std::chrono::milliseconds delay) {
+    QPointer<QRScannerWidget> self(this);
+    m_releases.push_back(m_ctx.timers->after(delay, [self, text] {
+        if (self)
+            self->m_processed.remove(text);
+    }));
+}
+
+QCoro::Task<void> QRScannerWidget::handleBarcode(QString text) {
+    QPointer<QRScannerWidget> self(this);
+    if (text.isEmpty() || m_processed.contains(text))
+        co_return;
+    m_processed.insert(text);
+    // The text itself may be an address or a profile: it is not logged.
+    core::logger.debug(QLatin1String(kArea) +
+                       QStringLiteral("Scanned QR code (%1 characters)").arg(text.size()));
+    QString linkedInUrl;
+    bool confirmed = false;
+    auto deciding = outcomeOf(text, &linkedInUrl, &confirmed);
+    const std::optional<QString> id = co_await std::move(deciding);
+    if (!self)
+        co_return;
+    if (!id) {
+        customToast(this, l10n::Lt::of().qrScannerWidget_unsupportedQrFormat(), {}, 2);
+        releaseLater(text, kReleaseAfterUnsupported);
+        co_return;
+    }
+    if (m_onScanned) {
+        auto scanned = m_onScanned(*id, linkedInUrl);
+        co_await std::move(scanned);
+        if (!self)
+            co_return;
+    }
+    // A LinkedIn code's release was counted from its dialog.
+    if (!confirmed)
+        releaseLater(text, kReleaseAfterHandled);
+}
+
+QCoro::Task<std::optional<QString>> QRScannerWidget::outcomeOf(QString text, QString* linkedInUrl,
+                                                               bool* confirmed) {
+    const QrPayload payload = classifyQrPayload(text, m_ctx.shortLinkHost);
+    switch (payload.kind) {
+    case QrPayload::Kind::email:
+        co_return payload.participantId();
+    case QrPayload::Kind::shortLink: {
+        if (!m_ctx.getUserWithHandle)
+            co_return std::nullopt;
+        auto lookup = m_ctx.getUserWithHandle(payload.value);
+        const core::Result<models::JUser> user = co_await std::move(lookup);
+        if (!user.ok() || user->id().isEmpty())
+            co_return std::nullopt;
+        co_return user->id();
+    }
+    case QrPayload::Kind::linkedin: {
+        QPointer<QRScannerWidget> self(this);
+        auto asking = confirmLinkedin(payload.value, payload.url);
+        std::optional<QString> id = co_await std::move(asking);
+        if (!self)
+            co_return std::nullopt;
+        *confirmed = true;
+        releaseLater(text, kReleaseAfterUnsupported);
+        if (id)
+            *linkedInUrl = payload.url.toString();
+        co_return id;
+    }
+    case QrPayload::Kind::unsupported:
+        break;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> QRScannerWidget::confirmLinkedin(QString id, QUrl url) {
+    QPointer<QRScannerWidget> self(this);
+    std::optional<LinkPreview> preview;
+    if (m_ctx.previews) {
+        auto progress = std::make_unique<ProgressDialog>(this);
+        auto reading = m_ctx.previews->read(url);
+        const core::Result<LinkPreview> read = co_await std::move(reading);
+        progress.reset();
+        if (!self)
+            co_return std::nullopt;
+        if (read.ok())
+            preview = read.value();
+        else
+            core::logger.warning(QLatin1String(kArea) +
+                                 QStringLiteral("Failed to fetch LinkedIn OGP data: ") +
+                                 read.error().toString());
+    }
+    // A failed preview still asks: nothing is added unasked.
+    QPointer<ModalOverlay> dialog = buildLinkedinDetectedDialog(this, id, preview);
+    const QVariant answer = co_await ModalOverlay::showAndWait(dialog, this);
+    if (!self || !answer.isValid() || !answer.toBool())
+        co_return std::nullopt;
+    co_return QStringLiteral("li:") + id;
+}
+
+// ---- the dialog
+
+ModalOverlay* buildLinkedinDetectedDialog(QWidget* context, const QString& id,
+                                          const std::optional<LinkPreview>& preview) {
+    const l10n::Lt& lt = l10n::Lt::of();
+    auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::center);
+    overlay->setObjectName(QStringLiteral("linkedinDetectedDialog"));
+    QPointer<ModalOverlay> guard(overlay);
+    auto* card = new RoundedBox(Token::surface, 16);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(10);
+    auto* title = new QLabel(lt.qrScannerWidget_detectedLinkedIn(), card);
+    setTextRole(title, Typo::title1, Token::textPrimary);
+    column->addWidget(title);
+
+    auto* picture = new QLabel(card);
+    picture->setObjectName(QStringLiteral("linkedinPicture"));
+    picture->setFixedSize(100, 100);
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setStyleSheet(QStringLiteral("background: #0A66C2; border-radius: 12px;"));
+    picture->setPixmap(renderSvgIcon(QStringLiteral("assets/icons/icon-linkedin-24.svg"),
+                                     QSize(56, 56), QColor(Qt::white)));
+    column->addWidget(picture, 0, Qt::AlignHCenter);
+    if (preview && !preview->imageUrl.isEmpty()) {
+        QPointer<QLabel> target(picture);
+        loadPicture(preview->imageUrl, picture, [target](QPixmap pixmap) {
+            if (!target)
+                return;
+            if (pixmap.isNull()) {
+                target->setStyleSheet(QStringLiteral("background: #C6C6C9; border-radius: 12px;"));
+                target->setPixmap(renderSvgIcon(QStringLiteral("assets/icons/icon-person-20.svg"),
+                                                QSize(48, 48), QColor(Qt::white)));
+                return;
+            }
+            target->setStyleSheet({});
+            target->setPixmap(
+                pixmap.scaled(100, 100, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+        });
+    }
+    auto* name = new QLabel(preview && !preview->title.isEmpty() ? preview->title : id, card);
+    name->setObjectName(QStringLiteral("linkedinTitle"));
+    name->setTextFormat(Qt::PlainText);
+    name->setAlignment(Qt::AlignCenter);
+    name->setWordWrap(true);
+    setTextRole(name, Typo::title2, Token::textPrimary);
+    column->addWidget(name);
+    if (preview && !preview->description.isEmpty()) {
+        auto* about = new QLabel(preview->description, card);
+        about->setTextFormat(Qt::PlainText);
+        about->setWordWrap(true);
+        about->setAlignment(Qt::AlignCenter);
+        setTextRole(about, Typo::caption2, Token::textTertiary);
+        about->setMaximumHeight(about->fontMetrics().lineSpacing() * 3 + 2);
+        column->addWidget(about);
+    }
+    auto* question = new QLabel(lt.qrScannerWidget_addLinkedInProfile(), card);
+    question->setWordWrap(true);
+    question->setAlignment(Qt::AlignCenter);
+    setTextRole(question, Typo::body2, Token::textSecondary);
+    column->addWidget(question);
+    auto* buttons = new QHBoxLayout;
+    auto* cancel = new DefaultButton(lt.common_cancel(), tokensOf().surfaceMuted, card);
+    cancel->setObjectName(QStringLiteral("linkedinCancel"));
+    cancel->setTextColor(tokensOf().textPrimary);
+    cancel->setOnTap([guard] {
+        if (guard)
+            guard->finish(false);
+    });
+    auto* add = new DefaultButton(lt.qrScannerWidget_add(), tokensOf().primary, card);
+    add->setObjectName(QStringLiteral("linkedinAdd"));
+    add->setTextColor(tokensOf().onPrimary);
+    add->setOnTap([guard] {
+        if (guard)
+            guard->finish(true);
+    });
+    buttons->addWidget(cancel, 1);
+    buttons->addWidget(add, 1);
+    column->addLayout(buttons);
+    overlay->setCard(card, 340, 24);
+    return overlay;
+}
+
+// ---- the screen
+
+ModalOverlay* buildLinkedinScannerScreen(QWidget* context, QrScanContext scanContext) {
+    const l10n::Lt& lt = l10n::Lt::of();
+    auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::center);
+    overlay->setObjectName(QStringLiteral("linkedinScannerScreen"));
+    overlay->setBackClosable(true);
+    // The desktop's way out besides Esc: a click beside the scanner.
+    overlay->setDismissOnOutsideTap(true);
+    QPointer<ModalOverlay> guard(overlay);
+    auto* page = new RoundedBox(Token::background, 12);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new CustomAppBar(lt.qrScannerScreen_title(), page);
+    bar->setBackAction([guard] {
+        if (guard)
+            guard->finish();
+    });
+    column->addWidget(bar);
+    auto* hint = new QWidget;
+    auto* hintColumn = new QVBoxLayout(hint);
+    hintColumn->setContentsMargins(0, 0, 0, 0);
+    hintColumn->setSpacing(4);
+    auto* icon =
+        new SvgIcon(QStringLiteral("assets/icons/icon-qr-scanner-32.svg"), QSize(28, 28), hint);
+    icon->setTintColor(Qt::white);
+    auto* label = new QLabel(lt.qrScannerScreen_scanLinkedInQR(), hint);
+    label->setAlignment(Qt::AlignCenter);
+    setFixedTextColor(label, Qt::white);
+    hintColumn->addWidget(icon, 0, Qt::AlignHCenter);
+    hintColumn->addWidget(label);
+    auto* scanner = new QRScannerWidget(
+        std::move(scanContext),
+        [guard](QString participantId, QString linkedInUrl) -> QCoro::Task<void> {
+            if (guard) {
+                guard->finish(QVariantMap{{QStringLiteral("participantId"), participantId},
+                                          {QStringLiteral("linkedInUrl"), linkedInUrl}});
+            }
+            co_return;
+        },
+        hint, 80, page);
+    column->addWidget(scanner, 1);
+    page->setMinimumHeight(560);
+    overlay->setCard(page, 720, 24);
+    return overlay;
+}
+
+} // namespace mavunt::ui

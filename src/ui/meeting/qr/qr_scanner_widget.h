@@ -1,0 +1,118 @@
+#pragma once
+
+#include "core/result.h"
+#include "core/task_scope.h"
+#include "media/timer_source.h"
+#include "models/user/user.h"
+#include "ui/meeting/qr/link_preview_reader.h"
+
+#include <QCoroTask>
+#include <QImage>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCamera;
+class QVideoFrame;
+class QLabel;
+class QMediaCaptureSession;
+class QVideoSink;
+class QVideoWidget;
+
+namespace mavunt::ui {
+
+class ModalOverlay;
+
+// What the scanner uses, from the room's participant parts.
+struct QrScanContext {
+    std::shared_ptr<media::TimerSource> timers;
+    QString shortLinkHost;
+    std::function<QCoro::Task<core::Result<models::JUser>>(QString handle)> getUserWithHandle;
+    std::shared_ptr<LinkPreviewReader> previews;
+    // The picture "Open image…" reads; unset: a file dialog.
+    std::function<QString(QWidget* parent)> chooseImageFile;
+    // Whether to look for a camera at all (the pictures and tests go without).
+    bool useCamera = true;
+};
+
+// Reads QR codes from the camera, an image file or a pasted picture, all through one road:
+// decoded off the UI thread, one picture at a time, then handleBarcode. The camera's frames arrive
+// through videoSink(); without a camera (or with a failing one) a box says so and the file and
+// paste roads still work.
+class QRScannerWidget : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kReleaseAfterUnsupported{2000};
+    static constexpr std::chrono::milliseconds kReleaseAfterHandled{3000};
+
+    using OnScanned = std::function<QCoro::Task<void>(QString participantId, QString linkedInUrl)>;
+
+    QRScannerWidget(QrScanContext context, OnScanned onScanned, QWidget* bottomContent,
+                    int bottomBarHeight = 80, QWidget* parent = nullptr);
+    ~QRScannerWidget() override;
+
+    // The sink the camera's frames pass through; a test pushes frames into it.
+    QVideoSink* videoSink() const { return m_sink; }
+    bool cameraActive() const { return m_cameraActive; }
+    // Texts handled now or recently, ignored when they come again.
+    const QSet<QString>& processed() const { return m_processed; }
+    core::TaskScope& tasks() { return m_tasks; }
+
+    // The roads into the decoder.
+    void submitFrame(const QVideoFrame& frame);
+    void openImageFile(const QString& path);
+    void openImageFromDialog();
+    void pasteImage();
+    void submitImage(const QImage& image);
+
+    // One decoded text through the payload rules.
+    QCoro::Task<void> handleBarcode(QString text);
+
+signals:
+    // A picture went through the decoder, with what it read (empty: no code).
+    void decoded(const QString& text);
+
+private:
+    QCoro::Task<void> decodeFrame(QVideoFrame frame);
+    QCoro::Task<void> decodeImage(QImage image, bool fromUser);
+    QCoro::Task<std::optional<QString>> outcomeOf(QString text, QString* linkedInUrl,
+                                                  bool* confirmed);
+    QCoro::Task<std::optional<QString>> confirmLinkedin(QString id, QUrl url);
+    void releaseLater(const QString& text, std::chrono::milliseconds delay);
+    void startCamera();
+    void showCameraBox(bool show);
+    void unsupported(const QString& text);
+
+    QrScanContext m_ctx;
+    OnScanned m_onScanned;
+    QSet<QString> m_processed;
+    QVideoSink* m_sink = nullptr;
+    QCamera* m_camera = nullptr;
+    QMediaCaptureSession* m_session = nullptr;
+    QVideoWidget* m_view = nullptr;
+    QWidget* m_cameraBox = nullptr;
+    bool m_cameraActive = false;
+    bool m_decoding = false;
+    // One thread of its own that stays: pictures are decoded one at a time, on warm caches.
+    QThreadPool m_decoder;
+    std::vector<std::unique_ptr<media::TimerSource::Handle>> m_releases;
+    core::TaskScope m_tasks;
+};
+
+// "Scan QR Code": a scanner for a LinkedIn code in a layer over the window. It closes with
+// {"participantId", "linkedInUrl"} as a QVariantMap for the first accepted code, or without a
+// value when the user leaves it.
+ModalOverlay* buildLinkedinScannerScreen(QWidget* context, QrScanContext scanContext);
+
+// The question before a LinkedIn profile is added: its picture (or the logo), its title (or the
+// id), its description, "Cancel" and "Add". Closes with true for "Add".
+ModalOverlay* buildLinkedinDetectedDialog(QWidget* context, const QString& id,
+                                          const std::optional<LinkPreview>& preview);
+
+} // namespace mavunt::ui

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/observable.h"
+#include "media/timer_source.h"
+#include "models/user/user.h"
+#include "ui/link_utils.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace mavunt::state {
+class CommunitySource;
+}
+
+namespace mavunt::ui {
+
+class ProfileTabService;
+
+// What the profile page, the profile card and the community screens use; the composition root
+// fills it, a test fills what it drives.
+struct ProfileContext {
+    // The signed-in user's id and user, and the friends, as the app state holds them.
+    core::Observable<QString>* uid = nullptr;
+    core::Observable<std::optional<models::JUser>>* me = nullptr;
+    core::Observable<QList<models::JUser>>* friends = nullptr;
+    // The follow flow: the stored user after a follow or unfollow, none otherwise.
+    std::function<QCoro::Task<std::optional<models::JUser>>(models::JUser)> followReqButtonPressed;
+    // The server's blocked flag of a profile; none when it did not say.
+    std::function<QCoro::Task<std::optional<bool>>(QString profileId)> isBlockedProfile;
+    state::CommunitySource* community = nullptr;
+    // The desktop profile tab; without it the settings and the profile editor open as pages.
+    ProfileTabService* profileTab = nullptr;
+    std::function<QWidget*(QWidget* parent)> settingsPage;
+    std::function<QWidget*(QWidget* parent)> profileEditPage;
+    // "https://<short-link host>": a profile's short link is this, "/p/" and its handle.
+    QString shortLinkBase;
+    // How checked links reach the desktop (QDesktopServices without one).
+    LinkUtils::Opener openUrl;
+    // One image file chosen by the user; none when cancelled.
+    std::function<QCoro::Task<std::optional<QString>>(QWidget* context)> pickImageFile;
+    // The screens' short delays (the system's when none is given).
+    std::shared_ptr<media::TimerSource> timers;
+
+    QString signedInUid() const { return uid ? uid->get() : QString(); }
+    media::TimerSource& timerSource() {
+        if (!timers)
+            timers = media::TimerSource::system();
+        return *timers;
+    }
+};
+
+// The short profile link of a handle.
+inline QString shortProfileLink(const QString& base, const QString& handle) {
+    return base + QStringLiteral("/p/") + handle;
+}
+
+} // namespace mavunt::ui

@@ -1,0 +1,526 @@
+// The room's participant roads against a backend of this program's own: leaving from the drawer,
+// adding by e-mail and by a scanned LinkedIn code, the scanner's file, paste and camera roads over
+// a corpus of QR pictures, and the guest page matching a user through the current meeting.
+#include "meeting_room_test_support.h"
+
+#include "support/real_work.h"
+#include "support/wait_for.h"
+#include "ui/meeting/guest_profile_detail_screen.h"
+#include "ui/meeting/participants/add_participant_road.h"
+#include "ui/meeting/participants/email_input_sheet.h"
+#include "ui/meeting/qr/qr_scanner_widget.h"
+#include "ui/meeting/room/meeting_room_drawer.h"
+#include "ui/meeting/room/meeting_room_screen.h"
+#include "ui/meeting/room/meeting_room_screen_state.h"
+#include "ui/meeting/room/room_participant_actions.h"
+#include "ui/shell/desktop_shell_context.h"
+#include "ui/widgets/custom_toast.h"
+#include "ui/widgets/modal_overlay.h"
+
+#include "l10n/localization.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+
+namespace {
+
+const QString kAddMethod = QStringLiteral("/ApiService/AddMeetingParticipants");
+const QString kLeaveMethod = QStringLiteral("/ApiService/LeaveMeeting");
+const QString kHandleMethod = QStringLiteral("/ApiService/GetUserWithHandle");
+const QString kShortHost = QStringLiteral("mavunt.test");
+const QString kAliceHandle = QStringLiteral("alice_lee");
+
+// Records every link asked for; answers with the preview or fails.
+class RecordingPreviews : public ui::LinkPreviewReader {
+public:
+    QList<QUrl> asked;
+    bool fail = false;
+    QCoro::Task<core::Result<ui::LinkPreview>> read(QUrl url) override {
+        asked.append(url);
+        if (fail)
+            co_return core::Result<ui::LinkPreview>::failure(core::Errc::Unavailable);
+        co_return ui::LinkPreview{QStringLiteral("Ann Lee – Engineer"), {}, {}};
+    }
+};
+
+QImage qrPicture(const QString& text, int side = 300) {
+    const auto bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
+                          .setMargin(4)
+                          .encode(text.toStdString(), side, side);
+    const auto matrix = ZXing::ToMatrix<uint8_t>(bits);
+    QImage image(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
+    for (int y = 0; y < matrix.height(); ++y)
+        memcpy(image.scanLine(y), matrix.data() + size_t(y) * matrix.width(), matrix.width());
+    return image;
+}
+
+QString currentToast(QWidget* window) {
+    ui::ToastOverlay* overlay = ui::toastOverlay(window);
+    return overlay && overlay->current() ? overlay->current()->text : QString();
+}
+
+ui::ModalOverlay* openOverlay(const QString& name) {
+    for (ui::ModalOverlay* overlay : ui::ModalOverlay::openOverlays()) {
+        if (overlay->objectName() == name && !overlay->isFinished())
+            return overlay;
+    }
+    return nullptr;
+}
+
+ui::ModalOverlay* waitForOverlay(const QString& name) {
+    ui::ModalOverlay* found = nullptr;
+    (void)waitUntil([&] { return (found = openOverlay(name)) != nullptr; }, kRealWorkWaitMs);
+    return found;
+}
+
+bool click(QWidget* root, const QString& name) {
+    auto* target = root ? root->findChild<QWidget*>(name) : nullptr;
+    if (!target)
+        return false;
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+    return true;
+}
+
+enum class Answer { none, add, cancel };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Answer)
+
+class TestRoomParticipants : public QObject {
+    Q_OBJECT
+
+    SyncFixture m_fx;
+    std::unique_ptr<recording::MeetingRecordingService> m_recorder;
+    std::unique_ptr<ui::DesktopShellState> m_shell;
+    std::unique_ptr<core::TaskScope> m_background;
+    std::shared_ptr<RecordingPreviews> m_previews;
+    models::JMeeting m_meeting;
+    HeldWake m_wake;
+    QStringList m_usedEmails;
+    QTemporaryDir m_pictures;
+    QString m_chosenFile;
+
+    ui::MeetingRoomContext context() {
+        ui::MeetingRoomContext ctx =
+            roomContext(m_fx, m_recorder.get(), m_background.get(), &m_wake);
+        ctx.meetingActions = &m_fx.api().state().meetingActions;
+        api::MeetingGrpcInterface& calls = m_fx.api().api().meetings;
+        ui::RoomParticipants& p = ctx.participants;
+        p.me = &m_fx.api().navigation().me;
+        p.leaveMeeting = [&calls](QString id) { return calls.leaveMeeting(std::move(id)); };
+        p.addMeetingParticipants = [&calls](QString id, QStringList ids) {
+            return calls.addMeetingParticipants(std::move(id), std::move(ids));
+        };
+        p.recordEmailUsed = [this](QString address) { m_usedEmails.append(address); };
+        p.getUserWithHandle = [this](QString handle) {
+            return m_fx.api().api().users.getUserWithHandle(std::move(handle));
+        };
+        p.shortLinkHost = kShortHost;
+        p.previews = m_previews;
+        p.chooseImageFile = [this](QWidget*) { return m_chosenFile; };
+        p.useCamera = false;
+        return ctx;
+    }
+
+    ui::QrScanContext scanContext() {
+        ui::QrScanContext ctx;
+        ctx.timers = m_fx.timers;
+        ctx.shortLinkHost = kShortHost;
+        ctx.getUserWithHandle = [this](QString handle) {
+            return m_fx.api().api().users.getUserWithHandle(std::move(handle));
+        };
+        ctx.previews = m_previews;
+        ctx.useCamera = false;
+        return ctx;
+    }
+
+    std::unique_ptr<ui::MeetingRoomScreen> openScreen(const models::JMeeting& meeting) {
+        m_shell->meetings.set({meeting});
+        auto screen = std::make_unique<ui::MeetingRoomScreen>(meeting, false, context(),
+                                                              m_shell->context().meetings);
+        screen->resize(900, 760);
+        screen->show();
+        if (!QTest::qWaitForWindowExposed(screen.get()))
+            return nullptr;
+        return screen;
+    }
+
+    QString picture(const QString& name, const QString& text) {
+        const QString path = m_pictures.filePath(name + QStringLiteral(".png"));
+        qrPicture(text).save(path);
+        return path;
+    }
+
+    void advance(qint64 ms) {
+        for (qint64 done = 0; done < ms; done += 100) {
+            m_fx.timers->advance(100);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    QStringList addedIds() {
+        QStringList ids;
+        for (const auto& entry : m_fx.api().calls(kAddMethod)) {
+            const auto request = ApiFixture::request<AddMeetingParticipantsRequest>(entry);
+            for (const auto& id : request.participantids())
+                ids.append(QString::fromStdString(id));
+        }
+        return ids;
+    }
+
+private slots:
+    void initTestCase() {
+        const QString error = m_fx.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        l10n::Localization::instance().setAppLocale(QLocale(QStringLiteral("en")));
+        QVERIFY(waitTask(m_fx.api().api().auth.updateHandle(kAliceHandle)).ok());
+    }
+
+    void init() {
+        QVERIFY(m_fx.init());
+        m_fx.api().navigation().uid.set(kAlice);
+        m_meeting = createRoomMeeting(m_fx);
+        QVERIFY(!m_meeting.id().isEmpty());
+        m_background = std::make_unique<core::TaskScope>();
+        m_shell = std::make_unique<ui::DesktopShellState>();
+        m_recorder = makeRoomRecorder(m_fx);
+        m_previews = std::make_shared<RecordingPreviews>();
+        m_usedEmails.clear();
+        (void)m_fx.control().clearJournal();
+    }
+
+    void cleanup() {
+        for (ui::ModalOverlay* overlay : ui::ModalOverlay::openOverlays())
+            overlay->finish();
+        QTest::qWait(10);
+        (void)m_fx.control().clearScripts();
+        m_recorder.reset();
+        m_shell.reset();
+        m_background.reset();
+    }
+
+    void cleanupTestCase() { m_fx.stop(); }
+
+    // A participant leaves from the drawer: the call, then the room goes; a refusal keeps the
+    // drawer open and says so.
+    void leaveFromTheDrawer_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("left") << false;
+        QTest::newRow("refused") << true;
+    }
+    void leaveFromTheDrawer() {
+        QFETCH(bool, refused);
+        if (refused) {
+            LeaveMeetingResponse no;
+            no.set_success(false);
+            QVERIFY(m_fx.api().scriptAnswer(kLeaveMethod, no));
+        }
+        // Alice takes part in a meeting someone else hosts.
+        const models::JMeeting meeting =
+            m_meeting.copyWith([](auto& f) { f.hostUserId = QStringLiteral("someone-else"); });
+        auto screen = openScreen(meeting);
+        QVERIFY(screen);
+        ui::MeetingRoomBody& body = screen->body();
+        body.openDrawer();
+        ui::MeetingRoomDrawer* drawer = screen->participants().drawer();
+        QVERIFY(drawer && !drawer->isHost());
+        QVERIFY(click(drawer, QStringLiteral("drawerLeave")));
+        ui::ModalOverlay* dialog = waitForOverlay(QStringLiteral("leaveMeetingDialog"));
+        QVERIFY(dialog);
+        QVERIFY(click(dialog, QStringLiteral("dialogButton2")));
+        QVERIFY(waitUntil([&] { return !m_fx.api().calls(kLeaveMethod).isEmpty(); }));
+        const auto request =
+            ApiFixture::request<LeaveMeetingRequest>(m_fx.api().calls(kLeaveMethod).first());
+        QCOMPARE(QString::fromStdString(request.meetingid()), meeting.id());
+        const QString expected = refused ? QStringLiteral("Failed to leave meeting")
+                                         : QStringLiteral("You have left the meeting");
+        QVERIFY(waitUntil([&] { return currentToast(screen->window()) == expected; }));
+        QCOMPARE(body.isDrawerOpen(), refused);
+    }
+
+    // The toolbar's button and the drawer's show for the host only.
+    void addButtonsForTheHostOnly() {
+        for (const bool host : {true, false}) {
+            const models::JMeeting meeting = host ? m_meeting : m_meeting.copyWith([](auto& f) {
+                f.hostUserId = QStringLiteral("someone-else");
+            });
+            auto screen = openScreen(meeting);
+            QVERIFY(screen);
+            auto* slot = screen->findChild<QWidget*>(QStringLiteral("participantButtonSlot"));
+            QCOMPARE(slot->isVisible(), host);
+            screen->body().openDrawer();
+            auto* add = screen->participants().drawer()->findChild<QWidget*>(
+                QStringLiteral("drawerAddParticipant"));
+            QCOMPARE(add->isVisible(), host);
+        }
+    }
+
+    // Adding one id: an "em:" id already there gives the toast and no call; a new address is in
+    // the meeting afterwards and marked used; an empty answer says so and counts nothing.
+    void addByEmail_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("already");
+        QTest::addColumn<bool>("emptyAnswer");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("already there")
+            << "kim@x.com" << true << false << "This participant is already in the meeting";
+        QTest::newRow("new") << "New.Person@x.com" << false << false
+                             << "Added participant successfully";
+        QTest::newRow("empty answer")
+            << "nobody@x.com" << false << true << "Failed to add participant";
+    }
+    void addByEmail() {
+        QFETCH(QString, address);
+        QFETCH(bool, already);
+        QFETCH(bool, emptyAnswer);
+        QFETCH(QString, toast);
+        models::JMeeting meeting = m_meeting;
+        if (already) {
+            auto added = waitTask(m_fx.api().api().meetings.addMeetingParticipants(
+                m_meeting.id(), {QStringLiteral("em:") + address}));
+            QVERIFY(added.ok());
+            meeting = added.value();
+            (void)m_fx.control().clearJournal();
+        }
+        if (emptyAnswer)
+            QVERIFY(m_fx.api().scriptAnswer(kAddMethod, AddMeetingParticipantsResponse()));
+        auto screen = openScreen(meeting);
+        QVERIFY(screen);
+        ui::AddParticipantRoad& road = screen->participants().addRoad();
+        const bool added = waitTask(road.submitEmail(address));
+        QCOMPARE(added, !already && !emptyAnswer);
+        QVERIFY(waitUntil([&] { return currentToast(screen->window()) == toast; }));
+        QCOMPARE(addedIds(), already ? QStringList() : QStringList{"em:" + address});
+        QCOMPARE(m_usedEmails, added ? QStringList{address} : QStringList());
+        if (added) {
+            // The backend's meeting as it stands: removing nobody gives it back.
+            auto now = waitTask(m_fx.api().api().meetings.removeMeetingParticipants(
+                meeting.id(), {QStringLiteral("nm:nobody")}));
+            QVERIFY(now.ok());
+            QVERIFY(now->participantIds().contains(QStringLiteral("em:") + address));
+        }
+    }
+
+    // The LinkedIn road from the drawer: the scanner's file road, the question, the add; only the
+    // invite sheet closes, the drawer stays.
+    void linkedinRoadClosesOnlyTheSheet() {
+        auto screen = openScreen(m_meeting);
+        QVERIFY(screen);
+        screen->body().openDrawer();
+        ui::MeetingRoomDrawer* drawer = screen->participants().drawer();
+        QVERIFY(click(drawer, QStringLiteral("drawerAddParticipant")));
+        ui::ModalOverlay* sheet = waitForOverlay(QStringLiteral("emailInputSheetLayer"));
+        QVERIFY(sheet);
+        QPointer<ui::ModalOverlay> sheetGuard(sheet);
+        m_chosenFile = picture(QStringLiteral("li"), "https://www.linkedin.com/in/ann-lee/?trk=qr");
+        QVERIFY(click(sheet, QStringLiteral("chipLinkedInInvite")));
+        ui::ModalOverlay* scanner = waitForOverlay(QStringLiteral("linkedinScannerScreen"));
+        QVERIFY(scanner);
+        QVERIFY(click(scanner, QStringLiteral("openImageButton")));
+        ui::ModalOverlay* question = waitForOverlay(QStringLiteral("linkedinDetectedDialog"));
+        QVERIFY(question);
+        QVERIFY(click(question, QStringLiteral("linkedinAdd")));
+        QVERIFY(waitUntil([&] { return addedIds() == QStringList{"li:ann-lee"}; }));
+        QVERIFY(waitUntil([&] { return !sheetGuard || sheetGuard->isFinished(); }));
+        QCOMPARE(m_previews->asked,
+                 QList<QUrl>{QUrl(QStringLiteral("https://www.linkedin.com/in/ann-lee/"))});
+        QVERIFY(screen->isVisible());
+        QVERIFY(screen->body().isDrawerOpen());
+    }
+
+    // Codes read from PNG files: what each yields, what was fetched or looked up for it.
+    void scannerCorpus_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<bool>("previewFails");
+        QTest::addColumn<QString>("participantId");
+        QTest::addColumn<QString>("fetched");
+        QTest::addColumn<int>("lookups");
+        const QString canonical = QStringLiteral("https://www.linkedin.com/in/ann-lee/");
+        QTest::newRow("profile with slash and query")
+            << "https://linkedin.com/in/ann-lee/?utm=1" << Answer::add << false << "li:ann-lee"
+            << canonical << 0;
+        QTest::newRow("failing preview still asks")
+            << "https://www.linkedin.com/in/ann-lee" << Answer::add << true << "li:ann-lee"
+            << canonical << 0;
+        QTest::newRow("cancelled") << "https://www.linkedin.com/in/ann-lee" << Answer::cancel
+                                   << false << "" << canonical << 0;
+        QTest::newRow("marker in a query")
+            << "https://evil.example/?next=linkedin.com/in/ann-lee" << Answer::none << false << ""
+            << "" << 0;
+        QTest::newRow("http") << "http://www.linkedin.com/in/ann-lee" << Answer::none << false << ""
+                              << "" << 0;
+        QTest::newRow("look-alike host")
+            << "https://linkedin.com.evil.example/in/ann-lee" << Answer::none << false << ""
+            << "" << 0;
+        QTest::newRow("angle bracket")
+            << "https://linkedin.com/in/ann<b" << Answer::none << false << ""
+            << "" << 0;
+        QTest::newRow("blank in the id")
+            << "https://linkedin.com/in/ann lee" << Answer::none << false << ""
+            << "" << 0;
+        QTest::newRow("short link") << "https://mavunt.test/p/" + kAliceHandle << Answer::none
+                                    << false << kAlice << "" << 1;
+        QTest::newRow("bad handle") << "https://mavunt.test/p/_x" << Answer::none << false << ""
+                                    << "" << 0;
+        QTest::newRow("other host")
+            << "https://other.test/p/" + kAliceHandle << Answer::none << false << ""
+            << "" << 0;
+        QTest::newRow("mail link")
+            << "mailto:A@Example.com?subject=x" << Answer::none << false << "em:A@Example.com"
+            << "" << 0;
+        QTest::newRow("two addresses") << "a@x.com,b@x.com" << Answer::none << false << ""
+                                       << "" << 0;
+        QTest::newRow("blank inside") << "a b@x.com" << Answer::none << false << ""
+                                      << "" << 0;
+        QTest::newRow("scheme inside") << "u@h://x" << Answer::none << false << ""
+                                       << "" << 0;
+    }
+    void scannerCorpus() {
+        QFETCH(QString, text);
+        QFETCH(Answer, answer);
+        QFETCH(bool, previewFails);
+        QFETCH(QString, participantId);
+        QFETCH(QString, fetched);
+        QFETCH(int, lookups);
+        m_previews->fail = previewFails;
+        QWidget window;
+        window.resize(720, 640);
+        QStringList scanned;
+        auto* scanner = new ui::QRScannerWidget(
+            scanContext(),
+            [&scanned](QString id, QString) -> QCoro::Task<void> {
+                scanned.append(id);
+                co_return;
+            },
+            nullptr, 80, &window);
+        scanner->resize(window.size());
+        window.show();
+        QSignalSpy decoded(scanner, &ui::QRScannerWidget::decoded);
+        scanner->openImageFile(picture(QStringLiteral("corpus"), text));
+        QVERIFY(waitUntil([&] { return !decoded.isEmpty(); }, kRealWorkWaitMs));
+        QCOMPARE(decoded.first().first().toString(), text);
+        if (answer != Answer::none) {
+            ui::ModalOverlay* question = waitForOverlay(QStringLiteral("linkedinDetectedDialog"));
+            QVERIFY(question);
+            QVERIFY(click(question, answer == Answer::add ? QStringLiteral("linkedinAdd")
+                                                          : QStringLiteral("linkedinCancel")));
+        }
+        const QString unsupported = QStringLiteral("Unsupported QR code format");
+        QVERIFY(
+            waitUntil([&] { return !scanned.isEmpty() || currentToast(&window) == unsupported; }));
+        QCOMPARE(scanned, participantId.isEmpty() ? QStringList() : QStringList{participantId});
+        QCOMPARE(m_previews->asked, fetched.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(fetched)});
+        QCOMPARE(int(m_fx.api().calls(kHandleMethod).size()), lookups);
+        // Released after its time: 2 s for nothing or a question, 3 s after a handled code.
+        QVERIFY(scanner->processed().contains(text));
+        advance(participantId.isEmpty() || answer != Answer::none ? 2000 : 3000);
+        QVERIFY(scanner->processed().isEmpty());
+    }
+
+    // The same code again within 3 s does nothing, without a toast; another code is its own.
+    void repeatsIgnoredOthersIndependent() {
+        QWidget window;
+        QStringList scanned;
+        auto* scanner = new ui::QRScannerWidget(
+            scanContext(),
+            [&scanned](QString id, QString) -> QCoro::Task<void> {
+                scanned.append(id);
+                co_return;
+            },
+            nullptr, 80, &window);
+        window.show();
+        const QString first = picture(QStringLiteral("one"), QStringLiteral("one@x.com"));
+        const QString second = picture(QStringLiteral("two"), QStringLiteral("two@x.com"));
+        QSignalSpy decoded(scanner, &ui::QRScannerWidget::decoded);
+        scanner->openImageFile(first);
+        QVERIFY(waitUntil([&] { return scanned.size() == 1; }));
+        advance(1000);
+        scanner->openImageFile(first);
+        QVERIFY(waitUntil([&] { return decoded.size() == 2; }));
+        QTest::qWait(50);
+        QCOMPARE(scanned.size(), 1);
+        QCOMPARE(currentToast(&window), QString());
+        scanner->openImageFile(second);
+        QVERIFY(waitUntil([&] { return scanned.size() == 2; }));
+        QCOMPARE(scanned, (QStringList{"em:one@x.com", "em:two@x.com"}));
+        advance(2000);
+        QCOMPARE(scanner->processed(), QSet<QString>{"two@x.com"});
+        advance(1000);
+        QVERIFY(scanner->processed().isEmpty());
+    }
+
+    // A file, the clipboard and the camera's frames reach one decoder; no camera is needed.
+    void oneRoadForFilePasteAndFrames() {
+        QWidget window;
+        auto* scanner = new ui::QRScannerWidget(scanContext(), {}, nullptr, 80, &window);
+        window.show();
+        QVERIFY(!scanner->cameraActive());
+        const QString text = QStringLiteral("https://mavunt.test/p/") + kAliceHandle;
+        // Even sides: the frame's colour planes are half its size.
+        const QImage full = qrPicture(text);
+        const QImage code = full.copy(0, 0, full.width() & ~1, full.height() & ~1);
+        QSignalSpy decoded(scanner, &ui::QRScannerWidget::decoded);
+        scanner->openImageFile(picture(QStringLiteral("road"), text));
+        QVERIFY(waitUntil([&] { return decoded.size() == 1; }));
+        QGuiApplication::clipboard()->setImage(code);
+        scanner->pasteImage();
+        QVERIFY(waitUntil([&] { return decoded.size() == 2; }));
+        // A camera frame: the grey picture as the luminance plane of an NV12 frame.
+        QVideoFrame frame(QVideoFrameFormat(code.size(), QVideoFrameFormat::Format_NV12));
+        QVERIFY(frame.map(QVideoFrame::WriteOnly));
+        for (int y = 0; y < code.height(); ++y)
+            memcpy(frame.bits(0) + y * frame.bytesPerLine(0), code.constScanLine(y), code.width());
+        memset(frame.bits(1), 128, size_t(frame.mappedBytes(1)));
+        frame.unmap();
+        scanner->videoSink()->setVideoFrame(frame);
+        QVERIFY(waitUntil([&] { return decoded.size() == 3; }));
+        for (const QList<QVariant>& one : decoded)
+            QCOMPARE(one.first().toString(), text);
+    }
+
+    // Opened with a guest record whose address belongs to a registered participant of the
+    // current meeting: the reduced section first, then the user's card and the full section.
+    void guestPageMatchesByEmail() {
+        models::JProfile::Fields p;
+        p.id = kAlice;
+        p.email = QStringLiteral("alice@x.com");
+        const models::JMeeting current =
+            m_meeting.copyWith([&](auto& f) { f.userProfiles = {models::JProfile(p)}; });
+        ui::GuestProfileContext ctx;
+        api::UserGrpcInterface& users = m_fx.api().api().users;
+        ctx.findUsers =
+            [&users](QStringList ids) -> QCoro::Task<core::Result<QList<models::JUser>>> {
+            auto found = users.findOrFetchJUsers(std::move(ids));
+            co_return (co_await std::move(found)).users;
+        };
+        ctx.currentMeeting = [current] { return std::optional<models::JMeeting>(current); };
+        models::JGuestProfile::Fields g;
+        g.id = QStringLiteral("g1");
+        g.name = QStringLiteral("Alice as a guest");
+        g.email = QStringLiteral("ALICE@x.com");
+        ui::GuestProfileDetailScreen screen(ctx, {}, models::JGuestProfile(g), {}, {});
+        QSignalSpy matched(&screen, &ui::GuestProfileDetailScreen::userMatchFinished);
+        QCOMPARE(screen.section(), ui::GuestSection::reduced);
+        QVERIFY(matched.wait(kRealWorkWaitMs));
+        QVERIFY(screen.matchedUser());
+        QCOMPARE(screen.matchedUser()->id(), kAlice);
+        QCOMPARE(screen.section(), ui::GuestSection::full);
+        QVERIFY(screen.findChild<QWidget*>(QStringLiteral("reducedProfileCard")));
+    }
+};
+
+QTEST_MAIN(TestRoomParticipants)
+#include "test_room_participants.moc"
