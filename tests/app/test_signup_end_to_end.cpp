@@ -1442,14 +1442,13 @@ private slots:
         std::optional<Control> captionList;
         (void)QTest::qWaitFor(
             [&] {
-                captionList = waitForControl(program, person, QStringLiteral("liveChunkList"),
-                                             showsCaption);
+                captionList =
+                    waitForControl(program, person, QStringLiteral("liveChunkList"), showsCaption);
                 return captionList.has_value() || (harness.ended() && harness.captions().isEmpty());
             },
             kStepTimeoutMs * 4);
-        STEP(captionList,
-             QStringLiteral("the live screen showed none of the captions: ") +
-                 harness.captions().join(QStringLiteral(" | ")));
+        STEP(captionList, QStringLiteral("the live screen showed none of the captions: ") +
+                              harness.captions().join(QStringLiteral(" | ")));
         person.keep(QStringLiteral("live-captions"));
 
         const QString sent = harness.waitForSent();
