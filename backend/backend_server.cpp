@@ -200,6 +200,11 @@ core::Status BackendServer::start() {
     // gRPC binds with SO_REUSEPORT by default: a second backend on the same port would start
     // silently and take half of the connections.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    // The program's speech stream pings every 10 s, also while the recogniser has nothing to
+    // answer yet (a loaded machine); gRPC's default policy would end that stream with "too many
+    // pings" after a few of them.
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 5000);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
     m_server = builder.BuildAndStart();
     if (!m_server || selected == 0)
         return core::Error::make(core::errc::kBind, takenPortMessage(m_options.port));

@@ -3,11 +3,14 @@
 #include "app/deep_link_source.h"
 #include "app/program.h"
 #include "app/quit_signals.h"
+#include "app/widget_map.h"
 #include "core/logger.h"
 #include "core/task_scope.h"
 
 #include <QApplication>
 #include <QTimer>
+
+#include <memory>
 
 using namespace mavunt;
 
@@ -38,6 +41,11 @@ int main(int argc, char* argv[]) {
                      [&program](const QString& name) { program.requestQuit(name); });
     core::TaskScope startup;
     QTimer::singleShot(0, &program, [&] { startup.start(program.start()); });
+
+    // Tests that drive the program from outside find its controls through this map.
+    std::unique_ptr<app::WidgetMap> widgetMap;
+    if (const QString path = app::WidgetMap::requestedPath(); !path.isEmpty())
+        widgetMap = std::make_unique<app::WidgetMap>(path);
 
     // A headless smoke run (CI, scripts) quits by itself after the first frames.
     if (const int ms = qEnvironmentVariableIntValue("MAVUNT_QUIT_AFTER_MS"); ms > 0)

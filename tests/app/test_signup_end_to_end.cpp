@@ -23,9 +23,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -326,9 +328,10 @@ std::optional<QPoint> waitForDialogButton(Person& person, int share) {
     return button;
 }
 
-// Speech as the microphone hears it (48 kHz mono s16le): espeak-ng's voice, repeated to the
-// length, resampled by FFmpeg. Empty when either tool fails.
-QByteArray spokenPcm(const QString& work, double seconds) {
+// Speech as the microphone hears it (48 kHz mono s16le): espeak-ng's voice resampled by FFmpeg,
+// repeated to the length, with a pause of `pauseSeconds` after each time (a recogniser ends a
+// caption on a pause). Empty when either tool fails.
+QByteArray spokenPcm(const QString& work, double seconds, double pauseSeconds = 0) {
     QDir().mkpath(work);
     const QString wav = work + QStringLiteral("/speech.wav");
     const QString raw = work + QStringLiteral("/speech.pcm");
@@ -342,14 +345,24 @@ QByteArray spokenPcm(const QString& work, double seconds) {
     QProcess convert;
     convert.start(QStringLiteral("ffmpeg"),
                   {QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-loglevel"),
-                   QStringLiteral("error"), QStringLiteral("-stream_loop"), QStringLiteral("-1"),
-                   QStringLiteral("-i"), wav, QStringLiteral("-t"), QString::number(seconds),
-                   QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-ac"),
-                   QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("s16le"), raw});
+                   QStringLiteral("error"), QStringLiteral("-i"), wav, QStringLiteral("-ar"),
+                   QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("1"),
+                   QStringLiteral("-f"), QStringLiteral("s16le"), raw});
     if (!convert.waitForFinished(kToolTimeoutMs) || convert.exitCode() != 0)
         return {};
     QFile file(raw);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    constexpr qsizetype kBytesPerSecond = 48000 * 2;
+    const QByteArray sentence =
+        file.readAll() + QByteArray(qsizetype(pauseSeconds * kBytesPerSecond) & ~1, '\0');
+    const qsizetype length = qsizetype(seconds * kBytesPerSecond) & ~1;
+    if (sentence.isEmpty())
+        return {};
+    QByteArray speech;
+    while (speech.size() < length)
+        speech += sentence;
+    return speech.left(length);
 }
 
 // The widest stretch of purple in a row of the area that is wider than minWidth: a filled
@@ -368,6 +381,254 @@ std::optional<QPoint> widePurpleButton(const QImage& image, const QRect& area, i
     return best;
 }
 
+// The create button: the purple disc floating at the foot of the meeting list.
+std::optional<QRect> createButton(const QImage& image) {
+    return boundsOf(image, QRect(80, image.height() - 120, 270, 120), isPurple);
+}
+
+// The user the program calls the backend as, once it made a call as one; empty when it made none.
+QString programUid(LocalBackend& backend) {
+    QString uid;
+    (void)QTest::qWaitFor(
+        [&] {
+            const auto calls = backend.control().journal();
+            if (calls) {
+                for (const cloud::JournalEntry& entry : *calls) {
+                    if (!entry.uid().empty())
+                        uid = QString::fromStdString(entry.uid());
+                }
+            }
+            return !uid.isEmpty();
+        },
+        kStepTimeoutMs);
+    return uid;
+}
+
+// A new meeting of the user's, made as the user; its id, empty when the backend refused.
+QString createMeeting(BackendClient& client, const QString& uid, const QString& title) {
+    CreateMeetingRequest create;
+    create.add_participantids(uid.toStdString());
+    create.set_title(title.toStdString());
+    CreateMeetingResponse created;
+    const bool made = client
+                          .as(client.caller(uid),
+                              [&](grpc::ClientContext* c) {
+                                  return client.api().CreateMeeting(c, create, &created);
+                              })
+                          .ok();
+    return made ? QString::fromStdString(created.meeting().id()) : QString();
+}
+
+// A link handed to the running program as a second start's argument, which hands it over and
+// ends.
+bool handOverLink(const LocalBackend& backend, const QString& folder, const QString& display,
+                  const QString& link, const QProcessEnvironment& extra) {
+    Program second;
+    const QString started = second.start(backend, folder, display, {link}, extra);
+    return started.isEmpty() && second.waitForEnd() && second.exitCode() == 0;
+}
+
+// Looks until the program's window shows a control of that name (and `fits` it), in a settled
+// picture, so that its place is where a click lands; none when it did not come.
+std::optional<Control> waitForControl(Program& program, Person& person, const QString& name,
+                                      const std::function<bool(const Control&)>& fits = {}) {
+    std::optional<Control> found;
+    (void)person.lookUntil([&](const QImage&) {
+        found = program.control(person.window(), name);
+        if (found && fits && !fits(*found))
+            found.reset();
+        return found.has_value();
+    });
+    return found;
+}
+
+// The names of the controls on screen, for a failure's report.
+QString controlNames(const Program& program, const Person& person) {
+    QStringList names;
+    for (const Control& shown : program.controls(person.window()))
+        names.append(shown.name);
+    return names.join(QLatin1Char(' '));
+}
+
+// The captions the backend stored for a meeting, as its host reads them: the final ones oldest
+// first, and whether any chunk came after the first final one (the recogniser's stream answers
+// in order, so the program has had the first final one by then).
+struct StoredCaptions {
+    QStringList finals;
+    bool anyAfterFirstFinal = false;
+};
+
+StoredCaptions storedCaptions(BackendClient& client, const Caller& reader,
+                              const QString& meetingId) {
+    cloud::RunQueryRequest query;
+    query.mutable_query()->add_parent("meeting");
+    query.mutable_query()->add_parent(meetingId.toStdString());
+    query.mutable_query()->set_collection_id("live_transcription_chunk");
+    cloud::RunQueryResponse found;
+    if (!client
+             .as(reader,
+                 [&](grpc::ClientContext* c) {
+                     return client.documents().RunQuery(c, query, &found);
+                 })
+             .ok())
+        return {};
+    QList<std::pair<qint64, QString>> finals;
+    qint64 newest = 0;
+    for (const cloud::Document& document : found.documents()) {
+        const core::DocMap fields = cloud::fromProtoMap(document.fields());
+        const QString text =
+            fields.value(QStringLiteral("text")).toString().value_or(QString()).trimmed();
+        newest = std::max<qint64>(newest, document.create_time_micros());
+        if (fields.value(QStringLiteral("isFinal")).toBool().value_or(false) && !text.isEmpty())
+            finals.append({qint64(document.create_time_micros()), text});
+    }
+    std::sort(finals.begin(), finals.end());
+    StoredCaptions captions;
+    for (const auto& caption : finals)
+        captions.finals.append(caption.second);
+    captions.anyAfterFirstFinal = !finals.isEmpty() && newest > finals.front().first;
+    return captions;
+}
+
+// The longest word of a text (letters only), the one a question is asked about.
+QString longestWord(const QString& text) {
+    QString longest;
+    for (const QString& word :
+         text.split(QRegularExpression(QStringLiteral("[^A-Za-z]+")), Qt::SkipEmptyParts)) {
+        if (word.size() > longest.size())
+            longest = word;
+    }
+    return longest;
+}
+
+// The recording harness (tools/record_harness) recording speech into a meeting at real time, as
+// a second participant of it: the lines it prints, read as they come.
+class HarnessRecording {
+public:
+    ~HarnessRecording() { stopProcess(m_process); }
+
+    // Makes the harness's user a participant of the meeting and starts it on the PCM.
+    QString start(LocalBackend& backend, const QString& work, const QString& meetingId,
+                  const QStringList& participants, const QByteArray& pcm) {
+        QDir().mkpath(work);
+        const QString input = work + QStringLiteral("/input.pcm");
+        QFile file(input);
+        if (!file.open(QIODevice::WriteOnly) || file.write(pcm) != pcm.size())
+            return QStringLiteral("cannot write the harness's input");
+        file.close();
+        const auto joined = backend.control().writeDocument(
+            QStringLiteral("meeting/") + meetingId, cloud::WriteMode::Update,
+            {{QStringLiteral("participantIds"),
+              participants + QStringList{QStringLiteral("record-harness-user")}}});
+        if (!joined)
+            return QStringLiteral("cannot add the harness to the meeting: ") +
+                   joined.error().toString();
+        endWithTest(m_process);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(qEnvironmentVariable("MAVUNT_BINARY_DIR") +
+                            QStringLiteral("/bin/mavunt-record-harness"),
+                        {QStringLiteral("record"), QStringLiteral("--data-dir"),
+                         work + QStringLiteral("/data"), QStringLiteral("--backend-port"),
+                         QString::number(backend.port()), QStringLiteral("--meeting"), meetingId,
+                         QStringLiteral("--input"), input,
+                         // At half speed the recogniser keeps up on a loaded machine.
+                         QStringLiteral("--speed"), QStringLiteral("0.5")});
+        if (!m_process.waitForStarted(kToolTimeoutMs))
+            return QStringLiteral("the harness did not start: ") + m_process.errorString();
+        return {};
+    }
+
+    // Reads what it printed so far.
+    void read() {
+        m_pending += m_process.readAllStandardOutput();
+        qsizetype newline;
+        while ((newline = m_pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(m_pending.left(newline)).trimmed();
+            m_pending.remove(0, newline + 1);
+            if (line.startsWith(QStringLiteral("message=")))
+                m_messageId = line.mid(8);
+            else if (line.startsWith(QStringLiteral("caption: ")))
+                m_captions.append(line.mid(9).trimmed());
+            else if (line.startsWith(QStringLiteral("sent ")))
+                m_sent = line;
+        }
+    }
+    const QString& messageId() {
+        read();
+        return m_messageId;
+    }
+    const QStringList& captions() {
+        read();
+        return m_captions;
+    }
+    bool ended() const { return m_process.state() == QProcess::NotRunning; }
+    // Waits until it sent its recording and ended; its "sent ..." line, empty when it failed.
+    QString waitForSent() {
+        (void)QTest::qWaitFor(
+            [&] {
+                read();
+                return m_process.state() == QProcess::NotRunning;
+            },
+            kStepTimeoutMs * 3);
+        read();
+        return m_process.state() == QProcess::NotRunning && m_process.exitCode() == 0 ? m_sent
+                                                                                      : QString();
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_pending;
+    QString m_messageId;
+    QStringList m_captions;
+    QString m_sent;
+};
+
+// A microphone of the test's own that hears the spoken sentence for a while: a private
+// PulseAudio whose pipe source the speech is fed into at real time.
+class HeardSpeech {
+public:
+    // Empty, or why the speech cannot be heard.
+    QString start(double seconds, double pauseSeconds = 0) {
+        if (const QString error = m_pulse.start(); !error.isEmpty())
+            return error;
+        const QByteArray speech =
+            spokenPcm(m_pulse.filePath(QStringLiteral("speech")), seconds, pauseSeconds);
+        if (speech.isEmpty())
+            return QStringLiteral("espeak-ng and ffmpeg made no speech");
+        m_feeder = std::make_unique<PipeFeeder>(m_pulse.pipe(), speech);
+        if (!m_feeder->isOpen())
+            return QStringLiteral("cannot open the microphone's pipe");
+        m_feeder->start();
+        return {};
+    }
+    // What the program needs to hear it.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment sound;
+        sound.insert(QStringLiteral("PULSE_SERVER"), m_pulse.address());
+        return sound;
+    }
+
+private:
+    PulseServer m_pulse;
+    std::unique_ptr<PipeFeeder> m_feeder;
+};
+
+// Waits for the program's window and its shell; empty, or what did not come.
+QString waitForShell(Program& program, Person& person) {
+    if (!useFirstWindow(program, person))
+        return QStringLiteral("no window of the program appeared");
+    if (!program.waitForLog(QStringLiteral("[DetermineScreen] route: main")))
+        return QStringLiteral("the program did not route to the shell");
+    return {};
+}
+
+// The create button of the shell's meeting list, in a settled picture; none when it did not show.
+std::optional<QImage> waitForCreateButton(Person& person) {
+    return person.lookUntil([&](const QImage& image) {
+        const auto button = createButton(image);
+        return image.width() > 1000 && button && button->width() > 40;
+    });
+}
 } // namespace
 
 class SignUpEndToEndTest : public QObject {
@@ -379,6 +640,9 @@ private:
     VirtualDisplay m_display;
     // The newcomer got into the shell; the restarts start from there.
     bool m_signedUp = false;
+    // The recording the harness made into a meeting of the user's, for the player.
+    QString m_harnessMeeting;
+    QString m_harnessMessage;
 
 private slots:
     void initTestCase() {
@@ -590,13 +854,19 @@ private slots:
              QStringLiteral("cannot choose a photo from a file"));
         const QString mainWindow = person.window();
         QString dialog;
+        // The other window that can be seen: a short-lived one (a sheet's fade) may come first.
         STEP(QTest::qWaitFor(
                  [&] {
                      for (const QString& window : person.windowsOf(program.pid())) {
-                         if (window != mainWindow)
+                         if (window == mainWindow)
+                             continue;
+                         person.use(window);
+                         if (person.look().width() > 200) {
                              dialog = window;
+                             return true;
+                         }
                      }
-                     return !dialog.isEmpty();
+                     return false;
                  },
                  kStepTimeoutMs),
              QStringLiteral("no file dialog opened"));
@@ -736,40 +1006,13 @@ private slots:
              QStringLiteral("the program did not route to the shell"));
 
         // A meeting of the user's, opened by its link: the recording link then records in it.
-        QString uid;
-        STEP(QTest::qWaitFor(
-                 [&] {
-                     const auto calls = m_backend->control().journal();
-                     if (calls) {
-                         for (const cloud::JournalEntry& entry : *calls) {
-                             if (!entry.uid().empty())
-                                 uid = QString::fromStdString(entry.uid());
-                         }
-                     }
-                     return !uid.isEmpty();
-                 },
-                 kStepTimeoutMs),
-             QStringLiteral("the program made no call as its user"));
+        const QString uid = programUid(*m_backend);
+        STEP(!uid.isEmpty(), QStringLiteral("the program made no call as its user"));
         BackendClient client(*m_backend);
-        const Caller user = client.caller(uid);
-        CreateMeetingRequest create;
-        create.add_participantids(uid.toStdString());
-        create.set_title("Link recording");
-        CreateMeetingResponse created;
-        STEP(client
-                 .as(user,
-                     [&](grpc::ClientContext* c) {
-                         return client.api().CreateMeeting(c, create, &created);
-                     })
-                 .ok(),
-             QStringLiteral("cannot create the user's meeting"));
-        const QString meetingId = QString::fromStdString(created.meeting().id());
+        const QString meetingId = createMeeting(client, uid, QStringLiteral("Link recording"));
+        STEP(!meetingId.isEmpty(), QStringLiteral("cannot create the user's meeting"));
         const auto handOver = [&](const QString& link) {
-            // The link comes as a second start's argument, which hands it over and ends.
-            Program second;
-            const QString started =
-                second.start(*m_backend, m_dir.path(), m_display.name(), {link}, sound);
-            return started.isEmpty() && second.waitForEnd() && second.exitCode() == 0;
+            return handOverLink(*m_backend, m_dir.path(), m_display.name(), link, sound);
         };
         STEP(handOver(QStringLiteral("mavunt://record/open?mid=") + meetingId) &&
                  program.waitForLog(QStringLiteral("Set current meeting: ") + meetingId),
@@ -827,36 +1070,22 @@ private slots:
             QSKIP("run by app_meeting_end_to_end");
         if (!m_signedUp)
             QSKIP("the newcomer did not get into the shell");
-        PulseServer pulse;
-        const QString pulseError = pulse.start();
-        QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
-        const QByteArray speech = spokenPcm(pulse.filePath(QStringLiteral("speech")), 30.0);
-        QVERIFY2(!speech.isEmpty(), "espeak-ng and ffmpeg made no speech");
-        PipeFeeder feeder(pulse.pipe(), speech);
-        QVERIFY(feeder.isOpen());
-        feeder.start();
-        QProcessEnvironment sound;
-        sound.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+        HeardSpeech speech;
+        const QString speechError = speech.start(30.0);
+        QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
         QVERIFY(m_backend->control().clearJournal().ok());
 
         Program program;
-        QString error = program.start(*m_backend, m_dir.path(), m_display.name(), {}, sound);
+        QString error =
+            program.start(*m_backend, m_dir.path(), m_display.name(), {}, speech.environment());
         QVERIFY2(error.isEmpty(), qPrintable(error));
         Person person(m_display.name(), m_dir.path(), QStringLiteral("meeting-program"));
         person.watch([&program] { return program.isRunning(); });
         const auto why = failureReporter(program, person);
-        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
-        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
-             QStringLiteral("the program did not route to the shell"));
+        error = waitForShell(program, person);
+        STEP(error.isEmpty(), error);
 
-        // The create button: the purple disc floating at the foot of the meeting list.
-        const auto createButton = [](const QImage& image) {
-            return boundsOf(image, QRect(80, image.height() - 120, 270, 120), isPurple);
-        };
-        std::optional<QImage> seen = person.lookUntil([&](const QImage& image) {
-            const auto button = createButton(image);
-            return image.width() > 1000 && button && button->width() > 40;
-        });
+        std::optional<QImage> seen = waitForCreateButton(person);
         STEP(seen, QStringLiteral("the shell with the create button did not show"));
         person.keep(QStringLiteral("shell"));
         STEP(person.click(createButton(*seen)->center()),
@@ -993,6 +1222,493 @@ private slots:
         STEP(seen, QStringLiteral("the card stayed in the list after the delete"));
         person.keep(QStringLiteral("message-deleted"));
         program.terminate();
+    }
+
+    // A note, then, while recording, a question in AI mode with the caption as its context.
+    void sendsANoteAndAsksTheAiWhileRecording() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_meeting_end_to_end");
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        HeardSpeech speech;
+        const QString speechError = speech.start(90.0, 1.5);
+        QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
+        QVERIFY(m_backend->control().clearJournal().ok());
+
+        Program program;
+        QString error =
+            program.start(*m_backend, m_dir.path(), m_display.name(), {}, speech.environment());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("meeting-composer"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        error = waitForShell(program, person);
+        STEP(error.isEmpty(), error);
+        const std::optional<QImage> seen = waitForCreateButton(person);
+        STEP(seen, QStringLiteral("the shell with the create button did not show"));
+        STEP(person.click(createButton(*seen)->center()),
+             QStringLiteral("cannot click the create button"));
+        STEP(program.waitForLog(QStringLiteral("Message ID: ")),
+             QStringLiteral("the new meeting's room did not start recording"));
+
+        // A note to everybody (the room opens on Public).
+        const QString note = QStringLiteral("Notes are on the shared drive");
+        std::optional<Control> composer =
+            waitForControl(program, person, QStringLiteral("roomComposer"));
+        STEP(composer, QStringLiteral("the room shows no composer"));
+        STEP(person.click(composer->rect.center()) && person.type(note),
+             QStringLiteral("cannot type the note"));
+        STEP(waitForControl(program, person, QStringLiteral("roomComposer"),
+                            [&](const Control& shown) { return shown.text == note; }),
+             QStringLiteral("the typed note did not show in the composer"));
+        person.keep(QStringLiteral("note-typed"));
+        std::optional<Control> send =
+            program.control(person.window(), QStringLiteral("sendButton"));
+        STEP(send && person.click(send->rect.center()), QStringLiteral("cannot click send"));
+        const QString sendMethod = QStringLiteral("/ApiService/SendMeetingMessage");
+        std::optional<PMeetingMessage> sentNote;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const auto calls = m_backend->control().journal(sendMethod);
+                     for (const cloud::JournalEntry& entry :
+                          calls ? *calls : QList<cloud::JournalEntry>()) {
+                         SendMeetingMessageRequest request;
+                         if (request.ParseFromString(entry.request()) &&
+                             text(request.meetingmessage().text()) == note)
+                             sentNote = request.meetingmessage();
+                     }
+                     return sentNote.has_value();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the note did not reach the backend"));
+        STEP(sentNote->visibilitytype() == PMeetingMessage::EVT_SHARED,
+             QStringLiteral("the note from Public did not go to everybody"));
+        const QString meetingId = text(sentNote->meetingid());
+        STEP(waitForControl(program, person, QStringLiteral("roomComposer"),
+                            [](const Control& shown) { return shown.text.isEmpty(); }),
+             QStringLiteral("the composer kept the sent note"));
+        person.keep(QStringLiteral("note-sent"));
+
+        // Two sentences captioned: the first is then stored in the program too, and the
+        // recording still runs.
+        BackendClient client(*m_backend);
+        const Caller host = client.caller(programUid(*m_backend));
+        StoredCaptions captions;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     captions = storedCaptions(client, host, meetingId);
+                     return captions.anyAfterFirstFinal &&
+                            longestWord(captions.finals.front()).size() >= 4;
+                 },
+                 kStepTimeoutMs * 4),
+             QStringLiteral("no caption of the speech: ") +
+                 captions.finals.join(QStringLiteral(" | ")));
+        const QString caption = captions.finals.front();
+
+        // AI mode from the sparkle switch: the model badge shows.
+        std::optional<Control> sparkle =
+            waitForControl(program, person, QStringLiteral("aiSparkleSwitch"));
+        STEP(sparkle && person.click(sparkle->rect.center()),
+             QStringLiteral("cannot click the sparkle switch"));
+        STEP(waitForControl(program, person, QStringLiteral("modelBadge")),
+             QStringLiteral("the room did not switch to AI mode"));
+        person.keep(QStringLiteral("ai-mode"));
+        const QString question =
+            QStringLiteral("What was said about %1?").arg(longestWord(caption).toLower());
+        composer = program.control(person.window(), QStringLiteral("roomComposer"));
+        STEP(composer && person.click(composer->rect.center()) && person.type(question),
+             QStringLiteral("cannot type the question"));
+        STEP(waitForControl(program, person, QStringLiteral("roomComposer"),
+                            [&](const Control& shown) { return shown.text == question; }),
+             QStringLiteral("the typed question did not show in the composer"));
+        send = program.control(person.window(), QStringLiteral("sendButton"));
+        STEP(send && person.click(send->rect.center()), QStringLiteral("cannot click send"));
+
+        // The question with the caption as its context, for this meeting and the default model.
+        const QString askMethod = QStringLiteral("/ApiService/AskAIForMeeting");
+        std::optional<AskAIForMeetingRequest> asked;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const auto calls = m_backend->control().journal(askMethod);
+                     if (calls && !calls->isEmpty()) {
+                         AskAIForMeetingRequest request;
+                         if (request.ParseFromString(calls->front().request()))
+                             asked = request;
+                     }
+                     return asked.has_value();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the question did not reach the backend"));
+        const QString sentText = text(asked->message().text());
+        const QString separator = QStringLiteral("\n\n___AI_CONTEXT_SEPARATOR___\n\n");
+        STEP(sentText.endsWith(separator + question),
+             QStringLiteral("the question went without its context: ") + sentText);
+        const QString context = sentText.left(sentText.size() - separator.size() - question.size());
+        // Each context line is a speaker's name and what was said.
+        const QStringList lines = context.split(QLatin1Char('\n'));
+        STEP(std::any_of(lines.begin(), lines.end(),
+                         [&](const QString& line) {
+                             return line.contains(QStringLiteral(": ") + caption);
+                         }),
+             QStringLiteral("the context holds no line of the caption \"%1\": %2")
+                 .arg(caption, context));
+        STEP(text(asked->meetingid()) == meetingId && asked->model() == ELLMM_GPT_5_MINI,
+             QStringLiteral("the question names another meeting or model"));
+
+        // Stored as sent, with its context, and answered by the stand-in quoting the caption.
+        const QString messagePath =
+            QStringLiteral("meeting/%1/message/%2").arg(meetingId, text(asked->message().id()));
+        std::optional<core::DocMap> stored;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     stored = client.read(host, messagePath);
+                     return stored && !stored->value(QStringLiteral("aiAnswer"))
+                                           .toString()
+                                           .value_or(QString())
+                                           .isEmpty();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the question was not stored with an answer"));
+        STEP(stored->value(QStringLiteral("text")).toString().value_or(QString()) == sentText,
+             QStringLiteral("the stored question is not the one sent"));
+        const QString answer =
+            stored->value(QStringLiteral("aiAnswer")).toString().value_or(QString());
+        // It quotes the lines that share most words with the question: the word asked about.
+        const QString word = longestWord(caption);
+        const QStringList quoted = answer.split(QLatin1Char('\n')).filter(QStringLiteral("> "));
+        STEP(answer.startsWith(
+                 QStringLiteral("Local stand-in answer: no AI model runs on this server.")) &&
+                 !quoted.filter(word, Qt::CaseInsensitive).isEmpty(),
+             QStringLiteral("the answer quotes no caption with \"%1\": %2").arg(word, answer));
+        // The question card in Private, where the room went.
+        STEP(person.lookUntil([&](const QImage&) {
+            return program.control(person.window(), QStringLiteral("privateMessages")).has_value();
+        }),
+             QStringLiteral("the room did not show Private after the question; on screen: ") +
+                 controlNames(program, person));
+        QTest::qWait(2000); // the answer's arrival in the list
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("asked"));
+
+        std::optional<Control> record =
+            program.control(person.window(), QStringLiteral("recordButton"));
+        STEP(record && person.click(record->rect.center()),
+             QStringLiteral("cannot click the stop button"));
+        STEP(program.waitForLog(QStringLiteral("[MeetingRoom] Toast: Recording complete")),
+             QStringLiteral("the recording did not end"));
+        program.terminate();
+    }
+
+    // The live screen, opened from the room's bar, shows the captions of the harness's recording.
+    void showsARecordingsCaptionsOnTheLiveScreen() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_meeting_end_to_end");
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        // A short journal: the one call as the user is looked for in it.
+        QVERIFY(m_backend->control().clearJournal().ok());
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("meeting-live"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        error = waitForShell(program, person);
+        STEP(error.isEmpty(), error);
+
+        // A meeting of the user's, shown by its link, and its live screen from the room's bar.
+        const QString uid = programUid(*m_backend);
+        STEP(!uid.isEmpty(), QStringLiteral("the program made no call as its user"));
+        BackendClient client(*m_backend);
+        const QString meetingId = createMeeting(client, uid, QStringLiteral("Weekly review"));
+        STEP(!meetingId.isEmpty(), QStringLiteral("cannot create the user's meeting"));
+        STEP(handOverLink(*m_backend, m_dir.path(), m_display.name(),
+                          QStringLiteral("mavunt://record/open?mid=") + meetingId, {}) &&
+                 program.waitForLog(QStringLiteral("Set current meeting: ") + meetingId),
+             QStringLiteral("the meeting's link did not open it"));
+        const std::optional<Control> bar =
+            waitForControl(program, person, QStringLiteral("liveTranscriptBar"));
+        STEP(bar, QStringLiteral("the room shows no live-transcript bar"));
+        person.keep(QStringLiteral("room"));
+        STEP(person.click(QPoint(bar->rect.left() + 60, bar->rect.center().y())),
+             QStringLiteral("cannot click the live-transcript bar"));
+        STEP(waitForControl(program, person, QStringLiteral("liveTranscriptionScreen")),
+             QStringLiteral("the live screen did not open"));
+        person.keep(QStringLiteral("live-screen"));
+
+        // The harness records the sentence (a second of silence around it) into the meeting.
+        const QString work = m_dir.filePath(QStringLiteral("harness"));
+        const QByteArray speech = spokenPcm(work, 24.0, 1.5);
+        QVERIFY2(!speech.isEmpty(), "espeak-ng and ffmpeg made no speech");
+        const QByteArray silence(48000 * 2, '\0');
+        HarnessRecording harness;
+        error = harness.start(*m_backend, work, meetingId, {uid}, silence + speech + silence);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // One of its stored captions shows as a final one in the live screen's list.
+        const auto showsCaption = [&](const Control& list) {
+            for (const QJsonValue& item : list.items) {
+                const QJsonObject row = item.toObject();
+                if (row.value(QStringLiteral("final")).toBool() &&
+                    harness.captions().contains(
+                        row.value(QStringLiteral("text")).toString().trimmed()))
+                    return true;
+            }
+            return false;
+        };
+        std::optional<Control> captionList;
+        (void)QTest::qWaitFor(
+            [&] {
+                captionList =
+                    waitForControl(program, person, QStringLiteral("liveChunkList"), showsCaption);
+                return captionList.has_value() || (harness.ended() && harness.captions().isEmpty());
+            },
+            kStepTimeoutMs * 4);
+        STEP(captionList, QStringLiteral("the live screen showed none of the captions: ") +
+                              harness.captions().join(QStringLiteral(" | ")));
+        person.keep(QStringLiteral("live-captions"));
+
+        const QString sent = harness.waitForSent();
+        STEP(sent.contains(QStringLiteral(" state=sent")),
+             QStringLiteral("the harness's recording was not sent: ") + sent);
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("live-recording-ended"));
+        m_harnessMeeting = meetingId;
+        m_harnessMessage = harness.messageId();
+        program.terminate();
+    }
+
+    // The harness's recording opened from its bubble: the player's transcript seeks on a click.
+    void playsARecordingFromItsBubble() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_meeting_end_to_end");
+        if (m_harnessMessage.isEmpty())
+            QSKIP("the harness's recording was not made");
+        QVERIFY(m_backend->control().clearJournal().ok());
+        // The backend's transcript of the recording first: the player reads it from there.
+        BackendClient client(*m_backend);
+        const QString uid = programUid(*m_backend);
+        QVERIFY(!uid.isEmpty());
+        const QString messagePath =
+            QStringLiteral("meeting/%1/message/%2").arg(m_harnessMeeting, m_harnessMessage);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const auto stored = client.read(client.caller(uid), messagePath);
+                         return stored && !stored->value(QStringLiteral("transcriptDownloadUrl"))
+                                               .toString()
+                                               .value_or(QString())
+                                               .isEmpty();
+                     },
+                     kStepTimeoutMs * 2),
+                 "the backend made no transcript of the recording");
+
+        // Playback needs a sound device: a null sink of the test's own.
+        PulseServer pulse;
+        const QString pulseError = pulse.start();
+        QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
+        QProcessEnvironment sound;
+        sound.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name(), {}, sound);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("meeting-player"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        error = waitForShell(program, person);
+        STEP(error.isEmpty(), error);
+        STEP(handOverLink(*m_backend, m_dir.path(), m_display.name(),
+                          QStringLiteral("mavunt://record/open?mid=") + m_harnessMeeting, sound) &&
+                 program.waitForLog(QStringLiteral("Set current meeting: ") + m_harnessMeeting),
+             QStringLiteral("the meeting's link did not open it"));
+
+        // The recording's card opens the player beside the room.
+        const std::optional<Control> card =
+            waitForControl(program, person, QStringLiteral("audioCard"));
+        STEP(card, QStringLiteral("the room shows no recording's card"));
+        person.keep(QStringLiteral("room"));
+        STEP(person.click(card->rect.center()), QStringLiteral("cannot click the card"));
+        const auto paragraphs = [](const Control& list) {
+            int shown = 0;
+            for (const QJsonValue& item : list.items)
+                shown += item.toObject().value(QStringLiteral("text")).toString().isEmpty() ? 0 : 1;
+            return shown >= 2;
+        };
+        const std::optional<Control> list =
+            waitForControl(program, person, QStringLiteral("transcriptList"), paragraphs);
+        STEP(list, QStringLiteral("the player shows no transcript of two paragraphs"));
+        QString shownText;
+        for (const QJsonValue& item : list->items)
+            shownText +=
+                item.toObject().value(QStringLiteral("text")).toString() + QLatin1Char(' ');
+        const QStringList spoken{QStringLiteral("morning"), QStringLiteral("weekly"),
+                                 QStringLiteral("review"),  QStringLiteral("project"),
+                                 QStringLiteral("numbers"), QStringLiteral("steps")};
+        int heard = 0;
+        for (const QString& word : spoken)
+            heard += shownText.contains(word, Qt::CaseInsensitive) ? 1 : 0;
+        STEP(heard >= 2,
+             QStringLiteral("the transcript shows few words of the sentence: ") + shownText);
+        const auto seconds = [](const QString& label) {
+            int total = 0;
+            for (const QString& part : label.trimmed().split(QLatin1Char(':')))
+                total = total * 60 + part.toInt();
+            return total;
+        };
+        const std::optional<Control> position =
+            program.control(person.window(), QStringLiteral("playbackPosition"));
+        STEP(position && seconds(position->text) == 0,
+             QStringLiteral("the player does not stand at its start"));
+        person.keep(QStringLiteral("player"));
+
+        // The second paragraph: the time label moves to its start and on from there.
+        const QJsonObject second = list->items.at(1).toObject();
+        const double start = second.value(QStringLiteral("start")).toDouble();
+        STEP(start >= 1, QStringLiteral("the second paragraph starts at %1 s").arg(start));
+        const QRect secondRect = rectOf(second);
+        STEP(person.click(QPoint(secondRect.left() + 60, secondRect.center().y())),
+             QStringLiteral("cannot click the second paragraph"));
+        QString label;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const auto shown =
+                         program.control(person.window(), QStringLiteral("playbackPosition"));
+                     label = shown ? shown->text : QString();
+                     const int at = seconds(label);
+                     return at >= int(start) && at <= int(start) + 3;
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the time label shows %1, not the second paragraph's start at %2 s")
+                 .arg(label)
+                 .arg(start));
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("player-second-paragraph"));
+        program.terminate();
+    }
+
+    // The settings tab of the signed-in program: the dark theme, a new ID, and the log-out back
+    // to the sign-in.
+    // The profile tab's card and QR code, Edit Profile in the view panel, and an inquiry sent
+    // from the settings.
+    void showsTheProfileAndSendsAnInquiry() {
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        QVERIFY(m_backend->control().clearJournal().ok());
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("profile-program"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
+        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
+             QStringLiteral("the program did not route to the shell"));
+        std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
+            return image.width() > 1000 && countMatching(image, QRect(0, 0, 120, 320), isFace) > 30;
+        });
+        STEP(seen, QStringLiteral("the shell did not show"));
+
+        // The profile tab: the person's own photo in the sidebar.
+        const std::optional<QRect> avatar = boundsOf(*seen, QRect(0, 0, 120, 320), isFace);
+        STEP(avatar, QStringLiteral("no avatar in the sidebar"));
+        STEP(person.click(avatar->center()), QStringLiteral("cannot click the profile tab"));
+        // The page in the list panel: the dark full-width Edit Profile button, and below it the
+        // QR code, many dark and white modules in a square.
+        const QRect panel(80, 0, 380, 0);
+        int editRow = -1;
+        seen = person.lookUntil([&](const QImage& image) {
+            editRow = -1;
+            for (int y = 200; y < image.height() - 60 && editRow < 0; y += 2) {
+                for (const Run& run : columnRuns(image, y, panel.left(), panel.right(), isDark)) {
+                    if (run.length() > 300)
+                        editRow = y;
+                }
+            }
+            if (editRow < 0)
+                return false;
+            const QRect code(panel.left() + 60, editRow + 60, 260, image.height() - editRow - 60);
+            return countMatching(image, code, isDark) > 4000 &&
+                   countMatching(image, code, isWhite) > 4000;
+        });
+        STEP(seen, QStringLiteral("the profile card with its QR code did not show"));
+        person.keep(QStringLiteral("profile"));
+
+        // Edit Profile opens the editor in the view panel beside the page.
+        const QRect viewPane(panel.right() + 40, 0, seen->width() - panel.right() - 60, 200);
+        const int before = countMatching(*seen, viewPane, isDark);
+        STEP(person.click(QPoint(panel.center().x(), editRow)),
+             QStringLiteral("cannot click Edit Profile"));
+        seen = person.lookUntil([&](const QImage& image) {
+            return countMatching(image, viewPane, isDark) > before + 200;
+        });
+        STEP(seen, QStringLiteral("the profile editor did not open beside the page"));
+        person.keep(QStringLiteral("profile-edit"));
+
+        // The settings tab, scrolled to its end: the inquiry is the first row of the last card.
+        const std::optional<QRect> gear = boundsOf(*seen, QRect(4, seen->height() - 110, 56, 106),
+                                                   [](QRgb pixel) { return !isWhite(pixel); });
+        STEP(gear, QStringLiteral("no settings tab at the foot of the sidebar"));
+        STEP(person.click(gear->center()), QStringLiteral("cannot click the settings tab"));
+        seen =
+            person.lookUntil([](const QImage& image) { return settingsLayout(image).has_value(); });
+        STEP(seen, QStringLiteral("the settings did not show"));
+        STEP(person.click(QPoint(seen->width() * 2 / 3, seen->height() / 2), 5, 30),
+             QStringLiteral("cannot scroll the settings down"));
+        Run lastCard;
+        QImage previous;
+        seen = person.lookUntil([&](const QImage& image) {
+            const bool still = settled(previous, image) && differingPixels(previous, image) == 0;
+            previous = image;
+            // In the light theme a card is its thin border lines down a column clear of the
+            // rows' texts: the last card lies between the last two.
+            const int x = image.width() * 78 / 100;
+            const QList<Run> borders = rowRuns(image, x, x, 60, image.height() - 1,
+                                               [](QRgb pixel) { return !isWhite(pixel); });
+            if (!still || borders.size() < 2)
+                return false;
+            lastCard = Run{borders[borders.size() - 2].from, borders.back().to};
+            return lastCard.length() >= 150;
+        });
+        STEP(seen, QStringLiteral("the end of the settings did not show"));
+        STEP(person.click(QPoint(seen->width() * 2 / 3, lastCard.from + 26)),
+             QStringLiteral("cannot click the inquiry row"));
+
+        // The form: its subject has the focus; the keyboard fills it in the tab order (type box,
+        // subject, body, e-mail, picture button, consent). The e-mail is the account's.
+        seen = person.lookUntil([](const QImage& image) { return saveText(image).has_value(); });
+        STEP(seen, QStringLiteral("the inquiry form did not show"));
+        STEP(person.type(QStringLiteral("Recording help")) &&
+                 person.keys({QStringLiteral("Tab")}) &&
+                 person.type(QStringLiteral("How do I pause a recording?")) &&
+                 person.keys({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+                              QStringLiteral("Down"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                              QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                              QStringLiteral("space")}),
+             QStringLiteral("cannot fill the inquiry form"));
+        QTest::qWait(300);
+        seen = person.lookUntil([](const QImage& image) { return saveText(image).has_value(); });
+        STEP(seen, QStringLiteral("the filled form did not show"));
+        person.keep(QStringLiteral("inquiry"));
+        STEP(person.click(saveText(*seen)->center()), QStringLiteral("cannot click Submit"));
+        const std::optional<QPoint> confirm = waitForDialogButton(person, 50);
+        STEP(confirm, QStringLiteral("the inquiry was not confirmed"));
+        person.keep(QStringLiteral("inquiry-submitted"));
+        STEP(program.log().contains(QStringLiteral("[Inquiry] The inquiry was sent")),
+             QStringLiteral("the program did not log the sent inquiry"));
+        STEP(person.click(*confirm), QStringLiteral("cannot close the dialog"));
+        // Back on the settings' first page: no dialog and no form's "Submit".
+        seen = person.lookUntil(
+            [](const QImage& image) { return !dialogButtonAt(image, 50) && !saveText(image); });
+        STEP(seen, QStringLiteral("the settings did not come back after the inquiry"));
+        person.keep(QStringLiteral("inquiry-back-to-settings"));
+
+        const auto sent = m_backend->control().journal(QStringLiteral("/ApiService/CreateInquiry"));
+        STEP(sent && sent->size() == 1, QStringLiteral("no single inquiry reached the backend"));
+        CreateInquiryRequest request;
+        QVERIFY(request.ParseFromString(sent->front().request()));
+        QCOMPARE(request.inquirytype(), EIT_SERVICE_MANUAL);
+        QCOMPARE(text(request.title()), QStringLiteral("Recording help"));
+        QCOMPARE(text(request.content()), QStringLiteral("How do I pause a recording?"));
+        QCOMPARE(text(request.replyemail()), QStringLiteral("newcomer@example.com"));
     }
 
     // A join request for a meeting of the user's: with its room open, the request written at the
@@ -1189,132 +1905,6 @@ private slots:
         STEP(!person.look().isNull(), QStringLiteral("cannot see the window"));
         person.keep(QStringLiteral("requested"));
         program.terminate();
-    }
-
-    // The settings tab of the signed-in program: the dark theme, a new ID, and the log-out back
-    // to the sign-in.
-    // The profile tab's card and QR code, Edit Profile in the view panel, and an inquiry sent
-    // from the settings.
-    void showsTheProfileAndSendsAnInquiry() {
-        if (!m_signedUp)
-            QSKIP("the newcomer did not get into the shell");
-        QVERIFY(m_backend->control().clearJournal().ok());
-        Program program;
-        QString error = program.start(*m_backend, m_dir.path(), m_display.name());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        Person person(m_display.name(), m_dir.path(), QStringLiteral("profile-program"));
-        person.watch([&program] { return program.isRunning(); });
-        const auto why = failureReporter(program, person);
-        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
-        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
-             QStringLiteral("the program did not route to the shell"));
-        std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
-            return image.width() > 1000 && countMatching(image, QRect(0, 0, 120, 320), isFace) > 30;
-        });
-        STEP(seen, QStringLiteral("the shell did not show"));
-
-        // The profile tab: the person's own photo in the sidebar.
-        const std::optional<QRect> avatar = boundsOf(*seen, QRect(0, 0, 120, 320), isFace);
-        STEP(avatar, QStringLiteral("no avatar in the sidebar"));
-        STEP(person.click(avatar->center()), QStringLiteral("cannot click the profile tab"));
-        // The page in the list panel: the dark full-width Edit Profile button, and below it the
-        // QR code, many dark and white modules in a square.
-        const QRect panel(80, 0, 380, 0);
-        int editRow = -1;
-        seen = person.lookUntil([&](const QImage& image) {
-            editRow = -1;
-            for (int y = 200; y < image.height() - 60 && editRow < 0; y += 2) {
-                for (const Run& run : columnRuns(image, y, panel.left(), panel.right(), isDark)) {
-                    if (run.length() > 300)
-                        editRow = y;
-                }
-            }
-            if (editRow < 0)
-                return false;
-            const QRect code(panel.left() + 60, editRow + 60, 260, image.height() - editRow - 60);
-            return countMatching(image, code, isDark) > 4000 &&
-                   countMatching(image, code, isWhite) > 4000;
-        });
-        STEP(seen, QStringLiteral("the profile card with its QR code did not show"));
-        person.keep(QStringLiteral("profile"));
-
-        // Edit Profile opens the editor in the view panel beside the page.
-        const QRect viewPane(panel.right() + 40, 0, seen->width() - panel.right() - 60, 200);
-        const int before = countMatching(*seen, viewPane, isDark);
-        STEP(person.click(QPoint(panel.center().x(), editRow)),
-             QStringLiteral("cannot click Edit Profile"));
-        seen = person.lookUntil([&](const QImage& image) {
-            return countMatching(image, viewPane, isDark) > before + 200;
-        });
-        STEP(seen, QStringLiteral("the profile editor did not open beside the page"));
-        person.keep(QStringLiteral("profile-edit"));
-
-        // The settings tab, scrolled to its end: the inquiry is the first row of the last card.
-        const std::optional<QRect> gear = boundsOf(*seen, QRect(4, seen->height() - 110, 56, 106),
-                                                   [](QRgb pixel) { return !isWhite(pixel); });
-        STEP(gear, QStringLiteral("no settings tab at the foot of the sidebar"));
-        STEP(person.click(gear->center()), QStringLiteral("cannot click the settings tab"));
-        seen =
-            person.lookUntil([](const QImage& image) { return settingsLayout(image).has_value(); });
-        STEP(seen, QStringLiteral("the settings did not show"));
-        STEP(person.click(QPoint(seen->width() * 2 / 3, seen->height() / 2), 5, 30),
-             QStringLiteral("cannot scroll the settings down"));
-        Run lastCard;
-        QImage previous;
-        seen = person.lookUntil([&](const QImage& image) {
-            const bool still = settled(previous, image) && differingPixels(previous, image) == 0;
-            previous = image;
-            // In the light theme a card is its thin border lines down a column clear of the
-            // rows' texts: the last card lies between the last two.
-            const int x = image.width() * 78 / 100;
-            const QList<Run> borders = rowRuns(image, x, x, 60, image.height() - 1,
-                                               [](QRgb pixel) { return !isWhite(pixel); });
-            if (!still || borders.size() < 2)
-                return false;
-            lastCard = Run{borders[borders.size() - 2].from, borders.back().to};
-            return lastCard.length() >= 150;
-        });
-        STEP(seen, QStringLiteral("the end of the settings did not show"));
-        STEP(person.click(QPoint(seen->width() * 2 / 3, lastCard.from + 26)),
-             QStringLiteral("cannot click the inquiry row"));
-
-        // The form: its subject has the focus; the keyboard fills it in the tab order (type box,
-        // subject, body, e-mail, picture button, consent). The e-mail is the account's.
-        seen = person.lookUntil([](const QImage& image) { return saveText(image).has_value(); });
-        STEP(seen, QStringLiteral("the inquiry form did not show"));
-        STEP(person.type(QStringLiteral("Recording help")) &&
-                 person.keys({QStringLiteral("Tab")}) &&
-                 person.type(QStringLiteral("How do I pause a recording?")) &&
-                 person.keys({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
-                              QStringLiteral("Down"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-                              QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-                              QStringLiteral("space")}),
-             QStringLiteral("cannot fill the inquiry form"));
-        QTest::qWait(300);
-        seen = person.lookUntil([](const QImage& image) { return saveText(image).has_value(); });
-        STEP(seen, QStringLiteral("the filled form did not show"));
-        person.keep(QStringLiteral("inquiry"));
-        STEP(person.click(saveText(*seen)->center()), QStringLiteral("cannot click Submit"));
-        const std::optional<QPoint> confirm = waitForDialogButton(person, 50);
-        STEP(confirm, QStringLiteral("the inquiry was not confirmed"));
-        person.keep(QStringLiteral("inquiry-submitted"));
-        STEP(program.log().contains(QStringLiteral("[Inquiry] The inquiry was sent")),
-             QStringLiteral("the program did not log the sent inquiry"));
-        STEP(person.click(*confirm), QStringLiteral("cannot close the dialog"));
-        // Back on the settings' first page: no dialog and no form's "Submit".
-        seen = person.lookUntil(
-            [](const QImage& image) { return !dialogButtonAt(image, 50) && !saveText(image); });
-        STEP(seen, QStringLiteral("the settings did not come back after the inquiry"));
-        person.keep(QStringLiteral("inquiry-back-to-settings"));
-
-        const auto sent = m_backend->control().journal(QStringLiteral("/ApiService/CreateInquiry"));
-        STEP(sent && sent->size() == 1, QStringLiteral("no single inquiry reached the backend"));
-        CreateInquiryRequest request;
-        QVERIFY(request.ParseFromString(sent->front().request()));
-        QCOMPARE(request.inquirytype(), EIT_SERVICE_MANUAL);
-        QCOMPARE(text(request.title()), QStringLiteral("Recording help"));
-        QCOMPARE(text(request.content()), QStringLiteral("How do I pause a recording?"));
-        QCOMPARE(text(request.replyemail()), QStringLiteral("newcomer@example.com"));
     }
 
     void changesThemeAndIdInTheSettingsAndLogsOut() {

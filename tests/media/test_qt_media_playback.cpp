@@ -3,6 +3,7 @@
 // no output device at all (a child run of this program) playing reports the playback error
 // instead of crashing.
 #include "media_test_support.h"
+#include "support/no_sound_run.h"
 #include "support/pulse_server.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
@@ -26,9 +27,6 @@ namespace {
 using Answer = core::Result<std::optional<qint64>>;
 using State = media::MediaPlayback::ProcessingState;
 
-// A child run of this program without any sound server.
-constexpr const char* kNoDeviceRun = "MAVUNT_TEST_NO_AUDIO_DEVICE";
-
 } // namespace
 
 class TestQtMediaPlayback : public QObject {
@@ -37,14 +35,13 @@ class TestQtMediaPlayback : public QObject {
     QTemporaryDir m_dir;
     std::unique_ptr<PulseServer> m_pulse;
     QString m_tones;
-    bool m_noDeviceRun = qEnvironmentVariableIsSet(kNoDeviceRun);
+    bool m_noDeviceRun = isNoSoundRun();
 
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         if (m_noDeviceRun) {
-            // Before Qt Multimedia first looks for a server: one that is not there.
-            qputenv("PULSE_SERVER", "unix:/nonexistent/mavunt-no-sound-server");
+            useNoSoundServer();
         } else {
             m_pulse = std::make_unique<PulseServer>();
             const QString reason = m_pulse->start();
@@ -175,18 +172,10 @@ private slots:
     // playback error instead, and the program lives on. Checked in a child run with no server.
     void withoutAnOutputDevicePlayReportsTheError() {
         if (!m_noDeviceRun) {
-            QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QString::fromLatin1(kNoDeviceRun), QStringLiteral("1"));
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("withoutAnOutputDevicePlayReportsTheError")});
-            QVERIFY(child.waitForFinished(2 * kRealWorkWaitMs));
-            const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                     output.right(3000).constData());
-            QVERIFY2(output.contains("PASS   : TestQtMediaPlayback::withoutAnOutputDevice"),
-                     output.right(3000).constData());
+            const QByteArray failure = failureWithoutSound(
+                QStringLiteral("TestQtMediaPlayback"),
+                QStringLiteral("withoutAnOutputDevicePlayReportsTheError"), 2 * kRealWorkWaitMs);
+            QVERIFY2(failure.isEmpty(), failure.constData());
             return;
         }
         media::QtMediaPlayback player;

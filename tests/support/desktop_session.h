@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QtTest>
@@ -112,6 +115,24 @@ private:
     QString m_name;
 };
 
+// A control of one of the program's windows as the program's widget map lists it (it writes the
+// map when MAVUNT_WIDGET_MAP names a file, see app/widget_map.h): its object name, class, place
+// in the window, text, and for a list with painted rows the rows in view (each with "x", "y",
+// "w", "h" and what the list tells of it, such as "text").
+struct Control {
+    QString name;
+    QString kind;
+    QRect rect;
+    QString text;
+    QJsonArray items;
+};
+
+inline QRect rectOf(const QJsonObject& entry) {
+    return QRect(entry.value(QStringLiteral("x")).toInt(), entry.value(QStringLiteral("y")).toInt(),
+                 entry.value(QStringLiteral("w")).toInt(),
+                 entry.value(QStringLiteral("h")).toInt());
+}
+
 // The real program: its own data and assets folders, release.env naming the test's backend.
 class Program {
 public:
@@ -150,6 +171,8 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("MAVUNT_DATA_DIR"), data);
         environment.insert(QStringLiteral("MAVUNT_ASSETS_DIR"), assets);
+        m_widgetMap = folder + QStringLiteral("/widgets.json");
+        environment.insert(QStringLiteral("MAVUNT_WIDGET_MAP"), m_widgetMap);
         for (const QString& name : extra.keys())
             environment.insert(name, extra.value(name));
         m_process.setProcessEnvironment(environment);
@@ -181,6 +204,40 @@ public:
                                kStepTimeoutMs) &&
                log().contains(fragment);
     }
+    // The named controls on screen in a window (an id as xdotool gives it), as the program's
+    // widget map listed them last (a few times a second); none before the window showed.
+    QList<Control> controls(const QString& window) const {
+        QList<Control> found;
+        QFile file(m_widgetMap);
+        if (!file.open(QIODevice::ReadOnly))
+            return found;
+        const QJsonArray windows = QJsonDocument::fromJson(file.readAll())
+                                       .object()
+                                       .value(QStringLiteral("windows"))
+                                       .toArray();
+        for (const QJsonValue& entry : windows) {
+            const QJsonObject shown = entry.toObject();
+            if (quint64(shown.value(QStringLiteral("id")).toDouble()) != window.toULongLong())
+                continue;
+            for (const QJsonValue& widget : shown.value(QStringLiteral("widgets")).toArray()) {
+                const QJsonObject w = widget.toObject();
+                found.append(Control{w.value(QStringLiteral("name")).toString(),
+                                     w.value(QStringLiteral("kind")).toString(), rectOf(w),
+                                     w.value(QStringLiteral("text")).toString(),
+                                     w.value(QStringLiteral("items")).toArray()});
+            }
+        }
+        return found;
+    }
+    // The first control of that name on screen in the window.
+    std::optional<Control> control(const QString& window, const QString& name) const {
+        for (const Control& shown : controls(window)) {
+            if (shown.name == name)
+                return shown;
+        }
+        return std::nullopt;
+    }
+
     QString tail() {
         const QStringList lines = log().split(QLatin1Char('\n'));
         return lines.mid(std::max<qsizetype>(0, lines.size() - 40)).join(QLatin1Char('\n'));
@@ -189,6 +246,7 @@ public:
 private:
     QProcess m_process;
     QString m_log;
+    QString m_widgetMap;
 };
 
 // A person at the display: finds the program's windows, looks at them, types and clicks.
@@ -290,11 +348,15 @@ public:
         m_last.save(path);
         return path;
     }
-    // The last picture kept for a failure report; its path.
-    QString keepFailure() {
+    // The last picture kept for a failure report; its path. The program's whole log goes
+    // beside it (".log").
+    QString keepFailure(const QString& log = {}) {
         const QString path =
             screenshotDir() + QLatin1Char('/') + m_pictures + QStringLiteral("-failed.png");
         m_last.save(path);
+        QFile file(screenshotDir() + QLatin1Char('/') + m_pictures + QStringLiteral("-failed.log"));
+        if (!log.isEmpty() && file.open(QIODevice::WriteOnly))
+            file.write(log.toUtf8());
         return path;
     }
 
@@ -343,7 +405,7 @@ inline auto failureReporter(Program& program, Person& person, QString context = 
     return [&program, &person, context = std::move(context)](const QString& what) {
         std::fprintf(stderr, "program log:\n%s\n", qPrintable(program.tail()));
         return (context + what + QStringLiteral("\n") + person.error() +
-                QStringLiteral("\nlast picture: ") + person.keepFailure())
+                QStringLiteral("\nlast picture: ") + person.keepFailure(program.log()))
             .toLocal8Bit();
     };
 }

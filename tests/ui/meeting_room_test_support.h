@@ -9,7 +9,12 @@
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
 #include "state/wake_lock.h"
+#include "support/real_work.h"
 #include "ui/meeting/room/meeting_room_context.h"
+#include "ui/shell/desktop_shell_context.h"
+
+#include <QObject>
+#include <QTest>
 
 #include <memory>
 
@@ -59,5 +64,54 @@ inline ui::MeetingRoomContext roomContext(SyncFixture& fx,
     ctx.wakeLock = wake;
     return ctx;
 }
+
+// What a room test keeps between its cases: the backend fixture, the recorder, the shell's
+// state with two meetings of Alice's, the background scope and the wake; the test classes derive
+// from it and call initRoom() and cleanupRoom() from their init() and cleanup().
+class RoomTestBase : public QObject {
+protected:
+    // Two new meetings in the shell's list and a recorder; false when the backend made none.
+    bool initRoom() {
+        if (!m_fx.init())
+            return false;
+        m_fx.api().navigation().uid.set(kAlice);
+        m_meeting = createRoomMeeting(m_fx);
+        m_other = createRoomMeeting(m_fx);
+        if (m_meeting.id().isEmpty() || m_other.id().isEmpty())
+            return false;
+        m_background = std::make_unique<core::TaskScope>();
+        m_shell = std::make_unique<ui::DesktopShellState>();
+        m_shell->meetings.set({m_meeting, m_other});
+        m_recorder = makeRoomRecorder(m_fx);
+        return true;
+    }
+
+    // Stops a recording left running, waits for the work it started and drops the case's parts.
+    void cleanupRoom() {
+        if (m_recorder && (m_recorder->isRecording() || m_recorder->isPaused()))
+            (void)waitTask(m_recorder->stopRecordingAndWait(std::chrono::seconds(30), false));
+        settleRoom();
+        m_shell.reset();
+        m_background.reset();
+        m_recorder.reset();
+        QCoreApplication::processEvents();
+    }
+
+    // Waits until the recorder, its row writes and the upload roads are idle.
+    void settleRoom() {
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->backgroundIdle(), kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->rowWritesIdle(), kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fx.sync().hasRunningRoads(), kRealWorkWaitMs);
+        m_fx.api().drainWriteQueue();
+    }
+
+    SyncFixture m_fx;
+    std::unique_ptr<recording::MeetingRecordingService> m_recorder;
+    std::unique_ptr<ui::DesktopShellState> m_shell;
+    std::unique_ptr<core::TaskScope> m_background;
+    models::JMeeting m_meeting;
+    models::JMeeting m_other;
+    HeldWake m_wake;
+};
 
 } // namespace mavunt::testing

@@ -7,6 +7,7 @@
 // (a child run) the failure shows.
 #include "audio_player_support.h"
 #include "fake_translator.h"
+#include "support/no_sound_run.h"
 #include "support/pulse_server.h"
 #include "support/real_work.h"
 #include "ui_test_support.h"
@@ -51,8 +52,6 @@ namespace {
 const QString kId = QStringLiteral("msg1");
 constexpr qint64 kSecond = 1000LL * 1000;
 constexpr qint64 kMinute = 60 * kSecond;
-// A child run of this program without any sound server.
-constexpr const char* kNoDeviceRun = "MAVUNT_TEST_NO_AUDIO_DEVICE";
 
 // The scripted player, remembering where it was asked to seek.
 class SeekingPlayback : public FakePlayback {
@@ -121,7 +120,7 @@ private:
     std::optional<models::JMeeting> m_meeting;
     QStringList m_opened;
     std::unique_ptr<Screen> m_screen;
-    bool m_noDeviceRun = qEnvironmentVariableIsSet(kNoDeviceRun);
+    bool m_noDeviceRun = isNoSoundRun();
     std::unique_ptr<PulseServer> m_pulse;
     QString m_noPulse;
     // Set: the screens play with these instead of the scripted player.
@@ -244,7 +243,7 @@ private slots:
         // Before Qt Multimedia first looks for a sound server: this test's own, or (in the child
         // run) one that is not there.
         if (m_noDeviceRun) {
-            qputenv("PULSE_SERVER", "unix:/nonexistent/mavunt-no-sound-server");
+            useNoSoundServer();
         } else {
             m_pulse = std::make_unique<PulseServer>();
             m_noPulse = m_pulse->start();
@@ -483,18 +482,10 @@ private slots:
     // Checked in a child run of this test with no sound server at all.
     void withoutAnOutputDeviceTheFailureShows() {
         if (!m_noDeviceRun) {
-            QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QString::fromLatin1(kNoDeviceRun), QStringLiteral("1"));
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("withoutAnOutputDeviceTheFailureShows")});
-            QVERIFY(child.waitForFinished(4 * kRealWorkWaitMs));
-            const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                     output.right(3000).constData());
-            QVERIFY2(output.contains("PASS   : AudioPlayerScreenTest::withoutAnOutputDevice"),
-                     output.right(3000).constData());
+            const QByteArray failure = failureWithoutSound(
+                QStringLiteral("AudioPlayerScreenTest"),
+                QStringLiteral("withoutAnOutputDeviceTheFailureShows"), 4 * kRealWorkWaitMs);
+            QVERIFY2(failure.isEmpty(), failure.constData());
             return;
         }
         QTemporaryDir folder;

@@ -40,16 +40,8 @@ struct Room {
 
 } // namespace
 
-class TestMeetingRoom : public QObject {
+class TestMeetingRoom : public RoomTestBase {
     Q_OBJECT
-
-    SyncFixture m_fx;
-    std::unique_ptr<recording::MeetingRecordingService> m_recorder;
-    std::unique_ptr<ui::DesktopShellState> m_shell;
-    std::unique_ptr<core::TaskScope> m_background;
-    models::JMeeting m_meeting;
-    models::JMeeting m_other;
-    HeldWake m_wake;
 
     ui::MeetingRoomContext context() {
         ui::MeetingRoomContext ctx =
@@ -139,13 +131,6 @@ class TestMeetingRoom : public QObject {
                          kRealWorkWaitMs);
     }
 
-    void settle() {
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->backgroundIdle(), kRealWorkWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->rowWritesIdle(), kRealWorkWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_fx.sync().hasRunningRoads(), kRealWorkWaitMs);
-        m_fx.api().drainWriteQueue();
-    }
-
     QStringList audioFiles(const QString& meetingId) const {
         return QDir(m_fx.media().documentsDir() + QStringLiteral("/audio/") + meetingId)
             .entryList(QDir::Files);
@@ -158,30 +143,12 @@ private slots:
     }
 
     void init() {
-        QVERIFY(m_fx.init());
-        m_fx.api().navigation().uid.set(kAlice);
-        m_meeting = createRoomMeeting(m_fx);
-        m_other = createRoomMeeting(m_fx);
-        QVERIFY(!m_meeting.id().isEmpty() && !m_other.id().isEmpty());
+        QVERIFY(initRoom());
         QCOMPARE(m_meeting.hostUserId(), kAlice);
-        m_background = std::make_unique<core::TaskScope>();
-        m_shell = std::make_unique<ui::DesktopShellState>();
-        m_shell->meetings.set({m_meeting, m_other});
-
-        m_recorder = makeRoomRecorder(m_fx);
         (void)m_fx.control().clearJournal();
     }
 
-    void cleanup() {
-        if (m_recorder && (m_recorder->isRecording() || m_recorder->isPaused())) {
-            (void)waitTask(m_recorder->stopRecordingAndWait(std::chrono::seconds(30), false));
-        }
-        settle();
-        m_shell.reset();
-        m_background.reset();
-        m_recorder.reset();
-        QCoreApplication::processEvents();
-    }
+    void cleanup() { cleanupRoom(); }
 
     void cleanupTestCase() { m_fx.stop(); }
 
@@ -376,7 +343,7 @@ private slots:
         const QString messageId = m_recorder->currentMessageId().value_or(QString());
         room->state->tabIndex.set(tab);
         QVERIFY(stop(*room));
-        settle();
+        settleRoom();
         QCOMPARE(room->toasts, toasts);
         QVERIFY(room->longToasts.isEmpty());
         // A refused message was offered to the backend but is not there: its row says so.
@@ -430,7 +397,7 @@ private slots:
         room->state->tasks().start(room->state->stopRecording());
         room->state->tasks().start(room->state->startRecording());
         QVERIFY(waitUntil([&] { return !room->state->isRecordingBusy(); }, kRealWorkWaitMs));
-        settle();
+        settleRoom();
         QCOMPARE(room->toasts, QStringList{QStringLiteral("Recording complete")});
         QCOMPARE(int(sentMessages().size()), 1);
         QVERIFY(!m_recorder->hasActiveRecording());
@@ -478,7 +445,7 @@ private slots:
         QVERIFY(waitUntil([&] { return !m_recorder->isRecording() && !m_recorder->isStopping(); },
                           kRealWorkWaitMs * 2));
         QVERIFY(waitUntil([&] { return sentMessages().size() == 1; }, kRealWorkWaitMs));
-        settle();
+        settleRoom();
         const PMeetingMessage message = sentMessages().first();
         QCOMPARE(QString::fromStdString(message.meetingid()), m_meeting.id());
         if (ownRoomShown) {
@@ -502,7 +469,7 @@ private slots:
         };
         m_background->start(run(room->state.get(), &done));
         QVERIFY(waitUntil([&] { return done; }, kRealWorkWaitMs));
-        settle();
+        settleRoom();
         QVERIFY(sentMessages().isEmpty());
         QCOMPARE(audioFiles(m_meeting.id()), QStringList());
         QVERIFY(ended(m_meeting.id()));
@@ -609,7 +576,7 @@ private slots:
         answer(true);
         QVERIFY(waitUntil([&] { return room.isNull(); }, kRealWorkWaitMs));
         QVERIFY(!m_recorder->hasActiveRecording());
-        settle();
+        settleRoom();
         QCOMPARE(audioFiles(m_meeting.id()), QStringList());
         QVERIFY(sentMessages().isEmpty());
 

@@ -56,16 +56,8 @@ enum class Recording { none, otherMeeting, thisMeetingPaused };
 Q_DECLARE_METATYPE(QList<Chunk>)
 Q_DECLARE_METATYPE(Recording)
 
-class TestMeetingRoomComposer : public QObject {
+class TestMeetingRoomComposer : public RoomTestBase {
     Q_OBJECT
-
-    SyncFixture m_fx;
-    std::unique_ptr<recording::MeetingRecordingService> m_recorder;
-    std::unique_ptr<ui::DesktopShellState> m_shell;
-    std::unique_ptr<core::TaskScope> m_background;
-    models::JMeeting m_meeting;
-    models::JMeeting m_other;
-    HeldWake m_wake;
 
     ui::MeetingRoomContext context() {
         ui::MeetingRoomContext ctx =
@@ -189,32 +181,14 @@ private slots:
     }
 
     void init() {
-        QVERIFY(m_fx.init());
-        m_fx.api().navigation().uid.set(kAlice);
-        m_meeting = createRoomMeeting(m_fx);
-        m_other = createRoomMeeting(m_fx);
-        QVERIFY(!m_meeting.id().isEmpty() && !m_other.id().isEmpty());
-        m_background = std::make_unique<core::TaskScope>();
-        m_shell = std::make_unique<ui::DesktopShellState>();
-        m_shell->meetings.set({m_meeting, m_other});
-
-        m_recorder = makeRoomRecorder(m_fx);
+        QVERIFY(initRoom());
         m_fx.sync().isOnline.set(true);
         (void)m_fx.control().clearJournal();
     }
 
     void cleanup() {
-        if (m_recorder && (m_recorder->isRecording() || m_recorder->isPaused()))
-            (void)waitTask(m_recorder->stopRecordingAndWait(std::chrono::seconds(30), false));
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->backgroundIdle(), kRealWorkWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->rowWritesIdle(), kRealWorkWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_fx.sync().hasRunningRoads(), kRealWorkWaitMs);
+        cleanupRoom();
         (void)m_fx.control().clearScripts();
-        m_fx.api().drainWriteQueue();
-        m_shell.reset();
-        m_background.reset();
-        m_recorder.reset();
-        QCoreApplication::processEvents();
     }
 
     void cleanupTestCase() { m_fx.stop(); }

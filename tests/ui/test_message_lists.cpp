@@ -811,36 +811,20 @@ private slots:
         QTest::addColumn<QString>("processedPath");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("progress");
-        QTest::newRow("fresh") << 0 << ""
-                               << ""
-                               << ""
-                               << "View live transcript"
-                               << "Transcribing...";
-        QTest::newRow("2:59") << 179 << ""
-                              << ""
-                              << ""
-                              << "View live transcript"
-                              << "Transcribing...";
-        QTest::newRow("3:00") << 180 << ""
-                              << ""
-                              << ""
-                              << "View live transcript"
-                              << "";
-        QTest::newRow("url only") << 10 << "http://127.0.0.1/t.json"
-                                  << ""
-                                  << ""
-                                  << "View full script"
-                                  << "Transcribing...";
-        QTest::newRow("post-processing") << 10 << ""
-                                         << "t.json"
-                                         << ""
-                                         << "View full script"
-                                         << "Post-processing...";
-        QTest::newRow("done") << 10 << ""
-                              << "t.json"
-                              << "p.json"
-                              << "View full script"
-                              << "";
+        // Age, transcript URL, transcript path, processed path; the title and the progress.
+        const auto row = [](const char* name, int age, const char* url, const char* path,
+                            const char* processed, const char* title, const char* progress) {
+            QTest::newRow(name) << age << QString::fromUtf8(url) << QString::fromUtf8(path)
+                                << QString::fromUtf8(processed) << QString::fromUtf8(title)
+                                << QString::fromUtf8(progress);
+        };
+        row("fresh", 0, "", "", "", "View live transcript", "Transcribing...");
+        row("2:59", 179, "", "", "", "View live transcript", "Transcribing...");
+        row("3:00", 180, "", "", "", "View live transcript", "");
+        row("url only", 10, "http://127.0.0.1/t.json", "", "", "View full script",
+            "Transcribing...");
+        row("post-processing", 10, "", "t.json", "", "View full script", "Post-processing...");
+        row("done", 10, "", "t.json", "p.json", "View full script", "");
     }
 
     void titleAndProgress() {

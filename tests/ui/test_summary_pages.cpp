@@ -1,6 +1,7 @@
 // The summary page, the live summary page, the summary card and the full answer page: the plain
 // text copy, the preview, the translation request's two endings, and Markdown from the server
 // or the AI shown without loading or following anything the rules refuse.
+#include "ui_gallery.h"
 #include "ui_test_support.h"
 
 #include "state/live_transcription/live_panel_rules.h"
@@ -9,7 +10,6 @@
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/page_stack.h"
 
-#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -36,19 +36,7 @@ protected:
     }
 };
 
-const QString kHostile =
-    QStringLiteral("| kind | value |\n"
-                   "|---|---|\n"
-                   "| script | <script>alert(1)</script> |\n"
-                   "| raw picture | <img src=\"file:///etc/passwd\"> |\n"
-                   "| file picture | ![file](file:///etc/passwd) |\n"
-                   "| data picture | ![data](data:image/png;base64,iVBORw0KGgo=) |\n"
-                   "| http picture | ![plain](http://example.com/x.png) |\n"
-                   "| https picture | ![safe](https://pictures.example.com/x.png) |\n"
-                   "| script link | [js](javascript:alert(1)) |\n"
-                   "| file link | [file](file:///etc/passwd) |\n"
-                   "| web link | [web](https://example.com/page) |\n"
-                   "| raw link | <a href=\"https://evil.example.com\">raw</a> |\n");
+const QString kHostile = ui::test::hostileMarkdown();
 
 QStringList anchorsOf(QTextDocument* document) {
     QStringList out;
@@ -61,34 +49,6 @@ QStringList anchorsOf(QTextDocument* document) {
     }
     return out;
 }
-
-QString screenshotDir() {
-    const QString base = qEnvironmentVariable("MAVUNT_SCREENSHOT_DIR");
-    return base.isEmpty() ? qEnvironmentVariable("MAVUNT_BINARY_DIR", QDir::currentPath()) +
-                                QStringLiteral("/screenshots")
-                          : base;
-}
-
-void save(QWidget& widget, const QString& name) {
-    widget.resize(420, 720);
-    widget.show();
-    QTest::qWait(30);
-    QVERIFY(QDir().mkpath(screenshotDir()));
-    const QImage picture = widget.grab().toImage();
-    QVERIFY(!picture.isNull());
-    QVERIFY(picture.save(screenshotDir() + QStringLiteral("/summary_pages-") + name +
-                         QStringLiteral(".png")));
-}
-
-const QString kSummary = QStringLiteral(
-    "# Meeting summary\n\n"
-    "Extractive summary (local stand-in, no AI): sentences taken from the transcript\n\n"
-    "## Key sentences\n"
-    "- The beta goes out on **Monday** to forty customers.\n"
-    "- Support gets the release notes by Friday.\n\n"
-    "## Overview\n- Participants: 3\n- Shared messages: 2\n\n"
-    "| Owner | Task |\n|---|---|\n| Alice | Release notes |\n| Bob | Beta list |\n\n"
-    "See [the plan](https://example.com/plan).");
 
 } // namespace
 
@@ -233,32 +193,6 @@ private slots:
         checkHostile(page.view(), network, opened);
         page.copyAll();
         QCOMPARE(copied, QStringList{kHostile});
-    }
-
-    void screenshots() {
-        ui::SummaryPagesContext context;
-        {
-            ui::SummaryDetailScreen page(context, QStringLiteral("m1"), QStringLiteral("s1"),
-                                         kSummary);
-            save(page, QStringLiteral("summary-detail"));
-        }
-        {
-            ui::SummaryDetailScreen page(context, QStringLiteral("m1"), QStringLiteral("s1"),
-                                         kHostile);
-            save(page, QStringLiteral("summary-detail-hostile"));
-        }
-        {
-            ui::LiveSummaryDetailScreen page(
-                {QStringLiteral("## Launch plan"),
-                 QStringLiteral("The beta goes out on **Monday** to forty customers.")});
-            save(page, QStringLiteral("live-summary"));
-            ui::LiveSummaryDetailScreen empty({});
-            save(empty, QStringLiteral("live-summary-empty"));
-        }
-        {
-            ui::AIFullAnswerPage page(context, QStringLiteral("Claude Sonnet 4.5"), kSummary);
-            save(page, QStringLiteral("full-answer"));
-        }
     }
 
     void pictureSources_data() {

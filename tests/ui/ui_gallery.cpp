@@ -820,6 +820,7 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("live-transcript"), liveTranscriptPage});
     shots.append(transcriptShots());
     shots.append(integrationShots());
+    shots.append(summaryShots());
     shots.append(contentShots());
     shots.append(profileShots());
     shots.append(meetingSettingsShots());

@@ -81,6 +81,11 @@ QWidget* hostRoomShot(ShellFixture& f,
 QWidget* showOverlay(ShellFixture& f, ModalOverlay* overlay);
 // The integrations' screens and tiles (part of allShots).
 QList<Shot> integrationShots();
+// The summary pages' and the full answer's pictures (part of allShots), and their Markdown.
+QList<Shot> summaryShots();
+QString sampleSummaryMarkdown();
+// A table of what the Markdown view must not load, run or follow.
+QString hostileMarkdown();
 // The room's content bubbles and the image detail screen (part of allShots).
 QList<Shot> contentShots();
 // The meeting list column, the meeting defaults and the language sheet (part of allShots).

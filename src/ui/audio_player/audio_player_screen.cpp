@@ -368,6 +368,8 @@ QWidget* AudioPlayerScreen::buildControls() {
     times->setContentsMargins(PlaybackSeekBar::kInset, 0, PlaybackSeekBar::kInset, 0);
     m_positionLabel = new QLabel(formatDuration(0), controls);
     m_durationLabel = new QLabel(formatDuration(0), controls);
+    m_positionLabel->setObjectName(QStringLiteral("playbackPosition"));
+    m_durationLabel->setObjectName(QStringLiteral("playbackDuration"));
     setTextRole(m_positionLabel, Typo::caption2, Token::textTertiary);
     setTextRole(m_durationLabel, Typo::caption2, Token::textTertiary);
     times->addWidget(m_positionLabel);

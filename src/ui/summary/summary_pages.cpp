@@ -60,33 +60,6 @@ QVBoxLayout* pageFrame(QWidget* page, CustomAppBar* bar, QWidget** bodyOut, QMar
     return inner;
 }
 
-class IconButton : public QWidget {
-public:
-    IconButton(const QString& icon, const QString& tooltip, std::function<void()> onTap,
-               QWidget* parent)
-        : QWidget(parent), m_onTap(std::move(onTap)) {
-        setToolTip(tooltip);
-        setFixedSize(36, 36);
-        setCursor(Qt::PointingHandCursor);
-        auto* glyph = new SvgIcon(icon, QSize(20, 20), this);
-        glyph->setTint(Token::iconPrimary);
-        glyph->setGeometry(8, 8, 20, 20);
-        glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-    QSize sizeHint() const override { return {36, 36}; }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-            m_onTap)
-            m_onTap();
-    }
-
-private:
-    std::function<void()> m_onTap;
-};
-
 class SheetRow : public QWidget {
 public:
     SheetRow(const SummaryLanguage& language, std::function<void()> onTap, QWidget* parent)
@@ -174,7 +147,7 @@ AIFullAnswerPage::AIFullAnswerPage(const SummaryPagesContext& context, QString p
     : QWidget(parent), m_context(context), m_answer(std::move(answerMarkdown)) {
     setObjectName(QStringLiteral("aiFullAnswer"));
     auto* bar = new CustomAppBar(pageTitle, this);
-    bar->setTrailing(new IconButton(
+    bar->setTrailing(new SvgIconButton(
         QStringLiteral("assets/icons/icon-copy-20.svg"), QStringLiteral("Copy"),
         [this] { copyAll(); }, bar));
     QWidget* body = nullptr;
@@ -206,12 +179,12 @@ SummaryDetailScreen::SummaryDetailScreen(const SummaryPagesContext& context, QSt
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    auto* copy = new IconButton(
+    auto* copy = new SvgIconButton(
         QStringLiteral("assets/icons/icon-copy-20.svg"), lt.common_copy(),
         [this] { copyToClipboard(); }, actions);
     copy->setObjectName(QStringLiteral("copySummary"));
     row->addWidget(copy);
-    auto* translate = new IconButton(
+    auto* translate = new SvgIconButton(
         QStringLiteral("assets/icons/icon-translate-16.svg"), lt.meetingRoom_selectLanguage(),
         [this] { m_tasks.start(showTranslateOptions()); }, actions);
     translate->setObjectName(QStringLiteral("translateSummary"));

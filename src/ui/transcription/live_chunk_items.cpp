@@ -169,6 +169,13 @@ void LiveChunkItems::setTranslationCode(std::optional<QString> code) {
         m_list->allItemsChanged();
 }
 
+QVariantMap LiveChunkItems::describeItem(int index) const {
+    if (index == 0 || index == footIndex())
+        return {};
+    const Chunk& chunk = chunkAt(index - 1);
+    return {{QStringLiteral("text"), chunk.text()}, {QStringLiteral("final"), chunk.isFinal()}};
+}
+
 int LiveChunkItems::estimateHeight(int index, int width) const {
     if (index == 0)
         return m_headHeight;

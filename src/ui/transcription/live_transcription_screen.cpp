@@ -17,37 +17,6 @@
 
 namespace mavunt::ui {
 
-namespace {
-
-class CopyButton : public QWidget {
-public:
-    CopyButton(std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_onTap(std::move(onTap)) {
-        setObjectName(QStringLiteral("copyTranscription"));
-        setToolTip(QStringLiteral("Copy all transcription (with interim)"));
-        setFixedSize(36, 36);
-        setCursor(Qt::PointingHandCursor);
-        auto* glyph =
-            new SvgIcon(QStringLiteral("assets/icons/icon-copy-20.svg"), QSize(20, 20), this);
-        glyph->setTint(Token::iconPrimary);
-        glyph->setGeometry(8, 8, 20, 20);
-        glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-    QSize sizeHint() const override { return {36, 36}; }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && m_onTap)
-            m_onTap();
-    }
-
-private:
-    std::function<void()> m_onTap;
-};
-
-} // namespace
-
 LiveTranscriptionScreen::LiveTranscriptionScreen(LiveTranscriptionScreenContext context,
                                                  models::JMeeting meeting, QWidget* parent)
     : QWidget(parent), m_context(std::move(context)), m_meeting(std::move(meeting)) {
@@ -64,7 +33,12 @@ LiveTranscriptionScreen::LiveTranscriptionScreen(LiveTranscriptionScreenContext 
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    row->addWidget(new CopyButton([this] { copyTranscriptionToClipboard(); }, actions));
+    auto* copy = new SvgIconButton(
+        QStringLiteral("assets/icons/icon-copy-20.svg"),
+        QStringLiteral("Copy all transcription (with interim)"),
+        [this] { copyTranscriptionToClipboard(); }, actions);
+    copy->setObjectName(QStringLiteral("copyTranscription"));
+    row->addWidget(copy);
     m_buttonSlot = new QWidget(actions);
     auto* slotRow = new QHBoxLayout(m_buttonSlot);
     slotRow->setContentsMargins(0, 0, 0, 0);

@@ -258,6 +258,21 @@ QList<VisibleItem> PositionedList::visibleItems() {
     return items;
 }
 
+QVariantList PositionedList::shownItems() {
+    QVariantList shown;
+    const QPoint origin = viewport()->mapTo(this, QPoint(0, 0));
+    for (const VisibleItem& item : visibleItems()) {
+        const QRect rect = itemRect(item.index).translated(origin);
+        QVariantMap described = m_delegate.describeItem(item.index);
+        described.insert(QStringLiteral("x"), rect.x());
+        described.insert(QStringLiteral("y"), rect.y());
+        described.insert(QStringLiteral("w"), rect.width());
+        described.insert(QStringLiteral("h"), rect.height());
+        shown.append(described);
+    }
+    return shown;
+}
+
 int PositionedList::indexAt(const QPoint& viewportPoint, QPoint* inItem) {
     const int y = m_scrollY + viewportPoint.y();
     const int index = firstIndexAtOrBelow(y);

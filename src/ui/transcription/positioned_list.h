@@ -4,6 +4,8 @@
 #include <QEasingCurve>
 #include <QList>
 #include <QPointer>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <vector>
 
@@ -21,6 +23,12 @@ public:
     virtual int layoutHeight(int index, int width) = 0;
     // rect is in viewport coordinates, its width the viewport's.
     virtual void paintItem(QPainter& painter, int index, const QRect& rect) = 0;
+    // What an item shows, for readers that cannot see the painting (the widget map): "text"
+    // and whatever else tells the item apart.
+    virtual QVariantMap describeItem(int index) const {
+        Q_UNUSED(index);
+        return {};
+    }
 };
 
 // A visible item: its edges as fractions of the viewport height (0 top, 1 bottom).
@@ -63,6 +71,9 @@ public:
     // The item's rectangle in viewport coordinates (it may lie outside the viewport).
     QRect itemRect(int index);
     int scrollY() const { return m_scrollY; }
+    // The items in view as the widget map lists them: each its delegate's description with "x",
+    // "y", "w", "h" (in the list's own coordinates).
+    Q_INVOKABLE QVariantList shownItems();
 
 signals:
     // The user scrolled (wheel, scroll bar drag or click, scroll keys).

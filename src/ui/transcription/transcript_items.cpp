@@ -92,6 +92,11 @@ int TranscriptItems::itemCount() const {
     return static_cast<int>(m_view.mergedUtterances().size());
 }
 
+QVariantMap TranscriptItems::describeItem(int index) const {
+    const MergedUtterance& u = m_view.mergedUtterances().at(index);
+    return {{QStringLiteral("text"), u.transcript}, {QStringLiteral("start"), u.startSeconds}};
+}
+
 int TranscriptItems::estimateHeight(int index, int width) const {
     refreshFonts();
     const QList<MergedUtterance>& merged = m_view.mergedUtterances();

@@ -30,6 +30,7 @@ public:
     int estimateHeight(int index, int width) const override;
     int layoutHeight(int index, int width) override;
     void paintItem(QPainter& painter, int index, const QRect& rect) override;
+    QVariantMap describeItem(int index) const override;
 
     // What every item shows changed (a search, the speaker names).
     void invalidateAll();

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace mavunt::ui {
@@ -42,6 +43,23 @@ private:
     std::optional<Token> m_tintToken;
     std::optional<QColor> m_tintColor;
     qreal m_opacity = 1.0;
+};
+
+// A 20-px SVG icon in a 36-px tap target tinted with the primary icon colour (an app bar's
+// tool); a left click released over it is a tap.
+class SvgIconButton : public QWidget {
+    Q_OBJECT
+public:
+    SvgIconButton(const QString& assetPath, const QString& tooltip, std::function<void()> onTap,
+                  QWidget* parent = nullptr);
+
+    QSize sizeHint() const override { return {36, 36}; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void()> m_onTap;
 };
 
 } // namespace mavunt::ui

@@ -667,8 +667,13 @@ void MeetingRoomBody::setLook(const MeetingRoomLook& look) {
     m_badgeGap->setVisible(ai);
     m_badge->setVisible(ai);
     m_badge->setLabel(look.modelLabel);
-    m_composer->setPlaceholderText(ai ? QStringLiteral("Ask AI a question...")
-                                      : l10n::Lt::of().meetingRoom_addNoteOrPhoto());
+    const QString hint =
+        ai ? QStringLiteral("Ask AI a question...") : l10n::Lt::of().meetingRoom_addNoteOrPhoto();
+    if (m_composer->placeholderText() != hint) {
+        m_composer->setPlaceholderText(hint);
+        // The field repaints its hint only when its text changes.
+        m_composer->viewport()->update();
+    }
     renderComposer();
 
     if (tabChanged)
