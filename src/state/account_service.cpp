@@ -39,6 +39,13 @@ QCoro::Task<void> deletePushToken(std::shared_ptr<cloud::CloudApp> app) {
         logFailure(kArea, QStringLiteral("Failed to delete the push token: "), deleted.error());
 }
 
+// In the background: the secure store can take its time, and a token left behind is no failed
+// sign-out, as the store answers only for the user it was written for.
+QCoro::Task<void> clearHubSpotTokens(HubSpotTokenStore& store) {
+    if (const core::Status cleared = co_await store.clear(); !cleared)
+        logFailure(kArea, QStringLiteral("Failed to remove the HubSpot tokens: "), cleared.error());
+}
+
 } // namespace
 
 AccountService::AccountService(NavigationService& navigation, MeetingTabService& meetings,
@@ -66,14 +73,8 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
     m_meetings.clearUserData();
     m_background.start(deletePushToken(m_cloud.app));
     m_users.resetAllLocalUserData();
-    if (m_hubspotTokens) {
-        if (const core::Status cleared = co_await m_hubspotTokens->clear(); !cleared) {
-            // Not a failed sign-out: the store answers only for the user it was written for, so
-            // a token left behind serves nobody else.
-            logFailure(kArea, QStringLiteral("Failed to remove the HubSpot tokens: "),
-                       cleared.error());
-        }
-    }
+    if (m_hubspotTokens)
+        m_background.start(clearHubSpotTokens(*m_hubspotTokens));
     // Before the cloud sign-out: its auth event routes to the sign-in, which a reset after it
     // would undo, leaving the window on the spinner of no route.
     m_navigation.reset();
