@@ -709,7 +709,8 @@ private slots:
         cloud::Script slow;
         slow.set_method(kStreamMethod.toStdString());
         slow.set_times(1);
-        slow.set_delay_ms(4000);
+        // Well after the stop below, even on a loaded machine.
+        slow.set_delay_ms(8000);
         slow.add_responses(
             chunkResponse("late-1", "late words", true, QString(), now, 1).SerializeAsString());
         QVERIFY(m_stt.backend->control().script(slow));
@@ -748,7 +749,7 @@ private slots:
             return m_dbServices.realm->find<db::RLiveTranscriptionChunk>(
                 db::PrimaryKey(QStringLiteral("late-1")));
         };
-        QTRY_VERIFY_WITH_TIMEOUT(late().has_value(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(late().has_value(), 20000);
         QCOMPARE(late()->meetingId, kMeeting);
         QCOMPARE(late()->meetingMessageId, QStringLiteral("mute-msg"));
         QVERIFY(late()->isFinal);
