@@ -386,6 +386,23 @@ std::optional<QRect> createButton(const QImage& image) {
     return boundsOf(image, QRect(80, image.height() - 120, 270, 120), isPurple);
 }
 
+// The desktop's opener stood in for: every link the program hands to xdg-open is appended to
+// `log`, one a line, and nothing opens. The environment puts it first on the program's PATH.
+std::optional<QProcessEnvironment> recordingOpener(const QString& bin, const QString& log) {
+    if (!QDir().mkpath(bin))
+        return std::nullopt;
+    QFile opener(bin + QStringLiteral("/xdg-open"));
+    if (!opener.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(log).toUtf8());
+    opener.close();
+    if (!opener.setPermissions(opener.permissions() | QFileDevice::ExeOwner))
+        return std::nullopt;
+    QProcessEnvironment path;
+    path.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    return path;
+}
+
 // The user the program calls the backend as, once it made a call as one; empty when it made none.
 QString programUid(LocalBackend& backend) {
     QString uid;
@@ -1837,21 +1854,14 @@ private slots:
                     .ok());
         const std::string meetingId = created.meeting().id();
         QVERIFY(!meetingId.empty());
-        const QString bin = m_dir.filePath(QStringLiteral("mail-bin"));
-        QVERIFY(QDir().mkpath(bin));
-        QFile opener(bin + QStringLiteral("/xdg-open"));
-        QVERIFY(opener.open(QIODevice::WriteOnly));
-        opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n")
-                         .arg(m_dir.filePath(QStringLiteral("xdg-open.log")))
-                         .toUtf8());
-        opener.close();
-        QVERIFY(opener.setPermissions(opener.permissions() | QFileDevice::ExeOwner));
-        QProcessEnvironment path;
-        path.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        const std::optional<QProcessEnvironment> path =
+            recordingOpener(m_dir.filePath(QStringLiteral("mail-bin")),
+                            m_dir.filePath(QStringLiteral("xdg-open.log")));
+        QVERIFY(path);
         QVERIFY(m_backend->control().clearJournal().ok());
 
         Program program;
-        QString error = program.start(*m_backend, m_dir.path(), m_display.name(), {}, path);
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name(), {}, *path);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         Person person(m_display.name(), m_dir.path(), QStringLiteral("follow-up-program"));
         person.watch([&program] { return program.isRunning(); });
