@@ -84,6 +84,12 @@ std::shared_ptr<grpc::Channel> CrmClientService::makeChannel() const {
 }
 
 CrmIntegrationServiceClient CrmClientService::client() {
+    if (!m_client.isSet()) {
+        // Built on first use: nothing on the way to the first screen calls the CRM.
+        if (const core::Status built = init(); !built)
+            core::logger.error(QStringLiteral("[CrmClient] init failed"), built.error().toString());
+        return m_client;
+    }
     if (m_client.isSet() && m_nowMs() - m_builtAtMs >= qint64(kConnectionAge.count()) * 1000) {
         // Made before the old one goes; a call still running keeps the old one until it ends.
         m_client = CrmIntegrationServiceClient(makeChannel(), &m_credentials, m_owner.data());

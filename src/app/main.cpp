@@ -8,16 +8,47 @@
 #include "core/task_scope.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace mavunt;
+
+namespace {
+
+// How long ago the kernel started this process, in milliseconds (at its clock tick's precision):
+// the time of the dynamic loading before main, for the start-up's debug lines. -1 when unknown.
+qint64 processAgeMs() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
+        return -1;
+    // The command name may hold spaces: the fields are counted after its closing parenthesis.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    constexpr int kStartTimeField = 22 - 3;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    bool ok = false;
+    const double started =
+        fields.size() > kStartTimeField ? fields[kStartTimeField].toDouble(&ok) : 0;
+    const double now = uptime.readAll().split(' ').front().toDouble();
+    if (!ok || ticks <= 0 || now <= 0)
+        return -1;
+    return qint64((now - started / double(ticks)) * 1000);
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     if (const std::optional<int> exitCode = app::handleCommandLine(argc, argv))
         return *exitCode;
+    const qint64 ageAtMain = processAgeMs();
     QApplication application(argc, argv);
+    core::logger.debug(
+        QStringLiteral("[STARTUP] main reached %1 ms after the process started").arg(ageAtMain));
     QApplication::setApplicationName(QStringLiteral("Mavunt"));
     QApplication::setOrganizationName(QStringLiteral("Mavunt"));
 
@@ -35,6 +66,7 @@ int main(int argc, char* argv[]) {
 
     // Every service of the program lives in the root, for as long as the window does.
     app::AppRoot root;
+    core::logger.debug(QStringLiteral("[STARTUP] Services built"));
     app::Program program(root, &links);
     app::QuitSignals quitSignals;
     QObject::connect(&quitSignals, &app::QuitSignals::received, &program,

@@ -440,8 +440,7 @@ void Program::startIntegrations() {
     BranchUtils::forwardOAuthReturns(m_links, integrations.oauth);
     connect(&integrations.hubspot, &state::HubSpotConnection::notice, this,
             [this](const QString& text, bool) { ui::customToast(m_window.get(), text); });
-    if (const core::Status built = m_root.api().crm.init(); !built)
-        core::logger.error(QStringLiteral("[CrmClient] init failed"), built.error().toString());
+    // The CRM channel (and the trusted roots its TLS reads) is built by its first call.
 }
 
 QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
@@ -462,6 +461,8 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.screens.meetingRoom = [this](const models::JMeeting& meeting, bool autoStart,
                                              ui::MeetingSource& source,
                                              QWidget* pane) -> ui::MeetingRoomView* {
+            // The composer shows whether the device is online; nothing before a room needs it.
+            m_root.messageSync().onInit();
             ui::MeetingRoomContext room = meetingRoomContext(m_root, *m_tasks, *m_wakeLock);
             room.pages.audioPlayer =
                 [players = m_audioPlayers.get()](

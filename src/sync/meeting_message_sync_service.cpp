@@ -50,9 +50,7 @@ MeetingMessageSyncService::MeetingMessageSyncService(db::RealmUtils& realmUtils,
                                                      const cloud::FirebaseSettings* cloud,
                                                      QObject* parent)
     : QObject(parent), m_realmUtils(realmUtils), m_files(files), m_meetings(meetings),
-      m_cloud(cloud) {
-    onInit();
-}
+      m_cloud(cloud) {}
 
 MeetingMessageSyncService::~MeetingMessageSyncService() {
     onClose();
@@ -96,6 +94,7 @@ void MeetingMessageSyncService::onClose() {
         disconnect(connection);
     m_connectivitySubscription.clear();
     m_connectivity = nullptr;
+    m_followsConnectivity = false;
 }
 
 // ---- States ----
@@ -191,8 +190,9 @@ void MeetingMessageSyncService::removeUploadProgress(const QString& messageId) {
 // ---- Connectivity ----
 
 void MeetingMessageSyncService::setupConnectivityListener() {
-    if (!m_connectivitySubscription.isEmpty())
+    if (m_followsConnectivity)
         return;
+    m_followsConnectivity = true;
     isOnline.set(true);
     if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend()) {
         logDebug(QStringLiteral("No connectivity information on this platform; taken as online"));

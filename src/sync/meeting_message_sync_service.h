@@ -86,8 +86,11 @@ public:
     // The smallest audio file that can hold a recording.
     static constexpr qint64 kMinimumAudioBytes = 1000;
 
-    // Runs onInit(). The listeners use `cloud`'s document store (read when a listener starts)
-    // unless setDocumentStore gives one; without either they do not start.
+    // The listeners use `cloud`'s document store (read when a listener starts) unless
+    // setDocumentStore gives one; without either they do not start. The connectivity is followed
+    // from onInit() on, which the program calls when a meeting room first needs it: the
+    // platform's connectivity backend is a plugin with a system-bus connection that the first
+    // screen has no use for.
     MeetingMessageSyncService(db::RealmUtils& realmUtils, media::MeetingUtils& files,
                               api::MeetingGrpcInterface& meetings,
                               const cloud::FirebaseSettings* cloud = nullptr,
@@ -102,7 +105,7 @@ public:
     void setProbeRunner(std::shared_ptr<media::FFmpegRunner> runner);
     void setDocumentStore(cloud::DocumentStore* store);
 
-    // Starts following the connectivity (again, after onClose()).
+    // Starts following the connectivity (again, after onClose()); once is enough.
     void onInit();
     // Ends every meeting listener and the connectivity subscription.
     void onClose();
@@ -260,6 +263,7 @@ private:
     std::map<QString, cloud::ListenerRegistration> m_messageListeners;
     QNetworkInformation* m_connectivity = nullptr;
     QList<QMetaObject::Connection> m_connectivitySubscription;
+    bool m_followsConnectivity = false;
     KeyedLock m_roads;
     // Writes queued without their caller waiting; their outcome is logged.
     core::TaskScope m_tasks;

@@ -4,6 +4,7 @@
 #include "api_test_support.h"
 #include "core/dot_env.h"
 #include "wait_for.h"
+#include "wire/channel_maker.h"
 #include "wire/method_table.h"
 
 #include <QtTest>
@@ -160,6 +161,20 @@ private slots:
         QCOMPARE(ensureCalls, ensured);
         QCOMPARE(crm().initCount() - initsBefore, rebuilt);
         QVERIFY(crm().isInitialized());
+    }
+
+    // Nothing builds the channel at start: the first call does, once.
+    void firstCallBuildsTheChannel() {
+        api::CrmClientService fresh(m_fixture.api().grpcClient,
+                                    std::make_shared<wire::ChannelMaker>(), this);
+        QVERIFY(!fresh.isInitialized());
+        crm::GetHubSpotTokenRequest request;
+        request.set_userid("crm-me");
+        const auto first = waitTask(fresh.client().call(wire::methods::getHubSpotToken, request));
+        QVERIFY2(first.ok(), qPrintable(first.ok() ? QString() : first.error().toString()));
+        QVERIFY(waitTask(fresh.client().call(wire::methods::getHubSpotToken, request)).ok());
+        QCOMPARE(fresh.initCount(), 1);
+        QCOMPARE(tokenCalls(), 2);
     }
 
     // The calls carry the signed-in user's credentials and a deadline.

@@ -8,6 +8,7 @@
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/theme/responsive.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/bundled_picture.h"
 #include "ui/widgets/cover_image_widget.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/page_stack.h"
@@ -190,8 +191,7 @@ void DetailedProfileCardV2::rebuild() {
     m_avatar->setOnTap([this] {
         QPixmap picture = m_avatar->currentPicture();
         if (picture.isNull())
-            picture =
-                QPixmap(assetResource(QString::fromLatin1(ProfileImageWidget::kDefaultPicture)));
+            picture = bundledPicture(QString::fromLatin1(ProfileImageWidget::kDefaultPicture));
         openImageViewer(picture, this);
     });
     placeAvatar();

@@ -4,6 +4,7 @@
 #include "l10n/localization.h"
 #include "ui/signin/sign_in_with_email_screen.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/bundled_picture.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/rounded_box.h"
@@ -262,7 +263,7 @@ SignInScreen::SignInScreen(SignInServices services, QWidget* parent)
          fixed::kInactiveFill);
     column->addSpacing(16);
     auto* picture = new FullWidthPicture(
-        QPixmap(QStringLiteral(":/") + QLatin1String(SignInScreen::kOnboardingPicture)), content);
+        bundledPicture(QString::fromLatin1(SignInScreen::kOnboardingPicture)), content);
     picture->setObjectName(QStringLiteral("onboardingPicture"));
     column->addWidget(picture);
     column->addStretch(3);

@@ -15,12 +15,13 @@
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/painted_button.h"
+#include "ui/widgets/svg_icon.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -244,7 +245,11 @@ QWidget* DetermineScreen::refreshPage() {
     column->addStretch(45);
     auto* refresh = new QToolButton(page);
     refresh->setObjectName(QStringLiteral("refreshButton"));
-    refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    // The program's own icon: the style's standard one is read through the image plugins, which
+    // would all be loaded for it before the first screen.
+    refresh->setIcon(
+        QIcon(renderSvgIcon(QStringLiteral("assets/icons/icon-refresh-20.svg"), QSize(32, 32),
+                            tokensOf(this).textPrimary, devicePixelRatioF())));
     refresh->setIconSize(QSize(32, 32));
     refresh->setAutoRaise(true);
     refresh->setCursor(Qt::PointingHandCursor);

@@ -1,6 +1,7 @@
 #include "ui/widgets/profile_image_widget.h"
 
 #include "ui/theme/theme.h"
+#include "ui/widgets/bundled_picture.h"
 #include "ui/widgets/network_image.h"
 
 #include <QHBoxLayout>
@@ -14,7 +15,7 @@ namespace mavunt::ui {
 
 void loadPicture(const QString& source, QObject* context, std::function<void(QPixmap)> done) {
     if (source.startsWith(QLatin1String("assets/"))) {
-        done(QPixmap(QStringLiteral(":/") + source));
+        done(bundledPicture(source));
         return;
     }
     NetworkImageCache::instance().load(source, context, std::move(done));
@@ -252,9 +253,9 @@ void ProfileImageWidget::paintEvent(QPaintEvent*) {
     const QRectF circle = QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath clip;
     clip.addEllipse(circle);
-    // QPixmap keeps a loaded file in its cache, so the default is read once.
+    // Kept in the pixmap cache, so the default is read once.
     const QPixmap picture =
-        m_shown.isNull() ? QPixmap(QStringLiteral(":/") + QLatin1String(kDefaultPicture)) : m_shown;
+        m_shown.isNull() ? bundledPicture(QString::fromLatin1(kDefaultPicture)) : m_shown;
     painter.setClipPath(clip);
     // Drawn to cover the circle: the middle of a picture that is not square.
     const QSizeF scaled = QSizeF(picture.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
