@@ -10,11 +10,16 @@
 #include "ui/widgets/rounded_box.h"
 #include "ui/widgets/svg_icon.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace mavunt::ui {
 
@@ -262,8 +267,15 @@ SignInScreen::SignInScreen(SignInServices services, QWidget* parent)
     text(QStringLiteral("Every Conversation Becomes\na Personalized Email"), 14, 400,
          fixed::kInactiveFill);
     column->addSpacing(16);
-    auto* picture = new FullWidthPicture(
-        bundledPicture(QString::fromLatin1(SignInScreen::kOnboardingPicture)), content);
+    // Never shown wider than the page: held at that width on the sharpest screen, not at its
+    // file's.
+    qreal sharpest = 1.0;
+    for (const QScreen* screen : QGuiApplication::screens())
+        sharpest = std::max(sharpest, screen->devicePixelRatio());
+    auto* picture =
+        new FullWidthPicture(bundledPicture(QString::fromLatin1(SignInScreen::kOnboardingPicture),
+                                            qCeil(kMaxWidth * sharpest)),
+                             content);
     picture->setObjectName(QStringLiteral("onboardingPicture"));
     column->addWidget(picture);
     column->addStretch(3);

@@ -11,17 +11,24 @@ namespace mavunt::ui {
 // A packaged picture ("assets/….png"), read by the reader its file name names. A picture loaded
 // without a format makes Qt ask every image plugin whether it reads the file, which loads them
 // all and the libraries behind them (a dozen, for a PNG the built-in reader reads). Kept in the
-// pixmap cache, as a QPixmap loaded from a file is: painters ask for it often. An unreadable
-// asset gives an empty pixmap.
-inline QPixmap bundledPicture(const QString& assetPath) {
+// pixmap cache, as a QPixmap loaded from a file is: painters ask for it often. With a
+// `maxWidth` (device pixels) a wider picture is scaled down as it is read and not cached: a
+// screen that never shows it larger need not hold it at full size. An unreadable asset gives an
+// empty pixmap.
+inline QPixmap bundledPicture(const QString& assetPath, int maxWidth = 0) {
     const QString path = QStringLiteral(":/") + assetPath;
     QPixmap picture;
-    if (QPixmapCache::find(path, &picture))
+    if (maxWidth <= 0 && QPixmapCache::find(path, &picture))
         return picture;
     QImageReader reader(path, QFileInfo(assetPath).suffix().toLower().toLatin1());
     reader.setAutoDetectImageFormat(false);
+    const QSize size = reader.size();
+    if (maxWidth > 0 && size.width() > maxWidth) {
+        reader.setScaledSize(size.scaled(maxWidth, size.height(), Qt::KeepAspectRatio));
+        return QPixmap::fromImage(reader.read());
+    }
     picture = QPixmap::fromImage(reader.read());
-    if (!picture.isNull())
+    if (!picture.isNull() && maxWidth <= 0)
         QPixmapCache::insert(path, picture);
     return picture;
 }
