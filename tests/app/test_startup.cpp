@@ -326,6 +326,26 @@ private slots:
                             run.output()));
     }
 
+    // The sign-in screen maps no image plugin (its pictures are the program's own PNG and SVGs)
+    // and no connectivity backend, and builds no CRM channel: each is a dozen libraries or a
+    // TLS store the first screen does not use.
+    void signInScreenLoadsOnlyWhatItShows() {
+        ProgramRun run(*m_backend, m_dir, QStringLiteral("lean-start"));
+        run.writeEnv(run.env());
+        run.start();
+        QVERIFY2(run.waitForOutput(QStringLiteral("[STARTUP] First screen drawn: login"), 60000),
+                 qPrintable(run.output()));
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(run.pid()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QString mapped = QString::fromUtf8(maps.readAll());
+        for (const QString& folder : {QStringLiteral("/plugins/imageformats/"),
+                                      QStringLiteral("/plugins/networkinformation/")})
+            QVERIFY2(!mapped.contains(folder), qPrintable(folder));
+        QVERIFY2(!run.output().contains(QStringLiteral("CRM gRPC Channel")),
+                 qPrintable(run.output()));
+        run.stop();
+    }
+
     // A second start with a link hands it to the running program and ends at once.
     void secondStartForwardsItsLink() {
         ProgramRun first(*m_backend, m_dir, QStringLiteral("single-first"));
