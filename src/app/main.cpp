@@ -47,8 +47,6 @@ int main(int argc, char* argv[]) {
         return *exitCode;
     const qint64 ageAtMain = processAgeMs();
     QApplication application(argc, argv);
-    core::logger.debug(
-        QStringLiteral("[STARTUP] main reached %1 ms after the process started").arg(ageAtMain));
     QApplication::setApplicationName(QStringLiteral("Mavunt"));
     QApplication::setOrganizationName(QStringLiteral("Mavunt"));
 
@@ -64,6 +62,9 @@ int main(int argc, char* argv[]) {
         core::logger.warning(QStringLiteral("[DeepLink] Later links cannot reach this program"),
                              listening.error().toString());
 
+    // Only the process that starts says so: a second start that hands its link on says nothing.
+    core::logger.debug(
+        QStringLiteral("[STARTUP] main reached %1 ms after the process started").arg(ageAtMain));
     // Every service of the program lives in the root, for as long as the window does.
     app::AppRoot root;
     core::logger.debug(QStringLiteral("[STARTUP] Services built"));
