@@ -1304,6 +1304,10 @@ private slots:
         STEP(waitForControl(program, person, QStringLiteral("roomComposer"),
                             [](const Control& shown) { return shown.text.isEmpty(); }),
              QStringLiteral("the composer kept the sent note"));
+        STEP(waitForControl(program, person, QStringLiteral("noteText"),
+                            [&](const Control& shown) { return shown.text == note; }),
+             QStringLiteral("the room's list did not show the sent note; on screen: ") +
+                 controlNames(program, person));
         person.keep(QStringLiteral("note-sent"));
 
         // Two sentences captioned: the first is then stored in the program too, and the
@@ -1397,15 +1401,29 @@ private slots:
                  QStringLiteral("Local stand-in answer: no AI model runs on this server.")) &&
                  !quoted.filter(word, Qt::CaseInsensitive).isEmpty(),
              QStringLiteral("the answer quotes no caption with \"%1\": %2").arg(word, answer));
-        // The question card in Private, where the room went.
+        // The question card in Private, where the room went, then the stand-in's answer in it.
         STEP(person.lookUntil([&](const QImage&) {
             return program.control(person.window(), QStringLiteral("privateMessages")).has_value();
         }),
              QStringLiteral("the room did not show Private after the question; on screen: ") +
                  controlNames(program, person));
-        QTest::qWait(2000); // the answer's arrival in the list
-        (void)person.lookUntil([](const QImage&) { return true; });
-        person.keep(QStringLiteral("asked"));
+        STEP(waitForControl(program, person, QStringLiteral("questionText"),
+                            [&](const Control& shown) { return shown.text == question; }),
+             QStringLiteral("the room's list did not show the question's card; on screen: ") +
+                 controlNames(program, person));
+        std::optional<Control> shownAnswer =
+            waitForControl(program, person, QStringLiteral("aiAnswer"), [&](const Control& shown) {
+                return shown.text.startsWith(QStringLiteral("Local stand-in answer")) &&
+                       shown.text.contains(word, Qt::CaseInsensitive);
+            });
+        STEP(shownAnswer,
+             QStringLiteral("the card did not show the stand-in's answer; on screen: ") +
+                 controlNames(program, person));
+        const std::optional<Control> model =
+            program.control(person.window(), QStringLiteral("modelName"));
+        STEP(model && model->text == QStringLiteral("GPT-5 mini"),
+             QStringLiteral("the card did not name the model"));
+        person.keep(QStringLiteral("answered"));
 
         std::optional<Control> record =
             program.control(person.window(), QStringLiteral("recordButton"));

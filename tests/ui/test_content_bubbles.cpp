@@ -447,6 +447,35 @@ private slots:
         QCOMPARE(handed, QList<QUrl>{QUrl(QStringLiteral("https://example.com/p"))});
     }
 
+    // A long answer is built only until it passes the box's height; a wider card, where those
+    // blocks no longer fill the box, builds further.
+    void longAnswerBuildsOnlyItsTop() {
+        QString answer;
+        for (int i = 1; i <= 200; ++i)
+            answer += QStringLiteral("Point %1: the team agreed to move the launch by one week so "
+                                     "that the partner programme is ready.\n\n")
+                          .arg(i);
+        const auto m = message(MT_TEXT, [&](JMeetingMessage::Fields& f) {
+            f.text = QStringLiteral("Q");
+            f.llmModel = ELLMM_GPT_5_MINI;
+            f.aiAnswer = answer;
+        });
+        auto* bubble = build<ui::TextBubble>(m, env(), deps());
+        ui::AiAnswerBox* box = bubble->card()->answerBox();
+        ui::MarkdownView* view = box->view();
+        QVERIFY(box->overflows());
+        QVERIFY(view->isCut());
+        const auto points = [view] {
+            return view->document()->toPlainText().count(QStringLiteral("Point "));
+        };
+        const int built = points();
+        QVERIFY(built >= 2 && built < 20);
+        QVERIFY(view->heightAt(box->width()) > ui::AiAnswerBox::kMaxHeight);
+        QVERIFY(view->heightAt(4000) > ui::AiAnswerBox::kMaxHeight);
+        QVERIFY(points() > built);
+        QVERIFY(view->isCut());
+    }
+
     // ---- summaries
 
     void summaryPreview_data() {
