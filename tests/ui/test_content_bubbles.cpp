@@ -1007,8 +1007,7 @@ private slots:
                        QStringLiteral("Local stand-in answer"));
         };
         QTRY_VERIFY_WITH_TIMEOUT(
-            shownBubble<ui::TextBubble>(lists, ui::BubbleKind::text, answered, 1),
-            kRealWorkWaitMs);
+            shownBubble<ui::TextBubble>(lists, ui::BubbleKind::text, answered, 1), kRealWorkWaitMs);
         m_fx.sync().stopListeningToMeeting(m_fx.meetingId);
     }
 };
