@@ -193,6 +193,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
         return new ui::FollowUpEmailButton(followUpEmailButtonContext(root), meeting,
                                            std::move(onSubmitted), parent);
     };
+    ctx.lists.localization = &root.localization();
     ctx.lists.bubbles.network = &root.network();
     ctx.lists.bubbles.images = &ui::NetworkImageCache::instance();
     ctx.lists.bubbles.summarizeMeeting = [&meetings](QString meetingId) {

@@ -96,7 +96,7 @@ ReportUserListWidget::ReportUserListWidget(const QString& title,
             new DefaultButton(l10n::Lt::of().report_User(), tokensOf(this).buttonFill, this);
         report->setObjectName(QStringLiteral("reportUserButton"));
         report->setInsets(8, 12);
-        report->setTextStyle(typoStyle(Theme::instance().typo(), Typo::label1));
+        report->setTextStyle(typoStyle(typoOf(this), Typo::label1));
         report->setTextColor(tokensOf(this).textInverse);
         connect(report, &DefaultButton::clicked, this, [onReport, profile] {
             if (onReport)

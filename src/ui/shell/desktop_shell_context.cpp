@@ -70,10 +70,7 @@ MeetingListServices listDefaults(MeetingListServices list) {
         };
     }
     if (!list.setThemePreference) {
-        list.setThemePreference = [](AppThemePreference pref) {
-            Theme::instance().apply(pref == AppThemePreference::dark ? Brightness::dark
-                                                                     : Brightness::light);
-        };
+        list.setThemePreference = [](AppThemePreference) {};
     }
     if (!list.meetingDefaults)
         list.meetingDefaults = emptyScreen;

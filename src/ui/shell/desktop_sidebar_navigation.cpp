@@ -117,8 +117,9 @@ DesktopSidebarNavigation::DesktopSidebarNavigation(DesktopShellContext& context,
 
     m_context.desktopTabIndex->subscribe(this, [this](int) { refresh(); });
     m_context.me->subscribe(this, [this](const auto&) { rebuildProfileItem(); });
-    connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this,
-            &DesktopSidebarNavigation::retranslate);
+    if (m_context.localization)
+        connect(m_context.localization, &l10n::Localization::textsChanged, this,
+                &DesktopSidebarNavigation::retranslate);
     rebuildProfileItem();
 }
 
