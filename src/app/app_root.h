@@ -16,6 +16,7 @@
 #include "sync/meeting_message_sync_service.h"
 #include "ui/theme/theme.h"
 #include "ui/transcription/transcription_batch_controller.h"
+#include "ui/widgets/network_image.h"
 #include "wire/channel_maker.h"
 
 #include <QNetworkAccessManager>
@@ -70,6 +71,8 @@ public:
     ui::Theme& theme() { return m_theme; }
     // The program's language and the signal every screen follows to read its texts again.
     l10n::Localization& localization() { return m_localization; }
+    // The pictures by address (avatars, covers, the bubbles' pictures), kept for the run.
+    ui::NetworkImageCache& images() { return m_images; }
     // Makes the players of the audio player screen and of the repair's playability check.
     const media::MediaPlaybackFactory& players() const { return m_players; }
 
@@ -88,6 +91,7 @@ private:
     media::MediaPlaybackFactory m_players;
     ui::Theme m_theme;
     l10n::Localization m_localization;
+    ui::NetworkImageCache m_images;
     // The one maker of gRPC channels: the cloud's, the API's and the speech stream's.
     std::shared_ptr<wire::ChannelMaker> m_channels = std::make_shared<wire::ChannelMaker>();
     db::DbServices m_db;

@@ -453,6 +453,7 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.uid = &navigation.uid;
         context.me = &navigation.me;
         context.localization = &m_root.localization();
+        context.images = &m_root.images();
         context.meetings = ui::meetingSourceFor(*m_root.state().meetingTab,
                                                 m_root.state().meetingActions, *m_tasks, parent);
         context.meetingList = meetingListServices(m_root, m_theme.get());
@@ -491,7 +492,7 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
             return new ui::MeetingRoomScreen(meeting, autoStart, std::move(room), source, pane);
         };
         context.screens.profileEdit = [this](QWidget* page) -> QWidget* {
-            return new ui::SetProfileScreen(ui::ProfileServices::of(m_root.state()), false, false,
+            return new ui::SetProfileScreen(ui::ProfileServices::of(m_root.state(), &m_root.images()), false, false,
                                             page);
         };
         context.screens.userFeed = [this](const QString& userId, QWidget* page) -> QWidget* {
@@ -506,7 +507,7 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         };
         return new ui::DesktopMainScreen(ui::withDefaults(std::move(context)), parent);
     }
-    const QHash<QString, RoutePageFactory> pages = routePageFactories(m_root.state());
+    const QHash<QString, RoutePageFactory> pages = routePageFactories(m_root.state(), m_root.images());
     if (const auto it = pages.constFind(route); it != pages.constEnd())
         return it.value()(parent);
     return nullptr;

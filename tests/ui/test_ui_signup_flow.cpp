@@ -186,6 +186,7 @@ private slots:
         context.desktopTabIndex = &navigation.desktopTabIndex;
         context.uid = &navigation.uid;
         context.me = &navigation.me;
+        context.images = &m_fixture.root().images();
         auto* shell = new DesktopMainScreen(context);
         pages->addWidget(shell);
         pages->setCurrentWidget(shell);

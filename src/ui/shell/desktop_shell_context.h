@@ -22,6 +22,8 @@ class Localization;
 
 namespace mavunt::ui {
 
+class NetworkImageCache;
+
 // The profile tab's views, in their fixed order.
 enum class ProfileViewType { profile, settings, blockedUsers, profileEdit };
 
@@ -106,6 +108,8 @@ struct DesktopShellContext {
     ProfileTabService* profileTab = nullptr;
     // The language the shell follows to read its texts again. None: it keeps them.
     l10n::Localization* localization = nullptr;
+    // Where the avatars' pictures come from. None: addresses are not fetched.
+    NetworkImageCache* images = nullptr;
     MeetingSource meetings;
     MeetingListServices meetingList;
     ShellScreens screens;

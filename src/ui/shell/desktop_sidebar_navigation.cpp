@@ -153,7 +153,7 @@ void DesktopSidebarNavigation::rebuildProfileItem() {
         m_profileItem = new SidebarItem(
             QString(), l10n::Lt::of().bottomNavigation_profile(), [this] { onTap(1); },
             m_profileSlot);
-        m_avatar = new ProfileImageWidget(me->defaultProfile(), 32);
+        m_avatar = new ProfileImageWidget(me->defaultProfile(), 32, m_context.images);
         m_profileItem->setIconWidget(m_avatar);
         m_profileItem->show();
     }
