@@ -492,8 +492,8 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
             return new ui::MeetingRoomScreen(meeting, autoStart, std::move(room), source, pane);
         };
         context.screens.profileEdit = [this](QWidget* page) -> QWidget* {
-            return new ui::SetProfileScreen(ui::ProfileServices::of(m_root.state(), &m_root.images()), false, false,
-                                            page);
+            return new ui::SetProfileScreen(
+                ui::ProfileServices::of(m_root.state(), &m_root.images()), false, false, page);
         };
         context.screens.userFeed = [this](const QString& userId, QWidget* page) -> QWidget* {
             return new ui::UserFeedScreen(profileContextFor(m_root, &m_shell->profileTab), userId,
@@ -507,7 +507,8 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         };
         return new ui::DesktopMainScreen(ui::withDefaults(std::move(context)), parent);
     }
-    const QHash<QString, RoutePageFactory> pages = routePageFactories(m_root.state(), m_root.images());
+    const QHash<QString, RoutePageFactory> pages =
+        routePageFactories(m_root.state(), m_root.images());
     if (const auto it = pages.constFind(route); it != pages.constEnd())
         return it.value()(parent);
     return nullptr;

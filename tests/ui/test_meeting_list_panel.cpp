@@ -384,8 +384,7 @@ private slots:
         MeetingListServices services;
         services.setThemePreference = [&chosen, &theme](AppThemePreference pref) {
             chosen.append(pref);
-            theme.apply(pref == AppThemePreference::dark ? Brightness::dark
-                                                                     : Brightness::light);
+            theme.apply(pref == AppThemePreference::dark ? Brightness::dark : Brightness::light);
         };
         makePanel(services);
         theme.apply(Brightness::light);

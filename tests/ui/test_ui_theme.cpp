@@ -164,7 +164,8 @@ private slots:
         // Painted controls read the installed set at paint time.
         QCOMPARE(brightnessOf(&label), Brightness::dark);
         QCOMPARE(tokensOf(&label).textSecondary, AppTokens::dark().textSecondary);
-        QCOMPARE(typoOf(&label).headline3.color, TypoTheme::fromTokens(AppTokens::dark()).headline3.color);
+        QCOMPARE(typoOf(&label).headline3.color,
+                 TypoTheme::fromTokens(AppTokens::dark()).headline3.color);
         theme.apply(Brightness::dark);
         QCOMPARE(changed.count(), 1);
         theme.apply(Brightness::light);

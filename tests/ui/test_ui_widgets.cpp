@@ -651,8 +651,8 @@ private slots:
                 f.description = QStringLiteral("Designer");
             });
         QWidget window;
-        auto* avatar = new ProfileImageWidget(profile, 40, EUserProfileWidgetType(type), nullptr,
-                                              &window);
+        auto* avatar =
+            new ProfileImageWidget(profile, 40, EUserProfileWidgetType(type), nullptr, &window);
         int taps = 0;
         avatar->setOnTap([&taps] { ++taps; });
         window.resize(400, 200);

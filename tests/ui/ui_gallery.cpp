@@ -603,7 +603,8 @@ QWidget* profilePicturesPage(ShellFixture& f) {
         auto* pictured = new ProfileImageWidget(withPicture, 48, layout.type, nullptr, page);
         pictured->setPicture(QPixmap::fromImage(QImage::fromData(samplePicture(QSize(96, 96)))));
         row->addWidget(pictured, 0, Qt::AlignLeft);
-        row->addWidget(new ProfileImageWidget(noPicture, 48, layout.type, nullptr, page), 0, Qt::AlignLeft);
+        row->addWidget(new ProfileImageWidget(noPicture, 48, layout.type, nullptr, page), 0,
+                       Qt::AlignLeft);
         row->addStretch(1);
         column->addLayout(row);
     }

@@ -131,8 +131,7 @@ GuestSection guestSectionFor(const models::JGuestProfile& shown, bool userMatche
     return GuestSection::reduced;
 }
 
-QWidget* reducedProfileCard(const models::JUser& user, NetworkImageCache* images,
-                            QWidget* parent) {
+QWidget* reducedProfileCard(const models::JUser& user, NetworkImageCache* images, QWidget* parent) {
     auto* card = new ProfileImageWidget(user.defaultProfile(), 56,
                                         EUserProfileWidgetType::nameBeside, images, parent);
     card->setObjectName(QStringLiteral("reducedProfileCard"));

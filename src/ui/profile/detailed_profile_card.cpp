@@ -92,7 +92,8 @@ void DetailedProfileCardV2::rebuild() {
     auto* column = new QVBoxLayout(m_body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_cover = new CoverImageWidget(profile.coverImgUrl(), m_context.images, std::nullopt, {}, m_body);
+    m_cover =
+        new CoverImageWidget(profile.coverImgUrl(), m_context.images, std::nullopt, {}, m_body);
     column->addWidget(m_cover);
     column->addSpacing(int(cardScale().number(54)));
 

@@ -212,18 +212,16 @@ void ReportUserSelectScreen::rebuild() {
     m_searchBar->refresh();
     const auto open = [this](const models::JProfile& profile) { onPressReportButton(profile); };
     if (m_searching) {
-        column->addWidget(
-            new ReportUserListWidget(lt.common_searchResults(), m_results, open,
-                                     m_context.images, m_lists));
+        column->addWidget(new ReportUserListWidget(lt.common_searchResults(), m_results, open,
+                                                   m_context.images, m_lists));
     } else {
-        column->addWidget(
-            new ReportUserListWidget(lt.settings_blocked(), m_blocked, open, m_context.images,
-                                     m_lists));
+        column->addWidget(new ReportUserListWidget(lt.settings_blocked(), m_blocked, open,
+                                                   m_context.images, m_lists));
         auto* divider = new QFrame(m_lists);
         divider->setFrameShape(QFrame::HLine);
         column->addWidget(divider);
-        column->addWidget(new ReportUserListWidget(lt.chats_friends(), friends, open,
-                                                   m_context.images, m_lists));
+        column->addWidget(
+            new ReportUserListWidget(lt.chats_friends(), friends, open, m_context.images, m_lists));
     }
     column->addStretch(1);
     m_column->addWidget(m_lists, 1);

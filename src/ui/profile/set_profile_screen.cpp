@@ -322,9 +322,8 @@ QWidget* SetProfileScreen::buildPhotos(const models::JProfile& profile, QWidget*
     auto* coverBadge = new SvgIcon(QStringLiteral("assets/icons/icon-edit-circle-24.svg"),
                                    QSize(24, 24), m_coverView);
     coverBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_avatar =
-        new ProfileImageWidget(std::optional<models::JProfile>(profile), kAvatarSide,
-                               m_services.images, photos);
+    m_avatar = new ProfileImageWidget(std::optional<models::JProfile>(profile), kAvatarSide,
+                                      m_services.images, photos);
     m_avatar->setObjectName(QStringLiteral("profileAvatar"));
     m_avatar->setBorder(3, fixed::kWhite);
     m_avatar->setOnTap([this] { m_tasks.start(imageEditDialog()); });

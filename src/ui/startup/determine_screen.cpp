@@ -56,8 +56,7 @@ QPushButton* accentButton(const QString& label, bool busy, QWidget* parent) {
 
 } // namespace
 
-StartupContext StartupContext::of(state::StateServices& state,
-                                  l10n::Localization* localization) {
+StartupContext StartupContext::of(state::StateServices& state, l10n::Localization* localization) {
     return StartupContext{*state.navigation, state.account, state.userStartup, localization};
 }
 

@@ -31,14 +31,12 @@ ProfileImageWidget::ProfileImageWidget(const models::JProfile& profile, int side
 
 ProfileImageWidget::ProfileImageWidget(std::optional<models::JProfile> profile, int side,
                                        NetworkImageCache* images, QWidget* parent)
-    : ProfileImageWidget(std::move(profile), side, EUserProfileWidgetType::none, images, parent) {
-}
+    : ProfileImageWidget(std::move(profile), side, EUserProfileWidgetType::none, images, parent) {}
 
 ProfileImageWidget::ProfileImageWidget(std::optional<models::JProfile> profile, int side,
                                        EUserProfileWidgetType type, NetworkImageCache* images,
                                        QWidget* parent)
-    : QWidget(parent), m_type(type), m_side(side), m_images(images),
-      m_profile(std::move(profile)) {
+    : QWidget(parent), m_type(type), m_side(side), m_images(images), m_profile(std::move(profile)) {
     m_key = m_profile ? keyFor(*m_profile) : QString();
     if (m_type == EUserProfileWidgetType::none)
         setFixedSize(side, side);

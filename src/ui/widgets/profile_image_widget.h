@@ -24,9 +24,10 @@ enum class EUserProfileWidgetType { none, nameBelow, nameBeside, descriptionBesi
 // it begins with "assets/"), the given bytes when not empty, and the profile's thumbnail or else
 // its photo. Empty bytes mean "no picture". Without any picture (and while one loads) it shows the
 // default picture, kDefaultPicture. Pictures come from the network through the image cache it is
-// given (none: addresses are not fetched and the default shows). The side is fixed when the avatar is made. With a type other than none the name (weight
-// 600), the handle ("@" and the handle, grey) or the description stand beside or below it, from
-// the cached profile; a tap anywhere on them runs onTap too.
+// given (none: addresses are not fetched and the default shows). The side is fixed when the avatar
+// is made. With a type other than none the name (weight 600), the handle ("@" and the handle, grey)
+// or the description stand beside or below it, from the cached profile; a tap anywhere on them runs
+// onTap too.
 class ProfileImageWidget : public QWidget {
     Q_OBJECT
 public:
@@ -34,8 +35,8 @@ public:
 
     ProfileImageWidget(const models::JProfile& profile, int side, NetworkImageCache* images,
                        QWidget* parent = nullptr);
-    ProfileImageWidget(std::optional<models::JProfile> profile, int side,
-                       NetworkImageCache* images, QWidget* parent = nullptr);
+    ProfileImageWidget(std::optional<models::JProfile> profile, int side, NetworkImageCache* images,
+                       QWidget* parent = nullptr);
     ProfileImageWidget(std::optional<models::JProfile> profile, int side,
                        EUserProfileWidgetType type, NetworkImageCache* images,
                        QWidget* parent = nullptr);
