@@ -492,6 +492,10 @@ private slots:
         core::LogCapture log;
         auto ota = OtaTranslations::initFromEnvironment();
         QVERIFY(ota->isConfigured());
+        // Without a layer there is nothing to update.
+        const core::Status without = QCoro::waitFor(Localization().refreshOverTheAir());
+        QVERIFY(!without.ok());
+        QCOMPARE(without.error().code, core::errc::kOtaNotInitialised);
         Localization localization;
         localization.useOverTheAir(ota);
         localization.setAppLocale(QLocale(QStringLiteral("ko_KR")));
