@@ -63,7 +63,8 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY(screen->isReady());
-        auto* meetings = screen->sidebar()->findChild<SidebarItem*>(QStringLiteral("sidebarMeetings"));
+        auto* meetings =
+            screen->sidebar()->findChild<SidebarItem*>(QStringLiteral("sidebarMeetings"));
         QVERIFY(meetings);
         auto* list = qobject_cast<DesktopMeetingListPanel*>(screen->panes().value(0));
         QVERIFY(list);
