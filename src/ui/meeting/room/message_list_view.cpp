@@ -223,7 +223,7 @@ MessageListView::MessageListView(RoomMessageModel& model,
         m_shift = 0;
         scheduleLayout();
     });
-    if (m_env->localization) {
+    if (m_env && m_env->localization) {
         connect(m_env->localization, &l10n::Localization::textsChanged, this, [this] {
             static_cast<UploadingItem*>(m_uploadingItem)->retext();
             scheduleLayout();
