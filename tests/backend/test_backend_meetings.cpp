@@ -758,6 +758,9 @@ private slots:
         });
         QVERIFY(written);
         QCOMPARE(written->emailFollowUp()->emailLength(), FUEL_LONG);
+        // The requester's own draft: listed in the requester's private tab only.
+        QCOMPARE(written->visibilityType(), PMeetingMessage::EVT_PRIVATE);
+        QCOMPARE(written->senderId(), QStringLiteral("alice"));
         QVERIFY(written->emailFollowUp()->bodyHtml().contains(
             QStringLiteral("The budget is approved")));
     }
