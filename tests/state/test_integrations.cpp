@@ -1,6 +1,8 @@
 // The HubSpot connection, mapping and contact sync, and the Notion connection and upload,
 // against the local backend's stand-ins with a real secret service and the test browser.
 #include "api_test_support.h"
+#include "app/branch_utils.h"
+#include "app/deep_link_source.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
 #include "state/integrations/hubspot_auth.h"
@@ -243,6 +245,42 @@ private slots:
         QVERIFY(m_fixture.control().clearJournal().ok());
         QVERIFY(waitTask(connection.repository().isConnected()));
         QVERIFY(calls("GetHubSpotToken").isEmpty());
+    }
+
+    // The road as the program runs it: the consent page in the browser, HubSpot's answer to
+    // the backend's callback (the code exchanged over HTTP), the return link handed to a later
+    // start that forwards it over the single-instance socket, the running program's link source,
+    // the OAuth return, and the access token fetched from the server.
+    void connectsThroughTheProgramsLinkRoad() {
+        QVERIFY(waitTask(tokens().clear()).ok());
+        app::SingleInstance running{QString()};
+        QVERIFY(running.listen().ok());
+        int forwarded = 0;
+        TestBrowser browser([&](const QUrl& link) {
+            remember(link);
+            const auto taken = app::SingleInstance::forwardToRunning(link.toString());
+            forwarded += taken.ok() && *taken ? 1 : 0;
+        });
+        state::HubSpotConnection connection(parts(browser.opener()));
+        state::MavuntOAuthService oauth(nullptr, nullptr, nullptr, nullptr, &connection);
+        app::BranchUtils::forwardOAuthReturns(&running, oauth);
+        QSignalSpy connected(&events(), &state::HubSpotAuthEvents::connected);
+        const auto ensured = waitTask(connection.ensureHubSpotOAuth());
+        QVERIFY(ensured.ok());
+        QVERIFY(*ensured);
+        QCOMPARE(forwarded, 1);
+        QCOMPARE(connected.size(), 1);
+        const auto token = storedToken();
+        QVERIFY(token && !token->isEmpty());
+        m_secrets.append(*token);
+        // The token works against HubSpot's property list through the server.
+        crm::GetUserDefinedPropertiesRequest request;
+        request.set_accesstoken(token->toStdString());
+        const auto properties =
+            waitTask(crm().client().call(wire::methods::getUserDefinedProperties, request));
+        QVERIFY(properties);
+        QVERIFY(properties->success());
+        QVERIFY(properties->properties_size() > 0);
     }
 
     // Only a return for a pending connect's state counts; the token is the server's, never
