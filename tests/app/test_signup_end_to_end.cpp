@@ -434,21 +434,25 @@ QStringList logLines(const QString& path) {
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// The HubSpot stand-in's contact of that address, as a search with the user's token finds it;
-// none when there is none (or no token).
-std::optional<QJsonObject> hubSpotContact(BackendClient& client, const QString& uid,
-                                          quint16 httpPort, const QString& email) {
+// A fresh HubSpot access token of the user's, as the program gets one; empty when not connected.
+QString hubSpotToken(BackendClient& client, const QString& uid) {
     crm::GetHubSpotTokenRequest asked;
     asked.set_userid(uid.toStdString());
     crm::GetHubSpotTokenResponse token;
-    if (!client
-             .as(client.caller(uid),
-                 [&](grpc::ClientContext* c) {
-                     return client.crm().GetHubSpotToken(c, asked, &token);
-                 })
-             .ok() ||
-        !token.isconnected())
-        return std::nullopt;
+    const bool answered = client
+                              .as(client.caller(uid),
+                                  [&](grpc::ClientContext* c) {
+                                      return client.crm().GetHubSpotToken(c, asked, &token);
+                                  })
+                              .ok();
+    return answered && token.isconnected() ? QString::fromStdString(token.accesstoken())
+                                           : QString();
+}
+
+// The HubSpot stand-in's contact of that address, as a search with the token finds it; none
+// when there is none.
+std::optional<QJsonObject> hubSpotContact(const QString& token, quint16 httpPort,
+                                          const QString& email) {
     const QJsonObject filter{{QStringLiteral("propertyName"), QStringLiteral("email")},
                              {QStringLiteral("operator"), QStringLiteral("EQ")},
                              {QStringLiteral("value"), email}};
@@ -459,8 +463,7 @@ std::optional<QJsonObject> hubSpotContact(BackendClient& client, const QString& 
     QNetworkRequest request(
         QUrl(QStringLiteral("http://127.0.0.1:%1/crm/v3/objects/contacts/search").arg(httpPort)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    request.setRawHeader("Authorization",
-                         "Bearer " + QByteArray::fromStdString(token.accesstoken()));
+    request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
     std::unique_ptr<QNetworkReply> reply(
         network.post(request, QJsonDocument(search).toJson(QJsonDocument::Compact)));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
@@ -2009,11 +2012,17 @@ private slots:
         STEP(control, QStringLiteral("the sync offered no participants"));
         person.keep(QStringLiteral("sync-participants"));
         STEP(person.click(control->rect.center()), QStringLiteral("cannot confirm the choice"));
+        // One token, taken once the sync went out: each one the server hands out counts
+        // against the few it keeps live for the user.
+        STEP(QTest::qWaitFor([&] { return calls("SyncContactsToHubSpot") > 0; }, kStepTimeoutMs),
+             QStringLiteral("the sync did not reach the backend"));
+        const QString token = hubSpotToken(client, uid);
+        STEP(!token.isEmpty(), QStringLiteral("the user is not connected to HubSpot"));
         STEP(QTest::qWaitFor(
                  [&] {
-                     return hubSpotContact(client, uid, m_backend->httpPort(),
+                     return hubSpotContact(token, m_backend->httpPort(),
                                            QStringLiteral("ann.lee@example.com")) &&
-                            hubSpotContact(client, uid, m_backend->httpPort(),
+                            hubSpotContact(token, m_backend->httpPort(),
                                            QStringLiteral("bo.kim@example.com"));
                  },
                  kStepTimeoutMs),
