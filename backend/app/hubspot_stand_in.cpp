@@ -89,6 +89,7 @@ constexpr Property kProperties[] = {
     {"company", "Company Name", "string", "text", "contactinformation", true},
     {"jobtitle", "Job Title", "string", "text", "contactinformation", true},
     {"phone", "Phone Number", "string", "phonenumber", "contactinformation", true},
+    {"mobilephone", "Mobile Phone Number", "string", "phonenumber", "contactinformation", true},
     {"hs_linkedin_url", "LinkedIn URL", "string", "text", "social_media", true},
     {"lifecyclestage", "Lifecycle Stage", "enumeration", "select", "contactinformation", true},
 };

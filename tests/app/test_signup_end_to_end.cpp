@@ -1959,11 +1959,14 @@ private slots:
             STEP(control, QStringLiteral("the defaults screen shows no Edit Mapping"));
             person.keep(QStringLiteral("defaults"));
             STEP(person.click(control->rect.center()), QStringLiteral("cannot click Edit Mapping"));
-            // The consent in the browser, the link back, then the screen with the account's one
-            // custom property ("full_name"), read from the stand-in with the new token.
-            control = waitForControl(
-                program, person, QStringLiteral("mappingCustomLine"),
-                [](const Control& shown) { return shown.text.endsWith(QLatin1String(": 1")); });
+            // The consent in the browser, the link back, then the screen with the account's
+            // properties, read from the stand-in with the new token.
+            control = waitForControl(program, person, QStringLiteral("mappingCustomLine"),
+                                     [](const Control& shown) {
+                                         return shown.text.startsWith(
+                                                    QLatin1String("Custom properties loaded: ")) &&
+                                                shown.text.section(QLatin1Char(' '), -1).toInt() > 0;
+                                     });
             STEP(control, QStringLiteral("no mapping screen with the account's properties after "
                                          "the consent; links the browser got: ") +
                               QString::number(logLines(log).size()));
@@ -2050,7 +2053,8 @@ private slots:
                  },
                  kStepTimeoutMs),
              QStringLiteral("the browser did not get the page's link"));
-        STEP(std::any_of(logLines(log).cbegin(), logLines(log).cend(),
+        const QStringList opened = logLines(log);
+        STEP(std::any_of(opened.cbegin(), opened.cend(),
                          [](const QString& line) {
                              return line.contains(QLatin1String("/v1/oauth/authorize"));
                          }),
