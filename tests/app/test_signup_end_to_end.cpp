@@ -1961,12 +1961,11 @@ private slots:
             STEP(person.click(control->rect.center()), QStringLiteral("cannot click Edit Mapping"));
             // The consent in the browser, the link back, then the screen with the account's
             // properties, read from the stand-in with the new token.
-            control = waitForControl(program, person, QStringLiteral("mappingCustomLine"),
-                                     [](const Control& shown) {
-                                         return shown.text.startsWith(
-                                                    QLatin1String("Custom properties loaded: ")) &&
-                                                shown.text.section(QLatin1Char(' '), -1).toInt() > 0;
-                                     });
+            control = waitForControl(
+                program, person, QStringLiteral("mappingCustomLine"), [](const Control& shown) {
+                    return shown.text.startsWith(QLatin1String("Custom properties loaded: ")) &&
+                           shown.text.section(QLatin1Char(' '), -1).toInt() > 0;
+                });
             STEP(control, QStringLiteral("no mapping screen with the account's properties after "
                                          "the consent; links the browser got: ") +
                               QString::number(logLines(log).size()));
