@@ -106,8 +106,10 @@ inline int runUiBenchmarks(int argc, char** argv, const std::function<void()>& p
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    l10n::Localization::instance().setAppLocale(QLocale(QStringLiteral("en")));
-    ui::Theme::instance().apply(ui::Brightness::light);
+    l10n::Localization texts;
+    texts.setAppLocale(QLocale(QStringLiteral("en")));
+    ui::Theme theme;
+    theme.apply(ui::Brightness::light);
     if (prepare)
         prepare();
     benchmark::Initialize(&argc, argv);

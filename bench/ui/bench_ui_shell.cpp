@@ -111,14 +111,15 @@ void BM_SwitchThemeAndRepaint(benchmark::State& st) {
     Shell& s = shell();
     QImage target(s.window->size(), QImage::Format_ARGB32_Premultiplied);
     bool dark = false;
+    Theme theme;
     for (auto _ : st) {
         dark = !dark;
-        Theme::instance().apply(dark ? Brightness::dark : Brightness::light);
+        theme.apply(dark ? Brightness::dark : Brightness::light);
         QCoreApplication::processEvents();
         s.paint(target);
         benchmark::DoNotOptimize(target.constBits());
     }
-    Theme::instance().apply(Brightness::light);
+    theme.apply(Brightness::light);
 }
 BENCHMARK(BM_SwitchThemeAndRepaint)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include "cloud/firebase_settings.h"
 #include "core/app_paths.h"
 #include "db/db_services.h"
+#include "l10n/localization.h"
 #include "media/file_cache.h"
 #include "media/media_playback.h"
 #include "media/meeting_utils.h"
@@ -13,7 +14,9 @@
 #include "state/integrations/integration_services.h"
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
+#include "ui/theme/theme.h"
 #include "ui/transcription/transcription_batch_controller.h"
+#include "ui/widgets/network_image.h"
 #include "wire/channel_maker.h"
 
 #include <QNetworkAccessManager>
@@ -64,6 +67,12 @@ public:
     sync::MeetingMessageSyncService& messageSync() { return m_messageSync; }
     recording::STTService& speechToText() { return m_stt; }
     ui::TranscriptionBatchControllers& transcripts() { return m_transcripts; }
+    // The theme the program installs and switches; screens read the tokens in force.
+    ui::Theme& theme() { return m_theme; }
+    // The program's language and the signal every screen follows to read its texts again.
+    l10n::Localization& localization() { return m_localization; }
+    // The pictures by address (avatars, covers, the bubbles' pictures), kept for the run.
+    ui::NetworkImageCache& images() { return m_images; }
     // Makes the players of the audio player screen and of the repair's playability check.
     const media::MediaPlaybackFactory& players() const { return m_players; }
 
@@ -80,6 +89,9 @@ private:
     state::HubSpotParts integrationParts();
 
     media::MediaPlaybackFactory m_players;
+    ui::Theme m_theme;
+    l10n::Localization m_localization;
+    ui::NetworkImageCache m_images;
     // The one maker of gRPC channels: the cloud's, the API's and the speech stream's.
     std::shared_ptr<wire::ChannelMaker> m_channels = std::make_shared<wire::ChannelMaker>();
     db::DbServices m_db;

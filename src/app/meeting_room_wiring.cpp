@@ -91,6 +91,7 @@ QCoro::Task<core::Result<QList<models::JUser>>> findUsers(api::UserGrpcInterface
 // The participant page of the rooms; the profile screens add their card and page here.
 ui::GuestProfileContext guestProfileContext(AppRoot& root) {
     ui::GuestProfileContext ctx;
+    ctx.images = &root.images();
     api::UserGrpcInterface& users = root.api().users;
     ctx.findUsers = [&users](QStringList ids) { return findUsers(users, std::move(ids)); };
     state::MeetingTabService& meetings = *root.state().meetingTab;
@@ -110,6 +111,7 @@ void addParticipantRoads(AppRoot& root, ui::MeetingRoomContext& ctx) {
     state::MeetingTabService& meetings = *root.state().meetingTab;
     ui::RoomParticipants& p = ctx.participants;
     p.me = &root.state().navigation->me;
+    p.images = &root.images();
     p.leaveMeeting = [&calls](QString meetingId) {
         return calls.leaveMeeting(std::move(meetingId));
     };
@@ -193,8 +195,9 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
         return new ui::FollowUpEmailButton(followUpEmailButtonContext(root), meeting,
                                            std::move(onSubmitted), parent);
     };
+    ctx.lists.localization = &root.localization();
     ctx.lists.bubbles.network = &root.network();
-    ctx.lists.bubbles.images = &ui::NetworkImageCache::instance();
+    ctx.lists.bubbles.images = &root.images();
     ctx.lists.bubbles.summarizeMeeting = [&meetings](QString meetingId) {
         return meetings.summarizeMeeting(std::move(meetingId));
     };

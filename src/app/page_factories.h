@@ -6,6 +6,9 @@
 
 #include <functional>
 
+namespace mavunt::ui {
+class NetworkImageCache;
+}
 namespace mavunt::state {
 class StateServices;
 }
@@ -18,6 +21,7 @@ using RoutePageFactory = std::function<QWidget*(QWidget* parent)>;
 // The pages of the first screen's routes that other modules own, by route name: "login" (the
 // sign-in screen) and "register" (the profile set-up in registration mode). The desktop shell,
 // "main", is the program's own (Program). A route without an entry shows a page naming it.
-QHash<QString, RoutePageFactory> routePageFactories(state::StateServices& state);
+QHash<QString, RoutePageFactory> routePageFactories(state::StateServices& state,
+                                                    ui::NetworkImageCache& images);
 
 } // namespace mavunt::app

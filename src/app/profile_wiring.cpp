@@ -53,6 +53,7 @@ ui::ProfileContext profileContextFor(AppRoot& root, ui::ProfileTabService* profi
     context.shortLinkBase = shortLinkBase();
     context.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     context.pickImageFile = pickImageFile;
+    context.images = &root.images();
     return context;
 }
 

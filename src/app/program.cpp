@@ -97,7 +97,7 @@ void frameworkMessage(QtMsgType type, const QMessageLogContext& context, const Q
 
 MyApp::MyApp(l10n::DynamicLocalizer localizer, ui::StartupContext context, ui::PageFactory pages,
              ui::ThemeController* theme, QWidget* parent)
-    : QWidget(parent), m_localizer(localizer),
+    : QWidget(parent), m_localizer(localizer), m_localization(context.localization),
       m_first(new ui::DetermineScreen(context, std::move(pages))) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -110,8 +110,8 @@ MyApp::MyApp(l10n::DynamicLocalizer localizer, ui::StartupContext context, ui::P
 
 void MyApp::afterFirstFrame() {
     const QStringList preferred = QLocale::system().uiLanguages();
-    if (!preferred.isEmpty())
-        l10n::Localization::instance().setAppLocale(preferred);
+    if (!preferred.isEmpty() && m_localization)
+        m_localization->setAppLocale(preferred);
     m_relativeTime.registerDefaultTables();
     const QString languageCode = state::NavigationService::getLanguageCode();
     core::logger.debug(QStringLiteral("languageCode: ") + languageCode);
@@ -370,6 +370,7 @@ QCoro::Task<void> Program::start() {
 
     // Missing keys leave the program on its built-in texts; they never stop the start.
     const std::shared_ptr<l10n::OtaTranslations> ota = l10n::OtaTranslations::initFromEnvironment();
+    m_root.localization().useOverTheAir(ota);
     if (!ota || !ota->isConfigured())
         core::logger.warning(
             kStartup + QStringLiteral(" Over-the-air texts are off; using the built-in texts"));
@@ -389,7 +390,7 @@ QCoro::Task<void> Program::start() {
 
     // The services' start above does not wait on outside work, so the theme is in place.
     m_myApp = new MyApp(
-        *localizer, ui::StartupContext::of(m_root.state()),
+        *localizer, ui::StartupContext::of(m_root.state(), &m_root.localization()),
         [this](const QString& route, QWidget* parent) { return buildRoute(route, parent); },
         m_theme.get());
     if (m_startupScreen) {
@@ -401,12 +402,12 @@ QCoro::Task<void> Program::start() {
     watchFirstScreen();
 
     // The root state's own start: texts, links, channels.
-    m_tasks->start([](QPointer<Program> self) -> QCoro::Task<void> {
-        const core::Status refreshed = co_await l10n::Localization::instance().refreshOverTheAir();
+    m_tasks->start([](QPointer<Program> self, l10n::Localization& texts) -> QCoro::Task<void> {
+        const core::Status refreshed = co_await texts.refreshOverTheAir();
         if (self && !refreshed)
             core::logger.error(QStringLiteral("[MyApp] _fetchLokalise failed"),
                                refreshed.error().toString());
-    }(self));
+    }(self, m_root.localization()));
     m_tasks->start(m_branch->initialize(m_links));
     m_root.api().grpcClient.init();
     m_tasks->start(api::UserUtils::realmBatch(m_root.db()));
@@ -417,7 +418,7 @@ QCoro::Task<void> Program::initServices() {
     std::fputs("starting services ...\n", stdout);
     std::fflush(stdout);
     m_root.state().navigation->init();
-    m_theme = std::make_shared<ui::ThemeController>(m_root.db().appSettings);
+    m_theme = std::make_shared<ui::ThemeController>(m_root.db().appSettings, m_root.theme());
     m_theme->init();
     m_theme->onInit();
     co_await m_root.recording().init();
@@ -451,6 +452,8 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.desktopTabIndex = &navigation.desktopTabIndex;
         context.uid = &navigation.uid;
         context.me = &navigation.me;
+        context.localization = &m_root.localization();
+        context.images = &m_root.images();
         context.meetings = ui::meetingSourceFor(*m_root.state().meetingTab,
                                                 m_root.state().meetingActions, *m_tasks, parent);
         context.meetingList = meetingListServices(m_root, m_theme.get());
@@ -489,8 +492,8 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
             return new ui::MeetingRoomScreen(meeting, autoStart, std::move(room), source, pane);
         };
         context.screens.profileEdit = [this](QWidget* page) -> QWidget* {
-            return new ui::SetProfileScreen(ui::ProfileServices::of(m_root.state()), false, false,
-                                            page);
+            return new ui::SetProfileScreen(
+                ui::ProfileServices::of(m_root.state(), &m_root.images()), false, false, page);
         };
         context.screens.userFeed = [this](const QString& userId, QWidget* page) -> QWidget* {
             return new ui::UserFeedScreen(profileContextFor(m_root, &m_shell->profileTab), userId,
@@ -504,7 +507,8 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         };
         return new ui::DesktopMainScreen(ui::withDefaults(std::move(context)), parent);
     }
-    const QHash<QString, RoutePageFactory> pages = routePageFactories(m_root.state());
+    const QHash<QString, RoutePageFactory> pages =
+        routePageFactories(m_root.state(), m_root.images());
     if (const auto it = pages.constFind(route); it != pages.constEnd())
         return it.value()(parent);
     return nullptr;

@@ -61,6 +61,7 @@ private:
 
     l10n::DynamicLocalizer m_localizer;
     l10n::RelativeTime m_relativeTime;
+    l10n::Localization* m_localization;
     ui::DetermineScreen* m_first;
 };
 

@@ -13,12 +13,13 @@ namespace mavunt::l10n {
 
 using core::logger;
 
-Localization& Localization::instance() {
-    static Localization* localization = new Localization();
-    return *localization;
-}
-
 Localization::Localization(QObject* parent) : QObject(parent) {}
+
+Localization::~Localization() = default;
+
+void Localization::useOverTheAir(std::shared_ptr<OtaTranslations> ota) {
+    m_ota = std::move(ota);
+}
 
 bool Localization::setAppLocale(const QLocale& locale) {
     return applyLanguage(resolveLanguage(locale));
@@ -62,7 +63,7 @@ void Localization::installQtTranslations(const QString& language) {
 }
 
 QCoro::Task<core::Status> Localization::refreshOverTheAir() {
-    OtaTranslations* ota = OtaTranslations::instance();
+    const std::shared_ptr<OtaTranslations> ota = m_ota;
     if (!ota)
         co_return core::Status::failure(core::errc::kOtaNotInitialised);
     QPointer<Localization> self(this);

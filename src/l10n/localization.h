@@ -8,16 +8,25 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QTranslator;
 
 namespace mavunt::l10n {
 
+class OtaTranslations;
+
 // The app's language and the one signal that every screen follows to read its texts again: a
-// switch between English and Korean, or newly downloaded texts.
+// switch between English and Korean, or newly downloaded texts. The composition root owns the
+// program's one and hands it to the screens in their contexts.
 class Localization : public QObject {
     Q_OBJECT
 public:
-    static Localization& instance();
+    explicit Localization(QObject* parent = nullptr);
+    ~Localization() override;
+
+    // The over-the-air layer the downloaded texts come from (none: built-in texts only).
+    void useOverTheAir(std::shared_ptr<OtaTranslations> ota);
 
     // "en" or "ko"; empty until the first setAppLocale().
     const QString& language() const { return m_language; }
@@ -31,8 +40,8 @@ public:
     // The same for the system's preferred locales; English when there are none.
     bool setAppLocale(const QStringList& preferredLocales);
 
-    // Runs the over-the-air update; when it succeeds the screens are told to read their texts
-    // again. A failure is logged and returned.
+    // Runs the over-the-air update of the layer in use; when it succeeds the screens are told to
+    // read their texts again. A failure (or no layer) is logged and returned.
     QCoro::Task<core::Status> refreshOverTheAir();
 
     // Tells the screens to read their texts again.
@@ -42,12 +51,12 @@ signals:
     void textsChanged();
 
 private:
-    explicit Localization(QObject* parent = nullptr);
     bool applyLanguage(const QString& language);
     void installQtTranslations(const QString& language);
 
     QString m_language;
     QTranslator* m_qtTranslator = nullptr;
+    std::shared_ptr<OtaTranslations> m_ota;
 };
 
 } // namespace mavunt::l10n

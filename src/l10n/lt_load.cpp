@@ -13,7 +13,8 @@ const Lt& Lt::of() {
 
 Lt Lt::load(const QString& localeName) {
     const QString canonical = Intl::canonicalizedLocale(localeName);
-    if (OtaTranslations* ota = OtaTranslations::instance())
+    // The over-the-air layer, when it is the installed lookup, learns this accessor's messages.
+    if (auto* ota = dynamic_cast<OtaTranslations*>(Intl::messageLookup()))
         ota->setMetadata(metadata());
     // A name that no table serves still becomes the default: downloaded texts of that language,
     // else the English defaults, answer then.

@@ -93,11 +93,6 @@ std::shared_ptr<OtaTranslations> OtaTranslations::initFromEnvironment() {
                 std::make_unique<OtaBundleStore>());
 }
 
-OtaTranslations* OtaTranslations::instance() {
-    // The installed lookup is the one place that holds the client: no second record of it.
-    return dynamic_cast<OtaTranslations*>(Intl::messageLookup());
-}
-
 QString OtaTranslations::normalizedAppVersion(const QString& version) {
     qsizetype end = version.size();
     for (const QChar separator : {u'-', u'+'}) {

@@ -36,10 +36,6 @@ public:
     // application's version. A missing id, token or address is logged and leaves the program on
     // its built-in tables.
     static std::shared_ptr<OtaTranslations> initFromEnvironment();
-    // The client installed as the process-wide lookup; none before init() or once another
-    // lookup replaced it.
-    static OtaTranslations* instance();
-
     // "1.4.0-beta+12" -> "1.4.0".
     static QString normalizedAppVersion(const QString& version);
 

@@ -277,7 +277,7 @@ private slots:
         config.maintenanceEndsAt =
             core::Instant::fromDateTime(QDateTime(QDate(2025, 3, 4), QTime(0, 30), Qt::UTC));
         m_fixture.signOut();
-        ui::Theme::instance().apply(ui::Brightness::light);
+        m_fixture.root().theme().apply(ui::Brightness::light);
         for (const state::ESystemStatus status :
              {state::ESystemStatus::serverMaintenance, state::ESystemStatus::update,
               state::ESystemStatus::ban, state::ESystemStatus::none,

@@ -187,7 +187,7 @@ private slots:
     }
 
     void switchingLanguageRefreshesTextsOnce() {
-        Localization& localization = Localization::instance();
+        Localization localization;
         QSignalSpy changed(&localization, &Localization::textsChanged);
         const auto cancelText = [&] {
             // Standard buttons take their text when they are made.

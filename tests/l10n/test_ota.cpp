@@ -410,7 +410,7 @@ private slots:
         auto ota = OtaTranslations::initFromEnvironment();
         QVERIFY(ota);
         QVERIFY(!ota->isConfigured());
-        QCOMPARE(OtaTranslations::instance(), ota.get());
+        QCOMPARE(Intl::messageLookup(), static_cast<MessageResolver*>(ota.get()));
         Lt::load(QStringLiteral("ko"));
         QCOMPARE(Lt::of().common_confirm(), QStringLiteral("확인"));
         QVERIFY(QCoro::waitFor(ota->update()).ok());
@@ -492,7 +492,12 @@ private slots:
         core::LogCapture log;
         auto ota = OtaTranslations::initFromEnvironment();
         QVERIFY(ota->isConfigured());
-        Localization& localization = Localization::instance();
+        // Without a layer there is nothing to update.
+        const core::Status without = QCoro::waitFor(Localization().refreshOverTheAir());
+        QVERIFY(!without.ok());
+        QCOMPARE(without.error().code, core::errc::kOtaNotInitialised);
+        Localization localization;
+        localization.useOverTheAir(ota);
         localization.setAppLocale(QLocale(QStringLiteral("ko_KR")));
         Lt::load(QStringLiteral("ko"));
         QCOMPARE(Lt::of().common_tryAgain(), QStringLiteral("다시 시도하기"));

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The layer check fails on each form of a planted fault, over a copy of src/ and proto/: an
 upward and a sideways include, an include that climbs with "..", one in angle brackets, one in a
-.hpp header, a library that links a layer above or beside its own, and a service locator used
-outside the composition root."""
+.hpp header, a library that links a layer above or beside its own, a service locator used
+outside the composition root, and a static instance() accessor outside it."""
 import pathlib
 import shutil
 import subprocess
@@ -46,6 +46,12 @@ PLANTED = [
     ("recording/planted_registry.cpp", '#include "core/service_locator.h"',
      "core/service_locator.h"),
     ("wire/proto_utils.cpp", "/* a note */ ServiceLocator* planted = nullptr;", "ServiceLocator"),
+    # A process-wide instance() accessor outside the root, declared or defined, in any layer.
+    ("ui/theme/theme.h", "class Planted { public: static Planted& instance(); };",
+     "ui/theme/theme.h:1: a static instance() accessor"),
+    ("media/planted_cache.h", "    static std::shared_ptr<const Cache>  instance ( );",
+     "media/planted_cache.h:1"),
+    ("l10n/planted_texts.cpp", "Texts* Texts::instance() {", "l10n/planted_texts.cpp:1"),
 ]
 
 # Forms that stay legal: a comment naming a library, a layer's own and lower headers.
@@ -57,6 +63,11 @@ ALLOWED = [
     ("state/navigation_service.cpp", "// No ServiceLocator: the root hands the parts in."),
     ("l10n/intl.h", "/* once a LocatorRegistration,\n   now a constructor argument */"),
     ("app/planted_root.cpp", "static auto& planted = core::ServiceLocator::instance();"),
+    # Qt's own application accessor, other names, a comment, and the root's own objects.
+    ("ui/planted_view.cpp", "void quit() { QCoreApplication::instance()->quit(); }"),
+    ("core/planted_count.h", "static int instances(); static QString instanceName();"),
+    ("state/planted_note.cpp", "// once: static Theme& instance();"),
+    ("app/planted_root.h", "static AppRoot& instance();"),
 ]
 
 with tempfile.TemporaryDirectory() as temp:

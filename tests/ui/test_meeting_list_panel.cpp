@@ -380,14 +380,14 @@ private slots:
 
     void themeSwitcherTogglesAndFollowsTheSystemOnALongPress() {
         QList<AppThemePreference> chosen;
+        Theme theme;
         MeetingListServices services;
-        services.setThemePreference = [&chosen](AppThemePreference pref) {
+        services.setThemePreference = [&chosen, &theme](AppThemePreference pref) {
             chosen.append(pref);
-            Theme::instance().apply(pref == AppThemePreference::dark ? Brightness::dark
-                                                                     : Brightness::light);
+            theme.apply(pref == AppThemePreference::dark ? Brightness::dark : Brightness::light);
         };
         makePanel(services);
-        Theme::instance().apply(Brightness::light);
+        theme.apply(Brightness::light);
         ThemeSwitcherButton* button = m_panel->themeSwitcher();
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(chosen, QList<AppThemePreference>{AppThemePreference::dark});
@@ -403,7 +403,7 @@ private slots:
         QCOMPARE(snack.size(), 1);
         QCOMPARE(snack.first().first().toString(), QStringLiteral("Theme: Follow System"));
         QCOMPARE(toastText(m_window.get()), QStringLiteral("Theme: Follow System"));
-        Theme::instance().apply(Brightness::light);
+        theme.apply(Brightness::light);
     }
 
     void settingsButtonOpensTheDefaultsOnce() {

@@ -184,7 +184,8 @@ private slots:
     void initTestCase() {
         const QString error = m_fx.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        l10n::Localization::instance().setAppLocale(QLocale(QStringLiteral("en")));
+        l10n::Localization texts;
+        texts.setAppLocale(QLocale(QStringLiteral("en")));
         QVERIFY(waitTask(m_fx.api().api().auth.updateHandle(kAliceHandle)).ok());
     }
 

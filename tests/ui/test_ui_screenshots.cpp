@@ -75,7 +75,11 @@ private slots:
     void everyScreen() {
         QFETCH(QString, language);
         QFETCH(Brightness, brightness);
-        test::setUpFrame(language, brightness);
+        // Kept for the whole case: Qt's own texts follow the language while it lives.
+        l10n::Localization texts;
+        texts.setAppLocale(QLocale(language));
+        Theme theme;
+        theme.apply(brightness);
         const QString suffix =
             language + QLatin1Char('-') +
             (brightness == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light"));

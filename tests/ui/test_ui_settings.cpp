@@ -153,7 +153,7 @@ private slots:
         m_window = std::make_unique<QWidget>();
         m_window->resize(480, 900);
         new QVBoxLayout(m_window.get());
-        m_theme = std::make_unique<ThemeController>(root().db().appSettings);
+        m_theme = std::make_unique<ThemeController>(root().db().appSettings, root().theme());
         // Another account holds this ID.
         QVERIFY(!signUp(QStringLiteral("owner@example.com"), QStringLiteral("taken.id")).isEmpty());
         waitTask(root().state().account.signOut(false));
@@ -240,7 +240,7 @@ private slots:
         click(screen->themeSwitch());
         QCOMPARE(root().db().appSettings.get().themeMode, QStringLiteral("light"));
         QCOMPARE(m_theme->preference.get(), AppThemePreference::light);
-        Theme::instance().apply(Brightness::light);
+        root().theme().apply(Brightness::light);
     }
 
     void pushSwitchWaitsForTheServer() {

@@ -39,6 +39,48 @@ private slots:
         QCOMPARE(m_fixture->screen().sidebar()->width(), 72);
     }
 
+    // The shell reads its texts again when the language in its context switches (the sidebar and
+    // the meeting list); without one it keeps the texts it was built with.
+    void shellFollowsTheLanguageOfItsContext_data() {
+        QTest::addColumn<bool>("given");
+        QTest::newRow("given") << true;
+        QTest::newRow("none") << false;
+    }
+    void shellFollowsTheLanguageOfItsContext() {
+        QFETCH(bool, given);
+        l10n::Localization texts;
+        texts.setAppLocale(QLocale(QStringLiteral("en")));
+        DesktopShellState state;
+        DesktopShellContext context = state.context();
+        if (given) {
+            context.localization = &texts;
+            context.meetingList.localization = &texts;
+        }
+        QWidget window;
+        window.resize(DesktopMainScreen::kWindowSize);
+        auto* screen = new DesktopMainScreen(context, &window);
+        screen->resize(window.size());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(screen->isReady());
+        auto* meetings =
+            screen->sidebar()->findChild<SidebarItem*>(QStringLiteral("sidebarMeetings"));
+        QVERIFY(meetings);
+        auto* list = qobject_cast<DesktopMeetingListPanel*>(screen->panes().value(0));
+        QVERIFY(list);
+        const QString label = meetings->label();
+        const QString prompt = list->emptyText();
+        QCOMPARE(label, l10n::Lt::of().bottomNavigation_meeting());
+
+        texts.setAppLocale(QLocale(QStringLiteral("ko")));
+        const l10n::Lt& korean = l10n::Lt::of();
+        QVERIFY(korean.bottomNavigation_meeting() != label);
+        QCOMPARE(meetings->label(), given ? korean.bottomNavigation_meeting() : label);
+        QCOMPARE(list->emptyText(), given ? korean.meetingRoom_startMeetingPrompt() : prompt);
+        texts.setAppLocale(QLocale(QStringLiteral("en")));
+        QCOMPARE(meetings->label(), label);
+    }
+
     void paneWidthsPerTab_data() {
         QTest::addColumn<int>("tab");
         QTest::addColumn<int>("windowWidth");

@@ -186,6 +186,7 @@ private slots:
         context.desktopTabIndex = &navigation.desktopTabIndex;
         context.uid = &navigation.uid;
         context.me = &navigation.me;
+        context.images = &m_fixture.root().images();
         auto* shell = new DesktopMainScreen(context);
         pages->addWidget(shell);
         pages->setCurrentWidget(shell);
@@ -199,7 +200,7 @@ private slots:
         delete shell;
 
         // The settings tab: the dark theme, a new ID, and the log-out.
-        ThemeController theme(m_fixture.root().db().appSettings);
+        ThemeController theme(m_fixture.root().db().appSettings, m_fixture.root().theme());
         context.screens.settings = [this, &theme](QWidget* parent) {
             return makeSettingsPages(app::settingsServicesFor(m_fixture.root(), &theme, nullptr),
                                      parent);
@@ -213,7 +214,7 @@ private slots:
         auto* settings = shell->findChild<SettingsScreen*>();
         QCOMPARE(settings->idText(), QStringLiteral("@new.comer"));
         QTest::mouseClick(settings->themeSwitch(), Qt::LeftButton);
-        QTRY_COMPARE(Theme::instance().brightness(), Brightness::dark);
+        QTRY_COMPARE(m_fixture.root().theme().brightness(), Brightness::dark);
         snap(window, QStringLiteral("settings-dark"));
 
         QTest::mouseClick(settings->row(l10n::Lt::of().settings_Id()), Qt::LeftButton);
@@ -241,7 +242,7 @@ private slots:
         // Signed out everywhere: the first screen routes to the sign-in.
         QTRY_VERIFY_WITH_TIMEOUT(navigation.uid.get().isEmpty(), 15000);
         QVERIFY(!m_fixture.app().auth()->currentUser());
-        Theme::instance().apply(Brightness::light);
+        m_fixture.root().theme().apply(Brightness::light);
         pages->removeWidget(shell);
         delete shell;
     }

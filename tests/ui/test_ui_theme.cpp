@@ -103,7 +103,8 @@ private slots:
         db::AppSettingsChanges changes;
         changes.themeMode = stored;
         QVERIFY(m_dbServices.appSettings.put(changes));
-        ThemeController controller(m_dbServices.appSettings);
+        Theme theme;
+        ThemeController controller(m_dbServices.appSettings, theme);
         controller.preference.set(AppThemePreference::light == expected
                                       ? AppThemePreference::dark
                                       : AppThemePreference::light);
@@ -112,33 +113,35 @@ private slots:
     }
 
     void setPrefSavesAndSystemFollowsTheDesktop() {
-        ThemeController controller(m_dbServices.appSettings);
+        Theme theme;
+        ThemeController controller(m_dbServices.appSettings, theme);
         QCOMPARE(controller.init(), &controller);
         controller.setPref(AppThemePreference::dark);
         QCOMPARE(m_dbServices.appSettings.get().themeMode, QStringLiteral("dark"));
         QCOMPARE(controller.mode(), ThemeMode::dark);
         controller.applyMode();
-        QCOMPARE(Theme::instance().brightness(), Brightness::dark);
+        QCOMPARE(theme.brightness(), Brightness::dark);
 
         controller.setPref(AppThemePreference::system);
         QCOMPARE(m_dbServices.appSettings.get().themeMode, QStringLiteral("system"));
         QCOMPARE(controller.mode(), ThemeMode::system);
         controller.systemScheme().setBrightness(Brightness::light);
         controller.applyMode();
-        QCOMPARE(Theme::instance().brightness(), Brightness::light);
+        QCOMPARE(theme.brightness(), Brightness::light);
         // A change of the desktop's scheme reaches the running theme while following it...
         controller.systemScheme().setBrightness(Brightness::dark);
-        QCOMPARE(Theme::instance().brightness(), Brightness::dark);
+        QCOMPARE(theme.brightness(), Brightness::dark);
         // ...and not with a fixed choice.
         controller.setPref(AppThemePreference::dark);
         controller.systemScheme().setBrightness(Brightness::light);
-        QCOMPARE(Theme::instance().brightness(), Brightness::dark);
-        Theme::instance().apply(Brightness::light);
+        QCOMPARE(theme.brightness(), Brightness::dark);
+        theme.apply(Brightness::light);
     }
 
     void setPrefKeepsPreferenceWhenSaveFails() {
         m_dbServices.appSettings.close();
-        ThemeController controller(m_dbServices.appSettings);
+        Theme theme;
+        ThemeController controller(m_dbServices.appSettings, theme);
         controller.setPref(AppThemePreference::dark);
         QCOMPARE(controller.preference.get(), AppThemePreference::dark);
     }
@@ -150,15 +153,23 @@ private slots:
         QCOMPARE(label.font().pixelSize(), 22);
         QCOMPARE(label.palette().color(QPalette::WindowText).rgba(),
                  AppTokens::light().textSecondary.rgba());
-        QSignalSpy changed(&Theme::instance(), &Theme::changed);
-        Theme::instance().apply(Brightness::dark);
+        QCOMPARE(brightnessOf(&label), Brightness::light);
+        Theme theme;
+        QSignalSpy changed(&theme, &Theme::changed);
+        theme.apply(Brightness::dark);
         QCOMPARE(changed.count(), 1);
         label.ensurePolished();
         QCOMPARE(label.palette().color(QPalette::WindowText).rgba(),
                  AppTokens::dark().textSecondary.rgba());
-        Theme::instance().apply(Brightness::dark);
+        // Painted controls read the installed set at paint time.
+        QCOMPARE(brightnessOf(&label), Brightness::dark);
+        QCOMPARE(tokensOf(&label).textSecondary, AppTokens::dark().textSecondary);
+        QCOMPARE(typoOf(&label).headline3.color,
+                 TypoTheme::fromTokens(AppTokens::dark()).headline3.color);
+        theme.apply(Brightness::dark);
         QCOMPARE(changed.count(), 1);
-        Theme::instance().apply(Brightness::light);
+        theme.apply(Brightness::light);
+        QCOMPARE(tokensOf(&label).textSecondary, AppTokens::light().textSecondary);
     }
 
 private:

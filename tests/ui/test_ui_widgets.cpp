@@ -581,7 +581,7 @@ private slots:
             f.profileImgUrl = photo;
             f.thumbnailImgUrl = thumbnail;
         });
-        ProfileImageWidget avatar(profile, 40);
+        ProfileImageWidget avatar(profile, 40, nullptr);
         if (bytes >= 0)
             avatar.setImageBytes(bytes ? pngBytes() : QByteArray());
         avatar.setImageUrl(imageUrl);
@@ -595,7 +595,7 @@ private slots:
             f.id = QStringLiteral("p1");
             f.thumbnailImgUrl = QStringLiteral("http://h/a.jpg");
         });
-        ProfileImageWidget avatar(first, 40);
+        ProfileImageWidget avatar(first, 40, nullptr);
         QCOMPARE(avatar.size(), QSize(40, 40));
         avatar.setProfile(
             first.copyWith([](auto& f) { f.thumbnailImgUrl = QStringLiteral("http://h/b.jpg"); }));
@@ -651,7 +651,8 @@ private slots:
                 f.description = QStringLiteral("Designer");
             });
         QWidget window;
-        auto* avatar = new ProfileImageWidget(profile, 40, EUserProfileWidgetType(type), &window);
+        auto* avatar =
+            new ProfileImageWidget(profile, 40, EUserProfileWidgetType(type), nullptr, &window);
         int taps = 0;
         avatar->setOnTap([&taps] { ++taps; });
         window.resize(400, 200);
@@ -689,7 +690,7 @@ private slots:
     void coverDefaultsAndOpensTheViewer() {
         QWidget window;
         window.resize(800, 600);
-        auto* cover = new CoverImageWidget(QString(), std::nullopt, {}, &window);
+        auto* cover = new CoverImageWidget(QString(), nullptr, std::nullopt, {}, &window);
         cover->setGeometry(0, 0, 500, cover->heightForWidth(500));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -705,7 +706,7 @@ private slots:
         // Bytes show at once; an onTap replaces the viewer.
         bool tapped = false;
         auto* picked = new CoverImageWidget(
-            QString(), pngBytes(), [&tapped] { tapped = true; }, &window);
+            QString(), nullptr, pngBytes(), [&tapped] { tapped = true; }, &window);
         picked->setGeometry(0, 0, 500, 240);
         picked->show();
         QVERIFY(!picked->showsDefault());

@@ -600,16 +600,17 @@ QWidget* profilePicturesPage(ShellFixture& f) {
             caption(QStringLiteral("ProfileImageWidget ") + QLatin1String(layout.name), page));
         auto* row = new QHBoxLayout;
         row->setSpacing(24);
-        auto* pictured = new ProfileImageWidget(withPicture, 48, layout.type, page);
+        auto* pictured = new ProfileImageWidget(withPicture, 48, layout.type, nullptr, page);
         pictured->setPicture(QPixmap::fromImage(QImage::fromData(samplePicture(QSize(96, 96)))));
         row->addWidget(pictured, 0, Qt::AlignLeft);
-        row->addWidget(new ProfileImageWidget(noPicture, 48, layout.type, page), 0, Qt::AlignLeft);
+        row->addWidget(new ProfileImageWidget(noPicture, 48, layout.type, nullptr, page), 0,
+                       Qt::AlignLeft);
         row->addStretch(1);
         column->addLayout(row);
     }
     column->addWidget(caption(QStringLiteral("CoverImageWidget default"), page));
     auto* cover = new CoverImageWidget(
-        QString(), std::nullopt, [] {}, page);
+        QString(), nullptr, std::nullopt, [] {}, page);
     cover->setFixedSize(300, cover->heightForWidth(300));
     column->addWidget(cover, 0, Qt::AlignLeft);
     column->addStretch(1);

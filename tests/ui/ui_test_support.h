@@ -10,11 +10,14 @@
 
 namespace mavunt::ui::test {
 
-// The frame in a known state: English texts and the light theme installed.
+// The frame in a known state: English texts and the light theme installed. Qt's own
+// translations of another language stay only while a Localization that chose it lives.
 inline void setUpFrame(const QString& language = QStringLiteral("en"),
                        Brightness brightness = Brightness::light) {
-    l10n::Localization::instance().setAppLocale(QLocale(language));
-    Theme::instance().apply(brightness);
+    l10n::Localization texts;
+    texts.setAppLocale(QLocale(language));
+    Theme theme;
+    theme.apply(brightness);
 }
 
 // The picture as PNG bytes, as a file picker or the camera would give it.

@@ -131,9 +131,9 @@ GuestSection guestSectionFor(const models::JGuestProfile& shown, bool userMatche
     return GuestSection::reduced;
 }
 
-QWidget* reducedProfileCard(const models::JUser& user, QWidget* parent) {
+QWidget* reducedProfileCard(const models::JUser& user, NetworkImageCache* images, QWidget* parent) {
     auto* card = new ProfileImageWidget(user.defaultProfile(), 56,
-                                        EUserProfileWidgetType::nameBeside, parent);
+                                        EUserProfileWidgetType::nameBeside, images, parent);
     card->setObjectName(QStringLiteral("reducedProfileCard"));
     return card;
 }
@@ -239,7 +239,7 @@ void GuestProfileDetailScreen::render() {
     column->setSpacing(12);
     if (m_user) {
         QWidget* card = m_ctx.profileCard ? m_ctx.profileCard(*m_user, m_content)
-                                          : reducedProfileCard(*m_user, m_content);
+                                          : reducedProfileCard(*m_user, m_ctx.images, m_content);
         card->setParent(m_content);
         if (m_ctx.userFeed) {
             card->setCursor(Qt::PointingHandCursor);

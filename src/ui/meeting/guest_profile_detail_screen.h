@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace mavunt::ui {
 
+class NetworkImageCache;
+
 // What the participant page uses, built by the composition root. The profile card and the user's
 // page are seams the profile screens fill; until then a reduced card stands in and the card does
 // not open a page.
@@ -37,6 +39,8 @@ struct GuestProfileContext {
     LinkUtils::Opener openUrl;
     // The navigation's bottom padding below the content.
     int bottomPadding = 0;
+    // Where the reduced card's avatar comes from; none: addresses are not fetched.
+    NetworkImageCache* images = nullptr;
 };
 
 // Which guest section the page shows for the guest profile it holds and whether a user matched.
@@ -44,7 +48,7 @@ enum class GuestSection { none, reduced, full };
 GuestSection guestSectionFor(const models::JGuestProfile& shown, bool userMatched);
 
 // A card with the user's avatar, name and handle: the card until the profile screens give theirs.
-QWidget* reducedProfileCard(const models::JUser& user, QWidget* parent);
+QWidget* reducedProfileCard(const models::JUser& user, NetworkImageCache* images, QWidget* parent);
 
 // The mail link of one valid address; none for anything else (the page copies it instead), so
 // that an address cannot add a subject, a body or further recipients.

@@ -33,7 +33,7 @@ BlockedProfileItem::BlockedProfileItem(ProfileContext context, models::JProfile 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 8, 0, 8);
     row->setSpacing(12);
-    row->addWidget(new ProfileImageWidget(m_profile, 48, this));
+    row->addWidget(new ProfileImageWidget(m_profile, 48, m_context.images, this));
     row->addWidget(plainLabel(m_profile.name(), Typo::body1, Token::textPrimary, this), 1);
     m_button = new DefaultButton(QString(), QColor(), this);
     m_button->setInsets(8, 12);

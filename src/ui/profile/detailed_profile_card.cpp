@@ -92,7 +92,8 @@ void DetailedProfileCardV2::rebuild() {
     auto* column = new QVBoxLayout(m_body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_cover = new CoverImageWidget(profile.coverImgUrl(), std::nullopt, {}, m_body);
+    m_cover =
+        new CoverImageWidget(profile.coverImgUrl(), m_context.images, std::nullopt, {}, m_body);
     column->addWidget(m_cover);
     column->addSpacing(int(cardScale().number(54)));
 
@@ -185,7 +186,7 @@ void DetailedProfileCardV2::rebuild() {
     static_cast<QVBoxLayout*>(layout())->addWidget(m_body);
 
     const int side = int(cardScale().number(100));
-    m_avatar = new ProfileImageWidget(profile, side, this);
+    m_avatar = new ProfileImageWidget(profile, side, m_context.images, this);
     m_avatar->setBorder(3, Qt::white);
     m_avatar->setOnTap([this] {
         QPixmap picture = m_avatar->currentPicture();

@@ -21,6 +21,7 @@ class CommunitySource;
 
 namespace mavunt::ui {
 
+class NetworkImageCache;
 class ProfileTabService;
 
 // What the profile page, the profile card and the community screens use; the composition root
@@ -47,6 +48,8 @@ struct ProfileContext {
     std::function<QCoro::Task<std::optional<QString>>(QWidget* context)> pickImageFile;
     // The screens' short delays (the system's when none is given).
     std::shared_ptr<media::TimerSource> timers;
+    // Where the avatars' and covers' pictures come from; none: addresses are not fetched.
+    NetworkImageCache* images = nullptr;
 
     QString signedInUid() const { return uid ? uid->get() : QString(); }
     media::TimerSource& timerSource() {

@@ -76,7 +76,7 @@ QScrollArea* scrollingColumn(QWidget* page, QVBoxLayout** column) {
 ReportUserListWidget::ReportUserListWidget(const QString& title,
                                            const QList<models::JProfile>& profiles,
                                            std::function<void(const models::JProfile&)> onReport,
-                                           QWidget* parent)
+                                           NetworkImageCache* images, QWidget* parent)
     : QWidget(parent), m_profiles(profiles) {
     setObjectName(QStringLiteral("reportUserList"));
     auto* column = new QVBoxLayout(this);
@@ -90,13 +90,13 @@ ReportUserListWidget::ReportUserListWidget(const QString& title,
         auto* row = new QHBoxLayout;
         row->setContentsMargins(0, 8, 0, 8);
         row->setSpacing(12);
-        row->addWidget(new ProfileImageWidget(profile, 48, this));
+        row->addWidget(new ProfileImageWidget(profile, 48, images, this));
         row->addWidget(plainLabel(profile.name(), Typo::body1, Token::textPrimary, this), 1);
         auto* report =
             new DefaultButton(l10n::Lt::of().report_User(), tokensOf(this).buttonFill, this);
         report->setObjectName(QStringLiteral("reportUserButton"));
         report->setInsets(8, 12);
-        report->setTextStyle(typoStyle(Theme::instance().typo(), Typo::label1));
+        report->setTextStyle(typoStyle(typoOf(this), Typo::label1));
         report->setTextColor(tokensOf(this).textInverse);
         connect(report, &DefaultButton::clicked, this, [onReport, profile] {
             if (onReport)
@@ -212,15 +212,16 @@ void ReportUserSelectScreen::rebuild() {
     m_searchBar->refresh();
     const auto open = [this](const models::JProfile& profile) { onPressReportButton(profile); };
     if (m_searching) {
-        column->addWidget(
-            new ReportUserListWidget(lt.common_searchResults(), m_results, open, m_lists));
+        column->addWidget(new ReportUserListWidget(lt.common_searchResults(), m_results, open,
+                                                   m_context.images, m_lists));
     } else {
-        column->addWidget(
-            new ReportUserListWidget(lt.settings_blocked(), m_blocked, open, m_lists));
+        column->addWidget(new ReportUserListWidget(lt.settings_blocked(), m_blocked, open,
+                                                   m_context.images, m_lists));
         auto* divider = new QFrame(m_lists);
         divider->setFrameShape(QFrame::HLine);
         column->addWidget(divider);
-        column->addWidget(new ReportUserListWidget(lt.chats_friends(), friends, open, m_lists));
+        column->addWidget(
+            new ReportUserListWidget(lt.chats_friends(), friends, open, m_context.images, m_lists));
     }
     column->addStretch(1);
     m_column->addWidget(m_lists, 1);
@@ -284,7 +285,7 @@ ReportUserDetailScreen::ReportUserDetailScreen(ProfileContext context, models::J
     auto* targetRow = new QHBoxLayout(target);
     targetRow->setContentsMargins(0, 8, 0, 8);
     targetRow->setSpacing(12);
-    targetRow->addWidget(new ProfileImageWidget(m_profile, 48, target));
+    targetRow->addWidget(new ProfileImageWidget(m_profile, 48, m_context.images, target));
     targetRow->addWidget(plainLabel(m_profile.name(), Typo::body1, Token::textPrimary, target), 1);
     auto* chevron = new SvgIcon(QStringLiteral("assets/icons/icon-chevron-right-20.svg"),
                                 QSize(20, 20), target);

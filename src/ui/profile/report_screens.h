@@ -43,7 +43,7 @@ class ReportUserListWidget : public QWidget {
 public:
     ReportUserListWidget(const QString& title, const QList<models::JProfile>& profiles,
                          std::function<void(const models::JProfile&)> onReport,
-                         QWidget* parent = nullptr);
+                         NetworkImageCache* images, QWidget* parent = nullptr);
     const QList<models::JProfile>& profiles() const { return m_profiles; }
 
 private:

@@ -147,8 +147,9 @@ QString systemCountryCode() {
     return state::NavigationService::getCountryCode();
 }
 
-ProfileServices ProfileServices::of(state::StateServices& state) {
+ProfileServices ProfileServices::of(state::StateServices& state, NetworkImageCache* images) {
     ProfileServices services;
+    services.images = images;
     state::NavigationService* navigation = state.navigation.get();
     services.me = &navigation->me;
     services.registrationDone = [navigation] {
@@ -313,15 +314,16 @@ QWidget* SetProfileScreen::buildPhotos(const models::JProfile& profile, QWidget*
     photoColumn->setContentsMargins(0, 0, 0, 0);
     photoColumn->setSpacing(0);
     m_coverView = new CoverImageWidget(
-        profile.coverImgUrl(), std::nullopt, [this] { m_tasks.start(onTapCoverImage()); }, photos);
+        profile.coverImgUrl(), m_services.images, std::nullopt,
+        [this] { m_tasks.start(onTapCoverImage()); }, photos);
     m_coverView->setObjectName(QStringLiteral("coverImage"));
     photoColumn->addWidget(m_coverView);
     photoColumn->addSpacing(kAvatarSide / 2 + 8);
     auto* coverBadge = new SvgIcon(QStringLiteral("assets/icons/icon-edit-circle-24.svg"),
                                    QSize(24, 24), m_coverView);
     coverBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_avatar =
-        new ProfileImageWidget(std::optional<models::JProfile>(profile), kAvatarSide, photos);
+    m_avatar = new ProfileImageWidget(std::optional<models::JProfile>(profile), kAvatarSide,
+                                      m_services.images, photos);
     m_avatar->setObjectName(QStringLiteral("profileAvatar"));
     m_avatar->setBorder(3, fixed::kWhite);
     m_avatar->setOnTap([this] { m_tasks.start(imageEditDialog()); });

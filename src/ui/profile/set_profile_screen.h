@@ -30,6 +30,7 @@ namespace mavunt::ui {
 class CoverImageWidget;
 class DefaultButton;
 class ModalOverlay;
+class NetworkImageCache;
 class ProfileImageWidget;
 
 // What the profile screen uses; of() takes the root's state services.
@@ -48,8 +49,10 @@ struct ProfileServices {
         pickImage;
     // The system's region ("US" when it cannot be read).
     std::function<QString()> countryCode;
+    // Where the avatar's and the cover's pictures come from; none: addresses are not fetched.
+    NetworkImageCache* images = nullptr;
 
-    static ProfileServices of(state::StateServices& state);
+    static ProfileServices of(state::StateServices& state, NetworkImageCache* images = nullptr);
 };
 
 // The LinkedIn id of a public-profile address ("https://www.linkedin.com/in/<id>/"); empty when

@@ -192,7 +192,7 @@ ThemeSwitcherButton::ThemeSwitcherButton(std::function<void(AppThemePreference)>
     setFixedSize(36, 36);
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Tap: Light/Dark • Long-press: System"));
-    connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+    // A theme switch restyles every widget, and the style change repaints this one too.
 }
 
 void ThemeSwitcherButton::paintEvent(QPaintEvent*) {
@@ -200,7 +200,7 @@ void ThemeSwitcherButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor ink = tokensOf(this).iconPrimary;
     const QPointF c = QRectF(rect()).center();
-    if (Theme::instance().brightness() == Brightness::dark) {
+    if (brightnessOf(this) == Brightness::dark) {
         // A crescent moon.
         QPainterPath moon;
         moon.addEllipse(c, 8, 8);
@@ -239,8 +239,8 @@ void ThemeSwitcherButton::mouseReleaseEvent(QMouseEvent* event) {
     m_longPress.reset();
     if (m_longPressed || !rect().contains(event->position().toPoint()))
         return;
-    m_setPreference(Theme::instance().brightness() == Brightness::dark ? AppThemePreference::light
-                                                                       : AppThemePreference::dark);
+    m_setPreference(brightnessOf(this) == Brightness::dark ? AppThemePreference::light
+                                                           : AppThemePreference::dark);
 }
 
 DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
@@ -284,12 +284,14 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
     m_meetings.currentMeeting->subscribe(this, [this](const auto&) { rebuildRows(); });
     uid.subscribe(
         this, [this](const QString& id) { startListening(id); }, true);
-    connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this, [this] {
-        m_title->setText(l10n::Lt::of().bottomNavigation_meeting());
-        m_promptText->setText(l10n::Lt::of().meetingRoom_startMeetingPrompt());
-        for (MeetingItem* row : std::as_const(m_order))
-            row->setMeeting(row->meeting(), row->timeText());
-    });
+    if (m_services.localization) {
+        connect(m_services.localization, &l10n::Localization::textsChanged, this, [this] {
+            m_title->setText(l10n::Lt::of().bottomNavigation_meeting());
+            m_promptText->setText(l10n::Lt::of().meetingRoom_startMeetingPrompt());
+            for (MeetingItem* row : std::as_const(m_order))
+                row->setMeeting(row->meeting(), row->timeText());
+        });
+    }
     rebuildRows();
 }
 

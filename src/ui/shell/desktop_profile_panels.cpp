@@ -79,8 +79,9 @@ DesktopProfileViewPanel::DesktopProfileViewPanel(DesktopShellContext& context, Q
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_context.profileTab->currentView.subscribe(this, [this](ProfileViewType) { rebuild(); });
-    connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this,
-            &DesktopProfileViewPanel::rebuild);
+    if (m_context.localization)
+        connect(m_context.localization, &l10n::Localization::textsChanged, this,
+                &DesktopProfileViewPanel::rebuild);
     rebuild();
 }
 

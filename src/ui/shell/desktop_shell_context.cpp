@@ -22,7 +22,8 @@ QWidget* emptyScreen(QWidget* parent) {
 }
 
 // The signed-in user's page as far as the frame knows it: avatar and name.
-QWidget* basicUserFeed(const std::optional<models::JUser>& me, QWidget* parent) {
+QWidget* basicUserFeed(const std::optional<models::JUser>& me, NetworkImageCache* images,
+                       QWidget* parent) {
     auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("userFeed"));
     setFillRole(page, Token::background);
@@ -30,7 +31,7 @@ QWidget* basicUserFeed(const std::optional<models::JUser>& me, QWidget* parent) 
     column->setContentsMargins(24, 32, 24, 24);
     column->setSpacing(12);
     if (me) {
-        column->addWidget(new ProfileImageWidget(me->defaultProfile(), 88, page), 0,
+        column->addWidget(new ProfileImageWidget(me->defaultProfile(), 88, images, page), 0,
                           Qt::AlignHCenter);
         auto* name = new QLabel(me->defaultProfile().name(), page);
         name->setTextFormat(Qt::PlainText);
@@ -70,10 +71,7 @@ MeetingListServices listDefaults(MeetingListServices list) {
         };
     }
     if (!list.setThemePreference) {
-        list.setThemePreference = [](AppThemePreference pref) {
-            Theme::instance().apply(pref == AppThemePreference::dark ? Brightness::dark
-                                                                     : Brightness::light);
-        };
+        list.setThemePreference = [](AppThemePreference) {};
     }
     if (!list.meetingDefaults)
         list.meetingDefaults = emptyScreen;
@@ -117,8 +115,8 @@ DesktopShellContext withDefaults(DesktopShellContext ctx) {
         };
     }
     if (!s.userFeed) {
-        s.userFeed = [me = ctx.me](const QString&, QWidget* parent) {
-            return basicUserFeed(me->get(), parent);
+        s.userFeed = [me = ctx.me, images = ctx.images](const QString&, QWidget* parent) {
+            return basicUserFeed(me->get(), images, parent);
         };
     }
     if (!s.settings)

@@ -16,7 +16,13 @@
 #include <memory>
 #include <optional>
 
+namespace mavunt::l10n {
+class Localization;
+}
+
 namespace mavunt::ui {
+
+class NetworkImageCache;
 
 // The profile tab's views, in their fixed order.
 enum class ProfileViewType { profile, settings, blockedUsers, profileEdit };
@@ -74,10 +80,12 @@ struct MeetingListServices {
     // guests' names from the meeting alone.
     std::function<QCoro::Task<QStringList>(models::JMeeting meeting, QString selfId)>
         participantNames;
-    // Stores and applies the theme choice. Default: applies a fixed brightness only.
+    // Stores and applies the theme choice. Default: nothing (a host without a theme to switch).
     std::function<void(AppThemePreference)> setThemePreference;
     // The meeting defaults screen, pushed over the whole window. Default: a plain page.
     std::function<QWidget*(QWidget* parent)> meetingDefaults;
+    // The language the list follows to read its texts again. None: it keeps them.
+    l10n::Localization* localization = nullptr;
 };
 
 // Screens that other modules build and the shell hosts; each has a plain default that shows only
@@ -98,6 +106,10 @@ struct DesktopShellContext {
     core::Observable<QString>* uid = nullptr;
     core::Observable<std::optional<models::JUser>>* me = nullptr;
     ProfileTabService* profileTab = nullptr;
+    // The language the shell follows to read its texts again. None: it keeps them.
+    l10n::Localization* localization = nullptr;
+    // Where the avatars' pictures come from. None: addresses are not fetched.
+    NetworkImageCache* images = nullptr;
     MeetingSource meetings;
     MeetingListServices meetingList;
     ShellScreens screens;

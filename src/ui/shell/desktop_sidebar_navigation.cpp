@@ -117,8 +117,9 @@ DesktopSidebarNavigation::DesktopSidebarNavigation(DesktopShellContext& context,
 
     m_context.desktopTabIndex->subscribe(this, [this](int) { refresh(); });
     m_context.me->subscribe(this, [this](const auto&) { rebuildProfileItem(); });
-    connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this,
-            &DesktopSidebarNavigation::retranslate);
+    if (m_context.localization)
+        connect(m_context.localization, &l10n::Localization::textsChanged, this,
+                &DesktopSidebarNavigation::retranslate);
     rebuildProfileItem();
 }
 
@@ -152,7 +153,7 @@ void DesktopSidebarNavigation::rebuildProfileItem() {
         m_profileItem = new SidebarItem(
             QString(), l10n::Lt::of().bottomNavigation_profile(), [this] { onTap(1); },
             m_profileSlot);
-        m_avatar = new ProfileImageWidget(me->defaultProfile(), 32);
+        m_avatar = new ProfileImageWidget(me->defaultProfile(), 32, m_context.images);
         m_profileItem->setIconWidget(m_avatar);
         m_profileItem->show();
     }

@@ -56,8 +56,8 @@ QPushButton* accentButton(const QString& label, bool busy, QWidget* parent) {
 
 } // namespace
 
-StartupContext StartupContext::of(state::StateServices& state) {
-    return StartupContext{*state.navigation, state.account, state.userStartup};
+StartupContext StartupContext::of(state::StateServices& state, l10n::Localization* localization) {
+    return StartupContext{*state.navigation, state.account, state.userStartup, localization};
 }
 
 AppMainLoadingScreen::AppMainLoadingScreen(const QString& message, state::AccountService& account,
@@ -103,13 +103,15 @@ DetermineScreen::DetermineScreen(StartupContext context, PageFactory pages, QWid
     });
     navigation.systemStatus.subscribe(this,
                                       [this](const state::ESystemStatus&) { homeSwitcher(); });
-    connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this, [this] {
-        // Pages of this screen read their texts when built.
-        if (m_route == QLatin1String("none") || m_route == QLatin1String("shouldReloadUser") ||
-            m_route == QLatin1String("changingUser") ||
-            m_route == QLatin1String("cancelWithdrawal"))
-            homeSwitcher();
-    });
+    if (m_context.localization) {
+        connect(m_context.localization, &l10n::Localization::textsChanged, this, [this] {
+            // Pages of this screen read their texts when built.
+            if (m_route == QLatin1String("none") || m_route == QLatin1String("shouldReloadUser") ||
+                m_route == QLatin1String("changingUser") ||
+                m_route == QLatin1String("cancelWithdrawal"))
+                homeSwitcher();
+        });
+    }
     homeSwitcher();
     addAuthStateListener();
     connect(qApp, &QGuiApplication::applicationStateChanged, this,

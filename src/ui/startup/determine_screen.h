@@ -13,6 +13,9 @@ struct CloudUser;
 namespace mavunt::core {
 class TaskScope;
 }
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::state {
 class AccountService;
 class NavigationService;
@@ -29,8 +32,11 @@ struct StartupContext {
     state::NavigationService& navigation;
     state::AccountService& account;
     state::UserStartup& userStartup;
+    // The language the status pages follow to read their texts again (none: they keep them).
+    l10n::Localization* localization = nullptr;
 
-    static StartupContext of(state::StateServices& state);
+    static StartupContext of(state::StateServices& state,
+                             l10n::Localization* localization = nullptr);
 };
 
 // Builds the page of a route that another module owns: "main" (the desktop shell), "login" (the

@@ -40,8 +40,9 @@ SystemStatusScreen::SystemStatusScreen(StartupContext context, QWidget* parent)
     m_context.navigation.systemStatus.subscribe(this,
                                                 [this](const state::ESystemStatus&) { rebuild(); });
     m_context.navigation.appConfig.subscribe(this, [this](const auto&) { rebuild(); });
-    connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this,
-            &SystemStatusScreen::rebuild);
+    if (m_context.localization)
+        connect(m_context.localization, &l10n::Localization::textsChanged, this,
+                &SystemStatusScreen::rebuild);
     rebuild();
     checkBanned();
 }

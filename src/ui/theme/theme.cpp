@@ -57,12 +57,28 @@ const TypoStyle& typoStyle(const TypoTheme& theme, Typo typo) {
     return theme.body1;
 }
 
-Theme::Theme() : m_tokens(AppTokens::light()), m_typo(TypoTheme::fromTokens(m_tokens)) {}
+// The application property that names the brightness a theme installed.
+constexpr const char* kInstalledBrightness = "mavuntBrightness";
 
-Theme& Theme::instance() {
-    static Theme* theme = new Theme;
-    return *theme;
+Brightness brightnessOf(const QWidget*) {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && app->property(kInstalledBrightness).toInt() == int(Brightness::dark)
+               ? Brightness::dark
+               : Brightness::light;
 }
+
+const AppTokens& tokensOf(const QWidget* widget) {
+    return brightnessOf(widget) == Brightness::dark ? AppTokens::dark() : AppTokens::light();
+}
+
+const TypoTheme& typoOf(const QWidget* widget) {
+    static const TypoTheme kLight = TypoTheme::fromTokens(AppTokens::light());
+    static const TypoTheme kDark = TypoTheme::fromTokens(AppTokens::dark());
+    return brightnessOf(widget) == Brightness::dark ? kDark : kLight;
+}
+
+Theme::Theme(QObject* parent)
+    : QObject(parent), m_tokens(AppTokens::light()), m_typo(TypoTheme::fromTokens(m_tokens)) {}
 
 void Theme::apply(Brightness brightness) {
     if (m_installed && brightness == m_brightness)
@@ -70,6 +86,8 @@ void Theme::apply(Brightness brightness) {
     m_brightness = brightness;
     m_tokens = brightness == Brightness::dark ? AppTokens::dark() : AppTokens::light();
     m_typo = TypoTheme::fromTokens(m_tokens);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->setProperty(kInstalledBrightness, int(brightness));
     install();
     emit changed();
 }

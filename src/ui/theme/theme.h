@@ -30,11 +30,12 @@ const TypoStyle& typoStyle(const TypoTheme& theme, Typo typo);
 
 // The theme in force in the running program: one token set and its text styles, applied to every
 // widget through the application palette and one style sheet built from the tokens. Painted
-// controls read the tokens at paint time, so a switch repaints them in the new colours.
+// controls read the tokens at paint time, so a switch repaints them in the new colours. The
+// composition root owns the one the program switches; a test makes its own.
 class Theme : public QObject {
     Q_OBJECT
 public:
-    static Theme& instance();
+    explicit Theme(QObject* parent = nullptr);
 
     Brightness brightness() const { return m_brightness; }
     const AppTokens& tokens() const { return m_tokens; }
@@ -51,7 +52,6 @@ signals:
     void changed();
 
 private:
-    Theme();
     void install();
 
     Brightness m_brightness = Brightness::light;
@@ -60,13 +60,12 @@ private:
     bool m_installed = false;
 };
 
-// The tokens and styles in force at a widget (one theme for the whole program).
-inline const AppTokens& tokensOf(const QWidget* = nullptr) {
-    return Theme::instance().tokens();
-}
-inline const TypoTheme& typoOf(const QWidget* = nullptr) {
-    return Theme::instance().typo();
-}
+// The brightness, tokens and styles in force at a widget. One theme styles the whole program, and
+// what it installed lives with the application's palette and style sheet, so these read it there
+// (light before any theme was applied, and without an application).
+Brightness brightnessOf(const QWidget* = nullptr);
+const AppTokens& tokensOf(const QWidget* = nullptr);
+const TypoTheme& typoOf(const QWidget* = nullptr);
 
 // Style-sheet roles. Labels and panes name their style and colour; the theme's style sheet gives
 // them their look, so a theme switch reaches them without code in the screens.

@@ -108,8 +108,8 @@ void SystemColorScheme::applyPortalValue(uint value) {
     setBrightness(value == 1 ? Brightness::dark : Brightness::light);
 }
 
-ThemeController::ThemeController(db::AppSettings& settings, QObject* parent)
-    : QObject(parent), m_settings(settings) {
+ThemeController::ThemeController(db::AppSettings& settings, Theme& theme, QObject* parent)
+    : QObject(parent), m_settings(settings), m_theme(theme) {
     connect(&m_system, &SystemColorScheme::changed, this, [this] {
         if (mode() == ThemeMode::system)
             applyMode();
@@ -145,13 +145,13 @@ void ThemeController::onInit() {
 void ThemeController::applyMode() {
     switch (mode()) {
     case ThemeMode::dark:
-        Theme::instance().apply(Brightness::dark);
+        m_theme.apply(Brightness::dark);
         return;
     case ThemeMode::light:
-        Theme::instance().apply(Brightness::light);
+        m_theme.apply(Brightness::light);
         return;
     case ThemeMode::system:
-        Theme::instance().apply(m_system.brightness());
+        m_theme.apply(m_system.brightness());
         return;
     }
 }

@@ -47,11 +47,11 @@ private:
     Brightness m_brightness = Brightness::light;
 };
 
-// The user's theme choice, kept in the app settings field themeMode.
+// The user's theme choice, kept in the app settings field themeMode, and applied to the theme.
 class ThemeController : public QObject {
     Q_OBJECT
 public:
-    explicit ThemeController(db::AppSettings& settings, QObject* parent = nullptr);
+    ThemeController(db::AppSettings& settings, Theme& theme, QObject* parent = nullptr);
 
     core::Observable<AppThemePreference> preference{AppThemePreference::system};
 
@@ -75,6 +75,7 @@ private:
     void saveThemePreference(AppThemePreference pref);
 
     db::AppSettings& m_settings;
+    Theme& m_theme;
     SystemColorScheme m_system;
 };
 

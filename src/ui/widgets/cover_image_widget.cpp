@@ -94,10 +94,11 @@ private:
 
 } // namespace
 
-CoverImageWidget::CoverImageWidget(QString imageUrl, std::optional<QByteArray> imageBytes,
+CoverImageWidget::CoverImageWidget(QString imageUrl, NetworkImageCache* images,
+                                   std::optional<QByteArray> imageBytes,
                                    std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), m_imageUrl(std::move(imageUrl)), m_bytes(std::move(imageBytes)),
-      m_onTap(std::move(onTap)) {
+    : QWidget(parent), m_imageUrl(std::move(imageUrl)), m_images(images),
+      m_bytes(std::move(imageBytes)), m_onTap(std::move(onTap)) {
     setCursor(Qt::PointingHandCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -123,7 +124,7 @@ void CoverImageWidget::refresh() {
     } else if (!m_imageUrl.isEmpty() && !m_bytes) {
         const QString source = m_imageUrl;
         m_loading = source;
-        loadPicture(source, this, [this, source](QPixmap pixmap) {
+        loadPicture(source, m_images, this, [this, source](QPixmap pixmap) {
             if (m_loading != source)
                 return;
             m_loading.clear();

@@ -10,9 +10,11 @@
 namespace mavunt::ui {
 
 class ModalOverlay;
+class NetworkImageCache;
 
 // The wide cover of a profile at the aspect ratio 25:12 of its width: the given bytes, else the
-// picture at imageUrl, else the default cover. A tap runs onTap, or without one opens the picture
+// picture at imageUrl (through the image cache it is given; none: not fetched), else the default
+// cover. A tap runs onTap, or without one opens the picture
 // full screen.
 class CoverImageWidget : public QWidget {
     Q_OBJECT
@@ -20,8 +22,9 @@ public:
     static constexpr double kAspectRatio = 25.0 / 12.0;
     static constexpr const char* kDefaultCover = "assets/images/default-cover.png";
 
-    explicit CoverImageWidget(QString imageUrl, std::optional<QByteArray> imageBytes = {},
-                              std::function<void()> onTap = {}, QWidget* parent = nullptr);
+    CoverImageWidget(QString imageUrl, NetworkImageCache* images,
+                     std::optional<QByteArray> imageBytes = {}, std::function<void()> onTap = {},
+                     QWidget* parent = nullptr);
 
     void setImageUrl(QString url);
     void setImageBytes(std::optional<QByteArray> bytes);
@@ -45,6 +48,7 @@ private:
     void refresh();
 
     QString m_imageUrl;
+    NetworkImageCache* m_images;
     std::optional<QByteArray> m_bytes;
     std::function<void()> m_onTap;
     QPixmap m_picture;

@@ -33,11 +33,6 @@ bool isAllowedPictureSource(const QUrl& url) {
     return scheme == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
-NetworkImageCache& NetworkImageCache::instance() {
-    static NetworkImageCache* cache = new NetworkImageCache;
-    return *cache;
-}
-
 NetworkImageCache::NetworkImageCache(QNetworkAccessManager* network, QObject* parent)
     : QObject(parent), m_network(network ? network : new QNetworkAccessManager(this)) {}
 

@@ -18,13 +18,11 @@ namespace mavunt::ui {
 bool isAllowedPictureSource(const QUrl& url);
 
 // Pictures by address: downloaded once per address and kept for the run. Addresses carry signed
-// queries, so they are never logged.
+// queries, so they are never logged. The composition root owns the program's one (the avatars',
+// covers' and bubbles' pictures) and hands it to the screens in their contexts.
 class NetworkImageCache : public QObject {
     Q_OBJECT
 public:
-    // The program's cache for the avatars and covers.
-    static NetworkImageCache& instance();
-
     // network: where pictures come from (none: a network of its own).
     explicit NetworkImageCache(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
 

@@ -12,24 +12,31 @@
 
 namespace mavunt::ui {
 
-void loadPicture(const QString& source, QObject* context, std::function<void(QPixmap)> done) {
+void loadPicture(const QString& source, NetworkImageCache* images, QObject* context,
+                 std::function<void(QPixmap)> done) {
     if (source.startsWith(QLatin1String("assets/"))) {
         done(QPixmap(QStringLiteral(":/") + source));
         return;
     }
-    NetworkImageCache::instance().load(source, context, std::move(done));
+    if (!images) {
+        done(QPixmap());
+        return;
+    }
+    images->load(source, context, std::move(done));
 }
 
-ProfileImageWidget::ProfileImageWidget(const models::JProfile& profile, int side, QWidget* parent)
-    : ProfileImageWidget(std::optional<models::JProfile>(profile), side, parent) {}
+ProfileImageWidget::ProfileImageWidget(const models::JProfile& profile, int side,
+                                       NetworkImageCache* images, QWidget* parent)
+    : ProfileImageWidget(std::optional<models::JProfile>(profile), side, images, parent) {}
 
 ProfileImageWidget::ProfileImageWidget(std::optional<models::JProfile> profile, int side,
+                                       NetworkImageCache* images, QWidget* parent)
+    : ProfileImageWidget(std::move(profile), side, EUserProfileWidgetType::none, images, parent) {}
+
+ProfileImageWidget::ProfileImageWidget(std::optional<models::JProfile> profile, int side,
+                                       EUserProfileWidgetType type, NetworkImageCache* images,
                                        QWidget* parent)
-    : ProfileImageWidget(std::move(profile), side, EUserProfileWidgetType::none, parent) {}
-
-ProfileImageWidget::ProfileImageWidget(std::optional<models::JProfile> profile, int side,
-                                       EUserProfileWidgetType type, QWidget* parent)
-    : QWidget(parent), m_type(type), m_side(side), m_profile(std::move(profile)) {
+    : QWidget(parent), m_type(type), m_side(side), m_images(images), m_profile(std::move(profile)) {
     m_key = m_profile ? keyFor(*m_profile) : QString();
     if (m_type == EUserProfileWidgetType::none)
         setFixedSize(side, side);
@@ -225,7 +232,7 @@ void ProfileImageWidget::refreshPicture() {
     } else {
         m_shown = QPixmap();
         m_loading = source;
-        loadPicture(source, this, [this, source](QPixmap pixmap) {
+        loadPicture(source, m_images, this, [this, source](QPixmap pixmap) {
             if (m_loading != source)
                 return;
             m_loading.clear();

@@ -14,6 +14,8 @@ class QLabel;
 
 namespace mavunt::ui {
 
+class NetworkImageCache;
+
 // How the avatar stands with the profile's texts: alone; above a row of the name and the handle;
 // before the name and the handle; before a column of the name and the description.
 enum class EUserProfileWidgetType { none, nameBelow, nameBeside, descriptionBeside };
@@ -21,20 +23,23 @@ enum class EUserProfileWidgetType { none, nameBelow, nameBeside, descriptionBesi
 // A round avatar of a profile. It shows, in this order: the given address (imageUrl; an asset when
 // it begins with "assets/"), the given bytes when not empty, and the profile's thumbnail or else
 // its photo. Empty bytes mean "no picture". Without any picture (and while one loads) it shows the
-// default picture, kDefaultPicture. Pictures come from the network through the shared image
-// cache. The side is fixed when the avatar is made. With a type other than none the name (weight
-// 600), the handle ("@" and the handle, grey) or the description stand beside or below it, from
-// the cached profile; a tap anywhere on them runs onTap too.
+// default picture, kDefaultPicture. Pictures come from the network through the image cache it is
+// given (none: addresses are not fetched and the default shows). The side is fixed when the avatar
+// is made. With a type other than none the name (weight 600), the handle ("@" and the handle, grey)
+// or the description stand beside or below it, from the cached profile; a tap anywhere on them runs
+// onTap too.
 class ProfileImageWidget : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char* kDefaultPicture = "assets/images/default-profile.png";
 
-    ProfileImageWidget(const models::JProfile& profile, int side, QWidget* parent = nullptr);
-    ProfileImageWidget(std::optional<models::JProfile> profile, int side,
+    ProfileImageWidget(const models::JProfile& profile, int side, NetworkImageCache* images,
+                       QWidget* parent = nullptr);
+    ProfileImageWidget(std::optional<models::JProfile> profile, int side, NetworkImageCache* images,
                        QWidget* parent = nullptr);
     ProfileImageWidget(std::optional<models::JProfile> profile, int side,
-                       EUserProfileWidgetType type, QWidget* parent = nullptr);
+                       EUserProfileWidgetType type, NetworkImageCache* images,
+                       QWidget* parent = nullptr);
 
     EUserProfileWidgetType type() const { return m_type; }
     // The texts shown with the avatar (empty for none, and for a text the layout has not).
@@ -76,6 +81,7 @@ private:
 
     EUserProfileWidgetType m_type = EUserProfileWidgetType::none;
     int m_side = 0;
+    NetworkImageCache* m_images = nullptr;
     QWidget* m_imageSlot = nullptr;
     QLabel* m_name = nullptr;
     QLabel* m_handle = nullptr;
@@ -94,7 +100,9 @@ private:
 };
 
 // Loads a picture source: an asset path ("assets/...") from the resources, else an address through
-// the image cache. Calls done on the UI thread, unless context is gone by then.
-void loadPicture(const QString& source, QObject* context, std::function<void(QPixmap)> done);
+// the image cache (without one: a null picture at once). Calls done on the UI thread, unless
+// context is gone by then.
+void loadPicture(const QString& source, NetworkImageCache* images, QObject* context,
+                 std::function<void(QPixmap)> done);
 
 } // namespace mavunt::ui

@@ -35,6 +35,7 @@ QrScanContext AddParticipantRoad::scanContext() const {
     ctx.previews = m_participants.previews;
     ctx.chooseImageFile = m_participants.chooseImageFile;
     ctx.useCamera = m_participants.useCamera;
+    ctx.images = m_participants.images;
     return ctx;
 }
 

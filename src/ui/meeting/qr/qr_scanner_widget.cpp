@@ -316,7 +316,7 @@ QCoro::Task<std::optional<QString>> QRScannerWidget::confirmLinkedin(QString id,
                                  read.error().toString());
     }
     // A failed preview still asks: nothing is added unasked.
-    QPointer<ModalOverlay> dialog = buildLinkedinDetectedDialog(this, id, preview);
+    QPointer<ModalOverlay> dialog = buildLinkedinDetectedDialog(this, id, preview, m_ctx.images);
     const QVariant answer = co_await ModalOverlay::showAndWait(dialog, this);
     if (!self || !answer.isValid() || !answer.toBool())
         co_return std::nullopt;
@@ -326,7 +326,8 @@ QCoro::Task<std::optional<QString>> QRScannerWidget::confirmLinkedin(QString id,
 // ---- the dialog
 
 ModalOverlay* buildLinkedinDetectedDialog(QWidget* context, const QString& id,
-                                          const std::optional<LinkPreview>& preview) {
+                                          const std::optional<LinkPreview>& preview,
+                                          NetworkImageCache* images) {
     const l10n::Lt& lt = l10n::Lt::of();
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::center);
     overlay->setObjectName(QStringLiteral("linkedinDetectedDialog"));
@@ -349,7 +350,7 @@ ModalOverlay* buildLinkedinDetectedDialog(QWidget* context, const QString& id,
     column->addWidget(picture, 0, Qt::AlignHCenter);
     if (preview && !preview->imageUrl.isEmpty()) {
         QPointer<QLabel> target(picture);
-        loadPicture(preview->imageUrl, picture, [target](QPixmap pixmap) {
+        loadPicture(preview->imageUrl, images, picture, [target](QPixmap pixmap) {
             if (!target)
                 return;
             if (pixmap.isNull()) {

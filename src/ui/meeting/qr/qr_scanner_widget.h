@@ -28,6 +28,7 @@ class QVideoWidget;
 namespace mavunt::ui {
 
 class ModalOverlay;
+class NetworkImageCache;
 
 // What the scanner uses, from the room's participant parts.
 struct QrScanContext {
@@ -39,6 +40,8 @@ struct QrScanContext {
     std::function<QString(QWidget* parent)> chooseImageFile;
     // Whether to look for a camera at all (the pictures and tests go without).
     bool useCamera = true;
+    // Where a preview's picture comes from; none: it is not fetched.
+    NetworkImageCache* images = nullptr;
 };
 
 // Reads QR codes from the camera, an image file or a pasted picture, all through one road:
@@ -111,8 +114,10 @@ private:
 ModalOverlay* buildLinkedinScannerScreen(QWidget* context, QrScanContext scanContext);
 
 // The question before a LinkedIn profile is added: its picture (or the logo), its title (or the
-// id), its description, "Cancel" and "Add". Closes with true for "Add".
+// id), its description, "Cancel" and "Add". Closes with true for "Add". The picture comes through
+// `images` (none: the logo stays).
 ModalOverlay* buildLinkedinDetectedDialog(QWidget* context, const QString& id,
-                                          const std::optional<LinkPreview>& preview);
+                                          const std::optional<LinkPreview>& preview,
+                                          NetworkImageCache* images = nullptr);
 
 } // namespace mavunt::ui

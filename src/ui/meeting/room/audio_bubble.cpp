@@ -76,7 +76,7 @@ QString audioProgressLine(const models::JMeetingMessage& message, qint64 nowMicr
     const qint64 age = (nowMicros - message.createdAt().micros()) / 1000000;
     if (age >= kProgressWindowSeconds)
         return {};
-    const auto& lt = l10n::Localization::instance().lt();
+    const auto& lt = l10n::Lt::of();
     if (message.transcriptStoragePath().isEmpty())
         return lt.audioBubble_transcribing();
     if (message.processedTranscriptStoragePath().isEmpty())
@@ -231,7 +231,7 @@ public:
     }
 
     void setMessage(const models::JMeetingMessage& m, qint64 nowMicros) {
-        const auto& lt = l10n::Localization::instance().lt();
+        const auto& lt = l10n::Lt::of();
         m_left->setMinimumWidth(m.durationSeconds() >= 6000 ? 64 : 52);
         duration->setText(formatDuration(m.durationSeconds()));
         const bool transcript =

@@ -138,7 +138,7 @@ AutoInviteSwitchTile::AutoInviteSwitchTile(bool value, std::function<void()> onT
 // ---- rows
 
 ParticipantRow::ParticipantRow(const models::ParticipantInfo& info, bool own, bool hidden,
-                               QWidget* parent)
+                               NetworkImageCache* images, QWidget* parent)
     : QWidget(parent), m_info(info), m_hidden(hidden) {
     setObjectName(QStringLiteral("participantRow"));
     setFixedHeight(44);
@@ -149,7 +149,7 @@ ParticipantRow::ParticipantRow(const models::ParticipantInfo& info, bool own, bo
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(16, 0, 12, 0);
     row->setSpacing(10);
-    auto* avatar = new ProfileImageWidget(info.userProfile(), 24, content);
+    auto* avatar = new ProfileImageWidget(info.userProfile(), 24, images, content);
     if (info.guestProfile() && !info.guestProfile()->profileImgUrl().isEmpty())
         avatar->setImageUrl(info.guestProfile()->profileImgUrl());
     row->addWidget(avatar);
@@ -208,8 +208,9 @@ void ParticipantRow::mouseReleaseEvent(QMouseEvent* event) {
 // ---- the drawer
 
 MeetingRoomDrawer::MeetingRoomDrawer(const models::JMeeting& meeting, const QString& title,
-                                     ParticipantViewer viewer, QWidget* parent)
-    : QWidget(parent), m_meeting(meeting), m_viewer(std::move(viewer)) {
+                                     ParticipantViewer viewer, NetworkImageCache* images,
+                                     QWidget* parent)
+    : QWidget(parent), m_meeting(meeting), m_viewer(std::move(viewer)), m_images(images) {
     setObjectName(QStringLiteral("meetingRoomDrawer"));
     setFixedWidth(kWidth);
     setFillRole(this, Token::background);
@@ -394,7 +395,7 @@ void MeetingRoomDrawer::renderRows() {
     const bool host = isHost();
     for (const models::ParticipantInfo& info : participantInfoList(m_meeting, m_viewer)) {
         auto* row = new ParticipantRow(info, isOwnRow(info, m_viewer),
-                                       isRowHidden(info, m_meeting, m_viewer), this);
+                                       isRowHidden(info, m_meeting, m_viewer), m_images, this);
         connect(row, &ParticipantRow::tapped, this, [this, info] { emit participantOpened(info); });
         if (host) {
             connect(row, &ParticipantRow::longPressed, this,

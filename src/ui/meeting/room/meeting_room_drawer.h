@@ -28,6 +28,7 @@ class QVBoxLayout;
 
 namespace mavunt::ui {
 
+class NetworkImageCache;
 class ToggleSwitch;
 
 // A bordered row 48 high: a leading control, the title filling the row, a trailing control; the
@@ -78,7 +79,7 @@ class ParticipantRow : public QWidget {
     Q_OBJECT
 public:
     ParticipantRow(const models::ParticipantInfo& info, bool own, bool hidden,
-                   QWidget* parent = nullptr);
+                   NetworkImageCache* images, QWidget* parent = nullptr);
     const models::ParticipantInfo& info() const { return m_info; }
     bool isHiddenRow() const { return m_hidden; }
     QString nameText() const;
@@ -105,9 +106,11 @@ public:
     // How long a press must last to count as a long press.
     static constexpr int kLongPressMs = 500;
 
-    // `title` is the room's title (possibly empty: the meeting's is shown).
+    // `title` is the room's title (possibly empty: the meeting's is shown); the avatars' pictures
+    // come through `images` (none: addresses are not fetched).
     MeetingRoomDrawer(const models::JMeeting& meeting, const QString& title,
-                      ParticipantViewer viewer, QWidget* parent = nullptr);
+                      ParticipantViewer viewer, NetworkImageCache* images = nullptr,
+                      QWidget* parent = nullptr);
 
     // A new copy of the meeting or of the viewer: the rows, the count and the host-only parts
     // follow; the title stays.
@@ -149,6 +152,7 @@ private:
 
     models::JMeeting m_meeting;
     ParticipantViewer m_viewer;
+    NetworkImageCache* m_images;
     QString m_title;
     QLabel* m_titleLabel = nullptr;
     QWidget* m_crmSlot = nullptr;

@@ -15,6 +15,9 @@
 
 class QWidget;
 
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::media {
 class FileCache;
 }
@@ -79,6 +82,8 @@ struct MessageBubbleEnv {
     // The bubbles other parts of the room put into the frame, by kind; an empty slot takes no
     // space. The audio slot is filled by the frame itself.
     std::array<BubbleFactory, kBubbleKindCount> content;
+    // The language the list follows to read its texts again; none: it keeps them.
+    l10n::Localization* localization = nullptr;
 
     void showToast(QWidget* context, const QString& text) const;
 };

@@ -1,6 +1,6 @@
 #include "ui/meeting/room/message_formats.h"
 
-#include "l10n/localization.h"
+#include "l10n/intl.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -50,7 +50,8 @@ bool isFetchableAudioLink(const QString& url) {
 }
 
 QLocale appFormattingLocale() {
-    const QString language = l10n::Localization::instance().language();
+    // The language the texts are in; English before any was chosen.
+    const QString language = l10n::Intl::shortLocale(l10n::Intl::defaultLocale());
     return language.isEmpty() ? QLocale(QLocale::English) : QLocale(language);
 }
 

@@ -47,7 +47,7 @@ public:
         row->addWidget(m_pill);
         retext();
     }
-    void retext() { m_text->setText(l10n::Localization::instance().lt().meetingRoom_uploading()); }
+    void retext() { m_text->setText(l10n::Lt::of().meetingRoom_uploading()); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -223,10 +223,12 @@ MessageListView::MessageListView(RoomMessageModel& model,
         m_shift = 0;
         scheduleLayout();
     });
-    connect(&l10n::Localization::instance(), &l10n::Localization::textsChanged, this, [this] {
-        static_cast<UploadingItem*>(m_uploadingItem)->retext();
-        scheduleLayout();
-    });
+    if (m_env && m_env->localization) {
+        connect(m_env->localization, &l10n::Localization::textsChanged, this, [this] {
+            static_cast<UploadingItem*>(m_uploadingItem)->retext();
+            scheduleLayout();
+        });
+    }
     scheduleLayout();
 }
 

@@ -86,7 +86,7 @@ bool isMessageMerging(const models::JMeetingMessage& message, qint64 nowMicros) 
 
 StatusLine statusLineFor(const models::JMeetingMessage& message, qint64 nowMicros,
                          std::optional<int> progress, bool hasProgressSource) {
-    const auto& lt = l10n::Localization::instance().lt();
+    const auto& lt = l10n::Lt::of();
     const QString& status = message.status();
     if (status == QLatin1String("processing")) {
         return {StatusLine::Kind::text, isMessageMerging(message, nowMicros)
@@ -194,7 +194,7 @@ QCoro::Task<void> MessageStatusWidget::runRetry(QPointer<MessageStatusWidget> se
         co_return;
     self->m_retrying = false;
     self->m_retry->setEnabled(true);
-    const auto& lt = l10n::Localization::instance().lt();
+    const auto& lt = l10n::Lt::of();
     self->m_env->showToast(self, ok ? lt.common_success() : lt.common_failed());
 }
 

@@ -120,7 +120,7 @@ RoomMessageLists::contentBubbles(const MeetingRoomContext& room, const RoomPages
 }
 
 ModalOverlay* buildMessageActionsSheet(QWidget* context, bool offerRetry) {
-    const auto& lt = l10n::Localization::instance().lt();
+    const auto& lt = l10n::Lt::of();
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::bottom);
     overlay->setObjectName(QStringLiteral("messageActionsSheet"));
     overlay->setDismissOnOutsideTap(true);
@@ -149,7 +149,7 @@ ModalOverlay* buildMessageActionsSheet(QWidget* context, bool offerRetry) {
 }
 
 ModalOverlay* buildDeleteMessageDialog(QWidget* context) {
-    const auto& lt = l10n::Localization::instance().lt();
+    const auto& lt = l10n::Lt::of();
     AlertDialog dialog;
     dialog.title = lt.meetingRoom_deleteMessageTitle();
     dialog.body = lt.meetingRoom_deleteMessageConfirm();
@@ -185,6 +185,7 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
     m_env->fileCache = m_services.fileCache;
     m_env->prepareShare = m_services.prepareShare;
     m_env->askSavePath = m_services.askSavePath;
+    m_env->localization = m_services.localization;
     const RoomPages pages = withPlainPages(room.pages);
     m_env->content = contentBubbles(room, pages);
     for (size_t kind = 0; kind < m_env->content.size(); ++kind) {
@@ -289,7 +290,7 @@ void RoomMessageLists::plainToast(const QString& text) {
 
 QCoro::Task<void> RoomMessageLists::runSheet(QPointer<RoomMessageLists> self,
                                              models::JMeetingMessage message) {
-    const auto& lt = l10n::Localization::instance().lt();
+    const auto& lt = l10n::Lt::of();
     const sync::EMessageState state = self->m_messages
                                           ? self->m_messages->getMessageState(message.id())
                                           : sync::EMessageState::unknown;

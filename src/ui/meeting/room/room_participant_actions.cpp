@@ -42,7 +42,8 @@ RoomParticipantActions::RoomParticipantActions(MeetingRoomScreenState& state, Me
 
 MeetingRoomDrawer* RoomParticipantActions::installDrawer() {
     const MeetingRoomContext& ctx = m_state.context();
-    auto* drawer = new MeetingRoomDrawer(m_state.liveMeeting(), m_state.meetingTitle(), {});
+    auto* drawer = new MeetingRoomDrawer(m_state.liveMeeting(), m_state.meetingTitle(), {},
+                                         ctx.participants.images);
     m_drawer = drawer;
     refreshViewer();
     const DrawerTiles& tiles = ctx.participants.tiles;

@@ -22,6 +22,7 @@ namespace mavunt::ui {
 
 class LinkPreviewReader;
 class MeetingRoomDrawer;
+class NetworkImageCache;
 
 // The drawer's tiles that other parts of the room build. Each factory is called once when the
 // room builds its drawer; an unset factory leaves its slot empty. The drawer shows the host-only
@@ -60,6 +61,9 @@ struct RoomParticipants {
     // Whether the scanner looks for a camera (tests and pictures go without).
     bool useCamera = true;
     DrawerTiles tiles;
+    // Where the drawer's avatars and the scanner's previews get their pictures; none: addresses
+    // are not fetched.
+    NetworkImageCache* images = nullptr;
 };
 
 } // namespace mavunt::ui

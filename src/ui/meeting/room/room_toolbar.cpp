@@ -153,7 +153,7 @@ QSize ModelBadge::sizeHint() const {
 void ModelBadge::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = Theme::instance().brightness() == Brightness::dark;
+    const bool dark = brightnessOf(this) == Brightness::dark;
     p.setPen(Qt::NoPen);
     p.setBrush(dark ? QColor(0x3A, 0x3A, 0x3C) : QColor(0xE5, 0xE5, 0xEA));
     p.drawRoundedRect(QRectF(rect()), 14, 14);

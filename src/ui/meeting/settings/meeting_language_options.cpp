@@ -47,10 +47,7 @@ LanguageChipRow::LanguageChipRow(QWidget* parent) : QWidget(parent) {
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setCursor(Qt::PointingHandCursor);
-    connect(&Theme::instance(), &Theme::changed, this, [this] {
-        updateGeometry();
-        update();
-    });
+    // A theme switch restyles every widget; the style change measures and repaints the chips.
 }
 
 void LanguageChipRow::setSelected(const QStringList& codes) {
