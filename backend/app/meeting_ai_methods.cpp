@@ -361,6 +361,10 @@ void registerMeetingAiMethods(AppService& service) {
             }
             // The e-mail message waits empty ("generating") until the text is written.
             PMeetingMessage email = newAiMessage(*meeting, call.uid(), MT_EMAIL_FOLLOWUP);
+            // A draft for the requester to review, not yet a message to the others (the guests
+            // it is written to among them): it waits in the requester's private tab, where the
+            // room turns after the request.
+            email.set_visibilitytype(PMeetingMessage::EVT_PRIVATE);
             email.mutable_emailfollowup()->set_emaillength(req.emaillength());
             if (auto status = saveMessage(data, email); !status)
                 return internalError(status.error());

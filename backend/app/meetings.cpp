@@ -33,8 +33,13 @@ void refreshProfiles(AppData& data, PMeeting& meeting) {
         const QString id = text(raw);
         const QString prefix = id.left(3);
         if (!isGuestPrefix(prefix)) {
-            if (const auto account = data.account(id))
-                *meeting.add_userprofiles() = publicProfile(*account);
+            if (const auto account = data.account(id)) {
+                // Whoever reads the meeting finds a participant's profile by the participant's
+                // id, the user id, not by the profile's own id.
+                PProfile profile = publicProfile(*account);
+                profile.set_id(raw);
+                *meeting.add_userprofiles() = std::move(profile);
+            }
             continue;
         }
         PGuestProfile guest = guests.value(id);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QTextEdit>
 #include <QWidget>
 
 namespace mavunt::app {
@@ -26,6 +27,8 @@ QString shownText(const QWidget* widget) {
         return line->text();
     if (const auto* edit = qobject_cast<const QPlainTextEdit*>(widget))
         return edit->toPlainText();
+    if (const auto* rich = qobject_cast<const QTextEdit*>(widget))
+        return rich->toPlainText();
     return {};
 }
 

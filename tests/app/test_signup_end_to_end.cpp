@@ -29,11 +29,17 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtTest>
+
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -542,6 +548,92 @@ QString controlNames(const Program& program, const Person& person) {
     return names.join(QLatin1Char(' '));
 }
 
+// Picks a file in the program's open dialog as a person does by name. The dialog is Qt's own: a
+// window of its own that the widget map lists with its name field; the path is typed there and
+// opened with Return. `picture` names the picture kept of the filled dialog. Empty, or what did
+// not work; the person looks at the window it looked at before again either way.
+QString pickFileInDialog(Program& program, Person& person, const QString& path,
+                         const QString& picture) {
+    const QString window = person.window();
+    QString dialog;
+    std::optional<Control> field;
+    // Short-lived windows (a sheet's fade) may come and go first: the dialog is the one with the
+    // name field.
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const QString& shown : person.windowsOf(program.pid())) {
+                field = shown == window ? std::nullopt
+                                        : program.control(shown, QStringLiteral("fileNameEdit"));
+                if (field) {
+                    dialog = shown;
+                    return true;
+                }
+            }
+            return !program.isRunning();
+        },
+        kStepTimeoutMs);
+    if (dialog.isEmpty())
+        return QStringLiteral("no file dialog opened");
+    person.use(dialog);
+    const auto back = qScopeGuard([&] { person.use(window); });
+    if (!person.lookUntil([](const QImage& image) { return image.width() > 200; }))
+        return QStringLiteral("the file dialog cannot be seen");
+    if (!person.focus() || !person.click(field->rect.center()) || !person.type(path))
+        return QStringLiteral("cannot type the file's path");
+    const auto typed = [&](const Control& shown) { return shown.text == path; };
+    if (!waitForControl(program, person, QStringLiteral("fileNameEdit"), typed))
+        return QStringLiteral("the typed path did not show in the file dialog");
+    person.keep(picture);
+    if (!person.keys({QStringLiteral("Return")}))
+        return QStringLiteral("cannot open the file");
+    const bool closed = QTest::qWaitFor(
+        [&] { return !person.windowsOf(program.pid()).contains(dialog) || !program.isRunning(); },
+        kStepTimeoutMs);
+    return closed ? QString() : QStringLiteral("the file dialog did not close");
+}
+
+// A QR code of the text as a PNG file, black on white with a quiet zone: the picture of a code a
+// person was sent or took from a screen.
+bool writeQrPicture(const QString& path, const QString& text) {
+    const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
+                                      .setMargin(4)
+                                      .encode(text.toStdString(), 360, 360);
+    const auto matrix = ZXing::ToMatrix<uint8_t>(bits);
+    QImage image(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
+    for (int y = 0; y < matrix.height(); ++y)
+        std::memcpy(image.scanLine(y), matrix.data() + size_t(y) * size_t(matrix.width()),
+                    size_t(matrix.width()));
+    return !image.isNull() && image.save(path, "PNG");
+}
+
+// The links the recording opener was handed so far, oldest first.
+QStringList openedLinks(const QString& log) {
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The first control of that name on screen inside another control's place.
+std::optional<Control> controlInside(const Program& program, const Person& person,
+                                     const QString& name, const QRect& place) {
+    for (const Control& shown : program.controls(person.window())) {
+        if (shown.name == name && place.contains(shown.rect.center()))
+            return shown;
+    }
+    return std::nullopt;
+}
+
+// The texts of the controls of that name on screen.
+QStringList textsOf(const Program& program, const Person& person, const QString& name) {
+    QStringList texts;
+    for (const Control& shown : program.controls(person.window())) {
+        if (shown.name == name)
+            texts.append(shown.text);
+    }
+    return texts;
+}
+
 // The captions the backend stored for a meeting, as its host reads them: the final ones oldest
 // first, and whether any chunk came after the first final one (the recogniser's stream answers
 // in order, so the program has had the first final one by then).
@@ -944,35 +1036,9 @@ private slots:
         person.keep(QStringLiteral("photo-source"));
         STEP(person.click(QPoint(seen->width() / 2, entries.front().mid())),
              QStringLiteral("cannot choose a photo from a file"));
-        const QString mainWindow = person.window();
-        QString dialog;
-        // The other window that can be seen: a short-lived one (a sheet's fade) may come first.
-        STEP(QTest::qWaitFor(
-                 [&] {
-                     for (const QString& window : person.windowsOf(program.pid())) {
-                         if (window == mainWindow)
-                             continue;
-                         person.use(window);
-                         if (person.look().width() > 200) {
-                             dialog = window;
-                             return true;
-                         }
-                     }
-                     return false;
-                 },
-                 kStepTimeoutMs),
-             QStringLiteral("no file dialog opened"));
-        person.use(dialog);
-        STEP(person.lookUntil([](const QImage& image) { return image.width() > 200; }),
-             QStringLiteral("the file dialog cannot be seen"));
-        const QImage untyped = person.look();
-        STEP(person.focus() && person.type(photoPath), QStringLiteral("cannot type the file"));
-        STEP(person.lookUntil(
-                 [&](const QImage& image) { return differingPixels(untyped, image) > 300; }),
-             QStringLiteral("the typed file name did not show in the file dialog"));
-        person.keep(QStringLiteral("photo-file"));
-        STEP(person.keys({QStringLiteral("Return")}), QStringLiteral("cannot open the file"));
-        person.use(mainWindow);
+        const QString picked =
+            pickFileInDialog(program, person, photoPath, QStringLiteral("photo-file"));
+        STEP(picked.isEmpty(), picked);
 
         // The crop page: the photo on a dark page, confirmed with its white button.
         seen = person.lookUntil([](const QImage& image) {
@@ -1379,6 +1445,10 @@ private slots:
         STEP(waitForControl(program, person, QStringLiteral("roomComposer"),
                             [](const Control& shown) { return shown.text.isEmpty(); }),
              QStringLiteral("the composer kept the sent note"));
+        STEP(waitForControl(program, person, QStringLiteral("noteText"),
+                            [&](const Control& shown) { return shown.text == note; }),
+             QStringLiteral("the room's list did not show the sent note; on screen: ") +
+                 controlNames(program, person));
         person.keep(QStringLiteral("note-sent"));
 
         // Two sentences captioned: the first is then stored in the program too, and the
@@ -1472,15 +1542,29 @@ private slots:
                  QStringLiteral("Local stand-in answer: no AI model runs on this server.")) &&
                  !quoted.filter(word, Qt::CaseInsensitive).isEmpty(),
              QStringLiteral("the answer quotes no caption with \"%1\": %2").arg(word, answer));
-        // The question card in Private, where the room went.
+        // The question card in Private, where the room went, then the stand-in's answer in it.
         STEP(person.lookUntil([&](const QImage&) {
             return program.control(person.window(), QStringLiteral("privateMessages")).has_value();
         }),
              QStringLiteral("the room did not show Private after the question; on screen: ") +
                  controlNames(program, person));
-        QTest::qWait(2000); // the answer's arrival in the list
-        (void)person.lookUntil([](const QImage&) { return true; });
-        person.keep(QStringLiteral("asked"));
+        STEP(waitForControl(program, person, QStringLiteral("questionText"),
+                            [&](const Control& shown) { return shown.text == question; }),
+             QStringLiteral("the room's list did not show the question's card; on screen: ") +
+                 controlNames(program, person));
+        std::optional<Control> shownAnswer =
+            waitForControl(program, person, QStringLiteral("aiAnswer"), [&](const Control& shown) {
+                return shown.text.startsWith(QStringLiteral("Local stand-in answer")) &&
+                       shown.text.contains(word, Qt::CaseInsensitive);
+            });
+        STEP(shownAnswer,
+             QStringLiteral("the card did not show the stand-in's answer; on screen: ") +
+                 controlNames(program, person));
+        const std::optional<Control> model =
+            program.control(person.window(), QStringLiteral("modelName"));
+        STEP(model && model->text == QStringLiteral("GPT-5 mini"),
+             QStringLiteral("the card did not name the model"));
+        person.keep(QStringLiteral("answered"));
 
         std::optional<Control> record =
             program.control(person.window(), QStringLiteral("recordButton"));
@@ -2090,9 +2174,10 @@ private slots:
                     .ok());
         const std::string meetingId = created.meeting().id();
         QVERIFY(!meetingId.empty());
+        const QString openerLog = m_dir.filePath(QStringLiteral("mail-xdg-open.log"));
+        QFile::remove(openerLog);
         const std::optional<QProcessEnvironment> path =
-            recordingOpener(m_dir.filePath(QStringLiteral("mail-bin")),
-                            m_dir.filePath(QStringLiteral("xdg-open.log")));
+            recordingOpener(m_dir.filePath(QStringLiteral("mail-bin")), openerLog);
         QVERIFY(path);
         QVERIFY(m_backend->control().clearJournal().ok());
 
@@ -2150,6 +2235,244 @@ private slots:
         QTest::qWait(600);
         STEP(!person.look().isNull(), QStringLiteral("cannot see the window"));
         person.keep(QStringLiteral("requested"));
+
+        // The draft comes as the follow-up bubble in that tab; its "View Details" opens the
+        // editor beside the room, with a chip per guest and the signature under the text.
+        std::optional<Control> details;
+        STEP(waitForControl(program, person, QStringLiteral("followUpBubble"),
+                            [&](const Control& bubble) {
+                                const auto subject =
+                                    controlInside(program, person,
+                                                  QStringLiteral("followUpSubject"), bubble.rect);
+                                details = controlInside(program, person,
+                                                        QStringLiteral("viewDetails"), bubble.rect);
+                                return subject && !subject->text.isEmpty() && details;
+                            }),
+             QStringLiteral("the draft's bubble did not show in the Private tab: ") +
+                 controlNames(program, person));
+        person.keep(QStringLiteral("bubble"));
+        STEP(person.click(details->rect.center()), QStringLiteral("cannot click View Details"));
+        const auto bothGuests = [&](const Control&) {
+            QStringList chips = textsOf(program, person, QStringLiteral("recipientChip"));
+            chips.sort();
+            return chips == QStringList{QStringLiteral("ann.lee@example.com"),
+                                        QStringLiteral("bo.kim@example.com")} &&
+                   program.control(person.window(), QStringLiteral("signatureView"));
+        };
+        STEP(waitForControl(program, person, QStringLiteral("emailSuggestionDetailScreen"),
+                            bothGuests),
+             QStringLiteral("the editor with a chip per guest and the signature did not open: ") +
+                 controlNames(program, person));
+        const std::optional<Control> subject =
+            program.control(person.window(), QStringLiteral("subjectField"));
+        STEP(subject && subject->text == QStringLiteral("Follow-up: Follow-up review"),
+             QStringLiteral("the editor shows another subject"));
+        person.keep(QStringLiteral("editor"));
+
+        // Send opens the mail program for the first guest, Next for the second.
+        const std::optional<Control> send =
+            program.control(person.window(), QStringLiteral("Send"));
+        STEP(send && person.click(send->rect.center()), QStringLiteral("cannot click Send"));
+        const auto progress = [&](const QString& shown) {
+            return waitForControl(program, person, QStringLiteral("progressText"),
+                                  [&](const Control& label) { return label.text == shown; });
+        };
+        STEP(progress(QStringLiteral("Opened 1/2")),
+             QStringLiteral("the first mail was not opened: ") + controlNames(program, person));
+        person.keep(QStringLiteral("opened-first"));
+        const std::optional<Control> next =
+            program.control(person.window(), QStringLiteral("progressNext"));
+        STEP(next && person.click(next->rect.center()), QStringLiteral("cannot click Next"));
+        STEP(progress(QStringLiteral("All composers opened (2/2)")),
+             QStringLiteral("the second mail was not opened: ") + controlNames(program, person));
+        person.keep(QStringLiteral("opened-all"));
+
+        // One mail link per guest, the guest's name and the sender's filled in.
+        STEP(QTest::qWaitFor([&] { return openedLinks(openerLog).size() >= 2; }, kStepTimeoutMs),
+             QStringLiteral("the opener was not handed two links"));
+        // A third link would be one too many: it would have come by now with the others.
+        QTest::qWait(1000);
+        const QStringList links = openedLinks(openerLog);
+        STEP(links.size() == 2, QStringLiteral("the opener was handed: ") + links.join(' '));
+        QStringList recipients;
+        for (const QString& link : links) {
+            const QUrl url(link);
+            const QUrlQuery query(url);
+            const QString to = url.path(QUrl::FullyDecoded);
+            const QString body = query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
+            recipients.append(to);
+            QCOMPARE(url.scheme(), QStringLiteral("mailto"));
+            QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+                     QStringLiteral("Follow-up: Follow-up review"));
+            const QString name = to.section(QLatin1Char('@'), 0, 0);
+            QVERIFY2(body.startsWith(QStringLiteral("Hi %1,").arg(name)), qPrintable(body));
+            QVERIFY2(body.contains(QRegularExpression(QStringLiteral("Best regards,\\s+Mina\\b"))),
+                     qPrintable(body));
+            QVERIFY2(!body.contains(QStringLiteral(":recipient_name")) &&
+                         !body.contains(QStringLiteral(":sender_name")),
+                     qPrintable(body));
+        }
+        QCOMPARE(recipients, (QStringList{QStringLiteral("ann.lee@example.com"),
+                                          QStringLiteral("bo.kim@example.com")}));
+        program.terminate();
+    }
+
+    // The host adds people from the room's toolbar: an address through the invite sheet, then a
+    // second user through a short link's QR code opened as a picture in the LinkedIn scanner.
+    // The backend's meeting holds both and the drawer lists both.
+    void hostAddsParticipantsFromTheToolbar() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_room_end_to_end");
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        BackendClient client(*m_backend);
+        const std::optional<GetUserWithHandleResponse> found = findByHandle(client, "new.comer");
+        QVERIFY(found && found->success());
+        const QString uid = text(found->user().id());
+        // The second user, signed up elsewhere, whose profile link is a short link to the ID.
+        const QString guestAddress = QStringLiteral("guest.two@example.com");
+        const StartSignInWithEmailResponse started = client.startSignIn(guestAddress);
+        QVERIFY(started.success());
+        const VerifySignInWithEmailResponse verified =
+            client.verifySignIn(guestAddress, started.hash(), client.mailedCode(guestAddress));
+        QVERIFY(verified.success());
+        const QString guestUid = text(verified.user().id());
+        UpdateHandleRequest handle;
+        handle.set_handle("guest.two");
+        UpdateHandleResponse handled;
+        QVERIFY(client
+                    .as(client.caller(guestUid),
+                        [&](grpc::ClientContext* c) {
+                            return client.api().UpdateHandle(c, handle, &handled);
+                        })
+                    .ok() &&
+                handled.success());
+        const QString code = m_dir.filePath(QStringLiteral("guest-two-code.png"));
+        QVERIFY(writeQrPicture(code, QStringLiteral("https://mavunt.app/p/guest.two")));
+        const QString meetingId = createMeeting(client, uid, QStringLiteral("Guest list"));
+        QVERIFY(!meetingId.isEmpty());
+        const Caller host = client.caller(uid);
+        const auto participants = [&]() -> QStringList {
+            const auto fields = client.read(host, QStringLiteral("meeting/") + meetingId);
+            return fields ? fields->value(QStringLiteral("participantIds"))
+                                .toStringList()
+                                .value_or(QStringList())
+                          : QStringList();
+        };
+
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("room-participants"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        error = waitForShell(program, person);
+        STEP(error.isEmpty(), error);
+        STEP(handOverLink(*m_backend, m_dir.path(), m_display.name(),
+                          QStringLiteral("mavunt://record/open?mid=") + meetingId, {}) &&
+                 program.waitForLog(QStringLiteral("Set current meeting: ") + meetingId),
+             QStringLiteral("the meeting's link did not open it"));
+        // The drawer, opened from the room's menu button and closed by a click beside it: the
+        // names of its rows.
+        const auto drawerNames = [&](const std::function<bool(const QStringList&)>& lists) {
+            const std::optional<Control> menu =
+                waitForControl(program, person, QStringLiteral("roomMenuButton"));
+            if (!menu || !person.click(menu->rect.center()))
+                return false;
+            QStringList names;
+            const bool listed =
+                waitForControl(program, person, QStringLiteral("meetingRoomDrawer"),
+                               [&](const Control&) {
+                                   names =
+                                       textsOf(program, person, QStringLiteral("participantName"));
+                                   return lists(names);
+                               })
+                    .has_value();
+            person.keep(QStringLiteral("drawer"));
+            // Beside it is the room it covers.
+            const std::optional<Control> drawer =
+                program.control(person.window(), QStringLiteral("meetingRoomDrawer"));
+            const std::optional<Control> room =
+                program.control(person.window(), QStringLiteral("meetingRoomBody"));
+            if (!drawer || !room ||
+                !person.click(QPoint((room->rect.left() + drawer->rect.left()) / 2,
+                                     drawer->rect.center().y())))
+                return false;
+            const bool closed = QTest::qWaitFor(
+                [&] {
+                    return !program.control(person.window(), QStringLiteral("meetingRoomDrawer"));
+                },
+                kStepTimeoutMs);
+            return listed && closed;
+        };
+        const auto openInviteSheet = [&] {
+            const std::optional<Control> add =
+                waitForControl(program, person, QStringLiteral("addParticipantButton"));
+            return add && person.click(add->rect.center()) &&
+                   waitForControl(program, person, QStringLiteral("emailField"));
+        };
+
+        // An address typed into the sheet, taken with Return, invited.
+        const QString address = QStringLiteral("carol.park@example.com");
+        STEP(openInviteSheet(),
+             QStringLiteral("the toolbar's add button opened no invite sheet: ") +
+                 controlNames(program, person));
+        person.keep(QStringLiteral("invite-sheet"));
+        std::optional<Control> field =
+            program.control(person.window(), QStringLiteral("emailField"));
+        STEP(field && person.click(field->rect.center()) && person.type(address),
+             QStringLiteral("cannot type the address"));
+        STEP(waitForControl(program, person, QStringLiteral("emailField"),
+                            [&](const Control& shown) { return shown.text == address; }),
+             QStringLiteral("the typed address did not show in the field"));
+        STEP(person.keys({QStringLiteral("Return")}), QStringLiteral("cannot take the address"));
+        const std::optional<Control> invite = waitForControl(
+            program, person, QStringLiteral("inviteButton"),
+            [](const Control& shown) { return shown.text == QStringLiteral("Invite 1"); });
+        STEP(invite, QStringLiteral("the address was not taken for the invitation"));
+        person.keep(QStringLiteral("invite-address"));
+        STEP(person.click(invite->rect.center()), QStringLiteral("cannot click Invite"));
+        STEP(QTest::qWaitFor(
+                 [&] { return participants().contains(QStringLiteral("em:") + address); },
+                 kStepTimeoutMs),
+             QStringLiteral("the backend's meeting does not hold the invited address"));
+        STEP(QTest::qWaitFor(
+                 [&] { return !program.control(person.window(), QStringLiteral("emailField")); },
+                 kStepTimeoutMs),
+             QStringLiteral("the invite sheet stayed open"));
+        STEP(drawerNames([&](const QStringList& names) { return names.contains(address); }),
+             QStringLiteral("the drawer does not list the invited address"));
+
+        // The LinkedIn road's scanner reads any code a person shows it: a picture of the second
+        // user's short link, opened from a file.
+        STEP(openInviteSheet(), QStringLiteral("the invite sheet did not open again"));
+        const std::optional<Control> linkedIn =
+            waitForControl(program, person, QStringLiteral("chipLinkedInInvite"));
+        STEP(linkedIn && person.click(linkedIn->rect.center()),
+             QStringLiteral("cannot click LinkedIn Invite"));
+        const std::optional<Control> openImage =
+            waitForControl(program, person, QStringLiteral("openImageButton"));
+        STEP(openImage,
+             QStringLiteral("the scanner did not open: ") + controlNames(program, person));
+        person.keep(QStringLiteral("scanner"));
+        STEP(person.click(openImage->rect.center()), QStringLiteral("cannot click Open image"));
+        const QString picked = pickFileInDialog(program, person, code, QStringLiteral("code-file"));
+        STEP(picked.isEmpty(), picked);
+        STEP(QTest::qWaitFor([&] { return participants().contains(guestUid); }, kStepTimeoutMs),
+             QStringLiteral("the backend's meeting does not hold the user of the code"));
+        // Added: the scanner and the invite sheet closed, back in the room.
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     return !program.control(person.window(), QStringLiteral("openImageButton")) &&
+                            !program.control(person.window(), QStringLiteral("emailField"));
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the scanner or the invite sheet stayed open: ") +
+                 controlNames(program, person));
+        STEP(drawerNames([&](const QStringList& names) {
+                 return names.contains(address) && names.contains(QStringLiteral("@guest.two"));
+             }),
+             QStringLiteral("the drawer does not list the user of the code"));
         program.terminate();
     }
 

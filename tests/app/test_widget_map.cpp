@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
 using namespace mavunt;
@@ -78,6 +79,11 @@ private slots:
         list->resetItems();
         // A scroll area is listed also under its own opaque viewport.
         list->viewport()->setAutoFillBackground(true);
+        // A rich text view gives its plain text.
+        auto* rich = new QTextBrowser(&window);
+        rich->setObjectName(QStringLiteral("rich"));
+        rich->setGeometry(200, 150, 100, 60);
+        rich->setHtml(QStringLiteral("<p>An <b>answer</b></p>"));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -97,9 +103,11 @@ private slots:
             shown.insert(widget[QStringLiteral("name")].toString(), widget.toObject());
         QCOMPARE(QSet<QString>(shown.keyBegin(), shown.keyEnd()),
                  (QSet<QString>{QStringLiteral("greeting"), QStringLiteral("go"),
-                                QStringLiteral("rows")}));
+                                QStringLiteral("rows"), QStringLiteral("rich")}));
         QCOMPARE(shown[QStringLiteral("greeting")][QStringLiteral("text")].toString(),
                  QStringLiteral("Hello"));
+        QCOMPARE(shown[QStringLiteral("rich")][QStringLiteral("text")].toString(),
+                 QStringLiteral("An answer"));
         // In the window's coordinates, through the parent.
         QCOMPARE(rectOf(shown[QStringLiteral("go")]), QRect(110, 105, 60, 30));
         QCOMPARE(shown[QStringLiteral("go")][QStringLiteral("kind")].toString(),

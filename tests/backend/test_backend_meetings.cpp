@@ -191,6 +191,9 @@ private slots:
         QCOMPARE(text(created.hostuserid()), m_alice.uid);
         QCOMPARE(created.status(), MS_LIVE);
         QCOMPARE(created.userprofiles_size(), 2);
+        // Found by the participant's id, as the drawer and the recipients find them.
+        QCOMPARE(text(created.userprofiles(0).id()), QStringLiteral("alice"));
+        QCOMPARE(text(created.userprofiles(1).id()), QStringLiteral("bob"));
         QCOMPARE(created.guestprofiles_size(), 1);
         QCOMPARE(text(created.guestprofiles(0).email()), QStringLiteral("dan@example.com"));
         QCOMPARE(text(created.language()), QStringLiteral("ko"));
@@ -758,6 +761,9 @@ private slots:
         });
         QVERIFY(written);
         QCOMPARE(written->emailFollowUp()->emailLength(), FUEL_LONG);
+        // The requester's own draft: listed in the requester's private tab only.
+        QCOMPARE(written->visibilityType(), PMeetingMessage::EVT_PRIVATE);
+        QCOMPARE(written->senderId(), QStringLiteral("alice"));
         QVERIFY(written->emailFollowUp()->bodyHtml().contains(
             QStringLiteral("The budget is approved")));
     }

@@ -7,6 +7,7 @@
 #include "state/signature_block.h"
 #include "support/wait_for.h"
 
+#include "common.pb.h"
 #include "db/key_value_store.h"
 
 #include <QSignalSpy>
@@ -60,6 +61,8 @@ JUser signedIn(const QString& name, const QString& given, const QString& email) 
     JUser::Fields f;
     f.id = QStringLiteral("host");
     f.defaultProfile = user(QStringLiteral("host"), email, name, given);
+    // As the program's signed-in user has: fields that own memory show a double destruction.
+    f.signInProviders = {ESP_EMAIL};
     return JUser(f);
 }
 

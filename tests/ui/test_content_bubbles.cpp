@@ -34,6 +34,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QUuid>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -183,11 +184,11 @@ class TestContentBubbles : public QObject {
     // keeps the messages of earlier tests).
     template <class Bubble>
     static Bubble* shownBubble(ui::RoomMessageLists& lists, ui::BubbleKind kind,
-                               const std::function<bool(Bubble*)>& wanted) {
-        ui::MessageListView* view = lists.view(0);
+                               const std::function<bool(Bubble*)>& wanted, int tab = 0) {
+        ui::MessageListView* view = lists.view(tab);
         view->layoutNow();
-        for (int row = 0; row < lists.model(0).rowCount(); ++row) {
-            const JMeetingMessage& m = lists.model(0).messageAt(row);
+        for (int row = 0; row < lists.model(tab).rowCount(); ++row) {
+            const JMeetingMessage& m = lists.model(tab).messageAt(row);
             if (ui::bubbleKindFor(m) != kind)
                 continue;
             ui::MessageRow* shown = view->visibleRowOf(m.id());
@@ -445,6 +446,35 @@ private slots:
               QStringLiteral("https://example.com/p")})
             emit view->anchorClicked(QUrl(href));
         QCOMPARE(handed, QList<QUrl>{QUrl(QStringLiteral("https://example.com/p"))});
+    }
+
+    // A long answer is built only until it passes the box's height; a wider card, where those
+    // blocks no longer fill the box, builds further.
+    void longAnswerBuildsOnlyItsTop() {
+        QString answer;
+        for (int i = 1; i <= 200; ++i)
+            answer += QStringLiteral("Point %1: the team agreed to move the launch by one week so "
+                                     "that the partner programme is ready.\n\n")
+                          .arg(i);
+        const auto m = message(MT_TEXT, [&](JMeetingMessage::Fields& f) {
+            f.text = QStringLiteral("Q");
+            f.llmModel = ELLMM_GPT_5_MINI;
+            f.aiAnswer = answer;
+        });
+        auto* bubble = build<ui::TextBubble>(m, env(), deps());
+        ui::AiAnswerBox* box = bubble->card()->answerBox();
+        ui::MarkdownView* view = box->view();
+        QVERIFY(box->overflows());
+        QVERIFY(view->isCut());
+        const auto points = [view] {
+            return view->document()->toPlainText().count(QStringLiteral("Point "));
+        };
+        const int built = points();
+        QVERIFY(built >= 2 && built < 20);
+        QVERIFY(view->heightAt(box->width()) > ui::AiAnswerBox::kMaxHeight);
+        QVERIFY(view->heightAt(4000) > ui::AiAnswerBox::kMaxHeight);
+        QVERIFY(points() > built);
+        QVERIFY(view->isCut());
     }
 
     // ---- summaries
@@ -923,6 +953,61 @@ private slots:
                                  kRealWorkWaitMs);
         QVERIFY(notice->isShown());
         QCOMPARE(notice->parts().name, QStringLiteral("guest@example.com"));
+        m_fx.sync().stopListeningToMeeting(m_fx.meetingId);
+    }
+
+    // A note to everybody and a question to the AI, sent as the room's composer sends them, come
+    // back from the backend into the lists: the note in Public, the question's card with the
+    // stand-in's answer in Private.
+    void noteAndQuestionFromTheBackend() {
+        m_fx.sync().startListeningToMeeting(m_fx.meetingId);
+        ui::MeetingRoomContext ctx;
+        ctx.messages = &m_fx.sync();
+        ctx.rows = &m_fx.api().db().realmUtils;
+        ctx.uid = &m_fx.api().navigation().uid;
+        ctx.pages = pages();
+        ctx.lists.bubbles = deps()->services;
+        models::JMeeting meeting(models::JMeeting::Fields{.id = m_fx.meetingId});
+        ui::RoomMessageLists lists(meeting, ctx, m_window.get());
+        for (const int tab : {0, 1}) {
+            lists.view(tab)->setGeometry(0, 0, 420, 900);
+            lists.view(tab)->show();
+        }
+
+        const QString noteText = QStringLiteral("Notes are on the shared drive");
+        const auto note = message(MT_TEXT, [&](JMeetingMessage::Fields& f) {
+            f.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            f.meetingId = m_fx.meetingId;
+            f.text = noteText;
+            f.visibilityType = PMeetingMessage::EVT_SHARED;
+        });
+        QVERIFY(waitTask(m_fx.sync().sendMessage(note)));
+        const QString questionText = QStringLiteral("What is on the shared drive?");
+        const auto question = message(MT_TEXT, [&](JMeetingMessage::Fields& f) {
+            f.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            f.meetingId = m_fx.meetingId;
+            f.text = questionText;
+            f.visibilityType = PMeetingMessage::EVT_PRIVATE;
+            f.llmModel = ELLMM_GPT_5_MINI;
+        });
+        QVERIFY(waitTask(m_fx.api().api().meetings.askAIForMeeting(m_fx.meetingId, question,
+                                                                   ELLMM_GPT_5_MINI, kAlice)));
+
+        const std::function<bool(ui::TextBubble*)> theNote = [&](ui::TextBubble* bubble) {
+            return bubble->noteLabel() && bubble->noteLabel()->text() == noteText;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shownBubble<ui::TextBubble>(lists, ui::BubbleKind::text, theNote),
+                                 kRealWorkWaitMs);
+        const std::function<bool(ui::TextBubble*)> answered = [&](ui::TextBubble* bubble) {
+            ui::AiInlineAnswer* card = bubble->card();
+            return card && !card->isGenerating() &&
+                   card->findChild<QLabel*>(QStringLiteral("questionText"))->text() ==
+                       questionText &&
+                   card->answerBox()->view()->toPlainText().startsWith(
+                       QStringLiteral("Local stand-in answer"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            shownBubble<ui::TextBubble>(lists, ui::BubbleKind::text, answered, 1), kRealWorkWaitMs);
         m_fx.sync().stopListeningToMeeting(m_fx.meetingId);
     }
 };

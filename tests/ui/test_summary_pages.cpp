@@ -7,6 +7,7 @@
 #include "state/live_transcription/live_panel_rules.h"
 #include "ui/summary/summary_pages.h"
 #include "ui/transcription/live_panel_controls.h"
+#include "ui/widgets/markdown_document.h"
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/page_stack.h"
 
@@ -17,6 +18,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
 
 using namespace mavunt;
 
@@ -193,6 +197,78 @@ private slots:
         checkHostile(page.view(), network, opened);
         page.copyAll();
         QCOMPARE(copied, QStringList{kHostile});
+    }
+
+    // Markdown built straight into a document: what a reader sees and the document's parts.
+    void markdownBlocks_data() {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("headings");
+        QTest::addColumn<int>("listItems");
+        QTest::addColumn<int>("tables");
+        QTest::addColumn<int>("pictures");
+        QTest::newRow("heading, emphasis, soft break")
+            << "# Title\n\nSome *soft*\nline **bold**"
+            << "Title Some soft line bold" << 1 << 0 << 0 << 0;
+        QTest::newRow("nested and numbered lists, tasks") << "- a\n  - b\n- [x] c\n\n1. one\n2. two"
+                                                          << "a b c one two" << 0 << 5 << 0 << 0;
+        QTest::newRow("table with a short row") << "| A | B |\n|---|--:|\n| 1 | 2 |\n| 3 |"
+                                                << "A B 1 2 3" << 0 << 0 << 1 << 0;
+        QTest::newRow("code, entities, raw HTML")
+            << "`x<y>` &amp; &copy; &#65; &#0; &bogus; <b>raw</b>\n\n```\nif (a)\n  b;\n```"
+            << "x<y> & \u00a9 A \ufffd &bogus; <b>raw</b> if (a) b;" << 0 << 0 << 0 << 0;
+        QTest::newRow("pictures by the source rule")
+            << "![no](file:///x.png) ![](data:image/png;base64,AAAA) ![ok](https://a.example/p.png)"
+            << "no [picture] \ufffc" << 0 << 0 << 0 << 1;
+        QTest::newRow("quote, rule, paragraph") << "> said\n\n---\n\nafter"
+                                                << "said after" << 0 << 0 << 0 << 0;
+    }
+    void markdownBlocks() {
+        QFETCH(QString, markdown);
+        QFETCH(QString, shown);
+        QFETCH(int, headings);
+        QFETCH(int, listItems);
+        QFETCH(int, tables);
+        QFETCH(int, pictures);
+        QTextDocument document;
+        ui::MarkdownView::fillDocument(document, markdown);
+        QCOMPARE(document.toPlainText().simplified(), shown);
+        int headingBlocks = 0;
+        int items = 0;
+        int pictureCount = 0;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            headingBlocks += block.blockFormat().headingLevel() > 0 ? 1 : 0;
+            items += block.textList() ? 1 : 0;
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.isImageFormat()) {
+                    ++pictureCount;
+                    QCOMPARE(format.toImageFormat().name(),
+                             QStringLiteral("https://a.example/p.png"));
+                }
+            }
+        }
+        QCOMPARE(headingBlocks, headings);
+        QCOMPARE(items, listItems);
+        QCOMPARE(pictureCount, pictures);
+        int tableCount = 0;
+        for (QTextFrame* frame : document.rootFrame()->childFrames())
+            tableCount += qobject_cast<QTextTable*>(frame) ? 1 : 0;
+        QCOMPARE(tableCount, tables);
+    }
+
+    // A build asked to stop keeps the blocks up to the one after which it was asked.
+    void markdownBuildStops() {
+        QTextDocument document;
+        int blocks = 0;
+        const bool whole =
+            ui::buildMarkdownDocument(document, QStringLiteral("one\n\n- two\n- three\n\nfour"),
+                                      ui::MarkdownLook{}, [&] { return ++blocks == 2; });
+        QVERIFY(!whole);
+        QCOMPARE(document.toPlainText().simplified(), QStringLiteral("one two three"));
+        QTextDocument other;
+        QVERIFY(ui::buildMarkdownDocument(other, QStringLiteral("five"), ui::MarkdownLook{},
+                                          [] { return false; }));
     }
 
     void pictureSources_data() {

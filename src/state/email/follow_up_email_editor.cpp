@@ -52,8 +52,11 @@ void FollowUpEmailEditor::start() {
 
 QCoro::Task<void> FollowUpEmailEditor::loadSignature() {
     QPointer<FollowUpEmailEditor> self(this);
-    QString html = co_await SignatureBlock::signatureForFollowUp(
-        m_sources.settings, m_sources.me ? m_sources.me() : std::nullopt);
+    // The user and the task are made before the await: GCC 12 destroys a temporary made inside
+    // a co_await expression twice, and a signed-in user's fields are then freed twice.
+    const std::optional<models::JUser> me = m_sources.me ? m_sources.me() : std::nullopt;
+    QCoro::Task<QString> loading = SignatureBlock::signatureForFollowUp(m_sources.settings, me);
+    QString html = co_await std::move(loading);
     if (!self)
         co_return;
     m_signatureHtml = std::move(html);

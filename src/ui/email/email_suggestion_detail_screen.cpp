@@ -337,6 +337,7 @@ void EmailSuggestionDetailScreen::renderRecipients() {
         const QString id = recipient.participantId();
         auto* chip = new RecipientChip(recipient.label(), m_model->isSelected(id),
                                        id == QLatin1String("me:self"), m_chipRow);
+        chip->setObjectName(QStringLiteral("recipientChip"));
         chip->setProperty("participantId", id);
         connect(chip, &QAbstractButton::clicked, this, [this, id] {
             QMetaObject::invokeMethod(

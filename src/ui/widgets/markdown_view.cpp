@@ -1,30 +1,25 @@
 #include "ui/widgets/markdown_view.h"
 
 #include "ui/theme/theme.h"
+#include "ui/widgets/markdown_document.h"
 #include "ui/widgets/network_image.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QResizeEvent>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
-#include <QTextFragment>
 
-#include <md4c-html.h>
+#include <cmath>
 
 namespace mavunt::ui {
 
 namespace {
 
 constexpr qint64 kMaxPictureBytes = 8 * 1024 * 1024;
-
-void appendHtml(const MD_CHAR* text, MD_SIZE size, void* out) {
-    static_cast<QByteArray*>(out)->append(text, qsizetype(size));
-}
+const QColor kTableBorder(0xC6, 0xC6, 0xC9);
 
 } // namespace
 
@@ -45,14 +40,9 @@ MarkdownView::MarkdownView(QNetworkAccessManager* network, QWidget* parent)
     });
 }
 
-QString MarkdownView::toHtml(const QString& markdown) {
-    const QByteArray utf8 = markdown.toUtf8();
-    QByteArray html;
-    const unsigned parserFlags = MD_FLAG_NOHTML | MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH |
-                                 MD_FLAG_PERMISSIVEAUTOLINKS | MD_FLAG_TASKLISTS;
-    if (md_html(utf8.constData(), MD_SIZE(utf8.size()), appendHtml, &html, parserFlags, 0) != 0)
-        return markdown.toHtmlEscaped();
-    return QString::fromUtf8(html);
+void MarkdownView::fillDocument(QTextDocument& document, const QString& markdown) {
+    buildMarkdownDocument(document, markdown,
+                          MarkdownLook{QGuiApplication::palette().link(), kTableBorder});
 }
 
 bool MarkdownView::isAllowedPicture(const QUrl& url) {
@@ -61,38 +51,49 @@ bool MarkdownView::isAllowedPicture(const QUrl& url) {
 
 void MarkdownView::setMarkdownText(const QString& markdown) {
     m_markdown = markdown;
-    document()->setDefaultStyleSheet(
-        QStringLiteral("table { border-collapse: collapse; } "
-                       "td, th { padding: 4px 8px; border: 1px solid #C6C6C9; }"));
-    setHtml(toHtml(markdown));
-    replaceRefusedPictures();
+    m_builtWidth = -1;
+    m_cut = false;
+    if (m_heightLimit <= 0) {
+        build(0);
+        return;
+    }
+    // The top of the text is built once a width asks for it.
+    document()->clear();
     updateGeometry();
 }
 
-void MarkdownView::replaceRefusedPictures() {
-    // Walk backwards so that replacing a picture keeps the positions still to visit.
-    QList<QTextFragment> refused;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.charFormat().isImageFormat())
-                continue;
-            const QUrl source(fragment.charFormat().toImageFormat().name());
-            if (!isAllowedPicture(source))
-                refused.append(fragment);
-        }
+void MarkdownView::build(int width) {
+    QTextDocument* text = document();
+    text->clear();
+    if (width > 0)
+        text->setTextWidth(width);
+    std::function<bool()> enough;
+    if (m_heightLimit > 0)
+        enough = [text, limit = m_heightLimit] { return text->size().height() > limit; };
+    m_cut = !buildMarkdownDocument(*text, m_markdown, MarkdownLook{palette().link(), kTableBorder},
+                                   enough);
+    m_builtWidth = width;
+    updateGeometry();
+}
+
+int MarkdownView::heightAt(int width) {
+    QTextDocument* text = document();
+    const auto measured = [text] { return int(std::ceil(text->size().height() - 0.01)); };
+    if (m_heightLimit > 0 && m_builtWidth < 0) {
+        if (width <= 0)
+            return 0;
+        build(width);
+        return measured();
     }
-    for (auto it = refused.crbegin(); it != refused.crend(); ++it) {
-        const QTextImageFormat image = it->charFormat().toImageFormat();
-        QString alt = image.property(QTextFormat::ImageAltText).toString();
-        if (alt.isEmpty())
-            alt = QStringLiteral("[picture]");
-        QTextCursor cursor(document());
-        cursor.setPosition(it->position());
-        cursor.setPosition(it->position() + it->length(), QTextCursor::KeepAnchor);
-        QTextCharFormat plain;
-        cursor.insertText(alt, plain);
+    if (width > 0 && !qFuzzyCompare(text->textWidth(), qreal(width)))
+        text->setTextWidth(width);
+    int height = measured();
+    // Wider than built for: the blocks built may no longer pass the limit.
+    if (m_cut && height <= m_heightLimit && width > 0 && width != m_builtWidth) {
+        build(width);
+        height = measured();
     }
+    return height;
 }
 
 QVariant MarkdownView::loadResource(int type, const QUrl& name) {
@@ -133,11 +134,9 @@ void MarkdownView::fetch(const QUrl& url) {
         if (!image.loadFromData(reply->readAll()))
             return;
         self->m_pictures.insert(url, image);
-        self->document()->addResource(QTextDocument::ImageResource, url, image);
         // Lay the text out again with the picture's real size.
-        self->setHtml(toHtml(self->m_markdown));
-        self->replaceRefusedPictures();
-        self->updateGeometry();
+        if (self->m_heightLimit <= 0 || self->m_builtWidth >= 0)
+            self->build(int(self->document()->textWidth()));
     });
 }
 
@@ -151,6 +150,8 @@ QSize MarkdownView::sizeHint() const {
 
 void MarkdownView::resizeEvent(QResizeEvent* event) {
     QTextBrowser::resizeEvent(event);
+    if (m_heightLimit > 0)
+        (void)heightAt(viewport()->width());
     updateGeometry();
 }
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 class QNetworkAccessManager;
+class QTextDocument;
 
 namespace mavunt::ui {
 
@@ -25,11 +26,18 @@ public:
 
     void setMarkdownText(const QString& markdown);
     const QString& markdownText() const { return m_markdown; }
+    // A view that shows only the text's top: it lays out the Markdown's blocks until they pass
+    // this height at the width asked (0: the whole text). Set before the text.
+    void setHeightLimit(int pixels) { m_heightLimit = pixels; }
+    // The text's height at that width; with a limit, of the blocks built, built as needed.
+    int heightAt(int width);
+    // Whether blocks past the limit were left out.
+    bool isCut() const { return m_cut; }
     // Tests give their own opener.
     LinkUtils& links() { return m_links; }
 
-    // The HTML the Markdown makes: raw HTML escaped, tables and strike-through on.
-    static QString toHtml(const QString& markdown);
+    // The Markdown built into a document by the view's rules (the plain text a reader sees).
+    static void fillDocument(QTextDocument& document, const QString& markdown);
     static bool isAllowedPicture(const QUrl& url);
 
     // The height the text takes at the view's width.
@@ -45,12 +53,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void replaceRefusedPictures();
+    void build(int width);
     void fetch(const QUrl& url);
 
     QNetworkAccessManager* m_network;
     LinkUtils m_links;
     QString m_markdown;
+    int m_heightLimit = 0;
+    // The width the limited text was built for; -1: not built yet.
+    int m_builtWidth = -1;
+    bool m_cut = false;
     QHash<QUrl, QImage> m_pictures;
     QSet<QUrl> m_requested;
 };

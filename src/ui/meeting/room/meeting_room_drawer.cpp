@@ -159,6 +159,7 @@ ParticipantRow::ParticipantRow(const models::ParticipantInfo& info, bool own, bo
                     .arg(tokensOf(this).textTertiary.name());
     }
     m_name = new QLabel(name, content);
+    m_name->setObjectName(QStringLiteral("participantName"));
     m_name->setTextFormat(Qt::RichText);
     setTextRole(m_name, Typo::label2, Token::textPrimary);
     row->addWidget(m_name, 1);

@@ -24,7 +24,7 @@ constexpr int kPreviewLength = 56;
 // The preview's Markdown as the reader sees it: emphasis and links rendered, raw HTML as text.
 QString renderedLine(const QString& markdown) {
     QTextDocument document;
-    document.setHtml(MarkdownView::toHtml(markdown));
+    MarkdownView::fillDocument(document, markdown);
     return document.toPlainText().simplified();
 }
 

@@ -163,6 +163,8 @@ AiAnswerBox::AiAnswerBox(const QString& answer, const ContentBubbleServices& ser
     setTextRole(m_view, Typo::caption2, Token::textPrimary);
     // Styled before the text arrives: a font that changes afterwards lays the answer out again.
     m_view->ensurePolished();
+    // The box shows the answer's top only: a long answer is laid out just past what shows.
+    m_view->setHeightLimit(kMaxHeight);
     m_view->setMarkdownText(answer);
     m_fade = new AnswerFade(this);
     m_viewAll = new ViewAllButton(this);
@@ -174,7 +176,7 @@ AiAnswerBox::AiAnswerBox(const QString& answer, const ContentBubbleServices& ser
     connect(m_view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
             this, [this] {
                 updateGeometry();
-                QTimer::singleShot(0, this, &AiAnswerBox::checkOverflow);
+                queueCheck();
             });
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -183,20 +185,27 @@ AiAnswerBox::AiAnswerBox(const QString& answer, const ContentBubbleServices& ser
 
 int AiAnswerBox::contentHeightAt(int width) const {
     m_view->ensurePolished();
-    QTextDocument* document = m_view->document();
-    if (width > 0 && !qFuzzyCompare(document->textWidth(), qreal(width)))
-        document->setTextWidth(width);
-    // A layout's fractions of a pixel below the next whole one do not make the answer taller.
-    return int(std::ceil(document->size().height() - 0.01));
+    return m_view->heightAt(width);
 }
 
 int AiAnswerBox::heightForWidth(int width) const {
     const int height = std::min(contentHeightAt(width), kMaxHeight);
     if (width != this->width() && isVisible()) {
         // Measured at another width than shown: the text goes back to the box's own.
-        QTimer::singleShot(0, const_cast<AiAnswerBox*>(this), &AiAnswerBox::checkOverflow);
+        const_cast<AiAnswerBox*>(this)->queueCheck();
     }
     return height;
+}
+
+void AiAnswerBox::queueCheck() {
+    // A build changes the text's size at every block: one check after them all.
+    if (m_checkQueued)
+        return;
+    m_checkQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_checkQueued = false;
+        checkOverflow();
+    });
 }
 
 QSize AiAnswerBox::sizeHint() const {

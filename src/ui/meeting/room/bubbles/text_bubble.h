@@ -55,11 +55,13 @@ protected:
 
 private:
     int contentHeightAt(int width) const;
+    void queueCheck();
 
     MarkdownView* m_view;
     QWidget* m_fade;
     QWidget* m_viewAll;
     bool m_overflow = false;
+    bool m_checkQueued = false;
 };
 
 // The AI question card: the question, then "Generating…" (or "AI Request Failed" when the
