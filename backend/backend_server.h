@@ -35,6 +35,11 @@ struct BackendOptions {
     bool test = false;
     QString tokenKeyFile;
     qint64 idTokenSeconds = TokenService::kDefaultIdTokenSeconds;
+    // Lifetime of the access tokens the HubSpot stand-in hands out (HubSpot's own: 30 minutes).
+    qint64 hubspotTokenSeconds = 1800;
+    // The client secret the CRM integration and the HubSpot stand-in share; empty: a fresh one
+    // per run. Tests set it to speak to the stand-in's token endpoint themselves.
+    QString hubspotClientSecret;
 
     // What one user may hold of the live speech-to-text service.
     struct SpeechLimits {

@@ -37,7 +37,7 @@ class DownloadServer::Connection : public QObject {
 public:
     Connection(QTcpSocket* socket, BackendStore* store,
                std::function<QString(const QString&)> blobPath,
-               std::shared_ptr<const QList<HttpRoute>> routes, int idleTimeoutMs)
+               std::shared_ptr<const QList<HttpLaterRoute>> routes, int idleTimeoutMs)
         : QObject(socket), m_socket(socket), m_store(store), m_blobPath(std::move(blobPath)),
           m_routes(std::move(routes)) {
         m_idle.setSingleShot(true);
@@ -56,7 +56,7 @@ public:
     }
 
     // Sending a file counts as busy even while the client reads slowly.
-    bool isBusy() const { return m_file != nullptr; }
+    bool isBusy() const { return m_file != nullptr || m_waiting; }
     qint64 lastActive() const { return m_lastActive; }
     void drop() { m_socket->abort(); }
 
@@ -67,7 +67,7 @@ private:
     }
 
     void readRequest() {
-        if (m_file)
+        if (m_file || m_waiting)
             return; // still answering; pipelined requests wait
         m_buffer.append(m_socket->readAll());
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
@@ -77,18 +77,44 @@ private:
             return;
         }
         const QByteArray head = m_buffer.left(end);
-        m_buffer.remove(0, end + 4);
-        handle(head);
+        // Bodies come with their length; a chunked one is not read, so the connection ends.
+        const QByteArray length = headerValue(head, "content-length");
+        bool lengthOk = length.isNull();
+        const qint64 bodyBytes = length.isNull() ? 0 : length.toLongLong(&lengthOk);
+        if (!headerValue(head, "transfer-encoding").isNull())
+            return respond(411, "Length Required", {}, false);
+        if (!lengthOk || bodyBytes < 0)
+            return respond(400, "Bad Request", {}, false);
+        if (bodyBytes > kMaxBodyBytes)
+            return respond(413, "Content Too Large", {}, false);
+        if (m_buffer.size() < end + 4 + bodyBytes)
+            return; // the rest of the body is on its way
+        const QByteArray body = m_buffer.mid(end + 4, bodyBytes);
+        m_buffer.remove(0, end + 4 + bodyBytes);
+        handle(head, body);
     }
 
-    void handle(const QByteArray& head) {
+    // The value of the first header of that (lower-case) name; null when there is none.
+    static QByteArray headerValue(const QByteArray& head, const QByteArray& name) {
+        const QList<QByteArray> lines = head.split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0 && lines[i].left(colon).trimmed().toLower() == name)
+                return lines[i].mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+
+    void handle(const QByteArray& head, const QByteArray& body) {
         const QList<QByteArray> lines = head.split('\n');
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
         if (requestLine.size() != 3)
             return respond(400, "Bad Request", {}, false);
         const QByteArray method = requestLine[0];
         m_head = method == "HEAD";
-        if (method != "GET" && !m_head)
+        static const QList<QByteArray> kRouteMethods{"GET", "HEAD",  "POST",
+                                                     "PUT", "PATCH", "DELETE"};
+        if (!kRouteMethods.contains(method))
             return respond(405, "Method Not Allowed", {}, true);
         QByteArray range;
         QHash<QByteArray, QByteArray> requestHeaders;
@@ -109,13 +135,11 @@ private:
 
         // /v0/b/<bucket>/o/<escaped path>?alt=media&token=<token>
         const QUrl url(QString::fromLatin1(requestLine[1]));
-        if (!url.path().startsWith(QLatin1String("/v0/"))) {
-            const HttpRequest request{method, url, requestHeaders};
-            for (const HttpRoute& route : *m_routes) {
-                if (const auto answer = route(request))
-                    return respondWith(*answer);
-            }
-        }
+        if (!url.path().startsWith(QLatin1String("/v0/")) &&
+            route(HttpRequest{method, url, requestHeaders, body}))
+            return;
+        if (method != "GET" && !m_head)
+            return respond(405, "Method Not Allowed", {}, true);
         const QStringList parts = url.path(QUrl::FullyEncoded).split(QLatin1Char('/'));
         if (parts.size() != 6 || parts[1] != QLatin1String("v0") ||
             parts[2] != QLatin1String("b") || parts[4] != QLatin1String("o"))
@@ -169,6 +193,25 @@ private:
         writeHead(status, status == 206 ? "Partial Content" : "OK", headers, last - first + 1);
         m_file = std::move(file);
         pump();
+    }
+
+    // True when a route took the request; its answer may come on a later turn.
+    bool route(const HttpRequest& request) {
+        m_waiting = true;
+        QPointer<Connection> self(this);
+        auto answered = std::make_shared<bool>(false);
+        const HttpRespond respond = [self, answered](HttpResponse answer) {
+            if (std::exchange(*answered, true) || !self)
+                return;
+            self->m_waiting = false;
+            self->respondWith(answer);
+        };
+        for (const HttpLaterRoute& candidate : *m_routes) {
+            if (candidate(request, respond))
+                return true;
+        }
+        m_waiting = false;
+        return false;
     }
 
     void writeHead(int status, const QByteArray& reason, const QByteArray& headers, qint64 length) {
@@ -231,12 +274,14 @@ private:
     qint64 m_lastActive = 0;
     BackendStore* m_store;
     std::function<QString(const QString&)> m_blobPath;
-    std::shared_ptr<const QList<HttpRoute>> m_routes;
+    std::shared_ptr<const QList<HttpLaterRoute>> m_routes;
     QByteArray m_buffer;
     std::unique_ptr<QFile> m_file;
     qint64 m_remaining = 0;
     bool m_keepAlive = true;
     bool m_head = false;
+    // A route's answer is still to come.
+    bool m_waiting = false;
 };
 
 DownloadServer::DownloadServer(BackendStore* store, std::function<QString(const QString&)> blobPath,
@@ -248,6 +293,16 @@ DownloadServer::DownloadServer(BackendStore* store, std::function<QString(const 
     connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
         QTimer::singleShot(kAcceptRetryMs, this, [this] { m_server.resumeAccepting(); });
     });
+}
+
+void DownloadServer::addRoute(HttpRoute route) {
+    m_routes->append(
+        [route = std::move(route)](const HttpRequest& request, const HttpRespond& respond) {
+            auto answer = route(request);
+            if (answer)
+                respond(std::move(*answer));
+            return answer.has_value();
+        });
 }
 
 bool DownloadServer::listen(quint16 port) {

@@ -17,9 +17,10 @@ namespace mavunt::backend {
 
 // A request for a path outside the downloads, and its answer.
 struct HttpRequest {
-    QByteArray method; // GET or HEAD
+    QByteArray method; // GET, HEAD, POST, PUT, PATCH or DELETE; the downloads take GET and HEAD
     QUrl url;
     QHash<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;                       // as long as its Content-Length says
 };
 struct HttpResponse {
     int status = 200;
@@ -31,6 +32,11 @@ struct HttpResponse {
 };
 // Answers the requests it serves; none leaves the request to the next route.
 using HttpRoute = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+// Gives a route's answer, now or later; only the first call counts.
+using HttpRespond = std::function<void(HttpResponse)>;
+// A route whose answer takes time (it asks another server first): true when it took the request
+// and will call `respond`; false leaves the request to the next route.
+using HttpLaterRoute = std::function<bool(const HttpRequest&, const HttpRespond& respond)>;
 
 // Serves object bytes over HTTP on loopback for download URLs. The token in the URL is the only
 // credential, as with a hosted store's download links. Supports GET and HEAD with a single range.
@@ -45,6 +51,8 @@ public:
     static constexpr int kDefaultMaxConnections = 256;
     static constexpr int kDefaultIdleTimeoutMs = 30000;
     static constexpr int kAcceptRetryMs = 100;
+    // A request body longer than this is refused whole.
+    static constexpr qint64 kMaxBodyBytes = 1024 * 1024;
     void setLimits(int maxConnections, int idleTimeoutMs) {
         m_maxConnections = maxConnections;
         m_idleTimeoutMs = idleTimeoutMs;
@@ -55,7 +63,8 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     QString errorString() const { return m_server.errorString(); }
     // Serves more than the downloads (e.g. "/ota/..."); routes are tried in order before the 404.
-    void addRoute(HttpRoute route) { m_routes->append(std::move(route)); }
+    void addRoute(HttpRoute route);
+    void addLaterRoute(HttpLaterRoute route) { m_routes->append(std::move(route)); }
 
 private:
     class Connection;
@@ -64,7 +73,7 @@ private:
     BackendStore* m_store;
     std::function<QString(const QString&)> m_blobPath;
     QTcpServer m_server;
-    std::shared_ptr<QList<HttpRoute>> m_routes = std::make_shared<QList<HttpRoute>>();
+    std::shared_ptr<QList<HttpLaterRoute>> m_routes = std::make_shared<QList<HttpLaterRoute>>();
     QList<QPointer<Connection>> m_connections;
     int m_maxConnections = kDefaultMaxConnections;
     int m_idleTimeoutMs = kDefaultIdleTimeoutMs;

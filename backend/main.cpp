@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <malloc.h>
@@ -117,6 +118,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption idTokenTtl = valueOption(
         QStringLiteral("id-token-ttl"), QStringLiteral("Lifetime of ID tokens in seconds"),
         mavunt::backend::BackendOptions{}.idTokenSeconds, seconds);
+    const QCommandLineOption hubspotTokenTtl =
+        valueOption(QStringLiteral("hubspot-token-ttl"),
+                    QStringLiteral("Lifetime of the HubSpot stand-in's access tokens in seconds"),
+                    mavunt::backend::BackendOptions{}.hubspotTokenSeconds, seconds);
+    const QCommandLineOption hubspotSecret(
+        QStringLiteral("hubspot-client-secret"),
+        QStringLiteral("With --test: the HubSpot client secret, for tests that call the "
+                       "stand-in's token endpoint (default: a fresh one per run)."),
+        QStringLiteral("secret"));
     const mavunt::backend::BackendOptions::SpeechLimits speechDefaults;
     const QCommandLineOption sttStreams = valueOption(
         QStringLiteral("stt-streams-per-user"),
@@ -135,8 +145,8 @@ int main(int argc, char** argv) {
                     QStringLiteral("Seconds a speech-to-text stream's audio may run ahead of real "
                                    "time before the stream is refused"),
                     speechDefaults.maxLeadMs / 1000, seconds);
-    parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, sttStreams,
-                       sttFirst, sttSilence, sttLead});
+    parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, hubspotTokenTtl,
+                       hubspotSecret, sttStreams, sttFirst, sttSilence, sttLead});
     parser.process(app);
 
     mavunt::backend::BackendOptions options;
@@ -148,6 +158,15 @@ int main(int argc, char** argv) {
     options.tokenKeyFile = parser.value(keyFile);
     if (parser.isSet(idTokenTtl))
         options.idTokenSeconds = parser.value(idTokenTtl).toLongLong();
+    if (const auto ttl = secondsArgument(parser, QStringLiteral("hubspot-token-ttl")))
+        options.hubspotTokenSeconds = std::max<qint64>(1, *ttl / 1000);
+    if (parser.isSet(hubspotSecret)) {
+        if (!options.test) {
+            std::fprintf(stderr, "--hubspot-client-secret needs --test\n");
+            return 2;
+        }
+        options.hubspotClientSecret = parser.value(hubspotSecret);
+    }
     if (parser.isSet(sttStreams)) {
         bool ok = false;
         options.speech.streamsPerUser = parser.value(sttStreams).toInt(&ok);

@@ -69,6 +69,34 @@ public:
             });
     }
 
+    // What a deferred handler calls once, now or later, with its status and its response.
+    template <class Response>
+    using Reply = std::function<void(const grpc::Status&, const Response&)>;
+    template <class Request, class Response>
+    using DeferredFn = std::function<void(const AppCall&, const Request&, Reply<Response>)>;
+
+    // Serves a unary method whose answer takes time (the handler asks another server first).
+    template <class Request, class Response>
+    void deferred(const char* method, Access access, DeferredFn<Request, Response> fn) {
+        m_server.setHandler(
+            QString::fromLatin1(method),
+            [this, access, fn = std::move(fn)](const std::shared_ptr<ServerCall>& call,
+                                               const QByteArray& bytes) {
+                Request request;
+                if (!request.ParseFromArray(bytes.constData(), int(bytes.size())))
+                    return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                                      QStringLiteral("unreadable request"));
+                AppCall context{call, call->caller()};
+                if (auto refused = admit(context, access); !refused.ok())
+                    return call->finish(refused);
+                fn(context, request, [call](const grpc::Status& status, const Response& response) {
+                    if (!status.ok())
+                        return call->finish(status);
+                    call->reply(QByteArray::fromStdString(response.SerializeAsString()));
+                });
+            });
+    }
+
     // Runs the work after the delay on the server's thread, unless the server is gone by then.
     void later(int delayMs, std::function<void()> work);
 

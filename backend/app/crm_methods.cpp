@@ -1,18 +1,20 @@
-// The CRM-integration service (HubSpot). Nothing leaves the machine: the authorisation page is
-// served by the backend's own HTTP server, access tokens are the backend's own, and synced contacts
-// are kept as records.
+// The CRM-integration service: HubSpot's OAuth client and the user's way to its contacts. HubSpot
+// itself is the stand-in on the backend's own HTTP port, reached over HTTP in HubSpot's wire forms;
+// nothing leaves the machine. The refresh token stays here; the app gets short-lived access tokens.
 //
 // Every call must carry the caller's ID token, and the user a request names must be the caller:
 // the service would otherwise hand one user's connection and contacts to anybody who names them.
 #include "app_service.h"
 #include "backend_server.h"
+#include "hubspot_client.h"
+#include "hubspot_stand_in.h"
 #include "oauth_stand_ins.h"
 
 #include "crm_integration.pb.h"
 
 #include "core/logger.h"
 
-#include <QCryptographicHash>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -20,7 +22,6 @@ namespace mavunt::backend::app {
 
 namespace {
 
-constexpr qint64 kTokenLifetimeSeconds = 30 * 60;
 constexpr qint64 kStateLifetimeSeconds = 10 * 60;
 // Tokens handed out earlier stay usable until they expire; at most this many are kept.
 constexpr int kMaxLiveTokens = 8;
@@ -83,26 +84,219 @@ bool holdsToken(AppData& data, const QString& uid, const std::string& token) {
     return false;
 }
 
-crm::ContactProperty property(const char* name, const char* label, const char* type,
-                              const char* fieldType, const char* group, bool custom = false) {
+// One HubSpot property as the app reads it.
+crm::ContactProperty property(const QJsonObject& json) {
     crm::ContactProperty out;
-    out.set_name(name);
-    out.set_label(label);
-    out.set_type(type);
-    out.set_fieldtype(fieldType);
-    out.set_description(std::string(label) + " of the contact");
-    out.set_groupname(group);
-    out.set_ishidden(false);
-    out.set_iscustom(custom);
+    const auto field = [&json](const char* name) {
+        return json.value(QLatin1String(name)).toString().toStdString();
+    };
+    out.set_name(field("name"));
+    out.set_label(field("label"));
+    out.set_type(field("type"));
+    out.set_fieldtype(field("fieldType"));
+    out.set_description(field("description"));
+    out.set_groupname(field("groupName"));
+    out.set_ishidden(json.value(QStringLiteral("hidden")).toBool());
+    // An account's own properties come without HubSpot's mark.
+    out.set_iscustom(!json.value(QStringLiteral("hubspotDefined")).toBool());
+    for (const QJsonValue& entry : json.value(QStringLiteral("options")).toArray()) {
+        crm::PropertyOption* option = out.add_options();
+        option->set_label(entry[QStringLiteral("label")].toString().toStdString());
+        option->set_value(entry[QStringLiteral("value")].toString().toStdString());
+    }
     return out;
 }
 
-} // namespace
+const char* const kTokenRefused = "The HubSpot access token is not valid";
 
-void registerCrmMethods(AppService& service) {
+// The user's HubSpot connection as a run of callbacks: every step re-reads the record, since
+// other calls may have changed it meanwhile.
+class Connections {
+public:
+    Connections(AppData& data, HubSpotClient& client) : m_data(data), m_client(client) {}
+
+    // After the consent: the code for the tokens; done(true) once the refresh token is kept.
+    void connect(const QString& uid, const QString& code, std::function<void(bool)> done) {
+        m_client.exchangeCode(code, [this, uid, done = std::move(done)](const HubSpotAnswer& a) {
+            const QString refresh = a.body.value(QStringLiteral("refresh_token")).toString();
+            if (!a.ok() || refresh.isEmpty())
+                return done(false);
+            core::DocMap connection = m_data.record(hubspotRecord(uid)).value_or(core::DocMap());
+            connection.insert(QStringLiteral("connected"), true);
+            connection.insert(QStringLiteral("connectedAt"), core::Instant::nowUtc());
+            connection.insert(QStringLiteral("refreshToken"), refresh);
+            connection.insert(QStringLiteral("tokens"), core::DocArray());
+            const auto stored = m_data.putRecord(hubspotRecord(uid), connection);
+            if (!stored)
+                core::logger.error(QStringLiteral("[backend] HubSpot connection not stored"),
+                                   stored.error().toString());
+            done(bool(stored));
+        });
+    }
+
+    // A fresh access token for the app through the refresh grant; only its hash is kept, to
+    // know it when it comes back. A refused refresh token ends the connection.
+    void freshToken(const QString& uid, AppService::Reply<crm::GetHubSpotTokenResponse> reply) {
+        crm::GetHubSpotTokenResponse res;
+        res.set_success(true);
+        res.set_needsreauth(false);
+        const auto connection = m_data.record(hubspotRecord(uid));
+        const QString refresh =
+            connection
+                ? connection->value(QStringLiteral("refreshToken")).toString().value_or(QString())
+                : QString();
+        if (refresh.isEmpty() ||
+            !connection->value(QStringLiteral("connected")).toBool().value_or(false)) {
+            res.set_isconnected(false);
+            return reply(grpc::Status::OK, res);
+        }
+        m_client.refresh(refresh, [this, uid, res,
+                                   reply = std::move(reply)](const HubSpotAnswer& answer) mutable {
+            const QString token = answer.body.value(QStringLiteral("access_token")).toString();
+            if (answer.status == 400) {
+                forget(uid);
+                res.set_isconnected(false);
+                res.set_needsreauth(true);
+                return reply(grpc::Status::OK, res);
+            }
+            if (!answer.ok() || token.isEmpty()) {
+                res.set_success(false);
+                res.set_errormessage(answer.problem().toStdString());
+                return reply(grpc::Status::OK, res);
+            }
+            const qint64 expiresAt =
+                nowSeconds() + answer.body.value(QStringLiteral("expires_in")).toInteger();
+            if (auto status = remember(uid, token, expiresAt); !status)
+                return reply(internalError(status.error()), res);
+            res.set_isconnected(true);
+            res.set_accesstoken(token.toStdString());
+            res.set_expiresat(expiresAt);
+            reply(grpc::Status::OK, res);
+        });
+    }
+
+private:
+    core::Status remember(const QString& uid, const QString& token, qint64 expiresAt) {
+        core::DocMap connection = m_data.record(hubspotRecord(uid)).value_or(core::DocMap());
+        core::DocArray tokens = liveTokens(connection);
+        tokens.append(core::DocMap{{QStringLiteral("hash"), AppData::hashSecret(token)},
+                                   {QStringLiteral("expiresAt"), expiresAt}});
+        while (tokens.size() > kMaxLiveTokens)
+            tokens.removeFirst();
+        connection.insert(QStringLiteral("tokens"), tokens);
+        return m_data.putRecord(hubspotRecord(uid), connection);
+    }
+
+    void forget(const QString& uid) {
+        core::DocMap connection = m_data.record(hubspotRecord(uid)).value_or(core::DocMap());
+        connection.insert(QStringLiteral("connected"), false);
+        connection.remove(QStringLiteral("refreshToken"));
+        connection.insert(QStringLiteral("tokens"), core::DocArray());
+        if (auto status = m_data.putRecord(hubspotRecord(uid), connection); !status)
+            core::logger.error(QStringLiteral("[backend] HubSpot connection not ended"),
+                               status.error().toString());
+    }
+
+    AppData& m_data;
+    HubSpotClient& m_client;
+};
+
+// One sync: each contact is looked up by address, then updated or created, one after another.
+class SyncRun : public std::enable_shared_from_this<SyncRun> {
+public:
+    SyncRun(HubSpotClient& client, const crm::SyncContactsToHubSpotRequest& request,
+            AppService::Reply<crm::SyncContactsToHubSpotResponse> reply)
+        : m_client(client), m_token(text(request.accesstoken())),
+          m_contacts(request.contacts().begin(), request.contacts().end()),
+          m_reply(std::move(reply)) {}
+
+    void next() {
+        if (m_next >= m_contacts.size()) {
+            m_response.set_success(true);
+            m_response.set_syncedcount(m_synced);
+            m_response.set_failedcount(m_failed);
+            return m_reply(grpc::Status::OK, m_response);
+        }
+        const crm::ContactData& contact = m_contacts[m_next++];
+        const QString email = text(contact.email()).trimmed();
+        m_result = crm::SyncResult();
+        m_result.set_email(email.toStdString());
+        if (!kEmailRule.match(email).hasMatch())
+            return failed(QStringLiteral("invalid e-mail address"));
+        m_properties = QJsonObject{{QStringLiteral("email"), email}};
+        for (const auto& [key, value] : contact.properties())
+            m_properties.insert(text(key), text(value));
+        m_client.findContactByEmail(
+            m_token, email,
+            [self = shared_from_this()](const HubSpotAnswer& answer) { self->found(answer); });
+    }
+
+private:
+    void found(const HubSpotAnswer& answer) {
+        if (refused(answer))
+            return;
+        if (!answer.ok())
+            return failed(answer.problem());
+        const QJsonArray results = answer.body.value(QStringLiteral("results")).toArray();
+        const QString id = results.isEmpty()
+                               ? QString()
+                               : results[0].toObject().value(QStringLiteral("id")).toString();
+        auto written = [self = shared_from_this(), created = id.isEmpty()](
+                           const HubSpotAnswer& answer) { self->written(answer, created); };
+        if (id.isEmpty())
+            m_client.createContact(m_token, m_properties, std::move(written));
+        else
+            m_client.updateContact(m_token, id, m_properties, std::move(written));
+    }
+
+    void written(const HubSpotAnswer& answer, bool created) {
+        if (refused(answer))
+            return;
+        if (!answer.ok())
+            return failed(answer.problem());
+        m_result.set_success(true);
+        m_result.set_hubspotcontactid(
+            answer.body.value(QStringLiteral("id")).toString().toStdString());
+        m_result.set_creatednewcontact(created);
+        *m_response.add_results() = m_result;
+        ++m_synced;
+        next();
+    }
+
+    void failed(const QString& why) {
+        m_result.set_success(false);
+        m_result.set_errormessage(why.toStdString());
+        *m_response.add_results() = m_result;
+        ++m_failed;
+        next();
+    }
+
+    // A token HubSpot no longer takes ends the whole sync.
+    bool refused(const HubSpotAnswer& answer) {
+        if (answer.status != 401)
+            return false;
+        crm::SyncContactsToHubSpotResponse refusal;
+        refusal.set_success(false);
+        refusal.set_errormessage(kTokenRefused);
+        m_reply(grpc::Status::OK, refusal);
+        return true;
+    }
+
+    HubSpotClient& m_client;
+    QString m_token;
+    QList<crm::ContactData> m_contacts;
+    AppService::Reply<crm::SyncContactsToHubSpotResponse> m_reply;
+    crm::SyncContactsToHubSpotResponse m_response;
+    crm::SyncResult m_result;
+    QJsonObject m_properties;
+    qsizetype m_next = 0;
+    int m_synced = 0;
+    int m_failed = 0;
+};
+
+void registerAuthUrl(AppService& service) {
     AppData& data = service.data();
     BackendServer& server = service.server();
-
     service.unary<crm::GetHubSpotAuthUrlRequest, crm::GetHubSpotAuthUrlResponse>(
         "/crm.CrmIntegrationService/GetHubSpotAuthUrl", Access::SignedIn,
         [&data, &server](const AppCall& call, const crm::GetHubSpotAuthUrlRequest& req,
@@ -134,13 +328,16 @@ void registerCrmMethods(AppService& service) {
             res.set_state(state.toStdString());
             return grpc::Status::OK;
         });
+}
 
-    // Our OAuth callback: the one-time state names the user who asked; the code is exchanged
-    // with the HubSpot stand-in and the browser goes on to the app with the state alone.
-    server.downloadServer()->addRoute(
-        [&data, &server](const HttpRequest& request) -> std::optional<HttpResponse> {
+// Our OAuth callback: the one-time state names the user who asked; the code is exchanged with
+// HubSpot over HTTP and the browser goes on to the app with the state alone.
+void registerCallback(AppService& service, std::shared_ptr<Connections> connections) {
+    AppData& data = service.data();
+    service.server().downloadServer()->addLaterRoute(
+        [&data, connections](const HttpRequest& request, const HttpRespond& respond) {
             if (request.url.path() != QLatin1String(kHubSpotCallbackPath))
-                return std::nullopt;
+                return false;
             const QUrlQuery query(request.url);
             const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
             const QString statePath = QStringLiteral("hubspotStates/") + AppData::hashSecret(state);
@@ -149,9 +346,11 @@ void registerCrmMethods(AppService& service) {
                 record ? record->value(QStringLiteral("uid")).toString().value_or(QString())
                        : QString();
             if (uid.isEmpty() ||
-                record->value(QStringLiteral("expiresAt")).toInt().value_or(0) <= nowSeconds())
-                return htmlPage(400, "Bad Request", QStringLiteral("HubSpot"),
-                                QStringLiteral("This link has expired."));
+                record->value(QStringLiteral("expiresAt")).toInt().value_or(0) <= nowSeconds()) {
+                respond(htmlPage(400, "Bad Request", QStringLiteral("HubSpot"),
+                                 QStringLiteral("This link has expired.")));
+                return true;
+            }
             (void)data.deleteRecord(statePath);
             QUrl back(QStringLiteral("mavunt://hubspot/oauth"));
             QUrlQuery backQuery;
@@ -159,60 +358,27 @@ void registerCrmMethods(AppService& service) {
                 backQuery.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
                 backQuery.addQueryItem(QStringLiteral("state"), state);
                 back.setQuery(backQuery);
-                return redirectTo(back, QStringLiteral("HubSpot"),
-                                  QStringLiteral("HubSpot was not connected."));
-            }
-            const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
-            if (!redeemCode(data, QStringLiteral("hubspot"), code,
-                            localOrigin(server) + QLatin1String(kHubSpotCallbackPath)))
-                return htmlPage(400, "Bad Request", QStringLiteral("HubSpot"),
-                                QStringLiteral("The authorisation code is not valid."));
-            core::DocMap connection = data.record(hubspotRecord(uid)).value_or(core::DocMap());
-            connection.insert(QStringLiteral("connected"), true);
-            connection.insert(QStringLiteral("connectedAt"), core::Instant::nowUtc());
-            if (auto status = data.putRecord(hubspotRecord(uid), connection); !status) {
-                core::logger.error(QStringLiteral("[backend] HubSpot connection not stored"),
-                                   status.error().toString());
-                return htmlPage(500, "Internal Server Error", QStringLiteral("HubSpot"),
-                                QStringLiteral("The connection failed."));
+                respond(redirectTo(back, QStringLiteral("HubSpot"),
+                                   QStringLiteral("HubSpot was not connected.")));
+                return true;
             }
             backQuery.addQueryItem(QStringLiteral("state"), state);
             back.setQuery(backQuery);
-            return redirectTo(back, QStringLiteral("HubSpot"),
-                              QStringLiteral("HubSpot is connected. You can close this window."));
+            const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+            connections->connect(uid, code, [respond, back](bool connected) {
+                respond(connected ? redirectTo(back, QStringLiteral("HubSpot"),
+                                               QStringLiteral("HubSpot is connected. You can "
+                                                              "close this window."))
+                                  : htmlPage(400, "Bad Request", QStringLiteral("HubSpot"),
+                                             QStringLiteral("The authorisation code is not "
+                                                            "valid.")));
+            });
+            return true;
         });
+}
 
-    service.unary<crm::GetHubSpotTokenRequest, crm::GetHubSpotTokenResponse>(
-        "/crm.CrmIntegrationService/GetHubSpotToken", Access::SignedIn,
-        [&data](const AppCall& call, const crm::GetHubSpotTokenRequest& req,
-                crm::GetHubSpotTokenResponse& res) {
-            if (text(req.userid()) != call.uid())
-                return otherUser();
-            res.set_success(true);
-            res.set_needsreauth(false);
-            auto connection = data.record(hubspotRecord(call.uid()));
-            if (!connection ||
-                !connection->value(QStringLiteral("connected")).toBool().value_or(false)) {
-                res.set_isconnected(false);
-                return grpc::Status::OK;
-            }
-            // A fresh token per request; only its hash is kept, to check it when it comes back.
-            const QString token = AppData::newSecret();
-            const qint64 expiresAt = nowSeconds() + kTokenLifetimeSeconds;
-            core::DocArray tokens = liveTokens(*connection);
-            tokens.append(core::DocMap{{QStringLiteral("hash"), AppData::hashSecret(token)},
-                                       {QStringLiteral("expiresAt"), expiresAt}});
-            while (tokens.size() > kMaxLiveTokens)
-                tokens.removeFirst();
-            connection->insert(QStringLiteral("tokens"), tokens);
-            if (auto status = data.putRecord(hubspotRecord(call.uid()), *connection); !status)
-                return internalError(status.error());
-            res.set_isconnected(true);
-            res.set_accesstoken(token.toStdString());
-            res.set_expiresat(expiresAt);
-            return grpc::Status::OK;
-        });
-
+void registerPresets(AppService& service) {
+    AppData& data = service.data();
     service.unary<crm::GetPropertyPresetRequest, crm::GetPropertyPresetResponse>(
         "/crm.CrmIntegrationService/GetPropertyPreset", Access::SignedIn,
         [&data](const AppCall& call, const crm::GetPropertyPresetRequest& req,
@@ -261,97 +427,78 @@ void registerCrmMethods(AppService& service) {
             res.set_success(true);
             return grpc::Status::OK;
         });
+}
 
-    service.unary<crm::GetUserDefinedPropertiesRequest, crm::GetUserDefinedPropertiesResponse>(
+void registerContactMethods(AppService& service, HubSpotClient& client) {
+    AppData& data = service.data();
+    service.deferred<crm::GetUserDefinedPropertiesRequest, crm::GetUserDefinedPropertiesResponse>(
         "/crm.CrmIntegrationService/GetUserDefinedProperties", Access::SignedIn,
-        [&data](const AppCall& call, const crm::GetUserDefinedPropertiesRequest& req,
-                crm::GetUserDefinedPropertiesResponse& res) {
+        [&data, &client](const AppCall& call, const crm::GetUserDefinedPropertiesRequest& req,
+                         AppService::Reply<crm::GetUserDefinedPropertiesResponse> reply) {
+            crm::GetUserDefinedPropertiesResponse res;
+            res.set_success(false);
             // The request names no user: the token must be one handed to the caller.
             if (!holdsToken(data, call.uid(), req.accesstoken())) {
-                res.set_success(false);
-                res.set_errormessage("The HubSpot access token is not valid");
-                return grpc::Status::OK;
+                res.set_errormessage(kTokenRefused);
+                return reply(grpc::Status::OK, res);
             }
-            res.set_success(true);
-            *res.add_properties() =
-                property("email", "Email", "string", "text", "contactinformation");
-            *res.add_properties() =
-                property("firstname", "First Name", "string", "text", "contactinformation");
-            *res.add_properties() =
-                property("lastname", "Last Name", "string", "text", "contactinformation");
-            *res.add_properties() =
-                property("full_name", "Full Name", "string", "text", "contactinformation", true);
-            *res.add_properties() =
-                property("company", "Company Name", "string", "text", "contactinformation");
-            *res.add_properties() =
-                property("jobtitle", "Job Title", "string", "text", "contactinformation");
-            *res.add_properties() =
-                property("phone", "Phone Number", "string", "phonenumber", "contactinformation");
-            *res.add_properties() =
-                property("hs_linkedin_url", "LinkedIn URL", "string", "text", "social_media");
-            crm::ContactProperty stage = property("lifecyclestage", "Lifecycle Stage",
-                                                  "enumeration", "select", "contactinformation");
-            for (const auto& [label, value] :
-                 {std::pair{"Lead", "lead"}, std::pair{"Customer", "customer"}}) {
-                crm::PropertyOption* option = stage.add_options();
-                option->set_label(label);
-                option->set_value(value);
-            }
-            *res.add_properties() = stage;
-            return grpc::Status::OK;
+            client.contactProperties(
+                text(req.accesstoken()),
+                [res, reply = std::move(reply)](const HubSpotAnswer& answer) mutable {
+                    if (!answer.ok()) {
+                        res.set_errormessage(answer.status == 401 ? std::string(kTokenRefused)
+                                                                  : answer.problem().toStdString());
+                        return reply(grpc::Status::OK, res);
+                    }
+                    res.set_success(true);
+                    for (const QJsonValue& entry :
+                         answer.body.value(QStringLiteral("results")).toArray())
+                        *res.add_properties() = property(entry.toObject());
+                    reply(grpc::Status::OK, res);
+                });
         });
 
-    service.unary<crm::SyncContactsToHubSpotRequest, crm::SyncContactsToHubSpotResponse>(
+    service.deferred<crm::SyncContactsToHubSpotRequest, crm::SyncContactsToHubSpotResponse>(
         "/crm.CrmIntegrationService/SyncContactsToHubSpot", Access::SignedIn,
-        [&data](const AppCall& call, const crm::SyncContactsToHubSpotRequest& req,
-                crm::SyncContactsToHubSpotResponse& res) {
+        [&data, &client](const AppCall& call, const crm::SyncContactsToHubSpotRequest& req,
+                         AppService::Reply<crm::SyncContactsToHubSpotResponse> reply) {
             if (text(req.userid()) != call.uid())
-                return otherUser();
+                return reply(otherUser(), {});
             if (!holdsToken(data, call.uid(), req.accesstoken())) {
+                crm::SyncContactsToHubSpotResponse res;
                 res.set_success(false);
-                res.set_errormessage("The HubSpot access token is not valid");
-                return grpc::Status::OK;
+                res.set_errormessage(kTokenRefused);
+                return reply(grpc::Status::OK, res);
             }
-            int synced = 0;
-            int failed = 0;
-            for (const crm::ContactData& contact : req.contacts()) {
-                crm::SyncResult* result = res.add_results();
-                const QString email = text(contact.email()).trimmed();
-                result->set_email(email.toStdString());
-                if (!kEmailRule.match(email).hasMatch()) {
-                    result->set_success(false);
-                    result->set_errormessage("invalid e-mail address");
-                    ++failed;
-                    continue;
-                }
-                // Contacts are keyed by address, so a second sync updates the same contact.
-                const QString contactId = QString::fromLatin1(
-                    QCryptographicHash::hash(email.toLower().toUtf8(), QCryptographicHash::Sha1)
-                        .toHex()
-                        .left(16));
-                const QString path =
-                    QStringLiteral("accounts/%1/crmContacts/%2").arg(call.uid(), contactId);
-                const bool existed = data.record(path).has_value();
-                core::DocMap properties;
-                for (const auto& [key, value] : contact.properties())
-                    properties.insert(text(key), text(value));
-                if (auto status = data.putRecord(
-                        path, {{QStringLiteral("email"), email},
-                               {QStringLiteral("properties"), properties},
-                               {QStringLiteral("meetingId"), text(req.meetingid())},
-                               {QStringLiteral("updatedAt"), core::Instant::nowUtc()}});
-                    !status)
-                    return internalError(status.error());
-                result->set_success(true);
-                result->set_hubspotcontactid(contactId.toStdString());
-                result->set_creatednewcontact(!existed);
-                ++synced;
-            }
-            res.set_success(true);
-            res.set_syncedcount(synced);
-            res.set_failedcount(failed);
-            return grpc::Status::OK;
+            std::make_shared<SyncRun>(client, req, std::move(reply))->next();
         });
+}
+
+} // namespace
+
+void registerCrmMethods(AppService& service) {
+    BackendServer& server = service.server();
+    // The client's secret is made per run: only this process knows it, as stand-in and client.
+    const QString secret = server.options().hubspotClientSecret.isEmpty()
+                               ? AppData::newSecret()
+                               : server.options().hubspotClientSecret;
+    registerHubSpotStandIn(service, secret);
+    auto* client =
+        new HubSpotClient([&server] { return localOrigin(server); }, secret,
+                          localOrigin(server) + QLatin1String(kHubSpotCallbackPath), &service);
+    auto connections = std::make_shared<Connections>(service.data(), *client);
+    registerAuthUrl(service);
+    registerCallback(service, connections);
+    service.deferred<crm::GetHubSpotTokenRequest, crm::GetHubSpotTokenResponse>(
+        "/crm.CrmIntegrationService/GetHubSpotToken", Access::SignedIn,
+        [connections](const AppCall& call, const crm::GetHubSpotTokenRequest& req,
+                      AppService::Reply<crm::GetHubSpotTokenResponse> reply) {
+            if (text(req.userid()) != call.uid())
+                return reply(otherUser(), {});
+            connections->freshToken(call.uid(), std::move(reply));
+        });
+    registerPresets(service);
+    registerContactMethods(service, *client);
 }
 
 } // namespace mavunt::backend::app

@@ -201,7 +201,11 @@ state::HubSpotParts AppRoot::integrationParts() {
         .events = m_state.hubspotEvents,
         .uid = [navigation = m_state.navigation.get()] { return navigation->uid.get(); },
         // Only http and https leave the program.
-        .openUrl = [](const QUrl& url) { return ui::LinkUtils().openLink(url.toString()); },
+        // Encoded as it came: decoded, an encoded space ("scope=a%20b") no longer parses.
+        .openUrl =
+            [](const QUrl& url) {
+                return ui::LinkUtils().openLink(url.toString(QUrl::FullyEncoded));
+            },
         .timers = media::TimerSource::system(),
     };
 }

@@ -14,6 +14,11 @@ namespace {
 
 constexpr QLatin1StringView kArea{"[Link]"};
 
+// A link as the log may show it: no query, fragment or user (they may hold states and tokens).
+QString loggable(const QUrl& url) {
+    return url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+}
+
 bool isWebScheme(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
@@ -54,18 +59,18 @@ bool LinkUtils::openLink(const QString& link) const {
         return opened;
     }
     if (!url.isValid() || url.host().isEmpty()) {
-        logger.error(kArea + QStringLiteral(" openLink Error: not a link: ") + url.toString());
+        logger.error(kArea + QStringLiteral(" openLink Error: not a link: ") + loggable(url));
         return false;
     }
     // The desktop has no LinkedIn app to prefer: a profile opens in the browser like any page.
     if (!isWebScheme(url)) {
-        logger.debug(kArea + QStringLiteral(" Could not launch ") + url.toString() +
+        logger.debug(kArea + QStringLiteral(" Could not launch ") + loggable(url) +
                      QStringLiteral(": only web links are opened"));
         return false;
     }
     const bool opened = m_opener ? m_opener(url) : QDesktopServices::openUrl(url);
     if (!opened)
-        logger.debug(kArea + QStringLiteral(" Could not launch ") + url.toString());
+        logger.debug(kArea + QStringLiteral(" Could not launch ") + loggable(url));
     return opened;
 }
 

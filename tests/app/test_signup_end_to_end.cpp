@@ -21,6 +21,11 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -407,6 +412,76 @@ std::optional<QProcessEnvironment> recordingOpener(const QString& bin, const QSt
     QProcessEnvironment path;
     path.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
     return path;
+}
+
+// The test browser (tools' mavunt-test-browser) as the desktop's opener, first on the program's
+// PATH as "xdg-open": it writes every link it is given to `log`, answers consent pages with
+// Allow, and hands "mavunt:" links to a second start of the program, which passes them on.
+std::optional<QProcessEnvironment> browserOpener(const QString& bin, const QString& log) {
+    const QString binaries = qEnvironmentVariable("MAVUNT_BINARY_DIR") + QStringLiteral("/bin");
+    const QString opener = bin + QStringLiteral("/xdg-open");
+    if (!QDir().mkpath(bin) || (QFile::exists(opener) && !QFile::remove(opener)) ||
+        !QFile::link(binaries + QStringLiteral("/mavunt-test-browser"), opener))
+        return std::nullopt;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"),
+                       bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    environment.insert(QStringLiteral("MAVUNT_TEST_BROWSER_LOG"), log);
+    environment.insert(QStringLiteral("MAVUNT_TEST_BROWSER_PROGRAM"),
+                       binaries + QStringLiteral("/mavunt"));
+    return environment;
+}
+
+// The lines of a log file; none while there is none.
+QStringList logLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A fresh HubSpot access token of the user's, as the program gets one; empty when not connected.
+QString hubSpotToken(BackendClient& client, const QString& uid) {
+    crm::GetHubSpotTokenRequest asked;
+    asked.set_userid(uid.toStdString());
+    crm::GetHubSpotTokenResponse token;
+    const bool answered = client
+                              .as(client.caller(uid),
+                                  [&](grpc::ClientContext* c) {
+                                      return client.crm().GetHubSpotToken(c, asked, &token);
+                                  })
+                              .ok();
+    return answered && token.isconnected() ? QString::fromStdString(token.accesstoken())
+                                           : QString();
+}
+
+// The HubSpot stand-in's contact of that address, as a search with the token finds it; none
+// when there is none.
+std::optional<QJsonObject> hubSpotContact(const QString& token, quint16 httpPort,
+                                          const QString& email) {
+    const QJsonObject filter{{QStringLiteral("propertyName"), QStringLiteral("email")},
+                             {QStringLiteral("operator"), QStringLiteral("EQ")},
+                             {QStringLiteral("value"), email}};
+    const QJsonObject search{
+        {QStringLiteral("filterGroups"),
+         QJsonArray{QJsonObject{{QStringLiteral("filters"), QJsonArray{filter}}}}}};
+    QNetworkAccessManager network;
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/crm/v3/objects/contacts/search").arg(httpPort)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+    std::unique_ptr<QNetworkReply> reply(
+        network.post(request, QJsonDocument(search).toJson(QJsonDocument::Compact)));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!reply->isFinished() && !finished.wait(10000))
+        return std::nullopt;
+    const QJsonArray results = QJsonDocument::fromJson(reply->readAll())
+                                   .object()
+                                   .value(QStringLiteral("results"))
+                                   .toArray();
+    if (results.isEmpty())
+        return std::nullopt;
+    return results.first().toObject();
 }
 
 // The user the program calls the backend as, once it made a call as one; empty when it made none.
@@ -1906,6 +1981,167 @@ private slots:
         seen = person.lookUntil([&](const QImage& image) { return !approve(image); });
         STEP(seen, QStringLiteral("the card stayed after the approval"));
         person.keep(QStringLiteral("join-approved"));
+        program.terminate();
+    }
+
+    // The CRM and notes integrations with the test browser as the desktop's opener. Edit Mapping
+    // on the defaults screen asks for HubSpot's consent: the browser allows it, the backend
+    // trades the code with the HubSpot stand-in, and the return link comes back through a second
+    // start of the program; the mapping screen loads the account's properties and Confirm saves
+    // the preset. Then, in a room's drawer, Sync HubSpot puts the meeting's guests into the
+    // stand-in, and Save to Notion connects Notion the same way, writes the page and opens it.
+    void connectsHubSpotAndNotionThroughTheBrowser() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_room_end_to_end");
+        if (!m_signedUp)
+            QSKIP("the newcomer did not get into the shell");
+        BackendClient client(*m_backend);
+        const std::optional<GetUserWithHandleResponse> found = findByHandle(client, "new.comer");
+        QVERIFY(found && found->success());
+        const QString uid = text(found->user().id());
+        CreateMeetingRequest create;
+        for (const QString& id : {uid, QStringLiteral("em:ann.lee@example.com"),
+                                  QStringLiteral("em:bo.kim@example.com")})
+            create.add_participantids(id.toStdString());
+        create.mutable_startat()->set_seconds(QDateTime::currentSecsSinceEpoch() + 3600);
+        create.set_title("CRM review");
+        CreateMeetingResponse created;
+        QVERIFY(client
+                    .as(client.caller(uid),
+                        [&](grpc::ClientContext* c) {
+                            return client.api().CreateMeeting(c, create, &created);
+                        })
+                    .ok());
+        const QString log = m_dir.filePath(QStringLiteral("browser.log"));
+        const std::optional<QProcessEnvironment> opener =
+            browserOpener(m_dir.filePath(QStringLiteral("browser-bin")), log);
+        QVERIFY(opener);
+        QVERIFY(m_backend->control().clearJournal().ok());
+        const auto calls = [this](const char* method) {
+            return m_backend->control()
+                .journal(QStringLiteral("/crm.CrmIntegrationService/") + QLatin1String(method))
+                .valueOr(QList<cloud::JournalEntry>())
+                .size();
+        };
+
+        {
+            Program program;
+            QString error = program.start(*m_backend, m_dir.path(), m_display.name(), {}, *opener);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            Person person(m_display.name(), m_dir.path(), QStringLiteral("hubspot-program"));
+            person.watch([&program] { return program.isRunning(); });
+            const auto why = failureReporter(program, person);
+            STEP(useFirstWindow(program, person),
+                 QStringLiteral("no window of the program appeared"));
+            STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
+                 QStringLiteral("the program did not route to the shell"));
+            std::optional<Control> control =
+                waitForControl(program, person, QStringLiteral("meetingDefaultsButton"));
+            STEP(control && person.click(control->rect.center()),
+                 QStringLiteral("cannot open the meeting defaults"));
+            control = waitForControl(program, person, QStringLiteral("hubSpotMappingButton"));
+            STEP(control, QStringLiteral("the defaults screen shows no Edit Mapping"));
+            person.keep(QStringLiteral("defaults"));
+            STEP(person.click(control->rect.center()), QStringLiteral("cannot click Edit Mapping"));
+            // The consent in the browser, the link back, then the screen with the account's
+            // properties, read from the stand-in with the new token.
+            control = waitForControl(
+                program, person, QStringLiteral("mappingCustomLine"), [](const Control& shown) {
+                    return shown.text.startsWith(QLatin1String("Custom properties loaded: ")) &&
+                           shown.text.section(QLatin1Char(' '), -1).toInt() > 0;
+                });
+            STEP(control, QStringLiteral("no mapping screen with the account's properties after "
+                                         "the consent; links the browser got: ") +
+                              QString::number(logLines(log).size()));
+            STEP(logLines(log).value(0).contains(QLatin1String("/hubspot/oauth/authorize")),
+                 QStringLiteral("the browser did not get HubSpot's consent page first"));
+            person.keep(QStringLiteral("mapping"));
+            const qsizetype savesBefore = calls("SavePropertyPreset");
+            control = program.control(person.window(), QStringLiteral("mappingConfirm"));
+            STEP(control && person.click(control->rect.center()),
+                 QStringLiteral("cannot click Confirm"));
+            STEP(QTest::qWaitFor(
+                     [&] {
+                         return calls("SavePropertyPreset") > savesBefore &&
+                                !program.control(person.window(), QStringLiteral("mappingConfirm"));
+                     },
+                     kStepTimeoutMs),
+                 QStringLiteral("Confirm did not save the mapping and close the screen"));
+            person.keep(QStringLiteral("mapping-saved"));
+            program.terminate();
+        }
+
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name(), {}, *opener);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("crm-room-program"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
+        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
+             QStringLiteral("the program did not route to the shell"));
+        std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
+            return image.width() > 1000 &&
+                   boundsOf(image, QRect(80, 60, 260, 50), isDark).has_value();
+        });
+        STEP(seen, QStringLiteral("the meeting list did not show the new meeting"));
+        STEP(person.click(QPoint(200, 86)), QStringLiteral("cannot click the meeting"));
+        std::optional<Control> control =
+            waitForControl(program, person, QStringLiteral("roomMenuButton"));
+        STEP(control && person.click(control->rect.center()),
+             QStringLiteral("cannot open the room's drawer"));
+        control = waitForControl(program, person, QStringLiteral("hubSpotSyncTile"));
+        STEP(control, QStringLiteral("the drawer shows no Sync HubSpot"));
+        person.keep(QStringLiteral("drawer"));
+        STEP(person.click(control->rect.center()), QStringLiteral("cannot click Sync HubSpot"));
+        control = waitForControl(program, person, QStringLiteral("selectorConfirm"));
+        STEP(control, QStringLiteral("the sync offered no participants"));
+        person.keep(QStringLiteral("sync-participants"));
+        STEP(person.click(control->rect.center()), QStringLiteral("cannot confirm the choice"));
+        // One token, taken once the sync went out: each one the server hands out counts
+        // against the few it keeps live for the user.
+        STEP(QTest::qWaitFor([&] { return calls("SyncContactsToHubSpot") > 0; }, kStepTimeoutMs),
+             QStringLiteral("the sync did not reach the backend"));
+        const QString token = hubSpotToken(client, uid);
+        STEP(!token.isEmpty(), QStringLiteral("the user is not connected to HubSpot"));
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     return hubSpotContact(token, m_backend->httpPort(),
+                                           QStringLiteral("ann.lee@example.com")) &&
+                            hubSpotContact(token, m_backend->httpPort(),
+                                           QStringLiteral("bo.kim@example.com"));
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the HubSpot stand-in does not hold the meeting's guests"));
+        control = waitForControl(program, person, QStringLiteral("hubSpotSyncTile"));
+        STEP(control, QStringLiteral("the sync did not end"));
+        person.keep(QStringLiteral("synced"));
+
+        // Save to Notion: the backend asks for a connection first; the browser gives it.
+        control = waitForControl(program, person, QStringLiteral("notionSaveTile"));
+        STEP(control && person.click(control->rect.center()),
+             QStringLiteral("cannot click Save to Notion"));
+        control = waitForControl(program, person, QStringLiteral("notionOpenTile"));
+        STEP(control, QStringLiteral("the page was not saved after the connection; links the "
+                                     "browser got: ") +
+                          QString::number(logLines(log).size()));
+        person.keep(QStringLiteral("notion-saved"));
+        STEP(person.click(control->rect.center()), QStringLiteral("cannot click Open in Notion"));
+        const QString pages =
+            QStringLiteral("http://127.0.0.1:%1/notion/pages/").arg(m_backend->httpPort());
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     const QStringList lines = logLines(log);
+                     return !lines.isEmpty() && lines.constLast().startsWith(pages);
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the browser did not get the page's link"));
+        const QStringList opened = logLines(log);
+        STEP(std::any_of(opened.cbegin(), opened.cend(),
+                         [](const QString& line) {
+                             return line.contains(QLatin1String("/v1/oauth/authorize"));
+                         }),
+             QStringLiteral("the browser never got Notion's consent page"));
         program.terminate();
     }
 

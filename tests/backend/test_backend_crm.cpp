@@ -1,15 +1,56 @@
 // The CRM-integration service of the local backend: only the signed-in user's own connection,
-// the authorisation page on the backend's HTTP server, tokens, presets and the contact sync.
+// the authorisation page on the backend's HTTP server, tokens, presets and the contact sync; and
+// the HubSpot stand-in it speaks to over HTTP (token grants, bearer rules, the contact endpoints).
 #include "backend_test_support.h"
 #include "support/test_browser.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTextDocumentFragment>
 #include <QUrlQuery>
 #include <QtTest>
 
 using namespace mavunt;
 using namespace mavunt::testing;
+
+namespace {
+
+const QString kSecret = QStringLiteral("test-client-secret");
+
+// An HTTP answer: its status (0: none) and its JSON body.
+struct Answer {
+    int status = 0;
+    QJsonObject body;
+
+    QString field(const char* name) const { return body.value(QLatin1String(name)).toString(); }
+};
+
+// One request over HTTP; a body goes as the given content type, a token as a bearer.
+Answer send(const QByteArray& verb, const QString& url, const QByteArray& body = {},
+            const QByteArray& contentType = "application/json", const QString& bearer = {}) {
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url)};
+    if (!body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    if (!bearer.isNull())
+        request.setRawHeader("Authorization", bearer.toLatin1());
+    std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, verb, body));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!reply->isFinished() && !finished.wait(10000))
+        return {};
+    return Answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                  QJsonDocument::fromJson(reply->readAll()).object()};
+}
+
+QByteArray jsonText(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
 
 class BackendCrmTest : public QObject {
     Q_OBJECT
@@ -31,6 +72,80 @@ private:
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
 
+    // The HubSpot stand-in's address: the test's backend's HTTP port.
+    QString m_origin;
+
+    QString origin() const { return m_origin; }
+    QString callbackUri() const { return origin() + QStringLiteral("/crm/hubspot/callback"); }
+
+    // A one-time code from HubSpot's consent page, read off its Allow link without following it.
+    QString consentCode() {
+        QUrl page(origin() + QStringLiteral("/hubspot/oauth/authorize"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("client_id"), QStringLiteral("mavunt-local-crm"));
+        query.addQueryItem(QStringLiteral("redirect_uri"),
+                           QString::fromLatin1(QUrl::toPercentEncoding(callbackUri())));
+        query.addQueryItem(QStringLiteral("scope"), QStringLiteral("crm.objects.contacts.read"));
+        query.addQueryItem(QStringLiteral("state"), QStringLiteral("any"));
+        page.setQuery(query);
+        TestBrowser browser({});
+        browser.setAnswer(TestBrowser::Answer::Ignore);
+        QSignalSpy idle(&browser, &TestBrowser::idle);
+        if (!browser.open(page) || !idle.wait(5000))
+            return {};
+        const auto match = QRegularExpression(QStringLiteral("id=\"allow\" href=\"([^\"]*)\""))
+                               .match(browser.lastPage());
+        const QUrl allow(QTextDocumentFragment::fromHtml(match.captured(1)).toPlainText());
+        return QUrlQuery(allow).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    }
+
+    // A form to the token endpoint; the client's own id and secret unless the fields name them.
+    Answer grant(QList<std::pair<QString, QString>> fields) {
+        QUrlQuery form;
+        const auto named = [&fields](const char* key) {
+            return std::any_of(fields.begin(), fields.end(),
+                               [key](const auto& f) { return f.first == QLatin1String(key); });
+        };
+        if (!named("client_id"))
+            fields.append({QStringLiteral("client_id"), QStringLiteral("mavunt-local-crm")});
+        if (!named("client_secret"))
+            fields.append({QStringLiteral("client_secret"), kSecret});
+        for (const auto& [key, value] : fields)
+            form.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        return send("POST", origin() + QStringLiteral("/oauth/v1/token"),
+                    form.toString(QUrl::FullyEncoded).toLatin1(),
+                    "application/x-www-form-urlencoded");
+    }
+
+    // A fresh access token of the stand-in's, by the code grant.
+    QString accessToken() {
+        return grant({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                      {QStringLiteral("redirect_uri"), callbackUri()},
+                      {QStringLiteral("code"), consentCode()}})
+            .field("access_token");
+    }
+
+    Answer api(const QByteArray& verb, const QString& path, const QString& token,
+               const QJsonObject& body = {}) {
+        return send(verb, origin() + path, body.isEmpty() ? QByteArray() : jsonText(body),
+                    "application/json", QStringLiteral("Bearer ") + token);
+    }
+
+    // The stand-in's contact with that address, as a search finds it; empty when none.
+    QJsonObject findContact(const QString& token, const QString& email,
+                            const QStringList& properties = {}) {
+        const QJsonObject filter{{QStringLiteral("propertyName"), QStringLiteral("email")},
+                                 {QStringLiteral("operator"), QStringLiteral("EQ")},
+                                 {QStringLiteral("value"), email}};
+        const Answer found =
+            api("POST", QStringLiteral("/crm/v3/objects/contacts/search"), token,
+                {{QStringLiteral("filterGroups"),
+                  QJsonArray{QJsonObject{{QStringLiteral("filters"), QJsonArray{filter}}}}},
+                 {QStringLiteral("properties"), QJsonArray::fromStringList(properties)}});
+        const QJsonArray results = found.body.value(QStringLiteral("results")).toArray();
+        return results.isEmpty() ? QJsonObject() : results[0].toObject();
+    }
+
     crm::GetHubSpotTokenResponse token(const Caller& who) {
         crm::GetHubSpotTokenRequest req;
         req.set_userid(who.uid.toStdString());
@@ -43,8 +158,11 @@ private:
 private slots:
     void initTestCase() {
         QString error;
-        m_backend = LocalBackend::start(&error);
+        LocalBackend::Options options;
+        options.extraArguments = {QStringLiteral("--hubspot-client-secret"), kSecret};
+        m_backend = LocalBackend::start(options, &error);
         QVERIFY2(m_backend, qPrintable(error));
+        m_origin = QStringLiteral("http://127.0.0.1:%1").arg(m_backend->httpPort());
         m_client = std::make_unique<BackendClient>(*m_backend);
         m_me = m_client->caller(QStringLiteral("crm-user"));
     }
@@ -140,6 +258,259 @@ private slots:
                 QStringLiteral("access_denied"));
         }
         QVERIFY(!token(who).isconnected());
+    }
+
+    // ---- The HubSpot stand-in over HTTP
+
+    // The code grant gives HubSpot's token set, once; the refresh grant a new access token.
+    void tokenGrants() {
+        const QString code = consentCode();
+        QVERIFY(!code.isEmpty());
+        const QList<std::pair<QString, QString>> byCode{
+            {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+            {QStringLiteral("redirect_uri"), callbackUri()},
+            {QStringLiteral("code"), code}};
+        const Answer tokens = grant(byCode);
+        QCOMPARE(tokens.status, 200);
+        QCOMPARE(tokens.field("token_type"), QStringLiteral("bearer"));
+        QVERIFY(!tokens.field("access_token").isEmpty());
+        QVERIFY(!tokens.field("refresh_token").isEmpty());
+        QCOMPARE(tokens.body.value(QStringLiteral("expires_in")).toInt(), 1800);
+        const Answer again = grant(byCode);
+        QCOMPARE(again.status, 400);
+        QCOMPARE(again.field("status"), QStringLiteral("BAD_AUTH_CODE"));
+
+        const Answer refreshed =
+            grant({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                   {QStringLiteral("refresh_token"), tokens.field("refresh_token")}});
+        QCOMPARE(refreshed.status, 200);
+        QVERIFY(refreshed.field("access_token") != tokens.field("access_token"));
+        QCOMPARE(refreshed.field("refresh_token"), tokens.field("refresh_token"));
+        // The earlier access token serves on until it expires.
+        for (const QString& token : {tokens.field("access_token"), refreshed.field("access_token")})
+            QCOMPARE(api("GET", QStringLiteral("/crm/v3/properties/contacts"), token).status, 200);
+    }
+
+    void tokenEndpointRefusals_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("wrong secret") << "client_secret"
+                                      << "nope"
+                                      << "BAD_CLIENT_ID";
+        QTest::newRow("another client") << "client_id"
+                                        << "other-app"
+                                        << "BAD_CLIENT_ID";
+        QTest::newRow("another redirect") << "redirect_uri"
+                                          << "http://evil.example/cb"
+                                          << "BAD_REDIRECT_URI";
+        QTest::newRow("made-up code") << "code"
+                                      << "made-up"
+                                      << "BAD_AUTH_CODE";
+        QTest::newRow("made-up refresh token") << "refresh_token"
+                                               << "made-up"
+                                               << "BAD_REFRESH_TOKEN";
+        QTest::newRow("access token as refresh token") << "refresh_token"
+                                                       << "<access>"
+                                                       << "BAD_REFRESH_TOKEN";
+        QTest::newRow("password grant") << "grant_type"
+                                        << "password"
+                                        << "BAD_GRANT_TYPE";
+        QTest::newRow("JSON instead of a form") << ""
+                                                << ""
+                                                << "BAD_REQUEST";
+    }
+
+    // Each refusal is HubSpot's error body: a 400 whose status names the fault.
+    void tokenEndpointRefusals() {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, status);
+        QList<std::pair<QString, QString>> fields{
+            {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+            {QStringLiteral("redirect_uri"), callbackUri()},
+            {QStringLiteral("code"), consentCode()}};
+        if (key == QLatin1String("refresh_token"))
+            fields = {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}};
+        if (value == QLatin1String("<access>"))
+            value = accessToken();
+        fields.removeIf([&key](const auto& field) { return field.first == key; });
+        if (!key.isEmpty())
+            fields.append({key, value});
+        Answer refused;
+        if (key.isEmpty()) {
+            QJsonObject json;
+            for (const auto& [name, text] : fields)
+                json.insert(name, text);
+            refused = send("POST", origin() + QStringLiteral("/oauth/v1/token"), jsonText(json));
+        } else {
+            refused = grant(fields);
+        }
+        QCOMPARE(refused.status, 400);
+        QCOMPARE(refused.field("status"), status);
+        QVERIFY(!refused.field("message").isEmpty());
+        QVERIFY(!refused.field("correlationId").isEmpty());
+        QVERIFY(!refused.body.contains(QStringLiteral("access_token")));
+    }
+
+    void bearerRules_data() {
+        QTest::addColumn<QString>("authorization");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no header") << QString() << 401;
+        QTest::newRow("made-up token") << "Bearer made-up" << 401;
+        QTest::newRow("another scheme") << "Basic <access>" << 401;
+        QTest::newRow("refresh token") << "Bearer <refresh>" << 401;
+        QTest::newRow("access token") << "Bearer <access>" << 200;
+    }
+
+    // Every contact endpoint wants a live access token as a bearer.
+    void bearerRules() {
+        QFETCH(QString, authorization);
+        QFETCH(int, status);
+        const Answer tokens =
+            grant({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                   {QStringLiteral("redirect_uri"), callbackUri()},
+                   {QStringLiteral("code"), consentCode()}});
+        QCOMPARE(tokens.status, 200);
+        authorization.replace(QStringLiteral("<access>"), tokens.field("access_token"));
+        authorization.replace(QStringLiteral("<refresh>"), tokens.field("refresh_token"));
+        const QJsonObject search{
+            {QStringLiteral("filterGroups"),
+             QJsonArray{QJsonObject{
+                 {QStringLiteral("filters"),
+                  QJsonArray{QJsonObject{{QStringLiteral("propertyName"), QStringLiteral("email")},
+                                         {QStringLiteral("operator"), QStringLiteral("EQ")},
+                                         {QStringLiteral("value"), QStringLiteral("a@b.co")}}}}}}}};
+        for (const auto& [verb, path, body] :
+             {std::tuple{QByteArray("GET"), QStringLiteral("/crm/v3/properties/contacts"),
+                         QByteArray()},
+              std::tuple{QByteArray("POST"), QStringLiteral("/crm/v3/objects/contacts/search"),
+                         jsonText(search)}}) {
+            const Answer answer =
+                send(verb, origin() + path, body, "application/json", authorization);
+            QCOMPARE(answer.status, status);
+            if (status == 401)
+                QCOMPARE(answer.field("category"), QStringLiteral("INVALID_AUTHENTICATION"));
+        }
+    }
+
+    // An access token past its lifetime is refused as expired (a backend whose tokens last 1 s).
+    void expiredTokenIsRefused() {
+        LocalBackend::Options options;
+        options.extraArguments = {QStringLiteral("--hubspot-client-secret"), kSecret,
+                                  QStringLiteral("--hubspot-token-ttl"), QStringLiteral("1")};
+        QString error;
+        const auto shortLived = LocalBackend::start(options, &error);
+        QVERIFY2(shortLived, qPrintable(error));
+        const QString ours = std::exchange(
+            m_origin, QStringLiteral("http://127.0.0.1:%1").arg(shortLived->httpPort()));
+        const QString token = accessToken();
+        QVERIFY(!token.isEmpty());
+        Answer answer;
+        const bool refused = QTest::qWaitFor(
+            [&] {
+                answer = api("GET", QStringLiteral("/crm/v3/properties/contacts"), token);
+                return answer.status != 200;
+            },
+            20000);
+        m_origin = ours;
+        QVERIFY(refused);
+        QCOMPARE(answer.status, 401);
+        QCOMPARE(answer.field("category"), QStringLiteral("EXPIRED_AUTHENTICATION"));
+    }
+
+    // Create, search and update keep one contact per address, in any letter case.
+    void contactRoundTrip() {
+        const QString token = accessToken();
+        QVERIFY(!token.isEmpty());
+        const QString contacts = QStringLiteral("/crm/v3/objects/contacts");
+        const auto properties = [](const QJsonObject& contact) {
+            return contact.value(QStringLiteral("properties")).toObject();
+        };
+        const Answer created =
+            api("POST", contacts, token,
+                {{QStringLiteral("properties"),
+                  QJsonObject{{QStringLiteral("email"), QStringLiteral("Round@Example.com")},
+                              {QStringLiteral("firstname"), QStringLiteral("Ro")},
+                              {QStringLiteral("company"), QStringLiteral("Acme")}}}});
+        QCOMPARE(created.status, 201);
+        const QString id = created.field("id");
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(properties(created.body).value(QStringLiteral("firstname")).toString(),
+                 QStringLiteral("Ro"));
+        const Answer twice =
+            api("POST", contacts, token,
+                {{QStringLiteral("properties"),
+                  QJsonObject{{QStringLiteral("email"), QStringLiteral("round@example.com")}}}});
+        QCOMPARE(twice.status, 409);
+        QCOMPARE(twice.field("category"), QStringLiteral("CONFLICT"));
+        QVERIFY(twice.field("message").endsWith(id));
+
+        QJsonObject found =
+            findContact(token, QStringLiteral("ROUND@example.com"), {QStringLiteral("company")});
+        QCOMPARE(found.value(QStringLiteral("id")).toString(), id);
+        QCOMPARE(properties(found).value(QStringLiteral("company")).toString(),
+                 QStringLiteral("Acme"));
+        const Answer updated =
+            api("PATCH", contacts + QLatin1Char('/') + id, token,
+                {{QStringLiteral("properties"),
+                  QJsonObject{{QStringLiteral("jobtitle"), QStringLiteral("CTO")}}}});
+        QCOMPARE(updated.status, 200);
+        found = findContact(token, QStringLiteral("round@example.com"),
+                            {QStringLiteral("company"), QStringLiteral("jobtitle")});
+        QCOMPARE(found.value(QStringLiteral("id")).toString(), id);
+        QCOMPARE(properties(found).value(QStringLiteral("jobtitle")).toString(),
+                 QStringLiteral("CTO"));
+        QCOMPARE(properties(found).value(QStringLiteral("company")).toString(),
+                 QStringLiteral("Acme"));
+        QVERIFY(findContact(token, QStringLiteral("nobody@example.com")).isEmpty());
+    }
+
+    void contactWritesRefused_data() {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("category");
+        const QString contacts = QStringLiteral("/crm/v3/objects/contacts");
+        QTest::newRow("unknown property")
+            << QByteArray("POST") << contacts
+            << QByteArray(R"({"properties":{"email":"p@example.com","shoe_size":"42"}})") << 400
+            << "VALIDATION_ERROR";
+        QTest::newRow("invalid address")
+            << QByteArray("POST") << contacts
+            << QByteArray(R"({"properties":{"email":"not an address"}})") << 400
+            << "VALIDATION_ERROR";
+        QTest::newRow("no properties")
+            << QByteArray("POST") << contacts << QByteArray("{}") << 400 << "VALIDATION_ERROR";
+        QTest::newRow("not JSON") << QByteArray("POST") << contacts << QByteArray("nope") << 400
+                                  << "VALIDATION_ERROR";
+        QTest::newRow("unknown contact")
+            << QByteArray("PATCH") << contacts + QStringLiteral("/999999")
+            << QByteArray(R"({"properties":{"firstname":"X"}})") << 404 << "OBJECT_NOT_FOUND";
+        QTest::newRow("a path for an id")
+            << QByteArray("PATCH") << contacts + QStringLiteral("/..%2F101")
+            << QByteArray(R"({"properties":{"firstname":"X"}})") << 404 << "OBJECT_NOT_FOUND";
+        QTest::newRow("search by another property")
+            << QByteArray("POST") << contacts + QStringLiteral("/search")
+            << QByteArray(R"({"filterGroups":[{"filters":[{"propertyName":"company",)"
+                          R"("operator":"EQ","value":"Acme"}]}]})")
+            << 400 << "VALIDATION_ERROR";
+    }
+
+    void contactWritesRefused() {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, category);
+        const QString token = accessToken();
+        QVERIFY(!token.isEmpty());
+        const Answer answer = send(verb, origin() + path, body, "application/json",
+                                   QStringLiteral("Bearer ") + token);
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.field("status"), QStringLiteral("error"));
+        QCOMPARE(answer.field("category"), category);
     }
 
     void connectThenSync() {
@@ -258,6 +629,26 @@ private slots:
                 ->as(m_me, [&](auto* c) { return crm().SyncContactsToHubSpot(c, sync, &synced); })
                 .ok());
         QVERIFY(!synced.results(0).creatednewcontact()); // the same contact, updated
+        // The stand-in holds the contact the sync wrote, under the id the sync gave.
+        const QJsonObject stored =
+            findContact(QString::fromStdString(connected.accesstoken()),
+                        QStringLiteral("lead@example.com"), {QStringLiteral("firstname")});
+        QCOMPARE(stored.value(QStringLiteral("id")).toString(),
+                 QString::fromStdString(synced.results(0).hubspotcontactid()));
+        QCOMPARE(stored.value(QStringLiteral("properties"))
+                     .toObject()
+                     .value(QStringLiteral("firstname"))
+                     .toString(),
+                 QStringLiteral("Lea"));
+        // A property the account does not have fails that contact with HubSpot's words.
+        (*sync.mutable_contacts(0)->mutable_properties())["shoe_size"] = "42";
+        QVERIFY(
+            m_client
+                ->as(m_me, [&](auto* c) { return crm().SyncContactsToHubSpot(c, sync, &synced); })
+                .ok());
+        QVERIFY(synced.success());
+        QVERIFY(!synced.results(0).success());
+        QVERIFY(QString::fromStdString(synced.results(0).errormessage()).contains("shoe_size"));
 
         sync.set_accesstoken("made-up");
         QVERIFY(

@@ -1,6 +1,8 @@
 // The HubSpot connection, mapping and contact sync, and the Notion connection and upload,
 // against the local backend's stand-ins with a real secret service and the test browser.
 #include "api_test_support.h"
+#include "app/branch_utils.h"
+#include "app/deep_link_source.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
 #include "state/integrations/hubspot_auth.h"
@@ -243,6 +245,50 @@ private slots:
         QVERIFY(m_fixture.control().clearJournal().ok());
         QVERIFY(waitTask(connection.repository().isConnected()));
         QVERIFY(calls("GetHubSpotToken").isEmpty());
+    }
+
+    // The road as the program runs it, for a connect it started: the consent page in the
+    // browser, HubSpot's answer to the backend's callback (the code traded over HTTP), the return
+    // link handed to a later start that forwards it over the single-instance socket, the running
+    // program's link source, the OAuth return, and the access token fetched from the server.
+    void connectsThroughTheProgramsLinkRoad() {
+        QVERIFY(waitTask(tokens().clear()).ok());
+        app::SingleInstance running{QString()};
+        QVERIFY(running.listen().ok());
+        state::HubSpotConnection connection(parts({}));
+        state::MavuntOAuthService oauth(nullptr, nullptr, nullptr, nullptr, &connection);
+        app::BranchUtils::forwardOAuthReturns(&running, oauth);
+        crm::GetHubSpotAuthUrlRequest request;
+        request.set_userid(kMe.toStdString());
+        const auto url = waitTask(crm().client().call(wire::methods::getHubSpotAuthUrl, request));
+        QVERIFY(url);
+        const QString state = QString::fromStdString(url->state());
+        m_secrets.append(state);
+        events().addPending(state);
+        int forwarded = 0;
+        TestBrowser browser([&](const QUrl& link) {
+            remember(link);
+            const auto taken = app::SingleInstance::forwardToRunning(link.toString());
+            forwarded += taken.ok() && *taken ? 1 : 0;
+        });
+        QSignalSpy connected(&events(), &state::HubSpotAuthEvents::connected);
+        QSignalSpy idle(&browser, &TestBrowser::idle);
+        QVERIFY(browser.open(QUrl(QString::fromStdString(url->authorizationurl()))));
+        QVERIFY(idle.wait(10000));
+        QCOMPARE(forwarded, 1);
+        QVERIFY(connected.size() == 1 || connected.wait(10000));
+        events().endPending(state);
+        const auto token = storedToken();
+        QVERIFY(token && !token->isEmpty());
+        m_secrets.append(*token);
+        // The token works against HubSpot's property list through the server.
+        crm::GetUserDefinedPropertiesRequest asked;
+        asked.set_accesstoken(token->toStdString());
+        const auto properties =
+            waitTask(crm().client().call(wire::methods::getUserDefinedProperties, asked));
+        QVERIFY(properties);
+        QVERIFY(properties->success());
+        QVERIFY(properties->properties_size() > 0);
     }
 
     // Only a return for a pending connect's state counts; the token is the server's, never

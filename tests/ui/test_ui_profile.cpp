@@ -6,11 +6,13 @@
 #include "wrapper_test_support.h"
 
 #include "app/profile_wiring.h"
+#include "core/logger.h"
 #include "core/task_scope.h"
 #include "l10n/localization.h"
 #include "state/community_service.h"
 #include "state/navigation_service.h"
 #include "state/state_services.h"
+#include "ui/link_utils.h"
 #include "ui/meeting/qr/qr_decoder.h"
 #include "ui/profile/add_greetings_to_follow.h"
 #include "ui/profile/blocked_profile_list_screen.h"
@@ -389,6 +391,22 @@ private slots:
         QCOMPARE(m_opened.size(), opened.isEmpty() ? 0 : 1);
         if (!opened.isEmpty())
             QCOMPARE(m_opened.front().toString(QUrl::FullyEncoded), opened);
+    }
+
+    // A link that does not open is logged without its query or fragment: they may carry a
+    // state, a code or a token.
+    void linksThatDoNotOpenLogNoQuery() {
+        core::LogCapture log;
+        LinkUtils links;
+        links.setOpener([](const QUrl&) { return false; });
+        for (const QString& link : {QStringLiteral("ftp://example.com/a?state=s3cret-1"),
+                                    QStringLiteral("https://example.com/b?code=s3cret-2#s3cret-3"),
+                                    QStringLiteral("https://user:s3cret-4@example.com/c"),
+                                    QStringLiteral("http:///d?token=s3cret-5")})
+            QVERIFY(!links.openLink(link));
+        QVERIFY(log.contains(QStringLiteral("example.com/a")));
+        QVERIFY(log.contains(QStringLiteral("example.com/b")));
+        QVERIFY2(!log.contains(QStringLiteral("s3cret")), qPrintable(log.lines().join('\n')));
     }
 
     // ---- The follow flow ----

@@ -139,6 +139,7 @@ HubSpotMappingScreen::HubSpotMappingScreen(state::HubSpotMappingEditor::Parts pa
     m_reset = iconButton(QStringLiteral("assets/icons/icon-restore-20.svg"),
                          QStringLiteral("Reset to defaults"), actions);
     m_confirm = new QPushButton(QStringLiteral("Confirm"), actions);
+    m_confirm->setObjectName(QStringLiteral("mappingConfirm"));
     m_confirm->setFlat(true);
     m_confirm->setCursor(Qt::PointingHandCursor);
     setTextRole(m_confirm, Typo::button, Token::textBrand);
@@ -173,6 +174,7 @@ HubSpotMappingScreen::HubSpotMappingScreen(state::HubSpotMappingEditor::Parts pa
     bodyColumn->addWidget(noteHost);
 
     m_customLine = new QLabel(body);
+    m_customLine->setObjectName(QStringLiteral("mappingCustomLine"));
     m_customLine->setContentsMargins(16, 0, 16, 0);
     setTextRole(m_customLine, Typo::caption1, Token::textSecondary);
     bodyColumn->addWidget(m_customLine);

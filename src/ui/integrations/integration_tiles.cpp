@@ -132,6 +132,8 @@ void SyncHubSpotTile::rebuild() {
                 m_tasks->start(run());
         },
         trailing(false), this);
+    m_tile->setObjectName(m_syncing ? QStringLiteral("hubSpotSyncingTile")
+                                    : QStringLiteral("hubSpotSyncTile"));
     m_column->addWidget(m_tile);
 }
 
@@ -259,6 +261,9 @@ void NotionUploadTile::rebuild() {
                 m_tasks->start(run());
         },
         trailing(m_running), this);
+    // Named by what a tap does, for tools that drive the program from outside.
+    m_tile->setObjectName(isDone() ? QStringLiteral("notionOpenTile")
+                                   : QStringLiteral("notionSaveTile"));
     m_column->addWidget(m_tile);
 }
 

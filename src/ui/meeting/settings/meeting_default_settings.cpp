@@ -189,12 +189,14 @@ QWidget* MeetingDefaultSettings::buildBody() {
         QStringLiteral("CRM field mapping (applies when syncing contacts to HubSpot)."),
         QStringLiteral("Edit Mapping"), &m_hubSpotButton,
         m_services.integrations.openHubSpotMappingEditor));
+    m_hubSpotButton->setObjectName(QStringLiteral("hubSpotMappingButton"));
     column->addWidget(divider(content));
     column->addWidget(buildIntegrationRow(
         QStringLiteral("Notion"),
         QStringLiteral("Reconnect to a different Notion workspace or refresh connection."),
         QStringLiteral("Connect Workspace"), &m_notionButton,
         m_services.integrations.reconnectNotion));
+    m_notionButton->setObjectName(QStringLiteral("notionConnectButton"));
     column->addStretch(1);
     scroll->setWidget(content);
     return scroll;
