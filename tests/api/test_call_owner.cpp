@@ -17,9 +17,7 @@ class TestCallOwner : public QObject {
 
 private slots:
     void initTestCase() {
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(QStringLiteral("me-uid")));
+        QCOMPARE(m_fixture.startSignedIn(QStringLiteral("me-uid")), QString());
     }
     void cleanupTestCase() { m_fixture.stop(); }
 

@@ -170,9 +170,7 @@ private:
 
 private slots:
     void initTestCase() {
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(kAlice));
+        QCOMPARE(m_fixture.startSignedIn(kAlice), QString());
         media().setDocumentsDir(m_docs.path());
         media().setFileStorage(m_fixture.app().storage());
         const auto created = waitTask(m_fixture.state().meetingActions.createMeeting(false));

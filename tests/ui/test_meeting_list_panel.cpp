@@ -137,9 +137,7 @@ private:
 private slots:
     void initTestCase() {
         test::setUpFrame();
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(QStringLiteral("alice")));
+        QCOMPARE(m_fixture.startSignedIn(QStringLiteral("alice")), QString());
     }
     void cleanupTestCase() { m_fixture.stop(); }
 

@@ -185,8 +185,7 @@ private slots:
 
     void init() {
         QVERIFY(m_fixture.resetDatabase());
-        QVERIFY(m_fixture.control().clearScripts().ok());
-        QVERIFY(m_fixture.control().clearJournal().ok());
+        QVERIFY(m_fixture.clearScriptsAndJournal());
         navigation().me.set(userWith(
             kMe, [](models::JUser::Fields& f) { f.email = QStringLiteral("me@example.com"); }));
         navigation().friends.set({});

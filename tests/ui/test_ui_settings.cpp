@@ -168,8 +168,7 @@ private slots:
     }
 
     void init() {
-        QVERIFY(m_fixture.control().clearScripts().ok());
-        QVERIFY(m_fixture.control().clearJournal().ok());
+        QVERIFY(m_fixture.clearScriptsAndJournal());
     }
 
     void cleanup() {

@@ -158,8 +158,7 @@ private slots:
         m_rowsAtSignIn = -1;
         m_opened.clear();
         QVERIFY(m_fixture.resetDatabase());
-        QVERIFY(m_fixture.control().clearScripts().ok());
-        QVERIFY(m_fixture.control().clearJournal().ok());
+        QVERIFY(m_fixture.clearScriptsAndJournal());
         m_fixture.state().registerUp.reset();
     }
     void cleanup() {
