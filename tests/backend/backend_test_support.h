@@ -14,6 +14,7 @@
 
 #include <grpcpp/client_context.h>
 
+#include <QObject>
 #include <QRegularExpression>
 #include <QString>
 
@@ -155,6 +156,27 @@ private:
     std::unique_ptr<STTService::Stub> m_stt;
     std::unique_ptr<cloud::Documents::Stub> m_documents;
     std::unique_ptr<cloud::Storage::Stub> m_storage;
+};
+
+// What a backend test keeps between its cases: a backend of its own and a client of it. The test
+// classes derive from it and start both from their initTestCase().
+class BackendTestBase : public QObject {
+protected:
+    // Empty when the backend is up and the client made; the reason otherwise.
+    QString startBackend(const LocalBackend::Options& options = {}) {
+        QString error;
+        m_backend = LocalBackend::start(options, &error);
+        if (!m_backend)
+            return error.isEmpty() ? QStringLiteral("the backend did not start") : error;
+        m_client = std::make_unique<BackendClient>(*m_backend);
+        return {};
+    }
+
+    ApiService::Stub& api() { return m_client->api(); }
+    QString mailedCode(const QString& email) { return m_client->mailedCode(email); }
+
+    std::unique_ptr<LocalBackend> m_backend;
+    std::unique_ptr<BackendClient> m_client;
 };
 
 // The backend's own records, as tests write them through the control service.

@@ -18,17 +18,10 @@ core::Instant inHours(double hours) {
 
 } // namespace
 
-class BackendAccountsTest : public QObject {
+class BackendAccountsTest : public BackendTestBase {
     Q_OBJECT
 
 private:
-    std::unique_ptr<LocalBackend> m_backend;
-    std::unique_ptr<BackendClient> m_client;
-
-    ApiService::Stub& api() { return m_client->api(); }
-
-    QString mailedCode(const QString& email) { return m_client->mailedCode(email); }
-
     StartSignInWithEmailResponse start(const QString& email, bool cancelWithdrawal = false) {
         return m_client->startSignIn(email, cancelWithdrawal);
     }
@@ -93,10 +86,7 @@ private:
 
 private slots:
     void initTestCase() {
-        QString error;
-        m_backend = LocalBackend::start(&error);
-        QVERIFY2(m_backend, qPrintable(error));
-        m_client = std::make_unique<BackendClient>(*m_backend);
+        QCOMPARE(startBackend(), QString());
     }
 
     void init() { QVERIFY(m_backend->control().clearScripts()); }

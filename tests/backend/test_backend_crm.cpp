@@ -11,12 +11,10 @@
 using namespace mavunt;
 using namespace mavunt::testing;
 
-class BackendCrmTest : public QObject {
+class BackendCrmTest : public BackendTestBase {
     Q_OBJECT
 
 private:
-    std::unique_ptr<LocalBackend> m_backend;
-    std::unique_ptr<BackendClient> m_client;
     Caller m_me;
 
     crm::CrmIntegrationService::Stub& crm() { return m_client->crm(); }
@@ -42,10 +40,7 @@ private:
 
 private slots:
     void initTestCase() {
-        QString error;
-        m_backend = LocalBackend::start(&error);
-        QVERIFY2(m_backend, qPrintable(error));
-        m_client = std::make_unique<BackendClient>(*m_backend);
+        QCOMPARE(startBackend(), QString());
         m_me = m_client->caller(QStringLiteral("crm-user"));
     }
 

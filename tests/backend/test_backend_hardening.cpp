@@ -119,11 +119,9 @@ private:
 
 } // namespace
 
-class BackendHardeningTest : public QObject {
+class BackendHardeningTest : public BackendTestBase {
     Q_OBJECT
 
-    std::unique_ptr<LocalBackend> m_backend;
-    std::unique_ptr<BackendClient> m_client;
     Caller m_host;
     Caller m_guest;
     Caller m_outsider;
@@ -238,14 +236,10 @@ class BackendHardeningTest : public QObject {
                                                const QString& code) {
         return m_client->verifySignIn(email, hash, code);
     }
-    QString mailedCode(const QString& email) { return m_client->mailedCode(email); }
 
 private slots:
     void initTestCase() {
-        QString error;
-        m_backend = LocalBackend::start(&error);
-        QVERIFY2(m_backend, qPrintable(error));
-        m_client = std::make_unique<BackendClient>(*m_backend);
+        QCOMPARE(startBackend(), QString());
         m_host = m_client->caller(QStringLiteral("host"), QStringLiteral("host@example.com"));
         m_guest = m_client->caller(QStringLiteral("guest"), QStringLiteral("guest@example.com"));
         m_outsider = m_client->caller(QStringLiteral("outsider"));

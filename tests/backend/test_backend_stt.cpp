@@ -251,12 +251,10 @@ qint64 residentKb(qint64 pid) {
 
 } // namespace
 
-class BackendSttTest : public QObject {
+class BackendSttTest : public BackendTestBase {
     Q_OBJECT
 
 private:
-    std::unique_ptr<LocalBackend> m_backend;
-    std::unique_ptr<BackendClient> m_client;
     QTemporaryDir m_dir;
     Caller m_alice; // in the meeting
     Caller m_carol; // not in it
@@ -326,15 +324,12 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        QString error;
         // Streams abandoned by one case may hold their recogniser thread (loading the model) into
         // the next, and count against the user until it is joined: the per-user limit is shown on
         // its own backend below, so this one leaves room.
         LocalBackend::Options roomy;
         roomy.extraArguments = {QStringLiteral("--stt-streams-per-user"), QStringLiteral("16")};
-        m_backend = LocalBackend::start(roomy, &error);
-        QVERIFY2(m_backend, qPrintable(error));
-        m_client = std::make_unique<BackendClient>(*m_backend);
+        QCOMPARE(startBackend(roomy), QString());
         m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
         m_carol = m_client->caller(QStringLiteral("carol"), QStringLiteral("carol@example.com"));
         m_meetingId = createMeeting(*m_client, m_alice, {QStringLiteral("alice")});
@@ -349,6 +344,7 @@ private slots:
                                   QStringLiteral("3"),
                                   QStringLiteral("--stt-max-lead"),
                                   QStringLiteral("6")};
+        QString error;
         m_limited = LocalBackend::start(options, &error);
         QVERIFY2(m_limited, qPrintable(error));
         m_limitedClient = std::make_unique<BackendClient>(*m_limited);
