@@ -28,6 +28,8 @@
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 
+#include <initializer_list>
+
 using namespace mavunt;
 using namespace mavunt::ui;
 using models::JGuestProfile;
@@ -39,36 +41,33 @@ namespace {
 const QString kMe = QStringLiteral("me");
 const QString kHost = QStringLiteral("host");
 
-// "id|name|handle|email|linkedin" per profile.
-QList<JProfile> profiles(const QStringList& lines) {
-    QList<JProfile> out;
+// One value per "a|b|c" line, its parts in the named text fields in turn.
+template <class Value>
+QList<Value> fromLines(const QStringList& lines,
+                       std::initializer_list<QString Value::Fields::*> columns) {
+    QList<Value> out;
     for (const QString& line : lines) {
-        const QStringList p = line.split(QLatin1Char('|'));
-        JProfile::Fields f;
-        f.id = p.value(0);
-        f.name = p.value(1);
-        f.handle = p.value(2);
-        f.email = p.value(3);
-        f.linkedinId = p.value(4);
-        out.append(JProfile(f));
+        const QStringList parts = line.split(QLatin1Char('|'));
+        typename Value::Fields f;
+        qsizetype at = 0;
+        for (QString Value::Fields::*column : columns)
+            f.*column = parts.value(at++);
+        out.append(Value(f));
     }
     return out;
 }
 
+// "id|name|handle|email|linkedin" per profile.
+QList<JProfile> profiles(const QStringList& lines) {
+    using F = JProfile::Fields;
+    return fromLines<JProfile>(lines, {&F::id, &F::name, &F::handle, &F::email, &F::linkedinId});
+}
+
 // "id|name|email|linkedin|userId" per guest.
 QList<JGuestProfile> guests(const QStringList& lines) {
-    QList<JGuestProfile> out;
-    for (const QString& line : lines) {
-        const QStringList p = line.split(QLatin1Char('|'));
-        JGuestProfile::Fields f;
-        f.id = p.value(0);
-        f.name = p.value(1);
-        f.email = p.value(2);
-        f.linkedinId = p.value(3);
-        f.userId = p.value(4);
-        out.append(JGuestProfile(f));
-    }
-    return out;
+    using F = JGuestProfile::Fields;
+    return fromLines<JGuestProfile>(lines,
+                                    {&F::id, &F::name, &F::email, &F::linkedinId, &F::userId});
 }
 
 JMeeting meetingOf(const QStringList& ids, const QStringList& users = {},
