@@ -101,12 +101,6 @@ QImage grey(const ZXing::BitMatrix& bits) {
     return image;
 }
 
-// The texts of the toasts shown in the window so far, the one showing first.
-QString currentToast(QWidget* window) {
-    ToastOverlay* overlay = toastOverlay(window);
-    return overlay && overlay->current() ? overlay->current()->text : QString();
-}
-
 } // namespace
 
 class TestMeetingParticipants : public QObject {
@@ -400,7 +394,7 @@ private slots:
         QCOMPARE(submitted, (QStringList{"refused@x.com", "IN@x.com"}));
         QCOMPARE(count.invited, 1);
         QCOMPARE(count.skipped, 1);
-        QCOMPARE(currentToast(&window), QStringLiteral("Invited 1, Skipped 1"));
+        QCOMPARE(test::toastText(&window), QStringLiteral("Invited 1, Skipped 1"));
         QVERIFY(sheet->selected().isEmpty());
         QCOMPARE(closing.size(), 1);
     }
@@ -433,7 +427,7 @@ private slots:
         // A refused text stays in the field for correction.
         QCOMPARE(sheet->field()->text(), selected.isEmpty() ? typed : QString());
         if (selected.isEmpty())
-            QCOMPARE(currentToast(&window), QStringLiteral("Invalid email address"));
+            QCOMPARE(test::toastText(&window), QStringLiteral("Invalid email address"));
     }
 
     // The hint shows for a query without matches, never for an empty query.

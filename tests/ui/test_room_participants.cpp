@@ -2,6 +2,7 @@
 // adding by e-mail and by a scanned LinkedIn code, the scanner's file, paste and camera roads over
 // a corpus of QR pictures, and the guest page matching a user through the current meeting.
 #include "meeting_room_test_support.h"
+#include "ui_test_support.h"
 
 #include "support/real_work.h"
 #include "support/wait_for.h"
@@ -63,11 +64,6 @@ QImage qrPicture(const QString& text, int side = 300) {
     for (int y = 0; y < matrix.height(); ++y)
         memcpy(image.scanLine(y), matrix.data() + size_t(y) * matrix.width(), matrix.width());
     return image;
-}
-
-QString currentToast(QWidget* window) {
-    ui::ToastOverlay* overlay = ui::toastOverlay(window);
-    return overlay && overlay->current() ? overlay->current()->text : QString();
 }
 
 ui::ModalOverlay* openOverlay(const QString& name) {
@@ -246,7 +242,7 @@ private slots:
         QCOMPARE(QString::fromStdString(request.meetingid()), meeting.id());
         const QString expected = refused ? QStringLiteral("Failed to leave meeting")
                                          : QStringLiteral("You have left the meeting");
-        QVERIFY(waitUntil([&] { return currentToast(screen->window()) == expected; }));
+        QVERIFY(waitUntil([&] { return ui::test::toastText(screen->window()) == expected; }));
         QCOMPARE(body.isDrawerOpen(), refused);
     }
 
@@ -301,7 +297,7 @@ private slots:
         ui::AddParticipantRoad& road = screen->participants().addRoad();
         const bool added = waitTask(road.submitEmail(address));
         QCOMPARE(added, !already && !emptyAnswer);
-        QVERIFY(waitUntil([&] { return currentToast(screen->window()) == toast; }));
+        QVERIFY(waitUntil([&] { return ui::test::toastText(screen->window()) == toast; }));
         QCOMPARE(addedIds(), already ? QStringList() : QStringList{"em:" + address});
         QCOMPARE(m_usedEmails, added ? QStringList{address} : QStringList());
         if (added) {
@@ -420,7 +416,7 @@ private slots:
         }
         const QString unsupported = QStringLiteral("Unsupported QR code format");
         QVERIFY(
-            waitUntil([&] { return !scanned.isEmpty() || currentToast(&window) == unsupported; }));
+            waitUntil([&] { return !scanned.isEmpty() || ui::test::toastText(&window) == unsupported; }));
         QCOMPARE(scanned, participantId.isEmpty() ? QStringList() : QStringList{participantId});
         QCOMPARE(m_previews->asked, fetched.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(fetched)});
         QCOMPARE(int(m_fx.api().calls(kHandleMethod).size()), lookups);
@@ -452,7 +448,7 @@ private slots:
         QVERIFY(waitUntil([&] { return decoded.size() == 2; }));
         QTest::qWait(50);
         QCOMPARE(scanned.size(), 1);
-        QCOMPARE(currentToast(&window), QString());
+        QCOMPARE(ui::test::toastText(&window), QString());
         scanner->openImageFile(second);
         QVERIFY(waitUntil([&] { return scanned.size() == 2; }));
         QCOMPARE(scanned, (QStringList{"em:one@x.com", "em:two@x.com"}));

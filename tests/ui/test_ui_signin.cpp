@@ -82,14 +82,7 @@ private:
     }
 
     template <class W> W* show(W* screen) {
-        auto* layout = m_window->layout();
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        layout->addWidget(screen);
-        m_window->show();
-        QCoreApplication::processEvents();
+        test::showInPlace(m_window.get(), screen);
         return screen;
     }
 
