@@ -51,9 +51,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QCOMPARE(m_fixture.startSignedIn(kAlice), QString());
-    }
+    void initTestCase() { QCOMPARE(m_fixture.startSignedIn(kAlice), QString()); }
 
     void cleanupTestCase() { m_fixture.stop(); }
 

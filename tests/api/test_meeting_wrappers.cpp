@@ -90,9 +90,7 @@ private:
     ApiFixture m_fixture;
 
 private slots:
-    void initTestCase() {
-        QCOMPARE(m_fixture.startSignedIn(kAlice), QString());
-    }
+    void initTestCase() { QCOMPARE(m_fixture.startSignedIn(kAlice), QString()); }
 
     void cleanupTestCase() { m_fixture.stop(); }
 

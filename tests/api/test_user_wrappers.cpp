@@ -38,9 +38,7 @@ class TestUserWrappers : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        QCOMPARE(m_fixture.startSignedIn(kMe), QString());
-    }
+    void initTestCase() { QCOMPARE(m_fixture.startSignedIn(kMe), QString()); }
     void cleanupTestCase() { m_fixture.stop(); }
 
     void init() {

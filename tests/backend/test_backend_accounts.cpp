@@ -85,9 +85,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QCOMPARE(startBackend(), QString());
-    }
+    void initTestCase() { QCOMPARE(startBackend(), QString()); }
 
     void init() { QVERIFY(m_backend->control().clearScripts()); }
 

@@ -22,6 +22,7 @@
 #include "ui/meeting/room/room_message_model.h"
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/network_image.h"
+
 #include "meeting.pb.h"
 
 #include <QAbstractButton>

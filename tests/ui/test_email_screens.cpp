@@ -109,7 +109,9 @@ class TestEmailScreens : public QObject {
 
 private slots:
     void initTestCase() {
-        QCOMPARE(m_fixture.startSignedIn(QStringLiteral("host"), QStringLiteral("host@example.com")), QString());
+        QCOMPARE(
+            m_fixture.startSignedIn(QStringLiteral("host"), QStringLiteral("host@example.com")),
+            QString());
     }
 
     // Pictures in a mail are read receipts and paths show local files: the editor asks for

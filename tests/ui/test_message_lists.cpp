@@ -15,6 +15,7 @@
 #include "ui/meeting/room/room_message_lists.h"
 #include "ui/meeting/room/room_message_model.h"
 #include "ui/widgets/modal_overlay.h"
+
 #include "meeting.pb.h"
 
 #include <QAbstractButton>

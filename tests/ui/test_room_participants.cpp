@@ -415,8 +415,8 @@ private slots:
                                                           : QStringLiteral("linkedinCancel")));
         }
         const QString unsupported = QStringLiteral("Unsupported QR code format");
-        QVERIFY(
-            waitUntil([&] { return !scanned.isEmpty() || ui::test::toastText(&window) == unsupported; }));
+        QVERIFY(waitUntil(
+            [&] { return !scanned.isEmpty() || ui::test::toastText(&window) == unsupported; }));
         QCOMPARE(scanned, participantId.isEmpty() ? QStringList() : QStringList{participantId});
         QCOMPARE(m_previews->asked, fetched.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(fetched)});
         QCOMPARE(int(m_fx.api().calls(kHandleMethod).size()), lookups);

@@ -155,9 +155,7 @@ private slots:
         m_fixture.stop();
     }
 
-    void init() {
-        QVERIFY(m_fixture.clearScriptsAndJournal());
-    }
+    void init() { QVERIFY(m_fixture.clearScriptsAndJournal()); }
 
     void cleanup() {
         test::closeOverlays(m_window.get());
@@ -483,8 +481,9 @@ private slots:
         QVERIFY(m_fixture.control().scriptStatus(kWithdraw, 14, "down").ok());
         click(screen->submitButton());
         click(dialogButton(lt.delete_readBefore(), "dialogButton1"));
-        QVERIFY(waitUntil(
-            [this] { return test::toastText(m_window.get()) == l10n::Lt::of().common_tryAgain(); }));
+        QVERIFY(waitUntil([this] {
+            return test::toastText(m_window.get()) == l10n::Lt::of().common_tryAgain();
+        }));
         QVERIFY(m_fixture.app().auth()->currentUser());
         QCOMPARE(navigation().uid.get(), m_uid);
 
