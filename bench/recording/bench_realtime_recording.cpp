@@ -9,6 +9,8 @@
 //
 //   bench_realtime_recording            4 rounds of 10 s per side
 //   MAVUNT_BENCH_ROUNDS=6 MAVUNT_BENCH_SECONDS=20 bench_realtime_recording
+#include "bench_figures.h"
+
 #include "bench_audio.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
@@ -68,17 +70,8 @@ double processCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double minimum(const std::vector<double>& values) {
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using mavunt::bench::median;
+using mavunt::bench::minimum;
 
 // Runs the event loop for the given time without spinning, so the waiting costs nothing.
 void idleFor(int ms) {

@@ -1,6 +1,8 @@
 // The recording engine's costs: the buffer path per second of audio against plain write(2) of the
 // same bytes, and a two-hour recording fed in virtual time (memory growth, queue high-water mark,
 // bytes kept).
+#include "bench_figures.h"
+
 #include "bench_audio.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
@@ -39,15 +41,8 @@ qint64 residentBytes() {
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using mavunt::bench::median;
+using mavunt::bench::minimum;
 
 constexpr int kRounds = 9;
 constexpr int kSecondsPerRound = 30;

@@ -3,6 +3,8 @@
 // (`cat`, `rm`, bare FFmpeg) on an identical set of files, in rounds whose first side alternates
 // (min and median of each; MAVUNT_BENCH_ROUNDS, default 4); and the longest the event loop went
 // without turning while the engine worked.
+#include "bench_figures.h"
+
 #include "media/meeting_utils.h"
 #include "recording/buffer_path.h"
 
@@ -90,17 +92,8 @@ private:
     qint64 m_longestBusyNs = 0;
 };
 
-double minimum(const std::vector<double>& values) {
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using mavunt::bench::median;
+using mavunt::bench::minimum;
 
 int rounds() {
     const int fromEnv = qEnvironmentVariableIntValue("MAVUNT_BENCH_ROUNDS");
