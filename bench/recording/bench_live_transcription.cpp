@@ -3,6 +3,7 @@
 // fed in real time, to its final chunk stored in the database, with and without the client's
 // hold of 60 ms, and from the stop for an utterance that runs into it.
 #include "bench_audio.h"
+#include "bench_database.h"
 #include "core/error_code.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
@@ -76,19 +77,7 @@ qsizetype voiceEnd(const QByteArray& pcm) {
     return 0;
 }
 
-struct Database {
-    Database() {
-        services.queue = std::make_unique<db::WriteQueue>();
-        auto opened = db::Database::open(dir.filePath(QStringLiteral("b.db")),
-                                         QByteArray(32, '\x07'), db::mavuntSchema());
-        if (opened.ok())
-            services.realm = std::move(opened.value());
-    }
-    ~Database() { services.realm.reset(); }
-    // The database part of the composition root, made for the round.
-    db::DbServices services;
-    QTemporaryDir dir;
-};
+using mavunt::bench::BenchDatabase;
 
 } // namespace
 
@@ -210,7 +199,7 @@ LatencyRound captionLatencyRound(testing::SttBackend& backend, const QString& me
                                  const QByteArray& feed, const QList<qsizetype>& ends,
                                  qsizetype hold) {
     LatencyRound round;
-    Database database;
+    BenchDatabase database;
     auto timers = media::TimerSource::system();
     recording::FileAudioSource* source = nullptr;
     recording::MeetingRecordingService::Dependencies deps;

@@ -1,6 +1,7 @@
 // The recording engine's costs: the buffer path per second of audio against plain write(2) of the
 // same bytes, and a two-hour recording fed in virtual time (memory growth, queue high-water mark,
 // bytes kept).
+#include "bench_database.h"
 #include "bench_figures.h"
 
 #include "bench_audio.h"
@@ -139,24 +140,7 @@ void BM_BufferPathPerSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_BufferPathPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The database the recording's rows go to, as the composition root opens it.
-struct BenchDatabase {
-    BenchDatabase() {
-        services.queue = std::make_unique<db::WriteQueue>();
-        auto opened = db::Database::open(dir.filePath(QStringLiteral("b.db")),
-                                         QByteArray(32, '\x07'), db::mavuntSchema());
-        if (opened.ok())
-            services.realm = std::move(opened.value());
-    }
-    ~BenchDatabase() {
-        services.realm.reset();
-        services.queue.reset();
-    }
-    bool ok() const { return services.realm != nullptr; }
-    // The database part of the composition root, made for the round.
-    db::DbServices services;
-    QTemporaryDir dir;
-};
+using mavunt::bench::BenchDatabase;
 
 // A microphone that never ends: 100 ms buffers of a ten-second signal, looped.
 class LoopSource : public recording::AudioSource {
