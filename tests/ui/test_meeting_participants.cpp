@@ -1,6 +1,7 @@
 // The participant parts of the room without a backend: the drawer's rows and what host and
 // participant see, the guest page's sections and mail links, the rules for scanned codes, and the
 // QR pictures read back by ZXing.
+#include "support/qr_pictures.h"
 #include "support/wait_for.h"
 #include "ui/meeting/guest_profile_detail_screen.h"
 #include "ui/meeting/participants/email_input_sheet.h"
@@ -24,9 +25,6 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
 
 #include <initializer_list>
 
@@ -91,14 +89,6 @@ ParticipantViewer viewer(const QString& uid, const QString& email = {}) {
     u.email = email;
     u.defaultProfile = JProfile(p);
     return {uid, models::JUser(u)};
-}
-
-QImage grey(const ZXing::BitMatrix& bits) {
-    const auto matrix = ZXing::ToMatrix<uint8_t>(bits);
-    QImage image(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
-    for (int y = 0; y < matrix.height(); ++y)
-        memcpy(image.scanLine(y), matrix.data() + size_t(y) * matrix.width(), matrix.width());
-    return image;
 }
 
 } // namespace
@@ -508,7 +498,7 @@ private slots:
         QVERIFY(QrModules::encode({}).isEmpty());
         const auto bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
                               .encode(std::string("mailto:a@x.com"), 200, 200);
-        QCOMPARE(decodeQrImage(grey(bits)), QStringLiteral("mailto:a@x.com"));
+        QCOMPARE(decodeQrImage(testing::greyPicture(bits)), QStringLiteral("mailto:a@x.com"));
     }
 };
 

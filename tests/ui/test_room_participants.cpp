@@ -4,6 +4,7 @@
 #include "meeting_room_test_support.h"
 #include "ui_test_support.h"
 
+#include "support/qr_pictures.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
 #include "ui/meeting/guest_profile_detail_screen.h"
@@ -28,9 +29,6 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
-
 using namespace mavunt;
 using namespace mavunt::testing;
 
@@ -54,17 +52,6 @@ public:
         co_return ui::LinkPreview{QStringLiteral("Ann Lee – Engineer"), {}, {}};
     }
 };
-
-QImage qrPicture(const QString& text, int side = 300) {
-    const auto bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
-                          .setMargin(4)
-                          .encode(text.toStdString(), side, side);
-    const auto matrix = ZXing::ToMatrix<uint8_t>(bits);
-    QImage image(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
-    for (int y = 0; y < matrix.height(); ++y)
-        memcpy(image.scanLine(y), matrix.data() + size_t(y) * matrix.width(), matrix.width());
-    return image;
-}
 
 ui::ModalOverlay* openOverlay(const QString& name) {
     for (ui::ModalOverlay* overlay : ui::ModalOverlay::openOverlays()) {
