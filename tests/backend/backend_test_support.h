@@ -2,6 +2,7 @@
 
 #include "local_backend.h"
 
+#include "cloud/auth.grpc.pb.h"
 #include "cloud/doc_value_proto.h"
 #include "cloud/documents.grpc.pb.h"
 #include "cloud/storage.grpc.pb.h"
@@ -45,7 +46,8 @@ public:
           m_crm(crm::CrmIntegrationService::NewStub(backend.channel())),
           m_stt(STTService::NewStub(backend.channel())),
           m_documents(cloud::Documents::NewStub(backend.channel())),
-          m_storage(cloud::Storage::NewStub(backend.channel())) {}
+          m_storage(cloud::Storage::NewStub(backend.channel())),
+          m_auth(cloud::Auth::NewStub(backend.channel())) {}
 
     ApiService::Stub& api() { return *m_api; }
     ai_server::AIServer::Stub& ai() { return *m_ai; }
@@ -53,6 +55,7 @@ public:
     STTService::Stub& stt() { return *m_stt; }
     cloud::Documents::Stub& documents() { return *m_documents; }
     cloud::Storage::Stub& storage() { return *m_storage; }
+    cloud::Auth::Stub& auth() { return *m_auth; }
 
     // Empty uid on failure.
     Caller caller(const QString& uid, const QString& email = {}) {
@@ -91,6 +94,16 @@ public:
         grpc::ClientContext context;
         prepare(context, who);
         return fn(&context);
+    }
+
+    // The cloud authentication's session for a custom token, as a client without one asks.
+    grpc::Status signInWithCustomToken(const std::string& customToken,
+                                       cloud::AuthSession* session) {
+        cloud::SignInWithCustomTokenRequest request;
+        request.set_custom_token(customToken);
+        return as(std::nullopt, [&](grpc::ClientContext* c) {
+            return m_auth->SignInWithCustomToken(c, request, session);
+        });
     }
 
     // A document as the caller reads it; none when it does not exist or the read fails.
@@ -156,6 +169,7 @@ private:
     std::unique_ptr<STTService::Stub> m_stt;
     std::unique_ptr<cloud::Documents::Stub> m_documents;
     std::unique_ptr<cloud::Storage::Stub> m_storage;
+    std::unique_ptr<cloud::Auth::Stub> m_auth;
 };
 
 // What a backend test keeps between its cases: a backend of its own and a client of it. The test

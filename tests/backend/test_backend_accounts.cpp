@@ -120,16 +120,8 @@ private slots:
         QVERIFY(verified.user().emailverified());
 
         // The custom token signs in to the cloud authentication as that user.
-        auto auth = cloud::Auth::NewStub(m_backend->channel());
-        cloud::SignInWithCustomTokenRequest signIn;
-        signIn.set_custom_token(verified.customtoken());
         cloud::AuthSession session;
-        QVERIFY(m_client
-                    ->as(std::nullopt,
-                         [&](grpc::ClientContext* c) {
-                             return auth->SignInWithCustomToken(c, signIn, &session);
-                         })
-                    .ok());
+        QVERIFY(m_client->signInWithCustomToken(verified.customtoken(), &session).ok());
         QCOMPARE(session.uid(), verified.user().id());
 
         // A code works once; signing in again finds the same account.

@@ -528,19 +528,11 @@ private slots:
     }
 
     void withdrawalEndsEverySession() {
-        auto auth = cloud::Auth::NewStub(m_backend->channel());
         const auto custom = control().mintCustomToken(QStringLiteral("leaving"),
                                                       QStringLiteral("leaving@example.com"));
         QVERIFY(custom);
-        cloud::SignInWithCustomTokenRequest signIn;
-        signIn.set_custom_token(custom->toStdString());
         cloud::AuthSession session;
-        QVERIFY(m_client
-                    ->as(std::nullopt,
-                         [&](grpc::ClientContext* c) {
-                             return auth->SignInWithCustomToken(c, signIn, &session);
-                         })
-                    .ok());
+        QVERIFY(m_client->signInWithCustomToken(custom->toStdString(), &session).ok());
         const Caller me{QStringLiteral("leaving"), QStringLiteral("leaving@example.com"),
                         text(session.id_token())};
         WithdrawResponse withdrawn;
@@ -558,7 +550,7 @@ private slots:
         QCOMPARE(m_client
                      ->as(std::nullopt,
                           [&](grpc::ClientContext* c) {
-                              return auth->RefreshIdToken(c, refresh, &refreshed);
+                              return m_client->auth().RefreshIdToken(c, refresh, &refreshed);
                           })
                      .error_code(),
                  grpc::StatusCode::UNAUTHENTICATED);
@@ -571,12 +563,7 @@ private slots:
                           })
                      .error_code(),
                  grpc::StatusCode::UNAUTHENTICATED);
-        QCOMPARE(m_client
-                     ->as(std::nullopt,
-                          [&](grpc::ClientContext* c) {
-                              return auth->SignInWithCustomToken(c, signIn, &session);
-                          })
-                     .error_code(),
+        QCOMPARE(m_client->signInWithCustomToken(custom->toStdString(), &session).error_code(),
                  grpc::StatusCode::UNAUTHENTICATED);
     }
 
