@@ -4,6 +4,7 @@
 // after one insert.
 
 #include "bench_figures.h"
+#include "bench_main.h"
 
 #include "db/engine/database.h"
 #include "db/engine/ddl.h"
@@ -389,9 +390,5 @@ BENCHMARK(BM_LiveRefreshAfterInsert10kAgainstRawSelect)
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mavunt::bench::runCoreBenchmarks(argc, argv);
 }

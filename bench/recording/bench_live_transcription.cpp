@@ -4,6 +4,7 @@
 // hold of 60 ms, and from the stop for an utterance that runs into it.
 #include "bench_audio.h"
 #include "bench_database.h"
+#include "bench_main.h"
 #include "core/error_code.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
@@ -322,9 +323,5 @@ static void BM_CaptionLatency(benchmark::State& state) {
 BENCHMARK(BM_CaptionLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mavunt::bench::runCoreBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // bytes kept).
 #include "bench_database.h"
 #include "bench_figures.h"
+#include "bench_main.h"
 
 #include "bench_audio.h"
 #include "db/db_services.h"
@@ -225,9 +226,5 @@ BENCHMARK(BM_TwoHourRecording)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mavunt::bench::runCoreBenchmarks(argc, argv);
 }

@@ -4,6 +4,7 @@
 // (min and median of each; MAVUNT_BENCH_ROUNDS, default 4); and the longest the event loop went
 // without turning while the engine worked.
 #include "bench_figures.h"
+#include "bench_main.h"
 
 #include "media/meeting_utils.h"
 #include "recording/buffer_path.h"
@@ -274,9 +275,5 @@ BENCHMARK(BM_StopToFinalizeOneHour)->Iterations(1)->Unit(benchmark::kMillisecond
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mavunt::bench::runCoreBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // cost little more than reading them. Rounds interleave the two, the first side alternating.
 
 #include "bench_database.h"
+#include "bench_main.h"
 #include "bench_support.h"
 
 #include "db/db_services.h"
@@ -112,9 +113,5 @@ BENCHMARK(BM_TranscriptContext)->Iterations(1)->UseManualTime()->Unit(benchmark:
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mavunt::bench::runCoreBenchmarks(argc, argv);
 }
