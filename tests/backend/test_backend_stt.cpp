@@ -3,6 +3,7 @@
 // configuration-first rule, what one user may hold of the service and the scripted stand-ins the
 // client's tests use.
 #include "backend_test_support.h"
+#include "synthetic_speech.h"
 
 #include "models/meeting/live_transcription_chunk.h"
 
@@ -282,24 +283,7 @@ private:
 
     // The sentence spoken by the synthetic voice, as 16 kHz mono 16-bit PCM.
     QByteArray speak(const Sentence& sentence) {
-        const QString wav = m_dir.filePath(QStringLiteral("speech.wav"));
-        const QString raw = m_dir.filePath(QStringLiteral("speech.raw"));
-        QProcess espeak;
-        espeak.start(QStringLiteral("espeak-ng"),
-                     {QStringLiteral("-v"), QStringLiteral("en-us+f2"), QStringLiteral("-s"),
-                      QStringLiteral("130"), QStringLiteral("-w"), wav, sentence.text});
-        if (!espeak.waitForFinished(20000) || espeak.exitCode() != 0)
-            return {};
-        QProcess sox;
-        sox.start(QStringLiteral("sox"),
-                  {wav, QStringLiteral("-r"), QString::number(kRate), QStringLiteral("-c"),
-                   QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                   QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"),
-                   QStringLiteral("raw"), raw});
-        if (!sox.waitForFinished(20000) || sox.exitCode() != 0)
-            return {};
-        QFile file(raw);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return synthesiseSpeech(m_dir.path(), sentence.text, kRate);
     }
 
     QList<models::JLiveTranscriptionChunk> chunkDocuments() {
