@@ -793,15 +793,32 @@ private slots:
         QVERIFY(idleThreads > 0 && idleKb > 0);
 
         constexpr int kRounds = 3;
+        // Each round has users of its own: a dropped stream the backend notices only at its
+        // silence limit keeps its user's slot a moment after the thread count below settled,
+        // and must not refuse the next round. The thread count still waits for every stream.
+        QList<QList<Caller>> roundUsers;
+        QStringList roundUids;
+        for (int round = 0; round < kRounds; ++round) {
+            roundUsers.append(QList<Caller>());
+            for (const char* name : {"hal", "ivy", "jon", "kim"}) {
+                const QString uid = QString::fromLatin1(name) + QString::number(round);
+                roundUsers.last().append(
+                    m_limitedClient->caller(uid, uid + QStringLiteral("@example.com")));
+                QVERIFY(!roundUsers.last().last().uid.isEmpty());
+                roundUids.append(uid);
+            }
+        }
+        const QString meetingId = createMeeting(*m_limitedClient, roundUsers[0][0], roundUids);
+        QVERIFY(!meetingId.isEmpty());
         int ended = 0;
         for (int round = 0; round < kRounds; ++round) {
             // Every user at the limit; a third of the streams are dropped by their client right
             // after the configuration (the recogniser then still loading), the rest end in order.
             std::vector<std::pair<std::unique_ptr<SttStream>, bool>> open;
-            for (const Caller& user : m_users) {
+            for (const Caller& user : roundUsers[round]) {
                 for (int i = 0; i < kStreamsPerUser; ++i) {
                     auto stream = std::make_unique<SttStream>(m_limitedClient->stt(), user);
-                    QVERIFY(stream->configure(m_limitedMeetingId));
+                    QVERIFY(stream->configure(meetingId));
                     const bool dropped = (i + round) % 3 == 0;
                     if (!dropped) {
                         stream->stream(silence(0.5), false);
