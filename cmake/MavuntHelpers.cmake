@@ -80,4 +80,6 @@ function(mavunt_add_bench name)
     add_executable(bench_${name} ${ARG_SOURCES})
     target_compile_options(bench_${name} PRIVATE ${MAVUNT_WARNINGS})
     target_link_libraries(bench_${name} PRIVATE benchmark::benchmark ${ARG_DEPS})
+    # The figures and the database every benchmark makes alike.
+    target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 endfunction()

@@ -3,6 +3,7 @@
 // in the same run; and what many ended streams leave behind (threads, resident memory).
 // Run: build/bench/backend/bench_stt_load
 #include "backend/backend_test_support.h"
+#include "synthetic_speech.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,22 +34,7 @@ using Stream = grpc::ClientReaderWriter<StreamTranscribeRequest, StreamTranscrib
 
 QByteArray speech(const QString& sentence) {
     QTemporaryDir dir;
-    const QString wav = dir.filePath(QStringLiteral("s.wav"));
-    const QString raw = dir.filePath(QStringLiteral("s.raw"));
-    QProcess espeak;
-    espeak.start(QStringLiteral("espeak-ng"),
-                 {QStringLiteral("-v"), QStringLiteral("en-us+f2"), QStringLiteral("-s"),
-                  QStringLiteral("130"), QStringLiteral("-w"), wav, sentence});
-    espeak.waitForFinished(20000);
-    QProcess sox;
-    sox.start(QStringLiteral("sox"),
-              {wav, QStringLiteral("-r"), QString::number(kRate), QStringLiteral("-c"),
-               QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-               QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"),
-               QStringLiteral("raw"), raw});
-    sox.waitForFinished(20000);
-    QFile file(raw);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return synthesiseSpeech(dir.path(), sentence, kRate);
 }
 
 bool configure(Stream& stream, const QString& meetingId) {

@@ -1,5 +1,7 @@
 // Snapshot delivery latency and upload throughput against the local backend on loopback.
 // Run: build/bench/cloud/bench_cloud (the backend keeps its data in a temporary folder on disk)
+#include "bench_figures.h"
+
 #include "local_backend.h"
 #include "wait_for.h"
 
@@ -95,11 +97,7 @@ void BM_SnapshotDelivery(benchmark::State& state) {
     }
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using mavunt::bench::median;
 
 // A 100 MB file uploaded over loopback to a backend that stores on disk, against `cp` of the same
 // file on the same disk, in alternating rounds of the same run.

@@ -3,6 +3,9 @@
 // one transaction, the query of 10,000 messages, and a live result over them re-run and diffed
 // after one insert.
 
+#include "bench_figures.h"
+#include "bench_main.h"
+
 #include "db/engine/database.h"
 #include "db/engine/ddl.h"
 #include "db/queries/meeting_message_queries.h"
@@ -148,15 +151,8 @@ std::unique_ptr<Database> openEngine(const QString& path) {
     return std::move(db.value());
 }
 
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using mavunt::bench::median;
+using mavunt::bench::minimum;
 
 double millisSince(const QElapsedTimer& clock) {
     return double(clock.nsecsElapsed()) / 1e6;
@@ -394,9 +390,5 @@ BENCHMARK(BM_LiveRefreshAfterInsert10kAgainstRawSelect)
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mavunt::bench::runCoreBenchmarks(argc, argv);
 }

@@ -9,6 +9,8 @@
 // Every figure is measured over several rounds in the same run as its baseline; the counters give
 // the minimum and the median of the rounds.
 
+#include "bench_figures.h"
+
 #include "core/app_paths.h"
 #include "db/db_services.h"
 #include "db/engine/connection.h"
@@ -98,15 +100,8 @@ double rawInsertSeconds(const QString& path, int count, bool transactionPerRow =
     return clock.nsecsElapsed() / 1e9;
 }
 
-double minimum(std::vector<double> values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using mavunt::bench::median;
+using mavunt::bench::minimum;
 
 constexpr int kRounds = 5;
 

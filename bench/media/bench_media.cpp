@@ -5,6 +5,8 @@
 // - uploading a 115 MB Ogg to the local backend against a disk copy, with the peak extra memory;
 // - preparing an hour of Ogg for sharing (AAC in MP4) against the bare `ffmpeg` command.
 // Run: build/bench/media/bench_media [--benchmark_filter=Merge]
+#include "bench_figures.h"
+
 #include "local_backend.h"
 #include "wait_for.h"
 
@@ -307,11 +309,7 @@ void BM_UploadAgainstCopy(benchmark::State& state) {
     }
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
+using mavunt::bench::median;
 
 // One hour of recorded speech as Ogg/Opus prepared for the share sheet (AAC in MP4), against a
 // bare `ffmpeg` with the same arguments, in interleaved rounds.

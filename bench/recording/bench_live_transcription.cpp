@@ -3,6 +3,8 @@
 // fed in real time, to its final chunk stored in the database, with and without the client's
 // hold of 60 ms, and from the stop for an utterance that runs into it.
 #include "bench_audio.h"
+#include "bench_database.h"
+#include "bench_main.h"
 #include "core/error_code.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
@@ -76,19 +78,7 @@ qsizetype voiceEnd(const QByteArray& pcm) {
     return 0;
 }
 
-struct Database {
-    Database() {
-        services.queue = std::make_unique<db::WriteQueue>();
-        auto opened = db::Database::open(dir.filePath(QStringLiteral("b.db")),
-                                         QByteArray(32, '\x07'), db::mavuntSchema());
-        if (opened.ok())
-            services.realm = std::move(opened.value());
-    }
-    ~Database() { services.realm.reset(); }
-    // The database part of the composition root, made for the round.
-    db::DbServices services;
-    QTemporaryDir dir;
-};
+using mavunt::bench::BenchDatabase;
 
 } // namespace
 
@@ -210,7 +200,7 @@ LatencyRound captionLatencyRound(testing::SttBackend& backend, const QString& me
                                  const QByteArray& feed, const QList<qsizetype>& ends,
                                  qsizetype hold) {
     LatencyRound round;
-    Database database;
+    BenchDatabase database;
     auto timers = media::TimerSource::system();
     recording::FileAudioSource* source = nullptr;
     recording::MeetingRecordingService::Dependencies deps;
@@ -333,9 +323,5 @@ static void BM_CaptionLatency(benchmark::State& state) {
 BENCHMARK(BM_CaptionLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mavunt::bench::runCoreBenchmarks(argc, argv);
 }

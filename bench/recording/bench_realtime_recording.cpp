@@ -9,6 +9,9 @@
 //
 //   bench_realtime_recording            4 rounds of 10 s per side
 //   MAVUNT_BENCH_ROUNDS=6 MAVUNT_BENCH_SECONDS=20 bench_realtime_recording
+#include "bench_database.h"
+#include "bench_figures.h"
+
 #include "bench_audio.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
@@ -68,17 +71,8 @@ double processCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double minimum(const std::vector<double>& values) {
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using mavunt::bench::median;
+using mavunt::bench::minimum;
 
 // Runs the event loop for the given time without spinning, so the waiting costs nothing.
 void idleFor(int ms) {
@@ -171,23 +165,7 @@ double parecordCpuPerSecond(const QString& file, int ms) {
     return (seconds(usage.ru_utime) + seconds(usage.ru_stime)) / audio;
 }
 
-// The database the recording's rows go to, as the composition root opens it.
-struct BenchDatabase {
-    BenchDatabase() {
-        services.queue = std::make_unique<db::WriteQueue>();
-        auto opened = db::Database::open(dir.filePath(QStringLiteral("b.db")),
-                                         QByteArray(32, '\x07'), db::mavuntSchema());
-        if (opened.ok())
-            services.realm = std::move(opened.value());
-    }
-    ~BenchDatabase() {
-        services.realm.reset();
-        services.queue.reset();
-    }
-    // The database part of the composition root, made for the round.
-    db::DbServices services;
-    QTemporaryDir dir;
-};
+using mavunt::bench::BenchDatabase;
 
 // The program's recording parts against the backend: the service with the real microphone path
 // and the speech-to-text client.

@@ -1,6 +1,10 @@
 // The recording engine's costs: the buffer path per second of audio against plain write(2) of the
 // same bytes, and a two-hour recording fed in virtual time (memory growth, queue high-water mark,
 // bytes kept).
+#include "bench_database.h"
+#include "bench_figures.h"
+#include "bench_main.h"
+
 #include "bench_audio.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
@@ -39,15 +43,8 @@ qint64 residentBytes() {
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using mavunt::bench::median;
+using mavunt::bench::minimum;
 
 constexpr int kRounds = 9;
 constexpr int kSecondsPerRound = 30;
@@ -144,24 +141,7 @@ void BM_BufferPathPerSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_BufferPathPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The database the recording's rows go to, as the composition root opens it.
-struct BenchDatabase {
-    BenchDatabase() {
-        services.queue = std::make_unique<db::WriteQueue>();
-        auto opened = db::Database::open(dir.filePath(QStringLiteral("b.db")),
-                                         QByteArray(32, '\x07'), db::mavuntSchema());
-        if (opened.ok())
-            services.realm = std::move(opened.value());
-    }
-    ~BenchDatabase() {
-        services.realm.reset();
-        services.queue.reset();
-    }
-    bool ok() const { return services.realm != nullptr; }
-    // The database part of the composition root, made for the round.
-    db::DbServices services;
-    QTemporaryDir dir;
-};
+using mavunt::bench::BenchDatabase;
 
 // A microphone that never ends: 100 ms buffers of a ten-second signal, looped.
 class LoopSource : public recording::AudioSource {
@@ -246,9 +226,5 @@ BENCHMARK(BM_TwoHourRecording)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mavunt::bench::runCoreBenchmarks(argc, argv);
 }

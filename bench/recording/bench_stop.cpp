@@ -3,6 +3,9 @@
 // (`cat`, `rm`, bare FFmpeg) on an identical set of files, in rounds whose first side alternates
 // (min and median of each; MAVUNT_BENCH_ROUNDS, default 4); and the longest the event loop went
 // without turning while the engine worked.
+#include "bench_figures.h"
+#include "bench_main.h"
+
 #include "media/meeting_utils.h"
 #include "recording/buffer_path.h"
 
@@ -90,17 +93,8 @@ private:
     qint64 m_longestBusyNs = 0;
 };
 
-double minimum(const std::vector<double>& values) {
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using mavunt::bench::median;
+using mavunt::bench::minimum;
 
 int rounds() {
     const int fromEnv = qEnvironmentVariableIntValue("MAVUNT_BENCH_ROUNDS");
@@ -281,9 +275,5 @@ BENCHMARK(BM_StopToFinalizeOneHour)->Iterations(1)->Unit(benchmark::kMillisecond
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mavunt::bench::runCoreBenchmarks(argc, argv);
 }

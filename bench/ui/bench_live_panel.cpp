@@ -4,6 +4,7 @@
 // repainting it. Rounds interleaved, the first side alternating. Run offscreen:
 // QT_QPA_PLATFORM=offscreen bench_live_panel.
 
+#include "bench_database.h"
 #include "bench_support.h"
 
 #include "core/observable.h"
@@ -68,30 +69,26 @@ void waitUntil(const std::function<bool()>& done) {
 
 // The database with the meeting's chunks.
 struct Stage {
-    QTemporaryDir dir;
-    db::DbServices db{dir.filePath(QStringLiteral("data"))};
+    bench::BenchDatabase store;
+    db::DbServices& db = store.services;
     core::Observable<QString> uid{QStringLiteral("someone")};
     QStringList texts;
     qint64 base = core::Instant::nowUtc().micros() - qint64(kChunks) * 2'000'000;
     int next = kChunks;
 
     Stage() {
-        db.queue = std::make_unique<db::WriteQueue>();
-        auto opened = db::Database::open(dir.filePath(QStringLiteral("bench.db")),
-                                         QByteArray(32, '\x07'), db::mavuntSchema());
-        if (opened.ok())
-            db.realm = std::move(opened.value());
         QRandomGenerator random(41);
         std::vector<db::RLiveTranscriptionChunk> rows;
         for (int n = 0; n < kChunks; ++n) {
             texts.append(sentence(random));
             rows.push_back(row(n, texts.last(), base));
         }
-        QCoro::Task<core::Status> written = db.realmUtils.write([rows](db::WriteTxn& txn) {
-            for (const auto& r : rows)
-                txn.addOrUpdate(r);
-        });
-        waitUntil([&] { return db.queue->isIdle(); });
+        store.write(
+            [rows](db::WriteTxn& txn) {
+                for (const auto& r : rows)
+                    txn.addOrUpdate(r);
+            },
+            60000);
     }
 
     ui::LiveTranscriptionContext context() {

@@ -4,6 +4,7 @@
 // rows, one frame per step, against a QListView of 1,000 texts of the same height scrolled by the
 // same steps; goal: at most twice. Rounds interleave both sides, the first side alternating.
 
+#include "bench_database.h"
 #include "bench_support.h"
 
 #include "db/db_services.h"
@@ -90,19 +91,14 @@ QList<models::JMeeting> meetings() {
 }
 
 struct Stage {
-    QTemporaryDir dir;
-    db::DbServices db{dir.filePath(QStringLiteral("data"))};
+    bench::BenchDatabase store;
+    db::DbServices& db = store.services;
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     ui::DesktopShellState state;
     ui::MeetingSource source;
     std::unique_ptr<ui::DesktopMeetingListPanel> panel;
 
     Stage() {
-        db.queue = std::make_unique<db::WriteQueue>();
-        auto opened = db::Database::open(dir.filePath(QStringLiteral("bench.db")),
-                                         QByteArray(32, '\x07'), db::mavuntSchema());
-        if (opened.ok())
-            db.realm = std::move(opened.value());
         const qint64 start = core::Instant::nowUtc().micros();
         const db::RealmUtils::Body body = [start](db::WriteTxn& txn) {
             for (int n = 0; n < kChunks; ++n) {
@@ -117,11 +113,7 @@ struct Stage {
                 txn.addOrUpdate(row);
             }
         };
-        QCoro::Task<core::Status> written = db.realmUtils.write(body);
-        QElapsedTimer clock;
-        clock.start();
-        while (!db.queue->isIdle() && clock.elapsed() < 300000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        store.write(body, 300000);
 
         state.uid.set(QStringLiteral("me"));
         state.meetings.set(meetings());

@@ -4,6 +4,7 @@
 // interleave the two, the first side alternating. Run offscreen:
 // QT_QPA_PLATFORM=offscreen bench_meeting_room.
 
+#include "bench_database.h"
 #include "bench_support.h"
 
 #include "db/db_services.h"
@@ -37,28 +38,17 @@ const QString kUser = QStringLiteral("user-1");
 const QString kFull = QStringLiteral("m-full");
 const QString kEmpty = QStringLiteral("m-empty");
 
-void waitForQueue(db::DbServices& db) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!db.queue->isIdle() && clock.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 // The database, the documents folder and the recording engine the rooms open over.
 struct Stage {
-    QTemporaryDir dir;
-    db::DbServices db{dir.filePath(QStringLiteral("data"))};
+    bench::BenchDatabase store;
+    QTemporaryDir& dir = store.dir;
+    db::DbServices& db = store.services;
     core::Observable<QString> uid{kUser};
     std::unique_ptr<recording::MeetingRecordingService> recording;
     ui::DesktopShellState shell;
     QWidget window;
 
     Stage() {
-        db.queue = std::make_unique<db::WriteQueue>();
-        auto opened = db::Database::open(dir.filePath(QStringLiteral("bench.db")),
-                                         QByteArray(32, '\x07'), db::mavuntSchema());
-        if (opened.ok())
-            db.realm = std::move(opened.value());
         const db::RealmUtils::Body body = [](db::WriteTxn& txn) {
             for (const QString& meetingId : {kFull, kEmpty}) {
                 for (int n = 0; n < kRows; ++n) {
@@ -75,9 +65,7 @@ struct Stage {
                 }
             }
         };
-        // Held until the queue has run it.
-        QCoro::Task<core::Status> written = db.realmUtils.write(body);
-        waitForQueue(db);
+        store.write(body, 60000);
         const QString documents = dir.filePath(QStringLiteral("docs"));
         QDir().mkpath(documents + QStringLiteral("/audio/") + kEmpty);
         const QString full = documents + QStringLiteral("/audio/") + kFull;

@@ -4,6 +4,7 @@
 // Rounds interleaved, the first side alternating. Run offscreen:
 // QT_QPA_PLATFORM=offscreen bench_message_list.
 
+#include "bench_database.h"
 #include "bench_support.h"
 
 #include "db/db_services.h"
@@ -60,8 +61,8 @@ db::RMeetingMessage makeRow(int n) {
 
 // The database with the meeting's rows, and the list's environment.
 struct Stage {
-    QTemporaryDir dir;
-    db::DbServices db{dir.filePath(QStringLiteral("data"))};
+    bench::BenchDatabase store;
+    db::DbServices& db = store.services;
     core::Observable<std::optional<QString>> currentMessageId;
     core::Observable<bool> paused{false};
     core::Observable<int> elapsed{0};
@@ -71,11 +72,6 @@ struct Stage {
     int next = kMessages;
 
     Stage() {
-        db.queue = std::make_unique<db::WriteQueue>();
-        auto opened = db::Database::open(dir.filePath(QStringLiteral("bench.db")),
-                                         QByteArray(32, '\x07'), db::mavuntSchema());
-        if (opened.ok())
-            db.realm = std::move(opened.value());
         write([](db::WriteTxn& txn) {
             for (int n = 0; n < kMessages; ++n)
                 txn.addOrUpdate(makeRow(n));
@@ -88,11 +84,7 @@ struct Stage {
     }
 
     void write(db::RealmUtils::Body body) {
-        QCoro::Task<core::Status> written = db.realmUtils.write(std::move(body));
-        QElapsedTimer clock;
-        clock.start();
-        while (!db.queue->isIdle() && clock.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        store.write(std::move(body), 60000);
         QCoreApplication::processEvents();
     }
 };

@@ -2,6 +2,7 @@
 // scanner's sink, decoded on a worker, the text back on the UI thread) against ZXing's own read
 // of the same grey buffer, and the UI thread's longest stall while frames come at 30 per second.
 #include "bench_support.h"
+#include "support/qr_pictures.h"
 
 #include "ui/meeting/qr/qr_scanner_widget.h"
 
@@ -12,8 +13,6 @@
 #include <QVideoSink>
 
 #define ZX_USE_UTF8
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
 #include <ZXing/ReadBarcode.h>
 
 using namespace mavunt;
@@ -31,12 +30,7 @@ QImage cameraPicture() {
         for (int x = 0; x < picture.width(); ++x)
             line[x] = uchar(110 + ((x * 7 + y * 13) % 40));
     }
-    const auto bits =
-        ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(4).encode(kText, 420, 420);
-    const auto matrix = ZXing::ToMatrix<uint8_t>(bits);
-    QImage code(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
-    for (int y = 0; y < matrix.height(); ++y)
-        memcpy(code.scanLine(y), matrix.data() + size_t(y) * matrix.width(), matrix.width());
+    const QImage code = mavunt::testing::qrPicture(QString::fromStdString(kText), 420);
     QPainter painter(&picture);
     painter.drawImage(QPoint((1920 - code.width()) / 2, (1080 - code.height()) / 2), code);
     return picture;

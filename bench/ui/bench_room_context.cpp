@@ -2,6 +2,8 @@
 // 50 chunk rows by primary key in the same run: the query stops at the 50 newest, so it should
 // cost little more than reading them. Rounds interleave the two, the first side alternating.
 
+#include "bench_database.h"
+#include "bench_main.h"
 #include "bench_support.h"
 
 #include "db/db_services.h"
@@ -36,15 +38,10 @@ QString chunkId(int n) {
 }
 
 struct Stage {
-    QTemporaryDir dir;
-    db::DbServices db{dir.filePath(QStringLiteral("data"))};
+    bench::BenchDatabase store;
+    db::DbServices& db = store.services;
 
     Stage() {
-        db.queue = std::make_unique<db::WriteQueue>();
-        auto opened = db::Database::open(dir.filePath(QStringLiteral("bench.db")),
-                                         QByteArray(32, '\x07'), db::mavuntSchema());
-        if (opened.ok())
-            db.realm = std::move(opened.value());
         const qint64 start = core::Instant::nowUtc().micros();
         const db::RealmUtils::Body body = [start](db::WriteTxn& txn) {
             for (int n = 0; n < kChunks; ++n) {
@@ -62,11 +59,7 @@ struct Stage {
                 txn.addOrUpdate(other);
             }
         };
-        QCoro::Task<core::Status> written = db.realmUtils.write(body);
-        QElapsedTimer clock;
-        clock.start();
-        while (!db.queue->isIdle() && clock.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        store.write(body, 120000);
     }
 
     // Microseconds for one context.
@@ -120,9 +113,5 @@ BENCHMARK(BM_TranscriptContext)->Iterations(1)->UseManualTime()->Unit(benchmark:
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mavunt::bench::runCoreBenchmarks(argc, argv);
 }

@@ -4,6 +4,8 @@
 // longest stall, and the application they run in (offscreen unless QT_QPA_PLATFORM names a
 // platform, English texts, the light theme).
 
+#include "bench_figures.h"
+
 #include "l10n/localization.h"
 #include "ui/theme/theme.h"
 
@@ -19,16 +21,6 @@
 #include <vector>
 
 namespace mavunt::bench {
-
-inline double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-inline double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 template <typename Work> double timedMs(Work&& work) {
     QElapsedTimer clock;

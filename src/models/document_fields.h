@@ -5,6 +5,7 @@
 #include "core/result.h"
 #include "wire/proto_utils.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +39,26 @@ QStringList textList(const core::DocMap& map, const QString& key);
 // Strict text list: absent or null gives an empty list; anything but a list of texts is an error.
 core::Result<QStringList> strictTextList(const core::DocMap& map, const QString& key,
                                          const QString& what);
+
+// Embedded-document list: the map entries of a list in order, each read by `read` (a model's
+// fromFirestore, giving a Result); other entries are skipped, and anything that is not a list
+// gives an empty list. The first entry that does not read makes the whole its error.
+template <class T, class Read>
+core::Result<QList<T>> documentList(const core::DocMap& map, const QString& key, Read&& read) {
+    QList<T> out;
+    const auto found = map.constFind(key);
+    if (found == map.constEnd())
+        return out;
+    for (const core::DocValue& entry : found.value().array()) {
+        if (!entry.toMap())
+            continue;
+        core::Result<T> value = read(entry.map());
+        if (!value)
+            return value.error();
+        out.append(std::move(value).value());
+    }
+    return out;
+}
 
 // Timestamp rule: a document timestamp gives the local-time instant of its moment; any other
 // value (text included) gives none.

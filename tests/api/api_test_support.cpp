@@ -69,6 +69,17 @@ bool ApiFixture::signIn(const QString& uid, const QString& email) {
     return true;
 }
 
+QString ApiFixture::startSignedIn(const QString& uid, const QString& email) {
+    if (QString error = start(); !error.isEmpty())
+        return error;
+    return signIn(uid, email) ? QString() : QStringLiteral("sign-in of %1 failed").arg(uid);
+}
+
+bool ApiFixture::clearScriptsAndJournal() {
+    const bool scripts = control().clearScripts().ok();
+    return control().clearJournal().ok() && scripts;
+}
+
 void ApiFixture::signOut() {
     (void)waitTask(m_app->auth()->signOut());
     navigation().uid.set(QString());

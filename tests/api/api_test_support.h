@@ -58,6 +58,10 @@ public:
 
     bool signIn(const QString& uid, const QString& email = {});
     void signOut();
+    // start() and then signIn(); empty when both went through, the reason otherwise.
+    QString startSignedIn(const QString& uid, const QString& email = {});
+    // Forgets the backend's scripted answers and its journal of calls; false when either stays.
+    bool clearScriptsAndJournal();
 
     // A fresh, empty database (and write queue) for the next test.
     bool resetDatabase();

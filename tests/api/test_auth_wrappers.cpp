@@ -86,8 +86,7 @@ private slots:
 
     void init() {
         QVERIFY(m_fixture.resetDatabase());
-        QVERIFY(m_fixture.control().clearScripts().ok());
-        QVERIFY(m_fixture.control().clearJournal().ok());
+        QVERIFY(m_fixture.clearScriptsAndJournal());
         QVERIFY(m_fixture.signIn(kMe));
         m_alerts.clear();
     }

@@ -16,11 +16,7 @@ class TestCallOwner : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(QStringLiteral("me-uid")));
-    }
+    void initTestCase() { QCOMPARE(m_fixture.startSignedIn(QStringLiteral("me-uid")), QString()); }
     void cleanupTestCase() { m_fixture.stop(); }
 
     // The backend holds the answer far longer than the test waits: only the cancellation can end

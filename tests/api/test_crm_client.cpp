@@ -55,10 +55,7 @@ private slots:
 
     void cleanupTestCase() { m_fixture.stop(); }
 
-    void init() {
-        QVERIFY(m_fixture.control().clearScripts().ok());
-        QVERIFY(m_fixture.control().clearJournal().ok());
-    }
+    void init() { QVERIFY(m_fixture.clearScriptsAndJournal()); }
 
     // HubSpot tokens travel on this channel: plaintext only to a plainly local host.
     void endpoint_data() {

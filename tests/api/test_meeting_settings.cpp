@@ -51,11 +51,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(kAlice));
-    }
+    void initTestCase() { QCOMPARE(m_fixture.startSignedIn(kAlice), QString()); }
 
     void cleanupTestCase() { m_fixture.stop(); }
 

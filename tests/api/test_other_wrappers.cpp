@@ -56,9 +56,7 @@ class TestOtherWrappers : public QObject {
 
 private slots:
     void initTestCase() {
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(kMe));
+        QCOMPARE(m_fixture.startSignedIn(kMe), QString());
         m_fixture.root().cloud().storageUSRef = m_fixture.app().storage();
         m_analytics = std::make_unique<cloud::LocalAnalytics>(m_dir.filePath("analytics.log"));
         m_fixture.root().cloud().ga = m_analytics.get();
@@ -70,8 +68,7 @@ private slots:
 
     void init() {
         QVERIFY(m_fixture.resetDatabase());
-        QVERIFY(m_fixture.control().clearScripts().ok());
-        QVERIFY(m_fixture.control().clearJournal().ok());
+        QVERIFY(m_fixture.clearScriptsAndJournal());
         m_fixture.navigation().me.set(
             models::JUser::fromProto(pUser(kMe), models::StoredRows::none()));
     }

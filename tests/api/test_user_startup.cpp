@@ -70,17 +70,12 @@ class TestUserStartup : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(kMe));
-    }
+    void initTestCase() { QCOMPARE(m_fixture.startSignedIn(kMe), QString()); }
     void cleanupTestCase() { m_fixture.stop(); }
 
     void init() {
         QVERIFY(m_fixture.resetDatabase());
-        QVERIFY(m_fixture.control().clearScripts().ok());
-        QVERIFY(m_fixture.control().clearJournal().ok());
+        QVERIFY(m_fixture.clearScriptsAndJournal());
         auto* navigation = &m_fixture.navigation();
         navigation->uid.set(kMe);
         navigation->me.set(std::nullopt);

@@ -38,17 +38,12 @@ class TestUserWrappers : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(kMe));
-    }
+    void initTestCase() { QCOMPARE(m_fixture.startSignedIn(kMe), QString()); }
     void cleanupTestCase() { m_fixture.stop(); }
 
     void init() {
         QVERIFY(m_fixture.resetDatabase());
-        QVERIFY(m_fixture.control().clearScripts().ok());
-        QVERIFY(m_fixture.control().clearJournal().ok());
+        QVERIFY(m_fixture.clearScriptsAndJournal());
         m_fixture.navigation().friends.set({});
         m_fixture.navigation().deletedUserIds.set({});
     }

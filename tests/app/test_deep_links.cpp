@@ -179,21 +179,23 @@ private slots:
         const QString open = QStringLiteral("mavunt://record/open?mid=m1");
         const QString signIn = QStringLiteral("Please sign in to continue.");
         const QString notParticipant = QStringLiteral("You are not a participant of this meeting.");
+        // A link the handler leaves alone: no toast, nothing opened or started, nothing asked.
+        const auto ignored = [](const char* name, const QVariantMap& params, const QString& setup) {
+            QTest::newRow(name) << params << setup << QStringList() << QStringList()
+                                << QStringList() << 0 << 0;
+        };
 
-        QTest::newRow("no keys") << QVariantMap() << "signedIn" << QStringList() << QStringList()
-                                 << QStringList() << 0 << 0;
-        QTest::newRow("new-record while recording")
-            << raw("mavunt://meeting/new-record") << "signedIn,recording,current" << QStringList()
-            << QStringList() << QStringList() << 0 << 0;
+        ignored("no keys", QVariantMap(), "signedIn");
+        ignored("new-record while recording", raw("mavunt://meeting/new-record"),
+                "signedIn,recording,current");
         QTest::newRow("new-record signed out")
             << raw("mavunt://meeting/new-record") << "current" << QStringList{signIn}
             << QStringList() << QStringList() << 0 << 0;
         QTest::newRow("new-record in the current meeting, confirmed")
             << raw("mavunt://meeting/new-record?x=1") << "signedIn,current" << QStringList()
             << QStringList() << QStringList{"cur"} << 1 << 0;
-        QTest::newRow("new-record with more path is no form")
-            << raw("mavunt://meeting/new-recordXYZ") << "signedIn,current" << QStringList()
-            << QStringList() << QStringList() << 0 << 0;
+        ignored("new-record with more path is no form", raw("mavunt://meeting/new-recordXYZ"),
+                "signedIn,current");
         QTest::newRow("new-record declined")
             << raw("mavunt://meeting/new-record") << "signedIn,current,declines" << QStringList()
             << QStringList() << QStringList() << 1 << 0;
@@ -220,12 +222,10 @@ private slots:
         QTest::newRow("record/open, store down")
             << raw(open) << "signedIn,storeFails" << QStringList{"Error loading meeting."}
             << QStringList() << QStringList() << 0 << 0;
-        QTest::newRow("record/open, id not of the id form")
-            << raw(QStringLiteral("mavunt://record/open?mid=..%2Fetc")) << "signedIn,participant"
-            << QStringList() << QStringList() << QStringList() << 0 << 0;
-        QTest::newRow("record/open, empty mid falls through")
-            << raw(QStringLiteral("mavunt://record/open?mid=")) << "signedIn,listed"
-            << QStringList() << QStringList() << QStringList() << 0 << 0;
+        ignored("record/open, id not of the id form",
+                raw(QStringLiteral("mavunt://record/open?mid=..%2Fetc")), "signedIn,participant");
+        ignored("record/open, empty mid falls through",
+                raw(QStringLiteral("mavunt://record/open?mid=")), "signedIn,listed");
         QTest::newRow("record/open as the referring link")
             << QVariantMap{{kReferringLinkKey, open}} << "signedIn,listed" << QStringList()
             << QStringList{"m1"} << QStringList() << 0 << 0;
@@ -235,57 +235,41 @@ private slots:
         QTest::newRow("open-current, nothing")
             << raw("mavunt://meeting/open-current") << "signedIn"
             << QStringList{"No active recording."} << QStringList() << QStringList() << 0 << 0;
-        QTest::newRow("stop-record without a recording")
-            << raw("mavunt://meeting/stop-record") << "signedIn" << QStringList() << QStringList()
-            << QStringList() << 0 << 0;
+        ignored("stop-record without a recording", raw("mavunt://meeting/stop-record"), "signedIn");
         QTest::newRow("stop-record stops without asking")
             << raw("mavunt://meeting/stop-record") << "signedIn,recording" << QStringList()
             << QStringList() << QStringList() << 0 << 1;
         QTest::newRow("stop-record with a query stops")
             << raw("mavunt://meeting/stop-record?from=widget") << "signedIn,recording"
             << QStringList() << QStringList() << QStringList() << 0 << 1;
-        QTest::newRow("stop-record with more path is no stop")
-            << raw("mavunt://meeting/stop-record" + QString(64, QLatin1Char('A')))
-            << "signedIn,recording" << QStringList() << QStringList() << QStringList() << 0 << 0;
-        QTest::newRow("stop-record under another path is no stop")
-            << raw("mavunt://meeting/stop-record/x") << "signedIn,recording" << QStringList()
-            << QStringList() << QStringList() << 0 << 0;
-        QTest::newRow("stop-record of another host is no stop")
-            << raw("mavunt://meetings/stop-record") << "signedIn,recording" << QStringList()
-            << QStringList() << QStringList() << 0 << 0;
-        QTest::newRow("stop-record with a user part is no stop")
-            << raw("mavunt://x@meeting/stop-record") << "signedIn,recording" << QStringList()
-            << QStringList() << QStringList() << 0 << 0;
-        QTest::newRow("open-current with more path is no form")
-            << raw("mavunt://meeting/open-currentX") << "signedIn,current" << QStringList()
-            << QStringList() << QStringList() << 0 << 0;
-        QTest::newRow("import on the desktop")
-            << raw("mavunt://import") << "signedIn" << QStringList() << QStringList()
-            << QStringList() << 0 << 0;
-        QTest::newRow("file link on the desktop")
-            << raw("file:///tmp/shared.m4a") << "signedIn" << QStringList() << QStringList()
-            << QStringList() << 0 << 0;
-        QTest::newRow("OAuth return is the integrations'")
-            << raw("mavunt://hubspot/oauth?code=secret") << "signedIn,listed" << QStringList()
-            << QStringList() << QStringList() << 0 << 0;
+        ignored("stop-record with more path is no stop",
+                raw("mavunt://meeting/stop-record" + QString(64, QLatin1Char('A'))),
+                "signedIn,recording");
+        ignored("stop-record under another path is no stop", raw("mavunt://meeting/stop-record/x"),
+                "signedIn,recording");
+        ignored("stop-record of another host is no stop", raw("mavunt://meetings/stop-record"),
+                "signedIn,recording");
+        ignored("stop-record with a user part is no stop", raw("mavunt://x@meeting/stop-record"),
+                "signedIn,recording");
+        ignored("open-current with more path is no form", raw("mavunt://meeting/open-currentX"),
+                "signedIn,current");
+        ignored("import on the desktop", raw("mavunt://import"), "signedIn");
+        ignored("file link on the desktop", raw("file:///tmp/shared.m4a"), "signedIn");
+        ignored("OAuth return is the integrations'", raw("mavunt://hubspot/oauth?code=secret"),
+                "signedIn,listed");
         QTest::newRow("meeting_id signed out")
             << QVariantMap{{kMeetingIdKey, "m1"}} << "listed" << QStringList{signIn}
             << QStringList() << QStringList() << 0 << 0;
-        QTest::newRow("meeting_id already open")
-            << QVariantMap{{kMeetingIdKey, "cur"}} << "signedIn,current" << QStringList()
-            << QStringList() << QStringList() << 0 << 0;
+        ignored("meeting_id already open", QVariantMap{{kMeetingIdKey, "cur"}}, "signedIn,current");
         QTest::newRow("meeting_id of others")
             << QVariantMap{{kMeetingIdKey, "m1"}} << "signedIn,other" << QStringList{notParticipant}
             << QStringList() << QStringList() << 0 << 0;
         QTest::newRow("meeting_id by e-mail")
             << QVariantMap{{kMeetingIdKey, "m1"}} << "signedIn,byEmail" << QStringList()
             << QStringList{"m1"} << QStringList() << 0 << 0;
-        QTest::newRow("meeting_id not of the id form")
-            << QVariantMap{{kMeetingIdKey, "m1/../x"}} << "signedIn,participant" << QStringList()
-            << QStringList() << QStringList() << 0 << 0;
-        QTest::newRow("a parameter that is no text")
-            << QVariantMap{{kRawLinkKey, 42}} << "signedIn,listed" << QStringList() << QStringList()
-            << QStringList() << 0 << 0;
+        ignored("meeting_id not of the id form", QVariantMap{{kMeetingIdKey, "m1/../x"}},
+                "signedIn,participant");
+        ignored("a parameter that is no text", QVariantMap{{kRawLinkKey, 42}}, "signedIn,listed");
     }
 
     void forms() {

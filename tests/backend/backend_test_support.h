@@ -2,6 +2,7 @@
 
 #include "local_backend.h"
 
+#include "cloud/auth.grpc.pb.h"
 #include "cloud/doc_value_proto.h"
 #include "cloud/documents.grpc.pb.h"
 #include "cloud/storage.grpc.pb.h"
@@ -14,6 +15,7 @@
 
 #include <grpcpp/client_context.h>
 
+#include <QObject>
 #include <QRegularExpression>
 #include <QString>
 
@@ -44,7 +46,8 @@ public:
           m_crm(crm::CrmIntegrationService::NewStub(backend.channel())),
           m_stt(STTService::NewStub(backend.channel())),
           m_documents(cloud::Documents::NewStub(backend.channel())),
-          m_storage(cloud::Storage::NewStub(backend.channel())) {}
+          m_storage(cloud::Storage::NewStub(backend.channel())),
+          m_auth(cloud::Auth::NewStub(backend.channel())) {}
 
     ApiService::Stub& api() { return *m_api; }
     ai_server::AIServer::Stub& ai() { return *m_ai; }
@@ -52,6 +55,7 @@ public:
     STTService::Stub& stt() { return *m_stt; }
     cloud::Documents::Stub& documents() { return *m_documents; }
     cloud::Storage::Stub& storage() { return *m_storage; }
+    cloud::Auth::Stub& auth() { return *m_auth; }
 
     // Empty uid on failure.
     Caller caller(const QString& uid, const QString& email = {}) {
@@ -90,6 +94,16 @@ public:
         grpc::ClientContext context;
         prepare(context, who);
         return fn(&context);
+    }
+
+    // The cloud authentication's session for a custom token, as a client without one asks.
+    grpc::Status signInWithCustomToken(const std::string& customToken,
+                                       cloud::AuthSession* session) {
+        cloud::SignInWithCustomTokenRequest request;
+        request.set_custom_token(customToken);
+        return as(std::nullopt, [&](grpc::ClientContext* c) {
+            return m_auth->SignInWithCustomToken(c, request, session);
+        });
     }
 
     // A document as the caller reads it; none when it does not exist or the read fails.
@@ -155,6 +169,28 @@ private:
     std::unique_ptr<STTService::Stub> m_stt;
     std::unique_ptr<cloud::Documents::Stub> m_documents;
     std::unique_ptr<cloud::Storage::Stub> m_storage;
+    std::unique_ptr<cloud::Auth::Stub> m_auth;
+};
+
+// What a backend test keeps between its cases: a backend of its own and a client of it. The test
+// classes derive from it and start both from their initTestCase().
+class BackendTestBase : public QObject {
+protected:
+    // Empty when the backend is up and the client made; the reason otherwise.
+    QString startBackend(const LocalBackend::Options& options = {}) {
+        QString error;
+        m_backend = LocalBackend::start(options, &error);
+        if (!m_backend)
+            return error.isEmpty() ? QStringLiteral("the backend did not start") : error;
+        m_client = std::make_unique<BackendClient>(*m_backend);
+        return {};
+    }
+
+    ApiService::Stub& api() { return m_client->api(); }
+    QString mailedCode(const QString& email) { return m_client->mailedCode(email); }
+
+    std::unique_ptr<LocalBackend> m_backend;
+    std::unique_ptr<BackendClient> m_client;
 };
 
 // The backend's own records, as tests write them through the control service.

@@ -18,17 +18,10 @@ core::Instant inHours(double hours) {
 
 } // namespace
 
-class BackendAccountsTest : public QObject {
+class BackendAccountsTest : public BackendTestBase {
     Q_OBJECT
 
 private:
-    std::unique_ptr<LocalBackend> m_backend;
-    std::unique_ptr<BackendClient> m_client;
-
-    ApiService::Stub& api() { return m_client->api(); }
-
-    QString mailedCode(const QString& email) { return m_client->mailedCode(email); }
-
     StartSignInWithEmailResponse start(const QString& email, bool cancelWithdrawal = false) {
         return m_client->startSignIn(email, cancelWithdrawal);
     }
@@ -92,12 +85,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QString error;
-        m_backend = LocalBackend::start(&error);
-        QVERIFY2(m_backend, qPrintable(error));
-        m_client = std::make_unique<BackendClient>(*m_backend);
-    }
+    void initTestCase() { QCOMPARE(startBackend(), QString()); }
 
     void init() { QVERIFY(m_backend->control().clearScripts()); }
 
@@ -132,16 +120,8 @@ private slots:
         QVERIFY(verified.user().emailverified());
 
         // The custom token signs in to the cloud authentication as that user.
-        auto auth = cloud::Auth::NewStub(m_backend->channel());
-        cloud::SignInWithCustomTokenRequest signIn;
-        signIn.set_custom_token(verified.customtoken());
         cloud::AuthSession session;
-        QVERIFY(m_client
-                    ->as(std::nullopt,
-                         [&](grpc::ClientContext* c) {
-                             return auth->SignInWithCustomToken(c, signIn, &session);
-                         })
-                    .ok());
+        QVERIFY(m_client->signInWithCustomToken(verified.customtoken(), &session).ok());
         QCOMPARE(session.uid(), verified.user().id());
 
         // A code works once; signing in again finds the same account.

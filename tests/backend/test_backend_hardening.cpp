@@ -119,11 +119,9 @@ private:
 
 } // namespace
 
-class BackendHardeningTest : public QObject {
+class BackendHardeningTest : public BackendTestBase {
     Q_OBJECT
 
-    std::unique_ptr<LocalBackend> m_backend;
-    std::unique_ptr<BackendClient> m_client;
     Caller m_host;
     Caller m_guest;
     Caller m_outsider;
@@ -238,14 +236,10 @@ class BackendHardeningTest : public QObject {
                                                const QString& code) {
         return m_client->verifySignIn(email, hash, code);
     }
-    QString mailedCode(const QString& email) { return m_client->mailedCode(email); }
 
 private slots:
     void initTestCase() {
-        QString error;
-        m_backend = LocalBackend::start(&error);
-        QVERIFY2(m_backend, qPrintable(error));
-        m_client = std::make_unique<BackendClient>(*m_backend);
+        QCOMPARE(startBackend(), QString());
         m_host = m_client->caller(QStringLiteral("host"), QStringLiteral("host@example.com"));
         m_guest = m_client->caller(QStringLiteral("guest"), QStringLiteral("guest@example.com"));
         m_outsider = m_client->caller(QStringLiteral("outsider"));
@@ -534,19 +528,11 @@ private slots:
     }
 
     void withdrawalEndsEverySession() {
-        auto auth = cloud::Auth::NewStub(m_backend->channel());
         const auto custom = control().mintCustomToken(QStringLiteral("leaving"),
                                                       QStringLiteral("leaving@example.com"));
         QVERIFY(custom);
-        cloud::SignInWithCustomTokenRequest signIn;
-        signIn.set_custom_token(custom->toStdString());
         cloud::AuthSession session;
-        QVERIFY(m_client
-                    ->as(std::nullopt,
-                         [&](grpc::ClientContext* c) {
-                             return auth->SignInWithCustomToken(c, signIn, &session);
-                         })
-                    .ok());
+        QVERIFY(m_client->signInWithCustomToken(custom->toStdString(), &session).ok());
         const Caller me{QStringLiteral("leaving"), QStringLiteral("leaving@example.com"),
                         text(session.id_token())};
         WithdrawResponse withdrawn;
@@ -564,7 +550,7 @@ private slots:
         QCOMPARE(m_client
                      ->as(std::nullopt,
                           [&](grpc::ClientContext* c) {
-                              return auth->RefreshIdToken(c, refresh, &refreshed);
+                              return m_client->auth().RefreshIdToken(c, refresh, &refreshed);
                           })
                      .error_code(),
                  grpc::StatusCode::UNAUTHENTICATED);
@@ -577,12 +563,7 @@ private slots:
                           })
                      .error_code(),
                  grpc::StatusCode::UNAUTHENTICATED);
-        QCOMPARE(m_client
-                     ->as(std::nullopt,
-                          [&](grpc::ClientContext* c) {
-                              return auth->SignInWithCustomToken(c, signIn, &session);
-                          })
-                     .error_code(),
+        QCOMPARE(m_client->signInWithCustomToken(custom->toStdString(), &session).error_code(),
                  grpc::StatusCode::UNAUTHENTICATED);
     }
 

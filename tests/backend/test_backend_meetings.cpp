@@ -28,17 +28,13 @@ QStringList texts(const google::protobuf::RepeatedPtrField<std::string>& values)
 
 } // namespace
 
-class BackendMeetingsTest : public QObject {
+class BackendMeetingsTest : public BackendTestBase {
     Q_OBJECT
 
 private:
-    std::unique_ptr<LocalBackend> m_backend;
-    std::unique_ptr<BackendClient> m_client;
     Caller m_alice; // the host
     Caller m_bob;
     Caller m_carol; // never a participant
-
-    ApiService::Stub& api() { return m_client->api(); }
 
     PMeeting createMeeting(const Caller& who, const QStringList& participants) {
         CreateMeetingRequest req;
@@ -157,10 +153,7 @@ private:
 
 private slots:
     void initTestCase() {
-        QString error;
-        m_backend = LocalBackend::start(&error);
-        QVERIFY2(m_backend, qPrintable(error));
-        m_client = std::make_unique<BackendClient>(*m_backend);
+        QCOMPARE(startBackend(), QString());
         m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
         m_bob = m_client->caller(QStringLiteral("bob"), QStringLiteral("bob@example.com"));
         m_carol = m_client->caller(QStringLiteral("carol"), QStringLiteral("carol@example.com"));

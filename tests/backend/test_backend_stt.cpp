@@ -3,6 +3,7 @@
 // configuration-first rule, what one user may hold of the service and the scripted stand-ins the
 // client's tests use.
 #include "backend_test_support.h"
+#include "synthetic_speech.h"
 
 #include "models/meeting/live_transcription_chunk.h"
 
@@ -251,12 +252,10 @@ qint64 residentKb(qint64 pid) {
 
 } // namespace
 
-class BackendSttTest : public QObject {
+class BackendSttTest : public BackendTestBase {
     Q_OBJECT
 
 private:
-    std::unique_ptr<LocalBackend> m_backend;
-    std::unique_ptr<BackendClient> m_client;
     QTemporaryDir m_dir;
     Caller m_alice; // in the meeting
     Caller m_carol; // not in it
@@ -284,24 +283,7 @@ private:
 
     // The sentence spoken by the synthetic voice, as 16 kHz mono 16-bit PCM.
     QByteArray speak(const Sentence& sentence) {
-        const QString wav = m_dir.filePath(QStringLiteral("speech.wav"));
-        const QString raw = m_dir.filePath(QStringLiteral("speech.raw"));
-        QProcess espeak;
-        espeak.start(QStringLiteral("espeak-ng"),
-                     {QStringLiteral("-v"), QStringLiteral("en-us+f2"), QStringLiteral("-s"),
-                      QStringLiteral("130"), QStringLiteral("-w"), wav, sentence.text});
-        if (!espeak.waitForFinished(20000) || espeak.exitCode() != 0)
-            return {};
-        QProcess sox;
-        sox.start(QStringLiteral("sox"),
-                  {wav, QStringLiteral("-r"), QString::number(kRate), QStringLiteral("-c"),
-                   QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                   QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"),
-                   QStringLiteral("raw"), raw});
-        if (!sox.waitForFinished(20000) || sox.exitCode() != 0)
-            return {};
-        QFile file(raw);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return synthesiseSpeech(m_dir.path(), sentence.text, kRate);
     }
 
     QList<models::JLiveTranscriptionChunk> chunkDocuments() {
@@ -326,15 +308,12 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        QString error;
         // Streams abandoned by one case may hold their recogniser thread (loading the model) into
         // the next, and count against the user until it is joined: the per-user limit is shown on
         // its own backend below, so this one leaves room.
         LocalBackend::Options roomy;
         roomy.extraArguments = {QStringLiteral("--stt-streams-per-user"), QStringLiteral("16")};
-        m_backend = LocalBackend::start(roomy, &error);
-        QVERIFY2(m_backend, qPrintable(error));
-        m_client = std::make_unique<BackendClient>(*m_backend);
+        QCOMPARE(startBackend(roomy), QString());
         m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
         m_carol = m_client->caller(QStringLiteral("carol"), QStringLiteral("carol@example.com"));
         m_meetingId = createMeeting(*m_client, m_alice, {QStringLiteral("alice")});
@@ -349,6 +328,7 @@ private slots:
                                   QStringLiteral("3"),
                                   QStringLiteral("--stt-max-lead"),
                                   QStringLiteral("6")};
+        QString error;
         m_limited = LocalBackend::start(options, &error);
         QVERIFY2(m_limited, qPrintable(error));
         m_limitedClient = std::make_unique<BackendClient>(*m_limited);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media_test_support.h"
+
 #include "core/error_code.h"
 #include "media/media_playback.h"
 
@@ -54,17 +56,8 @@ private:
 // The length ffprobe reads from a file, in milliseconds; none when it states none or cannot be
 // read.
 inline std::optional<qint64> probedMs(const QString& path) {
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                   QStringLiteral("format=duration"), QStringLiteral("-of"),
-                   QStringLiteral("default=noprint_wrappers=1:nokey=1"),
-                   QStringLiteral("file:") + path});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return std::nullopt;
     bool ok = false;
-    const double seconds =
-        QString::fromUtf8(process.readAllStandardOutput()).trimmed().toDouble(&ok);
+    const double seconds = ffprobe(path, QStringLiteral("format=duration")).toDouble(&ok);
     if (!ok)
         return std::nullopt;
     return qint64(seconds * 1000.0);

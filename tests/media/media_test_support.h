@@ -78,23 +78,43 @@ inline QByteArray tonePcm(double seconds, double frequency = 440.0) {
     return out;
 }
 
+// Runs FFmpeg quietly, overwriting its output; true when it ended well within a minute.
+inline bool runFfmpeg(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+                  QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
+                              QStringLiteral("-loglevel"), QStringLiteral("error"),
+                              QStringLiteral("-y")} +
+                      arguments);
+    return process.waitForFinished(60000) && process.exitCode() == 0;
+}
+
+// What ffprobe states for the entries ("format=duration", "stream=codec_name"), bare; empty when
+// it states nothing or cannot read the file.
+inline QString ffprobe(const QString& path, const QString& entries) {
+    QProcess process;
+    process.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                   entries, QStringLiteral("-of"),
+                   QStringLiteral("default=noprint_wrappers=1:nokey=1"),
+                   QStringLiteral("file:") + path});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
 // Three tones of two seconds each (440, 660, 880 Hz), as Opus in Ogg (a recording's format), made
 // by FFmpeg into the folder; empty when FFmpeg failed.
 inline QString threeTonesOgg(const QString& folder) {
     const QString path = folder + QStringLiteral("/tones.ogg");
-    QProcess ffmpeg;
-    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                     QStringLiteral("-y")};
+    QStringList args;
     for (const int hz : {440, 660, 880})
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << QStringLiteral("sine=frequency=%1:duration=2").arg(hz);
     args << QStringLiteral("-filter_complex") << QStringLiteral("[0][1][2]concat=n=3:v=0:a=1")
          << QStringLiteral("-c:a") << QStringLiteral("libopus") << QStringLiteral("-b:a")
          << QStringLiteral("48k") << path;
-    ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
-        return {};
-    return path;
+    return runFfmpeg(args) ? path : QString();
 }
 
 } // namespace mavunt::testing

@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QNetworkAccessManager>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,26 +26,6 @@ constexpr qint64 kNow = 1700000000123;
 
 QStringList filesIn(const QString& dir) {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
-QString ffprobe(const QString& path, const QString& entries) {
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                   entries, QStringLiteral("-of"),
-                   QStringLiteral("default=noprint_wrappers=1:nokey=1"),
-                   QStringLiteral("file:") + path});
-    process.waitForFinished(60000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-bool ffmpeg(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"),
-                  QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                              QStringLiteral("error"), QStringLiteral("-y")} +
-                      arguments);
-    return process.waitForFinished(60000) && process.exitCode() == 0;
 }
 
 models::JMeetingMessage audioMessage(const QString& id, const QString& filePath,
@@ -113,9 +92,9 @@ private slots:
                               QStringLiteral("-ac"), QStringLiteral("1"),
                               QStringLiteral("-i"),  pcm};
         QVERIFY(
-            ffmpeg(raw + QStringList{QStringLiteral("-c:a"), QStringLiteral("libopus"), m_ogg}));
-        QVERIFY(ffmpeg(raw + QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"),
-                                         QStringLiteral("-f"), QStringLiteral("mp4"), m_mp4}));
+            runFfmpeg(raw + QStringList{QStringLiteral("-c:a"), QStringLiteral("libopus"), m_ogg}));
+        QVERIFY(runFfmpeg(raw + QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"),
+                                            QStringLiteral("-f"), QStringLiteral("mp4"), m_mp4}));
     }
 
     void cleanupTestCase() { m_app.reset(); }

@@ -3,6 +3,7 @@
 #include "core/doc_value.h"
 #include "local_backend.h"
 #include "recording/stt_service.h"
+#include "synthetic_speech.h"
 #include "wire/channel_maker.h"
 
 #include <QFile>
@@ -12,29 +13,6 @@
 #include <memory>
 
 namespace mavunt::testing {
-
-// A sentence spoken by espeak-ng in a voice the backend's recogniser hears fairly well (en-us+f2,
-// 130 words a minute), as 48 kHz mono s16le; made in dir. Empty when espeak-ng or sox fails.
-inline QByteArray synthesiseSpeech(const QString& dir, const QString& sentence) {
-    const QString wav = dir + QStringLiteral("/speech.wav");
-    const QString raw = dir + QStringLiteral("/speech.raw");
-    QProcess espeak;
-    espeak.start(QStringLiteral("espeak-ng"),
-                 {QStringLiteral("-v"), QStringLiteral("en-us+f2"), QStringLiteral("-s"),
-                  QStringLiteral("130"), QStringLiteral("-w"), wav, sentence});
-    if (!espeak.waitForFinished(20000) || espeak.exitCode() != 0)
-        return {};
-    QProcess sox;
-    sox.start(QStringLiteral("sox"),
-              {wav, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
-               QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-               QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"),
-               QStringLiteral("raw"), raw});
-    if (!sox.waitForFinished(20000) || sox.exitCode() != 0)
-        return {};
-    QFile file(raw);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The speech-to-text side of a test: a local backend of the test program's own, a signed-in
 // user's token and the meetings the user takes part in, and stream clients that reach it.

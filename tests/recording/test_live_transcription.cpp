@@ -104,6 +104,13 @@ QByteArray scaled(const QByteArray& pcm, double factor) {
     return samples(values);
 }
 
+// Stops the recording in a task of its own; `stopped` turns true once the stop is through.
+QCoro::Task<void> stopInBackground(recording::MeetingRecordingService* service, bool* stopped) {
+    auto stopping = service->stopRecording();
+    co_await stopping;
+    *stopped = true;
+}
+
 bool speechToolsMissing() {
     return QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty() ||
            QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty();
@@ -683,12 +690,7 @@ private slots:
         QVERIFY(live.stt->isStreaming());
 
         bool stopped = false;
-        auto stop = [](recording::MeetingRecordingService* service,
-                       bool* stopped) -> QCoro::Task<void> {
-            auto stopping = service->stopRecording();
-            co_await stopping;
-            *stopped = true;
-        }(&service, &stopped);
+        auto stop = stopInBackground(&service, &stopped);
         QTest::qWait(200);
         QVERIFY(!stopped);
         release->set(true);
@@ -724,12 +726,7 @@ private slots:
         QVERIFY(live.stt->isStreaming());
 
         bool stopped = false;
-        auto stop = [](recording::MeetingRecordingService* service,
-                       bool* stopped) -> QCoro::Task<void> {
-            auto stopping = service->stopRecording();
-            co_await stopping;
-            *stopped = true;
-        }(&service, &stopped);
+        auto stop = stopInBackground(&service, &stopped);
         QTest::qWait(300);
         QVERIFY(!stopped);
         QVERIFY(live.stt->hasCall());

@@ -48,9 +48,7 @@ class TestRecordingCloud : public QObject {
 
 private slots:
     void initTestCase() {
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(kMe));
+        QCOMPARE(m_fixture.startSignedIn(kMe), QString());
         QVERIFY(m_fixture.control()
                     .writeDocument(QStringLiteral("meeting/") + kMeeting, cloud::WriteMode::Set,
                                    {{QStringLiteral("hostUserId"), kMe},

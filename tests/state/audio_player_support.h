@@ -121,26 +121,17 @@ inline QByteArray encodedTone(double seconds, const QString& format) {
     const QString pcm = dir.filePath(QStringLiteral("t.pcm"));
     const QString out = dir.filePath(QStringLiteral("t.") + format);
     writeFile(pcm, tonePcm(seconds));
-    QProcess process;
-    QStringList arguments{QStringLiteral("-hide_banner"),
-                          QStringLiteral("-loglevel"),
-                          QStringLiteral("error"),
-                          QStringLiteral("-f"),
-                          QStringLiteral("s16le"),
-                          QStringLiteral("-ar"),
-                          QStringLiteral("48000"),
-                          QStringLiteral("-ac"),
-                          QStringLiteral("1"),
-                          QStringLiteral("-i"),
-                          pcm};
+    QStringList arguments{QStringLiteral("-f"),  QStringLiteral("s16le"),
+                          QStringLiteral("-ar"), QStringLiteral("48000"),
+                          QStringLiteral("-ac"), QStringLiteral("1"),
+                          QStringLiteral("-i"),  pcm};
     if (format == QLatin1String("m4a"))
         arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-f")
                   << QStringLiteral("mp4");
     else
         arguments << QStringLiteral("-c:a") << QStringLiteral("libopus");
     arguments << out;
-    process.start(QStringLiteral("ffmpeg"), arguments);
-    process.waitForFinished(60000);
+    (void)runFfmpeg(arguments); // a failure shows as empty bytes
     return readFile(out);
 }
 

@@ -3,6 +3,7 @@
 // local backend's storage; videos uploaded and sent, and failed when their upload fails; ids
 // refused before they name a folder.
 #include "api_test_support.h"
+#include "media_test_support.h"
 
 #include "cloud/file_storage.h"
 #include "core/logger.h"
@@ -14,7 +15,6 @@
 
 #include <QDir>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,15 +25,6 @@ using state::AttachmentService;
 namespace {
 
 const QString kAlice = QStringLiteral("alice");
-
-bool ffmpeg(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"),
-                  QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                              QStringLiteral("error"), QStringLiteral("-y")} +
-                      arguments);
-    return process.waitForFinished(30000) && process.exitCode() == 0;
-}
 
 QByteArray head(const QString& path, int bytes) {
     QFile file(path);
@@ -170,19 +161,19 @@ private:
 
 private slots:
     void initTestCase() {
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(kAlice));
+        QCOMPARE(m_fixture.startSignedIn(kAlice), QString());
         media().setDocumentsDir(m_docs.path());
         media().setFileStorage(m_fixture.app().storage());
         const auto created = waitTask(m_fixture.state().meetingActions.createMeeting(false));
         QVERIFY(created);
         m_meeting = created->id();
 
-        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", file("talk.mp3")}));
-        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libopus",
-                        file("VOICE.OGG")}));
-        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", file("tone.flac")}));
+        QVERIFY(
+            runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", file("talk.mp3")}));
+        QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libopus",
+                           file("VOICE.OGG")}));
+        QVERIFY(
+            runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", file("tone.flac")}));
         for (const char* name : {"broken.mp3", "broken.flac"}) {
             QFile junk(file(QString::fromLatin1(name)));
             QVERIFY(junk.open(QIODevice::WriteOnly));

@@ -4,7 +4,9 @@
 
 #include "ui/widgets/modal_overlay.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QRegularExpression>
 #include <QString>
 #include <QWidget>
@@ -22,6 +24,18 @@ inline ModalOverlay* overlayShowing(const QWidget* window, const QString& text) 
         }
     }
     return nullptr;
+}
+
+// Puts the widget in the window's layout in place of what the layout held, and shows the window.
+inline void showInPlace(QWidget* window, QWidget* content) {
+    QLayout* layout = window->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    layout->addWidget(content);
+    window->show();
+    QCoreApplication::processEvents();
 }
 
 // Closes every open layer of the window.

@@ -1,7 +1,7 @@
 // The room's content bubbles (notes and AI question cards, summaries, follow-up e-mails,
 // pictures with their detail screen, guest profiles and system lines) over the real message
 // layer, the picture cache and a backend of the test program's own.
-#include "sync_test_support.h"
+#include "message_window_test_support.h"
 
 #include "app/live_transcription_wiring.h"
 #include "cloud/file_storage.h"
@@ -22,7 +22,6 @@
 #include "ui/meeting/room/room_message_model.h"
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/network_image.h"
-#include "ui_test_support.h"
 
 #include "meeting.pb.h"
 
@@ -66,15 +65,7 @@ protected:
 
 JMeetingMessage message(EMeetingMessageType type,
                         const std::function<void(JMeetingMessage::Fields&)>& change = {}) {
-    JMeetingMessage::Fields f;
-    f.id = QStringLiteral("m1");
-    f.meetingId = QStringLiteral("M");
-    f.senderId = kAlice;
-    f.type = type;
-    f.createdAt = core::Instant::nowUtc();
-    if (change)
-        change(f);
-    return JMeetingMessage(std::move(f));
+    return heldMessage(QStringLiteral("m1"), type, change);
 }
 
 models::JGuestProfile guest(const QString& name, const QString& email, const QString& linkedinId,
@@ -99,11 +90,9 @@ QPixmap redSquare() {
 
 Q_DECLARE_METATYPE(mavunt::models::JGuestProfile)
 
-class TestContentBubbles : public QObject {
+class TestContentBubbles : public MessageWindowTestBase {
     Q_OBJECT
 
-    SyncFixture m_fx;
-    std::unique_ptr<QWidget> m_window;
     QStringList m_toasts;
     QList<QWidget*> m_detailPages;
     QStringList m_opened;
@@ -217,29 +206,18 @@ class TestContentBubbles : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        ui::test::setUpFrame();
-        QCOMPARE(m_fx.start(), QString());
-    }
+    void initTestCase() { QCOMPARE(startMessages(), QString()); }
 
     void init() {
-        QVERIFY(m_fx.init());
-        m_fx.api().navigation().uid.set(kAlice);
+        QVERIFY(initMessageWindow());
         (void)m_fx.control().setSummaryOutcome(false);
         m_toasts.clear();
         m_opened.clear();
         m_detailPages.clear();
         m_meetings.set({});
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(420, 900);
-        m_window->show();
     }
 
-    void cleanup() {
-        m_window.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_fx.sync().hasRunningRoads(), 30000);
-        m_fx.api().drainWriteQueue();
-    }
+    void cleanup() { cleanupMessageWindow(); }
 
     void cleanupTestCase() { m_fx.stop(); }
 

@@ -109,9 +109,9 @@ class TestEmailScreens : public QObject {
 
 private slots:
     void initTestCase() {
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(QStringLiteral("host"), QStringLiteral("host@example.com")));
+        QCOMPARE(
+            m_fixture.startSignedIn(QStringLiteral("host"), QStringLiteral("host@example.com")),
+            QString());
     }
 
     // Pictures in a mail are read receipts and paths show local files: the editor asks for

@@ -52,11 +52,6 @@ QStringList ids(const QList<MeetingItem*>& rows) {
     return out;
 }
 
-QString toastText(QWidget* window) {
-    ToastOverlay* overlay = toastOverlay(window);
-    return overlay && overlay->current() ? overlay->current()->text : QString();
-}
-
 } // namespace
 
 class MeetingListPanelTest : public QObject {
@@ -137,9 +132,7 @@ private:
 private slots:
     void initTestCase() {
         test::setUpFrame();
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(QStringLiteral("alice")));
+        QCOMPARE(m_fixture.startSignedIn(QStringLiteral("alice")), QString());
     }
     void cleanupTestCase() { m_fixture.stop(); }
 
@@ -402,7 +395,7 @@ private slots:
         QCOMPARE(chosen.last(), AppThemePreference::system);
         QCOMPARE(snack.size(), 1);
         QCOMPARE(snack.first().first().toString(), QStringLiteral("Theme: Follow System"));
-        QCOMPARE(toastText(m_window.get()), QStringLiteral("Theme: Follow System"));
+        QCOMPARE(test::toastText(m_window.get()), QStringLiteral("Theme: Follow System"));
         theme.apply(Brightness::light);
     }
 
@@ -441,7 +434,7 @@ private slots:
                                   QStringLiteral("broken"), 3)
                     .ok());
         QTest::mouseClick(panel->createButton(), Qt::LeftButton);
-        QTRY_COMPARE(toastText(m_window.get()),
+        QTRY_COMPARE(test::toastText(m_window.get()),
                      l10n::Lt::of().createMeetingScreen_failedToCreateMeeting());
         QCOMPARE(toastOverlay(m_window.get())->current()->durationSeconds, 3.0);
         QVERIFY(!state.meetingTab->currentMeeting.get());

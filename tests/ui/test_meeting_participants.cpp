@@ -1,6 +1,7 @@
 // The participant parts of the room without a backend: the drawer's rows and what host and
 // participant see, the guest page's sections and mail links, the rules for scanned codes, and the
 // QR pictures read back by ZXing.
+#include "support/qr_pictures.h"
 #include "support/wait_for.h"
 #include "ui/meeting/guest_profile_detail_screen.h"
 #include "ui/meeting/participants/email_input_sheet.h"
@@ -25,8 +26,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
+#include <initializer_list>
 
 using namespace mavunt;
 using namespace mavunt::ui;
@@ -39,36 +39,33 @@ namespace {
 const QString kMe = QStringLiteral("me");
 const QString kHost = QStringLiteral("host");
 
-// "id|name|handle|email|linkedin" per profile.
-QList<JProfile> profiles(const QStringList& lines) {
-    QList<JProfile> out;
+// One value per "a|b|c" line, its parts in the named text fields in turn.
+template <class Value>
+QList<Value> fromLines(const QStringList& lines,
+                       std::initializer_list<QString Value::Fields::*> columns) {
+    QList<Value> out;
     for (const QString& line : lines) {
-        const QStringList p = line.split(QLatin1Char('|'));
-        JProfile::Fields f;
-        f.id = p.value(0);
-        f.name = p.value(1);
-        f.handle = p.value(2);
-        f.email = p.value(3);
-        f.linkedinId = p.value(4);
-        out.append(JProfile(f));
+        const QStringList parts = line.split(QLatin1Char('|'));
+        typename Value::Fields f;
+        qsizetype at = 0;
+        for (QString Value::Fields::*column : columns)
+            f.*column = parts.value(at++);
+        out.append(Value(f));
     }
     return out;
 }
 
+// "id|name|handle|email|linkedin" per profile.
+QList<JProfile> profiles(const QStringList& lines) {
+    using F = JProfile::Fields;
+    return fromLines<JProfile>(lines, {&F::id, &F::name, &F::handle, &F::email, &F::linkedinId});
+}
+
 // "id|name|email|linkedin|userId" per guest.
 QList<JGuestProfile> guests(const QStringList& lines) {
-    QList<JGuestProfile> out;
-    for (const QString& line : lines) {
-        const QStringList p = line.split(QLatin1Char('|'));
-        JGuestProfile::Fields f;
-        f.id = p.value(0);
-        f.name = p.value(1);
-        f.email = p.value(2);
-        f.linkedinId = p.value(3);
-        f.userId = p.value(4);
-        out.append(JGuestProfile(f));
-    }
-    return out;
+    using F = JGuestProfile::Fields;
+    return fromLines<JGuestProfile>(lines,
+                                    {&F::id, &F::name, &F::email, &F::linkedinId, &F::userId});
 }
 
 JMeeting meetingOf(const QStringList& ids, const QStringList& users = {},
@@ -92,20 +89,6 @@ ParticipantViewer viewer(const QString& uid, const QString& email = {}) {
     u.email = email;
     u.defaultProfile = JProfile(p);
     return {uid, models::JUser(u)};
-}
-
-QImage grey(const ZXing::BitMatrix& bits) {
-    const auto matrix = ZXing::ToMatrix<uint8_t>(bits);
-    QImage image(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
-    for (int y = 0; y < matrix.height(); ++y)
-        memcpy(image.scanLine(y), matrix.data() + size_t(y) * matrix.width(), matrix.width());
-    return image;
-}
-
-// The texts of the toasts shown in the window so far, the one showing first.
-QString currentToast(QWidget* window) {
-    ToastOverlay* overlay = toastOverlay(window);
-    return overlay && overlay->current() ? overlay->current()->text : QString();
 }
 
 } // namespace
@@ -401,7 +384,7 @@ private slots:
         QCOMPARE(submitted, (QStringList{"refused@x.com", "IN@x.com"}));
         QCOMPARE(count.invited, 1);
         QCOMPARE(count.skipped, 1);
-        QCOMPARE(currentToast(&window), QStringLiteral("Invited 1, Skipped 1"));
+        QCOMPARE(test::toastText(&window), QStringLiteral("Invited 1, Skipped 1"));
         QVERIFY(sheet->selected().isEmpty());
         QCOMPARE(closing.size(), 1);
     }
@@ -434,7 +417,7 @@ private slots:
         // A refused text stays in the field for correction.
         QCOMPARE(sheet->field()->text(), selected.isEmpty() ? typed : QString());
         if (selected.isEmpty())
-            QCOMPARE(currentToast(&window), QStringLiteral("Invalid email address"));
+            QCOMPARE(test::toastText(&window), QStringLiteral("Invalid email address"));
     }
 
     // The hint shows for a query without matches, never for an empty query.
@@ -515,7 +498,7 @@ private slots:
         QVERIFY(QrModules::encode({}).isEmpty());
         const auto bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
                               .encode(std::string("mailto:a@x.com"), 200, 200);
-        QCOMPARE(decodeQrImage(grey(bits)), QStringLiteral("mailto:a@x.com"));
+        QCOMPARE(decodeQrImage(testing::greyPicture(bits)), QStringLiteral("mailto:a@x.com"));
     }
 };
 

@@ -143,15 +143,12 @@ private:
 private slots:
     void initTestCase() {
         test::setUpFrame();
-        const QString error = m_fixture.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_fixture.signIn(kAlice));
+        QCOMPARE(m_fixture.startSignedIn(kAlice), QString());
     }
     void cleanupTestCase() { m_fixture.stop(); }
     void init() {
         QVERIFY(m_fixture.resetDatabase());
-        QVERIFY(m_fixture.control().clearScripts().ok());
-        QVERIFY(m_fixture.control().clearJournal().ok());
+        QVERIFY(m_fixture.clearScriptsAndJournal());
     }
     void cleanup() {
         m_window.reset();

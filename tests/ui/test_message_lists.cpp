@@ -1,6 +1,6 @@
 // The room's message lists, the bubble frame with its status line and the audio bubble, over the
 // real message layer and a backend of the test program's own.
-#include "sync_test_support.h"
+#include "message_window_test_support.h"
 
 #include "core/clock.h"
 #include "recording/file_audio_source.h"
@@ -15,7 +15,6 @@
 #include "ui/meeting/room/room_message_lists.h"
 #include "ui/meeting/room/room_message_model.h"
 #include "ui/widgets/modal_overlay.h"
-#include "ui_test_support.h"
 
 #include "meeting.pb.h"
 
@@ -41,16 +40,8 @@ core::Instant localAt(int day, int hour, int minute) {
 }
 
 // A message held only in memory, for the parts that read no database.
-JMeetingMessage audio(std::function<void(JMeetingMessage::Fields&)> change = {}) {
-    JMeetingMessage::Fields f;
-    f.id = QStringLiteral("A");
-    f.meetingId = QStringLiteral("M");
-    f.senderId = kAlice;
-    f.type = MT_AUDIO;
-    f.createdAt = core::Instant::nowUtc();
-    if (change)
-        change(f);
-    return JMeetingMessage(std::move(f));
+JMeetingMessage audio(const std::function<void(JMeetingMessage::Fields&)>& change = {}) {
+    return heldMessage(QStringLiteral("A"), MT_AUDIO, change);
 }
 
 // What a page opener was asked for.
@@ -66,12 +57,10 @@ Q_DECLARE_METATYPE(mavunt::models::JMeetingMessage)
 Q_DECLARE_METATYPE(QList<mavunt::models::JSpeakerTag>)
 Q_DECLARE_METATYPE(mavunt::ui::BubbleKind)
 
-class TestMessageLists : public QObject {
+class TestMessageLists : public MessageWindowTestBase {
     Q_OBJECT
 
-    SyncFixture m_fx;
     std::unique_ptr<recording::MeetingRecordingService> m_recorder;
-    std::unique_ptr<QWidget> m_window;
     core::Observable<std::optional<models::JUser>> m_me;
     QStringList m_toasts;
     QStringList m_plainToasts;
@@ -180,14 +169,10 @@ class TestMessageLists : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        ui::test::setUpFrame();
-        QCOMPARE(m_fx.start(), QString());
-    }
+    void initTestCase() { QCOMPARE(startMessages(), QString()); }
 
     void init() {
-        QVERIFY(m_fx.init());
-        m_fx.api().navigation().uid.set(kAlice);
+        QVERIFY(initMessageWindow());
         m_me.set(std::nullopt);
         m_toasts.clear();
         m_plainToasts.clear();
@@ -202,17 +187,13 @@ private slots:
         };
         m_recorder =
             std::make_unique<recording::MeetingRecordingService>(m_fx.api().db(), std::move(deps));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(420, 900);
-        m_window->show();
     }
 
     void cleanup() {
         closeOverlays();
         m_window.reset();
         m_recorder.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_fx.sync().hasRunningRoads(), 30000);
-        m_fx.api().drainWriteQueue();
+        cleanupMessageWindow();
     }
 
     void cleanupTestCase() { m_fx.stop(); }

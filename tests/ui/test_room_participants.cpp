@@ -2,7 +2,9 @@
 // adding by e-mail and by a scanned LinkedIn code, the scanner's file, paste and camera roads over
 // a corpus of QR pictures, and the guest page matching a user through the current meeting.
 #include "meeting_room_test_support.h"
+#include "ui_test_support.h"
 
+#include "support/qr_pictures.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
 #include "ui/meeting/guest_profile_detail_screen.h"
@@ -27,9 +29,6 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
-
 using namespace mavunt;
 using namespace mavunt::testing;
 
@@ -53,22 +52,6 @@ public:
         co_return ui::LinkPreview{QStringLiteral("Ann Lee – Engineer"), {}, {}};
     }
 };
-
-QImage qrPicture(const QString& text, int side = 300) {
-    const auto bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
-                          .setMargin(4)
-                          .encode(text.toStdString(), side, side);
-    const auto matrix = ZXing::ToMatrix<uint8_t>(bits);
-    QImage image(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
-    for (int y = 0; y < matrix.height(); ++y)
-        memcpy(image.scanLine(y), matrix.data() + size_t(y) * matrix.width(), matrix.width());
-    return image;
-}
-
-QString currentToast(QWidget* window) {
-    ui::ToastOverlay* overlay = ui::toastOverlay(window);
-    return overlay && overlay->current() ? overlay->current()->text : QString();
-}
 
 ui::ModalOverlay* openOverlay(const QString& name) {
     for (ui::ModalOverlay* overlay : ui::ModalOverlay::openOverlays()) {
@@ -247,7 +230,7 @@ private slots:
         QCOMPARE(QString::fromStdString(request.meetingid()), meeting.id());
         const QString expected = refused ? QStringLiteral("Failed to leave meeting")
                                          : QStringLiteral("You have left the meeting");
-        QVERIFY(waitUntil([&] { return currentToast(screen->window()) == expected; }));
+        QVERIFY(waitUntil([&] { return ui::test::toastText(screen->window()) == expected; }));
         QCOMPARE(body.isDrawerOpen(), refused);
     }
 
@@ -302,7 +285,7 @@ private slots:
         ui::AddParticipantRoad& road = screen->participants().addRoad();
         const bool added = waitTask(road.submitEmail(address));
         QCOMPARE(added, !already && !emptyAnswer);
-        QVERIFY(waitUntil([&] { return currentToast(screen->window()) == toast; }));
+        QVERIFY(waitUntil([&] { return ui::test::toastText(screen->window()) == toast; }));
         QCOMPARE(addedIds(), already ? QStringList() : QStringList{"em:" + address});
         QCOMPARE(m_usedEmails, added ? QStringList{address} : QStringList());
         if (added) {
@@ -420,8 +403,8 @@ private slots:
                                                           : QStringLiteral("linkedinCancel")));
         }
         const QString unsupported = QStringLiteral("Unsupported QR code format");
-        QVERIFY(
-            waitUntil([&] { return !scanned.isEmpty() || currentToast(&window) == unsupported; }));
+        QVERIFY(waitUntil(
+            [&] { return !scanned.isEmpty() || ui::test::toastText(&window) == unsupported; }));
         QCOMPARE(scanned, participantId.isEmpty() ? QStringList() : QStringList{participantId});
         QCOMPARE(m_previews->asked, fetched.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(fetched)});
         QCOMPARE(int(m_fx.api().calls(kHandleMethod).size()), lookups);
@@ -453,7 +436,7 @@ private slots:
         QVERIFY(waitUntil([&] { return decoded.size() == 2; }));
         QTest::qWait(50);
         QCOMPARE(scanned.size(), 1);
-        QCOMPARE(currentToast(&window), QString());
+        QCOMPARE(ui::test::toastText(&window), QString());
         scanner->openImageFile(second);
         QVERIFY(waitUntil([&] { return scanned.size() == 2; }));
         QCOMPARE(scanned, (QStringList{"em:one@x.com", "em:two@x.com"}));

@@ -1,6 +1,7 @@
 // The profile page and card, the follow flow and its greeting sheet, the blocked list, the
 // support inquiry, the user reports and the search bar, against a backend of the test program's
 // own with real accounts.
+#include "signin_test_support.h"
 #include "ui_test_support.h"
 #include "virtual_timers.h"
 #include "wrapper_test_support.h"
@@ -114,25 +115,16 @@ private:
         return c;
     }
 
+    // The screen over a blank page, so that it has a way back.
     template <class W> W* show(W* screen) {
-        auto* layout = m_window->layout();
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
         auto* stack = new PageStack;
         stack->push(new QWidget);
         stack->push(screen);
-        layout->addWidget(stack);
-        m_window->show();
-        QCoreApplication::processEvents();
+        test::showInPlace(m_window.get(), stack);
         return screen;
     }
 
-    QString toastText() {
-        ToastOverlay* overlay = toastOverlay(m_window.get());
-        return overlay && overlay->current() ? overlay->current()->text : QString();
-    }
+    QString toastText() { return test::toastText(m_window.get()); }
     void clearToasts() { delete toastOverlay(m_window.get()); }
 
     // An account on the backend with a handle and a given name; back to "me" afterwards.
@@ -187,8 +179,7 @@ private slots:
 
     void init() {
         QVERIFY(m_fixture.resetDatabase());
-        QVERIFY(m_fixture.control().clearScripts().ok());
-        QVERIFY(m_fixture.control().clearJournal().ok());
+        QVERIFY(m_fixture.clearScriptsAndJournal());
         navigation().me.set(userWith(
             kMe, [](models::JUser::Fields& f) { f.email = QStringLiteral("me@example.com"); }));
         navigation().friends.set({});

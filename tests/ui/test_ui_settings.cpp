@@ -58,11 +58,6 @@ signals:
     void released();
 };
 
-QString toastText(QWidget* window) {
-    ToastOverlay* overlay = toastOverlay(window);
-    return overlay && overlay->current() ? overlay->current()->text : QString();
-}
-
 } // namespace
 
 class SettingsTest : public QObject {
@@ -85,16 +80,9 @@ private:
     }
 
     template <class W> W* show(W* screen) {
-        auto* layout = m_window->layout();
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
         auto* stack = new PageStack;
         stack->push(screen);
-        layout->addWidget(stack);
-        m_window->show();
-        QCoreApplication::processEvents();
+        test::showInPlace(m_window.get(), stack);
         return screen;
     }
 
@@ -167,10 +155,7 @@ private slots:
         m_fixture.stop();
     }
 
-    void init() {
-        QVERIFY(m_fixture.control().clearScripts().ok());
-        QVERIFY(m_fixture.control().clearJournal().ok());
-    }
+    void init() { QVERIFY(m_fixture.clearScriptsAndJournal()); }
 
     void cleanup() {
         test::closeOverlays(m_window.get());
@@ -305,10 +290,10 @@ private slots:
         QCOMPARE(edit->text(), shown);
         QCOMPARE(screen->developerBuffer(which), shown);
         if (typed.contains(QLatin1Char('a')) && which == SettingsScreen::GrpcPort)
-            QCOMPARE(toastText(m_window.get()), settings_texts::kDigitsOnly);
+            QCOMPARE(test::toastText(m_window.get()), settings_texts::kDigitsOnly);
         delete toastOverlay(m_window.get());
         QCOMPARE(screen->saveDeveloperField(which), stored);
-        QCOMPARE(toastText(m_window.get()), toast);
+        QCOMPARE(test::toastText(m_window.get()), toast);
         const db::JAppSettings after = root().db().appSettings.get();
         if (!stored) {
             QCOMPARE(after, before);
@@ -458,7 +443,7 @@ private slots:
         for (int tap = 0; tap < 2; ++tap) {
             delete toastOverlay(m_window.get());
             waitTask(sample->onClickGoogle());
-            QCOMPARE(toastText(m_window.get()),
+            QCOMPARE(test::toastText(m_window.get()),
                      QStringLiteral("Sign-in failed. Please try again."));
             QVERIFY(sample->signInButton()->isEnabled());
             QVERIFY(!sample->isSigningIn());
@@ -496,8 +481,9 @@ private slots:
         QVERIFY(m_fixture.control().scriptStatus(kWithdraw, 14, "down").ok());
         click(screen->submitButton());
         click(dialogButton(lt.delete_readBefore(), "dialogButton1"));
-        QVERIFY(waitUntil(
-            [this] { return toastText(m_window.get()) == l10n::Lt::of().common_tryAgain(); }));
+        QVERIFY(waitUntil([this] {
+            return test::toastText(m_window.get()) == l10n::Lt::of().common_tryAgain();
+        }));
         QVERIFY(m_fixture.app().auth()->currentUser());
         QCOMPARE(navigation().uid.get(), m_uid);
 

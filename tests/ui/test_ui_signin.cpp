@@ -82,14 +82,7 @@ private:
     }
 
     template <class W> W* show(W* screen) {
-        auto* layout = m_window->layout();
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        layout->addWidget(screen);
-        m_window->show();
-        QCoreApplication::processEvents();
+        test::showInPlace(m_window.get(), screen);
         return screen;
     }
 
@@ -158,8 +151,7 @@ private slots:
         m_rowsAtSignIn = -1;
         m_opened.clear();
         QVERIFY(m_fixture.resetDatabase());
-        QVERIFY(m_fixture.control().clearScripts().ok());
-        QVERIFY(m_fixture.control().clearJournal().ok());
+        QVERIFY(m_fixture.clearScriptsAndJournal());
         m_fixture.state().registerUp.reset();
     }
     void cleanup() {

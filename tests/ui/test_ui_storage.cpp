@@ -34,11 +34,6 @@ models::JMeeting meeting(const QString& id, const QString& title) {
     return models::JMeeting(f);
 }
 
-QString toastText(QWidget* window) {
-    ToastOverlay* overlay = toastOverlay(window);
-    return overlay && overlay->current() ? overlay->current()->text : QString();
-}
-
 void send(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
     QMouseEvent event(type, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
                       Qt::NoModifier);
@@ -219,7 +214,7 @@ private slots:
         answer(true);
         QTRY_COMPARE(m_screen->shownMeetingIds(), (QStringList{kMiddle, kSmall}));
         QVERIFY(!QFile::exists(audio(kBig) + QStringLiteral("/b1.ogg")));
-        QTRY_COMPARE(toastText(m_window.get()), QStringLiteral("Files deleted successfully"));
+        QTRY_COMPARE(test::toastText(m_window.get()), QStringLiteral("Files deleted successfully"));
 
         // It lacks the small one's: kept, and the toast says so. The reload made a new list.
         QTRY_VERIFY(listShown());
@@ -228,7 +223,7 @@ private slots:
         drag(port, QPoint(row.right() - 60, row.center().y()), QPoint(10, row.center().y()));
         QTRY_VERIFY(question());
         answer(true);
-        QTRY_VERIFY(toastText(m_window.get()).contains(QStringLiteral("1 kept")));
+        QTRY_VERIFY(test::toastText(m_window.get()).contains(QStringLiteral("1 kept")));
         QVERIFY(QFile::exists(audio(kSmall) + QStringLiteral("/s1.ogg")));
         QTRY_COMPARE(m_screen->shownMeetingIds(), (QStringList{kMiddle, kSmall}));
     }

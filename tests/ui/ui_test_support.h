@@ -2,6 +2,7 @@
 
 #include "l10n/localization.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/custom_toast.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -27,6 +28,12 @@ inline QByteArray pngOf(const QImage& image) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// The text of the toast the window shows now; empty when none shows.
+inline QString toastText(QWidget* window) {
+    ToastOverlay* overlay = toastOverlay(window);
+    return overlay && overlay->current() ? overlay->current()->text : QString();
 }
 
 } // namespace mavunt::ui::test

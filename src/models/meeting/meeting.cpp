@@ -122,27 +122,25 @@ core::Result<JMeeting> JMeeting::fromFirestore(const QString& id, const core::Do
         return translationEnabled.error();
 
     Fields f;
-    const core::DocValue guestProfilesValue = map.value(QStringLiteral("guestProfiles"));
-    for (const core::DocValue& entry : guestProfilesValue.array()) {
-        if (!entry.toMap())
-            continue;
-        auto guest = JGuestProfile::fromFirestore(entry.map());
-        if (!guest)
-            return guest.error();
-        f.guestProfiles.append(std::move(guest).value());
-    }
-    const core::DocValue userProfilesValue = map.value(QStringLiteral("userProfiles"));
-    for (const core::DocValue& entry : userProfilesValue.array()) {
-        if (!entry.toMap())
-            continue;
-        auto profile = JProfile::fromFirestore(entry.map());
-        if (!profile)
-            return profile.error();
-        if (auto stored = rows.find<db::RProfile>(profile->id()))
-            f.userProfiles.append(JProfile::fromRealm(*stored));
-        else
-            f.userProfiles.append(std::move(profile).value());
-    }
+    auto guests = doc::documentList<JGuestProfile>(map, QStringLiteral("guestProfiles"),
+                                                   &JGuestProfile::fromFirestore);
+    if (!guests)
+        return guests.error();
+    f.guestProfiles = std::move(guests).value();
+    // A profile stored on this device stands for the document's copy.
+    auto profiles =
+        doc::documentList<JProfile>(map, QStringLiteral("userProfiles"),
+                                    [&rows](const core::DocMap& entry) -> core::Result<JProfile> {
+                                        auto profile = JProfile::fromFirestore(entry);
+                                        if (!profile)
+                                            return profile;
+                                        if (auto stored = rows.find<db::RProfile>(profile->id()))
+                                            return JProfile::fromRealm(*stored);
+                                        return profile;
+                                    });
+    if (!profiles)
+        return profiles.error();
+    f.userProfiles = std::move(profiles).value();
 
     const core::Instant now = core::Instant::now();
     f.id = id;

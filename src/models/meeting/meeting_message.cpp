@@ -306,15 +306,11 @@ core::Result<JMeetingMessage> JMeetingMessage::fromFirestore(const core::DocMap&
             return profile.error();
         f.guestProfile = std::move(profile).value();
     }
-    const core::DocValue speakerTagsValue = map.value(QStringLiteral("speakerTags"));
-    for (const core::DocValue& entry : speakerTagsValue.array()) {
-        if (!entry.toMap())
-            continue;
-        auto tag = JSpeakerTag::fromFirestore(entry.map());
-        if (!tag)
-            return tag.error();
-        f.speakerTags.append(std::move(tag).value());
-    }
+    auto speakerTags = doc::documentList<JSpeakerTag>(map, QStringLiteral("speakerTags"),
+                                                      &JSpeakerTag::fromFirestore);
+    if (!speakerTags)
+        return speakerTags.error();
+    f.speakerTags = std::move(speakerTags).value();
     if (const auto summary = map.value(QStringLiteral("summary")).toMap()) {
         f.summary = JSummaryPayload(doc::text(*summary, QStringLiteral("aiModel")),
                                     doc::text(*summary, QStringLiteral("markdownBody")));
