@@ -107,6 +107,7 @@ MeetingItem::MeetingItem(std::function<QCoro::Task<QStringList>(models::JMeeting
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     m_title = new ElidedLabel(this);
+    m_title->setObjectName(QStringLiteral("meetingItemTitle"));
     setTextRole(m_title, Typo::label1, Token::textPrimary);
     m_participants = new ElidedLabel(this);
     setTextRole(m_participants, Typo::caption2, Token::textTertiary);
@@ -330,6 +331,7 @@ QWidget* DesktopMeetingListPanel::buildSearchBar() {
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(6);
     m_field = new QLineEdit(m_searchBar);
+    m_field->setObjectName(QStringLiteral("meetingSearchField"));
     m_field->setPlaceholderText(QStringLiteral("Search in transcripts…"));
     m_field->addAction(QIcon(QStringLiteral(":/assets/icons/icon-search-20.svg")),
                        QLineEdit::LeadingPosition);
