@@ -2115,6 +2115,7 @@ private slots:
         STEP(program.waitForLog(QStringLiteral("Received ")),
              QStringLiteral("the meeting list did not load"));
         QTest::qWait(1500);
+        (void)person.lookUntil([](const QImage&) { return true; });
         person.keep(QStringLiteral("list"));
         STEP(person.click(QPoint(210, 84)), QStringLiteral("cannot click the first meeting"));
         STEP(program.waitForLog(QStringLiteral("Listening to join requests of meeting ") +
