@@ -34,8 +34,8 @@ QString issueCode(AppData& data, const QString& kind, const QString& redirectUri
 bool redeemCode(AppData& data, const QString& kind, const QString& code,
                 const QString& redirectUri);
 
-// The consent pages of both services ("/hubspot/oauth/authorize", "/v1/oauth/authorize"), the
-// product's Notion callback page, and the pages the Notion uploads write.
+// The consent pages of both services ("/hubspot/oauth/authorize", "/v1/oauth/authorize") and the
+// product's Notion callback page.
 void registerOAuthStandIns(AppService& service);
 
 } // namespace mavunt::backend::app
