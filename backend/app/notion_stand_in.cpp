@@ -8,12 +8,9 @@
 #include "app_service.h"
 #include "oauth_stand_ins.h"
 
-#include <QDateTime>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QUuid>
 
 #include <memory>
 #include <variant>
@@ -41,36 +38,24 @@ const QStringList kTextBlocks{QStringLiteral("paragraph"),
                               QStringLiteral("quote")};
 const QString kDivider = QStringLiteral("divider");
 
-HttpResponse json(int status, const QByteArray& reason, const QJsonObject& body) {
-    return HttpResponse{status,
-                        reason,
-                        "application/json; charset=utf-8",
-                        QJsonDocument(body).toJson(QJsonDocument::Compact),
-                        {}};
-}
-
-QString newUuid() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 // The token endpoint's error body.
 HttpResponse oauthError(int status, const QByteArray& reason, const QString& error,
                         const QString& description) {
-    return json(status, reason,
-                {{QStringLiteral("error"), error},
-                 {QStringLiteral("error_description"), description},
-                 {QStringLiteral("request_id"), newUuid()}});
+    return jsonResponse(status, reason,
+                        {{QStringLiteral("error"), error},
+                         {QStringLiteral("error_description"), description},
+                         {QStringLiteral("request_id"), newUuid()}});
 }
 
 // The API's error object.
 HttpResponse apiError(int status, const QByteArray& reason, const QString& code,
                       const QString& message) {
-    return json(status, reason,
-                {{QStringLiteral("object"), QStringLiteral("error")},
-                 {QStringLiteral("status"), status},
-                 {QStringLiteral("code"), code},
-                 {QStringLiteral("message"), message},
-                 {QStringLiteral("request_id"), newUuid()}});
+    return jsonResponse(status, reason,
+                        {{QStringLiteral("object"), QStringLiteral("error")},
+                         {QStringLiteral("status"), status},
+                         {QStringLiteral("code"), code},
+                         {QStringLiteral("message"), message},
+                         {QStringLiteral("request_id"), newUuid()}});
 }
 
 HttpResponse invalid(const QString& message) {
@@ -82,18 +67,6 @@ HttpResponse invalid(const QString& message) {
 QString dashed(const QString& id) {
     return QStringLiteral("%1-%2-%3-%4-%5")
         .arg(id.left(8), id.mid(8, 4), id.mid(12, 4), id.mid(16, 4), id.mid(20));
-}
-
-QString nowText() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
-std::optional<QJsonObject> jsonBody(const HttpRequest& request) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
 }
 
 // The plain text of a rich-text array (text items only); an error answer when it is not one.
@@ -293,7 +266,7 @@ HttpResponse StandIn::token(const HttpRequest& request) {
         !AppData::sameSecret(pair.mid(colon + 1), m_clientSecret.toUtf8()))
         return oauthError(401, "Unauthorized", QStringLiteral("invalid_client"),
                           QStringLiteral("Client authentication failed."));
-    const auto body = jsonBody(request);
+    const auto body = jsonRequestBody(request);
     if (!body)
         return oauthError(400, "Bad Request", QStringLiteral("invalid_request"),
                           QStringLiteral("The request body must be a JSON object."));
@@ -326,17 +299,17 @@ HttpResponse StandIn::token(const HttpRequest& request) {
          QJsonObject{{QStringLiteral("object"), QStringLiteral("user")},
                      {QStringLiteral("id"),
                       space->value(QStringLiteral("ownerId")).toString().value_or(QString())}}}};
-    return json(200, "OK",
-                {{QStringLiteral("access_token"), access},
-                 {QStringLiteral("token_type"), QStringLiteral("bearer")},
-                 {QStringLiteral("bot_id"), botId},
-                 {QStringLiteral("workspace_id"), workspaceId},
-                 {QStringLiteral("workspace_name"),
-                  space->value(QStringLiteral("name")).toString().value_or(QString())},
-                 {QStringLiteral("workspace_icon"), QJsonValue()},
-                 {QStringLiteral("owner"), owner},
-                 {QStringLiteral("duplicated_template_id"), QJsonValue()},
-                 {QStringLiteral("request_id"), newUuid()}});
+    return jsonResponse(200, "OK",
+                        {{QStringLiteral("access_token"), access},
+                         {QStringLiteral("token_type"), QStringLiteral("bearer")},
+                         {QStringLiteral("bot_id"), botId},
+                         {QStringLiteral("workspace_id"), workspaceId},
+                         {QStringLiteral("workspace_name"),
+                          space->value(QStringLiteral("name")).toString().value_or(QString())},
+                         {QStringLiteral("workspace_icon"), QJsonValue()},
+                         {QStringLiteral("owner"), owner},
+                         {QStringLiteral("duplicated_template_id"), QJsonValue()},
+                         {QStringLiteral("request_id"), newUuid()}});
 }
 
 // The parent of a new page as the answer names it: the workspace, or a page of the token's
@@ -387,7 +360,7 @@ HttpResponse StandIn::createPage(const HttpRequest& request) {
                                              "Notion-Version header should be defined.")
                             : QStringLiteral("Notion-Version header failed validation: the "
                                              "version is not supported."));
-    const auto body = jsonBody(request);
+    const auto body = jsonRequestBody(request);
     if (!body)
         return apiError(400, "Bad Request", QStringLiteral("invalid_json"),
                         QStringLiteral("Error parsing JSON body."));
@@ -404,7 +377,7 @@ HttpResponse StandIn::createPage(const HttpRequest& request) {
         return *refused;
 
     const QString id = AppData::newId();
-    const QString created = nowText();
+    const QString created = isoNow();
     const QString botId = bot->value(QStringLiteral("botId")).toString().value_or(QString());
     const QJsonObject parentJson = std::get<QJsonObject>(under);
     const core::DocMap record{
@@ -419,27 +392,28 @@ HttpResponse StandIn::createPage(const HttpRequest& request) {
                         QStringLiteral("The page was not stored."));
     const QJsonObject author{{QStringLiteral("object"), QStringLiteral("user")},
                              {QStringLiteral("id"), botId}};
-    return json(200, "OK",
-                {{QStringLiteral("object"), QStringLiteral("page")},
-                 {QStringLiteral("id"), dashed(id)},
-                 {QStringLiteral("created_time"), created},
-                 {QStringLiteral("last_edited_time"), created},
-                 {QStringLiteral("created_by"), author},
-                 {QStringLiteral("last_edited_by"), author},
-                 {QStringLiteral("cover"), QJsonValue()},
-                 {QStringLiteral("icon"), QJsonValue()},
-                 {QStringLiteral("parent"), parentJson},
-                 {QStringLiteral("archived"), false},
-                 {QStringLiteral("in_trash"), false},
-                 {QStringLiteral("properties"),
-                  QJsonObject{{QStringLiteral("title"),
-                               QJsonObject{{QStringLiteral("id"), QStringLiteral("title")},
-                                           {QStringLiteral("type"), QStringLiteral("title")},
-                                           {QStringLiteral("title"),
-                                            richText(std::get<QString>(title))}}}}},
-                 {QStringLiteral("url"), m_origin() + QLatin1String(kNotionPageViewPrefix) + id},
-                 {QStringLiteral("public_url"), QJsonValue()},
-                 {QStringLiteral("request_id"), newUuid()}});
+    return jsonResponse(
+        200, "OK",
+        {{QStringLiteral("object"), QStringLiteral("page")},
+         {QStringLiteral("id"), dashed(id)},
+         {QStringLiteral("created_time"), created},
+         {QStringLiteral("last_edited_time"), created},
+         {QStringLiteral("created_by"), author},
+         {QStringLiteral("last_edited_by"), author},
+         {QStringLiteral("cover"), QJsonValue()},
+         {QStringLiteral("icon"), QJsonValue()},
+         {QStringLiteral("parent"), parentJson},
+         {QStringLiteral("archived"), false},
+         {QStringLiteral("in_trash"), false},
+         {QStringLiteral("properties"),
+          QJsonObject{
+              {QStringLiteral("title"),
+               QJsonObject{{QStringLiteral("id"), QStringLiteral("title")},
+                           {QStringLiteral("type"), QStringLiteral("title")},
+                           {QStringLiteral("title"), richText(std::get<QString>(title))}}}}},
+         {QStringLiteral("url"), m_origin() + QLatin1String(kNotionPageViewPrefix) + id},
+         {QStringLiteral("public_url"), QJsonValue()},
+         {QStringLiteral("request_id"), newUuid()}});
 }
 
 HttpResponse StandIn::view(const HttpRequest& request, const QString& id) {
