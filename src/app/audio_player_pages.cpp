@@ -15,6 +15,7 @@
 #include "sync/meeting_message_sync_service.h"
 #include "ui/audio_player/audio_player_screen.h"
 #include "ui/transcription/speaker_tag_bottom_sheet.h"
+#include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
 
 #include <QLabel>
@@ -99,7 +100,10 @@ ui::AudioPlayerContext AudioPlayerPages::context() {
                 QStringLiteral("[AudioPlayer] No page stack to open the recipient's page on"));
             return;
         }
-        stack->push(page({}, std::nullopt, email, linkedinId, nullptr));
+        QWidget* shown = page({}, std::nullopt, email, linkedinId, nullptr);
+        // The speaker sheet the recipient was tapped in waits under the page until it goes.
+        ui::ModalOverlay::stepAsideFor(from->window(), shown);
+        stack->push(shown);
     };
     context.settings = m_settings.get();
     context.translator = m_translator.get();

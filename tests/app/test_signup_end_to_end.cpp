@@ -352,6 +352,8 @@ const QStringList kOrderWords{QStringLiteral("pizza"), QStringLiteral("cheese"),
                               QStringLiteral("like")};
 // The title of the meeting the harness records into.
 const QString kHarnessTitle = QStringLiteral("Team lunch");
+// The guest of that meeting, by address.
+const QString kGuest = QStringLiteral("ann.lee@example.com");
 
 constexpr qsizetype kSpeechBytesPerSecond = 48000 * 2;
 
@@ -1646,7 +1648,9 @@ private slots:
         QVERIFY2(!speech.isEmpty(), "espeak-ng and sox made no speech");
         const QByteArray silence(48000 * 2, '\0');
         HarnessRecording harness;
-        error = harness.start(*m_backend, work, meetingId, {uid}, silence + speech + silence);
+        // A guest of the meeting's besides: the player offers the guest as a speaker's name.
+        error = harness.start(*m_backend, work, meetingId, {uid, QStringLiteral("em:") + kGuest},
+                              silence + speech + silence);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         // One of its stored captions shows as a final one in the live screen's list.
@@ -1796,6 +1800,68 @@ private slots:
         STEP(highlighted, QStringLiteral("the second paragraph was not highlighted while playing"));
         (void)person.lookUntil([](const QImage&) { return true; });
         person.keep(QStringLiteral("player-second-paragraph"));
+
+        // The speaker chip over the first paragraph (its purple outline) opens the speaker sheet:
+        // the guest's chip names the speaker, and tapped again opens the guest's page over the
+        // player.
+        const std::optional<Control> shownList =
+            program.control(person.window(), QStringLiteral("transcriptList"));
+        STEP(shownList && !shownList->items.isEmpty(),
+             QStringLiteral("the player's transcript went away"));
+        const QRect firstRow = rectOf(shownList->items.first().toObject());
+        const QRect header(firstRow.topLeft(), QSize(firstRow.width(), 48));
+        const auto speakerChip = [&](const QImage& image) {
+            return boundsOf(image, header, isPurple);
+        };
+        const std::optional<QImage> chipSeen = person.lookUntil([&](const QImage& image) {
+            const auto chip = speakerChip(image);
+            return chip && chip->width() > 40;
+        });
+        STEP(chipSeen, QStringLiteral("the first paragraph shows no speaker chip"));
+        STEP(person.click(speakerChip(*chipSeen)->center()),
+             QStringLiteral("cannot click the speaker chip"));
+        const auto guestChip = [&]() -> std::optional<Control> {
+            for (const Control& shown : program.controls(person.window())) {
+                if (shown.name.startsWith(QLatin1String("participantChip0_")) &&
+                    shown.text == kGuest)
+                    return shown;
+            }
+            return std::nullopt;
+        };
+        STEP(waitForControl(program, person, QStringLiteral("speakerTagSheet"),
+                            [&](const Control&) { return guestChip().has_value(); }),
+             QStringLiteral("the speaker sheet offers no chip of the guest: ") +
+                 controlNames(program, person));
+        std::optional<Control> chip = guestChip();
+        STEP(chip && person.click(chip->rect.center()),
+             QStringLiteral("cannot click the guest's chip"));
+        STEP(waitForControl(program, person, QStringLiteral("speakerName0"),
+                            [](const Control& field) { return field.text == kGuest; }),
+             QStringLiteral("the guest's chip did not name the speaker"));
+        person.keep(QStringLiteral("speaker-sheet"));
+        chip = guestChip();
+        STEP(chip && person.click(chip->rect.center()),
+             QStringLiteral("cannot click the guest's chip again"));
+        const std::optional<Control> guestPage = waitForControl(
+            program, person, QStringLiteral("guestProfileDetailScreen"),
+            [&](const Control& page) { return page.rect.contains(shownList->rect.center()); });
+        STEP(guestPage, QStringLiteral("the guest's page did not open over the player: ") +
+                            controlNames(program, person));
+        person.keep(QStringLiteral("guest-profile"));
+        STEP(!program.control(person.window(), QStringLiteral("speakerTagSheet")),
+             QStringLiteral("the speaker sheet stayed over the guest's page"));
+        // Its back control shows the player again, under the sheet as it was.
+        const std::optional<Control> back =
+            controlInside(program, person, QStringLiteral("appBarBackButton"), guestPage->rect);
+        STEP(back && person.click(back->rect.center()),
+             QStringLiteral("the guest's page shows no back button"));
+        STEP(waitForControl(program, person, QStringLiteral("speakerName0"),
+                            [](const Control& field) { return field.text == kGuest; }) &&
+                 program.control(person.window(), QStringLiteral("transcriptList")) &&
+                 !program.control(person.window(), QStringLiteral("guestProfileDetailScreen")),
+             QStringLiteral("back did not show the player and its speaker sheet again: ") +
+                 controlNames(program, person));
+        person.keep(QStringLiteral("speaker-sheet-again"));
         program.terminate();
     }
 

@@ -26,6 +26,7 @@
 #include "ui/transcription/positioned_list.h"
 #include "ui/transcription/transcription_widget.h"
 #include "ui/widgets/custom_app_bar.h"
+#include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
 
 #include <QApplication>
@@ -822,8 +823,9 @@ private slots:
                  std::optional<QString>(QStringLiteral("ko")));
     }
 
-    // A recipient tapped in the root's player opens the rooms' participant page with its e-mail
-    // and LinkedIn id over the player, on the stack the player sits on; back shows the player.
+    // A recipient tapped in the root's player (in its speaker sheet) opens the rooms' participant
+    // page with its e-mail and LinkedIn id over the player, on the stack the player sits on, and
+    // over the sheet; back shows the player with the sheet again.
     void aRecipientOpensTheParticipantPageOverThePlayer() {
         const auto message = playableMessage(transcriptJson({{0, "from the root"}}));
         const auto root = rootWithMeeting();
@@ -831,9 +833,14 @@ private slots:
         app::AudioPlayerPages pages(
             m_fx.api().root(), [] { return std::make_unique<SeekingPlayback>(); }, m_settings);
         ui::PageStack stack;
+        stack.resize(360, 720);
         stack.push(pages.open(message, {}, {}, nullptr));
         auto* screen = qobject_cast<Screen*>(stack.top());
         QVERIFY(screen);
+        stack.show();
+        // The tap comes from the speaker sheet over the window: the page goes over it.
+        auto* sheet = new ui::ModalOverlay(&stack, ui::ModalOverlay::Placement::bottom);
+        sheet->show();
         screen->openRecipient(models::RecipientTag(QStringLiteral("li:carl"), QStringLiteral("C"),
                                                    QStringLiteral("c@x.io")));
         QCOMPARE(stack.depth(), 2);
@@ -841,8 +848,10 @@ private slots:
         QVERIFY(profile);
         QCOMPARE(profile->email(), QStringLiteral("c@x.io"));
         QCOMPARE(profile->linkedinId(), QStringLiteral("carl"));
+        QVERIFY(!sheet->isVisible());
         QVERIFY(stack.pop());
         QCOMPARE(stack.top(), screen);
+        QTRY_VERIFY(sheet->isVisible());
     }
 
     // Pictures at 360 px of the states a user meets.
