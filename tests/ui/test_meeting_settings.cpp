@@ -326,7 +326,8 @@ private slots:
         QObject gate;
         int flows = 0;
         services.integrations.openHubSpotMappingEditor =
-            [&gate, &flows](QPointer<QWidget>) -> QCoro::Task<void> {
+            [&gate, &flows](QPointer<QWidget>,
+                            MeetingDefaultsIntegrations::Toast) -> QCoro::Task<void> {
             ++flows;
             co_await qCoro(&gate, &QObject::objectNameChanged);
         };
