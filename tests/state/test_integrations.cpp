@@ -129,6 +129,19 @@ private:
         return browser.handedOff().constFirst();
     }
 
+    // The consent pages the browser opened.
+    static int consentPages(const TestBrowser& browser) {
+        int pages = 0;
+        for (const QUrl& url : browser.visited())
+            pages += url.path() == QLatin1String("/hubspot/oauth/authorize") ? 1 : 0;
+        return pages;
+    }
+
+    // Signs in a user the backend has never seen connect HubSpot, with no stored token.
+    bool signInNewUser(const QString& uid) {
+        return m_fixture.signIn(uid) && waitTask(tokens().clear()).ok();
+    }
+
     state::HubSpotMappingEditor::Parts editorParts(qint64 nowMs = 1'700'000'000'000) {
         return state::HubSpotMappingEditor::Parts{
             .crm = &crm(),
@@ -289,6 +302,84 @@ private slots:
         QVERIFY(properties);
         QVERIFY(properties->success());
         QVERIFY(properties->properties_size() > 0);
+    }
+
+    // Server answers that are no connection: the consent page opens once, and the token is the
+    // one the new connection gives. A needsReauth answer forgets a stored token that is still
+    // valid (else the connection check would pass on it and the page never open); an expired
+    // server token is not a connection.
+    void answersThatAreNoConnectionOpenTheConsent_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("needsReauth, a valid token stored") << "reauth";
+        QTest::newRow("an expired token") << "expired";
+    }
+
+    void answersThatAreNoConnectionOpenTheConsent() {
+        QFETCH(QString, answer);
+        const QString uid = QStringLiteral("hub-") + answer;
+        QVERIFY(signInNewUser(uid));
+        crm::GetHubSpotTokenResponse scripted;
+        scripted.set_success(true);
+        if (answer == QLatin1String("reauth")) {
+            scripted.set_needsreauth(true);
+            QVERIFY(waitTask(tokens().save(QStringLiteral("stale-token"), 3600, QString(), uid))
+                        .ok());
+        } else {
+            scripted.set_isconnected(true);
+            scripted.set_accesstoken("expired-token");
+            scripted.set_expiresat(tokens().nowSeconds() - 10);
+        }
+        QVERIFY(m_fixture.control()
+                    .scriptResponse(kCrm + QStringLiteral("GetHubSpotToken"),
+                                    QByteArray::fromStdString(scripted.SerializeAsString()))
+                    .ok());
+        std::unique_ptr<state::MavuntOAuthService> links;
+        TestBrowser browser([&](const QUrl& link) {
+            remember(link);
+            links->handleDeepLink(link);
+        });
+        state::HubSpotConnection connection(parts(browser.opener()));
+        links = std::make_unique<state::MavuntOAuthService>(nullptr, nullptr, nullptr, nullptr,
+                                                            &connection);
+        const auto token = waitTask(connection.getFreshHubSpotToken(uid));
+        QVERIFY2(token.ok(), qPrintable(token ? QString() : token.error().toString()));
+        m_secrets.append(*token);
+        QCOMPARE(consentPages(browser), 1);
+        QVERIFY(*token != QLatin1String("stale-token"));
+        QVERIFY(*token != QLatin1String("expired-token"));
+        // The new connection's token is stored in place of the old one.
+        const QString stored = storedToken().value_or(QString());
+        QVERIFY(!stored.isEmpty() && stored != QLatin1String("stale-token"));
+        m_secrets.append(stored);
+        QVERIFY(m_fixture.signIn(kMe));
+    }
+
+    // A user who never connected taps Sync HubSpot and refuses the consent: one page, no sync.
+    void aNeverConnectedSyncTapOpensOneConsentPage() {
+        QVERIFY(signInNewUser(QStringLiteral("hub-never")));
+        std::unique_ptr<state::MavuntOAuthService> links;
+        TestBrowser browser([&](const QUrl& link) {
+            remember(link);
+            links->handleDeepLink(link);
+        });
+        browser.setAnswer(TestBrowser::Answer::Deny);
+        bool offered = false;
+        state::HubSpotSyncFlow flow(
+            parts(browser.opener()),
+            [&](QList<models::JGuestProfile>, QStringList preselected)
+                -> QCoro::Task<std::optional<QStringList>> {
+                offered = true;
+                co_return preselected;
+            });
+        links = std::make_unique<state::MavuntOAuthService>(nullptr, nullptr, nullptr, nullptr,
+                                                            &flow.connection());
+        waitTask(flow.onTap(meeting(QStringLiteral("m-never"), {QStringLiteral("hub-never")}, {},
+                                    {})));
+        QVERIFY(!flow.isSyncing());
+        QCOMPARE(consentPages(browser), 1);
+        QVERIFY(!offered);
+        QVERIFY(calls("SyncContactsToHubSpot").isEmpty());
+        QVERIFY(m_fixture.signIn(kMe));
     }
 
     // Only a return for a pending connect's state counts; the token is the server's, never
