@@ -322,8 +322,8 @@ private slots:
         scripted.set_success(true);
         if (answer == QLatin1String("reauth")) {
             scripted.set_needsreauth(true);
-            QVERIFY(waitTask(tokens().save(QStringLiteral("stale-token"), 3600, QString(), uid))
-                        .ok());
+            QVERIFY(
+                waitTask(tokens().save(QStringLiteral("stale-token"), 3600, QString(), uid)).ok());
         } else {
             scripted.set_isconnected(true);
             scripted.set_accesstoken("expired-token");
@@ -364,17 +364,16 @@ private slots:
         });
         browser.setAnswer(TestBrowser::Answer::Deny);
         bool offered = false;
-        state::HubSpotSyncFlow flow(
-            parts(browser.opener()),
-            [&](QList<models::JGuestProfile>, QStringList preselected)
-                -> QCoro::Task<std::optional<QStringList>> {
-                offered = true;
-                co_return preselected;
-            });
+        state::HubSpotSyncFlow flow(parts(browser.opener()),
+                                    [&](QList<models::JGuestProfile>, QStringList preselected)
+                                        -> QCoro::Task<std::optional<QStringList>> {
+                                        offered = true;
+                                        co_return preselected;
+                                    });
         links = std::make_unique<state::MavuntOAuthService>(nullptr, nullptr, nullptr, nullptr,
                                                             &flow.connection());
-        waitTask(flow.onTap(meeting(QStringLiteral("m-never"), {QStringLiteral("hub-never")}, {},
-                                    {})));
+        waitTask(
+            flow.onTap(meeting(QStringLiteral("m-never"), {QStringLiteral("hub-never")}, {}, {})));
         QVERIFY(!flow.isSyncing());
         QCOMPARE(consentPages(browser), 1);
         QVERIFY(!offered);

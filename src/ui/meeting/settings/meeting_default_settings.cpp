@@ -202,9 +202,10 @@ QWidget* MeetingDefaultSettings::buildBody() {
     return scroll;
 }
 
-QWidget* MeetingDefaultSettings::buildIntegrationRow(
-    const QString& title, const QString& note, const QString& buttonText, DefaultButton** button,
-    const MeetingDefaultsIntegrations::Flow& flow) {
+QWidget*
+MeetingDefaultSettings::buildIntegrationRow(const QString& title, const QString& note,
+                                            const QString& buttonText, DefaultButton** button,
+                                            const MeetingDefaultsIntegrations::Flow& flow) {
     auto* row = new QWidget;
     QVBoxLayout* column = block(row, title, note);
     auto* made = new DefaultButton(buttonText, Qt::transparent, row);
