@@ -16,7 +16,9 @@
 #include "wait_for.h"
 #include "wire/method_table.h"
 
+#include <QCoroTimer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -476,6 +478,50 @@ private slots:
         }
         QVERIFY(result.has_value());
         QCOMPARE(*result, connected);
+    }
+
+    // The browser's return comes back while the wait's first check still runs: a refusal ends
+    // the wait at once, a connection passes at once; neither waits out the 90 s.
+    void aReturnDuringTheFirstCheckCounts_data() {
+        QTest::addColumn<bool>("allow");
+        QTest::newRow("refused") << false;
+        QTest::newRow("connected") << true;
+    }
+
+    void aReturnDuringTheFirstCheckCounts() {
+        QFETCH(bool, allow);
+        auto timers = std::make_shared<VirtualTimers>();
+        state::HubSpotAuthEvents localEvents;
+        const QString state = QStringLiteral("pending-state");
+        localEvents.addPending(state);
+        bool consent = false;
+        int checks = 0;
+        auto check = [&]() -> QCoro::Task<bool> {
+            if (++checks == 1) {
+                // The return arrives while the secure store is read.
+                QTimer::singleShot(0, &localEvents, [&] {
+                    if (allow) {
+                        consent = true;
+                        localEvents.notifyConnected();
+                    } else {
+                        localEvents.notifyRefused(state);
+                    }
+                });
+                co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+                co_return false;
+            }
+            co_return consent;
+        };
+        std::optional<bool> result;
+        core::TaskScope scope;
+        scope.start([](auto check, state::HubSpotAuthEvents* events, VirtualTimers* timers,
+                       QString state, std::optional<bool>* out,
+                       core::TaskScope* owner) -> QCoro::Task<void> {
+            auto waiting = state::waitForConnected(check, *events, *timers, owner, state);
+            *out = co_await std::move(waiting);
+        }(check, &localEvents, timers.get(), state, &result, &scope));
+        QVERIFY(waitUntil([&] { return result.has_value(); }, 2000));
+        QCOMPARE(*result, allow);
     }
 
     // ---- Mapping

@@ -30,11 +30,6 @@ bool carriesToken(const core::Result<crm::GetHubSpotTokenResponse>& answer) {
 QCoro::Task<bool> waitForConnected(std::function<QCoro::Task<bool>()> check,
                                    HubSpotAuthEvents& events, media::TimerSource& timers,
                                    core::Owner owner, QString state) {
-    {
-        auto first = check();
-        if (co_await std::move(first))
-            co_return true;
-    }
     auto done = std::make_shared<core::Completion<bool>>();
     // The checks started by events and polls; they end with the wait.
     auto checks = std::make_shared<core::TaskScope>();
@@ -52,6 +47,14 @@ QCoro::Task<bool> waitForConnected(std::function<QCoro::Task<bool>()> check,
                          if (!state.isEmpty() && refused == state)
                              done->set(false);
                      });
+    // Listening already: a return that comes while the first check runs still ends the wait.
+    {
+        auto first = check();
+        if (co_await std::move(first))
+            co_return true;
+        if (done->isSet())
+            co_return done->value();
+    }
 
     struct Timing {
         std::unique_ptr<media::TimerSource::Handle> poll;
