@@ -442,7 +442,7 @@ private slots:
     }
 
     // Edit Mapping without a connection: the consent page opens once; a refusal and a failed
-    // authorisation say different things, and no mapping screen opens.
+    // authorisation say different things, once, and no mapping screen opens.
     void hubSpotConnectFailures_data() {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<int>("consentPages");
@@ -464,9 +464,12 @@ private slots:
         MeetingDefaultSettings* screen = openDefaultsWithEntries(TestBrowser::Answer::Deny);
         QVERIFY(screen);
         QSignalSpy toasts(screen, &MeetingDefaultSettings::toastShown);
+        // The program's connection shows its notices app-wide: the screen says it alone.
+        QSignalSpy programNotices(&m_integrations->hubspot, &state::HubSpotConnection::notice);
         QTest::mouseClick(screen->hubSpotButton(), Qt::LeftButton);
         QVERIFY(toasts.size() == 1 || toasts.wait(15000));
         QCOMPARE(shownTexts(toasts), QStringList{toast});
+        QCOMPARE(programNotices.size(), 0);
         QCOMPARE(hubSpotConsentPages(), consentPages);
         QCOMPARE(m_stack->top(), screen);
         QVERIFY(screen->hubSpotButton()->isEnabled());

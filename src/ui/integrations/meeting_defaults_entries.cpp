@@ -14,7 +14,10 @@ using Toast = MeetingDefaultsIntegrations::Toast;
 
 QCoro::Task<void> openHubSpotMappingEditor(state::IntegrationServices& integrations,
                                            QPointer<QWidget> screen, Toast toast) {
-    state::HubSpotConnection& connection = integrations.hubspot;
+    // A connection of the screen's own: its outcome is said here, in the screen's words. The
+    // program's connection still takes the browser's return, and its announcements reach every
+    // wait.
+    state::HubSpotConnection connection(integrations.hubspotParts());
     auto fetching = connection.getFreshHubSpotToken(connection.uid());
     const core::Result<QString> token = co_await std::move(fetching);
     if (!screen)
@@ -34,7 +37,7 @@ QCoro::Task<void> openHubSpotMappingEditor(state::IntegrationServices& integrati
         .client = connection.crm().client(),
         .accessToken = *token,
         .ensureAuth = connection.ensureAuth(),
-        .uid = [&connection] { return connection.uid(); },
+        .uid = integrations.hubspotParts().uid,
         .nowMs = {},
         .propertySource = {},
         .saveFailedText = QStringLiteral("Failed to save mapping."),

@@ -8,8 +8,8 @@ class IntegrationServices;
 
 namespace mavunt::ui {
 
-// The meeting defaults screen's "Edit Mapping" and "Connect Workspace" over the program's HubSpot
-// connection and OAuth service, which outlive every screen.
+// The meeting defaults screen's "Edit Mapping" and "Connect Workspace" over the program's
+// integrations, which outlive every screen.
 //
 // "Edit Mapping": a token (the consent page opens once when there is none), the mapping screen
 // on the screen's page stack, whose Confirm stores the mapping (the one save; a failure keeps
