@@ -131,6 +131,22 @@ private:
         return browser.handedOff().constFirst();
     }
 
+    // The test browser, the "mavunt:" links it is handed going to a connection's OAuth return.
+    struct LinkedBrowser {
+        explicit LinkedBrowser(IntegrationsTest* test)
+            : browser([this, test](const QUrl& link) {
+                  test->remember(link);
+                  if (links)
+                      links->handleDeepLink(link);
+              }) {}
+        void returnTo(state::HubSpotConnection& connection) {
+            links = std::make_unique<state::MavuntOAuthService>(nullptr, nullptr, nullptr, nullptr,
+                                                                &connection);
+        }
+        TestBrowser browser;
+        std::unique_ptr<state::MavuntOAuthService> links;
+    };
+
     // The consent pages the browser opened.
     static int consentPages(const TestBrowser& browser) {
         int pages = 0;
@@ -232,23 +248,16 @@ private slots:
 
     // A user never connected: one consent page, the browser's return, and a stored token.
     void consentConnectsOnce() {
-        std::unique_ptr<state::MavuntOAuthService> links;
-        TestBrowser browser([&](const QUrl& link) {
-            remember(link);
-            links->handleDeepLink(link);
-        });
+        LinkedBrowser linked(this);
+        TestBrowser& browser = linked.browser;
         state::HubSpotConnection connection(parts(browser.opener()));
-        links = std::make_unique<state::MavuntOAuthService>(nullptr, nullptr, nullptr, nullptr,
-                                                            &connection);
+        linked.returnTo(connection);
         QSignalSpy connected(&events(), &state::HubSpotAuthEvents::connected);
         QSignalSpy notices(&connection, &state::HubSpotConnection::notice);
         const auto ensured = waitTask(connection.ensureHubSpotOAuth());
         QVERIFY(ensured.ok());
         QVERIFY(*ensured);
-        int consentPages = 0;
-        for (const QUrl& url : browser.visited())
-            consentPages += url.path() == QLatin1String("/hubspot/oauth/authorize") ? 1 : 0;
-        QCOMPARE(consentPages, 1);
+        QCOMPARE(consentPages(browser), 1);
         QCOMPARE(connected.size(), 1);
         QVERIFY(!notices.isEmpty());
         QCOMPARE(notices.last().at(0).toString(),
@@ -335,14 +344,10 @@ private slots:
                     .scriptResponse(kCrm + QStringLiteral("GetHubSpotToken"),
                                     QByteArray::fromStdString(scripted.SerializeAsString()))
                     .ok());
-        std::unique_ptr<state::MavuntOAuthService> links;
-        TestBrowser browser([&](const QUrl& link) {
-            remember(link);
-            links->handleDeepLink(link);
-        });
+        LinkedBrowser linked(this);
+        TestBrowser& browser = linked.browser;
         state::HubSpotConnection connection(parts(browser.opener()));
-        links = std::make_unique<state::MavuntOAuthService>(nullptr, nullptr, nullptr, nullptr,
-                                                            &connection);
+        linked.returnTo(connection);
         const auto token = waitTask(connection.getFreshHubSpotToken(uid));
         QVERIFY2(token.ok(), qPrintable(token ? QString() : token.error().toString()));
         m_secrets.append(*token);
@@ -359,11 +364,8 @@ private slots:
     // A user who never connected taps Sync HubSpot and refuses the consent: one page, no sync.
     void aNeverConnectedSyncTapOpensOneConsentPage() {
         QVERIFY(signInNewUser(QStringLiteral("hub-never")));
-        std::unique_ptr<state::MavuntOAuthService> links;
-        TestBrowser browser([&](const QUrl& link) {
-            remember(link);
-            links->handleDeepLink(link);
-        });
+        LinkedBrowser linked(this);
+        TestBrowser& browser = linked.browser;
         browser.setAnswer(TestBrowser::Answer::Deny);
         bool offered = false;
         state::HubSpotSyncFlow flow(parts(browser.opener()),
@@ -372,8 +374,7 @@ private slots:
                                         offered = true;
                                         co_return preselected;
                                     });
-        links = std::make_unique<state::MavuntOAuthService>(nullptr, nullptr, nullptr, nullptr,
-                                                            &flow.connection());
+        linked.returnTo(flow.connection());
         waitTask(
             flow.onTap(meeting(QStringLiteral("m-never"), {QStringLiteral("hub-never")}, {}, {})));
         QVERIFY(!flow.isSyncing());

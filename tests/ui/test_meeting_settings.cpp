@@ -160,10 +160,12 @@ private:
     state::HubSpotTokenStore& hubspotTokens() { return m_fixture.state().hubspotTokens; }
 
     // Signs in `uid`, a user the backend has never seen connect HubSpot, with settings of their
-    // own and no stored HubSpot token.
-    void signInWithoutHubSpot(const QString& uid) {
+    // own and, when `storedToken` is set, that HubSpot token stored for an hour.
+    void signInWithoutHubSpot(const QString& uid, const QString& storedToken = {}) {
         QVERIFY(m_fixture.signIn(uid));
         QVERIFY(waitTask(hubspotTokens().clear()).ok());
+        if (!storedToken.isEmpty())
+            QVERIFY(waitTask(hubspotTokens().save(storedToken, 3600, QString(), uid)).ok());
         storeSettings({"en"}, "en", false, {}, {}, uid);
     }
 
@@ -480,8 +482,7 @@ private slots:
     // without Confirm sends nothing and says nothing.
     void reauthOpensTheConsentAndLeavingTheEditorSendsNothing() {
         const QString uid = QStringLiteral("set-reauth");
-        signInWithoutHubSpot(uid);
-        QVERIFY(waitTask(hubspotTokens().save(QStringLiteral("stale"), 3600, QString(), uid)).ok());
+        signInWithoutHubSpot(uid, QStringLiteral("stale"));
         crm::GetHubSpotTokenResponse reauth;
         reauth.set_success(true);
         reauth.set_needsreauth(true);
@@ -521,9 +522,8 @@ private slots:
         QFETCH(QString, screenNotice);
         QFETCH(QStringList, toasts);
         const QString uid = QStringLiteral("set-mapping");
-        signInWithoutHubSpot(uid);
         // Not connected on the server; the stored token is the one the app has.
-        QVERIFY(waitTask(hubspotTokens().save(QStringLiteral("kept"), 3600, QString(), uid)).ok());
+        signInWithoutHubSpot(uid, QStringLiteral("kept"));
         if (save == QLatin1String("error")) {
             QVERIFY(m_fixture.control()
                         .scriptStatus(kCrm + QStringLiteral("SavePropertyPreset"),
