@@ -144,6 +144,8 @@ QCoro::Task<void> MeetingItem::refreshNames(models::JMeeting meeting) {
     QStringList names = co_await asking;
     if (!self)
         co_return;
+    // A participant without a name adds nothing to the line (no stray comma).
+    names.removeAll(QString());
     m_participantNames = std::move(names);
     showNames();
 }
