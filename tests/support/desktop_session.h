@@ -80,7 +80,9 @@ inline bool settled(const QImage& before, const QImage& after) {
            differingPixels(before, after) * 200 <= qsizetype(after.width()) * after.height();
 }
 
-// A display server of the test's own (Xvfb picks a free display number).
+// A display server of the test's own (Xvfb picks a free display number). It never resets: by
+// default an X server resets when its last client goes, and a program that connects during the
+// reset (the next step's start, right after the last one ended) is refused.
 class VirtualDisplay {
 public:
     ~VirtualDisplay() { stopProcess(m_server); }
@@ -91,7 +93,7 @@ public:
                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
                         QStringLiteral("-screen"), QStringLiteral("0"),
                         QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
+                        QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!m_server.waitForStarted(kToolTimeoutMs))
             return QStringLiteral("Xvfb did not start: ") + m_server.errorString();
         // The server writes its display number once it accepts clients.
