@@ -45,7 +45,7 @@ core::Status LocalAnalytics::logEvent(const QString& name, const QVariantMap& pa
         userId = m_userId;
     }
     const QJsonObject line{
-        {QStringLiteral("time"), core::Instant::fromMicros(core::Clock::nowMicros()).toIso8601()},
+        {QStringLiteral("time"), core::Instant::fromMicros(core::ProcessClock::nowMicros()).toIso8601()},
         {QStringLiteral("event"), name},
         {QStringLiteral("params"), QJsonObject::fromVariantMap(parameters)},
         {QStringLiteral("userId"), userId},

@@ -50,7 +50,7 @@ void LocalCrashReports::recordError(const QString& reason, const QString& stack,
     const QString frames = stack.isEmpty() ? captureStack() : stack;
     QMutexLocker lock(&m_mutex);
     const QJsonObject line{
-        {QStringLiteral("time"), core::Instant::fromMicros(core::Clock::nowMicros()).toIso8601()},
+        {QStringLiteral("time"), core::Instant::fromMicros(core::ProcessClock::nowMicros()).toIso8601()},
         {QStringLiteral("reason"), reason},
         {QStringLiteral("fatal"), fatal},
         {QStringLiteral("stack"), frames},

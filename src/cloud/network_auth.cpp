@@ -97,7 +97,7 @@ QCoro::Task<core::Result<QString>> NetworkCloudAuth::getIdToken(bool forceRefres
         co_return core::Error::make(errc::kNoCurrentUser, QStringLiteral("nobody is signed in"));
     const bool fresh =
         !m_session->idToken.isEmpty() &&
-        m_session->idTokenExpiresMicros - kRefreshMarginMicros > core::Clock::nowMicros();
+        m_session->idTokenExpiresMicros - kRefreshMarginMicros > core::ProcessClock::nowMicros();
     // A copy: QCoro moves from an lvalue that it converts to the task's result type.
     if (fresh && !forceRefresh)
         co_return QString(m_session->idToken);
@@ -145,7 +145,7 @@ QCoro::Task<core::Result<QString>> NetworkCloudAuth::refresh() {
     }
     m_session->idToken = QString::fromStdString(response->id_token());
     m_session->idTokenExpiresMicros =
-        core::Clock::nowMicros() + response->expires_in_seconds() * 1000000;
+        core::ProcessClock::nowMicros() + response->expires_in_seconds() * 1000000;
     co_return QString(m_session->idToken);
 }
 
@@ -168,7 +168,7 @@ QCoro::Task<core::Result<CloudUser>> NetworkCloudAuth::signInWithCustomToken(QSt
     session.refreshToken = QString::fromStdString(response->refresh_token());
     session.idToken = QString::fromStdString(response->id_token());
     session.idTokenExpiresMicros =
-        core::Clock::nowMicros() + response->expires_in_seconds() * 1000000;
+        core::ProcessClock::nowMicros() + response->expires_in_seconds() * 1000000;
     const CloudUser user = session.user;
     m_restored = true;
     setSession(std::move(session));

@@ -5,20 +5,35 @@
 namespace mavunt::core {
 
 namespace {
-Clock::Source& source() {
-    static Clock::Source s;
+
+class SystemClock final : public Clock {
+public:
+    qint64 nowMicros() const override {
+        using namespace std::chrono;
+        return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    }
+};
+
+constinit const SystemClock kSystemClock;
+
+ProcessClock::Source& source() {
+    static ProcessClock::Source s;
     return s;
 }
+
 } // namespace
 
-qint64 Clock::nowMicros() {
-    if (const auto& s = source())
-        return s();
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+const Clock& Clock::system() {
+    return kSystemClock;
 }
 
-void Clock::setSource(Source s) { source() = std::move(s); }
-void Clock::reset() { source() = nullptr; }
+qint64 ProcessClock::nowMicros() {
+    if (const auto& s = source())
+        return s();
+    return Clock::system().nowMicros();
+}
+
+void ProcessClock::setSource(Source s) { source() = std::move(s); }
+void ProcessClock::reset() { source() = nullptr; }
 
 } // namespace mavunt::core

@@ -1,27 +1,64 @@
 #pragma once
 
+#include "core/instant.h"
+
 #include <QtGlobal>
 
 #include <functional>
 
 namespace mavunt::core {
 
-// The process clock, in microseconds since the Unix epoch. Tests replace it to make time-based
-// behaviour (trace ids, freshness checks) deterministic.
+// A source of the current time, in microseconds since the Unix epoch. The composition root owns
+// the program's (the computer's clock) and hands it to the parts that read time; a test hands in
+// one that it moves itself (`FunctionClock`).
 class Clock {
+public:
+    virtual ~Clock() = default;
+
+    virtual qint64 nowMicros() const = 0;
+    // The current time as local time and as UTC.
+    Instant now() const { return Instant::fromMicros(nowMicros(), false); }
+    Instant nowUtc() const { return Instant::fromMicros(nowMicros(), true); }
+
+    // The computer's clock. It holds nothing, so every part may share it.
+    static const Clock& system();
+};
+
+// The clock given, or the computer's when none is.
+inline const Clock& clockOr(const Clock* clock) {
+    return clock ? *clock : Clock::system();
+}
+
+// A clock that asks a function: a test's time. Without one it reads the computer's clock.
+class FunctionClock final : public Clock {
+public:
+    using Function = std::function<qint64()>;
+
+    FunctionClock() = default;
+    explicit FunctionClock(Function now) : m_now(std::move(now)) {}
+
+    void setFunction(Function now) { m_now = std::move(now); }
+    qint64 nowMicros() const override { return m_now ? m_now() : Clock::system().nowMicros(); }
+
+private:
+    Function m_now;
+};
+
+// The process-wide clock with a replaceable source, while parts still read it instead of taking
+// a Clock.
+class ProcessClock {
 public:
     using Source = std::function<qint64()>;
 
     static qint64 nowMicros();
-    // Replaces the clock until the returned guard is destroyed.
     static void setSource(Source source);
     static void reset();
 
     // Restores the real clock on destruction.
     class Override {
     public:
-        explicit Override(Source source) { Clock::setSource(std::move(source)); }
-        ~Override() { Clock::reset(); }
+        explicit Override(Source source) { ProcessClock::setSource(std::move(source)); }
+        ~Override() { ProcessClock::reset(); }
         Override(const Override&) = delete;
         Override& operator=(const Override&) = delete;
     };

@@ -48,7 +48,7 @@ QString CryptoUtils::genUuidV4() {
 QString CryptoUtils::genUuidV7() {
     UuidBytes bytes;
     fillRandom(bytes.data(), bytes.size());
-    const quint64 millis = static_cast<quint64>(core::Clock::nowMicros() / 1000);
+    const quint64 millis = static_cast<quint64>(core::ProcessClock::nowMicros() / 1000);
     for (int i = 0; i < 6; ++i)
         bytes[i] = static_cast<quint8>(millis >> (8 * (5 - i)));
     return canonical(bytes, 7);

@@ -240,8 +240,8 @@ private slots:
     }
 
     void connectionsAreReplacedAfterTheirLifetime() {
-        qint64 now = core::Clock::nowMicros();
-        core::Clock::Override clock([&now] { return now; });
+        qint64 now = core::ProcessClock::nowMicros();
+        core::ProcessClock::Override clock([&now] { return now; });
         reinit(m_fixture.envText());
         const auto first = m_fixture.api().grpcClient.serviceClientStub().channel();
         now += 2999LL * 1000 * 1000;

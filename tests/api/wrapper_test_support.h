@@ -56,8 +56,8 @@ public:
     void advanceMinutes(double minutes) { m_now += qint64(minutes * 60 * 1000000); }
 
 private:
-    qint64 m_now = core::Clock::nowMicros();
-    core::Clock::Override m_override{[this] { return m_now; }};
+    qint64 m_now = core::ProcessClock::nowMicros();
+    core::ProcessClock::Override m_override{[this] { return m_now; }};
 };
 
 } // namespace mavunt::testing

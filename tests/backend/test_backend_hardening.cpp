@@ -601,7 +601,7 @@ private slots:
     void signInCodesStayBounded() {
         using backend::app::SignInCodes;
         qint64 now = core::Instant::nowUtc().micros();
-        core::Clock::Override clock([&now] { return now; });
+        core::ProcessClock::Override clock([&now] { return now; });
         SignInCodes codes;
         // Floods from many clients for many addresses: memory stays bounded.
         for (int i = 0; i < 20000; ++i) {

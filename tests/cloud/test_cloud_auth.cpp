@@ -213,8 +213,8 @@ private slots:
         QVERIFY(m_backend->control().clearJournal());
 
         // Two hours on: the cached token has expired. Callers at the same time share one refresh.
-        const qint64 later = core::Clock::nowMicros() + 2LL * 3600 * 1000000;
-        core::Clock::Override clock([later] { return later; });
+        const qint64 later = core::ProcessClock::nowMicros() + 2LL * 3600 * 1000000;
+        core::ProcessClock::Override clock([later] { return later; });
         auto a = app->auth()->getIdToken();
         auto b = app->auth()->getIdToken();
         const auto tokenA = waitTask(std::move(a));

@@ -77,7 +77,7 @@ private slots:
     void traceIdUsesLocalTimeAndMicros() {
         // 14:30:05.120 local time (Seoul, +09:00), 4,321 µs past the millisecond boundary
         const qint64 micros = Instant::fromIso8601("2024-05-01T14:30:05.124321")->micros();
-        Clock::Override clock([micros] { return micros; });
+        ProcessClock::Override clock([micros] { return micros; });
         const QString id = TraceHelper::generateTraceId(QStringLiteral("STOP"));
         QCOMPARE(id, QStringLiteral("STOP-143005.124-4321"));
         QVERIFY(QRegularExpression(QStringLiteral("^STOP-\\d{6}\\.\\d{3}-\\d{4}$"))
@@ -87,7 +87,7 @@ private slots:
 
     void traceIdPadsTail() {
         const qint64 micros = Instant::fromIso8601("2024-05-01T14:30:05.120007")->micros();
-        Clock::Override clock([micros] { return micros; });
+        ProcessClock::Override clock([micros] { return micros; });
         QCOMPARE(TraceHelper::generateTraceId(QStringLiteral("FFMPEG")),
                  QStringLiteral("FFMPEG-143005.120-0007"));
     }

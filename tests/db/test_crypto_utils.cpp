@@ -52,7 +52,7 @@ private slots:
     void uuidV7CarriesTheMillisecond() {
         // 2024-05-01T10:00:00.123Z
         const qint64 millis = Q_INT64_C(1714557600123);
-        core::Clock::Override clock([millis] { return millis * 1000 + 999; });
+        core::ProcessClock::Override clock([millis] { return millis * 1000 + 999; });
         const QString id = CryptoUtils::genUuidV7();
         const QString hex = id.left(8) + id.mid(9, 4);
         QCOMPARE(hex.toLongLong(nullptr, 16), millis);
@@ -60,7 +60,7 @@ private slots:
 
     void uuidV7SortsByMillisecond() {
         qint64 micros = Q_INT64_C(1714557600123000);
-        core::Clock::Override clock([&micros] { return micros; });
+        core::ProcessClock::Override clock([&micros] { return micros; });
         QString previous = CryptoUtils::genUuidV7();
         for (int i = 0; i < 1000; ++i) {
             micros += 1000;

@@ -37,7 +37,7 @@ public:
     FixedClock() : m_override([] { return kNowMicros; }) {}
 
 private:
-    core::Clock::Override m_override;
+    core::ProcessClock::Override m_override;
 };
 
 // An encrypted database with the full schema in a fresh temporary folder, opened through the

@@ -210,7 +210,7 @@ private slots:
         QFETCH(qint64, rowAge);
         QFETCH(bool, kept);
         QFETCH(QString, log);
-        core::Clock::Override clock([] { return kNow; });
+        core::ProcessClock::Override clock([] { return kNow; });
         QVERIFY(writeAged(file(name), fileAge));
         // Files lying in the audio folder itself are never looked at.
         const QString loose = m_rig->documents() + QStringLiteral("/audio/") + name;
@@ -234,7 +234,7 @@ private slots:
     // Neither clean-up touches the running recording's files, even when its row is gone (its
     // meeting deleted under it); another message's leftover conversion goes.
     void runningRecordingsOggIsKept() {
-        core::Clock::Override clock([] { return kNow; });
+        core::ProcessClock::Override clock([] { return kNow; });
         // One rig at a time: the old one closes the database as it goes.
         m_rig.reset();
         m_rig = std::make_unique<RecordingRig>(m_dbServices, varyingSignal(20));
@@ -367,7 +367,7 @@ private slots:
         QFETCH(bool, url);
         QFETCH(bool, deleted);
         QFETCH(QString, log);
-        core::Clock::Override clock([] { return kNow; });
+        core::ProcessClock::Override clock([] { return kNow; });
         QVERIFY(writeAged(file(name), age));
         if (state != "none")
             store(m_dbServices, kId, [&](db::RMeetingMessage& row) {
@@ -388,7 +388,7 @@ private slots:
     // not count.
     void oldAudioRunsAtMostEverySixHours() {
         qint64 now = kNow;
-        core::Clock::Override clock([&now] { return now; });
+        core::ProcessClock::Override clock([&now] { return now; });
         media::MeetingUtils utils(&m_dbServices.realmUtils);
         utils.setDocumentsDir(m_rig->documents() + QStringLiteral("/elsewhere"));
         core::LogCapture capture;

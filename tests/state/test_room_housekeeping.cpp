@@ -60,7 +60,7 @@ public:
                 (void)realm->transaction([&](db::WriteTxn& txn) {
                     if (auto row = txn.find<db::RMeetingMessage>(db::PrimaryKey(id))) {
                         row->state = QStringLiteral("failed");
-                        row->createdAt = core::Instant::fromMicros(core::Clock::nowMicros());
+                        row->createdAt = core::Instant::fromMicros(core::ProcessClock::nowMicros());
                         txn.addOrUpdate(*row);
                     }
                 });
@@ -134,7 +134,7 @@ private slots:
         QFETCH(int, failedAfter);
 
         const qint64 now = 1'800'000'000 * kSecond;
-        core::Clock::Override clock([now] { return now; });
+        core::ProcessClock::Override clock([now] { return now; });
         Fixture f;
         QVERIFY(f.realm);
         f.store(QStringLiteral("msg"), state, now - ageSeconds * kSecond);
@@ -162,7 +162,7 @@ private slots:
 
     void stuckCheckRunsAtOnceThenEveryTenSecondsUntilTheRoomGoes() {
         qint64 now = 1'800'000'000 * kSecond;
-        core::Clock::Override clock([&now] { return now; });
+        core::ProcessClock::Override clock([&now] { return now; });
         Fixture f;
         f.store(QStringLiteral("a"), QStringLiteral("pending"), now - 60 * kSecond);
         auto housekeeping = f.make();
@@ -197,7 +197,7 @@ private slots:
 
     void cleanupDeletesOnlyWhatNoMessageNeeds() {
         Fixture f;
-        const qint64 now = core::Clock::nowMicros();
+        const qint64 now = core::ProcessClock::nowMicros();
         const QString uploaded = QStringLiteral("prod/meeting/m1/x.ogg");
         f.store(QStringLiteral("small"), QStringLiteral("failed"), now);
         f.store(QStringLiteral("large"), QStringLiteral("failed"), now);
@@ -294,7 +294,7 @@ private slots:
 
     void cleanupRunsOnWhenTheRoomGoes() {
         Fixture f;
-        f.store(QStringLiteral("up"), QStringLiteral("sent"), core::Clock::nowMicros(),
+        f.store(QStringLiteral("up"), QStringLiteral("sent"), core::ProcessClock::nowMicros(),
                 QStringLiteral("prod/meeting/m1/up.ogg"));
         QVERIFY(QDir().mkpath(f.folder()));
         writeFile(f.folder() + QStringLiteral("/up.pcm.part"), 10);
@@ -309,7 +309,7 @@ private slots:
     void cleanupRefusesAMeetingIdThatIsNoFolderName() {
         Fixture f;
         const QString id = QStringLiteral("../audio/x");
-        f.store(QStringLiteral("a"), QStringLiteral("sent"), core::Clock::nowMicros(),
+        f.store(QStringLiteral("a"), QStringLiteral("sent"), core::ProcessClock::nowMicros(),
                 QStringLiteral("prod/meeting/x/a.ogg"), id);
         QVERIFY(QDir().mkpath(f.docs.path() + QStringLiteral("/audio/x")));
         writeFile(f.docs.path() + QStringLiteral("/audio/x/a.pcm.part"), 10);

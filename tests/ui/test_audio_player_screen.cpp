@@ -262,7 +262,7 @@ private slots:
         m_settings = db::KeyValueStore::open(m_settingsDir.filePath(QStringLiteral("prefs.json")))
                          .valueOr(nullptr);
         QVERIFY(m_settings);
-        m_now = core::Clock::nowMicros();
+        m_now = core::ProcessClock::nowMicros();
         m_uid = kAlice;
         m_copied.clear();
         m_resends = 0;

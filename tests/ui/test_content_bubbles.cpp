@@ -549,7 +549,7 @@ private slots:
         QFETCH(QString, subject);
         QFETCH(int, state);
         const qint64 now = core::Instant::nowUtc().micros();
-        core::Clock::Override clock([now] { return now; });
+        core::ProcessClock::Override clock([now] { return now; });
         const auto m = message(MT_EMAIL_FOLLOWUP, [&](JMeetingMessage::Fields& f) {
             f.createdAt = core::Instant::fromMicros(now - ageSeconds * 1000000);
             if (!subject.isEmpty())
@@ -569,7 +569,7 @@ private slots:
     // A waiting bubble turns to the time-out by itself when its two minutes are up.
     void followUpTimesOut() {
         qint64 now = core::Instant::nowUtc().micros();
-        core::Clock::Override clock([&now] { return now; });
+        core::ProcessClock::Override clock([&now] { return now; });
         const auto m = message(MT_EMAIL_FOLLOWUP, [&](JMeetingMessage::Fields& f) {
             f.createdAt = core::Instant::fromMicros(now - 100 * 1000000LL);
         });

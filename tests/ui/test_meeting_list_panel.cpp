@@ -189,7 +189,7 @@ private slots:
                      core::Instant::fromMicros(now - agoMicros, true), now),
                  label);
         // The rows take now from the program's clock.
-        core::Clock::Override clock([now] { return now; });
+        core::ProcessClock::Override clock([now] { return now; });
         makePanel();
         m_state->meetings.set({meeting("m-1", [&](auto& f) {
             f.updatedAt = core::Instant::fromMicros(now - agoMicros, true);

@@ -487,7 +487,7 @@ private slots:
         QFETCH(bool, service);
         QFETCH(QString, shown);
         const qint64 now = message.createdAt().micros() + qint64(ageSeconds) * 1000000;
-        core::Clock::Override clock([now] { return now; });
+        core::ProcessClock::Override clock([now] { return now; });
         if (progress >= 0)
             m_fx.sync().uploadProgress.set({{message.id(), progress}});
         auto env = bubbleEnv();
@@ -515,7 +515,7 @@ private slots:
             f.pcmPath = QStringLiteral("/a.pcm");
         });
         qint64 now = failed.createdAt().micros() + 59 * 1000000LL;
-        core::Clock::Override clock([&now] { return now; });
+        core::ProcessClock::Override clock([&now] { return now; });
         auto env = recordingEnv();
         env->timers = m_fx.timers;
         ui::MessageStatusWidget status(env);
@@ -821,7 +821,7 @@ private slots:
             f.processedTranscriptStoragePath = processedPath;
         });
         const qint64 now = message.createdAt().micros() + qint64(ageSeconds) * 1000000;
-        core::Clock::Override clock([now] { return now; });
+        core::ProcessClock::Override clock([now] { return now; });
         ui::AudioBubble bubble(message, kAlice, recordingEnv());
         QCOMPARE(bubble.cardTitle(), title);
         QCOMPARE(bubble.progressText(), progress);

@@ -227,7 +227,7 @@ private slots:
 
     void toastShowsOnceWithinItsLock() {
         qint64 now = 1000 * kSecond;
-        core::Clock::Override clock([&now] { return now; });
+        core::ProcessClock::Override clock([&now] { return now; });
         customToast(&m_window, QStringLiteral("Saved"));
         ToastOverlay* overlay = toastOverlay(&m_window);
         QVERIFY(overlay);

@@ -486,7 +486,7 @@ void DesktopMeetingListPanel::rebuildRows() {
     }
 
     const auto& current = m_meetings.currentMeeting->get();
-    const qint64 now = core::Clock::nowMicros();
+    const qint64 now = core::ProcessClock::nowMicros();
     QHash<QString, MeetingItem*> kept;
     QList<MeetingItem*> order;
     order.reserve(shown.size());

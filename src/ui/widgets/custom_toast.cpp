@@ -141,7 +141,7 @@ void ToastOverlay::paintEvent(QPaintEvent*) {}
 void customToast(QWidget* context, const QString& text, const QString& iconSrc, int toastDuration) {
     // The window holds its overlay and locks: nothing outlives it or is shared between windows.
     ToastOverlay* overlay = ensureToastOverlay(context);
-    if (!overlay || !overlay->locks().tryLock(text, core::Clock::nowMicros(), toastDuration))
+    if (!overlay || !overlay->locks().tryLock(text, core::ProcessClock::nowMicros(), toastDuration))
         return;
     overlay->enqueue({text, iconSrc, double(toastDuration)});
 }
