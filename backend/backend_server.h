@@ -40,6 +40,8 @@ struct BackendOptions {
     // The client secret the CRM integration and the HubSpot stand-in share; empty: a fresh one
     // per run. Tests set it to speak to the stand-in's token endpoint themselves.
     QString hubspotClientSecret;
+    // The same for the Notion integration and its stand-in.
+    QString notionClientSecret;
 
     // What one user may hold of the live speech-to-text service.
     struct SpeechLimits {

@@ -127,6 +127,11 @@ int main(int argc, char** argv) {
         QStringLiteral("With --test: the HubSpot client secret, for tests that call the "
                        "stand-in's token endpoint (default: a fresh one per run)."),
         QStringLiteral("secret"));
+    const QCommandLineOption notionSecret(
+        QStringLiteral("notion-client-secret"),
+        QStringLiteral("With --test: the Notion client secret, for tests that call the "
+                       "stand-in's token endpoint (default: a fresh one per run)."),
+        QStringLiteral("secret"));
     const mavunt::backend::BackendOptions::SpeechLimits speechDefaults;
     const QCommandLineOption sttStreams = valueOption(
         QStringLiteral("stt-streams-per-user"),
@@ -146,7 +151,7 @@ int main(int argc, char** argv) {
                                    "time before the stream is refused"),
                     speechDefaults.maxLeadMs / 1000, seconds);
     parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, hubspotTokenTtl,
-                       hubspotSecret, sttStreams, sttFirst, sttSilence, sttLead});
+                       hubspotSecret, notionSecret, sttStreams, sttFirst, sttSilence, sttLead});
     parser.process(app);
 
     mavunt::backend::BackendOptions options;
@@ -166,6 +171,13 @@ int main(int argc, char** argv) {
             return 2;
         }
         options.hubspotClientSecret = parser.value(hubspotSecret);
+    }
+    if (parser.isSet(notionSecret)) {
+        if (!options.test) {
+            std::fprintf(stderr, "--notion-client-secret needs --test\n");
+            return 2;
+        }
+        options.notionClientSecret = parser.value(notionSecret);
     }
     if (parser.isSet(sttStreams)) {
         bool ok = false;

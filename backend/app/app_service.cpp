@@ -20,6 +20,7 @@ void registerAppHandlers(BackendServer& server) {
     app::registerAiTestControls(*service);
     app::registerSupportMethods(*service);
     app::registerCrmMethods(*service);
+    app::registerNotionMethods(*service);
     app::registerOAuthStandIns(*service);
     app::registerSttMethods(*service);
     app::registerOtaBundles(*service);

@@ -119,6 +119,7 @@ void registerMeetingMethods(AppService& service);
 void registerMeetingAiMethods(AppService& service);
 void registerSupportMethods(AppService& service);
 void registerCrmMethods(AppService& service);
+void registerNotionMethods(AppService& service);
 void registerSttMethods(AppService& service);
 void registerOtaBundles(AppService& service);
 void registerAppcast(AppService& service);

@@ -3,28 +3,18 @@
 #include "hubspot_stand_in.h"
 #include "oauth_stand_ins.h"
 
-#include "core/logger.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrlQuery>
 
 namespace mavunt::backend::app {
 
-QString HubSpotAnswer::problem() const {
-    if (status == 0)
-        return QStringLiteral("HubSpot did not answer");
-    const QString message = body.value(QStringLiteral("message")).toString();
-    return message.isEmpty() ? QStringLiteral("HubSpot answered %1").arg(status) : message;
-}
-
 HubSpotClient::HubSpotClient(std::function<QString()> origin, QString clientSecret,
                              QString redirectUri, QObject* parent)
     : QObject(parent), m_origin(std::move(origin)), m_clientSecret(std::move(clientSecret)),
-      m_redirectUri(std::move(redirectUri)), m_network(new QNetworkAccessManager(this)) {}
+      m_redirectUri(std::move(redirectUri)),
+      m_http(new JsonHttp(QStringLiteral("HubSpot"), QStringLiteral("[crm]"), this)) {}
 
 void HubSpotClient::exchangeCode(const QString& code, Done done) {
     grant({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
@@ -89,27 +79,11 @@ void HubSpotClient::grant(const QList<std::pair<QString, QString>>& fields, Done
 void HubSpotClient::send(const QByteArray& verb, const QString& path, const QString& accessToken,
                          const QByteArray& contentType, const QByteArray& body, Done done) {
     QNetworkRequest request(QUrl(m_origin() + path));
-    request.setTransferTimeout(kTimeoutMs);
-    request.setRawHeader("Accept", "application/json");
     if (!contentType.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     if (!accessToken.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + accessToken.toLatin1());
-    QNetworkReply* reply = m_network->sendCustomRequest(request, verb, body);
-    connect(reply, &QNetworkReply::finished, this, [reply, path, done = std::move(done)] {
-        reply->deleteLater();
-        HubSpotAnswer answer;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-        if (document.isObject())
-            answer.body = document.object();
-        else
-            answer.status = 0;
-        if (!answer.ok())
-            core::logger.warning(QStringLiteral("[crm] HubSpot call failed"),
-                                 QStringLiteral("%1 %2").arg(path).arg(answer.status));
-        done(answer);
-    });
+    m_http->send(request, verb, body, std::move(done));
 }
 
 } // namespace mavunt::backend::app

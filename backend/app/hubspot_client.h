@@ -1,34 +1,24 @@
 #pragma once
 
+#include "json_http.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
-class QNetworkAccessManager;
-class QNetworkRequest;
-
 namespace mavunt::backend::app {
 
-// What HubSpot answered: the HTTP status (0: no answer, or not JSON) and the JSON body.
-struct HubSpotAnswer {
-    int status = 0;
-    QJsonObject body;
-
-    bool ok() const { return status >= 200 && status < 300; }
-    // HubSpot's words for a failure, for the caller's error message; never a token.
-    QString problem() const;
-};
+using HubSpotAnswer = JsonAnswer;
 
 // The backend's side of HubSpot: the OAuth client of the CRM integration (code and refresh
 // grants) and the v3 contact calls it makes with a user's access token. Every call answers once,
-// on the event loop; none waits longer than kTimeoutMs.
+// on the event loop (JsonHttp).
 class HubSpotClient : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kTimeoutMs = 10000;
-    using Done = std::function<void(const HubSpotAnswer&)>;
+    using Done = JsonDone;
 
     // `origin` gives HubSpot's address ("http://127.0.0.1:<port>").
     HubSpotClient(std::function<QString()> origin, QString clientSecret, QString redirectUri,
@@ -50,7 +40,7 @@ private:
     std::function<QString()> m_origin;
     QString m_clientSecret;
     QString m_redirectUri;
-    QNetworkAccessManager* m_network;
+    JsonHttp* m_http;
 };
 
 } // namespace mavunt::backend::app

@@ -9,13 +9,10 @@
 
 #include "core/instant.h"
 
-#include <QDateTime>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrlQuery>
-#include <QUuid>
 
 #include <memory>
 #include <variant>
@@ -37,38 +34,22 @@ qint64 nowSeconds() {
     return core::Instant::nowUtc().micros() / 1000000;
 }
 
-QString nowText() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
-HttpResponse json(int status, const QByteArray& reason, const QJsonObject& body) {
-    return HttpResponse{status,
-                        reason,
-                        "application/json;charset=utf-8",
-                        QJsonDocument(body).toJson(QJsonDocument::Compact),
-                        {}};
-}
-
-QString correlationId() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 // The API's error body.
 HttpResponse apiError(int status, const QByteArray& reason, const QString& category,
                       const QString& message) {
-    return json(status, reason,
-                {{QStringLiteral("status"), QStringLiteral("error")},
-                 {QStringLiteral("message"), message},
-                 {QStringLiteral("correlationId"), correlationId()},
-                 {QStringLiteral("category"), category}});
+    return jsonResponse(status, reason,
+                        {{QStringLiteral("status"), QStringLiteral("error")},
+                         {QStringLiteral("message"), message},
+                         {QStringLiteral("correlationId"), newUuid()},
+                         {QStringLiteral("category"), category}});
 }
 
 // The token endpoint's error body: its status names the fault.
 HttpResponse oauthError(const QString& status, const QString& message) {
-    return json(400, "Bad Request",
-                {{QStringLiteral("status"), status},
-                 {QStringLiteral("message"), message},
-                 {QStringLiteral("correlationId"), correlationId()}});
+    return jsonResponse(400, "Bad Request",
+                        {{QStringLiteral("status"), status},
+                         {QStringLiteral("message"), message},
+                         {QStringLiteral("correlationId"), newUuid()}});
 }
 
 struct Property {
@@ -134,14 +115,6 @@ QJsonObject propertyJson(const Property& property, int order) {
 
 QString emailRecord(const QString& email) {
     return kEmailRecords + AppData::hashSecret(email.trimmed().toLower());
-}
-
-std::optional<QJsonObject> jsonBody(const HttpRequest& request) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
 }
 
 // The property values of a create or update: strings of known properties only. An error answer
@@ -280,11 +253,11 @@ HttpResponse StandIn::issueTokens(const QString& refreshToken) {
                            {QStringLiteral("expiresAt"), nowSeconds() + m_tokenSeconds}}))
         return apiError(500, "Internal Server Error", QStringLiteral("INTERNAL_ERROR"),
                         QStringLiteral("the token was not stored"));
-    return json(200, "OK",
-                {{QStringLiteral("token_type"), QStringLiteral("bearer")},
-                 {QStringLiteral("refresh_token"), refresh},
-                 {QStringLiteral("access_token"), access},
-                 {QStringLiteral("expires_in"), m_tokenSeconds}});
+    return jsonResponse(200, "OK",
+                        {{QStringLiteral("token_type"), QStringLiteral("bearer")},
+                         {QStringLiteral("refresh_token"), refresh},
+                         {QStringLiteral("access_token"), access},
+                         {QStringLiteral("expires_in"), m_tokenSeconds}});
 }
 
 // None when the request carries a live access token; a 401 otherwise.
@@ -314,7 +287,7 @@ HttpResponse StandIn::properties() {
     int order = 0;
     for (const Property& property : kProperties)
         results.append(propertyJson(property, order++));
-    return json(200, "OK", {{QStringLiteral("results"), results}});
+    return jsonResponse(200, "OK", {{QStringLiteral("results"), results}});
 }
 
 std::optional<QString> StandIn::contactIdByEmail(const QString& email) {
@@ -350,7 +323,7 @@ QJsonObject StandIn::contactJson(const QString& id, const core::DocMap& record,
 
 // Searches by e-mail address only ("EQ"), the one search the integration makes.
 HttpResponse StandIn::search(const HttpRequest& request) {
-    const auto body = jsonBody(request);
+    const auto body = jsonRequestBody(request);
     if (!body)
         return apiError(400, "Bad Request", QStringLiteral("VALIDATION_ERROR"),
                         QStringLiteral("Invalid input JSON"));
@@ -373,12 +346,13 @@ HttpResponse StandIn::search(const HttpRequest& request) {
         if (const auto record = m_data.record(kContactRecords + *id))
             results.append(contactJson(*id, *record, wanted));
     }
-    return json(200, "OK",
-                {{QStringLiteral("total"), results.size()}, {QStringLiteral("results"), results}});
+    return jsonResponse(
+        200, "OK",
+        {{QStringLiteral("total"), results.size()}, {QStringLiteral("results"), results}});
 }
 
 HttpResponse StandIn::create(const HttpRequest& request) {
-    const auto body = jsonBody(request);
+    const auto body = jsonRequestBody(request);
     if (!body)
         return apiError(400, "Bad Request", QStringLiteral("VALIDATION_ERROR"),
                         QStringLiteral("Invalid input JSON"));
@@ -400,14 +374,14 @@ HttpResponse StandIn::create(const HttpRequest& request) {
                             .value_or(kFirstContactId);
     const QString id = QString::number(next);
     const core::DocMap record{{QStringLiteral("properties"), properties},
-                              {QStringLiteral("createdAt"), nowText()},
-                              {QStringLiteral("updatedAt"), nowText()}};
+                              {QStringLiteral("createdAt"), isoNow()},
+                              {QStringLiteral("updatedAt"), isoNow()}};
     if (!m_data.putRecord(kCounterRecord, {{QStringLiteral("next"), next + 1}}) ||
         !m_data.putRecord(kContactRecords + id, record) ||
         (!email.isEmpty() && !m_data.putRecord(emailRecord(email), {{QStringLiteral("id"), id}})))
         return apiError(500, "Internal Server Error", QStringLiteral("INTERNAL_ERROR"),
                         QStringLiteral("the contact was not stored"));
-    return json(201, "Created", contactJson(id, record));
+    return jsonResponse(201, "Created", contactJson(id, record));
 }
 
 HttpResponse StandIn::update(const HttpRequest& request, const QString& id) {
@@ -416,7 +390,7 @@ HttpResponse StandIn::update(const HttpRequest& request, const QString& id) {
     if (!record)
         return apiError(404, "Not Found", QStringLiteral("OBJECT_NOT_FOUND"),
                         QStringLiteral("resource not found"));
-    const auto body = jsonBody(request);
+    const auto body = jsonRequestBody(request);
     if (!body)
         return apiError(400, "Bad Request", QStringLiteral("VALIDATION_ERROR"),
                         QStringLiteral("Invalid input JSON"));
@@ -435,7 +409,7 @@ HttpResponse StandIn::update(const HttpRequest& request, const QString& id) {
         properties.insert(it.key(), it.value());
     core::DocMap updated = *record;
     updated.insert(QStringLiteral("properties"), properties);
-    updated.insert(QStringLiteral("updatedAt"), nowText());
+    updated.insert(QStringLiteral("updatedAt"), isoNow());
     if (!m_data.putRecord(kContactRecords + id, updated))
         return apiError(500, "Internal Server Error", QStringLiteral("INTERNAL_ERROR"),
                         QStringLiteral("the contact was not stored"));
@@ -444,7 +418,7 @@ HttpResponse StandIn::update(const HttpRequest& request, const QString& id) {
             (void)m_data.deleteRecord(emailRecord(oldEmail));
         (void)m_data.putRecord(emailRecord(newEmail), {{QStringLiteral("id"), id}});
     }
-    return json(200, "OK", contactJson(id, updated));
+    return jsonResponse(200, "OK", contactJson(id, updated));
 }
 
 } // namespace

@@ -9,7 +9,10 @@
 
 #include "core/instant.h"
 
+#include <QDateTime>
+#include <QJsonDocument>
 #include <QUrlQuery>
+#include <QUuid>
 
 namespace mavunt::backend::app {
 
@@ -93,6 +96,30 @@ HttpResponse redirectTo(const QUrl& target, const QString& title, const QString&
             .arg(title.toHtmlEscaped(), message.toHtmlEscaped(),
                  QString::fromLatin1(location).toHtmlEscaped());
     return HttpResponse{302, "Found", "text/html; charset=utf-8", body.toUtf8(), location};
+}
+
+HttpResponse jsonResponse(int status, const QByteArray& reason, const QJsonObject& body) {
+    return HttpResponse{status,
+                        reason,
+                        "application/json;charset=utf-8",
+                        QJsonDocument(body).toJson(QJsonDocument::Compact),
+                        {}};
+}
+
+std::optional<QJsonObject> jsonRequestBody(const HttpRequest& request) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+QString newUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString isoNow() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
 QString issueCode(AppData& data, const QString& kind, const QString& redirectUri) {

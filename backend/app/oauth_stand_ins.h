@@ -3,8 +3,11 @@
 #include "app_data.h"
 #include "download_server.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QUrl>
+
+#include <optional>
 
 namespace mavunt::backend {
 class BackendServer;
@@ -28,14 +31,22 @@ HttpResponse htmlPage(int status, const QByteArray& reason, const QString& title
 // A 302 to `target` whose page also carries the link (id "continue").
 HttpResponse redirectTo(const QUrl& target, const QString& title, const QString& message);
 
+// For the stand-ins' JSON APIs: an answer; a request's body (none when it is not a JSON object);
+// a fresh UUID (ids of requests and objects); the time as the APIs write it (ISO 8601, UTC,
+// milliseconds).
+HttpResponse jsonResponse(int status, const QByteArray& reason, const QJsonObject& body);
+std::optional<QJsonObject> jsonRequestBody(const HttpRequest& request);
+QString newUuid();
+QString isoNow();
+
 // A one-time authorisation code of a stand-in (`kind` "hubspot" or "notion") for the redirect
 // URI it was issued to; redeeming it again, late or for another URI fails.
 QString issueCode(AppData& data, const QString& kind, const QString& redirectUri);
 bool redeemCode(AppData& data, const QString& kind, const QString& code,
                 const QString& redirectUri);
 
-// The consent pages of both services ("/hubspot/oauth/authorize", "/v1/oauth/authorize"), the
-// product's Notion callback page, and the pages the Notion uploads write.
+// The consent pages of both services ("/hubspot/oauth/authorize", "/v1/oauth/authorize") and the
+// product's Notion callback page.
 void registerOAuthStandIns(AppService& service);
 
 } // namespace mavunt::backend::app

@@ -1,6 +1,8 @@
 // The CRM-integration service of the local backend: only the signed-in user's own connection,
 // the authorisation page on the backend's HTTP server, tokens, presets and the contact sync; and
 // the HubSpot stand-in it speaks to over HTTP (token grants, bearer rules, the contact endpoints).
+// The notes service the same way: the Notion stand-in (token grant, page creation, the readable
+// pages) and the backend's exchange and upload, which speak to it; and what the backend logged.
 #include "backend_test_support.h"
 #include "support/test_browser.h"
 
@@ -10,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTextDocumentFragment>
 #include <QUrlQuery>
 #include <QtTest>
@@ -20,6 +23,8 @@ using namespace mavunt::testing;
 namespace {
 
 const QString kSecret = QStringLiteral("test-client-secret");
+const QString kNotionSecret = QStringLiteral("test-notion-secret");
+const QString kNotionClientId = QStringLiteral("c4e9a1f0-7d3b-4e62-a8c5-3f1b9d0e6a24");
 
 // An HTTP answer: its status (0: none) and its JSON body.
 struct Answer {
@@ -29,15 +34,18 @@ struct Answer {
     QString field(const char* name) const { return body.value(QLatin1String(name)).toString(); }
 };
 
-// One request over HTTP; a body goes as the given content type, a token as a bearer.
+// One request over HTTP; a body goes as the given content type, `authorization` as that header.
 Answer send(const QByteArray& verb, const QString& url, const QByteArray& body = {},
-            const QByteArray& contentType = "application/json", const QString& bearer = {}) {
+            const QByteArray& contentType = "application/json", const QString& authorization = {},
+            const QList<std::pair<QByteArray, QByteArray>>& headers = {}) {
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(url)};
     if (!body.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    if (!bearer.isNull())
-        request.setRawHeader("Authorization", bearer.toLatin1());
+    if (!authorization.isNull())
+        request.setRawHeader("Authorization", authorization.toLatin1());
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
     std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, verb, body));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     if (!reply->isFinished() && !finished.wait(10000))
@@ -78,14 +86,13 @@ private:
     QString origin() const { return m_origin; }
     QString callbackUri() const { return origin() + QStringLiteral("/crm/hubspot/callback"); }
 
-    // A one-time code from HubSpot's consent page, read off its Allow link without following it.
-    QString consentCode() {
-        QUrl page(origin() + QStringLiteral("/hubspot/oauth/authorize"));
+    // A one-time code from a consent page, read off its Allow link without following it.
+    QString consentCode(const QString& path, const QString& clientId, const QString& redirectUri) {
+        QUrl page(origin() + path);
         QUrlQuery query;
-        query.addQueryItem(QStringLiteral("client_id"), QStringLiteral("mavunt-local-crm"));
+        query.addQueryItem(QStringLiteral("client_id"), clientId);
         query.addQueryItem(QStringLiteral("redirect_uri"),
-                           QString::fromLatin1(QUrl::toPercentEncoding(callbackUri())));
-        query.addQueryItem(QStringLiteral("scope"), QStringLiteral("crm.objects.contacts.read"));
+                           QString::fromLatin1(QUrl::toPercentEncoding(redirectUri)));
         query.addQueryItem(QStringLiteral("state"), QStringLiteral("any"));
         page.setQuery(query);
         TestBrowser browser({});
@@ -96,7 +103,13 @@ private:
         const auto match = QRegularExpression(QStringLiteral("id=\"allow\" href=\"([^\"]*)\""))
                                .match(browser.lastPage());
         const QUrl allow(QTextDocumentFragment::fromHtml(match.captured(1)).toPlainText());
-        return QUrlQuery(allow).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+        return remember(
+            QUrlQuery(allow).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded));
+    }
+
+    QString consentCode() {
+        return consentCode(QStringLiteral("/hubspot/oauth/authorize"),
+                           QStringLiteral("mavunt-local-crm"), callbackUri());
     }
 
     // A form to the token endpoint; the client's own id and secret unless the fields name them.
@@ -112,9 +125,12 @@ private:
             fields.append({QStringLiteral("client_secret"), kSecret});
         for (const auto& [key, value] : fields)
             form.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
-        return send("POST", origin() + QStringLiteral("/oauth/v1/token"),
-                    form.toString(QUrl::FullyEncoded).toLatin1(),
-                    "application/x-www-form-urlencoded");
+        const Answer answer =
+            send("POST", origin() + QStringLiteral("/oauth/v1/token"),
+                 form.toString(QUrl::FullyEncoded).toLatin1(), "application/x-www-form-urlencoded");
+        remember(answer.field("access_token"));
+        remember(answer.field("refresh_token"));
+        return answer;
     }
 
     // A fresh access token of the stand-in's, by the code grant.
@@ -152,14 +168,109 @@ private:
         crm::GetHubSpotTokenResponse res;
         m_client->as(who,
                      [&](grpc::ClientContext* c) { return crm().GetHubSpotToken(c, req, &res); });
+        remember(text(res.accesstoken()));
         return res;
+    }
+
+    // Every code and token the test saw; none may show in the backend's log.
+    QStringList m_secrets;
+    QTemporaryDir m_logDir;
+
+    QString remember(const QString& secret) {
+        if (!secret.isEmpty())
+            m_secrets.append(secret);
+        return secret;
+    }
+
+    QString logPath() const { return m_logDir.filePath(QStringLiteral("backend.log")); }
+
+    // ---- Notion
+
+    QString notionCallbackUri() const {
+        return origin() + QStringLiteral("/oauth/notion/callback");
+    }
+
+    QString notionConsentCode() {
+        return consentCode(QStringLiteral("/v1/oauth/authorize"), kNotionClientId,
+                           notionCallbackUri());
+    }
+
+    static QString basic(const QString& clientId, const QString& secret) {
+        return QStringLiteral("Basic ") +
+               QString::fromLatin1((clientId + QLatin1Char(':') + secret).toUtf8().toBase64());
+    }
+
+    // The token endpoint with a JSON body, authenticated as `authorization` says.
+    Answer notionGrant(const QJsonObject& body,
+                       const QString& authorization = basic(kNotionClientId, kNotionSecret)) {
+        const Answer answer = send("POST", origin() + QStringLiteral("/v1/oauth/token"),
+                                   jsonText(body), "application/json", authorization);
+        remember(answer.field("access_token"));
+        return answer;
+    }
+
+    QJsonObject notionCodeGrant(const QString& code) {
+        return {{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                {QStringLiteral("code"), code},
+                {QStringLiteral("redirect_uri"), notionCallbackUri()}};
+    }
+
+    QString notionToken() {
+        return notionGrant(notionCodeGrant(notionConsentCode())).field("access_token");
+    }
+
+    Answer createPage(const QString& token, const QByteArray& body,
+                      const QByteArray& version = "2022-06-28") {
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        if (!version.isEmpty())
+            headers.append({"Notion-Version", version});
+        return send("POST", origin() + QStringLiteral("/v1/pages"), body, "application/json",
+                    token.isNull() ? QString() : QStringLiteral("Bearer ") + token, headers);
+    }
+
+    // A page's body: the title, and text blocks of the given types and texts.
+    static QJsonObject pageBody(const QJsonObject& parent, const QString& title,
+                                const QList<std::pair<QString, QString>>& blocks = {}) {
+        const auto rich = [](const QString& text) {
+            return QJsonArray{QJsonObject{
+                {QStringLiteral("type"), QStringLiteral("text")},
+                {QStringLiteral("text"), QJsonObject{{QStringLiteral("content"), text}}}}};
+        };
+        QJsonArray children;
+        for (const auto& [type, text] : blocks)
+            children.append(
+                QJsonObject{{QStringLiteral("object"), QStringLiteral("block")},
+                            {QStringLiteral("type"), type},
+                            {type, QJsonObject{{QStringLiteral("rich_text"), rich(text)}}}});
+        return {{QStringLiteral("parent"), parent},
+                {QStringLiteral("properties"),
+                 QJsonObject{{QStringLiteral("title"),
+                              QJsonObject{{QStringLiteral("title"), rich(title)}}}}},
+                {QStringLiteral("children"), children}};
+    }
+
+    static QJsonObject inWorkspace() {
+        return {{QStringLiteral("type"), QStringLiteral("workspace")},
+                {QStringLiteral("workspace"), true}};
+    }
+
+    // A page as the browser gets it: the HTTP status and the HTML.
+    std::pair<int, QString> read(const QString& url) {
+        TestBrowser reader({});
+        QSignalSpy idle(&reader, &TestBrowser::idle);
+        if (!reader.open(QUrl(url)) || !idle.wait(5000))
+            return {0, QString()};
+        return {reader.lastStatus(), reader.lastPage()};
     }
 
 private slots:
     void initTestCase() {
         QString error;
         LocalBackend::Options options;
-        options.extraArguments = {QStringLiteral("--hubspot-client-secret"), kSecret};
+        options.extraArguments = {QStringLiteral("--hubspot-client-secret"), kSecret,
+                                  QStringLiteral("--notion-client-secret"), kNotionSecret};
+        QVERIFY(m_logDir.isValid());
+        options.logFile = logPath();
         m_backend = LocalBackend::start(options, &error);
         QVERIFY2(m_backend, qPrintable(error));
         m_origin = QStringLiteral("http://127.0.0.1:%1").arg(m_backend->httpPort());
@@ -656,6 +767,363 @@ private slots:
                 ->as(m_me, [&](auto* c) { return crm().SyncContactsToHubSpot(c, sync, &synced); })
                 .ok());
         QVERIFY(!synced.success());
+    }
+
+    // ---- The Notion stand-in over HTTP
+
+    // The code grant gives Notion's token answer, once.
+    void notionTokenGrant() {
+        const QString code = notionConsentCode();
+        QVERIFY(!code.isEmpty());
+        const Answer tokens = notionGrant(notionCodeGrant(code));
+        QCOMPARE(tokens.status, 200);
+        QVERIFY(!tokens.field("access_token").isEmpty());
+        QCOMPARE(tokens.field("token_type"), QStringLiteral("bearer"));
+        QVERIFY(!tokens.field("bot_id").isEmpty());
+        QVERIFY(!tokens.field("workspace_id").isEmpty());
+        QCOMPARE(tokens.field("workspace_name"), QStringLiteral("Local workspace"));
+        QCOMPARE(tokens.body.value(QStringLiteral("owner"))
+                     .toObject()
+                     .value(QStringLiteral("type"))
+                     .toString(),
+                 QStringLiteral("user"));
+        for (const char* key : {"workspace_icon", "duplicated_template_id"})
+            QVERIFY2(tokens.body.contains(QLatin1String(key)), key);
+        const Answer again = notionGrant(notionCodeGrant(code));
+        QCOMPARE(again.status, 400);
+        QCOMPARE(again.field("error"), QStringLiteral("invalid_grant"));
+        // Every consent is the same workspace, through a bot of its own.
+        const Answer other = notionGrant(notionCodeGrant(notionConsentCode()));
+        QCOMPARE(other.field("workspace_id"), tokens.field("workspace_id"));
+        QVERIFY(other.field("bot_id") != tokens.field("bot_id"));
+    }
+
+    void notionTokenRefusals_data() {
+        QTest::addColumn<QString>("authorization");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        const QString right = basic(kNotionClientId, kNotionSecret);
+        QTest::newRow("no client authentication") << QString() << ""
+                                                  << "" << 401 << "invalid_client";
+        QTest::newRow("wrong secret") << basic(kNotionClientId, QStringLiteral("nope")) << ""
+                                      << "" << 401 << "invalid_client";
+        QTest::newRow("another client") << basic(QStringLiteral("other-app"), kNotionSecret) << ""
+                                        << "" << 401 << "invalid_client";
+        QTest::newRow("bearer instead of basic") << QStringLiteral("Bearer ") + kNotionSecret << ""
+                                                 << "" << 401 << "invalid_client";
+        QTest::newRow("another redirect") << right << "redirect_uri"
+                                          << "http://evil.example/cb" << 400 << "invalid_grant";
+        QTest::newRow("made-up code") << right << "code"
+                                      << "made-up" << 400 << "invalid_grant";
+        QTest::newRow("refresh grant") << right << "grant_type"
+                                       << "refresh_token" << 400 << "unsupported_grant_type";
+        QTest::newRow("a form instead of JSON") << right << "<form>"
+                                                << "" << 400 << "invalid_request";
+    }
+
+    // Each refusal is an OAuth error body; a refusal before the code was looked at leaves the
+    // code good for the right request.
+    void notionTokenRefusals() {
+        QFETCH(QString, authorization);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        const QString code = notionConsentCode();
+        QJsonObject body = notionCodeGrant(code);
+        if (!key.isEmpty())
+            body.insert(key, value);
+        Answer refused;
+        if (key == QLatin1String("<form>")) {
+            QUrlQuery form;
+            for (auto it = body.begin(); it != body.end(); ++it)
+                form.addQueryItem(
+                    it.key(), QString::fromLatin1(QUrl::toPercentEncoding(it.value().toString())));
+            refused = send("POST", origin() + QStringLiteral("/v1/oauth/token"),
+                           form.toString(QUrl::FullyEncoded).toLatin1(),
+                           "application/x-www-form-urlencoded", authorization);
+        } else {
+            refused = notionGrant(body, authorization);
+        }
+        QCOMPARE(refused.status, status);
+        QCOMPARE(refused.field("error"), error);
+        QVERIFY(!refused.field("error_description").isEmpty());
+        QVERIFY(!refused.body.contains(QStringLiteral("access_token")));
+        if (key != QLatin1String("code"))
+            QCOMPARE(notionGrant(notionCodeGrant(code)).status, 200);
+    }
+
+    void notionPageRefusals_data() {
+        QTest::addColumn<QString>("token"); // "<token>": a live one
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        const QByteArray good = jsonText(pageBody(inWorkspace(), QStringLiteral("Plan")));
+        const auto with = [](const QString& key, const QJsonValue& value) {
+            QJsonObject body = pageBody(inWorkspace(), QStringLiteral("Plan"));
+            body.insert(key, value);
+            return jsonText(body);
+        };
+        QJsonArray tooMany;
+        for (int i = 0; i < 101; ++i)
+            tooMany.append(pageBody({}, {}, {{QStringLiteral("paragraph"), QStringLiteral("x")}})
+                               .value(QStringLiteral("children"))
+                               .toArray()
+                               .first());
+        QTest::newRow("no token") << QString() << QByteArray("2022-06-28") << good << 401
+                                  << "unauthorized";
+        QTest::newRow("made-up token")
+            << "made-up" << QByteArray("2022-06-28") << good << 401 << "unauthorized";
+        QTest::newRow("no version")
+            << "<token>" << QByteArray() << good << 400 << "missing_version";
+        QTest::newRow("unknown version")
+            << "<token>" << QByteArray("1999-01-01") << good << 400 << "missing_version";
+        QTest::newRow("not JSON") << "<token>" << QByteArray("2022-06-28") << QByteArray("{parent")
+                                  << 400 << "invalid_json";
+        QTest::newRow("no parent")
+            << "<token>" << QByteArray("2022-06-28")
+            << with(QStringLiteral("parent"), QJsonObject()) << 400 << "validation_error";
+        QTest::newRow("a database parent")
+            << "<token>" << QByteArray("2022-06-28")
+            << with(QStringLiteral("parent"),
+                    QJsonObject{{QStringLiteral("database_id"), QStringLiteral("d1")}})
+            << 404 << "object_not_found";
+        QTest::newRow("an unknown page parent")
+            << "<token>" << QByteArray("2022-06-28")
+            << with(QStringLiteral("parent"),
+                    QJsonObject{{QStringLiteral("page_id"),
+                                 QStringLiteral("00000000-0000-0000-0000-000000000000")}})
+            << 404 << "object_not_found";
+        QTest::newRow("a property a page has not")
+            << "<token>" << QByteArray("2022-06-28")
+            << with(QStringLiteral("properties"),
+                    QJsonObject{{QStringLiteral("Status"), QJsonObject()}})
+            << 400 << "validation_error";
+        QTest::newRow("a text over 2000 characters")
+            << "<token>" << QByteArray("2022-06-28")
+            << jsonText(pageBody(inWorkspace(), QString(2001, QLatin1Char('a')))) << 400
+            << "validation_error";
+        QTest::newRow("101 blocks")
+            << "<token>" << QByteArray("2022-06-28") << with(QStringLiteral("children"), tooMany)
+            << 400 << "validation_error";
+        QTest::newRow("an unknown block")
+            << "<token>" << QByteArray("2022-06-28")
+            << jsonText(pageBody(inWorkspace(), QStringLiteral("Plan"),
+                                 {{QStringLiteral("image"), QStringLiteral("x")}}))
+            << 400 << "validation_error";
+    }
+
+    // Each refusal is Notion's error object.
+    void notionPageRefusals() {
+        QFETCH(QString, token);
+        QFETCH(QByteArray, version);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        if (token == QLatin1String("<token>"))
+            token = notionToken();
+        const Answer refused = createPage(token, body, version);
+        QCOMPARE(refused.status, status);
+        QCOMPARE(refused.field("object"), QStringLiteral("error"));
+        QCOMPARE(refused.body.value(QStringLiteral("status")).toInt(), status);
+        QCOMPARE(refused.field("code"), code);
+        QVERIFY(!refused.field("message").isEmpty());
+    }
+
+    // A made page answers as Notion's page object; its url shows it, every text escaped; a page
+    // may stand under it.
+    void notionPageIsReadable() {
+        const QString token = notionToken();
+        QVERIFY(!token.isEmpty());
+        const QString title = QStringLiteral("Plan <b>&</b> more");
+        const Answer made = createPage(
+            token, jsonText(pageBody(inWorkspace(), title,
+                                     {{QStringLiteral("heading_2"), QStringLiteral("Agenda")},
+                                      {QStringLiteral("paragraph"), QStringLiteral("a < b")},
+                                      {QStringLiteral("bulleted_list_item"),
+                                       QStringLiteral("<script>x</script>")}})));
+        QCOMPARE(made.status, 200);
+        QCOMPARE(made.field("object"), QStringLiteral("page"));
+        const QString id = made.field("id");
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$"))
+                    .match(id)
+                    .hasMatch());
+        QCOMPARE(made.body.value(QStringLiteral("properties"))
+                     .toObject()
+                     .value(QStringLiteral("title"))
+                     .toObject()
+                     .value(QStringLiteral("title"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("plain_text"))
+                     .toString(),
+                 title);
+        const QString url = made.field("url");
+        QCOMPARE(url, origin() + QStringLiteral("/notion/pages/") + QString(id).remove('-'));
+        const auto [status, html] = read(url);
+        QCOMPARE(status, 200);
+        for (const char* shown : {"Plan &lt;b&gt;&amp;&lt;/b&gt; more", "Agenda", "a &lt; b",
+                                  "&lt;script&gt;x&lt;/script&gt;"})
+            QVERIFY2(html.contains(QLatin1String(shown)), shown);
+        QVERIFY(!html.contains(QLatin1String("<script>")));
+        QVERIFY(!html.contains(QLatin1String("<b>")));
+
+        const Answer child =
+            createPage(token, jsonText(pageBody(QJsonObject{{QStringLiteral("page_id"), id}},
+                                                QStringLiteral("Notes"))));
+        QCOMPARE(child.status, 200);
+        QCOMPARE(child.body.value(QStringLiteral("parent"))
+                     .toObject()
+                     .value(QStringLiteral("page_id"))
+                     .toString(),
+                 id);
+        QCOMPARE(
+            read(origin() + QStringLiteral("/notion/pages/") + QString(32, QLatin1Char('0'))).first,
+            404);
+    }
+
+    // ---- The backend's exchange and upload, through the stand-in
+
+    // Only a participant uploads a meeting, and only once Notion is connected: the consent's
+    // code, once, gives the backend the token (the app sees the workspace, never the token); each
+    // upload then makes a page that opens with the meeting's title.
+    void notionConnectThenUpload() {
+        const Caller me = m_client->caller(QStringLiteral("notion-user"));
+        CreateMeetingRequest create;
+        create.add_participantids("notion-user");
+        create.add_participantids("em:dan@example.com");
+        *create.mutable_startat() = google::protobuf::Timestamp();
+        CreateMeetingResponse created;
+        QVERIFY(
+            m_client
+                ->as(me,
+                     [&](auto* c) { return m_client->api().CreateMeeting(c, create, &created); })
+                .ok());
+        const QString meetingId = text(created.meeting().id());
+        QVERIFY(!meetingId.isEmpty());
+        QVERIFY(
+            m_backend->control()
+                .writeDocument(QStringLiteral("meeting/") + meetingId, cloud::WriteMode::Merge,
+                               {{QStringLiteral("title"), QStringLiteral("Q3 <plan> & budget")}})
+                .ok());
+
+        UploadMeetingToNotionRequest upload;
+        upload.set_meetingid(meetingId.toStdString());
+        UploadMeetingToNotionResponse uploaded;
+        const auto uploadAs = [&](const Caller& who) {
+            uploaded.Clear();
+            return m_client
+                ->as(who,
+                     [&](auto* c) {
+                         return m_client->api().UploadMeetingToNotion(c, upload, &uploaded);
+                     })
+                .ok();
+        };
+        QVERIFY(uploadAs(me));
+        QVERIFY(uploaded.shouldconnectnotion());
+        QVERIFY(!uploaded.success());
+
+        NotionExchangeCodeForTokenRequest exchange;
+        NotionExchangeCodeForTokenResponse exchanged;
+        const auto exchangeAs = [&](const Caller& who) {
+            exchanged.Clear();
+            return m_client
+                ->as(who,
+                     [&](auto* c) {
+                         return m_client->api().NotionExchangeCodeForToken(c, exchange, &exchanged);
+                     })
+                .error_code();
+        };
+        QCOMPARE(exchangeAs(me), grpc::StatusCode::OK);
+        QVERIFY(!exchanged.success()); // no code
+        exchange.set_code("made-up");
+        QCOMPARE(exchangeAs(me), grpc::StatusCode::OK);
+        QVERIFY(!exchanged.success());
+        QCOMPARE(text(exchanged.errormessage()), QStringLiteral("Invalid code."));
+
+        // Notion's consent page in its public form; the product's page forwards its answer (code
+        // and state) to the app.
+        QUrl authorize(origin() + QStringLiteral("/v1/oauth/authorize"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("client_id"), kNotionClientId);
+        query.addQueryItem(QStringLiteral("redirect_uri"), notionCallbackUri());
+        query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+        query.addQueryItem(QStringLiteral("owner"), QStringLiteral("user"));
+        query.addQueryItem(QStringLiteral("state"), QStringLiteral("st-1"));
+        authorize.setQuery(query);
+        TestBrowser browser({});
+        QSignalSpy idle(&browser, &TestBrowser::idle);
+        QVERIFY(browser.open(authorize));
+        QVERIFY(idle.wait(5000));
+        QCOMPARE(browser.handedOff().size(), 1);
+        const QUrl back = browser.handedOff().constFirst();
+        QCOMPARE(back.toString(QUrl::RemoveQuery), QStringLiteral("mavunt://notion/oauth"));
+        QCOMPARE(QUrlQuery(back).queryItemValue(QStringLiteral("state")), QStringLiteral("st-1"));
+        exchange.set_code(
+            remember(QUrlQuery(back).queryItemValue(QStringLiteral("code"))).toStdString());
+        exchange.set_userid("somebody-else");
+        QCOMPARE(exchangeAs(me), grpc::StatusCode::PERMISSION_DENIED);
+        exchange.clear_userid();
+        QCOMPARE(exchangeAs(me), grpc::StatusCode::OK);
+        QVERIFY(exchanged.success());
+        QCOMPARE(text(exchanged.tokendata().workspacename()), QStringLiteral("Local workspace"));
+        QVERIFY(!exchanged.tokendata().botid().empty());
+        QVERIFY(!exchanged.tokendata().workspaceid().empty());
+        QVERIFY(exchanged.tokendata().accesstoken().empty());
+        QVERIFY(exchanged.tokendata().refreshtoken().empty());
+        // The code worked once.
+        QCOMPARE(exchangeAs(me), grpc::StatusCode::OK);
+        QVERIFY(!exchanged.success());
+
+        QVERIFY(uploadAs(me));
+        QVERIFY2(uploaded.success(), uploaded.errormessage().c_str());
+        QVERIFY(!uploaded.shouldconnectnotion());
+        const QString page = text(uploaded.notionpageurl());
+        QVERIFY(page.startsWith(origin() + QStringLiteral("/notion/pages/")));
+        const auto [status, html] = read(page);
+        QCOMPARE(status, 200);
+        for (const char* shown :
+             {"<h1>Q3 &lt;plan&gt; &amp; budget</h1>", "Participants", "dan@example.com"})
+            QVERIFY2(html.contains(QLatin1String(shown)), shown);
+        // Each upload makes a page of its own, as Notion does.
+        QVERIFY(uploadAs(me));
+        QVERIFY(uploaded.success());
+        QVERIFY(text(uploaded.notionpageurl()) != page);
+
+        // The token is this user's: another user connects for themselves.
+        const Caller other = m_client->caller(QStringLiteral("notion-other"));
+        QVERIFY(uploadAs(other));
+        QVERIFY(uploaded.shouldconnectnotion());
+        // Connected, but not a participant of the meeting.
+        upload.set_meetingid(meetingId.toStdString());
+        exchange.set_code(notionConsentCode().toStdString());
+        QCOMPARE(exchangeAs(other), grpc::StatusCode::OK);
+        QVERIFY(exchanged.success());
+        QVERIFY(uploadAs(other));
+        QVERIFY(!uploaded.success());
+        QVERIFY(!uploaded.shouldconnectnotion());
+    }
+
+    // ---- Last: what the backend logged through all of the above
+
+    void noSecretInTheBackendLog() {
+        QFile file(logPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        // The log is the backend's: the refused exchange above was written to it.
+        QVERIFY2(log.contains(QLatin1String("Notion call failed")), qPrintable(log.left(2000)));
+        QVERIFY(m_secrets.size() > 10);
+        for (const QString& secret : std::as_const(m_secrets))
+            QVERIFY2(!log.contains(secret), qPrintable(secret.left(4)));
+        for (const char* marker :
+             {"code=", "state=", "access_token", "refresh_token", "Bearer ", "Basic "})
+            QVERIFY2(!log.contains(QLatin1String(marker)), marker);
+        QVERIFY(!log.contains(kSecret));
+        QVERIFY(!log.contains(kNotionSecret));
     }
 };
 

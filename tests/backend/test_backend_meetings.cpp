@@ -1,7 +1,6 @@
-// Meetings, messages, the AI's work and the notes service as the local backend answers them, and
+// Meetings, messages and the AI's work as the local backend answers them, and
 // the documents it leaves for the program's listeners, read back with the program's own models.
 #include "backend_test_support.h"
-#include "support/test_browser.h"
 
 #include "cloud/storage.grpc.pb.h"
 
@@ -11,7 +10,6 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
-#include <QUrlQuery>
 #include <QtTest>
 
 using namespace mavunt;
@@ -836,122 +834,6 @@ private slots:
                          })
                     .ok());
         QVERIFY(!res.success());
-    }
-
-    void notionNeedsAConnectionFirst() {
-        const std::string meetingId = createMeeting(m_bob, {"bob"}).id();
-        UploadMeetingToNotionRequest upload;
-        upload.set_meetingid(meetingId);
-        UploadMeetingToNotionResponse uploaded;
-        QVERIFY(m_client
-                    ->as(m_bob,
-                         [&](grpc::ClientContext* c) {
-                             return api().UploadMeetingToNotion(c, upload, &uploaded);
-                         })
-                    .ok());
-        QVERIFY(uploaded.shouldconnectnotion());
-        QVERIFY(!uploaded.success());
-
-        NotionExchangeCodeForTokenRequest exchange;
-        NotionExchangeCodeForTokenResponse exchanged;
-        QVERIFY(m_client
-                    ->as(m_bob,
-                         [&](grpc::ClientContext* c) {
-                             return api().NotionExchangeCodeForToken(c, exchange, &exchanged);
-                         })
-                    .ok());
-        QVERIFY(!exchanged.success()); // no code
-        exchange.set_code("code-from-notion");
-        QVERIFY(m_client
-                    ->as(m_bob,
-                         [&](grpc::ClientContext* c) {
-                             return api().NotionExchangeCodeForToken(c, exchange, &exchanged);
-                         })
-                    .ok());
-        QVERIFY(!exchanged.success()); // a code the consent page never issued
-        // Notion's consent page in its public form, and the product's page that forwards its
-        // answer (code and state) to the app.
-        const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(m_backend->httpPort());
-        QUrl authorize(origin + QStringLiteral("/v1/oauth/authorize"));
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("client_id"),
-                           QStringLiteral("c4e9a1f0-7d3b-4e62-a8c5-3f1b9d0e6a24"));
-        query.addQueryItem(QStringLiteral("redirect_uri"),
-                           origin + QStringLiteral("/oauth/notion/callback"));
-        query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
-        query.addQueryItem(QStringLiteral("owner"), QStringLiteral("user"));
-        query.addQueryItem(QStringLiteral("state"), QStringLiteral("st-1"));
-        authorize.setQuery(query);
-        TestBrowser browser({});
-        QSignalSpy idle(&browser, &TestBrowser::idle);
-        QVERIFY(browser.open(authorize));
-        QVERIFY(idle.wait(5000));
-        QCOMPARE(browser.handedOff().size(), 1);
-        const QUrlQuery back(browser.handedOff().constFirst());
-        QCOMPARE(browser.handedOff().constFirst().toString(QUrl::RemoveQuery),
-                 QStringLiteral("mavunt://notion/oauth"));
-        QCOMPARE(back.queryItemValue(QStringLiteral("state")), QStringLiteral("st-1"));
-        exchange.set_code(back.queryItemValue(QStringLiteral("code")).toStdString());
-        exchange.set_userid("alice");
-        QCOMPARE(m_client
-                     ->as(m_bob,
-                          [&](grpc::ClientContext* c) {
-                              return api().NotionExchangeCodeForToken(c, exchange, &exchanged);
-                          })
-                     .error_code(),
-                 grpc::StatusCode::PERMISSION_DENIED);
-        exchange.clear_userid();
-        QVERIFY(m_client
-                    ->as(m_bob,
-                         [&](grpc::ClientContext* c) {
-                             return api().NotionExchangeCodeForToken(c, exchange, &exchanged);
-                         })
-                    .ok());
-        QVERIFY(exchanged.success());
-        QVERIFY(!exchanged.tokendata().accesstoken().empty());
-        QVERIFY(!exchanged.tokendata().workspacename().empty());
-
-        QVERIFY(m_client
-                    ->as(m_bob,
-                         [&](grpc::ClientContext* c) {
-                             return api().UploadMeetingToNotion(c, upload, &uploaded);
-                         })
-                    .ok());
-        QVERIFY(uploaded.success());
-        QVERIFY(!uploaded.shouldconnectnotion());
-        const std::string page = uploaded.notionpageurl();
-        QVERIFY(!page.empty());
-        // The code worked once.
-        QVERIFY(m_client
-                    ->as(m_bob,
-                         [&](grpc::ClientContext* c) {
-                             return api().NotionExchangeCodeForToken(c, exchange, &exchanged);
-                         })
-                    .ok());
-        QVERIFY(!exchanged.success());
-        // The page is readable where the answer says.
-        TestBrowser reader({});
-        QSignalSpy read(&reader, &TestBrowser::idle);
-        QVERIFY(reader.open(QUrl(QString::fromStdString(page))));
-        QVERIFY(read.wait(5000));
-        QCOMPARE(reader.lastStatus(), 200);
-        QVERIFY(m_client
-                    ->as(m_bob,
-                         [&](grpc::ClientContext* c) {
-                             return api().UploadMeetingToNotion(c, upload, &uploaded);
-                         })
-                    .ok());
-        QCOMPARE(uploaded.notionpageurl(), page);
-        // Connected, but not a participant of the meeting.
-        upload.set_meetingid(createMeeting(m_alice, {"alice"}).id());
-        QVERIFY(m_client
-                    ->as(m_bob,
-                         [&](grpc::ClientContext* c) {
-                             return api().UploadMeetingToNotion(c, upload, &uploaded);
-                         })
-                    .ok());
-        QVERIFY(!uploaded.success());
-        QVERIFY(!uploaded.shouldconnectnotion());
     }
 
     void announcementsInquiriesAndReports() {

@@ -3,6 +3,7 @@
 // temporary objects after the stop, and the stop of a recording the cloud has already processed.
 #include "api_test_support.h"
 #include "recording_rig.h"
+#include "synthetic_speech.h"
 
 #include "api/ai_grpc_interface.h"
 #include "cloud/document_store.h"
@@ -11,7 +12,7 @@
 
 #include "ai_server.pb.h"
 
-#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace mavunt;
@@ -28,15 +29,8 @@ const QString kPartial = QStringLiteral("/ai_server.AIServer/PartialTranscript")
 
 // Spoken English as recorded PCM (48 kHz mono), then silence up to the given length.
 QByteArray spoken(const QString& sentence, double seconds) {
-    QProcess speak;
-    speak.setProgram(QStringLiteral("sh"));
-    speak.setArguments({QStringLiteral("-c"),
-                        QStringLiteral("espeak-ng -s 140 --stdout \"$1\" | ffmpeg -v error -i - "
-                                       "-ac 1 -ar 48000 -f s16le -"),
-                        QStringLiteral("sh"), sentence});
-    speak.start();
-    speak.waitForFinished(30000);
-    QByteArray pcm = speak.readAllStandardOutput();
+    QTemporaryDir dir;
+    QByteArray pcm = testing::synthesiseSpeech(dir.path(), sentence);
     pcm.append(QByteArray(qMax<qsizetype>(0, qsizetype(seconds * 96000) - pcm.size()), '\0'));
     return pcm;
 }

@@ -222,7 +222,12 @@ std::unique_ptr<LocalBackend> LocalBackend::start(const Options& options, QStrin
     arguments << options.extraArguments;
 
     QProcess& process = backend->m_process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (options.logFile.isEmpty()) {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    } else {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setStandardErrorFile(options.logFile);
+    }
 #ifdef Q_OS_LINUX
     // The backend ends with the test program even when that one crashes.
     process.setChildProcessModifier([fileLimit = options.fileLimit] {

@@ -72,6 +72,9 @@ public:
         QStringList extraArguments;
         // When set, the backend's soft and hard limit of open files (Linux).
         int fileLimit = 0;
+        // When set, the backend's standard error (its log) goes to this file instead of the
+        // test's own.
+        QString logFile;
     };
 
     // Nullptr when the backend did not start; the reason goes to error.

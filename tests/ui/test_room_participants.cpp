@@ -20,6 +20,8 @@
 #include "ui/widgets/modal_overlay.h"
 
 #include "l10n/localization.h"
+#include "state/meeting_tab_service.h"
+#include "state/state_services.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -216,6 +218,8 @@ private slots:
             m_meeting.copyWith([](auto& f) { f.hostUserId = QStringLiteral("someone-else"); });
         auto screen = openScreen(meeting);
         QVERIFY(screen);
+        state::MeetingTabService& tabs = *m_fx.api().state().meetingTab;
+        tabs.setCurrentMeeting(meeting);
         ui::MeetingRoomBody& body = screen->body();
         body.openDrawer();
         ui::MeetingRoomDrawer* drawer = screen->participants().drawer();
@@ -232,6 +236,11 @@ private slots:
                                          : QStringLiteral("You have left the meeting");
         QVERIFY(waitUntil([&] { return ui::test::toastText(screen->window()) == expected; }));
         QCOMPARE(body.isDrawerOpen(), refused);
+        // Left: the room is no longer the current meeting; refused: it stays.
+        QVERIFY(waitUntil([&] { return tabs.isInSpecificMeeting(meeting.id()) == refused; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(tabs.isInSpecificMeeting(meeting.id()), refused);
+        tabs.clearCurrentMeeting();
     }
 
     // The toolbar's button and the drawer's show for the host only.

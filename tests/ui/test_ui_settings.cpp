@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -204,14 +205,17 @@ private slots:
         QFETCH(bool, staff);
         const QStringList domains{QStringLiteral("staff.example"), QStringLiteral("mavunt.app")};
         QCOMPARE(isStaffEmail(email, domains), staff);
-        const models::JUser me = *navigation().me.get();
-        navigation().me.set(me.copyWith([email](models::JUser::Fields& f) { f.email = email; }));
-        // The server's copy of the user would put the real address back.
+        // A user of its own: the server's copy of the signed-in user, refreshed by an earlier
+        // screen, would put the real address back.
+        core::Observable<std::optional<models::JUser>> me(navigation().me.get()->copyWith(
+            [email](models::JUser::Fields& f) { f.email = email; }));
         SettingsServices withoutRefresh = services();
         withoutRefresh.forceUpdateMe = nullptr;
+        withoutRefresh.me = &me;
         SettingsScreen* screen = show(new SettingsScreen(withoutRefresh));
+        // The screen goes before the user it follows.
+        const auto gone = qScopeGuard([this] { test::showInPlace(m_window.get(), new QWidget); });
         QCOMPARE(screen->staffButtonShown(), staff);
-        navigation().me.set(me);
     }
 
     void themeSwitchStoresTheChoice() {
