@@ -3,8 +3,8 @@
 #include "api/meeting_grpc_interface.h"
 #include "api/user_grpc_interface.h"
 #include "app/app_root.h"
-#include "app/integrations_wiring.h"
 #include "app/email_wiring.h"
+#include "app/integrations_wiring.h"
 #include "app/live_transcription_wiring.h"
 #include "app/profile_wiring.h"
 #include "core/dot_env.h"
@@ -150,6 +150,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     ctx.rows = &root.db().realmUtils;
     ctx.uid = &root.state().navigation->uid;
     ctx.timers = root.recording().timers();
+    ctx.clock = &root.clock();
     ctx.documentsDir = root.media().documentsDir();
     ctx.background = &background;
     api::MeetingGrpcInterface& meetings = root.api().meetings;

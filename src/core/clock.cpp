@@ -14,26 +14,12 @@ public:
     }
 };
 
-constinit const SystemClock kSystemClock;
-
-ProcessClock::Source& source() {
-    static ProcessClock::Source s;
-    return s;
-}
-
 } // namespace
 
 const Clock& Clock::system() {
-    return kSystemClock;
+    // Never destroyed: a crash report written while the process ends still reads it.
+    static const SystemClock* const kClock = new SystemClock;
+    return *kClock;
 }
-
-qint64 ProcessClock::nowMicros() {
-    if (const auto& s = source())
-        return s();
-    return Clock::system().nowMicros();
-}
-
-void ProcessClock::setSource(Source s) { source() = std::move(s); }
-void ProcessClock::reset() { source() = nullptr; }
 
 } // namespace mavunt::core

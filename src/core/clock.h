@@ -40,28 +40,22 @@ public:
     void setFunction(Function now) { m_now = std::move(now); }
     qint64 nowMicros() const override { return m_now ? m_now() : Clock::system().nowMicros(); }
 
+    // Gives the clock a function until it goes; the clock then reads the computer's again.
+    class Use {
+    public:
+        Use(FunctionClock& clock, Function now) : m_clock(clock) {
+            m_clock.setFunction(std::move(now));
+        }
+        ~Use() { m_clock.setFunction({}); }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        FunctionClock& m_clock;
+    };
+
 private:
     Function m_now;
-};
-
-// The process-wide clock with a replaceable source, while parts still read it instead of taking
-// a Clock.
-class ProcessClock {
-public:
-    using Source = std::function<qint64()>;
-
-    static qint64 nowMicros();
-    static void setSource(Source source);
-    static void reset();
-
-    // Restores the real clock on destruction.
-    class Override {
-    public:
-        explicit Override(Source source) { ProcessClock::setSource(std::move(source)); }
-        ~Override() { ProcessClock::reset(); }
-        Override(const Override&) = delete;
-        Override& operator=(const Override&) = delete;
-    };
 };
 
 } // namespace mavunt::core

@@ -486,7 +486,7 @@ void DesktopMeetingListPanel::rebuildRows() {
     }
 
     const auto& current = m_meetings.currentMeeting->get();
-    const qint64 now = core::ProcessClock::nowMicros();
+    const qint64 now = core::clockOr(m_services.clock).nowMicros();
     QHash<QString, MeetingItem*> kept;
     QList<MeetingItem*> order;
     order.reserve(shown.size());
