@@ -2,6 +2,7 @@
 
 #include "app/app_root.h"
 #include "app/live_transcription_wiring.h"
+#include "app/meeting_room_wiring.h"
 #include "core/logger.h"
 #include "db/key_value_store.h"
 #include "db/queries/chunk_queries.h"
@@ -14,6 +15,8 @@
 #include "sync/meeting_message_sync_service.h"
 #include "ui/audio_player/audio_player_screen.h"
 #include "ui/transcription/speaker_tag_bottom_sheet.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
 
 #include <QLabel>
 
@@ -86,6 +89,21 @@ ui::AudioPlayerContext AudioPlayerPages::context() {
                                     QWidget* parent) -> QWidget* {
         return new ui::LiveTranscriptionWidget(liveTranscriptionContext(root), meeting, messageId,
                                                parent);
+    };
+    // A recipient's page goes over the player on the stack it sits on, as a room's drawer opens
+    // a participant's.
+    context.openGuestProfile = [page = participantProfilePage(root)](QWidget* from, QString email,
+                                                                     QString linkedinId) {
+        ui::PageStack* stack = ui::PageStack::of(from);
+        if (!stack) {
+            core::logger.warning(
+                QStringLiteral("[AudioPlayer] No page stack to open the recipient's page on"));
+            return;
+        }
+        QWidget* shown = page({}, std::nullopt, email, linkedinId, nullptr);
+        // The speaker sheet the recipient was tapped in waits under the page until it goes.
+        ui::ModalOverlay::stepAsideFor(from->window(), shown);
+        stack->push(shown);
     };
     context.settings = m_settings.get();
     context.translator = m_translator.get();

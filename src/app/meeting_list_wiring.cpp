@@ -2,11 +2,11 @@
 
 #include "api/api_services.h"
 #include "app/app_root.h"
-#include "app/integrations_wiring.h"
 #include "db/db_services.h"
 #include "state/meeting_search.h"
 #include "state/participant_names.h"
 #include "state/state_services.h"
+#include "ui/integrations/meeting_defaults_entries.h"
 #include "ui/meeting/settings/meeting_default_settings.h"
 #include "ui/theme/theme_controller.h"
 
@@ -39,12 +39,7 @@ ui::MeetingListServices meetingListServices(AppRoot& root, ui::ThemeController* 
     state::StateServices* state = &root.state();
     list.meetingDefaults = [state, &root](QWidget* parent) -> QWidget* {
         ui::MeetingDefaultsServices services = ui::MeetingDefaultsServices::of(*state);
-        services.integrations.openHubSpotMappingEditor = [&root](QPointer<QWidget> screen) {
-            return openHubSpotMappingEditor(root, std::move(screen));
-        };
-        services.integrations.reconnectNotion = [&root](QPointer<QWidget> screen) {
-            return reconnectNotion(root, std::move(screen));
-        };
+        services.integrations = ui::meetingDefaultsIntegrations(root.integrations());
         return new ui::MeetingDefaultSettings(std::move(services), parent);
     };
     return ui::withListDefaults(std::move(list));

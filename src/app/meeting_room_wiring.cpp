@@ -132,15 +132,18 @@ void addParticipantRoads(AppRoot& root, ui::MeetingRoomContext& ctx) {
         return new ui::GuestProfileDetailScreen(guestProfileContext(root), {}, guest, {}, {},
                                                 parent);
     };
-    ctx.pages.participantProfile =
-        [&root](const QString& userId, const std::optional<models::JGuestProfile>& guest,
-                const QString& email, const QString& linkedinId, QWidget* parent) {
-            return new ui::GuestProfileDetailScreen(guestProfileContext(root), userId, guest, email,
-                                                    linkedinId, parent);
-        };
+    ctx.pages.participantProfile = participantProfilePage(root);
 }
 
 } // namespace
+
+ui::RoomPages::ParticipantPage participantProfilePage(AppRoot& root) {
+    return [&root](const QString& userId, const std::optional<models::JGuestProfile>& guest,
+                   const QString& email, const QString& linkedinId, QWidget* parent) {
+        return new ui::GuestProfileDetailScreen(guestProfileContext(root), userId, guest, email,
+                                                linkedinId, parent);
+    };
+}
 
 ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
                                           state::WakeLock& wakeLock) {

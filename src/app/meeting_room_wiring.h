@@ -20,6 +20,9 @@ class AppRoot;
 // through the backend, the requesters looked up among the users.
 ui::JoinRequestServices joinRequestServices(AppRoot& root);
 
+// The participant page of the rooms' drawers, also what the audio player opens for a recipient.
+ui::RoomPages::ParticipantPage participantProfilePage(AppRoot& root);
+
 ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
                                           state::WakeLock& wakeLock);
 

@@ -12,6 +12,7 @@
 #include "service.grpc.pb.h"
 #include "support/desktop_session.h"
 #include "support/pulse_server.h"
+#include "support/synthetic_speech.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -339,18 +340,47 @@ std::optional<QPoint> waitForDialogButton(Person& person, int share) {
     return button;
 }
 
-// Speech as the microphone hears it (48 kHz mono s16le): espeak-ng's voice resampled by FFmpeg,
-// repeated to the length, with a pause of `pauseSeconds` after each time (a recogniser ends a
-// caption on a pause). Empty when either tool fails.
+// What the host's microphone hears in the meetings it records.
+constexpr const char* kReviewSentence =
+    "Good morning everyone. This is the weekly review of the project. We start with the numbers "
+    "and then talk about the next steps.";
+// What the harness's recording says, and its content words, the rarest first: the first four are
+// said in no other meeting, so one of them finds that meeting alone.
+constexpr const char* kOrderSentence = "I would like to order a large pizza with cheese.";
+const QStringList kOrderWords{QStringLiteral("pizza"), QStringLiteral("cheese"),
+                              QStringLiteral("large"), QStringLiteral("order"),
+                              QStringLiteral("like")};
+// The title of the meeting the harness records into.
+const QString kHarnessTitle = QStringLiteral("Team lunch");
+// The guest of that meeting, by address.
+const QString kGuest = QStringLiteral("ann.lee@example.com");
+
+constexpr qsizetype kSpeechBytesPerSecond = 48000 * 2;
+
+// A spoken sentence (48 kHz mono s16le) repeated to the length, with a pause of `pauseSeconds`
+// after each time (a recogniser ends a caption on a pause); empty for an empty sentence.
+QByteArray repeatedSpeech(const QByteArray& said, double seconds, double pauseSeconds) {
+    if (said.isEmpty())
+        return {};
+    const QByteArray sentence =
+        said + QByteArray(qsizetype(pauseSeconds * kSpeechBytesPerSecond) & ~1, '\0');
+    const qsizetype length = qsizetype(seconds * kSpeechBytesPerSecond) & ~1;
+    QByteArray speech;
+    while (speech.size() < length)
+        speech += sentence;
+    return speech.left(length);
+}
+
+// Speech as the microphone hears it: espeak-ng's default voice saying the weekly review,
+// resampled by FFmpeg, repeated to the length with pauses (see repeatedSpeech). Empty when either
+// tool fails.
 QByteArray spokenPcm(const QString& work, double seconds, double pauseSeconds = 0) {
     QDir().mkpath(work);
     const QString wav = work + QStringLiteral("/speech.wav");
     const QString raw = work + QStringLiteral("/speech.pcm");
     QProcess speak;
     speak.start(QStringLiteral("espeak-ng"),
-                {QStringLiteral("-w"), wav,
-                 QStringLiteral("Good morning everyone. This is the weekly review of the project. "
-                                "We start with the numbers and then talk about the next steps.")});
+                {QStringLiteral("-w"), wav, QString::fromUtf8(kReviewSentence)});
     if (!speak.waitForFinished(kToolTimeoutMs) || speak.exitCode() != 0)
         return {};
     QProcess convert;
@@ -364,16 +394,7 @@ QByteArray spokenPcm(const QString& work, double seconds, double pauseSeconds = 
     QFile file(raw);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    constexpr qsizetype kBytesPerSecond = 48000 * 2;
-    const QByteArray sentence =
-        file.readAll() + QByteArray(qsizetype(pauseSeconds * kBytesPerSecond) & ~1, '\0');
-    const qsizetype length = qsizetype(seconds * kBytesPerSecond) & ~1;
-    if (sentence.isEmpty())
-        return {};
-    QByteArray speech;
-    while (speech.size() < length)
-        speech += sentence;
-    return speech.left(length);
+    return repeatedSpeech(file.readAll(), seconds, pauseSeconds);
 }
 
 // The widest stretch of purple in a row of the area that is wider than minWidth: a filled
@@ -484,24 +505,6 @@ std::optional<QJsonObject> hubSpotContact(const QString& token, quint16 httpPort
     return results.first().toObject();
 }
 
-// The user the program calls the backend as, once it made a call as one; empty when it made none.
-QString programUid(LocalBackend& backend) {
-    QString uid;
-    (void)QTest::qWaitFor(
-        [&] {
-            const auto calls = backend.control().journal();
-            if (calls) {
-                for (const cloud::JournalEntry& entry : *calls) {
-                    if (!entry.uid().empty())
-                        uid = QString::fromStdString(entry.uid());
-                }
-            }
-            return !uid.isEmpty();
-        },
-        kStepTimeoutMs);
-    return uid;
-}
-
 // A new meeting of the user's, made as the user; its id, empty when the backend refused.
 QString createMeeting(BackendClient& client, const QString& uid, const QString& title) {
     CreateMeetingRequest create;
@@ -537,6 +540,10 @@ std::optional<Control> waitForControl(Program& program, Person& person, const QS
             found.reset();
         return found.has_value();
     });
+    // The map can be newer than the picture it was read with: one more settled look, so that a
+    // picture kept next shows the control.
+    if (found)
+        (void)person.lookUntil([](const QImage&) { return true; });
     return found;
 }
 
@@ -632,6 +639,24 @@ QStringList textsOf(const Program& program, const Person& person, const QString&
             texts.append(shown.text);
     }
     return texts;
+}
+
+// The chips of a language chip row as the widget map lists them: the codes of the selected ones,
+// and the place of one code's chip (empty when the row shows none of that code).
+QStringList selectedCodes(const Control& row) {
+    QStringList codes;
+    for (const QJsonValue& item : row.items) {
+        if (item.toObject().value(QStringLiteral("selected")).toBool())
+            codes.append(item.toObject().value(QStringLiteral("code")).toString());
+    }
+    return codes;
+}
+QRect chipPlace(const Control& row, const QString& code) {
+    for (const QJsonValue& item : row.items) {
+        if (item.toObject().value(QStringLiteral("code")).toString() == code)
+            return rectOf(item.toObject());
+    }
+    return {};
 }
 
 // The captions the backend stored for a meeting, as its host reads them: the final ones oldest
@@ -824,9 +849,13 @@ private:
     VirtualDisplay m_display;
     // The newcomer got into the shell; the restarts start from there.
     bool m_signedUp = false;
-    // The recording the harness made into a meeting of the user's, for the player.
+    // The newcomer's user id, as the backend stored it at the sign-up: the program's user.
+    QString m_uid;
+    // The recording the harness made into a meeting of the user's, for the player and the search,
+    // and the captions the backend made of it.
     QString m_harnessMeeting;
     QString m_harnessMessage;
+    QStringList m_harnessCaptions;
 
 private slots:
     void initTestCase() {
@@ -1085,6 +1114,8 @@ private slots:
                  stored.thumbnailimgurl().c_str());
         QVERIFY2(text(stored.profileimgurl()).contains(QStringLiteral(".jpg")),
                  stored.profileimgurl().c_str());
+        m_uid = text(found->user().id());
+        QVERIFY(!m_uid.isEmpty());
         m_signedUp = true;
         // Ended as a session's end or `kill` ends it; the restarts below come after this.
         program.terminate();
@@ -1164,8 +1195,7 @@ private slots:
              QStringLiteral("the program did not route to the shell"));
 
         // A meeting of the user's, opened by its link: the recording link then records in it.
-        const QString uid = programUid(*m_backend);
-        STEP(!uid.isEmpty(), QStringLiteral("the program made no call as its user"));
+        const QString uid = m_uid;
         BackendClient client(*m_backend);
         const QString meetingId = createMeeting(client, uid, QStringLiteral("Link recording"));
         STEP(!meetingId.isEmpty(), QStringLiteral("cannot create the user's meeting"));
@@ -1454,7 +1484,7 @@ private slots:
         // Two sentences captioned: the first is then stored in the program too, and the
         // recording still runs.
         BackendClient client(*m_backend);
-        const Caller host = client.caller(programUid(*m_backend));
+        const Caller host = client.caller(m_uid);
         StoredCaptions captions;
         STEP(QTest::qWaitFor(
                  [&] {
@@ -1581,8 +1611,6 @@ private slots:
             QSKIP("run by app_meeting_end_to_end");
         if (!m_signedUp)
             QSKIP("the newcomer did not get into the shell");
-        // A short journal: the one call as the user is looked for in it.
-        QVERIFY(m_backend->control().clearJournal().ok());
         Program program;
         QString error = program.start(*m_backend, m_dir.path(), m_display.name());
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -1593,10 +1621,9 @@ private slots:
         STEP(error.isEmpty(), error);
 
         // A meeting of the user's, shown by its link, and its live screen from the room's bar.
-        const QString uid = programUid(*m_backend);
-        STEP(!uid.isEmpty(), QStringLiteral("the program made no call as its user"));
+        const QString uid = m_uid;
         BackendClient client(*m_backend);
-        const QString meetingId = createMeeting(client, uid, QStringLiteral("Weekly review"));
+        const QString meetingId = createMeeting(client, uid, kHarnessTitle);
         STEP(!meetingId.isEmpty(), QStringLiteral("cannot create the user's meeting"));
         STEP(handOverLink(*m_backend, m_dir.path(), m_display.name(),
                           QStringLiteral("mavunt://record/open?mid=") + meetingId, {}) &&
@@ -1614,11 +1641,16 @@ private slots:
 
         // The harness records the sentence (a second of silence around it) into the meeting.
         const QString work = m_dir.filePath(QStringLiteral("harness"));
-        const QByteArray speech = spokenPcm(work, 24.0, 1.5);
-        QVERIFY2(!speech.isEmpty(), "espeak-ng and ffmpeg made no speech");
+        // In the voice the backend's recogniser hears best: the player shows its transcript.
+        QVERIFY(QDir().mkpath(work));
+        const QByteArray speech =
+            repeatedSpeech(synthesiseSpeech(work, QString::fromUtf8(kOrderSentence)), 24.0, 1.5);
+        QVERIFY2(!speech.isEmpty(), "espeak-ng and sox made no speech");
         const QByteArray silence(48000 * 2, '\0');
         HarnessRecording harness;
-        error = harness.start(*m_backend, work, meetingId, {uid}, silence + speech + silence);
+        // A guest of the meeting's besides: the player offers the guest as a speaker's name.
+        error = harness.start(*m_backend, work, meetingId, {uid, QStringLiteral("em:") + kGuest},
+                              silence + speech + silence);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         // One of its stored captions shows as a final one in the live screen's list.
@@ -1651,6 +1683,7 @@ private slots:
         person.keep(QStringLiteral("live-recording-ended"));
         m_harnessMeeting = meetingId;
         m_harnessMessage = harness.messageId();
+        m_harnessCaptions = harness.captions();
         program.terminate();
     }
 
@@ -1660,11 +1693,9 @@ private slots:
             QSKIP("run by app_meeting_end_to_end");
         if (m_harnessMessage.isEmpty())
             QSKIP("the harness's recording was not made");
-        QVERIFY(m_backend->control().clearJournal().ok());
         // The backend's transcript of the recording first: the player reads it from there.
         BackendClient client(*m_backend);
-        const QString uid = programUid(*m_backend);
-        QVERIFY(!uid.isEmpty());
+        const QString uid = m_uid;
         const QString messagePath =
             QStringLiteral("meeting/%1/message/%2").arg(m_harnessMeeting, m_harnessMessage);
         QVERIFY2(QTest::qWaitFor(
@@ -1716,11 +1747,8 @@ private slots:
         for (const QJsonValue& item : list->items)
             shownText +=
                 item.toObject().value(QStringLiteral("text")).toString() + QLatin1Char(' ');
-        const QStringList spoken{QStringLiteral("morning"), QStringLiteral("weekly"),
-                                 QStringLiteral("review"),  QStringLiteral("project"),
-                                 QStringLiteral("numbers"), QStringLiteral("steps")};
         int heard = 0;
-        for (const QString& word : spoken)
+        for (const QString& word : kOrderWords)
             heard += shownText.contains(word, Qt::CaseInsensitive) ? 1 : 0;
         STEP(heard >= 2,
              QStringLiteral("the transcript shows few words of the sentence: ") + shownText);
@@ -1756,8 +1784,234 @@ private slots:
              QStringLiteral("the time label shows %1, not the second paragraph's start at %2 s")
                  .arg(label)
                  .arg(start));
+        // Highlighted once the label has passed its start (the view follows whole seconds).
+        const bool highlighted = QTest::qWaitFor(
+            [&] {
+                const auto shown =
+                    program.control(person.window(), QStringLiteral("transcriptList"));
+                for (const QJsonValue& item : shown ? shown->items : QJsonArray()) {
+                    const QJsonObject row = item.toObject();
+                    if (row.value(QStringLiteral("start")).toDouble() == start)
+                        return row.value(QStringLiteral("playing")).toBool();
+                }
+                return false;
+            },
+            kStepTimeoutMs);
+        STEP(highlighted, QStringLiteral("the second paragraph was not highlighted while playing"));
         (void)person.lookUntil([](const QImage&) { return true; });
         person.keep(QStringLiteral("player-second-paragraph"));
+
+        // The speaker chip over the first paragraph (its purple outline) opens the speaker sheet:
+        // the guest's chip names the speaker, and tapped again opens the guest's page over the
+        // player.
+        const std::optional<Control> shownList =
+            program.control(person.window(), QStringLiteral("transcriptList"));
+        STEP(shownList && !shownList->items.isEmpty(),
+             QStringLiteral("the player's transcript went away"));
+        const QRect firstRow = rectOf(shownList->items.first().toObject());
+        const QRect header(firstRow.topLeft(), QSize(firstRow.width(), 48));
+        const auto speakerChip = [&](const QImage& image) {
+            return boundsOf(image, header, isPurple);
+        };
+        const std::optional<QImage> chipSeen = person.lookUntil([&](const QImage& image) {
+            const auto chip = speakerChip(image);
+            return chip && chip->width() > 40;
+        });
+        STEP(chipSeen, QStringLiteral("the first paragraph shows no speaker chip"));
+        STEP(person.click(speakerChip(*chipSeen)->center()),
+             QStringLiteral("cannot click the speaker chip"));
+        const auto guestChip = [&]() -> std::optional<Control> {
+            for (const Control& shown : program.controls(person.window())) {
+                if (shown.name.startsWith(QLatin1String("participantChip0_")) &&
+                    shown.text == kGuest)
+                    return shown;
+            }
+            return std::nullopt;
+        };
+        STEP(waitForControl(program, person, QStringLiteral("speakerTagSheet"),
+                            [&](const Control&) { return guestChip().has_value(); }),
+             QStringLiteral("the speaker sheet offers no chip of the guest: ") +
+                 controlNames(program, person));
+        std::optional<Control> chip = guestChip();
+        STEP(chip && person.click(chip->rect.center()),
+             QStringLiteral("cannot click the guest's chip"));
+        STEP(waitForControl(program, person, QStringLiteral("speakerName0"),
+                            [](const Control& field) { return field.text == kGuest; }),
+             QStringLiteral("the guest's chip did not name the speaker"));
+        person.keep(QStringLiteral("speaker-sheet"));
+        chip = guestChip();
+        STEP(chip && person.click(chip->rect.center()),
+             QStringLiteral("cannot click the guest's chip again"));
+        const std::optional<Control> guestPage = waitForControl(
+            program, person, QStringLiteral("guestProfileDetailScreen"),
+            [&](const Control& page) { return page.rect.contains(shownList->rect.center()); });
+        STEP(guestPage, QStringLiteral("the guest's page did not open over the player: ") +
+                            controlNames(program, person));
+        person.keep(QStringLiteral("guest-profile"));
+        STEP(!program.control(person.window(), QStringLiteral("speakerTagSheet")),
+             QStringLiteral("the speaker sheet stayed over the guest's page"));
+        // Its back control shows the player again, under the sheet as it was.
+        const std::optional<Control> back =
+            controlInside(program, person, QStringLiteral("appBarBackButton"), guestPage->rect);
+        STEP(back && person.click(back->rect.center()),
+             QStringLiteral("the guest's page shows no back button"));
+        STEP(waitForControl(program, person, QStringLiteral("speakerName0"),
+                            [](const Control& field) { return field.text == kGuest; }) &&
+                 program.control(person.window(), QStringLiteral("transcriptList")) &&
+                 !program.control(person.window(), QStringLiteral("guestProfileDetailScreen")),
+             QStringLiteral("back did not show the player and its speaker sheet again: ") +
+                 controlNames(program, person));
+        person.keep(QStringLiteral("speaker-sheet-again"));
+        program.terminate();
+    }
+
+    // The harness's recording found again and languages set: a word of its captions typed into
+    // the list's search leaves that meeting alone in the list; a content language picked on the
+    // defaults screen lands in the user's settings document; in the found meeting's room the
+    // host's language button adds a second voice language to the meeting's document.
+    void findsARecordingAndSetsLanguages() {
+        if (qEnvironmentVariableIntValue("MAVUNT_MEETING_END_TO_END") != 1)
+            QSKIP("run by app_meeting_end_to_end");
+        if (m_harnessMeeting.isEmpty())
+            QSKIP("the harness's recording was not made");
+        // A word of the recording's captions that no other meeting's speech has.
+        QString word;
+        for (const QString& candidate : kOrderWords.mid(0, 4)) {
+            const QRegularExpression whole(QStringLiteral("\\b%1\\b").arg(candidate),
+                                           QRegularExpression::CaseInsensitiveOption);
+            if (word.isEmpty() && !m_harnessCaptions.filter(whole).isEmpty())
+                word = candidate;
+        }
+        QVERIFY2(!word.isEmpty(), qPrintable(QStringLiteral("the captions say no word of the "
+                                                            "order: ") +
+                                             m_harnessCaptions.join(QStringLiteral(" | "))));
+        BackendClient client(*m_backend);
+        // Another meeting of the user's, which the search leaves out.
+        QVERIFY(!createMeeting(client, m_uid, QStringLiteral("Quarterly planning")).isEmpty());
+        const Caller user = client.caller(m_uid);
+        const auto stored = [&](const QString& path, const QString& field) {
+            const auto fields = client.read(user, path);
+            return fields ? fields->value(field) : core::DocValue();
+        };
+
+        Program program;
+        QString error = program.start(*m_backend, m_dir.path(), m_display.name());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("meeting-search"));
+        person.watch([&program] { return program.isRunning(); });
+        const auto why = failureReporter(program, person);
+        error = waitForShell(program, person);
+        STEP(error.isEmpty(), error);
+        const auto loadedChips = [&](const QString& name) {
+            return waitForControl(program, person, name,
+                                  [](const Control& row) { return !selectedCodes(row).isEmpty(); });
+        };
+        const auto firstNotIn = [](const QStringList& codes) {
+            for (const QString& code : {QStringLiteral("es"), QStringLiteral("ja")}) {
+                if (!codes.contains(code))
+                    return code;
+            }
+            return QString();
+        };
+
+        // The defaults screen from the list's header, its chips once the settings loaded.
+        std::optional<Control> control =
+            waitForControl(program, person, QStringLiteral("meetingDefaultsButton"));
+        STEP(control && person.click(control->rect.center()),
+             QStringLiteral("cannot open the meeting defaults"));
+        control = loadedChips(QStringLiteral("viewLanguageChips"));
+        STEP(control, QStringLiteral("the defaults screen shows no content language"));
+        person.keep(QStringLiteral("defaults"));
+        const QString content = firstNotIn(selectedCodes(*control));
+        STEP(person.click(chipPlace(*control, content).center()),
+             QStringLiteral("cannot click the content language's chip"));
+        const QString settingsPath = QStringLiteral("user/%1/setting/meeting").arg(m_uid);
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     return stored(settingsPath, QStringLiteral("viewLanguage"))
+                                .toString()
+                                .value_or(QString()) == content;
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the user's settings do not hold the content language ") + content);
+        control = waitForControl(
+            program, person, QStringLiteral("viewLanguageChips"),
+            [&](const Control& row) { return selectedCodes(row) == QStringList{content}; });
+        STEP(control, QStringLiteral("the chosen content language does not show as chosen"));
+        person.keep(QStringLiteral("defaults-content-language"));
+        const std::optional<Control> page =
+            program.control(person.window(), QStringLiteral("meetingDefaultSettings"));
+        const std::optional<Control> back =
+            page ? controlInside(program, person, QStringLiteral("appBarBackButton"), page->rect)
+                 : std::nullopt;
+        STEP(back && person.click(back->rect.center()),
+             QStringLiteral("the defaults screen shows no back button: ") +
+                 controlNames(program, person));
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     return !program.control(person.window(),
+                                             QStringLiteral("meetingDefaultSettings"));
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the defaults screen stayed open"));
+
+        // The search: a word of the recording's captions leaves its meeting alone in the list.
+        control = waitForControl(program, person, QStringLiteral("searchTranscriptsButton"));
+        STEP(control && person.click(control->rect.center()),
+             QStringLiteral("cannot click the search button"));
+        control = waitForControl(program, person, QStringLiteral("meetingSearchField"));
+        STEP(control, QStringLiteral("the search field did not show"));
+        const QStringList listed = textsOf(program, person, QStringLiteral("meetingItemTitle"));
+        STEP(listed.size() > 1, QStringLiteral("the list shows one meeting or none: ") +
+                                    listed.join(QStringLiteral(", ")));
+        STEP(person.click(control->rect.center()) && person.type(word),
+             QStringLiteral("cannot type the word"));
+        control =
+            waitForControl(program, person, QStringLiteral("meetingItem"), [&](const Control&) {
+                return textsOf(program, person, QStringLiteral("meetingItemTitle")) ==
+                       QStringList{kHarnessTitle};
+            });
+        STEP(control, QStringLiteral("the search for \"%1\" lists: %2")
+                          .arg(word, textsOf(program, person, QStringLiteral("meetingItemTitle"))
+                                         .join(QStringLiteral(", "))));
+        person.keep(QStringLiteral("search"));
+
+        // Its room, and the host's language button there: a second voice language.
+        STEP(person.click(control->rect.center()),
+             QStringLiteral("cannot click the found meeting"));
+        control = waitForControl(program, person, QStringLiteral("meetingLanguageButton"));
+        STEP(control, QStringLiteral("the found meeting's room shows no language button: ") +
+                          controlNames(program, person));
+        person.keep(QStringLiteral("room"));
+        STEP(person.click(control->rect.center()),
+             QStringLiteral("cannot click the language button"));
+        control = loadedChips(QStringLiteral("voiceLanguageChips"));
+        STEP(control, QStringLiteral("the language sheet did not open"));
+        person.keep(QStringLiteral("language-sheet"));
+        const QStringList spoken = selectedCodes(*control);
+        const QString second = firstNotIn(spoken);
+        STEP(person.click(chipPlace(*control, second).center()),
+             QStringLiteral("cannot click the voice language's chip"));
+        const QString meetingPath = QStringLiteral("meeting/") + m_harnessMeeting;
+        QStringList languages;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     languages = stored(meetingPath, QStringLiteral("languages"))
+                                     .toStringList()
+                                     .value_or(QStringList());
+                     return languages == spoken + QStringList{second};
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the meeting's languages are %1, not %2")
+                 .arg(languages.join(','), (spoken + QStringList{second}).join(',')));
+        control =
+            waitForControl(program, person, QStringLiteral("voiceLanguageChips"),
+                           [&](const Control& row) { return selectedCodes(row).contains(second); });
+        STEP(control, QStringLiteral("the added voice language does not show as chosen"));
+        // The save's spinner gives way to the close button again.
+        STEP(waitForControl(program, person, QStringLiteral("languageSheetClose")),
+             QStringLiteral("the sheet's save did not end"));
+        person.keep(QStringLiteral("language-sheet-saved"));
         program.terminate();
     }
 
@@ -1904,20 +2158,7 @@ private slots:
         STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
         STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
              QStringLiteral("the program did not route to the shell"));
-        QString uid;
-        STEP(QTest::qWaitFor(
-                 [&] {
-                     const auto calls = m_backend->control().journal();
-                     if (calls) {
-                         for (const cloud::JournalEntry& entry : *calls) {
-                             if (!entry.uid().empty())
-                                 uid = QString::fromStdString(entry.uid());
-                         }
-                     }
-                     return !uid.isEmpty();
-                 },
-                 kStepTimeoutMs),
-             QStringLiteral("the program made no call as its user"));
+        const QString uid = m_uid;
         BackendClient client(*m_backend);
         const Caller user = client.caller(uid);
         CreateMeetingRequest create;
@@ -1940,6 +2181,7 @@ private slots:
         STEP(program.waitForLog(QStringLiteral("Received ")),
              QStringLiteral("the meeting list did not load"));
         QTest::qWait(1500);
+        (void)person.lookUntil([](const QImage&) { return true; });
         person.keep(QStringLiteral("list"));
         STEP(person.click(QPoint(210, 84)), QStringLiteral("cannot click the first meeting"));
         STEP(program.waitForLog(QStringLiteral("Listening to join requests of meeting ") +
@@ -1996,9 +2238,7 @@ private slots:
         if (!m_signedUp)
             QSKIP("the newcomer did not get into the shell");
         BackendClient client(*m_backend);
-        const std::optional<GetUserWithHandleResponse> found = findByHandle(client, "new.comer");
-        QVERIFY(found && found->success());
-        const QString uid = text(found->user().id());
+        const QString uid = m_uid;
         CreateMeetingRequest create;
         for (const QString& id : {uid, QStringLiteral("em:ann.lee@example.com"),
                                   QStringLiteral("em:bo.kim@example.com")})
@@ -2156,9 +2396,7 @@ private slots:
         if (!m_signedUp)
             QSKIP("the newcomer did not get into the shell");
         BackendClient client(*m_backend);
-        const std::optional<GetUserWithHandleResponse> found = findByHandle(client, "new.comer");
-        QVERIFY(found && found->success());
-        const std::string uid = found->user().id();
+        const std::string uid = m_uid.toStdString();
         CreateMeetingRequest create;
         for (const std::string& id :
              {uid, std::string("em:ann.lee@example.com"), std::string("em:bo.kim@example.com")})
@@ -2326,9 +2564,7 @@ private slots:
         if (!m_signedUp)
             QSKIP("the newcomer did not get into the shell");
         BackendClient client(*m_backend);
-        const std::optional<GetUserWithHandleResponse> found = findByHandle(client, "new.comer");
-        QVERIFY(found && found->success());
-        const QString uid = text(found->user().id());
+        const QString uid = m_uid;
         // The second user, signed up elsewhere, whose profile link is a short link to the ID.
         const QString guestAddress = QStringLiteral("guest.two@example.com");
         const StartSignInWithEmailResponse started = client.startSignIn(guestAddress);

@@ -246,6 +246,9 @@ private slots:
         QTest::newRow("lower finds mixed case") << "hello" << QStringList{"mixed", "speaker"};
         QTest::newRow("accents fold with their case") << "héllo" << QStringList{"accent"};
         QTest::newRow("greek final sigma") << "σίσυφος" << QStringList{"greek"};
+        // An ASCII term in a text with a letter that folds to ASCII.
+        QTest::newRow("kelvin sign folds to k") << "kelvin" << QStringList{"kelvin"};
+        QTest::newRow("ascii term, other case") << "A_B" << QStringList{"underscore"};
         QTest::newRow("percent is a plain character") << "%" << QStringList{"percent"};
         QTest::newRow("underscore is a plain character") << "a_b" << QStringList{"underscore"};
         QTest::newRow("quote and backslash") << R"('\)" << QStringList{"quote"};
@@ -259,7 +262,7 @@ private slots:
         const QList<std::pair<QString, QString>> texts = {
             {"mixed", "say HeLLo there"}, {"accent", "HÉLLO"},      {"greek", "ΣΊΣΥΦΟΣ"},
             {"percent", "100% sure"},     {"plain", "100 percent"}, {"underscore", "A_B"},
-            {"nounderscore", "axb"},      {"quote", R"(it'\s)"}};
+            {"nounderscore", "axb"},      {"quote", R"(it'\s)"},    {"kelvin", "5 \u212Aelvin"}};
         QVERIFY(db->transaction([&](WriteTxn& txn) {
                       for (const auto& [id, text] : texts) {
                           RLiveTranscriptionChunk chunk(id, "m", "mm", kT);

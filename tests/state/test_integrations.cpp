@@ -16,7 +16,9 @@
 #include "wait_for.h"
 #include "wire/method_table.h"
 
+#include <QCoroTimer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -129,6 +131,35 @@ private:
         return browser.handedOff().constFirst();
     }
 
+    // The test browser, the "mavunt:" links it is handed going to a connection's OAuth return.
+    struct LinkedBrowser {
+        explicit LinkedBrowser(IntegrationsTest* test)
+            : browser([this, test](const QUrl& link) {
+                  test->remember(link);
+                  if (links)
+                      links->handleDeepLink(link);
+              }) {}
+        void returnTo(state::HubSpotConnection& connection) {
+            links = std::make_unique<state::MavuntOAuthService>(nullptr, nullptr, nullptr, nullptr,
+                                                                &connection);
+        }
+        TestBrowser browser;
+        std::unique_ptr<state::MavuntOAuthService> links;
+    };
+
+    // The consent pages the browser opened.
+    static int consentPages(const TestBrowser& browser) {
+        int pages = 0;
+        for (const QUrl& url : browser.visited())
+            pages += url.path() == QLatin1String("/hubspot/oauth/authorize") ? 1 : 0;
+        return pages;
+    }
+
+    // Signs in a user the backend has never seen connect HubSpot, with no stored token.
+    bool signInNewUser(const QString& uid) {
+        return m_fixture.signIn(uid) && waitTask(tokens().clear()).ok();
+    }
+
     state::HubSpotMappingEditor::Parts editorParts(qint64 nowMs = 1'700'000'000'000) {
         return state::HubSpotMappingEditor::Parts{
             .crm = &crm(),
@@ -217,23 +248,16 @@ private slots:
 
     // A user never connected: one consent page, the browser's return, and a stored token.
     void consentConnectsOnce() {
-        std::unique_ptr<state::MavuntOAuthService> links;
-        TestBrowser browser([&](const QUrl& link) {
-            remember(link);
-            links->handleDeepLink(link);
-        });
+        LinkedBrowser linked(this);
+        TestBrowser& browser = linked.browser;
         state::HubSpotConnection connection(parts(browser.opener()));
-        links = std::make_unique<state::MavuntOAuthService>(nullptr, nullptr, nullptr, nullptr,
-                                                            &connection);
+        linked.returnTo(connection);
         QSignalSpy connected(&events(), &state::HubSpotAuthEvents::connected);
         QSignalSpy notices(&connection, &state::HubSpotConnection::notice);
         const auto ensured = waitTask(connection.ensureHubSpotOAuth());
         QVERIFY(ensured.ok());
         QVERIFY(*ensured);
-        int consentPages = 0;
-        for (const QUrl& url : browser.visited())
-            consentPages += url.path() == QLatin1String("/hubspot/oauth/authorize") ? 1 : 0;
-        QCOMPARE(consentPages, 1);
+        QCOMPARE(consentPages(browser), 1);
         QCOMPARE(connected.size(), 1);
         QVERIFY(!notices.isEmpty());
         QCOMPARE(notices.last().at(0).toString(),
@@ -289,6 +313,75 @@ private slots:
         QVERIFY(properties);
         QVERIFY(properties->success());
         QVERIFY(properties->properties_size() > 0);
+    }
+
+    // Server answers that are no connection: the consent page opens once, and the token is the
+    // one the new connection gives. A needsReauth answer forgets a stored token that is still
+    // valid (else the connection check would pass on it and the page never open); an expired
+    // server token is not a connection.
+    void answersThatAreNoConnectionOpenTheConsent_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("needsReauth, a valid token stored") << "reauth";
+        QTest::newRow("an expired token") << "expired";
+    }
+
+    void answersThatAreNoConnectionOpenTheConsent() {
+        QFETCH(QString, answer);
+        const QString uid = QStringLiteral("hub-") + answer;
+        QVERIFY(signInNewUser(uid));
+        crm::GetHubSpotTokenResponse scripted;
+        scripted.set_success(true);
+        if (answer == QLatin1String("reauth")) {
+            scripted.set_needsreauth(true);
+            QVERIFY(
+                waitTask(tokens().save(QStringLiteral("stale-token"), 3600, QString(), uid)).ok());
+        } else {
+            scripted.set_isconnected(true);
+            scripted.set_accesstoken("expired-token");
+            scripted.set_expiresat(tokens().nowSeconds() - 10);
+        }
+        QVERIFY(m_fixture.control()
+                    .scriptResponse(kCrm + QStringLiteral("GetHubSpotToken"),
+                                    QByteArray::fromStdString(scripted.SerializeAsString()))
+                    .ok());
+        LinkedBrowser linked(this);
+        TestBrowser& browser = linked.browser;
+        state::HubSpotConnection connection(parts(browser.opener()));
+        linked.returnTo(connection);
+        const auto token = waitTask(connection.getFreshHubSpotToken(uid));
+        QVERIFY2(token.ok(), qPrintable(token ? QString() : token.error().toString()));
+        m_secrets.append(*token);
+        QCOMPARE(consentPages(browser), 1);
+        QVERIFY(*token != QLatin1String("stale-token"));
+        QVERIFY(*token != QLatin1String("expired-token"));
+        // The new connection's token is stored in place of the old one.
+        const QString stored = storedToken().value_or(QString());
+        QVERIFY(!stored.isEmpty() && stored != QLatin1String("stale-token"));
+        m_secrets.append(stored);
+        QVERIFY(m_fixture.signIn(kMe));
+    }
+
+    // A user who never connected taps Sync HubSpot and refuses the consent: one page, no sync.
+    void aNeverConnectedSyncTapOpensOneConsentPage() {
+        QVERIFY(signInNewUser(QStringLiteral("hub-never")));
+        LinkedBrowser linked(this);
+        TestBrowser& browser = linked.browser;
+        browser.setAnswer(TestBrowser::Answer::Deny);
+        bool offered = false;
+        state::HubSpotSyncFlow flow(parts(browser.opener()),
+                                    [&](QList<models::JGuestProfile>, QStringList preselected)
+                                        -> QCoro::Task<std::optional<QStringList>> {
+                                        offered = true;
+                                        co_return preselected;
+                                    });
+        linked.returnTo(flow.connection());
+        waitTask(
+            flow.onTap(meeting(QStringLiteral("m-never"), {QStringLiteral("hub-never")}, {}, {})));
+        QVERIFY(!flow.isSyncing());
+        QCOMPARE(consentPages(browser), 1);
+        QVERIFY(!offered);
+        QVERIFY(calls("SyncContactsToHubSpot").isEmpty());
+        QVERIFY(m_fixture.signIn(kMe));
     }
 
     // Only a return for a pending connect's state counts; the token is the server's, never
@@ -386,6 +479,50 @@ private slots:
         }
         QVERIFY(result.has_value());
         QCOMPARE(*result, connected);
+    }
+
+    // The browser's return comes back while the wait's first check still runs: a refusal ends
+    // the wait at once, a connection passes at once; neither waits out the 90 s.
+    void aReturnDuringTheFirstCheckCounts_data() {
+        QTest::addColumn<bool>("allow");
+        QTest::newRow("refused") << false;
+        QTest::newRow("connected") << true;
+    }
+
+    void aReturnDuringTheFirstCheckCounts() {
+        QFETCH(bool, allow);
+        auto timers = std::make_shared<VirtualTimers>();
+        state::HubSpotAuthEvents localEvents;
+        const QString state = QStringLiteral("pending-state");
+        localEvents.addPending(state);
+        bool consent = false;
+        int checks = 0;
+        auto check = [&]() -> QCoro::Task<bool> {
+            if (++checks == 1) {
+                // The return arrives while the secure store is read.
+                QTimer::singleShot(0, &localEvents, [&] {
+                    if (allow) {
+                        consent = true;
+                        localEvents.notifyConnected();
+                    } else {
+                        localEvents.notifyRefused(state);
+                    }
+                });
+                co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+                co_return false;
+            }
+            co_return consent;
+        };
+        std::optional<bool> result;
+        core::TaskScope scope;
+        scope.start([](auto check, state::HubSpotAuthEvents* events, VirtualTimers* timers,
+                       QString state, std::optional<bool>* out,
+                       core::TaskScope* owner) -> QCoro::Task<void> {
+            auto waiting = state::waitForConnected(check, *events, *timers, owner, state);
+            *out = co_await std::move(waiting);
+        }(check, &localEvents, timers.get(), state, &result, &scope));
+        QVERIFY(waitUntil([&] { return result.has_value(); }, 2000));
+        QCOMPARE(*result, allow);
     }
 
     // ---- Mapping

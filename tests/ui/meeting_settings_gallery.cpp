@@ -92,7 +92,8 @@ MeetingDefaultsServices defaultsServices(ShellFixture& f, bool loaded) {
     services.save = [](models::JUserMeetingSetting) -> QCoro::Task<core::Status> {
         co_return core::Status();
     };
-    services.integrations.reconnectNotion = [](QPointer<QWidget>) -> QCoro::Task<void> {
+    services.integrations.reconnectNotion =
+        [](QPointer<QWidget>, MeetingDefaultsIntegrations::Toast) -> QCoro::Task<void> {
         co_return;
     };
     return services;

@@ -23,9 +23,12 @@
 #include "state/audio_player/transcript_tools.h"
 #include "ui/audio_player/audio_player_screen.h"
 #include "ui/audio_player/playback_seek_bar.h"
+#include "ui/meeting/guest_profile_detail_screen.h"
 #include "ui/transcription/positioned_list.h"
 #include "ui/transcription/transcription_widget.h"
 #include "ui/widgets/custom_app_bar.h"
+#include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
 
 #include <QApplication>
 #include <QDir>
@@ -174,6 +177,26 @@ private:
         };
         c.copyText = [this](const QString& text) { m_copied.append(text); };
         return c;
+    }
+
+    // The root as the program's start-up leaves it (its cloud handles set) with the meeting's
+    // row stored; the handles go back when the guard goes.
+    auto rootWithMeeting() {
+        cloud::FirebaseSettings& handles = m_fx.api().root().cloud();
+        auto restore =
+            qScopeGuard([&handles, storage = handles.storageUSRef, documents = handles.baseFSRef] {
+                handles.storageUSRef = storage;
+                handles.baseFSRef = documents;
+            });
+        handles.storageUSRef = m_fx.api().app().storage();
+        handles.baseFSRef = m_fx.api().app().firestore();
+        db::RMeeting meeting;
+        meeting.id = m_fx.meetingId;
+        meeting.hostUserId = kAlice;
+        const bool stored = waitTask(m_fx.api().db().realmUtils.write([meeting](db::WriteTxn& txn) {
+                                txn.addOrUpdate(meeting);
+                            })).ok();
+        return std::make_pair(std::move(restore), stored);
     }
 
     models::JMeetingMessage storeMessage(const std::function<void(db::RMeetingMessage&)>& change) {
@@ -782,21 +805,8 @@ private slots:
     // message layer and the backend.
     void theRootsPagesOpenAWorkingScreen() {
         const auto message = playableMessage(transcriptJson({{0, "from the root"}}));
-        // The program's start-up sets the cloud handles; the fixture's root has its own app.
-        cloud::FirebaseSettings& handles = m_fx.api().root().cloud();
-        const auto restore =
-            qScopeGuard([&, storage = handles.storageUSRef, documents = handles.baseFSRef] {
-                handles.storageUSRef = storage;
-                handles.baseFSRef = documents;
-            });
-        handles.storageUSRef = m_fx.api().app().storage();
-        handles.baseFSRef = m_fx.api().app().firestore();
-        db::RMeeting meeting;
-        meeting.id = m_fx.meetingId;
-        meeting.hostUserId = kAlice;
-        QVERIFY(waitTask(m_fx.api().db().realmUtils.write([meeting](db::WriteTxn& txn) {
-                    txn.addOrUpdate(meeting);
-                })).ok());
+        const auto root = rootWithMeeting();
+        QVERIFY(root.second);
         app::AudioPlayerPages pages(
             m_fx.api().root(), [] { return std::make_unique<SeekingPlayback>(); }, m_settings);
         std::unique_ptr<QWidget> page(pages.open(message, {}, {}, nullptr));
@@ -812,6 +822,37 @@ private slots:
         screen->chooseTargetLanguage(QStringLiteral("ko"));
         QCOMPARE(m_settings->getString(QLatin1String(state::kTargetLanguageKey)).value(),
                  std::optional<QString>(QStringLiteral("ko")));
+    }
+
+    // A recipient tapped in the root's player (in its speaker sheet) opens the rooms' participant
+    // page with its e-mail and LinkedIn id over the player, on the stack the player sits on, and
+    // over the sheet; back shows the player with the sheet again.
+    void aRecipientOpensTheParticipantPageOverThePlayer() {
+        const auto message = playableMessage(transcriptJson({{0, "from the root"}}));
+        const auto root = rootWithMeeting();
+        QVERIFY(root.second);
+        app::AudioPlayerPages pages(
+            m_fx.api().root(), [] { return std::make_unique<SeekingPlayback>(); }, m_settings);
+        ui::PageStack stack;
+        stack.resize(360, 720);
+        stack.push(pages.open(message, {}, {}, nullptr));
+        auto* screen = qobject_cast<Screen*>(stack.top());
+        QVERIFY(screen);
+        stack.show();
+        // The tap comes from the speaker sheet over the window: the page goes over it.
+        auto* sheet = new ui::ModalOverlay(&stack, ui::ModalOverlay::Placement::bottom);
+        sheet->show();
+        screen->openRecipient(models::RecipientTag(QStringLiteral("li:carl"), QStringLiteral("C"),
+                                                   QStringLiteral("c@x.io")));
+        QCOMPARE(stack.depth(), 2);
+        auto* profile = qobject_cast<ui::GuestProfileDetailScreen*>(stack.top());
+        QVERIFY(profile);
+        QCOMPARE(profile->email(), QStringLiteral("c@x.io"));
+        QCOMPARE(profile->linkedinId(), QStringLiteral("carl"));
+        QVERIFY(!sheet->isVisible());
+        QVERIFY(stack.pop());
+        QCOMPARE(stack.top(), screen);
+        QTRY_VERIFY(sheet->isVisible());
     }
 
     // Pictures at 360 px of the states a user meets.

@@ -67,6 +67,8 @@ private:
     DesktopMeetingListPanel* m_panel = nullptr;
     bool m_failSearch = false;
     int m_nameLookups = 0;
+    // What the names lookup gives when set; else a text with the participant count.
+    QStringList m_names;
 
     // The list over stand-alone observables, searching the fixture's database in virtual time.
     DesktopMeetingListPanel* makePanel(MeetingListServices services = {}) {
@@ -91,6 +93,8 @@ private:
             services.participantNames = [this](models::JMeeting m,
                                                QString) -> QCoro::Task<QStringList> {
                 ++m_nameLookups;
+                if (!m_names.isEmpty())
+                    co_return m_names;
                 co_return QStringList{QStringLiteral("%1 people").arg(m.participantIds().size())};
             };
         }
@@ -147,6 +151,7 @@ private slots:
         m_state->uid.set(QStringLiteral("alice"));
         m_failSearch = false;
         m_nameLookups = 0;
+        m_names.clear();
     }
     void cleanup() {
         m_window.reset();
@@ -204,15 +209,25 @@ private slots:
     void rowNamesRefreshOnlyWhenTheirInputsChange_data() {
         QTest::addColumn<int>("change");
         QTest::addColumn<bool>("refreshes");
-        QTest::newRow("title only") << 0 << false;
-        QTest::newRow("update time") << 1 << true;
-        QTest::newRow("a participant more") << 2 << true;
-        QTest::newRow("a guest more") << 3 << true;
-        QTest::newRow("tags only") << 4 << false;
+        // The names the lookup then gives, and the participant line they make.
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("title only") << 0 << false << QStringList{} << "1 people";
+        QTest::newRow("update time") << 1 << true << QStringList{} << "1 people";
+        QTest::newRow("a participant more") << 2 << true << QStringList{} << "2 people";
+        QTest::newRow("a guest more") << 3 << true << QStringList{} << "1 people";
+        QTest::newRow("tags only") << 4 << false << QStringList{} << "1 people";
+        QTest::newRow("names without a name skipped")
+            << 2 << true << QStringList{"", "carol.park", "", "dan.lee", ""}
+            << "carol.park, dan.lee";
+        QTest::newRow("only a participant without a name")
+            << 2 << true << QStringList{""} << l10n::Lt::of().meetingItem_noParticipant();
     }
     void rowNamesRefreshOnlyWhenTheirInputsChange() {
         QFETCH(int, change);
         QFETCH(bool, refreshes);
+        QFETCH(QStringList, names);
+        QFETCH(QString, line);
         makePanel();
         const models::JMeeting first = meeting("m-1");
         m_state->meetings.set({first});
@@ -237,12 +252,14 @@ private slots:
                 break;
             }
         });
+        m_names = names;
         m_state->meetings.set({next});
         QCOMPARE(rowOf("m-1"), row);
         QCoreApplication::processEvents();
         QCOMPARE(row->refreshCount(), refreshes ? 2 : 1);
         QCOMPARE(m_nameLookups, refreshes ? 2 : 1);
         QCOMPARE(row->titleText(), refreshes || change != 0 ? next.title() : first.title());
+        QCOMPARE(row->participantText(), line);
     }
 
     void searchFindsMeetingsOnTheirFieldsAndTranscripts_data() {

@@ -7,19 +7,27 @@
 #include "api/api_services.h"
 #include "cloud/document_store.h"
 #include "cloud/firebase_settings.h"
+#include "core/dot_env.h"
 #include "l10n/localization.h"
+#include "state/integrations/integration_services.h"
 #include "state/meeting_settings_grpc_interface.h"
 #include "state/meeting_tab_service.h"
 #include "state/state_services.h"
+#include "support/test_browser.h"
+#include "ui/integrations/hubspot_mapping_screen.h"
+#include "ui/integrations/meeting_defaults_entries.h"
 #include "ui/meeting/settings/meeting_default_settings.h"
 #include "ui/meeting/settings/meeting_language_options.h"
 #include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
+#include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
 #include "ui/widgets/toggle_switch.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -35,6 +43,7 @@ namespace {
 const QString kWrite = QStringLiteral("/mavunt.cloud.Documents/Write");
 const QString kGet = QStringLiteral("/mavunt.cloud.Documents/Get");
 const QString kAlice = QStringLiteral("alice");
+const QString kCrm = QStringLiteral("/crm.CrmIntegrationService/");
 
 // Taps written as "view:ko", "voice:zh", "target:ja", "switch:1".
 template <class Screen> void tap(Screen* screen, const QString& step) {
@@ -72,19 +81,20 @@ private:
     std::unique_ptr<QWidget> m_window;
 
     cloud::DocumentStore& store() { return *m_fixture.root().cloud().baseFSRef; }
-    QString settingsPath() const {
-        return state::MeetingSettingsGrpcInterface::documentPath(kAlice);
+    QString settingsPath(const QString& uid = kAlice) const {
+        return state::MeetingSettingsGrpcInterface::documentPath(uid);
     }
 
     void storeSettings(const QStringList& languages, const QString& view, bool enabled,
-                       const QStringList& targets, const QStringList& keywords = {}) {
-        const DocMap fields{{"userId", kAlice},
+                       const QStringList& targets, const QStringList& keywords = {},
+                       const QString& uid = kAlice) {
+        const DocMap fields{{"userId", uid},
                             {"originalLanguages", languages},
                             {"viewLanguage", view},
                             {"translationEnabled", enabled},
                             {"translationLanguages", targets},
                             {"contextualKeywords", keywords}};
-        QVERIFY(waitTask(store().doc(settingsPath()).set(fields, false)).ok());
+        QVERIFY(waitTask(store().doc(settingsPath(uid)).set(fields, false)).ok());
     }
 
     DocMap document(const QString& path) {
@@ -140,10 +150,95 @@ private:
         return services;
     }
 
+    // ---- The CRM and notes entries, over the program's integrations with the test browser as
+    // the system's: the "mavunt:" links it is handed go to the OAuth service.
+
+    std::unique_ptr<TestBrowser> m_browser;
+    std::unique_ptr<state::IntegrationServices> m_integrations;
+    QPointer<PageStack> m_stack;
+
+    state::HubSpotTokenStore& hubspotTokens() { return m_fixture.state().hubspotTokens; }
+
+    // Signs in `uid`, a user the backend has never seen connect HubSpot, with settings of their
+    // own and, when `storedToken` is set, that HubSpot token stored for an hour.
+    void signInWithoutHubSpot(const QString& uid, const QString& storedToken = {}) {
+        QVERIFY(m_fixture.signIn(uid));
+        QVERIFY(waitTask(hubspotTokens().clear()).ok());
+        if (!storedToken.isEmpty())
+            QVERIFY(waitTask(hubspotTokens().save(storedToken, 3600, QString(), uid)).ok());
+        storeSettings({"en"}, "en", false, {}, {}, uid);
+    }
+
+    // The defaults screen as the shell shows it, the first page of a page stack, with the
+    // integration entries; loaded.
+    MeetingDefaultSettings* openDefaultsWithEntries(TestBrowser::Answer answer) {
+        m_browser = std::make_unique<TestBrowser>([this](const QUrl& link) {
+            if (m_integrations)
+                m_integrations->oauth.handleDeepLink(link);
+        });
+        m_browser->setAnswer(answer);
+        state::StateServices& state = m_fixture.state();
+        m_integrations = std::make_unique<state::IntegrationServices>(
+            state::HubSpotParts{
+                .crm = m_fixture.api().crm,
+                .tokens = state.hubspotTokens,
+                .events = state.hubspotEvents,
+                .uid = [this] { return m_fixture.navigation().uid.get(); },
+                .openUrl = m_browser->opener(),
+                .timers = media::TimerSource::system(),
+            },
+            m_fixture.api().notion, state::NotionOAuthConfig::fromEnvironment);
+        MeetingDefaultsServices services = MeetingDefaultsServices::of(state);
+        services.integrations = meetingDefaultsIntegrations(*m_integrations);
+        m_stack = new PageStack;
+        host()->layout()->addWidget(m_stack);
+        auto* screen = new MeetingDefaultSettings(std::move(services));
+        m_stack->push(screen);
+        if (!waitUntil([screen] { return screen->isLoaded(); }))
+            return nullptr;
+        return screen;
+    }
+
+    int visits(const QString& path) const {
+        int count = 0;
+        for (const QUrl& url : m_browser->visited())
+            count += url.path() == path ? 1 : 0;
+        return count;
+    }
+    int hubSpotConsentPages() const { return visits(QStringLiteral("/hubspot/oauth/authorize")); }
+
+    HubSpotMappingScreen* mappingScreen() const {
+        return m_stack ? qobject_cast<HubSpotMappingScreen*>(m_stack->top()) : nullptr;
+    }
+
+    // Edit Mapping, up to the mapping screen with its start loads done.
+    HubSpotMappingScreen* openMappingScreen(MeetingDefaultSettings* screen) {
+        QTest::mouseClick(screen->hubSpotButton(), Qt::LeftButton);
+        if (!waitUntil([this] { return mappingScreen() != nullptr; }, 15000))
+            return nullptr;
+        HubSpotMappingScreen* page = mappingScreen();
+        if (!waitUntil([page] { return !page->editor().isLoading(); }))
+            return nullptr;
+        return page;
+    }
+
+    QList<cloud::JournalEntry> crmCalls(const char* method) {
+        return m_fixture.calls(kCrm + QLatin1String(method));
+    }
+
+    static QStringList shownTexts(const QSignalSpy& spy) {
+        QStringList out;
+        for (const QList<QVariant>& call : spy)
+            out.append(call.at(0).toString());
+        return out;
+    }
+
 private slots:
     void initTestCase() {
         test::setUpFrame();
         QCOMPARE(m_fixture.startSignedIn(kAlice), QString());
+        core::dotenv.loadFromText(m_fixture.backend().releaseEnv());
+        QVERIFY(m_fixture.api().crm.init().ok());
     }
     void cleanupTestCase() { m_fixture.stop(); }
     void init() {
@@ -152,7 +247,11 @@ private slots:
     }
     void cleanup() {
         m_window.reset();
+        m_integrations.reset();
+        m_browser.reset();
         QVERIFY(m_fixture.control().clearScripts().ok());
+        if (m_fixture.navigation().uid.get() != kAlice)
+            QVERIFY(m_fixture.signIn(kAlice));
     }
 
     void languageTableIsTheSixNativeNames() {
@@ -326,7 +425,8 @@ private slots:
         QObject gate;
         int flows = 0;
         services.integrations.openHubSpotMappingEditor =
-            [&gate, &flows](QPointer<QWidget>) -> QCoro::Task<void> {
+            [&gate, &flows](QPointer<QWidget>,
+                            MeetingDefaultsIntegrations::Toast) -> QCoro::Task<void> {
             ++flows;
             co_await qCoro(&gate, &QObject::objectNameChanged);
         };
@@ -341,6 +441,159 @@ private slots:
         QVERIFY(!screen->hubSpotButton()->isEnabled());
         gate.setObjectName(QStringLiteral("done"));
         QTRY_VERIFY(screen->hubSpotButton()->isEnabled());
+    }
+
+    // Edit Mapping without a connection: the consent page opens once; a refusal and a failed
+    // authorisation say different things, once, and no mapping screen opens.
+    void hubSpotConnectFailures_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("consentPages");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("consent refused") << "refused" << 1 << "Please connect HubSpot.";
+        QTest::newRow("authorisation link fails") << "link" << 0 << "HubSpot OAuth failed.";
+    }
+
+    void hubSpotConnectFailures() {
+        QFETCH(QString, failure);
+        QFETCH(int, consentPages);
+        QFETCH(QString, toast);
+        signInWithoutHubSpot(QStringLiteral("set-") + failure);
+        if (failure == QLatin1String("link"))
+            QVERIFY(m_fixture.control()
+                        .scriptStatus(kCrm + QStringLiteral("GetHubSpotAuthUrl"),
+                                      int(grpc::StatusCode::INTERNAL), QStringLiteral("scripted"))
+                        .ok());
+        MeetingDefaultSettings* screen = openDefaultsWithEntries(TestBrowser::Answer::Deny);
+        QVERIFY(screen);
+        QSignalSpy toasts(screen, &MeetingDefaultSettings::toastShown);
+        // The program's connection shows its notices app-wide: the screen says it alone.
+        QSignalSpy programNotices(&m_integrations->hubspot, &state::HubSpotConnection::notice);
+        QTest::mouseClick(screen->hubSpotButton(), Qt::LeftButton);
+        QVERIFY(toasts.size() == 1 || toasts.wait(15000));
+        QCOMPARE(shownTexts(toasts), QStringList{toast});
+        QCOMPARE(programNotices.size(), 0);
+        QCOMPARE(hubSpotConsentPages(), consentPages);
+        QCOMPARE(m_stack->top(), screen);
+        QVERIFY(screen->hubSpotButton()->isEnabled());
+    }
+
+    // The server asks for a new authorisation while a stored token is still valid: the stored
+    // token is forgotten and the consent page opens; the mapping screen follows, and leaving it
+    // without Confirm sends nothing and says nothing.
+    void reauthOpensTheConsentAndLeavingTheEditorSendsNothing() {
+        const QString uid = QStringLiteral("set-reauth");
+        signInWithoutHubSpot(uid, QStringLiteral("stale"));
+        crm::GetHubSpotTokenResponse reauth;
+        reauth.set_success(true);
+        reauth.set_needsreauth(true);
+        QVERIFY(m_fixture.scriptAnswer(kCrm + QStringLiteral("GetHubSpotToken"), reauth));
+        MeetingDefaultSettings* screen = openDefaultsWithEntries(TestBrowser::Answer::Allow);
+        QVERIFY(screen);
+        QSignalSpy toasts(screen, &MeetingDefaultSettings::toastShown);
+        HubSpotMappingScreen* page = openMappingScreen(screen);
+        QVERIFY(page);
+        QCOMPARE(hubSpotConsentPages(), 1);
+        QVERIFY(page->editor().loadError() == std::nullopt);
+        auto* back = page->findChild<CustomBackButton*>();
+        QVERIFY(back);
+        QTest::mouseClick(back, Qt::LeftButton);
+        QTRY_COMPARE(m_stack->top(), screen);
+        QTRY_VERIFY(screen->hubSpotButton()->isEnabled());
+        QCOMPARE(crmCalls("SavePropertyPreset").size(), 0);
+        QCOMPARE(shownTexts(toasts), QStringList());
+    }
+
+    // Confirm stores the mapping once, for "hubspot", blank entries dropped and the rest trimmed;
+    // a failed save keeps the mapping screen open and says so.
+    void mappingConfirmSavesOnce_data() {
+        QTest::addColumn<QString>("save");
+        QTest::addColumn<QString>("screenNotice");
+        QTest::addColumn<QStringList>("toasts");
+        QTest::newRow("saved") << "ok"
+                               << "" << QStringList{"HubSpot mapping saved."};
+        QTest::newRow("save fails") << "error"
+                                    << "Failed to save mapping." << QStringList();
+        QTest::newRow("save refused") << "refused"
+                                      << "Failed to save mapping." << QStringList();
+    }
+
+    void mappingConfirmSavesOnce() {
+        QFETCH(QString, save);
+        QFETCH(QString, screenNotice);
+        QFETCH(QStringList, toasts);
+        const QString uid = QStringLiteral("set-mapping");
+        // Not connected on the server; the stored token is the one the app has.
+        signInWithoutHubSpot(uid, QStringLiteral("kept"));
+        if (save == QLatin1String("error")) {
+            QVERIFY(m_fixture.control()
+                        .scriptStatus(kCrm + QStringLiteral("SavePropertyPreset"),
+                                      int(grpc::StatusCode::INTERNAL), QStringLiteral("scripted"))
+                        .ok());
+        } else if (save == QLatin1String("refused")) {
+            crm::SavePropertyPresetResponse refused;
+            refused.set_success(false);
+            QVERIFY(m_fixture.scriptAnswer(kCrm + QStringLiteral("SavePropertyPreset"), refused));
+        }
+        MeetingDefaultSettings* screen = openDefaultsWithEntries(TestBrowser::Answer::Deny);
+        QVERIFY(screen);
+        QSignalSpy shown(screen, &MeetingDefaultSettings::toastShown);
+        HubSpotMappingScreen* page = openMappingScreen(screen);
+        QVERIFY(page);
+        QSignalSpy notices(page, &HubSpotMappingScreen::noticeShown);
+        page->editor().chooseAppField(QStringLiteral("phone"), QStringLiteral("  mobile_phone "));
+        page->editor().addCustomRow();
+        page->confirmButton()->click();
+        QTRY_VERIFY(screen->hubSpotButton()->isEnabled() || !notices.isEmpty());
+        QTest::qWait(100);
+        const auto saves = crmCalls("SavePropertyPreset");
+        QCOMPARE(saves.size(), 1);
+        const auto request = ApiFixture::request<crm::SavePropertyPresetRequest>(saves[0]);
+        QCOMPARE(QString::fromStdString(request.userid()), uid);
+        QCOMPARE(request.provider(), std::string("hubspot"));
+        bool phone = false;
+        for (const crm::PropertyMapping& mapping : request.mappings()) {
+            const QString crmField = QString::fromStdString(mapping.crmfield());
+            const QString appField = QString::fromStdString(mapping.appfield());
+            QVERIFY2(!crmField.isEmpty() && !appField.isEmpty(), qPrintable(crmField));
+            QCOMPARE(crmField.trimmed(), crmField);
+            QCOMPARE(appField.trimmed(), appField);
+            phone = phone || (crmField == QLatin1String("phone") &&
+                              appField == QLatin1String("mobile_phone"));
+        }
+        QVERIFY(phone);
+        QCOMPARE(shownTexts(shown), toasts);
+        if (screenNotice.isEmpty()) {
+            QCOMPARE(m_stack->top(), screen);
+            QVERIFY(notices.isEmpty());
+        } else {
+            QCOMPARE(m_stack->top(), page);
+            QCOMPARE(shownTexts(notices), QStringList{screenNotice});
+        }
+    }
+
+    // Connect Workspace: the Notion consent in the browser and its outcome as toasts; a second
+    // click while it runs starts nothing.
+    void notionToasts_data() {
+        QTest::addColumn<bool>("allow");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("connected") << true << "Notion workspace connected successfully!";
+        QTest::newRow("refused") << false << "Failed to connect Notion workspace.";
+    }
+
+    void notionToasts() {
+        QFETCH(bool, allow);
+        QFETCH(QString, outcome);
+        storeSettings({"en"}, "en", false, {});
+        MeetingDefaultSettings* screen =
+            openDefaultsWithEntries(allow ? TestBrowser::Answer::Allow : TestBrowser::Answer::Deny);
+        QVERIFY(screen);
+        QSignalSpy toasts(screen, &MeetingDefaultSettings::toastShown);
+        QTest::mouseClick(screen->notionButton(), Qt::LeftButton);
+        QTest::mouseClick(screen->notionButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(toasts.size(), 2, 15000);
+        QCOMPARE(shownTexts(toasts), (QStringList{"Connecting to Notion...", outcome}));
+        QCOMPARE(visits(QStringLiteral("/v1/oauth/authorize")), 1);
+        QTRY_VERIFY(screen->notionButton()->isEnabled());
     }
 
     void sheetStartsFromTheMeetingsOwnValues_data() {

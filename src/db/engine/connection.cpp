@@ -7,6 +7,12 @@
 
 #include <QFile>
 
+#include <algorithm>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace mavunt::db {
 
 void Connection::releaseThreadState() {
@@ -18,30 +24,96 @@ using core::Status;
 
 namespace {
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// Code that leaves the upper halves of the 256-bit registers in use (a lookup in one of Qt's hash
+// tables of strings does) slows every SSE instruction after it until something clears them.
+// SQLite's row loop is such code: a scan after a lookup, or one that fills a set as it goes, ran
+// at half its speed. Clearing them with each row costs a cycle.
+__attribute__((target("avx"))) void clearUpperHalvesAvx() {
+    _mm256_zeroupper();
+}
+
+void clearUpperVectorHalves() {
+    static const bool avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+    if (avx)
+        clearUpperHalvesAvx();
+}
+#else
+void clearUpperVectorHalves() {}
+#endif
+
+// The term of one query, folded once. Most texts and terms are ASCII: those are compared byte by
+// byte, without a string made of each row's text.
+struct FoldedNeedle {
+    QString folded;
+    QByteArray ascii; // the folded term, when it is ASCII
+    bool isAscii = false;
+};
+
 void foldedNeedleFree(void* p) {
-    delete static_cast<QString*>(p);
+    delete static_cast<FoldedNeedle*>(p);
+}
+
+bool isAscii(const unsigned char* text, int size) {
+    for (int i = 0; i < size; ++i) {
+        if (text[i] & 0x80)
+            return false;
+    }
+    return true;
+}
+
+unsigned char foldAscii(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+// Whether the ASCII `text` holds the folded ASCII `needle`. Case folding changes only A to Z in
+// ASCII, so this is what folding the text would give.
+bool containsFoldedAscii(const unsigned char* text, int size, const QByteArray& needle) {
+    const int n = int(needle.size());
+    const auto* folded = reinterpret_cast<const unsigned char*>(needle.constData());
+    for (int start = 0; start + n <= size; ++start) {
+        int i = 0;
+        while (i < n && foldAscii(text[start + i]) == folded[i])
+            ++i;
+        if (i == n)
+            return true;
+    }
+    return false;
 }
 
 void containsCi(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    clearUpperVectorHalves();
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
         sqlite3_result_int(ctx, 0);
         return;
     }
     // The needle is the same for every row of one query: fold it once.
-    auto* needle = static_cast<QString*>(sqlite3_get_auxdata(ctx, 1));
+    auto* needle = static_cast<FoldedNeedle*>(sqlite3_get_auxdata(ctx, 1));
     if (!needle) {
         const auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-        needle = new QString(QString::fromUtf8(raw, sqlite3_value_bytes(argv[1])).toCaseFolded());
-        sqlite3_set_auxdata(ctx, 1, needle, foldedNeedleFree);
-        needle = static_cast<QString*>(sqlite3_get_auxdata(ctx, 1));
+        auto* made = new FoldedNeedle;
+        made->folded = QString::fromUtf8(raw, sqlite3_value_bytes(argv[1])).toCaseFolded();
+        made->isAscii = std::all_of(made->folded.cbegin(), made->folded.cend(),
+                                    [](QChar c) { return c.unicode() < 0x80; });
+        if (made->isAscii)
+            made->ascii = made->folded.toLatin1();
+        sqlite3_set_auxdata(ctx, 1, made, foldedNeedleFree);
+        needle = static_cast<FoldedNeedle*>(sqlite3_get_auxdata(ctx, 1));
         if (!needle) {
             sqlite3_result_error_nomem(ctx);
             return;
         }
     }
-    const auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    const QString hay = QString::fromUtf8(raw, sqlite3_value_bytes(argv[0])).toCaseFolded();
-    sqlite3_result_int(ctx, hay.contains(*needle) ? 1 : 0);
+    const auto* text = sqlite3_value_text(argv[0]);
+    const int size = sqlite3_value_bytes(argv[0]);
+    // Some other letters fold to ASCII ones (the Kelvin sign to k): only an ASCII text takes the
+    // short way.
+    if (needle->isAscii && isAscii(text, size)) {
+        sqlite3_result_int(ctx, containsFoldedAscii(text, size, needle->ascii) ? 1 : 0);
+        return;
+    }
+    const QString hay = QString::fromUtf8(reinterpret_cast<const char*>(text), size).toCaseFolded();
+    sqlite3_result_int(ctx, hay.contains(needle->folded) ? 1 : 0);
 }
 
 QString sqliteError(sqlite3* db) {

@@ -30,11 +30,6 @@ bool carriesToken(const core::Result<crm::GetHubSpotTokenResponse>& answer) {
 QCoro::Task<bool> waitForConnected(std::function<QCoro::Task<bool>()> check,
                                    HubSpotAuthEvents& events, media::TimerSource& timers,
                                    core::Owner owner, QString state) {
-    {
-        auto first = check();
-        if (co_await std::move(first))
-            co_return true;
-    }
     auto done = std::make_shared<core::Completion<bool>>();
     // The checks started by events and polls; they end with the wait.
     auto checks = std::make_shared<core::TaskScope>();
@@ -52,6 +47,14 @@ QCoro::Task<bool> waitForConnected(std::function<QCoro::Task<bool>()> check,
                          if (!state.isEmpty() && refused == state)
                              done->set(false);
                      });
+    // Listening already: a return that comes while the first check runs still ends the wait.
+    {
+        auto first = check();
+        if (co_await std::move(first))
+            co_return true;
+        if (done->isSet())
+            co_return done->value();
+    }
 
     struct Timing {
         std::unique_ptr<media::TimerSource::Handle> poll;
@@ -237,53 +240,71 @@ std::function<QCoro::Task<bool>()> HubSpotConnection::ensureAuth() {
     };
 }
 
+QCoro::Task<core::Result<QString>> HubSpotConnection::connectAndAskToken(QString uid) {
+    QPointer<HubSpotConnection> self(this);
+    auto ensuring = ensureHubSpotOAuth();
+    const core::Result<bool> ensured = co_await std::move(ensuring);
+    if (!self)
+        co_return notConnected();
+    if (!ensured) {
+        logger.error(QLatin1String(kArea) + QStringLiteral(" The authorisation failed"),
+                     ensured.error().toString());
+        co_return core::Error::make(core::errc::kFailed,
+                                    QStringLiteral("the HubSpot authorisation failed: ") +
+                                        ensured.error().toString());
+    }
+    if (!*ensured)
+        co_return notConnected();
+    auto again = askServerToken(uid, true);
+    const auto answer = co_await std::move(again);
+    if (carriesToken(answer))
+        co_return text(answer->accesstoken());
+    co_return core::Error::make(core::errc::kFailed,
+                                QStringLiteral("no HubSpot access token after the authorisation"));
+}
+
+core::Error HubSpotConnection::notConnected() {
+    return core::Error::make(core::errc::kUnauthenticated,
+                             QStringLiteral("no HubSpot access token"));
+}
+
 QCoro::Task<core::Result<QString>> HubSpotConnection::getFreshHubSpotToken(QString uid) {
     QPointer<HubSpotConnection> self(this);
-    const core::Error none =
-        core::Error::make(core::errc::kUnauthenticated, QStringLiteral("no HubSpot access token"));
     auto asking = askServerToken(uid, true);
     const auto answer = co_await std::move(asking);
     if (!self)
-        co_return none;
+        co_return notConnected();
     if (carriesToken(answer) && answer->expiresat() - m_parts.tokens.nowSeconds() > 0) {
         auto storing = storeServerToken(*answer, uid);
         co_await std::move(storing);
         co_return text(answer->accesstoken());
     }
     if (answer && answer->success() && answer->needsreauth()) {
-        auto ensuring = ensureHubSpotOAuth();
-        const core::Result<bool> ensured = co_await std::move(ensuring);
-        if (!self || !ensured || !*ensured)
-            co_return none;
-        auto again = askServerToken(uid, true);
-        const auto second = co_await std::move(again);
-        if (carriesToken(second))
-            co_return text(second->accesstoken());
-        co_return none;
+        // The server's connection has ended: a token kept from it would pass the connection
+        // check, and the consent page would never open.
+        auto forgetting = m_parts.tokens.clear();
+        if (const core::Status forgot = co_await std::move(forgetting); !forgot)
+            logger.error(QLatin1String(kArea) + QStringLiteral(" The stored token was not removed"),
+                         forgot.error().toString());
+        if (!self)
+            co_return notConnected();
+        auto connecting = connectAndAskToken(uid);
+        co_return co_await std::move(connecting);
     }
-    if (!self)
-        co_return none;
     auto reading = m_parts.tokens.getAccessToken();
     const auto stored = co_await std::move(reading);
     if (!self)
-        co_return none;
+        co_return notConnected();
     if (stored && stored->has_value() && !(*stored)->isEmpty()) {
         auto validity = m_parts.tokens.isValid();
         const core::Result<bool> valid = co_await std::move(validity);
+        if (!self)
+            co_return notConnected();
         if (valid && *valid)
             co_return **stored;
     }
-    if (!self)
-        co_return none;
-    auto ensuring = ensureHubSpotOAuth();
-    const core::Result<bool> ensured = co_await std::move(ensuring);
-    if (!self || !ensured || !*ensured)
-        co_return none;
-    auto again = askServerToken(uid, true);
-    const auto last = co_await std::move(again);
-    if (carriesToken(last))
-        co_return text(last->accesstoken());
-    co_return none;
+    auto connecting = connectAndAskToken(uid);
+    co_return co_await std::move(connecting);
 }
 
 QCoro::Task<void> HubSpotConnection::handleOAuthReturn(QUrl link) {

@@ -140,8 +140,10 @@ public:
     QCoro::Task<core::Result<bool>> ensureHubSpotOAuth();
     // ensureHubSpotOAuth as grpcWithRetry's confirmation.
     std::function<QCoro::Task<bool>()> ensureAuth();
-    // A token with time left: the server's, the stored one, or one after a new consent. Fails
-    // with "unauthenticated" when none can be had.
+    // A token with time left: the server's, the stored one, or one after a new consent. When the
+    // server asks for a new authorisation the stored token is forgotten first. Fails with
+    // "unauthenticated" when the user did not connect, and with "failed" when the authorisation
+    // itself failed (its page's address could not be had, or it gave no token).
     QCoro::Task<core::Result<QString>> getFreshHubSpotToken(QString uid);
     // "mavunt://hubspot/oauth?state=…" (or "…?error=…&state=…"): counts only for a pending
     // connect's state; then the token is taken from the server, never from the link.
@@ -155,6 +157,9 @@ private:
     QCoro::Task<core::Result<crm::GetHubSpotTokenResponse>> askServerToken(QString uid,
                                                                            bool withRetry);
     QCoro::Task<void> storeServerToken(crm::GetHubSpotTokenResponse response, QString uid);
+    // ensureHubSpotOAuth, then the server's token.
+    QCoro::Task<core::Result<QString>> connectAndAskToken(QString uid);
+    static core::Error notConnected();
 
     HubSpotParts m_parts;
     std::optional<api::CrmIntegrationServiceClient> m_ownClient;

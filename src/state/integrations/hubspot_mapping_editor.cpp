@@ -196,7 +196,9 @@ QCoro::Task<void> HubSpotMappingEditor::confirm() {
     if (!self)
         co_return;
     if (!saved) {
-        emit notice(QString::fromLatin1(kSaveFailed), true);
+        emit notice(m_parts.saveFailedText.isEmpty() ? QString::fromLatin1(kSaveFailed)
+                                                     : m_parts.saveFailedText,
+                    true);
         co_return;
     }
     emit confirmed(mapping);

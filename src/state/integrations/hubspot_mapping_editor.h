@@ -43,6 +43,9 @@ public:
         // Where the custom properties come from instead of the service (the screen's pictures).
         std::function<QCoro::Task<core::Result<crm::GetUserDefinedPropertiesResponse>>()>
             propertySource;
+        // What a failed save on Confirm says, in the words of the screen that opened the editor;
+        // kSaveFailed when empty.
+        QString saveFailedText;
     };
 
     explicit HubSpotMappingEditor(Parts parts, QObject* parent = nullptr);

@@ -65,6 +65,9 @@ public:
                              QString linkedinId, QWidget* parent = nullptr);
 
     const models::JGuestProfile& shownProfile() const { return m_guest; }
+    // The e-mail and LinkedIn id the page was opened with (or took from the guest profile).
+    const QString& email() const { return m_email; }
+    const QString& linkedinId() const { return m_linkedinId; }
     const std::optional<models::JUser>& matchedUser() const { return m_user; }
     GuestSection section() const { return guestSectionFor(m_guest, m_user.has_value()); }
     // Ends when the user matching has ended (tests).

@@ -12,6 +12,7 @@
 #include "ui/widgets/painted_button.h"
 
 #include <QAction>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,10 +20,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mavunt::ui {
@@ -107,6 +108,7 @@ MeetingItem::MeetingItem(std::function<QCoro::Task<QStringList>(models::JMeeting
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     m_title = new ElidedLabel(this);
+    m_title->setObjectName(QStringLiteral("meetingItemTitle"));
     setTextRole(m_title, Typo::label1, Token::textPrimary);
     m_participants = new ElidedLabel(this);
     setTextRole(m_participants, Typo::caption2, Token::textTertiary);
@@ -143,6 +145,8 @@ QCoro::Task<void> MeetingItem::refreshNames(models::JMeeting meeting) {
     QStringList names = co_await asking;
     if (!self)
         co_return;
+    // A participant without a name adds nothing to the line (no stray comma).
+    names.removeAll(QString());
     m_participantNames = std::move(names);
     showNames();
 }
@@ -253,12 +257,18 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
     column->addWidget(buildHeader());
     column->addWidget(buildSearchBar());
 
-    m_body = new QStackedWidget(this);
-    m_body->addWidget(
-        buildEmptyPage(QStringLiteral("assets/icons/icon-meeting-room-outline-64.svg"),
-                       l10n::Lt::of().meetingRoom_startMeetingPrompt(), &m_promptText));
-    m_body->addWidget(
-        buildEmptyPage({}, QStringLiteral("No meetings match your search."), &m_noMatchText));
+    // The pages share one place. A stacked widget would turn updates off and on through every
+    // row each time the page changes; here only the page's own visibility changes.
+    m_body = new QWidget(this);
+    auto* pages = new QGridLayout(m_body);
+    pages->setContentsMargins(0, 0, 0, 0);
+    pages->setSpacing(0);
+    m_promptPage = buildEmptyPage(QStringLiteral("assets/icons/icon-meeting-room-outline-64.svg"),
+                                  l10n::Lt::of().meetingRoom_startMeetingPrompt(), &m_promptText);
+    pages->addWidget(m_promptPage, 0, 0);
+    m_noMatchPage =
+        buildEmptyPage({}, QStringLiteral("No meetings match your search."), &m_noMatchText);
+    pages->addWidget(m_noMatchPage, 0, 0);
     m_scroll = new QScrollArea(m_body);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -270,7 +280,7 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
     m_rowLayout->setSpacing(0);
     m_rowLayout->addStretch(1);
     m_scroll->setWidget(m_rowsHost);
-    m_body->addWidget(m_scroll);
+    pages->addWidget(m_scroll, 0, 0);
     column->addWidget(m_body, 1);
 
     if (m_meetings.createMeeting) {
@@ -288,7 +298,7 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
         connect(m_services.localization, &l10n::Localization::textsChanged, this, [this] {
             m_title->setText(l10n::Lt::of().bottomNavigation_meeting());
             m_promptText->setText(l10n::Lt::of().meetingRoom_startMeetingPrompt());
-            for (MeetingItem* row : std::as_const(m_order))
+            for (MeetingItem* row : std::as_const(m_placed))
                 row->setMeeting(row->meeting(), row->timeText());
         });
     }
@@ -330,6 +340,7 @@ QWidget* DesktopMeetingListPanel::buildSearchBar() {
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(6);
     m_field = new QLineEdit(m_searchBar);
+    m_field->setObjectName(QStringLiteral("meetingSearchField"));
     m_field->setPlaceholderText(QStringLiteral("Search in transcripts…"));
     m_field->addAction(QIcon(QStringLiteral(":/assets/icons/icon-search-20.svg")),
                        QLineEdit::LeadingPosition);
@@ -468,54 +479,82 @@ QWidget* DesktopMeetingListPanel::settingsButton() const {
 }
 
 QString DesktopMeetingListPanel::emptyText() const {
-    if (m_body->currentIndex() == 0)
+    if (!m_promptPage->isHidden())
         return m_promptText->text();
-    if (m_body->currentIndex() == 1)
+    if (!m_noMatchPage->isHidden())
         return m_noMatchText->text();
     return {};
+}
+
+void DesktopMeetingListPanel::showPage(QWidget* page) {
+    for (QWidget* each : {m_promptPage, m_noMatchPage, static_cast<QWidget*>(m_scroll)}) {
+        if (each->isHidden() == (each == page))
+            each->setVisible(each == page);
+    }
 }
 
 void DesktopMeetingListPanel::rebuildRows() {
     const QList<models::JMeeting>& all = m_meetings.meetings->get();
     const bool filtering = m_searching && !m_field->text().trimmed().isEmpty();
-    QList<const models::JMeeting*> shown;
-    shown.reserve(all.size());
-    for (const models::JMeeting& meeting : all) {
-        if (!filtering || m_matching.contains(meeting.id()))
-            shown.append(&meeting);
-    }
-
     const auto& current = m_meetings.currentMeeting->get();
     const qint64 now = core::clockOr(m_services.clock).nowMicros();
-    QHash<QString, MeetingItem*> kept;
+
+    // Showing a row would lay all rows out at once; switched off, the layout runs once, on the
+    // request that showing and hiding rows leave behind.
+    m_rowLayout->setEnabled(false);
+    placeRows(all, now);
+    // A search hides the rows it leaves out; a hidden row is brought up to date when it shows.
     QList<MeetingItem*> order;
-    order.reserve(shown.size());
-    for (const models::JMeeting* meeting : shown) {
-        MeetingItem* row = m_rows.take(meeting->id());
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const models::JMeeting& meeting = all.at(i);
+        MeetingItem* row = m_placed.at(i);
+        const bool shown = !filtering || m_matching.contains(meeting.id());
+        if (shown) {
+            row->setMeeting(meeting, formatTime(meeting.updatedAt(), now));
+            row->setSelected(current && current->id() == meeting.id());
+            order.append(row);
+        }
+        if (row->isHidden() == shown)
+            row->setVisible(shown);
+    }
+    m_rowLayout->setEnabled(true);
+    m_order = std::move(order);
+    showPage(all.isEmpty() ? m_promptPage : m_order.isEmpty() ? m_noMatchPage : m_scroll);
+}
+
+void DesktopMeetingListPanel::placeRows(const QList<models::JMeeting>& all, qint64 nowMicros) {
+    const auto sameMeeting = [](const MeetingItem* row, const models::JMeeting& meeting) {
+        return row->meeting().id() == meeting.id();
+    };
+    if (std::equal(m_placed.cbegin(), m_placed.cend(), all.cbegin(), all.cend(), sameMeeting))
+        return;
+    QHash<QString, MeetingItem*> kept;
+    kept.reserve(all.size());
+    QList<MeetingItem*> placed;
+    placed.reserve(all.size());
+    for (const models::JMeeting& meeting : all) {
+        MeetingItem* row = m_rows.take(meeting.id());
         if (!row) {
             row = new MeetingItem(m_services.participantNames, m_uid.get(), m_rowsHost);
+            // Hidden until the list shows it; a row only laid out would show itself later.
+            row->hide();
+            row->setMeeting(meeting, formatTime(meeting.updatedAt(), nowMicros));
             connect(row, &MeetingItem::tapped, this, [this, row] {
                 m_meetings.setCurrentMeeting(row->meeting());
                 core::logger.debug(kTag + QStringLiteral("Selected meeting: ") +
                                    row->meeting().id());
             });
         }
-        row->setMeeting(*meeting, formatTime(meeting->updatedAt(), now));
-        row->setSelected(current && current->id() == meeting->id());
-        kept.insert(meeting->id(), row);
-        order.append(row);
+        kept.insert(meeting.id(), row);
+        placed.append(row);
     }
     qDeleteAll(m_rows);
     m_rows = std::move(kept);
-
-    if (order != m_order) {
-        while (m_rowLayout->count() > 1)
-            delete m_rowLayout->takeAt(0);
-        for (qsizetype i = 0; i < order.size(); ++i)
-            m_rowLayout->insertWidget(int(i), order.at(i));
-        m_order = std::move(order);
-    }
-    m_body->setCurrentIndex(all.isEmpty() ? 0 : shown.isEmpty() ? 1 : 2);
+    while (m_rowLayout->count() > 1)
+        delete m_rowLayout->takeAt(0);
+    for (qsizetype i = 0; i < placed.size(); ++i)
+        m_rowLayout->insertWidget(int(i), placed.at(i));
+    m_placed = std::move(placed);
 }
 
 void DesktopMeetingListPanel::openDefaults() {

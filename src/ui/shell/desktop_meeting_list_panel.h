@@ -13,7 +13,6 @@
 class QLabel;
 class QLineEdit;
 class QScrollArea;
-class QStackedWidget;
 class QVBoxLayout;
 
 namespace mavunt::ui {
@@ -138,6 +137,11 @@ private:
     void onSearchChanged(const QString& text);
     void runSearch(QString text);
     void rebuildRows();
+    // Makes the rows stand for the listed meetings in their order: new meetings get a hidden row,
+    // the rows of meetings no longer listed go.
+    void placeRows(const QList<models::JMeeting>& all, qint64 nowMicros);
+    // Shows one of the start prompt, the no-match text and the rows.
+    void showPage(QWidget* page);
     void startListening(const QString& uid);
     void openDefaults();
     void placeCreateButton();
@@ -159,13 +163,18 @@ private:
     QLineEdit* m_field = nullptr;
     TapIcon* m_clear = nullptr;
     TapIcon* m_cancel = nullptr;
-    QStackedWidget* m_body = nullptr;
+    QWidget* m_body = nullptr;
+    QWidget* m_promptPage = nullptr;
+    QWidget* m_noMatchPage = nullptr;
     QLabel* m_promptText = nullptr;
     QLabel* m_noMatchText = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_rowsHost = nullptr;
     QVBoxLayout* m_rowLayout = nullptr;
+    // A row per listed meeting, in the list's order, hidden while a search leaves its meeting
+    // out; m_order holds the shown ones.
     QHash<QString, MeetingItem*> m_rows;
+    QList<MeetingItem*> m_placed;
     QList<MeetingItem*> m_order;
     QWidget* m_create = nullptr;
     QPointer<QWidget> m_defaults;

@@ -94,7 +94,9 @@ int TranscriptItems::itemCount() const {
 
 QVariantMap TranscriptItems::describeItem(int index) const {
     const MergedUtterance& u = m_view.mergedUtterances().at(index);
-    return {{QStringLiteral("text"), u.transcript}, {QStringLiteral("start"), u.startSeconds}};
+    return {{QStringLiteral("text"), u.transcript},
+            {QStringLiteral("start"), u.startSeconds},
+            {QStringLiteral("playing"), m_view.isPlaying(index)}};
 }
 
 int TranscriptItems::estimateHeight(int index, int width) const {

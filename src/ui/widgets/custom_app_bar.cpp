@@ -53,6 +53,7 @@ CustomAppBar::CustomAppBar(const QString& title, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     m_leading->setFixedSize(kLeadingWidth, kHeight);
+    m_back->setObjectName(QStringLiteral("appBarBackButton"));
     m_back->move(kLeadingMargin, (kHeight - kBackSide) / 2);
     m_back->installEventFilter(this);
     // The theme's default font at size 16, weight 500: body1's size with a heavier weight.

@@ -188,6 +188,22 @@ bool ModalOverlay::focusNextPrevChild(bool next) {
     return true;
 }
 
+void ModalOverlay::stepAsideFor(const QWidget* window, QObject* page) {
+    if (!window || !page)
+        return;
+    for (ModalOverlay* overlay : openOverlays(window)) {
+        if (!overlay->isVisible())
+            continue;
+        overlay->hide();
+        connect(page, &QObject::destroyed, overlay, [overlay] {
+            if (overlay->m_finished)
+                return;
+            overlay->show();
+            overlay->raise();
+        });
+    }
+}
+
 bool ModalOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());

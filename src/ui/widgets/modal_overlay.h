@@ -42,6 +42,10 @@ public:
     static bool hasWindow();
     // The open layers of a window, the top one last.
     static QList<ModalOverlay*> openOverlays(const QWidget* window = nullptr);
+    // A page opened from a layer goes over it: the window's shown layers hide while `page` lives
+    // and come back (unless closed meanwhile) when it goes, as a sheet under a page pushed over
+    // it does.
+    static void stepAsideFor(const QWidget* window, QObject* page);
 
 signals:
     void finished(const QVariant& value);

@@ -34,10 +34,10 @@ struct RoomPages {
     std::function<QWidget*(const models::JGuestProfile&, QWidget* parent)> guestProfile;
     // A participant's page from the drawer: the user id of the row's profile, its guest profile,
     // and the values of an "em:" and an "li:" id (each may be empty).
-    std::function<QWidget*(const QString& userId,
-                           const std::optional<models::JGuestProfile>& guestProfile,
-                           const QString& email, const QString& linkedinId, QWidget* parent)>
-        participantProfile;
+    using ParticipantPage = std::function<QWidget*(
+        const QString& userId, const std::optional<models::JGuestProfile>& guestProfile,
+        const QString& email, const QString& linkedinId, QWidget* parent)>;
+    ParticipantPage participantProfile;
 };
 
 // A page that shows only its name, for a page no module builds yet.

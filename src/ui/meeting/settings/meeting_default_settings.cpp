@@ -202,9 +202,10 @@ QWidget* MeetingDefaultSettings::buildBody() {
     return scroll;
 }
 
-QWidget* MeetingDefaultSettings::buildIntegrationRow(
-    const QString& title, const QString& note, const QString& buttonText, DefaultButton** button,
-    const std::function<QCoro::Task<void>(QPointer<QWidget>)>& flow) {
+QWidget*
+MeetingDefaultSettings::buildIntegrationRow(const QString& title, const QString& note,
+                                            const QString& buttonText, DefaultButton** button,
+                                            const MeetingDefaultsIntegrations::Flow& flow) {
     auto* row = new QWidget;
     QVBoxLayout* column = block(row, title, note);
     auto* made = new DefaultButton(buttonText, Qt::transparent, row);
@@ -226,15 +227,17 @@ QWidget* MeetingDefaultSettings::buildIntegrationRow(
     return row;
 }
 
-QCoro::Task<void>
-MeetingDefaultSettings::runFlow(DefaultButton* button,
-                                std::function<QCoro::Task<void>(QPointer<QWidget>)> flow) {
+QCoro::Task<void> MeetingDefaultSettings::runFlow(DefaultButton* button,
+                                                  MeetingDefaultsIntegrations::Flow flow) {
     if (!button->isEnabled())
         co_return;
     QPointer<MeetingDefaultSettings> self(this);
     QPointer<DefaultButton> guard(button);
     button->setEnabled(false);
-    QCoro::Task<void> running = flow(QPointer<QWidget>(this));
+    QCoro::Task<void> running = flow(QPointer<QWidget>(this), [self](const QString& text) {
+        if (self)
+            self->toast(text);
+    });
     co_await running;
     if (self && guard)
         guard->setEnabled(true);

@@ -27,11 +27,13 @@ class ToggleSwitch;
 
 // The screen's CRM and notes entries. The module that owns those connections fills them; an
 // entry left unset shows its row with the button disabled and says it is not available. Each
-// flow gets the screen (for its toasts and pages) and runs to its end; the screen keeps the
-// entry's button disabled meanwhile, so a second click cannot start a second flow.
+// flow gets the screen (for its pages) and the screen's toast, and runs to its end; the screen
+// keeps the entry's button disabled meanwhile, so a second click cannot start a second flow.
 struct MeetingDefaultsIntegrations {
-    std::function<QCoro::Task<void>(QPointer<QWidget> screen)> openHubSpotMappingEditor;
-    std::function<QCoro::Task<void>(QPointer<QWidget> screen)> reconnectNotion;
+    using Toast = std::function<void(const QString& text)>;
+    using Flow = std::function<QCoro::Task<void>(QPointer<QWidget> screen, Toast toast)>;
+    Flow openHubSpotMappingEditor;
+    Flow reconnectNotion;
 };
 
 // What the meeting defaults screen uses. of() takes the root's state services.
@@ -96,10 +98,9 @@ private:
     QWidget* buildBody();
     QWidget* buildIntegrationRow(const QString& title, const QString& note,
                                  const QString& buttonText, DefaultButton** button,
-                                 const std::function<QCoro::Task<void>(QPointer<QWidget>)>& flow);
+                                 const MeetingDefaultsIntegrations::Flow& flow);
     QCoro::Task<void> runLoad(quint64 generation);
-    QCoro::Task<void> runFlow(DefaultButton* button,
-                              std::function<QCoro::Task<void>(QPointer<QWidget>)> flow);
+    QCoro::Task<void> runFlow(DefaultButton* button, MeetingDefaultsIntegrations::Flow flow);
     QCoro::Task<core::Status> saveNow();
     void changed();
     void render();

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantMap>
 
 namespace mavunt::ui {
 
@@ -87,6 +88,23 @@ QRect LanguageChipRow::chipRect(const QString& code) const {
             return rects.at(i);
     }
     return {};
+}
+
+QVariantList LanguageChipRow::shownItems() const {
+    QVariantList shown;
+    const QList<QRect> rects = layoutChips(width());
+    for (qsizetype i = 0; i < rects.size(); ++i) {
+        const MeetingLanguageOption& option = meetingLanguageOptions().at(i);
+        const QRect& rect = rects.at(i);
+        shown.append(QVariantMap{{QStringLiteral("code"), option.code},
+                                 {QStringLiteral("text"), option.displayName},
+                                 {QStringLiteral("selected"), m_selected.contains(option.code)},
+                                 {QStringLiteral("x"), rect.x()},
+                                 {QStringLiteral("y"), rect.y()},
+                                 {QStringLiteral("w"), rect.width()},
+                                 {QStringLiteral("h"), rect.height()}});
+    }
+    return shown;
 }
 
 int LanguageChipRow::heightForWidth(int width) const {

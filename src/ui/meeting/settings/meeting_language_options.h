@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QWidget>
 
 #include <functional>
@@ -39,6 +40,9 @@ public:
     bool isInert() const { return m_inert; }
     // Where the chip of a code is drawn (empty for a code outside the table).
     QRect chipRect(const QString& code) const;
+    // The chips as the widget map lists them: each with "code", "text", "selected" and its "x",
+    // "y", "w", "h" in the row's own coordinates.
+    Q_INVOKABLE QVariantList shownItems() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -176,6 +176,7 @@ QWidget* MeetingSettingsBottomSheet::buildBody() {
 
     auto* view = new QWidget(content);
     m_viewChips = new LanguageChipRow(view);
+    m_viewChips->setObjectName(QStringLiteral("viewLanguageChips"));
     sheetBlock(view, QStringLiteral("Generated Content"),
                QStringLiteral("Language for AI-generated content (summary, follow-up emails)"))
         ->addWidget(m_viewChips);
@@ -185,6 +186,7 @@ QWidget* MeetingSettingsBottomSheet::buildBody() {
 
     auto* voice = new QWidget(content);
     m_voiceChips = new LanguageChipRow(voice);
+    m_voiceChips->setObjectName(QStringLiteral("voiceLanguageChips"));
     sheetBlock(voice, QStringLiteral("Voice Input"),
                QStringLiteral("Select up to 3 languages used in this meeting"))
         ->addWidget(m_voiceChips);
@@ -207,6 +209,7 @@ QWidget* MeetingSettingsBottomSheet::buildBody() {
 
     m_translationBlock = new QWidget(content);
     m_translationChips = new LanguageChipRow(m_translationBlock);
+    m_translationChips->setObjectName(QStringLiteral("translationLanguageChips"));
     sheetBlock(m_translationBlock, QStringLiteral("Translation"),
                QStringLiteral("Select the language to translate meeting content to"))
         ->addWidget(m_translationChips);
