@@ -13,8 +13,8 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QTimer>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -240,7 +240,7 @@ void BackendServer::stop() {
 core::Status BackendServer::revokeCredentials(const QString& uid) {
     if (auto status = m_store->revokeRefreshTokensOf(uid); !status)
         return status;
-    const qint64 until = core::Clock::nowMicros();
+    const qint64 until = core::Clock::system().nowMicros();
     m_revokedUntil.insert(uid, until);
     // Kept across restarts while tokens issued before may still be unexpired.
     if (auto path = cloud::DocPath::parse(QStringLiteral("revocations/") + uid);

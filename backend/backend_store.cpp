@@ -85,7 +85,7 @@ core::Result<std::unique_ptr<BackendStore>> BackendStore::open(const QString& pa
 
 qint64 BackendStore::nextCommitMicros() {
     // Strictly increasing, so that every write changes a document's update time.
-    m_lastCommitMicros = std::max(core::Clock::nowMicros(), m_lastCommitMicros + 1);
+    m_lastCommitMicros = std::max(core::Clock::system().nowMicros(), m_lastCommitMicros + 1);
     return m_lastCommitMicros;
 }
 
@@ -239,7 +239,8 @@ core::Status BackendStore::addRefreshToken(const QByteArray& tokenHash,
     return m_db->run(
         QStringLiteral(
             "INSERT INTO refresh_tokens (token_hash, uid, email, created) VALUES (?1, ?2, ?3, ?4)"),
-        {db::SqlValue::blob(tokenHash), principal.uid, principal.email, core::Clock::nowMicros()});
+        {db::SqlValue::blob(tokenHash), principal.uid, principal.email,
+         core::Clock::system().nowMicros()});
 }
 
 std::optional<Principal> BackendStore::refreshToken(const QByteArray& tokenHash) {

@@ -121,7 +121,7 @@ void DocumentService::get(const std::shared_ptr<ServerCall>& call, const QByteAr
     } else {
         response.mutable_document()->set_path(path->joined().toStdString());
     }
-    response.set_read_time_micros(core::Clock::nowMicros());
+    response.set_read_time_micros(core::Clock::system().nowMicros());
     call->reply(serialize(response));
 }
 
@@ -192,7 +192,7 @@ void DocumentService::runQuery(const std::shared_ptr<ServerCall>& call, const QB
     cloud::RunQueryResponse response;
     for (const auto& doc : *docs)
         fillDocument(response.add_documents(), doc);
-    response.set_read_time_micros(core::Clock::nowMicros());
+    response.set_read_time_micros(core::Clock::system().nowMicros());
     call->reply(serialize(response));
 }
 
@@ -293,7 +293,7 @@ void DocumentService::refresh(Listener& listener) {
     }
     if (!changed && order == listener.sentOrder)
         return;
-    response.set_read_time_micros(core::Clock::nowMicros());
+    response.set_read_time_micros(core::Clock::system().nowMicros());
     listener.sentFirst = true;
     listener.sentOrder = std::move(order);
     listener.sentVersions = std::move(versions);

@@ -162,7 +162,7 @@ GenericReactor::GenericReactor(grpc::GenericCallbackServerContext* context, QObj
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     }
     info.peer = QString::fromStdString(context->peer());
-    info.receivedMicros = core::Clock::nowMicros();
+    info.receivedMicros = core::Clock::system().nowMicros();
     m_call = std::make_shared<ServerCall>(std::move(info));
     m_call->m_reactor = this;
     post([call = m_call, onStart = std::move(onStart)] { onStart(call); });

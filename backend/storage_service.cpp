@@ -188,7 +188,7 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
         }
         object.size = upload->received;
         object.downloadToken = randomHex(24);
-        object.updatedMicros = core::Clock::nowMicros();
+        object.updatedMicros = core::Clock::system().nowMicros();
         const auto previous = m_store->object(object.bucket, object.path);
         object.createdMicros = previous ? previous->createdMicros : object.updatedMicros;
         if (auto status = m_store->putObject(object); !status) {
@@ -228,7 +228,7 @@ core::Result<StoredObject> StorageService::putBytes(const QString& bucket, const
     }
     object.size = bytes.size();
     object.downloadToken = randomHex(24);
-    object.updatedMicros = core::Clock::nowMicros();
+    object.updatedMicros = core::Clock::system().nowMicros();
     const auto previous = m_store->object(bucket, path);
     object.createdMicros = previous ? previous->createdMicros : object.updatedMicros;
     if (auto status = m_store->putObject(object); !status) {

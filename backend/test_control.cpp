@@ -32,7 +32,7 @@ void CallJournal::recordEvent(const QString& method, const QByteArray& payload) 
     entry.set_seq(m_nextSeq++);
     entry.set_method(method.toStdString());
     entry.set_request(payload.toStdString());
-    entry.set_received_micros(core::Clock::nowMicros());
+    entry.set_received_micros(core::Clock::system().nowMicros());
     m_entries.push_back(std::move(entry));
     while (m_entries.size() > size_t(kMaxEntries))
         m_entries.pop_front();
@@ -116,7 +116,7 @@ void Outbox::send(const QString& to, const QString& subject, const QString& body
     mail.set_to(to.toStdString());
     mail.set_subject(subject.toStdString());
     mail.set_body(body.toStdString());
-    mail.set_sent_micros(core::Clock::nowMicros());
+    mail.set_sent_micros(core::Clock::system().nowMicros());
     // A development backend: the mail is shown where its developer looks instead of being sent.
     core::logger.info(QStringLiteral("[OUTBOX] To: %1 | Subject: %2\n%3").arg(to, subject, body));
     if (m_journal)
@@ -127,7 +127,7 @@ void Outbox::send(const QString& to, const QString& subject, const QString& body
 }
 
 void Outbox::dropExpired() {
-    const qint64 cutoff = core::Clock::nowMicros() - kMailLifetimeMicros;
+    const qint64 cutoff = core::Clock::system().nowMicros() - kMailLifetimeMicros;
     qsizetype stale = 0;
     while (stale < m_mails.size() &&
            (m_mails[stale].sent_micros() <= cutoff || m_mails.size() - stale > kMaxMails))

@@ -24,7 +24,7 @@ QString kindName(TokenService::Kind kind) {
 }
 
 qint64 nowSeconds() {
-    return core::Clock::nowMicros() / 1000000;
+    return core::Clock::system().nowMicros() / 1000000;
 }
 
 } // namespace
@@ -55,7 +55,7 @@ QString TokenService::mint(Kind kind, const Principal& principal,
         {QStringLiteral("email"), principal.email},
         {QStringLiteral("iat"), issued},
         // To the microsecond, so that a revocation tells tokens of the same second apart.
-        {QStringLiteral("iatUs"), QString::number(core::Clock::nowMicros())},
+        {QStringLiteral("iatUs"), QString::number(core::Clock::system().nowMicros())},
         {QStringLiteral("exp"), issued + lifetime},
         {QStringLiteral("jti"), QString::fromLatin1(randomBytes(9).toBase64(kBase64Url))},
     };

@@ -95,7 +95,7 @@ bool SignInCodes::isLocked(History& history, qint64) const {
 
 core::Result<SignInCodes::Issued> SignInCodes::issue(const QString& email, bool cancelWithdrawal,
                                                      const QString& client) {
-    const qint64 now = core::Clock::nowMicros();
+    const qint64 now = m_clock.nowMicros();
     dropExpired(now);
     if (!admitClient(client, now))
         return refusal(kTooMany, QStringLiteral("too many sign-in calls from this client"));
@@ -124,7 +124,7 @@ core::Result<SignInCodes::Issued> SignInCodes::issue(const QString& email, bool 
 
 core::Result<PendingCode> SignInCodes::redeem(const QString& hash, const QString& emailKey,
                                               const QString& code, const QString& client) {
-    const qint64 now = core::Clock::nowMicros();
+    const qint64 now = m_clock.nowMicros();
     dropExpired(now);
     if (!admitClient(client, now))
         return refusal(kTooMany, QStringLiteral("too many sign-in calls from this client"));

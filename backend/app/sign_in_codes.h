@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/result.h"
 
 #include <QByteArray>
@@ -26,9 +27,11 @@ struct PendingCode {
 // wrong guesses an hour across its codes before the address is locked for the rest of the hour;
 // per client (the caller's network address), 60 sign-in calls a minute. Everything kept is bounded
 // and expires, so a flood of requests cannot grow memory; when the tables are full, the entries
-// heard of longest ago make room. Times come from core::Clock.
+// heard of longest ago make room. Times come from the clock it is given, which outlives it.
 class SignInCodes {
 public:
+    explicit SignInCodes(const core::Clock& clock = core::Clock::system()) : m_clock(clock) {}
+
     static constexpr qint64 kSecond = 1000000;
     // As long as the mailed text says the code can be used.
     static constexpr qint64 kCodeLifetimeMicros = 150 * kSecond;
@@ -80,6 +83,7 @@ private:
     History& history(const QString& emailKey, qint64 now);
     bool isLocked(History& history, qint64 now) const;
 
+    const core::Clock& m_clock;
     QHash<QString, PendingCode> m_pending;
     std::deque<std::pair<qint64, QString>> m_expiry; // (expires, hash) in the order issued
     QHash<QString, History> m_addresses;

@@ -66,7 +66,7 @@ void BM_SnapshotDelivery(benchmark::State& state) {
         int expected = -1;
         auto registration = app->firestore()->doc(path).addSnapshotListener(
             &context, [&](const core::Result<cloud::DocumentSnapshot>& snapshot) {
-                const qint64 now = core::Clock::nowMicros();
+                const qint64 now = core::Clock::system().nowMicros();
                 if (!snapshot ||
                     snapshot->get(QStringLiteral("n")).toInt() != std::optional<qint64>(expected))
                     return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/result.h"
 #include "db/app_settings.h"
 #include "models/user/user.h"
@@ -75,11 +76,16 @@ using EventLogger = std::function<void(const QString& name, const QVariantMap& p
 // The ports the root fills once the parts beside and above the API exist; read at each call, so
 // a port filled (or emptied) later is what the next call sees.
 struct ApiPorts {
+    // The time the wrappers read (connection ages, fetch stamps, time-ordered ids); ApiServices
+    // sets the one it is given.
+    const core::Clock* clock = nullptr;
     std::shared_ptr<SessionInfo> session;
     std::shared_ptr<IdTokenSource> tokens;
     std::shared_ptr<CallEvents> events;
     std::shared_ptr<FileUploads> uploads;
     EventLogger logEvent;
+
+    const core::Clock& clockOrSystem() const { return core::clockOr(clock); }
 };
 
 } // namespace mavunt::api

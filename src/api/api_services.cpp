@@ -3,8 +3,9 @@
 namespace mavunt::api {
 
 ApiServices::ApiServices(db::RealmUtils& realmUtils, db::AppSettings& appSettings,
-                         std::shared_ptr<wire::ChannelMaker> channels)
-    : grpcClient(appSettings, ports, channels), context{.grpcClient = grpcClient,
+                         std::shared_ptr<wire::ChannelMaker> channels, const core::Clock& clock)
+    : ports{.clock = &clock},
+      grpcClient(appSettings, ports, channels), context{.grpcClient = grpcClient,
                                                         .realmUtils = realmUtils,
                                                         .appSettings = appSettings,
                                                         .ports = ports,

@@ -24,9 +24,11 @@ namespace mavunt::api {
 // ports and hands the wrappers to the layers above.
 class ApiServices {
 public:
-    // The channels come from `channels` (a maker of the services' own when none is given).
+    // The channels come from `channels` (a maker of the services' own when none is given); the
+    // wrappers read the time from `clock`, which outlives them.
     ApiServices(db::RealmUtils& realmUtils, db::AppSettings& appSettings,
-                std::shared_ptr<wire::ChannelMaker> channels = nullptr);
+                std::shared_ptr<wire::ChannelMaker> channels = nullptr,
+                const core::Clock& clock = core::Clock::system());
     ApiServices(const ApiServices&) = delete;
     ApiServices& operator=(const ApiServices&) = delete;
 

@@ -65,7 +65,7 @@ QCoro::Task<SocialSignInResult> AuthGrpcInterface::signInWithSocial(QString appl
     result.customToken = fromStd(response->customtoken());
     if (!response->user().id().empty())
         result.user = models::JUser::fromProto(response->user(), m_context.realmUtils)
-                          .withFetchedAt(core::Instant::now());
+                          .withFetchedAt(m_context.clock().now());
     logSuccess(kArea, QStringLiteral("signInWithSocial: signed in"));
     co_return result;
 }
@@ -114,7 +114,7 @@ AuthGrpcInterface::verifySignInWithEmail(QString email, QString hash, bool isMar
 QCoro::Task<core::Result<models::JUser>> AuthGrpcInterface::storeSignedInUser(PUser user) {
     std::vector<PUser> users{std::move(user)};
     core::Result<QList<models::JUser>> stored =
-        co_await storeUsers(m_context.realmUtils, std::move(users), core::Instant::now());
+        co_await storeUsers(m_context.realmUtils, std::move(users), m_context.clock().now());
     if (!stored)
         co_return stored.error();
     if (stored->isEmpty())
@@ -151,7 +151,7 @@ QCoro::Task<core::Result<models::JUser>> AuthGrpcInterface::updateHandle(QString
     logDebug(kArea, QStringLiteral("updateHandle: the server took the handle"));
     std::vector<PUser> users{response->user()};
     core::Result<QList<models::JUser>> stored =
-        co_await storeUsers(m_context.realmUtils, std::move(users), core::Instant::now());
+        co_await storeUsers(m_context.realmUtils, std::move(users), m_context.clock().now());
     if (!stored || stored->isEmpty()) {
         const core::Error error =
             stored ? core::Error::make(core::errc::kNotStored) : stored.error();

@@ -204,7 +204,7 @@ void GrpcClient::buildStubs() {
     m_service = ServiceClient(mainChannel, api);
     m_latestService = ServiceClient(mainChannel, api, CallOptions{{}, kDefaultCallTimeout});
     m_aiService = ServiceClient(aiChannel, QStringLiteral("ai_server.AIServer"));
-    m_builtAtMicros = core::Clock::nowMicros();
+    m_builtAtMicros = m_ports.clockOrSystem().nowMicros();
 }
 
 void GrpcClient::reset() {
@@ -219,7 +219,7 @@ void GrpcClient::reset() {
 void GrpcClient::renewIfOld() {
     if (!m_service.isSet())
         return;
-    const qint64 age = core::Clock::nowMicros() - m_builtAtMicros;
+    const qint64 age = m_ports.clockOrSystem().nowMicros() - m_builtAtMicros;
     if (age >= std::chrono::duration_cast<std::chrono::microseconds>(kConnectionLifetime).count()) {
         core::logger.debug(kArea + QStringLiteral(" Connections replaced after their lifetime"));
         buildStubs();

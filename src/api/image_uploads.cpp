@@ -70,8 +70,9 @@ QCoro::Task<QStringList> ImageUploads::upload(const ApiPorts& ports, QList<QByte
 
     QStringList urls;
     for (const QByteArray& jpeg : jpegs) {
-        const QString path =
-            folder + QLatin1Char('/') + db::CryptoUtils::genUuidV7() + QStringLiteral(".jpg");
+        const QString path = folder + QLatin1Char('/') +
+                             db::CryptoUtils::genUuidV7(ports.clockOrSystem()) +
+                             QStringLiteral(".jpg");
         const core::Status uploaded =
             co_await storage->upload(path, jpeg, QStringLiteral("image/jpeg"));
         if (!uploaded) {

@@ -123,7 +123,7 @@ QCoro::Task<TSearchUsersRes> UserGrpcInterface::searchUsers(QStringList userIds,
         noteDeletedUser(m_context, id);
     }
 
-    const core::Instant now = core::Instant::now();
+    const core::Instant now = m_context.clock().now();
     std::vector<PUser> users;
     for (const PUser& user : answered) {
         if (!user.id().empty())
@@ -142,7 +142,7 @@ QCoro::Task<TSearchUsersRes> UserGrpcInterface::searchUsers(QStringList userIds,
 QCoro::Task<FindOrFetchJUsersResult>
 UserGrpcInterface::findOrFetchJUsers(QStringList uuids, QStringList phoneNumberHashes) {
     // One "now" for every age test and stamp of this call.
-    const core::Instant now = core::Instant::now();
+    const core::Instant now = m_context.clock().now();
     QList<models::JUser> cached;
     QList<models::JUser> result;
 
@@ -255,7 +255,7 @@ UserGrpcInterface::getFriends(std::optional<QString> userId) {
 
     std::vector<PUser> users(response->users().begin(), response->users().end());
     core::Result<QList<models::JUser>> stored =
-        co_await storeUsers(m_context.realmUtils, std::move(users), core::Instant::now());
+        co_await storeUsers(m_context.realmUtils, std::move(users), m_context.clock().now());
     if (!stored) {
         logFailure(kArea, QStringLiteral("Failed to store friends: "), stored.error());
         co_return stored.error();

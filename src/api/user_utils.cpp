@@ -126,7 +126,7 @@ bool UserUtils::isValidId(const QString& id) {
 
 QCoro::Task<UploadedImages> UserUtils::uploadProfileImages(const ApiPorts& ports,
                                                            QByteArray image) {
-    const QString uuid = db::CryptoUtils::genUuidV7();
+    const QString uuid = db::CryptoUtils::genUuidV7(ports.clockOrSystem());
     // The thumbnail goes first: a photo without its thumbnail never shows in lists.
     std::vector<Part> parts{{uuid + QStringLiteral("-thumb.jpg"), kThumbnailSide},
                             {uuid + QStringLiteral(".jpg"), kPhotoSide}};
@@ -140,7 +140,8 @@ QCoro::Task<UploadedImages> UserUtils::uploadProfileImages(const ApiPorts& ports
 }
 
 QCoro::Task<UploadedImages> UserUtils::uploadCoverImage(const ApiPorts& ports, QByteArray image) {
-    std::vector<Part> parts{{db::CryptoUtils::genUuidV7() + QStringLiteral(".jpg"), kCoverSide}};
+    std::vector<Part> parts{
+        {db::CryptoUtils::genUuidV7(ports.clockOrSystem()) + QStringLiteral(".jpg"), kCoverSide}};
     co_return co_await uploadParts(ports, std::move(image),
                                    UserStorageUtils(ports).coverImageRefPath(), parts);
 }

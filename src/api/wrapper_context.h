@@ -27,6 +27,9 @@ struct WrapperContext {
     // The owner of the work nobody awaits.
     core::TaskScope& backgroundTasks;
 
+    // The time the wrappers read.
+    const core::Clock& clock() const { return ports.clockOrSystem(); }
+
     // The signed-in user's id as the session port holds it; empty while nobody is signed in.
     QString signedInUid() const {
         const std::shared_ptr<SessionInfo> session = ports.session;

@@ -211,7 +211,8 @@ state::HubSpotParts AppRoot::integrationParts() {
 }
 
 AppRoot::AppRoot(AppRootOptions options)
-    : m_players(options.players ? std::move(options.players) : media::QtMediaPlayback::factory()),
+    : m_clock(core::clockOr(options.clock)),
+      m_players(options.players ? std::move(options.players) : media::QtMediaPlayback::factory()),
       m_recording(m_db, recordingDependencies(options)) {
     // What GetAppConfig and the over-the-air bundles report as the program's version.
     QCoreApplication::setApplicationVersion(QStringLiteral(MAVUNT_VERSION));
@@ -219,6 +220,7 @@ AppRoot::AppRoot(AppRootOptions options)
     cloud::CloudAppDependencies cloudDependencies;
     cloudDependencies.credentials = std::make_shared<RootCredentials>(m_db.secureStorage);
     cloudDependencies.channels = m_channels;
+    cloudDependencies.clock = &m_clock;
     m_cloud.setDependencies(std::move(cloudDependencies));
     auto cloudSession = std::make_shared<CloudSession>(m_cloud);
     m_api.ports.tokens = cloudSession;
@@ -271,6 +273,7 @@ AppRoot::recordingDependencies(const AppRootOptions& options) {
     // A rebuilt recording may have been uploaded and sent before the interruption: the road
     // checks that first.
     deps.uploadRecovered = sync::audioFileRoad(&m_messageSync, false);
+    deps.clock = &m_clock;
     return deps;
 }
 

@@ -4,6 +4,7 @@
 #include "cloud/cloud_app.h"
 #include "cloud/firebase_settings.h"
 #include "core/app_paths.h"
+#include "core/clock.h"
 #include "db/db_services.h"
 #include "l10n/localization.h"
 #include "media/file_cache.h"
@@ -37,6 +38,9 @@ struct AppRootOptions {
     // The audio player's players; a test brings scripted ones. Unset: Qt Multimedia on the
     // default output device (media::QtMediaPlayback).
     media::MediaPlaybackFactory players;
+    // The time every part reads; a test brings one it moves, which outlives the root. Unset: the
+    // computer's clock.
+    const core::Clock* clock = nullptr;
 };
 
 // The composition root: it owns the database and write queue, the secure store and app settings,
@@ -73,6 +77,8 @@ public:
     l10n::Localization& localization() { return m_localization; }
     // The pictures by address (avatars, covers, the bubbles' pictures), kept for the run.
     ui::NetworkImageCache& images() { return m_images; }
+    // The time every part reads.
+    const core::Clock& clock() const { return m_clock; }
     // Makes the players of the audio player screen and of the repair's playability check.
     const media::MediaPlaybackFactory& players() const { return m_players; }
 
@@ -88,6 +94,7 @@ private:
     // The app-wide CRM client, the token store, the events, the signed-in user and the browser.
     state::HubSpotParts integrationParts();
 
+    const core::Clock& m_clock;
     media::MediaPlaybackFactory m_players;
     ui::Theme m_theme;
     l10n::Localization m_localization;
@@ -96,10 +103,10 @@ private:
     std::shared_ptr<wire::ChannelMaker> m_channels = std::make_shared<wire::ChannelMaker>();
     db::DbServices m_db;
     cloud::FirebaseSettings m_cloud;
-    media::MeetingUtils m_media{&m_db.realmUtils, &m_cloud};
+    media::MeetingUtils m_media{&m_db.realmUtils, &m_cloud, m_clock};
     QNetworkAccessManager m_network;
     media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
-    api::ApiServices m_api{m_db.realmUtils, m_db.appSettings, m_channels};
+    api::ApiServices m_api{m_db.realmUtils, m_db.appSettings, m_channels, m_clock};
     state::StateServices m_state{m_db, m_cloud, m_media, m_api};
     state::IntegrationServices m_integrations{integrationParts(), m_api.notion,
                                               state::NotionOAuthConfig::fromEnvironment};

@@ -3,6 +3,7 @@
 #include "core/app_paths.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
+#include "l10n/lt.h"
 #include "l10n/own_texts.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/modal_overlay.h"
@@ -50,14 +51,14 @@ std::pair<QList<int>, bool> versionParts(const QString& version) {
 QCoro::Task<bool> defaultOffer(AppcastItem item, QString current) {
     if (!ui::ModalOverlay::hasWindow())
         co_return false;
+    const l10n::OwnTexts texts(l10n::Lt::of());
     ui::AlertDialog extras;
-    extras.buttonText2 = l10n::OwnTexts::updateDownload();
+    extras.buttonText2 = texts.updateDownload();
     extras.onPressed1 = [](ui::ModalOverlay& dialog) { dialog.finish(false); };
     extras.onPressed2 = [](ui::ModalOverlay& dialog) { dialog.finish(true); };
-    const QVariant choice =
-        co_await ui::customAlertDialog(l10n::OwnTexts::updateLater(), nullptr,
-                                       l10n::OwnTexts::updateAvailableBody(item.version, current),
-                                       l10n::OwnTexts::updateAvailableTitle(), extras);
+    const QVariant choice = co_await ui::customAlertDialog(
+        texts.updateLater(), nullptr, texts.updateAvailableBody(item.version, current),
+        texts.updateAvailableTitle(), extras);
     co_return choice.toBool();
 }
 

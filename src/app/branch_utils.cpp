@@ -6,6 +6,7 @@
 #include "core/sentry_utils.h"
 #include "core/task_scope.h"
 #include "db/crypto_utils.h"
+#include "l10n/lt.h"
 #include "l10n/own_texts.h"
 #include "media/audio_paths.h"
 #include "state/integrations/oauth_service.h"
@@ -250,9 +251,10 @@ QCoro::Task<void> BranchUtils::quickRecording() {
         co_return;
     }
     const std::optional<models::JMeeting> current = m_env.currentMeeting();
-    const QString body = current ? l10n::OwnTexts::linkRecordingInMeeting(titleOf(*current))
-                                 : l10n::OwnTexts::linkRecordingInNewMeeting();
-    const bool confirmed = co_await m_env.confirm(l10n::OwnTexts::linkRecordingTitle(), body);
+    const l10n::OwnTexts texts(l10n::Lt::of());
+    const QString body = current ? texts.linkRecordingInMeeting(titleOf(*current))
+                                 : texts.linkRecordingInNewMeeting();
+    const bool confirmed = co_await m_env.confirm(texts.linkRecordingTitle(), body);
     if (!self)
         co_return;
     if (!confirmed) {

@@ -17,6 +17,7 @@ namespace mavunt::app {
 ui::MeetingListServices meetingListServices(AppRoot& root, ui::ThemeController* theme) {
     ui::MeetingListServices list;
     list.localization = &root.localization();
+    list.clock = &root.clock();
     db::RealmUtils* rows = &root.db().realmUtils;
     list.search = [rows](const QString& query, const QList<models::JMeeting>& meetings) {
         return state::MeetingSearch::search(*rows, query, meetings);

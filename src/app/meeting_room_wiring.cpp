@@ -153,6 +153,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     ctx.rows = &root.db().realmUtils;
     ctx.uid = &root.state().navigation->uid;
     ctx.timers = root.recording().timers();
+    ctx.clock = &root.clock();
     ctx.documentsDir = root.media().documentsDir();
     ctx.background = &background;
     api::MeetingGrpcInterface& meetings = root.api().meetings;

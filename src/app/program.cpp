@@ -369,7 +369,8 @@ QCoro::Task<void> Program::start() {
     core::logger.info(kStartup + QStringLiteral(" Database step done"));
 
     // Missing keys leave the program on its built-in texts; they never stop the start.
-    const std::shared_ptr<l10n::OtaTranslations> ota = l10n::OtaTranslations::initFromEnvironment();
+    const std::shared_ptr<l10n::OtaTranslations> ota =
+        l10n::OtaTranslations::initFromEnvironment(m_root.localization().intl());
     m_root.localization().useOverTheAir(ota);
     if (!ota || !ota->isConfigured())
         core::logger.warning(
@@ -590,7 +591,7 @@ BranchEnvironment Program::branchEnvironment() {
         if (!window)
             co_return false;
         ui::AlertDialog extras;
-        extras.buttonText2 = l10n::OwnTexts::linkRecordingStart();
+        extras.buttonText2 = l10n::OwnTexts(l10n::Lt::of()).linkRecordingStart();
         extras.onPressed1 = [](ui::ModalOverlay& dialog) { dialog.finish(false); };
         extras.onPressed2 = [](ui::ModalOverlay& dialog) { dialog.finish(true); };
         const QVariant answer = co_await ui::customAlertDialog(

@@ -26,7 +26,8 @@ core::Status Analytics::validateEventName(const QString& name) {
     return {};
 }
 
-LocalAnalytics::LocalAnalytics(QString sinkPath) : m_sinkPath(std::move(sinkPath)) {}
+LocalAnalytics::LocalAnalytics(QString sinkPath, const core::Clock& clock)
+    : m_sinkPath(std::move(sinkPath)), m_clock(clock) {}
 
 QString LocalAnalytics::sinkPath() const {
     QMutexLocker lock(&m_mutex);
@@ -45,7 +46,7 @@ core::Status LocalAnalytics::logEvent(const QString& name, const QVariantMap& pa
         userId = m_userId;
     }
     const QJsonObject line{
-        {QStringLiteral("time"), core::Instant::fromMicros(core::Clock::nowMicros()).toIso8601()},
+        {QStringLiteral("time"), m_clock.nowUtc().toIso8601()},
         {QStringLiteral("event"), name},
         {QStringLiteral("params"), QJsonObject::fromVariantMap(parameters)},
         {QStringLiteral("userId"), userId},

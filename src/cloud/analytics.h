@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/result.h"
 
 #include <QMutex>
@@ -28,7 +29,9 @@ public:
 class LocalAnalytics : public Analytics {
 public:
     // An empty path means "analytics.log" in the app's data folder.
-    explicit LocalAnalytics(QString sinkPath = {});
+    // Lines are stamped with the clock's time; the clock outlives the sink.
+    explicit LocalAnalytics(QString sinkPath = {},
+                            const core::Clock& clock = core::Clock::system());
 
     core::Status logEvent(const QString& name, const QVariantMap& parameters = {}) override;
     void setUserId(const QString& userId) override;
@@ -39,6 +42,7 @@ public:
 private:
     mutable QMutex m_mutex;
     QString m_sinkPath;
+    const core::Clock& m_clock;
     QString m_userId;
     bool m_enabled = true;
 };

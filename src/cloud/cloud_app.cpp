@@ -107,13 +107,13 @@ QCoro::Task<core::Status> CloudApp::enablePersistence() {
     const QString path = m_dependencies.cachePath.isEmpty()
                              ? core::AppPaths::dataDir() + QStringLiteral("/cloud_cache.db")
                              : m_dependencies.cachePath;
-    auto cache = DocumentCache::open(path, key);
+    auto cache = DocumentCache::open(path, key, core::clockOr(m_dependencies.clock));
     if (!cache && path != QLatin1String(":memory:")) {
         core::logger.warning(
             QStringLiteral("[Firebase] the offline cache could not be opened; starting a new one"));
         for (const char* suffix : {"", "-wal", "-shm"})
             QFile::remove(path + QLatin1String(suffix));
-        cache = DocumentCache::open(path, key);
+        cache = DocumentCache::open(path, key, core::clockOr(m_dependencies.clock));
     }
     if (!cache)
         co_return cache.error();
@@ -123,7 +123,8 @@ QCoro::Task<core::Status> CloudApp::enablePersistence() {
 
 CloudAuth* CloudApp::auth() {
     if (!m_auth)
-        m_auth = std::make_unique<NetworkCloudAuth>(m_channel, m_dependencies.credentials);
+        m_auth = std::make_unique<NetworkCloudAuth>(m_channel, m_dependencies.credentials,
+                                                    core::clockOr(m_dependencies.clock));
     if (!m_restoreStarted) {
         m_restoreStarted = true;
         m_auth->startRestore();
@@ -173,13 +174,15 @@ FileStorage* CloudApp::storage(const QString& bucketUrl) {
 
 Analytics* CloudApp::analytics() {
     if (!m_analytics)
-        m_analytics = std::make_unique<LocalAnalytics>(m_dependencies.analyticsPath);
+        m_analytics = std::make_unique<LocalAnalytics>(m_dependencies.analyticsPath,
+                                                       core::clockOr(m_dependencies.clock));
     return m_analytics.get();
 }
 
 CrashReports* CloudApp::crashReports() {
     if (!m_crashReports) {
-        m_crashReports = std::make_unique<LocalCrashReports>(m_dependencies.crashReportsPath);
+        m_crashReports = std::make_unique<LocalCrashReports>(m_dependencies.crashReportsPath,
+                                                             core::clockOr(m_dependencies.clock));
         m_crashReports->attachToCrashHook();
     }
     return m_crashReports.get();

@@ -7,6 +7,7 @@
 #include "cloud/document_store.h"
 #include "cloud/file_storage.h"
 #include "cloud/push_tokens.h"
+#include "core/clock.h"
 #include "db/secure_storage.h"
 
 #include "wire/channel_maker.h"
@@ -56,6 +57,8 @@ struct CloudAppDependencies {
     // Where the app's channel comes from: one per backend address, shared by every app made
     // with the same maker. Without one the app has a maker of its own.
     std::shared_ptr<wire::ChannelMaker> channels;
+    // The time the sign-in and the cache read; it outlives the app. Unset: the computer's clock.
+    const core::Clock* clock = nullptr;
 };
 
 // One initialised cloud app: its channel to the backend and the service instances made from it.

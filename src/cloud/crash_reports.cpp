@@ -18,7 +18,8 @@
 
 namespace mavunt::cloud {
 
-LocalCrashReports::LocalCrashReports(QString sinkPath) : m_sinkPath(std::move(sinkPath)) {}
+LocalCrashReports::LocalCrashReports(QString sinkPath, const core::Clock& clock)
+    : m_sinkPath(std::move(sinkPath)), m_clock(clock) {}
 
 LocalCrashReports::~LocalCrashReports() {
     detachFromCrashHook();
@@ -50,7 +51,7 @@ void LocalCrashReports::recordError(const QString& reason, const QString& stack,
     const QString frames = stack.isEmpty() ? captureStack() : stack;
     QMutexLocker lock(&m_mutex);
     const QJsonObject line{
-        {QStringLiteral("time"), core::Instant::fromMicros(core::Clock::nowMicros()).toIso8601()},
+        {QStringLiteral("time"), m_clock.nowUtc().toIso8601()},
         {QStringLiteral("reason"), reason},
         {QStringLiteral("fatal"), fatal},
         {QStringLiteral("stack"), frames},

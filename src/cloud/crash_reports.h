@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -27,7 +29,9 @@ public:
     static constexpr int kMaxBreadcrumbs = 50;
 
     // An empty path means "crash_reports.log" in the app's data folder.
-    explicit LocalCrashReports(QString sinkPath = {});
+    // Lines are stamped with the clock's time; the clock outlives the sink.
+    explicit LocalCrashReports(QString sinkPath = {},
+                               const core::Clock& clock = core::Clock::system());
     ~LocalCrashReports() override;
 
     void recordError(const QString& reason, const QString& stack = {}, bool fatal = false) override;
@@ -47,6 +51,7 @@ public:
 private:
     mutable QMutex m_mutex;
     QString m_sinkPath;
+    const core::Clock& m_clock;
     QString m_userId;
     QStringList m_breadcrumbs;
     QVariantMap m_keys;

@@ -37,14 +37,14 @@ QString collectionOf(const QString& path) {
 
 } // namespace
 
-core::Result<std::unique_ptr<DocumentCache>> DocumentCache::open(const QString& path,
-                                                                 const QByteArray& key) {
+core::Result<std::unique_ptr<DocumentCache>>
+DocumentCache::open(const QString& path, const QByteArray& key, const core::Clock& clock) {
     auto db = db::Connection::open(path, key);
     if (!db)
         return db.error();
     if (auto status = (*db)->exec(QString::fromLatin1(kSchema)); !status)
         return status.error();
-    return std::unique_ptr<DocumentCache>(new DocumentCache(std::move(*db)));
+    return std::unique_ptr<DocumentCache>(new DocumentCache(std::move(*db), clock));
 }
 
 void DocumentCache::write(const QString& sql, const std::vector<db::SqlValue>& args) {
@@ -56,7 +56,7 @@ void DocumentCache::write(const QString& sql, const std::vector<db::SqlValue>& a
 void DocumentCache::put(const QString& database, const StoredDocument& document) {
     const QByteArray fields =
         QByteArray::fromStdString(toProtoMap(document.fields).SerializeAsString());
-    const qint64 now = core::Clock::nowMicros();
+    const qint64 now = m_clock.nowMicros();
     const auto updated = m_db->run(
         QStringLiteral("UPDATE cached_documents SET present = 1, fields = ?3, create_time = ?4, "
                        "update_time = ?5, read_time = ?6 WHERE db = ?1 AND path = ?2"),
@@ -81,7 +81,7 @@ void DocumentCache::putMissing(const QString& database, const QString& path) {
     write(QStringLiteral("INSERT INTO cached_documents (db, path, parent, collection_id, present, "
                          "fields, create_time, update_time, read_time) "
                          "VALUES (?1, ?2, ?3, ?4, 0, NULL, 0, 0, ?5)"),
-          {database, path, parentOf(path), collectionOf(path), core::Clock::nowMicros()});
+          {database, path, parentOf(path), collectionOf(path), m_clock.nowMicros()});
 }
 
 void DocumentCache::forget(const QString& database, const QString& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/query_description.h"
+#include "core/clock.h"
 #include "core/result.h"
 #include "db/engine/connection.h"
 
@@ -22,8 +23,10 @@ public:
     };
 
     // The key is the raw 32-byte cipher key; ":memory:" keeps the cache in memory.
-    static core::Result<std::unique_ptr<DocumentCache>> open(const QString& path,
-                                                             const QByteArray& key);
+    // Entries are stamped with the clock's time; the clock outlives the cache.
+    static core::Result<std::unique_ptr<DocumentCache>>
+    open(const QString& path, const QByteArray& key,
+         const core::Clock& clock = core::Clock::system());
 
     void put(const QString& database, const StoredDocument& document);
     // Remembers that the document does not exist.
@@ -39,12 +42,14 @@ public:
     void commit();
 
 private:
-    explicit DocumentCache(std::unique_ptr<db::Connection> db) : m_db(std::move(db)) {}
+    DocumentCache(std::unique_ptr<db::Connection> db, const core::Clock& clock)
+        : m_db(std::move(db)), m_clock(clock) {}
 
     // Statements that write; a failure is logged, since losing a cache entry loses nothing.
     void write(const QString& sql, const std::vector<db::SqlValue>& args);
 
     std::unique_ptr<db::Connection> m_db;
+    const core::Clock& m_clock;
     int m_depth = 0;
 };
 

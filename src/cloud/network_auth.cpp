@@ -14,10 +14,11 @@ namespace mavunt::cloud {
 
 NetworkCloudAuth::NetworkCloudAuth(std::shared_ptr<grpc::Channel> channel,
                                    std::shared_ptr<db::SecureStorageBackend> credentials,
-                                   QObject* parent)
+                                   const core::Clock& clock, QObject* parent)
     : CloudAuth(parent), m_stub(Auth::NewStub(channel)),
       m_credentials(credentials ? std::move(credentials)
-                                : std::make_shared<db::MemorySecureStorage>()) {}
+                                : std::make_shared<db::MemorySecureStorage>()),
+      m_clock(clock) {}
 
 QCoro::Task<void> NetworkCloudAuth::restore() {
     QPointer<NetworkCloudAuth> self(this);
@@ -95,9 +96,8 @@ QCoro::Task<void> NetworkCloudAuth::persist() {
 QCoro::Task<core::Result<QString>> NetworkCloudAuth::getIdToken(bool forceRefresh) {
     if (!m_session)
         co_return core::Error::make(errc::kNoCurrentUser, QStringLiteral("nobody is signed in"));
-    const bool fresh =
-        !m_session->idToken.isEmpty() &&
-        m_session->idTokenExpiresMicros - kRefreshMarginMicros > core::Clock::nowMicros();
+    const bool fresh = !m_session->idToken.isEmpty() &&
+                       m_session->idTokenExpiresMicros - kRefreshMarginMicros > m_clock.nowMicros();
     // A copy: QCoro moves from an lvalue that it converts to the task's result type.
     if (fresh && !forceRefresh)
         co_return QString(m_session->idToken);
@@ -145,7 +145,7 @@ QCoro::Task<core::Result<QString>> NetworkCloudAuth::refresh() {
     }
     m_session->idToken = QString::fromStdString(response->id_token());
     m_session->idTokenExpiresMicros =
-        core::Clock::nowMicros() + response->expires_in_seconds() * 1000000;
+        m_clock.nowMicros() + response->expires_in_seconds() * 1000000;
     co_return QString(m_session->idToken);
 }
 
@@ -167,8 +167,7 @@ QCoro::Task<core::Result<CloudUser>> NetworkCloudAuth::signInWithCustomToken(QSt
                              QString::fromStdString(response->email())};
     session.refreshToken = QString::fromStdString(response->refresh_token());
     session.idToken = QString::fromStdString(response->id_token());
-    session.idTokenExpiresMicros =
-        core::Clock::nowMicros() + response->expires_in_seconds() * 1000000;
+    session.idTokenExpiresMicros = m_clock.nowMicros() + response->expires_in_seconds() * 1000000;
     const CloudUser user = session.user;
     m_restored = true;
     setSession(std::move(session));

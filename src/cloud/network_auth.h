@@ -3,6 +3,7 @@
 #include "cloud/auth.grpc.pb.h"
 #include "cloud/cloud_auth.h"
 #include "cloud/shared_result.h"
+#include "core/clock.h"
 #include "core/task_scope.h"
 #include "db/secure_storage.h"
 
@@ -21,9 +22,10 @@ public:
     // A token this close to its expiry is refreshed before use.
     static constexpr qint64 kRefreshMarginMicros = 60LL * 1000 * 1000;
 
+    // Token ages are read from `clock`, which outlives the auth.
     NetworkCloudAuth(std::shared_ptr<grpc::Channel> channel,
                      std::shared_ptr<db::SecureStorageBackend> credentials,
-                     QObject* parent = nullptr);
+                     const core::Clock& clock = core::Clock::system(), QObject* parent = nullptr);
 
     // Reads a stored session; until it has run, the auth state is unknown and not yet emitted.
     QCoro::Task<void> restore();
@@ -57,6 +59,7 @@ private:
 
     std::unique_ptr<Auth::Stub> m_stub;
     std::shared_ptr<db::SecureStorageBackend> m_credentials;
+    const core::Clock& m_clock;
     std::optional<Session> m_session;
     std::shared_ptr<SharedResult<core::Result<QString>>> m_refreshing;
     std::chrono::milliseconds m_timeout{10000};

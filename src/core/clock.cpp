@@ -5,20 +5,21 @@
 namespace mavunt::core {
 
 namespace {
-Clock::Source& source() {
-    static Clock::Source s;
-    return s;
-}
+
+class SystemClock final : public Clock {
+public:
+    qint64 nowMicros() const override {
+        using namespace std::chrono;
+        return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    }
+};
+
 } // namespace
 
-qint64 Clock::nowMicros() {
-    if (const auto& s = source())
-        return s();
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+const Clock& Clock::system() {
+    // Never destroyed: a crash report written while the process ends still reads it.
+    static const SystemClock* const kClock = new SystemClock;
+    return *kClock;
 }
-
-void Clock::setSource(Source s) { source() = std::move(s); }
-void Clock::reset() { source() = nullptr; }
 
 } // namespace mavunt::core

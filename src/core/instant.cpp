@@ -8,10 +8,10 @@
 namespace mavunt::core {
 
 Instant Instant::now() {
-    return Instant(Clock::nowMicros(), false);
+    return Instant(Clock::system().nowMicros(), false);
 }
 Instant Instant::nowUtc() {
-    return Instant(Clock::nowMicros(), true);
+    return Instant(Clock::system().nowMicros(), true);
 }
 
 std::optional<Instant> Instant::checkedFromMillis(qint64 millis, bool utc) {

@@ -16,7 +16,7 @@ constinit SentryUtils sentryUtils;
 void SentryUtils::report(const QString& area, const QString& message,
                          const QString& exception) noexcept {
     try {
-        CrashReport report{Clock::nowMicros(), area, message, exception};
+        CrashReport report{Clock::system().nowMicros(), area, message, exception};
         logger.error(QStringLiteral("%1 %2").arg(area, message).trimmed(), exception);
 
         std::vector<std::pair<int, Forwarder>> forwarders;

@@ -5,8 +5,8 @@
 
 namespace mavunt::core {
 
-QString TraceHelper::generateTraceId(const QString& prefix) {
-    const qint64 micros = Clock::nowMicros();
+QString TraceHelper::generateTraceId(const QString& prefix, const Clock& clock) {
+    const qint64 micros = clock.nowMicros();
     // Characters 11 to 22 of the local ISO-8601 text ("HH:mm:ss.zzz"), colons removed.
     QString timeOfDay = Instant::fromMicros(micros, false).toIso8601().mid(11, 12);
     timeOfDay.remove(QLatin1Char(':'));

@@ -45,10 +45,10 @@ QString CryptoUtils::genUuidV4() {
     return canonical(bytes, 4);
 }
 
-QString CryptoUtils::genUuidV7() {
+QString CryptoUtils::genUuidV7(const core::Clock& clock) {
     UuidBytes bytes;
     fillRandom(bytes.data(), bytes.size());
-    const quint64 millis = static_cast<quint64>(core::Clock::nowMicros() / 1000);
+    const quint64 millis = static_cast<quint64>(clock.nowMicros() / 1000);
     for (int i = 0; i < 6; ++i)
         bytes[i] = static_cast<quint8>(millis >> (8 * (5 - i)));
     return canonical(bytes, 7);

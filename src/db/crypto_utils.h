@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+namespace mavunt::core {
+class Clock;
+}
+
 namespace mavunt::db {
 
 // Key material and identifiers. Every random bit comes from the operating system's
@@ -17,10 +21,9 @@ public:
     // A random (version 4) UUID in the canonical lower-case 36-character form.
     static QString genUuidV4();
 
-    // A time-ordered (version 7) UUID: the current Unix time in milliseconds (from core::Clock)
-    // in the first 48 bits, the rest random. Ids made in later milliseconds sort after earlier
-    // ones.
-    static QString genUuidV7();
+    // A time-ordered (version 7) UUID: the clock's Unix time in milliseconds in the first 48
+    // bits, the rest random. Ids made in later milliseconds sort after earlier ones.
+    static QString genUuidV7(const core::Clock& clock);
 };
 
 } // namespace mavunt::db

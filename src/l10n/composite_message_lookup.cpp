@@ -2,9 +2,9 @@
 
 namespace mavunt::l10n {
 
-QString CompositeMessageLookup::lookupMessage(const QString& defaultText, const QString& name,
-                                              const MessageArgs& args) {
-    const MessageLookup* table = tableFor(Intl::defaultLocale());
+QString CompositeMessageLookup::lookupMessage(const QString& localeName, const QString& defaultText,
+                                              const QString& name, const MessageArgs& args) {
+    const MessageLookup* table = tableFor(localeName);
     if (!table)
         return defaultText;
     return table->lookupMessage(defaultText, name, args);

@@ -13,8 +13,8 @@ namespace mavunt::l10n {
 // name asked last, so that repeated requests in one locale skip the name verification.
 class CompositeMessageLookup : public MessageResolver {
 public:
-    QString lookupMessage(const QString& defaultText, const QString& name,
-                          const MessageArgs& args) override;
+    QString lookupMessage(const QString& localeName, const QString& defaultText,
+                          const QString& name, const MessageArgs& args) override;
     void addLocale(const QString& localeName, const Finder& finder) override;
     bool localeExists(const QString& localeName) const override;
 

@@ -164,6 +164,7 @@ def write_file(path, content):
 HEADER_TOP = """\
 #pragma once
 
+#include "l10n/message_lookup.h"
 #include "l10n/message_metadata.h"
 
 #include <QString>
@@ -173,25 +174,39 @@ HEADER_TOP = """\
 
 namespace mavunt::l10n {
 
+class Intl;
+
 // The texts of every screen: one getter per message key with a constant text and one method per
-// key with arguments, each named exactly as its key. Every call asks the process-wide message
-// lookup anew, so a change of locale or a newly delivered over-the-air bundle shows at the next
-// call. Instances hold nothing and behave alike.
+// key with arguments, each named exactly as its key. Every call asks the lookup of its formatting
+// state anew, so a change of locale or a newly delivered over-the-air bundle shows at the next
+// call. Without a state it answers the English texts.
 class Lt {
 public:
-    // The accessor of the app; every screen reads its texts through it.
+    // Reads its texts from intl, which outlives it.
+    explicit Lt(const Intl& intl) : m_intl(&intl) {}
+
+    // The accessor of the newest `Localization` alive (the program's is its composition root's),
+    // the English texts when there is none.
     static const Lt& of();
-    // Hands the metadata to the over-the-air layer, registers the table of the locale and makes
-    // its canonical name the default locale name.
-    static Lt load(const QString& localeName);
+    // Hands the metadata to the over-the-air layer of intl, registers the table of the locale and
+    // makes its canonical name the default locale name of intl; the accessor reads from intl.
+    static Lt load(Intl& intl, const QString& localeName);
     // Every key of the catalogue, in declaration order, with its parameter names.
     static const std::shared_ptr<const MessageMetadata>& metadata();
+
+    // The default locale name of the formatting state ("en_US" without one).
+    QString localeName() const;
 
 """
 
 HEADER_BOTTOM = """
 private:
     Lt() = default;
+
+    QString message(const QString& defaultText, const QString& name,
+                    const MessageArgs& args) const;
+
+    const Intl* m_intl = nullptr;
 };
 
 } // namespace mavunt::l10n
@@ -243,13 +258,13 @@ def generate_accessor(catalogue):
             english = join_segments(item["en"], lambda name: f"argumentText({name})")
             args = ", ".join(params)
             lines.append(f"QString Lt::{key}({signature}) const {{\n"
-                         f"    return Intl::message({english},\n"
-                         f"                         {qstring(key)},\n"
-                         f"                         MessageArgs{{{args}}});\n}}\n\n")
+                         f"    return message({english},\n"
+                         f"                   {qstring(key)},\n"
+                         f"                   MessageArgs{{{args}}});\n}}\n\n")
         else:
             text = qstring(item["en"])
             lines.append(f"QString Lt::{key}() const {{\n"
-                         f"    return Intl::message({text}, {qstring(key)}, {{}});\n}}\n\n")
+                         f"    return message({text}, {qstring(key)}, {{}});\n}}\n\n")
     lines.append("} // namespace mavunt::l10n\n")
     return "".join(lines)
 

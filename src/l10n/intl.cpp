@@ -4,16 +4,6 @@ namespace mavunt::l10n {
 
 namespace {
 
-struct IntlState {
-    std::optional<QString> defaultLocale;
-    std::shared_ptr<MessageResolver> lookup;
-};
-
-IntlState& state() {
-    static IntlState s;
-    return s;
-}
-
 // Index of the separator between the language and the rest: "-" or "_" at index 2, else 3.
 qsizetype separatorIndex(const QString& name) {
     const auto isSeparator = [&](qsizetype i) {
@@ -28,31 +18,22 @@ qsizetype separatorIndex(const QString& name) {
 
 } // namespace
 
-QString Intl::defaultLocale() {
-    if (!state().defaultLocale)
-        state().defaultLocale = QStringLiteral("en_US");
-    return *state().defaultLocale;
+QString Intl::defaultLocale() const {
+    return m_defaultLocale.value_or(QStringLiteral("en_US"));
 }
 
 void Intl::setDefaultLocale(const QString& localeName) {
-    state().defaultLocale = localeName;
-}
-
-MessageResolver* Intl::messageLookup() {
-    return state().lookup.get();
-}
-
-std::shared_ptr<MessageResolver> Intl::sharedMessageLookup() {
-    return state().lookup;
+    m_defaultLocale = localeName;
 }
 
 void Intl::setMessageLookup(std::shared_ptr<MessageResolver> lookup) {
-    state().lookup = std::move(lookup);
+    m_lookup = std::move(lookup);
 }
 
-QString Intl::message(const QString& defaultText, const QString& name, const MessageArgs& args) {
-    if (MessageResolver* lookup = messageLookup())
-        return lookup->lookupMessage(defaultText, name, args);
+QString Intl::message(const QString& defaultText, const QString& name,
+                      const MessageArgs& args) const {
+    if (m_lookup)
+        return m_lookup->lookupMessage(defaultLocale(), defaultText, name, args);
     return defaultText;
 }
 
@@ -114,11 +95,6 @@ std::optional<QString> Intl::verifiedLocale(const QString& localeName,
             return candidate;
     }
     return std::nullopt;
-}
-
-void Intl::reset() {
-    state().defaultLocale.reset();
-    state().lookup.reset();
 }
 
 } // namespace mavunt::l10n

@@ -10,39 +10,39 @@
 
 namespace mavunt::l10n {
 
-// Answers every message request of the accessor for the current default locale name.
+// Answers every message request of the accessor in the locale it is asked for.
 class MessageResolver {
 public:
     using Finder = std::function<const MessageLookup*(const QString& localeName)>;
 
     virtual ~MessageResolver() = default;
 
-    virtual QString lookupMessage(const QString& defaultText, const QString& name,
-                                  const MessageArgs& args) = 0;
+    virtual QString lookupMessage(const QString& localeName, const QString& defaultText,
+                                  const QString& name, const MessageArgs& args) = 0;
     // Registers the table that finder yields for localeName.
     virtual void addLocale(const QString& localeName, const Finder& finder) = 0;
     virtual bool localeExists(const QString& localeName) const = 0;
 };
 
-// The process-wide message formatting state: the default locale name, the installed lookup and
-// the rules that turn locale names into the names under which tables are registered.
+// One message formatting state: the default locale name and the installed lookup. The program's
+// one belongs to its `Localization`; a test makes its own. The static functions are the rules
+// that turn locale names into the names under which tables are registered; they hold nothing.
 class Intl {
 public:
     using Availability = std::function<bool(const QString& localeName)>;
 
-    // The default locale name; a read while it is unset sets it to "en_US".
-    static QString defaultLocale();
-    static void setDefaultLocale(const QString& localeName);
+    // The default locale name; "en_US" while none was set.
+    QString defaultLocale() const;
+    void setDefaultLocale(const QString& localeName);
 
     // The installed lookup; none until something installs one.
-    static MessageResolver* messageLookup();
-    static std::shared_ptr<MessageResolver> sharedMessageLookup();
-    static void setMessageLookup(std::shared_ptr<MessageResolver> lookup);
+    MessageResolver* messageLookup() const { return m_lookup.get(); }
+    const std::shared_ptr<MessageResolver>& sharedMessageLookup() const { return m_lookup; }
+    void setMessageLookup(std::shared_ptr<MessageResolver> lookup);
 
-    // The text for a request of the accessor. Without an installed lookup the default text is
-    // the answer.
-    static QString message(const QString& defaultText, const QString& name,
-                           const MessageArgs& args);
+    // The text for a request of the accessor in the default locale. Without an installed lookup
+    // the default text is the answer.
+    QString message(const QString& defaultText, const QString& name, const MessageArgs& args) const;
 
     // "ko-kr" -> "ko_KR", "en_us" -> "en_US", "C" -> "en_ISO"; short names stay as they are.
     static QString canonicalizedLocale(const QString& localeName);
@@ -55,8 +55,9 @@ public:
     static std::optional<QString> verifiedLocale(const QString& localeName,
                                                  const Availability& isAvailable);
 
-    // Back to the start-up state: no default locale name and no installed lookup.
-    static void reset();
+private:
+    std::optional<QString> m_defaultLocale;
+    std::shared_ptr<MessageResolver> m_lookup;
 };
 
 } // namespace mavunt::l10n

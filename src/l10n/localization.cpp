@@ -13,9 +13,34 @@ namespace mavunt::l10n {
 
 using core::logger;
 
-Localization::Localization(QObject* parent) : QObject(parent) {}
+namespace {
 
-Localization::~Localization() = default;
+// The newest Localization alive; each remembers the one made before it.
+constinit Localization* g_newest = nullptr;
+
+} // namespace
+
+Localization::Localization(QObject* parent) : QObject(parent), m_older(g_newest) {
+    g_newest = this;
+}
+
+Localization::~Localization() {
+    if (g_newest == this) {
+        g_newest = m_older;
+        return;
+    }
+    for (Localization* newer = g_newest; newer; newer = newer->m_older) {
+        if (newer->m_older == this) {
+            newer->m_older = m_older;
+            return;
+        }
+    }
+}
+
+const Lt& Lt::of() {
+    static const Lt kEnglish;
+    return g_newest ? g_newest->lt() : kEnglish;
+}
 
 void Localization::useOverTheAir(std::shared_ptr<OtaTranslations> ota) {
     m_ota = std::move(ota);
@@ -33,7 +58,7 @@ bool Localization::applyLanguage(const QString& language) {
     if (language == m_language)
         return false;
     m_language = language;
-    Lt::load(language);
+    Lt::load(m_intl, language);
     installQtTranslations(language);
     logger.info(QStringLiteral("[L10N] Language: ") + language);
     emit textsChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "l10n/intl.h"
 #include "l10n/lt.h"
 
 #include <QCoroTask>
@@ -16,14 +17,21 @@ namespace mavunt::l10n {
 
 class OtaTranslations;
 
-// The app's language and the one signal that every screen follows to read its texts again: a
-// switch between English and Korean, or newly downloaded texts. The composition root owns the
-// program's one and hands it to the screens in their contexts.
+// The app's language, its message formatting state (`Intl`: the default locale and the installed
+// lookup) and the one signal that every screen follows to read its texts again: a switch between
+// English and Korean, or newly downloaded texts. The composition root owns the program's one and
+// hands it to the screens in their contexts. From its construction to its destruction the newest
+// one alive is the one `Lt::of()` reads (a test may make its own; the one before answers again
+// when it goes).
 class Localization : public QObject {
     Q_OBJECT
 public:
     explicit Localization(QObject* parent = nullptr);
     ~Localization() override;
+
+    // The formatting state: the over-the-air layer installs itself in it.
+    Intl& intl() { return m_intl; }
+    const Intl& intl() const { return m_intl; }
 
     // The over-the-air layer the downloaded texts come from (none: built-in texts only).
     void useOverTheAir(std::shared_ptr<OtaTranslations> ota);
@@ -31,7 +39,7 @@ public:
     // "en" or "ko"; empty until the first setAppLocale().
     const QString& language() const { return m_language; }
     // The accessor of the current language.
-    const Lt& lt() const { return Lt::of(); }
+    const Lt& lt() const { return m_lt; }
 
     // Resolves the app locale to English or Korean. Loads the accessor and Qt's own translations
     // and announces textsChanged only when the resolved language changes, so a switch between
@@ -54,6 +62,10 @@ private:
     bool applyLanguage(const QString& language);
     void installQtTranslations(const QString& language);
 
+    Intl m_intl;
+    Lt m_lt{m_intl};
+    // The one made before this one, which answers again when this one goes.
+    Localization* m_older = nullptr;
     QString m_language;
     QTranslator* m_qtTranslator = nullptr;
     std::shared_ptr<OtaTranslations> m_ota;

@@ -14,13 +14,13 @@ bool hasBuiltInTable(const QString& localeName) {
 
 } // namespace
 
-bool initializeMessages(const QString& localeName) {
+bool initializeMessages(Intl& intl, const QString& localeName) {
     const std::optional<QString> verified = Intl::verifiedLocale(localeName, hasBuiltInTable);
     if (!verified)
         return false;
-    if (!Intl::messageLookup())
-        Intl::setMessageLookup(std::make_shared<CompositeMessageLookup>());
-    Intl::messageLookup()->addLocale(*verified, findGeneratedMessagesFor);
+    if (!intl.messageLookup())
+        intl.setMessageLookup(std::make_shared<CompositeMessageLookup>());
+    intl.messageLookup()->addLocale(*verified, findGeneratedMessagesFor);
     return true;
 }
 

@@ -6,10 +6,12 @@
 
 namespace mavunt::l10n {
 
-// Registers the built-in table that serves the locale name with the process-wide lookup
-// (installing a built-in lookup first when none is installed). True once a table is registered,
-// also when it was registered before; false when neither "en" nor "ko" serves the name.
-bool initializeMessages(const QString& localeName);
+class Intl;
+
+// Registers the built-in table that serves the locale name with the lookup of intl (installing a
+// built-in lookup first when none is installed). True once a table is registered, also when it
+// was registered before; false when neither "en" nor "ko" serves the name.
+bool initializeMessages(Intl& intl, const QString& localeName);
 
 // The English table for "en", the Korean one for "ko", none for any other name.
 const MessageLookup* findExact(const QString& localeName);

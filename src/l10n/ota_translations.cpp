@@ -36,10 +36,11 @@ OtaTranslations::OtaTranslations(QString projectId, QString appVersion,
     m_bundle = emptyBundle();
 }
 
-std::shared_ptr<OtaTranslations> OtaTranslations::init(QString projectId, QString appVersion,
+std::shared_ptr<OtaTranslations> OtaTranslations::init(Intl& intl, QString projectId,
+                                                       QString appVersion,
                                                        std::unique_ptr<OtaBundleSource> source,
                                                        std::unique_ptr<OtaBundleStore> store) {
-    std::shared_ptr<MessageResolver> wrapped = Intl::sharedMessageLookup();
+    std::shared_ptr<MessageResolver> wrapped = intl.sharedMessageLookup();
     // A second init wraps what the first one wrapped, never the first client itself.
     if (const auto previous = std::dynamic_pointer_cast<OtaTranslations>(wrapped))
         wrapped = previous->m_wrapped;
@@ -62,11 +63,11 @@ std::shared_ptr<OtaTranslations> OtaTranslations::init(QString projectId, QStrin
                                               "app version"));
         }
     }
-    Intl::setMessageLookup(client);
+    intl.setMessageLookup(client);
     return client;
 }
 
-std::shared_ptr<OtaTranslations> OtaTranslations::initFromEnvironment() {
+std::shared_ptr<OtaTranslations> OtaTranslations::initFromEnvironment(Intl& intl) {
     const QString projectId = core::dotenv.value(QString::fromLatin1(kProjectIdKey)).trimmed();
     const QString token = core::dotenv.value(QString::fromLatin1(kTokenKey)).trimmed();
     const QString baseUrl = core::dotenv.value(QString::fromLatin1(kBaseUrlKey)).trimmed();
@@ -87,9 +88,9 @@ std::shared_ptr<OtaTranslations> OtaTranslations::initFromEnvironment() {
                        QStringLiteral(" Over-the-air texts are off, built-in texts only; "
                                       "not set: ") +
                        missing.join(QStringLiteral(", ")));
-        return init(projectId, appVersion, nullptr, nullptr);
+        return init(intl, projectId, appVersion, nullptr, nullptr);
     }
-    return init(projectId, appVersion, std::make_unique<HttpOtaBundleSource>(url, token),
+    return init(intl, projectId, appVersion, std::make_unique<HttpOtaBundleSource>(url, token),
                 std::make_unique<OtaBundleStore>());
 }
 
@@ -199,9 +200,10 @@ const OtaLanguage* OtaTranslations::languageFor(const QString& localeName) const
     return nullptr;
 }
 
-std::optional<QString> OtaTranslations::downloadedText(const QString& key,
+std::optional<QString> OtaTranslations::downloadedText(const QString& localeName,
+                                                       const QString& key,
                                                        const MessageArgs& args) const {
-    const OtaLanguage* language = languageFor(Intl::defaultLocale());
+    const OtaLanguage* language = languageFor(localeName);
     if (!language)
         return std::nullopt;
     const auto text = language->texts.constFind(key);
@@ -221,11 +223,12 @@ std::optional<QString> OtaTranslations::downloadedText(const QString& key,
     return std::nullopt;
 }
 
-QString OtaTranslations::lookupMessage(const QString& defaultText, const QString& name,
-                                       const MessageArgs& args) {
-    if (std::optional<QString> text = downloadedText(name.isEmpty() ? defaultText : name, args))
+QString OtaTranslations::lookupMessage(const QString& localeName, const QString& defaultText,
+                                       const QString& name, const MessageArgs& args) {
+    if (std::optional<QString> text =
+            downloadedText(localeName, name.isEmpty() ? defaultText : name, args))
         return *text;
-    return m_wrapped ? m_wrapped->lookupMessage(defaultText, name, args) : defaultText;
+    return m_wrapped ? m_wrapped->lookupMessage(localeName, defaultText, name, args) : defaultText;
 }
 
 void OtaTranslations::addLocale(const QString& localeName, const Finder& finder) {

@@ -16,7 +16,7 @@
 namespace mavunt::l10n {
 
 // The over-the-air layer: texts downloaded from the translation service take precedence over the
-// built-in tables. Installed as the process-wide message lookup, it wraps the lookup that was
+// built-in tables. Installed as the lookup of a formatting state, it wraps the lookup that was
 // there before and answers from the bundle in use first.
 class OtaTranslations : public MessageResolver,
                         public std::enable_shared_from_this<OtaTranslations> {
@@ -27,15 +27,15 @@ public:
     static constexpr const char* kBaseUrlKey = "LOKALISE_OTA_URL";
 
     // Makes the single client: restores the stored bundle when it was made for the same project
-    // and app version (otherwise deletes it), and installs the layer as the process-wide lookup.
+    // and app version (otherwise deletes it), and installs the layer as the lookup of intl.
     // Without a source the layer serves the built-in tables only and Update does nothing.
-    static std::shared_ptr<OtaTranslations> init(QString projectId, QString appVersion,
+    static std::shared_ptr<OtaTranslations> init(Intl& intl, QString projectId, QString appVersion,
                                                  std::unique_ptr<OtaBundleSource> source,
                                                  std::unique_ptr<OtaBundleStore> store);
     // init() with the project id, token and service address from the environment asset and the
     // application's version. A missing id, token or address is logged and leaves the program on
     // its built-in tables.
-    static std::shared_ptr<OtaTranslations> initFromEnvironment();
+    static std::shared_ptr<OtaTranslations> initFromEnvironment(Intl& intl);
     // "1.4.0-beta+12" -> "1.4.0".
     static QString normalizedAppVersion(const QString& version);
 
@@ -52,8 +52,8 @@ public:
     const QString& appVersion() const { return m_appVersion; }
     bool isConfigured() const { return m_source != nullptr; }
 
-    QString lookupMessage(const QString& defaultText, const QString& name,
-                          const MessageArgs& args) override;
+    QString lookupMessage(const QString& localeName, const QString& defaultText,
+                          const QString& name, const MessageArgs& args) override;
     void addLocale(const QString& localeName, const Finder& finder) override;
     bool localeExists(const QString& localeName) const override;
 
@@ -66,7 +66,8 @@ private:
                     std::shared_ptr<MessageResolver> wrapped);
 
     const OtaLanguage* languageFor(const QString& localeName) const;
-    std::optional<QString> downloadedText(const QString& key, const MessageArgs& args) const;
+    std::optional<QString> downloadedText(const QString& localeName, const QString& key,
+                                          const MessageArgs& args) const;
     void useStoredOrEmpty();
     OtaBundle emptyBundle() const;
 

@@ -4,25 +4,34 @@
 
 namespace mavunt::l10n {
 
-// Texts the catalogue (messages.json) does not have, in English and Korean, in the language the
-// catalogue's accessor speaks (Korean for a "ko" locale, else English). Over-the-air texts do not
-// reach them.
+class Lt;
+
+// Texts the catalogue (messages.json) does not have, in English and Korean, in the language of
+// the accessor they are made from (Korean for a "ko" locale, else English). Over-the-air texts do
+// not reach them.
 class OwnTexts {
 public:
+    explicit OwnTexts(const Lt& lt);
+
     // The confirmation before a link starts a recording.
-    static QString linkRecordingTitle();
-    static QString linkRecordingInMeeting(const QString& meetingTitle);
-    static QString linkRecordingInNewMeeting();
-    static QString linkRecordingStart();
+    QString linkRecordingTitle() const;
+    QString linkRecordingInMeeting(const QString& meetingTitle) const;
+    QString linkRecordingInNewMeeting() const;
+    QString linkRecordingStart() const;
 
     // The offer of a newer version.
-    static QString updateAvailableTitle();
-    static QString updateAvailableBody(const QString& version, const QString& current);
-    static QString updateDownload();
-    static QString updateLater();
+    QString updateAvailableTitle() const;
+    QString updateAvailableBody(const QString& version, const QString& current) const;
+    QString updateDownload() const;
+    QString updateLater() const;
 
     // Whether the texts above are the Korean ones.
-    static bool isKorean();
+    bool isKorean() const { return m_korean; }
+
+private:
+    QString pick(const char* english, const char* korean) const;
+
+    bool m_korean;
 };
 
 } // namespace mavunt::l10n

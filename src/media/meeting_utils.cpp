@@ -103,8 +103,8 @@ core::Result<bool> checkUploadable(const QString& filePath, const QString& meeti
 } // namespace
 
 MeetingUtils::MeetingUtils(db::RealmUtils* rows, const cloud::FirebaseSettings* cloud,
-                           QObject* parent)
-    : QObject(parent), m_rows(rows), m_cloud(cloud) {}
+                           const core::Clock& clock, QObject* parent)
+    : QObject(parent), m_rows(rows), m_cloud(cloud), m_clock(clock) {}
 
 MeetingUtils::~MeetingUtils() {
     // Running uploads go first, while the timers and the progress sink they use still exist;

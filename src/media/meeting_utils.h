@@ -2,6 +2,7 @@
 
 #include "cloud/file_storage.h"
 #include "cloud/firebase_settings.h"
+#include "core/clock.h"
 #include "core/result.h"
 #include "db/realm_utils.h"
 #include "media/ffmpeg_runner.h"
@@ -36,10 +37,14 @@ public:
     // `rows` holds the messages' rows (deletePcmFile, cleanupOldAudioFiles); without it a row
     // reads as missing and the old-audio clean-up does nothing. `cloud` gives the uploads bucket
     // (read at each upload: it is set at start-up, after this exists); without it, and without
-    // setFileStorage, uploads fail.
+    // setFileStorage, uploads fail. The ages of old files are read from `clock`, which outlives
+    // this.
     MeetingUtils(db::RealmUtils* rows, const cloud::FirebaseSettings* cloud = nullptr,
-                 QObject* parent = nullptr);
+                 const core::Clock& clock = core::Clock::system(), QObject* parent = nullptr);
     ~MeetingUtils() override;
+
+    // The time the file clean-ups read.
+    const core::Clock& clock() const { return m_clock; }
 
     // The Opus bit rate of compressPcmToOgg, in kbit/s.
     int opusBitrateKbps = kDefaultOpusBitrateKbps;
@@ -155,6 +160,7 @@ private:
     QString m_documentsDir;
     UploadProgressSinkLookup m_sinks;
     // When the last old-audio clean-up completed (core::Clock microseconds).
+    const core::Clock& m_clock;
     std::optional<qint64> m_lastOldAudioCleanup;
 };
 

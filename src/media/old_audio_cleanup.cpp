@@ -66,7 +66,7 @@ QString MeetingUtils::messageIdOfAudioFile(const QString& fileName) {
 
 QCoro::Task<void> MeetingUtils::cleanupOldAudioFiles(std::function<bool(const QString&)> inUse) {
     QPointer<MeetingUtils> self(this);
-    const qint64 now = core::Clock::nowMicros();
+    const qint64 now = m_clock.nowMicros();
     if (m_lastOldAudioCleanup &&
         (now - *m_lastOldAudioCleanup) / kMicrosPerHour < kMinimumIntervalHours) {
         logger.debug(line(QStringLiteral("Skipping cleanup (last run %1 minutes ago)")
@@ -138,7 +138,7 @@ QCoro::Task<void> MeetingUtils::cleanupOldAudioFiles(std::function<bool(const QS
                           (orphanOgg ? QStringLiteral(" (message not found)") : QString())));
         ++deleted;
     }
-    m_lastOldAudioCleanup = core::Clock::nowMicros();
+    m_lastOldAudioCleanup = m_clock.nowMicros();
     logger.info(
         line(QStringLiteral("Completed. Deleted: %1, Skipped: %2 files.").arg(deleted).arg(kept)));
 }

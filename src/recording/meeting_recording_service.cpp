@@ -60,10 +60,11 @@ MeetingRecordingService::withDefaults(Dependencies dependencies) {
 
 MeetingRecordingService::MeetingRecordingService(db::DbServices& db, Dependencies dependencies,
                                                  QObject* parent)
-    : QObject(parent), m_deps(withDefaults(std::move(dependencies))), m_files(&db.realmUtils),
-      m_rows(db), m_capture({m_deps.timers, m_deps.audioSources, m_deps.limits,
-                             [this] { m_tasks.start(stopRecording()); }},
-                            m_state, m_rows),
+    : QObject(parent), m_deps(withDefaults(std::move(dependencies))),
+      m_files(&db.realmUtils, nullptr, core::clockOr(m_deps.clock)), m_rows(db),
+      m_capture({m_deps.timers, m_deps.audioSources, m_deps.limits,
+                 [this] { m_tasks.start(stopRecording()); }},
+                m_state, m_rows),
       m_partials(std::make_unique<PartialTranscripts>(m_deps.partialTranscripts, m_deps.timers,
                                                       m_deps.documentsDir)),
       m_live({m_deps.timers, m_deps.currentUserId}, db, m_state, m_capture),
@@ -233,7 +234,7 @@ core::Status MeetingRecordingService::beginRecording(const QString& meetingId,
 
     // The part's path goes into the row at once, so a recording killed before its first
     // checkpoint is still found by recovery.
-    db::RMeetingMessage row(messageId, core::Instant::now());
+    db::RMeetingMessage row(messageId, m_files.clock().now());
     row.meetingId = meetingId;
     row.senderId = m_deps.currentUserId ? m_deps.currentUserId() : QString();
     row.type = QStringLiteral("MT_AUDIO");

@@ -95,6 +95,9 @@ public:
         // Asks a native recording service of the host to stop. The desktop host has none: the
         // stop-and-wait then finalises at once.
         std::function<void()> stopNativeRecorder;
+        // The time of new rows and of the file clean-ups' ages; it outlives the service. Unset:
+        // the computer's clock.
+        const core::Clock* clock = nullptr;
     };
 
     // The program's own: the steady clock and Qt timers, the default input device through Qt

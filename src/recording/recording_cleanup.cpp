@@ -231,7 +231,7 @@ QCoro::Task<void> RecordingCleanup::cleanupOrphanedTempFiles() {
     if (!self)
         co_return;
     const QDir rootDir(root);
-    const qint64 now = core::Clock::nowMicros();
+    const qint64 now = m_files.clock().nowMicros();
     int count = 0;
     for (const media::AudioFile& file : files) {
         // Recordings lie in their meeting's folder, one level down; nothing else is looked at.

@@ -96,10 +96,11 @@ cloud::SettableMetadata metadataFor(const QString& contentType, qint64 size,
 }
 
 models::JMeetingMessage::Fields baseMessage(const QString& id, const QString& meetingId,
-                                            const QString& senderId, Visibility visibility) {
+                                            const QString& senderId, Visibility visibility,
+                                            core::Instant createdAt) {
     models::JMeetingMessage::Fields f;
     f.id = id;
-    f.createdAt = core::Instant::now();
+    f.createdAt = createdAt;
     f.meetingId = meetingId;
     f.senderId = senderId;
     f.visibilityType = visibility;
@@ -233,7 +234,8 @@ QCoro::Task<core::Status> AttachmentService::sendMsgWithAudioFile(QString filePa
     if (!probe)
         co_return probe.error();
 
-    models::JMeetingMessage::Fields f = baseMessage(messageId, meetingId, senderId, visibility);
+    models::JMeetingMessage::Fields f =
+        baseMessage(messageId, meetingId, senderId, visibility, m_deps.media->clock().now());
     f.type = MT_AUDIO;
     f.status = QStringLiteral("uploading");
     f.durationSeconds = probe->durationSeconds ? qint64(*probe->durationSeconds) : 0;
@@ -421,7 +423,8 @@ AttachmentService::convertImageToMeetingMessage(QString filePath, QString meetin
         thumbnailUrl = thumb->downloadUrl;
     }
 
-    models::JMeetingMessage::Fields f = baseMessage(messageId, meetingId, senderId, visibility);
+    models::JMeetingMessage::Fields f =
+        baseMessage(messageId, meetingId, senderId, visibility, m_deps.media->clock().now());
     f.type = MT_IMAGE;
     f.text = QFileInfo(filePath).fileName();
     f.filePath = stored;
@@ -541,7 +544,8 @@ AttachmentService::convertVideoToMeetingMessage(QString filePath, QString meetin
                             .arg(clock.elapsed() - uploadStart));
     logger.debug(kTag + QStringLiteral("[VIDEO] Total processing time: %1ms").arg(clock.elapsed()));
 
-    models::JMeetingMessage::Fields f = baseMessage(messageId, meetingId, senderId, visibility);
+    models::JMeetingMessage::Fields f =
+        baseMessage(messageId, meetingId, senderId, visibility, m_deps.media->clock().now());
     f.type = MT_VIDEO;
     f.text = QFileInfo(filePath).fileName();
     f.filePath = stored;

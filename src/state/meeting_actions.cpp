@@ -42,8 +42,9 @@ core::Result<cloud::DocumentReference> meetingDocument(const cloud::FirebaseSett
 } // namespace
 
 MeetingActions::MeetingActions(core::Observable<QString>& uid, MeetingTabService& meetings,
-                               api::MeetingGrpcInterface& calls, cloud::FirebaseSettings& cloud)
-    : m_uid(uid), m_meetings(meetings), m_calls(calls), m_cloud(cloud) {}
+                               api::MeetingGrpcInterface& calls, cloud::FirebaseSettings& cloud,
+                               const core::Clock& clock)
+    : m_uid(uid), m_meetings(meetings), m_calls(calls), m_cloud(cloud), m_clock(clock) {}
 
 QStringList MeetingActions::withSignedInUser(QStringList participantIds) const {
     const QString uid = m_uid.get();
@@ -56,7 +57,7 @@ QCoro::Task<core::Result<models::JMeeting>>
 MeetingActions::createMeeting(bool autoStartRecording, QStringList participantIds) {
     const QStringList ids = withSignedInUser(std::move(participantIds));
     const core::Result<models::JMeeting> meeting =
-        co_await m_calls.createMeeting(ids, core::Instant::now());
+        co_await m_calls.createMeeting(ids, m_clock.now());
     if (!meeting) {
         logger.error(kTag + QStringLiteral("Failed to create meeting: Failed to create meeting"));
         co_return core::Error::make(meeting.error().code,

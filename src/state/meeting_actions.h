@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/observable.h"
 #include "core/result.h"
 #include "models/meeting/meeting.h"
@@ -30,8 +31,10 @@ public:
 
     // `uid` is the signed-in user's id. The calls go through `calls`, the documents through the
     // cloud handles' store; a new meeting becomes `meetings`' current one.
+    // A new meeting starts at `clock`'s time; the clock outlives the actions.
     MeetingActions(core::Observable<QString>& uid, MeetingTabService& meetings,
-                   api::MeetingGrpcInterface& calls, cloud::FirebaseSettings& cloud);
+                   api::MeetingGrpcInterface& calls, cloud::FirebaseSettings& cloud,
+                   const core::Clock& clock = core::Clock::system());
 
     // The participant ids given, with the signed-in user's appended when missing.
     QStringList withSignedInUser(QStringList participantIds) const;
@@ -89,6 +92,7 @@ private:
     MeetingTabService& m_meetings;
     api::MeetingGrpcInterface& m_calls;
     cloud::FirebaseSettings& m_cloud;
+    const core::Clock& m_clock;
 };
 
 } // namespace mavunt::state

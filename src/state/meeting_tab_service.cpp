@@ -113,8 +113,9 @@ QString resolveEmailFromId(const QList<models::JGuestProfile>& guestProfiles,
 } // namespace EmailSuggestionUtils
 
 MeetingTabService::MeetingTabService(core::Observable<QString>& uid, cloud::FirebaseSettings& cloud,
-                                     db::RealmUtils& writes, QObject* parent)
-    : QObject(parent), m_uid(uid), m_cloud(cloud), m_realmUtils(writes),
+                                     db::RealmUtils& writes, const core::Clock& clock,
+                                     QObject* parent)
+    : QObject(parent), m_uid(uid), m_cloud(cloud), m_clock(clock), m_realmUtils(writes),
       m_deferred(new QObject(this)) {
     m_signedInUid = m_uid.get();
     m_uid.subscribe(this, [this](const QString& signedIn) { onUidChanged(signedIn); });
@@ -467,7 +468,7 @@ QList<EmailSuggestion> MeetingTabService::suggestEmails(const QString& query) co
 
 void MeetingTabService::recordEmailUsed(const QString& address) {
     const QString key = EmailSuggestionUtils::canonEmail(address);
-    const core::Instant now = core::Instant::nowUtc();
+    const core::Instant now = m_clock.nowUtc();
     QMap<QString, EmailSuggestion> book = emailSuggestions.get();
     const auto found = book.constFind(key);
     if (found == book.cend())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/instant.h"
 #include "core/observable.h"
 #include "core/result.h"
@@ -87,8 +88,10 @@ public:
 
     // It follows the signed-in user id `uid`, listens through the cloud handles' document store
     // and mirrors into the database through `writes`.
+    // The e-mail suggestions are stamped with `clock`'s time; the clock outlives the service.
     MeetingTabService(core::Observable<QString>& uid, cloud::FirebaseSettings& cloud,
-                      db::RealmUtils& writes, QObject* parent = nullptr);
+                      db::RealmUtils& writes, const core::Clock& clock = core::Clock::system(),
+                      QObject* parent = nullptr);
     ~MeetingTabService() override;
 
     // Logs that it is ready and returns the service.
@@ -156,6 +159,7 @@ private:
 
     core::Observable<QString>& m_uid;
     cloud::FirebaseSettings& m_cloud;
+    const core::Clock& m_clock;
     db::RealmUtils& m_realmUtils;
     std::unique_ptr<cloud::ListenerRegistration> m_meetingSubscription;
     std::unique_ptr<cloud::ListenerRegistration> m_joinRequestSubscription;

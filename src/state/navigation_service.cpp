@@ -46,8 +46,8 @@ QString systemStatusName(ESystemStatus status) {
 }
 
 NavigationService::NavigationService(db::AppSettings& settings, NavigationSource& source,
-                                     QObject* parent)
-    : QObject(parent), appSettings(settings.current()), m_source(source) {}
+                                     const core::Clock& clock, QObject* parent)
+    : QObject(parent), appSettings(settings.current()), m_source(source), m_clock(clock) {}
 
 NavigationService* NavigationService::init() {
     std::fputs("NavigationService ready!\n", stdout);
@@ -71,8 +71,7 @@ QCoro::Task<void> NavigationService::checkAppVersion() {
         co_return;
     }
     const std::optional<db::JAppConfig>& config = appConfig.get();
-    if (response->success && config &&
-        core::Instant::now().toUtc() < config->maintenanceEndsAt.toUtc())
+    if (response->success && config && m_clock.now().toUtc() < config->maintenanceEndsAt.toUtc())
         systemStatus.set(ESystemStatus::serverMaintenance);
 }
 
@@ -80,7 +79,7 @@ QCoro::Task<core::Result<bool>> NavigationService::checkMaintenanceEnded() {
     const core::Result<AppConfigAnswer> answer = co_await m_source.getAppConfig();
     if (!answer)
         co_return answer.error();
-    co_return answer->maintenanceEndsAt < core::Instant::now();
+    co_return answer->maintenanceEndsAt < m_clock.now();
 }
 
 void NavigationService::leaveMaintenance() {

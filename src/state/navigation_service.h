@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/instant.h"
 #include "core/observable.h"
 #include "core/result.h"
@@ -75,8 +76,9 @@ public:
     static constexpr const char* kArea = "[NavigationService]";
 
     // The settings' published value becomes `appSettings`.
+    // The maintenance window is compared with `clock`'s time; the clock outlives the service.
     NavigationService(db::AppSettings& settings, NavigationSource& source,
-                      QObject* parent = nullptr);
+                      const core::Clock& clock = core::Clock::system(), QObject* parent = nullptr);
 
     core::Observable<std::optional<db::JAppConfig>> appConfig;
     // 0 meetings, 1 profile, 2 settings.
@@ -180,6 +182,7 @@ public:
 
 private:
     NavigationSource& m_source;
+    const core::Clock& m_clock;
     std::function<void()> m_popToFirst;
     std::function<void()> m_dismissKeyboard;
     FollowGreetingChoicePresenter m_greetingChoice;

@@ -397,7 +397,7 @@ void RoomHousekeeping::checkAndUpdateStuckMessages() {
                            rows.error().toString());
         return;
     }
-    const qint64 now = core::Clock::nowMicros();
+    const qint64 now = core::clockOr(m_deps.clock).nowMicros();
     for (const db::RMeetingMessage& row : rows.value()) {
         const std::optional<int> threshold = stuckThresholdMinutes(row.state);
         if (!threshold)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/result.h"
 #include "core/task_scope.h"
 #include "db/schema/meeting_objects.h"
@@ -92,6 +93,9 @@ public:
         std::function<QStringList()> protectedMessageIds;
         // The application documents folder; the meeting's audio is in "audio/<meeting id>".
         QString documentsDir;
+        // The time the stuck check measures ages with; it outlives the housekeeping. Unset: the
+        // computer's clock.
+        const core::Clock* clock = nullptr;
     };
 
     RoomHousekeeping(QString meetingId, Dependencies dependencies, QObject* parent = nullptr);

@@ -103,11 +103,12 @@ QCoro::Task<core::Status> MeetingMessageSyncService::updateMessageState(QString 
                                                                         EMessageState state) {
     const QString name = messageStateName(state);
     auto found = std::make_shared<bool>(false);
-    const db::RealmUtils::Body body = [messageId, name, found](db::WriteTxn& txn) {
+    const core::Instant now = m_files.clock().nowUtc();
+    const db::RealmUtils::Body body = [messageId, name, found, now](db::WriteTxn& txn) {
         *found = txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
-                                                 [&name](db::RMeetingMessage& row) {
+                                                 [&name, now](db::RMeetingMessage& row) {
                                                      row.state = name;
-                                                     row.createdAt = core::Instant::nowUtc();
+                                                     row.createdAt = now;
                                                  });
     };
     const core::Status written = co_await m_realmUtils.write(body);

@@ -36,8 +36,10 @@ QString ApiFixture::start(app::AppRootOptions options) {
         return QStringLiteral("no temporary folder");
 
     core::dotenv.loadFromText(envText());
-    m_app = makeApp(*m_backend);
+    m_app = makeApp(*m_backend, {}, QStringLiteral(":memory:"), &m_clock);
     options.cloudApp = m_app;
+    if (!options.clock)
+        options.clock = &m_clock;
     m_root = std::make_unique<app::AppRoot>(std::move(options));
     db().appSettings.init(m_dir.filePath(QStringLiteral("settings.json")));
     db().appSettings.get();

@@ -52,6 +52,8 @@ public:
     LocalBackend& backend() { return *m_backend; }
     ControlClient& control() { return m_backend->control(); }
     cloud::CloudApp& app() { return *m_app; }
+    // The time the root and the cloud app read: the computer's until a test gives it a function.
+    core::FunctionClock& clock() { return m_clock; }
 
     // The release.env text that names the backend for every service.
     QString envText() const;
@@ -82,6 +84,7 @@ public:
 
 private:
     std::unique_ptr<LocalBackend> m_backend;
+    core::FunctionClock m_clock;
     std::shared_ptr<cloud::CloudApp> m_app;
     std::unique_ptr<app::AppRoot> m_root;
     QTemporaryDir m_dir;

@@ -14,6 +14,7 @@
 #include "db/schema/business_card_objects.h"
 #include "db/schema/chat_objects.h"
 #include "db/schema/meeting_objects.h"
+#include "l10n/localization.h"
 #include "l10n/lt.h"
 #include "state/navigation_service.h"
 
@@ -75,7 +76,7 @@ private slots:
         const QString error = m_fixture.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         // The alert's texts are the catalogue's; the Korean ones are compared.
-        l10n::Lt::load(QStringLiteral("ko"));
+        l10n::Lt::load(m_fixture.root().localization().intl(), QStringLiteral("ko"));
         m_fixture.root().state().account.setAlertPresenter(
             [this](state::AlertRequest alert) -> QCoro::Task<void> {
                 m_alerts.append(alert.title + QLatin1Char('|') + alert.body);

@@ -22,6 +22,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -240,8 +241,9 @@ private slots:
     }
 
     void connectionsAreReplacedAfterTheirLifetime() {
-        qint64 now = core::Clock::nowMicros();
-        core::Clock::Override clock([&now] { return now; });
+        qint64 now = core::Clock::system().nowMicros();
+        m_fixture.clock().setFunction([&now] { return now; });
+        const auto restore = qScopeGuard([this] { m_fixture.clock().setFunction({}); });
         reinit(m_fixture.envText());
         const auto first = m_fixture.api().grpcClient.serviceClientStub().channel();
         now += 2999LL * 1000 * 1000;

@@ -6,6 +6,7 @@
 #include "api/auth_grpc_interface.h"
 #include "api/user_grpc_interface.h"
 #include "api/wrapper_support.h"
+#include "l10n/localization.h"
 #include "l10n/lt.h"
 #include "state/navigation_service.h"
 #include "ui/announcement/announcement_view.h"
@@ -215,12 +216,12 @@ private slots:
         }
         QVERIFY(sawTitle);
         // The button's text is the catalogue's, in the app's language.
-        l10n::Lt::load(QStringLiteral("ko"));
+        l10n::Lt::load(m_fixture.root().localization().intl(), QStringLiteral("ko"));
         QCOMPARE(ui::AnnouncementView(announcement.value(), m_fixture.state().userStartup)
                      .confirmButton()
                      ->text(),
                  QStringLiteral("확인"));
-        l10n::Lt::load(QStringLiteral("en"));
+        l10n::Lt::load(m_fixture.root().localization().intl(), QStringLiteral("en"));
         QCOMPARE(ui::AnnouncementView(announcement.value(), m_fixture.state().userStartup)
                      .confirmButton()
                      ->text(),

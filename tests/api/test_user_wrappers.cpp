@@ -72,7 +72,7 @@ private slots:
         QFETCH(bool, success);
         QFETCH(QStringList, expectResult);
         QFETCH(QStringList, expectDeleted);
-        ManualClock clock;
+        ManualClock clock(m_fixture.clock());
         QVERIFY(storeUser(m_fixture.db(), pUser("A"), std::nullopt));
         QVERIFY(storeUser(m_fixture.db(), pUser("B"), std::nullopt));
 
@@ -154,7 +154,7 @@ private slots:
         QFETCH(bool, serverUp);
         QFETCH(bool, expectCall);
         QFETCH(QString, expectName);
-        ManualClock clock;
+        ManualClock clock(m_fixture.clock());
         if (qIsNaN(storedMinutesAgo))
             QVERIFY(storeUser(m_fixture.db(), pUser("A", "a", "Stored"), std::nullopt));
         else if (storedMinutesAgo >= 0)
@@ -192,7 +192,7 @@ private slots:
     }
 
     void findOrFetchMixesCachedAndFetched() {
-        ManualClock clock;
+        ManualClock clock(m_fixture.clock());
         QVERIFY(storeUser(m_fixture.db(), pUser("A", "a", "Cached"), clock.minutesAgo(1)));
         SearchUsersResponse response;
         response.set_success(true);

@@ -45,10 +45,17 @@ inline std::optional<db::RUser> storedUser(db::DbServices& db, const QString& id
     return db.realm->find<db::RUser>(id);
 }
 
-// A process clock that stands still where the test puts it (near the real time, so that ID
-// tokens stay valid).
+// Makes the fixture's clock stand still where the test puts it (near the real time, so that ID
+// tokens stay valid), until it goes.
 class ManualClock {
 public:
+    explicit ManualClock(core::FunctionClock& clock) : m_clock(clock) {
+        m_clock.setFunction([this] { return m_now; });
+    }
+    ~ManualClock() { m_clock.setFunction({}); }
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+
     core::Instant now() const { return core::Instant::fromMicros(m_now, false); }
     core::Instant minutesAgo(double minutes) const {
         return core::Instant::fromMicros(m_now - qint64(minutes * 60 * 1000000), false);
@@ -56,8 +63,8 @@ public:
     void advanceMinutes(double minutes) { m_now += qint64(minutes * 60 * 1000000); }
 
 private:
-    qint64 m_now = core::Clock::nowMicros();
-    core::Clock::Override m_override{[this] { return m_now; }};
+    core::FunctionClock& m_clock;
+    qint64 m_now = m_clock.nowMicros();
 };
 
 } // namespace mavunt::testing

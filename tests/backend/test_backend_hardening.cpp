@@ -601,8 +601,8 @@ private slots:
     void signInCodesStayBounded() {
         using backend::app::SignInCodes;
         qint64 now = core::Instant::nowUtc().micros();
-        core::Clock::Override clock([&now] { return now; });
-        SignInCodes codes;
+        const core::FunctionClock clock([&now] { return now; });
+        SignInCodes codes(clock);
         // Floods from many clients for many addresses: memory stays bounded.
         for (int i = 0; i < 20000; ++i) {
             now += 1000;

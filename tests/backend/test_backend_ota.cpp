@@ -139,24 +139,23 @@ private slots:
     void publishedTextReplacesTheBuiltInOne() {
         QTemporaryDir dir;
         qputenv("MAVUNT_DATA_DIR", dir.path().toLocal8Bit());
-        l10n::Intl::reset();
+        l10n::Intl intl;
         auto ota = l10n::OtaTranslations::init(
-            kProject, QStringLiteral("2.1.0"),
+            intl, kProject, QStringLiteral("2.1.0"),
             std::make_unique<l10n::HttpOtaBundleSource>(baseUrl(), kToken),
             std::make_unique<l10n::OtaBundleStore>(dir.filePath(QStringLiteral("bundle.json"))));
-        l10n::Lt::load(QStringLiteral("ko"));
-        QCOMPARE(l10n::Lt::of().common_confirm(), QStringLiteral("확인"));
+        const l10n::Lt lt = l10n::Lt::load(intl, QStringLiteral("ko"));
+        QCOMPARE(lt.common_confirm(), QStringLiteral("확인"));
 
         QVERIFY(QCoro::waitFor(ota->update()).ok());
         QCOMPARE(ota->bundle().version, 3);
-        QCOMPARE(l10n::Lt::of().common_confirm(), QStringLiteral("좋아요"));
+        QCOMPARE(lt.common_confirm(), QStringLiteral("좋아요"));
 
         // Withdrawn from the project: the built-in text is back.
         QVERIFY(publish(kProject, {}, std::nullopt).ok());
         QVERIFY(QCoro::waitFor(ota->update()).ok());
-        QCOMPARE(l10n::Lt::of().common_confirm(), QStringLiteral("확인"));
+        QCOMPARE(lt.common_confirm(), QStringLiteral("확인"));
         QVERIFY(publish(kProject, {}, 3, QStringLiteral("좋아요")).ok());
-        l10n::Intl::reset();
         qunsetenv("MAVUNT_DATA_DIR");
     }
 };

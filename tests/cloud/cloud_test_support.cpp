@@ -10,7 +10,7 @@ namespace mavunt::testing {
 
 std::shared_ptr<cloud::CloudApp> makeApp(LocalBackend& backend,
                                          std::shared_ptr<db::SecureStorageBackend> credentials,
-                                         QString cachePath) {
+                                         QString cachePath, const core::Clock* clock) {
     cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn();
     options.host = backend.host();
     options.port = backend.port();
@@ -18,6 +18,7 @@ std::shared_ptr<cloud::CloudApp> makeApp(LocalBackend& backend,
     dependencies.credentials =
         credentials ? std::move(credentials) : std::make_shared<db::MemorySecureStorage>();
     dependencies.cachePath = std::move(cachePath);
+    dependencies.clock = clock;
     auto app = cloud::CloudApp::initialize(options, dependencies);
     const auto persistence = waitTask(app->enablePersistence());
     Q_ASSERT(persistence.ok());

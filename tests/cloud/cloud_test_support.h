@@ -19,10 +19,11 @@
 namespace mavunt::testing {
 
 // A cloud app that talks to the test's backend, with an in-memory cache and credentials unless
-// given.
+// given, reading the time from clock (which outlives it; the computer's clock when none).
 std::shared_ptr<cloud::CloudApp> makeApp(LocalBackend& backend,
                                          std::shared_ptr<db::SecureStorageBackend> credentials = {},
-                                         QString cachePath = QStringLiteral(":memory:"));
+                                         QString cachePath = QStringLiteral(":memory:"),
+                                         const core::Clock* clock = nullptr);
 
 // Signs the app in as uid with a custom token minted by the backend; false when that fails.
 bool signIn(cloud::CloudApp& app, LocalBackend& backend, const QString& uid,

@@ -206,15 +206,16 @@ private slots:
     }
 
     void expiredTokenIsRefreshedOnce() {
-        auto app = makeApp(*m_backend);
+        core::FunctionClock clock;
+        auto app = makeApp(*m_backend, {}, QStringLiteral(":memory:"), &clock);
         QVERIFY(signIn(*app, *m_backend, QStringLiteral("u5")));
         const QString first = *waitTask(app->auth()->getIdToken());
         QCOMPARE(*waitTask(app->auth()->getIdToken()), first);
         QVERIFY(m_backend->control().clearJournal());
 
         // Two hours on: the cached token has expired. Callers at the same time share one refresh.
-        const qint64 later = core::Clock::nowMicros() + 2LL * 3600 * 1000000;
-        core::Clock::Override clock([later] { return later; });
+        const qint64 later = core::Clock::system().nowMicros() + 2LL * 3600 * 1000000;
+        clock.setFunction([later] { return later; });
         auto a = app->auth()->getIdToken();
         auto b = app->auth()->getIdToken();
         const auto tokenA = waitTask(std::move(a));

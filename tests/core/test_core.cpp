@@ -77,8 +77,8 @@ private slots:
     void traceIdUsesLocalTimeAndMicros() {
         // 14:30:05.120 local time (Seoul, +09:00), 4,321 µs past the millisecond boundary
         const qint64 micros = Instant::fromIso8601("2024-05-01T14:30:05.124321")->micros();
-        Clock::Override clock([micros] { return micros; });
-        const QString id = TraceHelper::generateTraceId(QStringLiteral("STOP"));
+        const FunctionClock clock([micros] { return micros; });
+        const QString id = TraceHelper::generateTraceId(QStringLiteral("STOP"), clock);
         QCOMPARE(id, QStringLiteral("STOP-143005.124-4321"));
         QVERIFY(QRegularExpression(QStringLiteral("^STOP-\\d{6}\\.\\d{3}-\\d{4}$"))
                     .match(id)
@@ -87,8 +87,8 @@ private slots:
 
     void traceIdPadsTail() {
         const qint64 micros = Instant::fromIso8601("2024-05-01T14:30:05.120007")->micros();
-        Clock::Override clock([micros] { return micros; });
-        QCOMPARE(TraceHelper::generateTraceId(QStringLiteral("FFMPEG")),
+        const FunctionClock clock([micros] { return micros; });
+        QCOMPARE(TraceHelper::generateTraceId(QStringLiteral("FFMPEG"), clock),
                  QStringLiteral("FFMPEG-143005.120-0007"));
     }
 

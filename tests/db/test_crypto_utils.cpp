@@ -42,7 +42,8 @@ private slots:
                 .arg(version));
         QSet<QString> ids;
         for (int i = 0; i < 2000; ++i) {
-            const QString id = version == 4 ? CryptoUtils::genUuidV4() : CryptoUtils::genUuidV7();
+            const QString id = version == 4 ? CryptoUtils::genUuidV4()
+                                            : CryptoUtils::genUuidV7(core::Clock::system());
             QVERIFY2(form.match(id).hasMatch(), qPrintable(id));
             ids.insert(id);
         }
@@ -52,28 +53,28 @@ private slots:
     void uuidV7CarriesTheMillisecond() {
         // 2024-05-01T10:00:00.123Z
         const qint64 millis = Q_INT64_C(1714557600123);
-        core::Clock::Override clock([millis] { return millis * 1000 + 999; });
-        const QString id = CryptoUtils::genUuidV7();
+        const core::FunctionClock clock([millis] { return millis * 1000 + 999; });
+        const QString id = CryptoUtils::genUuidV7(clock);
         const QString hex = id.left(8) + id.mid(9, 4);
         QCOMPARE(hex.toLongLong(nullptr, 16), millis);
     }
 
     void uuidV7SortsByMillisecond() {
         qint64 micros = Q_INT64_C(1714557600123000);
-        core::Clock::Override clock([&micros] { return micros; });
-        QString previous = CryptoUtils::genUuidV7();
+        const core::FunctionClock clock([&micros] { return micros; });
+        QString previous = CryptoUtils::genUuidV7(clock);
         for (int i = 0; i < 1000; ++i) {
             micros += 1000;
-            const QString next = CryptoUtils::genUuidV7();
+            const QString next = CryptoUtils::genUuidV7(clock);
             QVERIFY2(previous < next, qPrintable(previous + QStringLiteral(" !< ") + next));
             previous = next;
         }
     }
 
     void uuidV7SortsOnTheRealClock() {
-        const QString first = CryptoUtils::genUuidV7();
+        const QString first = CryptoUtils::genUuidV7(core::Clock::system());
         QThread::msleep(2);
-        const QString second = CryptoUtils::genUuidV7();
+        const QString second = CryptoUtils::genUuidV7(core::Clock::system());
         QVERIFY(first < second);
     }
 };

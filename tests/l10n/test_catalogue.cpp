@@ -21,9 +21,9 @@ QJsonArray catalogueFile() {
     return QJsonDocument::fromJson(file.readAll()).array();
 }
 
-void useLocale(const QString& localeName) {
-    initializeMessages(localeName);
-    Intl::setDefaultLocale(localeName);
+void useLocale(Intl& intl, const QString& localeName) {
+    initializeMessages(intl, localeName);
+    intl.setDefaultLocale(localeName);
 }
 
 } // namespace
@@ -31,8 +31,10 @@ void useLocale(const QString& localeName) {
 class CatalogueTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<Intl> m_intl; // each case's own formatting state
+
 private slots:
-    void init() { Intl::reset(); }
+    void init() { m_intl = std::make_unique<Intl>(); }
 
     void tablesHoldTheSameKeysInCharacterCodeOrder() {
         const QStringList& english = englishMessages().keys();
@@ -160,9 +162,9 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QVariantList, args);
         QFETCH(QString, expected);
-        useLocale(locale);
+        useLocale(*m_intl, locale);
         const QString english = *englishMessages().message(key, args);
-        QCOMPARE(Intl::message(english, key, args), expected);
+        QCOMPARE(m_intl->message(english, key, args), expected);
     }
 
     void unknownNamesYieldTheDefault_data() {
@@ -198,16 +200,16 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, defaultText);
         QFETCH(QString, expected);
-        useLocale(locale);
-        QCOMPARE(Intl::message(defaultText, name, {}), expected);
+        useLocale(*m_intl, locale);
+        QCOMPARE(m_intl->message(defaultText, name, {}), expected);
     }
 
     void accessorFollowsTheLoadedLocale() {
-        const Lt& lt = Lt::of();
+        const Lt lt(*m_intl);
         QCOMPARE(lt.common_tryAgain(), QStringLiteral("Try again")); // nothing loaded yet
 
-        Lt::load(QStringLiteral("en"));
-        QCOMPARE(Intl::defaultLocale(), QStringLiteral("en"));
+        Lt::load(*m_intl, QStringLiteral("en"));
+        QCOMPARE(m_intl->defaultLocale(), QStringLiteral("en"));
         QCOMPARE(lt.common_confirm(), QStringLiteral("Confirm"));
         QCOMPARE(lt.meetingRoom_recordingTooShort(5, QStringLiteral("s")),
                  QStringLiteral("Recording too short. Please record for at least 5 seconds."));
@@ -218,13 +220,13 @@ private slots:
         QCOMPARE(lt.registerId4to15(),
                  englishMessages().message(QStringLiteral("registerId4to15"), {}).value());
 
-        Lt::load(QStringLiteral("ko-kr"));
-        QCOMPARE(Intl::defaultLocale(), QStringLiteral("ko_KR"));
+        Lt::load(*m_intl, QStringLiteral("ko-kr"));
+        QCOMPARE(m_intl->defaultLocale(), QStringLiteral("ko_KR"));
         QCOMPARE(lt.common_confirm(), QStringLiteral("확인"));
         QCOMPARE(lt.signup_secondsLeft(30), QStringLiteral("30초 이후 재전송이 가능해요"));
 
         // A locale without a table shows the English defaults that the accessor builds itself.
-        Lt::load(QStringLiteral("de"));
+        Lt::load(*m_intl, QStringLiteral("de"));
         QCOMPARE(lt.common_confirm(), QStringLiteral("Confirm"));
         QCOMPARE(lt.signup_secondsLeft(30), QStringLiteral("Resend possible in 30 seconds."));
     }

@@ -23,8 +23,10 @@ using namespace mavunt::l10n;
 class LocaleTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<Intl> m_intl; // each case's own formatting state
+
 private slots:
-    void init() { Intl::reset(); }
+    void init() { m_intl = std::make_unique<Intl>(); }
 
     void canonicalNames_data() {
         QTest::addColumn<QString>("name");
@@ -79,43 +81,44 @@ private slots:
     }
 
     void initializeMessagesRegistersTheServingTable() {
-        QVERIFY(!initializeMessages(QStringLiteral("de")));
-        QVERIFY(!Intl::messageLookup()); // nothing was installed for a name nobody serves
+        QVERIFY(!initializeMessages(*m_intl, QStringLiteral("de")));
+        QVERIFY(!m_intl->messageLookup()); // nothing was installed for a name nobody serves
 
-        QVERIFY(initializeMessages(QStringLiteral("ko_KR")));
-        auto* lookup = dynamic_cast<CompositeMessageLookup*>(Intl::messageLookup());
+        QVERIFY(initializeMessages(*m_intl, QStringLiteral("ko_KR")));
+        auto* lookup = dynamic_cast<CompositeMessageLookup*>(m_intl->messageLookup());
         QVERIFY(lookup);
         QCOMPARE(lookup->table(QStringLiteral("ko")), &koreanMessages());
         QVERIFY(!lookup->localeExists(QStringLiteral("en")));
 
         // "ko_KR" is served by the table registered under its short name.
-        Intl::setDefaultLocale(QStringLiteral("ko_KR"));
-        QCOMPARE(Intl::message(QStringLiteral("Confirm"), QStringLiteral("common_confirm"), {}),
+        m_intl->setDefaultLocale(QStringLiteral("ko_KR"));
+        QCOMPARE(m_intl->message(QStringLiteral("Confirm"), QStringLiteral("common_confirm"), {}),
                  QStringLiteral("확인"));
 
-        QVERIFY(initializeMessages(QStringLiteral("en")));
-        QVERIFY(initializeMessages(QStringLiteral("en")));
+        QVERIFY(initializeMessages(*m_intl, QStringLiteral("en")));
+        QVERIFY(initializeMessages(*m_intl, QStringLiteral("en")));
         QCOMPARE(lookup->table(QStringLiteral("en")), &englishMessages());
-        QCOMPARE(Intl::messageLookup(), lookup);
+        QCOMPARE(m_intl->messageLookup(), lookup);
     }
 
     // A request before the locale's table is registered must not keep answering from the
     // remembered "no table" once the table arrives.
     void registeringATableRefreshesTheRememberedLocale() {
-        QVERIFY(initializeMessages(QStringLiteral("en")));
-        Intl::setDefaultLocale(QStringLiteral("ko"));
-        QCOMPARE(Intl::message(QStringLiteral("Confirm"), QStringLiteral("common_confirm"), {}),
+        QVERIFY(initializeMessages(*m_intl, QStringLiteral("en")));
+        m_intl->setDefaultLocale(QStringLiteral("ko"));
+        QCOMPARE(m_intl->message(QStringLiteral("Confirm"), QStringLiteral("common_confirm"), {}),
                  QStringLiteral("Confirm"));
-        QVERIFY(initializeMessages(QStringLiteral("ko")));
-        QCOMPARE(Intl::message(QStringLiteral("Confirm"), QStringLiteral("common_confirm"), {}),
+        QVERIFY(initializeMessages(*m_intl, QStringLiteral("ko")));
+        QCOMPARE(m_intl->message(QStringLiteral("Confirm"), QStringLiteral("common_confirm"), {}),
                  QStringLiteral("확인"));
     }
 
     void defaultLocaleStartsAsUsEnglish() {
-        QCOMPARE(Intl::defaultLocale(), QStringLiteral("en_US"));
-        QVERIFY(initializeMessages(QStringLiteral("en")));
-        QCOMPARE(Intl::message(QStringLiteral("Try again"), QStringLiteral("common_tryAgain"), {}),
-                 QStringLiteral("Try again"));
+        QCOMPARE(m_intl->defaultLocale(), QStringLiteral("en_US"));
+        QVERIFY(initializeMessages(*m_intl, QStringLiteral("en")));
+        QCOMPARE(
+            m_intl->message(QStringLiteral("Try again"), QStringLiteral("common_tryAgain"), {}),
+            QStringLiteral("Try again"));
     }
 
     void supportedLocales_data() {
@@ -178,11 +181,11 @@ private slots:
         QFETCH(QString, start);
         QFETCH(QString, later);
         QFETCH(QString, inMeeting);
-        Lt::load(locale);
-        QCOMPARE(OwnTexts::linkRecordingStart(), start);
-        QCOMPARE(OwnTexts::updateLater(), later);
-        QCOMPARE(OwnTexts::linkRecordingInMeeting(QStringLiteral("Weekly")), inMeeting);
-        QVERIFY(OwnTexts::updateAvailableBody(QStringLiteral("2.0"), QStringLiteral("1.9"))
+        const OwnTexts texts(Lt::load(*m_intl, locale));
+        QCOMPARE(texts.linkRecordingStart(), start);
+        QCOMPARE(texts.updateLater(), later);
+        QCOMPARE(texts.linkRecordingInMeeting(QStringLiteral("Weekly")), inMeeting);
+        QVERIFY(texts.updateAvailableBody(QStringLiteral("2.0"), QStringLiteral("1.9"))
                     .contains(QStringLiteral("2.0")));
     }
 
@@ -207,7 +210,7 @@ private slots:
         QVERIFY(localization.setAppLocale(QStringList{QStringLiteral("ko-KR")}));
         QCOMPARE(localization.language(), QStringLiteral("ko"));
         QCOMPARE(changed.count(), 2);
-        QCOMPARE(Intl::defaultLocale(), QStringLiteral("ko"));
+        QCOMPARE(localization.intl().defaultLocale(), QStringLiteral("ko"));
         QCOMPARE(localization.lt().common_confirm(), QStringLiteral("확인"));
         QCOMPARE(cancelText(), QStringLiteral("취소"));
 
@@ -215,6 +218,28 @@ private slots:
         QCOMPARE(localization.language(), QStringLiteral("en"));
         QCOMPARE(Lt::of().common_confirm(), QStringLiteral("Confirm"));
         QCOMPARE(cancelText(), QStringLiteral("Cancel"));
+    }
+
+    // The accessor reads the newest Localization alive; when one goes, in any order, the one
+    // before it answers again, and with none the English texts do.
+    void accessorFollowsTheNewestLocalization() {
+        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("Confirm"));
+        auto root = std::make_unique<Localization>();
+        root->setAppLocale(QLocale(QStringLiteral("ko")));
+        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("확인"));
+
+        auto middle = std::make_unique<Localization>();
+        auto newest = std::make_unique<Localization>();
+        newest->setAppLocale(QLocale(QStringLiteral("en")));
+        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("Confirm"));
+        middle.reset(); // not the newest: nothing changes
+        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("Confirm"));
+        newest.reset();
+        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("확인"));
+        QCOMPARE(Lt::of().localeName(), QStringLiteral("ko"));
+        root.reset();
+        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("Confirm"));
+        QCOMPARE(Lt::of().localeName(), QStringLiteral("en_US"));
     }
 
     void localizerAsset_data() {

@@ -144,8 +144,8 @@ private:
     QByteArray m_forcedHeaders;
 };
 
-QString confirmText() {
-    return Intl::message(QStringLiteral("Confirm"), QStringLiteral("common_confirm"), {});
+QString confirmText(const Intl& intl) {
+    return intl.message(QStringLiteral("Confirm"), QStringLiteral("common_confirm"), {});
 }
 
 } // namespace
@@ -156,6 +156,7 @@ class OtaTest : public QObject {
 private:
     QTemporaryDir* m_dir = nullptr;
     FakeSource* m_source = nullptr; // owned by the client
+    std::unique_ptr<Intl> m_intl;   // each case's own formatting state
 
     QString storePath() const { return m_dir->filePath(QStringLiteral("ota/bundle.json")); }
 
@@ -165,20 +166,20 @@ private:
                                            const QString& projectId = kProject) {
         auto source = std::make_unique<FakeSource>();
         m_source = source.get();
-        return OtaTranslations::init(projectId, appVersion, std::move(source),
+        return OtaTranslations::init(*m_intl, projectId, appVersion, std::move(source),
                                      std::make_unique<OtaBundleStore>(storePath()));
     }
 
 private slots:
     void init() {
-        Intl::reset();
+        m_intl = std::make_unique<Intl>();
         core::dotenv.clear();
         m_dir = new QTemporaryDir();
         qputenv("MAVUNT_DATA_DIR", m_dir->path().toLocal8Bit());
     }
 
     void cleanup() {
-        Intl::reset();
+        m_intl.reset();
         qunsetenv("MAVUNT_DATA_DIR");
         delete m_dir;
         m_dir = nullptr;
@@ -187,8 +188,8 @@ private slots:
     void newBundleIsStoredAndUsed() {
         auto ota = start(QStringLiteral("2.1.0-beta+7"));
         QCOMPARE(ota->appVersion(), kVersion);
-        Lt::load(QStringLiteral("ko"));
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("확인"));
+        Lt::load(*m_intl, QStringLiteral("ko"));
+        QCOMPARE(Lt(*m_intl).common_confirm(), QStringLiteral("확인"));
 
         m_source->next = OtaFetchResult::newBundle(
             makeBundle(3,
@@ -196,8 +197,8 @@ private slots:
                                  {{QStringLiteral("common_confirm"), QStringLiteral("좋아요")}})},
                        QStringLiteral("ignored"), QStringLiteral("ignored")));
         QVERIFY(QCoro::waitFor(ota->update()).ok());
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("좋아요"));
-        QCOMPARE(Lt::of().common_cancel(), QStringLiteral("취소")); // not in the bundle
+        QCOMPARE(Lt(*m_intl).common_confirm(), QStringLiteral("좋아요"));
+        QCOMPARE(Lt(*m_intl).common_cancel(), QStringLiteral("취소")); // not in the bundle
 
         // Stored for this project and app version, whatever the answer claimed.
         const auto stored = OtaBundleStore(storePath()).load();
@@ -212,7 +213,7 @@ private slots:
         QCOMPARE(m_source->calls[0].appVersion, kVersion);
         QCOMPARE(m_source->calls[0].currentVersion, 0);
         QCOMPARE(m_source->calls[1].currentVersion, 3);
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("좋아요"));
+        QCOMPARE(Lt(*m_intl).common_confirm(), QStringLiteral("좋아요"));
     }
 
     void downloadedTextNeedsMatchingArgumentNames_data() {
@@ -262,10 +263,10 @@ private slots:
                     {QStringLiteral("common_confirm"), QStringLiteral("OK!")},
                     {QStringLiteral("common_cancel"), QStringLiteral("Nope")}})}));
         QVERIFY(QCoro::waitFor(ota->update()).ok());
-        initializeMessages(QStringLiteral("en"));
-        Intl::setDefaultLocale(QStringLiteral("en"));
+        initializeMessages(*m_intl, QStringLiteral("en"));
+        m_intl->setDefaultLocale(QStringLiteral("en"));
         const QString english = englishMessages().message(key, args).value_or(QString());
-        QCOMPARE(Intl::message(english, key, args), expected);
+        QCOMPARE(m_intl->message(english, key, args), expected);
     }
 
     void downloadedLanguageFollowsTheLocaleName_data() {
@@ -299,9 +300,9 @@ private slots:
         }
         m_source->next = OtaFetchResult::newBundle(makeBundle(1, languages));
         QVERIFY(QCoro::waitFor(ota->update()).ok());
-        initializeMessages(QStringLiteral("ko"));
-        Intl::setDefaultLocale(locale);
-        QCOMPARE(confirmText(), expected);
+        initializeMessages(*m_intl, QStringLiteral("ko"));
+        m_intl->setDefaultLocale(locale);
+        QCOMPARE(confirmText(*m_intl), expected);
     }
 
     void storedBundleIsRestoredOnlyForTheSameProjectAndVersion_data() {
@@ -325,10 +326,10 @@ private slots:
                                                            QStringLiteral("저장된 확인")}})},
                          storedProject, storedVersion));
         auto ota = start(appVersion);
-        Lt::load(QStringLiteral("ko"));
+        Lt::load(*m_intl, QStringLiteral("ko"));
         QCOMPARE(ota->bundle().version, restored ? 4 : 0);
         QCOMPARE(QFile::exists(storePath()), restored);
-        QCOMPARE(Lt::of().common_confirm(),
+        QCOMPARE(Lt(*m_intl).common_confirm(),
                  restored ? QStringLiteral("저장된 확인") : QStringLiteral("확인"));
     }
 
@@ -371,7 +372,7 @@ private slots:
             store(makeBundle(2, {language(QStringLiteral("ko"), {{QStringLiteral("common_confirm"),
                                                                   QStringLiteral("받았어요")}})}));
         auto ota = start();
-        Lt::load(QStringLiteral("ko"));
+        Lt::load(*m_intl, QStringLiteral("ko"));
         m_source->next = answer == OtaFetchResult::Kind::Failed
                              ? OtaFetchResult::failed(QStringLiteral("connection reset"))
                              : OtaFetchResult::of(answer);
@@ -379,7 +380,7 @@ private slots:
         QCOMPARE(status.ok(), ok);
         QCOMPARE(ota->bundle().version, versionAfter);
         QCOMPARE(QFile::exists(storePath()), storeAfter);
-        QCOMPARE(Lt::of().common_confirm(), text);
+        QCOMPARE(Lt(*m_intl).common_confirm(), text);
     }
 
     void missingConfigurationLeavesTheBuiltInTables_data() {
@@ -407,14 +408,14 @@ private slots:
                     .ok());
         core::dotenv.loadFromText(env);
         core::LogCapture log;
-        auto ota = OtaTranslations::initFromEnvironment();
+        auto ota = OtaTranslations::initFromEnvironment(*m_intl);
         QVERIFY(ota);
         QVERIFY(!ota->isConfigured());
-        QCOMPARE(Intl::messageLookup(), static_cast<MessageResolver*>(ota.get()));
-        Lt::load(QStringLiteral("ko"));
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("확인"));
+        QCOMPARE(m_intl->messageLookup(), static_cast<MessageResolver*>(ota.get()));
+        Lt::load(*m_intl, QStringLiteral("ko"));
+        QCOMPARE(Lt(*m_intl).common_confirm(), QStringLiteral("확인"));
         QVERIFY(QCoro::waitFor(ota->update()).ok());
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("확인"));
+        QCOMPARE(Lt(*m_intl).common_confirm(), QStringLiteral("확인"));
         QVERIFY(QFile::exists(OtaBundleStore::defaultPath()));
         QVERIFY(log.contains(named));
         QVERIFY(!log.contains(kToken));
@@ -490,7 +491,7 @@ private slots:
                                                  "LOKALISE_OTA_URL=%3\n")
                                       .arg(kProject, kToken, server.baseUrl().toString()));
         core::LogCapture log;
-        auto ota = OtaTranslations::initFromEnvironment();
+        auto ota = OtaTranslations::initFromEnvironment(*m_intl);
         QVERIFY(ota->isConfigured());
         // Without a layer there is nothing to update.
         const core::Status without = QCoro::waitFor(Localization().refreshOverTheAir());
@@ -499,19 +500,19 @@ private slots:
         Localization localization;
         localization.useOverTheAir(ota);
         localization.setAppLocale(QLocale(QStringLiteral("ko_KR")));
-        Lt::load(QStringLiteral("ko"));
-        QCOMPARE(Lt::of().common_tryAgain(), QStringLiteral("다시 시도하기"));
+        Lt::load(*m_intl, QStringLiteral("ko"));
+        QCOMPARE(Lt(*m_intl).common_tryAgain(), QStringLiteral("다시 시도하기"));
 
         QSignalSpy changed(&localization, &Localization::textsChanged);
         QVERIFY(QCoro::waitFor(localization.refreshOverTheAir()).ok());
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(Lt::of().common_tryAgain(), QStringLiteral("한 번 더 해 볼까요?"));
+        QCOMPARE(Lt(*m_intl).common_tryAgain(), QStringLiteral("한 번 더 해 볼까요?"));
         QCOMPARE(OtaBundleStore().load()->version, 7);
 
         // A token the server no longer accepts clears the downloaded texts.
         server.force(401);
         QVERIFY(QCoro::waitFor(localization.refreshOverTheAir()).ok());
-        QCOMPARE(Lt::of().common_tryAgain(), QStringLiteral("다시 시도하기"));
+        QCOMPARE(Lt(*m_intl).common_tryAgain(), QStringLiteral("다시 시도하기"));
         QVERIFY(!QFile::exists(OtaBundleStore::defaultPath()));
 
         // A server failure is reported and changes nothing on screen.

@@ -2,7 +2,8 @@
 """The layer check fails on each form of a planted fault, over a copy of src/ and proto/: an
 upward and a sideways include, an include that climbs with "..", one in angle brackets, one in a
 .hpp header, a library that links a layer above or beside its own, a service locator used
-outside the composition root, and a static instance() accessor outside it."""
+outside the composition root, a static instance() accessor outside it, and a static setter or
+reset of process-wide state outside it."""
 import pathlib
 import shutil
 import subprocess
@@ -52,6 +53,12 @@ PLANTED = [
     ("media/planted_cache.h", "    static std::shared_ptr<const Cache>  instance ( );",
      "media/planted_cache.h:1"),
     ("l10n/planted_texts.cpp", "Texts* Texts::instance() {", "l10n/planted_texts.cpp:1"),
+    # A static setter or reset of process-wide state: a locale, a lookup, a time source.
+    ("l10n/intl.h", "class Intl { static void setDefaultLocale(const QString& name); };",
+     "l10n/intl.h:1: a static setter"),
+    ("core/instant.h", "struct Now { static void  reset (); };", "core/instant.h:1"),
+    ("state/planted_clock.h", "    static void setTimeSource(std::function<qint64()> s);",
+     "state/planted_clock.h:1"),
 ]
 
 # Forms that stay legal: a comment naming a library, a layer's own and lower headers.
@@ -68,6 +75,10 @@ ALLOWED = [
     ("core/planted_count.h", "static int instances(); static QString instanceName();"),
     ("state/planted_note.cpp", "// once: static Theme& instance();"),
     ("app/planted_root.h", "static AppRoot& instance();"),
+    # An object's own setters, a static function that sets nothing, and the root's own.
+    ("l10n/planted_state.h", "void setDefaultLocale(const QString& name); static void sort();"),
+    ("core/planted_reset.h", "// once: static void reset();"),
+    ("app/planted_root.h", "static void setSource(Source source);"),
 ]
 
 with tempfile.TemporaryDirectory() as temp:

@@ -32,12 +32,10 @@ inline core::Instant now() {
     return local(kNowMicros);
 }
 
-class FixedClock {
+// The time the conversions are given for "now".
+class FixedClock final : public core::Clock {
 public:
-    FixedClock() : m_override([] { return kNowMicros; }) {}
-
-private:
-    core::Clock::Override m_override;
+    qint64 nowMicros() const override { return kNowMicros; }
 };
 
 // An encrypted database with the full schema in a fresh temporary folder, opened through the

@@ -65,8 +65,8 @@ JMeetingMessage message(const DocMap& map) {
     return result.value();
 }
 
-JMeeting meeting(const DocMap& map) {
-    auto result = JMeeting::fromFirestore(QStringLiteral("m1"), map, StoredRows::none());
+JMeeting meeting(const DocMap& map, const core::Clock& clock = core::Clock::system()) {
+    auto result = JMeeting::fromFirestore(QStringLiteral("m1"), map, StoredRows::none(), clock);
     if (!result)
         qFatal("%s", qPrintable(result.error().toString()));
     return result.value();
@@ -295,17 +295,17 @@ void TestModelsDocuments::createdAtRule() {
 
     std::optional<core::Instant> createdAt;
     if (kind == QLatin1String("meeting")) {
-        auto m = JMeeting::fromFirestore(QStringLiteral("m1"), doc, StoredRows::none());
+        auto m = JMeeting::fromFirestore(QStringLiteral("m1"), doc, StoredRows::none(), clock);
         QCOMPARE(m.ok(), ok);
         if (m)
             createdAt = m->createdAt();
     } else if (kind == QLatin1String("message")) {
-        auto m = JMeetingMessage::fromFirestore(doc, StoredRows::none());
+        auto m = JMeetingMessage::fromFirestore(doc, StoredRows::none(), clock);
         QCOMPARE(m.ok(), ok);
         if (m)
             createdAt = m->createdAt();
     } else {
-        auto c = JLiveTranscriptionChunk::fromFirestore(doc);
+        auto c = JLiveTranscriptionChunk::fromFirestore(doc, clock);
         QCOMPARE(c.ok(), ok);
         if (c)
             createdAt = c->createdAt();
@@ -319,7 +319,7 @@ void TestModelsDocuments::createdAtRule() {
 void TestModelsDocuments::meetingTimeFallbacks() {
     FixedClock clock;
     // Without both times, both are the same "now"; without a start, it is now too.
-    const JMeeting bare = meeting({});
+    const JMeeting bare = meeting({}, clock);
     QCOMPARE(bare.createdAt(), test::now());
     QCOMPARE(bare.updatedAt(), bare.createdAt());
     QCOMPARE(bare.startAt(), test::now());
@@ -328,7 +328,8 @@ void TestModelsDocuments::meetingTimeFallbacks() {
     // An absent "updatedAt" takes the document's own creation time; an ISO "startAt" is now.
     const JMeeting m = meeting({{QStringLiteral("createdAt"), stamp()},
                                 {QStringLiteral("startAt"), DocValue("2024-05-01T09:00:00Z")},
-                                {QStringLiteral("endAt"), stamp()}});
+                                {QStringLiteral("endAt"), stamp()}},
+                               clock);
     QCOMPARE(m.updatedAt(), core::Instant::fromMicros(kMoment, false));
     QCOMPARE(m.startAt(), test::now());
     QCOMPARE(m.endAt(), std::optional(core::Instant::fromMicros(kMoment, false)));
@@ -355,13 +356,16 @@ void TestModelsDocuments::meetingNestedProfiles() {
     const DocMap guest{{QStringLiteral("id"), DocValue("em:ann@example.com")},
                        {QStringLiteral("name"), DocValue("Ann")},
                        {QStringLiteral("createdAt"), stamp()}};
-    const JMeeting m = meeting({
-        {QStringLiteral("guestProfiles"), DocValue(DocArray{DocValue("x"), DocValue(guest)})},
-        {QStringLiteral("userProfiles"),
-         DocValue(DocArray{DocValue(qint64(3)),
-                           DocValue(DocMap{{QStringLiteral("id"), DocValue("p1")},
-                                           {QStringLiteral("gender"), DocValue("EG_FEMALE")}})})},
-    });
+    const JMeeting m = meeting(
+        {
+            {QStringLiteral("guestProfiles"), DocValue(DocArray{DocValue("x"), DocValue(guest)})},
+            {QStringLiteral("userProfiles"),
+             DocValue(
+                 DocArray{DocValue(qint64(3)),
+                          DocValue(DocMap{{QStringLiteral("id"), DocValue("p1")},
+                                          {QStringLiteral("gender"), DocValue("EG_FEMALE")}})})},
+        },
+        clock);
     QCOMPARE(m.guestProfiles().size(), 1);
     QCOMPARE(m.guestProfiles()[0].name(), QStringLiteral("Ann"));
     QCOMPARE(m.guestProfiles()[0].createdAt(), core::Instant::fromMicros(kMoment, false));
@@ -400,7 +404,8 @@ void TestModelsDocuments::messageNestedValues() {
 
 void TestModelsDocuments::memberMapWithNumericId() {
     FixedClock clock;
-    const auto profile = JProfile::fromFirestore({{QStringLiteral("id"), DocValue(qint64(42))}});
+    const auto profile =
+        JProfile::fromFirestore({{QStringLiteral("id"), DocValue(qint64(42))}}, clock);
     QVERIFY(profile.ok());
     QCOMPARE(profile->id(), QStringLiteral("42"));
     QVERIFY(profile->name().isEmpty() && profile->email().isEmpty() && profile->handle().isEmpty());

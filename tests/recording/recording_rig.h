@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
 #include "db/schema/meeting_objects.h"
@@ -160,6 +161,7 @@ public:
             return source;
         };
         deps.ffmpeg = spy;
+        deps.clock = &clock;
         if (configure)
             configure(deps);
         service = std::make_unique<recording::MeetingRecordingService>(m_db, std::move(deps));
@@ -201,6 +203,8 @@ public:
 
     std::shared_ptr<VirtualTimers> timers;
     std::shared_ptr<SpyRunner> spy = std::make_shared<SpyRunner>();
+    // The engine's time: the computer's until a test gives it a function.
+    core::FunctionClock clock;
     std::unique_ptr<recording::MeetingRecordingService> service;
     recording::FileAudioSource* source = nullptr;
     int finalizedCount = 0;

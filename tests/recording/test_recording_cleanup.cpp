@@ -210,7 +210,7 @@ private slots:
         QFETCH(qint64, rowAge);
         QFETCH(bool, kept);
         QFETCH(QString, log);
-        core::Clock::Override clock([] { return kNow; });
+        const core::FunctionClock::Use time(m_rig->clock, [] { return kNow; });
         QVERIFY(writeAged(file(name), fileAge));
         // Files lying in the audio folder itself are never looked at.
         const QString loose = m_rig->documents() + QStringLiteral("/audio/") + name;
@@ -234,10 +234,10 @@ private slots:
     // Neither clean-up touches the running recording's files, even when its row is gone (its
     // meeting deleted under it); another message's leftover conversion goes.
     void runningRecordingsOggIsKept() {
-        core::Clock::Override clock([] { return kNow; });
         // One rig at a time: the old one closes the database as it goes.
         m_rig.reset();
         m_rig = std::make_unique<RecordingRig>(m_dbServices, varyingSignal(20));
+        const core::FunctionClock::Use time(m_rig->clock, [] { return kNow; });
         QVERIFY(QDir().mkpath(m_rig->audioDir(kMeeting)));
         QVERIFY(
             waitTask(m_rig->service->startRecording(kMeeting, kId, QStringLiteral("unused"))).ok());
@@ -257,7 +257,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(orphan));
 
         QVERIFY(writeAged(running, 25 * kHour) && writeAged(orphan, 25 * kHour));
-        media::MeetingUtils utils(&m_dbServices.realmUtils);
+        media::MeetingUtils utils(&m_dbServices.realmUtils, nullptr, m_rig->clock);
         utils.setDocumentsDir(m_rig->documents());
         recording::MeetingRecordingService* engine = m_rig->service.get();
         const std::function<bool(const QString&)> inUse = [engine](const QString& id) {
@@ -367,7 +367,7 @@ private slots:
         QFETCH(bool, url);
         QFETCH(bool, deleted);
         QFETCH(QString, log);
-        core::Clock::Override clock([] { return kNow; });
+        const core::FunctionClock clock([] { return kNow; });
         QVERIFY(writeAged(file(name), age));
         if (state != "none")
             store(m_dbServices, kId, [&](db::RMeetingMessage& row) {
@@ -375,7 +375,7 @@ private slots:
                 if (url)
                     row.downloadUrl = QStringLiteral("http://127.0.0.1/x");
             });
-        media::MeetingUtils utils(&m_dbServices.realmUtils);
+        media::MeetingUtils utils(&m_dbServices.realmUtils, nullptr, clock);
         utils.setDocumentsDir(m_rig->documents());
         core::LogCapture capture;
         waitTask(utils.cleanupOldAudioFiles());
@@ -388,8 +388,8 @@ private slots:
     // not count.
     void oldAudioRunsAtMostEverySixHours() {
         qint64 now = kNow;
-        core::Clock::Override clock([&now] { return now; });
-        media::MeetingUtils utils(&m_dbServices.realmUtils);
+        const core::FunctionClock clock([&now] { return now; });
+        media::MeetingUtils utils(&m_dbServices.realmUtils, nullptr, clock);
         utils.setDocumentsDir(m_rig->documents() + QStringLiteral("/elsewhere"));
         core::LogCapture capture;
         waitTask(utils.cleanupOldAudioFiles());

@@ -35,7 +35,7 @@ public:
         downloader = std::make_unique<media::AudioDownloader>(m_network);
         player = std::make_unique<FakePlayback>();
         scripted = std::make_shared<ScriptedRunner>();
-        now = core::Clock::nowMicros();
+        now = core::Clock::system().nowMicros();
         probes = [] { return ffprobePlayer(); };
         repair = std::make_unique<state::AudioRepair>(state::AudioRepair::Dependencies{
             storage(), runner ? *runner : static_cast<media::FFmpegRunner&>(*scripted),

@@ -60,7 +60,7 @@ public:
                 (void)realm->transaction([&](db::WriteTxn& txn) {
                     if (auto row = txn.find<db::RMeetingMessage>(db::PrimaryKey(id))) {
                         row->state = QStringLiteral("failed");
-                        row->createdAt = core::Instant::fromMicros(core::Clock::nowMicros());
+                        row->createdAt = core::Instant::fromMicros(clock.nowMicros());
                         txn.addOrUpdate(*row);
                     }
                 });
@@ -68,6 +68,7 @@ public:
             },
             [this](const QString& id) { return uploading.contains(id); },
             [this] { return protectedIds; }, docs.path()};
+        deps.clock = &clock;
         return std::make_unique<RoomHousekeeping>(std::move(meetingId), std::move(deps));
     }
 
@@ -79,6 +80,8 @@ public:
     std::unique_ptr<db::WriteQueue> queue;
     db::RealmUtils realmUtils{realm, queue};
     VirtualTimers timers;
+    // The housekeeping's time: the computer's until a test gives it a function.
+    core::FunctionClock clock;
     QStringList marked;
     QSet<QString> uploading;
     QStringList protectedIds;
@@ -134,8 +137,8 @@ private slots:
         QFETCH(int, failedAfter);
 
         const qint64 now = 1'800'000'000 * kSecond;
-        core::Clock::Override clock([now] { return now; });
         Fixture f;
+        f.clock.setFunction([now] { return now; });
         QVERIFY(f.realm);
         f.store(QStringLiteral("msg"), state, now - ageSeconds * kSecond);
         // Another meeting's row of the same age is never this room's business.
@@ -162,8 +165,8 @@ private slots:
 
     void stuckCheckRunsAtOnceThenEveryTenSecondsUntilTheRoomGoes() {
         qint64 now = 1'800'000'000 * kSecond;
-        core::Clock::Override clock([&now] { return now; });
         Fixture f;
+        f.clock.setFunction([&now] { return now; });
         f.store(QStringLiteral("a"), QStringLiteral("pending"), now - 60 * kSecond);
         auto housekeeping = f.make();
 
@@ -197,7 +200,7 @@ private slots:
 
     void cleanupDeletesOnlyWhatNoMessageNeeds() {
         Fixture f;
-        const qint64 now = core::Clock::nowMicros();
+        const qint64 now = core::Clock::system().nowMicros();
         const QString uploaded = QStringLiteral("prod/meeting/m1/x.ogg");
         f.store(QStringLiteral("small"), QStringLiteral("failed"), now);
         f.store(QStringLiteral("large"), QStringLiteral("failed"), now);
@@ -294,7 +297,7 @@ private slots:
 
     void cleanupRunsOnWhenTheRoomGoes() {
         Fixture f;
-        f.store(QStringLiteral("up"), QStringLiteral("sent"), core::Clock::nowMicros(),
+        f.store(QStringLiteral("up"), QStringLiteral("sent"), core::Clock::system().nowMicros(),
                 QStringLiteral("prod/meeting/m1/up.ogg"));
         QVERIFY(QDir().mkpath(f.folder()));
         writeFile(f.folder() + QStringLiteral("/up.pcm.part"), 10);
@@ -309,7 +312,7 @@ private slots:
     void cleanupRefusesAMeetingIdThatIsNoFolderName() {
         Fixture f;
         const QString id = QStringLiteral("../audio/x");
-        f.store(QStringLiteral("a"), QStringLiteral("sent"), core::Clock::nowMicros(),
+        f.store(QStringLiteral("a"), QStringLiteral("sent"), core::Clock::system().nowMicros(),
                 QStringLiteral("prod/meeting/x/a.ogg"), id);
         QVERIFY(QDir().mkpath(f.docs.path() + QStringLiteral("/audio/x")));
         writeFile(f.docs.path() + QStringLiteral("/audio/x/a.pcm.part"), 10);

@@ -3,6 +3,7 @@
 // What the room's message tests share: a message held only in memory, and the message layer's
 // fixture with the 420 px window its lists and bubbles are shown in, fresh for each case.
 
+#include "core/clock.h"
 #include "sync_test_support.h"
 #include "ui_test_support.h"
 
@@ -61,6 +62,8 @@ protected:
         m_fx.api().drainWriteQueue();
     }
 
+    // The bubbles' time: the computer's until a test gives it a function.
+    core::FunctionClock m_clock;
     SyncFixture m_fx;
     std::unique_ptr<QWidget> m_window;
 };

@@ -16,6 +16,7 @@
 #include "app/audio_player_pages.h"
 #include "cloud/firebase_settings.h"
 #include "core/awaiting.h"
+#include "core/clock.h"
 #include "db/key_value_store.h"
 #include "media/qt_media_playback.h"
 #include "state/audio_player/audio_player_transcript.h"
@@ -285,7 +286,7 @@ private slots:
         m_settings = db::KeyValueStore::open(m_settingsDir.filePath(QStringLiteral("prefs.json")))
                          .valueOr(nullptr);
         QVERIFY(m_settings);
-        m_now = core::Clock::nowMicros();
+        m_now = core::Clock::system().nowMicros();
         m_uid = kAlice;
         m_copied.clear();
         m_resends = 0;

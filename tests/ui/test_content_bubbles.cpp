@@ -101,6 +101,7 @@ class TestContentBubbles : public MessageWindowTestBase {
     std::shared_ptr<ui::MessageBubbleEnv> env() {
         auto env = std::make_shared<ui::MessageBubbleEnv>();
         env->messages = &m_fx.sync();
+        env->clock = &m_clock;
         env->timers = m_fx.timers;
         env->toast = [this](QWidget*, const QString& text) { m_toasts.append(text); };
         env->showDetailPage = [this](QWidget* page) {
@@ -549,7 +550,7 @@ private slots:
         QFETCH(QString, subject);
         QFETCH(int, state);
         const qint64 now = core::Instant::nowUtc().micros();
-        core::Clock::Override clock([now] { return now; });
+        const core::FunctionClock::Use time(m_clock, [now] { return now; });
         const auto m = message(MT_EMAIL_FOLLOWUP, [&](JMeetingMessage::Fields& f) {
             f.createdAt = core::Instant::fromMicros(now - ageSeconds * 1000000);
             if (!subject.isEmpty())
@@ -569,7 +570,7 @@ private slots:
     // A waiting bubble turns to the time-out by itself when its two minutes are up.
     void followUpTimesOut() {
         qint64 now = core::Instant::nowUtc().micros();
-        core::Clock::Override clock([&now] { return now; });
+        const core::FunctionClock::Use time(m_clock, [&now] { return now; });
         const auto m = message(MT_EMAIL_FOLLOWUP, [&](JMeetingMessage::Fields& f) {
             f.createdAt = core::Instant::fromMicros(now - 100 * 1000000LL);
         });

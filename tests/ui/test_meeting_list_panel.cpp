@@ -60,6 +60,8 @@ class MeetingListPanelTest : public QObject {
 private:
     ApiFixture m_fixture;
     std::shared_ptr<VirtualTimers> m_timers;
+    // The panels' time: the computer's until a test gives it a function.
+    core::FunctionClock m_clock;
     std::unique_ptr<DesktopShellState> m_state;
     std::unique_ptr<QWidget> m_window;
     DesktopMeetingListPanel* m_panel = nullptr;
@@ -76,6 +78,8 @@ private:
         layout->setContentsMargins(0, 0, 0, 0);
         if (!services.timers)
             services.timers = m_timers;
+        if (!services.clock)
+            services.clock = &m_clock;
         if (!services.search) {
             services.search =
                 [this](const QString& query,
@@ -194,7 +198,7 @@ private slots:
                      core::Instant::fromMicros(now - agoMicros, true), now),
                  label);
         // The rows take now from the program's clock.
-        core::Clock::Override clock([now] { return now; });
+        const core::FunctionClock::Use time(m_clock, [now] { return now; });
         makePanel();
         m_state->meetings.set({meeting("m-1", [&](auto& f) {
             f.updatedAt = core::Instant::fromMicros(now - agoMicros, true);

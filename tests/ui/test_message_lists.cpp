@@ -121,6 +121,7 @@ class TestMessageLists : public MessageWindowTestBase {
     bubbleEnv(std::optional<ui::RecordingObservables> recording = std::nullopt) {
         auto env = std::make_shared<ui::MessageBubbleEnv>();
         env->messages = &m_fx.sync();
+        env->clock = &m_clock;
         env->recording = recording;
         env->toast = [this](QWidget*, const QString& text) { m_toasts.append(text); };
         env->showDetailPage = [](QWidget* page) {
@@ -487,7 +488,7 @@ private slots:
         QFETCH(bool, service);
         QFETCH(QString, shown);
         const qint64 now = message.createdAt().micros() + qint64(ageSeconds) * 1000000;
-        core::Clock::Override clock([now] { return now; });
+        const core::FunctionClock::Use time(m_clock, [now] { return now; });
         if (progress >= 0)
             m_fx.sync().uploadProgress.set({{message.id(), progress}});
         auto env = bubbleEnv();
@@ -515,7 +516,7 @@ private slots:
             f.pcmPath = QStringLiteral("/a.pcm");
         });
         qint64 now = failed.createdAt().micros() + 59 * 1000000LL;
-        core::Clock::Override clock([&now] { return now; });
+        const core::FunctionClock::Use time(m_clock, [&now] { return now; });
         auto env = recordingEnv();
         env->timers = m_fx.timers;
         ui::MessageStatusWidget status(env);
@@ -821,7 +822,7 @@ private slots:
             f.processedTranscriptStoragePath = processedPath;
         });
         const qint64 now = message.createdAt().micros() + qint64(ageSeconds) * 1000000;
-        core::Clock::Override clock([now] { return now; });
+        const core::FunctionClock::Use time(m_clock, [now] { return now; });
         ui::AudioBubble bubble(message, kAlice, recordingEnv());
         QCOMPARE(bubble.cardTitle(), title);
         QCOMPARE(bubble.progressText(), progress);

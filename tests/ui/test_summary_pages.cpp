@@ -11,6 +11,8 @@
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/page_stack.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -82,6 +84,36 @@ class TestSummaryPages : public QObject {
 
 private slots:
     void initTestCase() { ui::test::setUpFrame(); }
+
+    // The rows of the language sheets: a left release inside taps; one let go outside taps only
+    // a row that taps anywhere (the summary's sheet); another button never taps.
+    void tapAreaRelease_data() {
+        QTest::addColumn<bool>("anywhere");
+        QTest::addColumn<QPointF>("at");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("taps");
+        const QPointF inside(50, 20);
+        const QPointF outside(150, 20);
+        QTest::newRow("inside") << false << inside << int(Qt::LeftButton) << 1;
+        QTest::newRow("outside") << false << outside << int(Qt::LeftButton) << 0;
+        QTest::newRow("anywhere, inside") << true << inside << int(Qt::LeftButton) << 1;
+        QTest::newRow("anywhere, outside") << true << outside << int(Qt::LeftButton) << 1;
+        QTest::newRow("right button") << true << inside << int(Qt::RightButton) << 0;
+    }
+    void tapAreaRelease() {
+        QFETCH(bool, anywhere);
+        QFETCH(QPointF, at);
+        QFETCH(int, button);
+        QFETCH(int, taps);
+        int tapped = 0;
+        ui::TapArea area([&tapped] { ++tapped; }, nullptr,
+                         anywhere ? ui::TapArea::Release::anywhere : ui::TapArea::Release::inside);
+        area.resize(100, 40);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, area.mapToGlobal(at),
+                            Qt::MouseButton(button), Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&area, &release);
+        QCOMPARE(tapped, taps);
+    }
 
     void plainTextCopy_data() {
         QTest::addColumn<QString>("markdown");

@@ -227,7 +227,10 @@ private slots:
 
     void toastShowsOnceWithinItsLock() {
         qint64 now = 1000 * kSecond;
-        core::Clock::Override clock([&now] { return now; });
+        const core::FunctionClock::Use time(m_clock, [&now] { return now; });
+        // The window's overlay, timed by the test's clock, before its first toast.
+        if (!toastOverlay(&m_window))
+            new ToastOverlay(&m_window, m_clock);
         customToast(&m_window, QStringLiteral("Saved"));
         ToastOverlay* overlay = toastOverlay(&m_window);
         QVERIFY(overlay);
@@ -537,6 +540,8 @@ private slots:
     }
 
 private:
+    // The time of the window's toasts: the computer's until a test gives it a function.
+    core::FunctionClock m_clock;
     QWidget m_window;
 
 private slots:

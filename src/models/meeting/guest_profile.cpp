@@ -80,7 +80,8 @@ db::RGuestProfile JGuestProfile::toRealm() const {
     return row;
 }
 
-core::Result<JGuestProfile> JGuestProfile::fromFirestore(const core::DocMap& map) {
+core::Result<JGuestProfile> JGuestProfile::fromFirestore(const core::DocMap& map,
+                                                         const core::Clock& clock) {
     Fields f;
     const std::pair<const char*, QString Fields::*> texts[] = {
         {"id", &Fields::id},
@@ -98,7 +99,7 @@ core::Result<JGuestProfile> JGuestProfile::fromFirestore(const core::DocMap& map
             return value.error();
         f.*member = std::move(value).value();
     }
-    const core::Instant now = core::Instant::now();
+    const core::Instant now = clock.now();
     auto createdAt = guestTime(map, QStringLiteral("createdAt"), now);
     if (!createdAt)
         return createdAt.error();

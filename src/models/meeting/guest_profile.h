@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
@@ -64,7 +65,9 @@ public:
     db::RGuestProfile toRealm() const;
     // Fails when a text field holds something other than text, or a time something other than a
     // document timestamp. Absent times are now.
-    static core::Result<JGuestProfile> fromFirestore(const core::DocMap& map);
+    // A missing time is the clock's now.
+    static core::Result<JGuestProfile>
+    fromFirestore(const core::DocMap& map, const core::Clock& clock = core::Clock::system());
 
     QJsonObject toJson() const;
     QString toString() const;

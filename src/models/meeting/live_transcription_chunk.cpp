@@ -12,7 +12,7 @@ namespace {
 
 constexpr QLatin1StringView kChunkDoc{"live transcription chunk"};
 
-core::Result<core::Instant> chunkCreatedAt(const core::DocMap& map) {
+core::Result<core::Instant> chunkCreatedAt(const core::DocMap& map, const core::Clock& clock) {
     const QString key = QStringLiteral("createdAt");
     const core::DocValue value = map.value(key);
     if (auto instant = value.toTimestamp())
@@ -22,7 +22,7 @@ core::Result<core::Instant> chunkCreatedAt(const core::DocMap& map) {
             return *parsed;
         return doc::malformed(kChunkDoc, key, QStringLiteral("an ISO-8601 date and time"), value);
     }
-    return core::Instant::now();
+    return clock.now();
 }
 
 core::Result<QMap<QString, QString>> chunkTexts(const core::DocMap& map) {
@@ -102,8 +102,8 @@ JLiveTranscriptionChunk JLiveTranscriptionChunk::fromRealm(const db::RLiveTransc
 }
 
 core::Result<JLiveTranscriptionChunk>
-JLiveTranscriptionChunk::fromFirestore(const core::DocMap& map) {
-    auto createdAt = chunkCreatedAt(map);
+JLiveTranscriptionChunk::fromFirestore(const core::DocMap& map, const core::Clock& clock) {
+    auto createdAt = chunkCreatedAt(map, clock);
     if (!createdAt)
         return createdAt.error();
     auto startDuration = doc::real(map, QStringLiteral("startDuration"), kChunkDoc);

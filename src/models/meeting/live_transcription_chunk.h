@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
@@ -75,7 +76,9 @@ public:
     // A "createdAt" text is parsed as ISO-8601. Fails when a duration is not a number, a flag not
     // a flag, "speaker" not an integer, "texts" not a map of texts, or a "createdAt" text does
     // not parse.
-    static core::Result<JLiveTranscriptionChunk> fromFirestore(const core::DocMap& map);
+    // A missing or numeric "createdAt" is the clock's now.
+    static core::Result<JLiveTranscriptionChunk>
+    fromFirestore(const core::DocMap& map, const core::Clock& clock = core::Clock::system());
 
     QJsonObject toJson() const;
     QString toString() const;

@@ -115,34 +115,35 @@ bool JMeeting::storeFrom(db::WriteTxn& txn, const JMeeting& meeting) {
 }
 
 core::Result<JMeeting> JMeeting::fromFirestore(const QString& id, const core::DocMap& map,
-                                               const StoredRows& rows) {
+                                               const StoredRows& rows, const core::Clock& clock) {
     auto translationEnabled =
         doc::flag(map, QStringLiteral("translationEnabled"), false, kMeetingDoc);
     if (!translationEnabled)
         return translationEnabled.error();
 
     Fields f;
-    auto guests = doc::documentList<JGuestProfile>(map, QStringLiteral("guestProfiles"),
-                                                   &JGuestProfile::fromFirestore);
+    auto guests = doc::documentList<JGuestProfile>(
+        map, QStringLiteral("guestProfiles"),
+        [&clock](const core::DocMap& entry) { return JGuestProfile::fromFirestore(entry, clock); });
     if (!guests)
         return guests.error();
     f.guestProfiles = std::move(guests).value();
     // A profile stored on this device stands for the document's copy.
-    auto profiles =
-        doc::documentList<JProfile>(map, QStringLiteral("userProfiles"),
-                                    [&rows](const core::DocMap& entry) -> core::Result<JProfile> {
-                                        auto profile = JProfile::fromFirestore(entry);
-                                        if (!profile)
-                                            return profile;
-                                        if (auto stored = rows.find<db::RProfile>(profile->id()))
-                                            return JProfile::fromRealm(*stored);
-                                        return profile;
-                                    });
+    auto profiles = doc::documentList<JProfile>(
+        map, QStringLiteral("userProfiles"),
+        [&rows, &clock](const core::DocMap& entry) -> core::Result<JProfile> {
+            auto profile = JProfile::fromFirestore(entry, clock);
+            if (!profile)
+                return profile;
+            if (auto stored = rows.find<db::RProfile>(profile->id()))
+                return JProfile::fromRealm(*stored);
+            return profile;
+        });
     if (!profiles)
         return profiles.error();
     f.userProfiles = std::move(profiles).value();
 
-    const core::Instant now = core::Instant::now();
+    const core::Instant now = clock.now();
     f.id = id;
     f.hostUserId = doc::text(map, QStringLiteral("hostUserId"));
     f.participantIds = doc::textList(map, QStringLiteral("participantIds"));

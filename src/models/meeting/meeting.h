@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
@@ -101,8 +102,10 @@ public:
     static bool storeFrom(db::WriteTxn& txn, const JMeeting& meeting);
     // `id` is the document's id. A member profile whose id is stored is taken from the database.
     // Fails when "translationEnabled" is not a flag, or a guest or member map breaks its rules.
+    // A missing time is the clock's now.
     static core::Result<JMeeting> fromFirestore(const QString& id, const core::DocMap& map,
-                                                const StoredRows& rows);
+                                                const StoredRows& rows,
+                                                const core::Clock& clock = core::Clock::system());
 
     QJsonObject toJson() const;
     QString toString() const;

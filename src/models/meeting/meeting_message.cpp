@@ -291,7 +291,8 @@ bool JMeetingMessage::storeFrom(db::WriteTxn& txn, const JMeetingMessage& messag
 }
 
 core::Result<JMeetingMessage> JMeetingMessage::fromFirestore(const core::DocMap& map,
-                                                             const StoredRows& rows) {
+                                                             const StoredRows& rows,
+                                                             const core::Clock& clock) {
     auto fileSize = doc::number(map, QStringLiteral("fileSize"), kMessageDoc);
     if (!fileSize)
         return fileSize.error();
@@ -301,7 +302,7 @@ core::Result<JMeetingMessage> JMeetingMessage::fromFirestore(const core::DocMap&
 
     Fields f;
     if (const auto guest = map.value(QStringLiteral("guestProfile")).toMap()) {
-        auto profile = JGuestProfile::fromFirestore(*guest);
+        auto profile = JGuestProfile::fromFirestore(*guest, clock);
         if (!profile)
             return profile.error();
         f.guestProfile = std::move(profile).value();
@@ -339,7 +340,7 @@ core::Result<JMeetingMessage> JMeetingMessage::fromFirestore(const core::DocMap&
     f.thumbnailUrl = doc::text(map, QStringLiteral("thumbnailUrl"));
     f.summaryStatus =
         doc::enumByName<PMeetingMessage_ESummaryStatus>(map, QStringLiteral("summaryStatus"));
-    f.createdAt = doc::timestamp(map, QStringLiteral("createdAt")).value_or(core::Instant::now());
+    f.createdAt = doc::timestamp(map, QStringLiteral("createdAt")).value_or(clock.now());
     f.visibilityType =
         doc::enumByName<PMeetingMessage_EVisibilityType>(map, QStringLiteral("visibilityType"));
     f.llmModel = doc::enumByName<ELLMModel>(map, QStringLiteral("llmModel"));

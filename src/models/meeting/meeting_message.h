@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
@@ -196,8 +197,10 @@ public:
     // One document of "meeting/{id}/message". `pcmPath` and `filePath` come from the stored row of
     // the same id. Fails on a "fileSize" or "durationSeconds" that is neither absent, text nor a
     // number, on a speaker tag whose "speakerId" is not an integer, and on a malformed guest map.
-    static core::Result<JMeetingMessage> fromFirestore(const core::DocMap& map,
-                                                       const StoredRows& rows);
+    // A missing "createdAt" is the clock's now.
+    static core::Result<JMeetingMessage>
+    fromFirestore(const core::DocMap& map, const StoredRows& rows,
+                  const core::Clock& clock = core::Clock::system());
 
     QJsonObject toJson() const;
     QString toString() const;

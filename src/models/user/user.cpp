@@ -92,14 +92,14 @@ db::RProfile JProfile::toRealm() const {
     return row;
 }
 
-core::Result<JProfile> JProfile::fromFirestore(const core::DocMap& map) {
+core::Result<JProfile> JProfile::fromFirestore(const core::DocMap& map, const core::Clock& clock) {
     auto blocked = doc::flag(map, QStringLiteral("blocked"), false, kProfileDoc);
     if (!blocked)
         return blocked.error();
     Fields f;
     f.id = doc::text(map, QStringLiteral("id"));
     f.name = doc::text(map, QStringLiteral("name"));
-    f.createdAt = doc::timestamp(map, QStringLiteral("createdAt")).value_or(core::Instant::now());
+    f.createdAt = doc::timestamp(map, QStringLiteral("createdAt")).value_or(clock.now());
     f.gender = doc::enumByName<EGender>(map, QStringLiteral("gender"));
     f.handle = doc::text(map, QStringLiteral("handle"));
     f.description = doc::text(map, QStringLiteral("description"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
@@ -86,7 +87,9 @@ public:
     static JProfile fromRealm(const db::RProfile& row);
     db::RProfile toRealm() const;
     // One member map of a meeting document. Fails when "blocked" is present and not a flag.
-    static core::Result<JProfile> fromFirestore(const core::DocMap& map);
+    // A missing "createdAt" is the clock's now.
+    static core::Result<JProfile> fromFirestore(const core::DocMap& map,
+                                                const core::Clock& clock = core::Clock::system());
 
     QJsonObject toJson() const;
     QString toString() const;

@@ -43,7 +43,7 @@ AudioPlayerController::~AudioPlayerController() {
 }
 
 qint64 AudioPlayerController::nowMicros() const {
-    return m_deps.nowMicros ? m_deps.nowMicros() : core::Clock::nowMicros();
+    return m_deps.nowMicros ? m_deps.nowMicros() : core::Clock::system().nowMicros();
 }
 
 QString AudioPlayerController::failedToLoad(const QString& error) const {

@@ -70,7 +70,7 @@ void AudioRepair::report(const QString& area, const QString& message, const QStr
 }
 
 QString AudioRepair::timestamp() const {
-    const qint64 micros = m_deps.nowMicros ? m_deps.nowMicros() : core::Clock::nowMicros();
+    const qint64 micros = m_deps.nowMicros ? m_deps.nowMicros() : core::Clock::system().nowMicros();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::LocalTime);
     return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
            QStringLiteral("%1").arg(micros % 1000, 3, 10, QLatin1Char('0'));

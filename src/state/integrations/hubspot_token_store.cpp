@@ -16,7 +16,7 @@ HubSpotTokenStore::HubSpotTokenStore(db::SecureStorage& store, std::function<QSt
                                      std::function<qint64()> nowSeconds)
     : m_store(store), m_currentUid(std::move(currentUid)),
       m_nowSeconds(nowSeconds ? std::move(nowSeconds) : std::function<qint64()>([] {
-          return core::Clock::nowMicros() / 1'000'000;
+          return core::Clock::system().nowMicros() / 1'000'000;
       })) {}
 
 QCoro::Task<core::Status> HubSpotTokenStore::save(QString accessToken, qint64 lifetimeSeconds,

@@ -39,7 +39,7 @@ LiveChunkFeed::~LiveChunkFeed() {
 }
 
 qint64 LiveChunkFeed::nowMicros() const {
-    return m_deps.nowMicros ? m_deps.nowMicros() : core::Clock::nowMicros();
+    return m_deps.nowMicros ? m_deps.nowMicros() : core::Clock::system().nowMicros();
 }
 
 void LiveChunkFeed::start() {

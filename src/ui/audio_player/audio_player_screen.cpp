@@ -153,7 +153,7 @@ const models::JMeetingMessage& AudioPlayerScreen::message() const {
 }
 
 qint64 AudioPlayerScreen::nowMicros() const {
-    return m_context.nowMicros ? m_context.nowMicros() : core::Clock::nowMicros();
+    return m_context.nowMicros ? m_context.nowMicros() : core::Clock::system().nowMicros();
 }
 
 qint64 AudioPlayerScreen::minutesSinceCreated() const {

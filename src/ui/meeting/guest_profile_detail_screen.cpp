@@ -1,7 +1,6 @@
 #include "ui/meeting/guest_profile_detail_screen.h"
 
 #include "core/logger.h"
-#include "l10n/intl.h"
 #include "l10n/lt.h"
 #include "models/email/email_utils.h"
 #include "ui/meeting/qr/qr_payload_rules.h"
@@ -272,7 +271,7 @@ void GuestProfileDetailScreen::render() {
 
 void GuestProfileDetailScreen::addFullSection(QVBoxLayout* column) {
     const l10n::Lt& lt = l10n::Lt::of();
-    auto* date = new QLabel(QLocale(l10n::Intl::defaultLocale())
+    auto* date = new QLabel(QLocale(l10n::Lt::of().localeName())
                                 .toString(m_guest.createdAt().toLocal().toDateTime(),
                                           lt.guestProfileDetailScreen_dateFormat()),
                             m_content);

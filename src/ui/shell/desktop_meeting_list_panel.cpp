@@ -497,7 +497,7 @@ void DesktopMeetingListPanel::rebuildRows() {
     const QList<models::JMeeting>& all = m_meetings.meetings->get();
     const bool filtering = m_searching && !m_field->text().trimmed().isEmpty();
     const auto& current = m_meetings.currentMeeting->get();
-    const qint64 now = core::Clock::nowMicros();
+    const qint64 now = core::clockOr(m_services.clock).nowMicros();
 
     // Showing a row would lay all rows out at once; switched off, the layout runs once, on the
     // request that showing and hiding rows leave behind.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/observable.h"
 #include "core/result.h"
 #include "media/timer_source.h"
@@ -76,6 +77,8 @@ struct MeetingListServices {
         search;
     // The search's pause and the toasts' timers. Default: the system's.
     std::shared_ptr<media::TimerSource> timers;
+    // The time the rows' update times are told against. None: the computer's clock.
+    const core::Clock* clock = nullptr;
     // The display names of a meeting's participants other than the signed-in user. Default: the
     // guests' names from the meeting alone.
     std::function<QCoro::Task<QStringList>(models::JMeeting meeting, QString selfId)>

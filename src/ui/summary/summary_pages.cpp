@@ -4,6 +4,7 @@
 #include "l10n/localization.h"
 #include "state/live_transcription/live_panel_rules.h"
 #include "ui/theme/theme.h"
+#include "ui/transcription/live_panel_controls.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/loading_widget.h"
@@ -17,7 +18,6 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -60,12 +60,12 @@ QVBoxLayout* pageFrame(QWidget* page, CustomAppBar* bar, QWidget** bodyOut, QMar
     return inner;
 }
 
-class SheetRow : public QWidget {
+// A language of the sheet; a press on it taps wherever it is let go.
+class SheetRow : public TapArea {
 public:
     SheetRow(const SummaryLanguage& language, std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_onTap(std::move(onTap)) {
+        : TapArea(std::move(onTap), parent, Release::anywhere) {
         setObjectName(QStringLiteral("language_") + language.code);
-        setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(20, 12, 20, 12);
         row->setSpacing(12);
@@ -78,15 +78,6 @@ public:
         setTextRole(name, Typo::body1, Token::textPrimary);
         row->addWidget(name, 1);
     }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && m_onTap)
-            m_onTap();
-    }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 } // namespace

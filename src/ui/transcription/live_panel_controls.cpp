@@ -53,8 +53,8 @@ SvgIcon* icon(const QString& path, int side, Token tint, QWidget* parent) {
 
 } // namespace
 
-TapArea::TapArea(std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), m_onTap(std::move(onTap)) {
+TapArea::TapArea(std::function<void()> onTap, QWidget* parent, Release release)
+    : QWidget(parent), m_onTap(std::move(onTap)), m_release(release) {
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -64,7 +64,8 @@ void TapArea::tap() {
 }
 
 void TapArea::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    if (event->button() == Qt::LeftButton &&
+        (m_release == Release::anywhere || rect().contains(event->position().toPoint())))
         tap();
 }
 

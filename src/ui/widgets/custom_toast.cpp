@@ -38,8 +38,8 @@ bool ToastLocks::tryLock(const QString& text, qint64 nowMicros, int durationSeco
     return true;
 }
 
-ToastOverlay::ToastOverlay(QWidget* window)
-    : QWidget(window), m_box(new RoundedBox(Token::surfaceMuted, 12, this)),
+ToastOverlay::ToastOverlay(QWidget* window, const core::Clock& clock)
+    : QWidget(window), m_clock(clock), m_box(new RoundedBox(Token::surfaceMuted, 12, this)),
       m_text(new QLabel(m_box)), m_iconHost(new QWidget(m_box)) {
     setObjectName(QStringLiteral("toastOverlay"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -141,7 +141,7 @@ void ToastOverlay::paintEvent(QPaintEvent*) {}
 void customToast(QWidget* context, const QString& text, const QString& iconSrc, int toastDuration) {
     // The window holds its overlay and locks: nothing outlives it or is shared between windows.
     ToastOverlay* overlay = ensureToastOverlay(context);
-    if (!overlay || !overlay->locks().tryLock(text, core::Clock::nowMicros(), toastDuration))
+    if (!overlay || !overlay->locks().tryLock(text, overlay->clock().nowMicros(), toastDuration))
         return;
     overlay->enqueue({text, iconSrc, double(toastDuration)});
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QHash>
 #include <QPointer>
 #include <QQueue>
@@ -37,13 +39,16 @@ public:
         double durationSeconds = 3;
     };
 
-    explicit ToastOverlay(QWidget* window);
+    // The locks are timed by `clock`, which outlives the overlay. A window's overlay is made by
+    // its first toast with the computer's clock, unless one was made for it before.
+    explicit ToastOverlay(QWidget* window, const core::Clock& clock = core::Clock::system());
 
     void enqueue(Toast toast);
     // The toast on screen, if any, and those waiting.
     const Toast* current() const { return m_showing ? &m_current : nullptr; }
     int pendingCount() const { return int(m_queue.size()); }
     ToastLocks& locks() { return m_locks; }
+    const core::Clock& clock() const { return m_clock; }
     QWidget* box() const { return m_box; }
 
     static constexpr int kFadeMs = 350;
@@ -56,6 +61,7 @@ private:
     void showNext();
     void placeBox();
 
+    const core::Clock& m_clock;
     ToastLocks m_locks;
     QQueue<Toast> m_queue;
     Toast m_current;

@@ -487,7 +487,7 @@ void AudioBubble::buildCard() {
 }
 
 void AudioBubble::refreshCard() {
-    const qint64 now = core::Clock::nowMicros();
+    const qint64 now = m_env->nowMicros();
     m_card->setMessage(m_message, now);
     m_progressEnd.reset();
     if (m_env->timers && !m_card->progress->text().isEmpty()) {
@@ -496,7 +496,7 @@ void AudioBubble::refreshCard() {
         m_progressEnd =
             m_env->timers->after(std::chrono::milliseconds(std::max<qint64>(1, leftMs)), [this] {
                 if (m_card)
-                    m_card->setMessage(m_message, core::Clock::nowMicros());
+                    m_card->setMessage(m_message, m_env->nowMicros());
             });
     }
     m_status->setMessage(m_message);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/observable.h"
 #include "core/result.h"
 #include "core/task_scope.h"
@@ -32,7 +33,7 @@ namespace mavunt::state {
 class AttachmentService;
 class MeetingActions;
 class WakeLock;
-}
+} // namespace mavunt::state
 namespace mavunt::sync {
 class MeetingMessageSyncService;
 }
@@ -65,6 +66,8 @@ struct MeetingRoomContext {
     core::Observable<QString>* uid = nullptr;
     // The room's delays (the auto-start's, the tab switch's) and housekeeping timers.
     std::shared_ptr<media::TimerSource> timers;
+    // The time the room's bubbles and housekeeping read; none: the computer's clock.
+    const core::Clock* clock = nullptr;
     // The application documents folder: recordings are asked for under "audio/meetings/<id>".
     QString documentsDir;
     // Work a room starts and leaves to finish on its own (the engine's start, the meeting's

@@ -193,6 +193,7 @@ MeetingRoomScreenState::MeetingRoomScreenState(const models::JMeeting& meeting, 
                 return rec ? rec->busyMessageIds() : QStringList();
             };
         }
+        deps.clock = m_ctx.clock;
         m_housekeeping = new state::RoomHousekeeping(m_meetingId, std::move(deps), this);
         m_housekeeping->startCleanup();
     }

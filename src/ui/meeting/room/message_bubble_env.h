@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/observable.h"
 #include "core/result.h"
 #include "media/timer_source.h"
@@ -60,6 +61,8 @@ struct MessageBubbleEnv {
     // Refreshes what changes with time alone (the end of a failed recording's grace minute, of
     // a card's progress line); none: only a changed message refreshes them.
     std::shared_ptr<media::TimerSource> timers;
+    // The time the bubbles' states and lines follow; none: the computer's clock.
+    const core::Clock* clock = nullptr;
     // None: audio bubbles show nothing.
     std::optional<RecordingObservables> recording;
     // Shows an app toast over the bubble's window; unset: customToast.
@@ -86,6 +89,7 @@ struct MessageBubbleEnv {
     l10n::Localization* localization = nullptr;
 
     void showToast(QWidget* context, const QString& text) const;
+    qint64 nowMicros() const { return core::clockOr(clock).nowMicros(); }
 };
 
 } // namespace mavunt::ui

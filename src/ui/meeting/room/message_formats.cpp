@@ -1,6 +1,7 @@
 #include "ui/meeting/room/message_formats.h"
 
 #include "l10n/intl.h"
+#include "l10n/lt.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -51,7 +52,7 @@ bool isFetchableAudioLink(const QString& url) {
 
 QLocale appFormattingLocale() {
     // The language the texts are in; English before any was chosen.
-    const QString language = l10n::Intl::shortLocale(l10n::Intl::defaultLocale());
+    const QString language = l10n::Intl::shortLocale(l10n::Lt::of().localeName());
     return language.isEmpty() ? QLocale(QLocale::English) : QLocale(language);
 }
 

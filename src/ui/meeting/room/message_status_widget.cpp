@@ -150,7 +150,7 @@ void MessageStatusWidget::refresh() {
         if (const auto it = map.constFind(m_message.id()); it != map.constEnd())
             progress = it.value();
     }
-    const qint64 now = core::Clock::nowMicros();
+    const qint64 now = m_env->nowMicros();
     const StatusLine line = statusLineFor(m_message, now, progress, m_env->messages != nullptr);
     m_windowEnd.reset();
     if (m_env->timers && m_message.status() == QLatin1String("failed") &&

@@ -135,7 +135,7 @@ QCoro::Task<void> RoomComposerState::askAI(QString question) {
         f.text = questionText(recentTranscriptContext(), question);
         f.type = MT_TEXT;
         f.visibilityType = PMeetingMessage_EVisibilityType_EVT_PRIVATE;
-        f.createdAt = core::Instant::now();
+        f.createdAt = core::clockOr(m_ctx.clock).now();
         // Stored with the question, so the list shows its card and a retry asks the AI again.
         f.llmModel = selectedModel();
         const models::JMeetingMessage message(std::move(f));
@@ -166,7 +166,7 @@ QCoro::Task<void> RoomComposerState::sendNote(QString text) {
         f.text = text;
         f.type = MT_TEXT;
         f.visibilityType = currentVisibility();
-        f.createdAt = core::Instant::now();
+        f.createdAt = core::clockOr(m_ctx.clock).now();
         f.status = sync::messageStateName(sync::EMessageState::sending);
         const models::JMeetingMessage note(std::move(f));
         emit composerCleared();

@@ -175,6 +175,7 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
     m_env = std::make_shared<MessageBubbleEnv>();
     m_env->messages = room.messages;
     m_env->timers = room.timers;
+    m_env->clock = room.clock;
     if (room.recording) {
         m_env->recording =
             RecordingObservables{&room.recording->currentMessageId, &room.recording->isPaused,

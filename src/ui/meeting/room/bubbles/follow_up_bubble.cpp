@@ -65,7 +65,7 @@ FollowUpBubble::FollowUpBubble(const models::JMeetingMessage& message, const QSt
 }
 
 void FollowUpBubble::refresh() {
-    m_state = followUpStateOf(m_message, core::Clock::nowMicros());
+    m_state = followUpStateOf(m_message, m_env->nowMicros());
     m_subject = nullptr;
     m_timeout = nullptr;
     m_viewDetails = nullptr;
@@ -77,7 +77,7 @@ void FollowUpBubble::refresh() {
     if (m_state == FollowUpState::waiting && m_env->timers) {
         // Nothing else changes a suggestion that never comes: the time-out must still appear.
         const qint64 left =
-            kFollowUpTimeoutMicros - (core::Clock::nowMicros() - m_message.createdAt().micros());
+            kFollowUpTimeoutMicros - (m_env->nowMicros() - m_message.createdAt().micros());
         m_timeoutTimer =
             m_env->timers->after(std::chrono::milliseconds(left / 1000 + 1), [this] { refresh(); });
     }
