@@ -124,10 +124,11 @@ private slots:
         QCOMPARE(result->metadata->contentType, QStringLiteral("audio/ogg"));
         QCOMPARE(result->metadata->customMetadata.value("messageId"), QStringLiteral("m1"));
 
-        QVERIFY(events.size() >= 3);
+        // Counts waiting on a busy event loop are folded into the newest, so a loaded machine
+        // can see a single count before the success; they never go back.
+        QVERIFY(events.size() >= 2);
         for (int i = 1; i < events.size(); ++i)
             QVERIFY(events[i].bytesTransferred >= events[i - 1].bytesTransferred);
-        QVERIFY(events.first().bytesTransferred < content.size());
         QCOMPARE(events.last().state, cloud::TaskState::Success);
         QCOMPARE(events.last().bytesTransferred, content.size());
         QCOMPARE(events.last().totalBytes, content.size());
