@@ -51,7 +51,7 @@ ui::SettingsServices settingsServicesFor(AppRoot& root, ui::ThemeController* the
     s.isValidHandle = [](const QString& handle) { return api::UserUtils::isValidId(handle); };
     s.checkHandle = [&api](QString handle) { return api.auth.checkHandle(std::move(handle)); };
     s.updateHandle = [&api](QString handle) { return api.auth.updateHandle(std::move(handle)); };
-    s.signOut = [&st] { return st.account.signOut(); };
+    s.signOut = [&st] { st.account.startSignOut(); };
     s.withdraw = [&st] { return st.account.withdraw(); };
     s.mainEndpoint = [&api] {
         const api::Endpoint& main = api.grpcClient.mainEndpoint();

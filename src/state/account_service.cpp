@@ -113,6 +113,10 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
     co_await presenter(std::move(alert));
 }
 
+void AccountService::startSignOut() {
+    m_background.start(signOut());
+}
+
 QCoro::Task<core::Status> AccountService::withdraw() {
     core::Status withdrawn = co_await m_users.withdraw();
     if (!withdrawn)

@@ -60,6 +60,9 @@ public:
     // shown to the user; the server not hearing of it is only logged, since the user is signed
     // out all the same.
     QCoro::Task<void> signOut(bool executeOnSignOut = true);
+    // The same, started in the background scope: for a screen that the sign-out's route change
+    // closes, the sign-out runs on to its end after the screen has gone.
+    void startSignOut();
     // Asks the server to end the account and, when it did, signs out without telling it again.
     QCoro::Task<core::Status> withdraw();
 

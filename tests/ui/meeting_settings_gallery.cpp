@@ -1,12 +1,12 @@
 // The pictures of the meeting list column, the meeting defaults and the meeting's language sheet.
 #include "ui_gallery.h"
 
+#include "core/awaiting.h"
 #include "ui/meeting/settings/meeting_default_settings.h"
 #include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
 #include "ui/shell/desktop_meeting_list_panel.h"
 #include "ui/widgets/modal_overlay.h"
 
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QTest>
@@ -71,9 +71,12 @@ QWidget* listPage(ShellFixture& f, const QList<models::JMeeting>& meetings, cons
     return page;
 }
 
-// A wait that ends only when the gallery's window goes (at the end of the run).
+// A wait that ends only when the gallery's window goes (at the end of the run): nothing ever
+// completes it, and it is cancelled with its holder, a child of the window.
 QCoro::Task<void> untilWindowGoes(QObject* holder) {
-    co_await qCoro(holder, &QObject::destroyed);
+    auto never = std::make_shared<core::Completion<bool>>();
+    auto waiting = core::Completion<bool>::wait(never, holder);
+    co_await waiting;
 }
 
 MeetingDefaultsServices defaultsServices(ShellFixture& f, bool loaded) {

@@ -7,6 +7,7 @@
 #include "api/api_services.h"
 #include "cloud/document_store.h"
 #include "cloud/firebase_settings.h"
+#include "core/awaiting.h"
 #include "core/dot_env.h"
 #include "l10n/localization.h"
 #include "state/integrations/integration_services.h"
@@ -25,7 +26,6 @@
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/toggle_switch.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -422,13 +422,14 @@ private slots:
     void integrationEntriesRunOneFlowAtATime() {
         storeSettings({"en"}, "en", false, {});
         MeetingDefaultsServices services = MeetingDefaultsServices::of(m_fixture.state());
-        QObject gate;
+        auto gate = std::make_shared<core::Completion<bool>>();
         int flows = 0;
         services.integrations.openHubSpotMappingEditor =
-            [&gate, &flows](QPointer<QWidget>,
-                            MeetingDefaultsIntegrations::Toast) -> QCoro::Task<void> {
+            [gate, &flows](QPointer<QWidget>,
+                           MeetingDefaultsIntegrations::Toast) -> QCoro::Task<void> {
             ++flows;
-            co_await qCoro(&gate, &QObject::objectNameChanged);
+            auto opened = core::Completion<bool>::wait(gate);
+            co_await opened;
         };
         auto* screen = openDefaults(services);
         QVERIFY(waitUntil([screen] { return screen->isLoaded(); }));
@@ -439,7 +440,7 @@ private slots:
         QTest::mouseClick(screen->hubSpotButton(), Qt::LeftButton);
         QCOMPARE(flows, 1);
         QVERIFY(!screen->hubSpotButton()->isEnabled());
-        gate.setObjectName(QStringLiteral("done"));
+        gate->set(true);
         QTRY_VERIFY(screen->hubSpotButton()->isEnabled());
     }
 

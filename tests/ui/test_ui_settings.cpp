@@ -15,6 +15,7 @@
 #include "state/navigation_service.h"
 #include "state/state_services.h"
 #include "state/user_startup.h"
+#include "support/real_work.h"
 #include "ui/settings/edit_id_screen.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/staff_sample_screen.h"
@@ -511,6 +512,10 @@ private slots:
         click(dialogButton(l10n::Lt::of().system_logout(), "dialogButton2"));
         QVERIFY(waitUntil([&] { return navigation().uid.get().isEmpty(); }, 15000));
         QVERIFY(!m_fixture.app().auth()->currentUser());
+        // The sign-out goes on after the route changes (the backend is told of the cloud
+        // sign-out): the test ends once the whole of it has.
+        QVERIFY(
+            waitUntil([this] { return root().api().backgroundTasks.isIdle(); }, kRealWorkWaitMs));
     }
 };
 

@@ -242,6 +242,9 @@ private slots:
         // Signed out everywhere: the first screen routes to the sign-in.
         QTRY_VERIFY_WITH_TIMEOUT(navigation.uid.get().isEmpty(), 15000);
         QVERIFY(!m_fixture.app().auth()->currentUser());
+        // The sign-out goes on after the route changes (the backend is told of the cloud
+        // sign-out): the flow ends once the whole of it has.
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.root().api().backgroundTasks.isIdle(), kRealWorkWaitMs);
         m_fixture.root().theme().apply(Brightness::light);
         pages->removeWidget(shell);
         delete shell;

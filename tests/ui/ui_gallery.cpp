@@ -448,6 +448,9 @@ ShellFixture::ShellFixture()
 
 ShellFixture::~ShellFixture() {
     m_window.reset();
+    // Waits cancelled by the window's going resume on a posted turn of the event loop: let them
+    // end here rather than be left suspended.
+    QCoreApplication::sendPostedEvents();
 }
 
 bool ShellFixture::waitReady() {

@@ -453,7 +453,7 @@ QCoro::Task<void> SettingsScreen::showLogOutDialog() {
         lt.common_cancel(), this, lt.system_logoutMsg(), lt.system_logout(), extras);
     if (!self || !answer.toBool() || !m_services.signOut)
         co_return;
-    co_await m_services.signOut();
+    m_services.signOut();
 }
 
 void SettingsScreen::openPage(QWidget* page) {

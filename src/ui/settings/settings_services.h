@@ -77,7 +77,8 @@ struct SettingsServices {
     // True when the handle is free.
     std::function<QCoro::Task<core::Result<bool>>(QString handle)> checkHandle;
     std::function<QCoro::Task<core::Result<models::JUser>>(QString handle)> updateHandle;
-    std::function<QCoro::Task<void>()> signOut;
+    // Starts the sign-out; it outlives the screen, which goes with the route change it makes.
+    std::function<void()> signOut;
     // Succeeds when the account was withdrawn (and signed out).
     std::function<QCoro::Task<core::Status>()> withdraw;
 
