@@ -55,6 +55,10 @@ void ApiFixture::stop() {
     drainWriteQueue();
     m_root.reset();
     m_app.reset();
+    // The root's end cancels what its services still awaited (an upload the backend holds, a
+    // stop waiting for it); those coroutines resume on a later turn of the event loop and end
+    // there. Without that turn the test program ends first and their frames are left behind.
+    QCoreApplication::sendPostedEvents();
 }
 
 QString ApiFixture::envText() const {

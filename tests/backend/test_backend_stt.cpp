@@ -839,9 +839,10 @@ private slots:
                                                           .arg(threadCount(pid))
                                                           .arg(idleThreads)));
         }
-#if defined(__SANITIZE_THREAD__)
-        // ThreadSanitizer's allocator keeps what was freed, and its shadow with it: the resident
-        // size then measures the sanitizer, not the streams. The normal build checks it.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' allocators keep what was freed (AddressSanitizer holds it in its
+        // quarantine, 256 MB of it by default; ThreadSanitizer keeps it with its shadow): the
+        // resident size then measures the sanitizer, not the streams. The normal build checks it.
         Q_UNUSED(idleKb);
         qInfo("%d streams: %d threads when idle and after", ended, idleThreads);
         return;

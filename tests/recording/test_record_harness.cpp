@@ -10,6 +10,7 @@
 #include "meeting.pb.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,7 +40,32 @@ struct HarnessRun {
     QString stoppedBy;
     // The fields of the "sent ..." line.
     QMap<QString, QString> sent;
+    // Output not yet ended by a newline.
+    QByteArray pending;
 };
+
+// Takes the harness's complete output lines into the run.
+void readOutput(HarnessRun& run) {
+    QByteArray& pending = run.pending;
+    pending += run.process->readAllStandardOutput();
+    qsizetype newline;
+    while ((newline = pending.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(pending.left(newline));
+        pending.remove(0, newline + 1);
+        if (line.startsWith(QStringLiteral("message=")))
+            run.messageId = line.mid(8);
+        else if (line.startsWith(QStringLiteral("fed_seconds=")))
+            run.fedSeconds = line.mid(12).toDouble();
+        else if (line.startsWith(QStringLiteral("stopped_by=")))
+            run.stoppedBy = line;
+        else if (line.startsWith(QStringLiteral("caption: ")))
+            run.captions << line.mid(9);
+        else if (line.startsWith(QStringLiteral("sent ")))
+            for (const QString& field : line.mid(5).split(QLatin1Char(' ')))
+                run.sent.insert(field.section(QLatin1Char('='), 0, 0),
+                                field.section(QLatin1Char('='), 1));
+    }
+}
 
 } // namespace
 
@@ -87,27 +113,7 @@ class TestRecordHarness : public QObject {
         file.close();
         result.process = startHarness(recordArguments(name, input, speed) + extraArguments);
         bool midwayDone = !midway;
-        QByteArray pending;
-        const auto readLines = [&] {
-            pending += result.process->readAllStandardOutput();
-            qsizetype newline;
-            while ((newline = pending.indexOf('\n')) >= 0) {
-                const QString line = QString::fromUtf8(pending.left(newline));
-                pending.remove(0, newline + 1);
-                if (line.startsWith(QStringLiteral("message=")))
-                    result.messageId = line.mid(8);
-                else if (line.startsWith(QStringLiteral("fed_seconds=")))
-                    result.fedSeconds = line.mid(12).toDouble();
-                else if (line.startsWith(QStringLiteral("stopped_by=")))
-                    result.stoppedBy = line;
-                else if (line.startsWith(QStringLiteral("caption: ")))
-                    result.captions << line.mid(9);
-                else if (line.startsWith(QStringLiteral("sent ")))
-                    for (const QString& field : line.mid(5).split(QLatin1Char(' ')))
-                        result.sent.insert(field.section(QLatin1Char('='), 0, 0),
-                                           field.section(QLatin1Char('='), 1));
-            }
-        };
+        const auto readLines = [&] { readOutput(result); };
         while ((result.fedSeconds < until || (until > 1e8 && result.sent.isEmpty())) &&
                result.process->state() != QProcess::NotRunning) {
             result.process->waitForReadyRead(100);
@@ -365,6 +371,15 @@ private slots:
         // after it. What happens after the input ends is the stop's business, tested apart.
         HarnessRun run = this->run(QStringLiteral("captions"), input, 1,
                                    double(input.size()) / recording::kBytesPerSecond);
+        // On a loaded machine the recogniser can fall behind the fed audio: the line may come a
+        // little after the input ends.
+        QElapsedTimer late;
+        late.start();
+        while (run.captions.isEmpty() && late.elapsed() < kRealWorkWaitMs &&
+               run.process->state() != QProcess::NotRunning) {
+            run.process->waitForReadyRead(100);
+            readOutput(run);
+        }
         run.process->kill();
         run.process->waitForFinished(10000);
         QVERIFY2(!run.captions.isEmpty(), "no caption line");

@@ -10,6 +10,7 @@
 #include "ui/widgets/markdown_document.h"
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/page_stack.h"
+#include "ui/widgets/tap_area.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -8,6 +8,7 @@
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/rounded_box.h"
 #include "ui/widgets/svg_icon.h"
+#include "ui/widgets/tap_area.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -31,12 +32,11 @@ SvgIcon* makeIcon(const QString& path, QWidget* parent) {
 }
 
 // One tappable row: an icon (when given) and a text, with a divider above when asked.
-class OptionRow : public QWidget {
+class OptionRow : public TapArea {
 public:
     OptionRow(const QString& icon, const QString& text, bool divider, std::function<void()> onTap,
               QWidget* parent)
-        : QWidget(parent), m_label(new QLabel(text, this)), m_divider(divider),
-          m_onTap(std::move(onTap)) {
+        : TapArea(std::move(onTap), parent), m_label(new QLabel(text, this)), m_divider(divider) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(20, 18, 20, 18);
         row->setSpacing(12);
@@ -48,7 +48,6 @@ public:
         setTextRole(m_label, Typo::title2, Token::textPrimary);
         setTextWeight(m_label, 400);
         row->addWidget(m_label, 1);
-        setCursor(Qt::PointingHandCursor);
     }
     QLabel* label() const { return m_label; }
 
@@ -59,15 +58,10 @@ protected:
         QPainter painter(this);
         painter.fillRect(QRect(0, 0, width(), 1), tokensOf(this).border);
     }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_onTap();
-    }
 
 private:
     QLabel* m_label;
     bool m_divider;
-    std::function<void()> m_onTap;
 };
 
 QString filterOf(const QString& name, const QStringList& extensions) {

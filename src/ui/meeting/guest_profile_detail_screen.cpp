@@ -10,6 +10,7 @@
 #include "ui/widgets/plain_toast.h"
 #include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/svg_icon.h"
+#include "ui/widgets/tap_area.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -29,12 +30,11 @@ namespace {
 const QColor kLinkedinBlue(0x0A, 0x66, 0xC2);
 
 // A tappable row: icon, label over value (or the icon alone).
-class DetailRow : public QWidget {
+class DetailRow : public TapArea {
 public:
     DetailRow(const QString& icon, const QString& label, const QString& value,
               std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_onTap(std::move(onTap)) {
-        setCursor(Qt::PointingHandCursor);
+        : TapArea(std::move(onTap), parent) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 6, 0, 6);
         row->setSpacing(12);
@@ -59,17 +59,6 @@ public:
         texts->addWidget(text);
         row->addLayout(texts, 1);
     }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            event->accept();
-            m_onTap();
-        }
-    }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 // A bordered card with a title over its rows; not drawn without rows.

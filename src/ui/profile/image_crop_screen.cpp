@@ -6,6 +6,7 @@
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/svg_icon.h"
+#include "ui/widgets/tap_area.h"
 
 #include <QBuffer>
 #include <QMouseEvent>
@@ -22,13 +23,12 @@ constexpr int kMargin = 20;
 constexpr double kMaxZoom = 5.0;
 
 // The square back button: a chevron pointing left on a dark square.
-class CropBackButton : public QWidget {
+class CropBackButton : public TapArea {
 public:
     CropBackButton(std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_onTap(std::move(onTap)) {
+        : TapArea(std::move(onTap), parent) {
         setObjectName(QStringLiteral("cropBack"));
         setFixedSize(44, 44);
-        setCursor(Qt::PointingHandCursor);
     }
 
 protected:
@@ -45,13 +45,6 @@ protected:
         painter.scale(-1, 1);
         painter.drawPixmap(12, 12, chevron);
     }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_onTap();
-    }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 } // namespace

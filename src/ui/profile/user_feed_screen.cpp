@@ -11,6 +11,7 @@
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/qr_link_widget.h"
 #include "ui/widgets/svg_icon.h"
+#include "ui/widgets/tap_area.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -28,13 +29,12 @@ namespace {
 constexpr QLatin1StringView kArea{"[UserFeed]"};
 
 // The 44 x 44 settings button with its soft shadow.
-class SettingsButton : public QWidget {
+class SettingsButton : public TapArea {
 public:
     SettingsButton(std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_onTap(std::move(onTap)) {
+        : TapArea(std::move(onTap), parent) {
         setObjectName(QStringLiteral("profileSettingsButton"));
         setFixedSize(44, 44);
-        setCursor(Qt::PointingHandCursor);
         auto* shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(12);
         shadow->setOffset(0, 2);
@@ -54,14 +54,6 @@ protected:
                            renderSvgIcon(QStringLiteral("assets/icons/ic-setting-outlined-24.svg"),
                                          QSize(24, 24), tokens.iconPrimary, devicePixelRatioF()));
     }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-            m_onTap)
-            m_onTap();
-    }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 // The "Scan to join" label in its pill.

@@ -6,7 +6,6 @@
 #include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/svg_icon.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -36,10 +35,9 @@ QRect SidebarItem::iconBox() const {
 
 SidebarItem::SidebarItem(QString iconPath, QString label, std::function<void()> onTap,
                          QWidget* parent)
-    : QWidget(parent), m_iconPath(std::move(iconPath)), m_label(std::move(label)),
-      m_onTap(std::move(onTap)) {
+    : TapArea(std::move(onTap), parent), m_iconPath(std::move(iconPath)),
+      m_label(std::move(label)) {
     setFixedSize(kSide, kSide);
-    setCursor(Qt::PointingHandCursor);
 }
 
 void SidebarItem::setSelected(bool selected) {
@@ -82,12 +80,6 @@ void SidebarItem::paintEvent(QPaintEvent*) {
     const QRect labelBox(0, icon.bottom() + 1 + kLabelGap, width(), labelHeight(font));
     painter.drawText(labelBox, Qt::AlignHCenter | Qt::AlignVCenter,
                      metrics.elidedText(m_label, Qt::ElideRight, width() - 4));
-}
-
-void SidebarItem::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-        m_onTap)
-        m_onTap();
 }
 
 DesktopSidebarNavigation::DesktopSidebarNavigation(DesktopShellContext& context, QWidget* parent)

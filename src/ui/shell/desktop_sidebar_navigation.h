@@ -2,6 +2,7 @@
 
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/widgets/profile_image_widget.h"
+#include "ui/widgets/tap_area.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -10,7 +11,7 @@ namespace mavunt::ui {
 
 // One 72 x 72 item of the sidebar: an icon (or the avatar) over its label; selected, a muted fill
 // and a brand bar on its left.
-class SidebarItem : public QWidget {
+class SidebarItem : public TapArea {
     Q_OBJECT
 public:
     static constexpr int kSide = 72;
@@ -28,14 +29,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QRect iconBox() const;
 
     QString m_iconPath;
     QString m_label;
-    std::function<void()> m_onTap;
     QWidget* m_iconWidget = nullptr;
     bool m_selected = false;
 };

@@ -4,7 +4,6 @@
 #include "l10n/localization.h"
 #include "state/live_transcription/live_panel_rules.h"
 #include "ui/theme/theme.h"
-#include "ui/transcription/live_panel_controls.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/loading_widget.h"
@@ -13,6 +12,7 @@
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/rounded_box.h"
 #include "ui/widgets/svg_icon.h"
+#include "ui/widgets/tap_area.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -53,22 +53,6 @@ SvgIcon* icon(const QString& path, int side, Token tint, QWidget* parent) {
 
 } // namespace
 
-TapArea::TapArea(std::function<void()> onTap, QWidget* parent, Release release)
-    : QWidget(parent), m_onTap(std::move(onTap)), m_release(release) {
-    setCursor(Qt::PointingHandCursor);
-}
-
-void TapArea::tap() {
-    if (m_onTap && isEnabled())
-        m_onTap();
-}
-
-void TapArea::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton &&
-        (m_release == Release::anywhere || rect().contains(event->position().toPoint())))
-        tap();
-}
-
 ElidedText::ElidedText(int maxLines, QWidget* parent)
     : QWidget(parent), m_maxLines(maxLines), m_color(tokensOf().textPrimary) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

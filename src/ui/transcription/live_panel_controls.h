@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/stt_connection_state.h"
+#include "ui/widgets/tap_area.h"
 
 #include <QLabel>
 #include <QStringList>
@@ -12,27 +13,6 @@
 namespace mavunt::ui {
 
 class ToggleSwitch;
-
-// A row or group that acts on a click (the card's language groups, the sheets' rows): a left
-// button let go inside it taps, or, for `Release::anywhere`, let go wherever the pointer is (a
-// press on it that was dragged off still taps).
-class TapArea : public QWidget {
-    Q_OBJECT
-public:
-    enum class Release { inside, anywhere };
-
-    explicit TapArea(std::function<void()> onTap, QWidget* parent = nullptr,
-                     Release release = Release::inside);
-    void setOnTap(std::function<void()> onTap) { m_onTap = std::move(onTap); }
-    void tap();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    std::function<void()> m_onTap;
-    Release m_release;
-};
 
 // Text cut to a number of lines, the last one ending in an ellipsis when it does not fit.
 class ElidedText : public QWidget {

@@ -4,6 +4,7 @@
 #include "ui/theme/theme.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/rounded_box.h"
+#include "ui/widgets/tap_area.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -20,17 +21,16 @@ constexpr int kMaxSheetWidth = 480;
 
 // One tappable row of the sheet, its text centred with 20 pixels above and below; with a top
 // border when it follows the title.
-class SheetRow : public QWidget {
+class SheetRow : public TapArea {
 public:
     SheetRow(const QString& text, bool topBorder, std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_label(new QLabel(text, this)), m_topBorder(topBorder),
-          m_onTap(std::move(onTap)) {
+        : TapArea(std::move(onTap), parent), m_label(new QLabel(text, this)),
+          m_topBorder(topBorder) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 20, 0, 20);
         m_label->setAlignment(Qt::AlignCenter);
         m_label->setTextFormat(Qt::PlainText);
         column->addWidget(m_label);
-        setCursor(Qt::PointingHandCursor);
     }
     QLabel* label() const { return m_label; }
 
@@ -41,15 +41,10 @@ protected:
         QPainter painter(this);
         painter.fillRect(QRect(0, 0, width(), 1), fixed::kSheetDivider);
     }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_onTap();
-    }
 
 private:
     QLabel* m_label;
     bool m_topBorder;
-    std::function<void()> m_onTap;
 };
 
 QString optionKey(EProfileImageSettingOption option) {

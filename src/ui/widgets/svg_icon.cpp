@@ -1,6 +1,5 @@
 #include "ui/widgets/svg_icon.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -65,20 +64,13 @@ void SvgIcon::paintEvent(QPaintEvent*) {
 
 SvgIconButton::SvgIconButton(const QString& assetPath, const QString& tooltip,
                              std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), m_onTap(std::move(onTap)) {
+    : TapArea(std::move(onTap), parent) {
     setToolTip(tooltip);
     setFixedSize(36, 36);
-    setCursor(Qt::PointingHandCursor);
     auto* glyph = new SvgIcon(assetPath, QSize(20, 20), this);
     glyph->setTint(Token::iconPrimary);
     glyph->setGeometry(8, 8, 20, 20);
     glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void SvgIconButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-        m_onTap)
-        m_onTap();
 }
 
 } // namespace mavunt::ui

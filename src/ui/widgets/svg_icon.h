@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/theme/theme.h"
+#include "ui/widgets/tap_area.h"
 
 #include <QColor>
 #include <QPixmap>
@@ -47,19 +48,13 @@ private:
 
 // A 20-px SVG icon in a 36-px tap target tinted with the primary icon colour (an app bar's
 // tool); a left click released over it is a tap.
-class SvgIconButton : public QWidget {
+class SvgIconButton : public TapArea {
     Q_OBJECT
 public:
     SvgIconButton(const QString& assetPath, const QString& tooltip, std::function<void()> onTap,
                   QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return {36, 36}; }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    std::function<void()> m_onTap;
 };
 
 } // namespace mavunt::ui

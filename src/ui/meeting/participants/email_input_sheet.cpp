@@ -8,6 +8,7 @@
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/plain_toast.h"
 #include "ui/widgets/svg_icon.h"
+#include "ui/widgets/tap_area.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,14 +61,13 @@ private:
 };
 
 // One known address: the name over the address, a mark for selected or invited.
-class SuggestionTile : public QWidget {
+class SuggestionTile : public TapArea {
 public:
     SuggestionTile(const state::EmailSuggestion& suggestion, bool selected, bool invited,
                    std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_onTap(std::move(onTap)) {
+        : TapArea(std::move(onTap), parent) {
         setObjectName(QStringLiteral("suggestionTile"));
         setProperty("email", suggestion.email());
-        setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(4, 8, 4, 8);
         row->setSpacing(12);
@@ -101,17 +101,6 @@ public:
         texts->addWidget(subtitle);
         row->addLayout(texts, 1);
     }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            event->accept();
-            m_onTap();
-        }
-    }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 // A selected address with a close mark that deselects it.

@@ -10,6 +10,7 @@
 #include "ui/theme/theme.h"
 #include "ui/widgets/painted_button.h"
 #include "ui/widgets/svg_icon.h"
+#include "ui/widgets/tap_area.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -184,12 +185,11 @@ private:
 };
 
 // The player card: play mark and duration, title, size and progress line in an outlined bubble.
-class AudioCard : public QWidget {
+class AudioCard : public TapArea {
 public:
     AudioCard(bool own, std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_own(own), m_onTap(std::move(onTap)) {
+        : TapArea(std::move(onTap), parent), m_own(own) {
         setObjectName(QStringLiteral("audioCard"));
-        setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 10, 14, 10);
         row->setSpacing(8);
@@ -259,16 +259,10 @@ protected:
         p.setBrush(Qt::NoBrush);
         p.drawPath(bubblePath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_own));
     }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-            m_onTap)
-            m_onTap();
-    }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 
 private:
     bool m_own;
-    std::function<void()> m_onTap;
     QWidget* m_left;
     QLayoutItem* m_gap = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "ui/meeting/room/room_join_requests.h"
 #include "ui/meeting/room/room_participant_actions.h"
 #include "ui/meeting/room/room_toolbar.h"
+#include "ui/widgets/tap_area.h"
 
 #include "core/logger.h"
 #include "l10n/localization.h"
@@ -147,13 +148,12 @@ protected:
 };
 
 // The app bar's menu button: three lines.
-class MenuButton : public QWidget {
+class MenuButton : public TapArea {
 public:
     explicit MenuButton(std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_onTap(std::move(onTap)) {
+        : TapArea(std::move(onTap), parent) {
         setObjectName(QStringLiteral("roomMenuButton"));
         setFixedSize(44, 44);
-        setCursor(Qt::PointingHandCursor);
     }
 
 protected:
@@ -164,15 +164,6 @@ protected:
         for (int i = -1; i <= 1; ++i)
             p.drawLine(QPointF(14, 22 + i * 6), QPointF(30, 22 + i * 6));
     }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            event->accept();
-            m_onTap();
-        }
-    }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 // The rounded box of the live-transcript bar.
@@ -762,12 +753,11 @@ ModalOverlay* buildMicrophoneSettingsDialog(QWidget* context, std::function<void
 namespace {
 
 // One row of the model sheet: a radio mark and the label; a tap closes the sheet with its model.
-class ModelTile : public QWidget {
+class ModelTile : public TapArea {
 public:
     ModelTile(const QString& label, bool checked, std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_checked(checked), m_onTap(std::move(onTap)) {
+        : TapArea(std::move(onTap), parent), m_checked(checked) {
         setFixedHeight(52);
-        setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(56, 0, 20, 0);
         auto* text = new QLabel(label, this);
@@ -791,16 +781,9 @@ protected:
             p.drawEllipse(c, 5, 5);
         }
     }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            event->accept();
-            m_onTap();
-        }
-    }
 
 private:
     bool m_checked;
-    std::function<void()> m_onTap;
 };
 
 } // namespace

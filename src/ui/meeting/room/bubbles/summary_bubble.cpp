@@ -6,6 +6,7 @@
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/svg_icon.h"
+#include "ui/widgets/tap_area.h"
 
 #include "meeting.pb.h"
 
@@ -29,24 +30,12 @@ QString renderedLine(const QString& markdown) {
 }
 
 // A row that reports a left click on itself.
-class TapRow : public QWidget {
+class TapRow : public TapArea {
 public:
-    TapRow(std::function<void()> tapped, QWidget* parent)
-        : QWidget(parent), m_tapped(std::move(tapped)) {
-        setCursor(Qt::PointingHandCursor);
-    }
+    TapRow(std::function<void()> tapped, QWidget* parent) : TapArea(std::move(tapped), parent) {}
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && isEnabled() &&
-            rect().contains(event->position().toPoint()))
-            m_tapped();
-        event->accept();
-    }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-
-private:
-    std::function<void()> m_tapped;
 };
 
 } // namespace
