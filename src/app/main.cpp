@@ -65,23 +65,32 @@ int main(int argc, char* argv[]) {
     // Only the process that starts says so: a second start that hands its link on says nothing.
     core::logger.debug(
         QStringLiteral("[STARTUP] main reached %1 ms after the process started").arg(ageAtMain));
-    // Every service of the program lives in the root, for as long as the window does.
-    app::AppRoot root;
-    core::logger.debug(QStringLiteral("[STARTUP] Services built"));
-    app::Program program(root, &links);
-    app::QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &app::QuitSignals::received, &program,
-                     [&program](const QString& name) { program.requestQuit(name); });
-    core::TaskScope startup;
-    QTimer::singleShot(0, &program, [&] { startup.start(program.start()); });
+    int exitCode = 0;
+    {
+        // Every service of the program lives in the root, for as long as the window does.
+        app::AppRoot root;
+        core::logger.debug(QStringLiteral("[STARTUP] Services built"));
+        app::Program program(root, &links);
+        app::QuitSignals quitSignals;
+        QObject::connect(&quitSignals, &app::QuitSignals::received, &program,
+                         [&program](const QString& name) { program.requestQuit(name); });
+        core::TaskScope startup;
+        QTimer::singleShot(0, &program, [&] { startup.start(program.start()); });
 
-    // Tests that drive the program from outside find its controls through this map.
-    std::unique_ptr<app::WidgetMap> widgetMap;
-    if (const QString path = app::WidgetMap::requestedPath(); !path.isEmpty())
-        widgetMap = std::make_unique<app::WidgetMap>(path);
+        // Tests that drive the program from outside find its controls through this map.
+        std::unique_ptr<app::WidgetMap> widgetMap;
+        if (const QString path = app::WidgetMap::requestedPath(); !path.isEmpty())
+            widgetMap = std::make_unique<app::WidgetMap>(path);
 
-    // A headless smoke run (CI, scripts) quits by itself after the first frames.
-    if (const int ms = qEnvironmentVariableIntValue("MAVUNT_QUIT_AFTER_MS"); ms > 0)
-        QTimer::singleShot(ms, &application, &QApplication::quit);
-    return application.exec();
+        // A headless smoke run (CI, scripts) quits by itself after the first frames.
+        if (const int ms = qEnvironmentVariableIntValue("MAVUNT_QUIT_AFTER_MS"); ms > 0)
+            QTimer::singleShot(ms, &application, &QApplication::quit);
+        exitCode = application.exec();
+    }
+    // The services are gone and have cancelled what waited on them: those waits resume on
+    // posted turns, see the cancellation and end, so no coroutine is left suspended at exit.
+    // A wait woken by one that ends resumes on the pass after.
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::sendPostedEvents();
+    return exitCode;
 }

@@ -13,6 +13,7 @@
 #include "cloud/crash_reports.h"
 #include "cloud/document_store.h"
 #include "core/app_paths.h"
+#include "core/awaiting.h"
 #include "core/dot_env.h"
 #include "core/error_code.h"
 #include "core/logger.h"
@@ -43,7 +44,6 @@
 #include "ui/widgets/modal_overlay.h"
 
 #include <QApplication>
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -299,8 +299,13 @@ QCoro::Task<bool> Program::openDatabase() {
         if (!m_startupScreen)
             co_return false;
         m_startupScreen->showFailure(shown);
-        const bool tryAgain = co_await qCoro(m_startupScreen.data(), &ui::StartupScreen::chosen);
-        if (!self || !tryAgain || !m_startupScreen)
+        // The page may go unanswered (the program ends first): the wait ends with it.
+        auto choice = std::make_shared<core::Completion<bool>>();
+        QObject::connect(m_startupScreen.data(), &ui::StartupScreen::chosen, m_startupScreen.data(),
+                         [choice](bool again) { choice->set(again); });
+        auto choosing = core::Completion<bool>::wait(choice, m_startupScreen.data());
+        const std::optional<bool> tryAgain = co_await choosing;
+        if (!self || !tryAgain || !*tryAgain || !m_startupScreen)
             co_return false;
         m_startupScreen->showWaiting(QStringLiteral("Opening the database…"));
         opened = co_await db::openRealmAtStartup(m_root.db());

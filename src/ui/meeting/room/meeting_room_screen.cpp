@@ -934,9 +934,15 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
 }
 
 MeetingRoomScreen::~MeetingRoomScreen() {
-    // The card goes with the body, after this part of the room.
-    if (m_joinOverlay)
-        disconnect(m_joinOverlay, nullptr, this, nullptr);
+    // The state and the body are children, deleted by the widget base after this part of the
+    // room has gone; what they emit then (the state's join listener stops and clears its list)
+    // must not reach this screen's slots.
+    disconnect(m_state, nullptr, this, nullptr);
+    disconnect(&m_state->meetingTitle, nullptr, this, nullptr);
+    disconnect(&m_state->tabIndex, nullptr, this, nullptr);
+    disconnect(&m_state->composer(), nullptr, this, nullptr);
+    disconnect(&m_state->joinRequests(), nullptr, this, nullptr);
+    disconnect(m_body, nullptr, this, nullptr);
 }
 
 void MeetingRoomScreen::render() {
@@ -997,10 +1003,6 @@ void MeetingRoomScreen::renderJoinRequest() {
     }
     m_joinOverlay =
         new JoinRequestOverlay(*shown, m_state->meetingId(), m_state->joinRequests().services());
-    connect(m_joinOverlay, &QObject::destroyed, this, [this, card = m_joinOverlay] {
-        if (m_joinOverlay == card)
-            m_joinOverlay = nullptr;
-    });
     // The room's toasts, with the state's own.
     m_joinOverlay->setToastHandler([state = QPointer(m_state)](const QString& text) {
         if (state)

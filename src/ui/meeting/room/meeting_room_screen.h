@@ -246,7 +246,8 @@ private:
     // The question while it is open: a second back does not ask again.
     QPointer<ModalOverlay> m_leaveDialog;
     // Cleared when the card goes.
-    JoinRequestOverlay* m_joinOverlay = nullptr;
+    // Cleared when the card goes, also when it goes with the body after this screen.
+    QPointer<JoinRequestOverlay> m_joinOverlay;
 };
 
 // The question before leaving a recording room, for the screen and the pictures.
