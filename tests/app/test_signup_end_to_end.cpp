@@ -1190,9 +1190,10 @@ private slots:
         Person person(m_display.name(), m_dir.path());
         person.watch([&program] { return program.isRunning(); });
         const auto why = failureReporter(program, person);
-        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
-        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
-             QStringLiteral("the program did not route to the shell"));
+        {
+            const QString shell = waitForShell(program, person);
+            STEP(shell.isEmpty(), shell);
+        }
 
         // A meeting of the user's, opened by its link: the recording link then records in it.
         const QString uid = m_uid;
@@ -2029,9 +2030,10 @@ private slots:
         Person person(m_display.name(), m_dir.path(), QStringLiteral("profile-program"));
         person.watch([&program] { return program.isRunning(); });
         const auto why = failureReporter(program, person);
-        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
-        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
-             QStringLiteral("the program did not route to the shell"));
+        {
+            const QString shell = waitForShell(program, person);
+            STEP(shell.isEmpty(), shell);
+        }
         std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
             return image.width() > 1000 && countMatching(image, QRect(0, 0, 120, 320), isFace) > 30;
         });
@@ -2155,9 +2157,10 @@ private slots:
         Person person(m_display.name(), m_dir.path(), QStringLiteral("join-request-program"));
         person.watch([&program] { return program.isRunning(); });
         const auto why = failureReporter(program, person);
-        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
-        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
-             QStringLiteral("the program did not route to the shell"));
+        {
+            const QString shell = waitForShell(program, person);
+            STEP(shell.isEmpty(), shell);
+        }
         const QString uid = m_uid;
         BackendClient client(*m_backend);
         const Caller user = client.caller(uid);
@@ -2317,9 +2320,10 @@ private slots:
         Person person(m_display.name(), m_dir.path(), QStringLiteral("crm-room-program"));
         person.watch([&program] { return program.isRunning(); });
         const auto why = failureReporter(program, person);
-        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
-        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
-             QStringLiteral("the program did not route to the shell"));
+        {
+            const QString shell = waitForShell(program, person);
+            STEP(shell.isEmpty(), shell);
+        }
         std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
             return image.width() > 1000 &&
                    boundsOf(image, QRect(80, 60, 260, 50), isDark).has_value();
@@ -2425,9 +2429,10 @@ private slots:
         Person person(m_display.name(), m_dir.path(), QStringLiteral("follow-up-program"));
         person.watch([&program] { return program.isRunning(); });
         const auto why = failureReporter(program, person);
-        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
-        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
-             QStringLiteral("the program did not route to the shell"));
+        {
+            const QString shell = waitForShell(program, person);
+            STEP(shell.isEmpty(), shell);
+        }
         // The newest meeting heads the list, under the create button.
         std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
             return image.width() > 1000 &&
@@ -2721,9 +2726,10 @@ private slots:
         Person person(m_display.name(), m_dir.path());
         person.watch([&program] { return program.isRunning(); });
         const auto why = failureReporter(program, person);
-        STEP(useFirstWindow(program, person), QStringLiteral("no window of the program appeared"));
-        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: main")),
-             QStringLiteral("the program did not route to the shell"));
+        {
+            const QString shell = waitForShell(program, person);
+            STEP(shell.isEmpty(), shell);
+        }
         std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
             return image.width() > 1000 && countMatching(image, QRect(0, 0, 120, 320), isFace) > 30;
         });
