@@ -229,12 +229,11 @@ void GenericReactor::OnReadDone(bool ok) {
         m_readOutstanding = false;
         if (ok && m_readAhead)
             m_backlog += size;
-    }
-    // Posted before the next read starts, so that messages reach the main thread in order.
-    post([call = m_call, ok, bytes = std::move(bytes)] { call->handleRead(ok, bytes); });
-    if (ok) {
-        std::lock_guard lock(m_mutex);
-        if (m_readAhead)
+        // Posted under the lock: a read the main thread starts from here on (consumed(), the
+        // next read) completes after this message is on its way, so messages, and the end of
+        // the stream after them, reach the main thread in order.
+        post([call = m_call, ok, bytes = std::move(bytes)] { call->handleRead(ok, bytes); });
+        if (ok && m_readAhead)
             requestReadLocked();
     }
     handOver(this);
