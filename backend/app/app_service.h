@@ -50,23 +50,14 @@ public:
     // response when the handler gives OK, with the handler's status otherwise.
     template <class Request, class Response>
     void unary(const char* method, Access access, UnaryFn<Request, Response> fn) {
-        m_server.setHandler(
-            QString::fromLatin1(method),
-            [this, access, fn = std::move(fn)](const std::shared_ptr<ServerCall>& call,
-                                               const QByteArray& bytes) {
-                Request request;
-                if (!request.ParseFromArray(bytes.constData(), int(bytes.size())))
-                    return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
-                                      QStringLiteral("unreadable request"));
-                AppCall context{call, call->caller()};
-                if (auto refused = admit(context, access); !refused.ok())
-                    return call->finish(refused);
-                Response response;
-                const grpc::Status status = fn(context, request, response);
-                if (!status.ok())
-                    return call->finish(status);
-                call->reply(QByteArray::fromStdString(response.SerializeAsString()));
-            });
+        deferred<Request, Response>(method, access,
+                                    [fn = std::move(fn)](const AppCall& call,
+                                                         const Request& request,
+                                                         Reply<Response> reply) {
+                                        Response response;
+                                        const grpc::Status status = fn(call, request, response);
+                                        reply(status, response);
+                                    });
     }
 
     // What a deferred handler calls once, now or later, with its status and its response.
