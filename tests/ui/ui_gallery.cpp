@@ -70,6 +70,9 @@ models::JMeeting meeting(QString id, QString title) {
     models::JMeeting::Fields f;
     f.id = std::move(id);
     f.title = std::move(title);
+    // A real meeting has its times: without them the list shows the epoch.
+    f.startAt = core::Instant::fromIso8601(QStringLiteral("2026-03-04T09:30:00")).value();
+    f.updatedAt = f.startAt;
     return models::JMeeting(std::move(f));
 }
 
