@@ -42,6 +42,12 @@ const Lt& Lt::of() {
     return g_newest ? g_newest->lt() : kEnglish;
 }
 
+const Lt& textsOf(const Localization* localization) {
+    static const Intl kBuiltIn;
+    static const Lt kEnglish(kBuiltIn);
+    return localization ? localization->lt() : kEnglish;
+}
+
 void Localization::useOverTheAir(std::shared_ptr<OtaTranslations> ota) {
     m_ota = std::move(ota);
 }

@@ -71,4 +71,9 @@ private:
     std::shared_ptr<OtaTranslations> m_ota;
 };
 
+// The texts of localization; the built-in English texts when there is none (a test's context that
+// names no localization). Screens read their texts through their context's localization, widgets
+// through the `Lt` their screen hands them.
+const Lt& textsOf(const Localization* localization);
+
 } // namespace mavunt::l10n
