@@ -89,7 +89,9 @@ private slots:
             DesktopShellState state;
             QWidget window;
             window.resize(DesktopMainScreen::kWindowSize);
-            auto* screen = new DesktopMainScreen(state.context(), &window);
+            DesktopShellContext context = state.context();
+            context.localization = &texts;
+            auto* screen = new DesktopMainScreen(std::move(context), &window);
             screen->resize(window.size());
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -97,7 +99,7 @@ private slots:
             QTRY_VERIFY(screen->isReady());
         }
 
-        test::ShellFixture fixture;
+        test::ShellFixture fixture(&texts);
         QVERIFY(fixture.waitReady());
         QCOMPARE(fixture.window().size(), DesktopMainScreen::kWindowSize);
         for (const test::Shot& shot : test::allShots()) {

@@ -403,8 +403,9 @@ QWidget* galleryFullPage(ShellFixture& f, QWidget* page) {
     return galleryPage(f, page);
 }
 
-ShellFixture::ShellFixture()
-    : m_state(std::make_unique<DesktopShellState>()), m_window(std::make_unique<QWidget>()) {
+ShellFixture::ShellFixture(l10n::Localization* localization)
+    : m_localization(localization), m_state(std::make_unique<DesktopShellState>()),
+      m_window(std::make_unique<QWidget>()) {
     const QString docs = m_documents.path();
     const QList<models::JMeeting> stored = storedMeetings();
     const QString first = docs + QStringLiteral("/audio/") + stored[0].id() + QLatin1Char('/');
@@ -435,6 +436,8 @@ ShellFixture::ShellFixture()
     layout->setContentsMargins(0, 0, 0, 0);
     m_community = makeGalleryCommunity();
     DesktopShellContext context = m_state->context();
+    context.localization = m_localization;
+    context.meetingList.localization = m_localization;
     context.screens.userFeed = [this](const QString& userId, QWidget* parent) -> QWidget* {
         return new UserFeedScreen(galleryProfileContext(*this), userId, parent);
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "l10n/localization.h"
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/profile/profile_context.h"
 #include "ui/shell/desktop_main_screen.h"
@@ -31,8 +32,13 @@ namespace mavunt::ui::test {
 // three meetings.
 class ShellFixture {
 public:
-    ShellFixture();
+    // The screens read their texts from localization (none: the built-in English texts).
+    explicit ShellFixture(l10n::Localization* localization = nullptr);
     ~ShellFixture();
+
+    l10n::Localization* localization() const { return m_localization; }
+    // The texts the screens show.
+    const l10n::Lt& texts() const { return l10n::textsOf(m_localization); }
 
     QWidget& window() { return *m_window; }
     DesktopShellState& state() { return *m_state; }
@@ -51,6 +57,7 @@ public:
     QString filesDir() const { return m_files.path(); }
 
 private:
+    l10n::Localization* m_localization;
     QTemporaryDir m_documents;
     QTemporaryDir m_files;
     std::shared_ptr<state::CommunitySource> m_community;
