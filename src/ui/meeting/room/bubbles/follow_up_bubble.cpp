@@ -84,7 +84,7 @@ void FollowUpBubble::refresh() {
 }
 
 BubbleBox* FollowUpBubble::buildBox() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = m_env->texts();
     BubbleBox::Look look;
     look.border = Token::primary;
     look.own = m_own;
@@ -119,7 +119,7 @@ BubbleBox* FollowUpBubble::buildBox() {
     m_subject->setObjectName(QStringLiteral("followUpSubject"));
     column->addWidget(m_subject);
     column->addSpacing(8);
-    m_viewDetails = viewDetailsRow(box);
+    m_viewDetails = viewDetailsRow(m_env->texts(), box);
     new DetailsTarget(m_viewDetails, [this] { openDetails(); });
     column->addWidget(m_viewDetails);
     return box;
