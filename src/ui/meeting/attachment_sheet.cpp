@@ -1,7 +1,7 @@
 #include "ui/meeting/attachment_sheet.h"
 
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_toast.h"

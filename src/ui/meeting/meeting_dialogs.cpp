@@ -2,7 +2,7 @@
 
 #include "core/logger.h"
 #include "core/sentry_utils.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "state/meeting_actions.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_alert_dialog.h"

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "media/file_cache.h"
 #include "ui/meeting/room/message_bubble.h"
 #include "ui/meeting/room/message_formats.h"

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "sync/meeting_message_sync_service.h"
 #include "ui/meeting/room/message_bubble_env.h"
 #include "ui/theme/theme.h"

@@ -1,6 +1,6 @@
 #include "ui/meeting/room/bubbles/bubble_parts.h"
 
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/room/message_bubble.h"
 #include "ui/widgets/svg_icon.h"
 

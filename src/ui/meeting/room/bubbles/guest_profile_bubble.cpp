@@ -1,6 +1,6 @@
 #include "ui/meeting/room/bubbles/guest_profile_bubble.h"
 
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/room/message_bubble.h"
 
 #include "meeting.pb.h"

@@ -1,6 +1,6 @@
 #include "ui/meeting/room/bubbles/image_bubble.h"
 
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/room/bubbles/image_detail_screen.h"
 #include "ui/meeting/room/message_status_widget.h"
 #include "ui/widgets/loading_widget.h"

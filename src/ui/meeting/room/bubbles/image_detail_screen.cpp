@@ -1,6 +1,6 @@
 #include "ui/meeting/room/bubbles/image_detail_screen.h"
 
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/room/message_formats.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/loading_widget.h"

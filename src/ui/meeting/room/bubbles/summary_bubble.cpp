@@ -1,7 +1,7 @@
 #include "ui/meeting/room/bubbles/summary_bubble.h"
 
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/room/message_status_widget.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/markdown_view.h"
