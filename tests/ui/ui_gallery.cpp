@@ -98,7 +98,7 @@ QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook ba
     auto* stack = pane ? qobject_cast<QStackedLayout*>(pane->layout()) : nullptr;
     if (!stack)
         return &f.window();
-    auto* body = new MeetingRoomBody(pane);
+    auto* body = new MeetingRoomBody(f.texts(), pane);
     body->setProperty("galleryPage", true);
     MeetingRoomLook look;
     look.title = ShellFixture::sampleMeetings().at(1).title();
@@ -178,6 +178,7 @@ QWidget* roomMessagesShot(ShellFixture& f, bool paused) {
         message("m5", me, now, {}),
     };
     auto* env = new std::shared_ptr<MessageBubbleEnv>(std::make_shared<MessageBubbleEnv>());
+    (*env)->localization = f.localization();
     auto* recordingId = new core::Observable<std::optional<QString>>(QStringLiteral("m5"));
     auto* isPaused = new core::Observable<bool>(paused);
     auto* elapsed = new core::Observable<int>(paused ? 125 : 47);
@@ -185,7 +186,7 @@ QWidget* roomMessagesShot(ShellFixture& f, bool paused) {
     (*env)->deliveryState = [](const QString& id) {
         return id == QLatin1String("m4") ? sync::EMessageState::sending : sync::EMessageState::sent;
     };
-    auto* model = new RoomMessageModel(false, me);
+    auto* model = new RoomMessageModel(false, me, f.texts());
     model->setMessages(messages);
     auto* list = new MessageListView(*model, *env, me);
     model->setParent(list);
@@ -748,15 +749,15 @@ QList<Shot> allShots() {
                   [](ShellFixture& f) { return roomMessagesShot(f, true); }});
     shots.append({QStringLiteral("sheet-message-actions"), [](ShellFixture& f) {
                       roomMessagesShot(f, false);
-                      return openOverlay(f, buildMessageActionsSheet(&f.window(), true));
+                      return openOverlay(f, buildMessageActionsSheet(&f.window(), f.texts(), true));
                   }});
     shots.append({QStringLiteral("dialog-delete-message"), [](ShellFixture& f) {
                       roomMessagesShot(f, false);
-                      return openOverlay(f, buildDeleteMessageDialog(&f.window()));
+                      return openOverlay(f, buildDeleteMessageDialog(&f.window(), f.texts()));
                   }});
     shots.append({QStringLiteral("dialog-recording-in-progress"), [](ShellFixture& f) {
                       roomShot(f, RecordButtonLook::stop, TranscriptBarLook::pauseAndStop);
-                      return openOverlay(f, buildRecordingInProgressDialog(&f.window()));
+                      return openOverlay(f, buildRecordingInProgressDialog(&f.window(), f.texts()));
                   }});
     shots.append({QStringLiteral("profile"),
                   [](ShellFixture& f) { return profileView(f, ProfileViewType::profile); }});
@@ -846,7 +847,7 @@ QList<Shot> allShots() {
     shots.append(joinRequestShots());
     shots.append(participantShots());
     shots.append({QStringLiteral("dialog-one-button"), [](ShellFixture& f) {
-                      const l10n::Lt& lt = l10n::Lt::of();
+                      const l10n::Lt& lt = f.texts();
                       AlertDialog d;
                       d.buttonText = lt.common_confirm();
                       d.title = lt.meetingRoom_micPermissionDeniedTitle();
@@ -854,7 +855,7 @@ QList<Shot> allShots() {
                       return openOverlay(f, buildAlertDialog(&f.window(), d));
                   }});
     shots.append({QStringLiteral("dialog-two-buttons"), [](ShellFixture& f) {
-                      const l10n::Lt& lt = l10n::Lt::of();
+                      const l10n::Lt& lt = f.texts();
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
                       AlertDialog d;
                       d.buttonText = lt.common_cancel();
@@ -864,7 +865,7 @@ QList<Shot> allShots() {
                       return openOverlay(f, buildAlertDialog(&f.window(), d));
                   }});
     shots.append({QStringLiteral("dialog-stacked-buttons"), [](ShellFixture& f) {
-                      const l10n::Lt& lt = l10n::Lt::of();
+                      const l10n::Lt& lt = f.texts();
                       AlertDialog d;
                       d.buttonText = lt.meetingRoom_openSettings();
                       d.buttonText2 = lt.common_cancel();
@@ -875,7 +876,7 @@ QList<Shot> allShots() {
                   }});
     shots.append(
         {QStringLiteral("dialog-rich-text"), [](ShellFixture& f) {
-             const l10n::Lt& lt = l10n::Lt::of();
+             const l10n::Lt& lt = f.texts();
              QList<StyledRun> runs = {
                  {lt.meetingRoom_recordingInProgressMessage() + QLatin1Char(' '), {}, 0, false},
                  {lt.meetingRoom_anotherRecordingInProgress(), fixed::kDialogTitle, 700, false}};
@@ -891,7 +892,7 @@ QList<Shot> allShots() {
                   }});
     shots.append({QStringLiteral("sheet-attachment"), [](ShellFixture& f) {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
-                      return openOverlay(f, buildAttachmentSheet(&f.window()));
+                      return openOverlay(f, buildAttachmentSheet(&f.window(), f.texts()));
                   }});
     shots.append({QStringLiteral("sheet-rename-meeting"), [](ShellFixture& f) {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
@@ -899,7 +900,7 @@ QList<Shot> allShots() {
                           f, buildRenameSheet(&f.window(), QStringLiteral("Weekly planning")));
                   }});
     shots.append({QStringLiteral("dialog-delete-meeting"), [](ShellFixture& f) {
-                      const l10n::Lt& lt = l10n::Lt::of();
+                      const l10n::Lt& lt = f.texts();
                       AlertDialog dialog;
                       dialog.buttonText = lt.common_cancel();
                       dialog.buttonText2 = lt.common_delete();
@@ -907,26 +908,25 @@ QList<Shot> allShots() {
                       dialog.title = lt.meetingRoom_deleteMeeting();
                       return openOverlay(f, buildAlertDialog(&f.window(), dialog));
                   }});
-    shots.append({QStringLiteral("dialog-progress"), [](ShellFixture& f) {
-                      return openOverlay(
-                          f, ProgressDialog::build(&f.window(),
-                                                   l10n::Lt::of().meetingRoom_processingAudio()));
-                  }});
+    shots.append(
+        {QStringLiteral("dialog-progress"), [](ShellFixture& f) {
+             return openOverlay(
+                 f, ProgressDialog::build(&f.window(), f.texts().meetingRoom_processingAudio()));
+         }});
     shots.append({QStringLiteral("toast"), [](ShellFixture& f) {
-                      customToast(&f.window(),
-                                  l10n::Lt::of().meetingRoom_audioUploadedSuccessfully());
+                      customToast(&f.window(), f.texts().meetingRoom_audioUploadedSuccessfully());
                       return &f.window();
                   }});
     shots.append({QStringLiteral("toast-error"), [](ShellFixture& f) {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
-                      customToast(&f.window(), l10n::Lt::of().meetingRoom_failedToUploadAudio(),
+                      customToast(&f.window(), f.texts().meetingRoom_failedToUploadAudio(),
                                   QStringLiteral("assets/icons/icon-error-20.svg"));
                       return &f.window();
                   }});
     shots.append({QStringLiteral("toast-plain"), [](ShellFixture& f) {
                       showPlainToast(
                           &f.window(),
-                          l10n::Lt::of().meetingRoom_recordingTooShort(5, QStringLiteral("s")),
+                          f.texts().meetingRoom_recordingTooShort(5, QStringLiteral("s")),
                           ToastLength::Long);
                       return &f.window();
                   }});
