@@ -15,11 +15,12 @@ namespace {
 
 // Pushes the profile editor over `from` and completes once it has left the stack.
 QCoro::Task<void> editProfile(state::StateServices& state, ui::NetworkImageCache& images,
-                              QPointer<QWidget> from) {
+                              l10n::Localization& localization, QPointer<QWidget> from) {
     ui::PageStack* stack = from ? ui::PageStack::of(from) : nullptr;
     if (!stack)
         co_return;
-    auto* page = new ui::SetProfileScreen(ui::ProfileServices::of(state, &images), false, true);
+    auto* page = new ui::SetProfileScreen(ui::ProfileServices::of(state, &localization, &images),
+                                          false, true);
     auto closed = std::make_shared<core::Completion<bool>>();
     QObject::connect(page, &QObject::destroyed, [closed] { closed->set(true); });
     stack->push(page);
@@ -39,8 +40,9 @@ ui::EmailScreensContext emailScreensContext(AppRoot& root, models::JMeeting meet
     context.me = &root.state().navigation->me;
     context.settings = root.db().appSettings.store();
     context.composer = std::make_shared<ui::DesktopMailComposer>();
-    context.editProfile = [&state = root.state(), &images = root.images()](QWidget* from) {
-        return editProfile(state, images, from);
+    context.editProfile = [&state = root.state(), &images = root.images(),
+                           &localization = root.localization()](QWidget* from) {
+        return editProfile(state, images, localization, from);
     };
     return context;
 }

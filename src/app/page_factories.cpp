@@ -9,17 +9,19 @@
 namespace mavunt::app {
 
 QHash<QString, RoutePageFactory> routePageFactories(state::StateServices& state,
-                                                    ui::NetworkImageCache& images) {
+                                                    ui::NetworkImageCache& images,
+                                                    l10n::Localization& localization) {
     QHash<QString, RoutePageFactory> pages;
     // Signing in changes the cloud user, which the first screen follows to its next route.
-    pages.insert(QStringLiteral("login"), [&state](QWidget* parent) -> QWidget* {
-        return new ui::SignInScreen(ui::SignInServices::of(state), parent);
+    pages.insert(QStringLiteral("login"), [&state, &localization](QWidget* parent) -> QWidget* {
+        return new ui::SignInScreen(ui::SignInServices::of(state, &localization), parent);
     });
     // A saved registration sets the system status to main, which routes to the shell.
-    pages.insert(QStringLiteral("register"), [&state, &images](QWidget* parent) -> QWidget* {
-        return new ui::SetProfileScreen(ui::ProfileServices::of(state, &images), true, false,
-                                        parent);
-    });
+    pages.insert(
+        QStringLiteral("register"), [&state, &images, &localization](QWidget* parent) -> QWidget* {
+            return new ui::SetProfileScreen(ui::ProfileServices::of(state, &localization, &images),
+                                            true, false, parent);
+        });
     return pages;
 }
 

@@ -6,6 +6,9 @@
 
 #include <functional>
 
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::ui {
 class NetworkImageCache;
 }
@@ -20,8 +23,10 @@ using RoutePageFactory = std::function<QWidget*(QWidget* parent)>;
 
 // The pages of the first screen's routes that other modules own, by route name: "login" (the
 // sign-in screen) and "register" (the profile set-up in registration mode). The desktop shell,
-// "main", is the program's own (Program). A route without an entry shows a page naming it.
+// "main", is the program's own (Program). A route without an entry shows a page naming it. The
+// pages read their texts in localization.
 QHash<QString, RoutePageFactory> routePageFactories(state::StateServices& state,
-                                                    ui::NetworkImageCache& images);
+                                                    ui::NetworkImageCache& images,
+                                                    l10n::Localization& localization);
 
 } // namespace mavunt::app

@@ -19,9 +19,9 @@ namespace mavunt::app {
 
 namespace {
 
-QCoro::Task<std::optional<QString>> pickImageFile(QWidget* context) {
+QCoro::Task<std::optional<QString>> pickImageFile(QWidget* context, const l10n::Lt& lt) {
     const QString path = QFileDialog::getOpenFileName(
-        context, l10n::Lt::of().common_selectFromAlbum(), QString(),
+        context, lt.common_selectFromAlbum(), QString(),
         QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"));
     if (path.isEmpty())
         co_return std::nullopt;
@@ -52,8 +52,11 @@ ui::ProfileContext profileContextFor(AppRoot& root, ui::ProfileTabService* profi
     context.profileTab = profileTab;
     context.shortLinkBase = shortLinkBase();
     context.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    context.pickImageFile = pickImageFile;
+    context.pickImageFile = [&lt = root.localization().lt()](QWidget* parent) {
+        return pickImageFile(parent, lt);
+    };
     context.images = &root.images();
+    context.localization = &root.localization();
     return context;
 }
 
@@ -74,13 +77,10 @@ CommunityPages communityPagesFor(ui::ProfileContext context) {
 void installFollowPresenters(AppRoot& root) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
+    const l10n::Lt& lt = root.localization().lt();
     root.state().navigation->setFollowPresenters(
-        []() -> QCoro::Task<std::optional<bool>> {
-            co_return co_await ui::askFollowGreeting(QApplication::activeWindow());
-        },
-        []() -> QCoro::Task<std::optional<QString>> {
-            co_return co_await ui::AddGreetingsToFollow::showAndWait(QApplication::activeWindow());
-        });
+        [&lt] { return ui::askFollowGreeting(QApplication::activeWindow(), lt); },
+        [&lt] { return ui::AddGreetingsToFollow::showAndWait(QApplication::activeWindow(), lt); });
 }
 
 } // namespace mavunt::app

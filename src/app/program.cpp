@@ -186,7 +186,7 @@ void Program::prepareWindow() {
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     // Never an empty frame: the start-up's steps may wait (the keyring above all).
-    m_startupScreen = new ui::StartupScreen(m_window.get());
+    m_startupScreen = new ui::StartupScreen(m_root.localization().lt(), m_window.get());
     layout->addWidget(m_startupScreen);
     m_window->show();
     m_window->raise();
@@ -500,7 +500,8 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         };
         context.screens.profileEdit = [this](QWidget* page) -> QWidget* {
             return new ui::SetProfileScreen(
-                ui::ProfileServices::of(m_root.state(), &m_root.images()), false, false, page);
+                ui::ProfileServices::of(m_root.state(), &m_root.localization(), &m_root.images()),
+                false, false, page);
         };
         context.screens.userFeed = [this](const QString& userId, QWidget* page) -> QWidget* {
             return new ui::UserFeedScreen(profileContextFor(m_root, &m_shell->profileTab), userId,
@@ -515,7 +516,7 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         return new ui::DesktopMainScreen(ui::withDefaults(std::move(context)), parent);
     }
     const QHash<QString, RoutePageFactory> pages =
-        routePageFactories(m_root.state(), m_root.images());
+        routePageFactories(m_root.state(), m_root.images(), m_root.localization());
     if (const auto it = pages.constFind(route); it != pages.constEnd())
         return it.value()(parent);
     return nullptr;

@@ -78,6 +78,7 @@ ui::SettingsServices settingsServicesFor(AppRoot& root, ui::ThemeController* the
         return state::MeetingActions::getMeetingTitle(meeting);
     };
     s.identityProvider = [] { return std::make_unique<ui::DesktopIdentityProvider>(); };
+    s.localization = &root.localization();
     CommunityPages community = communityPagesFor(profileContextFor(root, nullptr));
     s.blockedList = std::move(community.blockedList);
     s.inquiry = std::move(community.inquiry);

@@ -186,6 +186,7 @@ ProfileContext galleryProfileContext(ShellFixture& f) {
     context.followReqButtonPressed =
         [](models::JUser) -> QCoro::Task<std::optional<models::JUser>> { co_return std::nullopt; };
     context.openUrl = [](const QUrl&) { return true; };
+    context.localization = f.localization();
     return context;
 }
 
@@ -199,13 +200,13 @@ QList<Shot> profileShots() {
                       return &f.window();
                   }});
     shots.append({QStringLiteral("dialog-follow-greeting"), [](ShellFixture& f) -> QWidget* {
-                      ModalOverlay* dialog = buildFollowGreetingDialog(&f.window());
+                      ModalOverlay* dialog = buildFollowGreetingDialog(&f.window(), f.texts());
                       dialog->show();
                       dialog->raise();
                       return &f.window();
                   }});
     shots.append({QStringLiteral("sheet-follow-greeting"), [](ShellFixture& f) -> QWidget* {
-                      ModalOverlay* sheet = AddGreetingsToFollow::build(&f.window());
+                      ModalOverlay* sheet = AddGreetingsToFollow::build(&f.window(), f.texts());
                       auto* card = qobject_cast<AddGreetingsToFollow*>(sheet->card());
                       card->field()->setPlainText(
                           QStringLiteral("Hi Daniel, great talking to you at the design review!"));

@@ -68,7 +68,7 @@ private slots:
             QVERIFY2(failure.reason.contains(part), qPrintable(failure.reason));
         QVERIFY2(failure.advice.contains(inAdvice), qPrintable(failure.advice));
 
-        StartupScreen screen;
+        StartupScreen screen(l10n::textsOf(nullptr));
         screen.resize(480, 720);
         screen.showFailure(failure);
         screen.show();
@@ -101,7 +101,7 @@ private slots:
     void buttonsSayTheChoice() {
         QFETCH(QString, button);
         QFETCH(bool, tryAgain);
-        StartupScreen screen;
+        StartupScreen screen(l10n::textsOf(nullptr));
         screen.resize(480, 720);
         screen.showFailure(describeDatabaseFailure(
             core::Error::make(core::errc::kSecureStorage, QStringLiteral("unavailable")),

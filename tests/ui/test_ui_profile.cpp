@@ -342,8 +342,9 @@ private slots:
         DesktopShellContext shellContext = shell.context();
         shellContext.profileTab = &m_tab;
         shellContext.screens.profileEdit = [this](QWidget* parent) -> QWidget* {
-            return new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false,
-                                        parent);
+            return new SetProfileScreen(
+                ProfileServices::of(m_fixture.state(), &m_fixture.root().localization()), false,
+                false, parent);
         };
         DesktopProfileViewPanel panel(shellContext);
         DetailedProfileCardV2 card(context(), *navigation().me.get(), true);
@@ -455,7 +456,7 @@ private slots:
     }
 
     void greetingSheetKeepsItsLimits() {
-        AddGreetingsToFollow sheet;
+        AddGreetingsToFollow sheet(l10n::textsOf(nullptr));
         QSignalSpy sent(&sheet, &AddGreetingsToFollow::sendRequested);
         sheet.field()->setPlainText(QString(100, QLatin1Char('a')));
         QTest::keyClicks(sheet.field(), QStringLiteral("b"));
@@ -471,7 +472,8 @@ private slots:
 
     void greetingSheetReturnsNothingWhenCancelled() {
         m_window->show();
-        QPointer<ModalOverlay> overlay = AddGreetingsToFollow::build(m_window.get());
+        QPointer<ModalOverlay> overlay =
+            AddGreetingsToFollow::build(m_window.get(), l10n::textsOf(nullptr));
         auto* sheet = qobject_cast<AddGreetingsToFollow*>(overlay->card());
         QVERIFY(sheet);
         sheet->field()->setPlainText(QStringLiteral("typed"));

@@ -89,6 +89,8 @@ private:
     }
 
     SettingsScreen* settings() { return show(new SettingsScreen(services())); }
+    // The texts of the language the screens are handed: the root's.
+    const l10n::Lt& texts() { return l10n::textsOf(&root().localization()); }
 
     QString signInByEmail(const QString& email) {
         api::AuthGrpcInterface& auth = root().api().auth;
@@ -171,24 +173,24 @@ private slots:
         SettingsScreen* screen = settings();
         // Without a user only the progress shows, and the push default is on.
         QVERIFY(screen->jConfig().systemNoti());
-        QVERIFY(!screen->row(l10n::Lt::of().settings_Id())->isVisible());
+        QVERIFY(!screen->row(texts().settings_Id())->isVisible());
         navigation().me.set(me);
         QCoreApplication::processEvents();
         QCOMPARE(screen->idText(), QStringLiteral("@kim.one"));
         setHandle(QStringLiteral("kim"));
         QCOMPARE(screen->idText(), QStringLiteral("@kim"));
         setHandle(QString());
-        QCOMPARE(screen->idText(), l10n::Lt::of().common_enter());
+        QCOMPARE(screen->idText(), texts().common_enter());
         setHandle(QStringLiteral("kim.one"));
         QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("emailValue"))->text(),
                  QStringLiteral("settings@example.com"));
         // The program's rows open their screens; rows of screens nobody gives are there but off.
-        QVERIFY(screen->row(l10n::Lt::of().settings_blockedList())->isEnabled());
+        QVERIFY(screen->row(texts().settings_blockedList())->isEnabled());
         SettingsServices bare = services();
         bare.blockedList = {};
         SettingsScreen* unwired = show(new SettingsScreen(bare));
         QCoreApplication::processEvents();
-        QVERIFY(!unwired->row(l10n::Lt::of().settings_blockedList())->isEnabled());
+        QVERIFY(!unwired->row(texts().settings_blockedList())->isEnabled());
     }
 
     void staffAccounts_data() {
@@ -392,7 +394,7 @@ private slots:
         screen->newIdField()->clear();
         QTest::keyClicks(screen->newIdField(), QStringLiteral("taken.id"));
         waitTask(screen->save());
-        QVERIFY(dialogButton(l10n::Lt::of().common_idRegistered(), "dialogButton1"));
+        QVERIFY(dialogButton(texts().common_idRegistered(), "dialogButton1"));
         QCOMPARE(screen->newIdField()->text(), QStringLiteral("taken.id"));
         test::closeOverlays(m_window.get());
 
@@ -403,8 +405,8 @@ private slots:
         screen->newIdField()->clear();
         QTest::keyClicks(screen->newIdField(), QStringLiteral("free.id"));
         waitTask(screen->save());
-        QVERIFY(dialogButton(l10n::Lt::of().settings_changeFailed(), "dialogButton1"));
-        QVERIFY(!test::overlayShowing(m_window.get(), l10n::Lt::of().common_idRegistered()));
+        QVERIFY(dialogButton(texts().settings_changeFailed(), "dialogButton1"));
+        QVERIFY(!test::overlayShowing(m_window.get(), texts().common_idRegistered()));
         test::closeOverlays(m_window.get());
         QVERIFY(m_fixture.control().clearScripts().ok());
 
@@ -416,7 +418,7 @@ private slots:
         edit->newIdField()->clear();
         QTest::keyClicks(edit->newIdField(), QStringLiteral("new.id"));
         waitTask(edit->save());
-        click(dialogButton(l10n::Lt::of().settings_changeCompleted(), "dialogButton1"));
+        click(dialogButton(texts().settings_changeCompleted(), "dialogButton1"));
         QVERIFY(waitUntil([&] { return PageStack::of(hub)->top() == hub; }));
         QCOMPARE(hub->idText(), QStringLiteral("@new.id"));
         QCOMPARE(navigation().me.get()->defaultProfile().handle(), QStringLiteral("new.id"));
@@ -467,7 +469,7 @@ private slots:
     }
 
     void withdrawal() {
-        const l10n::Lt& lt = l10n::Lt::of();
+        const l10n::Lt& lt = texts();
         auto* screen = show(new WithdrawScreen(services()));
         QVERIFY(!screen->submitButton()->isEnabled());
         screen->selectReason(lt.delete_rudeUser());
@@ -486,9 +488,8 @@ private slots:
         QVERIFY(m_fixture.control().scriptStatus(kWithdraw, 14, "down").ok());
         click(screen->submitButton());
         click(dialogButton(lt.delete_readBefore(), "dialogButton1"));
-        QVERIFY(waitUntil([this] {
-            return test::toastText(m_window.get()) == l10n::Lt::of().common_tryAgain();
-        }));
+        QVERIFY(waitUntil(
+            [this] { return test::toastText(m_window.get()) == texts().common_tryAgain(); }));
         QVERIFY(m_fixture.app().auth()->currentUser());
         QCOMPARE(navigation().uid.get(), m_uid);
 
@@ -504,12 +505,12 @@ private slots:
         m_uid = signUp(QStringLiteral("leaving@example.com"), QStringLiteral("leaving"));
         QVERIFY(!m_uid.isEmpty());
         SettingsScreen* screen = settings();
-        click(screen->row(l10n::Lt::of().common_logout()));
+        click(screen->row(texts().common_logout()));
         // Cancel first: still signed in.
-        click(dialogButton(l10n::Lt::of().system_logout(), "dialogButton1"));
+        click(dialogButton(texts().system_logout(), "dialogButton1"));
         QCOMPARE(navigation().uid.get(), m_uid);
-        click(screen->row(l10n::Lt::of().common_logout()));
-        click(dialogButton(l10n::Lt::of().system_logout(), "dialogButton2"));
+        click(screen->row(texts().common_logout()));
+        click(dialogButton(texts().system_logout(), "dialogButton2"));
         QVERIFY(waitUntil([&] { return navigation().uid.get().isEmpty(); }, 15000));
         QVERIFY(!m_fixture.app().auth()->currentUser());
         // The sign-out goes on after the route changes (the backend is told of the cloud

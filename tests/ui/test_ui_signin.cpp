@@ -86,6 +86,9 @@ private:
         return screen;
     }
 
+    // The texts of the screens, which are handed no language: the built-in English ones.
+    static const l10n::Lt& texts() { return l10n::textsOf(nullptr); }
+
     SignInWithEmailScreen* emailScreen(bool korean = false) {
         return show(new SignInWithEmailScreen(services(korean)));
     }
@@ -189,7 +192,7 @@ private slots:
         screen->emailField()->setText(QStringLiteral("someone@example.c"));
         waitTask(screen->requestVerificationCode());
         QVERIFY(m_fixture.calls(kStart).isEmpty());
-        QVERIFY(test::overlayShowing(m_window.get(), l10n::Lt::of().signup_notValidEmailAddress()));
+        QVERIFY(test::overlayShowing(m_window.get(), texts().signup_notValidEmailAddress()));
         QVERIFY(!screen->showsCodeStep());
         QVERIFY(!screen->isBusy());
     }
@@ -197,7 +200,7 @@ private slots:
     void resendCountsDownThenOpens() {
         SignInWithEmailScreen* screen = codeStepFor(QStringLiteral("countdown@example.com"));
         QVERIFY(screen->showsCodeStep());
-        const l10n::Lt& lt = l10n::Lt::of();
+        const l10n::Lt& lt = texts();
         QCOMPARE(screen->countdownLabel()->text(), QStringLiteral("02:30"));
         for (int left = 30; left >= 1; --left) {
             QCOMPARE(screen->resendButton()->text(), lt.signup_secondsLeft(left));
@@ -227,7 +230,7 @@ private slots:
                                                                       : QStringLiteral("000000"));
         waitTask(screen->verify());
         QCOMPARE(m_fixture.calls(kVerify).size(), 1);
-        QVERIFY(test::overlayShowing(m_window.get(), l10n::Lt::of().common_invalidFormat()));
+        QVERIFY(test::overlayShowing(m_window.get(), texts().common_invalidFormat()));
         QCOMPARE(m_fixture.root().db().realm->count<db::RUser>(), 0);
         QVERIFY(!screen->leaveAllowed());
         QVERIFY(!screen->isBusy());
@@ -277,8 +280,7 @@ private slots:
         QCOMPARE(m_fixture.root().db().realm->count<db::RUser>(), 0);
         QCOMPARE(m_rowsAtSignIn, -1);
         QVERIFY(!m_fixture.app().auth()->currentUser());
-        ModalOverlay* blocked =
-            test::overlayShowing(m_window.get(), l10n::Lt::of().signup_blockedUser());
+        ModalOverlay* blocked = test::overlayShowing(m_window.get(), texts().signup_blockedUser());
         QVERIFY(blocked);
         // "Confirm" goes back to the first route.
         auto* confirm = blocked->findChild<QAbstractButton*>();
@@ -295,7 +297,7 @@ private slots:
         pending.set_cancelwithdrawal(true);
         QVERIFY(m_fixture.scriptAnswer(kStart, pending));
         auto request = screen->requestVerificationCode();
-        const l10n::Lt& lt = l10n::Lt::of();
+        const l10n::Lt& lt = texts();
         ModalOverlay* question = nullptr;
         QVERIFY(waitUntil([&] {
             question = test::overlayShowing(m_window.get(), lt.signup_cancelWithdrawalTitle());
@@ -322,8 +324,7 @@ private slots:
         auto leaving = screen->showStopDialog();
         ModalOverlay* dialog = nullptr;
         QVERIFY(waitUntil([&] {
-            dialog =
-                test::overlayShowing(m_window.get(), l10n::Lt::of().feedScreen_stopDraftTitle());
+            dialog = test::overlayShowing(m_window.get(), texts().feedScreen_stopDraftTitle());
             return dialog != nullptr;
         }));
         dialog->finish(true);
@@ -396,7 +397,7 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("toast");
         QTest::addColumn<bool>("checked");
-        const l10n::Lt& lt = l10n::Lt::of();
+        const l10n::Lt& lt = texts();
         QTest::newRow("capitals saved lower") << "New.Handle" << QString() << true;
         QTest::newRow("three characters") << "abc" << lt.setProfile_minHandleLenWarning() << false;
         QTest::newRow("leading underscore") << "_abcd" << lt.setting_checkId() << false;
@@ -411,8 +412,8 @@ private slots:
         const QString uid = signUp(QStringLiteral("id%1@example.com").arg(++n));
         QVERIFY(!uid.isEmpty());
         QVERIFY(m_fixture.control().clearJournal().ok());
-        SetProfileScreen* screen =
-            show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), true, false));
+        SetProfileScreen* screen = show(
+            new SetProfileScreen(ProfileServices::of(m_fixture.state(), nullptr), true, false));
         screen->givenNameField()->setText(QStringLiteral("Mina"));
         screen->idField()->setText(typed);
         waitTask(screen->submit());
@@ -435,8 +436,8 @@ private slots:
         QVERIFY(!uid.isEmpty());
         const QString folder = QStringLiteral("prod/user/%1/profile-image").arg(uid);
         const auto save = [&](QByteArray photo) {
-            auto* screen =
-                show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false));
+            auto* screen = show(new SetProfileScreen(
+                ProfileServices::of(m_fixture.state(), nullptr), false, false));
             screen->givenNameField()->setText(QStringLiteral("Pia"));
             screen->idField()->setText(QStringLiteral("pia.pictures"));
             screen->setPickedPhoto(std::move(photo));
@@ -460,8 +461,8 @@ private slots:
         UpsertProfileResponse refused;
         refused.set_success(false);
         QVERIFY(m_fixture.scriptAnswer(kUpsert, refused));
-        auto* screen =
-            show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false));
+        auto* screen = show(
+            new SetProfileScreen(ProfileServices::of(m_fixture.state(), nullptr), false, false));
         screen->givenNameField()->setText(QStringLiteral("Unsaved"));
         screen->setPickedPhoto(pngOf(Qt::blue));
         waitTask(screen->submit());
@@ -469,8 +470,7 @@ private slots:
         QCOMPARE(m_fixture.navigation().me.get()->defaultProfile(), first);
         QCOMPARE(storedFiles(folder), files);
         QVERIFY(toastOverlay(m_window.get()) && toastOverlay(m_window.get())->current());
-        QCOMPARE(toastOverlay(m_window.get())->current()->text,
-                 l10n::Lt::of().setProfile_saveFailed());
+        QCOMPARE(toastOverlay(m_window.get())->current()->text, texts().setProfile_saveFailed());
 
         // The next successful save replaces the pair.
         save(pngOf(Qt::green));
@@ -495,8 +495,8 @@ private slots:
             f.publicPhoneNumber = QStringLiteral("+821012345678");
             f.handle = QStringLiteral("phone.user");
         })));
-        auto* screen =
-            show(new SetProfileScreen(ProfileServices::of(m_fixture.state()), false, false));
+        auto* screen = show(
+            new SetProfileScreen(ProfileServices::of(m_fixture.state(), nullptr), false, false));
         QCOMPARE(screen->country(), QStringLiteral("KR"));
         QVERIFY(screen->dialCodeButton()->text().contains(QStringLiteral("+82")));
         QCOMPARE(screen->phoneField()->text(), QStringLiteral("010-1234-5678"));
@@ -510,7 +510,7 @@ private slots:
                                             .publicphonenumber()),
                  QStringLiteral("+821012345678"));
         // Without a stored number the system's country is taken.
-        ProfileServices services = ProfileServices::of(m_fixture.state());
+        ProfileServices services = ProfileServices::of(m_fixture.state(), nullptr);
         services.countryCode = [] { return QStringLiteral("US"); };
         navigation.me.set(
             navigation.me.get()->withDefaultProfile(navigation.me.get()->defaultProfile().copyWith(

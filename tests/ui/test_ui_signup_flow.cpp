@@ -97,9 +97,12 @@ private slots:
         auto* pages = new QStackedLayout(&window);
         state::NavigationService& navigation = m_fixture.navigation();
         QVERIFY(m_fixture.root().db().realm->count<db::RUser>() == 0);
+        // The screens read their texts in the root's language, as the program's do.
+        l10n::Localization& localization = m_fixture.root().localization();
+        const l10n::Lt& lt = l10n::textsOf(&localization);
 
         // Sign-in screen.
-        SignInServices services = SignInServices::of(m_fixture.state());
+        SignInServices services = SignInServices::of(m_fixture.state(), &localization);
         QList<QUrl> opened;
         services.openUrl = [&opened](const QUrl& url) {
             opened.append(url);
@@ -159,7 +162,8 @@ private slots:
         waitTask(m_fixture.state().userStartup.initializeUserData());
         QCOMPARE(navigation.systemStatus.get(), state::ESystemStatus::registerUser);
 
-        auto* profile = new SetProfileScreen(ProfileServices::of(m_fixture.state()), true, false);
+        auto* profile = new SetProfileScreen(ProfileServices::of(m_fixture.state(), &localization),
+                                             true, false);
         pages->addWidget(profile);
         pages->setCurrentWidget(profile);
         QTest::keyClicks(profile->idField(), QStringLiteral("New.Comer"));
@@ -217,7 +221,7 @@ private slots:
         QTRY_COMPARE(m_fixture.root().theme().brightness(), Brightness::dark);
         snap(window, QStringLiteral("settings-dark"));
 
-        QTest::mouseClick(settings->row(l10n::Lt::of().settings_Id()), Qt::LeftButton);
+        QTest::mouseClick(settings->row(lt.settings_Id()), Qt::LeftButton);
         auto* pagesOfSettings = PageStack::of(settings);
         QTRY_VERIFY(qobject_cast<EditIdScreen*>(pagesOfSettings->top()));
         auto* editId = qobject_cast<EditIdScreen*>(pagesOfSettings->top());
@@ -226,17 +230,16 @@ private slots:
         QTest::mouseClick(editId->saveButton(), Qt::LeftButton);
         ModalOverlay* done = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (done = test::overlayShowing(&window, l10n::Lt::of().settings_changeCompleted())),
-            kRealWorkWaitMs);
+            (done = test::overlayShowing(&window, lt.settings_changeCompleted())), kRealWorkWaitMs);
         QTest::mouseClick(done->findChild<QWidget*>(QStringLiteral("dialogButton1")),
                           Qt::LeftButton);
         QTRY_VERIFY(pagesOfSettings->top() == settings);
         QCOMPARE(settings->idText(), QStringLiteral("@mina.kim"));
         snap(window, QStringLiteral("settings-new-id"));
 
-        QTest::mouseClick(settings->row(l10n::Lt::of().common_logout()), Qt::LeftButton);
+        QTest::mouseClick(settings->row(lt.common_logout()), Qt::LeftButton);
         ModalOverlay* logOut = nullptr;
-        QTRY_VERIFY((logOut = test::overlayShowing(&window, l10n::Lt::of().system_logout())));
+        QTRY_VERIFY((logOut = test::overlayShowing(&window, lt.system_logout())));
         QTest::mouseClick(logOut->findChild<QWidget*>(QStringLiteral("dialogButton2")),
                           Qt::LeftButton);
         // Signed out everywhere: the first screen routes to the sign-in.

@@ -731,13 +731,15 @@ private slots:
         QFETCH(double, aspect);
         QImage wide(400, 300, QImage::Format_RGB32);
         wide.fill(Qt::blue);
-        ImageCropScreen screen(test::pngOf(wide), aspect, QString());
+        ImageCropScreen screen(test::pngOf(wide), aspect, QString(), l10n::textsOf(nullptr));
         screen.resize(900, 800);
         QImage cropped;
         QVERIFY(cropped.loadFromData(screen.crop()));
         QVERIFY(qAbs(double(cropped.width()) / cropped.height() - aspect) < 0.02);
         QVERIFY(cropped.width() <= 400 && cropped.height() <= 300);
-        QVERIFY(ImageCropScreen(QByteArray("not a picture"), 1.0, QString()).crop().isEmpty());
+        QVERIFY(ImageCropScreen(QByteArray("not a picture"), 1.0, QString(), l10n::textsOf(nullptr))
+                    .crop()
+                    .isEmpty());
     }
 
     // A packaged copy at the width a screen asks for is what the large picture scaled on reading

@@ -372,8 +372,10 @@ void writeSample(const QString& path, qint64 size) {
 
 // The settings over the fixture's state: no backend, the sample documents folder.
 SettingsServices gallerySettings(DesktopShellState& state,
-                                 std::shared_ptr<state::StorageService> storage) {
+                                 std::shared_ptr<state::StorageService> storage,
+                                 l10n::Localization* localization) {
     SettingsServices s;
+    s.localization = localization;
     s.me = &state.me;
     s.appVersion = QStringLiteral("1.4.0");
     s.buildNumber = QStringLiteral("1");
@@ -445,7 +447,7 @@ ShellFixture::ShellFixture(l10n::Localization* localization)
     // The program's list offers creation; the pictures show its button.
     context.meetings.createMeeting = [] {};
     context.screens.settings = [this](QWidget* parent) {
-        return makeSettingsPages(gallerySettings(*m_state, m_storage), parent);
+        return makeSettingsPages(gallerySettings(*m_state, m_storage, m_localization), parent);
     };
     m_screen = new DesktopMainScreen(std::move(context), m_window.get());
     layout->addWidget(m_screen);
@@ -537,7 +539,14 @@ QWidget* settingsPage(ShellFixture& f, const std::function<QWidget*(SettingsScre
 }
 
 SettingsServices gallerySettingsOf(ShellFixture& f) {
-    return gallerySettings(f.state(), f.storage());
+    return gallerySettings(f.state(), f.storage(), f.localization());
+}
+
+// The sign-in screens' services: nothing behind them, the fixture's language.
+SignInServices gallerySignIn(ShellFixture& f) {
+    SignInServices services;
+    services.localization = f.localization();
+    return services;
 }
 
 // A live transcript with the floating status indicator in each of its states.
@@ -922,18 +931,18 @@ QList<Shot> allShots() {
                       return &f.window();
                   }});
     shots.append({QStringLiteral("sign-in"), [](ShellFixture& f) {
-                      return galleryPage(f, new SignInScreen(SignInServices{}));
+                      return galleryPage(f, new SignInScreen(gallerySignIn(f)));
                   }});
     shots.append({QStringLiteral("sign-in-terms"), [](ShellFixture& f) {
-                      galleryPage(f, new SignInScreen(SignInServices{}));
-                      return openOverlay(f, buildTermsSheet(&f.window(), SignInServices{}, false));
+                      galleryPage(f, new SignInScreen(gallerySignIn(f)));
+                      return openOverlay(f, buildTermsSheet(&f.window(), gallerySignIn(f), false));
                   }});
     shots.append({QStringLiteral("sign-in-method"), [](ShellFixture& f) {
-                      galleryPage(f, new SignInScreen(SignInServices{}));
-                      return openOverlay(f, buildSignInMethodSheet(&f.window(), [] {}));
+                      galleryPage(f, new SignInScreen(gallerySignIn(f)));
+                      return openOverlay(f, buildSignInMethodSheet(&f.window(), f.texts(), [] {}));
                   }});
     shots.append({QStringLiteral("sign-in-email"), [](ShellFixture& f) {
-                      auto* screen = new SignInWithEmailScreen(SignInServices{});
+                      auto* screen = new SignInWithEmailScreen(gallerySignIn(f));
                       screen->emailField()->setText(QStringLiteral("mina.kim@example"));
                       return galleryPage(f, screen);
                   }});
@@ -941,20 +950,21 @@ QList<Shot> allShots() {
                       ProfileServices services;
                       services.me = &f.state().me;
                       services.countryCode = [] { return QStringLiteral("KR"); };
+                      services.localization = f.localization();
                       auto* screen = new SetProfileScreen(services, true, false);
                       screen->setPickedCover(samplePicture(QSize(500, 240)));
                       return galleryPage(f, screen);
                   }});
     shots.append({QStringLiteral("image-crop"), [](ShellFixture& f) {
-                      return galleryPage(
-                          f, new ImageCropScreen(samplePicture(QSize(640, 480)), 1.0,
-                                                 l10n::Lt::of().settings_adjustPhoto()));
+                      return galleryPage(f, new ImageCropScreen(samplePicture(QSize(640, 480)), 1.0,
+                                                                f.texts().settings_adjustPhoto(),
+                                                                f.texts()));
                   }});
-    shots.append(
-        {QStringLiteral("country-picker"), [](ShellFixture& f) {
-             return openOverlay(
-                 f, buildCountryPicker(&f.window(), {QStringLiteral("KR"), QStringLiteral("US")}));
-         }});
+    shots.append({QStringLiteral("country-picker"), [](ShellFixture& f) {
+                      return openOverlay(
+                          f, buildCountryPicker(&f.window(), f.texts(),
+                                                {QStringLiteral("KR"), QStringLiteral("US")}));
+                  }});
     shots.append({QStringLiteral("image-viewer"), [](ShellFixture& f) {
                       openImageViewer(CoverImageWidget::defaultCover(QSize(1250, 600)),
                                       &f.window());

@@ -36,9 +36,8 @@ protected:
 
 } // namespace
 
-AddGreetingsToFollow::AddGreetingsToFollow(QWidget* parent) : QWidget(parent) {
+AddGreetingsToFollow::AddGreetingsToFollow(const l10n::Lt& lt, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("addGreetingsToFollow"));
-    const l10n::Lt& lt = l10n::Lt::of();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -120,9 +119,9 @@ void AddGreetingsToFollow::paintEvent(QPaintEvent*) {
     painter.fillPath(path, tokensOf(this).background);
 }
 
-ModalOverlay* AddGreetingsToFollow::build(QWidget* context) {
+ModalOverlay* AddGreetingsToFollow::build(QWidget* context, const l10n::Lt& lt) {
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::bottom);
-    auto* sheet = new AddGreetingsToFollow;
+    auto* sheet = new AddGreetingsToFollow(lt);
     overlay->setCard(sheet, 560, 0);
     overlay->setDismissOnOutsideTap(true);
     overlay->setBackClosable(true);
@@ -133,15 +132,15 @@ ModalOverlay* AddGreetingsToFollow::build(QWidget* context) {
     return overlay;
 }
 
-QCoro::Task<std::optional<QString>> AddGreetingsToFollow::showAndWait(QWidget* context) {
-    const QVariant result = co_await ModalOverlay::showAndWait(build(context));
+QCoro::Task<std::optional<QString>> AddGreetingsToFollow::showAndWait(QWidget* context,
+                                                                      const l10n::Lt& lt) {
+    const QVariant result = co_await ModalOverlay::showAndWait(build(context, lt));
     if (!result.isValid())
         co_return std::nullopt;
     co_return result.toString();
 }
 
-ModalOverlay* buildFollowGreetingDialog(QWidget* context) {
-    const l10n::Lt& lt = l10n::Lt::of();
+ModalOverlay* buildFollowGreetingDialog(QWidget* context, const l10n::Lt& lt) {
     AlertDialog dialog;
     dialog.title = lt.follow_selectFollowMessageDialogTitle();
     dialog.body = lt.follow_selectFollowMessageDialogBody();
@@ -154,8 +153,9 @@ ModalOverlay* buildFollowGreetingDialog(QWidget* context) {
     return buildAlertDialog(context, dialog);
 }
 
-QCoro::Task<std::optional<bool>> askFollowGreeting(QWidget* context) {
-    const QVariant result = co_await ModalOverlay::showAndWait(buildFollowGreetingDialog(context));
+QCoro::Task<std::optional<bool>> askFollowGreeting(QWidget* context, const l10n::Lt& lt) {
+    const QVariant result =
+        co_await ModalOverlay::showAndWait(buildFollowGreetingDialog(context, lt));
     if (!result.isValid())
         co_return std::nullopt;
     co_return result.toBool();

@@ -9,6 +9,10 @@
 class QLabel;
 class QPlainTextEdit;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 class DefaultButton;
@@ -22,7 +26,7 @@ public:
     static constexpr int kMaxLength = 100;
     static constexpr int kMaxLines = 5;
 
-    explicit AddGreetingsToFollow(QWidget* parent = nullptr);
+    explicit AddGreetingsToFollow(const l10n::Lt& lt, QWidget* parent = nullptr);
 
     const QString& greeting() const { return m_greeting; }
     QPlainTextEdit* field() const { return m_field; }
@@ -30,11 +34,11 @@ public:
     DefaultButton* cancelButton() const { return m_cancel; }
     DefaultButton* sendButton() const { return m_send; }
 
-    // The sheet over the window of context; it closes with the greeting (a QString) on "Send"
-    // and without a value otherwise.
-    static ModalOverlay* build(QWidget* context);
+    // The sheet over the window of context, in the texts of lt; it closes with the greeting (a
+    // QString) on "Send" and without a value otherwise.
+    static ModalOverlay* build(QWidget* context, const l10n::Lt& lt);
     // Shows the sheet and completes with the greeting sent, none when it was closed otherwise.
-    static QCoro::Task<std::optional<QString>> showAndWait(QWidget* context);
+    static QCoro::Task<std::optional<QString>> showAndWait(QWidget* context, const l10n::Lt& lt);
 
 signals:
     void sendRequested(const QString& greeting);
@@ -55,7 +59,7 @@ private:
 
 // The question that starts a follow of somebody who does not follow back: write a greeting
 // (true), follow without one (false), or dismissed (none).
-ModalOverlay* buildFollowGreetingDialog(QWidget* context);
-QCoro::Task<std::optional<bool>> askFollowGreeting(QWidget* context);
+ModalOverlay* buildFollowGreetingDialog(QWidget* context, const l10n::Lt& lt);
+QCoro::Task<std::optional<bool>> askFollowGreeting(QWidget* context, const l10n::Lt& lt);
 
 } // namespace mavunt::ui

@@ -45,7 +45,7 @@ BlockedProfileItem::BlockedProfileItem(ProfileContext context, models::JProfile 
 }
 
 void BlockedProfileItem::refreshButton() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     const AppTokens& tokens = tokensOf(this);
     m_button->setText(m_blocked ? lt.settings_unblock() : lt.settings_block());
     m_button->setFill(m_blocked ? tokens.background : tokens.buttonFill);
@@ -87,8 +87,9 @@ QCoro::Task<void> BlockedProfileItem::toggle(bool block) {
 
 BlockedProfileListScreen::BlockedProfileListScreen(ProfileContext context, QWidget* parent)
     : QWidget(parent), m_context(std::move(context)) {
-    const PageFrame frame = buildPageFrame(this, QStringLiteral("blockedProfileListScreen"),
-                                           l10n::Lt::of().settings_blockedList());
+    const PageFrame frame =
+        buildPageFrame(this, QStringLiteral("blockedProfileListScreen"),
+                       l10n::textsOf(m_context.localization).settings_blockedList());
     m_column = frame.column;
     rebuild();
     m_tasks.start(getBlockedProfiles());
@@ -132,7 +133,7 @@ void BlockedProfileListScreen::rebuild() {
         column->addWidget(new LoadingWidget(32, m_body), 1, Qt::AlignCenter);
         return;
     }
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     const bool any = m_profiles && !m_profiles->isEmpty();
     column->addSpacing(32);
     m_title = plainLabel(any ? lt.settings_blockedTitle() : lt.settings_blockedNoneTitle(),

@@ -86,7 +86,7 @@ void DetailedProfileCardV2::rebuild() {
     delete m_avatar;
     m_noInformation = m_company = m_email = m_phone = m_description = nullptr;
     m_edit = m_follow = nullptr;
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     const models::JProfile& profile = m_user.defaultProfile();
 
     m_body = new QWidget(this);

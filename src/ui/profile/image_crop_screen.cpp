@@ -50,12 +50,13 @@ protected:
 } // namespace
 
 ImageCropScreen::ImageCropScreen(QByteArray image, double aspectRatio, QString hint,
-                                 QWidget* parent)
-    : QWidget(parent), m_aspect(aspectRatio > 0 ? aspectRatio : 1.0), m_hint(std::move(hint)) {
+                                 const l10n::Lt& lt, QWidget* parent)
+    : QWidget(parent), m_lt(lt), m_aspect(aspectRatio > 0 ? aspectRatio : 1.0),
+      m_hint(std::move(hint)) {
     setObjectName(QStringLiteral("imageCropScreen"));
     m_image.loadFromData(image);
     m_back = new CropBackButton([this] { emit cancelled(); }, this);
-    m_confirm = new BottomButton(l10n::Lt::of().common_confirm(), QStringLiteral("L"), this);
+    m_confirm = new BottomButton(m_lt.common_confirm(), QStringLiteral("L"), this);
     m_confirm->setObjectName(QStringLiteral("cropConfirm"));
     // The page is always dark, whatever the theme.
     m_confirm->setFill(fixed::kWhite);
@@ -69,7 +70,7 @@ ImageCropScreen::ImageCropScreen(QByteArray image, double aspectRatio, QString h
         m_busy = false;
         m_confirm->setBusy(false);
         if (bytes.isEmpty()) {
-            customToast(this, l10n::Lt::of().common_tryAgain());
+            customToast(this, m_lt.common_tryAgain());
             return;
         }
         emit confirmed(bytes);
@@ -131,13 +132,14 @@ QByteArray ImageCropScreen::crop() const {
 }
 
 QCoro::Task<std::optional<QByteArray>> ImageCropScreen::open(QByteArray image, double aspectRatio,
-                                                             QString hint, QWidget* context) {
+                                                             QString hint, const l10n::Lt& lt,
+                                                             QWidget* context) {
     if (!ModalOverlay::hasWindow())
         co_return std::nullopt;
     QPointer<ModalOverlay> overlay = new ModalOverlay(context, ModalOverlay::Placement::center);
     overlay->setObjectName(QStringLiteral("imageCropOverlay"));
     overlay->setBackClosable(true);
-    auto* screen = new ImageCropScreen(std::move(image), aspectRatio, std::move(hint), overlay);
+    auto* screen = new ImageCropScreen(std::move(image), aspectRatio, std::move(hint), lt, overlay);
     if (!screen->hasImage()) {
         overlay->deleteLater();
         co_return std::nullopt;

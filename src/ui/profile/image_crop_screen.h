@@ -7,21 +7,28 @@
 
 #include <optional>
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 class BottomButton;
 
 // The crop page: the picture under a fixed frame of the given aspect ratio, dimmed outside it;
 // dragging moves the picture and the wheel zooms it. "Confirm" gives the part inside the frame.
+// Its own texts are those of lt.
 class ImageCropScreen : public QWidget {
     Q_OBJECT
 public:
-    ImageCropScreen(QByteArray image, double aspectRatio, QString hint, QWidget* parent = nullptr);
+    ImageCropScreen(QByteArray image, double aspectRatio, QString hint, const l10n::Lt& lt,
+                    QWidget* parent = nullptr);
 
     // Shows the page over the window of context; none when the user goes back or the bytes are
     // no picture.
     static QCoro::Task<std::optional<QByteArray>> open(QByteArray image, double aspectRatio,
-                                                       QString hint, QWidget* context = nullptr);
+                                                       QString hint, const l10n::Lt& lt,
+                                                       QWidget* context = nullptr);
 
     // The part of the picture inside the frame as PNG bytes; empty when there is no picture.
     QByteArray crop() const;
@@ -48,6 +55,7 @@ private:
     void clampOffset();
     void layoutControls();
 
+    const l10n::Lt& m_lt;
     QImage m_image;
     double m_aspect;
     QString m_hint;

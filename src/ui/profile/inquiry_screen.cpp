@@ -148,8 +148,8 @@ void growWithText(QPlainTextEdit* field, int lines) {
 // ---- CustomDropBox ----
 
 CustomDropBox::CustomDropBox(EInquiryType value, std::function<void(EInquiryType)> onChanged,
-                             QWidget* parent)
-    : QWidget(parent), m_value(value), m_onChanged(std::move(onChanged)) {
+                             const l10n::Lt& lt, QWidget* parent)
+    : QWidget(parent), m_lt(lt), m_value(value), m_onChanged(std::move(onChanged)) {
     setObjectName(QStringLiteral("customDropBox"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -167,8 +167,8 @@ QList<EInquiryType> CustomDropBox::types() {
     return {EIT_SERVICE_MANUAL, EIT_SERVICE_ERROR, EIT_ACCOUNT_ERROR, EIT_PROPOSAL, EIT_ETC};
 }
 
-QString CustomDropBox::titleByType(EInquiryType type) {
-    const l10n::Lt& lt = l10n::Lt::of();
+QString CustomDropBox::titleByType(EInquiryType type) const {
+    const l10n::Lt& lt = m_lt;
     switch (type) {
     case EIT_SERVICE_MANUAL:
         return lt.inquiry_howToUse();
@@ -263,7 +263,7 @@ void CustomDropBox::mouseReleaseEvent(QMouseEvent* event) {
 
 InquiryScreen::InquiryScreen(ProfileContext context, QWidget* parent)
     : QWidget(parent), m_context(std::move(context)) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     const PageFrame frame =
         buildPageFrame(this, QStringLiteral("inquiryScreen"), lt.settings_inquiry());
 
@@ -302,7 +302,8 @@ InquiryScreen::InquiryScreen(ProfileContext context, QWidget* parent)
     column->addSpacing(8 + 36);
 
     m_dropBox = new CustomDropBox(
-        m_selectedType, [this](EInquiryType type) { setSelectedType(type); }, form);
+        m_selectedType, [this](EInquiryType type) { setSelectedType(type); },
+        l10n::textsOf(m_context.localization), form);
     column->addWidget(m_dropBox);
     column->addSpacing(16);
     m_subject = inputContainer(column, lt.inquiry_titleHint(), true, 1);
@@ -370,7 +371,7 @@ QPlainTextEdit* InquiryScreen::inputContainer(QVBoxLayout* column, const QString
 }
 
 QWidget* InquiryScreen::buildImagesBlock() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     auto* block = new QWidget;
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
@@ -413,7 +414,7 @@ void InquiryScreen::refreshImages() {
 }
 
 QWidget* InquiryScreen::buildAgreement() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     m_agreement = new QWidget;
     m_agreement->setObjectName(QStringLiteral("inquiryAgreement"));
     setFillRole(m_agreement, Token::surfaceMuted);
@@ -460,7 +461,7 @@ QWidget* InquiryScreen::buildAgreement() {
 }
 
 void InquiryScreen::refreshAgreement() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     m_termsLink->setText(
         QStringLiteral("<u>%1</u>")
             .arg((m_termsExpanded ? lt.inquiry_collapse() : lt.common_view()).toHtmlEscaped()));
@@ -514,7 +515,8 @@ bool InquiryScreen::isEmailValid() const {
 
 QCoro::Task<void> InquiryScreen::getImage() {
     if (m_imageBytes.size() >= kMaxImages) {
-        customToast(this, l10n::Lt::of().inquiry_imageLimit5(), QString::fromLatin1(kErrorIcon));
+        customToast(this, l10n::textsOf(m_context.localization).inquiry_imageLimit5(),
+                    QString::fromLatin1(kErrorIcon));
         co_return;
     }
     if (!m_context.pickImageFile)
@@ -527,7 +529,7 @@ QCoro::Task<void> InquiryScreen::getImage() {
 }
 
 QCoro::Task<bool> InquiryScreen::addImageFile(QString path) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     if (m_imageBytes.size() >= kMaxImages) {
         customToast(this, lt.inquiry_imageLimit5(), QString::fromLatin1(kErrorIcon));
         co_return false;
@@ -564,7 +566,7 @@ void InquiryScreen::removeImage(int index) {
 }
 
 std::optional<QString> InquiryScreen::firstFailedCheck() const {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     const QString email = m_email->toPlainText();
     if (m_selectedType == EIT_UNSPECIFIED)
         return lt.inquiry_toastType();
@@ -600,7 +602,7 @@ QCoro::Task<void> InquiryScreen::onSubmit() {
         finish();
         co_return;
     }
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     QStringList urls;
     if (!m_imageBytes.isEmpty()) {
         QCoro::Task<QStringList> upload = m_context.community->uploadInquiryImages(m_imageBytes);

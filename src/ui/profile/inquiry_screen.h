@@ -18,6 +18,10 @@ class QPlainTextEdit;
 class QScrollArea;
 class QVBoxLayout;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 class ModalOverlay;
@@ -27,11 +31,11 @@ class CustomDropBox : public QWidget {
     Q_OBJECT
 public:
     CustomDropBox(EInquiryType value, std::function<void(EInquiryType)> onChanged,
-                  QWidget* parent = nullptr);
+                  const l10n::Lt& lt, QWidget* parent = nullptr);
 
     // The types offered, in the picker's order.
     static QList<EInquiryType> types();
-    static QString titleByType(EInquiryType type);
+    QString titleByType(EInquiryType type) const;
     QString typeTitle() const { return titleByType(m_value); }
     EInquiryType value() const { return m_value; }
     void setValue(EInquiryType value);
@@ -46,6 +50,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    const l10n::Lt& m_lt;
     EInquiryType m_value;
     std::function<void(EInquiryType)> m_onChanged;
     QLabel* m_label = nullptr;

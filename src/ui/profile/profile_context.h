@@ -15,6 +15,9 @@
 
 class QWidget;
 
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::state {
 class CommunitySource;
 }
@@ -50,6 +53,8 @@ struct ProfileContext {
     std::shared_ptr<media::TimerSource> timers;
     // Where the avatars' and covers' pictures come from; none: addresses are not fetched.
     NetworkImageCache* images = nullptr;
+    // The language the screens' texts are read in (none: the built-in English texts).
+    l10n::Localization* localization = nullptr;
 
     QString signedInUid() const { return uid ? uid->get() : QString(); }
     media::TimerSource& timerSource() {

@@ -34,8 +34,8 @@ constexpr QLatin1StringView kArea{"[Report]"};
 constexpr qint64 kMaxImageBytes = 30LL * 1024 * 1024;
 
 // The app bar's "Submit": accent colour when it can send, grey otherwise.
-QPushButton* makeSubmitButton(CustomAppBar* appBar) {
-    auto* submit = new QPushButton(l10n::Lt::of().common_submit(), appBar);
+QPushButton* makeSubmitButton(CustomAppBar* appBar, const l10n::Lt& lt) {
+    auto* submit = new QPushButton(lt.common_submit(), appBar);
     submit->setObjectName(QStringLiteral("reportSubmit"));
     submit->setFlat(true);
     submit->setCursor(Qt::PointingHandCursor);
@@ -76,7 +76,8 @@ QScrollArea* scrollingColumn(QWidget* page, QVBoxLayout** column) {
 ReportUserListWidget::ReportUserListWidget(const QString& title,
                                            const QList<models::JProfile>& profiles,
                                            std::function<void(const models::JProfile&)> onReport,
-                                           NetworkImageCache* images, QWidget* parent)
+                                           NetworkImageCache* images, const l10n::Lt& lt,
+                                           QWidget* parent)
     : QWidget(parent), m_profiles(profiles) {
     setObjectName(QStringLiteral("reportUserList"));
     auto* column = new QVBoxLayout(this);
@@ -92,8 +93,7 @@ ReportUserListWidget::ReportUserListWidget(const QString& title,
         row->setSpacing(12);
         row->addWidget(new ProfileImageWidget(profile, 48, images, this));
         row->addWidget(plainLabel(profile.name(), Typo::body1, Token::textPrimary, this), 1);
-        auto* report =
-            new DefaultButton(l10n::Lt::of().report_User(), tokensOf(this).buttonFill, this);
+        auto* report = new DefaultButton(lt.report_User(), tokensOf(this).buttonFill, this);
         report->setObjectName(QStringLiteral("reportUserButton"));
         report->setInsets(8, 12);
         report->setTextStyle(typoStyle(typoOf(this), Typo::label1));
@@ -112,7 +112,7 @@ ReportUserListWidget::ReportUserListWidget(const QString& title,
 ReportUserSelectScreen::ReportUserSelectScreen(ProfileContext context, QWidget* parent)
     : QWidget(parent), m_context(std::move(context)) {
     const PageFrame frame = buildPageFrame(this, QStringLiteral("reportUserSelectScreen"),
-                                           l10n::Lt::of().report_User());
+                                           l10n::textsOf(m_context.localization).report_User());
     m_column = frame.column;
     m_search = new QLineEdit(this);
     m_search->hide();
@@ -163,7 +163,7 @@ void ReportUserSelectScreen::onSearchChanged() {
 }
 
 void ReportUserSelectScreen::rebuild() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     const QList<models::JProfile> friends = friendProfiles();
     const bool empty = m_blocked.isEmpty() && friends.isEmpty();
     if (empty || !m_header) {
@@ -213,15 +213,15 @@ void ReportUserSelectScreen::rebuild() {
     const auto open = [this](const models::JProfile& profile) { onPressReportButton(profile); };
     if (m_searching) {
         column->addWidget(new ReportUserListWidget(lt.common_searchResults(), m_results, open,
-                                                   m_context.images, m_lists));
+                                                   m_context.images, lt, m_lists));
     } else {
         column->addWidget(new ReportUserListWidget(lt.settings_blocked(), m_blocked, open,
-                                                   m_context.images, m_lists));
+                                                   m_context.images, lt, m_lists));
         auto* divider = new QFrame(m_lists);
         divider->setFrameShape(QFrame::HLine);
         column->addWidget(divider);
-        column->addWidget(
-            new ReportUserListWidget(lt.chats_friends(), friends, open, m_context.images, m_lists));
+        column->addWidget(new ReportUserListWidget(lt.chats_friends(), friends, open,
+                                                   m_context.images, lt, m_lists));
     }
     column->addStretch(1);
     m_column->addWidget(m_lists, 1);
@@ -238,8 +238,7 @@ QList<EReportType> ReportUserDetailScreen::radioTypes() {
     return {EREPORT_CHEAT, EREPORT_VIOLENCE, EREPORT_SEXUAL_CRIME, EREPORT_BULLYING};
 }
 
-QString ReportUserDetailScreen::typeText(EReportType type) {
-    const l10n::Lt& lt = l10n::Lt::of();
+QString ReportUserDetailScreen::typeText(const l10n::Lt& lt, EReportType type) {
     switch (type) {
     case EREPORT_CHEAT:
         return lt.report_fraudImpersonation();
@@ -259,10 +258,10 @@ ReportUserDetailScreen::ReportUserDetailScreen(ProfileContext context, models::J
     : QWidget(parent), m_context(std::move(context)), m_controller(new ReportController(this)),
       m_profile(std::move(profile)) {
     m_controller->target.set(m_profile);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     const PageFrame frame =
         buildPageFrame(this, QStringLiteral("reportUserDetailScreen"), lt.report_User());
-    m_submit = makeSubmitButton(frame.appBar);
+    m_submit = makeSubmitButton(frame.appBar, lt);
     connect(m_submit, &QPushButton::clicked, this, [this] { m_tasks.start(onSubmitReport()); });
     m_spinner = new LoadingWidget(16, frame.appBar);
     frame.appBar->setTrailing(trailing(frame.appBar, m_submit, m_spinner));
@@ -303,7 +302,7 @@ ReportUserDetailScreen::ReportUserDetailScreen(ProfileContext context, models::J
         row->setObjectName(QStringLiteral("reportType%1").arg(int(type)));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(16, 12, 16, 12);
-        line->addWidget(plainLabel(typeText(type), Typo::body1, Token::textPrimary, row), 1);
+        line->addWidget(plainLabel(typeText(lt, type), Typo::body1, Token::textPrimary, row), 1);
         auto* radio = new QRadioButton(row);
         radio->setAttribute(Qt::WA_TransparentForMouseEvents);
         radio->setFocusPolicy(Qt::NoFocus);
@@ -381,7 +380,7 @@ void ReportUserDetailScreen::openEtc() {
 
 QCoro::Task<void> ReportUserDetailScreen::getImage() {
     if (m_imageBytes.size() >= kMaxImages) {
-        customToast(this, l10n::Lt::of().inquiry_imageLimit5());
+        customToast(this, l10n::textsOf(m_context.localization).inquiry_imageLimit5());
         co_return;
     }
     if (!m_context.pickImageFile)
@@ -395,7 +394,7 @@ QCoro::Task<void> ReportUserDetailScreen::getImage() {
 
 QCoro::Task<bool> ReportUserDetailScreen::addImageFile(QString path) {
     if (m_imageBytes.size() >= kMaxImages) {
-        customToast(this, l10n::Lt::of().inquiry_imageLimit5());
+        customToast(this, l10n::textsOf(m_context.localization).inquiry_imageLimit5());
         co_return false;
     }
     QPointer<ReportUserDetailScreen> self(this);
@@ -438,7 +437,7 @@ QCoro::Task<void> ReportUserDetailScreen::onSubmitReport() {
     QPointer<ReportUserDetailScreen> self(this);
     m_busy = true;
     refresh();
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     const QStringList urls = co_await uploadImgs();
     if (!self)
         co_return;
@@ -461,7 +460,7 @@ QCoro::Task<void> ReportUserDetailScreen::onSubmitReport() {
     m_busy = false;
     refresh();
     if (sent)
-        co_await confirmReportAndReturn(this);
+        co_await confirmReportAndReturn(this, lt);
 }
 
 // ---- ReportEtcScreen ----
@@ -469,10 +468,10 @@ QCoro::Task<void> ReportUserDetailScreen::onSubmitReport() {
 ReportEtcScreen::ReportEtcScreen(ProfileContext context, ReportController* controller,
                                  QWidget* parent)
     : QWidget(parent), m_context(std::move(context)), m_controller(controller) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     const PageFrame frame =
         buildPageFrame(this, QStringLiteral("reportEtcScreen"), lt.report_User());
-    m_submit = makeSubmitButton(frame.appBar);
+    m_submit = makeSubmitButton(frame.appBar, lt);
     connect(m_submit, &QPushButton::clicked, this, [this] { m_tasks.start(onSendReport()); });
     frame.appBar->setTrailing(trailing(frame.appBar, m_submit, new QWidget(frame.appBar)));
 
@@ -533,16 +532,15 @@ QCoro::Task<void> ReportEtcScreen::onSendReport() {
     if (!done) {
         core::logger.error(kArea + QStringLiteral(" The report was not taken"),
                            done.error().toString());
-        customToast(this, l10n::Lt::of().common_tryAgain());
+        customToast(this, l10n::textsOf(m_context.localization).common_tryAgain());
         co_return;
     }
-    co_await confirmReportAndReturn(this);
+    co_await confirmReportAndReturn(this, l10n::textsOf(m_context.localization));
 }
 
-QCoro::Task<void> confirmReportAndReturn(QPointer<QWidget> page) {
+QCoro::Task<void> confirmReportAndReturn(QPointer<QWidget> page, const l10n::Lt& lt) {
     if (!page)
         co_return;
-    const l10n::Lt& lt = l10n::Lt::of();
     co_await customAlertDialog(lt.common_confirm(), page, lt.report_furtherAction(),
                                lt.report_submitted());
     if (!page)

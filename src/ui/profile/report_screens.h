@@ -23,6 +23,10 @@ class QPlainTextEdit;
 #include <QPushButton>
 class QVBoxLayout;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 class UserSearchBar;
@@ -43,7 +47,7 @@ class ReportUserListWidget : public QWidget {
 public:
     ReportUserListWidget(const QString& title, const QList<models::JProfile>& profiles,
                          std::function<void(const models::JProfile&)> onReport,
-                         NetworkImageCache* images, QWidget* parent = nullptr);
+                         NetworkImageCache* images, const l10n::Lt& lt, QWidget* parent = nullptr);
     const QList<models::JProfile>& profiles() const { return m_profiles; }
 
 private:
@@ -94,7 +98,7 @@ public:
 
     // The four radio types in their order.
     static QList<EReportType> radioTypes();
-    static QString typeText(EReportType type);
+    static QString typeText(const l10n::Lt& lt, EReportType type);
 
     ReportController* controller() const { return m_controller; }
     std::optional<EReportType> selectedType() const { return m_type; }
@@ -153,7 +157,7 @@ private:
     core::TaskScope m_tasks;
 };
 
-// The report's sent confirmation, then the first page of the stack.
-QCoro::Task<void> confirmReportAndReturn(QPointer<QWidget> page);
+// The report's sent confirmation in the texts of lt, then the first page of the stack.
+QCoro::Task<void> confirmReportAndReturn(QPointer<QWidget> page, const l10n::Lt& lt);
 
 } // namespace mavunt::ui

@@ -80,10 +80,10 @@ QLabel* counter(int max, QWidget* parent) {
 }
 
 // The camera's one still picture; none when there is no camera or it gives nothing in time.
-QCoro::Task<std::optional<QByteArray>> takePhoto(QWidget* context) {
+QCoro::Task<std::optional<QByteArray>> takePhoto(QWidget* context, const l10n::Lt& lt) {
     if (QMediaDevices::videoInputs().isEmpty()) {
         core::logger.warning(QStringLiteral("[ImageUtils] No camera is available"));
-        customToast(context, l10n::Lt::of().setProfile_noCamera());
+        customToast(context, lt.setProfile_noCamera());
         co_return std::nullopt;
     }
     QCamera camera(QMediaDevices::defaultVideoInput());
@@ -118,14 +118,15 @@ QCoro::Task<std::optional<QByteArray>> takePhoto(QWidget* context) {
 }
 
 QCoro::Task<std::optional<QByteArray>> pickFromSource(EProfileImageSettingOption source,
-                                                      double aspectRatio, QWidget* context) {
+                                                      double aspectRatio, QWidget* context,
+                                                      const l10n::Lt& lt) {
     QPointer<QWidget> guard(context);
     std::optional<QByteArray> original;
     if (source == EProfileImageSettingOption::camera) {
-        original = co_await takePhoto(context);
+        original = co_await takePhoto(context, lt);
     } else if (source == EProfileImageSettingOption::album) {
         const QString path = QFileDialog::getOpenFileName(
-            context, l10n::Lt::of().common_selectFromAlbum(), QString(),
+            context, lt.common_selectFromAlbum(), QString(),
             QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"));
         if (!path.isEmpty()) {
             QFile file(path);
@@ -138,7 +139,14 @@ QCoro::Task<std::optional<QByteArray>> pickFromSource(EProfileImageSettingOption
     if (!original || !guard)
         co_return std::nullopt;
     co_return co_await ImageCropScreen::open(std::move(*original), aspectRatio,
-                                             l10n::Lt::of().settings_adjustPhoto(), guard);
+                                             lt.settings_adjustPhoto(), lt, guard);
+}
+
+// The picker of pickFromSource whose texts are those of localization.
+auto pickerIn(l10n::Localization* localization) {
+    return [localization](EProfileImageSettingOption source, double aspectRatio, QWidget* context) {
+        return pickFromSource(source, aspectRatio, context, l10n::textsOf(localization));
+    };
 }
 
 } // namespace
@@ -147,9 +155,11 @@ QString systemCountryCode() {
     return state::NavigationService::getCountryCode();
 }
 
-ProfileServices ProfileServices::of(state::StateServices& state, NetworkImageCache* images) {
+ProfileServices ProfileServices::of(state::StateServices& state, l10n::Localization* localization,
+                                    NetworkImageCache* images) {
     ProfileServices services;
     services.images = images;
+    services.localization = localization;
     state::NavigationService* navigation = state.navigation.get();
     services.me = &navigation->me;
     services.registrationDone = [navigation] {
@@ -157,7 +167,7 @@ ProfileServices ProfileServices::of(state::StateServices& state, NetworkImageCac
     };
     services.popToFirst = [navigation] { navigation->popToFirst(); };
     services.profiles = &state.profiles;
-    services.pickImage = pickFromSource;
+    services.pickImage = pickerIn(localization);
     services.countryCode = systemCountryCode;
     return services;
 }
@@ -173,7 +183,8 @@ QString dialCodeText(const QString& region) {
     return code > 0 ? QStringLiteral("+%1").arg(code) : QStringLiteral("+");
 }
 
-ModalOverlay* buildCountryPicker(QWidget* context, const QStringList& favourites) {
+ModalOverlay* buildCountryPicker(QWidget* context, const l10n::Lt& lt,
+                                 const QStringList& favourites) {
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::center);
     overlay->setObjectName(QStringLiteral("countryPicker"));
     overlay->setDismissOnOutsideTap(true);
@@ -182,7 +193,7 @@ ModalOverlay* buildCountryPicker(QWidget* context, const QStringList& favourites
     card->setMinimumHeight(520);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(20, 20, 20, 20);
-    auto* title = new QLabel(l10n::Lt::of().setProfile_selectCountry(), card);
+    auto* title = new QLabel(lt.setProfile_selectCountry(), card);
     setTextRole(title, Typo::headline3, Token::textPrimary);
     setFixedTextColor(title, fixed::kDialogTitle);
     column->addWidget(title);
@@ -238,7 +249,7 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
     if (!m_services.countryCode)
         m_services.countryCode = systemCountryCode;
     if (!m_services.pickImage)
-        m_services.pickImage = pickFromSource;
+        m_services.pickImage = pickerIn(m_services.localization);
     m_edited = m_services.me ? m_services.me->get() : std::nullopt;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -265,7 +276,7 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
 }
 
 QWidget* SetProfileScreen::buildAppBar() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     auto* bar = new CustomAppBar(lt.profile_myProfile(), this);
     m_saveSlot = new QWidget;
     auto* saveRow = new QHBoxLayout(m_saveSlot);
@@ -374,7 +385,7 @@ QLineEdit* SetProfileScreen::makeLine(const QString& name, int max, const QStrin
 }
 
 QWidget* SetProfileScreen::buildAiCard(QWidget* page) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     auto* aiCard = new RoundedBox(Token::surfaceMuted, 12, page);
     auto* aiColumn = new QVBoxLayout(aiCard);
     aiColumn->setContentsMargins(16, 16, 16, 16);
@@ -399,7 +410,8 @@ QWidget* SetProfileScreen::buildAiCard(QWidget* page) {
 }
 
 void SetProfileScreen::addDivider(QWidget* page, QVBoxLayout* column) {
-    auto* divider = new QLabel(l10n::Lt::of().setProfile_orManualInput(), page);
+    auto* divider =
+        new QLabel(l10n::textsOf(m_services.localization).setProfile_orManualInput(), page);
     divider->setAlignment(Qt::AlignCenter);
     setTextRole(divider, Typo::caption1, Token::textTertiary);
     column->addSpacing(8);
@@ -409,7 +421,7 @@ void SetProfileScreen::addDivider(QWidget* page, QVBoxLayout* column) {
 
 void SetProfileScreen::addTextFields(const models::JProfile& profile, QWidget* page,
                                      QVBoxLayout* column) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     const auto addField = [&](const QString& label, bool required, QWidget* field, int max) {
         column->addWidget(subtitle(label, required, page));
         column->addWidget(field);
@@ -454,7 +466,7 @@ void SetProfileScreen::addTextFields(const models::JProfile& profile, QWidget* p
 
 void SetProfileScreen::addAboutMe(const models::JProfile& profile, QWidget* page,
                                   QVBoxLayout* column) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     m_aboutMe = new QPlainTextEdit;
     m_aboutMe->setObjectName(QStringLiteral("aboutMeField"));
     m_aboutMe->setPlaceholderText(lt.settings_aboutMeEx());
@@ -486,7 +498,7 @@ void SetProfileScreen::addAboutMe(const models::JProfile& profile, QWidget* page
 }
 
 void SetProfileScreen::addPhoneAndLinkedin(QWidget* page, QVBoxLayout* column) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     column->addWidget(subtitle(lt.common_phone(), false, page));
     auto* phoneRow = new QHBoxLayout;
     phoneRow->setSpacing(8);
@@ -606,7 +618,8 @@ void SetProfileScreen::openCountryPicker() {
         if (!region.isEmpty() && !favourites.contains(region))
             favourites.append(region);
     }
-    QPointer<ModalOverlay> overlay = buildCountryPicker(this, favourites);
+    QPointer<ModalOverlay> overlay =
+        buildCountryPicker(this, l10n::textsOf(m_services.localization), favourites);
     QPointer<SetProfileScreen> self(this);
     m_tasks.start(
         [](QPointer<ModalOverlay> overlay, QPointer<SetProfileScreen> self) -> QCoro::Task<void> {
@@ -634,7 +647,7 @@ void SetProfileScreen::rebuildImages() {
 }
 
 QCoro::Task<std::optional<bool>> SetProfileScreen::photoDialog() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     AlertDialog dialog;
     dialog.verticalButtons = true;
     dialog.dismissable = true;
@@ -730,7 +743,7 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
     if (!savedProfile) {
         // Nothing points at the new pictures: take them back, keep the old ones.
         m_services.profiles->removeFilesLater(pictures.newFiles);
-        fail(l10n::Lt::of().setProfile_saveFailed());
+        fail(l10n::textsOf(m_services.localization).setProfile_saveFailed());
         co_return;
     }
     finishSave(*savedProfile, pictures);
@@ -738,7 +751,7 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
 
 QCoro::Task<std::optional<models::JProfile>> SetProfileScreen::checkedProfile(bool genAiProfile) {
     QPointer<SetProfileScreen> self(this);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     models::JProfile profile = m_edited->defaultProfile();
     if (genAiProfile) {
         const QString url = m_linkedin->text().trimmed();
@@ -794,7 +807,7 @@ QCoro::Task<std::optional<models::JProfile>> SetProfileScreen::checkedProfile(bo
 QCoro::Task<bool> SetProfileScreen::uploadPictures(models::JProfile& profile,
                                                    PendingPictures& pictures) {
     QPointer<SetProfileScreen> self(this);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     if (m_photo) {
         if (m_photo->isEmpty()) {
             profile = profile.copyWith([](models::JProfile::Fields& f) {

@@ -21,6 +21,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
+namespace mavunt::l10n {
+class Localization;
+class Lt;
+} // namespace mavunt::l10n
 namespace mavunt::state {
 class StateServices;
 }
@@ -51,8 +55,11 @@ struct ProfileServices {
     std::function<QString()> countryCode;
     // Where the avatar's and the cover's pictures come from; none: addresses are not fetched.
     NetworkImageCache* images = nullptr;
+    // The language the form's texts are read in (none: the built-in English texts).
+    l10n::Localization* localization = nullptr;
 
-    static ProfileServices of(state::StateServices& state, NetworkImageCache* images = nullptr);
+    static ProfileServices of(state::StateServices& state, l10n::Localization* localization,
+                              NetworkImageCache* images = nullptr);
 };
 
 // The LinkedIn id of a public-profile address ("https://www.linkedin.com/in/<id>/"); empty when
@@ -185,7 +192,8 @@ private:
 
 // The country list of the dial-code picker: the favourites first, then every region the
 // phone-number library knows, by name. Chooses on a click; closes without a value otherwise.
-ModalOverlay* buildCountryPicker(QWidget* context, const QStringList& favourites);
+ModalOverlay* buildCountryPicker(QWidget* context, const l10n::Lt& lt,
+                                 const QStringList& favourites);
 // "+82" for "KR".
 QString dialCodeText(const QString& region);
 

@@ -112,7 +112,7 @@ QCoro::Task<void> UserFeedController::fetchUser() {
     if (id.isEmpty() || !m_context.community) {
         isLoading.set(false);
         if (id.isEmpty())
-            errorText.set(l10n::Lt::of().feedScreen_noUserInfo());
+            errorText.set(l10n::textsOf(m_context.localization).feedScreen_noUserInfo());
         co_return;
     }
     QPointer<UserFeedController> self(this);
@@ -132,7 +132,7 @@ QCoro::Task<void> UserFeedController::fetchUser() {
         if (!found)
             core::logger.error(kArea + QStringLiteral(" Failed to load the user"),
                                found.error().toString());
-        errorText.set(l10n::Lt::of().feedScreen_noUserInfo());
+        errorText.set(l10n::textsOf(m_context.localization).feedScreen_noUserInfo());
     }
     isLoading.set(false);
 }
@@ -241,8 +241,8 @@ void UserFeedScreen::rebuildBody() {
         block->addWidget(code, 0, Qt::AlignHCenter);
         column->addWidget(m_qrBlock, 0, Qt::AlignHCenter);
     } else {
-        m_notFound = plainLabel(l10n::Lt::of().feedScreen_noUserInfo(), Typo::body1,
-                                Token::textSecondary, m_body);
+        m_notFound = plainLabel(l10n::textsOf(m_context.localization).feedScreen_noUserInfo(),
+                                Typo::body1, Token::textSecondary, m_body);
         m_notFound->setAlignment(Qt::AlignCenter);
         column->addSpacing(40);
         column->addWidget(m_notFound);

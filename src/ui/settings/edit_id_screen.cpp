@@ -25,12 +25,12 @@ namespace {
 constexpr const char* kArea = "[EditIdScreen]";
 
 // A dialog nobody waits for; it closes through its button.
-QCoro::Task<void> alert(QWidget* context, QString title, QString body,
+QCoro::Task<void> alert(QWidget* context, const l10n::Lt& lt, QString title, QString body,
                         DialogAction onConfirm = {}) {
     AlertDialog extras;
     extras.onPressed1 = std::move(onConfirm);
-    co_await customAlertDialog(l10n::Lt::of().common_confirm(), context, std::move(body),
-                               std::move(title), std::move(extras));
+    co_await customAlertDialog(lt.common_confirm(), context, std::move(body), std::move(title),
+                               std::move(extras));
 }
 
 } // namespace
@@ -69,7 +69,7 @@ void TextInputField::paintEvent(QPaintEvent*) {
 
 EditIdScreen::EditIdScreen(SettingsServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     QVBoxLayout* outer =
         buildPageFrame(this, QStringLiteral("editIdScreen"), lt.changeIdScreen_title(), 24).column;
     auto* body = new QWidget(this);
@@ -143,7 +143,7 @@ void EditIdScreen::refresh() {
 QCoro::Task<void> EditIdScreen::save() {
     if (m_busy)
         co_return;
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     QPointer<EditIdScreen> self(this);
     m_busy = true;
     m_save->setBusy(true);
@@ -159,7 +159,7 @@ QCoro::Task<void> EditIdScreen::save() {
         co_return;
     }
     if (!isValidId()) {
-        m_tasks.start(alert(this, lt.setting_checkId(), lt.setting_checkId()));
+        m_tasks.start(alert(this, lt, lt.setting_checkId(), lt.setting_checkId()));
         done();
         co_return;
     }
@@ -174,12 +174,12 @@ QCoro::Task<void> EditIdScreen::save() {
     if (!free) {
         core::logger.debug(QLatin1String(kArea) + QStringLiteral(" The ID check failed"),
                            free.error().toString());
-        m_tasks.start(alert(this, lt.settings_changeFailed(), lt.common_tryAgain()));
+        m_tasks.start(alert(this, lt, lt.settings_changeFailed(), lt.common_tryAgain()));
         done();
         co_return;
     }
     if (!*free) {
-        m_tasks.start(alert(this, lt.common_idRegistered(), lt.common_differentId()));
+        m_tasks.start(alert(this, lt, lt.common_idRegistered(), lt.common_differentId()));
         done();
         co_return;
     }
@@ -189,7 +189,7 @@ QCoro::Task<void> EditIdScreen::save() {
     if (user) {
         if (m_services.me)
             m_services.me->set(*user);
-        m_tasks.start(alert(this, lt.settings_changeCompleted(), lt.settings_changedId(),
+        m_tasks.start(alert(this, lt, lt.settings_changeCompleted(), lt.settings_changedId(),
                             [self](ModalOverlay& dialog) {
                                 dialog.finish();
                                 if (!self)
@@ -200,7 +200,7 @@ QCoro::Task<void> EditIdScreen::save() {
                             }));
     } else {
         core::logger.debug(QLatin1String(kArea) + QStringLiteral(" The ID change failed"));
-        m_tasks.start(alert(this, lt.settings_changeFailed(), lt.common_tryAgain()));
+        m_tasks.start(alert(this, lt, lt.settings_changeFailed(), lt.common_tryAgain()));
     }
     done();
 }

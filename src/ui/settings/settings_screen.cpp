@@ -104,7 +104,7 @@ void setRowAvailable(TextArrowButton* row, bool available) {
 } // namespace
 
 void SettingsScreen::build() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     const PageFrame frame =
         buildPageFrame(this, QStringLiteral("settingsScreen"), lt.common_settings());
     QVBoxLayout* outer = frame.column;
@@ -251,7 +251,8 @@ void SettingsScreen::refreshUser() {
     m_idValue->setText(elided(idText(), m_idValue));
     const QString email = me->email();
     m_emailValue->setText(
-        elided(email.isEmpty() ? l10n::Lt::of().common_enter() : email, m_emailValue));
+        elided(email.isEmpty() ? l10n::textsOf(m_services.localization).common_enter() : email,
+               m_emailValue));
     if (!m_updatingConfig)
         m_push->setValue(jConfig().systemNoti());
 }
@@ -260,7 +261,8 @@ QString SettingsScreen::idText() const {
     const std::optional<models::JUser> me =
         m_services.me ? m_services.me->get() : std::optional<models::JUser>();
     const QString handle = me ? me->defaultProfile().handle() : QString();
-    return handle.isEmpty() ? l10n::Lt::of().common_enter() : QLatin1Char('@') + handle;
+    return handle.isEmpty() ? l10n::textsOf(m_services.localization).common_enter()
+                            : QLatin1Char('@') + handle;
 }
 
 bool SettingsScreen::staffButtonShown() const {
@@ -443,7 +445,7 @@ bool SettingsScreen::saveDeveloperField(DeveloperField field) {
 }
 
 QCoro::Task<void> SettingsScreen::showLogOutDialog() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     QPointer<SettingsScreen> self(this);
     AlertDialog extras;
     extras.buttonText2 = lt.common_logout();
@@ -474,7 +476,7 @@ void SettingsScreen::toast(const QString& text) {
 
 AgreementPolicyScreen::AgreementPolicyScreen(SettingsServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     QVBoxLayout* column =
         buildPageFrame(this, QStringLiteral("agreementPolicyScreen"), lt.signup_termNotice(), 24)
             .column;

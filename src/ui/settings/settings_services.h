@@ -20,6 +20,9 @@ class QWidget;
 namespace mavunt::db {
 class AppSettings;
 }
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::state {
 class StorageService;
 }
@@ -109,6 +112,8 @@ struct SettingsServices {
     std::function<QString(const models::JMeeting&)> meetingTitle;
 
     std::function<std::unique_ptr<IdentityProvider>()> identityProvider;
+    // The language the pages' texts are read in (none: the built-in English texts).
+    l10n::Localization* localization = nullptr;
 };
 
 // Whether the address belongs to staff: the domain after its last "@" is one of the domains or a

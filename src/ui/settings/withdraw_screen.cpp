@@ -55,15 +55,15 @@ private:
 
 } // namespace
 
-QStringList WithdrawScreen::reasons() {
-    const l10n::Lt& lt = l10n::Lt::of();
+QStringList WithdrawScreen::reasons() const {
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     return {lt.delete_serviceIssues(), lt.delete_rudeUser(),   lt.delete_rarelyUsed(),
             lt.delete_newAccount(),    lt.delete_notHelpful(), lt.delete_other()};
 }
 
 WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     const PageFrame frame =
         buildPageFrame(this, QStringLiteral("withdrawScreen"), lt.settings_deleteAccount(), 24);
     QVBoxLayout* outer = frame.column;
@@ -133,7 +133,7 @@ void WithdrawScreen::selectReason(const QString& reason) {
 QCoro::Task<void> WithdrawScreen::onSubmit() {
     if (m_busy)
         co_return;
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     QPointer<WithdrawScreen> self(this);
     m_busy = true;
     const QList<StyledRun> runs{StyledRun{lt.delete_deleteBody(), std::nullopt, 0, false}};

@@ -20,7 +20,7 @@ public:
     explicit WithdrawScreen(SettingsServices services, QWidget* parent = nullptr);
 
     // The reasons' texts in display order.
-    static QStringList reasons();
+    QStringList reasons() const;
     const QString& selectedReason() const { return m_reason; }
     void selectReason(const QString& reason);
     QCoro::Task<void> onSubmit();

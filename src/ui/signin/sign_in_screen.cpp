@@ -116,7 +116,7 @@ QLabel* sheetText(const QString& text, Typo typo, QWidget* parent) {
 TermsSheet::TermsSheet(SignInServices services, bool korean, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_korean(korean) {
     setObjectName(QStringLiteral("termsSheet"));
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 28, 24, 24);
     column->setSpacing(4);
@@ -203,8 +203,8 @@ ModalOverlay* buildTermsSheet(QWidget* context, SignInServices services, bool ko
     return overlay;
 }
 
-ModalOverlay* buildSignInMethodSheet(QWidget* context, std::function<void()> onEmail) {
-    const l10n::Lt& lt = l10n::Lt::of();
+ModalOverlay* buildSignInMethodSheet(QWidget* context, const l10n::Lt& lt,
+                                     std::function<void()> onEmail) {
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::bottom);
     overlay->setObjectName(QStringLiteral("signInMethodOverlay"));
     overlay->setDismissOnOutsideTap(true);
@@ -238,7 +238,7 @@ SignInScreen::SignInScreen(SignInServices services, QWidget* parent)
     setObjectName(QStringLiteral("signInScreen"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#signInScreen { background: %1; }").arg(fixed::kInk.name()));
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
 
     auto* content = new QWidget(this);
     content->setMaximumWidth(kMaxWidth);
@@ -309,7 +309,7 @@ QCoro::Task<bool> SignInScreen::openTermsBottomSheet() {
 
 QCoro::Task<void> SignInScreen::openSignInMethodSheet() {
     QPointer<SignInScreen> self(this);
-    m_methodOverlay = buildSignInMethodSheet(this, [self] {
+    m_methodOverlay = buildSignInMethodSheet(this, l10n::textsOf(m_services.localization), [self] {
         if (self)
             self->openEmailScreen();
     });

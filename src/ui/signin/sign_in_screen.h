@@ -9,6 +9,10 @@
 
 class QLabel;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 class ModalOverlay;
@@ -85,7 +89,8 @@ private:
 
 // The terms sheet over the window of context (for the screenshot run and tests).
 ModalOverlay* buildTermsSheet(QWidget* context, SignInServices services, bool korean);
-// The sign-in method sheet; onEmail runs on "Start with Email".
-ModalOverlay* buildSignInMethodSheet(QWidget* context, std::function<void()> onEmail);
+// The sign-in method sheet in the texts of lt; onEmail runs on "Start with Email".
+ModalOverlay* buildSignInMethodSheet(QWidget* context, const l10n::Lt& lt,
+                                     std::function<void()> onEmail);
 
 } // namespace mavunt::ui

@@ -7,8 +7,9 @@
 
 namespace mavunt::ui {
 
-SignInServices SignInServices::of(state::StateServices& state) {
+SignInServices SignInServices::of(state::StateServices& state, l10n::Localization* localization) {
     SignInServices services;
+    services.localization = localization;
     services.navigation = state.navigation.get();
     services.registerUp = &state.registerUp;
     services.account = &state.account;

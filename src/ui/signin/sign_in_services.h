@@ -14,14 +14,17 @@
 #include <functional>
 #include <memory>
 
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::state {
 class StateServices;
 }
 
 namespace mavunt::ui {
 
-// What the sign-in screens use. of() takes the root's state services; tests give their own time,
-// browser and language.
+// What the sign-in screens use. of() takes the root's state services and language; tests give
+// their own time, browser and language.
 struct SignInServices {
     state::NavigationService* navigation = nullptr;
     state::RegisterUpController* registerUp = nullptr;
@@ -35,8 +38,10 @@ struct SignInServices {
     std::function<bool()> isLanguageKorean;
     // The host of the product's web site, which serves the legal pages.
     QString webHost;
+    // The language the screens' texts are read in (none: the built-in English texts).
+    l10n::Localization* localization = nullptr;
 
-    static SignInServices of(state::StateServices& state);
+    static SignInServices of(state::StateServices& state, l10n::Localization* localization);
 };
 
 // Named throttles: a call under a key runs at once, and later calls under the same key are

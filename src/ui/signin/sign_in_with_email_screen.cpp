@@ -105,7 +105,7 @@ SignInWithEmailScreen::SignInWithEmailScreen(SignInServices services, QWidget* p
     setObjectName(QStringLiteral("signInWithEmailScreen"));
     setAttribute(Qt::WA_StyledBackground);
     setFillRole(this, Token::background);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -245,7 +245,7 @@ bool SignInWithEmailScreen::isValidEmail() const {
 }
 
 void SignInWithEmailScreen::rebuild() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     const bool codeStep = showsCodeStep();
     m_heading->setText(codeStep ? lt.signup_mailCode() : lt.signup_enterEmail());
     m_subheading->setText(codeStep ? m_email->text() : lt.signup_emailCode());
@@ -349,7 +349,7 @@ QCoro::Task<void> SignInWithEmailScreen::requestVerificationCode() {
         co_return;
     if (m_busy)
         co_return;
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     if (!isValidEmail()) {
         m_tasks.start(showAlert(lt.signup_notValidEmailAddress(), lt.signup_dialogEmailCheck(),
                                 lt.common_confirm()));
@@ -397,7 +397,7 @@ QCoro::Task<void> SignInWithEmailScreen::requestVerificationCode() {
 }
 
 QCoro::Task<bool> SignInWithEmailScreen::askCancelWithdrawal() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     AlertDialog extras;
     extras.buttonText2 = lt.common_confirm();
     extras.onPressed1 = [](ModalOverlay& dialog) { dialog.finish(); };
@@ -413,7 +413,7 @@ QCoro::Task<void> SignInWithEmailScreen::verify() {
     if (m_busy)
         co_return;
     setBusy(true);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     if (m_remaining == 0) {
         m_tasks.start(showAlert(lt.common_invalidFormat(), lt.signup_notReceiveCode(),
                                 lt.signup_requestCode(), [self] {
@@ -487,7 +487,7 @@ QCoro::Task<bool> SignInWithEmailScreen::showStopDialog() {
     QPointer<SignInWithEmailScreen> self(this);
     if (m_leaveAllowed)
         co_return true;
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     AlertDialog extras;
     extras.buttonText2 = lt.common_confirm();
     std::shared_ptr<Throttle> throttle = std::make_shared<Throttle>();

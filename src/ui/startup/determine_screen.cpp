@@ -62,7 +62,7 @@ StartupContext StartupContext::of(state::StateServices& state, l10n::Localizatio
 }
 
 AppMainLoadingScreen::AppMainLoadingScreen(const QString& message, state::AccountService& account,
-                                           QWidget* parent)
+                                           const l10n::Lt& lt, QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
@@ -73,7 +73,7 @@ AppMainLoadingScreen::AppMainLoadingScreen(const QString& message, state::Accoun
     text->setAlignment(Qt::AlignHCenter);
     setTextRole(text, Typo::body1, Token::textPrimary);
     column->addWidget(text);
-    auto* logout = new QPushButton(l10n::Lt::of().common_logout(), this);
+    auto* logout = new QPushButton(lt.common_logout(), this);
     logout->setFlat(true);
     logout->setCursor(Qt::PointingHandCursor);
     logout->setStyleSheet(
@@ -230,9 +230,10 @@ QWidget* DetermineScreen::buildPage(const QString& route) {
         }
     case ESystemStatus::shouldReloadUser:
         return cannotLoadUserPage();
-    case ESystemStatus::changingUser:
-        return new AppMainLoadingScreen(l10n::Lt::of().changingUser_message(), m_context.account,
-                                        m_home);
+    case ESystemStatus::changingUser: {
+        const l10n::Lt& lt = l10n::textsOf(m_context.localization);
+        return new AppMainLoadingScreen(lt.changingUser_message(), m_context.account, lt, m_home);
+    }
     case ESystemStatus::none:
     case ESystemStatus::cancelWithdrawal:
         return refreshPage();
@@ -255,7 +256,7 @@ QWidget* DetermineScreen::refreshPage() {
     refresh->setIconSize(QSize(32, 32));
     refresh->setAutoRaise(true);
     refresh->setCursor(Qt::PointingHandCursor);
-    refresh->setToolTip(l10n::Lt::of().common_tryAgain());
+    refresh->setToolTip(l10n::textsOf(m_context.localization).common_tryAgain());
     connect(refresh, &QToolButton::clicked, this, [this] {
         m_tasks->start(
             [](QPointer<DetermineScreen> self, StartupContext context) -> QCoro::Task<void> {
@@ -273,7 +274,7 @@ QWidget* DetermineScreen::refreshPage() {
 }
 
 QWidget* DetermineScreen::cannotLoadUserPage() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     auto* page = new QWidget(m_home);
     page->setObjectName(QStringLiteral("cannotLoadUserPage"));
     page->setAttribute(Qt::WA_StyledBackground);
@@ -293,15 +294,15 @@ QWidget* DetermineScreen::cannotLoadUserPage() {
     auto* logout = accentButton(lt.common_logout(), m_busy, page);
     logout->setObjectName(QStringLiteral("logoutButton"));
     connect(logout, &QPushButton::clicked, this, [this] {
+        const l10n::Lt& lt = l10n::textsOf(m_context.localization);
         AlertDialog extras;
-        extras.buttonText2 = l10n::Lt::of().common_logout();
+        extras.buttonText2 = lt.common_logout();
         extras.onPressed2 = [this](ModalOverlay& dialog) {
             dialog.finish();
             m_tasks->start(m_context.account.signOut(false));
         };
-        m_tasks->start(customAlertDialog(l10n::Lt::of().common_cancel(), this,
-                                         l10n::Lt::of().system_logoutMsg(),
-                                         l10n::Lt::of().system_logout(), extras));
+        m_tasks->start(customAlertDialog(lt.common_cancel(), this, lt.system_logoutMsg(),
+                                         lt.system_logout(), extras));
     });
     column->addWidget(logout, 0, Qt::AlignHCenter);
     column->addStretch(1);

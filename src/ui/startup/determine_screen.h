@@ -15,7 +15,8 @@ class TaskScope;
 }
 namespace mavunt::l10n {
 class Localization;
-}
+class Lt;
+} // namespace mavunt::l10n
 namespace mavunt::state {
 class AccountService;
 class NavigationService;
@@ -47,7 +48,7 @@ using PageFactory = std::function<QWidget*(const QString& route, QWidget* parent
 class AppMainLoadingScreen : public QWidget {
     Q_OBJECT
 public:
-    AppMainLoadingScreen(const QString& message, state::AccountService& account,
+    AppMainLoadingScreen(const QString& message, state::AccountService& account, const l10n::Lt& lt,
                          QWidget* parent = nullptr);
 };
 

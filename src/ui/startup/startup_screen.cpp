@@ -93,7 +93,8 @@ StartupFailure describeDatabaseFailure(const core::Error& error, const QString& 
     return failure;
 }
 
-StartupScreen::StartupScreen(QWidget* parent) : QWidget(parent), m_layout(new QVBoxLayout(this)) {
+StartupScreen::StartupScreen(const l10n::Lt& lt, QWidget* parent)
+    : QWidget(parent), m_lt(lt), m_layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("startupScreen"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#startupScreen { background: white; }"));
@@ -161,7 +162,7 @@ void StartupScreen::showFailure(const StartupFailure& failure) {
     quit->setObjectName(QStringLiteral("quitButton"));
     connect(quit, &QPushButton::clicked, this, [this] { emit chosen(false); });
     buttons->addWidget(quit);
-    QPushButton* retry = button(l10n::Lt::of().common_tryAgain(), true, m_content);
+    QPushButton* retry = button(m_lt.common_tryAgain(), true, m_content);
     retry->setObjectName(QStringLiteral("retryButton"));
     retry->setDefault(true);
     connect(retry, &QPushButton::clicked, this, [this] { emit chosen(true); });

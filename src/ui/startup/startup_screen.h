@@ -7,6 +7,10 @@
 
 class QVBoxLayout;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 // What the start-up's failure page says: what went wrong and what the user can do about it.
@@ -22,11 +26,11 @@ StartupFailure describeDatabaseFailure(const core::Error& error, const QString& 
 
 // The window's content until the first screen takes over: a spinner while the start-up works
 // (so the window is never an empty frame), or the failure page when the start cannot go on
-// without the user, with "Try again" and "Quit".
+// without the user, with "Try again" (in the texts of lt) and "Quit".
 class StartupScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit StartupScreen(QWidget* parent = nullptr);
+    explicit StartupScreen(const l10n::Lt& lt, QWidget* parent = nullptr);
 
     void showWaiting(const QString& step);
     void showFailure(const StartupFailure& failure);
@@ -39,6 +43,7 @@ signals:
 private:
     void clear();
 
+    const l10n::Lt& m_lt;
     QVBoxLayout* m_layout;
     QWidget* m_content = nullptr;
     bool m_failed = false;

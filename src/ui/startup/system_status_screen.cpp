@@ -31,7 +31,8 @@ QLabel* text(const QString& value, Typo typo, const QColor& color, QWidget* pare
 } // namespace
 
 SystemStatusScreen::SystemStatusScreen(StartupContext context, QWidget* parent)
-    : QWidget(parent), m_context(context), m_statusMessage(l10n::Lt::of().system_errorOccured()),
+    : QWidget(parent), m_context(context),
+      m_statusMessage(l10n::textsOf(context.localization).system_errorOccured()),
       m_layout(new QVBoxLayout(this)), m_tasks(new core::TaskScope(this)) {
     setObjectName(QStringLiteral("systemStatusScreen"));
     setAttribute(Qt::WA_StyledBackground);
@@ -101,7 +102,7 @@ void SystemStatusScreen::onMaintenanceCheck() {
             navigation.leaveMaintenance();
             co_return;
         }
-        const l10n::Lt& lt = l10n::Lt::of();
+        const l10n::Lt& lt = l10n::textsOf(self->m_context.localization);
         co_await customAlertDialog(lt.common_confirm(), self, lt.system_maintananceWait(),
                                    lt.system_maintananceNotFinish());
     }(QPointer<SystemStatusScreen>(this), m_context.navigation));
@@ -117,7 +118,7 @@ void SystemStatusScreen::rebuild() {
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
 
     if (m_loading) {
         column->addStretch(1);
