@@ -19,9 +19,9 @@ namespace mavunt::app {
 
 namespace {
 
-QCoro::Task<std::optional<QString>> pickImageFile(QWidget* context) {
+QCoro::Task<std::optional<QString>> pickImageFile(const l10n::Lt& lt, QWidget* context) {
     const QString path = QFileDialog::getOpenFileName(
-        context, l10n::Lt::of().common_selectFromAlbum(), QString(),
+        context, lt.common_selectFromAlbum(), QString(),
         QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"));
     if (path.isEmpty())
         co_return std::nullopt;
@@ -52,7 +52,9 @@ ui::ProfileContext profileContextFor(AppRoot& root, ui::ProfileTabService* profi
     context.profileTab = profileTab;
     context.shortLinkBase = shortLinkBase();
     context.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    context.pickImageFile = pickImageFile;
+    context.pickImageFile = [&lt = root.localization().lt()](QWidget* from) {
+        return pickImageFile(lt, from);
+    };
     context.images = &root.images();
     return context;
 }

@@ -248,7 +248,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
 
 // Every shared control in its states, on one page of the desktop size.
 QWidget* controlsPage(ShellFixture& f) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = f.texts();
     auto* page = new QWidget(&f.window());
     page->setObjectName(QStringLiteral("controlsPage"));
     page->setGeometry(f.window().rect());
@@ -837,7 +837,7 @@ QList<Shot> allShots() {
     shots.append(joinRequestShots());
     shots.append(participantShots());
     shots.append({QStringLiteral("dialog-one-button"), [](ShellFixture& f) {
-                      const l10n::Lt& lt = l10n::Lt::of();
+                      const l10n::Lt& lt = f.texts();
                       AlertDialog d;
                       d.buttonText = lt.common_confirm();
                       d.title = lt.meetingRoom_micPermissionDeniedTitle();
@@ -845,7 +845,7 @@ QList<Shot> allShots() {
                       return openOverlay(f, buildAlertDialog(&f.window(), d));
                   }});
     shots.append({QStringLiteral("dialog-two-buttons"), [](ShellFixture& f) {
-                      const l10n::Lt& lt = l10n::Lt::of();
+                      const l10n::Lt& lt = f.texts();
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
                       AlertDialog d;
                       d.buttonText = lt.common_cancel();
@@ -855,7 +855,7 @@ QList<Shot> allShots() {
                       return openOverlay(f, buildAlertDialog(&f.window(), d));
                   }});
     shots.append({QStringLiteral("dialog-stacked-buttons"), [](ShellFixture& f) {
-                      const l10n::Lt& lt = l10n::Lt::of();
+                      const l10n::Lt& lt = f.texts();
                       AlertDialog d;
                       d.buttonText = lt.meetingRoom_openSettings();
                       d.buttonText2 = lt.common_cancel();
@@ -866,7 +866,7 @@ QList<Shot> allShots() {
                   }});
     shots.append(
         {QStringLiteral("dialog-rich-text"), [](ShellFixture& f) {
-             const l10n::Lt& lt = l10n::Lt::of();
+             const l10n::Lt& lt = f.texts();
              QList<StyledRun> runs = {
                  {lt.meetingRoom_recordingInProgressMessage() + QLatin1Char(' '), {}, 0, false},
                  {lt.meetingRoom_anotherRecordingInProgress(), fixed::kDialogTitle, 700, false}};
@@ -874,11 +874,12 @@ QList<Shot> allShots() {
                                        &f.window(), runs, lt.common_cancel(), lt.common_confirm(),
                                        {}, {}, lt.meetingRoom_recordingInProgressTitle()));
          }});
-    shots.append({QStringLiteral("dialog-verify-code"),
-                  [](ShellFixture& f) { return openOverlay(f, buildVerifyDialog(&f.window())); }});
+    shots.append({QStringLiteral("dialog-verify-code"), [](ShellFixture& f) {
+                      return openOverlay(f, buildVerifyDialog(&f.window(), f.texts()));
+                  }});
     shots.append({QStringLiteral("sheet-profile-image"), [](ShellFixture& f) {
                       f.state().desktopTabIndex.set(1);
-                      return openOverlay(f, buildProfileImageSettingSheet(&f.window()));
+                      return openOverlay(f, buildProfileImageSettingSheet(&f.window(), f.texts()));
                   }});
     shots.append({QStringLiteral("sheet-attachment"), [](ShellFixture& f) {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
@@ -890,7 +891,7 @@ QList<Shot> allShots() {
                           f, buildRenameSheet(&f.window(), QStringLiteral("Weekly planning")));
                   }});
     shots.append({QStringLiteral("dialog-delete-meeting"), [](ShellFixture& f) {
-                      const l10n::Lt& lt = l10n::Lt::of();
+                      const l10n::Lt& lt = f.texts();
                       AlertDialog dialog;
                       dialog.buttonText = lt.common_cancel();
                       dialog.buttonText2 = lt.common_delete();
@@ -898,26 +899,25 @@ QList<Shot> allShots() {
                       dialog.title = lt.meetingRoom_deleteMeeting();
                       return openOverlay(f, buildAlertDialog(&f.window(), dialog));
                   }});
-    shots.append({QStringLiteral("dialog-progress"), [](ShellFixture& f) {
-                      return openOverlay(
-                          f, ProgressDialog::build(&f.window(),
-                                                   l10n::Lt::of().meetingRoom_processingAudio()));
-                  }});
+    shots.append(
+        {QStringLiteral("dialog-progress"), [](ShellFixture& f) {
+             return openOverlay(
+                 f, ProgressDialog::build(&f.window(), f.texts().meetingRoom_processingAudio()));
+         }});
     shots.append({QStringLiteral("toast"), [](ShellFixture& f) {
-                      customToast(&f.window(),
-                                  l10n::Lt::of().meetingRoom_audioUploadedSuccessfully());
+                      customToast(&f.window(), f.texts().meetingRoom_audioUploadedSuccessfully());
                       return &f.window();
                   }});
     shots.append({QStringLiteral("toast-error"), [](ShellFixture& f) {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
-                      customToast(&f.window(), l10n::Lt::of().meetingRoom_failedToUploadAudio(),
+                      customToast(&f.window(), f.texts().meetingRoom_failedToUploadAudio(),
                                   QStringLiteral("assets/icons/icon-error-20.svg"));
                       return &f.window();
                   }});
     shots.append({QStringLiteral("toast-plain"), [](ShellFixture& f) {
                       showPlainToast(
                           &f.window(),
-                          l10n::Lt::of().meetingRoom_recordingTooShort(5, QStringLiteral("s")),
+                          f.texts().meetingRoom_recordingTooShort(5, QStringLiteral("s")),
                           ToastLength::Long);
                       return &f.window();
                   }});
@@ -986,9 +986,11 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("meeting-room-follow-up-button"), [](ShellFixture& f) {
                       return roomShot(f, RecordButtonLook::microphone,
                                       TranscriptBarLook::microphone,
-                                      [](MeetingRoomBody& body, MeetingRoomLook&) {
+                                      [&f](MeetingRoomBody& body, MeetingRoomLook&) {
+                                          FollowUpEmailButtonContext context;
+                                          context.localization = f.localization();
                                           body.setFollowUpEmailButton(new FollowUpEmailButton(
-                                              {}, ShellFixture::sampleMeetings().at(1), {}));
+                                              context, ShellFixture::sampleMeetings().at(1), {}));
                                       });
                   }});
     return shots;
