@@ -14,6 +14,7 @@
 #include "db/schema/meeting_objects.h"
 #include "db/schema/schema.h"
 #include "db/write_queue.h"
+#include "l10n/localization.h"
 #include "ui/meeting/room/message_bubble_env.h"
 #include "ui/meeting/room/message_list_view.h"
 #include "ui/meeting/room/room_message_model.h"
@@ -107,7 +108,7 @@ void BM_FirstFrame(benchmark::State& st) {
     Stage& s = stage();
     QImage target(kViewSize, QImage::Format_ARGB32_Premultiplied);
     const auto list = [&] {
-        ui::RoomMessageModel model(false, kUser);
+        ui::RoomMessageModel model(false, kUser, l10n::textsOf(nullptr));
         model.setMessages(s.messages);
         ui::MessageListView view(model, s.env, kUser);
         view.resize(kViewSize);
@@ -145,7 +146,7 @@ void BM_ScrollFrame(benchmark::State& st) {
     constexpr int kFrames = 60;
     Stage& s = stage();
     QImage target(kViewSize, QImage::Format_ARGB32_Premultiplied);
-    ui::RoomMessageModel model(false, kUser);
+    ui::RoomMessageModel model(false, kUser, l10n::textsOf(nullptr));
     model.setMessages(s.messages);
     ui::MessageListView view(model, s.env, kUser);
     view.resize(kViewSize);
@@ -190,7 +191,7 @@ BENCHMARK(BM_ScrollFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMill
 void BM_MessageArrives(benchmark::State& st) {
     constexpr int kRounds = 15;
     Stage& s = stage();
-    ui::RoomMessageModel model(false, kUser);
+    ui::RoomMessageModel model(false, kUser, l10n::textsOf(nullptr));
     auto live = s.db.realm->live(db::queries::messagesOfMeeting(kMeeting));
     db::LiveResults<db::RMeetingMessage>* rows = live.get();
     QElapsedTimer clock;

@@ -45,8 +45,11 @@ ui::LiveTranscriptionScreenContext liveTranscriptionScreenContext(AppRoot& root)
         return chunks;
     };
     // The host's button while recording; its sheet's save needs nothing more from the screen.
-    context.languageButton = [sheet = ui::MeetingLanguageSheetServices::of(root.state())](
-                                 const models::JMeeting& meeting, QWidget* parent) -> QWidget* {
+    ui::MeetingLanguageSheetServices sheetServices =
+        ui::MeetingLanguageSheetServices::of(root.state());
+    sheetServices.localization = &root.localization();
+    context.languageButton = [sheet = std::move(sheetServices)](const models::JMeeting& meeting,
+                                                                QWidget* parent) -> QWidget* {
         return new ui::MeetingLanguageButton(
             sheet, [meeting] { return meeting; }, true, {}, parent);
     };

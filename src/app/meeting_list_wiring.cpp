@@ -40,6 +40,7 @@ ui::MeetingListServices meetingListServices(AppRoot& root, ui::ThemeController* 
     list.meetingDefaults = [state, &root](QWidget* parent) -> QWidget* {
         ui::MeetingDefaultsServices services = ui::MeetingDefaultsServices::of(*state);
         services.integrations = ui::meetingDefaultsIntegrations(root.integrations());
+        services.localization = &root.localization();
         return new ui::MeetingDefaultSettings(std::move(services), parent);
     };
     return ui::withListDefaults(std::move(list));

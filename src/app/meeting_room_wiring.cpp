@@ -91,6 +91,7 @@ QCoro::Task<core::Result<QList<models::JUser>>> findUsers(api::UserGrpcInterface
 // The participant page of the rooms; the profile screens add their card and page here.
 ui::GuestProfileContext guestProfileContext(AppRoot& root) {
     ui::GuestProfileContext ctx;
+    ctx.localization = &root.localization();
     ctx.images = &root.images();
     api::UserGrpcInterface& users = root.api().users;
     ctx.findUsers = [&users](QStringList ids) { return findUsers(users, std::move(ids)); };
@@ -148,6 +149,7 @@ ui::RoomPages::ParticipantPage participantProfilePage(AppRoot& root) {
 ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
                                           state::WakeLock& wakeLock) {
     ui::MeetingRoomContext ctx;
+    ctx.localization = &root.localization();
     ctx.recording = &root.recording();
     ctx.messages = &root.messageSync();
     ctx.rows = &root.db().realmUtils;
@@ -172,6 +174,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     ctx.attachments = &root.state().attachments;
     ctx.meetingActions = &root.state().meetingActions;
     ctx.languageSheet = ui::MeetingLanguageSheetServices::of(root.state());
+    ctx.languageSheet.localization = ctx.localization;
     ctx.wakeLock = &wakeLock;
     ctx.pages.liveTranscription = [&root](const models::JMeeting& meeting, QWidget* parent) {
         return new ui::LiveTranscriptionScreen(liveTranscriptionScreenContext(root), meeting,
@@ -199,7 +202,6 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
         return new ui::FollowUpEmailButton(followUpEmailButtonContext(root), meeting,
                                            std::move(onSubmitted), parent);
     };
-    ctx.lists.localization = &root.localization();
     ctx.lists.bubbles.network = &root.network();
     ctx.lists.bubbles.images = &root.images();
     ctx.lists.bubbles.summarizeMeeting = [&meetings](QString meetingId) {

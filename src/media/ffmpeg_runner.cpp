@@ -6,16 +6,10 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
 namespace mavunt::media {
-
-qint64 FFmpegRunner::nextSessionId() {
-    static std::atomic<qint64> next{1};
-    return next++;
-}
 
 std::chrono::milliseconds FFmpegTimeLimit::forAudioSeconds(double seconds) const {
     const double share = std::max(0.0, seconds) * std::max(0.0, secondsPerAudioSecond) * 1000.0;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -54,8 +55,11 @@ public:
                                                std::chrono::milliseconds timeLimit) = 0;
 
 protected:
-    // Ids increase over the whole process, across runners.
-    static qint64 nextSessionId();
+    // The id of the runner's next session: 1, 2, ... over the runner's life.
+    qint64 nextSessionId() { return m_nextSessionId++; }
+
+private:
+    std::atomic<qint64> m_nextSessionId{1};
 };
 
 // The real runner: one process per run, started with its arguments as a list (no shell, so a

@@ -212,6 +212,12 @@ private:
     QCoro::Task<core::Status> runSend(models::JMeetingMessage message);
     QCoro::Task<core::Result<RetryOutcome>> runRetry(QString messageId);
     QCoro::Task<core::Result<RetryOutcome>> retrySteps(QString messageId);
+    // The retry of a question to the AI: asked again, not resent.
+    QCoro::Task<core::Result<RetryOutcome>> retryQuestion(models::JMeetingMessage message);
+    // The retry of a file message: sent when its file was uploaded before (uploaded), otherwise
+    // uploaded and sent.
+    QCoro::Task<core::Result<RetryOutcome>>
+    retryFile(models::JMeetingMessage message, std::optional<models::JMeetingMessage> uploaded);
     QCoro::Task<Delivery> deliver(models::JMeetingMessage message);
     QCoro::Task<void> attemptPcmPartRecovery(db::RMeetingMessage row);
     // The part (joined after the listed segments, when there are any) becomes "<id>.pcm" and

@@ -159,44 +159,19 @@ QCoro::Task<core::Result<RetryOutcome>> MeetingMessageSyncService::retrySteps(QS
         co_return RetryOutcome::AlreadyDelivered;
 
     // A question to the AI goes back to the AI: resent as a note, nothing would answer it.
-    if (row->type == QLatin1String("MT_TEXT") && message.llmModel() != ELLMM_UNSPECIFIED) {
-        const core::Status asked = co_await m_meetings.askAIForMeeting(
-            message.meetingId(), message, message.llmModel(), message.senderId());
-        if (!self)
-            co_return gone();
-        if (!asked) {
-            // The question is marked "failed" by the call itself.
-            logWarning(QStringLiteral("AI question retry failed: ") + messageId);
-            co_return asked.error();
-        }
-        logInfo(QStringLiteral("AI question retry successful: ") + messageId);
-        co_return RetryOutcome::Delivered;
-    }
+    if (row->type == QLatin1String("MT_TEXT") && message.llmModel() != ELLMM_UNSPECIFIED)
+        co_return co_await retryQuestion(message);
 
     // Uploaded before: only the send is left. Video goes the same way as images: nothing is
     // sent without its uploaded file.
     const auto fresh = findRow(m_realmUtils, messageId);
     const bool uploaded = fresh && !fresh->storagePath.isEmpty() && !fresh->downloadUrl.isEmpty();
-    if (uploaded)
-        logInfo(QStringLiteral(
-                    "✅ [DUPLICATE-UPLOAD-FIX] storagePath already exists, skipping upload: ") +
-                messageId);
     if (uploaded || (isFileMessage(row->type) &&
                      (message.storagePath().isEmpty() || message.downloadUrl().isEmpty()))) {
-        core::Status sent;
+        std::optional<models::JMeetingMessage> stored;
         if (uploaded)
-            sent = co_await runSend(models::JMeetingMessage::fromRealm(*fresh));
-        else {
-            // Out of the co_await expression: see uploadFileAndSendMessage.
-            UploadRun run{message.meetingId(), message, messageId, {}, QString()};
-            auto running = runUploadAndSend(std::move(run));
-            sent = co_await running;
-        }
-        if (!self)
-            co_return gone();
-        if (!sent)
-            co_return co_await keepInRetryQueue(messageId, sent.error());
-        co_return RetryOutcome::Delivered;
+            stored = models::JMeetingMessage::fromRealm(*fresh);
+        co_return co_await retryFile(message, std::move(stored));
     }
 
     // Direct re-send.
@@ -220,6 +195,46 @@ QCoro::Task<core::Result<RetryOutcome>> MeetingMessageSyncService::retrySteps(QS
         co_return gone();
     }
     co_return gone();
+}
+
+QCoro::Task<core::Result<RetryOutcome>>
+MeetingMessageSyncService::retryQuestion(models::JMeetingMessage message) {
+    QPointer<MeetingMessageSyncService> self(this);
+    const core::Status asked = co_await m_meetings.askAIForMeeting(
+        message.meetingId(), message, message.llmModel(), message.senderId());
+    if (!self)
+        co_return gone();
+    if (!asked) {
+        // The question is marked "failed" by the call itself.
+        logWarning(QStringLiteral("AI question retry failed: ") + message.id());
+        co_return asked.error();
+    }
+    logInfo(QStringLiteral("AI question retry successful: ") + message.id());
+    co_return RetryOutcome::Delivered;
+}
+
+QCoro::Task<core::Result<RetryOutcome>>
+MeetingMessageSyncService::retryFile(models::JMeetingMessage message,
+                                     std::optional<models::JMeetingMessage> uploaded) {
+    QPointer<MeetingMessageSyncService> self(this);
+    const QString messageId = message.id();
+    core::Status sent;
+    if (uploaded) {
+        logInfo(QStringLiteral(
+                    "✅ [DUPLICATE-UPLOAD-FIX] storagePath already exists, skipping upload: ") +
+                messageId);
+        sent = co_await runSend(std::move(*uploaded));
+    } else {
+        // Out of the co_await expression: see uploadFileAndSendMessage.
+        UploadRun run{message.meetingId(), message, messageId, {}, QString()};
+        auto running = runUploadAndSend(std::move(run));
+        sent = co_await running;
+    }
+    if (!self)
+        co_return gone();
+    if (!sent)
+        co_return co_await keepInRetryQueue(messageId, sent.error());
+    co_return RetryOutcome::Delivered;
 }
 
 QCoro::Task<void> MeetingMessageSyncService::attemptPcmPartRecovery(db::RMeetingMessage row) {

@@ -174,7 +174,8 @@ QWidget* contentPage(ShellFixture& f) {
     deps->pages = withPlainPages({});
     auto* env = new std::shared_ptr<MessageBubbleEnv>(std::make_shared<MessageBubbleEnv>());
     (*env)->content = contentBubbleFactories(deps);
-    auto* model = new RoomMessageModel(false, me);
+    (*env)->localization = f.localization();
+    auto* model = new RoomMessageModel(false, me, f.texts());
     model->setMessages(contentMessages(me, services->loadingUrl));
     auto* list = new MessageListView(*model, *env, me, page);
     model->setParent(list);
@@ -202,7 +203,7 @@ QWidget* imageDetailPage(ShellFixture& f) {
     m.createdAt =
         core::Instant::fromDateTime(QDateTime(QDate(2026, 3, 4), QTime(10, 42), Qt::LocalTime));
     auto* page = new ImageDetailScreen(
-        models::JMeetingMessage(m), cache, [] {}, &f.window());
+        models::JMeetingMessage(m), cache, [] {}, f.texts(), &f.window());
     cache->setParent(page);
     page->setProperty("galleryPage", true);
     page->setGeometry(0, 0, 360, 720);

@@ -76,7 +76,7 @@ QList<Shot> joinRequestShots() {
                       m.participantIds = {m.hostUserId, QStringLiteral("em:lena@example.com")};
                       auto* drawer = new MeetingRoomDrawer(
                           models::JMeeting(m), {},
-                          ParticipantViewer{m.hostUserId, ShellFixture::sampleUser()});
+                          ParticipantViewer{m.hostUserId, ShellFixture::sampleUser()}, f.texts());
                       drawer->setQuickJoinTile(new AutoInviteSwitchTile(true, [] {}));
                       body->setDrawer(drawer);
                       body->openDrawer();

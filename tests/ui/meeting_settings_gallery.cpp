@@ -83,6 +83,7 @@ QCoro::Task<void> untilWindowGoes(QObject* holder) {
 
 MeetingDefaultsServices defaultsServices(ShellFixture& f, bool loaded) {
     MeetingDefaultsServices services;
+    services.localization = f.localization();
     services.uid = [] { return ShellFixture::sampleUser().id(); };
     services.deviceLanguage = [] { return QStringLiteral("en"); };
     auto* holder = new QObject(&f.window());
@@ -118,6 +119,7 @@ QWidget* languageSheet(ShellFixture& f, bool saving) {
     f.state().desktopTabIndex.set(0);
     f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(1));
     MeetingLanguageSheetServices services;
+    services.localization = f.localization();
     services.deviceLanguage = [] { return QStringLiteral("en"); };
     auto* holder = new QObject(&f.window());
     services.save = [saving,

@@ -57,7 +57,7 @@ QWidget* drawerShot(ShellFixture& f, bool host) {
     if (!body)
         return &f.window();
     ParticipantViewer viewer{me, ShellFixture::sampleUser()};
-    auto* drawer = new MeetingRoomDrawer(drawerMeeting(host ? me : kHostId), {}, viewer);
+    auto* drawer = new MeetingRoomDrawer(drawerMeeting(host ? me : kHostId), {}, viewer, f.texts());
     auto tile = [](const QString& title) {
         return new DrawerActionTile(
             new QLabel(QStringLiteral("•")), title, [] {}, nullptr);
@@ -85,7 +85,8 @@ QWidget* inviteSheetShot(ShellFixture& f) {
     galleryRoomBody(f, true);
     EmailInputSheet::Callbacks callbacks;
     callbacks.suggestEmails = suggestions;
-    auto* sheet = new EmailInputSheet(drawerMeeting(ShellFixture::sampleUser().id()), callbacks);
+    auto* sheet =
+        new EmailInputSheet(drawerMeeting(ShellFixture::sampleUser().id()), callbacks, f.texts());
     sheet->toggleSelect(QStringLiteral("priya@globex.example"));
     sheet->toggleSelect(QStringLiteral("jordan@acme.example"));
     return galleryOverlay(f, EmailInputSheet::showSheet(&f.window(), sheet));
@@ -93,6 +94,7 @@ QWidget* inviteSheetShot(ShellFixture& f) {
 
 QWidget* guestPageShot(ShellFixture& f, bool full) {
     GuestProfileContext ctx;
+    ctx.localization = f.localization();
     std::optional<models::JGuestProfile> profile;
     if (full) {
         profile = guest(QStringLiteral("g1"), QStringLiteral("Jordan Lee"),
@@ -125,6 +127,7 @@ QList<Shot> participantShots() {
                       galleryRoomBody(f, true);
                       QrScanContext ctx;
                       ctx.useCamera = false;
+                      ctx.localization = f.localization();
                       return galleryOverlay(f, buildLinkedinScannerScreen(&f.window(), ctx));
                   }});
     shots.append({QStringLiteral("dialog-linkedin-detected"), [](ShellFixture& f) {
@@ -135,8 +138,8 @@ QList<Shot> participantShots() {
                           "Product lead building meeting tools. Previously at Globex. Based in "
                           "Seoul, speaks English and Korean.");
                       return galleryOverlay(
-                          f, buildLinkedinDetectedDialog(&f.window(), QStringLiteral("sam-rivera"),
-                                                         preview));
+                          f, buildLinkedinDetectedDialog(&f.window(), f.texts(),
+                                                         QStringLiteral("sam-rivera"), preview));
                   }});
     shots.append({QStringLiteral("sheet-participant-picker"), [](ShellFixture& f) {
                       galleryRoomBody(f, true);

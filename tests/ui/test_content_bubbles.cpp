@@ -6,6 +6,7 @@
 #include "app/live_transcription_wiring.h"
 #include "cloud/file_storage.h"
 #include "core/clock.h"
+#include "l10n/localization.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
 #include "ui/meeting/room/bubbles/follow_up_bubble.h"
@@ -713,7 +714,8 @@ private slots:
             f.downloadUrl = QStringLiteral("https://host.example/full.png");
         });
         bool back = false;
-        ui::ImageDetailScreen screen(m, &cache, [&back] { back = true; });
+        ui::ImageDetailScreen screen(
+            m, &cache, [&back] { back = true; }, l10n::textsOf(nullptr));
         screen.resize(360, 640);
         screen.show();
         QTRY_COMPARE(screen.state(), ui::ImageDetailScreen::State::failed);

@@ -169,7 +169,7 @@ private slots:
         QFETCH(bool, host);
         const JMeeting meeting =
             meetingOf({kHost, kMe, "em:a@x.com", "em:b@x.com"}, {"host|Hal|||", "me|Meg|||"});
-        MeetingRoomDrawer drawer(meeting, {}, viewer(uid));
+        MeetingRoomDrawer drawer(meeting, {}, viewer(uid), l10n::textsOf(nullptr));
         drawer.setCrmSyncTile(new QLabel(QStringLiteral("crm")));
         drawer.setNotesUploadTile(new QLabel(QStringLiteral("notes")));
         drawer.setQuickJoinTile(new QLabel(QStringLiteral("quick")));
@@ -213,7 +213,8 @@ private slots:
     void longPressAsksToRemove() {
         const JMeeting meeting = meetingOf({kHost, kMe}, {"host|Hal|||"});
         for (const QString& uid : {kHost, kMe}) {
-            MeetingRoomDrawer drawer(meeting, QStringLiteral("Given"), viewer(uid));
+            MeetingRoomDrawer drawer(meeting, QStringLiteral("Given"), viewer(uid),
+                                     l10n::textsOf(nullptr));
             QCOMPARE(drawer.titleText(), QStringLiteral("Given"));
             drawer.show();
             QSignalSpy removing(&drawer, &MeetingRoomDrawer::removeParticipantRequested);
@@ -229,7 +230,7 @@ private slots:
 
     // A new copy of the meeting changes the rows and the count, not the title.
     void followsTheMeeting() {
-        MeetingRoomDrawer drawer(meetingOf({kHost}), {}, viewer(kHost));
+        MeetingRoomDrawer drawer(meetingOf({kHost}), {}, viewer(kHost), l10n::textsOf(nullptr));
         drawer.setTitleText(QStringLiteral("Renamed"));
         QSignalSpy changed(&drawer, &MeetingRoomDrawer::meetingChanged);
         drawer.setMeeting(meetingOf({kHost, "em:new@x.com"}));
@@ -368,7 +369,8 @@ private slots:
             submitted.append(address);
             co_return address != QStringLiteral("refused@x.com");
         };
-        auto* sheet = new EmailInputSheet(meetingOf({kHost, "em:in@x.com"}), callbacks, &window);
+        auto* sheet = new EmailInputSheet(meetingOf({kHost, "em:in@x.com"}), callbacks,
+                                          l10n::textsOf(nullptr), &window);
         sheet->resize(480, 700);
         sheet->show();
         QVERIFY(!sheet->inviteButton()->isEnabled());
@@ -410,7 +412,7 @@ private slots:
         QWidget window;
         window.resize(480, 800);
         window.show();
-        auto* sheet = new EmailInputSheet(meetingOf({kHost}), {}, &window);
+        auto* sheet = new EmailInputSheet(meetingOf({kHost}), {}, l10n::textsOf(nullptr), &window);
         sheet->field()->setText(typed);
         QTest::keyClick(sheet->field(), Qt::Key_Return);
         QCOMPARE(sheet->selected(), selected.isEmpty() ? QStringList() : QStringList{selected});
@@ -425,7 +427,8 @@ private slots:
         QWidget window;
         EmailInputSheet::Callbacks callbacks;
         callbacks.suggestEmails = [](QString) { return QList<state::EmailSuggestion>(); };
-        auto* sheet = new EmailInputSheet(meetingOf({kHost}), callbacks, &window);
+        auto* sheet =
+            new EmailInputSheet(meetingOf({kHost}), callbacks, l10n::textsOf(nullptr), &window);
         window.show();
         auto* hint = sheet->findChild<QLabel*>(QStringLiteral("noMatches"));
         QVERIFY(!hint->isVisible());

@@ -306,7 +306,8 @@ private slots:
         QTest::addColumn<QStringList>("toasts");
         QTest::addColumn<int>("sent");
         QTest::addColumn<QString>("state");
-        const l10n::Lt& lt = l10n::Lt::of();
+        // The rooms of these tests are handed no language: the built-in English texts.
+        const l10n::Lt& lt = l10n::textsOf(nullptr);
         QTest::newRow("4 s: too short")
             << 4 << 0 << QString() << QStringList{lt.meetingRoom_recordingTooShort(5, "s")} << 0
             << QString();
@@ -412,7 +413,7 @@ private slots:
         QVERIFY(room->toasts.isEmpty());
         waitTask(room->state->startRecording());
         QCOMPARE(room->toasts,
-                 QStringList{l10n::Lt::of().meetingRoom_anotherRecordingInProgress()});
+                 QStringList{room->state->texts().meetingRoom_anotherRecordingInProgress()});
         QVERIFY(recordingOf(m_other.id()));
     }
 
@@ -420,7 +421,8 @@ private slots:
         const auto odd = m_meeting.copyWith([](auto& f) { f.id = QStringLiteral("../../x"); });
         auto room = open(odd);
         waitTask(room->state->startRecording());
-        QCOMPARE(room->toasts, QStringList{l10n::Lt::of().meetingRoom_failedToStartRecording()});
+        QCOMPARE(room->toasts,
+                 QStringList{room->state->texts().meetingRoom_failedToStartRecording()});
         QVERIFY(!m_recorder->hasActiveRecording());
         QVERIFY(!QDir(m_fx.media().documentsDir()).exists(QStringLiteral("x")));
         QVERIFY(!room->state->isRecordingBusy());
@@ -451,7 +453,7 @@ private slots:
         if (ownRoomShown) {
             QVERIFY(waitUntil([&] { return !room->longToasts.isEmpty(); }, kRealWorkWaitMs));
             QCOMPARE(room->longToasts,
-                     QStringList{l10n::Lt::of().meetingRoom_recordingAutoStopped()});
+                     QStringList{room->state->texts().meetingRoom_recordingAutoStopped()});
             QVERIFY(ended(m_meeting.id()));
         } else {
             QVERIFY(shown->toasts.isEmpty() && shown->longToasts.isEmpty());
@@ -496,13 +498,13 @@ private slots:
         QCOMPARE(settings.count(), denied ? 1 : 0);
         QCOMPARE(room->longToasts,
                  denied ? QStringList()
-                        : QStringList{l10n::Lt::of().meetingRoom_micPermissionRequired()});
+                        : QStringList{room->state->texts().meetingRoom_micPermissionRequired()});
     }
 
     // ---- the frame's layers
 
     void theListsLieUnderTheBarsAndFollowTheTab() {
-        ui::MeetingRoomBody body;
+        ui::MeetingRoomBody body(l10n::textsOf(nullptr));
         QSignalSpy shown(&body, &ui::MeetingRoomBody::currentTabChanged);
         QSignalSpy heights(&body, &ui::MeetingRoomBody::inputAreaHeightChanged);
         body.resize(420, 720);

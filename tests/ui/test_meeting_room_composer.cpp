@@ -324,7 +324,8 @@ private slots:
         ui::MeetingRoomBody& body = screen->body();
         RoomComposerState& composer = screen->state().composer();
         QVERIFY(!body.modelBadge()->isVisible());
-        QCOMPARE(body.composer()->placeholderText(), l10n::Lt::of().meetingRoom_addNoteOrPhoto());
+        QCOMPARE(body.composer()->placeholderText(),
+                 screen->state().texts().meetingRoom_addNoteOrPhoto());
 
         QTest::mouseClick(body.sparkleSwitch(), Qt::LeftButton);
         QCOMPARE(composer.sendMode(), SendMode::ai);
@@ -560,7 +561,7 @@ private slots:
         m_fx.sync().isOnline.set(false);
         waitTask(state.composer().sendTextMessage(QStringLiteral("kept")));
         QCOMPARE(toastsOf(state, toasts),
-                 QStringList{l10n::Lt::of().meetingRoom_messageSendingOffline()});
+                 QStringList{state.texts().meetingRoom_messageSendingOffline()});
         m_fx.api().drainWriteQueue();
         QCOMPARE(textRows(m_meeting.id()).size(), size_t(1));
         QCOMPARE(textRows(m_meeting.id()).front().state, QStringLiteral("failed"));

@@ -385,7 +385,7 @@ private slots:
         QVERIFY(waitUntil([screen] { return !screen->isLoading(); }));
         QVERIFY(!screen->isLoaded());
         QTRY_COMPARE(toasts.size(), 1);
-        QCOMPARE(toasts.first().first().toString(), l10n::Lt::of().common_tryAgain());
+        QCOMPARE(toasts.first().first().toString(), l10n::textsOf(nullptr).common_tryAgain());
         QVERIFY(screen->voiceChips()->isInert());
         QVERIFY(screen->retryButton()->isVisible());
         tap(screen, QStringLiteral("voice:en"));
@@ -414,7 +414,7 @@ private slots:
         QSignalSpy toasts(screen, &MeetingDefaultSettings::toastShown);
         host()->layout()->addWidget(screen);
         QTRY_COMPARE(closed.size(), 1);
-        QCOMPARE(toasts.first().first().toString(), l10n::Lt::of().feedScreen_noUserInfo());
+        QCOMPARE(toasts.first().first().toString(), l10n::textsOf(nullptr).feedScreen_noUserInfo());
         QVERIFY(!screen->isLoaded());
         QCOMPARE(writes(), 0);
     }
@@ -748,7 +748,7 @@ private slots:
         tap(sheet, QStringLiteral("view:ko"));
         QVERIFY(waitUntil([&] { return saves.size() == 1; }));
         QCOMPARE(saves.first().first().toBool(), false);
-        QCOMPARE(toasts.last().first().toString(), l10n::Lt::of().common_tryAgain());
+        QCOMPARE(toasts.last().first().toString(), l10n::textsOf(nullptr).common_tryAgain());
         // The value stays on screen for the next save.
         QCOMPARE(sheet->viewLanguage(), QStringLiteral("ko"));
         QVERIFY(m_fixture.signIn(kAlice));

@@ -3,6 +3,7 @@
 #include "message_window_test_support.h"
 
 #include "core/clock.h"
+#include "l10n/localization.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
 #include "support/wait_for.h"
@@ -315,7 +316,7 @@ private slots:
                 f.createdAt = localAt(3, 8, 0).addMicros(qint64(i) * 1000000);
             }));
         }
-        ui::RoomMessageModel model(false, kAlice);
+        ui::RoomMessageModel model(false, kAlice, l10n::textsOf(nullptr));
         model.setMessages(all);
         ui::MessageListView view(model, recordingEnv(), kAlice);
         view.setParent(m_window.get());

@@ -4,6 +4,7 @@
 #include "ui/profile/image_crop_screen.h"
 #include "ui/theme/responsive.h"
 #include "ui/widgets/bottom_button.h"
+#include "ui/widgets/bundled_picture.h"
 #include "ui/widgets/cover_image_widget.h"
 #include "ui/widgets/custom_alert_dialog.h"
 #include "ui/widgets/custom_app_bar.h"
@@ -740,6 +741,28 @@ private slots:
         QVERIFY(qAbs(double(cropped.width()) / cropped.height() - aspect) < 0.02);
         QVERIFY(cropped.width() <= 400 && cropped.height() <= 300);
         QVERIFY(ImageCropScreen(QByteArray("not a picture"), 1.0, QString()).crop().isEmpty());
+    }
+
+    // A packaged copy at the width a screen asks for is what the large picture scaled on reading
+    // gives, pixel for pixel; another width, or none, still scales the large one.
+    void bundledPictureAtAWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("the packaged copy's width") << 480;
+        QTest::newRow("no copy of that width") << 400;
+        QTest::newRow("a sharper screen") << 960;
+    }
+    void bundledPictureAtAWidth() {
+        QFETCH(int, width);
+        const QString asset = QStringLiteral("assets/images/onboarding-temp.png");
+        QImageReader reader(QStringLiteral(":/") + asset, "png");
+        const QSize full = reader.size();
+        if (full.width() > width)
+            reader.setScaledSize(full.scaled(width, full.height(), Qt::KeepAspectRatio));
+        const QImage expected = reader.read();
+        QVERIFY(!expected.isNull());
+        const QImage shown = bundledPicture(asset, width).toImage();
+        QCOMPARE(shown.size(), expected.size());
+        QVERIFY(shown == QPixmap::fromImage(expected).toImage());
     }
 
 private:

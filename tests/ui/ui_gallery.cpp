@@ -98,7 +98,7 @@ QWidget* roomShot(ShellFixture& f, RecordButtonLook button, TranscriptBarLook ba
     auto* stack = pane ? qobject_cast<QStackedLayout*>(pane->layout()) : nullptr;
     if (!stack)
         return &f.window();
-    auto* body = new MeetingRoomBody(pane);
+    auto* body = new MeetingRoomBody(f.texts(), pane);
     body->setProperty("galleryPage", true);
     MeetingRoomLook look;
     look.title = ShellFixture::sampleMeetings().at(1).title();
@@ -178,6 +178,7 @@ QWidget* roomMessagesShot(ShellFixture& f, bool paused) {
         message("m5", me, now, {}),
     };
     auto* env = new std::shared_ptr<MessageBubbleEnv>(std::make_shared<MessageBubbleEnv>());
+    (*env)->localization = f.localization();
     auto* recordingId = new core::Observable<std::optional<QString>>(QStringLiteral("m5"));
     auto* isPaused = new core::Observable<bool>(paused);
     auto* elapsed = new core::Observable<int>(paused ? 125 : 47);
@@ -185,7 +186,7 @@ QWidget* roomMessagesShot(ShellFixture& f, bool paused) {
     (*env)->deliveryState = [](const QString& id) {
         return id == QLatin1String("m4") ? sync::EMessageState::sending : sync::EMessageState::sent;
     };
-    auto* model = new RoomMessageModel(false, me);
+    auto* model = new RoomMessageModel(false, me, f.texts());
     model->setMessages(messages);
     auto* list = new MessageListView(*model, *env, me);
     model->setParent(list);
@@ -739,15 +740,15 @@ QList<Shot> allShots() {
                   [](ShellFixture& f) { return roomMessagesShot(f, true); }});
     shots.append({QStringLiteral("sheet-message-actions"), [](ShellFixture& f) {
                       roomMessagesShot(f, false);
-                      return openOverlay(f, buildMessageActionsSheet(&f.window(), true));
+                      return openOverlay(f, buildMessageActionsSheet(&f.window(), f.texts(), true));
                   }});
     shots.append({QStringLiteral("dialog-delete-message"), [](ShellFixture& f) {
                       roomMessagesShot(f, false);
-                      return openOverlay(f, buildDeleteMessageDialog(&f.window()));
+                      return openOverlay(f, buildDeleteMessageDialog(&f.window(), f.texts()));
                   }});
     shots.append({QStringLiteral("dialog-recording-in-progress"), [](ShellFixture& f) {
                       roomShot(f, RecordButtonLook::stop, TranscriptBarLook::pauseAndStop);
-                      return openOverlay(f, buildRecordingInProgressDialog(&f.window()));
+                      return openOverlay(f, buildRecordingInProgressDialog(&f.window(), f.texts()));
                   }});
     shots.append({QStringLiteral("profile"),
                   [](ShellFixture& f) { return profileView(f, ProfileViewType::profile); }});
@@ -795,7 +796,7 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("settings-withdraw"), [](ShellFixture& f) {
                       return settingsPage(f, [&f](SettingsScreen&) {
                           auto* screen = new WithdrawScreen(gallerySettingsOf(f));
-                          screen->selectReason(l10n::Lt::of().delete_rarelyUsed());
+                          screen->selectReason(f.texts().delete_rarelyUsed());
                           return screen;
                       });
                   }});
@@ -883,7 +884,7 @@ QList<Shot> allShots() {
                   }});
     shots.append({QStringLiteral("sheet-attachment"), [](ShellFixture& f) {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
-                      return openOverlay(f, buildAttachmentSheet(&f.window()));
+                      return openOverlay(f, buildAttachmentSheet(&f.window(), f.texts()));
                   }});
     shots.append({QStringLiteral("sheet-rename-meeting"), [](ShellFixture& f) {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));

@@ -1,7 +1,7 @@
 #include "ui/meeting/attachment_sheet.h"
 
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_toast.h"
@@ -75,9 +75,8 @@ QString filterOf(const QString& name, const QStringList& extensions) {
 }
 
 QCoro::Task<void> sendAudio(state::AttachmentService& attachments, QPointer<QWidget> context,
-                            QString meetingId, std::function<void()> afterSend, QString senderId,
-                            state::Visibility visibility) {
-    const l10n::Lt& lt = l10n::Lt::of();
+                            const l10n::Lt& lt, QString meetingId, std::function<void()> afterSend,
+                            QString senderId, state::Visibility visibility) {
     const QString path = QFileDialog::getOpenFileName(context, lt.meetingRoom_uploadAudio(),
                                                       QString(), audioFileFilter());
     if (path.isEmpty())
@@ -97,9 +96,8 @@ QCoro::Task<void> sendAudio(state::AttachmentService& attachments, QPointer<QWid
 }
 
 QCoro::Task<void> sendImage(state::AttachmentService& attachments, QPointer<QWidget> context,
-                            QString meetingId, std::function<void()> afterSend, QString senderId,
-                            state::Visibility visibility) {
-    const l10n::Lt& lt = l10n::Lt::of();
+                            const l10n::Lt& lt, QString meetingId, std::function<void()> afterSend,
+                            QString senderId, state::Visibility visibility) {
     const QString path = QFileDialog::getOpenFileName(context, lt.meetingRoom_selectFromAlbum(),
                                                       QString(), imageFileFilter());
     if (path.isEmpty())
@@ -135,8 +133,7 @@ QString imageFileFilter() {
     return filterOf(QStringLiteral("Images and videos"), extensions);
 }
 
-ModalOverlay* buildAttachmentSheet(QWidget* context) {
-    const l10n::Lt& lt = l10n::Lt::of();
+ModalOverlay* buildAttachmentSheet(QWidget* context, const l10n::Lt& lt) {
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::bottom);
     overlay->setObjectName(QStringLiteral("attachmentSheet"));
     overlay->setDismissOnOutsideTap(true);
@@ -191,26 +188,26 @@ ModalOverlay* buildAttachmentSheet(QWidget* context) {
 }
 
 QCoro::Task<void> showAttachmentOptions(state::AttachmentService& attachments, QWidget* context,
-                                        QString meetingId, std::function<void()> afterSend,
-                                        QString senderId, state::Visibility visibility) {
+                                        const l10n::Lt& lt, QString meetingId,
+                                        std::function<void()> afterSend, QString senderId,
+                                        state::Visibility visibility) {
     if (!ModalOverlay::hasWindow())
         co_return;
     QPointer<QWidget> guard(context);
-    QPointer<ModalOverlay> overlay = buildAttachmentSheet(context);
+    QPointer<ModalOverlay> overlay = buildAttachmentSheet(context, lt);
     const QVariant value = co_await ModalOverlay::showAndWait(overlay);
     const auto choice = AttachmentChoice(value.isValid() ? value.toInt() : 0);
     if (choice == AttachmentChoice::album) {
-        co_await sendImage(attachments, guard, meetingId, afterSend, senderId, visibility);
+        co_await sendImage(attachments, guard, lt, meetingId, afterSend, senderId, visibility);
     } else if (choice == AttachmentChoice::audio) {
         if (attachments.isRecordingIn(meetingId)) {
-            const l10n::Lt& lt = l10n::Lt::of();
             customToast(guard,
                         lt.common_notice() + QStringLiteral(": ") +
                             lt.meetingRoom_cannotUploadWhileRecording(),
                         QStringLiteral("assets/icons/icon-error-20.svg"), 3);
             co_return;
         }
-        co_await sendAudio(attachments, guard, meetingId, afterSend, senderId, visibility);
+        co_await sendAudio(attachments, guard, lt, meetingId, afterSend, senderId, visibility);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "ui/meeting/guest_profile_detail_screen.h"
 
 #include "core/logger.h"
-#include "l10n/lt.h"
+#include "l10n/localization.h"
 #include "models/email/email_utils.h"
 #include "ui/meeting/qr/qr_payload_rules.h"
 #include "ui/theme/theme.h"
@@ -149,7 +149,8 @@ GuestProfileDetailScreen::GuestProfileDetailScreen(GuestProfileContext context, 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* bar = new CustomAppBar(l10n::Lt::of().guestProfileDetailScreen_title(), this);
+    auto* bar =
+        new CustomAppBar(l10n::textsOf(m_ctx.localization).guestProfileDetailScreen_title(), this);
     setBottomBorderRole(bar, Token::border);
     column->addWidget(bar);
     auto* scroll = new QScrollArea(this);
@@ -259,8 +260,8 @@ void GuestProfileDetailScreen::render() {
 }
 
 void GuestProfileDetailScreen::addFullSection(QVBoxLayout* column) {
-    const l10n::Lt& lt = l10n::Lt::of();
-    auto* date = new QLabel(QLocale(l10n::Lt::of().localeName())
+    const l10n::Lt& lt = l10n::textsOf(m_ctx.localization);
+    auto* date = new QLabel(QLocale(lt.localeName())
                                 .toString(m_guest.createdAt().toLocal().toDateTime(),
                                           lt.guestProfileDetailScreen_dateFormat()),
                             m_content);
@@ -302,7 +303,7 @@ void GuestProfileDetailScreen::addFullSection(QVBoxLayout* column) {
 }
 
 void GuestProfileDetailScreen::addReducedSection(QVBoxLayout* column) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_ctx.localization);
     const QString email = m_guest.email().isEmpty() ? m_email : m_guest.email();
     const QString linkedin = m_guest.linkedinId().isEmpty() ? m_linkedinId : m_guest.linkedinId();
     auto* basic = new DetailCard(lt.guestProfileDetailScreen_basicInfo(), m_content);
@@ -323,7 +324,7 @@ void GuestProfileDetailScreen::addReducedSection(QVBoxLayout* column) {
 
 void GuestProfileDetailScreen::copyToClipboard(const QString& value) {
     QGuiApplication::clipboard()->setText(value);
-    showPlainToast(this, l10n::Lt::of().board_copied(), ToastLength::Short);
+    showPlainToast(this, l10n::textsOf(m_ctx.localization).board_copied(), ToastLength::Short);
 }
 
 void GuestProfileDetailScreen::openEmail(const QString& address) {

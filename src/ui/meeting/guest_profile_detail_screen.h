@@ -17,6 +17,10 @@
 
 class QVBoxLayout;
 
+namespace mavunt::l10n {
+class Localization;
+}
+
 namespace mavunt::ui {
 
 class NetworkImageCache;
@@ -41,6 +45,8 @@ struct GuestProfileContext {
     int bottomPadding = 0;
     // Where the reduced card's avatar comes from; none: addresses are not fetched.
     NetworkImageCache* images = nullptr;
+    // The language of the page's texts and date; none: the built-in English texts.
+    l10n::Localization* localization = nullptr;
 };
 
 // Which guest section the page shows for the guest profile it holds and whether a user matched.

@@ -2,7 +2,7 @@
 
 #include "core/logger.h"
 #include "core/sentry_utils.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "state/meeting_actions.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_alert_dialog.h"
@@ -34,8 +34,8 @@ std::unique_ptr<ProgressDialog> progressIn(QWidget* context, const QString& text
 }
 
 // "Cancel" and "Delete"; true only for "Delete".
-QCoro::Task<bool> confirmDeletion(QWidget* context, QString title, QString body) {
-    const l10n::Lt& lt = l10n::Lt::of();
+QCoro::Task<bool> confirmDeletion(QWidget* context, QString title, QString body,
+                                  const l10n::Lt& lt) {
     AlertDialog extras;
     extras.buttonText2 = lt.common_delete();
     extras.onPressed1 = [](ModalOverlay& dialog) { dialog.finish(); };
@@ -104,19 +104,17 @@ createMeeting(state::MeetingActions& actions, QWidget* context, bool autoStartRe
 
 QCoro::Task<void> showDeleteMeetingDialog(state::MeetingActions& actions,
                                           recording::MeetingRecordingService* recorder,
-                                          QString meetingId, QWidget* context) {
-    const l10n::Lt& lt = l10n::Lt::of();
+                                          QString meetingId, QWidget* context, const l10n::Lt& lt) {
     QPointer<QWidget> guard(context);
     if (!co_await confirmDeletion(context, lt.meetingRoom_deleteMeeting(),
-                                  lt.meetingRoom_deleteMeetingConfirm()))
+                                  lt.meetingRoom_deleteMeetingConfirm(), lt))
         co_return;
-    (void)co_await deleteMeeting(actions, recorder, meetingId, guard);
+    (void)co_await deleteMeeting(actions, recorder, meetingId, guard, lt);
 }
 
 QCoro::Task<bool> deleteMeeting(state::MeetingActions& actions,
                                 recording::MeetingRecordingService* recorder, QString meetingId,
-                                QWidget* context) {
-    const l10n::Lt& lt = l10n::Lt::of();
+                                QWidget* context, const l10n::Lt& lt) {
     const QString succeeded = lt.meetingRoom_meetingDeletedSuccessfully();
     const QString failed = lt.meetingRoom_failedToDeleteMeeting();
     QPointer<QWidget> guard(context);
@@ -224,13 +222,13 @@ QCoro::Task<bool> updateMeetingTitle(state::MeetingActions& actions, QWidget* co
 }
 
 QCoro::Task<void> showRemoveParticipantDialog(state::MeetingActions& actions, QWidget* context,
-                                              QString meetingId, QString participantId) {
-    const l10n::Lt& lt = l10n::Lt::of();
+                                              QString meetingId, QString participantId,
+                                              const l10n::Lt& lt) {
     const QString removed = lt.meetingRoom_removedParticipants();
     const QString failed = lt.meetingRoom_failedToRemoveParticipants();
     QPointer<QWidget> guard(context);
     if (!co_await confirmDeletion(context, lt.meetingRoom_removeParticipantTitle(),
-                                  lt.meetingRoom_removeParticipantConfirm()))
+                                  lt.meetingRoom_removeParticipantConfirm(), lt))
         co_return;
     std::unique_ptr<ProgressDialog> progress = progressIn(guard);
     const bool done = (co_await actions.removeParticipant(meetingId, participantId)).ok();

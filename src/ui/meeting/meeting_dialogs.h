@@ -13,6 +13,9 @@
 
 class QWidget;
 
+namespace mavunt::l10n {
+class Lt;
+}
 namespace mavunt::recording {
 class MeetingRecordingService;
 }
@@ -50,15 +53,15 @@ QCoro::Task<std::optional<models::JMeeting>>
 createMeeting(state::MeetingActions& actions, QWidget* context, bool autoStartRecording,
               QStringList participantIds = {}, std::function<void(QString)> onError = {});
 
-// Asks "Delete Meeting" and deletes on consent.
+// Asks "Delete Meeting" (in the texts lt) and deletes on consent.
 QCoro::Task<void> showDeleteMeetingDialog(state::MeetingActions& actions,
                                           recording::MeetingRecordingService* recorder,
-                                          QString meetingId, QWidget* context);
+                                          QString meetingId, QWidget* context, const l10n::Lt& lt);
 // Deletes under a progress dialog and tells the outcome in a toast; the deleted meeting's room
 // closes (it stops being the current meeting). A recording of it by `recorder` stops first.
 QCoro::Task<bool> deleteMeeting(state::MeetingActions& actions,
                                 recording::MeetingRecordingService* recorder, QString meetingId,
-                                QWidget* context);
+                                QWidget* context, const l10n::Lt& lt);
 
 // The rename sheet: a field holding the title (at most 80 characters) and "Cancel" / "Save".
 // Gives the text as typed on "Save", none otherwise.
@@ -70,6 +73,7 @@ QCoro::Task<bool> updateMeetingTitle(state::MeetingActions& actions, QWidget* co
 
 // Asks "Remove Participant" and removes on consent, under a progress dialog, with a toast.
 QCoro::Task<void> showRemoveParticipantDialog(state::MeetingActions& actions, QWidget* context,
-                                              QString meetingId, QString participantId);
+                                              QString meetingId, QString participantId,
+                                              const l10n::Lt& lt);
 
 } // namespace mavunt::ui

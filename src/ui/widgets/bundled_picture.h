@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPixmap>
@@ -13,7 +14,9 @@ namespace mavunt::ui {
 // all and the libraries behind them (a dozen, for a PNG the built-in reader reads). Kept in the
 // pixmap cache, as a QPixmap loaded from a file is: painters ask for it often. With a
 // `maxWidth` (device pixels) a wider picture is scaled down as it is read and not cached: a
-// screen that never shows it larger need not hold it at full size. An unreadable asset gives an
+// screen that never shows it larger need not hold it at full size; when the package holds a copy
+// already at that width ("name-480w.png" beside "name.png", scaled as the reader scales), the copy
+// is read instead, which spares decoding and scaling the large one. An unreadable asset gives an
 // empty pixmap.
 inline QPixmap bundledPicture(const QString& assetPath, int maxWidth = 0) {
     const QString path = QStringLiteral(":/") + assetPath;
@@ -24,7 +27,19 @@ inline QPixmap bundledPicture(const QString& assetPath, int maxWidth = 0) {
     reader.setAutoDetectImageFormat(false);
     const QSize size = reader.size();
     if (maxWidth > 0 && size.width() > maxWidth) {
-        reader.setScaledSize(size.scaled(maxWidth, size.height(), Qt::KeepAspectRatio));
+        const QSize wanted = size.scaled(maxWidth, size.height(), Qt::KeepAspectRatio);
+        const QFileInfo file(path);
+        const QString copyPath = QStringLiteral("%1/%2-%3w.%4")
+                                     .arg(file.path(), file.completeBaseName())
+                                     .arg(maxWidth)
+                                     .arg(file.suffix());
+        if (QFile::exists(copyPath)) {
+            QImageReader copy(copyPath, reader.format());
+            copy.setAutoDetectImageFormat(false);
+            if (copy.size() == wanted)
+                return QPixmap::fromImage(copy.read());
+        }
+        reader.setScaledSize(wanted);
         return QPixmap::fromImage(reader.read());
     }
     picture = QPixmap::fromImage(reader.read());

@@ -1,7 +1,7 @@
 #include "ui/meeting/participants/add_participant_road.h"
 
 #include "core/logger.h"
-#include "l10n/lt.h"
+#include "l10n/localization.h"
 #include "ui/meeting/participants/consent_qr_sheet.h"
 #include "ui/meeting/participants/email_input_sheet.h"
 #include "ui/meeting/qr/qr_payload_rules.h"
@@ -16,9 +16,10 @@ namespace mavunt::ui {
 
 AddParticipantRoad::AddParticipantRoad(const RoomParticipants& participants,
                                        std::shared_ptr<media::TimerSource> timers,
-                                       std::function<models::JMeeting()> meeting, QWidget& context)
+                                       std::function<models::JMeeting()> meeting, QWidget& context,
+                                       l10n::Localization* localization)
     : QObject(&context), m_participants(participants), m_timers(std::move(timers)),
-      m_meeting(std::move(meeting)), m_context(context) {}
+      m_meeting(std::move(meeting)), m_context(context), m_localization(localization) {}
 
 QString AddParticipantRoad::consentLinkForMe() const {
     QString handle;
@@ -36,6 +37,7 @@ QrScanContext AddParticipantRoad::scanContext() const {
     ctx.chooseImageFile = m_participants.chooseImageFile;
     ctx.useCamera = m_participants.useCamera;
     ctx.images = m_participants.images;
+    ctx.localization = m_localization;
     return ctx;
 }
 
@@ -47,14 +49,15 @@ QCoro::Task<void> AddParticipantRoad::showManageParticipants() {
     callbacks.onConsentQr = [this] { showConsentQr(); };
     callbacks.onLinkedInInvite = [this] { m_tasks.start(linkedInInvite()); };
     callbacks.suggestEmails = m_participants.suggestEmails;
-    auto* sheet = new EmailInputSheet(m_meeting(), std::move(callbacks));
+    auto* sheet =
+        new EmailInputSheet(m_meeting(), std::move(callbacks), l10n::textsOf(m_localization));
     m_sheet = EmailInputSheet::showSheet(&m_context, sheet);
     co_await ModalOverlay::showAndWait(m_sheet, this);
 }
 
 QCoro::Task<bool> AddParticipantRoad::addParticipant(QString participantId) {
     QPointer<AddParticipantRoad> self(this);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_localization);
     if (m_meeting().participantIds().contains(participantId)) {
         showPlainToast(&m_context, lt.meetingRoom_participantAlreadyInMeeting(),
                        ToastLength::Short);

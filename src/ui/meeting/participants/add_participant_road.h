@@ -14,6 +14,10 @@
 
 class QWidget;
 
+namespace mavunt::l10n {
+class Localization;
+}
+
 namespace mavunt::ui {
 
 class ModalOverlay;
@@ -23,10 +27,12 @@ class ModalOverlay;
 class AddParticipantRoad : public QObject {
     Q_OBJECT
 public:
-    // `meeting` gives the room's live copy: the test for an existing participant reads it.
+    // `meeting` gives the room's live copy: the test for an existing participant reads it. The
+    // sheets and toasts are in the language of `localization` (none: the built-in English).
     AddParticipantRoad(const RoomParticipants& participants,
                        std::shared_ptr<media::TimerSource> timers,
-                       std::function<models::JMeeting()> meeting, QWidget& context);
+                       std::function<models::JMeeting()> meeting, QWidget& context,
+                       l10n::Localization* localization);
 
     // Opens the invite sheet; ends when it closed.
     QCoro::Task<void> showManageParticipants();
@@ -52,6 +58,7 @@ private:
     std::shared_ptr<media::TimerSource> m_timers;
     std::function<models::JMeeting()> m_meeting;
     QWidget& m_context;
+    l10n::Localization* m_localization;
     QPointer<ModalOverlay> m_sheet;
     core::TaskScope m_tasks;
 };

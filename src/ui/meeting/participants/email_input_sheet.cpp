@@ -133,10 +133,10 @@ QWidget* selectedChip(const QString& address, bool invited, std::function<void()
 
 } // namespace
 
-EmailInputSheet::EmailInputSheet(models::JMeeting meeting, Callbacks callbacks, QWidget* parent)
-    : QWidget(parent), m_meeting(std::move(meeting)), m_callbacks(std::move(callbacks)) {
+EmailInputSheet::EmailInputSheet(models::JMeeting meeting, Callbacks callbacks, const l10n::Lt& lt,
+                                 QWidget* parent)
+    : QWidget(parent), m_meeting(std::move(meeting)), m_callbacks(std::move(callbacks)), m_lt(lt) {
     setObjectName(QStringLiteral("emailInputSheet"));
-    const l10n::Lt& lt = l10n::Lt::of();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 12, 20, 20);
     column->setSpacing(12);
@@ -231,7 +231,7 @@ void EmailInputSheet::toggleSelect(const QString& address) {
 bool EmailInputSheet::submitIfEmail(const QString& text) {
     const QString address = text.trimmed();
     if (address.isEmpty() || !models::emailUtils::isValidInviteEmail(address)) {
-        showPlainToast(this, l10n::Lt::of().meetingRoom_invalidEmail(), ToastLength::Short);
+        showPlainToast(this, m_lt.meetingRoom_invalidEmail(), ToastLength::Short);
         return false;
     }
     if (!m_selected.contains(address))
@@ -281,8 +281,7 @@ void EmailInputSheet::render() {
     renderSelection();
     renderSuggestions();
     const bool any = !m_selected.isEmpty();
-    m_invite->setText(any ? QStringLiteral("Invite %1").arg(m_selected.size())
-                          : l10n::Lt::of().common_add());
+    m_invite->setText(any ? QStringLiteral("Invite %1").arg(m_selected.size()) : m_lt.common_add());
     m_invite->setEnabled(any);
 }
 

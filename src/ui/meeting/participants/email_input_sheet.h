@@ -12,6 +12,10 @@
 
 #include <functional>
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
@@ -40,8 +44,10 @@ public:
         int skipped = 0;
     };
 
-    // `meeting` as it is now: addresses invited while the sheet is open are not marked.
-    EmailInputSheet(models::JMeeting meeting, Callbacks callbacks, QWidget* parent = nullptr);
+    // `meeting` as it is now: addresses invited while the sheet is open are not marked. The
+    // texts are lt's.
+    EmailInputSheet(models::JMeeting meeting, Callbacks callbacks, const l10n::Lt& lt,
+                    QWidget* parent = nullptr);
 
     const QStringList& selected() const { return m_selected; }
     QLineEdit* field() const { return m_field; }
@@ -72,6 +78,7 @@ private:
 
     models::JMeeting m_meeting;
     Callbacks m_callbacks;
+    const l10n::Lt& m_lt;
     QStringList m_selected;
     QString m_query;
     QLineEdit* m_field = nullptr;

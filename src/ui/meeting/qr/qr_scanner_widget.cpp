@@ -2,7 +2,7 @@
 
 #include "core/awaiting.h"
 #include "core/logger.h"
-#include "l10n/lt.h"
+#include "l10n/localization.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/meeting/qr/qr_decoder.h"
 #include "ui/meeting/qr/qr_payload_rules.h"
@@ -71,7 +71,7 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
     m_cameraBox->setObjectName(QStringLiteral("cameraBox"));
     auto* boxColumn = new QVBoxLayout(m_cameraBox);
     boxColumn->setContentsMargins(18, 14, 18, 14);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_ctx.localization);
     auto* boxText = new QLabel(lt.qrScannerWidget_cameraPermissionRequired(), m_cameraBox);
     boxText->setWordWrap(true);
     boxText->setAlignment(Qt::AlignCenter);
@@ -222,7 +222,8 @@ QCoro::Task<void> QRScannerWidget::decodeImage(QImage image, bool fromUser) {
 }
 
 void QRScannerWidget::unsupported(const QString& text) {
-    customToast(this, l10n::Lt::of().qrScannerWidget_unsupportedQrFormat(), {}, 2);
+    customToast(this, l10n::textsOf(m_ctx.localization).qrScannerWidget_unsupportedQrFormat(), {},
+                2);
     if (!text.isEmpty())
         releaseLater(text, kReleaseAfterUnsupported);
 }
@@ -250,7 +251,8 @@ QCoro::Task<void> QRScannerWidget::handleBarcode(QString text) {
     if (!self)
         co_return;
     if (!id) {
-        customToast(this, l10n::Lt::of().qrScannerWidget_unsupportedQrFormat(), {}, 2);
+        customToast(this, l10n::textsOf(m_ctx.localization).qrScannerWidget_unsupportedQrFormat(),
+                    {}, 2);
         releaseLater(text, kReleaseAfterUnsupported);
         co_return;
     }
@@ -316,7 +318,8 @@ QCoro::Task<std::optional<QString>> QRScannerWidget::confirmLinkedin(QString id,
                                  read.error().toString());
     }
     // A failed preview still asks: nothing is added unasked.
-    QPointer<ModalOverlay> dialog = buildLinkedinDetectedDialog(this, id, preview, m_ctx.images);
+    QPointer<ModalOverlay> dialog = buildLinkedinDetectedDialog(
+        this, l10n::textsOf(m_ctx.localization), id, preview, m_ctx.images);
     const QVariant answer = co_await ModalOverlay::showAndWait(dialog, this);
     if (!self || !answer.isValid() || !answer.toBool())
         co_return std::nullopt;
@@ -325,10 +328,9 @@ QCoro::Task<std::optional<QString>> QRScannerWidget::confirmLinkedin(QString id,
 
 // ---- the dialog
 
-ModalOverlay* buildLinkedinDetectedDialog(QWidget* context, const QString& id,
+ModalOverlay* buildLinkedinDetectedDialog(QWidget* context, const l10n::Lt& lt, const QString& id,
                                           const std::optional<LinkPreview>& preview,
                                           NetworkImageCache* images) {
-    const l10n::Lt& lt = l10n::Lt::of();
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::center);
     overlay->setObjectName(QStringLiteral("linkedinDetectedDialog"));
     QPointer<ModalOverlay> guard(overlay);
@@ -410,7 +412,7 @@ ModalOverlay* buildLinkedinDetectedDialog(QWidget* context, const QString& id,
 // ---- the screen
 
 ModalOverlay* buildLinkedinScannerScreen(QWidget* context, QrScanContext scanContext) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(scanContext.localization);
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::center);
     overlay->setObjectName(QStringLiteral("linkedinScannerScreen"));
     overlay->setBackClosable(true);

@@ -25,6 +25,11 @@ class QMediaCaptureSession;
 class QVideoSink;
 class QVideoWidget;
 
+namespace mavunt::l10n {
+class Localization;
+class Lt;
+} // namespace mavunt::l10n
+
 namespace mavunt::ui {
 
 class ModalOverlay;
@@ -42,6 +47,8 @@ struct QrScanContext {
     bool useCamera = true;
     // Where a preview's picture comes from; none: it is not fetched.
     NetworkImageCache* images = nullptr;
+    // The language of the scanner's texts; none: the built-in English texts.
+    l10n::Localization* localization = nullptr;
 };
 
 // Reads QR codes from the camera, an image file or a pasted picture, all through one road:
@@ -116,7 +123,7 @@ ModalOverlay* buildLinkedinScannerScreen(QWidget* context, QrScanContext scanCon
 // The question before a LinkedIn profile is added: its picture (or the logo), its title (or the
 // id), its description, "Cancel" and "Add". Closes with true for "Add". The picture comes through
 // `images` (none: the logo stays).
-ModalOverlay* buildLinkedinDetectedDialog(QWidget* context, const QString& id,
+ModalOverlay* buildLinkedinDetectedDialog(QWidget* context, const l10n::Lt& lt, const QString& id,
                                           const std::optional<LinkPreview>& preview,
                                           NetworkImageCache* images = nullptr);
 

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "media/file_cache.h"
 #include "ui/meeting/room/message_bubble.h"
 #include "ui/meeting/room/message_formats.h"
@@ -73,11 +73,11 @@ void drawPerson(QPainter& p, const QRectF& box, const QColor& ink, bool plus) {
 
 } // namespace
 
-QString audioProgressLine(const models::JMeetingMessage& message, qint64 nowMicros) {
+QString audioProgressLine(const models::JMeetingMessage& message, qint64 nowMicros,
+                          const l10n::Lt& lt) {
     const qint64 age = (nowMicros - message.createdAt().micros()) / 1000000;
     if (age >= kProgressWindowSeconds)
         return {};
-    const auto& lt = l10n::Lt::of();
     if (message.transcriptStoragePath().isEmpty())
         return lt.audioBubble_transcribing();
     if (message.processedTranscriptStoragePath().isEmpty())
@@ -187,8 +187,8 @@ private:
 // The player card: play mark and duration, title, size and progress line in an outlined bubble.
 class AudioCard : public TapArea {
 public:
-    AudioCard(bool own, std::function<void()> onTap, QWidget* parent)
-        : TapArea(std::move(onTap), parent), m_own(own) {
+    AudioCard(bool own, const l10n::Lt& lt, std::function<void()> onTap, QWidget* parent)
+        : TapArea(std::move(onTap), parent), m_own(own), m_lt(lt) {
         setObjectName(QStringLiteral("audioCard"));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 10, 14, 10);
@@ -231,7 +231,7 @@ public:
     }
 
     void setMessage(const models::JMeetingMessage& m, qint64 nowMicros) {
-        const auto& lt = l10n::Lt::of();
+        const l10n::Lt& lt = m_lt;
         m_left->setMinimumWidth(m.durationSeconds() >= 6000 ? 64 : 52);
         duration->setText(formatDuration(m.durationSeconds()));
         const bool transcript =
@@ -240,7 +240,7 @@ public:
                                   : lt.audioPlayerScreen_viewLiveTranscript());
         size->setText(m.fileSize() > 0 ? formatFileSize(m.fileSize()) : QString());
         size->setVisible(m.fileSize() > 0);
-        const QString line = audioProgressLine(m, nowMicros);
+        const QString line = audioProgressLine(m, nowMicros, lt);
         progress->setText(line);
         progress->setVisible(!line.isEmpty());
     }
@@ -263,6 +263,7 @@ protected:
 
 private:
     bool m_own;
+    const l10n::Lt& m_lt;
     QWidget* m_left;
     QLayoutItem* m_gap = nullptr;
 };
@@ -442,7 +443,7 @@ void AudioBubble::buildCard() {
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
     m_card = new AudioCard(
-        isOwn(), [this] { openPlayer(); }, m_body);
+        isOwn(), m_env->texts(), [this] { openPlayer(); }, m_body);
     m_share = new ShareButton(m_body);
     m_share->setOnTap([this] { share(); });
     m_status = new MessageStatusWidget(m_env, m_body);

@@ -22,8 +22,9 @@ class ShareButton;
 
 // The progress line of a recording's card: "Transcribing..." until its transcript is stored,
 // then "Post-processing..." until the processed one is, and nothing once three minutes have
-// passed since createdAt.
-QString audioProgressLine(const models::JMeetingMessage& message, qint64 nowMicros);
+// passed since createdAt. The texts are lt's.
+QString audioProgressLine(const models::JMeetingMessage& message, qint64 nowMicros,
+                          const l10n::Lt& lt);
 // The chip labels under an own card: "Set speakers" for a transcript without tags, else one
 // label per tag (an unnamed speaker counts from 1, as everywhere else in the program).
 QStringList speakerChipLabels(const models::JMeetingMessage& message);

@@ -26,6 +26,9 @@ class QWidget;
 namespace mavunt::db {
 class RealmUtils;
 }
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::recording {
 class MeetingRecordingService;
 }
@@ -58,6 +61,9 @@ struct JoinRequestServices {
 // What a meeting room uses, built by the composition root (tests build their own). The services
 // outlive every room.
 struct MeetingRoomContext {
+    // The language of the room's texts, dialogs and toasts; its lists read their texts again when
+    // it changes. None: the built-in English texts.
+    l10n::Localization* localization = nullptr;
     recording::MeetingRecordingService* recording = nullptr;
     sync::MeetingMessageSyncService* messages = nullptr;
     // The message rows a stop looks up and marks.

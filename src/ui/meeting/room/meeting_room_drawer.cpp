@@ -209,9 +209,9 @@ void ParticipantRow::mouseReleaseEvent(QMouseEvent* event) {
 // ---- the drawer
 
 MeetingRoomDrawer::MeetingRoomDrawer(const models::JMeeting& meeting, const QString& title,
-                                     ParticipantViewer viewer, NetworkImageCache* images,
-                                     QWidget* parent)
-    : QWidget(parent), m_meeting(meeting), m_viewer(std::move(viewer)), m_images(images) {
+                                     ParticipantViewer viewer, const l10n::Lt& lt,
+                                     NetworkImageCache* images, QWidget* parent)
+    : QWidget(parent), m_meeting(meeting), m_viewer(std::move(viewer)), m_lt(lt), m_images(images) {
     setObjectName(QStringLiteral("meetingRoomDrawer"));
     setFixedWidth(kWidth);
     setFillRole(this, Token::background);
@@ -251,8 +251,8 @@ MeetingRoomDrawer::MeetingRoomDrawer(const models::JMeeting& meeting, const QStr
 
     m_addButton = new DrawerActionTile(
         themedIcon(QStringLiteral("assets/icons/icon-plus-20.svg"), 20),
-        l10n::Lt::of().meetingRoom_addParticipant(), [this] { emit addParticipantRequested(); },
-        nullptr, list);
+        m_lt.meetingRoom_addParticipant(), [this] { emit addParticipantRequested(); }, nullptr,
+        list);
     m_addButton->setObjectName(QStringLiteral("drawerAddParticipant"));
     items->addWidget(m_addButton);
 
@@ -285,7 +285,7 @@ QWidget* MeetingRoomDrawer::bottomAction(const QString& name, const QString& ico
 }
 
 QWidget* MeetingRoomDrawer::buildBottomActions() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = m_lt;
     auto* box = new QWidget(this);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 8, 12, 12);
@@ -384,7 +384,7 @@ void MeetingRoomDrawer::render() {
     m_rename->setVisible(host);
     m_delete->setVisible(host);
     m_leave->setVisible(!host);
-    m_countLabel->setText(l10n::Lt::of().meeting_participants() + QLatin1Char(' ') +
+    m_countLabel->setText(m_lt.meeting_participants() + QLatin1Char(' ') +
                           QString::number(m_meeting.participantIds().size()));
     renderRows();
 }

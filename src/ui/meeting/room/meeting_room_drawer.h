@@ -26,6 +26,10 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 class NetworkImageCache;
@@ -106,11 +110,11 @@ public:
     // How long a press must last to count as a long press.
     static constexpr int kLongPressMs = 500;
 
-    // `title` is the room's title (possibly empty: the meeting's is shown); the avatars' pictures
-    // come through `images` (none: addresses are not fetched).
+    // `title` is the room's title (possibly empty: the meeting's is shown); the texts are lt's;
+    // the avatars' pictures come through `images` (none: addresses are not fetched).
     MeetingRoomDrawer(const models::JMeeting& meeting, const QString& title,
-                      ParticipantViewer viewer, NetworkImageCache* images = nullptr,
-                      QWidget* parent = nullptr);
+                      ParticipantViewer viewer, const l10n::Lt& lt,
+                      NetworkImageCache* images = nullptr, QWidget* parent = nullptr);
 
     // A new copy of the meeting or of the viewer: the rows, the count and the host-only parts
     // follow; the title stays.
@@ -152,6 +156,7 @@ private:
 
     models::JMeeting m_meeting;
     ParticipantViewer m_viewer;
+    const l10n::Lt& m_lt;
     NetworkImageCache* m_images;
     QString m_title;
     QLabel* m_titleLabel = nullptr;

@@ -230,8 +230,8 @@ void RoomRoundButton::paintEvent(QPaintEvent*) {
 
 // ---- MeetingRoomBody
 
-MeetingRoomBody::MeetingRoomBody(QWidget* parent)
-    : QWidget(parent), m_bar(new CustomAppBar(QString(), this)) {
+MeetingRoomBody::MeetingRoomBody(const l10n::Lt& lt, QWidget* parent)
+    : QWidget(parent), m_lt(lt), m_bar(new CustomAppBar(QString(), this)) {
     setObjectName(QStringLiteral("meetingRoomBody"));
     setFillRole(this, Token::background);
     auto* column = new QVBoxLayout(this);
@@ -397,7 +397,7 @@ QWidget* MeetingRoomBody::buildInputBar(QWidget* parent) {
     row->addSpacing(8);
     m_composer = new QPlainTextEdit(holder);
     m_composer->setObjectName(QStringLiteral("roomComposer"));
-    m_composer->setPlaceholderText(l10n::Lt::of().meetingRoom_addNoteOrPhoto());
+    m_composer->setPlaceholderText(m_lt.meetingRoom_addNoteOrPhoto());
     m_composer->setFixedHeight(kComposerMinHeight);
     m_composer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_composer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -595,8 +595,7 @@ void MeetingRoomBody::setLook(const MeetingRoomLook& look) {
     for (int tab = 0; tab < 2; ++tab)
         m_tabLayers[tab]->setVisible(tab == look.tabIndex);
     const AppTokens& t = tokensOf(this);
-    m_bar->titleLabel()->setText(look.title.isEmpty() ? l10n::Lt::of().meetingRoom_newMeeting()
-                                                      : look.title);
+    m_bar->titleLabel()->setText(look.title.isEmpty() ? m_lt.meetingRoom_newMeeting() : look.title);
     for (int i = 0; i < m_tabs.size(); ++i) {
         const bool selected = i == look.tabIndex;
         setTextRole(m_tabs[i], Typo::label1, selected ? Token::textPrimary : Token::textDisabled);
@@ -659,7 +658,7 @@ void MeetingRoomBody::setLook(const MeetingRoomLook& look) {
     m_badge->setVisible(ai);
     m_badge->setLabel(look.modelLabel);
     const QString hint =
-        ai ? QStringLiteral("Ask AI a question...") : l10n::Lt::of().meetingRoom_addNoteOrPhoto();
+        ai ? QStringLiteral("Ask AI a question...") : m_lt.meetingRoom_addNoteOrPhoto();
     if (m_composer->placeholderText() != hint) {
         m_composer->setPlaceholderText(hint);
         // The field repaints its hint only when its text changes.
@@ -716,8 +715,7 @@ void MeetingRoomBody::mousePressEvent(QMouseEvent* event) {
 
 // ---- the dialogs
 
-ModalOverlay* buildRecordingInProgressDialog(QWidget* context) {
-    const l10n::Lt& lt = l10n::Lt::of();
+ModalOverlay* buildRecordingInProgressDialog(QWidget* context, const l10n::Lt& lt) {
     AlertDialog dialog;
     dialog.title = lt.meetingRoom_recordingInProgressTitle();
     dialog.body = lt.meetingRoom_recordingInProgressMessage();
@@ -731,8 +729,8 @@ ModalOverlay* buildRecordingInProgressDialog(QWidget* context) {
     return overlay;
 }
 
-ModalOverlay* buildMicrophoneSettingsDialog(QWidget* context, std::function<void()> openSettings) {
-    const l10n::Lt& lt = l10n::Lt::of();
+ModalOverlay* buildMicrophoneSettingsDialog(QWidget* context, const l10n::Lt& lt,
+                                            std::function<void()> openSettings) {
     AlertDialog dialog;
     dialog.title = lt.meetingRoom_micPermissionDeniedTitle();
     dialog.body = lt.meetingRoom_micPermissionDeniedMessage();
@@ -847,7 +845,7 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
     m_lists = new RoomMessageLists(meeting, context, this);
     m_state =
         new MeetingRoomScreenState(meeting, autoStart, std::move(context), std::move(source), this);
-    m_body = new MeetingRoomBody(this);
+    m_body = new MeetingRoomBody(m_state->texts(), this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_body);
@@ -1038,7 +1036,7 @@ void MeetingRoomScreen::attach() {
         return;
     QPointer<MeetingRoomBody> body(m_body);
     m_state->tasks().start(showAttachmentOptions(
-        *m_attachments, this, m_state->meetingId(),
+        *m_attachments, this, m_state->texts(), m_state->meetingId(),
         [body] {
             if (body)
                 body->requestScrollToBottom();
@@ -1073,7 +1071,7 @@ bool MeetingRoomScreen::requestLeave() {
 
 QCoro::Task<void> MeetingRoomScreen::confirmLeave() {
     QPointer<MeetingRoomScreen> self(this);
-    m_leaveDialog = buildRecordingInProgressDialog(this);
+    m_leaveDialog = buildRecordingInProgressDialog(this, m_state->texts());
     const QVariant answer = co_await ModalOverlay::showAndWait(m_leaveDialog, this);
     if (!self)
         co_return;
@@ -1085,7 +1083,8 @@ QCoro::Task<void> MeetingRoomScreen::confirmLeave() {
 }
 
 QCoro::Task<void> MeetingRoomScreen::offerSettings() {
-    QPointer<ModalOverlay> dialog = buildMicrophoneSettingsDialog(this, m_openSettings);
+    QPointer<ModalOverlay> dialog =
+        buildMicrophoneSettingsDialog(this, m_state->texts(), m_openSettings);
     co_await ModalOverlay::showAndWait(dialog, this);
 }
 

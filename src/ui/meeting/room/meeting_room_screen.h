@@ -83,7 +83,8 @@ public:
     // The input bar's height until it has been laid out.
     static constexpr int kInitialInputAreaHeight = 100;
 
-    explicit MeetingRoomBody(QWidget* parent = nullptr);
+    // The texts are lt's.
+    explicit MeetingRoomBody(const l10n::Lt& lt, QWidget* parent = nullptr);
 
     void setLook(const MeetingRoomLook& look);
     const MeetingRoomLook& look() const { return m_look; }
@@ -163,6 +164,7 @@ private:
     void renderComposer();
     static void fillSlot(QWidget* slot, QWidget* content);
 
+    const l10n::Lt& m_lt;
     MeetingRoomLook m_look;
     CustomAppBar* m_bar;
     QList<QLabel*> m_tabs;
@@ -251,11 +253,12 @@ private:
 };
 
 // The question before leaving a recording room, for the screen and the pictures.
-ModalOverlay* buildRecordingInProgressDialog(QWidget* context);
+ModalOverlay* buildRecordingInProgressDialog(QWidget* context, const l10n::Lt& lt);
 // The sheet of the models that answer questions, "Claude" then "GPT", the current one checked;
 // closed with the chosen ELLMModel as an int, or nothing when dismissed.
 ModalOverlay* buildModelPickerSheet(QWidget* context, ELLMModel current);
 // The offer to open the system settings after the microphone was refused.
-ModalOverlay* buildMicrophoneSettingsDialog(QWidget* context, std::function<void()> openSettings);
+ModalOverlay* buildMicrophoneSettingsDialog(QWidget* context, const l10n::Lt& lt,
+                                            std::function<void()> openSettings);
 
 } // namespace mavunt::ui

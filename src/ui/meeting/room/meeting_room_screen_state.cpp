@@ -85,7 +85,7 @@ QCoro::Task<void> startInEngine(QPointer<recording::MeetingRecordingService> rec
     core::sentryUtils.report(kArea, QStringLiteral("Failed to start recording"),
                              started.error().toString());
     if (room)
-        emit room->toastRequested(l10n::Lt::of().meetingRoom_failedToStartRecording(), false);
+        emit room->toastRequested(room->texts().meetingRoom_failedToStartRecording(), false);
 }
 
 std::optional<db::RMeetingMessage> findRow(db::RealmUtils* rows, const QString& messageId) {
@@ -384,7 +384,7 @@ QCoro::Task<bool> MeetingRoomScreenState::requestMicrophonePermission() {
         if (rec->micPermission() == MicPermission::Denied)
             emit microphoneSettingsRequested();
         else
-            toast(l10n::Lt::of().meetingRoom_micPermissionRequired(), true);
+            toast(texts().meetingRoom_micPermissionRequired(), true);
     }
     co_return granted;
 }
@@ -450,7 +450,7 @@ QCoro::Task<void> MeetingRoomScreenState::startRecording() {
     QPointer<recording::MeetingRecordingService> rec(m_ctx.recording);
     isRecordingBusy.set(true);
     BusyGuard busy(this);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = texts();
     if (!canStartRecording()) {
         toast(lt.meetingRoom_anotherRecordingInProgress());
         co_return;
@@ -541,7 +541,7 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
         co_return;
     isRecordingBusy.set(false);
 
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = texts();
     if (tooShort) {
         toast(lt.meetingRoom_recordingTooShort(kMinimumRecordingSeconds, QStringLiteral("s")));
         co_return;

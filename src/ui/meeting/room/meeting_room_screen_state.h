@@ -2,6 +2,7 @@
 
 #include "core/observable.h"
 #include "core/task_scope.h"
+#include "l10n/localization.h"
 #include "models/meeting/meeting.h"
 #include "ui/meeting/room/meeting_room_context.h"
 #include "ui/meeting/room/record_controls.h"
@@ -95,6 +96,8 @@ public:
     void showPage(QWidget* page);
     // What the room was given, its plain pages filled in.
     const MeetingRoomContext& context() const { return m_ctx; }
+    // The texts of the room's language.
+    const l10n::Lt& texts() const { return l10n::textsOf(m_ctx.localization); }
     state::RoomHousekeeping* housekeeping() const { return m_housekeeping; }
     // The composer's mode, model and sends.
     RoomComposerState& composer() const { return *m_composer; }

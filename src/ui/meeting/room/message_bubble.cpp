@@ -1,5 +1,6 @@
 #include "ui/meeting/room/message_bubble.h"
 
+#include "l10n/localization.h"
 #include "sync/meeting_message_sync_service.h"
 #include "ui/meeting/room/audio_bubble.h"
 #include "ui/widgets/custom_toast.h"
@@ -39,6 +40,10 @@ void MessageBubbleEnv::showToast(QWidget* context, const QString& text) const {
         toast(context, text);
     else
         customToast(context, text);
+}
+
+const l10n::Lt& MessageBubbleEnv::texts() const {
+    return l10n::textsOf(localization);
 }
 
 QPainterPath bubblePath(const QRectF& box, bool own) {

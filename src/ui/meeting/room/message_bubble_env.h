@@ -18,7 +18,8 @@ class QWidget;
 
 namespace mavunt::l10n {
 class Localization;
-}
+class Lt;
+} // namespace mavunt::l10n
 namespace mavunt::media {
 class FileCache;
 }
@@ -85,10 +86,13 @@ struct MessageBubbleEnv {
     // The bubbles other parts of the room put into the frame, by kind; an empty slot takes no
     // space. The audio slot is filled by the frame itself.
     std::array<BubbleFactory, kBubbleKindCount> content;
-    // The language the list follows to read its texts again; none: it keeps them.
+    // The language of the bubbles' texts; the list reads them again when it changes. None: the
+    // built-in English texts, kept.
     l10n::Localization* localization = nullptr;
 
     void showToast(QWidget* context, const QString& text) const;
+    // The texts of the bubbles' language.
+    const l10n::Lt& texts() const;
     qint64 nowMicros() const { return core::clockOr(clock).nowMicros(); }
 };
 

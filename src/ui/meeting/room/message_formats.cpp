@@ -50,15 +50,15 @@ bool isFetchableAudioLink(const QString& url) {
     return !address.isNull() && address.isLoopback();
 }
 
-QLocale appFormattingLocale() {
+QLocale appFormattingLocale(const l10n::Lt& lt) {
     // The language the texts are in; English before any was chosen.
-    const QString language = l10n::Intl::shortLocale(l10n::Lt::of().localeName());
+    const QString language = l10n::Intl::shortLocale(lt.localeName());
     return language.isEmpty() ? QLocale(QLocale::English) : QLocale(language);
 }
 
-QString messageDateText(const core::Instant& createdAt) {
+QString messageDateText(const core::Instant& createdAt, const l10n::Lt& lt) {
     const QDate day = QDateTime::fromMSecsSinceEpoch(createdAt.millis()).toLocalTime().date();
-    return appFormattingLocale().toString(day, QStringLiteral("MMM d, yyyy"));
+    return appFormattingLocale(lt).toString(day, QStringLiteral("MMM d, yyyy"));
 }
 
 } // namespace mavunt::ui

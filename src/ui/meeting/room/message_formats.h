@@ -5,6 +5,10 @@
 #include <QLocale>
 #include <QString>
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 // "mm:ss" with at least two digits of minutes, three from 100 minutes on: 0 → 00:00,
@@ -18,9 +22,10 @@ QString formatFileSize(qint64 bytes);
 // clear. The link is trimmed first.
 bool isFetchableAudioLink(const QString& url);
 
-// The locale dates are written in: the app's language.
-QLocale appFormattingLocale();
-// The local calendar day of an instant as the list's date header writes it ("MMM d, yyyy").
-QString messageDateText(const core::Instant& createdAt);
+// The locale dates are written in: the language of the texts lt.
+QLocale appFormattingLocale(const l10n::Lt& lt);
+// The local calendar day of an instant as the list's date header writes it ("MMM d, yyyy"), in
+// the language of lt.
+QString messageDateText(const core::Instant& createdAt, const l10n::Lt& lt);
 
 } // namespace mavunt::ui

@@ -34,8 +34,6 @@ struct MessageListServices {
     // Bubbles in place of the room's own content bubbles, by kind (an empty slot keeps the
     // room's own).
     std::array<BubbleFactory, kBubbleKindCount> content;
-    // The language the lists follow to read their texts again; none: they keep them.
-    l10n::Localization* localization = nullptr;
 };
 
 } // namespace mavunt::ui

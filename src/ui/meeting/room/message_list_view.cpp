@@ -28,7 +28,7 @@ constexpr int kLongPressSlop = 10;
 // "Uploading..." in a pill shaped like an own bubble, at the right.
 class UploadingItem : public QWidget {
 public:
-    explicit UploadingItem(QWidget* parent) : QWidget(parent) {
+    UploadingItem(const l10n::Lt& lt, QWidget* parent) : QWidget(parent), m_lt(lt) {
         setObjectName(QStringLiteral("uploadingItem"));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(kBubbleSideMargin, 4, kBubbleSideMargin, 8);
@@ -47,7 +47,7 @@ public:
         row->addWidget(m_pill);
         retext();
     }
-    void retext() { m_text->setText(l10n::Lt::of().meetingRoom_uploading()); }
+    void retext() { m_text->setText(m_lt.meetingRoom_uploading()); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -62,6 +62,7 @@ protected:
     }
 
 private:
+    const l10n::Lt& m_lt;
     QWidget* m_pill;
     QLabel* m_text;
 };
@@ -197,7 +198,8 @@ MessageListView::MessageListView(RoomMessageModel& model,
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFillRole(viewport(), Token::background);
-    m_uploadingItem = new UploadingItem(viewport());
+    m_uploadingItem =
+        new UploadingItem(l10n::textsOf(m_env ? m_env->localization : nullptr), viewport());
     m_uploadingItem->hide();
     m_spacerItem = new QWidget(viewport());
     m_spacerItem->setObjectName(QStringLiteral("listSpacer"));

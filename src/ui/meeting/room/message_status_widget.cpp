@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "sync/meeting_message_sync_service.h"
 #include "ui/meeting/room/message_bubble_env.h"
 #include "ui/theme/theme.h"
@@ -85,8 +85,7 @@ bool isMessageMerging(const models::JMeetingMessage& message, qint64 nowMicros) 
 }
 
 StatusLine statusLineFor(const models::JMeetingMessage& message, qint64 nowMicros,
-                         std::optional<int> progress, bool hasProgressSource) {
-    const auto& lt = l10n::Lt::of();
+                         std::optional<int> progress, bool hasProgressSource, const l10n::Lt& lt) {
     const QString& status = message.status();
     if (status == QLatin1String("processing")) {
         return {StatusLine::Kind::text, isMessageMerging(message, nowMicros)
@@ -151,7 +150,8 @@ void MessageStatusWidget::refresh() {
             progress = it.value();
     }
     const qint64 now = m_env->nowMicros();
-    const StatusLine line = statusLineFor(m_message, now, progress, m_env->messages != nullptr);
+    const StatusLine line =
+        statusLineFor(m_message, now, progress, m_env->messages != nullptr, m_env->texts());
     m_windowEnd.reset();
     if (m_env->timers && m_message.status() == QLatin1String("failed") &&
         line.kind == StatusLine::Kind::text) {
@@ -194,7 +194,7 @@ QCoro::Task<void> MessageStatusWidget::runRetry(QPointer<MessageStatusWidget> se
         co_return;
     self->m_retrying = false;
     self->m_retry->setEnabled(true);
-    const auto& lt = l10n::Lt::of();
+    const l10n::Lt& lt = self->m_env->texts();
     self->m_env->showToast(self, ok ? lt.common_success() : lt.common_failed());
 }
 

@@ -12,6 +12,10 @@
 
 class QLabel;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 struct MessageBubbleEnv;
@@ -32,9 +36,10 @@ struct StatusLine {
 };
 
 // The line for the stored state at nowMicros; `progress` is the running upload's percent
-// (none without a value), `hasProgressSource` whether a sync service follows uploads at all.
+// (none without a value), `hasProgressSource` whether a sync service follows uploads at all. The
+// texts are lt's.
 StatusLine statusLineFor(const models::JMeetingMessage& message, qint64 nowMicros,
-                         std::optional<int> progress, bool hasProgressSource);
+                         std::optional<int> progress, bool hasProgressSource, const l10n::Lt& lt);
 
 // The status line beside a bubble: the upload state, the local time once settled, or the retry
 // element of a message that did not get through. The uploading text follows the upload progress

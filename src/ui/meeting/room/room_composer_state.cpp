@@ -191,12 +191,14 @@ QCoro::Task<void> RoomComposerState::sendNote(QString text) {
                 co_return;
         }
         if (!sent)
-            emit toastRequested(l10n::Lt::of().meetingRoom_messageSendingOffline(), false);
+            emit toastRequested(
+                l10n::textsOf(m_ctx.localization).meetingRoom_messageSendingOffline(), false);
     } catch (const std::exception& e) {
         logger.error(QStringLiteral("[MeetingRoom] Failed to send meeting message: ") +
                      QString::fromUtf8(e.what()));
         if (self)
-            emit toastRequested(l10n::Lt::of().meetingRoom_failedToSendMessage(), false);
+            emit toastRequested(l10n::textsOf(m_ctx.localization).meetingRoom_failedToSendMessage(),
+                                false);
     }
 }
 

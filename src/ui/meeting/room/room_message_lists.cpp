@@ -119,8 +119,7 @@ RoomMessageLists::contentBubbles(const MeetingRoomContext& room, const RoomPages
     return contentBubbleFactories(std::move(deps));
 }
 
-ModalOverlay* buildMessageActionsSheet(QWidget* context, bool offerRetry) {
-    const auto& lt = l10n::Lt::of();
+ModalOverlay* buildMessageActionsSheet(QWidget* context, const l10n::Lt& lt, bool offerRetry) {
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::bottom);
     overlay->setObjectName(QStringLiteral("messageActionsSheet"));
     overlay->setDismissOnOutsideTap(true);
@@ -148,8 +147,7 @@ ModalOverlay* buildMessageActionsSheet(QWidget* context, bool offerRetry) {
     return overlay;
 }
 
-ModalOverlay* buildDeleteMessageDialog(QWidget* context) {
-    const auto& lt = l10n::Lt::of();
+ModalOverlay* buildDeleteMessageDialog(QWidget* context, const l10n::Lt& lt) {
     AlertDialog dialog;
     dialog.title = lt.meetingRoom_deleteMessageTitle();
     dialog.body = lt.meetingRoom_deleteMessageConfirm();
@@ -186,7 +184,7 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
     m_env->fileCache = m_services.fileCache;
     m_env->prepareShare = m_services.prepareShare;
     m_env->askSavePath = m_services.askSavePath;
-    m_env->localization = m_services.localization;
+    m_env->localization = room.localization;
     const RoomPages pages = withPlainPages(room.pages);
     m_env->content = contentBubbles(room, pages);
     for (size_t kind = 0; kind < m_env->content.size(); ++kind) {
@@ -200,7 +198,7 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
     };
 
     for (int tab = 0; tab < 2; ++tab) {
-        auto* model = new RoomMessageModel(tab == 1, m_userId);
+        auto* model = new RoomMessageModel(tab == 1, m_userId, m_env->texts());
         if (m_messages)
             model->setSource(m_messages->getMessagesForMeeting(m_meeting.id()));
         auto* view = new MessageListView(*model, m_env, m_userId, parent);
@@ -291,12 +289,12 @@ void RoomMessageLists::plainToast(const QString& text) {
 
 QCoro::Task<void> RoomMessageLists::runSheet(QPointer<RoomMessageLists> self,
                                              models::JMeetingMessage message) {
-    const auto& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(self->m_env->localization);
     const sync::EMessageState state = self->m_messages
                                           ? self->m_messages->getMessageState(message.id())
                                           : sync::EMessageState::unknown;
     ModalOverlay* sheet =
-        buildMessageActionsSheet(self->m_parent, state != sync::EMessageState::failed);
+        buildMessageActionsSheet(self->m_parent, lt, state != sync::EMessageState::failed);
     const QVariant choice = co_await ModalOverlay::showAndWait(sheet, self.data());
     if (!self)
         co_return;
@@ -315,8 +313,8 @@ QCoro::Task<void> RoomMessageLists::runSheet(QPointer<RoomMessageLists> self,
     }
     if (choice.toString() != kDelete)
         co_return;
-    const QVariant confirmed =
-        co_await ModalOverlay::showAndWait(buildDeleteMessageDialog(self->m_parent), self.data());
+    const QVariant confirmed = co_await ModalOverlay::showAndWait(
+        buildDeleteMessageDialog(self->m_parent, lt), self.data());
     if (!self || !confirmed.toBool())
         co_return;
     sync::MeetingMessageSyncService* messages = self->m_messages;

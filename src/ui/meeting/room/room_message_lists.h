@@ -14,6 +14,9 @@
 
 class QWidget;
 
+namespace mavunt::l10n {
+class Lt;
+}
 namespace mavunt::recording {
 class MeetingRecordingService;
 }
@@ -27,9 +30,9 @@ struct MeetingRoomContext;
 
 // The long-press sheet's rows; Retry only for a message that is not failed (a failed one
 // retries from its status line).
-ModalOverlay* buildMessageActionsSheet(QWidget* context, bool offerRetry);
+ModalOverlay* buildMessageActionsSheet(QWidget* context, const l10n::Lt& lt, bool offerRetry);
 // The question before a message is deleted, "Delete" in the danger colour.
-ModalOverlay* buildDeleteMessageDialog(QWidget* context);
+ModalOverlay* buildDeleteMessageDialog(QWidget* context, const l10n::Lt& lt);
 
 // The two message lists of one room (Public and Private) over the meeting's live rows, with the
 // uploading item and the spacer following the engine and the user, and the actions of the user's

@@ -24,8 +24,9 @@ bool RoomMessageModel::passesTabFilter(const db::RMeetingMessage& row, bool priv
     return row.visibilityType == QLatin1String("EVT_SHARED");
 }
 
-RoomMessageModel::RoomMessageModel(bool privateTab, QString userId, QObject* parent)
-    : QAbstractListModel(parent), m_privateTab(privateTab), m_userId(std::move(userId)) {}
+RoomMessageModel::RoomMessageModel(bool privateTab, QString userId, const l10n::Lt& lt,
+                                   QObject* parent)
+    : QAbstractListModel(parent), m_privateTab(privateTab), m_userId(std::move(userId)), m_lt(lt) {}
 
 RoomMessageModel::~RoomMessageModel() = default;
 
@@ -180,7 +181,7 @@ QString RoomMessageModel::headerAt(int row) const {
     if (row < 0 || row >= int(m_rows.size()))
         return {};
     if (row == 0 || dayOf(row) != dayOf(row - 1))
-        return messageDateText(m_rows[size_t(row)].message.createdAt());
+        return messageDateText(m_rows[size_t(row)].message.createdAt(), m_lt);
     return {};
 }
 

@@ -10,6 +10,10 @@
 #include <optional>
 #include <vector>
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 // The messages of one tab of a room, oldest first, kept in step with the meeting's live rows:
@@ -29,7 +33,9 @@ public:
     static bool passesTabFilter(const db::RMeetingMessage& row, bool privateTab,
                                 const QString& userId);
 
-    RoomMessageModel(bool privateTab, QString userId, QObject* parent = nullptr);
+    // The date headers are written in the language of lt.
+    RoomMessageModel(bool privateTab, QString userId, const l10n::Lt& lt,
+                     QObject* parent = nullptr);
     ~RoomMessageModel() override;
 
     // Follows the live rows from now on (none: empty).
@@ -65,6 +71,7 @@ private:
 
     bool m_privateTab;
     QString m_userId;
+    const l10n::Lt& m_lt;
     std::unique_ptr<db::LiveResults<db::RMeetingMessage>> m_live;
     // The fixed rows of setMessages, kept for a refilter.
     QList<models::JMeetingMessage> m_fixed;

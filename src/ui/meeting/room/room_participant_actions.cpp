@@ -32,7 +32,7 @@ RoomParticipantActions::RoomParticipantActions(MeetingRoomScreenState& state, Me
       m_leaveRoom(std::move(leaveRoom)) {
     m_addRoad = new AddParticipantRoad(
         m_state.context().participants, m_state.context().timers,
-        [this] { return m_state.liveMeeting(); }, m_room);
+        [this] { return m_state.liveMeeting(); }, m_room, m_state.context().localization);
     auto* button = new AddParticipantButton([this] {
         if (m_state.isHost())
             m_tasks.start(m_addRoad->showManageParticipants());
@@ -43,7 +43,7 @@ RoomParticipantActions::RoomParticipantActions(MeetingRoomScreenState& state, Me
 MeetingRoomDrawer* RoomParticipantActions::installDrawer() {
     const MeetingRoomContext& ctx = m_state.context();
     auto* drawer = new MeetingRoomDrawer(m_state.liveMeeting(), m_state.meetingTitle(), {},
-                                         ctx.participants.images);
+                                         m_state.texts(), ctx.participants.images);
     m_drawer = drawer;
     refreshViewer();
     const DrawerTiles& tiles = ctx.participants.tiles;
@@ -108,8 +108,8 @@ QCoro::Task<void> RoomParticipantActions::removeParticipant(QString participantI
     state::MeetingActions* actions = m_state.context().meetingActions;
     if (!actions || !m_drawer || !m_drawer->isHost())
         co_return;
-    auto removing =
-        showRemoveParticipantDialog(*actions, &m_room, m_state.meetingId(), participantId);
+    auto removing = showRemoveParticipantDialog(*actions, &m_room, m_state.meetingId(),
+                                                participantId, m_state.texts());
     co_await std::move(removing);
 }
 
@@ -138,14 +138,14 @@ QCoro::Task<void> RoomParticipantActions::deleteMeeting() {
     if (!ctx.meetingActions)
         co_return;
     m_body.closeDrawer();
-    auto deleting =
-        showDeleteMeetingDialog(*ctx.meetingActions, ctx.recording, m_state.meetingId(), &m_room);
+    auto deleting = showDeleteMeetingDialog(*ctx.meetingActions, ctx.recording, m_state.meetingId(),
+                                            &m_room, m_state.texts());
     co_await std::move(deleting);
 }
 
 QCoro::Task<void> RoomParticipantActions::leaveMeeting() {
     QPointer<RoomParticipantActions> self(this);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = m_state.texts();
     AlertDialog dialog;
     dialog.title = lt.meetingRoom_leaveMeeting();
     dialog.body = lt.meetingRoom_leaveMeetingConfirm();

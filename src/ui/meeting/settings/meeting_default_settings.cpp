@@ -88,9 +88,9 @@ MeetingDefaultSettings::MeetingDefaultSettings(MeetingDefaultsServices services,
         if (!status) {
             core::logger.error(kTag + QStringLiteral("Error saving meeting settings: ") +
                                status.error().message);
-            toast(status.error().code == core::errc::kSignedOut
-                      ? l10n::Lt::of().feedScreen_noUserInfo()
-                      : l10n::Lt::of().common_tryAgain());
+            const l10n::Lt& lt = l10n::textsOf(m_services.localization);
+            toast(status.error().code == core::errc::kSignedOut ? lt.feedScreen_noUserInfo()
+                                                                : lt.common_tryAgain());
         }
         emit saveFinished(bool(status));
     });
@@ -131,7 +131,8 @@ QWidget* MeetingDefaultSettings::buildBody() {
     m_retryRow = new QWidget(content);
     auto* retryLine = new QHBoxLayout(m_retryRow);
     retryLine->setContentsMargins(20, 12, 20, 0);
-    m_retry = new DefaultButton(l10n::Lt::of().common_tryAgain(), tokensOf().primary, m_retryRow);
+    m_retry = new DefaultButton(l10n::textsOf(m_services.localization).common_tryAgain(),
+                                tokensOf().primary, m_retryRow);
     m_retry->setBorderColor(tokensOf().primary);
     m_retry->setInsets(8, 16);
     m_retry->setTextStyle(typoOf(this).label1.withColor(fixed::kWhite));
@@ -259,7 +260,7 @@ void MeetingDefaultSettings::loadSettings() {
     render();
     m_userId = m_services.uid ? m_services.uid() : QString();
     if (m_userId.isEmpty()) {
-        toast(l10n::Lt::of().feedScreen_noUserInfo());
+        toast(l10n::textsOf(m_services.localization).feedScreen_noUserInfo());
         m_loading = false;
         render();
         emit loadFinished(false);
@@ -279,7 +280,7 @@ QCoro::Task<void> MeetingDefaultSettings::runLoad(quint64 generation) {
     if (!loaded) {
         core::logger.error(kTag + QStringLiteral("Error loading meeting settings: ") +
                            loaded.error().message);
-        toast(l10n::Lt::of().common_tryAgain());
+        toast(l10n::textsOf(m_services.localization).common_tryAgain());
         render();
         emit loadFinished(false);
         co_return;

@@ -14,6 +14,9 @@
 class QLabel;
 class QStackedWidget;
 
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::state {
 class StateServices;
 }
@@ -45,6 +48,8 @@ struct MeetingDefaultsServices {
     // The app's language code, filled in for an empty content language.
     std::function<QString()> deviceLanguage;
     MeetingDefaultsIntegrations integrations;
+    // The language of the page's texts and toasts; none: the built-in English texts.
+    l10n::Localization* localization = nullptr;
 
     static MeetingDefaultsServices of(state::StateServices& state);
 };

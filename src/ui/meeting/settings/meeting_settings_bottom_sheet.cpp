@@ -118,11 +118,12 @@ MeetingSettingsBottomSheet::MeetingSettingsBottomSheet(MeetingLanguageSheetServi
                     core::logger.error(kTag + QStringLiteral("Error saving meeting settings: ") +
                                        status.error().message);
             });
-    connect(m_saver, &SerialSaver::saved, this, [this](const core::Status& status) {
-        toast(status ? QStringLiteral("Settings saved successfully")
-                     : l10n::Lt::of().common_tryAgain());
-        emit saveFinished(bool(status));
-    });
+    connect(m_saver, &SerialSaver::saved, this,
+            [this, lt = &l10n::textsOf(services.localization)](const core::Status& status) {
+                toast(status ? QStringLiteral("Settings saved successfully")
+                             : lt->common_tryAgain());
+                emit saveFinished(bool(status));
+            });
     connect(m_saver, &SerialSaver::savingChanged, this, [this] { render(); });
 
     auto* column = new QVBoxLayout(this);

@@ -15,6 +15,9 @@
 #include <functional>
 #include <memory>
 
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::state {
 class StateServices;
 }
@@ -35,6 +38,8 @@ struct MeetingLanguageSheetServices {
         save;
     // The app's language code: a meeting without languages starts from it.
     std::function<QString()> deviceLanguage;
+    // The language of the sheet's texts; none: the built-in English texts.
+    l10n::Localization* localization = nullptr;
 
     static MeetingLanguageSheetServices of(state::StateServices& state);
 };

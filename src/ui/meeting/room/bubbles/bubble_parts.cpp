@@ -1,6 +1,6 @@
 #include "ui/meeting/room/bubbles/bubble_parts.h"
 
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/room/message_bubble.h"
 #include "ui/widgets/svg_icon.h"
 
@@ -174,7 +174,7 @@ QLabel* bubbleLabel(const QString& text, Typo typo, Token tone, QWidget* parent)
     return label;
 }
 
-QWidget* viewDetailsRow(QWidget* parent) {
+QWidget* viewDetailsRow(const l10n::Lt& lt, QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("viewDetails"));
     row->setCursor(Qt::PointingHandCursor);
@@ -182,8 +182,7 @@ QWidget* viewDetailsRow(QWidget* parent) {
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(2);
     line->addStretch(1);
-    auto* text =
-        bubbleLabel(l10n::Lt::of().meetingRoom_viewDetails(), Typo::label2, Token::textBrand, row);
+    auto* text = bubbleLabel(lt.meetingRoom_viewDetails(), Typo::label2, Token::textBrand, row);
     text->setWordWrap(false);
     line->addWidget(text);
     auto* chevron =

@@ -12,6 +12,10 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 // The width of the window a bubble of a row that is `rowWidth` wide sits in.
@@ -107,7 +111,7 @@ private:
 
 // A label of the room's bubbles: plain text (never rich), a text style and a tone.
 QLabel* bubbleLabel(const QString& text, Typo typo, Token tone, QWidget* parent);
-// The "View Details" row: the text and a chevron, at the right.
-QWidget* viewDetailsRow(QWidget* parent);
+// The "View Details" row: the text (lt's) and a chevron, at the right.
+QWidget* viewDetailsRow(const l10n::Lt& lt, QWidget* parent);
 
 } // namespace mavunt::ui

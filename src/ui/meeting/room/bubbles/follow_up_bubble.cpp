@@ -1,7 +1,7 @@
 #include "ui/meeting/room/bubbles/follow_up_bubble.h"
 
 #include "core/clock.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/room/message_status_widget.h"
 #include "ui/widgets/loading_widget.h"
 
@@ -84,7 +84,7 @@ void FollowUpBubble::refresh() {
 }
 
 BubbleBox* FollowUpBubble::buildBox() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = m_env->texts();
     BubbleBox::Look look;
     look.border = Token::primary;
     look.own = m_own;
@@ -119,7 +119,7 @@ BubbleBox* FollowUpBubble::buildBox() {
     m_subject->setObjectName(QStringLiteral("followUpSubject"));
     column->addWidget(m_subject);
     column->addSpacing(8);
-    m_viewDetails = viewDetailsRow(box);
+    m_viewDetails = viewDetailsRow(m_env->texts(), box);
     new DetailsTarget(m_viewDetails, [this] { openDetails(); });
     column->addWidget(m_viewDetails);
     return box;

@@ -1,6 +1,6 @@
 #include "ui/meeting/room/bubbles/guest_profile_bubble.h"
 
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/room/message_bubble.h"
 
 #include "meeting.pb.h"
@@ -71,8 +71,8 @@ NoticeParts splitNotice(const QString& text, const QString& name) {
     return {text.left(at), name, text.mid(at + name.size())};
 }
 
-QList<QPair<QString, QString>> guestProfileRows(const models::JGuestProfile& profile) {
-    const l10n::Lt& lt = l10n::Lt::of();
+QList<QPair<QString, QString>> guestProfileRows(const models::JGuestProfile& profile,
+                                                const l10n::Lt& lt) {
     const QList<QPair<QString, QString>> all = {
         {lt.guestProfileDetailScreen_name(), profile.name()},
         {lt.guestProfileDetailScreen_email(), profile.email()},
@@ -143,7 +143,7 @@ QWidget* GuestProfileBubble::buildCard(bool own) {
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(new PersonAddIcon(card));
-    header->addWidget(inkLabel(l10n::Lt::of().guestProfileBubble_aiDiscoveredInfo(), Typo::label1,
+    header->addWidget(inkLabel(m_env->texts().guestProfileBubble_aiDiscoveredInfo(), Typo::label1,
                                kHeaderInk, card),
                       1);
     column->addLayout(header);
@@ -154,7 +154,7 @@ QWidget* GuestProfileBubble::buildCard(bool own) {
     grid->setColumnMinimumWidth(0, 80);
     grid->setColumnStretch(1, 1);
     int line = 0;
-    for (const auto& [label, value] : guestProfileRows(*m_message.guestProfile())) {
+    for (const auto& [label, value] : guestProfileRows(*m_message.guestProfile(), m_env->texts())) {
         auto* name = inkLabel(label + QLatin1Char(':'), Typo::label2, kLabelInk, card);
         name->setFixedWidth(80);
         auto* text = inkLabel(value, Typo::body2, kValueInk, card);
@@ -201,7 +201,7 @@ SystemMessageBubble::SystemMessageBubble(const models::JMeetingMessage& message,
     setFixedTextColor(m_label, kSystemGrey);
     if (m_notice) {
         m_parts = splitNotice(
-            l10n::Lt::of().systemMessage_aiFoundGuest(guestDisplayName(*message.guestProfile())),
+            m_env->texts().systemMessage_aiFoundGuest(guestDisplayName(*message.guestProfile())),
             guestDisplayName(*message.guestProfile()));
         // The name comes from outside: escaped, so it is only ever text.
         m_label->setTextFormat(Qt::RichText);

@@ -25,8 +25,10 @@ struct NoticeParts {
 };
 NoticeParts splitNotice(const QString& text, const QString& name);
 
-// The card's rows (label, value), in order, for the values that are not empty.
-QList<QPair<QString, QString>> guestProfileRows(const models::JGuestProfile& profile);
+// The card's rows (label, value), in order, for the values that are not empty; the labels are
+// lt's.
+QList<QPair<QString, QString>> guestProfileRows(const models::JGuestProfile& profile,
+                                                const l10n::Lt& lt);
 
 // One MT_GUEST_PROFILE message as a card, shown to the meeting's host alone (the host as the
 // meetings list has it: nobody before the list holds the meeting). A tap opens the guest's page.

@@ -1,6 +1,6 @@
 #include "ui/meeting/room/bubbles/image_bubble.h"
 
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/room/bubbles/image_detail_screen.h"
 #include "ui/meeting/room/message_status_widget.h"
 #include "ui/widgets/loading_widget.h"
@@ -135,7 +135,7 @@ void ImageBubble::buildFailure() {
         new SvgIcon(QStringLiteral("assets/icons/icon-error-20.svg"), QSize(32, 32), failure);
     icon->setTintColor(m_own ? QColor(Qt::white) : QColor(0x4D, 0x4E, 0x61));
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* text = bubbleLabel(l10n::Lt::of().meetingRoom_failedToLoadImage(), Typo::caption2,
+    auto* text = bubbleLabel(m_env->texts().meetingRoom_failedToLoadImage(), Typo::caption2,
                              m_own ? Token::textOnColorSecondary : Token::textDisabled, failure);
     text->setAlignment(Qt::AlignCenter);
     column->addWidget(text);
@@ -147,8 +147,8 @@ void ImageBubble::buildFailure() {
 void ImageBubble::openDetail() {
     if (!m_env->showDetailPage)
         return;
-    m_env->showDetailPage(
-        new ImageDetailScreen(m_message, m_deps->services.images, m_deps->closeDetailPage));
+    m_env->showDetailPage(new ImageDetailScreen(m_message, m_deps->services.images,
+                                                m_deps->closeDetailPage, m_env->texts()));
 }
 
 } // namespace mavunt::ui

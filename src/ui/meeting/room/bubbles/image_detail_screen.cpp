@@ -1,6 +1,6 @@
 #include "ui/meeting/room/bubbles/image_detail_screen.h"
 
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/room/message_formats.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/loading_widget.h"
@@ -188,8 +188,8 @@ void ZoomablePicture::mouseMoveEvent(QMouseEvent* event) {
 
 ImageDetailScreen::ImageDetailScreen(const models::JMeetingMessage& message,
                                      NetworkImageCache* images, std::function<void()> back,
-                                     QWidget* parent)
-    : QWidget(parent), m_back(std::move(back)) {
+                                     const l10n::Lt& lt, QWidget* parent)
+    : QWidget(parent), m_back(std::move(back)), m_lt(lt) {
     setObjectName(QStringLiteral("imageDetailScreen"));
     setAutoFillBackground(true);
     QPalette black = palette();
@@ -206,7 +206,7 @@ ImageDetailScreen::ImageDetailScreen(const models::JMeetingMessage& message,
     icon->setTintColor(Qt::white);
     errorColumn->addWidget(icon, 0, Qt::AlignHCenter);
     auto* errorText =
-        whiteLabel(l10n::Lt::of().imageDetailScreen_failedToLoadImage(), Typo::body2, 1.0, m_error);
+        whiteLabel(m_lt.imageDetailScreen_failedToLoadImage(), Typo::body2, 1.0, m_error);
     errorText->setAlignment(Qt::AlignCenter);
     errorColumn->addWidget(errorText);
     m_error->hide();
@@ -239,8 +239,8 @@ QWidget* ImageDetailScreen::buildTopBar(const models::JMeetingMessage& message) 
         m_caption->setProperty("fullText", message.text());
         column->addWidget(m_caption);
     }
-    const QString date = appFormattingLocale().toString(message.createdAt().toLocal().toDateTime(),
-                                                        QStringLiteral("MMM d, yyyy \u2022 HH:mm"));
+    const QString date = appFormattingLocale(m_lt).toString(
+        message.createdAt().toLocal().toDateTime(), QStringLiteral("MMM d, yyyy \u2022 HH:mm"));
     m_date = whiteLabel(date, Typo::caption2, 0.7, bar);
     m_date->setObjectName(QStringLiteral("imageDate"));
     column->addWidget(m_date);

@@ -9,6 +9,10 @@
 
 class QLabel;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 class NetworkImageCache;
@@ -59,8 +63,9 @@ class ImageDetailScreen : public QWidget {
     Q_OBJECT
 public:
     // images: none: the picture fails. back: what the back button does (the pane's first page).
+    // The texts and the date are in the language of lt.
     ImageDetailScreen(const models::JMeetingMessage& message, NetworkImageCache* images,
-                      std::function<void()> back, QWidget* parent = nullptr);
+                      std::function<void()> back, const l10n::Lt& lt, QWidget* parent = nullptr);
 
     enum class State { loading, loaded, failed };
     State state() const { return m_state; }
@@ -85,6 +90,7 @@ private:
     void place();
 
     std::function<void()> m_back;
+    const l10n::Lt& m_lt;
     State m_state = State::loading;
     ZoomablePicture* m_picture;
     QWidget* m_loading;

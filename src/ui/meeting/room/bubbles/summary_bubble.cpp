@@ -1,7 +1,7 @@
 #include "ui/meeting/room/bubbles/summary_bubble.h"
 
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/meeting/room/message_status_widget.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/markdown_view.h"
@@ -59,7 +59,7 @@ SummaryBubble::SummaryBubble(const models::JMeetingMessage& message, const QStri
                              std::shared_ptr<const ContentBubbleDeps> deps, QWidget* parent)
     : BubbleRow(parent), m_message(message), m_env(std::move(env)), m_deps(std::move(deps)) {
     setObjectName(QStringLiteral("summaryBubble"));
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = m_env->texts();
     const bool own = message.senderId() == userId;
     auto* status = new MessageStatusWidget(m_env, this);
     status->setMessage(message);
@@ -82,7 +82,7 @@ SummaryBubble::SummaryBubble(const models::JMeetingMessage& message, const QStri
         m_preview->setObjectName(QStringLiteral("summaryPreview"));
         column->addWidget(m_preview);
         column->addSpacing(8);
-        column->addWidget(viewDetailsRow(box));
+        column->addWidget(viewDetailsRow(lt, box));
         box->setCursor(Qt::PointingHandCursor);
         connect(box, &BubbleBox::clicked, this, &SummaryBubble::openSummary);
     } else if (message.summaryStatus() == PMeetingMessage::ESS_FAILED) {
@@ -160,7 +160,7 @@ QCoro::Task<void> SummaryBubble::runRetry(QPointer<SummaryBubble> self,
         co_return;
     if (self->m_retry)
         self->m_retry->setEnabled(true);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = self->m_env->texts();
     self->m_env->showToast(self,
                            asked.ok() ? lt.summaryBubble_requestSubmitted() : lt.common_retry());
 }
