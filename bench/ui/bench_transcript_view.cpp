@@ -6,6 +6,7 @@
 #include "bench_support.h"
 
 #include "core/error_code.h"
+#include "l10n/localization.h"
 #include "media/timer_source.h"
 #include "media/translator.h"
 #include "ui/transcription/transcription_widget.h"
@@ -95,7 +96,7 @@ void BM_TranscriptFirstPaint(benchmark::State& st) {
     const auto view = [&] {
         TranscriptionInputs inputs;
         inputs.utterances = list;
-        TranscriptionWidget widget(translator, timers, {}, {}, inputs);
+        TranscriptionWidget widget(translator, timers, {}, {}, inputs, l10n::textsOf(nullptr));
         widget.resize(kViewSize);
         widget.show();
         QPainter painter(&target);
@@ -134,7 +135,8 @@ void BM_SearchKeystroke(benchmark::State& st) {
     inputs.utterances = std::make_shared<const QList<PUtterance>>(
         QList<PUtterance>(transcript().begin(), transcript().end()));
     inputs.isSearchVisible = true;
-    TranscriptionWidget widget(translator, media::TimerSource::system(), {}, {}, inputs);
+    TranscriptionWidget widget(translator, media::TimerSource::system(), {}, {}, inputs,
+                               l10n::textsOf(nullptr));
     widget.resize(kViewSize);
     widget.show();
     QCoreApplication::processEvents();

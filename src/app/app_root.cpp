@@ -238,9 +238,9 @@ AppRoot::AppRoot(AppRootOptions options)
     });
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         m_state.userStartup.setAnnouncementPresenter(
-            [&startup =
-                 m_state.userStartup](models::JAnnouncement announcement) -> QCoro::Task<void> {
-                co_await ui::AnnouncementView::showAndWait(std::move(announcement), startup,
+            [&startup = m_state.userStartup,
+             &lt = m_localization.lt()](models::JAnnouncement announcement) -> QCoro::Task<void> {
+                co_await ui::AnnouncementView::showAndWait(std::move(announcement), startup, lt,
                                                            activeWindow());
             });
     }

@@ -107,7 +107,7 @@ private:
     QNetworkAccessManager m_network;
     media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
     api::ApiServices m_api{m_db.realmUtils, m_db.appSettings, m_channels, m_clock};
-    state::StateServices m_state{m_db, m_cloud, m_media, m_api};
+    state::StateServices m_state{m_db, m_cloud, m_media, m_api, m_localization.lt()};
     state::IntegrationServices m_integrations{integrationParts(), m_api.notion,
                                               state::NotionOAuthConfig::fromEnvironment};
     // The speech-to-text stream client; the recording engine streams its audio to it.

@@ -33,6 +33,7 @@ AudioPlayerPages::~AudioPlayerPages() = default;
 ui::AudioPlayerContext AudioPlayerPages::context() {
     AppRoot& root = m_root;
     ui::AudioPlayerContext context;
+    context.localization = &root.localization();
     context.players = m_players;
     context.fileCache = &root.fileCache();
     context.network = &root.network();
@@ -57,7 +58,10 @@ ui::AudioPlayerContext AudioPlayerPages::context() {
             co_return std::nullopt;
         co_return std::optional<models::JMeetingMessage>(*stored);
     };
-    context.openSpeakerSheet = ui::openSpeakerTagBottomSheet;
+    context.openSpeakerSheet = [&lt = root.localization().lt()](QWidget* host,
+                                                                ui::SpeakerSheetRequest request) {
+        ui::openSpeakerTagBottomSheet(host, std::move(request), lt);
+    };
     state::NavigationService* navigation = root.state().navigation.get();
     context.signedInUserId = [navigation] { return navigation->uid.get(); };
     context.signedInUserChanged = &navigation->uid;

@@ -48,10 +48,10 @@ std::pair<QList<int>, bool> versionParts(const QString& version) {
     return {numbers, preRelease};
 }
 
-QCoro::Task<bool> defaultOffer(AppcastItem item, QString current) {
+QCoro::Task<bool> defaultOffer(const l10n::Lt& lt, AppcastItem item, QString current) {
     if (!ui::ModalOverlay::hasWindow())
         co_return false;
-    const l10n::OwnTexts texts(l10n::Lt::of());
+    const l10n::OwnTexts texts(lt);
     ui::AlertDialog extras;
     extras.buttonText2 = texts.updateDownload();
     extras.onPressed1 = [](ui::ModalOverlay& dialog) { dialog.finish(false); };
@@ -64,8 +64,11 @@ QCoro::Task<bool> defaultOffer(AppcastItem item, QString current) {
 
 } // namespace
 
-AutoUpdaterService::AutoUpdaterService(QObject* parent)
-    : QObject(parent), m_current(QCoreApplication::applicationVersion()), m_offer(defaultOffer),
+AutoUpdaterService::AutoUpdaterService(const l10n::Lt& texts, QObject* parent)
+    : QObject(parent), m_current(QCoreApplication::applicationVersion()),
+      m_offer([&texts](AppcastItem item, QString current) {
+          return defaultOffer(texts, std::move(item), std::move(current));
+      }),
       m_open([](const QUrl& url) { QDesktopServices::openUrl(url); }) {}
 
 QUrl AutoUpdaterService::defaultFeedUrl() {

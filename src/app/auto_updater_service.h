@@ -10,6 +10,10 @@
 
 #include <functional>
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::app {
 
 // One release of an appcast feed.
@@ -34,7 +38,8 @@ public:
     // Opens a download link in the browser.
     using UrlOpener = std::function<void(const QUrl&)>;
 
-    explicit AutoUpdaterService(QObject* parent = nullptr);
+    // The default offer reads its texts from `texts`, which outlives the service.
+    explicit AutoUpdaterService(const l10n::Lt& texts, QObject* parent = nullptr);
 
     // The feed on the host from "release.env" (read here, since the check runs before the
     // start-up loads it); empty when the asset names none.

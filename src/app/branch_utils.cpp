@@ -6,7 +6,7 @@
 #include "core/sentry_utils.h"
 #include "core/task_scope.h"
 #include "db/crypto_utils.h"
-#include "l10n/lt.h"
+#include "l10n/localization.h"
 #include "l10n/own_texts.h"
 #include "media/audio_paths.h"
 #include "state/integrations/oauth_service.h"
@@ -251,7 +251,7 @@ QCoro::Task<void> BranchUtils::quickRecording() {
         co_return;
     }
     const std::optional<models::JMeeting> current = m_env.currentMeeting();
-    const l10n::OwnTexts texts(l10n::Lt::of());
+    const l10n::OwnTexts texts(l10n::textsOf(m_env.localization));
     const QString body = current ? texts.linkRecordingInMeeting(titleOf(*current))
                                  : texts.linkRecordingInNewMeeting();
     const bool confirmed = co_await m_env.confirm(texts.linkRecordingTitle(), body);

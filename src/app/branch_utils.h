@@ -17,6 +17,9 @@ namespace mavunt::core {
 class TaskScope;
 }
 
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::state {
 class MavuntOAuthService;
 }
@@ -62,6 +65,8 @@ struct BranchEnvironment {
     std::function<void(const QString& text)> toast;
     // Asks the user; true only for an explicit yes.
     std::function<QCoro::Task<bool>(QString title, QString body)> confirm;
+    // The language the confirmation's texts are read in. None: English.
+    l10n::Localization* localization = nullptr;
 
     // Milliseconds of a steady clock, for the duplicate window.
     std::function<qint64()> nowMs;

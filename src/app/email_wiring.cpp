@@ -55,6 +55,7 @@ ui::FollowUpEmailButtonContext followUpEmailButtonContext(AppRoot& root) {
         return meetings.genFollowUpEmail(std::move(meetingId), std::move(participantId));
     };
     context.controlHeight = &root.recording().controlHeight;
+    context.localization = &root.localization();
     return context;
 }
 

@@ -66,6 +66,7 @@ ui::SummaryPagesContext summaryPagesContext(AppRoot& root) {
         co_return co_await meetings->translateSummary(std::move(meetingId), std::move(messageId),
                                                       std::move(language));
     };
+    context.localization = &root.localization();
     return context;
 }
 

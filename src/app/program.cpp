@@ -127,8 +127,8 @@ void MyApp::afterFirstFrame() {
 
 Program::Program(AppRoot& root, DeepLinkSource* links, QObject* parent)
     : QObject(parent), m_root(root), m_links(links), m_tasks(new core::TaskScope(this)),
-      m_updater(new AutoUpdaterService(this)), m_share(new ShareUtils(this)),
-      m_branch(new BranchUtils(branchEnvironment(), m_share, this)),
+      m_updater(new AutoUpdaterService(root.localization().lt(), this)),
+      m_share(new ShareUtils(this)), m_branch(new BranchUtils(branchEnvironment(), m_share, this)),
       m_shell(std::make_unique<ui::DesktopShellState>()),
       m_quit(new OrderlyQuit(root.recording(), root.messageSync(), media::TimerSource::system(),
                              OrderlyQuit::kDefaultLimit, this)) {
@@ -459,8 +459,9 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.me = &navigation.me;
         context.localization = &m_root.localization();
         context.images = &m_root.images();
-        context.meetings = ui::meetingSourceFor(*m_root.state().meetingTab,
-                                                m_root.state().meetingActions, *m_tasks, parent);
+        context.meetings =
+            ui::meetingSourceFor(*m_root.state().meetingTab, m_root.state().meetingActions,
+                                 *m_tasks, m_root.localization().lt(), parent);
         context.meetingList = meetingListServices(m_root, m_theme.get());
         if (!m_wakeLock)
             m_wakeLock = state::makeSystemWakeLock();
@@ -524,6 +525,7 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
 
 BranchEnvironment Program::branchEnvironment() {
     BranchEnvironment env;
+    env.localization = &m_root.localization();
     // The services are the root's, which outlives the program: the window is what may be missing.
     env.isReady = [this] { return m_myApp != nullptr; };
     env.uid = [this] { return m_root.state().navigation->uid.get(); };
@@ -596,12 +598,13 @@ BranchEnvironment Program::branchEnvironment() {
         QPointer<QWidget> window = m_window.get();
         if (!window)
             co_return false;
+        const l10n::Lt& lt = m_root.localization().lt();
         ui::AlertDialog extras;
-        extras.buttonText2 = l10n::OwnTexts(l10n::Lt::of()).linkRecordingStart();
+        extras.buttonText2 = l10n::OwnTexts(lt).linkRecordingStart();
         extras.onPressed1 = [](ui::ModalOverlay& dialog) { dialog.finish(false); };
         extras.onPressed2 = [](ui::ModalOverlay& dialog) { dialog.finish(true); };
         const QVariant answer = co_await ui::customAlertDialog(
-            l10n::Lt::of().common_cancel(), window, std::move(body), std::move(title), extras);
+            lt.common_cancel(), window, std::move(body), std::move(title), extras);
         co_return answer.toBool();
     };
     return env;

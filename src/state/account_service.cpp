@@ -51,9 +51,11 @@ QCoro::Task<void> clearHubSpotTokens(HubSpotTokenStore& store) {
 AccountService::AccountService(NavigationService& navigation, MeetingTabService& meetings,
                                api::AuthGrpcInterface& auth, api::UserGrpcInterface& users,
                                cloud::FirebaseSettings& cloud, db::AppSettings& settings,
-                               core::TaskScope& background, HubSpotTokenStore* hubspotTokens)
+                               const l10n::Lt& texts, core::TaskScope& background,
+                               HubSpotTokenStore* hubspotTokens)
     : m_navigation(navigation), m_meetings(meetings), m_auth(auth), m_users(users), m_cloud(cloud),
-      m_settings(settings), m_hubspotTokens(hubspotTokens), m_background(background) {}
+      m_settings(settings), m_texts(texts), m_hubspotTokens(hubspotTokens),
+      m_background(background) {}
 
 QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
     // Every step runs even when one before it failed: a half-done sign-out would leave the next
@@ -107,7 +109,7 @@ QCoro::Task<void> AccountService::signOut(bool executeOnSignOut) {
         logFailure(kArea, QStringLiteral("Failed to show the sign-out failure: no window"));
         co_return;
     }
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = m_texts;
     AlertRequest alert{lt.system_logoutFailed(), lt.system_logoutFailedMsg(), lt.common_confirm()};
     const AlertPresenter presenter = m_presenter;
     co_await presenter(std::move(alert));

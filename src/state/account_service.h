@@ -27,6 +27,9 @@ class TaskScope;
 namespace mavunt::db {
 class AppSettings;
 }
+namespace mavunt::l10n {
+class Lt;
+}
 
 namespace mavunt::state {
 
@@ -48,10 +51,11 @@ class AccountService {
 public:
     static constexpr const char* kArea = "[AuthGrpcInterface]";
 
-    // The signed-out work runs in `background` (the push token's removal).
+    // The signed-out work runs in `background` (the push token's removal); the failure dialog's
+    // texts are read from `texts`.
     AccountService(NavigationService& navigation, MeetingTabService& meetings,
                    api::AuthGrpcInterface& auth, api::UserGrpcInterface& users,
-                   cloud::FirebaseSettings& cloud, db::AppSettings& settings,
+                   cloud::FirebaseSettings& cloud, db::AppSettings& settings, const l10n::Lt& texts,
                    core::TaskScope& background, HubSpotTokenStore* hubspotTokens = nullptr);
 
     // Tells the server (unless executeOnSignOut is false), then signs out locally: navigation,
@@ -97,6 +101,7 @@ private:
     api::UserGrpcInterface& m_users;
     cloud::FirebaseSettings& m_cloud;
     db::AppSettings& m_settings;
+    const l10n::Lt& m_texts;
     // The CRM tokens are the account's: they go with it.
     HubSpotTokenStore* m_hubspotTokens = nullptr;
     core::TaskScope& m_background;

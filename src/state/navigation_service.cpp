@@ -3,7 +3,7 @@
 #include "api/wrapper_support.h"
 #include "core/error_code.h"
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "models/meeting/user_meeting_setting.h"
 
 #include <QHash>
@@ -189,8 +189,7 @@ QCoro::Task<std::optional<bool>> NavigationService::isBlockedProfile(QString pro
     co_return *blocked;
 }
 
-QString NavigationService::followReqButtonStr(const models::JUser& user) {
-    const l10n::Lt& lt = l10n::Lt::of();
+QString NavigationService::followReqButtonStr(const models::JUser& user, const l10n::Lt& lt) {
     if (user.isFollower())
         return user.isFollowing() ? lt.feedScreen_unfriend() : lt.feedScreen_addFriend();
     return user.isFollowing() ? lt.feedScreen_cancelFollow() : lt.feedScreen_follow();

@@ -20,6 +20,10 @@
 #include <functional>
 #include <optional>
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::state {
 
 // The routing status of the first screen. Screens decide by value, never by position.
@@ -163,8 +167,8 @@ public:
 
     // The server's blocked flag for the profile; none when it did not say.
     QCoro::Task<std::optional<bool>> isBlockedProfile(QString profileId);
-    // The follow button's label from the user's two follow flags.
-    static QString followReqButtonStr(const models::JUser& user);
+    // The follow button's label (in `lt`) from the user's two follow flags.
+    static QString followReqButtonStr(const models::JUser& user, const l10n::Lt& lt);
     // Unfollows a followed user, else follows, asking for a greeting first when neither follows
     // the other. The stored user after a follow or unfollow the server took; none for the
     // signed-in user, a dismissed question, a refusal or a failure (logged).

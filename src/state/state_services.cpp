@@ -77,7 +77,8 @@ std::optional<models::JUser> ApiNavigationSource::storedUser(const QString& user
 }
 
 StateServices::StateServices(db::DbServices& db, cloud::FirebaseSettings& cloud,
-                             media::MeetingUtils& media, api::ApiServices& api)
+                             media::MeetingUtils& media, api::ApiServices& api,
+                             const l10n::Lt& texts)
     : m_navigationSource(api, db),
       navigation(std::make_unique<NavigationService>(db.appSettings, m_navigationSource,
                                                      api.ports.clockOrSystem())),
@@ -89,7 +90,7 @@ StateServices::StateServices(db::DbServices& db, cloud::FirebaseSettings& cloud,
       hubspotTokens(
           db.secureStorage, [nav = navigation.get()] { return nav->uid.get(); },
           [&clock = api.ports.clockOrSystem()] { return clock.nowMicros() / 1'000'000; }),
-      account(*navigation, *meetingTab, api.auth, api.users, cloud, db.appSettings,
+      account(*navigation, *meetingTab, api.auth, api.users, cloud, db.appSettings, texts,
               api.backgroundTasks, &hubspotTokens),
       meetingSettings(*navigation, cloud, db.realmUtils),
       meetingActions(navigation->uid, *meetingTab, api.meetings, cloud, api.ports.clockOrSystem()),

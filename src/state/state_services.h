@@ -24,6 +24,9 @@ class FirebaseSettings;
 namespace mavunt::db {
 class DbServices;
 }
+namespace mavunt::l10n {
+class Lt;
+}
 namespace mavunt::media {
 class MeetingUtils;
 }
@@ -54,8 +57,9 @@ private:
 // API, the cloud layer and the database through these.
 class StateServices {
 public:
+    // The services' own texts (dialogs, button labels) are read from `texts`.
     StateServices(db::DbServices& db, cloud::FirebaseSettings& cloud, media::MeetingUtils& media,
-                  api::ApiServices& api);
+                  api::ApiServices& api, const l10n::Lt& texts);
     ~StateServices();
     StateServices(const StateServices&) = delete;
     StateServices& operator=(const StateServices&) = delete;

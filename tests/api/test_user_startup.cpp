@@ -207,7 +207,7 @@ private slots:
         const auto announcement = models::JAnnouncement::fromProto(
             pAnnouncement("0123456789abcdef01234569", "<b>Hi</b>"));
         QVERIFY(announcement.ok());
-        ui::AnnouncementView view(announcement.value(), m_fixture.state().userStartup);
+        ui::AnnouncementView view(announcement.value(), m_fixture.state().userStartup, texts());
         const QList<QLabel*> labels = view.findChildren<QLabel*>();
         bool sawTitle = false;
         for (QLabel* label : labels) {
@@ -217,12 +217,12 @@ private slots:
         QVERIFY(sawTitle);
         // The button's text is the catalogue's, in the app's language.
         l10n::Lt::load(m_fixture.root().localization().intl(), QStringLiteral("ko"));
-        QCOMPARE(ui::AnnouncementView(announcement.value(), m_fixture.state().userStartup)
+        QCOMPARE(ui::AnnouncementView(announcement.value(), m_fixture.state().userStartup, texts())
                      .confirmButton()
                      ->text(),
                  QStringLiteral("확인"));
         l10n::Lt::load(m_fixture.root().localization().intl(), QStringLiteral("en"));
-        QCOMPARE(ui::AnnouncementView(announcement.value(), m_fixture.state().userStartup)
+        QCOMPARE(ui::AnnouncementView(announcement.value(), m_fixture.state().userStartup, texts())
                      .confirmButton()
                      ->text(),
                  QStringLiteral("Confirm"));
@@ -233,8 +233,8 @@ private slots:
         const auto announcement =
             models::JAnnouncement::fromProto(pAnnouncement("0123456789abcdef0123456a", "T"));
         QVERIFY(announcement.ok());
-        auto shown = ui::AnnouncementView::showAndWait(announcement.value(),
-                                                       m_fixture.state().userStartup, nullptr);
+        auto shown = ui::AnnouncementView::showAndWait(
+            announcement.value(), m_fixture.state().userStartup, texts(), nullptr);
         QVERIFY(waitUntil([] { return shownAnnouncement() != nullptr; }));
         m_fixture.db().realm->close();
         shownAnnouncement()->confirmButton()->click();
@@ -305,6 +305,9 @@ private slots:
     }
 
 private:
+    // The texts of the root's language, which the root hands its announcement dialogs.
+    const l10n::Lt& texts() { return m_fixture.root().localization().lt(); }
+
     ApiFixture m_fixture;
 };
 

@@ -5,6 +5,7 @@
 
 #include "app/auto_updater_service.h"
 #include "core/logger.h"
+#include "l10n/localization.h"
 
 #include <QtTest>
 
@@ -60,7 +61,7 @@ private slots:
         QFETCH(bool, opened);
         publish(published, url);
 
-        AutoUpdaterService updater;
+        AutoUpdaterService updater(l10n::textsOf(nullptr));
         updater.setFeedURL(feed());
         updater.setCurrentVersion(QStringLiteral("1.3.0"));
         QStringList offers;
@@ -79,7 +80,7 @@ private slots:
     // Offline: the check fails with the warning, the initialisation swallows it.
     void feedDownIsAWarning() {
         core::LogCapture log;
-        AutoUpdaterService updater;
+        AutoUpdaterService updater(l10n::textsOf(nullptr));
         updater.setFeedURL(QUrl(QStringLiteral("http://127.0.0.1:1/mavunt/downloads/windows/"
                                                "appcast.xml")));
         bool offered = false;

@@ -217,7 +217,8 @@ private slots:
         QVERIFY(m_fixture.scriptAnswer(kBanned, answer));
         QVERIFY(m_fixture.signIn(kMe));
         navigation().systemStatus.set(state::ESystemStatus::ban);
-        ui::SystemStatusScreen screen(startup());
+        const ui::StartupContext context = startup();
+        ui::SystemStatusScreen screen(context);
         QVERIFY(QTest::qWaitFor([&] { return !screen.isLoading(); }, kRealWorkWaitMs));
         QCoreApplication::processEvents();
         const QString expected =
@@ -228,7 +229,8 @@ private slots:
         QStringList texts;
         for (QLabel* label : screen.findChildren<QLabel*>())
             texts.append(label->text());
-        const qsizetype at = texts.indexOf(l10n::Lt::of().system_unblockDate());
+        const qsizetype at =
+            texts.indexOf(l10n::textsOf(context.localization).system_unblockDate());
         QVERIFY(at >= 0 && at + 1 < texts.size());
         QCOMPARE(texts[at + 1], expected);
         m_fixture.signOut();

@@ -201,7 +201,7 @@ private slots:
         QVERIFY(localization.setAppLocale(QLocale(QStringLiteral("en_US"))));
         QCOMPARE(localization.language(), QStringLiteral("en"));
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("Confirm"));
+        QCOMPARE(localization.lt().common_confirm(), QStringLiteral("Confirm"));
         QCOMPARE(cancelText(), QStringLiteral("Cancel"));
 
         QVERIFY(!localization.setAppLocale(QLocale(QStringLiteral("en_GB"))));
@@ -216,30 +216,32 @@ private slots:
 
         QVERIFY(localization.setAppLocale(QLocale(QStringLiteral("ja_JP"))));
         QCOMPARE(localization.language(), QStringLiteral("en"));
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("Confirm"));
+        QCOMPARE(localization.lt().common_confirm(), QStringLiteral("Confirm"));
         QCOMPARE(cancelText(), QStringLiteral("Cancel"));
     }
 
-    // The accessor reads the newest Localization alive; when one goes, in any order, the one
-    // before it answers again, and with none the English texts do.
-    void accessorFollowsTheNewestLocalization() {
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("Confirm"));
+    // Each Localization answers its own texts, however many others live and in whatever order
+    // they go; a context that names none reads the English texts, also while others live.
+    void eachLocalizationAnswersItsOwnTexts() {
+        QCOMPARE(textsOf(nullptr).common_confirm(), QStringLiteral("Confirm"));
         auto root = std::make_unique<Localization>();
         root->setAppLocale(QLocale(QStringLiteral("ko")));
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("확인"));
+        QCOMPARE(textsOf(root.get()).common_confirm(), QStringLiteral("확인"));
+        QCOMPARE(textsOf(nullptr).common_confirm(), QStringLiteral("Confirm"));
 
         auto middle = std::make_unique<Localization>();
         auto newest = std::make_unique<Localization>();
         newest->setAppLocale(QLocale(QStringLiteral("en")));
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("Confirm"));
-        middle.reset(); // not the newest: nothing changes
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("Confirm"));
+        QCOMPARE(textsOf(newest.get()).common_confirm(), QStringLiteral("Confirm"));
+        QCOMPARE(root->lt().common_confirm(), QStringLiteral("확인"));
+        middle.reset();
+        QCOMPARE(newest->lt().common_confirm(), QStringLiteral("Confirm"));
         newest.reset();
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("확인"));
-        QCOMPARE(Lt::of().localeName(), QStringLiteral("ko"));
+        QCOMPARE(root->lt().common_confirm(), QStringLiteral("확인"));
+        QCOMPARE(textsOf(root.get()).localeName(), QStringLiteral("ko"));
         root.reset();
-        QCOMPARE(Lt::of().common_confirm(), QStringLiteral("Confirm"));
-        QCOMPARE(Lt::of().localeName(), QStringLiteral("en_US"));
+        QCOMPARE(textsOf(nullptr).common_confirm(), QStringLiteral("Confirm"));
+        QCOMPARE(textsOf(nullptr).localeName(), QStringLiteral("en_US"));
     }
 
     void localizerAsset_data() {

@@ -3,6 +3,7 @@
 // each other, and the host's retry with its check of the server's copy.
 #include "audio_player_support.h"
 
+#include "l10n/localization.h"
 #include "state/audio_player/audio_player_transcript.h"
 #include "state/audio_player/transcript_file.h"
 
@@ -79,9 +80,9 @@ private:
             co_return core::Status();
         };
         m_transcript = std::make_unique<state::AudioPlayerTranscript>(
-            state::AudioPlayerTranscript::Dependencies{controller, *m_parts.cache,
-                                                       m_parts.storage(), m_fx.api().db(),
-                                                       std::move(services), [] { return kAlice; }});
+            state::AudioPlayerTranscript::Dependencies{
+                controller, *m_parts.cache, m_parts.storage(), m_fx.api().db(), std::move(services),
+                [] { return kAlice; }, l10n::textsOf(nullptr)});
         connect(m_transcript.get(), &state::AudioPlayerTranscript::toastRequested, this,
                 [this](const QString& text, bool) { m_toasts.append(text); });
         return *m_transcript;
@@ -291,7 +292,7 @@ private slots:
         auto& controller = m_parts.make(message);
         state::AudioPlayerTranscript transcript({controller, *m_parts.cache, m_parts.storage(),
                                                  m_fx.api().db(), state::TranscriptServices{},
-                                                 [] { return QString(); }});
+                                                 [] { return QString(); }, l10n::textsOf(nullptr)});
         (void)m_fx.control().clearJournal();
         QVERIFY(waitTask(transcript.loadTranscript()));
         QCOMPARE(m_fx.calls(kDownloadUrlMethod), 0);

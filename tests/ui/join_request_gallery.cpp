@@ -85,7 +85,7 @@ QList<Shot> joinRequestShots() {
     shots.append({QStringLiteral("sheet-speaker-names"), [](ShellFixture& f) {
                       hostRoomShot(f, {});
                       ModalOverlay* overlay =
-                          buildSpeakerTagBottomSheet(&f.window(), speakerSheetRequest());
+                          buildSpeakerTagBottomSheet(&f.window(), speakerSheetRequest(), f.texts());
                       if (auto* sheet = overlay->findChild<SpeakerTagBottomSheet*>())
                           sheet->tapChip(1, 1);
                       return showOverlay(f, overlay);

@@ -58,7 +58,9 @@ QWidget* listPage(ShellFixture& f, const QList<models::JMeeting>& meetings, cons
     QObject::connect(page, &QObject::destroyed, [source] { delete source; });
     auto* row = new QHBoxLayout(page);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new DesktopMeetingListPanel(*source, state->uid, {}, page);
+    MeetingListServices services;
+    services.localization = f.localization();
+    auto* panel = new DesktopMeetingListPanel(*source, state->uid, std::move(services), page);
     row->addWidget(panel);
     page->resize(DesktopMeetingListPanel::kWidth, 640);
     page->show();

@@ -52,18 +52,23 @@ QWidget* showPanelPage(ShellFixture& f, QWidget* page) {
 
 QList<Shot> summaryShots() {
     // Without a network the pictures show their alt text; no link opens.
-    const SummaryPagesContext context;
+    const auto contextOf = [](ShellFixture& f) {
+        SummaryPagesContext context;
+        context.localization = f.localization();
+        return context;
+    };
     QList<Shot> shots;
-    shots.append({QStringLiteral("summary-detail"), [context](ShellFixture& f) -> QWidget* {
-                      return showPanelPage(f, new SummaryDetailScreen(context, QStringLiteral("m1"),
-                                                                      QStringLiteral("s1"),
-                                                                      sampleSummaryMarkdown()));
+    shots.append({QStringLiteral("summary-detail"), [contextOf](ShellFixture& f) -> QWidget* {
+                      return showPanelPage(f, new SummaryDetailScreen(
+                                                  contextOf(f), QStringLiteral("m1"),
+                                                  QStringLiteral("s1"), sampleSummaryMarkdown()));
                   }});
-    shots.append({QStringLiteral("summary-detail-hostile"), [context](ShellFixture& f) -> QWidget* {
-                      return showPanelPage(f, new SummaryDetailScreen(context, QStringLiteral("m1"),
-                                                                      QStringLiteral("s1"),
-                                                                      hostileMarkdown()));
-                  }});
+    shots.append(
+        {QStringLiteral("summary-detail-hostile"), [contextOf](ShellFixture& f) -> QWidget* {
+             return showPanelPage(f,
+                                  new SummaryDetailScreen(contextOf(f), QStringLiteral("m1"),
+                                                          QStringLiteral("s1"), hostileMarkdown()));
+         }});
     shots.append(
         {QStringLiteral("live-summary"), [](ShellFixture& f) -> QWidget* {
              return showPanelPage(
@@ -74,9 +79,9 @@ QList<Shot> summaryShots() {
     shots.append({QStringLiteral("live-summary-empty"), [](ShellFixture& f) -> QWidget* {
                       return showPanelPage(f, new LiveSummaryDetailScreen({}));
                   }});
-    shots.append({QStringLiteral("full-answer"), [context](ShellFixture& f) -> QWidget* {
+    shots.append({QStringLiteral("full-answer"), [contextOf](ShellFixture& f) -> QWidget* {
                       return showPanelPage(
-                          f, new AIFullAnswerPage(context, QStringLiteral("Claude Sonnet 4.5"),
+                          f, new AIFullAnswerPage(contextOf(f), QStringLiteral("Claude Sonnet 4.5"),
                                                   sampleSummaryMarkdown()));
                   }});
     return shots;

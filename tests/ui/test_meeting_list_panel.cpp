@@ -221,7 +221,7 @@ private slots:
             << 2 << true << QStringList{"", "carol.park", "", "dan.lee", ""}
             << "carol.park, dan.lee";
         QTest::newRow("only a participant without a name")
-            << 2 << true << QStringList{""} << l10n::Lt::of().meetingItem_noParticipant();
+            << 2 << true << QStringList{""} << l10n::textsOf(nullptr).meetingItem_noParticipant();
     }
     void rowNamesRefreshOnlyWhenTheirInputsChange() {
         QFETCH(int, change);
@@ -385,7 +385,7 @@ private slots:
 
     void noMeetingsShowsTheStartPromptInSearchModeToo() {
         makePanel();
-        const QString prompt = l10n::Lt::of().meetingRoom_startMeetingPrompt();
+        const QString prompt = l10n::textsOf(nullptr).meetingRoom_startMeetingPrompt();
         QCOMPARE(m_panel->emptyText(), prompt);
         m_panel->startSearch();
         type(QStringLiteral("anything"));
@@ -444,8 +444,9 @@ private slots:
         core::TaskScope tasks;
         m_window = std::make_unique<QWidget>();
         m_window->resize(400, 700);
+        const l10n::Lt& texts = l10n::textsOf(nullptr);
         MeetingSource source =
-            meetingSourceFor(*state.meetingTab, state.meetingActions, tasks, m_window.get());
+            meetingSourceFor(*state.meetingTab, state.meetingActions, tasks, texts, m_window.get());
         core::Observable<QString> uid{QStringLiteral("alice")};
         auto* panel = new DesktopMeetingListPanel(source, uid, {}, m_window.get());
         m_window->show();
@@ -456,7 +457,7 @@ private slots:
                     .ok());
         QTest::mouseClick(panel->createButton(), Qt::LeftButton);
         QTRY_COMPARE(test::toastText(m_window.get()),
-                     l10n::Lt::of().createMeetingScreen_failedToCreateMeeting());
+                     texts.createMeetingScreen_failedToCreateMeeting());
         QCOMPARE(toastOverlay(m_window.get())->current()->durationSeconds, 3.0);
         QVERIFY(!state.meetingTab->currentMeeting.get());
         QVERIFY(m_fixture.control().clearScripts().ok());

@@ -3,6 +3,7 @@
 #include "ui_test_support.h"
 
 #include "core/awaiting.h"
+#include "l10n/localization.h"
 #include "ui/transcription/speaker_tag_bottom_sheet.h"
 #include "ui/widgets/bottom_button.h"
 #include "ui/widgets/modal_overlay.h"
@@ -20,6 +21,11 @@ using models::RecipientTag;
 using ui::SpeakerTagBottomSheet;
 
 namespace {
+
+// The sheet's texts in the built-in English.
+const l10n::Lt& english() {
+    return l10n::textsOf(nullptr);
+}
 
 QList<PUtterance> utterances(const QList<int>& speakers) {
     QList<PUtterance> out;
@@ -97,7 +103,7 @@ private slots:
         QFETCH(QStringList, labels);
         QFETCH(QList<qint64>, saved);
         Saved out;
-        SpeakerTagBottomSheet sheet(request(out, speakers));
+        SpeakerTagBottomSheet sheet(request(out, speakers), english());
         QObject::connect(&sheet, &SpeakerTagBottomSheet::closeRequested,
                          [&out](bool s) { out.closes.append(s); });
         QCOMPARE(labelsOf(sheet), labels);
@@ -120,7 +126,8 @@ private slots:
         SpeakerTagBottomSheet sheet(
             request(out, {0, 1, 0},
                     {JSpeakerTag(1, "Bob", "bob"), JSpeakerTag(5, "Eve", "eve"),
-                     JSpeakerTag(0, "Ann", "")}));
+                     JSpeakerTag(0, "Ann", "")}),
+            english());
         QCOMPARE(sheet.shownSpeakers(), (QList<int>{0, 1}));
         QVERIFY(!sheet.nameField(5));
         QCOMPARE(sheet.nameField(0)->text(), QStringLiteral("Ann"));
@@ -148,7 +155,7 @@ private slots:
         QCOMPARE(SpeakerTagBottomSheet::speakerLabel(speaker), label);
         QCOMPARE(SpeakerTagBottomSheet::labelColor(speaker).rgb(), colour.rgb());
         Saved out;
-        SpeakerTagBottomSheet sheet(request(out, {speaker}));
+        SpeakerTagBottomSheet sheet(request(out, {speaker}), english());
         QCOMPARE(labelsOf(sheet), QStringList{label});
     }
 
@@ -157,7 +164,7 @@ private slots:
         const QList<RecipientTag> recipients{
             RecipientTag("u1", "Gina Gray", "gina@example.com"),
             RecipientTag("em:hal@example.com", "hal", "hal@example.com")};
-        SpeakerTagBottomSheet sheet(request(out, {3, 0}, {}, recipients));
+        SpeakerTagBottomSheet sheet(request(out, {3, 0}, {}, recipients), english());
         sheet.resize(400, 600);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
@@ -197,7 +204,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&host));
 
         Saved out;
-        ui::openSpeakerTagBottomSheet(&host, request(out, {1, 0}));
+        ui::openSpeakerTagBottomSheet(&host, request(out, {1, 0}), english());
         QTRY_COMPARE(ui::ModalOverlay::openOverlays(&host).size(), 1);
         auto* sheet =
             ui::ModalOverlay::openOverlays(&host).first()->findChild<SpeakerTagBottomSheet*>();
@@ -213,7 +220,7 @@ private slots:
             auto waiting = core::Completion<bool>::wait(stored);
             co_await waiting;
         };
-        ui::openSpeakerTagBottomSheet(&host, std::move(slow));
+        ui::openSpeakerTagBottomSheet(&host, std::move(slow), english());
         QTRY_COMPARE(ui::ModalOverlay::openOverlays(&host).size(), 1);
         // The sheet of the layer open now (the closed one may not be deleted yet).
         QPointer<SpeakerTagBottomSheet> open =

@@ -5,6 +5,7 @@
 #include "ui_test_support.h"
 
 #include "core/logger.h"
+#include "l10n/localization.h"
 #include "media/apertium_translator.h"
 #include "media/virtual_timers.h"
 #include "ui/transcription/positioned_list.h"
@@ -103,7 +104,7 @@ class TestTranscriptionWidget : public QObject {
         m_view = std::make_unique<TranscriptionWidget>(
             translator ? *translator : m_translator, m_timers,
             [this](QWidget*, SpeakerSheetRequest request) { m_sheets.append(std::move(request)); },
-            std::move(callbacks), std::move(inputs));
+            std::move(callbacks), std::move(inputs), l10n::textsOf(nullptr));
         m_view->resize(360, 640);
         m_view->show();
         if (!QTest::qWaitForWindowExposed(m_view.get()))

@@ -70,10 +70,10 @@ private slots:
         QVERIFY(list);
         const QString label = meetings->label();
         const QString prompt = list->emptyText();
-        QCOMPARE(label, l10n::Lt::of().bottomNavigation_meeting());
+        QCOMPARE(label, l10n::textsOf(context.localization).bottomNavigation_meeting());
 
         texts.setAppLocale(QLocale(QStringLiteral("ko")));
-        const l10n::Lt& korean = l10n::Lt::of();
+        const l10n::Lt& korean = texts.lt();
         QVERIFY(korean.bottomNavigation_meeting() != label);
         QCOMPARE(meetings->label(), given ? korean.bottomNavigation_meeting() : label);
         QCOMPARE(list->emptyText(), given ? korean.meetingRoom_startMeetingPrompt() : prompt);
@@ -222,7 +222,7 @@ private slots:
         api::ApiServices api(db.realmUtils, db.appSettings);
         state::MeetingActions actions(uid, service, api.meetings, cloud);
         core::TaskScope tasks;
-        MeetingSource source = meetingSourceFor(service, actions, tasks);
+        MeetingSource source = meetingSourceFor(service, actions, tasks, l10n::textsOf(nullptr));
         DesktopMeetingListPanel list(source, uid);
         QCOMPARE(list.rowCount(), 0);
         QVERIFY(source.createMeeting);

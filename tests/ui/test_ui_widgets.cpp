@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "core/task_scope.h"
+#include "l10n/localization.h"
 #include "ui/profile/image_crop_screen.h"
 #include "ui/theme/responsive.h"
 #include "ui/widgets/bottom_button.h"
@@ -491,13 +492,13 @@ private slots:
 
     void verifyDialogClosesOnConfirmOrOutside() {
         m_window.activateWindow();
-        showVerifyDialog();
+        showVerifyDialog(l10n::textsOf(nullptr));
         ModalOverlay* overlay = topOverlay(&m_window);
         QVERIFY(overlay);
         QCOMPARE(overlay->objectName(), QStringLiteral("verifyDialog"));
         perform(overlay, Close::outside);
         QVERIFY(ModalOverlay::openOverlays(&m_window).isEmpty());
-        showVerifyDialog();
+        showVerifyDialog(l10n::textsOf(nullptr));
         perform(topOverlay(&m_window), Close::button1);
         QVERIFY(ModalOverlay::openOverlays(&m_window).isEmpty());
     }
@@ -515,7 +516,8 @@ private slots:
         QFETCH(QString, target);
         QFETCH(EProfileImageSettingOption, expected);
         m_window.activateWindow();
-        QCoro::Task<EProfileImageSettingOption> chosen = openProfileImageSettingSheet();
+        QCoro::Task<EProfileImageSettingOption> chosen =
+            openProfileImageSettingSheet(l10n::textsOf(nullptr));
         ModalOverlay* overlay = topOverlay(&m_window);
         QVERIFY(overlay);
         if (target.isEmpty())
@@ -529,7 +531,8 @@ private slots:
 
     void profileImageSheetDraggedDown() {
         m_window.activateWindow();
-        QCoro::Task<EProfileImageSettingOption> chosen = openProfileImageSettingSheet();
+        QCoro::Task<EProfileImageSettingOption> chosen =
+            openProfileImageSettingSheet(l10n::textsOf(nullptr));
         ModalOverlay* overlay = topOverlay(&m_window);
         QVERIFY(overlay);
         QWidget* card = overlay->card();

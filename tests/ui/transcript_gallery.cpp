@@ -53,7 +53,8 @@ PUtterance piece(int speaker, double start, double end, const char* text) {
 // The view in a page of its own width; the page owns the translator the view uses.
 class TranscriptPage : public QWidget {
 public:
-    TranscriptPage(TranscriptionInputs inputs, bool withRetry, QWidget* parent) : QWidget(parent) {
+    TranscriptPage(TranscriptionInputs inputs, bool withRetry, const l10n::Lt& lt, QWidget* parent)
+        : QWidget(parent) {
         setFixedSize(360, 640);
         m_translator.table = {
             {QStringLiteral("Thanks everyone for joining. Let's start with the launch plan for "
@@ -73,7 +74,7 @@ public:
         if (withRetry)
             callbacks.onRetryTranscript = []() -> QCoro::Task<bool> { co_return true; };
         m_view = new TranscriptionWidget(m_translator, media::TimerSource::system(), {},
-                                         std::move(callbacks), std::move(inputs), this);
+                                         std::move(callbacks), std::move(inputs), lt, this);
         m_view->setGeometry(rect());
         setFillRole(this, Token::background);
         setAttribute(Qt::WA_StyledBackground);
@@ -119,19 +120,21 @@ QWidget* showPage(ShellFixture& f, TranscriptPage* page) {
 QList<Shot> transcriptShots() {
     QList<Shot> shots;
     shots.append({QStringLiteral("transcript"), [](ShellFixture& f) -> QWidget* {
-                      return showPage(f, new TranscriptPage(sampleInputs(), true, &f.window()));
+                      return showPage(
+                          f, new TranscriptPage(sampleInputs(), true, f.texts(), &f.window()));
                   }});
     shots.append({QStringLiteral("transcript-search"), [](ShellFixture& f) -> QWidget* {
                       TranscriptionInputs inputs = sampleInputs();
                       inputs.targetLanguage.clear();
                       inputs.isSearchVisible = true;
-                      auto* page = new TranscriptPage(std::move(inputs), true, &f.window());
+                      auto* page =
+                          new TranscriptPage(std::move(inputs), true, f.texts(), &f.window());
                       page->view()->searchField()->setText(QStringLiteral("budget"));
                       page->view()->nextSearchResult();
                       return showPage(f, page);
                   }});
     shots.append({QStringLiteral("transcript-empty"), [](ShellFixture& f) -> QWidget* {
-                      return showPage(f, new TranscriptPage({}, true, &f.window()));
+                      return showPage(f, new TranscriptPage({}, true, f.texts(), &f.window()));
                   }});
     return shots;
 }

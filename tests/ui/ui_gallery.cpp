@@ -249,7 +249,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
 
 // Every shared control in its states, on one page of the desktop size.
 QWidget* controlsPage(ShellFixture& f) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = f.texts();
     auto* page = new QWidget(&f.window());
     page->setObjectName(QStringLiteral("controlsPage"));
     page->setGeometry(f.window().rect());
@@ -884,11 +884,12 @@ QList<Shot> allShots() {
                                        &f.window(), runs, lt.common_cancel(), lt.common_confirm(),
                                        {}, {}, lt.meetingRoom_recordingInProgressTitle()));
          }});
-    shots.append({QStringLiteral("dialog-verify-code"),
-                  [](ShellFixture& f) { return openOverlay(f, buildVerifyDialog(&f.window())); }});
+    shots.append({QStringLiteral("dialog-verify-code"), [](ShellFixture& f) {
+                      return openOverlay(f, buildVerifyDialog(&f.window(), f.texts()));
+                  }});
     shots.append({QStringLiteral("sheet-profile-image"), [](ShellFixture& f) {
                       f.state().desktopTabIndex.set(1);
-                      return openOverlay(f, buildProfileImageSettingSheet(&f.window()));
+                      return openOverlay(f, buildProfileImageSettingSheet(&f.window(), f.texts()));
                   }});
     shots.append({QStringLiteral("sheet-attachment"), [](ShellFixture& f) {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
@@ -996,9 +997,11 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("meeting-room-follow-up-button"), [](ShellFixture& f) {
                       return roomShot(f, RecordButtonLook::microphone,
                                       TranscriptBarLook::microphone,
-                                      [](MeetingRoomBody& body, MeetingRoomLook&) {
+                                      [&f](MeetingRoomBody& body, MeetingRoomLook&) {
+                                          FollowUpEmailButtonContext context;
+                                          context.localization = f.localization();
                                           body.setFollowUpEmailButton(new FollowUpEmailButton(
-                                              {}, ShellFixture::sampleMeetings().at(1), {}));
+                                              context, ShellFixture::sampleMeetings().at(1), {}));
                                       });
                   }});
     return shots;

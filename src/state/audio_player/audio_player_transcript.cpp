@@ -412,7 +412,7 @@ QCoro::Task<void> AudioPlayerTranscript::handleTranscriptUpdate(models::JMeeting
         co_return;
     m_deps.player.isTranscriptLoading.set(false);
     if (!utterances.get()->isEmpty())
-        emit toastRequested(l10n::Lt::of().audioPlayerScreen_transcriptLoadedSuccessfully(), false);
+        emit toastRequested(m_deps.texts.audioPlayerScreen_transcriptLoadedSuccessfully(), false);
 }
 
 QCoro::Task<core::Status>
@@ -488,7 +488,7 @@ QCoro::Task<bool> AudioPlayerTranscript::retryTranscriptLoading() {
             m_retryRunning = false;
         return result;
     };
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = m_deps.texts;
     const models::JMeetingMessage m = m_deps.player.message.get();
     logger.info(QStringLiteral("Retrying the transcript of message ") + m.id());
     isRetryingTranscript.set(true);

@@ -28,6 +28,9 @@ namespace mavunt::db {
 class DbServices;
 class LiveResultsBase;
 } // namespace mavunt::db
+namespace mavunt::l10n {
+class Lt;
+}
 namespace mavunt::media {
 class FileCache;
 }
@@ -93,6 +96,8 @@ public:
         TranscriptServices services;
         // The signed-in user's id; "" when nobody is signed in.
         std::function<QString()> signedInUserId;
+        // The texts of its toasts.
+        const l10n::Lt& texts;
     };
 
     using Utterances = std::shared_ptr<const QList<PUtterance>>;

@@ -36,7 +36,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 } // namespace
 
 AnnouncementView::AnnouncementView(models::JAnnouncement announcement, state::UserStartup& startup,
-                                   QWidget* parent)
+                                   const l10n::Lt& lt, QWidget* parent)
     : QDialog(parent), m_announcement(std::move(announcement)), m_startup(startup) {
     setObjectName(QStringLiteral("announcementView"));
     setModal(true);
@@ -102,7 +102,7 @@ AnnouncementView::AnnouncementView(models::JAnnouncement announcement, state::Us
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
-    m_confirm = new QPushButton(l10n::Lt::of().common_confirm(), this);
+    m_confirm = new QPushButton(lt.common_confirm(), this);
     m_confirm->setObjectName(QStringLiteral("announcementConfirm"));
     m_confirm->setDefault(true);
     outer->addWidget(m_confirm);
@@ -120,9 +120,10 @@ QCoro::Task<void> AnnouncementView::confirm() {
 }
 
 QCoro::Task<void> AnnouncementView::showAndWait(models::JAnnouncement announcement,
-                                                state::UserStartup& startup, QWidget* parent) {
+                                                state::UserStartup& startup, const l10n::Lt& lt,
+                                                QWidget* parent) {
     QPointer<AnnouncementView> view =
-        new AnnouncementView(std::move(announcement), startup, parent);
+        new AnnouncementView(std::move(announcement), startup, lt, parent);
     // The wait follows an object of its own: an awaited signal of the dialog itself would never
     // arrive once the dialog is gone (its parent closed, or a deferred delete ran first).
     DialogClosed watch;

@@ -8,6 +8,9 @@
 
 class QPushButton;
 
+namespace mavunt::l10n {
+class Lt;
+}
 namespace mavunt::state {
 class UserStartup;
 }
@@ -26,16 +29,17 @@ public:
     static constexpr int kMaxWidth = 310;
     static constexpr int kMaxHeight = 500;
 
-    // The read flag is written through `startup`.
+    // The read flag is written through `startup`; the button's text is read from `lt`.
     AnnouncementView(models::JAnnouncement announcement, state::UserStartup& startup,
-                     QWidget* parent = nullptr);
+                     const l10n::Lt& lt, QWidget* parent = nullptr);
 
     const models::JAnnouncement& announcement() const { return m_announcement; }
     QPushButton* confirmButton() const { return m_confirm; }
 
     // Completes when the dialog has closed, however it closed.
     static QCoro::Task<void> showAndWait(models::JAnnouncement announcement,
-                                         state::UserStartup& startup, QWidget* parent);
+                                         state::UserStartup& startup, const l10n::Lt& lt,
+                                         QWidget* parent);
 
 signals:
     // The read flag has been written (or the write failed) and the dialog is about to close.

@@ -27,6 +27,9 @@ class QWidget;
 namespace mavunt::cloud {
 class FileStorage;
 }
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::db {
 class DbServices;
 class KeyValueStore;
@@ -86,6 +89,8 @@ struct AudioPlayerContext {
         makeLivePanel;
     // Puts text on the clipboard. Unset: the application's clipboard.
     std::function<void(const QString& text)> copyText;
+    // The language the screen's texts and toasts are read in. None: English.
+    l10n::Localization* localization = nullptr;
 };
 
 } // namespace mavunt::ui

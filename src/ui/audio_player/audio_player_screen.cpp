@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/logger.h"
 #include "db/key_value_store.h"
-#include "l10n/lt.h"
+#include "l10n/localization.h"
 #include "media/audio_download.h"
 #include "state/audio_player/audio_player_controller.h"
 #include "state/audio_player/transcript_tools.h"
@@ -93,12 +93,13 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerContext context, models::JMeetin
                                          m_context.documentsDir,
                                          m_context.nowMicros,
                                          {}});
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     state::AudioPlayerController::Texts texts;
-    texts.failedToLoadAudio = [](const QString& error) {
-        return l10n::Lt::of().audioPlayerScreen_failedToLoadAudio(error);
+    texts.failedToLoadAudio = [&lt](const QString& error) {
+        return lt.audioPlayerScreen_failedToLoadAudio(error);
     };
-    texts.playbackError = [](const QString& error) {
-        return l10n::Lt::of().audioPlayerScreen_playbackError(error);
+    texts.playbackError = [&lt](const QString& error) {
+        return lt.audioPlayerScreen_playbackError(error);
     };
     state::AudioPlayerController::Hooks hooks;
     hooks.loadTranscript = [this] { return m_transcript->loadTranscript(); };
@@ -111,7 +112,7 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerContext context, models::JMeetin
     m_transcript =
         std::make_unique<state::AudioPlayerTranscript>(state::AudioPlayerTranscript::Dependencies{
             *m_controller, *m_context.fileCache, *m_context.storage, *m_context.db,
-            m_context.transcript, m_context.signedInUserId});
+            m_context.transcript, m_context.signedInUserId, lt});
 
     // The meeting row is read at once; the transcript view is made knowing whether this user
     // hosts it (only the host may ask for a new transcript).
@@ -295,7 +296,7 @@ void AudioPlayerScreen::buildUi() {
     const auto resendButton = [this](QWidget* parent) {
         auto* button = new QToolButton(parent);
         button->setObjectName(QStringLiteral("resend"));
-        button->setText(l10n::Lt::of().meetingRoom_retryMessage());
+        button->setText(texts().meetingRoom_retryMessage());
         button->setIcon(icon(QStringLiteral("icon-refresh-20.svg"), 18, tokensOf().iconPrimary));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setCursor(Qt::PointingHandCursor);
@@ -312,8 +313,8 @@ void AudioPlayerScreen::buildUi() {
                                           QStringLiteral("Loading transcript..."), QString());
     auto* errorIcon = new SvgIcon(QStringLiteral("assets/icons/icon-error-20.svg"), QSize(64, 64));
     errorIcon->setTintColor(tokens.danger);
-    m_errorView = centredView(errorIcon, l10n::Lt::of().audioPlayerScreen_errorLoadingAudio(),
-                              QStringLiteral(" "));
+    m_errorView =
+        centredView(errorIcon, texts().audioPlayerScreen_errorLoadingAudio(), QStringLiteral(" "));
     m_errorLabel = m_errorView->findChildren<QLabel*>().last();
     m_errorResend = resendButton(m_errorView);
     qobject_cast<QVBoxLayout*>(m_errorView->layout())
@@ -331,9 +332,9 @@ void AudioPlayerScreen::buildUi() {
     callbacks.onRecipientTap = [this](const models::RecipientTag& r) { openRecipient(r); };
     if (isHost())
         callbacks.onRetryTranscript = [this] { return m_transcript->retryTranscriptLoading(); };
-    m_transcriptView =
-        new TranscriptionWidget(*m_context.translator, m_context.timers, m_context.openSpeakerSheet,
-                                std::move(callbacks), TranscriptionInputs{}, m_contentStack);
+    m_transcriptView = new TranscriptionWidget(*m_context.translator, m_context.timers,
+                                               m_context.openSpeakerSheet, std::move(callbacks),
+                                               TranscriptionInputs{}, texts(), m_contentStack);
     for (QWidget* view :
          {m_generatingView, m_processingView, m_resendView, static_cast<QWidget*>(m_transcriptView),
           m_loadingTranscriptView, m_errorView})
@@ -570,7 +571,7 @@ void AudioPlayerScreen::refreshTools() {
         }
         delete item;
     }
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = texts();
     for (const QString& name : std::as_const(wanted)) {
         QToolButton* button = nullptr;
         if (name == QLatin1String("copyTranscript")) {
@@ -750,7 +751,7 @@ QCoro::Task<void> AudioPlayerScreen::resendMessage() {
     const auto outcome = co_await resending;
     if (!self)
         co_return;
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = texts();
     switch (outcome) {
     case state::AudioPlayerController::ResendOutcome::Busy:
         break;
@@ -764,6 +765,10 @@ QCoro::Task<void> AudioPlayerScreen::resendMessage() {
 }
 
 // ---- Tools ----
+
+const l10n::Lt& AudioPlayerScreen::texts() const {
+    return l10n::textsOf(m_context.localization);
+}
 
 void AudioPlayerScreen::toast(const QString& text, bool longToast) {
     customToast(this, text, {}, longToast ? 5 : 3);
@@ -779,7 +784,7 @@ void AudioPlayerScreen::copyAllTranscripts() {
         m_context.copyText(text);
     else
         QGuiApplication::clipboard()->setText(text);
-    toast(l10n::Lt::of().audioPlayerScreen_transcriptCopied());
+    toast(texts().audioPlayerScreen_transcriptCopied());
 }
 
 QCoro::Task<void> AudioPlayerScreen::copyLiveTranscription() {

@@ -16,6 +16,9 @@ class QTabBar;
 class QToolButton;
 class QHBoxLayout;
 
+namespace mavunt::l10n {
+class Lt;
+}
 namespace mavunt::media {
 class AudioDownloader;
 }
@@ -120,6 +123,7 @@ private:
     void loadTargetLanguagePreference();
     void pushTranscriptInputs();
     void toast(const QString& text, bool longToast = false);
+    const l10n::Lt& texts() const;
     qint64 minutesSinceCreated() const;
     qint64 nowMicros() const;
 

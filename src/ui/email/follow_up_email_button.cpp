@@ -48,7 +48,7 @@ FollowUpEmailButton::FollowUpEmailButton(FollowUpEmailButtonContext context,
     auto* icon = new SvgIcon(QStringLiteral("assets/icons/icon-mail-16.svg"), QSize(16, 16));
     icon->setTint(Token::iconPrimary);
     row->addWidget(icon);
-    auto* label = new QLabel(l10n::Lt::of().meetingRoom_followUpEmail());
+    auto* label = new QLabel(l10n::textsOf(m_context.localization).meetingRoom_followUpEmail());
     setTextRole(label, Typo::label2, Token::textPrimary);
     row->addWidget(label);
     m_container = new LiquidButtonContainer(
@@ -85,7 +85,7 @@ QCoro::Task<void> FollowUpEmailButton::genFollowUpEmail() {
     if (m_dialog)
         co_return;
     QPointer<FollowUpEmailButton> self(this);
-    const auto& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     m_dialog = buildProgressDialog(this);
     // Shown until the answer; it takes no click outside and no Escape meanwhile.
     m_tasks.start(ModalOverlay::showAndWait(m_dialog, this));

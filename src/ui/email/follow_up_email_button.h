@@ -12,6 +12,10 @@
 
 #include <functional>
 
+namespace mavunt::l10n {
+class Localization;
+}
+
 namespace mavunt::ui {
 
 // What the follow-up e-mail button uses, built by the root (tests build their own).
@@ -23,6 +27,8 @@ struct FollowUpEmailButtonContext {
         genFollowUpEmail;
     // The room's control height; none: 36.
     core::Observable<double>* controlHeight = nullptr;
+    // The language its label and toasts are read in. None: English.
+    l10n::Localization* localization = nullptr;
 };
 
 // The meeting room's "Follow-up Email" button: asks for the e-mail behind a progress dialog that

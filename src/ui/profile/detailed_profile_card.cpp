@@ -170,7 +170,7 @@ void DetailedProfileCardV2::rebuild() {
             connect(m_edit, &DefaultButton::clicked, this, &DetailedProfileCardV2::openEditProfile);
             action->addWidget(m_edit);
         } else {
-            m_follow = new DefaultButton(state::NavigationService::followReqButtonStr(m_user),
+            m_follow = new DefaultButton(state::NavigationService::followReqButtonStr(m_user, lt),
                                          QColor(Qt::white), m_body);
             m_follow->setObjectName(QStringLiteral("followButton"));
             m_follow->setBorderColor(QColor(0x1B, 0x1B, 0x1D));

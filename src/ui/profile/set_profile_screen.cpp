@@ -674,7 +674,7 @@ QCoro::Task<void> SetProfileScreen::pickFor(bool cover) {
             setPickedPhoto(QByteArray());
         co_return;
     }
-    const EProfileImageSettingOption source = co_await openProfileImageSettingSheet();
+    const EProfileImageSettingOption source = co_await openProfileImageSettingSheet(l10n::Lt::of());
     if (!self || source == EProfileImageSettingOption::none)
         co_return;
     std::optional<QByteArray> picked =

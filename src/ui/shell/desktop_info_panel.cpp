@@ -1,6 +1,6 @@
 #include "ui/shell/desktop_info_panel.h"
 
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/shell/pane_parts.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/default_button.h"
@@ -125,8 +125,8 @@ bool InfoPanelNavigatorKey::showFirstPage() const {
 }
 
 DesktopInfoPanel::DesktopInfoPanel(MeetingSource& meetings, InfoPanelNavigatorKey& key,
-                                   QWidget* parent)
-    : QWidget(parent), m_meetings(meetings), m_key(key), m_stack(new PageStack(this)) {
+                                   const l10n::Lt& lt, QWidget* parent)
+    : QWidget(parent), m_meetings(meetings), m_key(key), m_lt(lt), m_stack(new PageStack(this)) {
     auto* column = makePaneColumn(this, QStringLiteral("desktopInfoPanel"), kWidth, true);
     column->addWidget(m_stack);
     m_stack->push(buildInitialPage());
@@ -172,7 +172,7 @@ QWidget* DesktopInfoPanel::buildHint() {
         new SvgIcon(QStringLiteral("assets/icons/icon-info-outline-48.svg"), QSize(48, 48), page);
     icon->setTint(Token::iconSecondary);
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* text = new QLabel(l10n::Lt::of().desktopInfoPanel_noMeetingSelected(), page);
+    auto* text = new QLabel(m_lt.desktopInfoPanel_noMeetingSelected(), page);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     setTextRole(text, Typo::body2, Token::textSecondary);
@@ -182,7 +182,7 @@ QWidget* DesktopInfoPanel::buildHint() {
 }
 
 QWidget* DesktopInfoPanel::buildTabs() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = m_lt;
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("infoPanelTabs"));
     setFillRole(page, Token::surface);

@@ -10,6 +10,10 @@
 
 class QStackedWidget;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 class InfoTabStrip;
@@ -38,8 +42,8 @@ class DesktopInfoPanel : public QWidget {
 public:
     static constexpr int kWidth = 360;
 
-    // The panel's stack is reachable through `key` while it lives.
-    DesktopInfoPanel(MeetingSource& meetings, InfoPanelNavigatorKey& key,
+    // The panel's stack is reachable through `key` while it lives; its texts are read from `lt`.
+    DesktopInfoPanel(MeetingSource& meetings, InfoPanelNavigatorKey& key, const l10n::Lt& lt,
                      QWidget* parent = nullptr);
     ~DesktopInfoPanel() override;
 
@@ -56,6 +60,7 @@ private:
 
     MeetingSource& m_meetings;
     InfoPanelNavigatorKey& m_key;
+    const l10n::Lt& m_lt;
     PageStack* m_stack;
     QPointer<QWidget> m_initialPage;
     bool m_initialShowsTabs = false;

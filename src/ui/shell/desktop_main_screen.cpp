@@ -1,6 +1,7 @@
 #include "ui/shell/desktop_main_screen.h"
 
 #include "core/logger.h"
+#include "l10n/localization.h"
 #include "ui/shell/desktop_info_panel.h"
 #include "ui/shell/desktop_meeting_list_panel.h"
 #include "ui/shell/desktop_meeting_view_panel.h"
@@ -109,8 +110,12 @@ void DesktopMainScreen::showTab() {
         add(new DesktopMeetingListPanel(m_context.meetings, *m_context.uid, m_context.meetingList,
                                         tab),
             0);
-        add(new DesktopMeetingViewPanel(m_context.meetings, m_context.screens, tab), 1);
-        add(new DesktopInfoPanel(m_context.meetings, m_infoPanelKey, tab), 0);
+        add(new DesktopMeetingViewPanel(m_context.meetings, m_context.screens,
+                                        l10n::textsOf(m_context.localization), tab),
+            1);
+        add(new DesktopInfoPanel(m_context.meetings, m_infoPanelKey,
+                                 l10n::textsOf(m_context.localization), tab),
+            0);
         break;
     case 1:
         add(new DesktopProfileListPanel(m_context, tab), 0);

@@ -68,11 +68,11 @@ private:
 // The round record button floating over the list.
 class CreateMeetingButton : public PaintedButton {
 public:
-    explicit CreateMeetingButton(QWidget* parent) : PaintedButton(QString(), parent) {
+    CreateMeetingButton(const l10n::Lt& lt, QWidget* parent) : PaintedButton(QString(), parent) {
         setObjectName(QStringLiteral("createMeetingButton"));
         setFixedSize(kCreateDiameter, kCreateDiameter);
         setCursor(Qt::PointingHandCursor);
-        setToolTip(l10n::Lt::of().meeting_createMeeting());
+        setToolTip(lt.meeting_createMeeting());
     }
 
 protected:
@@ -98,8 +98,8 @@ QString weekday(const QDateTime& local) {
 } // namespace
 
 MeetingItem::MeetingItem(std::function<QCoro::Task<QStringList>(models::JMeeting, QString)> names,
-                         QString selfId, QWidget* parent)
-    : QWidget(parent), m_names(std::move(names)), m_selfId(std::move(selfId)) {
+                         QString selfId, const l10n::Lt& lt, QWidget* parent)
+    : QWidget(parent), m_names(std::move(names)), m_selfId(std::move(selfId)), m_lt(lt) {
     setObjectName(QStringLiteral("meetingItem"));
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
@@ -153,7 +153,7 @@ QCoro::Task<void> MeetingItem::refreshNames(models::JMeeting meeting) {
 
 void MeetingItem::showNames() {
     static_cast<ElidedLabel*>(m_participants)
-        ->setFullText(m_participantNames.isEmpty() ? l10n::Lt::of().meetingItem_noParticipant()
+        ->setFullText(m_participantNames.isEmpty() ? m_lt.meetingItem_noParticipant()
                                                    : m_participantNames.join(QStringLiteral(", ")));
 }
 
@@ -263,8 +263,9 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
     auto* pages = new QGridLayout(m_body);
     pages->setContentsMargins(0, 0, 0, 0);
     pages->setSpacing(0);
-    m_promptPage = buildEmptyPage(QStringLiteral("assets/icons/icon-meeting-room-outline-64.svg"),
-                                  l10n::Lt::of().meetingRoom_startMeetingPrompt(), &m_promptText);
+    m_promptPage = buildEmptyPage(
+        QStringLiteral("assets/icons/icon-meeting-room-outline-64.svg"),
+        l10n::textsOf(m_services.localization).meetingRoom_startMeetingPrompt(), &m_promptText);
     pages->addWidget(m_promptPage, 0, 0);
     m_noMatchPage =
         buildEmptyPage({}, QStringLiteral("No meetings match your search."), &m_noMatchText);
@@ -284,7 +285,7 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
     column->addWidget(m_body, 1);
 
     if (m_meetings.createMeeting) {
-        auto* create = new CreateMeetingButton(this);
+        auto* create = new CreateMeetingButton(l10n::textsOf(m_services.localization), this);
         create->setOnTap(m_meetings.createMeeting);
         m_create = create;
         placeCreateButton();
@@ -296,8 +297,9 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
         this, [this](const QString& id) { startListening(id); }, true);
     if (m_services.localization) {
         connect(m_services.localization, &l10n::Localization::textsChanged, this, [this] {
-            m_title->setText(l10n::Lt::of().bottomNavigation_meeting());
-            m_promptText->setText(l10n::Lt::of().meetingRoom_startMeetingPrompt());
+            const l10n::Lt& lt = l10n::textsOf(m_services.localization);
+            m_title->setText(lt.bottomNavigation_meeting());
+            m_promptText->setText(lt.meetingRoom_startMeetingPrompt());
             for (MeetingItem* row : std::as_const(m_placed))
                 row->setMeeting(row->meeting(), row->timeText());
         });
@@ -311,7 +313,7 @@ QWidget* DesktopMeetingListPanel::buildHeader() {
     QHBoxLayout* headerRow = nullptr;
     QWidget* header = makePaneHeader(this, &headerRow, 20, 12);
     headerRow->setSpacing(4);
-    m_title = new QLabel(l10n::Lt::of().bottomNavigation_meeting(), header);
+    m_title = new QLabel(l10n::textsOf(m_services.localization).bottomNavigation_meeting(), header);
     setTextRole(m_title, Typo::headline2, Token::textPrimary);
     m_title->setMinimumWidth(1);
     headerRow->addWidget(m_title, 1);
@@ -535,7 +537,8 @@ void DesktopMeetingListPanel::placeRows(const QList<models::JMeeting>& all, qint
     for (const models::JMeeting& meeting : all) {
         MeetingItem* row = m_rows.take(meeting.id());
         if (!row) {
-            row = new MeetingItem(m_services.participantNames, m_uid.get(), m_rowsHost);
+            row = new MeetingItem(m_services.participantNames, m_uid.get(),
+                                  l10n::textsOf(m_services.localization), m_rowsHost);
             // Hidden until the list shows it; a row only laid out would show itself later.
             row->hide();
             row->setMeeting(meeting, formatTime(meeting.updatedAt(), nowMicros));

@@ -15,18 +15,22 @@ class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 class TapIcon;
 
 // One meeting of the list: its title and participant line at the left, its time label at the
 // right. The title and the names are worked out again only when the participant count, the
-// update time or the guest count changes.
+// update time or the guest count changes. Its own texts are read from `lt`.
 class MeetingItem : public QWidget {
     Q_OBJECT
 public:
     MeetingItem(std::function<QCoro::Task<QStringList>(models::JMeeting, QString)> names,
-                QString selfId, QWidget* parent = nullptr);
+                QString selfId, const l10n::Lt& lt, QWidget* parent = nullptr);
 
     void setMeeting(const models::JMeeting& meeting, const QString& timeLabel);
     const models::JMeeting& meeting() const { return m_meeting; }
@@ -51,6 +55,7 @@ private:
 
     std::function<QCoro::Task<QStringList>(models::JMeeting, QString)> m_names;
     QString m_selfId;
+    const l10n::Lt& m_lt;
     core::TaskScope m_tasks;
     models::JMeeting m_meeting;
     bool m_hasMeeting = false;

@@ -1,6 +1,6 @@
 #include "ui/shell/desktop_meeting_view_panel.h"
 
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/shell/pane_parts.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_app_bar.h"
@@ -42,9 +42,9 @@ BasicMeetingRoom::~BasicMeetingRoom() {
 }
 
 DesktopMeetingViewPanel::DesktopMeetingViewPanel(MeetingSource& meetings, ShellScreens& screens,
-                                                 QWidget* parent)
-    : QWidget(parent), m_meetings(meetings), m_screens(screens), m_layout(new QStackedLayout(this)),
-      m_empty(buildEmptyState()) {
+                                                 const l10n::Lt& lt, QWidget* parent)
+    : QWidget(parent), m_meetings(meetings), m_screens(screens), m_lt(lt),
+      m_layout(new QStackedLayout(this)), m_empty(buildEmptyState()) {
     setObjectName(QStringLiteral("desktopMeetingViewPanel"));
     setFillRole(this, Token::background);
     m_layout->addWidget(m_empty);
@@ -61,7 +61,7 @@ DesktopMeetingViewPanel::~DesktopMeetingViewPanel() {
 }
 
 QWidget* DesktopMeetingViewPanel::buildEmptyState() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = m_lt;
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("meetingViewEmpty"));
     auto* column = new QVBoxLayout(page);

@@ -7,6 +7,10 @@
 
 class QStackedLayout;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 // The room of a meeting as far as the frame knows it: its title bar. It makes its meeting current
@@ -33,7 +37,8 @@ private:
 class DesktopMeetingViewPanel : public QWidget {
     Q_OBJECT
 public:
-    DesktopMeetingViewPanel(MeetingSource& meetings, ShellScreens& screens,
+    // The hint's texts are read from `lt`.
+    DesktopMeetingViewPanel(MeetingSource& meetings, ShellScreens& screens, const l10n::Lt& lt,
                             QWidget* parent = nullptr);
     ~DesktopMeetingViewPanel() override;
 
@@ -45,6 +50,7 @@ private:
 
     MeetingSource& m_meetings;
     ShellScreens& m_screens;
+    const l10n::Lt& m_lt;
     QStackedLayout* m_layout;
     QWidget* m_empty;
     QPointer<MeetingRoomView> m_room;

@@ -85,8 +85,8 @@ DesktopProfileViewPanel::DesktopProfileViewPanel(DesktopShellContext& context, Q
     rebuild();
 }
 
-QString DesktopProfileViewPanel::viewTitle(ProfileViewType view) {
-    const l10n::Lt& lt = l10n::Lt::of();
+QString DesktopProfileViewPanel::viewTitle(ProfileViewType view) const {
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     switch (view) {
     case ProfileViewType::profile:
         return {};

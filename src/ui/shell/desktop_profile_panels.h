@@ -37,7 +37,7 @@ class DesktopProfileViewPanel : public QWidget {
 public:
     explicit DesktopProfileViewPanel(DesktopShellContext& context, QWidget* parent = nullptr);
 
-    static QString viewTitle(ProfileViewType view);
+    QString viewTitle(ProfileViewType view) const;
     QWidget* header() const { return m_header; }
     QWidget* content() const { return m_content; }
 

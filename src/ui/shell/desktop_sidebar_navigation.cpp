@@ -87,7 +87,7 @@ DesktopSidebarNavigation::DesktopSidebarNavigation(DesktopShellContext& context,
     setObjectName(QStringLiteral("desktopSidebarNavigation"));
     setFixedWidth(kWidth);
     setFillRole(this, Token::background);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -143,8 +143,8 @@ void DesktopSidebarNavigation::rebuildProfileItem() {
     delete m_profileItem.data();
     if (me) {
         m_profileItem = new SidebarItem(
-            QString(), l10n::Lt::of().bottomNavigation_profile(), [this] { onTap(1); },
-            m_profileSlot);
+            QString(), l10n::textsOf(m_context.localization).bottomNavigation_profile(),
+            [this] { onTap(1); }, m_profileSlot);
         m_avatar = new ProfileImageWidget(me->defaultProfile(), 32, m_context.images);
         m_profileItem->setIconWidget(m_avatar);
         m_profileItem->show();
@@ -153,7 +153,7 @@ void DesktopSidebarNavigation::rebuildProfileItem() {
 }
 
 void DesktopSidebarNavigation::retranslate() {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     m_meetings->setLabel(lt.bottomNavigation_meeting());
     if (m_profileItem)
         m_profileItem->setLabel(lt.bottomNavigation_profile());

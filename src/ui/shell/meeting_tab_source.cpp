@@ -1,7 +1,7 @@
 #include "ui/shell/meeting_tab_source.h"
 
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "state/meeting_tab_service.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/widgets/custom_toast.h"
@@ -11,7 +11,7 @@
 namespace mavunt::ui {
 
 MeetingSource meetingSourceFor(state::MeetingTabService& service, state::MeetingActions& actions,
-                               core::TaskScope& tasks, QWidget* dialogContext) {
+                               core::TaskScope& tasks, const l10n::Lt& lt, QWidget* dialogContext) {
     MeetingSource source;
     source.meetings = &service.meetings;
     source.currentMeeting = &service.currentMeeting;
@@ -31,13 +31,14 @@ MeetingSource meetingSourceFor(state::MeetingTabService& service, state::Meeting
     };
     QPointer<core::TaskScope> scope(&tasks);
     QPointer<QWidget> context(dialogContext);
-    source.createMeeting = [scope, context, &actions] {
+    source.createMeeting = [scope, context, &actions, &lt] {
         if (!scope)
             return;
-        scope->start(createMeeting(actions, context, true, {}, [context](const QString& error) {
-            core::logger.error(QStringLiteral("[DesktopMeetingListPanel] ") + error);
-            customToast(context, l10n::Lt::of().createMeetingScreen_failedToCreateMeeting(), {}, 3);
-        }));
+        scope->start(
+            createMeeting(actions, context, true, {}, [context, &lt](const QString& error) {
+                core::logger.error(QStringLiteral("[DesktopMeetingListPanel] ") + error);
+                customToast(context, lt.createMeetingScreen_failedToCreateMeeting(), {}, 3);
+            }));
     };
     return source;
 }

@@ -8,12 +8,18 @@ class MeetingActions;
 class MeetingTabService;
 } // namespace mavunt::state
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 // The shell's meetings from the meetings list service: its list, current meeting and record flag,
 // its listener, and a create button that makes a meeting (recording at once) with the meeting
-// dialogs through `actions`. Creations run in `tasks`, which must outlive the shell.
+// dialogs through `actions`. Creations run in `tasks`, which must outlive the shell. A failed
+// creation's toast reads its text from `lt`, which must outlive the shell too.
 MeetingSource meetingSourceFor(state::MeetingTabService& service, state::MeetingActions& actions,
-                               core::TaskScope& tasks, QWidget* dialogContext = nullptr);
+                               core::TaskScope& tasks, const l10n::Lt& lt,
+                               QWidget* dialogContext = nullptr);
 
 } // namespace mavunt::ui

@@ -187,7 +187,7 @@ SignInWithEmailScreen::SignInWithEmailScreen(SignInServices services, QWidget* p
         m_resendArea);
     notReceived->setTextFormat(Qt::RichText);
     setTextRole(notReceived, Typo::caption1, Token::textTertiary);
-    connect(notReceived, &QLabel::linkActivated, this, [] { showVerifyDialog(); });
+    connect(notReceived, &QLabel::linkActivated, this, [&texts = lt] { showVerifyDialog(texts); });
     resendRow->addWidget(notReceived);
     resendRow->addStretch(1);
     m_resend = new SmallButton(lt.signup_resend(), false, m_resendArea);

@@ -164,7 +164,7 @@ SummaryDetailScreen::SummaryDetailScreen(const SummaryPagesContext& context, QSt
     : QWidget(parent), m_context(context), m_meetingId(std::move(meetingId)),
       m_messageId(std::move(meetingMessageId)), m_markdown(std::move(summaryMarkdown)) {
     setObjectName(QStringLiteral("summaryDetail"));
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     auto* bar = new CustomAppBar(lt.meetingRoom_summaryDetail(), this);
     auto* actions = new QWidget(bar);
     auto* row = new QHBoxLayout(actions);
@@ -196,13 +196,13 @@ SummaryDetailScreen::SummaryDetailScreen(const SummaryPagesContext& context, QSt
 
 void SummaryDetailScreen::copyToClipboard() {
     putOnClipboard(m_context, state::live::markdownToPlainText(m_markdown));
-    customToast(this, l10n::Lt::of().common_copied(), {}, 2);
+    customToast(this, l10n::textsOf(m_context.localization).common_copied(), {}, 2);
 }
 
 QCoro::Task<void> SummaryDetailScreen::showTranslateOptions() {
     if (!ModalOverlay::hasWindow())
         co_return;
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     auto* overlay = new ModalOverlay(this, ModalOverlay::Placement::bottom);
     overlay->setObjectName(QStringLiteral("summaryLanguageSheet"));
     overlay->setDismissOnOutsideTap(true);
@@ -240,7 +240,7 @@ QCoro::Task<void> SummaryDetailScreen::showTranslateOptions() {
 }
 
 QCoro::Task<bool> SummaryDetailScreen::translateSummary(QString language) {
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     QPointer<SummaryDetailScreen> self(this);
     QPointer<ModalOverlay> dialog;
     if (ModalOverlay::hasWindow()) {

@@ -13,6 +13,10 @@
 
 class QNetworkAccessManager;
 
+namespace mavunt::l10n {
+class Localization;
+}
+
 namespace mavunt::ui {
 
 class MarkdownView;
@@ -30,6 +34,8 @@ struct SummaryPagesContext {
     std::function<QCoro::Task<core::Result<models::JMeetingMessage>>(
         QString meetingId, QString messageId, QString language)>
         translateSummary;
+    // The language the pages' texts are read in. None: English.
+    l10n::Localization* localization = nullptr;
 };
 
 // One language a summary can be translated into.

@@ -1,7 +1,7 @@
 #include "ui/transcription/speaker_tag_bottom_sheet.h"
 
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/theme/theme.h"
 #include "ui/transcription/speaker_palette.h"
 #include "ui/widgets/bottom_button.h"
@@ -128,7 +128,8 @@ protected:
 
 } // namespace
 
-SpeakerTagBottomSheet::SpeakerTagBottomSheet(SpeakerSheetRequest request, QWidget* parent)
+SpeakerTagBottomSheet::SpeakerTagBottomSheet(SpeakerSheetRequest request, const l10n::Lt& lt,
+                                             QWidget* parent)
     : QWidget(parent), m_request(std::move(request)) {
     setObjectName(QStringLiteral("speakerTagSheet"));
     for (const PUtterance& u : m_request.utterances) {
@@ -183,7 +184,7 @@ SpeakerTagBottomSheet::SpeakerTagBottomSheet(SpeakerSheetRequest request, QWidge
     column->addWidget(scroll, 1);
 
     column->addSpacing(12);
-    m_save = new BottomButton(l10n::Lt::of().common_save(), QStringLiteral("L"), this);
+    m_save = new BottomButton(lt.common_save(), QStringLiteral("L"), this);
     m_save->setObjectName(QStringLiteral("speakerSheetSave"));
     m_save->setOnTap([this] { m_tasks.start(saveTags()); });
     column->addWidget(m_save, 0, Qt::AlignHCenter);
@@ -319,7 +320,8 @@ QCoro::Task<void> SpeakerTagBottomSheet::saveTags() {
     emit closeRequested(true);
 }
 
-ModalOverlay* buildSpeakerTagBottomSheet(QWidget* context, SpeakerSheetRequest request) {
+ModalOverlay* buildSpeakerTagBottomSheet(QWidget* context, SpeakerSheetRequest request,
+                                         const l10n::Lt& lt) {
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::bottom);
     overlay->setObjectName(QStringLiteral("speakerTagBottomSheet"));
     overlay->setDismissOnOutsideTap(true);
@@ -327,7 +329,7 @@ ModalOverlay* buildSpeakerTagBottomSheet(QWidget* context, SpeakerSheetRequest r
     auto* card = new RoundedBox(Token::surface, 20);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* sheet = new SpeakerTagBottomSheet(std::move(request), card);
+    auto* sheet = new SpeakerTagBottomSheet(std::move(request), lt, card);
     column->addWidget(sheet);
     QPointer<ModalOverlay> guard(overlay);
     QObject::connect(sheet, &SpeakerTagBottomSheet::closeRequested, overlay, [guard](bool saved) {
@@ -349,8 +351,8 @@ QCoro::Task<void> showSheet(QPointer<ModalOverlay> overlay, QPointer<core::TaskS
 
 } // namespace
 
-void openSpeakerTagBottomSheet(QWidget* host, SpeakerSheetRequest request) {
-    QPointer<ModalOverlay> overlay = buildSpeakerTagBottomSheet(host, std::move(request));
+void openSpeakerTagBottomSheet(QWidget* host, SpeakerSheetRequest request, const l10n::Lt& lt) {
+    QPointer<ModalOverlay> overlay = buildSpeakerTagBottomSheet(host, std::move(request), lt);
     // The sheet belongs to its host: a host that goes closes it.
     auto* scope = new core::TaskScope(host);
     scope->start(showSheet(overlay, scope));

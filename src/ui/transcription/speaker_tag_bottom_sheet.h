@@ -31,7 +31,9 @@ public:
     // The violet of speaker 0 and of the chosen chip.
     static constexpr QColor kViolet{0x5B, 0x0F, 0xE3};
 
-    SpeakerTagBottomSheet(SpeakerSheetRequest request, QWidget* parent = nullptr);
+    // Its texts are read from `lt`.
+    SpeakerTagBottomSheet(SpeakerSheetRequest request, const l10n::Lt& lt,
+                          QWidget* parent = nullptr);
     ~SpeakerTagBottomSheet() override;
 
     // The speakers in the order they first speak, and as the blocks show them.
@@ -74,8 +76,9 @@ private:
 };
 
 // The sheet over the window of `context`, closed when the sheet asks.
-ModalOverlay* buildSpeakerTagBottomSheet(QWidget* context, SpeakerSheetRequest request);
-// Opens the sheet over the host's window (the transcript view's opener).
-void openSpeakerTagBottomSheet(QWidget* host, SpeakerSheetRequest request);
+ModalOverlay* buildSpeakerTagBottomSheet(QWidget* context, SpeakerSheetRequest request,
+                                         const l10n::Lt& lt);
+// Opens the sheet over the host's window (the transcript view's opener, bound to its texts).
+void openSpeakerTagBottomSheet(QWidget* host, SpeakerSheetRequest request, const l10n::Lt& lt);
 
 } // namespace mavunt::ui

@@ -1,7 +1,7 @@
 #include "ui/transcription/transcription_widget.h"
 
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/theme/theme.h"
 #include "ui/transcription/positioned_list.h"
 #include "ui/transcription/transcript_items.h"
@@ -57,9 +57,10 @@ TranscriptionWidget::TranscriptionWidget(media::Translator& translator,
                                          std::shared_ptr<media::TimerSource> timers,
                                          SpeakerSheetOpener openSpeakerSheet,
                                          TranscriptionCallbacks callbacks,
-                                         TranscriptionInputs inputs, QWidget* parent)
+                                         TranscriptionInputs inputs, const l10n::Lt& lt,
+                                         QWidget* parent)
     : QWidget(parent), m_translator(translator), m_timers(std::move(timers)),
-      m_openSpeakerSheet(std::move(openSpeakerSheet)), m_callbacks(std::move(callbacks)),
+      m_openSpeakerSheet(std::move(openSpeakerSheet)), m_callbacks(std::move(callbacks)), m_lt(lt),
       m_inputs(std::move(inputs)), m_items(std::make_unique<TranscriptItems>(*this)) {
     setObjectName(QStringLiteral("transcriptionWidget"));
     auto* column = new QVBoxLayout(this);
@@ -328,7 +329,7 @@ bool TranscriptionWidget::isShowingEmptyState() const {
 void TranscriptionWidget::refreshEmptyState() {
     const bool empty = m_merged.isEmpty();
     m_stack->setCurrentWidget(empty ? m_emptyState : m_listPage);
-    const l10n::Lt& lt = l10n::Lt::of();
+    const l10n::Lt& lt = m_lt;
     m_emptyTitle->setText(lt.audioPlayerScreen_noTranscriptAvailable());
     m_emptyBody->setText(lt.audioPlayerScreen_audioPlaybackAvailable());
     m_regenerate->setVisible(static_cast<bool>(m_callbacks.onRetryTranscript));

@@ -24,6 +24,10 @@ class QStackedLayout;
 class QToolButton;
 class PUtterance;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 class PositionedList;
@@ -86,9 +90,10 @@ public:
         bool operator==(const SearchResult&) const = default;
     };
 
+    // The empty state's texts are read from `lt`.
     TranscriptionWidget(media::Translator& translator, std::shared_ptr<media::TimerSource> timers,
                         SpeakerSheetOpener openSpeakerSheet, TranscriptionCallbacks callbacks,
-                        TranscriptionInputs inputs, QWidget* parent = nullptr);
+                        TranscriptionInputs inputs, const l10n::Lt& lt, QWidget* parent = nullptr);
     ~TranscriptionWidget() override;
 
     void setInputs(TranscriptionInputs inputs);
@@ -174,6 +179,7 @@ private:
     std::shared_ptr<media::TimerSource> m_timers;
     SpeakerSheetOpener m_openSpeakerSheet;
     TranscriptionCallbacks m_callbacks;
+    const l10n::Lt& m_lt;
     TranscriptionInputs m_inputs;
 
     QList<MergedUtterance> m_merged;

@@ -1,7 +1,7 @@
 #include "ui/widgets/custom_alert_dialog.h"
 
 #include "core/logger.h"
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/bottom_button.h"
 #include "ui/widgets/default_button.h"
@@ -195,8 +195,7 @@ QCoro::Task<QVariant> customRichTextAlertDialog(QList<StyledRun> runs, QString b
     co_return co_await ModalOverlay::showAndWait(overlay);
 }
 
-ModalOverlay* buildVerifyDialog(QWidget* context) {
-    const l10n::Lt& lt = l10n::Lt::of();
+ModalOverlay* buildVerifyDialog(QWidget* context, const l10n::Lt& lt) {
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::center);
     overlay->setObjectName(QStringLiteral("verifyDialog"));
     overlay->setDismissOnOutsideTap(true);
@@ -219,10 +218,10 @@ ModalOverlay* buildVerifyDialog(QWidget* context) {
     return overlay;
 }
 
-void showVerifyDialog() {
+void showVerifyDialog(const l10n::Lt& lt) {
     if (!ModalOverlay::hasWindow())
         return;
-    ModalOverlay* overlay = buildVerifyDialog(nullptr);
+    ModalOverlay* overlay = buildVerifyDialog(nullptr, lt);
     overlay->show();
     overlay->raise();
     overlay->setFocus();

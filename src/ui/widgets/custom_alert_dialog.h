@@ -11,6 +11,10 @@
 
 class QWidget;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 class ModalOverlay;
@@ -56,8 +60,8 @@ QCoro::Task<QVariant> customRichTextAlertDialog(QList<StyledRun> runs, QString b
                                                 QString title);
 
 // Explains what to do when a sign-up code does not arrive. Does nothing when the program shows no
-// window yet; returns at once.
-void showVerifyDialog();
+// window yet; returns at once. Its texts are read from `lt`.
+void showVerifyDialog(const l10n::Lt& lt);
 
 // The dialog's content, for the screenshot run and tests.
 ModalOverlay* buildAlertDialog(QWidget* context, const AlertDialog& dialog);
@@ -65,6 +69,6 @@ ModalOverlay* buildRichTextAlertDialog(QWidget* context, const QList<StyledRun>&
                                        const QString& buttonText1, const QString& buttonText2,
                                        DialogAction onPressed1, DialogAction onPressed2,
                                        const QString& title);
-ModalOverlay* buildVerifyDialog(QWidget* context);
+ModalOverlay* buildVerifyDialog(QWidget* context, const l10n::Lt& lt);
 
 } // namespace mavunt::ui

@@ -1,6 +1,6 @@
 #include "ui/widgets/profile_image_sheet.h"
 
-#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/rounded_box.h"
@@ -53,8 +53,7 @@ QString optionKey(EProfileImageSettingOption option) {
 
 } // namespace
 
-ModalOverlay* buildProfileImageSettingSheet(QWidget* context) {
-    const l10n::Lt& lt = l10n::Lt::of();
+ModalOverlay* buildProfileImageSettingSheet(QWidget* context, const l10n::Lt& lt) {
     auto* overlay = new ModalOverlay(context, ModalOverlay::Placement::bottom);
     overlay->setObjectName(QStringLiteral("profileImageSettingSheet"));
     overlay->setDismissOnOutsideTap(true);
@@ -117,10 +116,10 @@ ModalOverlay* buildProfileImageSettingSheet(QWidget* context) {
     return overlay;
 }
 
-QCoro::Task<EProfileImageSettingOption> openProfileImageSettingSheet() {
+QCoro::Task<EProfileImageSettingOption> openProfileImageSettingSheet(const l10n::Lt& lt) {
     if (!ModalOverlay::hasWindow())
         co_return EProfileImageSettingOption::none;
-    QPointer<ModalOverlay> overlay = buildProfileImageSettingSheet(nullptr);
+    QPointer<ModalOverlay> overlay = buildProfileImageSettingSheet(nullptr, lt);
     const QVariant value = co_await ModalOverlay::showAndWait(overlay);
     if (!value.isValid())
         co_return EProfileImageSettingOption::none;
