@@ -185,9 +185,6 @@ public:
     // Reads its texts from intl, which outlives it.
     explicit Lt(const Intl& intl) : m_intl(&intl) {}
 
-    // The accessor of the newest `Localization` alive (the program's is its composition root's),
-    // the English texts when there is none.
-    static const Lt& of();
     // Hands the metadata to the over-the-air layer of intl, registers the table of the locale and
     // makes its canonical name the default locale name of intl; the accessor reads from intl.
     static Lt load(Intl& intl, const QString& localeName);

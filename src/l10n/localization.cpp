@@ -13,34 +13,9 @@ namespace mavunt::l10n {
 
 using core::logger;
 
-namespace {
+Localization::Localization(QObject* parent) : QObject(parent) {}
 
-// The newest Localization alive; each remembers the one made before it.
-constinit Localization* g_newest = nullptr;
-
-} // namespace
-
-Localization::Localization(QObject* parent) : QObject(parent), m_older(g_newest) {
-    g_newest = this;
-}
-
-Localization::~Localization() {
-    if (g_newest == this) {
-        g_newest = m_older;
-        return;
-    }
-    for (Localization* newer = g_newest; newer; newer = newer->m_older) {
-        if (newer->m_older == this) {
-            newer->m_older = m_older;
-            return;
-        }
-    }
-}
-
-const Lt& Lt::of() {
-    static const Lt kEnglish;
-    return g_newest ? g_newest->lt() : kEnglish;
-}
+Localization::~Localization() = default;
 
 const Lt& textsOf(const Localization* localization) {
     static const Intl kBuiltIn;

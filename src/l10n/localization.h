@@ -20,9 +20,7 @@ class OtaTranslations;
 // The app's language, its message formatting state (`Intl`: the default locale and the installed
 // lookup) and the one signal that every screen follows to read its texts again: a switch between
 // English and Korean, or newly downloaded texts. The composition root owns the program's one and
-// hands it to the screens in their contexts. From its construction to its destruction the newest
-// one alive is the one `Lt::of()` reads (a test may make its own; the one before answers again
-// when it goes).
+// hands it to the screens in their contexts; a test makes its own.
 class Localization : public QObject {
     Q_OBJECT
 public:
@@ -64,8 +62,6 @@ private:
 
     Intl m_intl;
     Lt m_lt{m_intl};
-    // The one made before this one, which answers again when this one goes.
-    Localization* m_older = nullptr;
     QString m_language;
     QTranslator* m_qtTranslator = nullptr;
     std::shared_ptr<OtaTranslations> m_ota;

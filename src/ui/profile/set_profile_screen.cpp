@@ -674,7 +674,8 @@ QCoro::Task<void> SetProfileScreen::pickFor(bool cover) {
             setPickedPhoto(QByteArray());
         co_return;
     }
-    const EProfileImageSettingOption source = co_await openProfileImageSettingSheet(l10n::Lt::of());
+    const EProfileImageSettingOption source =
+        co_await openProfileImageSettingSheet(l10n::textsOf(m_services.localization));
     if (!self || source == EProfileImageSettingOption::none)
         co_return;
     std::optional<QByteArray> picked =

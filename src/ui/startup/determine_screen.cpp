@@ -79,9 +79,8 @@ AppMainLoadingScreen::AppMainLoadingScreen(const QString& message, state::Accoun
     logout->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; font-weight: 600; border: none; }")
             .arg(fixed::kStartupAccent.name()));
-    auto* tasks = new core::TaskScope(this);
-    connect(logout, &QPushButton::clicked, this,
-            [tasks, &account] { tasks->start(account.signOut()); });
+    // The sign-out's route change closes this page: the sign-out runs on in the account's scope.
+    connect(logout, &QPushButton::clicked, this, [&account] { account.startSignOut(); });
     column->addWidget(logout, 0, Qt::AlignHCenter);
     column->addStretch(1);
 }

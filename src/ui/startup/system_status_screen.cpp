@@ -191,7 +191,8 @@ void SystemStatusScreen::rebuild() {
         button = new BottomButton(lt.common_confirm(), QStringLiteral("L"), m_content);
         button->setFill(QColor(Qt::white));
         button->setTextColor(QColor(Qt::black));
-        button->setOnTap([this] { m_tasks->start(m_context.account.signOut()); });
+        // The sign-out's route change closes this screen: it runs on in the account's scope.
+        button->setOnTap([this] { m_context.account.startSignOut(); });
         break;
     }
     default:
