@@ -101,9 +101,13 @@ QCoro::Task<core::Result<Response>> unaryCall(Request request, StartCall<Request
     state->request = std::move(request);
     setup.apply(state->context);
     const detail::CallGuard guard(state);
-    start(&state->context, &state->request, &state->response, [state](grpc::Status status) {
-        postToEventLoop(
-            [state, status = std::move(status)]() mutable { state->done->set(std::move(status)); });
+    // The completion hands its hold on the state to the event loop: the state's context holds
+    // the channel, and a channel whose last holder lets go on one of gRPC's callback threads is
+    // torn down on that thread, which gRPC cannot do (it frees its completion queue twice).
+    start(&state->context, &state->request, &state->response, [state](grpc::Status status) mutable {
+        postToEventLoop([held = std::move(state), status = std::move(status)]() mutable {
+            held->done->set(std::move(status));
+        });
     });
     auto waiting = core::Completion<grpc::Status>::wait(state->done, caller);
     const std::optional<grpc::Status> status = co_await waiting;

@@ -14,11 +14,14 @@
 #include <QElapsedTimer>
 #include <QSemaphore>
 #include <QTest>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 using namespace mavunt;
 using namespace std::chrono_literals;
@@ -233,6 +236,54 @@ private slots:
         QVERIFY(!answer->ok());
         QVERIFY(answer->error().code == core::errc::kCancelled);
         QVERIFY(m_backend->control().clearScripts(method).ok());
+    }
+
+    // A call whose caller has gone is let go by gRPC after its completion: the call's state (its
+    // context holds the channel) must go on the event loop, never on gRPC's thread, where a
+    // channel's last release tears down the completion queue that thread is serving.
+    void aCallsStateGoesOnTheEventLoop() {
+        // 0: alive; 1: destroyed on the event loop's thread; 2: on another thread.
+        auto where = std::make_shared<std::atomic<int>>(0);
+        struct NotedResponse {
+            std::shared_ptr<std::atomic<int>> where;
+            ~NotedResponse() {
+                if (where)
+                    where->store(QThread::currentThread() == qApp->thread() ? 1 : 2);
+            }
+        };
+        QSemaphore go;
+        QSemaphore completionRan;
+        std::thread grpcThread;
+        wire::StartCall<int, NotedResponse> start = [&](grpc::ClientContext*, const int*,
+                                                        NotedResponse* response,
+                                                        std::function<void(grpc::Status)> done) {
+            response->where = where;
+            grpcThread = std::thread([&go, &completionRan, done = std::move(done)]() mutable {
+                go.acquire();
+                done(grpc::Status::OK);
+                // gRPC lets go of its callback after the event loop has run the completion.
+                completionRan.acquire();
+                done = nullptr;
+            });
+        };
+        auto owner = std::make_unique<QObject>();
+        std::optional<core::Result<NotedResponse>> answer;
+        auto run = [&]() -> QCoro::Task<void> {
+            auto call = wire::unaryCall(0, start, wire::CallSetup{}, owner.get());
+            answer.emplace(co_await call);
+        };
+        core::TaskScope scope;
+        scope.start(run());
+        owner.reset();
+        QVERIFY(waitUntil([&] { return answer.has_value(); }));
+        QCOMPARE(answer->error().code, core::errc::kCancelled);
+        QCOMPARE(where->load(), 0);
+        go.release();
+        QTest::qWait(100);
+        completionRan.release();
+        grpcThread.join();
+        QCoreApplication::processEvents();
+        QCOMPARE(where->load(), 1);
     }
 
 private:
