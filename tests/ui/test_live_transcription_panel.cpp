@@ -304,6 +304,41 @@ private slots:
         QCOMPARE(storedCount(), qint64(2));
     }
 
+    // A page read before a change can land after the listener brought the change: the older
+    // version of the document is left out, so the change is not undone. Versions arriving in
+    // order (and one without an update time) are put as they come.
+    void olderVersionsDoNotUndoNewerOnes() {
+        LiveChunkFeed feed(feedDeps(false), m_meeting, QString());
+        const auto version = [&](const QString& text, qint64 updateMicros) {
+            const core::DocMap fields =
+                chunkDocument(QStringLiteral("v1"), m_meeting.id(), m_now - 1000, {}, text);
+            return cloud::DocumentSnapshot(chunkPath(QStringLiteral("v1")), true, fields, {},
+                                           core::Instant::fromMicros(updateMicros), false);
+        };
+        const auto storedText = [&] {
+            const auto rows =
+                m_fx.api().db().realm->objects(db::queries::chunksOfMeeting(m_meeting.id()));
+            return rows.size() == 1 ? rows.front().text
+                                    : QStringLiteral("<%1 rows>").arg(rows.size());
+        };
+        struct Step {
+            QString text;
+            qint64 updateMicros;
+            QString stored;
+        };
+        const QList<Step> steps = {{QStringLiteral("first"), 100, QStringLiteral("first")},
+                                   {QStringLiteral("second"), 200, QStringLiteral("second")},
+                                   {QStringLiteral("stale"), 150, QStringLiteral("second")},
+                                   {QStringLiteral("same time"), 200, QStringLiteral("same time")},
+                                   {QStringLiteral("no time"), 0, QStringLiteral("no time")},
+                                   {QStringLiteral("stale again"), 199, QStringLiteral("no time")}};
+        for (const Step& step : steps) {
+            QVERIFY(waitTask(feed.upsertDocuments({version(step.text, step.updateMicros)})).ok());
+            m_fx.api().drainWriteQueue();
+            QCOMPARE(storedText(), step.stored);
+        }
+    }
+
     // Older chunks of a recording are found by its message id: the listener's ten newest set
     // the oldest seen, one load brings the five before them, the next finds none and loading
     // stops for good.

@@ -115,6 +115,14 @@ LiveChunkFeed::upsertDocuments(QList<cloud::DocumentSnapshot> documents) {
     std::vector<db::RLiveTranscriptionChunk> rows;
     rows.reserve(size_t(documents.size()));
     for (const cloud::DocumentSnapshot& document : documents) {
+        // Without an update time (none known) the document is put as it comes.
+        const qint64 version = document.updateTime().micros();
+        if (version > 0) {
+            const auto seen = m_documentVersions.constFind(document.path());
+            if (seen != m_documentVersions.constEnd() && *seen > version)
+                continue;
+            m_documentVersions.insert(document.path(), version);
+        }
         auto chunk = models::JLiveTranscriptionChunk::fromFirestore(document.data());
         if (!chunk) {
             core::logger.warning(logLine(QStringLiteral("Chunk document not read")),

@@ -86,7 +86,9 @@ public:
     // The last hour of chunk documents, page by page, into the database; the number of pages
     // fetched, or the failure that ended it.
     QCoro::Task<core::Result<int>> loadRecentPages();
-    // Puts the cloud's chunk documents into the database (one write); the chunks written.
+    // Puts the cloud's chunk documents into the database (one write); the chunks written. A
+    // document older than the version of it already put there is left out: a page read before
+    // a change may land after the listener brought the change.
     QCoro::Task<core::Result<int>> upsertDocuments(QList<cloud::DocumentSnapshot> documents);
 
     // ---- languages and live summary
@@ -144,6 +146,8 @@ private:
     bool m_isLoadingMore = false;
     bool m_hasMoreData = true;
     std::optional<qint64> m_oldestLoadedMicros;
+    // The update time of each chunk document put into the database, by path.
+    QHash<QString, qint64> m_documentVersions;
     std::optional<qint64> m_lastUpdateMs;
     std::unique_ptr<media::TimerSource::Handle> m_trailing;
 
