@@ -30,7 +30,7 @@ namespace {
 std::unique_ptr<testing::LocalBackend> g_backend;
 
 std::shared_ptr<cloud::CloudApp> signedInApp(const QString& uid) {
-    cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn();
+    cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn(core::DotEnv());
     options.host = g_backend->host();
     options.port = g_backend->port();
     cloud::CloudAppDependencies dependencies;

@@ -261,7 +261,7 @@ void BM_UploadAgainstCopy(benchmark::State& state) {
         state.SkipWithError("cannot write the file");
         return;
     }
-    cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn();
+    cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn(core::DotEnv());
     options.host = g_backend->host();
     options.port = g_backend->port();
     cloud::CloudAppDependencies dependencies;

@@ -24,9 +24,10 @@ namespace mavunt::api {
 // ports and hands the wrappers to the layers above.
 class ApiServices {
 public:
-    // The channels come from `channels` (a maker of the services' own when none is given); the
-    // wrappers read the time from `clock`, which outlives them.
-    ApiServices(db::RealmUtils& realmUtils, db::AppSettings& appSettings,
+    // The channels' endpoints come from `env` ("release.env", read when a channel is built),
+    // the channels from `channels` (a maker of the services' own when none is given); the
+    // wrappers read the time from `clock`. `env` and `clock` outlive the services.
+    ApiServices(const core::DotEnv& env, db::RealmUtils& realmUtils, db::AppSettings& appSettings,
                 std::shared_ptr<wire::ChannelMaker> channels = nullptr,
                 const core::Clock& clock = core::Clock::system());
     ApiServices(const ApiServices&) = delete;

@@ -1,6 +1,5 @@
 #include "api/crm_client_service.h"
 
-#include "core/dot_env.h"
 #include "core/logger.h"
 
 #include <chrono>
@@ -47,18 +46,18 @@ Endpoint crmEndpointFrom(const std::optional<QString>& host, const std::optional
     return endpoint;
 }
 
-CrmClientService::CrmClientService(GrpcClient& credentials,
+CrmClientService::CrmClientService(const core::DotEnv& env, GrpcClient& credentials,
                                    std::shared_ptr<wire::ChannelMaker> channels, QObject* owner,
                                    NowMs nowMs)
-    : m_credentials(credentials), m_channels(std::move(channels)), m_owner(owner),
+    : m_env(env), m_credentials(credentials), m_channels(std::move(channels)), m_owner(owner),
       m_nowMs(nowMs ? std::move(nowMs) : NowMs(steadyMs)) {
     if (!m_channels)
         m_channels = std::make_shared<wire::ChannelMaker>();
 }
 
 core::Status CrmClientService::init() {
-    const auto host = core::dotenv.get(QStringLiteral("CRM_GRPC_HOST"));
-    const auto port = core::dotenv.get(QStringLiteral("CRM_GRPC_PORT"));
+    const auto host = m_env.get(QStringLiteral("CRM_GRPC_HOST"));
+    const auto port = m_env.get(QStringLiteral("CRM_GRPC_PORT"));
     if (!host || !port)
         return core::Error::make(core::errc::kUninitialized,
                                  QStringLiteral("the environment is not loaded"));

@@ -75,9 +75,11 @@ public:
 
     using NowMs = std::function<qint64()>;
 
-    // Calls made through the clients belong to `owner` (cancelled when it goes).
-    CrmClientService(GrpcClient& credentials, std::shared_ptr<wire::ChannelMaker> channels,
-                     QObject* owner, NowMs nowMs = {});
+    // The endpoint comes from `env` ("release.env", read at each init and outliving the
+    // service). Calls made through the clients belong to `owner` (cancelled when it goes).
+    CrmClientService(const core::DotEnv& env, GrpcClient& credentials,
+                     std::shared_ptr<wire::ChannelMaker> channels, QObject* owner,
+                     NowMs nowMs = {});
 
     // Reads the endpoint from "release.env" and builds the channel and client. Fails with
     // "uninitialized" when the environment is not loaded.
@@ -97,6 +99,7 @@ public:
 private:
     std::shared_ptr<grpc::Channel> makeChannel() const;
 
+    const core::DotEnv& m_env;
     GrpcClient& m_credentials;
     std::shared_ptr<wire::ChannelMaker> m_channels;
     QPointer<QObject> m_owner;

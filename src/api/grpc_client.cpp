@@ -1,7 +1,6 @@
 #include "api/grpc_client.h"
 
 #include "core/clock.h"
-#include "core/dot_env.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "db/app_settings.h"
@@ -135,8 +134,8 @@ bool isPlaintextHost(const QString& rawHost, std::span<const Ipv4Network> alsoPl
 
 // ---- GrpcClient ----
 
-core::Result<QString> GrpcClient::getHostFromEnv() {
-    const auto host = core::dotenv.get(QStringLiteral("GRPC_HOST"));
+core::Result<QString> GrpcClient::getHostFromEnv() const {
+    const auto host = m_env.get(QStringLiteral("GRPC_HOST"));
     if (!host)
         return host.error();
     if (!*host || (*host)->trimmed().isEmpty())
@@ -144,16 +143,16 @@ core::Result<QString> GrpcClient::getHostFromEnv() {
     return (*host)->trimmed();
 }
 
-core::Result<int> GrpcClient::getPortFromEnv() {
-    const auto port = core::dotenv.get(QStringLiteral("GRPC_PORT"));
+core::Result<int> GrpcClient::getPortFromEnv() const {
+    const auto port = m_env.get(QStringLiteral("GRPC_PORT"));
     if (!port)
         return port.error();
     return portOr(*port, kDefaultPort);
 }
 
-GrpcClient::GrpcClient(db::AppSettings& settings, const ApiPorts& ports,
+GrpcClient::GrpcClient(const core::DotEnv& env, db::AppSettings& settings, const ApiPorts& ports,
                        std::shared_ptr<wire::ChannelMaker> channels)
-    : m_settings(settings), m_ports(ports),
+    : m_env(env), m_settings(settings), m_ports(ports),
       m_channels(channels ? std::move(channels) : std::make_shared<wire::ChannelMaker>()) {}
 
 void GrpcClient::init() {
@@ -174,8 +173,8 @@ void GrpcClient::init() {
         main.port = *settings.grpcPort;
     main.plaintext = isPlaintextHost(main.host);
 
-    const auto aiHost = core::dotenv.get(QStringLiteral("AI_GRPC_HOST"));
-    const auto aiPort = core::dotenv.get(QStringLiteral("AI_GRPC_PORT"));
+    const auto aiHost = m_env.get(QStringLiteral("AI_GRPC_HOST"));
+    const auto aiPort = m_env.get(QStringLiteral("AI_GRPC_PORT"));
     if (!aiHost || !aiPort) {
         core::sentryUtils.report(kArea,
                                  QStringLiteral("init failed: the environment is not loaded"),

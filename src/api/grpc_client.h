@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/api_ports.h"
+#include "core/dot_env.h"
 #include "core/result.h"
 #include "wire/channel_maker.h"
 
@@ -100,10 +101,11 @@ public:
     // A connection older than this is replaced when the next call starts.
     static constexpr std::chrono::seconds kConnectionLifetime{3000};
 
-    // The developer overrides of the main service come from `settings`; the metadata's token
-    // and device id from the ports' token source and session. Channels come from `channels`
-    // (one of the client's own when none is given).
-    GrpcClient(db::AppSettings& settings, const ApiPorts& ports,
+    // The endpoints come from `env` ("release.env", read at each init and outliving the client),
+    // the developer overrides of the main service from `settings`; the metadata's token and
+    // device id from the ports' token source and session. Channels come from `channels` (one of
+    // the client's own when none is given).
+    GrpcClient(const core::DotEnv& env, db::AppSettings& settings, const ApiPorts& ports,
                std::shared_ptr<wire::ChannelMaker> channels = nullptr);
 
     // Builds both channels and the three stubs. Never fails to its caller: a failure (above all
@@ -121,10 +123,10 @@ public:
     ServiceClient aiServiceClientStub();
 
     // GRPC_HOST, else the built-in host. Fails when "release.env" is not loaded.
-    static core::Result<QString> getHostFromEnv();
+    core::Result<QString> getHostFromEnv() const;
     // GRPC_PORT as a decimal integer; 443 when absent or not a number. Fails when "release.env"
     // is not loaded.
-    static core::Result<int> getPortFromEnv();
+    core::Result<int> getPortFromEnv() const;
 
     // The metadata of getMetadata and the deadline `timeout`, 10 s when none is given.
     QCoro::Task<CallOptions> getCallOptions(std::optional<std::chrono::milliseconds> timeout = {});
@@ -141,6 +143,7 @@ private:
     void buildStubs();
     void renewIfOld();
 
+    const core::DotEnv& m_env;
     db::AppSettings& m_settings;
     const ApiPorts& m_ports;
     std::shared_ptr<wire::ChannelMaker> m_channels;

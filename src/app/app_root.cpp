@@ -189,7 +189,7 @@ QWidget* activeWindow() {
 
 recording::STTService::Dependencies AppRoot::speechDependencies() {
     auto dependencies =
-        recording::STTService::systemDependencies(m_api.grpcClient, m_db.appSettings);
+        recording::STTService::systemDependencies(m_api.grpcClient, m_db.appSettings, m_env);
     dependencies.channels = m_channels;
     return dependencies;
 }

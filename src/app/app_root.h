@@ -5,6 +5,7 @@
 #include "cloud/firebase_settings.h"
 #include "core/app_paths.h"
 #include "core/clock.h"
+#include "core/dot_env.h"
 #include "db/db_services.h"
 #include "l10n/localization.h"
 #include "media/file_cache.h"
@@ -57,6 +58,9 @@ public:
     AppRoot(const AppRoot&) = delete;
     AppRoot& operator=(const AppRoot&) = delete;
 
+    // The program's "release.env": the program loads it at start-up (a test loads its own text)
+    // and every part reads it in place, so what was built before the load reads the loaded values.
+    core::DotEnv& env() { return m_env; }
     db::DbServices& db() { return m_db; }
     cloud::FirebaseSettings& cloud() { return m_cloud; }
     media::MeetingUtils& media() { return m_media; }
@@ -94,6 +98,7 @@ private:
     // The app-wide CRM client, the token store, the events, the signed-in user and the browser.
     state::HubSpotParts integrationParts();
 
+    core::DotEnv m_env;
     const core::Clock& m_clock;
     media::MediaPlaybackFactory m_players;
     ui::Theme m_theme;
@@ -102,14 +107,15 @@ private:
     // The one maker of gRPC channels: the cloud's, the API's and the speech stream's.
     std::shared_ptr<wire::ChannelMaker> m_channels = std::make_shared<wire::ChannelMaker>();
     db::DbServices m_db;
-    cloud::FirebaseSettings m_cloud;
+    cloud::FirebaseSettings m_cloud{m_env};
     media::MeetingUtils m_media{&m_db.realmUtils, &m_cloud, m_clock};
     QNetworkAccessManager m_network;
     media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
-    api::ApiServices m_api{m_db.realmUtils, m_db.appSettings, m_channels, m_clock};
+    api::ApiServices m_api{m_env, m_db.realmUtils, m_db.appSettings, m_channels, m_clock};
     state::StateServices m_state{m_db, m_cloud, m_media, m_api, m_localization.lt()};
-    state::IntegrationServices m_integrations{integrationParts(), m_api.notion,
-                                              state::NotionOAuthConfig::fromEnvironment};
+    state::IntegrationServices m_integrations{
+        integrationParts(), m_api.notion,
+        [&env = m_env] { return state::NotionOAuthConfig::fromEnvironment(env); }};
     // The speech-to-text stream client; the recording engine streams its audio to it.
     recording::STTService m_stt{speechDependencies()};
     // The message layer: states, uploads, retries and the meeting message listeners. Built

@@ -7,7 +7,6 @@
 #include "app/integrations_wiring.h"
 #include "app/live_transcription_wiring.h"
 #include "app/profile_wiring.h"
-#include "core/dot_env.h"
 #include "core/logger.h"
 #include "media/audio_share_utils.h"
 #include "media/ffmpeg_runner.h"
@@ -126,9 +125,7 @@ void addParticipantRoads(AppRoot& root, ui::MeetingRoomContext& ctx) {
         return users.getUserWithHandle(std::move(handle));
     };
     p.previews = std::make_shared<ui::NetworkLinkPreviewReader>(root.network());
-    p.shortLinkHost = core::dotenv.value(
-        QStringLiteral("SHORT_LINK_HOST"),
-        core::dotenv.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app")));
+    p.shortLinkHost = shortLinkHost(root.env());
     ctx.pages.guestProfile = [&root](const models::JGuestProfile& guest, QWidget* parent) {
         return new ui::GuestProfileDetailScreen(guestProfileContext(root), {}, guest, {}, {},
                                                 parent);

@@ -10,12 +10,14 @@ namespace mavunt::app {
 
 QHash<QString, RoutePageFactory> routePageFactories(state::StateServices& state,
                                                     ui::NetworkImageCache& images,
-                                                    l10n::Localization& localization) {
+                                                    l10n::Localization& localization,
+                                                    const core::DotEnv& env) {
     QHash<QString, RoutePageFactory> pages;
     // Signing in changes the cloud user, which the first screen follows to its next route.
-    pages.insert(QStringLiteral("login"), [&state, &localization](QWidget* parent) -> QWidget* {
-        return new ui::SignInScreen(ui::SignInServices::of(state, &localization), parent);
-    });
+    pages.insert(
+        QStringLiteral("login"), [&state, &localization, &env](QWidget* parent) -> QWidget* {
+            return new ui::SignInScreen(ui::SignInServices::of(state, &localization, env), parent);
+        });
     // A saved registration sets the system status to main, which routes to the shell.
     pages.insert(
         QStringLiteral("register"), [&state, &images, &localization](QWidget* parent) -> QWidget* {

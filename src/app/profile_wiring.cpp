@@ -30,10 +30,13 @@ QCoro::Task<std::optional<QString>> pickImageFile(QWidget* context, const l10n::
 
 } // namespace
 
-QString shortLinkBase() {
-    const QString web =
-        core::dotenv.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
-    return QStringLiteral("https://") + core::dotenv.value(QStringLiteral("SHORT_LINK_HOST"), web);
+QString shortLinkHost(const core::DotEnv& env) {
+    const QString web = env.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
+    return env.value(QStringLiteral("SHORT_LINK_HOST"), web);
+}
+
+QString shortLinkBase(const core::DotEnv& env) {
+    return QStringLiteral("https://") + shortLinkHost(env);
 }
 
 ui::ProfileContext profileContextFor(AppRoot& root, ui::ProfileTabService* profileTab) {
@@ -50,7 +53,7 @@ ui::ProfileContext profileContextFor(AppRoot& root, ui::ProfileTabService* profi
     };
     context.community = &root.state().community;
     context.profileTab = profileTab;
-    context.shortLinkBase = shortLinkBase();
+    context.shortLinkBase = shortLinkBase(root.env());
     context.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     context.pickImageFile = [&lt = root.localization().lt()](QWidget* parent) {
         return pickImageFile(parent, lt);

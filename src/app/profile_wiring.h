@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/dot_env.h"
 #include "ui/profile/profile_context.h"
 
 #include <QString>
@@ -8,8 +9,10 @@ namespace mavunt::app {
 
 class AppRoot;
 
-// The https base of the short profile links: SHORT_LINK_HOST of "release.env", else WEB_HOST.
-QString shortLinkBase();
+// The host of the short profile links: SHORT_LINK_HOST of "release.env", else WEB_HOST.
+QString shortLinkHost(const core::DotEnv& env);
+// The https base of the short profile links.
+QString shortLinkBase(const core::DotEnv& env);
 
 // What the profile page and the community screens use, from the root's parts. Without a profile
 // tab the settings and the profile editor open as pages of `settingsPage`/`profileEditPage`.

@@ -341,7 +341,7 @@ QCoro::Task<void> Program::start() {
         co_return;
     core::logger.info(QStringLiteral("[AutoUpdater] Auto-updater initialized"));
 
-    if (const core::Status loaded = core::dotenv.loadDefault(); !loaded) {
+    if (const core::Status loaded = m_root.env().loadDefault(); !loaded) {
         stopStart(QStringLiteral("release.env could not be loaded: ") + loaded.error().toString());
         co_return;
     }
@@ -375,7 +375,7 @@ QCoro::Task<void> Program::start() {
 
     // Missing keys leave the program on its built-in texts; they never stop the start.
     const std::shared_ptr<l10n::OtaTranslations> ota =
-        l10n::OtaTranslations::initFromEnvironment(m_root.localization().intl());
+        l10n::OtaTranslations::initFromEnvironment(m_root.localization().intl(), m_root.env());
     m_root.localization().useOverTheAir(ota);
     if (!ota || !ota->isConfigured())
         core::logger.warning(
@@ -517,7 +517,7 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         return new ui::DesktopMainScreen(ui::withDefaults(std::move(context)), parent);
     }
     const QHash<QString, RoutePageFactory> pages =
-        routePageFactories(m_root.state(), m_root.images(), m_root.localization());
+        routePageFactories(m_root.state(), m_root.images(), m_root.localization(), m_root.env());
     if (const auto it = pages.constFind(route); it != pages.constEnd())
         return it.value()(parent);
     return nullptr;

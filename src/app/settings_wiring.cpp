@@ -57,16 +57,17 @@ ui::SettingsServices settingsServicesFor(AppRoot& root, ui::ThemeController* the
         const api::Endpoint& main = api.grpcClient.mainEndpoint();
         return ui::HostAndPort{main.host, main.port};
     };
-    s.env = [](const QString& key) -> std::optional<QString> {
-        return core::dotenv.get(key).valueOr(std::nullopt);
+    const core::DotEnv& env = root.env();
+    s.env = [&env](const QString& key) -> std::optional<QString> {
+        return env.get(key).valueOr(std::nullopt);
     };
     s.appVersion = QCoreApplication::applicationVersion();
     s.buildNumber = QStringLiteral(MAVUNT_BUILD_NUMBER);
-    s.staffEmailDomains = core::dotenv.value(QStringLiteral("STAFF_EMAIL_DOMAINS"))
+    s.staffEmailDomains = env.value(QStringLiteral("STAFF_EMAIL_DOMAINS"))
                               .split(QLatin1Char(','), Qt::SkipEmptyParts);
     s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     s.isLanguageKorean = [] { return state::NavigationService::isLanguageKorean(); };
-    s.webHost = core::dotenv.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
+    s.webHost = env.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
     s.storage = std::move(storage);
     s.recoverIncompleteRecordings = [&root] {
         return root.recording().recoverIncompleteRecordings();

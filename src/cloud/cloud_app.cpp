@@ -4,7 +4,6 @@
 #include "cloud/network_document_store.h"
 #include "cloud/network_file_storage.h"
 #include "core/app_paths.h"
-#include "core/dot_env.h"
 #include "core/logger.h"
 
 #include <grpcpp/security/credentials.h>
@@ -35,7 +34,7 @@ QString bucketName(const QString& bucketUrl) {
 
 } // namespace
 
-CloudAppOptions CloudAppOptions::builtIn() {
+CloudAppOptions CloudAppOptions::builtIn(const core::DotEnv& env) {
     CloudAppOptions options;
     options.apiKey = QStringLiteral("local");
     options.appId = QStringLiteral("1:000000000000:desktop:mavunt");
@@ -44,10 +43,9 @@ CloudAppOptions CloudAppOptions::builtIn() {
     options.authDomain = QStringLiteral("mavunt-local.localhost");
     options.storageBucket = QStringLiteral("mavunt-uploads");
     options.measurementId = QStringLiteral("G-LOCAL");
-    options.host =
-        core::dotenv.value(QStringLiteral("CLOUD_GRPC_HOST"), QStringLiteral("localhost"));
+    options.host = env.value(QStringLiteral("CLOUD_GRPC_HOST"), QStringLiteral("localhost"));
     bool ok = false;
-    const uint port = core::dotenv.value(QStringLiteral("CLOUD_GRPC_PORT")).toUInt(&ok);
+    const uint port = env.value(QStringLiteral("CLOUD_GRPC_PORT")).toUInt(&ok);
     options.port = ok && port > 0 && port <= 65535 ? quint16(port) : kDefaultPort;
     return options;
 }

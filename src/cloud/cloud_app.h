@@ -8,6 +8,7 @@
 #include "cloud/file_storage.h"
 #include "cloud/push_tokens.h"
 #include "core/clock.h"
+#include "core/dot_env.h"
 #include "db/secure_storage.h"
 
 #include "wire/channel_maker.h"
@@ -38,9 +39,9 @@ struct CloudAppOptions {
     QString host;
     quint16 port = 0;
 
-    // The program's own options; the backend address from "release.env" (CLOUD_GRPC_HOST,
+    // The program's own options; the backend address from `env` (CLOUD_GRPC_HOST,
     // CLOUD_GRPC_PORT) when it is loaded, else localhost:50051.
-    static CloudAppOptions builtIn();
+    static CloudAppOptions builtIn(const core::DotEnv& env);
 };
 
 // What the app brings from outside the cloud layer.

@@ -1,6 +1,5 @@
 #include "cloud/firebase_settings.h"
 
-#include "core/dot_env.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 
@@ -17,7 +16,7 @@ void reportFailure(const QString& step, const QString& error) {
 
 QCoro::Task<void> FirebaseSettings::init() {
     // 1. The app.
-    app = CloudApp::initialize(m_options.value_or(CloudAppOptions::builtIn()), m_dependencies);
+    app = CloudApp::initialize(m_options.value_or(CloudAppOptions::builtIn(m_env)), m_dependencies);
     std::shared_ptr<CloudApp> current = app;
 
     // 2. The default document store's settings: offline persistence on.
@@ -34,7 +33,7 @@ QCoro::Task<void> FirebaseSettings::init() {
     auth = co_await current->authRestored();
 
     // 4. The named database, if any.
-    const auto databaseId = core::dotenv.get(QStringLiteral("FIRESTORE_DATABASE_ID"));
+    const auto databaseId = m_env.get(QStringLiteral("FIRESTORE_DATABASE_ID"));
     if (!databaseId) {
         reportFailure(QStringLiteral("FIRESTORE_DATABASE_ID"), databaseId.error().toString());
         co_return;

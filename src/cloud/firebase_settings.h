@@ -19,7 +19,9 @@ class FirebaseSettings {
 public:
     static constexpr const char* kArea = "[Firebase]";
 
-    FirebaseSettings() = default;
+    // init() reads the built-in options' backend address and the database id from `env`
+    // ("release.env"), which outlives the settings.
+    explicit FirebaseSettings(const core::DotEnv& env) : m_env(env) {}
     FirebaseSettings(const FirebaseSettings&) = delete;
     FirebaseSettings& operator=(const FirebaseSettings&) = delete;
 
@@ -53,6 +55,7 @@ public:
     std::shared_ptr<ScreenViewObserver> gaObserver;
 
 private:
+    const core::DotEnv& m_env;
     std::unique_ptr<LocalAnalytics> m_fallbackAnalytics;
     std::optional<CloudAppOptions> m_options;
     CloudAppDependencies m_dependencies;

@@ -7,8 +7,6 @@
 
 namespace mavunt::core {
 
-constinit DotEnv dotenv;
-
 Status DotEnv::load(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))

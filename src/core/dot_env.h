@@ -10,7 +10,8 @@
 namespace mavunt::core {
 
 // The environment asset "release.env": KEY=VALUE lines loaded once at start-up from the assets
-// folder. Values hold configuration only, never secrets the program could leak.
+// folder. Values hold configuration only, never secrets the program could leak. The composition
+// root owns the program's one and hands it to the parts that read it; a test makes its own.
 class DotEnv {
 public:
     static constexpr Errc kNotInitialized = Errc::Uninitialized;
@@ -39,7 +40,5 @@ private:
     bool m_loaded = false;
     QHash<QString, QString> m_values;
 };
-
-extern DotEnv dotenv;
 
 } // namespace mavunt::core

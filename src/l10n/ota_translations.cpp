@@ -1,6 +1,5 @@
 #include "l10n/ota_translations.h"
 
-#include "core/dot_env.h"
 #include "core/logger.h"
 #include "l10n/composite_message_lookup.h"
 #include "l10n/http_ota_bundle_source.h"
@@ -67,10 +66,11 @@ std::shared_ptr<OtaTranslations> OtaTranslations::init(Intl& intl, QString proje
     return client;
 }
 
-std::shared_ptr<OtaTranslations> OtaTranslations::initFromEnvironment(Intl& intl) {
-    const QString projectId = core::dotenv.value(QString::fromLatin1(kProjectIdKey)).trimmed();
-    const QString token = core::dotenv.value(QString::fromLatin1(kTokenKey)).trimmed();
-    const QString baseUrl = core::dotenv.value(QString::fromLatin1(kBaseUrlKey)).trimmed();
+std::shared_ptr<OtaTranslations> OtaTranslations::initFromEnvironment(Intl& intl,
+                                                                      const core::DotEnv& env) {
+    const QString projectId = env.value(QString::fromLatin1(kProjectIdKey)).trimmed();
+    const QString token = env.value(QString::fromLatin1(kTokenKey)).trimmed();
+    const QString baseUrl = env.value(QString::fromLatin1(kBaseUrlKey)).trimmed();
     const QString appVersion = QCoreApplication::applicationVersion();
 
     QStringList missing;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/dot_env.h"
 #include "core/result.h"
 #include "l10n/intl.h"
 #include "l10n/message_metadata.h"
@@ -32,10 +33,11 @@ public:
     static std::shared_ptr<OtaTranslations> init(Intl& intl, QString projectId, QString appVersion,
                                                  std::unique_ptr<OtaBundleSource> source,
                                                  std::unique_ptr<OtaBundleStore> store);
-    // init() with the project id, token and service address from the environment asset and the
-    // application's version. A missing id, token or address is logged and leaves the program on
-    // its built-in tables.
-    static std::shared_ptr<OtaTranslations> initFromEnvironment(Intl& intl);
+    // init() with the project id, token and service address from the environment asset `env`
+    // and the application's version. A missing id, token or address is logged and leaves the
+    // program on its built-in tables.
+    static std::shared_ptr<OtaTranslations> initFromEnvironment(Intl& intl,
+                                                                const core::DotEnv& env);
     // "1.4.0-beta+12" -> "1.4.0".
     static QString normalizedAppVersion(const QString& version);
 

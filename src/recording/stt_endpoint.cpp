@@ -21,7 +21,8 @@ constexpr QLatin1StringView kArea{"[STT]"};
 } // namespace
 
 STTService::Dependencies STTService::systemDependencies(api::GrpcClient& grpcClient,
-                                                        db::AppSettings& appSettings) {
+                                                        db::AppSettings& appSettings,
+                                                        const core::DotEnv& env) {
     Dependencies deps;
     deps.timers = media::TimerSource::system();
     deps.callOptions =
@@ -30,16 +31,16 @@ STTService::Dependencies STTService::systemDependencies(api::GrpcClient& grpcCli
         auto options = grpcClient.getCallOptions(timeout);
         co_return co_await std::move(options);
     };
-    deps.endpointSources = [&appSettings] {
+    deps.endpointSources = [&appSettings, &grpcClient, &env] {
         SttEndpointSources sources;
         const db::JAppSettings settings = appSettings.get();
         sources.settingsHost = settings.sttGrpcHost;
         sources.settingsPort = settings.sttGrpcPort;
-        if (const auto host = core::dotenv.get(QStringLiteral("STT_GRPC_HOST")); host)
+        if (const auto host = env.get(QStringLiteral("STT_GRPC_HOST")); host)
             sources.envHost = *host;
-        if (const auto port = core::dotenv.get(QStringLiteral("STT_GRPC_PORT")); port)
+        if (const auto port = env.get(QStringLiteral("STT_GRPC_PORT")); port)
             sources.envPort = *port;
-        const auto mainHost = api::GrpcClient::getHostFromEnv();
+        const auto mainHost = grpcClient.getHostFromEnv();
         sources.mainHost =
             mainHost ? *mainHost : QString::fromLatin1(api::GrpcClient::kDefaultHost);
         return sources;

@@ -86,9 +86,9 @@ public:
     using Callbacks = SttStreamCallbacks;
 
     // The program's: Qt timers, the API layer's call options, the app settings and the
-    // environment asset.
+    // environment asset `env`, read at each connection; `env` outlives the service.
     static Dependencies systemDependencies(api::GrpcClient& grpcClient,
-                                           db::AppSettings& appSettings);
+                                           db::AppSettings& appSettings, const core::DotEnv& env);
 
     explicit STTService(Dependencies dependencies, QObject* parent = nullptr);
     ~STTService() override;

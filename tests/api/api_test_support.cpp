@@ -2,7 +2,6 @@
 
 #include "api/grpc_client.h"
 #include "cloud/firebase_settings.h"
-#include "core/dot_env.h"
 #include "db/app_settings.h"
 #include "db/db_services.h"
 #include "db/realm_setup.h"
@@ -35,12 +34,12 @@ QString ApiFixture::start(app::AppRootOptions options) {
     if (!m_dir.isValid())
         return QStringLiteral("no temporary folder");
 
-    core::dotenv.loadFromText(envText());
     m_app = makeApp(*m_backend, {}, QStringLiteral(":memory:"), &m_clock);
     options.cloudApp = m_app;
     if (!options.clock)
         options.clock = &m_clock;
     m_root = std::make_unique<app::AppRoot>(std::move(options));
+    env().loadFromText(envText());
     db().appSettings.init(m_dir.filePath(QStringLiteral("settings.json")));
     db().appSettings.get();
     if (!resetDatabase())

@@ -44,6 +44,8 @@ public:
     void stop();
 
     app::AppRoot& root() const { return *m_root; }
+    // The root's "release.env"; start() loads envText() into it.
+    core::DotEnv& env() const { return m_root->env(); }
     db::DbServices& db() const { return m_root->db(); }
     api::ApiServices& api() const { return m_root->api(); }
     state::StateServices& state() const { return m_root->state(); }

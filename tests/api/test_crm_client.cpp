@@ -48,7 +48,7 @@ private slots:
     void initTestCase() {
         const QString error = m_fixture.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        core::dotenv.loadFromText(m_fixture.backend().releaseEnv());
+        m_fixture.env().loadFromText(m_fixture.backend().releaseEnv());
         QVERIFY(crm().init().ok());
         QVERIFY(m_fixture.signIn(QStringLiteral("crm-me")));
     }
@@ -162,7 +162,7 @@ private slots:
 
     // Nothing builds the channel at start: the first call does, once.
     void firstCallBuildsTheChannel() {
-        api::CrmClientService fresh(m_fixture.api().grpcClient,
+        api::CrmClientService fresh(m_fixture.env(), m_fixture.api().grpcClient,
                                     std::make_shared<wire::ChannelMaker>(), this);
         QVERIFY(!fresh.isInitialized());
         crm::GetHubSpotTokenRequest request;

@@ -100,7 +100,7 @@ private:
 
     // Re-reads release.env and the settings and builds the channels again.
     void reinit(const QString& env, const db::AppSettingsChanges& settings = {}) {
-        core::dotenv.loadFromText(env);
+        m_fixture.env().loadFromText(env);
         (void)m_fixture.db().appSettings.reset();
         m_fixture.db().appSettings.put(settings);
         m_fixture.api().grpcClient.init();
@@ -203,7 +203,7 @@ private slots:
 
     void initWithoutEnvironmentBuildsNothing() {
         m_fixture.api().grpcClient.reset();
-        core::dotenv.clear();
+        m_fixture.env().clear();
         ReportCapture reports;
         m_fixture.api().grpcClient.init();
         QVERIFY(!m_fixture.api().grpcClient.isInitialized());
@@ -387,7 +387,8 @@ private slots:
         QTemporaryDir dir;
         db::AppSettings settings({}, [&dir] { return dir.path(); });
         api::ApiPorts ports;
-        api::GrpcClient client(settings, ports);
+        const core::DotEnv env;
+        api::GrpcClient client(env, settings, ports);
 
         // Filled after the client exists, as the root does.
         auto tokens = std::make_shared<FakeTokens>();

@@ -28,11 +28,11 @@ private:
     std::unique_ptr<LocalBackend> m_backend;
     QTemporaryDir m_dir;
 
-    void loadEnv() {
+    void loadEnv(app::AppRoot& root) {
         const QString port = QString::number(m_backend->port());
-        core::dotenv.loadFromText(QStringLiteral("GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\n"
-                                                 "AI_GRPC_HOST=127.0.0.1\nAI_GRPC_PORT=%1\n")
-                                      .arg(port));
+        root.env().loadFromText(QStringLiteral("GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\n"
+                                               "AI_GRPC_HOST=127.0.0.1\nAI_GRPC_PORT=%1\n")
+                                    .arg(port));
     }
 
 private slots:
@@ -115,8 +115,8 @@ private slots:
     // The version GetAppConfig sends (and the over-the-air bundles are kept under) is the
     // project's.
     void versionIsTheProjectVersion() {
-        loadEnv();
         app::AppRoot root(app::AppRootOptions{makeApp(*m_backend)});
+        loadEnv(root);
         QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(MAVUNT_TEST_VERSION));
         root.api().grpcClient.init();
         QVERIFY(m_backend->control().clearJournal().ok());
@@ -130,9 +130,9 @@ private slots:
 
     // Without a test helper registering anything: the root's own session and token source.
     void callsCarryTheBearerTokenAndTheDeviceId() {
-        loadEnv();
         auto cloudApp = makeApp(*m_backend);
         app::AppRoot root(app::AppRootOptions{cloudApp});
+        loadEnv(root);
         QVERIFY(signIn(*cloudApp, *m_backend, QStringLiteral("root-user")));
         root.api().grpcClient.init();
         QVERIFY(m_backend->control().clearJournal().ok());

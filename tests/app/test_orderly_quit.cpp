@@ -53,6 +53,8 @@ class TestOrderlyQuit : public QObject {
 
     // The database part of the root: the rig opens its database in it.
     db::DbServices m_dbServices;
+    // Nothing here builds a channel: "release.env" stays empty.
+    const core::DotEnv m_env;
 
 private slots:
     // state: "idle", "recording", "paused"; the quit waits for the stop and its hand-off.
@@ -67,7 +69,7 @@ private slots:
         QFETCH(QString, state);
         Road road;
         RecordingRig rig(m_dbServices, varyingSignal(30), {}, {}, road.configure());
-        api::ApiServices api(m_dbServices.realmUtils, m_dbServices.appSettings);
+        api::ApiServices api(m_env, m_dbServices.realmUtils, m_dbServices.appSettings);
         media::MeetingUtils files(&m_dbServices.realmUtils);
         sync::MeetingMessageSyncService messages(m_dbServices.realmUtils, files, api.meetings);
         OrderlyQuit quit(*rig.service, messages, media::TimerSource::system());
@@ -113,7 +115,7 @@ private slots:
         Road road;
         road.hangs = true;
         RecordingRig rig(m_dbServices, varyingSignal(30), {}, {}, road.configure());
-        api::ApiServices api(m_dbServices.realmUtils, m_dbServices.appSettings);
+        api::ApiServices api(m_env, m_dbServices.realmUtils, m_dbServices.appSettings);
         media::MeetingUtils files(&m_dbServices.realmUtils);
         sync::MeetingMessageSyncService messages(m_dbServices.realmUtils, files, api.meetings);
         // The second request must not wait for any limit.

@@ -11,7 +11,7 @@ namespace mavunt::testing {
 std::shared_ptr<cloud::CloudApp> makeApp(LocalBackend& backend,
                                          std::shared_ptr<db::SecureStorageBackend> credentials,
                                          QString cachePath, const core::Clock* clock) {
-    cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn();
+    cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn(core::DotEnv());
     options.host = backend.host();
     options.port = backend.port();
     cloud::CloudAppDependencies dependencies;

@@ -21,7 +21,7 @@ const QString kKeyName = QString::fromLatin1(cloud::CloudApp::kCacheKeyName);
 
 std::shared_ptr<cloud::CloudApp> makeApp(std::shared_ptr<db::SecureStorageBackend> secrets,
                                          const QString& cachePath) {
-    cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn();
+    cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn(core::DotEnv());
     // Nothing here reaches the server; the address only names the shared channel.
     options.host = QStringLiteral("127.0.0.1");
     options.port = 9;

@@ -36,7 +36,8 @@ QList<QJsonObject> jsonLines(const QString& path) {
 class CloudSettingsTest : public QObject {
     Q_OBJECT
     // What the composition root would own, for this program alone.
-    cloud::FirebaseSettings m_firebaseSettings;
+    core::DotEnv m_env;
+    cloud::FirebaseSettings m_firebaseSettings{m_env};
 
 private:
     std::unique_ptr<LocalBackend> m_backend;
@@ -70,7 +71,7 @@ private slots:
 
     void cleanup() {
         m_firebaseSettings.reset();
-        core::dotenv.clear();
+        m_env.clear();
     }
 
     void cleanupTestCase() { qunsetenv("MAVUNT_DATA_DIR"); }
@@ -92,7 +93,7 @@ private slots:
         QFETCH(QString, env);
         QFETCH(QString, logged);
         QFETCH(QString, database);
-        core::dotenv.loadFromText(envText(env));
+        m_env.loadFromText(envText(env));
         configure();
         core::LogCapture log;
         waitTask(m_firebaseSettings.init());
@@ -136,7 +137,7 @@ private slots:
     }
 
     void analyticsEventsReachTheLocalSink() {
-        core::dotenv.loadFromText(envText({}));
+        m_env.loadFromText(envText({}));
         configure();
         waitTask(m_firebaseSettings.init());
         m_firebaseSettings.initGoogleAnalytics();
@@ -162,7 +163,7 @@ private slots:
     }
 
     void crashHookAlsoRecordsInCrashReports() {
-        core::dotenv.loadFromText(envText({}));
+        m_env.loadFromText(envText({}));
         configure();
         waitTask(m_firebaseSettings.init());
         cloud::CrashReports* reports = m_firebaseSettings.app->crashReports();
@@ -186,7 +187,7 @@ private slots:
 
     void pushTokenDeletionIsANoOp() {
         configure();
-        core::dotenv.loadFromText(envText({}));
+        m_env.loadFromText(envText({}));
         waitTask(m_firebaseSettings.init());
         cloud::PushTokens* tokens = m_firebaseSettings.app->pushTokens();
         QVERIFY(!waitTask(tokens->getToken()));

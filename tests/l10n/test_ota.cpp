@@ -173,7 +173,6 @@ private:
 private slots:
     void init() {
         m_intl = std::make_unique<Intl>();
-        core::dotenv.clear();
         m_dir = new QTemporaryDir();
         qputenv("MAVUNT_DATA_DIR", m_dir->path().toLocal8Bit());
     }
@@ -406,9 +405,10 @@ private slots:
                         5, {language(QStringLiteral("ko"), {{QStringLiteral("common_confirm"),
                                                              QStringLiteral("옛 번역")}})}))
                     .ok());
-        core::dotenv.loadFromText(env);
+        core::DotEnv dotEnv;
+        dotEnv.loadFromText(env);
         core::LogCapture log;
-        auto ota = OtaTranslations::initFromEnvironment(*m_intl);
+        auto ota = OtaTranslations::initFromEnvironment(*m_intl, dotEnv);
         QVERIFY(ota);
         QVERIFY(!ota->isConfigured());
         QCOMPARE(m_intl->messageLookup(), static_cast<MessageResolver*>(ota.get()));
@@ -487,11 +487,12 @@ private slots:
                        makeBundle(7, {language(QStringLiteral("ko"),
                                                {{QStringLiteral("common_tryAgain"),
                                                  QStringLiteral("한 번 더 해 볼까요?")}})}));
-        core::dotenv.loadFromText(QStringLiteral("LOKALISE_PROJECT_ID=%1\nLOKALISE_OTA_TOKEN=%2\n"
-                                                 "LOKALISE_OTA_URL=%3\n")
-                                      .arg(kProject, kToken, server.baseUrl().toString()));
+        core::DotEnv env;
+        env.loadFromText(QStringLiteral("LOKALISE_PROJECT_ID=%1\nLOKALISE_OTA_TOKEN=%2\n"
+                                        "LOKALISE_OTA_URL=%3\n")
+                             .arg(kProject, kToken, server.baseUrl().toString()));
         core::LogCapture log;
-        auto ota = OtaTranslations::initFromEnvironment(*m_intl);
+        auto ota = OtaTranslations::initFromEnvironment(*m_intl, env);
         QVERIFY(ota->isConfigured());
         // Without a layer there is nothing to update.
         const core::Status without = QCoro::waitFor(Localization().refreshOverTheAir());

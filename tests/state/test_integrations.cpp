@@ -82,6 +82,10 @@ private:
     api::CrmClientService& crm() { return m_fixture.api().crm; }
     state::HubSpotTokenStore& tokens() { return m_fixture.state().hubspotTokens; }
     state::HubSpotAuthEvents& events() { return m_fixture.state().hubspotEvents; }
+    // The Notion settings, read from the root's "release.env" at each connect.
+    std::function<state::NotionOAuthConfig()> notionConfig() {
+        return [&env = m_fixture.env()] { return state::NotionOAuthConfig::fromEnvironment(env); };
+    }
 
     state::HubSpotParts parts(state::OpenUrl open,
                               std::shared_ptr<media::TimerSource> timers = nullptr) {
@@ -190,7 +194,7 @@ private slots:
         m_log = std::make_unique<core::LogCapture>();
         const QString error = m_fixture.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        core::dotenv.loadFromText(m_fixture.backend().releaseEnv());
+        m_fixture.env().loadFromText(m_fixture.backend().releaseEnv());
         QVERIFY(crm().init().ok());
         QVERIFY(m_fixture.signIn(kMe));
         QVERIFY(waitTask(tokens().clear()).ok());
@@ -838,9 +842,8 @@ private slots:
             delivered.setQuery(query);
             oauth->handleDeepLink(delivered);
         });
-        oauth = std::make_unique<state::MavuntOAuthService>(
-            &m_fixture.api().notion, state::NotionOAuthConfig::fromEnvironment, browser.opener(),
-            timers);
+        oauth = std::make_unique<state::MavuntOAuthService>(&m_fixture.api().notion, notionConfig(),
+                                                            browser.opener(), timers);
         std::optional<bool> result;
         core::TaskScope scope;
         scope.start(
@@ -865,8 +868,8 @@ private slots:
     // A later connect ends the waiting one at once.
     void replacedConnectEndsAtOnce() {
         state::MavuntOAuthService oauth(
-            &m_fixture.api().notion, state::NotionOAuthConfig::fromEnvironment,
-            [](const QUrl&) { return true; }, std::make_shared<VirtualTimers>());
+            &m_fixture.api().notion, notionConfig(), [](const QUrl&) { return true; },
+            std::make_shared<VirtualTimers>());
         std::optional<bool> first;
         core::TaskScope scope;
         scope.start(
@@ -902,9 +905,9 @@ private slots:
             remember(link);
             oauth->handleDeepLink(link);
         });
-        oauth = std::make_unique<state::MavuntOAuthService>(
-            &m_fixture.api().notion, state::NotionOAuthConfig::fromEnvironment, browser.opener(),
-            media::TimerSource::system());
+        oauth = std::make_unique<state::MavuntOAuthService>(&m_fixture.api().notion, notionConfig(),
+                                                            browser.opener(),
+                                                            media::TimerSource::system());
         state::NotionUploadFlow flow(*oauth, created->id());
         QSignalSpy notices(&flow, &state::NotionUploadFlow::notice);
         const auto page = waitTask(flow.handleNotionUpload());

@@ -187,7 +187,8 @@ private:
                 .openUrl = m_browser->opener(),
                 .timers = media::TimerSource::system(),
             },
-            m_fixture.api().notion, state::NotionOAuthConfig::fromEnvironment);
+            m_fixture.api().notion,
+            [&env = m_fixture.env()] { return state::NotionOAuthConfig::fromEnvironment(env); });
         MeetingDefaultsServices services = MeetingDefaultsServices::of(state);
         services.integrations = meetingDefaultsIntegrations(*m_integrations);
         m_stack = new PageStack;
@@ -237,7 +238,7 @@ private slots:
     void initTestCase() {
         test::setUpFrame();
         QCOMPARE(m_fixture.startSignedIn(kAlice), QString());
-        core::dotenv.loadFromText(m_fixture.backend().releaseEnv());
+        m_fixture.env().loadFromText(m_fixture.backend().releaseEnv());
         QVERIFY(m_fixture.api().crm.init().ok());
     }
     void cleanupTestCase() { m_fixture.stop(); }

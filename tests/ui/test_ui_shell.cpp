@@ -216,10 +216,11 @@ private slots:
 
     void meetingListFollowsTheMeetingsService() {
         core::Observable<QString> uid;
-        cloud::FirebaseSettings cloud;
+        const core::DotEnv env;
+        cloud::FirebaseSettings cloud(env);
         db::DbServices db;
         state::MeetingTabService service(uid, cloud, db.realmUtils);
-        api::ApiServices api(db.realmUtils, db.appSettings);
+        api::ApiServices api(env, db.realmUtils, db.appSettings);
         state::MeetingActions actions(uid, service, api.meetings, cloud);
         core::TaskScope tasks;
         MeetingSource source = meetingSourceFor(service, actions, tasks, l10n::textsOf(nullptr));

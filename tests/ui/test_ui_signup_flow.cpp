@@ -102,7 +102,8 @@ private slots:
         const l10n::Lt& lt = l10n::textsOf(&localization);
 
         // Sign-in screen.
-        SignInServices services = SignInServices::of(m_fixture.state(), &localization);
+        SignInServices services =
+            SignInServices::of(m_fixture.state(), &localization, m_fixture.env());
         QList<QUrl> opened;
         services.openUrl = [&opened](const QUrl& url) {
             opened.append(url);

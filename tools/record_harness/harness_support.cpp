@@ -134,7 +134,7 @@ core::Result<std::shared_ptr<cloud::CloudApp>> signIn(int backendPort, const QSt
     if (!token)
         return core::Error::make(token.error().code,
                                  QStringLiteral("backend control: ") + token.error().message);
-    cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn();
+    cloud::CloudAppOptions options = cloud::CloudAppOptions::builtIn(core::DotEnv());
     options.host = QStringLiteral("127.0.0.1");
     options.port = quint16(backendPort);
     cloud::CloudAppDependencies dependencies;
@@ -151,11 +151,11 @@ core::Result<std::shared_ptr<cloud::CloudApp>> signIn(int backendPort, const QSt
 
 MessageLayer::MessageLayer(db::DbServices& db, const std::shared_ptr<cloud::CloudApp>& app,
                            const QString& documentsDir, int backendPort)
-    : m_api(db.realmUtils, db.appSettings), m_media(&db.realmUtils),
+    : m_api(m_env, db.realmUtils, db.appSettings), m_media(&db.realmUtils),
       m_messages(db.realmUtils, m_media, m_api.meetings) {
-    core::dotenv.loadFromText(QStringLiteral("GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\nAI_GRPC_HOST="
-                                             "127.0.0.1\nAI_GRPC_PORT=%1\n")
-                                  .arg(backendPort));
+    m_env.loadFromText(QStringLiteral("GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\nAI_GRPC_HOST="
+                                      "127.0.0.1\nAI_GRPC_PORT=%1\n")
+                           .arg(backendPort));
     auto session = std::make_shared<HarnessSession>(kUid, app->auth());
     m_api.ports.session = session;
     m_api.ports.tokens = session;

@@ -56,6 +56,8 @@ public:
     sync::MeetingMessageSyncService& messages() { return m_messages; }
 
 private:
+    // "release.env" naming the local backend for both API channels.
+    core::DotEnv m_env;
     api::ApiServices m_api;
     media::MeetingUtils m_media;
     sync::MeetingMessageSyncService m_messages;

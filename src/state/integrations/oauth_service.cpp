@@ -1,6 +1,5 @@
 #include "state/integrations/oauth_service.h"
 
-#include "core/dot_env.h"
 #include "core/logger.h"
 
 #include <QRandomGenerator>
@@ -34,9 +33,9 @@ QString newOAuthState() {
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-NotionOAuthConfig NotionOAuthConfig::fromEnvironment() {
-    const auto read = [](const char* key) {
-        return core::dotenv.value(QString::fromLatin1(key)).trimmed();
+NotionOAuthConfig NotionOAuthConfig::fromEnvironment(const core::DotEnv& env) {
+    const auto read = [&env](const char* key) {
+        return env.value(QString::fromLatin1(key)).trimmed();
     };
     NotionOAuthConfig config;
     config.clientId = read("NOTION_CLIENT_ID");

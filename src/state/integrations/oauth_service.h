@@ -2,6 +2,7 @@
 
 #include "api/notion_grpc_interface.h"
 #include "core/awaiting.h"
+#include "core/dot_env.h"
 #include "core/result.h"
 #include "media/timer_source.h"
 #include "state/integrations/hubspot_auth.h"
@@ -29,9 +30,9 @@ struct NotionOAuthConfig {
     // "/oauth/notion/callback").
     QString redirectUri;
 
-    // From "release.env": NOTION_CLIENT_ID, NOTION_API_HOST, WEB_APP_HOST (https unless it names
-    // its scheme).
-    static NotionOAuthConfig fromEnvironment();
+    // From "release.env" (`env`): NOTION_CLIENT_ID, NOTION_API_HOST, WEB_APP_HOST (https unless
+    // it names its scheme).
+    static NotionOAuthConfig fromEnvironment(const core::DotEnv& env);
 };
 
 // The integrations' OAuth returns and the notes service: the program hands it every deep link;

@@ -1,13 +1,13 @@
 #include "ui/signin/sign_in_services.h"
 
-#include "core/dot_env.h"
 #include "state/state_services.h"
 
 #include <QDesktopServices>
 
 namespace mavunt::ui {
 
-SignInServices SignInServices::of(state::StateServices& state, l10n::Localization* localization) {
+SignInServices SignInServices::of(state::StateServices& state, l10n::Localization* localization,
+                                  const core::DotEnv& env) {
     SignInServices services;
     services.localization = localization;
     services.navigation = state.navigation.get();
@@ -19,7 +19,7 @@ SignInServices SignInServices::of(state::StateServices& state, l10n::Localizatio
     };
     services.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     services.isLanguageKorean = &state::NavigationService::isLanguageKorean;
-    services.webHost = core::dotenv.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
+    services.webHost = env.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
     return services;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/dot_env.h"
 #include "core/result.h"
 #include "media/timer_source.h"
 #include "state/account_service.h"
@@ -23,8 +24,8 @@ class StateServices;
 
 namespace mavunt::ui {
 
-// What the sign-in screens use. of() takes the root's state services and language; tests give
-// their own time, browser and language.
+// What the sign-in screens use. of() takes the root's state services, language and "release.env"
+// (the web host is read from it then); tests give their own time, browser and language.
 struct SignInServices {
     state::NavigationService* navigation = nullptr;
     state::RegisterUpController* registerUp = nullptr;
@@ -41,7 +42,8 @@ struct SignInServices {
     // The language the screens' texts are read in (none: the built-in English texts).
     l10n::Localization* localization = nullptr;
 
-    static SignInServices of(state::StateServices& state, l10n::Localization* localization);
+    static SignInServices of(state::StateServices& state, l10n::Localization* localization,
+                             const core::DotEnv& env);
 };
 
 // Named throttles: a call under a key runs at once, and later calls under the same key are
