@@ -656,12 +656,15 @@ private slots:
             f.thumbnailUrl = resolve(thumbnail);
             f.downloadUrl = resolve(download);
         });
-        auto* bubble = build<ui::ImageBubble>(m, env(), d);
+        // Read before any event runs: a fast loopback answer may otherwise land first.
+        auto* bubble = new ui::ImageBubble(m, kAlice, env(), d, m_window.get());
         if (loads) {
             QCOMPARE(bubble->state(), ui::ImageBubble::State::loading);
             QVERIFY(bubble->borderShown());
             QCOMPARE(bubble->heightForWidth(420), ui::ImageBubble::kBoxHeight + 8);
         }
+        bubble->resize(420, bubble->heightForWidth(420));
+        bubble->show();
         QTRY_VERIFY_WITH_TIMEOUT(bubble->state() != ui::ImageBubble::State::loading,
                                  kRealWorkWaitMs);
         QCOMPARE(bubble->state(),

@@ -82,7 +82,9 @@ void FollowUpEmailButton::toast(const QString& text, bool isLong) {
 }
 
 QCoro::Task<void> FollowUpEmailButton::genFollowUpEmail() {
-    if (m_dialog)
+    // A request is under way while its dialog is open; a dialog still fading out after its
+    // answer does not swallow the next tap.
+    if (m_dialog && !m_dialog->isFinished())
         co_return;
     QPointer<FollowUpEmailButton> self(this);
     const l10n::Lt& lt = l10n::textsOf(m_context.localization);
