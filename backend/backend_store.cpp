@@ -76,12 +76,12 @@ QMap<QString, QString> metadataFromJson(const QString& json) {
 // A data folder from before uploaders were kept gets the column, empty for its objects.
 core::Status addUploaderColumn(db::Connection& db) {
     {
-        auto columns =
-            db.prepare(QStringLiteral("SELECT name FROM pragma_table_info('objects')"), false);
+        auto columns = db.prepare(QStringLiteral("PRAGMA table_info(objects)"), false);
         if (!columns)
             return core::Error::make(core::errc::kInternal, db.errorText());
         while (columns->step() == db::Statement::Step::Row) {
-            if (columns->text(0) == QLatin1String("uploader"))
+            // Its rows: column number, name, type, ...
+            if (columns->text(1) == QLatin1String("uploader"))
                 return {};
         }
     }

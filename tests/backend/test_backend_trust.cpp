@@ -240,6 +240,21 @@ private:
         return m_client->read(who, QStringLiteral("meeting/%1/message/%2").arg(m_meeting, id));
     }
 
+    // Whether the backend has finished with the recording's transcript (these bytes are no
+    // recording, so it ends failed); its late write would otherwise land in a later case.
+    bool transcriptSettled(const QString& id) {
+        return QTest::qWaitFor(
+            [&] {
+                const auto fields = message(m_alice, id);
+                const QString status = fields ? fields->value(QStringLiteral("transcriptStatus"))
+                                                    .toString()
+                                                    .value_or(QString())
+                                              : QString();
+                return !status.isEmpty() && status != QLatin1String("ETS_UNSPECIFIED");
+            },
+            30000);
+    }
+
     QStringList participants() {
         const auto fields = m_client->read(m_alice, QStringLiteral("meeting/") + m_meeting);
         return fields ? fields->value(QStringLiteral("participantIds"))
@@ -295,6 +310,7 @@ private slots:
         QVERIFY(send(m_alice, fileMessage(m_alice, MT_AUDIO, m_recording,
                                           meetingFile(m_recording + QStringLiteral(".m4a"))))
                     .success);
+        QVERIFY(transcriptSettled(m_recording));
         // The transcript the server writes, and its place on the message.
         m_transcriptPath = meetingFile(m_recording + QStringLiteral("_transcript.json"));
         QVERIFY(!upload(m_alice, m_transcriptPath).isEmpty());
@@ -701,9 +717,13 @@ private slots:
                                                         "___AI_CONTEXT_SEPARATOR___\n\nWhen?"),
                                          PMeetingMessage::EVT_PRIVATE));
         });
-        QTest::newRow("recording") << sent([](BackendTrustTest& t) {
-            return t.fileMessage(t.m_bob, MT_AUDIO, QStringLiteral("ok-audio"),
-                                 t.meetingFile(QStringLiteral("ok-audio.m4a")));
+        QTest::newRow("recording") << Call([](BackendTrustTest& t) {
+            Answer got =
+                t.send(t.m_bob, t.fileMessage(t.m_bob, MT_AUDIO, QStringLiteral("ok-audio"),
+                                              t.meetingFile(QStringLiteral("ok-audio.m4a"))));
+            // It goes on to the transcription.
+            got.success = got.success && t.transcriptSettled(QStringLiteral("ok-audio"));
+            return got;
         });
         QTest::newRow("recording without its URL") << Call([](BackendTrustTest& t) {
             PMeetingMessage m = t.fileMessage(t.m_bob, MT_AUDIO, QStringLiteral("ok-audio-2"),
@@ -713,7 +733,8 @@ private slots:
             PMeetingMessage stored;
             Answer got = t.send(t.m_bob, m, &stored);
             // The backend makes the address from the storage path.
-            got.success = got.success && stored.downloadurl() == own;
+            got.success = got.success && stored.downloadurl() == own &&
+                          t.transcriptSettled(QStringLiteral("ok-audio-2"));
             return got;
         });
         QTest::newRow("image with its thumbnail") << sent([](BackendTrustTest& t) {
@@ -849,7 +870,7 @@ private slots:
         int admitted = 0;
         Answer got;
         // Earlier cases may have spent part of the minute's allowance already.
-        for (int i = 0; i <= app::limits::kRequestsPerMinute; ++i) {
+        for (int i = 0; i <= backend::app::limits::kRequestsPerMinute; ++i) {
             const QString stored = storedState();
             got = call(*this);
             if (got.code == grpc::StatusCode::RESOURCE_EXHAUSTED) {
@@ -860,7 +881,7 @@ private slots:
             ++admitted;
         }
         QCOMPARE(got.code, grpc::StatusCode::RESOURCE_EXHAUSTED);
-        QVERIFY(admitted > 0 && admitted <= app::limits::kRequestsPerMinute);
+        QVERIFY(admitted > 0 && admitted <= backend::app::limits::kRequestsPerMinute);
     }
 
     // The window slides: a minute after the calls, the user may call again; users who have not
@@ -868,7 +889,7 @@ private slots:
     void rateWindowSlides() {
         qint64 now = 1'000'000'000;
         const core::FunctionClock clock([&now] { return now; });
-        app::RateLimiter limiter(clock, 3, 60'000'000);
+        backend::app::RateLimiter limiter(clock, 3, 60'000'000);
         QVERIFY(limiter.admit(QStringLiteral("a")));
         now += 20'000'000;
         QVERIFY(limiter.admit(QStringLiteral("a")));
