@@ -320,8 +320,16 @@ private slots:
         remove.add_participantids("alice"); // the host stays
         remove.add_participantids("em:frank@example.com");
         RemoveMeetingParticipantsResponse removed;
+        // Removing others is the host's.
+        QCOMPARE(m_client
+                     ->as(m_bob,
+                          [&](grpc::ClientContext* c) {
+                              return api().RemoveMeetingParticipants(c, remove, &removed);
+                          })
+                     .error_code(),
+                 grpc::StatusCode::PERMISSION_DENIED);
         QVERIFY(m_client
-                    ->as(m_bob,
+                    ->as(m_alice,
                          [&](grpc::ClientContext* c) {
                              return api().RemoveMeetingParticipants(c, remove, &removed);
                          })
@@ -865,6 +873,7 @@ private slots:
         CreateInquiryRequest inquiry;
         inquiry.set_title("It broke");
         inquiry.set_content("Details");
+        inquiry.set_replyemail("bob@example.com");
         CreateInquiryResponse inquired;
         QVERIFY(m_client
                     ->as(m_bob,
