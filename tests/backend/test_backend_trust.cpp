@@ -1,327 +1,17 @@
 // The local backend trusts no participant: a private message is its sender's alone, only the
 // server writes what the AI and the transcription make, only the host removes others, and every
 // input is bounded, answered with a clear error and leaving nothing stored. Played by three
-// signed-in users of one meeting over real gRPC, next to the program's own requests, which still
-// go through.
-#include "backend_test_support.h"
-
-#include "app/input_checks.h"
-#include "cloud/doc_value_proto.h"
-#include "core/clock.h"
-#include "db/engine/connection.h"
-#include "db/engine/statement.h"
-
-#include <QTemporaryDir>
-#include <QTest>
-
-#include <functional>
+// signed-in users of one meeting over real gRPC.
+#include "trust_test_support.h"
 
 using namespace mavunt;
 using namespace mavunt::testing;
 
-namespace {
-
-// What a call answered: its status, and the response's own verdict where it has one.
-struct Answer {
-    grpc::StatusCode code = grpc::StatusCode::OK;
-    bool success = false;
-    EError error = EE_UNSPECIFIED;
-};
-
-} // namespace
-
-class BackendTrustTest;
-using Call = std::function<Answer(BackendTrustTest&)>;
-Q_DECLARE_METATYPE(Call)
-Q_DECLARE_METATYPE(grpc::StatusCode)
-
-class BackendTrustTest : public BackendTestBase {
+class BackendTrustTest : public TrustFixture {
     Q_OBJECT
 
-private:
-    QTemporaryDir m_dataDir;
-    Caller m_alice; // the host
-    Caller m_bob;
-    Caller m_carol;
-    QString m_meeting;
-    // Alice's recording, with a transcript file the server would have written.
-    QString m_recording;
-    QString m_transcriptPath;
-    int m_invitations = 0;
-
-    // ---- calls as the program makes them
-
-    static Answer answer(const grpc::Status& status, bool success = false,
-                         EError error = EE_UNSPECIFIED) {
-        return {status.error_code(), success, error};
-    }
-
-    PMeetingMessage
-    note(const QString& id, const QString& body,
-         PMeetingMessage::EVisibilityType visibility = PMeetingMessage::EVT_SHARED) {
-        PMeetingMessage message;
-        message.set_id(id.toStdString());
-        message.set_meetingid(m_meeting.toStdString());
-        message.set_type(MT_TEXT);
-        message.set_text(body.toStdString());
-        message.set_visibilitytype(visibility);
-        // Always written by the program's model, at their first values.
-        message.set_transcriptstatus(PMeetingMessage::ETS_UNSPECIFIED);
-        message.set_summarystatus(PMeetingMessage::ESS_UNSPECIFIED);
-        *message.mutable_createdat() = google::protobuf::Timestamp();
-        return message;
-    }
-
-    Answer send(const Caller& who, const PMeetingMessage& message, PMeetingMessage* out = nullptr) {
-        SendMeetingMessageRequest req;
-        *req.mutable_meetingmessage() = message;
-        SendMeetingMessageResponse res;
-        const auto status = m_client->as(
-            who, [&](grpc::ClientContext* c) { return api().SendMeetingMessage(c, req, &res); });
-        if (out)
-            *out = res.meetingmessage();
-        return answer(status, status.ok() && res.has_meetingmessage());
-    }
-
-    // Uploads as the user; gives the storage path the program would send ("gs://...").
-    QString upload(const Caller& who, const QString& path) {
-        const auto status = m_client->upload(who, path, QByteArray("not really a recording"));
-        return status.ok() ? QStringLiteral("gs://bucket/") + path : QString();
-    }
-
-    QString downloadUrl(const Caller& who, const QString& path) {
-        cloud::ObjectRequest req;
-        req.set_bucket("bucket");
-        req.set_full_path(path.toStdString());
-        cloud::DownloadUrlResponse res;
-        m_client->as(who, [&](grpc::ClientContext* c) {
-            return m_client->storage().GetDownloadUrl(c, req, &res);
-        });
-        return text(res.url());
-    }
-
-    QString meetingFile(const QString& name) const {
-        return QStringLiteral("prod/meeting/%1/%2").arg(m_meeting, name);
-    }
-
-    // A file message as the upload road sends it: uploaded by the sender, with its URL.
-    PMeetingMessage fileMessage(const Caller& who, EMeetingMessageType type, const QString& id,
-                                const QString& path) {
-        PMeetingMessage message = note(id, QStringLiteral("clip"));
-        message.set_type(type);
-        message.set_storagepath(upload(who, path).toStdString());
-        message.set_downloadurl(downloadUrl(who, path).toStdString());
-        message.set_mimetype("audio/mp4");
-        message.set_filesize(22);
-        return message;
-    }
-
-    Answer addParticipants(const Caller& who, const QString& meetingId, const QStringList& ids) {
-        AddMeetingParticipantsRequest req;
-        req.set_meetingid(meetingId.toStdString());
-        for (const QString& id : ids)
-            req.add_participantids(id.toStdString());
-        AddMeetingParticipantsResponse res;
-        const auto status = m_client->as(who, [&](grpc::ClientContext* c) {
-            return api().AddMeetingParticipants(c, req, &res);
-        });
-        return answer(status, res.success());
-    }
-
-    Answer removeParticipants(const Caller& who, const QStringList& ids) {
-        RemoveMeetingParticipantsRequest req;
-        req.set_meetingid(m_meeting.toStdString());
-        for (const QString& id : ids)
-            req.add_participantids(id.toStdString());
-        RemoveMeetingParticipantsResponse res;
-        const auto status = m_client->as(who, [&](grpc::ClientContext* c) {
-            return api().RemoveMeetingParticipants(c, req, &res);
-        });
-        return answer(status, res.success());
-    }
-
-    Answer speakerNames(const Caller& who, const QString& messageId, const QString& name) {
-        UpsertSpeakerTagsRequest req;
-        req.set_meetingid(m_meeting.toStdString());
-        req.set_messageid(messageId.toStdString());
-        auto* tag = req.add_speakertags();
-        tag->set_speakerid(0);
-        tag->set_name(name.toStdString());
-        tag->set_participantid("");
-        UpsertSpeakerTagsResponse res;
-        const auto status = m_client->as(
-            who, [&](grpc::ClientContext* c) { return api().UpsertSpeakerTags(c, req, &res); });
-        return answer(status, res.success(), res.error());
-    }
-
-    Answer transcriptLink(const Caller& who, const QString& url) {
-        ChangeTranscriptionDownloadUrlRequest req;
-        req.set_meetingid(m_meeting.toStdString());
-        req.set_messageid(m_recording.toStdString());
-        req.set_downloadurl(url.toStdString());
-        req.set_processeddownloadurl("");
-        ChangeTranscriptionDownloadUrlResponse res;
-        const auto status = m_client->as(who, [&](grpc::ClientContext* c) {
-            return api().ChangeTranscriptionDownloadUrl(c, req, &res);
-        });
-        return answer(status, res.success());
-    }
-
-    Answer report(const Caller& who, const QString& detail, const QStringList& images) {
-        CreateReportRequest req;
-        req.set_reporttype(EREPORT_ETC);
-        req.set_targettype(ETT_PROFILE);
-        req.set_targetid(m_alice.uid.toStdString());
-        req.set_detail(detail.toStdString());
-        for (const QString& url : images)
-            req.add_imageurls(url.toStdString());
-        CreateReportResponse res;
-        const auto status = m_client->as(
-            who, [&](grpc::ClientContext* c) { return api().CreateReport(c, req, &res); });
-        return answer(status, res.success(), res.error());
-    }
-
-    Answer inquiry(const Caller& who, const QString& content, const QString& replyTo,
-                   const QStringList& images = {}) {
-        CreateInquiryRequest req;
-        req.set_inquirytype(EIT_SERVICE_ERROR);
-        req.set_title("It stopped");
-        req.set_content(content.toStdString());
-        req.set_replyemail(replyTo.toStdString());
-        for (const QString& url : images)
-            req.add_imageurilist(url.toStdString());
-        CreateInquiryResponse res;
-        const auto status = m_client->as(
-            who, [&](grpc::ClientContext* c) { return api().CreateInquiry(c, req, &res); });
-        return answer(status, res.success(), res.error());
-    }
-
-    Answer follow(const Caller& who, const QString& greeting) {
-        FollowUserRequest req;
-        req.set_userid(m_alice.uid.toStdString());
-        req.set_message(greeting.toStdString());
-        FollowUserResponse res;
-        const auto status = m_client->as(
-            who, [&](grpc::ClientContext* c) { return api().FollowUser(c, req, &res); });
-        return answer(status, res.success(), res.error());
-    }
-
-    Answer ask(const Caller& who, const PMeetingMessage& question) {
-        AskAIForMeetingRequest req;
-        req.set_meetingid(m_meeting.toStdString());
-        req.set_senderid(who.uid.toStdString());
-        *req.mutable_message() = question;
-        req.set_model(ELLMM_GPT_5_MINI);
-        AskAIForMeetingResponse res;
-        const auto status = m_client->as(
-            who, [&](grpc::ClientContext* c) { return api().AskAIForMeeting(c, req, &res); });
-        return answer(status, res.success());
-    }
-
-    // ---- what the backend holds
-
-    // The message ids of the meeting that the user's query returns.
-    QStringList visibleIds(const Caller& who) {
-        cloud::RunQueryRequest req;
-        req.mutable_query()->add_parent("meeting");
-        req.mutable_query()->add_parent(m_meeting.toStdString());
-        req.mutable_query()->set_collection_id("message");
-        cloud::RunQueryResponse res;
-        m_client->as(who, [&](grpc::ClientContext* c) {
-            return m_client->documents().RunQuery(c, req, &res);
-        });
-        QStringList ids;
-        for (const auto& doc : res.documents())
-            ids.append(text(doc.path()).section(QLatin1Char('/'), -1));
-        return ids;
-    }
-
-    std::optional<core::DocMap> message(const Caller& who, const QString& id) {
-        return m_client->read(who, QStringLiteral("meeting/%1/message/%2").arg(m_meeting, id));
-    }
-
-    // Whether the backend has finished with the recording's transcript (these bytes are no
-    // recording, so it ends failed); its late write would otherwise land in a later case.
-    bool transcriptSettled(const QString& id) {
-        return QTest::qWaitFor(
-            [&] {
-                const auto fields = message(m_alice, id);
-                const QString status = fields ? fields->value(QStringLiteral("transcriptStatus"))
-                                                    .toString()
-                                                    .value_or(QString())
-                                              : QString();
-                return !status.isEmpty() && status != QLatin1String("ETS_UNSPECIFIED");
-            },
-            30000);
-    }
-
-    QStringList participants() {
-        const auto fields = m_client->read(m_alice, QStringLiteral("meeting/") + m_meeting);
-        return fields ? fields->value(QStringLiteral("participantIds"))
-                            .toStringList()
-                            .value_or(QStringList())
-                      : QStringList();
-    }
-
-    // The documents and records the backend stored, read from its own file (accounts aside,
-    // which every first call makes; file objects aside, which a case uploads as the program
-    // would before its request).
-    QString storedState() {
-        auto db = db::Connection::openUnencrypted(m_dataDir.path() + QStringLiteral("/backend.db"));
-        if (!db)
-            return QStringLiteral("unreadable");
-        auto statement = (*db)->prepare(
-            QStringLiteral("SELECT count(*), total(update_time) FROM documents WHERE "
-                           "collection_id <> 'accounts'"),
-            false);
-        if (!statement || statement->step() != db::Statement::Step::Row)
-            return QStringLiteral("unreadable");
-        return QStringLiteral("%1/%2").arg(statement->int64(0)).arg(statement->text(1));
-    }
-
 private slots:
-    void initTestCase() {
-        QVERIFY(m_dataDir.isValid());
-        LocalBackend::Options options;
-        options.dataDir = m_dataDir.path();
-        const QString error = startBackend(options);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        m_alice =
-            m_client->caller(QStringLiteral("trust-alice"), QStringLiteral("alice@example.com"));
-        m_bob = m_client->caller(QStringLiteral("trust-bob"), QStringLiteral("bob@example.com"));
-        m_carol =
-            m_client->caller(QStringLiteral("trust-carol"), QStringLiteral("carol@example.com"));
-        QVERIFY(!m_alice.uid.isEmpty() && !m_bob.uid.isEmpty() && !m_carol.uid.isEmpty());
-
-        CreateMeetingRequest req;
-        for (const Caller* who : {&m_alice, &m_bob, &m_carol})
-            req.add_participantids(who->uid.toStdString());
-        req.set_title("Weekly");
-        CreateMeetingResponse res;
-        QVERIFY(m_client
-                    ->as(m_alice,
-                         [&](grpc::ClientContext* c) { return api().CreateMeeting(c, req, &res); })
-                    .ok());
-        m_meeting = text(res.meeting().id());
-        // Every user has made a call, so no account is made during a case.
-        QVERIFY(follow(m_bob, {}).success && follow(m_carol, {}).success);
-
-        m_recording = QStringLiteral("alice-recording");
-        QVERIFY(send(m_alice, fileMessage(m_alice, MT_AUDIO, m_recording,
-                                          meetingFile(m_recording + QStringLiteral(".m4a"))))
-                    .success);
-        QVERIFY(transcriptSettled(m_recording));
-        // The transcript the server writes, and its place on the message.
-        m_transcriptPath = meetingFile(m_recording + QStringLiteral("_transcript.json"));
-        QVERIFY(!upload(m_alice, m_transcriptPath).isEmpty());
-        QVERIFY(
-            m_backend->control()
-                .writeDocument(QStringLiteral("meeting/%1/message/%2").arg(m_meeting, m_recording),
-                               cloud::WriteMode::Merge,
-                               {{QStringLiteral("transcriptStoragePath"),
-                                 QStringLiteral("gs://bucket/") + m_transcriptPath}})
-                .ok());
-    }
+    void initTestCase() { setUp(); }
 
     // ---- private means private
 
@@ -467,8 +157,8 @@ private slots:
         const auto invalid = grpc::StatusCode::INVALID_ARGUMENT;
         const auto denied = grpc::StatusCode::PERMISSION_DENIED;
         const auto ok = grpc::StatusCode::OK;
-        const auto message = [](std::function<void(BackendTrustTest&, PMeetingMessage&)> shape) {
-            return Call([shape](BackendTrustTest& t) {
+        const auto message = [](std::function<void(TrustFixture&, PMeetingMessage&)> shape) {
+            return Call([shape](TrustFixture& t) {
                 PMeetingMessage m = t.note(QStringLiteral("attack"), QStringLiteral("hi"));
                 shape(t, m);
                 return t.send(t.m_bob, m);
@@ -507,35 +197,33 @@ private slots:
             << message([](auto&, PMeetingMessage& m) { m.add_speakertags()->set_name("Alice"); })
             << invalid << EE_UNSPECIFIED;
         QTest::newRow("audio with another host's URLs")
-            << message([](BackendTrustTest& t, PMeetingMessage& m) {
+            << message([](TrustFixture& t, PMeetingMessage& m) {
                    m = t.fileMessage(t.m_bob, MT_AUDIO, QStringLiteral("attack"),
                                      t.meetingFile(QStringLiteral("bob-a.m4a")));
                    m.set_downloadurl("https://files.example.net/a.m4a");
                    m.set_transcriptdownloadurl("https://files.example.net/t.json");
                })
             << invalid << EE_UNSPECIFIED;
-        QTest::newRow("audio at another host")
-            << message([](BackendTrustTest& t, PMeetingMessage& m) {
-                   m = t.fileMessage(t.m_bob, MT_AUDIO, QStringLiteral("attack"),
-                                     t.meetingFile(QStringLiteral("bob-b.m4a")));
-                   m.set_downloadurl("https://files.example.net/b.m4a");
-               })
-            << invalid << EE_UNSPECIFIED;
+        QTest::newRow("audio at another host") << message([](TrustFixture& t, PMeetingMessage& m) {
+            m = t.fileMessage(t.m_bob, MT_AUDIO, QStringLiteral("attack"),
+                              t.meetingFile(QStringLiteral("bob-b.m4a")));
+            m.set_downloadurl("https://files.example.net/b.m4a");
+        }) << invalid << EE_UNSPECIFIED;
         QTest::newRow("audio with a transcript status")
-            << message([](BackendTrustTest& t, PMeetingMessage& m) {
+            << message([](TrustFixture& t, PMeetingMessage& m) {
                    m = t.fileMessage(t.m_bob, MT_AUDIO, QStringLiteral("attack"),
                                      t.meetingFile(QStringLiteral("bob-c.m4a")));
                    m.set_transcriptstatus(PMeetingMessage::ETS_SUCCESS);
                })
             << invalid << EE_UNSPECIFIED;
         QTest::newRow("audio outside the meeting's folder")
-            << message([](BackendTrustTest& t, PMeetingMessage& m) {
+            << message([](TrustFixture& t, PMeetingMessage& m) {
                    m = t.fileMessage(t.m_bob, MT_AUDIO, QStringLiteral("attack"),
                                      QStringLiteral("prod/user/%1/a.m4a").arg(t.m_bob.uid));
                })
             << invalid << EE_UNSPECIFIED;
         QTest::newRow("audio that another participant uploaded")
-            << message([](BackendTrustTest& t, PMeetingMessage& m) {
+            << message([](TrustFixture& t, PMeetingMessage& m) {
                    const QString path = t.meetingFile(t.m_recording + QStringLiteral(".m4a"));
                    m.set_type(MT_AUDIO);
                    m.set_storagepath(("gs://bucket/" + path).toStdString());
@@ -543,55 +231,55 @@ private slots:
                })
             << invalid << EE_UNSPECIFIED;
         QTest::newRow("image with a thumbnail elsewhere")
-            << message([](BackendTrustTest& t, PMeetingMessage& m) {
+            << message([](TrustFixture& t, PMeetingMessage& m) {
                    m = t.fileMessage(t.m_bob, MT_IMAGE, QStringLiteral("attack"),
                                      t.meetingFile(QStringLiteral("image_1.jpg")));
                    m.set_thumbnailurl("https://tracker.example.net/pixel.gif");
                })
             << invalid << EE_UNSPECIFIED;
-        QTest::newRow("transcript link by a participant") << Call([](BackendTrustTest& t) {
+        QTest::newRow("transcript link by a participant") << Call([](TrustFixture& t) {
             return t.transcriptLink(t.m_bob, t.downloadUrl(t.m_bob, t.m_transcriptPath));
         }) << denied << EE_UNSPECIFIED;
-        QTest::newRow("transcript link to another host") << Call([](BackendTrustTest& t) {
+        QTest::newRow("transcript link to another host") << Call([](TrustFixture& t) {
             return t.transcriptLink(t.m_alice, QStringLiteral("https://files.example.net/t.json"));
         }) << invalid << EE_UNSPECIFIED;
-        QTest::newRow("transcript link to a local file") << Call([](BackendTrustTest& t) {
+        QTest::newRow("transcript link to a local file") << Call([](TrustFixture& t) {
             return t.transcriptLink(t.m_alice, QStringLiteral("file:///etc/passwd"));
         }) << invalid << EE_UNSPECIFIED;
-        QTest::newRow("participant removes another") << Call([](BackendTrustTest& t) {
-            return t.removeParticipants(t.m_bob, {t.m_carol.uid});
-        }) << denied << EE_UNSPECIFIED;
-        QTest::newRow("participant removes the host") << Call([](BackendTrustTest& t) {
+        QTest::newRow("participant removes another")
+            << Call([](TrustFixture& t) { return t.removeParticipants(t.m_bob, {t.m_carol.uid}); })
+            << denied << EE_UNSPECIFIED;
+        QTest::newRow("participant removes the host") << Call([](TrustFixture& t) {
             return t.removeParticipants(t.m_bob, {t.m_bob.uid, t.m_alice.uid});
         }) << denied << EE_UNSPECIFIED;
-        QTest::newRow("101 participant ids") << Call([](BackendTrustTest& t) {
+        QTest::newRow("101 participant ids") << Call([](TrustFixture& t) {
             QStringList ids;
             for (int i = 0; i < 101; ++i)
                 ids.append(QStringLiteral("em:guest%1@example.com").arg(i));
             return t.addParticipants(t.m_alice, t.m_meeting, ids);
         }) << invalid << EE_UNSPECIFIED;
-        QTest::newRow("header injection in an e-mail id") << Call([](BackendTrustTest& t) {
+        QTest::newRow("header injection in an e-mail id") << Call([](TrustFixture& t) {
             return t.addParticipants(t.m_alice, t.m_meeting,
                                      {QStringLiteral("em:a@b.com\r\nBcc: evil@z.com")});
         }) << invalid << EE_UNSPECIFIED;
-        QTest::newRow("100 KB id") << Call([](BackendTrustTest& t) {
+        QTest::newRow("100 KB id") << Call([](TrustFixture& t) {
             return t.addParticipants(
                 t.m_alice, t.m_meeting,
                 {QStringLiteral("nm:") + QString(100 * 1024, QLatin1Char('x'))});
         }) << invalid << EE_UNSPECIFIED;
-        QTest::newRow("e-mail id without an address") << Call([](BackendTrustTest& t) {
+        QTest::newRow("e-mail id without an address") << Call([](TrustFixture& t) {
             return t.addParticipants(t.m_alice, t.m_meeting, {QStringLiteral("em:not-an-address")});
         }) << invalid << EE_UNSPECIFIED;
-        QTest::newRow("id of no known form") << Call([](BackendTrustTest& t) {
+        QTest::newRow("id of no known form") << Call([](TrustFixture& t) {
             return t.addParticipants(t.m_alice, t.m_meeting, {QStringLiteral("xx:someone")});
         }) << invalid << EE_UNSPECIFIED;
-        QTest::newRow("1 MB speaker name") << Call([](BackendTrustTest& t) {
+        QTest::newRow("1 MB speaker name") << Call([](TrustFixture& t) {
             return t.speakerNames(t.m_bob, t.m_recording, QString(1024 * 1024, QLatin1Char('n')));
         }) << ok << EE_INVALID_PARAMS;
-        QTest::newRow("101-character speaker name") << Call([](BackendTrustTest& t) {
+        QTest::newRow("101-character speaker name") << Call([](TrustFixture& t) {
             return t.speakerNames(t.m_bob, t.m_recording, QString(101, QLatin1Char('n')));
         }) << ok << EE_INVALID_PARAMS;
-        QTest::newRow("201-character meeting title") << Call([](BackendTrustTest& t) {
+        QTest::newRow("201-character meeting title") << Call([](TrustFixture& t) {
             CreateMeetingRequest req;
             req.set_title(std::string(201, 't'));
             CreateMeetingResponse res;
@@ -599,7 +287,7 @@ private slots:
                 return t.api().CreateMeeting(c, req, &res);
             }));
         }) << invalid << EE_UNSPECIFIED;
-        QTest::newRow("201-character rename") << Call([](BackendTrustTest& t) {
+        QTest::newRow("201-character rename") << Call([](TrustFixture& t) {
             cloud::WriteRequest req;
             req.add_path("meeting");
             req.add_path(t.m_meeting.toStdString());
@@ -611,40 +299,40 @@ private slots:
                 return t.m_client->documents().Write(c, req, &res);
             }));
         }) << denied << EE_UNSPECIFIED;
-        QTest::newRow("question longer than 20,000") << Call([](BackendTrustTest& t) {
+        QTest::newRow("question longer than 20,000") << Call([](TrustFixture& t) {
             return t.ask(t.m_bob, t.note(QStringLiteral("attack"), QString(20001, QLatin1Char('q')),
                                          PMeetingMessage::EVT_PRIVATE));
         }) << ok << EE_UNSPECIFIED;
-        QTest::newRow("question carrying its answer") << Call([](BackendTrustTest& t) {
+        QTest::newRow("question carrying its answer") << Call([](TrustFixture& t) {
             PMeetingMessage question = t.note(QStringLiteral("attack"), QStringLiteral("Why?"),
                                               PMeetingMessage::EVT_PRIVATE);
             question.set_aianswer("Because.");
             return t.ask(t.m_bob, question);
         }) << ok << EE_UNSPECIFIED;
-        QTest::newRow("8 MB report detail") << Call([](BackendTrustTest& t) {
+        QTest::newRow("8 MB report detail") << Call([](TrustFixture& t) {
             return t.report(t.m_bob, QString(8 * 1024 * 1024, QLatin1Char('d')), {});
         }) << ok << EE_INVALID_PARAMS;
-        QTest::newRow("10,001-character report detail") << Call([](BackendTrustTest& t) {
+        QTest::newRow("10,001-character report detail") << Call([](TrustFixture& t) {
             return t.report(t.m_bob, QString(10001, QLatin1Char('d')), {});
         }) << ok << EE_INVALID_PARAMS;
-        QTest::newRow("11 report images") << Call([](BackendTrustTest& t) {
+        QTest::newRow("11 report images") << Call([](TrustFixture& t) {
             const QString path = QStringLiteral("prod/user/%1/report-image/a.jpg").arg(t.m_bob.uid);
             t.upload(t.m_bob, path);
             return t.report(t.m_bob, QStringLiteral("spam"),
                             QStringList(11, t.downloadUrl(t.m_bob, path)));
         }) << ok << EE_INVALID_PARAMS;
-        QTest::newRow("report image elsewhere") << Call([](BackendTrustTest& t) {
+        QTest::newRow("report image elsewhere") << Call([](TrustFixture& t) {
             return t.report(t.m_bob, QStringLiteral("spam"),
                             {QStringLiteral("https://tracker.example.net/pixel.gif")});
         }) << ok << EE_INVALID_PARAMS;
-        QTest::newRow("8 MB inquiry") << Call([](BackendTrustTest& t) {
+        QTest::newRow("8 MB inquiry") << Call([](TrustFixture& t) {
             return t.inquiry(t.m_bob, QString(8 * 1024 * 1024, QLatin1Char('c')), t.m_bob.email);
         }) << ok << EE_INVALID_PARAMS;
-        QTest::newRow("reply address with a header") << Call([](BackendTrustTest& t) {
+        QTest::newRow("reply address with a header") << Call([](TrustFixture& t) {
             return t.inquiry(t.m_bob, QStringLiteral("Help"),
                              QStringLiteral("bob@example.com\r\nBcc: evil@z.com"));
         }) << ok << EE_INVALID_PARAMS;
-        QTest::newRow("8 MB greeting") << Call([](BackendTrustTest& t) {
+        QTest::newRow("8 MB greeting") << Call([](TrustFixture& t) {
             return t.follow(t.m_carol, QString(8 * 1024 * 1024, QLatin1Char('g')));
         }) << ok << EE_INVALID_PARAMS;
     }
@@ -692,217 +380,6 @@ private slots:
         const Answer refused = addParticipants(host, meeting, ids(499, 1));
         QCOMPARE(refused.code, grpc::StatusCode::INVALID_ARGUMENT);
         QCOMPARE(storedState(), stored);
-    }
-
-    // ---- the program's own requests
-
-    void programRequestsGoThrough_data() {
-        QTest::addColumn<Call>("call");
-        const auto sent = [](std::function<PMeetingMessage(BackendTrustTest&)> make) {
-            return Call([make](BackendTrustTest& t) { return t.send(t.m_bob, make(t)); });
-        };
-        QTest::newRow("shared note") << sent([](BackendTrustTest& t) {
-            return t.note(QStringLiteral("ok-note"), QStringLiteral("Agreed."));
-        });
-        QTest::newRow("private note") << sent([](BackendTrustTest& t) {
-            return t.note(QStringLiteral("ok-private"), QStringLiteral("Remember the budget."),
-                          PMeetingMessage::EVT_PRIVATE);
-        });
-        QTest::newRow("note of 20,000 characters") << sent([](BackendTrustTest& t) {
-            return t.note(QStringLiteral("ok-long"), QString(20000, QLatin1Char('a')));
-        });
-        QTest::newRow("question with its context") << Call([](BackendTrustTest& t) {
-            return t.ask(t.m_bob, t.note(QStringLiteral("ok-question"),
-                                         QStringLiteral("Speaker 1: we ship on Friday\n\n"
-                                                        "___AI_CONTEXT_SEPARATOR___\n\nWhen?"),
-                                         PMeetingMessage::EVT_PRIVATE));
-        });
-        QTest::newRow("recording") << Call([](BackendTrustTest& t) {
-            Answer got =
-                t.send(t.m_bob, t.fileMessage(t.m_bob, MT_AUDIO, QStringLiteral("ok-audio"),
-                                              t.meetingFile(QStringLiteral("ok-audio.m4a"))));
-            // It goes on to the transcription.
-            got.success = got.success && t.transcriptSettled(QStringLiteral("ok-audio"));
-            return got;
-        });
-        QTest::newRow("recording without its URL") << Call([](BackendTrustTest& t) {
-            PMeetingMessage m = t.fileMessage(t.m_bob, MT_AUDIO, QStringLiteral("ok-audio-2"),
-                                              t.meetingFile(QStringLiteral("ok-audio-2.m4a")));
-            const std::string own = m.downloadurl();
-            m.clear_downloadurl();
-            PMeetingMessage stored;
-            Answer got = t.send(t.m_bob, m, &stored);
-            // The backend makes the address from the storage path.
-            got.success = got.success && stored.downloadurl() == own &&
-                          t.transcriptSettled(QStringLiteral("ok-audio-2"));
-            return got;
-        });
-        QTest::newRow("image with its thumbnail") << sent([](BackendTrustTest& t) {
-            PMeetingMessage m = t.fileMessage(t.m_bob, MT_IMAGE, QStringLiteral("ok-image"),
-                                              t.meetingFile(QStringLiteral("image_2.jpg")));
-            const QString thumb = t.meetingFile(QStringLiteral("thumb_2.jpg"));
-            t.upload(t.m_bob, thumb);
-            m.set_thumbnailurl(t.downloadUrl(t.m_bob, thumb).toStdString());
-            m.set_mimetype("image/jpeg");
-            return m;
-        });
-        QTest::newRow("video") << sent([](BackendTrustTest& t) {
-            return t.fileMessage(t.m_bob, MT_VIDEO, QStringLiteral("ok-video"),
-                                 t.meetingFile(QStringLiteral("video_3.mp4")));
-        });
-        QTest::newRow("guest profile the server found") << Call([](BackendTrustTest& t) {
-            PMeetingMessage m;
-            m.set_meetingid(t.m_meeting.toStdString());
-            m.mutable_guestprofile()->set_name("Dan Doe");
-            const auto id = t.m_backend->control().addGuestProfileMessage(
-                QByteArray::fromStdString(m.SerializeAsString()));
-            return Answer{grpc::StatusCode::OK, id.ok() && t.message(t.m_alice, *id).has_value()};
-        });
-        QTest::newRow("host adds every kind of id") << Call([](BackendTrustTest& t) {
-            return t.addParticipants(t.m_alice, t.m_meeting,
-                                     {QStringLiteral("em:dan.doe+work@example.co.uk"),
-                                      QStringLiteral("li:dan-doe-1a2b"),
-                                      QStringLiteral("pn:+49 170 1234567"),
-                                      QStringLiteral("nm:Dan Doe"), QStringLiteral("trust-dan")});
-        });
-        QTest::newRow("host removes a participant") << Call([](BackendTrustTest& t) {
-            return t.removeParticipants(t.m_alice, {QStringLiteral("nm:Dan Doe")});
-        });
-        QTest::newRow("participant removes itself") << Call([](BackendTrustTest& t) {
-            const Caller erin = t.m_client->caller(QStringLiteral("trust-erin"));
-            t.addParticipants(t.m_alice, t.m_meeting, {erin.uid});
-            Answer got = t.removeParticipants(erin, {erin.uid});
-            got.success = got.success && !t.participants().contains(erin.uid);
-            return got;
-        });
-        QTest::newRow("participant leaves") << Call([](BackendTrustTest& t) {
-            const Caller frank = t.m_client->caller(QStringLiteral("trust-frank"));
-            t.addParticipants(t.m_alice, t.m_meeting, {frank.uid});
-            LeaveMeetingRequest req;
-            req.set_meetingid(t.m_meeting.toStdString());
-            LeaveMeetingResponse res;
-            const auto status = t.m_client->as(
-                frank, [&](grpc::ClientContext* c) { return t.api().LeaveMeeting(c, req, &res); });
-            return answer(status, res.success() && !t.participants().contains(frank.uid));
-        });
-        QTest::newRow("speaker names of 100 characters") << Call([](BackendTrustTest& t) {
-            return t.speakerNames(t.m_bob, t.m_recording, QString(100, QLatin1Char('n')));
-        });
-        QTest::newRow("transcript link refreshed by the host") << Call([](BackendTrustTest& t) {
-            return t.transcriptLink(t.m_alice, t.downloadUrl(t.m_alice, t.m_transcriptPath));
-        });
-        QTest::newRow("rename of 200 characters") << Call([](BackendTrustTest& t) {
-            cloud::WriteRequest req;
-            req.add_path("meeting");
-            req.add_path(t.m_meeting.toStdString());
-            req.set_kind(cloud::WriteKind::WRITE_MERGE);
-            *req.mutable_fields() =
-                cloud::toProtoMap({{QStringLiteral("title"), QString(200, QLatin1Char('t'))}});
-            cloud::WriteResponse res;
-            return answer(t.m_client->as(t.m_bob,
-                                         [&](grpc::ClientContext* c) {
-                                             return t.m_client->documents().Write(c, req, &res);
-                                         }),
-                          true);
-        });
-        QTest::newRow("report with images") << Call([](BackendTrustTest& t) {
-            QStringList urls;
-            for (int i = 0; i < 10; ++i) {
-                const QString path =
-                    QStringLiteral("prod/user/%1/report-image/%2.jpg").arg(t.m_bob.uid).arg(i);
-                t.upload(t.m_bob, path);
-                urls.append(t.downloadUrl(t.m_bob, path));
-            }
-            return t.report(t.m_bob, QString(10000, QLatin1Char('d')), urls);
-        });
-        QTest::newRow("inquiry with an image") << Call([](BackendTrustTest& t) {
-            const QString path =
-                QStringLiteral("prod/user/%1/inquiry-image/1.jpg").arg(t.m_bob.uid);
-            t.upload(t.m_bob, path);
-            return t.inquiry(t.m_bob, QString(10000, QLatin1Char('c')), t.m_bob.email,
-                             {t.downloadUrl(t.m_bob, path)});
-        });
-        QTest::newRow("follow with a greeting") << Call(
-            [](BackendTrustTest& t) { return t.follow(t.m_bob, QString(100, QLatin1Char('g'))); });
-    }
-
-    // What the program itself sends is still taken as it was.
-    void programRequestsGoThrough() {
-        QFETCH(Call, call);
-        const Answer got = call(*this);
-        QCOMPARE(got.code, grpc::StatusCode::OK);
-        QVERIFY(got.success);
-    }
-
-    // ---- rates
-
-    void ratesAreBounded_data() {
-        QTest::addColumn<Call>("call");
-        QTest::newRow("follow and unfollow") << Call([](BackendTrustTest& t) {
-            const Caller who = t.m_client->caller(QStringLiteral("rate-follower"));
-            UnfollowUserRequest req;
-            req.set_userid(t.m_alice.uid.toStdString());
-            UnfollowUserResponse res;
-            const auto status = t.m_client->as(
-                who, [&](grpc::ClientContext* c) { return t.api().UnfollowUser(c, req, &res); });
-            // Every other call follows again.
-            return status.ok() ? t.follow(who, QStringLiteral("hi")) : answer(status);
-        });
-        QTest::newRow("report") << Call([](BackendTrustTest& t) {
-            return t.report(t.m_client->caller(QStringLiteral("rate-reporter")),
-                            QStringLiteral("spam"), {});
-        });
-        QTest::newRow("inquiry") << Call([](BackendTrustTest& t) {
-            return t.inquiry(t.m_client->caller(QStringLiteral("rate-asker")),
-                             QStringLiteral("Help"), QStringLiteral("asker@example.com"));
-        });
-        QTest::newRow("invitation") << Call([](BackendTrustTest& t) {
-            return t.addParticipants(
-                t.m_alice, t.m_meeting,
-                {QStringLiteral("em:invitee%1@example.com").arg(++t.m_invitations)});
-        });
-    }
-
-    // A user's follows, reports, inquiries and invitations beyond 60 a minute are answered
-    // RESOURCE_EXHAUSTED, and store nothing.
-    void ratesAreBounded() {
-        QFETCH(Call, call);
-        int admitted = 0;
-        Answer got;
-        // Earlier cases may have spent part of the minute's allowance already.
-        for (int i = 0; i <= backend::app::limits::kRequestsPerMinute; ++i) {
-            const QString stored = storedState();
-            got = call(*this);
-            if (got.code == grpc::StatusCode::RESOURCE_EXHAUSTED) {
-                QCOMPARE(storedState(), stored);
-                break;
-            }
-            QVERIFY(got.success);
-            ++admitted;
-        }
-        QCOMPARE(got.code, grpc::StatusCode::RESOURCE_EXHAUSTED);
-        QVERIFY(admitted > 0 && admitted <= backend::app::limits::kRequestsPerMinute);
-    }
-
-    // The window slides: a minute after the calls, the user may call again; users who have not
-    // called for a minute are forgotten.
-    void rateWindowSlides() {
-        qint64 now = 1'000'000'000;
-        const core::FunctionClock clock([&now] { return now; });
-        backend::app::RateLimiter limiter(clock, 3, 60'000'000);
-        QVERIFY(limiter.admit(QStringLiteral("a")));
-        now += 20'000'000;
-        QVERIFY(limiter.admit(QStringLiteral("a")));
-        QVERIFY(limiter.admit(QStringLiteral("a")));
-        QVERIFY(!limiter.admit(QStringLiteral("a")));
-        QVERIFY(limiter.admit(QStringLiteral("b")));
-        // The first call leaves the window; the refused one never counted.
-        now += 40'000'001;
-        QVERIFY(limiter.admit(QStringLiteral("a")));
-        QVERIFY(!limiter.admit(QStringLiteral("a")));
-        now += 120'000'000;
-        QVERIFY(limiter.admit(QStringLiteral("c")));
-        QCOMPARE(limiter.trackedUsers(), 1);
     }
 };
 
