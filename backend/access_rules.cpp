@@ -2,6 +2,8 @@
 
 #include "document_service.h"
 
+#include "app/input_limits.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -17,6 +19,7 @@ constexpr QLatin1StringView kTitle{"title"};
 constexpr QLatin1StringView kUserSetTitle{"userSetTitle"};
 constexpr QLatin1StringView kUpdatedAt{"updatedAt"};
 constexpr QLatin1StringView kJoinRequest{"join_request"};
+constexpr QLatin1StringView kMessage{"message"};
 
 bool isLanguageList(const core::DocValue& value) {
     const auto codes = value.toStringList();
@@ -34,7 +37,8 @@ bool isRename(const core::DocMap& before, const core::DocMap& after, const core:
         if (before.contains(key) == after.contains(key) && before.value(key) == after.value(key))
             continue;
         if (key == kTitle || key == kUserSetTitle) {
-            if (!after.value(key).toString())
+            const auto title = after.value(key).toString();
+            if (!title || title->size() > app::limits::kTitleLength)
                 return false;
         } else if (host && (key == QLatin1String("languages") ||
                             key == QLatin1String("translationLanguages"))) {
@@ -76,6 +80,17 @@ bool AccessRules::isParticipant(const Principal& caller, const core::DocMap& mee
     return false;
 }
 
+bool AccessRules::canReadMessage(const Principal& caller, const core::DocMap& message) {
+    // Stored by name; a number is read as the wire would read it.
+    const core::DocValue visibility = message.value(QStringLiteral("visibilityType"));
+    const bool isPrivate =
+        visibility.toString() == QStringLiteral("EVT_PRIVATE") || visibility.toInt() == qint64(1);
+    if (!isPrivate)
+        return true;
+    return !caller.uid.isEmpty() &&
+           message.value(QStringLiteral("senderId")).toString() == caller.uid;
+}
+
 std::optional<core::DocMap> AccessRules::meeting(const QString& database,
                                                  const QString& meetingId) {
     const QString key = database + QLatin1Char('\n') + meetingId;
@@ -106,7 +121,7 @@ bool AccessRules::isMeetingHost(const Principal& caller, const QString& database
 }
 
 bool AccessRules::canRead(const std::optional<Principal>& caller, const QString& database,
-                          const QString& path) {
+                          const QString& path, const core::DocMap* fields) {
     if (!caller)
         return false;
     const QStringList segments = path.split(QLatin1Char('/'));
@@ -116,9 +131,16 @@ bool AccessRules::canRead(const std::optional<Principal>& caller, const QString&
         return segments[1] == caller->uid;
     if (segments[0] == kMeeting && segments.size() > 2 && segments[2] == kJoinRequest)
         return isMeetingHost(*caller, database, segments[1]);
-    if (segments[0] == kMeeting)
-        return isMeetingParticipant(*caller, database, segments[1]);
-    return false;
+    if (segments[0] == kMeeting && !isMeetingParticipant(*caller, database, segments[1]))
+        return false;
+    if (segments[0] == kMeeting && segments.size() > 3 && segments[2] == kMessage) {
+        // A message, or anything under it, goes with the message.
+        if (segments.size() == 4 && fields)
+            return canReadMessage(*caller, *fields);
+        const auto message = m_store->document(database, segments.mid(0, 4).join(QLatin1Char('/')));
+        return !message || canReadMessage(*caller, message->fields);
+    }
+    return segments[0] == kMeeting;
 }
 
 bool AccessRules::canWrite(const std::optional<Principal>& caller, const QString& /*database*/,

@@ -26,6 +26,9 @@ bool isLanguageCode(const QString& code);
 //   "translationEnabled" (a flag); everything else about meetings is the server's to write;
 // - a meeting's join requests ("meeting/{id}/join_request/...") may be read by its host alone:
 //   they name people who are not in the meeting yet;
+// - a private message ("meeting/{id}/message/{id}" whose "visibilityType" is "EVT_PRIVATE") is
+//   its sender's alone, the host's no more than anybody else's; the program's methods that hand
+//   out messages follow the same rule (canReadMessage);
 // - everything else, and every anonymous request, is refused.
 // Queries are answered over the documents the caller may read, so an answer never depends on
 // documents hidden from the caller.
@@ -33,8 +36,10 @@ class AccessRules {
 public:
     explicit AccessRules(BackendStore* store) : m_store(store) {}
 
+    // fields: the document's, when the caller already holds them (a query's candidates); read
+    // from the store otherwise.
     bool canRead(const std::optional<Principal>& caller, const QString& database,
-                 const QString& path);
+                 const QString& path, const core::DocMap* fields = nullptr);
     // before: the stored fields (none when the document does not exist); after: the fields the
     // write would leave (none for a delete); requested: the fields the request carries.
     bool canWrite(const std::optional<Principal>& caller, const QString& database,
@@ -50,6 +55,8 @@ public:
     void forgetCache() { m_meetingCache.clear(); }
 
     static bool isParticipant(const Principal& caller, const core::DocMap& meeting);
+    // Whether a participant of the message's meeting may read the message.
+    static bool canReadMessage(const Principal& caller, const core::DocMap& message);
 
 private:
     std::optional<core::DocMap> meeting(const QString& database, const QString& meetingId);

@@ -94,6 +94,7 @@ public:
     Outbox& outbox() { return m_outbox; }
     DocumentService& documents() { return *m_documents; }
     StorageService& storage() { return *m_storage; }
+    AccessRules& rules() { return *m_rules; }
     // Set once the server has started.
     DownloadServer* downloadServer() { return m_download.get(); }
 

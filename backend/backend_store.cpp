@@ -3,6 +3,7 @@
 #include "cloud/doc_value_proto.h"
 #include "cloud/values.pb.h"
 #include "core/clock.h"
+#include "core/error_code.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -72,6 +73,22 @@ QMap<QString, QString> metadataFromJson(const QString& json) {
     return out;
 }
 
+// A data folder from before uploaders were kept gets the column, empty for its objects.
+core::Status addUploaderColumn(db::Connection& db) {
+    {
+        auto columns = db.prepare(QStringLiteral("PRAGMA table_info(objects)"), false);
+        if (!columns)
+            return core::Error::make(core::errc::kInternal, db.errorText());
+        while (columns->step() == db::Statement::Step::Row) {
+            // Its rows: column number, name, type, ...
+            if (columns->text(1) == QLatin1String("uploader"))
+                return {};
+        }
+    }
+    return db.exec(
+        QStringLiteral("ALTER TABLE objects ADD COLUMN uploader TEXT NOT NULL DEFAULT ''"));
+}
+
 } // namespace
 
 core::Result<std::unique_ptr<BackendStore>> BackendStore::open(const QString& path) {
@@ -79,6 +96,8 @@ core::Result<std::unique_ptr<BackendStore>> BackendStore::open(const QString& pa
     if (!db)
         return db.error();
     if (auto status = (*db)->exec(QString::fromLatin1(kSchema)); !status)
+        return status.error();
+    if (auto status = addUploaderColumn(**db); !status)
         return status.error();
     return std::unique_ptr<BackendStore>(new BackendStore(std::move(*db)));
 }
@@ -174,8 +193,8 @@ core::Result<BackendStore::Commit> BackendStore::write(const QString& database,
 std::optional<StoredObject> BackendStore::object(const QString& bucket, const QString& path) {
     const std::vector<db::SqlValue> args{bucket, path};
     auto statement = m_db->prepare(QStringLiteral(
-        "SELECT size, content_type, custom_metadata, download_token, blob, created, updated "
-        "FROM objects WHERE bucket = ?1 AND path = ?2"));
+        "SELECT size, content_type, custom_metadata, download_token, blob, created, updated, "
+        "uploader FROM objects WHERE bucket = ?1 AND path = ?2"));
     if (!statement || !statement->bindAll(args) || statement->step() != db::Statement::Step::Row)
         return std::nullopt;
     return StoredObject{bucket,
@@ -186,7 +205,8 @@ std::optional<StoredObject> BackendStore::object(const QString& bucket, const QS
                         statement->text(3),
                         statement->text(4),
                         statement->int64(5),
-                        statement->int64(6)};
+                        statement->int64(6),
+                        statement->text(7)};
 }
 
 core::Status BackendStore::putObject(const StoredObject& object) {
@@ -199,20 +219,22 @@ core::Status BackendStore::putObject(const StoredObject& object) {
                                          object.downloadToken,
                                          object.blob,
                                          object.createdMicros,
-                                         object.updatedMicros};
-    if (auto status =
-            m_db->run(QStringLiteral("UPDATE objects SET size = ?3, content_type = ?4, "
-                                     "custom_metadata = ?5, download_token = ?6, blob = ?7, "
-                                     "updated = ?9 WHERE bucket = ?1 AND path = ?2"),
-                      args);
+                                         object.updatedMicros,
+                                         object.uploader};
+    if (auto status = m_db->run(
+            QStringLiteral("UPDATE objects SET size = ?3, content_type = ?4, "
+                           "custom_metadata = ?5, download_token = ?6, blob = ?7, "
+                           "updated = ?9, uploader = ?10 WHERE bucket = ?1 AND path = ?2"),
+            args);
         !status)
         return status;
     if (m_db->changes() > 0)
         return {};
-    return m_db->run(QStringLiteral("INSERT INTO objects (bucket, path, size, content_type, "
-                                    "custom_metadata, download_token, blob, created, updated) "
-                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
-                     args);
+    return m_db->run(
+        QStringLiteral("INSERT INTO objects (bucket, path, size, content_type, "
+                       "custom_metadata, download_token, blob, created, updated, uploader) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+        args);
 }
 
 core::Status BackendStore::deleteObject(const QString& bucket, const QString& path) {

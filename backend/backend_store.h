@@ -27,6 +27,9 @@ struct StoredObject {
     QString blob;
     qint64 createdMicros = 0;
     qint64 updatedMicros = 0;
+    // The user whose upload made the object; empty for the backend's own files (transcripts) and
+    // for objects stored before uploaders were kept.
+    QString uploader;
 };
 
 // Everything the backend keeps: documents per database, file objects, refresh tokens. A plain

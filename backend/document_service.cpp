@@ -263,7 +263,7 @@ core::Result<QList<cloud::StoredDocument>> DocumentService::evaluate(Listener& l
     // neither the answer nor a refusal tells anything about the others.
     QList<cloud::StoredDocument> readable;
     for (auto& doc : m_store->candidates(listener.database, query)) {
-        if (m_rules->canRead(listener.caller, listener.database, doc.path))
+        if (m_rules->canRead(listener.caller, listener.database, doc.path, &doc.fields))
             readable.append(std::move(doc));
     }
     return cloud::evaluateQuery(query, std::move(readable));

@@ -137,6 +137,8 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
     if (!m_rules->canUseObject(call->caller(), upload->object.path))
         return refuse(call);
     upload->object.contentType = QString::fromStdString(header.content_type());
+    // Messages name only objects their sender uploaded.
+    upload->object.uploader = call->caller() ? call->caller()->uid : QString();
     for (const auto& [key, value] : header.custom_metadata())
         upload->object.customMetadata.insert(QString::fromStdString(key),
                                              QString::fromStdString(value));

@@ -29,8 +29,8 @@ void registerAppHandlers(BackendServer& server) {
 
 namespace app {
 
-AppService::AppService(BackendServer& server)
-    : QObject(&server), m_server(server), m_data(server) {}
+AppService::AppService(BackendServer& server, const core::Clock& clock)
+    : QObject(&server), m_server(server), m_data(server), m_rates(clock) {}
 
 grpc::Status AppService::admit(const AppCall& call, Access access) {
     if (access == Access::Open)
@@ -50,6 +50,16 @@ void AppService::later(int delayMs, std::function<void()> work) {
 grpc::Status internalError(const core::Error& error) {
     core::logger.error(QStringLiteral("[backend] store failure"), error.toString());
     return grpc::Status(grpc::StatusCode::INTERNAL, "the backend could not store the change");
+}
+
+grpc::Status invalidParams(const QString& why) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                        (QStringLiteral("EE_INVALID_PARAMS: ") + why).toStdString());
+}
+
+grpc::Status tooManyRequests() {
+    return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                        "EE_TOO_MANY_REQUESTS: too many requests of this kind in the last minute");
 }
 
 } // namespace app

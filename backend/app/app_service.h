@@ -2,6 +2,7 @@
 
 #include "app_data.h"
 #include "backend_server.h"
+#include "input_checks.h"
 
 #include <grpcpp/support/status.h>
 
@@ -38,10 +39,12 @@ enum class Access {
 // The state shared by the handlers; lives as long as the server.
 class AppService : public QObject {
 public:
-    explicit AppService(BackendServer& server);
+    // The clock times the rate limits.
+    explicit AppService(BackendServer& server, const core::Clock& clock = core::Clock::system());
 
     BackendServer& server() { return m_server; }
     AppData& data() { return m_data; }
+    RateLimits& rates() { return m_rates; }
 
     template <class Request, class Response>
     using UnaryFn = std::function<grpc::Status(const AppCall&, const Request&, Response&)>;
@@ -100,9 +103,15 @@ public:
 private:
     BackendServer& m_server;
     AppData m_data;
+    RateLimits m_rates;
 };
 
 grpc::Status internalError(const core::Error& error);
+// A request outside what the backend takes, for responses without an error field of their own:
+// INVALID_ARGUMENT, whose text starts with "EE_INVALID_PARAMS" and says why.
+grpc::Status invalidParams(const QString& why);
+// A call beyond the caller's rate (RESOURCE_EXHAUSTED).
+grpc::Status tooManyRequests();
 
 void registerAuthMethods(AppService& service);
 void registerUserMethods(AppService& service);

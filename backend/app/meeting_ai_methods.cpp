@@ -9,6 +9,7 @@
 #include "app_service.h"
 #include "extractive_summary.h"
 #include "meetings.h"
+#include "message_rules.h"
 #include "partial_transcript_job.h"
 #include "proto_documents.h"
 #include "recording_transcript_job.h"
@@ -59,7 +60,9 @@ QStringList spokenSentences(AppData& data, const PMeeting& meeting) {
     QSet<QString> transcribed;
     QStringList sentences;
     for (const PMeetingMessage& message : loadMessages(data, meetingId)) {
-        if (message.type() != MT_AUDIO || message.transcriptstoragepath().empty())
+        // A private recording is its sender's alone, not material for everybody's summary.
+        if (message.type() != MT_AUDIO || message.transcriptstoragepath().empty() ||
+            message.visibilitytype() == PMeetingMessage::EVT_PRIVATE)
             continue;
         const QStringList texts =
             storedTranscriptTexts(data, meetingId, text(message.transcriptstoragepath()));
@@ -217,6 +220,11 @@ void registerMeetingAiMethods(AppService& service) {
                 res.set_errormessage("no question");
                 return grpc::Status::OK;
             }
+            if (auto problem = questionProblem(req.message())) {
+                res.set_errormessage(
+                    (QStringLiteral("EE_INVALID_PARAMS: ") + *problem).toStdString());
+                return grpc::Status::OK;
+            }
             if (!req.senderid().empty() && text(req.senderid()) != call.uid()) {
                 res.set_errormessage("the sender is not the signed-in user");
                 return grpc::Status::OK;
@@ -311,8 +319,8 @@ void registerMeetingAiMethods(AppService& service) {
                 res.set_errormessage("unknown target language");
                 return grpc::Status::OK;
             }
-            const auto source =
-                loadMessage(data, text(meeting->id()), text(req.meetingmessageid()));
+            const auto source = visibleMessage(data, text(meeting->id()),
+                                               text(req.meetingmessageid()), *call.caller);
             if (!source || source->type() != MT_SUMMARY ||
                 source->summary().markdownbody().empty()) {
                 res.set_errormessage("no summary to translate");
@@ -410,8 +418,8 @@ void registerMeetingAiMethods(AppService& service) {
             // Transcribed after the answer, as a real AI server does.
             startPartialTranscript(data, text(req.meetingid()), text(req.messageid()),
                                    text(req.audiodownloadurl()), req.starttimems());
-            if (const auto message =
-                    loadMessage(data, text(req.meetingid()), text(req.messageid()))) {
+            if (const auto message = visibleMessage(data, text(req.meetingid()),
+                                                    text(req.messageid()), *call.caller)) {
                 *res.mutable_meetingmessage() = *message;
             } else {
                 res.mutable_meetingmessage()->set_id(req.messageid());

@@ -1,6 +1,8 @@
 // Meetings, participants, join decisions and messages.
 #include "app_service.h"
+#include "input_checks.h"
 #include "meetings.h"
+#include "message_rules.h"
 #include "proto_documents.h"
 #include "recording_transcript_job.h"
 
@@ -87,6 +89,46 @@ bool isBanned(AppData& data, const AppCall& call) {
 
 const grpc::Status kBanned(grpc::StatusCode::PERMISSION_DENIED, "the account is banned");
 
+QStringList texts(const google::protobuf::RepeatedPtrField<std::string>& values) {
+    QStringList out;
+    for (const std::string& value : values)
+        out.append(text(value));
+    return out;
+}
+
+// What a new meeting may carry: participant ids of the known forms, a bounded title and tags.
+std::optional<QString> newMeetingProblem(const CreateMeetingRequest& req) {
+    if (auto problem = participantIdsProblem(texts(req.participantids())))
+        return problem;
+    if (text(req.title()).size() > limits::kTitleLength)
+        return QStringLiteral("a title longer than %1 characters").arg(limits::kTitleLength);
+    if (req.tags_size() > limits::kMeetingTags)
+        return QStringLiteral("more than %1 tags").arg(limits::kMeetingTags);
+    for (const std::string& tag : req.tags()) {
+        if (text(tag).size() > limits::kTitleLength)
+            return QStringLiteral("a tag longer than %1 characters").arg(limits::kTitleLength);
+    }
+    return std::nullopt;
+}
+
+// Names for a transcript's speakers, as the speaker sheet makes them.
+bool speakerTagsUsable(
+    const google::protobuf::RepeatedPtrField<PMeetingMessage::SpeakerTag>& tags) {
+    if (tags.size() > limits::kSpeakerTagsPerMessage)
+        return false;
+    for (const auto& tag : tags) {
+        if (text(tag.name()).size() > limits::kSpeakerNameLength || tag.speakerid() < 0 ||
+            (!tag.participantid().empty() && participantIdProblem(text(tag.participantid()))))
+            return false;
+    }
+    return true;
+}
+
+// The meeting would list more participants than it may.
+bool overParticipantLimit(const PMeeting& meeting) {
+    return meeting.participantids_size() > limits::kParticipantsPerMeeting;
+}
+
 } // namespace
 
 void registerMeetingMethods(AppService& service) {
@@ -97,6 +139,8 @@ void registerMeetingMethods(AppService& service) {
         [&data](const AppCall& call, const CreateMeetingRequest& req, CreateMeetingResponse& res) {
             if (isBanned(data, call))
                 return kBanned;
+            if (auto problem = newMeetingProblem(req))
+                return invalidParams(*problem);
             PMeeting meeting;
             const auto now = toTimestamp(core::Instant::nowUtc());
             meeting.set_id(AppData::newId().toStdString());
@@ -190,7 +234,9 @@ void registerMeetingMethods(AppService& service) {
         });
 
     // Adding and removing share their shape; the requests and responses differ only in type.
-    auto changeParticipants = [&data](const AppCall& call, const auto& req, auto& res, bool add) {
+    RateLimits& rates = service.rates();
+    auto changeParticipants = [&data, &rates](const AppCall& call, const auto& req, auto& res,
+                                              bool add) {
         res.set_success(false);
         auto meeting = participantMeeting(data, text(req.meetingid()), *call.caller);
         if (!meeting)
@@ -198,11 +244,24 @@ void registerMeetingMethods(AppService& service) {
         if (add) {
             if (isBanned(data, call))
                 return kBanned;
+            if (!rates.invitations.admit(call.uid()))
+                return tooManyRequests();
+            if (auto problem = participantIdsProblem(texts(req.participantids())))
+                return invalidParams(*problem);
             for (const std::string& id : req.participantids())
                 addParticipant(*meeting, id);
+            if (overParticipantLimit(*meeting))
+                return invalidParams(QStringLiteral("a meeting lists at most %1 participants")
+                                         .arg(limits::kParticipantsPerMeeting));
         } else {
+            // The host removes anybody; everybody else only themselves, as leaving does.
+            const bool host = text(meeting->hostuserid()) == call.uid();
+            const QStringList mine = participantIdsOf(*meeting, *call.caller);
             QStringList removed;
             for (const std::string& id : req.participantids()) {
+                if (!host && !mine.contains(text(id)))
+                    return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
+                                        "only the host removes other participants");
                 // The host stays: the meeting would have nobody to answer for it.
                 if (id != meeting->hostuserid())
                     removed.append(text(id));
@@ -289,6 +348,11 @@ void registerMeetingMethods(AppService& service) {
             }
             if (req.approve()) {
                 addParticipant(*meeting, req.participantid());
+                if (participantIdProblem(text(req.participantid())) ||
+                    overParticipantLimit(*meeting)) {
+                    res.set_error(EE_INVALID_PARAMS);
+                    return grpc::Status::OK;
+                }
                 if (auto status = saveMeeting(data, *meeting); !status)
                     return internalError(status.error());
             }
@@ -332,6 +396,8 @@ void registerMeetingMethods(AppService& service) {
             }
             // The sender is who signed the call, whatever the message claims.
             message.set_senderid(call.uid().toStdString());
+            if (auto problem = clientMessageProblem(data, call.uid(), message))
+                return invalidParams(*problem);
             *message.mutable_createdat() = toTimestamp(core::Instant::nowUtc());
             if (auto status = saveMessage(data, message); !status)
                 return internalError(status.error());
@@ -353,8 +419,10 @@ void registerMeetingMethods(AppService& service) {
             const auto meeting = participantMeeting(data, text(req.meetingid()), *call.caller);
             if (!meeting)
                 return grpc::Status::OK;
-            const auto message = loadMessage(data, text(req.meetingid()), text(req.messageid()));
-            // The sender's own messages, and anything in the host's meeting, may go.
+            const auto message =
+                visibleMessage(data, text(req.meetingid()), text(req.messageid()), *call.caller);
+            // The sender's own messages, and anything the host can see in the host's meeting,
+            // may go.
             if (!message || (message->senderid() != call.uid().toStdString() &&
                              meeting->hostuserid() != call.uid().toStdString()))
                 return grpc::Status::OK;
@@ -377,9 +445,14 @@ void registerMeetingMethods(AppService& service) {
                 res.set_error(meeting ? EE_INVALID_USER : EE_CONTENTS_NOT_FOUND);
                 return grpc::Status::OK;
             }
-            auto message = loadMessage(data, text(req.meetingid()), text(req.messageid()));
+            auto message =
+                visibleMessage(data, text(req.meetingid()), text(req.messageid()), *call.caller);
             if (!message) {
                 res.set_error(EE_CONTENTS_NOT_FOUND);
+                return grpc::Status::OK;
+            }
+            if (!speakerTagsUsable(req.speakertags())) {
+                res.set_error(EE_INVALID_PARAMS);
                 return grpc::Status::OK;
             }
             *message->mutable_speakertags() = req.speakertags();
@@ -405,8 +478,8 @@ void registerMeetingMethods(AppService& service) {
                 res.set_message("not a participant of this meeting");
                 return grpc::Status::OK;
             }
-            const auto message =
-                loadMessage(data, text(req.meetingid()), text(req.meetingmessageid()));
+            const auto message = visibleMessage(data, text(req.meetingid()),
+                                                text(req.meetingmessageid()), *call.caller);
             // Submitted only when there is a recording to transcribe again.
             if (!message || message->type() != MT_AUDIO ||
                 !startRecordingTranscript(data, text(req.meetingid()), text(req.meetingmessageid()),
@@ -427,21 +500,38 @@ void registerMeetingMethods(AppService& service) {
             const auto meeting = participantMeeting(data, text(req.meetingid()), *call.caller);
             if (!meeting)
                 return grpc::Status::OK;
-            if (!loadMessage(data, text(req.meetingid()), text(req.messageid())))
+            const auto message =
+                visibleMessage(data, text(req.meetingid()), text(req.messageid()), *call.caller);
+            if (!message)
                 return grpc::Status::OK;
+            // The link is the host's to refresh, or the recording's sender's.
+            if (text(meeting->hostuserid()) != call.uid() &&
+                text(message->senderid()) != call.uid())
+                return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
+                                    "only the host or the sender refreshes a transcript link");
             // Exactly one of the two addresses is refreshed at a time.
             const bool processed = !req.processeddownloadurl().empty();
             const std::string& url = processed ? req.processeddownloadurl() : req.downloadurl();
             if (url.empty() || (processed && !req.downloadurl().empty()))
                 return grpc::Status::OK;
+            // Only to the backend's current address of the message's own transcript file.
+            const auto location = meetingObjectLocation(
+                text(req.meetingid()), text(processed ? message->processedtranscriptstoragepath()
+                                                      : message->transcriptstoragepath()));
+            const auto object = objectOfDownloadUrl(data, text(url));
+            if (!location || !object || object->bucket != location->bucket ||
+                object->path != location->path)
+                return invalidParams(
+                    QStringLiteral("the URL is not the backend's for the message's transcript"));
             const QString key = processed ? QStringLiteral("processedTranscriptDownloadUrl")
                                           : QStringLiteral("transcriptDownloadUrl");
-            if (auto status = mergeMessage(data, text(req.meetingid()), text(req.messageid()),
-                                           {{key, text(url)}});
+            const QString own = data.server().storage().downloadUrl(*object);
+            if (auto status =
+                    mergeMessage(data, text(req.meetingid()), text(req.messageid()), {{key, own}});
                 !status)
                 return internalError(status.error());
             res.set_success(true);
-            res.set_downloadurl(url);
+            res.set_downloadurl(own.toStdString());
             return grpc::Status::OK;
         });
 }

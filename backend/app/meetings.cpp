@@ -1,5 +1,6 @@
 #include "meetings.h"
 
+#include "access_rules.h"
 #include "proto_documents.h"
 #include "user_views.h"
 
@@ -125,6 +126,19 @@ std::optional<PMeetingMessage> loadMessage(AppData& data, const QString& meeting
         return std::nullopt;
     const auto fields = data.document(messagePath(meetingId, messageId));
     if (!fields)
+        return std::nullopt;
+    PMeetingMessage message = fromDocument<PMeetingMessage>(*fields);
+    message.set_id(messageId.toStdString());
+    message.set_meetingid(meetingId.toStdString());
+    return message;
+}
+
+std::optional<PMeetingMessage> visibleMessage(AppData& data, const QString& meetingId,
+                                              const QString& messageId, const Principal& caller) {
+    if (!cloud::DocPath::isValidSegment(meetingId) || !cloud::DocPath::isValidSegment(messageId))
+        return std::nullopt;
+    const auto fields = data.document(messagePath(meetingId, messageId));
+    if (!fields || !AccessRules::canReadMessage(caller, *fields))
         return std::nullopt;
     PMeetingMessage message = fromDocument<PMeetingMessage>(*fields);
     message.set_id(messageId.toStdString());

@@ -29,6 +29,10 @@ QStringList participantIdsOf(const PMeeting& meeting, const Principal& principal
 
 std::optional<PMeetingMessage> loadMessage(AppData& data, const QString& meetingId,
                                            const QString& messageId);
+// The message, only when the caller may read it (a private message is its sender's alone); none
+// for a missing message too.
+std::optional<PMeetingMessage> visibleMessage(AppData& data, const QString& meetingId,
+                                              const QString& messageId, const Principal& caller);
 QList<PMeetingMessage> loadMessages(AppData& data, const QString& meetingId);
 core::Status saveMessage(AppData& data, const PMeetingMessage& message);
 // Writes the given fields of a message document (merge).

@@ -1,5 +1,7 @@
 // Announcements, inquiries and reports.
 #include "app_service.h"
+#include "input_checks.h"
+#include "message_rules.h"
 #include "proto_documents.h"
 
 #include "announcement.pb.h"
@@ -25,10 +27,38 @@ core::DocArray texts(const google::protobuf::RepeatedPtrField<std::string>& valu
     return out;
 }
 
+// Images the program uploaded for the request: at most limits::kImageUrls, each the backend's
+// current address of an object the caller may use.
+bool imagesUsable(AppData& data, const AppCall& call,
+                  const google::protobuf::RepeatedPtrField<std::string>& urls) {
+    if (urls.size() > limits::kImageUrls)
+        return false;
+    for (const std::string& url : urls) {
+        const auto object = objectOfDownloadUrl(data, text(url));
+        if (!object || !data.server().rules().canUseObject(call.caller, object->path))
+            return false;
+    }
+    return true;
+}
+
+bool inquiryUsable(AppData& data, const AppCall& call, const CreateInquiryRequest& req) {
+    return text(req.title()).size() <= limits::kShortTextLength &&
+           text(req.content()).size() <= limits::kLongTextLength &&
+           isEmailAddress(text(req.replyemail())) && imagesUsable(data, call, req.imageurilist());
+}
+
+bool reportUsable(AppData& data, const AppCall& call, const CreateReportRequest& req) {
+    const QString target = text(req.targetid());
+    return target.size() <= limits::kShortTextLength && !hasControlCharacters(target) &&
+           text(req.detail()).size() <= limits::kLongTextLength &&
+           imagesUsable(data, call, req.imageurls());
+}
+
 } // namespace
 
 void registerSupportMethods(AppService& service) {
     AppData& data = service.data();
+    RateLimits& rates = service.rates();
 
     service.unary<GetAnnouncementsRequest, GetAnnouncementsResponse>(
         "/ApiService/GetAnnouncements", Access::Open,
@@ -47,9 +77,12 @@ void registerSupportMethods(AppService& service) {
 
     service.unary<CreateInquiryRequest, CreateInquiryResponse>(
         "/ApiService/CreateInquiry", Access::SignedIn,
-        [&data](const AppCall& call, const CreateInquiryRequest& req, CreateInquiryResponse& res) {
+        [&data, &rates](const AppCall& call, const CreateInquiryRequest& req,
+                        CreateInquiryResponse& res) {
+            if (!rates.inquiries.admit(call.uid()))
+                return tooManyRequests();
             if (req.inquirytype() == EIT_UNSPECIFIED ||
-                (req.title().empty() && req.content().empty())) {
+                (req.title().empty() && req.content().empty()) || !inquiryUsable(data, call, req)) {
                 res.set_success(false);
                 res.set_error(EE_INVALID_PARAMS);
                 return grpc::Status::OK;
@@ -67,8 +100,12 @@ void registerSupportMethods(AppService& service) {
 
     service.unary<CreateReportRequest, CreateReportResponse>(
         "/ApiService/CreateReport", Access::SignedIn,
-        [&data](const AppCall& call, const CreateReportRequest& req, CreateReportResponse& res) {
-            if (req.reporttype() == EREPORT_UNSPECIFIED || req.targetid().empty()) {
+        [&data, &rates](const AppCall& call, const CreateReportRequest& req,
+                        CreateReportResponse& res) {
+            if (!rates.reports.admit(call.uid()))
+                return tooManyRequests();
+            if (req.reporttype() == EREPORT_UNSPECIFIED || req.targetid().empty() ||
+                !reportUsable(data, call, req)) {
                 res.set_success(false);
                 res.set_error(EE_INVALID_PARAMS);
                 return grpc::Status::OK;

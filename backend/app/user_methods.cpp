@@ -20,6 +20,7 @@ QString text(const std::string& value) {
 
 void registerUserMethods(AppService& service) {
     AppData& data = service.data();
+    RateLimits& rates = service.rates();
 
     service.unary<SearchUsersRequest, SearchUsersResponse>(
         "/ApiService/SearchUsers", Access::SignedIn,
@@ -141,10 +142,14 @@ void registerUserMethods(AppService& service) {
 
     service.unary<FollowUserRequest, FollowUserResponse>(
         "/ApiService/FollowUser", Access::SignedIn,
-        [&data](const AppCall& call, const FollowUserRequest& req, FollowUserResponse& res) {
+        [&data, &rates](const AppCall& call, const FollowUserRequest& req,
+                        FollowUserResponse& res) {
+            if (!rates.follows.admit(call.uid()))
+                return tooManyRequests();
             const QString target = text(req.userid());
             res.set_success(false);
-            if (target.isEmpty() || target == call.uid()) {
+            if (target.isEmpty() || target == call.uid() ||
+                text(req.message()).size() > limits::kLongTextLength) {
                 res.set_error(EE_INVALID_PARAMS);
                 return grpc::Status::OK;
             }
@@ -167,7 +172,11 @@ void registerUserMethods(AppService& service) {
 
     service.unary<UnfollowUserRequest, UnfollowUserResponse>(
         "/ApiService/UnfollowUser", Access::SignedIn,
-        [&data](const AppCall& call, const UnfollowUserRequest& req, UnfollowUserResponse& res) {
+        [&data, &rates](const AppCall& call, const UnfollowUserRequest& req,
+                        UnfollowUserResponse& res) {
+            // Unfollowing counts with following: together they could flip a follow at will.
+            if (!rates.follows.admit(call.uid()))
+                return tooManyRequests();
             const QString target = text(req.userid());
             if (!cloud::DocPath::isValidSegment(target)) {
                 res.set_success(false);

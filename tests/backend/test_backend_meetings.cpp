@@ -320,8 +320,16 @@ private slots:
         remove.add_participantids("alice"); // the host stays
         remove.add_participantids("em:frank@example.com");
         RemoveMeetingParticipantsResponse removed;
+        // Removing others is the host's.
+        QCOMPARE(m_client
+                     ->as(m_bob,
+                          [&](grpc::ClientContext* c) {
+                              return api().RemoveMeetingParticipants(c, remove, &removed);
+                          })
+                     .error_code(),
+                 grpc::StatusCode::PERMISSION_DENIED);
         QVERIFY(m_client
-                    ->as(m_bob,
+                    ->as(m_alice,
                          [&](grpc::ClientContext* c) {
                              return api().RemoveMeetingParticipants(c, remove, &removed);
                          })
@@ -480,22 +488,22 @@ private slots:
         QCOMPARE(stored->speakerTags().first().name(), QStringLiteral("Bob"));
         QCOMPARE(stored->text(), QStringLiteral("from bob"));
 
+        // A transcript link goes only to the backend's own file of the message's transcript,
+        // which a text message does not have.
         ChangeTranscriptionDownloadUrlRequest url;
         url.set_meetingid(meetingId.toStdString());
         url.set_messageid("b-1");
         url.set_downloadurl("");
         url.set_processeddownloadurl("http://127.0.0.1/processed.json");
         ChangeTranscriptionDownloadUrlResponse changed;
-        QVERIFY(m_client
-                    ->as(m_bob,
-                         [&](grpc::ClientContext* c) {
-                             return api().ChangeTranscriptionDownloadUrl(c, url, &changed);
-                         })
-                    .ok());
-        QVERIFY(changed.success());
-        QCOMPARE(changed.downloadurl(), url.processeddownloadurl());
-        QCOMPARE(readMessage(m_alice, meetingId, "b-1")->processedTranscriptDownloadUrl(),
-                 QStringLiteral("http://127.0.0.1/processed.json"));
+        QCOMPARE(m_client
+                     ->as(m_bob,
+                          [&](grpc::ClientContext* c) {
+                              return api().ChangeTranscriptionDownloadUrl(c, url, &changed);
+                          })
+                     .error_code(),
+                 grpc::StatusCode::INVALID_ARGUMENT);
+        QVERIFY(readMessage(m_alice, meetingId, "b-1")->processedTranscriptDownloadUrl().isEmpty());
         url.set_processeddownloadurl("");
         QVERIFY(m_client
                     ->as(m_bob,
@@ -555,7 +563,10 @@ private slots:
             {"no-scheme", "bucket/prod/meeting/" + carols + "/secret.ogg"},
             {"none", ""}};
         for (const auto& [id, storagePath] : refused) {
-            QVERIFY2(sendAudio(m_bob, meetingId, id, storagePath).ok(), qPrintable(id));
+            // A file that is not the sender's upload in the meeting's folder is refused at once;
+            // an audio message without one is nothing to transcribe.
+            const grpc::Status sent = sendAudio(m_bob, meetingId, id, storagePath);
+            QVERIFY2(sent.ok() == storagePath.isEmpty(), qPrintable(id));
             QVERIFY2(!retryTranscript(m_bob, meetingId, id), qPrintable(id));
         }
     }
@@ -862,6 +873,7 @@ private slots:
         CreateInquiryRequest inquiry;
         inquiry.set_title("It broke");
         inquiry.set_content("Details");
+        inquiry.set_replyemail("bob@example.com");
         CreateInquiryResponse inquired;
         QVERIFY(m_client
                     ->as(m_bob,

@@ -28,7 +28,8 @@ StoredObject object(qint64 micros, const QString& contentType) {
                         QStringLiteral("token-1"),
                         QStringLiteral("blob-1"),
                         micros,
-                        micros};
+                        micros,
+                        QStringLiteral("alice")};
 }
 
 } // namespace
@@ -102,6 +103,7 @@ private slots:
         QCOMPARE(stored->createdMicros, qint64(100));
         QCOMPARE(stored->updatedMicros, qint64(200));
         QCOMPARE(stored->customMetadata.value(QStringLiteral("owner")), QStringLiteral("alice"));
+        QCOMPARE(stored->uploader, QStringLiteral("alice"));
         QCOMPARE(store.objectPathsUnder(QStringLiteral("uploads"), QStringLiteral("user")),
                  QStringList{QStringLiteral("user/alice/a.png")});
 
@@ -111,6 +113,37 @@ private slots:
         QCOMPARE(principal->email, QStringLiteral("a@example.com"));
         QVERIFY(!store.refreshToken("revoked"));
         QVERIFY(!store.refreshToken("never issued"));
+    }
+
+    // A data folder from before objects kept their uploader opens with its objects, which have
+    // none; new objects keep theirs.
+    void opensAFolderFromBeforeUploaders() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("backend.db"));
+        {
+            auto old = db::Connection::openUnencrypted(path);
+            QVERIFY(old);
+            QVERIFY((*old)->exec(QStringLiteral(
+                "CREATE TABLE objects (bucket TEXT NOT NULL, path TEXT NOT NULL, size INTEGER NOT "
+                "NULL, content_type TEXT NOT NULL, custom_metadata TEXT NOT NULL, download_token "
+                "TEXT NOT NULL, blob TEXT NOT NULL, created INTEGER NOT NULL, updated INTEGER NOT "
+                "NULL, PRIMARY KEY (bucket, path));"
+                "INSERT INTO objects VALUES ('uploads', 'old.png', 1, 'image/png', '{}', 't', "
+                "'b', 1, 1);")));
+        }
+        for (int opening = 0; opening < 2; ++opening) {
+            auto opened = BackendStore::open(path);
+            QVERIFY2(opened, qPrintable(opened ? QString() : opened.error().toString()));
+            const auto old =
+                (*opened)->object(QStringLiteral("uploads"), QStringLiteral("old.png"));
+            QVERIFY(old);
+            QCOMPARE(old->uploader, QString());
+            QVERIFY((*opened)->putObject(object(300, QStringLiteral("image/png"))));
+            QCOMPARE((*opened)
+                         ->object(QStringLiteral("uploads"), QStringLiteral("user/alice/a.png"))
+                         ->uploader,
+                     QStringLiteral("alice"));
+        }
     }
 
     void fileIsPlainAndServedBySqlCipher() {

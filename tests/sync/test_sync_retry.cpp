@@ -38,17 +38,24 @@ private:
         return std::pair{*a, *b};
     }
 
-    // A message uploaded by an earlier road, then marked failed.
+    // A message uploaded by an earlier road, then marked failed: its file is on the backend
+    // (the backend takes no message naming a file the sender did not upload).
     void storeUploaded(const QString& id) {
         const QString ogg = m_fx.audioPath(id + QStringLiteral(".ogg"));
         QVERIFY(writeFile(ogg, QByteArray(2000, 'o')));
+        const auto uploaded =
+            waitTask(m_fx.media().uploadAudioFileToStorage(ogg, m_fx.meetingId, id));
+        QVERIFY(uploaded && uploaded.value());
+        const cloud::StorageReference ref = *uploaded.value();
+        const auto url = waitTask(ref.getDownloadUrl());
+        QVERIFY(url);
         m_fx.storeRow(id, QStringLiteral("MT_AUDIO"), [&](db::RMeetingMessage& row) {
             row.filePath = ogg;
-            row.storagePath =
-                QStringLiteral("gs://bucket/prod/meeting/%1/%2.ogg").arg(m_fx.meetingId, id);
-            row.downloadUrl = QStringLiteral("http://127.0.0.1/x");
+            row.storagePath = ref.toGsUri();
+            row.downloadUrl = url.value();
             row.state = QStringLiteral("failed");
         });
+        (void)m_fx.control().clearJournal();
     }
 
 private slots:

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Every bound the backend puts on what a client sends, in one place (the README lists them).
+// Texts are counted in UTF-16 code units, as the program's own fields count them.
+namespace mavunt::backend::app::limits {
+
+// Participants: ids per AddMeetingParticipants or CreateMeeting call, and in one meeting.
+inline constexpr int kParticipantIdsPerCall = 100;
+inline constexpr int kParticipantsPerMeeting = 500;
+// A plain user id; the value of an "em:" id (an e-mail address) and of an "li:" id.
+inline constexpr int kUserIdLength = 128;
+inline constexpr int kEmailLength = 254;
+inline constexpr int kLinkedInIdLength = 254;
+// The value of a "pn:" id (a phone number, as typed) and of an "nm:" id (a name).
+inline constexpr int kPhoneNumberLength = 32;
+inline constexpr int kNameLength = 100;
+
+// Speaker names of a transcript, and how many speakers one message names.
+inline constexpr int kSpeakerNameLength = 100;
+inline constexpr int kSpeakerTagsPerMessage = 100;
+
+// A meeting's title (made or renamed), and its tags.
+inline constexpr int kTitleLength = 200;
+inline constexpr int kMeetingTags = 50;
+
+// The text of a note, a question (its transcript context included) or an attachment's caption.
+inline constexpr int kMessageTextLength = 20000;
+// A file message's MIME type, and any address a client hands in (download and image URLs).
+inline constexpr int kMimeTypeLength = 255;
+inline constexpr int kUrlLength = 2048;
+
+// A report's detail, an inquiry's content, a follow's greeting.
+inline constexpr int kLongTextLength = 10000;
+// An inquiry's subject, and the target a report names.
+inline constexpr int kShortTextLength = 200;
+// Image addresses of one report or inquiry.
+inline constexpr int kImageUrls = 10;
+
+// Follows (and unfollows), reports, inquiries and invitations: each user's calls of each kind
+// in any one minute.
+inline constexpr int kRequestsPerMinute = 60;
+inline constexpr qint64 kRateWindowMicros = 60LL * 1000 * 1000;
+
+} // namespace mavunt::backend::app::limits

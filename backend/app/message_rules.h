@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app_data.h"
+#include "backend_store.h"
+
+#include "meeting.pb.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace mavunt::backend::app {
+
+// Where a file of the meeting lives.
+struct ObjectLocation {
+    QString bucket;
+    QString path;
+};
+
+// "gs://<bucket>/<path>" split, when the path lies in the meeting's storage folder:
+// "meeting/<id>/..." or the same under one environment folder ("prod/meeting/<id>/...").
+std::optional<ObjectLocation> meetingObjectLocation(const QString& meetingId,
+                                                    const QString& storagePath);
+bool isInMeetingFolder(const QString& meetingId, const QString& objectPath);
+
+// The object that one of the backend's own download URLs names, while the URL carries that
+// object's current token; none for every other address (another scheme, another path, an old
+// token). Callers store the backend's current URL of the object, not the one given.
+std::optional<StoredObject> objectOfDownloadUrl(AppData& data, const QString& url);
+
+// Why a new message from a participant cannot be stored as it stands; none when it can. Clients
+// write what the program sends (notes, and the audio, image and video files they uploaded);
+// summaries, follow-up e-mails, guest profiles, AI answers, transcripts and their statuses are the
+// server's. A file must lie in the meeting's folder and be the sender's upload, and its download
+// URL the backend's own for it; the message is stored with the backend's current URL.
+std::optional<QString> clientMessageProblem(AppData& data, const QString& senderUid,
+                                            PMeetingMessage& message);
+
+// The same for a question to the AI: a text, with none of the server's fields (its model comes
+// with the request and is the server's to write into it).
+std::optional<QString> questionProblem(const PMeetingMessage& message);
+
+} // namespace mavunt::backend::app
