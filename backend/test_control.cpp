@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/logger.h"
 
+#include <QFile>
 #include <QTimer>
 
 namespace mavunt::backend {
@@ -119,6 +120,18 @@ void Outbox::send(const QString& to, const QString& subject, const QString& body
     mail.set_sent_micros(core::Clock::system().nowMicros());
     // A development backend: the mail is shown where its developer looks instead of being sent.
     core::logger.info(QStringLiteral("[OUTBOX] To: %1 | Subject: %2\n%3").arg(to, subject, body));
+    if (!m_file.isEmpty()) {
+        QFile file(m_file);
+        // Made readable by its owner alone: the file holds sign-in codes.
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            file.write(
+                QStringLiteral("To: %1\nSubject: %2\n%3\n\n").arg(to, subject, body).toUtf8());
+        } else {
+            core::logger.warning(QStringLiteral("[OUTBOX] cannot write the outbox file"),
+                                 file.errorString());
+        }
+    }
     if (m_journal)
         m_journal->recordEvent(QStringLiteral("outbox:mail"),
                                QByteArray::fromStdString(mail.SerializeAsString()));
