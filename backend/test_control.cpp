@@ -80,7 +80,9 @@ std::optional<cloud::Script> ScriptBook::take(const QString& method) {
 
 void playScript(const std::shared_ptr<ServerCall>& call, const cloud::Script& script,
                 bool streaming) {
-    auto answer = [call, script, streaming] {
+    // Whether the client ended its side while the script drained it.
+    auto readEnded = std::make_shared<bool>(false);
+    auto answer = [call, script, streaming, readEnded] {
         if (call->isFinishing())
             return;
         const grpc::Status status =
@@ -102,10 +104,19 @@ void playScript(const std::shared_ptr<ServerCall>& call, const cloud::Script& sc
             return;
         }
         // Left open: keep draining the client until it ends its side.
+        if (*readEnded) {
+            call->finish(grpc::Status::OK);
+            return;
+        }
         call->onMessage([call](const QByteArray&) { call->read(); });
         call->onReadEnd([call] { call->finish(grpc::Status::OK); });
         call->read();
     };
+    if (streaming && script.drain()) {
+        call->onMessage([call](const QByteArray&) { call->read(); });
+        call->onReadEnd([readEnded] { *readEnded = true; });
+        call->read();
+    }
     if (script.delay_ms() > 0)
         QTimer::singleShot(std::chrono::milliseconds(script.delay_ms()), std::move(answer));
     else
