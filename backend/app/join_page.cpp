@@ -2,11 +2,11 @@
 
 #include "app_service.h"
 #include "backend_server.h"
+#include "input_checks.h"
 #include "meetings.h"
 
 #include "core/logger.h"
 
-#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <memory>
@@ -61,16 +61,6 @@ QString field(const QUrlQuery& fields, const char* key) {
 bool isValidMeetingId(const QString& id) {
     return !id.isEmpty() && id.size() <= JoinPage::kMaxMeetingIdLength &&
            cloud::DocPath::isValidSegment(id);
-}
-
-bool hasControlCharacters(const QString& text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
-bool isEmailAddress(const QString& text) {
-    static const QRegularExpression form(QStringLiteral(R"(^[^@\s<>"]+@[^@\s<>"]+\.[^@\s<>"]+$)"));
-    return text.size() <= JoinPage::kMaxEmailLength && form.match(text).hasMatch();
 }
 
 // The meeting a join request may be left for: there, and not deleted.
