@@ -40,7 +40,7 @@ HttpResponse apiError(int status, const QByteArray& reason, const QString& categ
     return jsonResponse(status, reason,
                         {{QStringLiteral("status"), QStringLiteral("error")},
                          {QStringLiteral("message"), message},
-                         {QStringLiteral("correlationId"), newUuid()},
+                         {QStringLiteral("correlationId"), AppData::newUuid()},
                          {QStringLiteral("category"), category}});
 }
 
@@ -49,7 +49,7 @@ HttpResponse oauthError(const QString& status, const QString& message) {
     return jsonResponse(400, "Bad Request",
                         {{QStringLiteral("status"), status},
                          {QStringLiteral("message"), message},
-                         {QStringLiteral("correlationId"), newUuid()}});
+                         {QStringLiteral("correlationId"), AppData::newUuid()}});
 }
 
 struct Property {

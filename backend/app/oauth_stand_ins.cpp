@@ -12,7 +12,6 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QUrlQuery>
-#include <QUuid>
 
 namespace mavunt::backend::app {
 
@@ -112,10 +111,6 @@ std::optional<QJsonObject> jsonRequestBody(const HttpRequest& request) {
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
-}
-
-QString newUuid() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 QString isoNow() {
