@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace mavunt::backend::speech {
 
@@ -103,6 +104,13 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
     const RecognizerModel model{QString::fromStdString(files.acousticModel),
                                 QString::fromStdString(files.languageModel),
                                 QString::fromStdString(files.dictionary)};
+    // Declared before the recogniser: the slot is given back once its memory is.
+    std::optional<RecognizerSlots::Held> slot;
+    if (options.gate) {
+        if (!options.gate->acquire([&shared] { return shared->stopped(); }))
+            return;
+        slot.emplace(options.gate);
+    }
     auto recognizer = Recognizer::create(model, [&shared] { return shared->stopped(); });
     if (!recognizer) {
         shared->post([failed = callbacks.failed,
