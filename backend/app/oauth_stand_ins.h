@@ -43,6 +43,11 @@ QString issueCode(AppData& data, const QString& kind, const QString& redirectUri
 bool redeemCode(AppData& data, const QString& kind, const QString& code,
                 const QString& redirectUri);
 
+// Removes the codes, HubSpot states and HubSpot access tokens that expired by `now` (UNIX
+// seconds), used or not; gives how many. The stand-ins run it every kPurgeIntervalMs.
+int purgeExpiredGrants(AppData& data, qint64 now);
+inline constexpr int kPurgeIntervalMs = 60 * 1000;
+
 // The consent pages of both services ("/hubspot/oauth/authorize", "/v1/oauth/authorize") and the
 // product's Notion callback page.
 void registerOAuthStandIns(AppService& service);

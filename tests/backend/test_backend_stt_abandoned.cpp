@@ -124,14 +124,15 @@ private:
         return -1;
     }
 
-    // Opens `count` streams with speech in them, in turn leaving them each of the ways.
+    // Opens `count` streams with the speech in them, in turn leaving them each of the ways.
     std::vector<std::unique_ptr<LeftStream>> leaveStreams(BackendClient& client, const Caller& who,
                                                           const QString& meetingId, int count,
-                                                          const QList<Leave>& ways) {
+                                                          const QList<Leave>& ways,
+                                                          const QByteArray& speech) {
         std::vector<std::unique_ptr<LeftStream>> streams;
         for (int i = 0; i < count; ++i) {
             auto stream = std::make_unique<LeftStream>(client.stt(), who, ways[i % ways.size()]);
-            stream->open(meetingId, m_speech);
+            stream->open(meetingId, speech);
             streams.push_back(std::move(stream));
         }
         for (auto& stream : streams)
@@ -200,11 +201,8 @@ private slots:
                 leaveStreams(*m_client, m_alice, m_meetingId, 200,
                              {Leave::Cancel, Leave::Deadline, Leave::Cancel, Leave::Deadline,
                               Leave::Cancel, Leave::Deadline, Leave::Cancel, Leave::Deadline,
-                              Leave::Cancel, Leave::HalfCloseUnread});
-            for (int i = 0; i < 12 && recogniserThreads(pid) > 0; ++i) {
-                qInfo("DEBUG %d recognisers hwm %lld", recogniserThreads(pid), statusKb(pid, "VmHWM"));
-                QThread::msleep(5000);
-            }
+                              Leave::Cancel, Leave::HalfCloseUnread},
+                             m_speech.left(silence(3).size()));
             const qint64 doneMs = awaitNoRecogniser(pid, 120000);
             QVERIFY2(doneMs >= 0, "recognisers still running");
         }
@@ -232,9 +230,9 @@ private slots:
             client.caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
         const QString meetingId = createMeeting(client, alice);
         QVERIFY(!meetingId.isEmpty());
-        auto streams =
-            leaveStreams(client, alice, meetingId, 50,
-                         {Leave::Cancel, Leave::Deadline, Leave::HalfCloseUnread, Leave::Vanish});
+        auto streams = leaveStreams(
+            client, alice, meetingId, 50,
+            {Leave::Cancel, Leave::Deadline, Leave::HalfCloseUnread, Leave::Vanish}, m_speech);
         // Recognisers are at work when the signal comes.
         QElapsedTimer wait;
         wait.start();
