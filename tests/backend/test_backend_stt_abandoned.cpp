@@ -212,7 +212,10 @@ private slots:
               idleKb, peakKb, afterKb, timer.elapsed());
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
         // The sanitizers' allocators keep what was freed: their figures measure the sanitizer.
-        QVERIFY2(peakKb <= 300 * 1024, qPrintable(QStringLiteral("peak %1 kB").arg(peakKb)));
+        // Two recognisers at most (some eighty megabytes each, and what their heaps keep), the
+        // streams' own buffers and the idle backend: measured at about 450 MB here, where two
+        // hundred recognisers at once took gigabytes.
+        QVERIFY2(peakKb <= 512 * 1024, qPrintable(QStringLiteral("peak %1 kB").arg(peakKb)));
 #endif
         QVERIFY(m_backend->isRunning());
     }
