@@ -63,6 +63,9 @@ HttpResponse consentPage(const QString& service, const QString& action,
     return HttpResponse{200, "OK", "text/html; charset=utf-8", body.toUtf8(), {}};
 }
 
+// Where a consent page's Allow goes: the page's own path and this.
+constexpr QLatin1StringView kAllowSuffix{"/allow"};
+
 // The fields of a consent request: the query of the page, or the form its Allow sends.
 QUrlQuery consentFields(const HttpRequest& request) {
     if (request.method != "POST")
@@ -77,9 +80,10 @@ QUrlQuery consentFields(const HttpRequest& request) {
 std::optional<HttpResponse> consent(AppData& data, const HttpRequest& request,
                                     const QString& service, const QString& kind,
                                     const QString& clientId, const QString& redirectUri) {
-    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST")
+    const bool allow = request.url.path().endsWith(kAllowSuffix);
+    if (allow ? request.method != "POST" : request.method != "GET" && request.method != "HEAD")
         return htmlPage(405, "Method Not Allowed", service,
-                        QStringLiteral("This page is read or answered, nothing else."));
+                        QStringLiteral("This page is read, and its Allow sent, nothing else."));
     const QUrlQuery query = consentFields(request);
     const auto field = [&query](const char* name) {
         return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
@@ -89,7 +93,7 @@ std::optional<HttpResponse> consent(AppData& data, const HttpRequest& request,
         state.size() > kMaxStateLength)
         return htmlPage(400, "Bad Request", service,
                         QStringLiteral("This authorisation request is not valid."));
-    if (request.method == "POST") {
+    if (allow) {
         const QString code = issueCode(data, kind, redirectUri);
         if (code.isEmpty())
             return htmlPage(503, "Service Unavailable", service,
@@ -106,7 +110,7 @@ std::optional<HttpResponse> consent(AppData& data, const HttpRequest& request,
             fields.append({QString::fromLatin1(name), field(name)});
     }
     return consentPage(
-        service, request.url.path(), fields,
+        service, request.url.path() + kAllowSuffix, fields,
         withQuery(redirectUri, {{QStringLiteral("error"), QStringLiteral("access_denied")},
                                 {QStringLiteral("state"), state}}));
 }
@@ -220,11 +224,13 @@ void registerOAuthStandIns(AppService& service) {
     server.downloadServer()->addRoute(
         [&data, &server](const HttpRequest& request) -> std::optional<HttpResponse> {
             const QString path = request.url.path();
-            if (path == QLatin1String("/hubspot/oauth/authorize"))
+            if (path == QLatin1String("/hubspot/oauth/authorize") ||
+                path == QLatin1String("/hubspot/oauth/authorize") + kAllowSuffix)
                 return consent(data, request, QStringLiteral("HubSpot"), QStringLiteral("hubspot"),
                                QString::fromLatin1(kHubSpotClientId),
                                localOrigin(server) + QLatin1String(kHubSpotCallbackPath));
-            if (path == QLatin1String("/v1/oauth/authorize"))
+            if (path == QLatin1String("/v1/oauth/authorize") ||
+                path == QLatin1String("/v1/oauth/authorize") + kAllowSuffix)
                 return consent(data, request, QStringLiteral("Notion"), QStringLiteral("notion"),
                                QString::fromLatin1(kNotionClientId),
                                localOrigin(server) + QLatin1String(kNotionCallbackPath));

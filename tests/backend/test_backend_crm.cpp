@@ -99,12 +99,14 @@ private:
         browser.setAnswer(TestBrowser::Answer::Ignore);
         QSignalSpy idle(&browser, &TestBrowser::idle);
         if (!browser.open(page) || !idle.wait(5000) ||
-            !browser.lastPage().contains(QStringLiteral("<form id=\"allow\" method=\"post\"")) ||
+            !browser.lastPage().contains(
+                QStringLiteral("<form id=\"allow\" method=\"post\" action=\"") + path +
+                QStringLiteral("/allow\"")) ||
             browser.lastPage().contains(QStringLiteral("code=")))
             return {};
         QNetworkAccessManager network;
         network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        QNetworkRequest request{QUrl(origin() + path)};
+        QNetworkRequest request{QUrl(origin() + path + QStringLiteral("/allow"))};
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/x-www-form-urlencoded"));
         std::unique_ptr<QNetworkReply> reply(

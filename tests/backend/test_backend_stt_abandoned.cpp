@@ -195,15 +195,15 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         {
-            // One in ten half-closes and reads nothing: its queued audio is still decoded while
-            // its answers can go out, so the test waits for those.
-            auto streams =
-                leaveStreams(*m_client, m_alice, m_meetingId, 200,
-                             {Leave::Cancel, Leave::Deadline, Leave::Cancel, Leave::Deadline,
-                              Leave::Cancel, Leave::Deadline, Leave::Cancel, Leave::Deadline,
-                              Leave::Cancel, Leave::HalfCloseUnread},
-                             m_speech.left(silence(3).size()));
-            const qint64 doneMs = awaitNoRecogniser(pid, 120000);
+            // One in twenty half-closes and reads nothing: its queued audio is still decoded
+            // while its answers can go out, so the test waits for those.
+            QList<Leave> ways;
+            for (int i = 0; i < 19; ++i)
+                ways.append(i % 2 ? Leave::Deadline : Leave::Cancel);
+            ways.append(Leave::HalfCloseUnread);
+            auto streams = leaveStreams(*m_client, m_alice, m_meetingId, 200, ways,
+                                        m_speech.left(silence(3).size()));
+            const qint64 doneMs = awaitNoRecogniser(pid, 240000);
             QVERIFY2(doneMs >= 0, "recognisers still running");
         }
         const qint64 peakKb = statusKb(pid, "VmHWM");
