@@ -55,6 +55,9 @@ struct BackendOptions {
         qint64 silenceTimeoutMs = 60000;
         // How far a stream's audio may run ahead of real time (counted from its configuration).
         qint64 maxLeadMs = 10000;
+        // Recognisers alive at once over all streams; a stream beyond waits its turn to load one.
+        // Each holds its model (some eighty megabytes), so this bounds the service's memory.
+        int recognisers = 2;
     };
     SpeechLimits speech;
 };

@@ -142,6 +142,11 @@ int main(int argc, char** argv) {
         QStringLiteral("stt-streams-per-user"),
         QStringLiteral("Speech-to-text streams one user may hold at once; more are refused"),
         speechDefaults.streamsPerUser, QStringLiteral("count"));
+    const QCommandLineOption sttRecognisers = valueOption(
+        QStringLiteral("stt-recognisers"),
+        QStringLiteral("Speech recognisers running at once over all streams; a stream beyond "
+                       "them waits its turn"),
+        speechDefaults.recognisers, QStringLiteral("count"));
     const QCommandLineOption sttFirst = valueOption(
         QStringLiteral("stt-first-message-timeout"),
         QStringLiteral("Seconds a speech-to-text stream may take to send its configuration"),
@@ -156,8 +161,8 @@ int main(int argc, char** argv) {
                                    "time before the stream is refused"),
                     speechDefaults.maxLeadMs / 1000, seconds);
     parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, hubspotTokenTtl,
-                       hubspotSecret, notionSecret, outboxFile, sttStreams, sttFirst, sttSilence,
-                       sttLead});
+                       hubspotSecret, notionSecret, outboxFile, sttStreams, sttRecognisers,
+                       sttFirst, sttSilence, sttLead});
     parser.process(app);
 
     mavunt::backend::BackendOptions options;
@@ -191,6 +196,14 @@ int main(int argc, char** argv) {
         options.speech.streamsPerUser = parser.value(sttStreams).toInt(&ok);
         if (!ok || options.speech.streamsPerUser < 1) {
             std::fprintf(stderr, "--stt-streams-per-user needs a positive count\n");
+            return 2;
+        }
+    }
+    if (parser.isSet(sttRecognisers)) {
+        bool ok = false;
+        options.speech.recognisers = parser.value(sttRecognisers).toInt(&ok);
+        if (!ok || options.speech.recognisers < 1) {
+            std::fprintf(stderr, "--stt-recognisers needs a positive count\n");
             return 2;
         }
     }

@@ -96,6 +96,7 @@ void ServerCall::startNextWrite() {
         m_writes.clear();
     if (!m_writes.empty()) {
         m_writing = true;
+        m_writeClock.start();
         const QByteArray next = m_writes.front();
         m_writes.pop_front();
         m_reactor->write(next);

@@ -6,6 +6,7 @@
 #include <grpcpp/support/byte_buffer.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -74,6 +75,9 @@ public:
     bool isCancelled() const { return m_cancelled; }
     bool isDone() const { return m_done; }
     size_t pendingWrites() const { return m_writes.size(); }
+    // How long the message on its way has been waiting for the transport to take it (0: none):
+    // long only when the client reads nothing and its flow-control window is full.
+    qint64 writeWaitingMs() const { return m_writing ? m_writeClock.elapsed() : 0; }
 
 private:
     friend class GenericReactor;
@@ -91,6 +95,7 @@ private:
     std::function<void()> m_onReadEnd;
     std::function<void()> m_onCancel;
     std::deque<QByteArray> m_writes;
+    QElapsedTimer m_writeClock;
     std::optional<grpc::Status> m_pendingFinish;
     bool m_reading = false;
     bool m_readAhead = false;

@@ -65,7 +65,7 @@ void registerAiTestControls(AppService& service) {
             if (!message.has_visibilitytype())
                 message.set_visibilitytype(PMeetingMessage::EVT_SHARED);
             if (message.id().empty())
-                message.set_id(AppData::newId().toStdString());
+                message.set_id(AppData::newUuid().toStdString());
             if (!message.has_createdat())
                 *message.mutable_createdat() = toTimestamp(core::Instant::nowUtc());
             if (auto saved = saveMessage(data, message); !saved)

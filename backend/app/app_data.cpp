@@ -6,6 +6,7 @@
 #include "cloud/documents.pb.h"
 
 #include <QCryptographicHash>
+#include <QUuid>
 
 #include <openssl/crypto.h>
 
@@ -305,6 +306,10 @@ QStringList AppData::blockedProfileIds(const QString& uid) {
 
 QString AppData::newId() {
     return QString::fromLatin1(TokenService::randomBytes(16).toHex());
+}
+
+QString AppData::newUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 QString AppData::newObjectId() {

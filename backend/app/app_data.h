@@ -95,7 +95,10 @@ public:
     BackendServer& server() { return m_server; }
 
     // Random identifiers and secrets from the system's generator.
-    static QString newId();                           // 32 hexadecimal digits
+    static QString newId(); // 32 hexadecimal digits
+    // A random (version 4) UUID in its lower-case 36-character form: the form of the meeting and
+    // message ids the program makes and expects. Ids made before in the 32-digit form stay valid.
+    static QString newUuid();
     static QString newObjectId();                     // 24 hexadecimal digits
     static QString newSecret();                       // 32 random bytes, base64url
     static QString hashSecret(const QString& secret); // SHA-256, hexadecimal

@@ -3,6 +3,7 @@
 #include "oauth_stand_ins.h"
 
 #include "ai_test_controls.h"
+#include "recording_transcript_job.h"
 
 #include "core/logger.h"
 
@@ -27,6 +28,8 @@ void registerAppHandlers(BackendServer& server) {
     app::registerSttMethods(*service);
     app::registerOtaBundles(*service);
     app::registerAppcast(*service);
+    // Recordings sent just before the last stop are transcribed now, once the server serves.
+    QTimer::singleShot(0, service, [service] { app::resumeRecordingTranscripts(service->data()); });
 }
 
 namespace app {

@@ -1,6 +1,10 @@
 #include "extractive_summary.h"
 
+#include "ai_test_controls.h"
 #include "app_data.h"
+#include "meetings.h"
+#include "proto_documents.h"
+#include "recording_transcript_job.h"
 
 #include "core/logger.h"
 
@@ -45,6 +49,25 @@ QStringList wordsOf(const QString& sentence) {
             out.append(word);
     }
     return out;
+}
+
+constexpr int kExcerptLength = 120;
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+// Where the backend notes which message is the meeting's summary, to renew it rather than add
+// another.
+QString summaryRecord(const QString& meetingId) {
+    return QStringLiteral("meetingSummaries/") + meetingId;
+}
+
+QString excerpt(const QString& value) {
+    const QString simplified = value.simplified();
+    return simplified.size() > kExcerptLength
+               ? simplified.left(kExcerptLength) + QStringLiteral("...")
+               : simplified;
 }
 
 } // namespace
@@ -128,6 +151,145 @@ void writeLiveSummary(AppData& data, const QString& meetingId) {
         !written)
         core::logger.error(QStringLiteral("[stt] live summary not stored"),
                            written.error().toString());
+}
+
+// The texts the meeting's participants shared, oldest first.
+QStringList sharedTexts(AppData& data, const PMeeting& meeting) {
+    QStringList out;
+    for (const PMeetingMessage& message : loadMessages(data, text(meeting.id()))) {
+        if (message.type() == MT_TEXT && message.visibilitytype() == PMeetingMessage::EVT_SHARED &&
+            !message.text().empty())
+            out.append(QStringLiteral("%1: %2").arg(
+                participantName(data, meeting, text(message.senderid())),
+                excerpt(text(message.text()))));
+    }
+    return out;
+}
+
+// The sentences of what was said in the meeting, in order: each recording's transcript file
+// where it has one, else its final live chunks (chunks of no recording come last).
+QStringList spokenSentences(AppData& data, const PMeeting& meeting) {
+    const QString meetingId = text(meeting.id());
+    // What was transcribed from a file, and private recordings: their sender's alone, not
+    // material for everybody's summary, neither their files nor their live chunks.
+    QSet<QString> transcribed;
+    QStringList sentences;
+    for (const PMeetingMessage& message : loadMessages(data, meetingId)) {
+        if (message.type() == MT_AUDIO &&
+            message.visibilitytype() == PMeetingMessage::EVT_PRIVATE) {
+            transcribed.insert(text(message.id()));
+            continue;
+        }
+        if (message.type() != MT_AUDIO || message.transcriptstoragepath().empty())
+            continue;
+        const QStringList texts =
+            storedTranscriptTexts(data, meetingId, text(message.transcriptstoragepath()));
+        if (texts.isEmpty())
+            continue;
+        transcribed.insert(text(message.id()));
+        for (const QString& utterance : texts)
+            sentences.append(splitSentences(utterance));
+    }
+    auto chunks =
+        data.documents(QStringLiteral("meeting/%1/live_transcription_chunk").arg(meetingId),
+                       {{QStringLiteral("isFinal"), cloud::FilterOp::Equal, core::DocValue(true)}});
+    std::stable_sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) {
+        const auto at = [](const cloud::StoredDocument& doc) {
+            const auto created = doc.fields.value(QStringLiteral("createdAt")).toTimestamp();
+            return created ? created->micros() : doc.createMicros;
+        };
+        return at(a) < at(b);
+    });
+    for (const auto& chunk : chunks) {
+        const QString messageId =
+            chunk.fields.value(QStringLiteral("meetingMessageId")).toString().value_or(QString());
+        if (!messageId.isEmpty() && transcribed.contains(messageId))
+            continue;
+        sentences.append(splitSentences(
+            chunk.fields.value(QStringLiteral("text")).toString().value_or(QString())));
+    }
+    return sentences;
+}
+
+// No AI runs here: under its title the summary is labelled as sentences taken from the
+// transcripts, followed by what the participants shared.
+QString meetingSummaryBody(AppData& data, const PMeeting& meeting) {
+    QString body =
+        QStringLiteral("# Meeting summary\n\n") + kExtractiveLabel + QStringLiteral("\n\n");
+    const QStringList picked = pickSentences(spokenSentences(data, meeting));
+    if (picked.isEmpty()) {
+        body += QStringLiteral("Nothing was transcribed in this meeting yet.\n");
+    } else {
+        body += QStringLiteral("## Key sentences\n");
+        for (const QString& sentence : picked)
+            body += QStringLiteral("- ") + sentence + QLatin1Char('\n');
+    }
+    const QStringList texts = sharedTexts(data, meeting);
+    body += QStringLiteral("\n## Overview\n- Participants: %1\n- Shared messages: %2\n")
+                .arg(meeting.participantids_size())
+                .arg(texts.size());
+    if (!texts.isEmpty()) {
+        body += QStringLiteral("\n## Discussed\n");
+        for (qsizetype i = 0; i < texts.size() && i < 5; ++i)
+            body += QStringLiteral("- ") + texts[i] + QLatin1Char('\n');
+    }
+    return body;
+}
+
+core::DocMap summaryFields(const QString& markdownBody) {
+    return {
+        {QStringLiteral("summary"), core::DocMap{{QStringLiteral("aiModel"), QString(kAiModel)},
+                                                 {QStringLiteral("markdownBody"), markdownBody}}},
+        {QStringLiteral("summaryStatus"), QStringLiteral("ESS_SUCCESS")},
+        {QStringLiteral("text"), markdownBody}};
+}
+
+void rememberMeetingSummary(AppData& data, const QString& meetingId, const QString& messageId) {
+    if (auto kept =
+            data.putRecord(summaryRecord(meetingId), {{QStringLiteral("messageId"), messageId}});
+        !kept)
+        core::logger.error(QStringLiteral("[summary] summary message not noted"),
+                           kept.error().toString());
+}
+
+void renewMeetingSummary(AppData& data, const QString& meetingId, const QString& senderId) {
+    const auto meeting = loadMeeting(data, meetingId);
+    if (!meeting || meeting->has_deletedat())
+        return;
+    const bool failed =
+        summariesFail(data) || pickSentences(spokenSentences(data, *meeting)).isEmpty();
+    const core::DocMap fields =
+        failed ? core::DocMap{{QStringLiteral("summaryStatus"), QStringLiteral("ESS_FAILED")}}
+               : summaryFields(meetingSummaryBody(data, *meeting));
+    const QString noted = data.record(summaryRecord(meetingId))
+                              .value_or(core::DocMap())
+                              .value(QStringLiteral("messageId"))
+                              .toString()
+                              .value_or(QString());
+    if (!noted.isEmpty() && loadMessage(data, meetingId, noted)) {
+        if (auto renewed = mergeMessage(data, meetingId, noted, fields); !renewed)
+            core::logger.error(QStringLiteral("[summary] summary not renewed"),
+                               renewed.error().toString());
+        return;
+    }
+    PMeetingMessage summary;
+    summary.set_id(AppData::newUuid().toStdString());
+    summary.set_meetingid(meeting->id());
+    summary.set_senderid(senderId.toStdString());
+    summary.set_type(MT_SUMMARY);
+    summary.set_visibilitytype(PMeetingMessage::EVT_SHARED);
+    summary.set_summarystatus(failed ? PMeetingMessage::ESS_FAILED
+                                     : PMeetingMessage::ESS_UNSPECIFIED);
+    *summary.mutable_createdat() = toTimestamp(core::Instant::nowUtc());
+    const QString messageId = QString::fromStdString(summary.id());
+    if (auto saved = saveMessage(data, summary); !saved) {
+        core::logger.error(QStringLiteral("[summary] summary not stored"),
+                           saved.error().toString());
+        return;
+    }
+    if (!failed)
+        (void)mergeMessage(data, meetingId, messageId, fields);
+    rememberMeetingSummary(data, meetingId, messageId);
 }
 
 } // namespace mavunt::backend::app

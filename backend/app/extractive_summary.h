@@ -1,5 +1,9 @@
 #pragma once
 
+#include "core/doc_value.h"
+
+#include "meeting.pb.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -27,5 +31,26 @@ QStringList finalChunkTexts(AppData& data, const QString& meetingId);
 // The live summary of a meeting's document: the label, then the chosen sentences of its final
 // chunks. Written as "currentSummary.text"; nothing is written without a final chunk.
 void writeLiveSummary(AppData& data, const QString& meetingId);
+
+// The model name a summary written here carries.
+inline constexpr QLatin1StringView kAiModel{"local-deterministic"};
+
+// The texts the meeting's participants shared, oldest first ("name: excerpt").
+QStringList sharedTexts(AppData& data, const PMeeting& meeting);
+// The sentences of what was said in the meeting, in order: each recording's transcript file
+// where it has one, else its final live chunks (chunks of no recording come last).
+QStringList spokenSentences(AppData& data, const PMeeting& meeting);
+// A meeting summary's Markdown: under its title, labelled as sentences taken from the
+// transcripts, followed by what the participants shared.
+QString meetingSummaryBody(AppData& data, const PMeeting& meeting);
+// The fields of a summary message that has its body, in the form the program reads.
+core::DocMap summaryFields(const QString& markdownBody);
+
+// Notes the message as the meeting's summary: the next renewal writes into it.
+void rememberMeetingSummary(AppData& data, const QString& meetingId, const QString& messageId);
+// After a recording's transcript is stored: the meeting's summary message (the one noted, while
+// it exists; else a new one, shared, from the sender) gets the summary of everything transcribed
+// so far, or ESS_FAILED when nothing was (the bubble then offers its retry).
+void renewMeetingSummary(AppData& data, const QString& meetingId, const QString& senderId);
 
 } // namespace mavunt::backend::app

@@ -27,6 +27,8 @@ const QString kContactRecords = QStringLiteral("hubspotContacts/");
 const QString kEmailRecords = QStringLiteral("hubspotContactEmails/");
 const QString kCounterRecord = QStringLiteral("hubspotMeta/contactIds");
 constexpr qint64 kFirstContactId = 101;
+// Access tokens kept per connection (refresh token); a newer one replaces the oldest.
+constexpr qsizetype kAccessTokensPerGrant = 4;
 const QRegularExpression kContactIdRule(QStringLiteral("^[0-9]{1,18}$"));
 const QRegularExpression kEmailRule(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
 
@@ -40,7 +42,7 @@ HttpResponse apiError(int status, const QByteArray& reason, const QString& categ
     return jsonResponse(status, reason,
                         {{QStringLiteral("status"), QStringLiteral("error")},
                          {QStringLiteral("message"), message},
-                         {QStringLiteral("correlationId"), newUuid()},
+                         {QStringLiteral("correlationId"), AppData::newUuid()},
                          {QStringLiteral("category"), category}});
 }
 
@@ -49,7 +51,7 @@ HttpResponse oauthError(const QString& status, const QString& message) {
     return jsonResponse(400, "Bad Request",
                         {{QStringLiteral("status"), status},
                          {QStringLiteral("message"), message},
-                         {QStringLiteral("correlationId"), newUuid()}});
+                         {QStringLiteral("correlationId"), AppData::newUuid()}});
 }
 
 struct Property {
@@ -237,20 +239,34 @@ HttpResponse StandIn::token(const HttpRequest& request) {
                       QStringLiteral("grant_type must be authorization_code or refresh_token"));
 }
 
-// A new access token, and with a code a new refresh token; only their hashes are kept.
+// A new access token, and with a code a new refresh token; only their hashes are kept. The
+// refresh token's record is the connection: it lists the access tokens made from it, the few
+// newest only (an older one is removed when a new one comes, so that refreshing does not add
+// records without end; the newest stay usable until they expire, as HubSpot's do).
 HttpResponse StandIn::issueTokens(const QString& refreshToken) {
     QString refresh = refreshToken;
-    if (refresh.isEmpty()) {
+    core::DocMap grant{{QStringLiteral("kind"), QStringLiteral("refresh")}};
+    if (refresh.isEmpty())
         refresh = AppData::newSecret();
-        if (!m_data.putRecord(kTokenRecords + AppData::hashSecret(refresh),
-                              {{QStringLiteral("kind"), QStringLiteral("refresh")}}))
-            return apiError(500, "Internal Server Error", QStringLiteral("INTERNAL_ERROR"),
-                            QStringLiteral("the token was not stored"));
-    }
+    else
+        grant = m_data.record(kTokenRecords + AppData::hashSecret(refresh)).value_or(grant);
+    const QString grantPath = kTokenRecords + AppData::hashSecret(refresh);
     const QString access = AppData::newSecret();
-    if (!m_data.putRecord(kTokenRecords + AppData::hashSecret(access),
+    const QString accessHash = AppData::hashSecret(access);
+    if (!m_data.putRecord(kTokenRecords + accessHash,
                           {{QStringLiteral("kind"), QStringLiteral("access")},
+                           {QStringLiteral("grant"), AppData::hashSecret(refresh)},
                            {QStringLiteral("expiresAt"), nowSeconds() + m_tokenSeconds}}))
+        return apiError(500, "Internal Server Error", QStringLiteral("INTERNAL_ERROR"),
+                        QStringLiteral("the token was not stored"));
+    QStringList made;
+    for (const core::DocValue& hash : grant.value(QStringLiteral("accessTokens")).array())
+        made.append(hash.toString().value_or(QString()));
+    made.append(accessHash);
+    while (made.size() > kAccessTokensPerGrant)
+        (void)m_data.deleteRecord(kTokenRecords + made.takeFirst());
+    grant.insert(QStringLiteral("accessTokens"), core::DocValue(made));
+    if (!m_data.putRecord(grantPath, grant))
         return apiError(500, "Internal Server Error", QStringLiteral("INTERNAL_ERROR"),
                         QStringLiteral("the token was not stored"));
     return jsonResponse(200, "OK",

@@ -26,96 +26,8 @@ namespace mavunt::backend::app {
 
 namespace {
 
-constexpr QLatin1StringView kAiModel{"local-deterministic"};
-constexpr int kExcerptLength = 120;
-
 QString text(const std::string& value) {
     return QString::fromStdString(value);
-}
-
-QString excerpt(const QString& value) {
-    const QString simplified = value.simplified();
-    return simplified.size() > kExcerptLength
-               ? simplified.left(kExcerptLength) + QStringLiteral("...")
-               : simplified;
-}
-
-// The texts the meeting's participants shared, oldest first.
-QStringList sharedTexts(AppData& data, const PMeeting& meeting) {
-    QStringList out;
-    for (const PMeetingMessage& message : loadMessages(data, text(meeting.id()))) {
-        if (message.type() == MT_TEXT && message.visibilitytype() == PMeetingMessage::EVT_SHARED &&
-            !message.text().empty())
-            out.append(QStringLiteral("%1: %2").arg(
-                participantName(data, meeting, text(message.senderid())),
-                excerpt(text(message.text()))));
-    }
-    return out;
-}
-
-// The sentences of what was said in the meeting, in order: each recording's transcript file
-// where it has one, else its final live chunks (chunks of no recording come last).
-QStringList spokenSentences(AppData& data, const PMeeting& meeting) {
-    const QString meetingId = text(meeting.id());
-    QSet<QString> transcribed;
-    QStringList sentences;
-    for (const PMeetingMessage& message : loadMessages(data, meetingId)) {
-        // A private recording is its sender's alone, not material for everybody's summary.
-        if (message.type() != MT_AUDIO || message.transcriptstoragepath().empty() ||
-            message.visibilitytype() == PMeetingMessage::EVT_PRIVATE)
-            continue;
-        const QStringList texts =
-            storedTranscriptTexts(data, meetingId, text(message.transcriptstoragepath()));
-        if (texts.isEmpty())
-            continue;
-        transcribed.insert(text(message.id()));
-        for (const QString& utterance : texts)
-            sentences.append(splitSentences(utterance));
-    }
-    auto chunks =
-        data.documents(QStringLiteral("meeting/%1/live_transcription_chunk").arg(meetingId),
-                       {{QStringLiteral("isFinal"), cloud::FilterOp::Equal, core::DocValue(true)}});
-    std::stable_sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) {
-        const auto at = [](const cloud::StoredDocument& doc) {
-            const auto created = doc.fields.value(QStringLiteral("createdAt")).toTimestamp();
-            return created ? created->micros() : doc.createMicros;
-        };
-        return at(a) < at(b);
-    });
-    for (const auto& chunk : chunks) {
-        const QString messageId =
-            chunk.fields.value(QStringLiteral("meetingMessageId")).toString().value_or(QString());
-        if (!messageId.isEmpty() && transcribed.contains(messageId))
-            continue;
-        sentences.append(splitSentences(
-            chunk.fields.value(QStringLiteral("text")).toString().value_or(QString())));
-    }
-    return sentences;
-}
-
-// No AI runs here: under its title the summary is labelled as sentences taken from the
-// transcripts, followed by what the participants shared.
-QString summaryOf(AppData& data, const PMeeting& meeting) {
-    QString body =
-        QStringLiteral("# Meeting summary\n\n") + kExtractiveLabel + QStringLiteral("\n\n");
-    const QStringList picked = pickSentences(spokenSentences(data, meeting));
-    if (picked.isEmpty()) {
-        body += QStringLiteral("Nothing was transcribed in this meeting yet.\n");
-    } else {
-        body += QStringLiteral("## Key sentences\n");
-        for (const QString& sentence : picked)
-            body += QStringLiteral("- ") + sentence + QLatin1Char('\n');
-    }
-    const QStringList texts = sharedTexts(data, meeting);
-    body += QStringLiteral("\n## Overview\n- Participants: %1\n- Shared messages: %2\n")
-                .arg(meeting.participantids_size())
-                .arg(texts.size());
-    if (!texts.isEmpty()) {
-        body += QStringLiteral("\n## Discussed\n");
-        for (qsizetype i = 0; i < texts.size() && i < 5; ++i)
-            body += QStringLiteral("- ") + texts[i] + QLatin1Char('\n');
-    }
-    return body;
 }
 
 // The list items of the meeting's latest summary that has any (a translation, whose lines are
@@ -168,7 +80,7 @@ QString followUpDraft(AppData& data, const PMeeting& meeting, const QString& tit
 PMeetingMessage newAiMessage(const PMeeting& meeting, const QString& requester,
                              EMeetingMessageType type) {
     PMeetingMessage message;
-    message.set_id(AppData::newId().toStdString());
+    message.set_id(AppData::newUuid().toStdString());
     message.set_meetingid(meeting.id());
     message.set_senderid(requester.toStdString());
     message.set_type(type);
@@ -232,7 +144,7 @@ void registerMeetingAiMethods(AppService& service) {
             // The question becomes a message of the meeting; the answer is written into it later.
             PMeetingMessage question = req.message();
             if (question.id().empty())
-                question.set_id(AppData::newId().toStdString());
+                question.set_id(AppData::newUuid().toStdString());
             if (!isValidId(question.id())) {
                 res.set_errormessage("unusable message id");
                 return grpc::Status::OK;
@@ -255,8 +167,14 @@ void registerMeetingAiMethods(AppService& service) {
 
             const QString meetingId = text(meeting->id());
             const QString messageId = text(question.id());
-            // Answered from the context that came with the question, as a model would be.
-            const QString answer = standInAnswer(text(question.text()), req.model());
+            // Answered from the context that came with the question, as a model would be; a
+            // question asked while nothing records comes without one and is answered from the
+            // meeting's stored transcripts.
+            const QString asked = text(question.text());
+            const qsizetype marker = asked.lastIndexOf(kAiContextMarker);
+            const bool withContext = marker > 0 && !asked.left(marker).trimmed().isEmpty();
+            const QString answer = standInAnswer(
+                asked, req.model(), withContext ? QStringList() : spokenSentences(data, *meeting));
             service.later(AppService::kAiDelayMs, [&data, meetingId, messageId, answer] {
                 // A question deleted in the meantime gets no answer.
                 if (loadMessage(data, meetingId, messageId))
@@ -283,6 +201,8 @@ void registerMeetingAiMethods(AppService& service) {
                 return internalError(status.error());
             const QString meetingId = text(meeting->id());
             const QString messageId = text(summary.id());
+            // The newest summary asked for is the one the next transcript renews.
+            rememberMeetingSummary(data, meetingId, messageId);
             service.later(AppService::kAiDelayMs, [&data, meetingId, messageId] {
                 const auto current = loadMeeting(data, meetingId);
                 if (!current || !loadMessage(data, meetingId, messageId))
@@ -293,14 +213,8 @@ void registerMeetingAiMethods(AppService& service) {
                         {{QStringLiteral("summaryStatus"), QStringLiteral("ESS_FAILED")}});
                     return;
                 }
-                const QString body = summaryOf(data, *current);
-                (void)mergeMessage(
-                    data, meetingId, messageId,
-                    {{QStringLiteral("summary"),
-                      core::DocMap{{QStringLiteral("aiModel"), QString(kAiModel)},
-                                   {QStringLiteral("markdownBody"), body}}},
-                     {QStringLiteral("summaryStatus"), QStringLiteral("ESS_SUCCESS")},
-                     {QStringLiteral("text"), body}});
+                (void)mergeMessage(data, meetingId, messageId,
+                                   summaryFields(meetingSummaryBody(data, *current)));
             });
             res.set_success(true);
             return grpc::Status::OK;

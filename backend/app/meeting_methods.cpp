@@ -144,7 +144,7 @@ void registerMeetingMethods(AppService& service) {
                 return invalidParams(*problem);
             PMeeting meeting;
             const auto now = toTimestamp(core::Instant::nowUtc());
-            meeting.set_id(AppData::newId().toStdString());
+            meeting.set_id(AppData::newUuid().toStdString());
             meeting.set_hostuserid(call.uid().toStdString());
             for (const std::string& id : req.participantids())
                 addParticipant(meeting, id);
@@ -387,7 +387,7 @@ void registerMeetingMethods(AppService& service) {
             if (!meeting || meeting->has_deletedat() || !isParticipant(*meeting, *call.caller))
                 return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kNotAuthorized);
             if (message.id().empty())
-                message.set_id(AppData::newId().toStdString());
+                message.set_id(AppData::newUuid().toStdString());
             if (!isValidId(message.id()))
                 return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "unusable message id");
             if (const auto existing =

@@ -44,7 +44,7 @@ HttpResponse oauthError(int status, const QByteArray& reason, const QString& err
     return jsonResponse(status, reason,
                         {{QStringLiteral("error"), error},
                          {QStringLiteral("error_description"), description},
-                         {QStringLiteral("request_id"), newUuid()}});
+                         {QStringLiteral("request_id"), AppData::newUuid()}});
 }
 
 // The API's error object.
@@ -55,7 +55,7 @@ HttpResponse apiError(int status, const QByteArray& reason, const QString& code,
                          {QStringLiteral("status"), status},
                          {QStringLiteral("code"), code},
                          {QStringLiteral("message"), message},
-                         {QStringLiteral("request_id"), newUuid()}});
+                         {QStringLiteral("request_id"), AppData::newUuid()}});
 }
 
 HttpResponse invalid(const QString& message) {
@@ -247,9 +247,9 @@ private:
 std::optional<core::DocMap> StandIn::workspace() {
     if (auto existing = m_data.record(kWorkspaceRecord))
         return existing;
-    const core::DocMap made{{QStringLiteral("id"), newUuid()},
+    const core::DocMap made{{QStringLiteral("id"), AppData::newUuid()},
                             {QStringLiteral("name"), QStringLiteral("Local workspace")},
-                            {QStringLiteral("ownerId"), newUuid()}};
+                            {QStringLiteral("ownerId"), AppData::newUuid()}};
     if (!m_data.putRecord(kWorkspaceRecord, made))
         return std::nullopt;
     return made;
@@ -285,7 +285,7 @@ HttpResponse StandIn::token(const HttpRequest& request) {
                           QStringLiteral("Invalid code."));
     const auto space = workspace();
     const QString access = AppData::newSecret();
-    const QString botId = newUuid();
+    const QString botId = AppData::newUuid();
     const QString workspaceId =
         space ? space->value(QStringLiteral("id")).toString().value_or(QString()) : QString();
     if (!space || !m_data.putRecord(kTokenRecords + AppData::hashSecret(access),
@@ -309,7 +309,7 @@ HttpResponse StandIn::token(const HttpRequest& request) {
                          {QStringLiteral("workspace_icon"), QJsonValue()},
                          {QStringLiteral("owner"), owner},
                          {QStringLiteral("duplicated_template_id"), QJsonValue()},
-                         {QStringLiteral("request_id"), newUuid()}});
+                         {QStringLiteral("request_id"), AppData::newUuid()}});
 }
 
 // The parent of a new page as the answer names it: the workspace, or a page of the token's
@@ -413,7 +413,7 @@ HttpResponse StandIn::createPage(const HttpRequest& request) {
                            {QStringLiteral("title"), richText(std::get<QString>(title))}}}}},
          {QStringLiteral("url"), m_origin() + QLatin1String(kNotionPageViewPrefix) + id},
          {QStringLiteral("public_url"), QJsonValue()},
-         {QStringLiteral("request_id"), newUuid()}});
+         {QStringLiteral("request_id"), AppData::newUuid()}});
 }
 
 HttpResponse StandIn::view(const HttpRequest& request, const QString& id) {

@@ -8,24 +8,30 @@
 #include "backend_server.h"
 
 #include "core/instant.h"
+#include "core/logger.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QUrlQuery>
-#include <QUuid>
 
 namespace mavunt::backend::app {
 
 namespace {
 
 constexpr qint64 kCodeLifetimeSeconds = 5 * 60;
+// Codes waiting to be redeemed, per service: pressing Allow needs no sign-in, so their number is
+// bounded, as is what a state may hold.
+constexpr int kMaxOpenCodes = 200;
+constexpr qsizetype kMaxStateLength = 512;
+const QString kCodeRecords = QStringLiteral("oauthCodes");
 
 qint64 nowSeconds() {
     return core::Instant::nowUtc().micros() / 1000000;
 }
 
 QString codeRecord(const QString& kind, const QString& code) {
-    return QStringLiteral("oauthCodes/%1-%2").arg(kind, AppData::hashSecret(code));
+    return QStringLiteral("%1/%2-%3").arg(kCodeRecords, kind, AppData::hashSecret(code));
 }
 
 QUrl withQuery(QString base, const QList<std::pair<QString, QString>>& items) {
@@ -37,37 +43,74 @@ QUrl withQuery(QString base, const QList<std::pair<QString, QString>>& items) {
     return url;
 }
 
-HttpResponse consentPage(const QString& service, const QUrl& allow, const QUrl& deny) {
+// The page asks; only pressing Allow (a form sent with POST) issues a code, so that loading the
+// page, which anybody may do without signing in, stores nothing.
+HttpResponse consentPage(const QString& service, const QString& action,
+                         const QList<std::pair<QString, QString>>& fields, const QUrl& deny) {
+    QString hidden;
+    for (const auto& [name, value] : fields)
+        hidden += QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">")
+                      .arg(name.toHtmlEscaped(), value.toHtmlEscaped());
     const QString body =
         QStringLiteral(
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title></head><body>"
             "<h1>%1</h1><p>Mavunt asks to use your %1 account.</p>"
-            "<p><a id=\"allow\" href=\"%2\">Allow</a> <a id=\"deny\" href=\"%3\">Deny</a></p>"
-            "</body></html>")
-            .arg(service.toHtmlEscaped(), allow.toString(QUrl::FullyEncoded).toHtmlEscaped(),
+            "<form id=\"allow\" method=\"post\" action=\"%2\">%3"
+            "<button type=\"submit\">Allow</button></form>"
+            "<p><a id=\"deny\" href=\"%4\">Deny</a></p></body></html>")
+            .arg(service.toHtmlEscaped(), action.toHtmlEscaped(), hidden,
                  deny.toString(QUrl::FullyEncoded).toHtmlEscaped());
     return HttpResponse{200, "OK", "text/html; charset=utf-8", body.toUtf8(), {}};
 }
 
+// Where a consent page's Allow goes: the page's own path and this.
+constexpr QLatin1StringView kAllowSuffix{"/allow"};
+
+// The fields of a consent request: the query of the page, or the form its Allow sends.
+QUrlQuery consentFields(const HttpRequest& request) {
+    if (request.method != "POST")
+        return QUrlQuery(request.url);
+    QByteArray form = request.body;
+    form.replace('+', "%20"); // a form writes spaces as '+'
+    return QUrlQuery(QString::fromLatin1(form));
+}
+
 // The consent page of one service: the client and its redirect URI must be the registered
-// ones, and a state must come along; Allow hands out a one-time code.
+// ones, and a state must come along. A GET shows the page; its Allow hands out a one-time code.
 std::optional<HttpResponse> consent(AppData& data, const HttpRequest& request,
                                     const QString& service, const QString& kind,
                                     const QString& clientId, const QString& redirectUri) {
-    const QUrlQuery query(request.url);
-    const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
-    if (query.queryItemValue(QStringLiteral("client_id")) != clientId ||
-        query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) != redirectUri ||
-        state.isEmpty())
+    const bool allow = request.url.path().endsWith(kAllowSuffix);
+    if (allow ? request.method != "POST" : request.method != "GET" && request.method != "HEAD")
+        return htmlPage(405, "Method Not Allowed", service,
+                        QStringLiteral("This page is read, and its Allow sent, nothing else."));
+    const QUrlQuery query = consentFields(request);
+    const auto field = [&query](const char* name) {
+        return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+    };
+    const QString state = field("state");
+    if (field("client_id") != clientId || field("redirect_uri") != redirectUri || state.isEmpty() ||
+        state.size() > kMaxStateLength)
         return htmlPage(400, "Bad Request", service,
                         QStringLiteral("This authorisation request is not valid."));
-    const QString code = issueCode(data, kind, redirectUri);
-    if (code.isEmpty())
-        return htmlPage(500, "Internal Server Error", service,
-                        QStringLiteral("The authorisation failed."));
+    if (allow) {
+        const QString code = issueCode(data, kind, redirectUri);
+        if (code.isEmpty())
+            return htmlPage(503, "Service Unavailable", service,
+                            QStringLiteral("Too many authorisations are waiting; try again in a "
+                                           "few minutes."));
+        return redirectTo(withQuery(redirectUri, {{QStringLiteral("code"), code},
+                                                  {QStringLiteral("state"), state}}),
+                          service, QStringLiteral("You can go back to Mavunt now."));
+    }
+    QList<std::pair<QString, QString>> fields;
+    for (const char* name :
+         {"client_id", "redirect_uri", "state", "scope", "owner", "response_type"}) {
+        if (query.hasQueryItem(QString::fromLatin1(name)))
+            fields.append({QString::fromLatin1(name), field(name)});
+    }
     return consentPage(
-        service,
-        withQuery(redirectUri, {{QStringLiteral("code"), code}, {QStringLiteral("state"), state}}),
+        service, request.url.path() + kAllowSuffix, fields,
         withQuery(redirectUri, {{QStringLiteral("error"), QStringLiteral("access_denied")},
                                 {QStringLiteral("state"), state}}));
 }
@@ -114,17 +157,20 @@ std::optional<QJsonObject> jsonRequestBody(const HttpRequest& request) {
     return document.object();
 }
 
-QString newUuid() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 QString isoNow() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
 QString issueCode(AppData& data, const QString& kind, const QString& redirectUri) {
+    const auto open = data.records(
+        kCodeRecords, {{QStringLiteral("kind"), cloud::FilterOp::Equal, core::DocValue(kind)},
+                       {QStringLiteral("expiresAt"), cloud::FilterOp::GreaterThan,
+                        core::DocValue(nowSeconds())}});
+    if (open.size() >= kMaxOpenCodes)
+        return {};
     const QString code = AppData::newSecret();
-    const core::DocMap record{{QStringLiteral("redirectUri"), redirectUri},
+    const core::DocMap record{{QStringLiteral("kind"), kind},
+                              {QStringLiteral("redirectUri"), redirectUri},
                               {QStringLiteral("expiresAt"), nowSeconds() + kCodeLifetimeSeconds}};
     if (!data.putRecord(codeRecord(kind, code), record))
         return {};
@@ -145,17 +191,46 @@ bool redeemCode(AppData& data, const QString& kind, const QString& code,
                redirectUri;
 }
 
+int purgeExpiredGrants(AppData& data, qint64 now) {
+    int purged = 0;
+    const auto expired = [now](const char* field) {
+        return cloud::QueryFilter{QString::fromLatin1(field), cloud::FilterOp::LessThanOrEqual,
+                                  core::DocValue(now)};
+    };
+    const QList<std::pair<QString, const char*>> stores{
+        {kCodeRecords, "expiresAt"},
+        {QStringLiteral("hubspotStates"), "expiresAt"},
+        {QStringLiteral("hubspotTokens"), "expiresAt"}};
+    for (const auto& [collection, field] : stores) {
+        for (const cloud::StoredDocument& record : data.records(collection, {expired(field)})) {
+            if (data.deleteRecord(record.path))
+                ++purged;
+        }
+    }
+    return purged;
+}
+
 void registerOAuthStandIns(AppService& service) {
     AppData& data = service.data();
+    // Codes, states and access tokens that ran out go from the store, whether used or not.
+    auto* purge = new QTimer(&service);
+    purge->setInterval(std::chrono::milliseconds(kPurgeIntervalMs));
+    QObject::connect(purge, &QTimer::timeout, &service, [&data] {
+        if (const int purged = purgeExpiredGrants(data, nowSeconds()); purged > 0)
+            core::logger.info(QStringLiteral("[oauth] %1 expired grants removed").arg(purged));
+    });
+    purge->start();
     BackendServer& server = service.server();
     server.downloadServer()->addRoute(
         [&data, &server](const HttpRequest& request) -> std::optional<HttpResponse> {
             const QString path = request.url.path();
-            if (path == QLatin1String("/hubspot/oauth/authorize"))
+            if (path == QLatin1String("/hubspot/oauth/authorize") ||
+                path == QLatin1String("/hubspot/oauth/authorize") + kAllowSuffix)
                 return consent(data, request, QStringLiteral("HubSpot"), QStringLiteral("hubspot"),
                                QString::fromLatin1(kHubSpotClientId),
                                localOrigin(server) + QLatin1String(kHubSpotCallbackPath));
-            if (path == QLatin1String("/v1/oauth/authorize"))
+            if (path == QLatin1String("/v1/oauth/authorize") ||
+                path == QLatin1String("/v1/oauth/authorize") + kAllowSuffix)
                 return consent(data, request, QStringLiteral("Notion"), QStringLiteral("notion"),
                                QString::fromLatin1(kNotionClientId),
                                localOrigin(server) + QLatin1String(kNotionCallbackPath));

@@ -32,11 +32,9 @@ HttpResponse htmlPage(int status, const QByteArray& reason, const QString& title
 HttpResponse redirectTo(const QUrl& target, const QString& title, const QString& message);
 
 // For the stand-ins' JSON APIs: an answer; a request's body (none when it is not a JSON object);
-// a fresh UUID (ids of requests and objects); the time as the APIs write it (ISO 8601, UTC,
-// milliseconds).
+// the time as the APIs write it (ISO 8601, UTC, milliseconds).
 HttpResponse jsonResponse(int status, const QByteArray& reason, const QJsonObject& body);
 std::optional<QJsonObject> jsonRequestBody(const HttpRequest& request);
-QString newUuid();
 QString isoNow();
 
 // A one-time authorisation code of a stand-in (`kind` "hubspot" or "notion") for the redirect
@@ -44,6 +42,11 @@ QString isoNow();
 QString issueCode(AppData& data, const QString& kind, const QString& redirectUri);
 bool redeemCode(AppData& data, const QString& kind, const QString& code,
                 const QString& redirectUri);
+
+// Removes the codes, HubSpot states and HubSpot access tokens that expired by `now` (UNIX
+// seconds), used or not; gives how many. The stand-ins run it every kPurgeIntervalMs.
+int purgeExpiredGrants(AppData& data, qint64 now);
+inline constexpr int kPurgeIntervalMs = 60 * 1000;
 
 // The consent pages of both services ("/hubspot/oauth/authorize", "/v1/oauth/authorize") and the
 // product's Notion callback page.

@@ -1,5 +1,6 @@
 #include "recording_transcript_job.h"
 
+#include "extractive_summary.h"
 #include "meetings.h"
 #include "recording_recognition.h"
 #include "storage_service.h"
@@ -21,6 +22,15 @@ constexpr QLatin1StringView kGs{"gs://"};
 
 QString jobName(const QString& meetingId, const QString& messageId) {
     return QStringLiteral("recording-transcript:") + meetingId + QLatin1Char('/') + messageId;
+}
+
+// A job is kept in the store from before it starts until its files are written (or it failed), so
+// that a backend stopped in the middle picks it up at its next start. One per message: a newer
+// request replaces the record with its own.
+const QString kJobRecords = QStringLiteral("transcriptJobs/");
+
+QString jobRecord(const QString& meetingId, const QString& messageId) {
+    return kJobRecords + AppData::hashSecret(meetingId + QLatin1Char('/') + messageId);
 }
 
 // "gs://<bucket>/<path>" split, when the path lies in the meeting's folder: "meeting/<id>/..." or
@@ -118,6 +128,9 @@ private:
             }
         }
         core::logger.info(kArea + QStringLiteral("stored %1 utterances").arg(made.size()));
+        // What the recording said reaches the meeting's summary without anybody asking for it.
+        if (const auto message = loadMessage(m_data, m_meetingId, m_messageId))
+            renewMeetingSummary(m_data, m_meetingId, QString::fromStdString(message->senderid()));
         finish();
     }
 
@@ -131,6 +144,10 @@ private:
     }
 
     void finish() {
+        // Done, written or not: nothing is left to resume.
+        if (auto dropped = m_data.deleteRecord(jobRecord(m_meetingId, m_messageId)); !dropped)
+            core::logger.error(kArea + QStringLiteral("finished job not dropped"),
+                               dropped.error().toString());
         // A newer job looks for running ones by name.
         setObjectName(QString());
         // Not from inside the worker's own callback: the worker goes with the job, a turn later.
@@ -193,10 +210,48 @@ bool startRecordingTranscript(AppData& data, const QString& meetingId, const QSt
     const QString name = jobName(meetingId, messageId);
     for (QObject* running : server.findChildren<QObject*>(name, Qt::FindDirectChildrenOnly))
         delete running;
+    // Kept before any work starts: a stop from here on leaves the job to the next start.
+    if (auto kept = data.putRecord(jobRecord(meetingId, messageId),
+                                   {{QStringLiteral("meetingId"), meetingId},
+                                    {QStringLiteral("messageId"), messageId},
+                                    {QStringLiteral("storagePath"), storagePath},
+                                    {QStringLiteral("requestedAt"), core::Instant::nowUtc()}});
+        !kept)
+        core::logger.error(kArea + QStringLiteral("job not recorded"), kept.error().toString());
     auto* job = new RecordingTranscriptJob(data, meetingId, messageId, named->first);
     job->setParent(&server);
     job->start(blob);
     return true;
+}
+
+int resumeRecordingTranscripts(AppData& data) {
+    int resumed = 0;
+    for (const cloud::StoredDocument& record : data.records(kJobRecords.chopped(1))) {
+        const auto field = [&record](const char* name) {
+            return record.fields.value(QLatin1String(name)).toString().value_or(QString());
+        };
+        const QString meetingId = field("meetingId");
+        const QString messageId = field("messageId");
+        const QString storagePath = field("storagePath");
+        const auto message =
+            isValidId(meetingId.toStdString()) && isValidId(messageId.toStdString())
+                ? loadMessage(data, meetingId, messageId)
+                : std::nullopt;
+        // A message deleted meanwhile keeps nothing to resume.
+        if (message && startRecordingTranscript(data, meetingId, messageId, storagePath)) {
+            ++resumed;
+            continue;
+        }
+        // The recording is gone: the bubble offers the retry instead of waiting for good.
+        if (message)
+            (void)mergeMessage(
+                data, meetingId, messageId,
+                {{QStringLiteral("transcriptStatus"), QStringLiteral("ETS_FAILED")}});
+        (void)data.deleteRecord(record.path);
+    }
+    if (resumed > 0)
+        core::logger.info(kArea + QStringLiteral("resumed %1 unfinished jobs").arg(resumed));
+    return resumed;
 }
 
 } // namespace mavunt::backend::app

@@ -19,6 +19,11 @@ namespace mavunt::backend::app {
 bool startRecordingTranscript(AppData& data, const QString& meetingId, const QString& messageId,
                               const QString& storagePath);
 
+// Starts again every job a previous run of the backend left unfinished (stopped or killed before
+// its files were written); gives how many. A job whose message or recording is gone is dropped,
+// the message (when it is still there) marked failed.
+int resumeRecordingTranscripts(AppData& data);
+
 // The utterance texts of a transcript file the storage path names (in the meeting's folder), in
 // order; empty when there is none or it does not read.
 QStringList storedTranscriptTexts(AppData& data, const QString& meetingId,

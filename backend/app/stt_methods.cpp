@@ -49,12 +49,13 @@ class TranscribeStream;
 class SpeechStreams : public QObject {
 public:
     SpeechStreams(AppData& data, const BackendOptions::SpeechLimits& limits, QObject* parent)
-        : QObject(parent), m_data(data), m_limits(limits) {}
+        : QObject(parent), m_data(data), m_limits(limits), m_gate(limits.recognisers) {}
     ~SpeechStreams() override;
 
     const BackendOptions::SpeechLimits& limits() const { return m_limits; }
     AppData& data() { return m_data; }
     speech::WorkerThreads& threads() { return m_threads; }
+    speech::RecognizerSlots& gate() { return m_gate; }
 
     bool hasRoomFor(const QString& uid) const {
         return m_openPerUser.value(uid) < m_limits.streamsPerUser;
@@ -69,6 +70,8 @@ private:
     BackendOptions::SpeechLimits m_limits;
     QHash<QString, int> m_openPerUser;
     std::vector<std::weak_ptr<TranscribeStream>> m_streams;
+    // Outlives the threads that wait in it.
+    speech::RecognizerSlots m_gate;
     // Last: destroyed first, so that the streams' threads are joined before the rest goes.
     speech::WorkerThreads m_threads;
 };
@@ -87,7 +90,7 @@ public:
     ~TranscribeStream() override { m_worker.reset(); }
 
     void begin(const std::shared_ptr<TranscribeStream>& self, speech::WorkerThreads& threads,
-               std::function<void()> threadJoined) {
+               speech::RecognizerSlots& gate, std::function<void()> threadJoined) {
         speech::RecognizerWorker::Callbacks callbacks;
         callbacks.hypotheses = [this](const std::vector<speech::Hypothesis>& made) {
             for (const auto& hypothesis : made)
@@ -105,17 +108,19 @@ public:
                 summarize();
             m_call->finish(m_endStatus);
         };
-        m_worker = std::make_unique<speech::RecognizerWorker>(speech::RecognizerModel::installed(),
-                                                              this, std::move(callbacks), threads,
-                                                              std::move(threadJoined));
+        m_worker = std::make_unique<speech::RecognizerWorker>(
+            speech::RecognizerModel::installed(), this, std::move(callbacks), threads,
+            std::move(threadJoined), speech::RecognizerOptions{.secondPass = true, .gate = &gate});
 
         // The handlers hold the stream; the call drops them when it is done.
         m_call->onMessage([self](const QByteArray& bytes) { self->received(bytes); });
         m_call->onReadEnd([self] {
-            // The client has said all: what is queued is still decoded and its last finals sent.
+            // The client has said all: what is queued is still decoded and its last finals sent,
+            // for as long as somebody reads them.
             self->m_silence.stop();
             if (self->m_worker)
                 self->m_worker->end();
+            self->m_unread.start();
         });
         m_call->onCancel([self] { self->abandon(); });
 
@@ -131,6 +136,16 @@ public:
         });
         m_silence.start();
         m_started.start();
+        // A client that half-closed and reads nothing any more is gone as far as its answers go:
+        // its recognition stops rather than decode for nobody.
+        m_unread.setInterval(std::chrono::milliseconds(kUnreadCheckMs));
+        QObject::connect(&m_unread, &QTimer::timeout, this, [this] {
+            if (m_call->writeWaitingMs() < kUnreadLimitMs)
+                return;
+            core::logger.info(QStringLiteral("[stt] stream closed: its answers are not read"));
+            m_unread.stop();
+            refuse(grpc::StatusCode::CANCELLED, QStringLiteral("the answers are not read"));
+        });
 
         // The client counts the stream as answered from its first response on.
         StreamTranscribeResponse connected;
@@ -142,6 +157,7 @@ public:
     // Stops decoding at once; nothing more is answered.
     void abandon() {
         m_silence.stop();
+        m_unread.stop();
         m_worker.reset();
     }
 
@@ -169,8 +185,10 @@ private:
                                   .arg(seconds(leadMs), seconds(m_limits.maxLeadMs)));
             // The same bound for a recogniser that cannot keep up (a machine short of CPU): its
             // captions would come later and later, and the queue grow with the call.
+            // Until its recogniser has loaded (or while it waits for one), a stream gets twice the
+            // allowance: the audio queued meanwhile is held in memory, and so is bounded too.
             const qint64 behindMs = m_worker->pendingBytes() * 1000 / kBytesPerSecond;
-            if (m_decoding && behindMs > m_limits.maxLeadMs)
+            if (behindMs > (m_decoding ? 1 : 2) * m_limits.maxLeadMs)
                 return refuse(grpc::StatusCode::RESOURCE_EXHAUSTED,
                               QStringLiteral("recognition has fallen %1 s behind the audio")
                                   .arg(seconds(behindMs)));
@@ -243,6 +261,8 @@ private:
     }
 
     static constexpr int kFinalsPerSummary = 5;
+    static constexpr qint64 kUnreadCheckMs = 250;
+    static constexpr qint64 kUnreadLimitMs = 750;
     static constexpr qint64 kSummaryIntervalMs = 30000;
 
     struct Utterance {
@@ -258,6 +278,7 @@ private:
     std::unique_ptr<speech::RecognizerWorker> m_worker;
     QHash<int, Utterance> m_utterances;
     QTimer m_silence;
+    QTimer m_unread;
     QElapsedTimer m_started;
     qint64 m_receivedBytes = 0;
     int m_newFinals = 0;
@@ -279,7 +300,7 @@ void SpeechStreams::start(const std::shared_ptr<ServerCall>& call, const QString
         std::make_shared<TranscribeStream>(*this, call, std::move(meetingId), std::move(messageId));
     m_streams.push_back(stream);
     ++m_openPerUser[uid];
-    stream->begin(stream, m_threads, [this, uid] { released(uid); });
+    stream->begin(stream, m_threads, m_gate, [this, uid] { released(uid); });
 }
 
 void SpeechStreams::released(const QString& uid) {

@@ -101,6 +101,8 @@ std::vector<Hypothesis> Recognizer::feed(const qint16* samples, qsizetype count)
     // the buffer's end.
     constexpr qsizetype kSlice = kSampleRate / 10;
     for (qsizetype offset = 0; offset < count; offset += kSlice) {
+        if (m_stopped && m_stopped())
+            break;
         const qsizetype n = std::min(kSlice, count - offset);
         const qint64 before = m_samplesFed;
         keep(samples + offset, n);
@@ -151,7 +153,7 @@ void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
     // The first pass normalises the audio with what it knew before the utterance (at the start of
     // a stream: the model's defaults) and loses words to it; decoded again as a whole, the
     // utterance is normalised by its own audio, as the recogniser does when given a recording.
-    if (m_secondPass && m_audioComplete && !m_audio.empty()) {
+    if (m_secondPass && m_audioComplete && !m_audio.empty() && !(m_stopped && m_stopped())) {
         ps_start_utt(m_decoder);
         ps_process_raw(m_decoder, m_audio.data(), m_audio.size(), FALSE, TRUE);
         ps_end_utt(m_decoder);

@@ -70,6 +70,10 @@ public:
     // A stream starts with the model's normalisation and needs it; a whole recording fed at once
     // (a segment's partial transcript) does not, and its texts were measured better without.
     void setSecondPass(bool on) { m_secondPass = on; }
+    // Asked between slices of audio (and before a second pass): once it gives true, feed() and
+    // finish() stop where they are and give what they made so far, so that a recogniser nobody
+    // waits for any more gives its thread back within a slice. Called on the decoding thread.
+    void setStopCheck(std::function<bool()> stopped) { m_stopped = std::move(stopped); }
 
 private:
     explicit Recognizer(ps_decoder_s* decoder);
@@ -89,6 +93,7 @@ private:
     std::vector<qint16> m_audio;
     bool m_audioComplete = true; // false once an utterance outgrew the second pass
     bool m_secondPass = true;
+    std::function<bool()> m_stopped;
 };
 
 } // namespace mavunt::backend::speech

@@ -6,9 +6,11 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace mavunt::backend::speech {
 
@@ -21,6 +23,8 @@ struct RecognizerWorker::Shared {
     bool ended = false;
     // Set by the owner when it goes; from then on nothing is posted.
     bool stop = false;
+    // The same, read by the decoding thread between slices without taking the lock.
+    std::atomic<bool> stopRequested = false;
     QObject* context = nullptr;
     Callbacks callbacks;
 
@@ -56,7 +60,9 @@ RecognizerWorker::~RecognizerWorker() {
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->stop = true;
-        m_shared->queue.clear();
+        m_shared->stopRequested = true;
+        // The queued audio goes now, not when the thread gets round to it.
+        std::deque<std::string>().swap(m_shared->queue);
         m_shared->pendingBytes = 0;
     }
     m_shared->wake.notify_all();
@@ -98,6 +104,13 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
     const RecognizerModel model{QString::fromStdString(files.acousticModel),
                                 QString::fromStdString(files.languageModel),
                                 QString::fromStdString(files.dictionary)};
+    // Declared before the recogniser: the slot is given back once its memory is.
+    std::optional<RecognizerSlots::Held> slot;
+    if (options.gate) {
+        if (!options.gate->acquire([&shared] { return shared->stopped(); }))
+            return;
+        slot.emplace(options.gate);
+    }
     auto recognizer = Recognizer::create(model, [&shared] { return shared->stopped(); });
     if (!recognizer) {
         shared->post([failed = callbacks.failed,
@@ -105,6 +118,9 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
         return;
     }
     (*recognizer)->setSecondPass(options.secondPass);
+    // Checked between slices: a worker whose owner went stops within a slice of audio, not at
+    // the end of the chunk it was given (a whole recording is one chunk).
+    (*recognizer)->setStopCheck([&shared] { return shared->stopRequested.load(); });
     std::string carry;
     std::vector<qint16> samples;
     for (;;) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recognizer.h"
+#include "recognizer_slots.h"
 #include "worker_threads.h"
 
 #include <QObject>
@@ -15,6 +16,8 @@ namespace mavunt::backend::speech {
 struct RecognizerOptions {
     // See Recognizer::setSecondPass.
     bool secondPass = true;
+    // When set, the recogniser is loaded only once it has a slot, and holds it while it lives.
+    RecognizerSlots* gate = nullptr;
 };
 
 // Runs one Recognizer on a thread of its own, so that decoding (and the second or so that loading

@@ -13,7 +13,6 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTextDocumentFragment>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -86,25 +85,38 @@ private:
     QString origin() const { return m_origin; }
     QString callbackUri() const { return origin() + QStringLiteral("/crm/hubspot/callback"); }
 
-    // A one-time code from a consent page, read off its Allow link without following it.
+    // A one-time code from a consent page: the page itself issues none; its Allow (a form sent
+    // with POST) answers with the redirect that carries it, read off without following it.
     QString consentCode(const QString& path, const QString& clientId, const QString& redirectUri) {
+        QUrlQuery fields;
+        fields.addQueryItem(QStringLiteral("client_id"), clientId);
+        fields.addQueryItem(QStringLiteral("redirect_uri"),
+                            QString::fromLatin1(QUrl::toPercentEncoding(redirectUri)));
+        fields.addQueryItem(QStringLiteral("state"), QStringLiteral("any"));
         QUrl page(origin() + path);
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("client_id"), clientId);
-        query.addQueryItem(QStringLiteral("redirect_uri"),
-                           QString::fromLatin1(QUrl::toPercentEncoding(redirectUri)));
-        query.addQueryItem(QStringLiteral("state"), QStringLiteral("any"));
-        page.setQuery(query);
+        page.setQuery(fields);
         TestBrowser browser({});
         browser.setAnswer(TestBrowser::Answer::Ignore);
         QSignalSpy idle(&browser, &TestBrowser::idle);
-        if (!browser.open(page) || !idle.wait(5000))
+        if (!browser.open(page) || !idle.wait(5000) ||
+            !browser.lastPage().contains(
+                QStringLiteral("<form id=\"allow\" method=\"post\" action=\"") + path +
+                QStringLiteral("/allow\"")) ||
+            browser.lastPage().contains(QStringLiteral("code=")))
             return {};
-        const auto match = QRegularExpression(QStringLiteral("id=\"allow\" href=\"([^\"]*)\""))
-                               .match(browser.lastPage());
-        const QUrl allow(QTextDocumentFragment::fromHtml(match.captured(1)).toPlainText());
+        QNetworkAccessManager network;
+        network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        QNetworkRequest request{QUrl(origin() + path + QStringLiteral("/allow"))};
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/x-www-form-urlencoded"));
+        std::unique_ptr<QNetworkReply> reply(
+            network.post(request, fields.toString(QUrl::FullyEncoded).toLatin1()));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!reply->isFinished() && !finished.wait(5000))
+            return {};
+        const QUrl allowed(QString::fromLatin1(reply->rawHeader("Location")));
         return remember(
-            QUrlQuery(allow).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded));
+            QUrlQuery(allowed).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded));
     }
 
     QString consentCode() {

@@ -3,6 +3,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
+#include <QUrlQuery>
 
 namespace mavunt::testing {
 
@@ -49,26 +50,60 @@ QUrl TestBrowser::linkById(const QString& page, const QString& id, const QUrl& b
     return base.resolved(QUrl(href, QUrl::TolerantMode));
 }
 
-void TestBrowser::load(const QUrl& url, int hops) {
+TestBrowser::Form TestBrowser::formById(const QString& page, const QString& id, const QUrl& base) {
+    const QRegularExpression form(
+        QStringLiteral("<form id=\"%1\" method=\"post\" action=\"([^\"]*)\">(.*?)</form>")
+            .arg(QRegularExpression::escape(id)),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = form.match(page);
+    if (!match.hasMatch())
+        return {};
+    const auto html = [](const QString& text) {
+        return QTextDocumentFragment::fromHtml(text).toPlainText();
+    };
+    QUrlQuery fields;
+    const QRegularExpression input(
+        QStringLiteral("<input type=\"hidden\" name=\"([^\"]*)\" value=\"([^\"]*)\">"));
+    for (auto it = input.globalMatch(match.captured(2)); it.hasNext();) {
+        const auto field = it.next();
+        fields.addQueryItem(html(field.captured(1)),
+                            QString::fromLatin1(QUrl::toPercentEncoding(html(field.captured(2)))));
+    }
+    return Form{base.resolved(QUrl(html(match.captured(1)), QUrl::TolerantMode)),
+                fields.toString(QUrl::FullyEncoded).toLatin1()};
+}
+
+void TestBrowser::load(const QUrl& url, int hops, const QByteArray& form) {
     m_visited.append(url);
     ++m_running;
-    QNetworkReply* reply = m_network.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    if (!form.isNull())
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* reply = form.isNull() ? m_network.get(request) : m_network.post(request, form);
     connect(reply, &QNetworkReply::finished, this, [this, reply, url, hops] {
         reply->deleteLater();
         m_lastStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         m_lastPage = QString::fromUtf8(reply->readAll());
         QUrl next;
+        QByteArray nextForm;
         if (m_lastStatus >= 300 && m_lastStatus < 400) {
             next = url.resolved(QUrl(QString::fromLatin1(reply->rawHeader("Location"))));
         } else if (m_lastStatus == 200 && m_answer != Answer::Ignore) {
-            next = linkById(
-                m_lastPage,
-                m_answer == Answer::Allow ? QStringLiteral("allow") : QStringLiteral("deny"), url);
+            const QString id =
+                m_answer == Answer::Allow ? QStringLiteral("allow") : QStringLiteral("deny");
+            // An answer is a link, or a form that is sent (a consent's Allow).
+            next = linkById(m_lastPage, id, url);
+            if (next.isEmpty()) {
+                const Form form = formById(m_lastPage, id, url);
+                next = form.action;
+                nextForm = form.body;
+            }
         }
         if (next.scheme() == QLatin1String("mavunt"))
             handOff(next);
         else if (next.isValid() && !next.isEmpty() && isLoopback(next) && hops < kMaxHops)
-            load(next, hops + 1);
+            load(next, hops + 1, nextForm);
         if (--m_running == 0)
             emit idle();
     });

@@ -11,8 +11,8 @@
 namespace mavunt::testing {
 
 // A browser as far as the OAuth pages need one: it loads a page, follows redirects, answers a
-// consent page by following its "allow" or "deny" link, and hands a "mavunt:" link on (where a
-// real browser would start the program). Loopback only.
+// consent page by following its "allow" or "deny" link (or sending the form of that id), and hands
+// a "mavunt:" link on (where a real browser would start the program). Loopback only.
 class TestBrowser : public QObject {
     Q_OBJECT
 public:
@@ -40,9 +40,16 @@ signals:
     void idle();
 
 private:
-    void load(const QUrl& url, int hops);
+    // A form body (not null) is sent with POST.
+    void load(const QUrl& url, int hops, const QByteArray& form = QByteArray());
     void handOff(const QUrl& url);
     static QUrl linkById(const QString& page, const QString& id, const QUrl& base);
+    // A form sent with POST: where to, and its hidden fields form-encoded.
+    struct Form {
+        QUrl action;
+        QByteArray body;
+    };
+    static Form formById(const QString& page, const QString& id, const QUrl& base);
 
     Handoff m_handoff;
     QNetworkAccessManager m_network;

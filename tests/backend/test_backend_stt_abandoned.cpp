@@ -1,0 +1,256 @@
+// Speech streams whose clients are gone: cancelled, out of time, or half-closed and never read.
+// The backend stops their recognition, gives back their threads and memory, stays within a
+// bounded amount of memory however many there were, and still stops at once when told to.
+#include "backend_test_support.h"
+#include "synthetic_speech.h"
+
+#include <grpcpp/support/sync_stream.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+
+namespace {
+
+constexpr int kRate = 16000;
+
+QByteArray silence(double seconds) {
+    return QByteArray(qsizetype(seconds * kRate) * 2, '\0');
+}
+
+// The threads of the backend that run a recogniser (named so by the backend).
+int recogniserThreads(qint64 pid) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    int count = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("stt-recogniser"))
+            ++count;
+    }
+    return count;
+}
+
+// A value of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when unreadable.
+qint64 statusKb(qint64 pid, const QByteArray& key) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// How a client leaves its stream.
+enum class Leave { Cancel, Deadline, HalfCloseUnread, Vanish };
+
+// One stream that a client opens, fills with audio and leaves; nothing reads its answers.
+class LeftStream {
+public:
+    LeftStream(STTService::Stub& stub, const Caller& who, Leave leave) : m_leave(leave) {
+        BackendClient::prepare(m_context, who,
+                               leave == Leave::Deadline ? std::chrono::milliseconds(1500)
+                                                        : std::chrono::milliseconds(120000));
+        m_stream = stub.StreamTranscribe(&m_context);
+    }
+    ~LeftStream() {
+        m_context.TryCancel();
+        m_stream->Finish();
+    }
+
+    bool open(const QString& meetingId, const QByteArray& audio) {
+        StreamTranscribeRequest config;
+        config.set_encoding(StreamTranscribeRequest::PCM16);
+        config.set_meetingid(meetingId.toStdString());
+        StreamTranscribeRequest chunk;
+        chunk.set_chunkdata(audio.toStdString());
+        return m_stream->Write(config) && m_stream->Write(chunk);
+    }
+    // The next answer; false when the stream has ended.
+    bool read(StreamTranscribeResponse* response) { return m_stream->Read(response); }
+    void leave() {
+        if (m_leave == Leave::Cancel)
+            m_context.TryCancel();
+        else if (m_leave == Leave::HalfCloseUnread)
+            m_stream->WritesDone();
+        // Deadline: the call runs out by itself; Vanish: the client does nothing more at all.
+    }
+
+private:
+    Leave m_leave;
+    grpc::ClientContext m_context;
+    std::unique_ptr<grpc::ClientReaderWriter<StreamTranscribeRequest, StreamTranscribeResponse>>
+        m_stream;
+};
+
+} // namespace
+
+class BackendSttAbandonedTest : public BackendTestBase {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    Caller m_alice;
+    QString m_meetingId;
+    QByteArray m_speech;
+
+    QString createMeeting(BackendClient& client, const Caller& owner) {
+        CreateMeetingRequest req;
+        req.add_participantids(owner.uid.toStdString());
+        *req.mutable_startat() = google::protobuf::Timestamp();
+        CreateMeetingResponse res;
+        const auto status = client.as(owner, [&](grpc::ClientContext* c) {
+            return client.api().CreateMeeting(c, req, &res);
+        });
+        return status.ok() ? text(res.meeting().id()) : QString();
+    }
+
+    // Waits (generously: a loaded machine) until no recogniser thread is left; the time taken.
+    qint64 awaitNoRecogniser(qint64 pid, qint64 timeoutMs = 60000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            if (recogniserThreads(pid) == 0)
+                return timer.elapsed();
+            QThread::msleep(20);
+        }
+        return -1;
+    }
+
+    // Opens `count` streams with the speech in them, in turn leaving them each of the ways.
+    std::vector<std::unique_ptr<LeftStream>> leaveStreams(BackendClient& client, const Caller& who,
+                                                          const QString& meetingId, int count,
+                                                          const QList<Leave>& ways,
+                                                          const QByteArray& speech) {
+        std::vector<std::unique_ptr<LeftStream>> streams;
+        for (int i = 0; i < count; ++i) {
+            auto stream = std::make_unique<LeftStream>(client.stt(), who, ways[i % ways.size()]);
+            stream->open(meetingId, speech);
+            streams.push_back(std::move(stream));
+        }
+        for (auto& stream : streams)
+            stream->leave();
+        return streams;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        // Eight seconds of speech: more than the recogniser decodes in a moment, within what a
+        // stream may send ahead.
+        const QByteArray sentence = synthesiseSpeech(
+            m_dir.path(), QStringLiteral("Please call me tomorrow morning about the new project."),
+            kRate);
+        QVERIFY(!sentence.isEmpty());
+        while (m_speech.size() < silence(8).size())
+            m_speech += sentence + silence(0.8);
+        m_speech.truncate(silence(8).size());
+        LocalBackend::Options options;
+        options.extraArguments = {QStringLiteral("--stt-streams-per-user"), QStringLiteral("1000")};
+        QCOMPARE(startBackend(options), QString());
+        m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
+        m_meetingId = createMeeting(*m_client, m_alice);
+        QVERIFY(!m_meetingId.isEmpty());
+    }
+
+    // A stream cancelled in the middle of its audio stops decoding at once: its recogniser
+    // thread is gone long before the audio it had queued could have been decoded.
+    void aCancelledStreamStopsItsRecognition() {
+        const qint64 pid = m_backend->processId();
+        QCOMPARE(awaitNoRecogniser(pid), 0);
+        // A warm start: the model's files in the page cache, as on a machine in use.
+        {
+            LeftStream stream(m_client->stt(), m_alice, Leave::Cancel);
+            QVERIFY(stream.open(m_meetingId, silence(0.5)));
+        }
+        QVERIFY(awaitNoRecogniser(pid) >= 0);
+        LeftStream stream(m_client->stt(), m_alice, Leave::Cancel);
+        QVERIFY(stream.open(m_meetingId, m_speech));
+        // Decoding is under way once the first words come back.
+        StreamTranscribeResponse response;
+        while (stream.read(&response) && !response.has_chunk()) {
+        }
+        QVERIFY(response.has_chunk());
+        stream.leave();
+        const qint64 stoppedMs = awaitNoRecogniser(pid);
+        qInfo("recognition stopped %lld ms after the cancel", stoppedMs);
+        QVERIFY(stoppedMs >= 0);
+        // Within a second on an idle machine; generous here, for a loaded one.
+        QVERIFY2(stoppedMs < 5000, qPrintable(QString::number(stoppedMs)));
+    }
+
+    // Two hundred streams opened and left every way a client leaves: the backend's peak memory
+    // stays bounded, and it comes back to serving with no recogniser left running.
+    void manyAbandonedStreamsKeepMemoryBounded() {
+        const qint64 pid = m_backend->processId();
+        QVERIFY(awaitNoRecogniser(pid) >= 0);
+        const qint64 idleKb = statusKb(pid, "VmRSS");
+        QElapsedTimer timer;
+        timer.start();
+        {
+            // One in twenty half-closes and reads nothing: its queued audio is still decoded
+            // while its answers can go out, so the test waits for those.
+            QList<Leave> ways;
+            for (int i = 0; i < 19; ++i)
+                ways.append(i % 2 ? Leave::Deadline : Leave::Cancel);
+            ways.append(Leave::HalfCloseUnread);
+            auto streams = leaveStreams(*m_client, m_alice, m_meetingId, 200, ways,
+                                        m_speech.left(silence(3).size()));
+            const qint64 doneMs = awaitNoRecogniser(pid, 240000);
+            QVERIFY2(doneMs >= 0, "recognisers still running");
+        }
+        const qint64 peakKb = statusKb(pid, "VmHWM");
+        const qint64 afterKb = statusKb(pid, "VmRSS");
+        qInfo("200 abandoned streams: resident %lld kB idle, peak %lld kB, %lld kB after, %lld ms",
+              idleKb, peakKb, afterKb, timer.elapsed());
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' allocators keep what was freed: their figures measure the sanitizer.
+        // Two recognisers at most (some eighty megabytes each, and what their heaps keep), the
+        // streams' own buffers and the idle backend: measured at about 450 MB here, where two
+        // hundred recognisers at once took gigabytes.
+        QVERIFY2(peakKb <= 512 * 1024, qPrintable(QStringLiteral("peak %1 kB").arg(peakKb)));
+#endif
+        QVERIFY(m_backend->isRunning());
+    }
+
+    // SIGTERM ends the backend within seconds while fifty streams are left in the middle of
+    // their audio, and it ends as asked, not killed.
+    void terminateEndsTheBackendWithStreamsLeft() {
+        LocalBackend::Options options;
+        options.extraArguments = {QStringLiteral("--stt-streams-per-user"), QStringLiteral("1000")};
+        QString error;
+        auto backend = LocalBackend::start(options, &error);
+        QVERIFY2(backend, qPrintable(error));
+        BackendClient client(*backend);
+        const Caller alice =
+            client.caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
+        const QString meetingId = createMeeting(client, alice);
+        QVERIFY(!meetingId.isEmpty());
+        auto streams = leaveStreams(
+            client, alice, meetingId, 50,
+            {Leave::Cancel, Leave::Deadline, Leave::HalfCloseUnread, Leave::Vanish}, m_speech);
+        // Recognisers are at work when the signal comes.
+        QElapsedTimer wait;
+        wait.start();
+        while (recogniserThreads(backend->processId()) == 0 && wait.elapsed() < 10000)
+            QThread::msleep(10);
+        QVERIFY(recogniserThreads(backend->processId()) > 0);
+        QElapsedTimer timer;
+        timer.start();
+        const bool byItself = backend->stop();
+        const qint64 tookMs = timer.elapsed();
+        qInfo("SIGTERM with 50 abandoned streams: exited after %lld ms", tookMs);
+        QVERIFY(byItself);
+        QVERIFY2(tookMs < 5000, qPrintable(QString::number(tookMs)));
+    }
+};
+
+QTEST_GUILESS_MAIN(BackendSttAbandonedTest)
+#include "test_backend_stt_abandoned.moc"
