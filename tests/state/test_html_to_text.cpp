@@ -1,9 +1,36 @@
-// The follow-up e-mail's HTML to plain text: ordinary mails keep the text they always gave.
+// The follow-up e-mail's HTML to plain text: ordinary mails keep the text they always gave,
+// hostile ones are refused or converted within bounds of time and text, off the caller's thread.
 #include "state/email/html_to_text_utils.h"
 
+#include "core/task_scope.h"
+
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 
 using namespace mavunt;
+namespace convert = state::HtmlToTextUtils;
+
+namespace {
+
+// Far above what any row needs on a loaded two-core machine; before the bounds, several rows
+// ran for minutes or ended the process.
+constexpr qint64 kMaxMs = 10'000;
+
+QString times(const QString& part, int count) {
+    return part.repeated(count);
+}
+
+// Formatting elements left open inside a block and rebuilt by the parser at every later text:
+// a quarter of a megabyte makes millions of elements.
+QString rebuiltFormatting(int tags, int blocks) {
+    QString html = QStringLiteral("<div>");
+    for (int i = 0; i < tags; ++i)
+        html += QStringLiteral("<b id=%1>").arg(i);
+    return html + QStringLiteral("</div>") + times(QStringLiteral("<div>x</div>"), blocks);
+}
+
+} // namespace
 
 class TestHtmlToText : public QObject {
     Q_OBJECT
@@ -121,7 +148,103 @@ private slots:
     void ordinaryMailsKeepTheirText() {
         QFETCH(QString, html);
         QFETCH(QString, text);
-        QCOMPARE(state::HtmlToTextUtils::convertHtmlToPlainText(html), text);
+        QCOMPARE(state::HtmlToTextUtils::convertHtmlToPlainText(html).value(), text);
+    }
+
+    // Each hostile body ends in time, either refused as a whole or converted to a text that grows
+    // in step with the body; the figures are printed for comparison.
+    void hostileBodiesStayBounded_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("1,000 nested tables") << times("<table><tr><td>x", 1000) << true;
+        QTest::newRow("2,000 nested tables") << times("<table><tr><td>x", 2000) << true;
+        QTest::newRow("2,000 nested lists") << times("<ul><li>x", 2000) << true;
+        QTest::newRow("100,000 nested div") << times("<div>", 100'000) + "x" << true;
+        QTest::newRow("100,000 unclosed b") << times("<b>x", 100'000) << true;
+        QTest::newRow("over the size cap")
+            << times("<p>An ordinary paragraph of a very long mail.</p>\n", 50'000) << true;
+        QTest::newRow("formatting rebuilt at every block")
+            << rebuiltFormatting(200, 20'000) << true;
+        QTest::newRow("80 nested tables, within the depth")
+            << times("<table><tr><td>x", 80) + times("</td></tr></table>", 80) << false;
+        QTest::newRow("120 nested lists, within the depth")
+            << times("<ol><li>x", 120) + times("</li></ol>", 120) << false;
+        QTest::newRow("10,000 paragraphs left open") << times("<p>x", 10'000) << false;
+        QTest::newRow("10,000 items and cells left open")
+            << "<ul>" + times("<li>x", 10'000) + "</ul><table>" + times("<tr><td>a<td>b", 10'000)
+            << false;
+    }
+    void hostileBodiesStayBounded() {
+        QFETCH(QString, html);
+        QFETCH(bool, refused);
+        QElapsedTimer clock;
+        clock.start();
+        const auto converted = convert::convertHtmlToPlainText(html);
+        const qint64 ms = clock.elapsed();
+        const qsizetype bytes = html.toUtf8().size();
+        qInfo("%s: %lld bytes in, %s, %lld ms", QTest::currentDataTag(), qint64(bytes),
+              converted ? qPrintable(QStringLiteral("%1 characters out").arg(converted->size()))
+                        : qPrintable(converted.error().message),
+              ms);
+        QVERIFY2(ms < kMaxMs, qPrintable(QString::number(ms)));
+        QCOMPARE(!converted.ok(), refused);
+        if (refused) {
+            QCOMPARE(converted.error().code, core::errc::kResourceExhausted);
+            return;
+        }
+        QVERIFY(converted->size() <= 16 * bytes + 64);
+        // Every text of the body is there once: the nesting no longer repeats it.
+        QCOMPARE(converted->count(QLatin1Char('x')), html.count(QLatin1Char('x')));
+    }
+
+    // Tables and lists inside others give their own rows and items after the one holding them.
+    void nestedTablesAndLists_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a table in a cell")
+            << "<table><tr><td>out<table><tr><td>in</td><td>2</td></tr></table></td>"
+               "<td>b</td></tr><tr><td>last</td></tr></table>"
+            << "out | b\r\nin | 2\r\n\r\nlast";
+        QTest::newRow("numbered lists count their own items")
+            << "<ol><li>one</li><li>two<ol><li>a</li><li>b</li></ol></li><li>three</li></ol>"
+            << "1. one\r\n2. two\r\n  1. a\r\n  2. b\r\n3. three";
+        QTest::newRow("a list in a cell stays its text") << "<table><tr><td><ul><li>a</li><li>b"
+                                                            "</li></ul></td><td>c</td></tr></table>"
+                                                         << "ab | c";
+    }
+    void nestedTablesAndLists() {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QCOMPARE(convert::convertHtmlToPlainText(html).value(), text);
+    }
+
+    // The conversion runs on a worker thread and is awaited; an owner that goes first gets
+    // nothing.
+    void convertsOffTheCallersThread() {
+        core::TaskScope scope;
+        std::optional<core::Result<QString>> result;
+        scope.start([](std::optional<core::Result<QString>>* out,
+                       core::TaskScope* owner) -> QCoro::Task<void> {
+            auto converting =
+                convert::convertOffThread(QStringLiteral("<p>Hi <b>Bo</b></p>"), owner);
+            *out = co_await std::move(converting);
+        }(&result, &scope));
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(result->value(), QStringLiteral("Hi*Bo*"));
+
+        bool resumed = false;
+        std::optional<core::Result<QString>> left = core::Result<QString>(QStringLiteral("unset"));
+        {
+            core::TaskScope gone;
+            gone.start([](std::optional<core::Result<QString>>* out, bool* done,
+                          core::TaskScope* owner) -> QCoro::Task<void> {
+                auto converting = convert::convertOffThread(times("<p>x</p>", 100'000), owner);
+                *out = co_await std::move(converting);
+                *done = true;
+            }(&left, &resumed, &gone));
+        }
+        QTRY_VERIFY(resumed);
+        QVERIFY(!left.has_value());
     }
 };
 
