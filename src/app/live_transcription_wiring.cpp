@@ -2,6 +2,7 @@
 
 #include "api/meeting_grpc_interface.h"
 #include "app/app_root.h"
+#include "app/storage_hosts.h"
 #include "cloud/firebase_settings.h"
 #include "db/queries/chunk_queries.h"
 #include "state/navigation_service.h"
@@ -59,6 +60,7 @@ ui::LiveTranscriptionScreenContext liveTranscriptionScreenContext(AppRoot& root)
 ui::SummaryPagesContext summaryPagesContext(AppRoot& root) {
     ui::SummaryPagesContext context;
     context.network = &root.network();
+    context.storageHosts = storageHostsOf(root.env());
     context.translateSummary =
         [meetings = &root.api().meetings](
             QString meetingId, QString messageId,

@@ -7,6 +7,7 @@
 #include "app/integrations_wiring.h"
 #include "app/live_transcription_wiring.h"
 #include "app/profile_wiring.h"
+#include "app/storage_hosts.h"
 #include "core/logger.h"
 #include "media/audio_share_utils.h"
 #include "media/ffmpeg_runner.h"
@@ -200,6 +201,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
                                            std::move(onSubmitted), parent);
     };
     ctx.lists.bubbles.network = &root.network();
+    ctx.lists.bubbles.storageHosts = storageHostsOf(root.env());
     ctx.lists.bubbles.images = &root.images();
     ctx.lists.bubbles.summarizeMeeting = [&meetings](QString meetingId) {
         return meetings.summarizeMeeting(std::move(meetingId));

@@ -12,13 +12,20 @@
 #include "models/meeting/meeting_message.h"
 #include "models/meeting/user_meeting_setting.h"
 #include "models/user/user.h"
+#include "state/email/html_to_text_utils.h"
+#include "ui/widgets/markdown_document.h"
 
 #include "announcement.pb.h"
 #include "common.pb.h"
 #include "meeting.pb.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QUrl>
 
 namespace mavunt::fuzz {
 
@@ -28,6 +35,15 @@ template <class T> void readStored(const QJsonValue& value) {
     if (const auto object = db::ejson::read<T>(value))
         (void)db::ejson::writeText(*object);
 }
+
+// A reader past its bounds is a finding like a crash: the fuzzer stops on the abort.
+void bound(bool held, const char* what) {
+    if (!held)
+        qFatal("bound broken: %s", what);
+}
+
+// Far above what any input of the fuzzers' sizes takes; a reader past it has lost its bound.
+constexpr qint64 kMaxMs = 5000;
 
 // Writes what was read, so that every value a reader let through is also formatted.
 template <class T> void show(const core::Result<T>& read) {
@@ -109,9 +125,49 @@ void otaBundle(const QByteArray& input) {
     (void)bundle->toJson();
 }
 
+void htmlToText(const QByteArray& input) {
+    const QString html = QString::fromUtf8(input);
+    QElapsedTimer clock;
+    clock.start();
+    const auto text = state::HtmlToTextUtils::convertHtmlToPlainText(html);
+    bound(clock.elapsed() < kMaxMs, "time");
+    if (!text) {
+        bound(text.error().code == core::errc::kResourceExhausted, "refusal");
+        return;
+    }
+    bound(text->size() <= 16 * html.toUtf8().size() + 64, "text size");
+    bound(*text == text->trimmed(), "no blank at the ends");
+}
+
+void markdownDocument(const QByteArray& input) {
+    const QString markdown = QString::fromUtf8(input);
+    QElapsedTimer clock;
+    clock.start();
+    QTextDocument document;
+    document.setTextWidth(400);
+    int refused = 0;
+    ui::MarkdownLook look;
+    look.allowPicture = [&refused](const QUrl&) {
+        ++refused;
+        return false;
+    };
+    ui::buildMarkdownDocument(document, markdown, look);
+    (void)document.size();
+    bound(clock.elapsed() < kMaxMs, "time");
+    bound(document.characterCount() <= ui::kMaxMarkdownBytes + 1024, "text size");
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            bound(!it.fragment().charFormat().isImageFormat(), "no refused picture");
+    }
+}
+
 const QList<NamedTarget>& targets() {
-    static const QList<NamedTarget> all{
-        {"ejson", &ejson}, {"documents", &documents}, {"wire", &wire}, {"ota_bundle", &otaBundle}};
+    static const QList<NamedTarget> all{{"ejson", &ejson},
+                                        {"documents", &documents},
+                                        {"wire", &wire},
+                                        {"ota_bundle", &otaBundle},
+                                        {"html_to_text", &htmlToText},
+                                        {"markdown_document", &markdownDocument}};
     return all;
 }
 

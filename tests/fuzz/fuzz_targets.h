@@ -27,6 +27,12 @@ void documents(const QByteArray& input);
 void wire(const QByteArray& input);
 // Over-the-air translation bundles as downloaded (JSON), with their texts formatted.
 void otaBundle(const QByteArray& input);
+// A follow-up e-mail's HTML body to plain text: refused or converted within its time, and to a
+// text that grows in step with the body.
+void htmlToText(const QByteArray& input);
+// Markdown of the AI built into a document and laid out: within its time, its text bound and no
+// picture the rule refuses.
+void markdownDocument(const QByteArray& input);
 
 const QList<NamedTarget>& targets();
 

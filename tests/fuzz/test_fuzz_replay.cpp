@@ -134,5 +134,6 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(FuzzReplayTest)
+// The Markdown target lays its document out, which wants fonts (the tests run offscreen).
+QTEST_MAIN(FuzzReplayTest)
 #include "test_fuzz_replay.moc"

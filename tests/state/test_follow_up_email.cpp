@@ -82,7 +82,7 @@ struct FakeSurface : state::EmailEditorSurface {
 struct RecordingComposer : state::MailComposer {
     QList<QueuedEmail> opened;
     bool refuse = false;
-    QCoro::Task<core::Status> open(QueuedEmail email) override {
+    QCoro::Task<core::Status> open(QueuedEmail email, core::Owner) override {
         if (refuse)
             co_return core::Status::failure(core::errc::kUnavailable, QStringLiteral("refused"));
         opened.append(std::move(email));
@@ -406,8 +406,9 @@ private slots:
         QTest::newRow("ordered list counts empty items")
             << "<ol><li>First</li><li> </li><li>Third</li></ol>"
             << "1. First\r\n3. Third";
-        QTest::newRow("bullets, nested included") << "<ul><li>A<ul><li>B</li></ul></li></ul>"
-                                                  << "• AB\r\n• B";
+        QTest::newRow("a nested list follows its item, indented")
+            << "<ul><li>A<ul><li>B</li></ul></li><li>C</li></ul>"
+            << "• A\r\n  • B\r\n• C";
         QTest::newRow("headings") << "<h1>Title</h1><h6>Small</h6>"
                                   << "Title\r\n=================\r\n\r\nSmall\r\n==";
         QTest::newRow("table row") << "<table><tr><th>Name</th><td>Ann</td></tr></table>"
@@ -427,7 +428,9 @@ private slots:
     void plainText() {
         QFETCH(QString, html);
         QFETCH(QString, text);
-        const QString out = state::HtmlToTextUtils::convertHtmlToPlainText(html);
+        const auto converted = state::HtmlToTextUtils::convertHtmlToPlainText(html);
+        QVERIFY(converted.ok());
+        const QString out = *converted;
         QCOMPARE(out, text);
         QCOMPARE(out.trimmed(), out);
         QCOMPARE(out.count(QLatin1Char('\n')), out.count(QStringLiteral("\r\n")));

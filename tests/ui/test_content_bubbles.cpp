@@ -399,6 +399,10 @@ private slots:
         QList<QUrl> handed;
         auto d = deps();
         d->services.network = &network;
+        // The storage's one host: the only picture asked for is on it.
+        d->services.storageHosts = [](const QUrl& url) {
+            return url.host() == QLatin1String("host.example");
+        };
         d->services.openLink = [&handed](const QUrl& url) {
             handed.append(url);
             return true;

@@ -5,6 +5,7 @@
 
 #include "api/meeting_grpc_interface.h"
 #include "db/key_value_store.h"
+#include "state/email/html_to_text_utils.h"
 #include "state/signature_block.h"
 #include "ui/email/desktop_mail_composer.h"
 #include "ui/email/email_suggestion_detail_screen.h"
@@ -16,6 +17,7 @@
 #include "ui/widgets/page_stack.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,7 +39,7 @@ namespace {
 
 struct RecordingComposer : state::MailComposer {
     QList<state::QueuedEmail> opened;
-    QCoro::Task<core::Status> open(state::QueuedEmail email) override {
+    QCoro::Task<core::Status> open(state::QueuedEmail email, core::Owner) override {
         opened.append(std::move(email));
         co_return core::Status();
     }
@@ -114,6 +116,77 @@ private slots:
             QString());
     }
 
+    // A hostile body opens and copies without holding the window: the editor shows a notice
+    // instead of what its importer cannot read in time, and the copy converts on a worker thread
+    // (the screen shows it is busy meanwhile). The mail program gets no body the converter
+    // refuses. The longest stall of the UI thread is measured with a 1 ms timer.
+    void hostileBodyKeepsTheWindowResponsive_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("shown");
+        const auto times = [](const char* part, int n) {
+            return QString::fromLatin1(part).repeated(n);
+        };
+        QTest::newRow("1,000 nested tables") << times("<table><tr><td>x", 1000) << false;
+        QTest::newRow("20 nested tables")
+            << times("<table><tr><td>x", 20) + times("</td></tr></table>", 20) << false;
+        QTest::newRow("100,000 nested div") << times("<div>", 100'000) + "x" << false;
+        QTest::newRow("100,000 unclosed b") << times("<b>x", 100'000) << false;
+        QTest::newRow("a long ordinary mail")
+            << times("<p>A paragraph of an ordinary mail.</p>", 2000) << true;
+    }
+    void hostileBodyKeepsTheWindowResponsive() {
+        QFETCH(QString, html);
+        QFETCH(bool, shown);
+        const QString notice =
+            QStringLiteral("This email body is too large or too complex to show.");
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(1);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        ticker.start();
+        QStringList copied;
+        ui::EmailScreensContext ctx = context();
+        ctx.copyText = [&](const QString& text) { copied.append(text); };
+        EmailSuggestionDetailScreen screen(ctx, QStringLiteral("S"), html);
+        screen.resize(480, 720);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTRY_VERIFY(screen.signatureView()->isVisible());
+        QCOMPARE(screen.editor()->toPlainText() != notice, shown);
+        QSignalSpy toasts(&screen, &EmailSuggestionDetailScreen::toastShown);
+        core::TaskScope tasks;
+        tasks.start(screen.copyBody());
+        QVERIFY(screen.isBusy());
+        QTRY_COMPARE_WITH_TIMEOUT(toasts.size(), 1, 20'000);
+        QCOMPARE(toasts[0][0].toString(), QStringLiteral("Body copied to clipboard"));
+        QVERIFY(!screen.isBusy());
+        QCOMPARE(copied.size(), 1);
+        QCOMPARE(copied[0].startsWith(notice), !shown);
+
+        QList<QUrl> handed;
+        ui::DesktopMailComposer composer([&](const QUrl& link) {
+            handed.append(link);
+            return true;
+        });
+        const core::Status opened =
+            waitTask(composer.open({QStringLiteral("bo@x.com"), {}, html}, {}));
+        ticker.stop();
+        QCOMPARE(opened.ok(), handed.size() == 1);
+        QCOMPARE(opened.ok(), shown || html.size() < 1000);
+        if (!opened.ok())
+            QCOMPARE(opened.error().code, core::errc::kResourceExhausted);
+        qInfo("%s: longest stall of the UI thread %lld ms", QTest::currentDataTag(), longest);
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+    }
+
     // Pictures in a mail are read receipts and paths show local files: the editor asks for
     // neither, so no request reaches the server the picture names.
     void editorLoadsNoResource() {
@@ -137,7 +210,8 @@ private slots:
         const state::QueuedEmail email{QStringLiteral("bo@x.com"), QStringLiteral("Q&A = done? #1"),
                                        QStringLiteral("<p>Hi Bo &amp; co</p><p>to=cc@y.org&amp;"
                                                       "bcc=z@y.org</p>")};
-        const QUrl url = ui::DesktopMailComposer::mailtoUrl(email);
+        const QUrl url = ui::DesktopMailComposer::mailtoUrl(
+            email, *state::HtmlToTextUtils::convertHtmlToPlainText(email.html));
         const QUrl parsed(url.toString(QUrl::FullyEncoded));
         QCOMPARE(parsed.scheme(), QStringLiteral("mailto"));
         QCOMPARE(parsed.path(QUrl::FullyDecoded), QStringLiteral("bo@x.com"));
@@ -155,11 +229,11 @@ private slots:
         });
         for (const QString& bad :
              {QStringLiteral("a@b.com?cc=x@y.org"), QStringLiteral("a@b.com\r\nBcc: x@y.org")}) {
-            const core::Status refused = waitTask(composer.open({bad, QString(), QString()}));
+            const core::Status refused = waitTask(composer.open({bad, QString(), QString()}, {}));
             QVERIFY(!refused);
         }
         QVERIFY(handed.isEmpty());
-        QVERIFY(waitTask(composer.open(email)).ok());
+        QVERIFY(waitTask(composer.open(email, {})).ok());
         QCOMPARE(handed.size(), 1);
     }
 

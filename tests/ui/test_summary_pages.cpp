@@ -45,6 +45,11 @@ protected:
 
 const QString kHostile = ui::test::hostileMarkdown();
 
+// The storage the hostile text's one loadable picture is on.
+bool storageHost(const QUrl& url) {
+    return url.host() == QLatin1String("pictures.example.com");
+}
+
 QStringList anchorsOf(QTextDocument* document) {
     QStringList out;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
@@ -63,7 +68,7 @@ class TestSummaryPages : public QObject {
     Q_OBJECT
 
     // Shows the page's Markdown and checks the hostile table against it: raw HTML as text, only
-    // the https picture requested, clicks handing only http(s) on.
+    // the picture on the storage requested, clicks handing only http(s) on.
     void checkHostile(ui::MarkdownView* view, RecordingNetwork& network, QList<QUrl>& opened) {
         view->resize(600, 800);
         view->show();
@@ -80,7 +85,9 @@ class TestSummaryPages : public QObject {
         QVERIFY(!anchors.contains(QStringLiteral("https://evil.example.com")));
         for (const QString& href : anchors)
             emit view->anchorClicked(QUrl(href));
-        QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/page"))});
+        // The plain-http picture shows as its words linked to its address.
+        QCOMPARE(opened, (QList<QUrl>{QUrl(QStringLiteral("http://example.com/x.png")),
+                                      QUrl(QStringLiteral("https://example.com/page"))}));
     }
 
 private slots:
@@ -207,6 +214,7 @@ private slots:
         QList<QUrl> opened;
         ui::SummaryPagesContext context;
         context.network = &network;
+        context.storageHosts = storageHost;
         context.openLink = [&](const QUrl& url) {
             opened.append(url);
             return true;
@@ -220,6 +228,7 @@ private slots:
         QList<QUrl> opened;
         ui::SummaryPagesContext context;
         context.network = &network;
+        context.storageHosts = storageHost;
         context.openLink = [&](const QUrl& url) {
             opened.append(url);
             return true;
@@ -253,6 +262,9 @@ private slots:
         QTest::newRow("pictures by the source rule")
             << "![no](file:///x.png) ![](data:image/png;base64,AAAA) ![ok](https://a.example/p.png)"
             << "no [picture] \ufffc" << 0 << 0 << 0 << 1;
+        QTest::newRow("pictures off the storage")
+            << "![far](https://b.example/p.png) ![](http://127.0.0.1:631/x.png)"
+            << "far [picture]" << 0 << 0 << 0 << 0;
         QTest::newRow("quote, rule, paragraph") << "> said\n\n---\n\nafter"
                                                 << "said after" << 0 << 0 << 0 << 0;
     }
@@ -264,7 +276,11 @@ private slots:
         QFETCH(int, tables);
         QFETCH(int, pictures);
         QTextDocument document;
-        ui::MarkdownView::fillDocument(document, markdown);
+        ui::buildMarkdownDocument(document, markdown,
+                                  ui::MarkdownLook{{}, {}, [](const QUrl& url) {
+                                                       return url.host() ==
+                                                              QLatin1String("a.example");
+                                                   }});
         QCOMPARE(document.toPlainText().simplified(), shown);
         int headingBlocks = 0;
         int items = 0;
@@ -304,12 +320,15 @@ private slots:
                                           [] { return false; }));
     }
 
+    // Pictures come from the storage's hosts only, over https or over http on loopback.
     void pictureSources_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("allowed");
-        QTest::newRow("https") << "https://a.example/x.png" << true;
-        QTest::newRow("http elsewhere") << "http://a.example/x.png" << false;
-        QTest::newRow("http loopback") << "http://127.0.0.1:8080/x.png" << true;
+        QTest::newRow("https on the storage") << "https://a.example/x.png" << true;
+        QTest::newRow("https elsewhere") << "https://b.example/x.png" << false;
+        QTest::newRow("http on the storage") << "http://a.example/x.png" << false;
+        QTest::newRow("http loopback storage") << "http://127.0.0.1:8080/x.png" << true;
+        QTest::newRow("http loopback elsewhere") << "http://localhost:9/x.png" << false;
         QTest::newRow("file") << "file:///etc/passwd" << false;
         QTest::newRow("data") << "data:image/png;base64,AAAA" << false;
         QTest::newRow("resource") << "qrc:/assets/x.png" << false;
@@ -318,7 +337,14 @@ private slots:
     void pictureSources() {
         QFETCH(QString, url);
         QFETCH(bool, allowed);
-        QCOMPARE(ui::MarkdownView::isAllowedPicture(QUrl(url)), allowed);
+        QNetworkAccessManager network;
+        const ui::MarkdownView view(&network, [](const QUrl& address) {
+            return address.host() == QLatin1String("a.example") ||
+                   address.host() == QLatin1String("127.0.0.1");
+        });
+        QCOMPARE(view.allowsPicture(QUrl(url)), allowed);
+        const ui::MarkdownView noStorage(&network, {});
+        QVERIFY(!noStorage.allowsPicture(QUrl(url)));
     }
 };
 

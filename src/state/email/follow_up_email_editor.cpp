@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace mavunt::state {
 
@@ -276,14 +277,21 @@ QCoro::Task<bool> FollowUpEmailEditor::openComposer(QueuedEmail email) {
     core::Status opened =
         core::Error::make(core::errc::kUninitialized, QStringLiteral("no mail composer"));
     if (m_sources.composer) {
-        QCoro::Task<core::Status> opening = m_sources.composer->open(std::move(email));
+        m_openingComposer = true;
+        emit changed();
+        QCoro::Task<core::Status> opening = m_sources.composer->open(std::move(email), &m_tasks);
         opened = co_await std::move(opening);
     }
     if (!self)
         co_return false;
+    if (std::exchange(m_openingComposer, false))
+        emit changed();
     if (!opened) {
         core::logger.error(kTag + QStringLiteral("batch send error: ") + opened.error().message);
-        emit toastRequested(QStringLiteral("Failed to open email composer"));
+        emit toastRequested(opened.error().code == core::errc::kResourceExhausted
+                                ? QStringLiteral("Email body is too large to open in the mail "
+                                                 "program")
+                                : QStringLiteral("Failed to open email composer"));
         co_return false;
     }
     co_return true;

@@ -66,6 +66,8 @@ public:
     const QStringList& selectedIds() const { return m_selectedIds; }
     bool loadingRecipients() const { return m_loadingRecipients; }
     bool signatureLoading() const { return m_signatureLoading; }
+    // A mail program is being prepared (its body converted) for the current send.
+    bool openingComposer() const { return m_openingComposer; }
     const std::optional<QString>& editingId() const { return m_editingId; }
     const std::optional<QString>& signatureHtml() const { return m_signatureHtml; }
     const QString& baseHtml() const { return m_baseHtml; }
@@ -134,6 +136,7 @@ private:
     std::optional<QString> m_editingId;
     std::optional<QString> m_signatureHtml;
     bool m_signatureLoading = true;
+    bool m_openingComposer = false;
     bool m_editorReady = false;
     bool m_signatureReady = false;
     int m_queueIndex = 0;

@@ -1,15 +1,40 @@
 #pragma once
 
+#include "core/awaiting.h"
+#include "core/result.h"
+
+#include <QCoroTask>
 #include <QString>
+
+#include <cstddef>
+#include <optional>
 
 namespace mavunt::state {
 
 // Readable plain text of an e-mail's HTML, for the clipboard, sharing and mail programs that take
 // no HTML: paragraphs, headings, lists, quotes, rules, tables, link targets and emphasis as simple
 // marks; lines end with CR LF; no white space at either end.
+//
+// The body comes from the network, so its reading is bounded: a body past kMaxHtmlBytes, nested
+// deeper than kMaxDepth or needing more than kMaxParserBytes of the parser is refused as a whole
+// (never cut), and the work and the text grow in step with the body.
 namespace HtmlToTextUtils {
 
-QString convertHtmlToPlainText(const QString& html);
+// Far past any mail the program writes; bodies beyond it are refused, not cut.
+inline constexpr qsizetype kMaxHtmlBytes = 2 * 1024 * 1024;
+// The parser's work at every tag grows with the depth of the open elements.
+inline constexpr int kMaxDepth = 256;
+// What the parser may hold at once for one body (a 2 MB mail takes well under a tenth of it).
+inline constexpr std::size_t kMaxParserBytes = 192 * 1024 * 1024;
+// Parse errors the parser keeps; each holds a copy of the open elements.
+inline constexpr int kMaxParseErrors = 64;
+
+// The plain text, or a failure (errc::kResourceExhausted) saying why the body was refused: too
+// large, nested too deeply, or too complex to read. A pure function for any thread.
+core::Result<QString> convertHtmlToPlainText(const QString& html);
+
+// The same on a worker thread, awaited on the caller's; nothing when the owner went first.
+QCoro::Task<std::optional<core::Result<QString>>> convertOffThread(QString html, core::Owner owner);
 
 } // namespace HtmlToTextUtils
 

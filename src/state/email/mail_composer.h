@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/awaiting.h"
 #include "core/result.h"
 
 #include <QCoroTask>
@@ -17,11 +18,12 @@ struct QueuedEmail {
 };
 
 // The user's own mail program, which does the sending: the program hands it one e-mail to open
-// for review. Fails when the mail program could not be opened.
+// for review. Fails when the mail program could not be opened. A composer that prepares the
+// e-mail first stops waiting for that work when `owner` goes (and then opens nothing).
 class MailComposer {
 public:
     virtual ~MailComposer() = default;
-    virtual QCoro::Task<core::Status> open(QueuedEmail email) = 0;
+    virtual QCoro::Task<core::Status> open(QueuedEmail email, core::Owner owner) = 0;
 };
 
 } // namespace mavunt::state

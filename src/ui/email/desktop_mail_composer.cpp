@@ -22,25 +22,31 @@ DesktopMailComposer::DesktopMailComposer(Opener opener) : m_opener(std::move(ope
         m_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 }
 
-QUrl DesktopMailComposer::mailtoUrl(const state::QueuedEmail& email) {
+QUrl DesktopMailComposer::mailtoUrl(const state::QueuedEmail& email, const QString& bodyText) {
     QUrl url;
     url.setScheme(QStringLiteral("mailto"));
     url.setPath(email.to, QUrl::DecodedMode);
     // Fully percent-encoded, so "&", "=", "?" and line breaks in a value stay inside it.
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("subject"), encoded(email.subject));
-    query.addQueryItem(QStringLiteral("body"),
-                       encoded(state::HtmlToTextUtils::convertHtmlToPlainText(email.html)));
+    query.addQueryItem(QStringLiteral("body"), encoded(bodyText));
     url.setQuery(query);
     return url;
 }
 
-QCoro::Task<core::Status> DesktopMailComposer::open(state::QueuedEmail email) {
+QCoro::Task<core::Status> DesktopMailComposer::open(state::QueuedEmail email, core::Owner owner) {
     if (!models::emailUtils::isValidEmail(email.to) ||
         models::emailUtils::hasControlCharacter(email.to))
         co_return core::Status::failure(core::errc::kInvalidArgument,
                                         QStringLiteral("not a valid address"));
-    if (!m_opener(mailtoUrl(email)))
+    auto converting = state::HtmlToTextUtils::convertOffThread(email.html, std::move(owner));
+    const std::optional<core::Result<QString>> text = co_await std::move(converting);
+    if (!text)
+        co_return core::Status::failure(core::errc::kCancelled,
+                                        QStringLiteral("the e-mail was left"));
+    if (!*text)
+        co_return core::Status(text->error());
+    if (!m_opener(mailtoUrl(email, **text)))
         co_return core::Status::failure(core::errc::kUnavailable,
                                         QStringLiteral("no mail program took the link"));
     core::logger.info(QStringLiteral("[FollowUpEmail] Mail program opened"));

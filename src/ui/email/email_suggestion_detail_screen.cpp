@@ -207,9 +207,13 @@ EmailSuggestionDetailScreen::EmailSuggestionDetailScreen(EmailScreensContext con
     auto* bodyHeader = new QHBoxLayout;
     bodyHeader->addWidget(sectionTitle(QStringLiteral("Body"), body));
     bodyHeader->addStretch(1);
-    auto* copyBodyButton = textAction(QStringLiteral("Copy"), body);
-    copyBodyButton->setObjectName(QStringLiteral("copyBody"));
-    bodyHeader->addWidget(copyBodyButton);
+    m_bodySpinner = new LoadingWidget(16, body);
+    m_bodySpinner->setObjectName(QStringLiteral("bodyBusy"));
+    m_bodySpinner->hide();
+    bodyHeader->addWidget(m_bodySpinner);
+    m_copyBody = textAction(QStringLiteral("Copy"), body);
+    m_copyBody->setObjectName(QStringLiteral("copyBody"));
+    bodyHeader->addWidget(m_copyBody);
     content->addLayout(bodyHeader);
     m_editor = new HtmlBodyEditor(body);
     m_editor->setObjectName(QStringLiteral("bodyEditor"));
@@ -256,8 +260,8 @@ EmailSuggestionDetailScreen::EmailSuggestionDetailScreen(EmailScreensContext con
             &EmailSuggestionDetailScreen::showProgress);
     connect(copySubjectButton, &QPushButton::clicked, this,
             &EmailSuggestionDetailScreen::copySubject);
-    connect(copyBodyButton, &QPushButton::clicked, this, &EmailSuggestionDetailScreen::copyBody);
-    connect(m_share, &QToolButton::clicked, this, &EmailSuggestionDetailScreen::share);
+    connect(m_copyBody, &QPushButton::clicked, this, [this] { m_tasks.start(copyBody()); });
+    connect(m_share, &QToolButton::clicked, this, [this] { m_tasks.start(share()); });
     connect(m_send, &QToolButton::clicked, this,
             [this] { m_model->tasks().start(m_model->send(m_subject->text())); });
     connect(m_editSignature, &QPushButton::clicked, this,
@@ -311,7 +315,20 @@ QList<RecipientChip*> EmailSuggestionDetailScreen::chips() const {
     return m_chipRow->findChildren<RecipientChip*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
+bool EmailSuggestionDetailScreen::isBusy() const {
+    return m_converting > 0 || m_model->openingComposer();
+}
+
+void EmailSuggestionDetailScreen::renderBusy() {
+    const bool busy = isBusy();
+    m_bodySpinner->setVisible(busy);
+    m_copyBody->setEnabled(!busy);
+    m_share->setEnabled(!busy);
+    m_send->setEnabled(!busy);
+}
+
 void EmailSuggestionDetailScreen::renderRecipients() {
+    renderBusy();
     const bool loading = m_model->loadingRecipients();
     m_recipientsSpinner->setVisible(loading);
     m_editSignature->setEnabled(!m_model->signatureLoading());
@@ -365,13 +382,43 @@ void EmailSuggestionDetailScreen::copySubject() {
     showToast(QStringLiteral("Subject copied to clipboard"));
 }
 
-void EmailSuggestionDetailScreen::copyBody() {
-    copyText(state::HtmlToTextUtils::convertHtmlToPlainText(m_model->currentHtml()));
+QCoro::Task<std::optional<QString>> EmailSuggestionDetailScreen::bodyAsText() {
+    QPointer<EmailSuggestionDetailScreen> self(this);
+    ++m_converting;
+    renderBusy();
+    auto converting = state::HtmlToTextUtils::convertOffThread(m_model->currentHtml(), &m_tasks);
+    const std::optional<core::Result<QString>> text = co_await std::move(converting);
+    if (!self)
+        co_return std::nullopt;
+    --m_converting;
+    renderBusy();
+    if (!text)
+        co_return std::nullopt;
+    if (!*text) {
+        core::logger.error(kTag + QStringLiteral("Body not converted: ") + text->error().message);
+        showToast(QStringLiteral("Email body is too large to convert to text"));
+        co_return std::nullopt;
+    }
+    co_return **text;
+}
+
+QCoro::Task<void> EmailSuggestionDetailScreen::copyBody() {
+    QPointer<EmailSuggestionDetailScreen> self(this);
+    auto converting = bodyAsText();
+    const std::optional<QString> text = co_await std::move(converting);
+    if (!self || !text)
+        co_return;
+    copyText(*text);
     showToast(QStringLiteral("Body copied to clipboard"));
 }
 
-void EmailSuggestionDetailScreen::share() {
-    const QString text = state::HtmlToTextUtils::convertHtmlToPlainText(m_model->currentHtml());
+QCoro::Task<void> EmailSuggestionDetailScreen::share() {
+    QPointer<EmailSuggestionDetailScreen> self(this);
+    auto converting = bodyAsText();
+    const std::optional<QString> converted = co_await std::move(converting);
+    if (!self || !converted)
+        co_return;
+    const QString& text = *converted;
     const QString subject = m_subject->text();
     core::Status shared;
     if (m_context.share) {
@@ -381,7 +428,7 @@ void EmailSuggestionDetailScreen::share() {
             this, subject, subject.isEmpty() ? QStringLiteral("email.txt") : subject + ".txt",
             QStringLiteral("Text (*.txt)"));
         if (path.isEmpty())
-            return;
+            co_return;
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             file.write(text.toUtf8()) < 0 || !file.flush())

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -63,9 +64,13 @@ public:
     ModalOverlay* progressSheet() const { return m_sheet; }
 
     void copySubject();
-    void copyBody();
-    void share();
+    // The body is converted to plain text on a worker thread; the screen shows it is busy
+    // meanwhile.
+    QCoro::Task<void> copyBody();
+    QCoro::Task<void> share();
     QCoro::Task<void> editSignature();
+    // Converting the body or preparing the mail program.
+    bool isBusy() const;
 
 signals:
     void toastShown(const QString& text);
@@ -77,6 +82,9 @@ private:
     void showToast(const QString& text);
     void showProgress(const QString& text, bool showNext);
     void copyText(const QString& text);
+    void renderBusy();
+    // The body as plain text, or nothing (with a toast when it could not be converted).
+    QCoro::Task<std::optional<QString>> bodyAsText();
 
     EmailScreensContext m_context;
     std::unique_ptr<Surface> m_surface;
@@ -86,6 +94,9 @@ private:
     QLineEdit* m_subject = nullptr;
     QToolButton* m_send = nullptr;
     QToolButton* m_share = nullptr;
+    QPushButton* m_copyBody = nullptr;
+    LoadingWidget* m_bodySpinner = nullptr;
+    int m_converting = 0;
     QPushButton* m_editSignature = nullptr;
     LoadingWidget* m_recipientsSpinner = nullptr;
     QWidget* m_chipRow = nullptr;

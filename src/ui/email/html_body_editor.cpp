@@ -1,5 +1,8 @@
 #include "ui/email/html_body_editor.h"
 
+#include "core/logger.h"
+#include "state/email/html_parse_bounds.h"
+#include "state/email/html_to_text_utils.h"
 #include "ui/theme/theme.h"
 
 #include <QColorDialog>
@@ -41,8 +44,19 @@ QString HtmlBodyEditor::bodyHtml() const {
     return match.hasMatch() ? match.captured(1).trimmed() : html;
 }
 
+bool HtmlBodyEditor::canShow(const QString& html) {
+    const QByteArray utf8 = html.toUtf8();
+    return utf8.size() <= kMaxShownBytes &&
+           !state::html::nestsDeeperThan(utf8, state::HtmlToTextUtils::kMaxDepth, kMaxTableNesting);
+}
+
 void HtmlBodyEditor::setBodyHtml(const QString& html) {
-    setHtml(html);
+    if (canShow(html)) {
+        setHtml(html);
+        return;
+    }
+    core::logger.warning(QStringLiteral("[HtmlBodyEditor] A body too large or too deep to show"));
+    setPlainText(QStringLiteral("This email body is too large or too complex to show."));
 }
 
 HtmlEditorToolbar::HtmlEditorToolbar(QTextEdit* editor, unsigned groups, QWidget* parent)

@@ -15,6 +15,12 @@ class HtmlBodyEditor : public QTextEdit {
 public:
     explicit HtmlBodyEditor(QWidget* parent = nullptr);
 
+    // Past these the rich-text importer holds the window for long (tables nested twenty deep take
+    // it seconds, each level doubling it): such a body is not shown, a notice stands instead.
+    static constexpr qsizetype kMaxShownBytes = 512 * 1024;
+    static constexpr int kMaxTableNesting = 8;
+    static bool canShow(const QString& html);
+
     // The body as HTML; an editor holding only an empty paragraph gives the empty text.
     QString bodyHtml() const;
     void setBodyHtml(const QString& html);

@@ -143,7 +143,7 @@ AIFullAnswerPage::AIFullAnswerPage(const SummaryPagesContext& context, QString p
         [this] { copyAll(); }, bar));
     QWidget* body = nullptr;
     QVBoxLayout* column = pageFrame(this, bar, &body, QMargins(16, 20, 16, 20));
-    m_view = new MarkdownView(m_context.network, body);
+    m_view = new MarkdownView(m_context.network, m_context.storageHosts, body);
     m_view->setObjectName(QStringLiteral("answerMarkdown"));
     if (m_context.openLink)
         m_view->links().setOpener(m_context.openLink);
@@ -183,7 +183,7 @@ SummaryDetailScreen::SummaryDetailScreen(const SummaryPagesContext& context, QSt
     bar->setTrailing(actions);
     QWidget* body = nullptr;
     QVBoxLayout* column = pageFrame(this, bar, &body, QMargins(16, 16, 16, 16));
-    m_view = new MarkdownView(m_context.network, body);
+    m_view = new MarkdownView(m_context.network, m_context.storageHosts, body);
     m_view->setObjectName(QStringLiteral("summaryMarkdown"));
     if (m_context.openLink)
         m_view->links().setOpener(m_context.openLink);

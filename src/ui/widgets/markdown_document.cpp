@@ -11,6 +11,7 @@
 
 #include <md4c.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace mavunt::ui {
@@ -72,7 +73,11 @@ public:
     }
 
     bool run(const QString& markdown) {
-        const QByteArray text = markdown.toUtf8();
+        QByteArray text = markdown.toUtf8();
+        // Cut at a line's end, so that no line is shown half.
+        const bool cut = text.size() > kMaxMarkdownBytes;
+        if (cut)
+            text.truncate(std::max<qsizetype>(0, text.lastIndexOf('\n', kMaxMarkdownBytes)));
         MD_PARSER parser{};
         parser.flags = MD_FLAG_NOHTML | MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH |
                        MD_FLAG_PERMISSIVEAUTOLINKS | MD_FLAG_TASKLISTS;
@@ -99,6 +104,10 @@ public:
         const int result = md_parse(text.constData(), MD_SIZE(text.size()), &parser, this);
         if (m_depth > 0)
             m_cursor.endEditBlock();
+        if (cut && result == 0 && !m_stopped) {
+            m_cursor.movePosition(QTextCursor::End);
+            note(QStringLiteral("The rest of this text is too long to show here."));
+        }
         m_document.setUndoRedoEnabled(undo);
         if (result != 0 && !m_stopped) {
             // The parser gave up (out of memory): the text as it stands.
@@ -112,9 +121,12 @@ private:
     struct ListLevel {
         QTextListFormat format;
         QTextList* list = nullptr;
+        int items = 0;
+        int hidden = 0;
     };
     struct TableAt {
         QTextTable* table;
+        int hidden = 0;
         int row = -1;
         int column = -1;
     };
@@ -149,9 +161,24 @@ private:
         return block;
     }
 
+    // A line of the builder's own (what was left out), set apart from the text.
+    void note(const QString& text) {
+        startBlock(paragraphFormat());
+        QTextCharFormat italic = m_formats.front();
+        italic.setFontItalic(true);
+        m_cursor.insertText(text, italic);
+        m_fresh = false;
+        m_itemOpen = false;
+    }
+
     int enterBlock(MD_BLOCKTYPE type, void* detail) {
         if (type == MD_BLOCK_DOC)
             return 0;
+        // Inside a left-out block everything is left out, up to its end.
+        if (m_skipUntil > 0) {
+            ++m_depth;
+            return 0;
+        }
         if (m_depth++ == 0)
             m_cursor.beginEditBlock();
         switch (type) {
@@ -163,6 +190,11 @@ private:
             enterList(type == MD_BLOCK_OL);
             break;
         case MD_BLOCK_LI:
+            if (!m_lists.empty() && ++m_lists.back().items > kMaxListItems) {
+                ++m_lists.back().hidden;
+                m_skipUntil = m_depth;
+                break;
+            }
             enterItem(*static_cast<MD_BLOCK_LI_DETAIL*>(detail));
             break;
         case MD_BLOCK_HR: {
@@ -215,19 +247,28 @@ private:
     int leaveBlock(MD_BLOCKTYPE type) {
         if (type == MD_BLOCK_DOC)
             return 0;
+        if (m_skipUntil > 0) {
+            if (m_depth-- == m_skipUntil)
+                m_skipUntil = 0;
+            return 0;
+        }
         switch (type) {
         case MD_BLOCK_QUOTE:
             --m_quotes;
             break;
         case MD_BLOCK_UL:
-        case MD_BLOCK_OL:
+        case MD_BLOCK_OL: {
+            const int hidden = m_lists.back().hidden;
             m_lists.pop_back();
+            if (hidden > 0)
+                note(QStringLiteral("%1 more items not shown").arg(hidden));
             if (m_lists.empty()) {
                 QTextBlockFormat gap;
                 gap.setBottomMargin(kBlockGap);
                 m_cursor.mergeBlockFormat(gap);
             }
             break;
+        }
         case MD_BLOCK_LI:
         case MD_BLOCK_P:
         case MD_BLOCK_HTML:
@@ -322,9 +363,12 @@ private:
         table.setCellPadding(0);
         table.setBottomMargin(kBlockGap);
         table.setHeaderRowCount(int(detail.head_row_count));
+        const int shown = std::min(rows, m_tableRowsLeft);
+        m_tableRowsLeft -= shown;
         m_tables.push_back(
-            {rows > 0 && columns > 0 ? m_cursor.insertTable(rows, columns, table) : nullptr});
-        m_fresh = false;
+            {shown > 0 && columns > 0 ? m_cursor.insertTable(shown, columns, table) : nullptr,
+             rows - shown});
+        m_fresh = m_fresh && !m_tables.back().table;
     }
 
     void enterCell(bool header, MD_ALIGN align) {
@@ -373,10 +417,15 @@ private:
             // The empty block after the table takes what comes next.
             m_fresh = true;
         }
+        const int hidden = m_tables.back().hidden;
         m_tables.pop_back();
+        if (hidden > 0)
+            note(QStringLiteral("%1 more table rows not shown").arg(hidden));
     }
 
     void enterSpan(MD_SPANTYPE type, void* detail) {
+        if (m_skipUntil > 0)
+            return;
         switch (type) {
         case MD_SPAN_EM:
             push([](QTextCharFormat& f) { f.setFontItalic(true); });
@@ -419,6 +468,8 @@ private:
     }
 
     void leaveSpan(MD_SPANTYPE type) {
+        if (m_skipUntil > 0)
+            return;
         if (type != MD_SPAN_IMG) {
             pop();
             return;
@@ -426,8 +477,24 @@ private:
         if (--m_pictures > 0)
             return;
         const QUrl source(m_pictureSource);
-        if (!isAllowedPictureSource(source)) {
-            insert(m_alt.isEmpty() ? QStringLiteral("[picture]") : m_alt);
+        if (!isAllowedPictureSource(source) || !m_look.allowPicture ||
+            !m_look.allowPicture(source)) {
+            // Its words, and its address as a link the reader may follow.
+            const QString words = m_alt.isEmpty() ? QStringLiteral("[picture]") : m_alt;
+            const QString scheme = source.scheme().toLower();
+            if (!source.isValid() || source.host().isEmpty() ||
+                (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+                insert(words);
+                return;
+            }
+            push([&](QTextCharFormat& f) {
+                f.setAnchor(true);
+                f.setAnchorHref(source.toString());
+                f.setForeground(m_look.link);
+                f.setFontUnderline(true);
+            });
+            insert(words);
+            pop();
             return;
         }
         QTextImageFormat picture;
@@ -442,6 +509,8 @@ private:
     }
 
     void addText(MD_TEXTTYPE type, QString text) {
+        if (m_skipUntil > 0)
+            return;
         switch (type) {
         case MD_TEXT_NULLCHAR:
             text = QString(kReplacement);
@@ -482,6 +551,9 @@ private:
     std::vector<ListLevel> m_lists;
     std::vector<TableAt> m_tables;
     int m_depth = 0;
+    // The depth of the block being left out with all it holds; 0: none.
+    int m_skipUntil = 0;
+    int m_tableRowsLeft = kMaxTableRows;
     int m_quotes = 0;
     int m_pictures = 0;
     // The block under the cursor is empty and no Markdown block has taken it yet.

@@ -23,8 +23,9 @@ const QColor kTableBorder(0xC6, 0xC6, 0xC9);
 
 } // namespace
 
-MarkdownView::MarkdownView(QNetworkAccessManager* network, QWidget* parent)
-    : QTextBrowser(parent), m_network(network) {
+MarkdownView::MarkdownView(QNetworkAccessManager* network, StorageHosts storageHosts,
+                           QWidget* parent)
+    : QTextBrowser(parent), m_network(network), m_storageHosts(std::move(storageHosts)) {
     setReadOnly(true);
     setOpenLinks(false);
     setOpenExternalLinks(false);
@@ -45,8 +46,8 @@ void MarkdownView::fillDocument(QTextDocument& document, const QString& markdown
                           MarkdownLook{QGuiApplication::palette().link(), kTableBorder});
 }
 
-bool MarkdownView::isAllowedPicture(const QUrl& url) {
-    return isAllowedPictureSource(url);
+bool MarkdownView::allowsPicture(const QUrl& url) const {
+    return m_network && m_storageHosts && isAllowedPictureSource(url) && m_storageHosts(url);
 }
 
 void MarkdownView::setMarkdownText(const QString& markdown) {
@@ -70,8 +71,11 @@ void MarkdownView::build(int width) {
     std::function<bool()> enough;
     if (m_heightLimit > 0)
         enough = [text, limit = m_heightLimit] { return text->size().height() > limit; };
-    m_cut = !buildMarkdownDocument(*text, m_markdown, MarkdownLook{palette().link(), kTableBorder},
-                                   enough);
+    m_cut =
+        !buildMarkdownDocument(*text, m_markdown,
+                               MarkdownLook{palette().link(), kTableBorder,
+                                            [this](const QUrl& url) { return allowsPicture(url); }},
+                               enough);
     m_builtWidth = width;
     updateGeometry();
 }
@@ -103,7 +107,7 @@ QVariant MarkdownView::loadResource(int type, const QUrl& name) {
     blank.fill(Qt::transparent);
     if (type != QTextDocument::ImageResource)
         return QString();
-    if (!isAllowedPicture(name))
+    if (!allowsPicture(name))
         return blank;
     const auto found = m_pictures.constFind(name);
     if (found != m_pictures.constEnd())

@@ -8,21 +8,30 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <functional>
+
 class QNetworkAccessManager;
 class QTextDocument;
 
 namespace mavunt::ui {
 
-// The one read-only view of Markdown text written by the server or the AI. Raw HTML in the text
-// is shown as text. Pictures load only from https (plain http only from a loopback host, where
-// the local backend serves downloads); any other picture shows its alt text and is never
+// The one read-only view of Markdown text written by the server or the AI (and so by whoever
+// steered it). Raw HTML in the text is shown as text. Pictures load only from the storage's own
+// download hosts, over https (plain http only from a loopback host, where the local backend
+// serves downloads): a picture anywhere else would tell its host who read the text, or poke a
+// local service. Any other picture shows its alt text linked to its address and is never
 // requested. No link is followed by the view: a click hands an http or https link to the
-// desktop, and nothing else.
+// desktop, and nothing else. A long text is cut with a note (see kMaxMarkdownBytes).
 class MarkdownView : public QTextBrowser {
     Q_OBJECT
 public:
-    // network: where allowed pictures come from (none: pictures show their alt text).
-    explicit MarkdownView(QNetworkAccessManager* network, QWidget* parent = nullptr);
+    // Whether an address is on one of the storage's download hosts.
+    using StorageHosts = std::function<bool(const QUrl&)>;
+
+    // network: where allowed pictures come from; storageHosts: the hosts they may come from.
+    // Either missing: pictures show their alt text.
+    MarkdownView(QNetworkAccessManager* network, StorageHosts storageHosts,
+                 QWidget* parent = nullptr);
 
     void setMarkdownText(const QString& markdown);
     const QString& markdownText() const { return m_markdown; }
@@ -36,9 +45,11 @@ public:
     // Tests give their own opener.
     LinkUtils& links() { return m_links; }
 
-    // The Markdown built into a document by the view's rules (the plain text a reader sees).
+    // The Markdown built into a document by the view's rules, with no picture (the plain text a
+    // reader sees).
     static void fillDocument(QTextDocument& document, const QString& markdown);
-    static bool isAllowedPicture(const QUrl& url);
+    // Whether the view loads a picture from the address.
+    bool allowsPicture(const QUrl& url) const;
 
     // The height the text takes at the view's width.
     int contentHeight() const;
@@ -57,6 +68,7 @@ private:
     void fetch(const QUrl& url);
 
     QNetworkAccessManager* m_network;
+    StorageHosts m_storageHosts;
     LinkUtils m_links;
     QString m_markdown;
     int m_heightLimit = 0;

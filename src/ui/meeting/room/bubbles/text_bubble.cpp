@@ -151,7 +151,7 @@ AiAnswerBox::AiAnswerBox(const QString& answer, const ContentBubbleServices& ser
                          QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("aiAnswerBox"));
-    auto* view = new FixedMarkdownView(services.network, this);
+    auto* view = new FixedMarkdownView(services.network, services.storageHosts, this);
     m_view = view;
     m_view->setObjectName(QStringLiteral("aiAnswer"));
     if (services.openLink)

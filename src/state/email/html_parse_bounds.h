@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <memory>
+
+// The parser's document (gumbo.h's GumboOutput), named here without its header.
+struct GumboInternalOutput;
+
+namespace mavunt::state::html {
+
+// An upper estimate of how deep the HTML parser will nest the elements of `html`, read from its
+// tags alone (comments, raw text and the end tags a parser implies skipped or applied): whether it
+// goes past `limit`, or holds tables nested more than `tableLimit` deep. Stops reading as soon as
+// it does.
+bool nestsDeeperThan(const QByteArray& html, int limit, int tableLimit = 1 << 30);
+
+// A parsed document whose memory is held by one budget: every allocation of the parser is
+// counted, and a parse that would pass the budget is abandoned as a whole (the parser has no
+// such limit of its own, and a few kilobytes of misnested tags make it build millions of nodes).
+class BoundedParse {
+public:
+    BoundedParse(const QByteArray& html, std::size_t maxBytes, int maxErrors);
+    ~BoundedParse();
+    BoundedParse(const BoundedParse&) = delete;
+    BoundedParse& operator=(const BoundedParse&) = delete;
+
+    // The document, or null when the parse was abandoned.
+    const GumboInternalOutput* output() const { return m_output; }
+
+private:
+    struct Arena;
+    std::unique_ptr<Arena> m_arena;
+    GumboInternalOutput* m_output = nullptr;
+};
+
+} // namespace mavunt::state::html

@@ -1,0 +1,252 @@
+// The follow-up e-mail's HTML to plain text: ordinary mails keep the text they always gave,
+// hostile ones are refused or converted within bounds of time and text, off the caller's thread.
+#include "state/email/html_to_text_utils.h"
+
+#include "core/task_scope.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+using namespace mavunt;
+namespace convert = state::HtmlToTextUtils;
+
+namespace {
+
+// Far above what any row needs on a loaded two-core machine; before the bounds, several rows
+// ran for minutes or ended the process.
+constexpr qint64 kMaxMs = 10'000;
+
+QString times(const QString& part, int count) {
+    return part.repeated(count);
+}
+
+// Formatting elements left open inside a block and rebuilt by the parser at every later text:
+// a quarter of a megabyte makes millions of elements.
+QString rebuiltFormatting(int tags, int blocks) {
+    QString html = QStringLiteral("<div>");
+    for (int i = 0; i < tags; ++i)
+        html += QStringLiteral("<b id=%1>").arg(i);
+    return html + QStringLiteral("</div>") + times(QStringLiteral("<div>x</div>"), blocks);
+}
+
+} // namespace
+
+class TestHtmlToText : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Mails as the AI, the rich-text editor and the signature write them; the texts were taken
+    // from the converter before it was rewritten and must not move.
+    void ordinaryMailsKeepTheirText_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("greeting, paragraphs and a sign-off")
+            << QStringLiteral(
+                   "<p>Hi :recipient_name:,</p>\n<p>Thank you for joining today's call about the "
+                   "<b>Q3 launch</b>. Here is a short summary of what we agreed.</p>\n"
+                   "<p>Best regards,<br>\n:sender_name</p>")
+            << QStringLiteral("Hi :recipient_name:,\r\n\r\nThank you for joining today's call "
+                              "about the*Q3 launch*. Here is a short summary of what we "
+                              "agreed.\r\n\r\nBest regards,\r\n:sender_name");
+        QTest::newRow("action items as a bulleted list with emphasis")
+            << QStringLiteral(
+                   "<p>Next steps:</p>\n<ul>\n  <li><strong>Anna</strong> sends the revised "
+                   "budget by <em>Friday</em>.</li>\n  <li>Ben books the venue.</li>\n  "
+                   "<li>Everyone reviews the <a href=\"https://docs.example.com/plan\">plan"
+                   "</a>.</li>\n</ul>\n<p>Thanks!</p>")
+            << QStringLiteral(
+                   "Next steps:\r\n\r\n\u2022 Anna sends the revised budget by Friday.\r\n\u2022 "
+                   "Ben books the venue.\r\n\u2022 Everyone reviews the plan.\r\n\r\nThanks!");
+        QTest::newRow("numbered agenda and headings")
+            << QStringLiteral(
+                   "<h2>Meeting recap</h2>\n<p>Date: 3 March</p>\n<h3>Decisions</h3>\n<ol>"
+                   "<li>Move the launch to April.</li><li>Hire two engineers.</li>"
+                   "<li>Keep the price.</li></ol>\n<h3>Open questions</h3>\n<p>None.</p>")
+            << QStringLiteral("Meeting recap\r\n==============\r\n\r\nDate: 3 "
+                              "March\r\n\r\nDecisions\r\n===========\r\n\r\n1. Move the launch to "
+                              "April.\r\n2. Hire two engineers.\r\n3. Keep the price.\r\n\r\nOpen "
+                              "questions\r\n===========\r\n\r\nNone.");
+        QTest::newRow("a table of owners and dates")
+            << QStringLiteral(
+                   "<p>Owners:</p>\n<table border=\"1\">\n<thead><tr><th>Task</th>"
+                   "<th>Owner</th><th>Due</th></tr></thead>\n<tbody>\n<tr><td>Budget</td>"
+                   "<td>Anna</td><td>Mar 10</td></tr>\n<tr><td>Venue</td><td>Ben</td>"
+                   "<td>Mar 12</td></tr>\n</tbody>\n</table>\n<p>Let me know if anything "
+                   "is missing.</p>")
+            << QStringLiteral(
+                   "Owners:\r\n\r\nTask | Owner | Due\r\nBudget | Anna | Mar 10\r\nVenue | Ben | "
+                   "Mar 12\r\n\r\nLet me know if anything is missing.");
+        QTest::newRow("a quote of the client and a rule")
+            << QStringLiteral(
+                   "<p>As you said:</p><blockquote>We need the numbers<br>before the board "
+                   "meeting.</blockquote><hr><p>I will send them on Monday.</p>")
+            << QStringLiteral("As you said:\r\n\r\n> We need the numbers\r\n> before the board "
+                              "meeting.\r\n\r\n---\r\n\r\nI will send them on Monday.");
+        QTest::newRow("div layout with spans and entities")
+            << QStringLiteral(
+                   "<div style=\"font-family:Arial\"><div>Hello Chris &amp; team,</div>"
+                   "<div><br></div><div>The demo is on <span style=\"color:#c00\">Tuesday"
+                   "</span> at 10&nbsp;am &mdash; room &lt;B&gt;.</div><div><br></div>"
+                   "<div>Cheers,</div><div>Dana</div></div>")
+            << QStringLiteral("Hello Chris & team,\r\n\r\nThe demo is onTuesdayat 10\u00a0am "
+                              "\u2014 room <B>.\r\n\r\nCheers,\r\n\r\nDana");
+        QTest::newRow("a link whose text is its address and a mailto link")
+            << QStringLiteral(
+                   "<p>Slides: <a href=\"https://ex.io/s\">https://ex.io/s</a><br>Write to "
+                   "<a href=\"mailto:ops@ex.io\">ops@ex.io</a> with questions.</p>")
+            << QStringLiteral(
+                   "Slides:https://ex.io/s\r\nWrite toops@ex.io (mailto:ops@ex.io)with questions.");
+        QTest::newRow("body with the signature block")
+            << QStringLiteral(
+                   "<p>Hi Bo,</p>\n<p>Great talking to you.</p>\n\n<!-- MVT_SIG_START -->\n"
+                   "<div style=\"margin-top:16px;border-top:1px solid #e5e5e5;"
+                   "padding-top:12px;\"></div>\n<table cellpadding=\"0\" cellspacing=\"0\" "
+                   "role=\"presentation\" style=\"font-family:Arial,Helvetica,sans-serif;"
+                   "font-size:14px;line-height:1.5;color:#222;\">\n  <tr>\n    <td>\n      "
+                   "<div style=\"font-weight:600;\">Ann Lee</div>\n      <div style=\""
+                   "margin-top:2px;\">CTO \u00B7 Acme</div>\n      <div style=\""
+                   "margin-top:2px;\"><a href=\"mailto:ann@acme.io\">ann@acme.io</a></div>\n"
+                   "    </td>\n  </tr>\n</table>\n<!-- MVT_SIG_END -->\n")
+            << QStringLiteral("Hi Bo,\r\n\r\nGreat talking to you.\r\n\r\nAnn Lee\r\n      CTO "
+                              "\u00b7 Acme\r\n      ann@acme.io");
+        QTest::newRow("the rich-text editor's own HTML")
+            << QStringLiteral(
+                   "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
+                   "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta "
+                   "name=\"qrichtext\" content=\"1\" /><meta charset=\"utf-8\" /><style "
+                   "type=\"text/css\">\np, li { white-space: pre-wrap; }\nhr { height: 1px; "
+                   "border-width: 0; }\n</style></head><body style=\" font-family:'Sans'; "
+                   "font-size:10pt; font-weight:400; font-style:normal;\">\n<p style=\" "
+                   "margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; "
+                   "-qt-block-indent:0; text-indent:0px;\">Hi Ann,</p>\n<p style=\" "
+                   "margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; "
+                   "-qt-block-indent:0; text-indent:0px;\">We <span style=\" "
+                   "font-weight:700;\">agreed</span> on three points:</p>\n<ul style=\" "
+                   "margin-top: 0px; margin-bottom: 0px; margin-left: 0px; margin-right: "
+                   "0px; -qt-list-indent: 1;\"><li style=\" margin-top:0px; "
+                   "margin-bottom:0px; margin-left:0px; margin-right:0px; "
+                   "-qt-block-indent:0; text-indent:0px;\">scope</li>\n<li style=\" "
+                   "margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; "
+                   "-qt-block-indent:0; text-indent:0px;\">price</li></ul>\n<p style=\"-qt-"
+                   "paragraph-type:empty; margin-top:0px; margin-bottom:0px; "
+                   "margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;"
+                   "\"><br /></p>\n<p style=\" margin-top:0px; margin-bottom:0px; "
+                   "margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;"
+                   "\">Talk soon</p></body></html>")
+            << QStringLiteral("Hi Ann,\r\n\r\nWeagreedon three points:\r\n\r\n\u2022 "
+                              "scope\r\n\u2022 price\r\n\r\nTalk soon");
+        QTest::newRow("Korean text, headings of every level and an empty item")
+            << QStringLiteral("<h1>회의 요약</h1><h4>참석자</h4><ul><li>김민수</li><li></li>"
+                              "<li>이지은</li></ul><h6>끝</h6><p>감사합니다.</p>")
+            << QStringLiteral(
+                   "\ud68c\uc758 "
+                   "\uc694\uc57d\r\n=================\r\n\r\n\ucc38\uc11d\uc790\r\n========"
+                   "\r\n\r\n\u2022 \uae40\ubbfc\uc218\r\n\u2022 "
+                   "\uc774\uc9c0\uc740\r\n\r\n\ub05d\r\n==\r\n\r\n\uac10\uc0ac\ud569\ub2c8\ub2e4.");
+    }
+    void ordinaryMailsKeepTheirText() {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QCOMPARE(state::HtmlToTextUtils::convertHtmlToPlainText(html).value(), text);
+    }
+
+    // Each hostile body ends in time, either refused as a whole or converted to a text that grows
+    // in step with the body; the figures are printed for comparison.
+    void hostileBodiesStayBounded_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("1,000 nested tables") << times("<table><tr><td>x", 1000) << true;
+        QTest::newRow("2,000 nested tables") << times("<table><tr><td>x", 2000) << true;
+        QTest::newRow("2,000 nested lists") << times("<ul><li>x", 2000) << true;
+        QTest::newRow("100,000 nested div") << times("<div>", 100'000) + "x" << true;
+        QTest::newRow("100,000 unclosed b") << times("<b>x", 100'000) << true;
+        QTest::newRow("over the size cap")
+            << times("<p>An ordinary paragraph of a very long mail.</p>\n", 50'000) << true;
+        QTest::newRow("formatting rebuilt at every block")
+            << rebuiltFormatting(200, 20'000) << true;
+        QTest::newRow("80 nested tables, within the depth")
+            << times("<table><tr><td>x", 80) + times("</td></tr></table>", 80) << false;
+        QTest::newRow("120 nested lists, within the depth")
+            << times("<ol><li>x", 120) + times("</li></ol>", 120) << false;
+        QTest::newRow("10,000 paragraphs left open") << times("<p>x", 10'000) << false;
+        QTest::newRow("10,000 items and cells left open")
+            << "<ul>" + times("<li>x", 10'000) + "</ul><table>" + times("<tr><td>a<td>b", 10'000)
+            << false;
+    }
+    void hostileBodiesStayBounded() {
+        QFETCH(QString, html);
+        QFETCH(bool, refused);
+        QElapsedTimer clock;
+        clock.start();
+        const auto converted = convert::convertHtmlToPlainText(html);
+        const qint64 ms = clock.elapsed();
+        const qsizetype bytes = html.toUtf8().size();
+        qInfo("%s: %lld bytes in, %s, %lld ms", QTest::currentDataTag(), qint64(bytes),
+              converted ? qPrintable(QStringLiteral("%1 characters out").arg(converted->size()))
+                        : qPrintable(converted.error().message),
+              ms);
+        QVERIFY2(ms < kMaxMs, qPrintable(QString::number(ms)));
+        QCOMPARE(!converted.ok(), refused);
+        if (refused) {
+            QCOMPARE(converted.error().code, core::errc::kResourceExhausted);
+            return;
+        }
+        QVERIFY(converted->size() <= 16 * bytes + 64);
+        // Every text of the body is there once: the nesting no longer repeats it.
+        QCOMPARE(converted->count(QLatin1Char('x')), html.count(QLatin1Char('x')));
+    }
+
+    // Tables and lists inside others give their own rows and items after the one holding them.
+    void nestedTablesAndLists_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a table in a cell")
+            << "<table><tr><td>out<table><tr><td>in</td><td>2</td></tr></table></td>"
+               "<td>b</td></tr><tr><td>last</td></tr></table>"
+            << "out | b\r\nin | 2\r\n\r\nlast";
+        QTest::newRow("numbered lists count their own items")
+            << "<ol><li>one</li><li>two<ol><li>a</li><li>b</li></ol></li><li>three</li></ol>"
+            << "1. one\r\n2. two\r\n  1. a\r\n  2. b\r\n3. three";
+        QTest::newRow("a list in a cell stays its text") << "<table><tr><td><ul><li>a</li><li>b"
+                                                            "</li></ul></td><td>c</td></tr></table>"
+                                                         << "ab | c";
+    }
+    void nestedTablesAndLists() {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QCOMPARE(convert::convertHtmlToPlainText(html).value(), text);
+    }
+
+    // The conversion runs on a worker thread and is awaited; an owner that goes first gets
+    // nothing.
+    void convertsOffTheCallersThread() {
+        core::TaskScope scope;
+        std::optional<core::Result<QString>> result;
+        scope.start([](std::optional<core::Result<QString>>* out,
+                       core::TaskScope* owner) -> QCoro::Task<void> {
+            auto converting =
+                convert::convertOffThread(QStringLiteral("<p>Hi <b>Bo</b></p>"), owner);
+            *out = co_await std::move(converting);
+        }(&result, &scope));
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(result->value(), QStringLiteral("Hi*Bo*"));
+
+        bool resumed = false;
+        std::optional<core::Result<QString>> left = core::Result<QString>(QStringLiteral("unset"));
+        {
+            core::TaskScope gone;
+            gone.start([](std::optional<core::Result<QString>>* out, bool* done,
+                          core::TaskScope* owner) -> QCoro::Task<void> {
+                auto converting = convert::convertOffThread(times("<p>x</p>", 100'000), owner);
+                *out = co_await std::move(converting);
+                *done = true;
+            }(&left, &resumed, &gone));
+        }
+        QTRY_VERIFY(resumed);
+        QVERIFY(!left.has_value());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHtmlToText)
+#include "test_html_to_text.moc"
