@@ -138,7 +138,7 @@ QCoro::Task<core::Result<HttpDownload>> downloadToFile(QNetworkAccessManager& ne
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
         reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
-    if (!stop->tooLarge && !stop->redirectRefused) {
+    if (!stop->tooLarge && !stop->redirectRefused && reply->isOpen()) {
         const QByteArray rest = reply->readAll();
         stop->received += rest.size();
         if (stop->received > maxBytes)
