@@ -11,6 +11,7 @@
 #include "wait_for.h"
 
 #include "cloud/cloud_app.h"
+#include "core/dot_env.h"
 #include "media/audio_share_utils.h"
 #include "media/file_cache.h"
 #include "media/meeting_utils.h"
@@ -329,10 +330,13 @@ void BM_ShareOneHourOgg(benchmark::State& state) {
     }
     QFile::remove(pcm);
     QNetworkAccessManager network;
-    media::FileCache cache(network, dir.filePath(QStringLiteral("cache")));
+    // The recording is local: nothing is downloaded, from any host.
+    const core::DotEnv env;
+    const media::DownloadHosts hosts(env);
+    media::FileCache cache(network, hosts, dir.filePath(QStringLiteral("cache")));
     media::ProcessFFmpegRunner runner;
     const QString shareDir = dir.filePath(QStringLiteral("share"));
-    media::AudioShareUtils share({runner, cache, network, shareDir, {}});
+    media::AudioShareUtils share({runner, cache, network, hosts, shareDir, {}});
     models::JMeetingMessage::Fields fields;
     fields.id = QStringLiteral("X");
     fields.meetingId = QStringLiteral("bench");

@@ -8,6 +8,7 @@
 #include "core/dot_env.h"
 #include "db/db_services.h"
 #include "l10n/localization.h"
+#include "media/audio_download.h"
 #include "media/file_cache.h"
 #include "media/media_playback.h"
 #include "media/meeting_utils.h"
@@ -67,6 +68,10 @@ public:
     // The program's one network access manager for plain HTTP, and its one cache of downloads.
     QNetworkAccessManager& network() { return m_network; }
     media::FileCache& fileCache() { return m_fileCache; }
+    // The hosts files are downloaded from (the configuration's storage hosts), and the audio
+    // player's own downloader.
+    const media::DownloadHosts& downloadHosts() const { return m_downloadHosts; }
+    media::AudioDownloader& audioDownloader() { return m_audioDownloader; }
     api::ApiServices& api() { return m_api; }
     state::StateServices& state() { return m_state; }
     // The HubSpot connection of the OAuth returns and the OAuth service (Notion).
@@ -110,7 +115,9 @@ private:
     cloud::FirebaseSettings m_cloud{m_env};
     media::MeetingUtils m_media{&m_db.realmUtils, &m_cloud, m_clock};
     QNetworkAccessManager m_network;
-    media::FileCache m_fileCache{m_network, core::AppPaths::cacheDir()};
+    media::DownloadHosts m_downloadHosts{m_env};
+    media::FileCache m_fileCache{m_network, m_downloadHosts, core::AppPaths::cacheDir()};
+    media::AudioDownloader m_audioDownloader{m_network, m_downloadHosts};
     api::ApiServices m_api{m_env, m_db.realmUtils, m_db.appSettings, m_channels, m_clock};
     state::StateServices m_state{m_db, m_cloud, m_media, m_api, m_localization.lt()};
     state::IntegrationServices m_integrations{

@@ -36,7 +36,7 @@ ui::AudioPlayerContext AudioPlayerPages::context() {
     context.localization = &root.localization();
     context.players = m_players;
     context.fileCache = &root.fileCache();
-    context.network = &root.network();
+    context.downloader = &root.audioDownloader();
     context.storage = root.cloud().storageUSRef;
     context.db = &root.db();
     context.ffmpeg = m_ffmpeg.get();

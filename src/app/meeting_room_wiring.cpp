@@ -39,7 +39,12 @@ struct ShareTools {
     media::AudioShareUtils utils;
 
     explicit ShareTools(AppRoot& root)
-        : utils({ffmpeg, root.fileCache(), root.network(), QDir::tempPath(), {}}) {}
+        : utils({ffmpeg,
+                 root.fileCache(),
+                 root.network(),
+                 root.downloadHosts(),
+                 QDir::tempPath(),
+                 {}}) {}
 };
 
 QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(api::UserGrpcInterface& users,

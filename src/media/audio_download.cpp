@@ -80,7 +80,9 @@ core::Result<QString> placeDownload(const QString& staging, const QString& base,
 
 } // namespace
 
-AudioDownloader::AudioDownloader(QNetworkAccessManager& network) : m_network(network) {}
+AudioDownloader::AudioDownloader(QNetworkAccessManager& network, const DownloadHosts& hosts,
+                                 std::chrono::milliseconds stall)
+    : m_network(network), m_hosts(hosts), m_stall(stall) {}
 
 QCoro::Task<core::Result<QString>>
 AudioDownloader::downloadAndSaveAudio(QString url, QString audioDir, QString messageId) {
@@ -100,7 +102,8 @@ AudioDownloader::downloadAndSaveAudio(QString url, QString audioDir, QString mes
     // The body goes to a name of its own until the extension is known; the Content-Type only
     // arrives with the answer.
     const QString staging = audioDir + QLatin1Char('/') + messageId + QStringLiteral(".download");
-    auto downloading = downloadToFile(m_network, QUrl(url.trimmed()), staging);
+    auto downloading = downloadToFile(m_network, m_hosts, QUrl(url.trimmed()), staging,
+                                      maxDownloadBytes(DownloadKind::audio), m_stall);
     const auto download = co_await downloading;
     if (!download) {
         logger.error(QStringLiteral("[DOWNLOAD] Error downloading and saving audio: ") +

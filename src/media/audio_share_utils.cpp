@@ -50,7 +50,8 @@ AudioShareUtils::getAudioFileForSharing(models::JMeetingMessage message) {
             source = message.filePath();
     }
     if (source.isEmpty() && !message.downloadUrl().isEmpty() && isHttpUrl(message.downloadUrl())) {
-        auto caching = m_deps.fileCache.getSingleFile(message.downloadUrl().trimmed());
+        auto caching =
+            m_deps.fileCache.getSingleFile(message.downloadUrl().trimmed(), DownloadKind::audio);
         const auto cached = co_await caching;
         if (cached && QFileInfo(*cached).isFile())
             source = *cached;
@@ -88,7 +89,8 @@ AudioShareUtils::downloadAudioFile(models::JMeetingMessage message) {
                              prefix + QStringLiteral("cannot create ") + m_deps.tempDir);
     const QString path = m_deps.tempDir + QLatin1Char('/') + message.id() + QLatin1Char('_') +
                          QString::number(nowMs()) + extractFileExtensionFromUrl(url);
-    auto downloading = downloadToFile(m_deps.network, QUrl(url), path);
+    auto downloading = downloadToFile(m_deps.network, m_deps.hosts, QUrl(url), path,
+                                      maxDownloadBytes(DownloadKind::audio));
     const auto download = co_await downloading;
     if (!download)
         co_return shareError(download.error().code, prefix + download.error().message);

@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 #include "media/ffmpeg_runner.h"
+#include "media/http_download.h"
 #include "models/meeting/meeting_message.h"
 
 #include <QCoroTask>
@@ -27,6 +28,8 @@ public:
         FFmpegRunner& ffmpeg;
         FileCache& fileCache;
         QNetworkAccessManager& network;
+        // Where its own downloads may come from.
+        const DownloadHosts& hosts;
         // Where downloads, corrected copies and conversions go.
         QString tempDir;
         // Milliseconds since the epoch, for the file names. Unset: the system clock.

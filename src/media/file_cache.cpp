@@ -1,7 +1,6 @@
 #include "media/file_cache.h"
 
 #include "core/error_code.h"
-#include "media/http_download.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,8 +10,9 @@
 
 namespace mavunt::media {
 
-FileCache::FileCache(QNetworkAccessManager& network, QString folder)
-    : m_network(network), m_folder(std::move(folder)) {}
+FileCache::FileCache(QNetworkAccessManager& network, const DownloadHosts& hosts, QString folder,
+                     std::chrono::milliseconds stall)
+    : m_network(network), m_hosts(hosts), m_folder(std::move(folder)), m_stall(stall) {}
 
 QString FileCache::pathFor(const QString& url) const {
     return m_folder + QLatin1Char('/') +
@@ -27,21 +27,22 @@ std::optional<QString> FileCache::lookup(const QString& url) const {
     return std::nullopt;
 }
 
-QCoro::Task<core::Result<QString>> FileCache::getSingleFile(QString url) {
+QCoro::Task<core::Result<QString>> FileCache::getSingleFile(QString url, DownloadKind kind) {
     if (auto cached = lookup(url))
         co_return *cached;
-    auto fetching = fetch(std::move(url));
+    auto fetching = fetch(std::move(url), kind);
     co_return co_await fetching;
 }
 
-QCoro::Task<core::Result<QString>> FileCache::fetch(QString url) {
+QCoro::Task<core::Result<QString>> FileCache::fetch(QString url, DownloadKind kind) {
     if (!isHttpUrl(url))
         co_return core::Error::make(core::errc::kInvalidArgument,
                                     QStringLiteral("not an http or https link"));
     if (!QDir().mkpath(m_folder))
         co_return core::Error::make(core::errc::kInternal,
                                     QStringLiteral("cannot create the cache folder"));
-    auto downloading = downloadToFile(m_network, QUrl(url.trimmed()), pathFor(url));
+    auto downloading = downloadToFile(m_network, m_hosts, QUrl(url.trimmed()), pathFor(url),
+                                      maxDownloadBytes(kind), m_stall);
     const core::Result<HttpDownload> download = co_await downloading;
     if (!download)
         co_return download.error();

@@ -81,6 +81,8 @@ public:
     QCoro::Task<core::Status> blockProfiles(QStringList profileIds) override;
     QCoro::Task<core::Status> unBlockProfiles(QStringList profileIds) override;
 
+    // The largest picture file a user may pick (a profile photo, an inquiry's or a report's).
+    static constexpr qint64 kMaxImageBytes = 30LL * 1024 * 1024;
     // A picked picture's bytes, read off the UI thread; "out-of-range" without reading it when
     // the file is larger than maxBytes, "open-failed" when it cannot be read.
     static QCoro::Task<core::Result<QByteArray>> readImageFile(QString path, qint64 maxBytes);

@@ -62,8 +62,9 @@ void ApiFixture::stop() {
 
 QString ApiFixture::envText() const {
     const QString port = QString::number(m_backend->port());
-    return QStringLiteral("GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\nAI_GRPC_HOST=127.0.0.1\n"
-                          "AI_GRPC_PORT=%1\nFIRESTORE_DATABASE_ID=\n")
+    return QStringLiteral(
+               "GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\nAI_GRPC_HOST=127.0.0.1\n"
+               "AI_GRPC_PORT=%1\nFIRESTORE_DATABASE_ID=\nSTORAGE_DOWNLOAD_HOSTS=127.0.0.1\n")
         .arg(port);
 }
 

@@ -12,7 +12,10 @@
 #include "models/meeting/meeting_message.h"
 #include "models/meeting/user_meeting_setting.h"
 #include "models/user/user.h"
+#include "state/audio_player/transcript_file.h"
 #include "state/email/html_to_text_utils.h"
+#include "ui/link_utils.h"
+#include "ui/meeting/qr/qr_payload_rules.h"
 #include "ui/widgets/markdown_document.h"
 
 #include "announcement.pb.h"
@@ -22,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -44,6 +48,17 @@ void bound(bool held, const char* what) {
 
 // Far above what any input of the fuzzers' sizes takes; a reader past it has lost its bound.
 constexpr qint64 kMaxMs = 5000;
+// A bound broken is a crash, so the fuzzer keeps the input and the replay test fails on it.
+void require(bool holds, const char* what, qsizetype inputSize) {
+    if (!holds)
+        qFatal("fuzz bound broken: %s (input of %lld bytes)", what, qlonglong(inputSize));
+}
+
+// The time a reader may take: generous for a slow sanitized build, yet far below what a
+// quadratic path takes on a large input.
+void requireTime(const QElapsedTimer& clock, qsizetype inputSize) {
+    require(clock.elapsed() <= 2000 + inputSize / 1000, "time", inputSize);
+}
 
 // Writes what was read, so that every value a reader let through is also formatted.
 template <class T> void show(const core::Result<T>& read) {
@@ -161,6 +176,75 @@ void markdownDocument(const QByteArray& input) {
     }
 }
 
+void qrPayload(const QByteArray& input) {
+    const QString text = QString::fromUtf8(input);
+    QElapsedTimer clock;
+    clock.start();
+    const ui::QrPayload payload = ui::classifyQrPayload(text, QStringLiteral("mavunt.app"));
+    requireTime(clock, input.size());
+    const qsizetype n = input.size();
+    if (payload.kind == ui::QrPayload::Kind::unsupported) {
+        require(payload.value.isEmpty() && payload.participantId().isEmpty(), "empty refusal", n);
+        return;
+    }
+    require(text.size() <= ui::kMaxProfileLinkLength, "accepted text length", n);
+    switch (payload.kind) {
+    case ui::QrPayload::Kind::email:
+        require(payload.value.size() <= ui::kMaxEmailLength, "address length", n);
+        require(payload.participantId() == QStringLiteral("em:") + payload.value, "em: id", n);
+        break;
+    case ui::QrPayload::Kind::linkedin:
+        require(ui::isValidLinkedinId(payload.value), "LinkedIn id", n);
+        // The only address fetched is the one rebuilt from the id.
+        require(payload.url == ui::linkedinProfileUrl(payload.value), "canonical link", n);
+        break;
+    case ui::QrPayload::Kind::shortLink:
+        require(payload.value.size() <= 15 && payload.participantId().isEmpty(), "handle", n);
+        (void)ui::consentLink(QStringLiteral("mavunt.app"), payload.value);
+        break;
+    case ui::QrPayload::Kind::unsupported:
+        break;
+    }
+}
+
+void links(const QByteArray& input) {
+    const QString text = QString::fromUtf8(input);
+    QElapsedTimer clock;
+    clock.start();
+    const ui::LinkUtils::Linkified linked = ui::LinkUtils::linkify(text);
+    const QString id = ui::LinkUtils::extractLinkedinId(text);
+    (void)ui::LinkUtils::hostMatches(text, QStringLiteral("linkedin.com"));
+    requireTime(clock, input.size());
+    const qsizetype n = input.size();
+    // Escaping takes at most 6 characters per character; a link's address at most 9 per
+    // character (percent-encoded UTF-8) and its tags a fixed few.
+    require(linked.html.size() <= 16 * text.size() + 32 * linked.links.size(), "markup size", n);
+    require(linked.links.size() <= text.size() / 3 + 1, "link count", n);
+    // Only the helper's own links are markup: everything else was escaped.
+    static const QRegularExpression ownTags(QStringLiteral(R"(<a href="[^"<>]*">|</a>)"));
+    require(!QString(linked.html).remove(ownTags).contains(QLatin1Char('<')), "escaping", n);
+    require(id.size() <= text.size(), "id length", n);
+}
+
+void transcriptFile(const QByteArray& input) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto file = state::parseTranscriptFile(input);
+    requireTime(clock, input.size());
+    if (!file)
+        return;
+    const qsizetype n = input.size();
+    // Every element takes at least "{}" and a separator.
+    const qsizetype parsed = file->utterances ? file->utterances->size() : 0;
+    require(parsed + file->skipped <= n / 2 + 1, "utterance count", n);
+    qsizetype characters = file->language.value_or(QString()).size();
+    if (file->utterances) {
+        for (const PUtterance& utterance : *file->utterances)
+            characters += qsizetype(utterance.transcript().size());
+    }
+    require(characters <= n, "text size", n);
+}
+
 const QList<NamedTarget>& targets() {
     static const QList<NamedTarget> all{{"ejson", &ejson},
                                         {"documents", &documents},
@@ -168,7 +252,11 @@ const QList<NamedTarget>& targets() {
                                         {"ota_bundle", &otaBundle},
                                         {"html_to_text", &htmlToText},
                                         {"markdown_document", &markdownDocument}};
-    return all;
+    {"qr_payload", &qrPayload}, {"links", &links}, {
+        "transcript_file", &transcriptFile
+    }
+};
+return all;
 }
 
 } // namespace mavunt::fuzz

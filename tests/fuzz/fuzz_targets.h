@@ -33,6 +33,15 @@ void htmlToText(const QByteArray& input);
 // Markdown of the AI built into a document and laid out: within its time, its text bound and no
 // picture the rule refuses.
 void markdownDocument(const QByteArray& input);
+// A scanned QR code's text through the payload rules: what they accept stays within the limits
+// of an address, a profile link, an id and a handle, in bounded time.
+void qrPayload(const QByteArray& input);
+// Text another user wrote through the link helpers: the linkified markup grows at most linearly,
+// escapes everything but its own links, and the LinkedIn id reader stays within its input.
+void links(const QByteArray& input);
+// A downloaded transcript file through its parser: no more utterances or text than the input
+// holds, in bounded time.
+void transcriptFile(const QByteArray& input);
 
 const QList<NamedTarget>& targets();
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/dot_env.h"
 #include "media/ffmpeg_runner.h"
+#include "media/http_download.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -15,6 +17,16 @@
 #include <optional>
 
 namespace mavunt::testing {
+
+// A configuration that names the local backend's loopback address as the storage's only download
+// host, and the hosts read from it.
+struct LoopbackDownloadHosts {
+    LoopbackDownloadHosts() {
+        env.loadFromText(QStringLiteral("STORAGE_DOWNLOAD_HOSTS=127.0.0.1"));
+    }
+    core::DotEnv env;
+    media::DownloadHosts hosts{env};
+};
 
 inline bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);

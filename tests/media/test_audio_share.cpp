@@ -48,6 +48,7 @@ private:
     std::unique_ptr<LocalBackend> m_backend;
     std::shared_ptr<cloud::CloudApp> m_app;
     QNetworkAccessManager m_network;
+    LoopbackDownloadHosts m_hosts;
     QTemporaryDir m_fixtures;
     // Real recordings, made once: 3 s of Opus in Ogg and the same in MP4/AAC.
     QString m_ogg;
@@ -59,7 +60,8 @@ private:
     media::ProcessFFmpegRunner m_ffmpeg;
 
     AudioShareUtils shareUtils(media::FFmpegRunner& runner) {
-        return AudioShareUtils({runner, *m_cache, m_network, m_temp->path(), [] { return kNow; }});
+        return AudioShareUtils(
+            {runner, *m_cache, m_network, m_hosts.hosts, m_temp->path(), [] { return kNow; }});
     }
 
     QString store(const QString& name, const QByteArray& body, const QString& contentType) {
@@ -75,7 +77,7 @@ private:
     void breakCache() {
         const QString blocked = m_cacheRoot->filePath(QStringLiteral("blocked"));
         QVERIFY(writeFile(blocked, "not a folder"));
-        m_cache = std::make_unique<media::FileCache>(m_network, blocked);
+        m_cache = std::make_unique<media::FileCache>(m_network, m_hosts.hosts, blocked);
     }
 
 private slots:
@@ -103,7 +105,7 @@ private slots:
         m_temp = std::make_unique<QTemporaryDir>();
         m_cacheRoot = std::make_unique<QTemporaryDir>();
         m_cache = std::make_unique<media::FileCache>(
-            m_network, m_cacheRoot->filePath(QStringLiteral("files")));
+            m_network, m_hosts.hosts, m_cacheRoot->filePath(QStringLiteral("files")));
     }
 
     void localOggBecomesAacOfTheSameLength() {

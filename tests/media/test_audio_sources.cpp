@@ -38,6 +38,7 @@ private:
     std::unique_ptr<LocalBackend> m_backend;
     std::shared_ptr<cloud::CloudApp> m_app;
     QNetworkAccessManager m_network;
+    LoopbackDownloadHosts m_hosts;
 
     // Stores the bytes as "prod/meeting/M/<name>" and gives the object's download link.
     QString store(const QString& name, const QByteArray& body, const QString& contentType) {
@@ -121,7 +122,7 @@ private slots:
         QVERIFY(!url.isEmpty());
         QVERIFY(url.contains(QLatin1String("?")));
         QTemporaryDir dir;
-        media::AudioDownloader downloader(m_network);
+        media::AudioDownloader downloader(m_network, m_hosts.hosts);
         core::LogCapture log;
         const auto path =
             waitTask(downloader.downloadAndSaveAudio(url, dir.path(), QStringLiteral("X")));
@@ -140,7 +141,7 @@ private slots:
     void refusedLinkLeavesNothing() {
         const QString url = store(QStringLiteral("e.ogg"), "OggS....", QStringLiteral("audio/ogg"));
         QTemporaryDir dir;
-        media::AudioDownloader downloader(m_network);
+        media::AudioDownloader downloader(m_network, m_hosts.hosts);
         core::LogCapture log;
         const auto path = waitTask(downloader.downloadAndSaveAudio(
             withToken(url, QStringLiteral("wrong")), dir.path(), QStringLiteral("X")));
@@ -162,7 +163,7 @@ private slots:
         QTemporaryDir root;
         const QString dir = root.filePath(QStringLiteral("audio/M"));
         QVERIFY(QDir().mkpath(dir));
-        media::AudioDownloader downloader(m_network);
+        media::AudioDownloader downloader(m_network, m_hosts.hosts);
         const auto path = waitTask(downloader.downloadAndSaveAudio(url, dir, id));
         QVERIFY(!path);
         QCOMPARE(path.error().code, core::errc::kInvalidArgument);
@@ -174,10 +175,10 @@ private slots:
         const QByteArray body = QByteArray("OggS") + QByteArray(5000, 'a');
         const QString url = store(QStringLiteral("g.ogg"), body, QStringLiteral("audio/ogg"));
         QTemporaryDir dir;
-        media::FileCache cache(m_network, dir.filePath(QStringLiteral("files")));
+        media::FileCache cache(m_network, m_hosts.hosts, dir.filePath(QStringLiteral("files")));
         QVERIFY(!cache.lookup(url).has_value());
 
-        const auto fetched = waitTask(cache.getSingleFile(url));
+        const auto fetched = waitTask(cache.getSingleFile(url, media::DownloadKind::audio));
         QVERIFY2(fetched.ok(), qPrintable(fetched.ok() ? QString() : fetched.error().toString()));
         const QString hash = QString::fromLatin1(
             QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -188,10 +189,12 @@ private slots:
 
         // A second ask is served from the folder: the object is gone from the server by now.
         QVERIFY(waitTask(m_app->storage()->ref(QStringLiteral("prod/meeting/M/g.ogg")).remove()));
-        QCOMPARE(waitTask(cache.getSingleFile(url)).valueOr(QString()), *fetched);
+        QCOMPARE(waitTask(cache.getSingleFile(url, media::DownloadKind::audio)).valueOr(QString()),
+                 *fetched);
 
         // The whole link is the key: another token is another entry, and fails here.
-        const auto other = waitTask(cache.getSingleFile(withToken(url, QStringLiteral("t2"))));
+        const auto other = waitTask(
+            cache.getSingleFile(withToken(url, QStringLiteral("t2")), media::DownloadKind::audio));
         QVERIFY(!other.ok());
         QCOMPARE(other.error().code, core::errc::kFailedPrecondition);
         QCOMPARE(filesIn(cache.folder()), QStringList{hash});
@@ -211,8 +214,8 @@ private slots:
     void cacheRefusesOtherSchemes() {
         QFETCH(QString, url);
         QTemporaryDir dir;
-        media::FileCache cache(m_network, dir.path());
-        const auto result = waitTask(cache.getSingleFile(url));
+        media::FileCache cache(m_network, m_hosts.hosts, dir.path());
+        const auto result = waitTask(cache.getSingleFile(url, media::DownloadKind::audio));
         QVERIFY(!result.ok());
         QCOMPARE(result.error().code, core::errc::kInvalidArgument);
         QVERIFY(filesIn(dir.path()).isEmpty());

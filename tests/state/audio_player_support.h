@@ -30,9 +30,9 @@ public:
         controller.reset();
         repair.reset();
         m_cacheRoot = std::make_unique<QTemporaryDir>();
-        cache = std::make_unique<media::FileCache>(m_network,
+        cache = std::make_unique<media::FileCache>(m_network, hosts(),
                                                    m_cacheRoot->filePath(QStringLiteral("files")));
-        downloader = std::make_unique<media::AudioDownloader>(m_network);
+        downloader = std::make_unique<media::AudioDownloader>(m_network, hosts());
         player = std::make_unique<FakePlayback>();
         scripted = std::make_shared<ScriptedRunner>();
         now = core::Clock::system().nowMicros();
@@ -48,7 +48,7 @@ public:
     void breakCache() {
         const QString blocked = m_cacheRoot->filePath(QStringLiteral("blocked"));
         writeFile(blocked, "not a folder");
-        cache = std::make_unique<media::FileCache>(m_network, blocked);
+        cache = std::make_unique<media::FileCache>(m_network, hosts(), blocked);
     }
 
     state::AudioPlayerController& make(const models::JMeetingMessage& message,
@@ -73,6 +73,8 @@ public:
     void initialize() { waitTask(controller->initializePlayer()); }
 
     cloud::FileStorage& storage() { return *m_fx.api().app().storage(); }
+    // The root's: its configuration names the backend's loopback address.
+    const media::DownloadHosts& hosts() { return m_fx.api().root().downloadHosts(); }
 
     // Stores the bytes as the meeting's object `name`; its download link.
     QString store(const QString& name, const QByteArray& body, const QString& contentType) {

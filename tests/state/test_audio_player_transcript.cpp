@@ -169,6 +169,69 @@ private slots:
         QCOMPARE(file->language.value_or(QStringLiteral("-")), language);
     }
 
+    // Hostile files: one log line each, whatever their size or number of bad elements. A file
+    // over the cap is refused before it is read.
+    void hostileFilesLogOnce_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("loaded");
+        QTest::addColumn<QString>("line");
+        QByteArray bad = R"({"utterances": [)";
+        for (int i = 0; i < 1000000; ++i)
+            bad += R"({"speaker": "x"},)";
+        bad += R"({"transcript": "kept"}]})";
+        QTest::newRow("a million bad elements")
+            << bad << true << 1
+            << "Failed to parse utterance: \"speaker\" is not an integer (1000000 of 1000001 "
+               "utterances skipped)";
+        QByteArray large = transcriptJson({"x"});
+        large.insert(1, QByteArray(R"("pad": ")") + QByteArray(21 * kMB, 'p') + "\",");
+        QTest::newRow("over the cap") << large << false << 0 << "";
+    }
+    void hostileFilesLogOnce() {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, ok);
+        QFETCH(int, loaded);
+        QFETCH(QString, line);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("t.json"));
+        QVERIFY(writeFile(path, json));
+        for (const bool fromFile : {false, true}) {
+            core::LogCapture log;
+            const auto file =
+                fromFile ? state::readTranscriptFile(path) : state::parseTranscriptFile(json);
+            QCOMPARE(file.ok(), ok);
+            QCOMPARE(log.count(QStringLiteral("Failed to parse utterance")), ok ? 1 : 0);
+            if (!ok) {
+                QCOMPARE(file.error().code, core::errc::kOutOfRange);
+                QCOMPARE(file.error().message,
+                         QStringLiteral("the transcript file is larger than 20 MB"));
+                continue;
+            }
+            QCOMPARE(file->utterances->size(), loaded);
+            QCOMPARE(file->skipped, 1000000);
+            QVERIFY2(log.contains(line), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        }
+    }
+
+    // A transcript past the cap on the storage: one error, an empty transcript, nothing cached.
+    void anOversizedTranscriptIsOneError() {
+        QByteArray large = transcriptJson({"x"});
+        large.insert(1, QByteArray(R"("pad": ")") + QByteArray(21 * kMB, 'p') + "\",");
+        const QString url = m_parts.store(QStringLiteral("big.json"), large, "application/json");
+        QVERIFY(!url.isEmpty());
+        const auto message =
+            storeMessage([&](db::RMeetingMessage& row) { row.transcriptDownloadUrl = url; });
+        auto& transcript = makeTranscript(message);
+        core::LogCapture log;
+        QVERIFY(waitTask(transcript.loadTranscript()));
+        QVERIFY(loadedTexts().isEmpty());
+        QCOMPARE(log.count(QStringLiteral("Error loading transcript: ")), 1);
+        QVERIFY(log.contains(
+            QStringLiteral("Error loading transcript: the download is larger than 20 MB")));
+        QVERIFY(!m_parts.cache->lookup(url));
+    }
+
     // Which of the message's locations is read, and that links on the storage's own host are
     // used as they are.
     void readsTheRightLocation_data() {

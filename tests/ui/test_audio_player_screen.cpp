@@ -142,7 +142,7 @@ private:
             return player;
         };
         c.fileCache = m_parts.cache.get();
-        c.network = &m_network;
+        c.downloader = m_parts.downloader.get();
         c.storage = &m_parts.storage();
         c.db = &m_fx.api().db();
         c.ffmpeg = m_parts.scripted.get();
@@ -258,8 +258,6 @@ private:
         QVERIFY(picture.save(screenshotDir() + QStringLiteral("/audio_player-") + name +
                              QStringLiteral(".png")));
     }
-
-    QNetworkAccessManager m_network;
 
 private slots:
     void initTestCase() {

@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <initializer_list>
@@ -209,6 +210,33 @@ private slots:
         }
     }
 
+    // A title and names written as markup show as the words they are, and load no picture.
+    void markupInTitlesAndNamesIsText() {
+        QTemporaryDir dir;
+        const QString picture =
+            QStringLiteral("<img src=\"%1\">").arg(test::redPictureFile(dir.path()));
+        const QString title = picture + QStringLiteral("<b>Board</b>");
+        const QString name = picture + QStringLiteral("<i>Hal</i>");
+        const JMeeting meeting = meetingOf({kHost, kMe}, {QStringLiteral("host|") + name + "|||"});
+        MeetingRoomDrawer drawer(meeting, title, viewer(kMe), l10n::textsOf(nullptr));
+        drawer.show();
+        QVERIFY(
+            test::showsLiterally(drawer.findChild<QLabel*>(QStringLiteral("drawerTitle")), title));
+        const auto rows = drawer.rows();
+        const auto host = std::find_if(rows.begin(), rows.end(), [](ParticipantRow* row) {
+            return row->info().participantId() == kHost;
+        });
+        QVERIFY(host != rows.end());
+        QVERIFY(test::showsLiterally((*host)->findChild<QLabel*>(QStringLiteral("participantName")),
+                                     name));
+        QVERIFY(!(*host)->findChild<QLabel*>(QStringLiteral("participantYou")));
+        const auto own = std::find_if(rows.begin(), rows.end(), [](ParticipantRow* row) {
+            return row->info().participantId() == kMe;
+        });
+        QVERIFY(own != rows.end());
+        QVERIFY((*own)->findChild<QLabel*>(QStringLiteral("participantYou")));
+    }
+
     // The host's long press asks to remove any row, the host's own included; nobody else's does.
     void longPressAsksToRemove() {
         const JMeeting meeting = meetingOf({kHost, kMe}, {"host|Hal|||"});
@@ -343,6 +371,27 @@ private slots:
         row("scheme inside", "u@h://x", K::unsupported, "");
         row("control character", "a\x01@x.com", K::unsupported, "");
         row("plain text", "hello", K::unsupported, "");
+        // Longer than an address or a profile link may be. 64 + 1 + 185 + 4 = 254 characters.
+        const QString longest =
+            QString(64, 'a') + QStringLiteral("@") + QString(185, 'b') + QStringLiteral(".com");
+        QTest::newRow("the longest address") << longest << int(K::email) << longest;
+        QTest::newRow("an address one longer")
+            << QStringLiteral("a") + longest << int(K::unsupported) << QString();
+        QTest::newRow("a 2,007-character address")
+            << QString(2000, 'a') + QStringLiteral("@ex.com") << int(K::unsupported) << QString();
+        QTest::newRow("a mail link with a long query")
+            << QStringLiteral("mailto:a@x.com?body=") + QString(600, 'x') << int(K::unsupported)
+            << QString();
+        const QString link = QStringLiteral("https://www.linkedin.com/in/ann-lee?trk=");
+        QTest::newRow("a profile link at the limit")
+            << link + QString(kMaxProfileLinkLength - link.size(), 'q') << int(K::linkedin)
+            << QStringLiteral("ann-lee");
+        QTest::newRow("a profile link past the limit")
+            << link + QString(kMaxProfileLinkLength - link.size() + 1, 'q') << int(K::unsupported)
+            << QString();
+        QTest::newRow("a short link past the limit")
+            << QStringLiteral("https://mavunt.test/p/ann_lee?") + QString(600, 'q')
+            << int(K::unsupported) << QString();
     }
     void payloadRules() {
         QFETCH(QString, text);

@@ -3,6 +3,7 @@
 // transcript as context, over the real recording engine (fed from memory in virtual time), the
 // real message layer and a backend of this program's own.
 #include "meeting_room_test_support.h"
+#include "ui_test_support.h"
 
 #include "core/task_scope.h"
 #include "db/engine/live_results.h"
@@ -27,6 +28,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace mavunt;
@@ -660,6 +662,19 @@ private slots:
                                   kRealWorkWaitMs);
         QCOMPARE(screen->body().appBar()->titleLabel()->text(), QStringLiteral("Budget review"));
         QCOMPARE(storedTitle(), QStringLiteral("Budget review"));
+    }
+
+    // A title written as markup shows in the bar as the words it is, and loads no picture.
+    void markupInTheTitleIsText() {
+        auto screen = openScreen(m_meeting);
+        QVERIFY(screen);
+        QTemporaryDir dir;
+        const QString title = QStringLiteral("<img src=\"%1\"><b>Budget</b>")
+                                  .arg(ui::test::redPictureFile(dir.path()));
+        screen->state().meetingTitle.set(title);
+        QLabel* label = screen->body().appBar()->titleLabel();
+        QTRY_COMPARE(label->text(), title);
+        QVERIFY(ui::test::showsLiterally(label, title));
     }
 };
 

@@ -924,7 +924,10 @@ private slots:
         };
 
         QNetworkAccessManager network;
-        media::FileCache cache(network, dir.filePath(QStringLiteral("cache")));
+        core::DotEnv config;
+        config.loadFromText(QStringLiteral("STORAGE_DOWNLOAD_HOSTS=127.0.0.1"));
+        const media::DownloadHosts hosts(config);
+        media::FileCache cache(network, hosts, dir.filePath(QStringLiteral("cache")));
         auto env = recordingEnv();
         env->fileCache = &cache;
         ui::AudioBubble bubble(audio([&](JMeetingMessage::Fields& f) {

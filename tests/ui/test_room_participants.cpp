@@ -380,6 +380,13 @@ private slots:
                                       << "" << 0;
         QTest::newRow("scheme inside") << "u@h://x" << Answer::none << false << ""
                                        << "" << 0;
+        QTest::newRow("a 2,007-character address")
+            << QString(2000, 'a') + QStringLiteral("@ex.com") << Answer::none << false << ""
+            << "" << 0;
+        QTest::newRow("a profile link past the limit")
+            << QStringLiteral("https://www.linkedin.com/in/ann-lee?trk=") + QString(600, 'q')
+            << Answer::none << false << ""
+            << "" << 0;
     }
     void scannerCorpus() {
         QFETCH(QString, text);

@@ -627,6 +627,37 @@ private slots:
         QVERIFY(form->volumeLabel()->text().startsWith("0.0MB"));
     }
 
+    // "Select Photo" reads the picked file as the inquiry does: over 30 MiB it is refused unread
+    // with the same toast; a picture within the cap goes on to the crop page.
+    void selectPhotoKeepsThePickersCap() {
+        auto* page = show(new QWidget);
+        const qint64 limit = state::CommunityService::kMaxImageBytes;
+        const l10n::Lt& lt = l10n::textsOf(nullptr);
+        QStringList picks{writeFile("huge.png", QByteArray(limit + 1, 'x')),
+                          writeFile("small.png", png(Qt::green))};
+        const ImageFileChooser chooser = [&picks](QWidget*) -> QCoro::Task<std::optional<QString>> {
+            co_return picks.takeFirst();
+        };
+        const auto picked =
+            waitTask(pickProfilePicture(EProfileImageSettingOption::album, 1.0, page, lt, chooser));
+        QVERIFY(!picked);
+        QCOMPARE(toastText(), "You can upload images up to 30 MB.");
+        QVERIFY(!topOverlay());
+
+        std::optional<std::optional<QByteArray>> result;
+        const auto pick = [&]() -> QCoro::Task<void> {
+            result = co_await pickProfilePicture(EProfileImageSettingOption::album, 1.0, page, lt,
+                                                 chooser);
+        };
+        core::TaskScope tasks;
+        tasks.start(pick());
+        QTRY_VERIFY(topOverlay() &&
+                    topOverlay()->objectName() == QLatin1String("imageCropOverlay"));
+        topOverlay()->finish(QByteArray("cropped"));
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(result->value_or(QByteArray()), QByteArray("cropped"));
+    }
+
     void inquiryWithAFailedUploadSendsNothing() {
         auto* form = show(new InquiryScreen(context()));
         form->setSelectedType(EIT_PROPOSAL);

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QLabel>
 #include <QLocale>
 
 namespace mavunt::ui::test {
@@ -34,6 +35,32 @@ inline QByteArray pngOf(const QImage& image) {
 inline QString toastText(QWidget* window) {
     ToastOverlay* overlay = toastOverlay(window);
     return overlay && overlay->current() ? overlay->current()->text : QString();
+}
+
+// A picture file for markup a hostile user writes ("<img src=...>"): 120 by 120 of pure red,
+// a colour no theme paints text in.
+inline QString redPictureFile(const QString& dir) {
+    QImage picture(120, 120, QImage::Format_RGB32);
+    picture.fill(QColor(255, 0, 0));
+    const QString path = dir + QStringLiteral("/red.png");
+    picture.save(path);
+    return path;
+}
+
+// Whether the label shows markup as the words it is: plain text, the text unchanged, and no
+// pure red pixel once drawn (a picture the markup names is not loaded).
+inline bool showsLiterally(QLabel* label, const QString& text) {
+    if (!label || label->textFormat() != Qt::PlainText || label->text() != text)
+        return false;
+    label->resize(label->sizeHint().expandedTo(QSize(200, 40)));
+    const QImage drawn = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (drawn.pixel(x, y) == qRgb(255, 0, 0))
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace mavunt::ui::test

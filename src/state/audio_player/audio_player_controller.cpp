@@ -311,7 +311,7 @@ QCoro::Task<core::Result<AudioPlayerController::Outcome>> AudioPlayerController:
 QCoro::Task<core::Status> AudioPlayerController::loadCloudCopy(QString url) {
     QPointer<AudioPlayerController> self(this);
     media::FileCache& cache = m_deps.fileCache;
-    auto caching = cache.getSingleFile(url);
+    auto caching = cache.getSingleFile(url, media::DownloadKind::audio);
     const auto cached = co_await caching;
     if (!self || !alive())
         co_return playerGone();

@@ -15,7 +15,6 @@
 #include "state/audio_player/transcript_file.h"
 #include "sync/meeting_message_sync_service.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
@@ -32,15 +31,6 @@ bool sameLocations(const models::JMeetingMessage& a, const models::JMeetingMessa
            a.processedTranscriptStoragePath() == b.processedTranscriptStoragePath() &&
            a.transcriptDownloadUrl() == b.transcriptDownloadUrl() &&
            a.transcriptStoragePath() == b.transcriptStoragePath();
-}
-
-// Reads and decodes a transcript file; runs on a worker thread.
-core::Result<TranscriptFile> readTranscriptFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return core::Error::make(core::errc::kNotFound,
-                                 QStringLiteral("cannot read the file: ") + file.errorString());
-    return parseTranscriptFile(file.readAll());
 }
 
 QString errorText(const core::Error& error) {
@@ -319,7 +309,7 @@ QCoro::Task<bool> AudioPlayerTranscript::loadTranscript() {
                            errorText(read->error()));
     }
     if (!file) {
-        auto fetching = m_deps.fileCache.fetch(*url);
+        auto fetching = m_deps.fileCache.fetch(*url, media::DownloadKind::transcript);
         const auto fetched = co_await fetching;
         if (!self)
             co_return false;

@@ -3,6 +3,7 @@
 #include "core/error_code.h"
 #include "core/logger.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -69,9 +70,17 @@ core::Result<PUtterance> utteranceOf(const QJsonValue& element) {
     return utterance;
 }
 
+core::Error tooLarge() {
+    return core::Error::make(core::errc::kOutOfRange,
+                             QStringLiteral("the transcript file is larger than %1 MB")
+                                 .arg(kMaxTranscriptFileBytes / (1024 * 1024)));
+}
+
 } // namespace
 
 core::Result<TranscriptFile> parseTranscriptFile(const QByteArray& json) {
+    if (json.size() > kMaxTranscriptFileBytes)
+        return tooLarge();
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError)
@@ -96,19 +105,41 @@ core::Result<TranscriptFile> parseTranscriptFile(const QByteArray& json) {
         return file;
     if (!utterances.isArray())
         return malformed(QStringLiteral("\"utterances\" is not an array"));
+    const QJsonArray elements = utterances.toArray();
     QList<PUtterance> parsed;
-    for (const QJsonValue& element : utterances.toArray()) {
+    parsed.reserve(elements.size());
+    QString firstError;
+    for (const QJsonValue& element : elements) {
         auto utterance = utteranceOf(element);
         if (!utterance) {
-            logger.warning(QStringLiteral("Failed to parse utterance: ") +
-                           utterance.error().message);
-            ++file.skipped;
+            if (file.skipped++ == 0)
+                firstError = utterance.error().message;
             continue;
         }
         parsed.append(std::move(*utterance));
     }
+    // A hostile file can hold a million bad elements: one line for the file, not one each.
+    if (file.skipped > 0)
+        logger.warning(QStringLiteral("Failed to parse utterance: ") + firstError +
+                       QStringLiteral(" (%1 of %2 utterances skipped)")
+                           .arg(file.skipped)
+                           .arg(elements.size()));
     file.utterances = std::move(parsed);
     return file;
+}
+
+core::Result<TranscriptFile> readTranscriptFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return core::Error::make(core::errc::kNotFound,
+                                 QStringLiteral("cannot read the file: ") + file.errorString());
+    // Refused before a byte is read: the file may be anything a server sent.
+    if (file.size() > kMaxTranscriptFileBytes)
+        return tooLarge();
+    const QByteArray json = file.read(kMaxTranscriptFileBytes + 1);
+    if (json.size() > kMaxTranscriptFileBytes)
+        return tooLarge();
+    return parseTranscriptFile(json);
 }
 
 } // namespace mavunt::state

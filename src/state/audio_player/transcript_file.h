@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "media/http_download.h"
 
 #include "meeting.pb.h"
 
@@ -11,6 +12,11 @@
 #include <optional>
 
 namespace mavunt::state {
+
+// The largest transcript file read: the cap of its download. An hour of speech is well under
+// 1 MB of JSON.
+inline constexpr qint64 kMaxTranscriptFileBytes =
+    media::maxDownloadBytes(media::DownloadKind::transcript);
 
 // What one transcript file of a recording holds, as the backend writes it: an object with an
 // optional "metadata" object ("language") and an optional "utterances" array of
@@ -26,8 +32,13 @@ struct TranscriptFile {
 
 // Decodes a transcript file. An element whose values have other types than the format's (a
 // speaker that is not a whole number, a number given as text, a transcript that is not text) is
-// left out with a warning and the others still load; absent or null values read as 0 and "".
-// Fails on text that is not a JSON object, or a "metadata" or "utterances" of the wrong type.
+// left out and the others still load; one warning per file names the first such error and how
+// many were left out. Absent or null values read as 0 and "". Fails on more than
+// kMaxTranscriptFileBytes (out-of-range, nothing parsed), on text that is not a JSON object, or
+// a "metadata" or "utterances" of the wrong type.
 core::Result<TranscriptFile> parseTranscriptFile(const QByteArray& json);
+// Reads and decodes the file at path (heavy for a large file: run it off the UI thread). Fails
+// with not-found when it cannot be read, and as parseTranscriptFile fails.
+core::Result<TranscriptFile> readTranscriptFile(const QString& path);
 
 } // namespace mavunt::state

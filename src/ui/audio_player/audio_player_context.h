@@ -21,7 +21,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
 class QWidget;
 
 namespace mavunt::cloud {
@@ -35,6 +34,7 @@ class DbServices;
 class KeyValueStore;
 } // namespace mavunt::db
 namespace mavunt::media {
+class AudioDownloader;
 class FFmpegRunner;
 class FileCache;
 class Translator;
@@ -48,7 +48,8 @@ struct AudioPlayerContext {
     // Playback: one player per screen, and players of their own for the repair's checks.
     media::MediaPlaybackFactory players;
     media::FileCache* fileCache = nullptr;
-    QNetworkAccessManager* network = nullptr;
+    // The player's own download of a recording the cache could not give.
+    media::AudioDownloader* downloader = nullptr;
     cloud::FileStorage* storage = nullptr;
     db::DbServices* db = nullptr;
     media::FFmpegRunner* ffmpeg = nullptr;

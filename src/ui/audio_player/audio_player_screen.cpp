@@ -4,7 +4,6 @@
 #include "core/logger.h"
 #include "db/key_value_store.h"
 #include "l10n/localization.h"
-#include "media/audio_download.h"
 #include "state/audio_player/audio_player_controller.h"
 #include "state/audio_player/transcript_tools.h"
 #include "ui/audio_player/playback_seek_bar.h"
@@ -83,7 +82,6 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerContext context, models::JMeetin
     : QWidget(parent), m_context(std::move(context)), m_localFilePath(std::move(localFilePath)),
       m_audioUrl(std::move(audioUrl)) {
     m_player = m_context.players();
-    m_downloader = std::make_unique<media::AudioDownloader>(*m_context.network);
     m_repair = std::make_unique<state::AudioRepair>(
         state::AudioRepair::Dependencies{*m_context.storage,
                                          *m_context.ffmpeg,
@@ -105,8 +103,8 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerContext context, models::JMeetin
     hooks.loadTranscript = [this] { return m_transcript->loadTranscript(); };
     m_controller = std::make_unique<state::AudioPlayerController>(
         state::AudioPlayerController::Dependencies{
-            *m_player, *m_context.fileCache, *m_downloader, *m_context.storage, *m_context.db,
-            *m_repair, m_context.documentsDir, m_context.nowMicros, std::move(texts),
+            *m_player, *m_context.fileCache, *m_context.downloader, *m_context.storage,
+            *m_context.db, *m_repair, m_context.documentsDir, m_context.nowMicros, std::move(texts),
             std::move(hooks), m_context.retryMessage},
         state::AudioPlayerController::Input{std::move(message), m_localFilePath, m_audioUrl});
     m_transcript =

@@ -19,9 +19,6 @@ class QHBoxLayout;
 namespace mavunt::l10n {
 class Lt;
 }
-namespace mavunt::media {
-class AudioDownloader;
-}
 namespace mavunt::state {
 class AudioPlayerController;
 class AudioRepair;
@@ -131,7 +128,6 @@ private:
     QString m_localFilePath;
     QString m_audioUrl;
     std::unique_ptr<media::MediaPlayback> m_player;
-    std::unique_ptr<media::AudioDownloader> m_downloader;
     std::unique_ptr<state::AudioRepair> m_repair;
     std::unique_ptr<state::AudioPlayerController> m_controller;
     std::unique_ptr<state::AudioPlayerTranscript> m_transcript;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/task_scope.h"
+#include "state/community_service.h"
 #include "ui/profile/profile_context.h"
 
 #include "inquiry.pb.h"
@@ -64,7 +65,7 @@ class InquiryScreen : public QWidget {
 public:
     static constexpr int kSubjectMax = 20;
     static constexpr int kMaxImages = 5;
-    static constexpr qint64 kMaxImageBytes = 30LL * 1024 * 1024;
+    static constexpr qint64 kMaxImageBytes = state::CommunityService::kMaxImageBytes;
     static constexpr const char* kErrorIcon = "assets/icons/icon-error-20.svg";
 
     explicit InquiryScreen(ProfileContext context, QWidget* parent = nullptr);

@@ -31,7 +31,6 @@ namespace mavunt::ui {
 namespace {
 
 constexpr QLatin1StringView kArea{"[Report]"};
-constexpr qint64 kMaxImageBytes = 30LL * 1024 * 1024;
 
 // The app bar's "Submit": accent colour when it can send, grey otherwise.
 QPushButton* makeSubmitButton(CustomAppBar* appBar, const l10n::Lt& lt) {
@@ -398,8 +397,8 @@ QCoro::Task<bool> ReportUserDetailScreen::addImageFile(QString path) {
         co_return false;
     }
     QPointer<ReportUserDetailScreen> self(this);
-    const core::Result<QByteArray> bytes =
-        co_await state::CommunityService::readImageFile(path, kMaxImageBytes);
+    const core::Result<QByteArray> bytes = co_await state::CommunityService::readImageFile(
+        path, state::CommunityService::kMaxImageBytes);
     if (!self)
         co_return false;
     if (!bytes || m_imageBytes.size() >= kMaxImages) {

@@ -1,8 +1,10 @@
 #include "ui/profile/set_profile_screen.h"
 
 #include "api/phone_number_utils.h"
+#include "core/error_code.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
+#include "state/community_service.h"
 #include "state/state_services.h"
 #include "ui/link_utils.h"
 #include "ui/profile/image_crop_screen.h"
@@ -21,7 +23,6 @@
 #include <QBuffer>
 #include <QCamera>
 #include <QCoroSignal>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QImageCapture>
@@ -117,23 +118,54 @@ QCoro::Task<std::optional<QByteArray>> takePhoto(QWidget* context, const l10n::L
     co_return bytes;
 }
 
-QCoro::Task<std::optional<QByteArray>> pickFromSource(EProfileImageSettingOption source,
-                                                      double aspectRatio, QWidget* context,
-                                                      const l10n::Lt& lt) {
+QCoro::Task<std::optional<QString>> chooseWithDialog(QWidget* context, const l10n::Lt& lt) {
+    const QString path = QFileDialog::getOpenFileName(
+        context, lt.common_selectFromAlbum(), QString(),
+        QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"));
+    if (path.isEmpty())
+        co_return std::nullopt;
+    co_return path;
+}
+
+// The picker of pickProfilePicture whose texts are those of localization.
+auto pickerIn(l10n::Localization* localization, ImageFileChooser chooseFile) {
+    return [localization, chooseFile](EProfileImageSettingOption source, double aspectRatio,
+                                      QWidget* context) {
+        return pickProfilePicture(source, aspectRatio, context, l10n::textsOf(localization),
+                                  chooseFile);
+    };
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QByteArray>> pickProfilePicture(EProfileImageSettingOption source,
+                                                          double aspectRatio, QWidget* context,
+                                                          const l10n::Lt& lt,
+                                                          ImageFileChooser chooseFile) {
     QPointer<QWidget> guard(context);
     std::optional<QByteArray> original;
     if (source == EProfileImageSettingOption::camera) {
         original = co_await takePhoto(context, lt);
     } else if (source == EProfileImageSettingOption::album) {
-        const QString path = QFileDialog::getOpenFileName(
-            context, lt.common_selectFromAlbum(), QString(),
-            QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"));
-        if (!path.isEmpty()) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                original = file.readAll();
-            else
-                core::logger.warning(kArea + QStringLiteral(" Failed to read the picked picture"));
+        std::optional<QString> path;
+        if (chooseFile)
+            path = co_await chooseFile(context);
+        else
+            path = co_await chooseWithDialog(context, lt);
+        if (!path || !guard)
+            co_return std::nullopt;
+        // Any file the user names: its size is checked before a byte is read, on a worker.
+        const core::Result<QByteArray> bytes = co_await state::CommunityService::readImageFile(
+            *path, state::CommunityService::kMaxImageBytes);
+        if (!guard)
+            co_return std::nullopt;
+        if (bytes) {
+            original = *bytes;
+        } else if (bytes.error().code == core::errc::kOutOfRange) {
+            customToast(guard, lt.inquiry_image30MB());
+        } else {
+            core::logger.warning(kArea + QStringLiteral(" Failed to read the picked picture"),
+                                 bytes.error().toString());
         }
     }
     if (!original || !guard)
@@ -141,15 +173,6 @@ QCoro::Task<std::optional<QByteArray>> pickFromSource(EProfileImageSettingOption
     co_return co_await ImageCropScreen::open(std::move(*original), aspectRatio,
                                              lt.settings_adjustPhoto(), lt, guard);
 }
-
-// The picker of pickFromSource whose texts are those of localization.
-auto pickerIn(l10n::Localization* localization) {
-    return [localization](EProfileImageSettingOption source, double aspectRatio, QWidget* context) {
-        return pickFromSource(source, aspectRatio, context, l10n::textsOf(localization));
-    };
-}
-
-} // namespace
 
 QString systemCountryCode() {
     return state::NavigationService::getCountryCode();
@@ -167,7 +190,7 @@ ProfileServices ProfileServices::of(state::StateServices& state, l10n::Localizat
     };
     services.popToFirst = [navigation] { navigation->popToFirst(); };
     services.profiles = &state.profiles;
-    services.pickImage = pickerIn(localization);
+    services.pickImage = pickerIn(localization, {});
     services.countryCode = systemCountryCode;
     return services;
 }
@@ -249,7 +272,7 @@ SetProfileScreen::SetProfileScreen(ProfileServices services, bool isRegistration
     if (!m_services.countryCode)
         m_services.countryCode = systemCountryCode;
     if (!m_services.pickImage)
-        m_services.pickImage = pickerIn(m_services.localization);
+        m_services.pickImage = pickerIn(m_services.localization, m_services.chooseImageFile);
     m_edited = m_services.me ? m_services.me->get() : std::nullopt;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

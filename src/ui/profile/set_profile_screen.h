@@ -38,6 +38,9 @@ class NetworkImageCache;
 class ProfileImageWidget;
 
 // What the profile screen uses; of() takes the root's state services.
+// Asks the user for a picture file; none when cancelled.
+using ImageFileChooser = std::function<QCoro::Task<std::optional<QString>>(QWidget* context)>;
+
 struct ProfileServices {
     // The signed-in user: the form starts from it and publishes the saved profile to it.
     core::Observable<std::optional<models::JUser>>* me = nullptr;
@@ -47,10 +50,12 @@ struct ProfileServices {
     // The handle, the pictures and the save.
     state::ProfileService* profiles = nullptr;
     // A new picture from a source, cropped to the aspect ratio; none when the user cancels or it
-    // fails (the failure is logged).
+    // fails (the failure is logged). Unset: pickProfilePicture with chooseImageFile.
     std::function<QCoro::Task<std::optional<QByteArray>>(EProfileImageSettingOption source,
                                                          double aspectRatio, QWidget* context)>
         pickImage;
+    // "Select Photo"'s file; none when the user cancels. Unset: the system's file dialog.
+    ImageFileChooser chooseImageFile;
     // The system's region ("US" when it cannot be read).
     std::function<QString()> countryCode;
     // Where the avatar's and the cover's pictures come from; none: addresses are not fetched.
@@ -61,6 +66,15 @@ struct ProfileServices {
     static ProfileServices of(state::StateServices& state, l10n::Localization* localization,
                               NetworkImageCache* images = nullptr);
 };
+
+// A new profile picture: "Camera" takes a photo, "Select Photo" reads the file chooseFile names
+// (the system's file dialog when unset) off the UI thread, refusing a file over
+// state::CommunityService::kMaxImageBytes unread with a toast on context; then the crop page.
+// None when the user cancels or it fails (logged).
+QCoro::Task<std::optional<QByteArray>> pickProfilePicture(EProfileImageSettingOption source,
+                                                          double aspectRatio, QWidget* context,
+                                                          const l10n::Lt& lt,
+                                                          ImageFileChooser chooseFile);
 
 // The LinkedIn id of a public-profile address ("https://www.linkedin.com/in/<id>/"); empty when
 // the text is none.

@@ -60,6 +60,8 @@ CustomAppBar::CustomAppBar(const QString& title, QWidget* parent)
     setTextRole(m_title, Typo::body1, Token::textPrimary);
     setTextWeight(m_title, 500);
     m_title->setAlignment(Qt::AlignCenter);
+    // Titles are often another user's words (a meeting's title): shown as written.
+    m_title->setTextFormat(Qt::PlainText);
     m_title->installEventFilter(this);
     m_trailingHost->setFixedWidth(kTrailingGap);
     m_bar->installEventFilter(this);

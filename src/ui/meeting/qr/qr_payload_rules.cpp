@@ -67,7 +67,8 @@ std::optional<QrPayload> emailPayload(const QString& text) {
     if (const qsizetype query = address.indexOf(QLatin1Char('?')); query >= 0)
         address.truncate(query);
     address = address.trimmed();
-    if (address.isEmpty() || address.contains(QLatin1String("://")) ||
+    if (address.isEmpty() || address.size() > kMaxEmailLength ||
+        address.contains(QLatin1String("://")) ||
         models::emailUtils::hasControlCharacter(address) ||
         !models::emailUtils::isValidInviteEmail(address))
         return std::nullopt;
@@ -104,6 +105,9 @@ QString consentLink(const QString& shortLinkHost, const QString& handle) {
 }
 
 QrPayload classifyQrPayload(const QString& text, const QString& shortLinkHost) {
+    // Longer than any profile link or mail link: nothing in it is looked at.
+    if (text.size() > kMaxProfileLinkLength)
+        return {};
     if (auto payload = linkedinPayload(text))
         return *payload;
     if (auto payload = shortLinkPayload(text, shortLinkHost))

@@ -26,6 +26,12 @@ struct QrPayload {
     QString participantId() const;
 };
 
+// The longest e-mail address (the limit of the mail path, RFC 5321 with its errata).
+inline constexpr qsizetype kMaxEmailLength = 254;
+// The longest scanned text taken as a profile link: an https host, "/in/" and an id of at most
+// 100 characters (or "/p/" and a handle), with room for the tracking query of a shared link.
+inline constexpr qsizetype kMaxProfileLinkLength = 512;
+
 // 3 to 100 of letters, digits, "-" and "_".
 bool isValidLinkedinId(const QString& id);
 // "https://www.linkedin.com/in/<id>/", the id percent-encoded.
@@ -34,7 +40,8 @@ QUrl linkedinProfileUrl(const QString& id);
 QString consentLink(const QString& shortLinkHost, const QString& handle);
 
 // The rules in order: a LinkedIn profile link, a short link of `shortLinkHost`, one e-mail
-// address (a leading "mailto:" and any "?…" dropped, trimmed); anything else is unsupported.
+// address (a leading "mailto:" and any "?…" dropped, trimmed); anything else is unsupported, and
+// so is a text longer than any of them may be (kMaxProfileLinkLength, kMaxEmailLength).
 QrPayload classifyQrPayload(const QString& text, const QString& shortLinkHost);
 
 } // namespace mavunt::ui

@@ -557,7 +557,8 @@ QCoro::Task<void> AudioBubble::runOpenPlayer(QPointer<AudioBubble> self,
     } else if (isFetchableAudioLink(message.downloadUrl())) {
         link = message.downloadUrl().trimmed();
         if (env->fileCache) {
-            const core::Result<QString> cached = co_await env->fileCache->getSingleFile(link);
+            const core::Result<QString> cached =
+                co_await env->fileCache->getSingleFile(link, media::DownloadKind::audio);
             if (!self)
                 co_return;
             // A failing cache is no reason not to play: the player streams the link instead.

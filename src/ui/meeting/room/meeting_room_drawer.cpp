@@ -153,16 +153,19 @@ ParticipantRow::ParticipantRow(const models::ParticipantInfo& info, bool own, bo
     if (info.guestProfile() && !info.guestProfile()->profileImgUrl().isEmpty())
         avatar->setImageUrl(info.guestProfile()->profileImgUrl());
     row->addWidget(avatar);
-    QString name = participantDisplayName(info).toHtmlEscaped();
-    if (own) {
-        name += QStringLiteral("<span style=\"font-size:12px; color:%1;\">&nbsp;&nbsp;You</span>")
-                    .arg(tokensOf(this).textTertiary.name());
-    }
-    m_name = new QLabel(name, content);
+    // Another user wrote the name: it shows as written, never as markup.
+    m_name = new QLabel(participantDisplayName(info), content);
     m_name->setObjectName(QStringLiteral("participantName"));
-    m_name->setTextFormat(Qt::RichText);
+    m_name->setTextFormat(Qt::PlainText);
     setTextRole(m_name, Typo::label2, Token::textPrimary);
-    row->addWidget(m_name, 1);
+    row->addWidget(m_name, own ? 0 : 1);
+    if (own) {
+        auto* you = new QLabel(QStringLiteral("You"), content);
+        you->setObjectName(QStringLiteral("participantYou"));
+        setTextRole(you, Typo::caption2, Token::textTertiary);
+        row->addSpacing(4);
+        row->addWidget(you, 1);
+    }
     auto* chevron = new SvgIcon(QStringLiteral("assets/icons/icon-chevron-right-20.svg"),
                                 QSize(20, 20), content);
     chevron->setTint(Token::iconSecondary);
@@ -221,6 +224,7 @@ MeetingRoomDrawer::MeetingRoomDrawer(const models::JMeeting& meeting, const QStr
 
     m_titleLabel = new QLabel(this);
     m_titleLabel->setObjectName(QStringLiteral("drawerTitle"));
+    m_titleLabel->setTextFormat(Qt::PlainText);
     m_titleLabel->setWordWrap(true);
     m_titleLabel->setContentsMargins(16, 16, 16, 12);
     setTextRole(m_titleLabel, Typo::title2, Token::textPrimary);
