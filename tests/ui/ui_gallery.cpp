@@ -669,6 +669,7 @@ EmailScreensContext emailContext(ShellFixture& f) {
         return std::optional(models::JMeeting(m));
     };
     context.me = &f.state().me;
+    context.localization = f.localization();
     return context;
 }
 
