@@ -212,6 +212,15 @@ private slots:
                  qPrintable(QString::number(message->durationSeconds)));
     }
 
+    // Ten minutes fed at sixty times real time: the stop's wait for the finished file is real
+    // time, as the conversion's is, so the sent recording is reported with its length and the
+    // run exits 0.
+    void aLongRecordingFedFastIsReportedSent() {
+        const double seconds = 600.0;
+        HarnessRun run = this->run(QStringLiteral("long"), varyingSignal(seconds), 60, 1e9);
+        verifySentOnce(run, seconds);
+    }
+
     // The engine's own stop (here its time limit, shortened to 5 s of a 30 s input) ends the
     // run as a stop at the end of the input does: reported, sent once, exited. Fed at ten times
     // real time, a second or two more than the limit may be in by the time the stop runs.
@@ -394,8 +403,8 @@ private slots:
         const double seconds = 120.0;
         const QByteArray pcm = varyingSignal(seconds);
         const QString name = QStringLiteral("shared");
-        // The engine's own time limits run at the feed's speed too: the stop of two minutes of
-        // audio needs a few real seconds on a loaded machine.
+        // Six times real time: the first still records for many seconds while the two others try
+        // the folder.
         const double speed = 6;
         QStringList refusals;
         qint64 firstPid = 0;
