@@ -139,7 +139,7 @@ void ToastOverlay::showNext() {
     m_title->setVisible(!m_current.title.isEmpty());
     m_text->setText(m_current.text);
     m_action->setText(m_current.actionLabel);
-    m_action->setVisible(!m_current.actionLabel.isEmpty());
+    m_action->setVisible(!m_current.actionLabel.isEmpty() && m_current.action);
     if (m_current.fill) {
         m_box->setFill(*m_current.fill);
         for (QLabel* label : {m_title, m_text})
@@ -178,7 +178,7 @@ void ToastOverlay::placeBox() {
     m_box->setFixedHeight(height > 0 ? height : m_box->sizeHint().height());
     m_box->move((this->width() - width) / 2,
                 m_current.atTop ? kTopOffset : this->height() - m_box->height() - kBottomOffset);
-    if (m_action->isHidden())
+    if (testAttribute(Qt::WA_TransparentForMouseEvents))
         clearMask();
     else
         setMask(QRegion(m_box->geometry()));
@@ -188,8 +188,8 @@ void ToastOverlay::dismissCurrent() {
     if (!m_showing)
         return;
     m_holdTimer.stop();
+    // The button stays drawn while the toast fades, but takes nothing more.
     m_current.action = {};
-    m_action->hide();
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     clearMask();
     m_fade.stop();
@@ -203,7 +203,7 @@ QWidget* ToastOverlay::box() const {
 }
 
 QPushButton* ToastOverlay::actionButton() const {
-    return m_showing && !m_action->isHidden() ? m_action : nullptr;
+    return m_showing && m_current.action ? m_action : nullptr;
 }
 
 bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
