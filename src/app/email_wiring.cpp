@@ -44,6 +44,7 @@ ui::EmailScreensContext emailScreensContext(AppRoot& root, models::JMeeting meet
                            &localization = root.localization()](QWidget* from) {
         return editProfile(state, images, localization, from);
     };
+    context.localization = &root.localization();
     return context;
 }
 

@@ -14,6 +14,7 @@ namespace {
 ui::IntegrationTilesContext integrationTilesContext(AppRoot& root) {
     ui::IntegrationTilesContext context;
     context.integrations = &root.integrations();
+    context.localization = &root.localization();
     context.chooseParticipants =
         [](QList<models::JGuestProfile> entries,
            QStringList preselected) -> QCoro::Task<std::optional<QStringList>> {

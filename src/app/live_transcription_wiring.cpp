@@ -5,6 +5,7 @@
 #include "app/storage_hosts.h"
 #include "cloud/firebase_settings.h"
 #include "db/queries/chunk_queries.h"
+#include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
@@ -49,11 +50,12 @@ ui::LiveTranscriptionScreenContext liveTranscriptionScreenContext(AppRoot& root)
     ui::MeetingLanguageSheetServices sheetServices =
         ui::MeetingLanguageSheetServices::of(root.state());
     sheetServices.localization = &root.localization();
-    context.languageButton = [sheet = std::move(sheetServices)](const models::JMeeting& meeting,
-                                                                QWidget* parent) -> QWidget* {
-        return new ui::MeetingLanguageButton(
-            sheet, [meeting] { return meeting; }, true, {}, parent);
+    context.languageButton =
+        [sheet = std::move(sheetServices)](std::function<models::JMeeting()> meeting,
+                                           QWidget* parent) -> QWidget* {
+        return new ui::MeetingLanguageButton(sheet, std::move(meeting), true, {}, parent);
     };
+    context.currentMeeting = &root.state().meetingTab->currentMeeting;
     return context;
 }
 

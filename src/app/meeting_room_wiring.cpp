@@ -20,11 +20,39 @@
 #include "ui/profile/user_feed_screen.h"
 #include "ui/widgets/network_image.h"
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
 
 namespace mavunt::app {
 
 namespace {
+
+// The system's page where programs are allowed the camera: the privacy settings on Windows and
+// macOS; on Linux the desktop's settings program (GNOME's camera panel, else KDE's settings),
+// when one is installed. False when there is nothing to open.
+bool openCameraSettings() {
+#if defined(Q_OS_WIN)
+    return QDesktopServices::openUrl(QUrl(QStringLiteral("ms-settings:privacy-webcam")));
+#elif defined(Q_OS_MACOS)
+    return QDesktopServices::openUrl(QUrl(
+        QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Camera")));
+#else
+    const struct {
+        const char* program;
+        QStringList arguments;
+    } settings[] = {{"gnome-control-center", {QStringLiteral("camera")}}, {"systemsettings", {}}};
+    for (const auto& candidate : settings) {
+        const QString program =
+            QStandardPaths::findExecutable(QString::fromLatin1(candidate.program));
+        if (!program.isEmpty() && QProcess::startDetached(program, candidate.arguments))
+            return true;
+    }
+    return false;
+#endif
+}
 
 QCoro::Task<bool> changeStatus(api::MeetingGrpcInterface& meetings, QString meetingId,
                                EMeetingStatus status) {
@@ -132,6 +160,7 @@ void addParticipantRoads(AppRoot& root, ui::MeetingRoomContext& ctx) {
     };
     p.previews = std::make_shared<ui::NetworkLinkPreviewReader>(root.network());
     p.shortLinkHost = shortLinkHost(root.env());
+    p.openCameraSettings = openCameraSettings;
     ctx.pages.guestProfile = [&root](const models::JGuestProfile& guest, QWidget* parent) {
         return new ui::GuestProfileDetailScreen(guestProfileContext(root), {}, guest, {}, {},
                                                 parent);

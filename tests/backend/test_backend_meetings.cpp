@@ -6,6 +6,7 @@
 
 #include "models/meeting/meeting.h"
 #include "models/meeting/meeting_message.h"
+#include "support/real_work.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -594,8 +595,9 @@ private slots:
         });
         QVERIFY(removed.success());
 
+        // The recogniser's job on the recording, queued behind others on a loaded machine.
         std::optional<models::JMeetingMessage> kept;
-        QDeadlineTimer deadline(30000);
+        QDeadlineTimer deadline(kRecognitionWaitMs);
         while (!deadline.hasExpired()) {
             kept = readMessage(m_alice, meetingId, "kept");
             if (kept && !kept->processedTranscriptDownloadUrl().isEmpty())

@@ -6,6 +6,7 @@
 #include "synthetic_speech.h"
 
 #include "models/meeting/live_transcription_chunk.h"
+#include "support/real_work.h"
 
 #include <grpcpp/support/sync_stream.h>
 
@@ -53,12 +54,13 @@ struct Received {
     qint64 atMs = 0;
 };
 
-// A call's whole life. ThreadSanitizer slows the recogniser's start many times over, and the
-// limits test starts dozens of them at once.
+// A call's whole life, which ends when the recogniser is done with its audio. ThreadSanitizer
+// slows the recogniser's start many times over, and the limits test starts dozens of them at
+// once; a loaded two-core machine slows it too.
 #if defined(__SANITIZE_THREAD__)
 constexpr std::chrono::seconds kStreamDeadline{240};
 #else
-constexpr std::chrono::seconds kStreamDeadline{60};
+constexpr std::chrono::seconds kStreamDeadline{kRecognitionWaitMs / 1000};
 #endif
 
 // One StreamTranscribe call: requests written from the test, responses collected by a thread of
@@ -587,7 +589,8 @@ private slots:
             SttStream stream(m_client->stt(), m_alice);
             QVERIFY(stream.configure(m_meetingId));
             stream.stream(pizza.left(pizza.size() / 2), false);
-            QVERIFY(stream.waitFor([](const Received& r) { return r.response.connected(); }, 5000));
+            QVERIFY(stream.waitFor([](const Received& r) { return r.response.connected(); },
+                                   kRealWorkWaitMs));
         }
         SttStream stream(m_client->stt(), m_alice);
         QVERIFY(stream.configure(m_meetingId));

@@ -251,12 +251,11 @@ const QList<NamedTarget>& targets() {
                                         {"wire", &wire},
                                         {"ota_bundle", &otaBundle},
                                         {"html_to_text", &htmlToText},
-                                        {"markdown_document", &markdownDocument}};
-    {"qr_payload", &qrPayload}, {"links", &links}, {
-        "transcript_file", &transcriptFile
-    }
-};
-return all;
+                                        {"markdown_document", &markdownDocument},
+                                        {"qr_payload", &qrPayload},
+                                        {"links", &links},
+                                        {"transcript_file", &transcriptFile}};
+    return all;
 }
 
 } // namespace mavunt::fuzz

@@ -694,7 +694,7 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!stopped);
         release->set(true);
-        QTRY_VERIFY_WITH_TIMEOUT(stopped, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, kRecognitionWaitMs);
         QCOMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
         QVERIFY(!live.stt->hasCall());
         // Ended by the service, not torn down.

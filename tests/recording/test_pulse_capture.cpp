@@ -162,7 +162,7 @@ private slots:
                         [&heard](const QString& word) { return heard.contains(word); });
                     return lastHeard && countMatched(heard) >= 2;
                 },
-                3 * kRealWorkWaitMs))
+                kRecognitionWaitMs))
             qWarning("The last sentence's final chunk did not come");
         QVERIFY(waitTask(service.stopRecording()).filePath);
         rig.settle();

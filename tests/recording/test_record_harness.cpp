@@ -212,6 +212,15 @@ private slots:
                  qPrintable(QString::number(message->durationSeconds)));
     }
 
+    // Ten minutes fed at sixty times real time: the stop's wait for the finished file is real
+    // time, as the conversion's is, so the sent recording is reported with its length and the
+    // run exits 0.
+    void aLongRecordingFedFastIsReportedSent() {
+        const double seconds = 600.0;
+        HarnessRun run = this->run(QStringLiteral("long"), varyingSignal(seconds), 60, 1e9);
+        verifySentOnce(run, seconds);
+    }
+
     // The engine's own stop (here its time limit, shortened to 5 s of a 30 s input) ends the
     // run as a stop at the end of the input does: reported, sent once, exited. Fed at ten times
     // real time, a second or two more than the limit may be in by the time the stop runs.
@@ -246,7 +255,7 @@ private slots:
         verifySentOnce(run, double(input.size()) / recording::kBytesPerSecond);
     }
 
-    // The backend transcribes what the harness sent: within 30 s the message document holds the
+    // The backend transcribes what the harness sent: the message document comes to hold the
     // plain and the processed transcript's storage path and download URL, and the files hold
     // the sentence's words at their places in the recording. A retry writes both files again.
     void theSentRecordingGetsItsTranscripts() {
@@ -272,10 +281,13 @@ private slots:
                                QStringLiteral("transcriptDownloadUrl"),
                                QStringLiteral("processedTranscriptStoragePath"),
                                QStringLiteral("processedTranscriptDownloadUrl")};
-        // The four locations once all are set and differ from `before`.
+        // The four locations once all are set and differ from `before`, read until the
+        // recogniser is done with the recording (on a loaded machine it queues behind others).
         const auto locations = [&](const QStringList& before) {
             QStringList found;
-            QDeadlineTimer deadline(30000);
+            QElapsedTimer waited;
+            waited.start();
+            QDeadlineTimer deadline(kRecognitionWaitMs);
             while (!deadline.hasExpired()) {
                 found.clear();
                 if (const auto fields = client.read(user, path)) {
@@ -285,14 +297,16 @@ private slots:
                 bool ready = found.size() == keys.size();
                 for (qsizetype i = 0; ready && i < found.size(); ++i)
                     ready = !found[i].isEmpty() && found[i] != before.value(i);
-                if (ready)
+                if (ready) {
+                    qInfo("transcript locations after %lld ms", waited.elapsed());
                     return found;
+                }
                 QTest::qWait(200);
             }
             return QStringList();
         };
         const QStringList first = locations({});
-        QVERIFY2(!first.isEmpty(), "no transcript locations within 30 s");
+        QVERIFY2(!first.isEmpty(), "no transcript locations in time");
         const QString folder = QStringLiteral("/prod/meeting/harness-meeting/") + run.messageId;
         QVERIFY(first[0].startsWith(QStringLiteral("gs://")));
         QVERIFY2(first[0].endsWith(folder + QStringLiteral("_transcript.json")),
@@ -350,7 +364,7 @@ private slots:
         QVERIFY(retried.success());
         // Written again: the same places, new download tokens, the same recognition.
         const QStringList second = locations({QString(), first[1], QString(), first[3]});
-        QVERIFY2(!second.isEmpty(), "the retry wrote no new transcript within 30 s");
+        QVERIFY2(!second.isEmpty(), "the retry wrote no new transcript in time");
         QCOMPARE(second[0], first[0]);
         QCOMPARE(second[2], first[2]);
         QCOMPARE(download(second[1]).value(QStringLiteral("utterances")).toArray(), utterances);
@@ -366,20 +380,23 @@ private slots:
             m_dir.path(), QStringLiteral("Please call me tomorrow morning about the new project."));
         QVERIFY(voice.size() > recording::kBytesPerSecond);
         const QByteArray pause(recording::kBytesPerSecond * 2, '\0');
-        const QByteArray input = pause + voice + pause;
-        // Read until the whole input is fed: the sentence's final chunk comes during the pause
-        // after it. What happens after the input ends is the stop's business, tested apart.
-        HarnessRun run = this->run(QStringLiteral("captions"), input, 1,
-                                   double(input.size()) / recording::kBytesPerSecond);
-        // On a loaded machine the recogniser can fall behind the fed audio: the line may come a
-        // little after the input ends.
+        // The sentence's final chunk comes during the silence after it, as late as the
+        // recogniser gets to it: on a loaded machine it falls well behind the audio. The silence
+        // outlasts the wait, so that the recording is still running (no stop, whose own short
+        // wait for the last results is tested apart) when the line comes.
+        const QByteArray after(
+            qsizetype(recording::kBytesPerSecond) * (kRecognitionWaitMs / 1000 + 10), '\0');
+        const QByteArray input = pause + voice + after;
+        const double spoken = double(pause.size() + voice.size()) / recording::kBytesPerSecond;
+        HarnessRun run = this->run(QStringLiteral("captions"), input, 1, spoken);
         QElapsedTimer late;
         late.start();
-        while (run.captions.isEmpty() && late.elapsed() < kRealWorkWaitMs &&
+        while (run.captions.isEmpty() && late.elapsed() < kRecognitionWaitMs &&
                run.process->state() != QProcess::NotRunning) {
             run.process->waitForReadyRead(100);
             readOutput(run);
         }
+        qInfo("first caption %lld ms after the speech was fed", late.elapsed());
         run.process->kill();
         run.process->waitForFinished(10000);
         QVERIFY2(!run.captions.isEmpty(), "no caption line");
@@ -394,8 +411,8 @@ private slots:
         const double seconds = 120.0;
         const QByteArray pcm = varyingSignal(seconds);
         const QString name = QStringLiteral("shared");
-        // The engine's own time limits run at the feed's speed too: the stop of two minutes of
-        // audio needs a few real seconds on a loaded machine.
+        // Six times real time: the first still records for many seconds while the two others try
+        // the folder.
         const double speed = 6;
         QStringList refusals;
         qint64 firstPid = 0;

@@ -79,7 +79,7 @@ private slots:
                 return !rig.service->partialTranscripts().isProcessing() &&
                        rig.service->partialTranscripts().requestsIdle();
             },
-            60000));
+            kRecognitionWaitMs));
         QCOMPARE(order, (QList<QString>{"start 0", "end 0", "start 1", "end 1", "start 2", "end 2",
                                         "start 3", "end 3"}));
         QList<qint64> starts;
@@ -124,7 +124,7 @@ private slots:
                 return !rig.service->partialTranscripts().isProcessing() &&
                        rig.service->partialTranscripts().requestsIdle();
             },
-            60000));
+            kRecognitionWaitMs));
         auto* store = m_fixture.app().firestore();
         QString text;
         QVERIFY(waitUntil(
@@ -138,7 +138,7 @@ private slots:
                     text = doc->get(QStringLiteral("text")).toString().value_or(QString());
                 return !text.isEmpty();
             },
-            60000));
+            kRecognitionWaitMs));
         // A small recogniser on a synthetic voice: some words of the sentence, not all.
         const QStringList said{"hello", "world", "this", "is", "test"};
         int heard = 0;

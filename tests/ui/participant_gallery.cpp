@@ -130,6 +130,14 @@ QList<Shot> participantShots() {
                       ctx.localization = f.localization();
                       return galleryOverlay(f, buildLinkedinScannerScreen(&f.window(), ctx));
                   }});
+    shots.append({QStringLiteral("qr-scanner-camera-refused"), [](ShellFixture& f) {
+                      galleryRoomBody(f, true);
+                      QrScanContext ctx;
+                      // A camera that does not start: the box with its "Settings".
+                      ctx.cameras = [] { return QList<QCameraDevice>{QCameraDevice()}; };
+                      ctx.localization = f.localization();
+                      return galleryOverlay(f, buildLinkedinScannerScreen(&f.window(), ctx));
+                  }});
     shots.append({QStringLiteral("dialog-linkedin-detected"), [](ShellFixture& f) {
                       galleryRoomBody(f, true);
                       LinkPreview preview;

@@ -118,7 +118,8 @@ private:
     core::ObservableBase m_uidChanged;
     QStringList m_copied;
     int m_resends = 0;
-    std::shared_ptr<core::Completion<bool>> m_resendGate;
+    // What the next resend comes to: "sent", "refused" or an error's message.
+    std::shared_ptr<core::Completion<QString>> m_resendGate;
     std::optional<models::JMeetingMessage> m_tagAnswer;
     QList<models::JLiveTranscriptionChunk> m_chunks;
     std::optional<models::JMeeting> m_meeting;
@@ -155,11 +156,15 @@ private:
             const core::Error stays = core::Error::make(core::errc::kUploadFailed);
             if (!m_resendGate)
                 co_return stays;
-            auto waiting = core::Completion<bool>::wait(m_resendGate);
-            const auto result = co_await waiting;
-            if (!result)
+            auto waiting = core::Completion<QString>::wait(m_resendGate);
+            const QString answer = co_await waiting;
+            if (answer.isEmpty())
                 co_return stays;
-            co_return sync::RetryOutcome::Delivered;
+            if (answer == QLatin1String("sent"))
+                co_return sync::RetryOutcome::Delivered;
+            if (answer == QLatin1String("refused"))
+                co_return sync::RetryOutcome::Refused;
+            co_return core::Error::make(core::errc::kUploadFailed, answer);
         };
         c.upsertSpeakerTags = [this](QString, QString, QList<models::JSpeakerTag>)
             -> QCoro::Task<std::optional<models::JMeetingMessage>> { co_return m_tagAnswer; };
@@ -382,16 +387,21 @@ private slots:
             QCOMPARE(screen.content(), Screen::Content::Resend);
     }
 
-    // A resend under way ignores further taps; the flag is cleared on each way out.
+    // A resend under way ignores further taps; the flag is cleared on each way out, and each
+    // way out has its toast: a resend that failed says what went wrong.
     void twoQuickResendsSendOnce_data() {
-        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("sent") << true << "Message retry sent";
-        QTest::newRow("refused") << false << "Failed";
+        QTest::newRow("sent") << "sent"
+                              << "Message retry sent";
+        QTest::newRow("refused") << "refused"
+                                 << "Failed";
+        QTest::newRow("upload failed") << "the storage is full"
+                                       << "Please try again: the storage is full";
     }
 
     void twoQuickResendsSendOnce() {
-        QFETCH(bool, sent);
+        QFETCH(QString, answer);
         QFETCH(QString, toast);
         const QString local = m_fx.audioPath(kId + QStringLiteral(".ogg"));
         QVERIFY(writeFile(local, "OggS audio"));
@@ -403,13 +413,13 @@ private slots:
         Screen& screen = openSettled(message);
         QCOMPARE(screen.content(), Screen::Content::Resend);
         QSignalSpy toasts(&screen, &Screen::toastShown);
-        m_resendGate = std::make_shared<core::Completion<bool>>();
+        m_resendGate = std::make_shared<core::Completion<QString>>();
         auto first = screen.resendMessage();
         auto second = screen.resendMessage();
         waitTask(std::move(second));
         QCOMPARE(m_resends, 1);
         QVERIFY(screen.controller().isResending());
-        m_resendGate->set(sent);
+        m_resendGate->set(answer);
         waitTask(std::move(first));
         QVERIFY(!screen.controller().isResending());
         QCOMPARE(toasts.size(), 1);

@@ -5,6 +5,7 @@
 
 #include "api/meeting_grpc_interface.h"
 #include "db/key_value_store.h"
+#include "l10n/localization.h"
 #include "state/email/html_to_text_utils.h"
 #include "state/signature_block.h"
 #include "ui/email/desktop_mail_composer.h"
@@ -13,6 +14,7 @@
 #include "ui/email/html_body_editor.h"
 #include "ui/email/signature_edit_screen.h"
 #include "ui/meeting/room/room_toolbar.h"
+#include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
 
@@ -235,6 +237,29 @@ private slots:
         QVERIFY(handed.isEmpty());
         QVERIFY(waitTask(composer.open(email, {})).ok());
         QCOMPARE(handed.size(), 1);
+    }
+
+    // The title and the two section headers are the catalogue's, in the app's language.
+    void catalogueTexts_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("en") << "en" << QStringList{"Follow-up Email Suggestion", "Subject", "Body"};
+        QTest::newRow("ko") << "ko" << QStringList{"후속 이메일 제안", "제목", "본문"};
+    }
+    void catalogueTexts() {
+        QFETCH(QString, language);
+        QFETCH(QStringList, texts);
+        l10n::Localization localization;
+        localization.setAppLocale(QLocale(language));
+        ui::EmailScreensContext ctx = context();
+        ctx.localization = &localization;
+        EmailSuggestionDetailScreen screen(ctx, QStringLiteral("S"), QStringLiteral("<p>B</p>"));
+        auto* bar = screen.findChild<ui::CustomAppBar*>();
+        QVERIFY(bar);
+        QCOMPARE((QStringList{bar->titleLabel()->text(),
+                              screen.findChild<QLabel*>(QStringLiteral("subjectTitle"))->text(),
+                              screen.findChild<QLabel*>(QStringLiteral("bodyTitle"))->text()}),
+                 texts);
     }
 
     void sendThroughTheScreen() {

@@ -17,9 +17,11 @@
 #include "sync/message_state.h"
 #include "ui/transcription/live_chunk_items.h"
 #include "ui/transcription/live_panel_controls.h"
+#include "ui/transcription/live_status_indicator.h"
 #include "ui/transcription/live_transcription_screen.h"
 #include "ui/transcription/live_transcription_widget.h"
 #include "ui/transcription/positioned_list.h"
+#include "ui/transcription/transcription_batch_controller.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/toggle_switch.h"
@@ -29,6 +31,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -740,6 +743,86 @@ private slots:
         m_fx.api().navigation().uid.set(kAlice);
     }
 
+    // The button edits the meeting the room shows now (its newest languages), the screen's own
+    // when the room shows none.
+    void languageButtonEditsTheCurrentMeeting() {
+        core::Observable<std::optional<models::JMeeting>> current;
+        std::function<models::JMeeting()> edited;
+        ui::LiveTranscriptionScreenContext c;
+        c.panel = context(false);
+        c.currentMeeting = &current;
+        c.languageButton = [&edited](std::function<models::JMeeting()> meeting, QWidget* parent) {
+            edited = std::move(meeting);
+            return new QWidget(parent);
+        };
+        ui::LiveTranscriptionScreen screen(c, m_meeting);
+        m_recorder->currentMeetingId.set(m_meeting.id());
+        m_recorder->isRecording.set(true);
+        QVERIFY(screen.languageButton());
+        QVERIFY(edited);
+        QCOMPARE(edited().id(), m_meeting.id());
+        QCOMPARE(edited().languages(), m_meeting.languages());
+        current.set(m_meeting.copyWith([](auto& f) { f.languages = {QStringLiteral("ko")}; }));
+        QCOMPARE(edited().languages(), QStringList{QStringLiteral("ko")});
+        m_recorder->isRecording.set(false);
+        m_recorder->currentMeetingId.set(std::nullopt);
+    }
+
+    // The screen shows the stream's state in the floating indicator for 2 s after a change, and
+    // its list follows the meeting's controller: scrolled up by the user it stays where it is;
+    // back at the end, new transcript text takes it to the end.
+    void screenShowsTheStatusAndKeepsTheListAtItsEnd() {
+        QList<Chunk> many;
+        for (int i = 0; i < 60; ++i)
+            many.append(
+                chunk(QStringLiteral("line-%1").arg(i), m_now - kMinuteMicros + i * 1000,
+                      QStringLiteral("Line %1 of a long conversation about the plan").arg(i)));
+        QVERIFY(store(many));
+        ui::TranscriptionBatchControllers controllers(*m_recorder);
+        ui::LiveTranscriptionScreenContext c;
+        c.panel = context(false);
+        c.controllers = &controllers;
+        ui::LiveTranscriptionScreen screen(c, m_meeting);
+        screen.resize(420, 720);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTRY_COMPARE(screen.panel()->contentState(), QStringLiteral("list"));
+        ui::TranscriptionBatchController* controller = screen.controller();
+        QCOMPARE(controller, controllers.getController(m_meeting.id()));
+
+        ui::LiveStatusIndicator* indicator = screen.statusIndicator();
+        QVERIFY(indicator);
+        QVERIFY(indicator->isHidden());
+        m_recorder->sttConnectionState.set(recording::STTConnectionState::connecting);
+        QTRY_VERIFY(indicator->isVisible());
+        QCOMPARE(indicator->text(), QStringLiteral("Connecting to live transcription…"));
+        QVERIFY(screen.panel()->geometry().contains(indicator->geometry()));
+        m_fx.timers->advance(ui::TranscriptionBatchController::kFloatingHoldMs);
+        QTRY_VERIFY(indicator->isHidden());
+
+        ui::PositionedList* list = screen.panel()->list();
+        QScrollBar* bar = list->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 200 && !list->isAnimating() && bar->value() == bar->maximum());
+        QSignalSpy scrolls(list, &ui::PositionedList::scrollRequested);
+        const QPoint inside = list->viewport()->rect().center();
+        QWheelEvent up(inside, list->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, 360),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &up);
+        QVERIFY(bar->maximum() - bar->value() >
+                ui::TranscriptionBatchController::kAutoScrollSlackPx);
+        QVERIFY(!controller->isAutoScrollEnabled());
+        m_recorder->transcriptText.set(QStringLiteral("new words"));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(scrolls.size(), 0);
+
+        bar->setValue(bar->maximum());
+        QVERIFY(controller->isAutoScrollEnabled());
+        m_recorder->transcriptText.set(QStringLiteral("new words and more"));
+        QTRY_COMPARE(scrolls.size(), 1);
+        QCOMPARE(scrolls[0][2].toInt(), ui::TranscriptionBatchController::kScrollAnimationMs);
+    }
+
     // Pictures of the panel as the host (recording, with the stream down), the carousel's
     // summary page, a participant's panel with the summary card, both empty states, both
     // sheets and the full screen.
@@ -822,14 +905,19 @@ private slots:
                                           : QStringLiteral("empty-not-live"));
         }
         {
+            ui::TranscriptionBatchControllers controllers(*m_recorder);
             ui::LiveTranscriptionScreenContext c;
             c.panel = context(false);
+            c.controllers = &controllers;
             ui::LiveTranscriptionScreen screen(c, m_meeting);
             screen.resize(420, 720);
             screen.show();
             QTRY_COMPARE(screen.panel()->contentState(), QStringLiteral("list"));
             screen.panel()->scrollToBottom(0);
             save(screen, QStringLiteral("screen"));
+            m_recorder->sttConnectionState.set(recording::STTConnectionState::connecting);
+            QTRY_COMPARE(screen.controller()->floatingValue(), 1.0);
+            save(screen, QStringLiteral("screen-status"));
         }
     }
 };

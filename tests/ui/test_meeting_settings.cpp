@@ -16,11 +16,14 @@
 #include "state/state_services.h"
 #include "support/test_browser.h"
 #include "ui/integrations/hubspot_mapping_screen.h"
+#include "ui/integrations/integration_tiles.h"
 #include "ui/integrations/meeting_defaults_entries.h"
+#include "ui/meeting/room/meeting_room_drawer.h"
 #include "ui/meeting/settings/meeting_default_settings.h"
 #include "ui/meeting/settings/meeting_language_options.h"
 #include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
 #include "ui/widgets/custom_app_bar.h"
+#include "ui/widgets/custom_toast.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
@@ -172,6 +175,19 @@ private:
     // The defaults screen as the shell shows it, the first page of a page stack, with the
     // integration entries; loaded.
     MeetingDefaultSettings* openDefaultsWithEntries(TestBrowser::Answer answer) {
+        makeIntegrations(answer);
+        MeetingDefaultsServices services = MeetingDefaultsServices::of(m_fixture.state());
+        services.integrations = meetingDefaultsIntegrations(*m_integrations);
+        m_stack = new PageStack;
+        host()->layout()->addWidget(m_stack);
+        auto* screen = new MeetingDefaultSettings(std::move(services));
+        m_stack->push(screen);
+        if (!waitUntil([screen] { return screen->isLoaded(); }))
+            return nullptr;
+        return screen;
+    }
+
+    void makeIntegrations(TestBrowser::Answer answer) {
         m_browser = std::make_unique<TestBrowser>([this](const QUrl& link) {
             if (m_integrations)
                 m_integrations->oauth.handleDeepLink(link);
@@ -189,15 +205,6 @@ private:
             },
             m_fixture.api().notion,
             [&env = m_fixture.env()] { return state::NotionOAuthConfig::fromEnvironment(env); });
-        MeetingDefaultsServices services = MeetingDefaultsServices::of(state);
-        services.integrations = meetingDefaultsIntegrations(*m_integrations);
-        m_stack = new PageStack;
-        host()->layout()->addWidget(m_stack);
-        auto* screen = new MeetingDefaultSettings(std::move(services));
-        m_stack->push(screen);
-        if (!waitUntil([screen] { return screen->isLoaded(); }))
-            return nullptr;
-        return screen;
     }
 
     int visits(const QString& path) const {
@@ -596,6 +603,86 @@ private slots:
         QCOMPARE(shownTexts(toasts), (QStringList{"Connecting to Notion...", outcome}));
         QCOMPARE(visits(QStringLiteral("/v1/oauth/authorize")), 1);
         QTRY_VERIFY(screen->notionButton()->isEnabled());
+    }
+
+    // The drawer's Notion tile: each outcome is a snackbar at the window's top titled from the
+    // catalogue, red for a failure, green for the success with "Open", which opens the page the
+    // tile opens afterwards.
+    void notionTileSnackbars_data() {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<bool>("allow");
+        QTest::addColumn<bool>("knownMeeting");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        const QString uploaded = QStringLiteral("Meeting uploaded to Notion successfully!");
+        QTest::newRow("uploaded") << "notion-tile-a" << true << true << "en"
+                                  << "Success" << uploaded;
+        QTest::newRow("uploaded, Korean") << "notion-tile-b" << true << true << "ko"
+                                          << "성공" << uploaded;
+        QTest::newRow("connection refused") << "notion-tile-c" << false << true << "en"
+                                            << "Error Occurred"
+                                            << "Failed to connect to Notion";
+        QTest::newRow("upload refused") << "notion-tile-d" << true << false << "ko"
+                                        << "에러 발생"
+                                        << "Failed to upload meeting to Notion";
+    }
+    void notionTileSnackbars() {
+        QFETCH(QString, uid);
+        QFETCH(bool, allow);
+        QFETCH(bool, knownMeeting);
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        signInWithoutHubSpot(uid);
+        makeIntegrations(allow ? TestBrowser::Answer::Allow : TestBrowser::Answer::Deny);
+        const QString meetingId =
+            knownMeeting ? createMeeting({uid}).id() : QStringLiteral("no-such-meeting");
+        QVERIFY(!meetingId.isEmpty());
+        l10n::Localization localization;
+        localization.setAppLocale(QLocale(language));
+        QStringList opened;
+        IntegrationTilesContext context;
+        context.integrations = m_integrations.get();
+        context.links.setOpener([&opened](const QUrl& url) {
+            opened << url.toString();
+            return true;
+        });
+        context.localization = &localization;
+        auto* tile = new NotionUploadTile(meetingId, context);
+        host()->layout()->addWidget(tile);
+        QTest::mouseClick(tile->findChild<DrawerActionTile*>(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->isRunning(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->isRunning(), 30000);
+        ToastOverlay* overlay = toastOverlay(m_window.get());
+        QVERIFY(overlay && overlay->current());
+        const ToastOverlay::Toast shown = *overlay->current();
+        QCOMPARE(shown.title, title);
+        QCOMPARE(shown.text, message);
+        QVERIFY(shown.atTop);
+        QVERIFY(overlay->box()->geometry().top() < overlay->height() / 2);
+        const bool success = message == QStringLiteral("Meeting uploaded to Notion successfully!");
+        QCOMPARE(shown.fill, std::optional<QColor>(success ? kSnackbarSuccess : kSnackbarFailure));
+        if (!success) {
+            QVERIFY(!overlay->actionButton());
+            QCOMPARE(tile->title(), QStringLiteral("Save to Notion"));
+            QVERIFY(opened.isEmpty());
+            return;
+        }
+        QCOMPARE(tile->title(), QStringLiteral("Open in Notion"));
+        QPushButton* open = overlay->actionButton();
+        QVERIFY(open);
+        QCOMPARE(open->text(), QStringLiteral("Open"));
+        open->click();
+        QCOMPARE(opened.size(), 1);
+        QVERIFY2(opened[0].startsWith(QStringLiteral("http")), qPrintable(opened[0]));
+        // The tile opens the same page and uploads nothing more.
+        const qsizetype uploads =
+            m_fixture.calls(QStringLiteral("/ApiService/UploadMeetingToNotion")).size();
+        QTest::mouseClick(tile->findChild<DrawerActionTile*>(), Qt::LeftButton);
+        QCOMPARE(opened, (QStringList{opened[0], opened[0]}));
+        QCOMPARE(m_fixture.calls(QStringLiteral("/ApiService/UploadMeetingToNotion")).size(),
+                 uploads);
     }
 
     void sheetStartsFromTheMeetingsOwnValues_data() {

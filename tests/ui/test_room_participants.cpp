@@ -24,6 +24,7 @@
 #include "state/state_services.h"
 
 #include <QAbstractButton>
+#include <QCameraDevice>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -54,6 +55,21 @@ public:
         co_return ui::LinkPreview{QStringLiteral("Ann Lee – Engineer"), {}, {}};
     }
 };
+
+// A camera frame of a code: the grey picture as the luminance plane of an NV12 frame (even sides:
+// the colour planes are half its size).
+QVideoFrame cameraFrame(const QString& text) {
+    const QImage full = qrPicture(text);
+    const QImage code = full.copy(0, 0, full.width() & ~1, full.height() & ~1);
+    QVideoFrame frame(QVideoFrameFormat(code.size(), QVideoFrameFormat::Format_NV12));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    for (int y = 0; y < code.height(); ++y)
+        memcpy(frame.bits(0) + y * frame.bytesPerLine(0), code.constScanLine(y), code.width());
+    memset(frame.bits(1), 128, size_t(frame.mappedBytes(1)));
+    frame.unmap();
+    return frame;
+}
 
 ui::ModalOverlay* openOverlay(const QString& name) {
     for (ui::ModalOverlay* overlay : ui::ModalOverlay::openOverlays()) {
@@ -478,17 +494,98 @@ private slots:
         QGuiApplication::clipboard()->setImage(code);
         scanner->pasteImage();
         QVERIFY(waitUntil([&] { return decoded.size() == 2; }));
-        // A camera frame: the grey picture as the luminance plane of an NV12 frame.
-        QVideoFrame frame(QVideoFrameFormat(code.size(), QVideoFrameFormat::Format_NV12));
-        QVERIFY(frame.map(QVideoFrame::WriteOnly));
-        for (int y = 0; y < code.height(); ++y)
-            memcpy(frame.bits(0) + y * frame.bytesPerLine(0), code.constScanLine(y), code.width());
-        memset(frame.bits(1), 128, size_t(frame.mappedBytes(1)));
-        frame.unmap();
+        const QVideoFrame frame = cameraFrame(text);
+        QVERIFY(frame.isValid());
         scanner->videoSink()->setVideoFrame(frame);
         QVERIFY(waitUntil([&] { return decoded.size() == 3; }));
         for (const QList<QVariant>& one : decoded)
             QCOMPARE(one.first().toString(), text);
+    }
+
+    // The camera runs only while the program is active and its window not minimised: a stopped
+    // scanner drops the frames that still come, and the return starts it again.
+    void scannerFollowsTheProgramAndItsWindow() {
+        QWidget window;
+        window.resize(480, 560);
+        auto* scanner = new ui::QRScannerWidget(scanContext(), {}, nullptr, 80, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+        QSignalSpy decoded(scanner, &ui::QRScannerWidget::decoded);
+        QSignalSpy started(scanner, &ui::QRScannerWidget::scannerStarted);
+        // Whether a frame pushed now goes to the decoder (a new frame each time: the sink passes
+        // on only a frame it does not hold).
+        const auto takesFrames = [&] {
+            const qsizetype before = decoded.size();
+            scanner->videoSink()->setVideoFrame(cameraFrame(QStringLiteral("one@x.com")));
+            if (scanner->tasks().isIdle())
+                return false;
+            return waitUntil([&] { return decoded.size() == before + 1; });
+        };
+        QVERIFY(scanner->isScanning());
+        QVERIFY(takesFrames());
+
+        const struct {
+            Qt::ApplicationState state;
+            bool scanning;
+        } states[] = {{Qt::ApplicationInactive, false},  {Qt::ApplicationActive, true},
+                      {Qt::ApplicationSuspended, false}, {Qt::ApplicationHidden, false},
+                      {Qt::ApplicationActive, true},     {Qt::ApplicationHidden, true}};
+        for (const auto& step : states) {
+            scanner->handleApplicationState(step.state);
+            QCOMPARE(scanner->isScanning(), step.scanning);
+            QCOMPARE(takesFrames(), step.scanning);
+        }
+        QCOMPARE(started.size(), 2);
+
+        window.setWindowState(Qt::WindowMinimized);
+        QVERIFY(!scanner->isScanning());
+        QVERIFY(!takesFrames());
+        // Back to active while minimised: still nothing to show the camera to.
+        scanner->handleApplicationState(Qt::ApplicationActive);
+        QVERIFY(!scanner->isScanning());
+        window.setWindowState(Qt::WindowNoState);
+        QVERIFY(scanner->isScanning());
+        QCOMPARE(started.size(), 3);
+        QVERIFY(takesFrames());
+    }
+
+    // With a camera the box offers "Settings": it opens the system's camera settings (the camera
+    // is asked for again on the return); with none to open, the camera is tried again at once.
+    // Without a camera there is nothing to allow.
+    void cameraBoxOffersTheSettings() {
+        int opened = 0;
+        bool available = true;
+        ui::QrScanContext ctx = scanContext();
+        ctx.useCamera = true;
+        // A camera that cannot start: the box stays.
+        ctx.cameras = [] { return QList<QCameraDevice>{QCameraDevice()}; };
+        ctx.openCameraSettings = [&] {
+            ++opened;
+            return available;
+        };
+        QWidget window;
+        window.resize(480, 560);
+        auto* scanner = new ui::QRScannerWidget(ctx, {}, nullptr, 80, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QAbstractButton* settings = scanner->settingsButton();
+        QVERIFY(settings && settings->isVisible());
+        QCOMPARE(settings->text(), QStringLiteral("Settings"));
+        QSignalSpy started(scanner, &ui::QRScannerWidget::scannerStarted);
+        QTest::mouseClick(settings, Qt::LeftButton);
+        QCOMPARE(opened, 1);
+        QCOMPARE(started.size(), 0);
+        available = false;
+        QTest::mouseClick(settings, Qt::LeftButton);
+        QCOMPARE(opened, 2);
+        QCOMPARE(started.size(), 1);
+
+        QWidget plain;
+        auto* withoutCamera = new ui::QRScannerWidget(scanContext(), {}, nullptr, 80, &plain);
+        plain.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plain));
+        QVERIFY(!withoutCamera->settingsButton()->isVisible());
     }
 
     // Opened with a guest record whose address belongs to a registered participant of the

@@ -106,7 +106,10 @@ private slots:
             warnings.clear();
             QWidget* target = shot.show(fixture);
             // Let layouts settle and fades finish before the picture.
-            QTest::qWait(shot.name.startsWith(QLatin1String("toast")) ? 450 : 30);
+            QTest::qWait(shot.name.startsWith(QLatin1String("toast")) ||
+                                 shot.name.startsWith(QLatin1String("snackbar"))
+                             ? 450
+                             : 30);
             save(shot.name, suffix, target->grab().toImage());
             QVERIFY2(warnings.isEmpty(), qPrintable(shot.name + QStringLiteral(": ") +
                                                     warnings.join(QLatin1Char('\n'))));

@@ -282,6 +282,40 @@ private slots:
         QVERIFY(overlay.box()->geometry().bottom() < window.height());
     }
 
+    // A snackbar: its title over the message at the window's top on its own colour. Only its
+    // action takes clicks, which runs the action and lets the snackbar go; a toast without one
+    // lets every click through.
+    void snackbarTakesClicksOnlyOnItsAction() {
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        int opened = 0;
+        showSnackbar(&window, QStringLiteral("Success"), QStringLiteral("Uploaded"),
+                     kSnackbarSuccess, 3, QStringLiteral("Open"), [&opened] { ++opened; });
+        ToastOverlay* overlay = toastOverlay(&window);
+        QVERIFY(overlay && overlay->current());
+        QCOMPARE(overlay->current()->title, QStringLiteral("Success"));
+        QCOMPARE(overlay->current()->fill, std::optional<QColor>(kSnackbarSuccess));
+        QVERIFY(overlay->box()->geometry().top() < 100);
+        QPushButton* action = overlay->actionButton();
+        QVERIFY(action && action->isVisible());
+        const QPoint onAction = action->mapTo(&window, action->rect().center());
+        QCOMPARE(window.childAt(onAction), action);
+        QCOMPARE(window.childAt(QPoint(400, 500)), nullptr);
+        QTest::mouseClick(action, Qt::LeftButton);
+        QCOMPARE(opened, 1);
+        QVERIFY(!overlay->actionButton());
+        QVERIFY(window.childAt(onAction) != action);
+        QTRY_VERIFY(!overlay->current());
+
+        customToast(&window, QStringLiteral("Plain"));
+        QVERIFY(overlay->current());
+        QVERIFY(overlay->current()->title.isEmpty());
+        const QRect box = overlay->box()->geometry();
+        QVERIFY(box.bottom() > window.height() / 2);
+        QCOMPARE(window.childAt(box.center()), nullptr);
+    }
+
     void plainToastsRepeatAndQueueWithCustomToasts() {
         QWidget window;
         window.resize(800, 600);

@@ -669,6 +669,7 @@ EmailScreensContext emailContext(ShellFixture& f) {
         return std::optional(models::JMeeting(m));
     };
     context.me = &f.state().me;
+    context.localization = f.localization();
     return context;
 }
 
@@ -922,6 +923,20 @@ QList<Shot> allShots() {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
                       customToast(&f.window(), f.texts().meetingRoom_failedToUploadAudio(),
                                   QStringLiteral("assets/icons/icon-error-20.svg"));
+                      return &f.window();
+                  }});
+    shots.append({QStringLiteral("snackbar-success"), [](ShellFixture& f) {
+                      f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
+                      showSnackbar(&f.window(), f.texts().common_success(),
+                                   QStringLiteral("Meeting uploaded to Notion successfully!"),
+                                   kSnackbarSuccess, 3, QStringLiteral("Open"), [] {});
+                      return &f.window();
+                  }});
+    shots.append({QStringLiteral("snackbar-failure"), [](ShellFixture& f) {
+                      f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
+                      showSnackbar(&f.window(), f.texts().common_error(),
+                                   QStringLiteral("Failed to upload meeting to Notion"),
+                                   kSnackbarFailure, 3);
                       return &f.window();
                   }});
     shots.append({QStringLiteral("toast-plain"), [](ShellFixture& f) {

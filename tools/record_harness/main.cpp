@@ -132,13 +132,20 @@ private:
     media::ProcessFFmpegRunner m_real;
 };
 
-// How long the stop and the upload road together may take.
+// How long the stop and the upload road together may take, in real time.
 constexpr std::chrono::seconds kUploadRoadLimit{120};
+
+// A real-time span as the engine's timers count it: they run at the feed's speed, so a limit
+// handed to the engine is that many times longer in its time. The stop's work (merging,
+// converting) takes real time whatever the speed.
+std::chrono::milliseconds engineTime(std::chrono::milliseconds real, double speed) {
+    return std::chrono::milliseconds(qint64(double(real.count()) * speed));
+}
 
 // Stops the recording as a user does, waits for its hand-off to the upload road, reports it and
 // ends the event loop with the exit code of the report.
 QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service,
-                                const db::Database* database, QString messageId) {
+                                const db::Database* database, QString messageId, double speed) {
     QPointer<recording::MeetingRecordingService> owner(service);
     // The stop-and-wait gives the file as soon as it is finished; the finalize event comes once
     // the upload road is done with it.
@@ -147,7 +154,7 @@ QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service,
     QObject::connect(service, &recording::MeetingRecordingService::finalized, service,
                      [finalized](const std::optional<QString>& path) { finalized->set(path); });
     QTimer::singleShot(kUploadRoadLimit, service, [finalized] { finalized->set(std::nullopt); });
-    auto stopping = service->stopRecordingAndWait(kUploadRoadLimit);
+    auto stopping = service->stopRecordingAndWait(engineTime(kUploadRoadLimit, speed));
     const core::Result<QString> stopped = co_await stopping;
     std::optional<QString> ogg;
     if (stopped)
@@ -358,7 +365,7 @@ int main(int argc, char** argv) {
         }
         if (source->atEnd() && !stopping) {
             stopping = true;
-            stopTask.emplace(stopAndReport(&service, dbServices.realm.get(), messageId));
+            stopTask.emplace(stopAndReport(&service, dbServices.realm.get(), messageId, factor));
         }
     });
     // A stop the engine makes by itself ends the run too, with the report of that stop; its

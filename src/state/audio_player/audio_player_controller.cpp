@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/error_code.h"
 #include "core/logger.h"
+#include "core/sentry_utils.h"
 #include "db/db_services.h"
 #include "db/schema/meeting_objects.h"
 #include "media/audio_download.h"
@@ -165,19 +166,28 @@ void AudioPlayerController::adoptMessage(const models::JMeetingMessage& newer) {
     m_tasks.start(initializePlayer());
 }
 
-QCoro::Task<AudioPlayerController::ResendOutcome> AudioPlayerController::resendMessage() {
+QCoro::Task<AudioPlayerController::Resend> AudioPlayerController::resendMessage() {
     if (isResending.get() || !m_deps.retryMessage)
-        co_return ResendOutcome::Busy;
+        co_return Resend{ResendOutcome::Busy, {}};
     QPointer<AudioPlayerController> self(this);
     isResending.set(true);
     const QString id = message.get().id();
     auto retrying = m_deps.retryMessage(id);
     const core::Result<sync::RetryOutcome> sent = co_await retrying;
     if (!self)
-        co_return ResendOutcome::Failed;
-    if (!sent || !alive()) {
+        co_return Resend{ResendOutcome::Failed, {}};
+    if (!sent || !alive() || *sent == sync::RetryOutcome::Refused) {
         isResending.set(false);
-        co_return ResendOutcome::Failed;
+        if (!sent) {
+            const core::Error& error = sent.error();
+            logger.error(QStringLiteral("Error resending message: ") + error.toString());
+            core::sentryUtils.report(QStringLiteral("[AudioPlayer]"),
+                                     QStringLiteral("Error resending message"), error.toString());
+            co_return Resend{ResendOutcome::Error, error.message.isEmpty()
+                                                       ? core::errcToString(error.code)
+                                                       : error.message};
+        }
+        co_return Resend{ResendOutcome::Failed, {}};
     }
     db::DbServices& store = m_deps.db;
     if (store.realm) {
@@ -188,11 +198,11 @@ QCoro::Task<AudioPlayerController::ResendOutcome> AudioPlayerController::resendM
             auto starting = initializePlayer();
             co_await starting;
             if (!self)
-                co_return ResendOutcome::Sent;
+                co_return Resend{ResendOutcome::Sent, {}};
         }
     }
     isResending.set(false);
-    co_return ResendOutcome::Sent;
+    co_return Resend{ResendOutcome::Sent, {}};
 }
 
 QCoro::Task<void> AudioPlayerController::initializePlayer() {

@@ -116,9 +116,14 @@ public:
 
     // Sends a message that did not reach the server again through the message layer and, once
     // it went, reloads the message row and starts the player again. Ignored (Busy) while a
-    // resend runs.
-    enum class ResendOutcome { Busy, Sent, Failed };
-    QCoro::Task<ResendOutcome> resendMessage();
+    // resend runs. Failed: the backend refused it for good; Error: the resend itself failed
+    // (the upload or the send, the message stays for a later retry), with what went wrong.
+    enum class ResendOutcome { Busy, Sent, Failed, Error };
+    struct Resend {
+        ResendOutcome outcome;
+        QString error;
+    };
+    QCoro::Task<Resend> resendMessage();
 
     // True while the recording is still converted and uploaded: no link yet, the PCM file there,
     // and fewer than 5 minutes since it was created.

@@ -746,11 +746,11 @@ void AudioPlayerScreen::seekToUtterance(const PUtterance& utterance) {
 QCoro::Task<void> AudioPlayerScreen::resendMessage() {
     QPointer<AudioPlayerScreen> self(this);
     auto resending = m_controller->resendMessage();
-    const auto outcome = co_await resending;
+    const auto resend = co_await resending;
     if (!self)
         co_return;
     const l10n::Lt& lt = texts();
-    switch (outcome) {
+    switch (resend.outcome) {
     case state::AudioPlayerController::ResendOutcome::Busy:
         break;
     case state::AudioPlayerController::ResendOutcome::Sent:
@@ -758,6 +758,9 @@ QCoro::Task<void> AudioPlayerScreen::resendMessage() {
         break;
     case state::AudioPlayerController::ResendOutcome::Failed:
         toast(lt.common_failed());
+        break;
+    case state::AudioPlayerController::ResendOutcome::Error:
+        toast(lt.common_retry() + QStringLiteral(": ") + resend.error);
         break;
     }
 }

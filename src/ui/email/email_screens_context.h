@@ -17,6 +17,9 @@ class QWidget;
 namespace mavunt::db {
 class KeyValueStore;
 }
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::state {
 class MailComposer;
 }
@@ -40,6 +43,8 @@ struct EmailScreensContext {
     std::function<core::Status(const QString& subject, const QString& text, QWidget* from)> share;
     // Opens the profile editor over `from` and completes when it closes. Unset: no editor.
     std::function<QCoro::Task<void>(QWidget* from)> editProfile;
+    // The language of the screens' catalogue texts; none: the built-in English texts.
+    l10n::Localization* localization = nullptr;
 };
 
 } // namespace mavunt::ui

@@ -1,6 +1,7 @@
 #include "ui/email/email_suggestion_detail_screen.h"
 
 #include "core/logger.h"
+#include "l10n/localization.h"
 #include "state/email/html_to_text_utils.h"
 #include "state/signature_block.h"
 #include "ui/email/html_body_editor.h"
@@ -170,7 +171,8 @@ EmailSuggestionDetailScreen::EmailSuggestionDetailScreen(EmailScreensContext con
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* bar = new CustomAppBar(QStringLiteral("Follow-up Email Suggestion"), this);
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
+    auto* bar = new CustomAppBar(lt.emailSuggestionDetailScreen_title(), this);
     setBottomBorderRole(bar, Token::border);
     auto* actions = new QWidget(bar);
     auto* actionRow = new QHBoxLayout(actions);
@@ -192,7 +194,9 @@ EmailSuggestionDetailScreen::EmailSuggestionDetailScreen(EmailScreensContext con
     content->addWidget(m_chipScroll->parentWidget());
 
     auto* subjectHeader = new QHBoxLayout;
-    subjectHeader->addWidget(sectionTitle(QStringLiteral("Subject"), body));
+    QLabel* subjectTitle = sectionTitle(lt.emailSuggestionDetailScreen_subject(), body);
+    subjectTitle->setObjectName(QStringLiteral("subjectTitle"));
+    subjectHeader->addWidget(subjectTitle);
     subjectHeader->addStretch(1);
     auto* copySubjectButton = textAction(QStringLiteral("Copy"), body);
     copySubjectButton->setObjectName(QStringLiteral("copySubject"));
@@ -205,7 +209,9 @@ EmailSuggestionDetailScreen::EmailSuggestionDetailScreen(EmailScreensContext con
     content->addWidget(m_subject);
 
     auto* bodyHeader = new QHBoxLayout;
-    bodyHeader->addWidget(sectionTitle(QStringLiteral("Body"), body));
+    QLabel* bodyTitle = sectionTitle(lt.emailSuggestionDetailScreen_body(), body);
+    bodyTitle->setObjectName(QStringLiteral("bodyTitle"));
+    bodyHeader->addWidget(bodyTitle);
     bodyHeader->addStretch(1);
     m_bodySpinner = new LoadingWidget(16, body);
     m_bodySpinner->setObjectName(QStringLiteral("bodyBusy"));

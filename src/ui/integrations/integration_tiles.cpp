@@ -1,6 +1,7 @@
 #include "ui/integrations/integration_tiles.h"
 
 #include "core/task_scope.h"
+#include "l10n/localization.h"
 #include "ui/meeting/room/meeting_room_drawer.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_toast.h"
@@ -162,7 +163,8 @@ NotionUploadButton::NotionUploadButton(QString meetingId, const IntegrationTiles
       m_flow(context.integrations ? new state::NotionUploadFlow(context.integrations->oauth,
                                                                 std::move(meetingId), this)
                                   : nullptr),
-      m_links(context.links), m_tasks(new core::TaskScope(this)) {
+      m_links(context.links), m_localization(context.localization),
+      m_tasks(new core::TaskScope(this)) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Save to Notion"));
     if (!m_flow)
@@ -170,7 +172,7 @@ NotionUploadButton::NotionUploadButton(QString meetingId, const IntegrationTiles
     connect(m_flow, &state::NotionUploadFlow::changed, this, [this] { update(); });
     connect(m_flow, &state::NotionUploadFlow::notice, this,
             [this](const QString& text, bool success) {
-                toast(this, text, !success);
+                showOutcome(text, success);
                 emit noticeShown(text, success);
             });
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -188,6 +190,21 @@ QCoro::Task<core::Result<QString>> NotionUploadButton::handleNotionUpload() {
         co_return core::Error::make(core::errc::kUninitialized);
     auto uploading = m_flow->handleNotionUpload();
     co_return co_await std::move(uploading);
+}
+
+void NotionUploadButton::showOutcome(const QString& text, bool success) {
+    const l10n::Lt& lt = l10n::textsOf(m_localization);
+    if (!success) {
+        showSnackbar(this, lt.common_error(), text, kSnackbarFailure, 3);
+        return;
+    }
+    // The snackbar may outlive the drawer that holds this button: it keeps its own page link.
+    const QString page = m_flow->pageUrl();
+    showSnackbar(this, lt.common_success(), text, kSnackbarSuccess, 3, QStringLiteral("Open"),
+                 [links = m_links, page] {
+                     if (!page.isEmpty())
+                         links.openLink(page);
+                 });
 }
 
 void NotionUploadButton::openInNotion() const {

@@ -11,6 +11,10 @@
 
 class QVBoxLayout;
 
+namespace mavunt::l10n {
+class Localization;
+}
+
 namespace mavunt::ui {
 
 class DrawerActionTile;
@@ -22,6 +26,8 @@ struct IntegrationTilesContext {
     // The participant picker of the sync (ParticipantSelectorDrawer in the window).
     state::HubSpotSyncFlow::ChooseParticipants chooseParticipants;
     LinkUtils links;
+    // The language of the snackbars' titles; none: the built-in English texts.
+    l10n::Localization* localization = nullptr;
 };
 
 // The sync as a button of its own: the hub icon and "Sync HubSpot" ("Syncing…", muted, while it
@@ -72,7 +78,8 @@ private:
 };
 
 // Saving the meeting to Notion as a button of its own: "Save to Notion", a spinner while it
-// uploads, "View in Notion" after.
+// uploads, "View in Notion" after. Each outcome shows as a snackbar at the window's top: the
+// failures on red, the success on green with "Open", which opens the page.
 class NotionUploadButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -91,8 +98,11 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void showOutcome(const QString& text, bool success);
+
     state::NotionUploadFlow* m_flow;
     LinkUtils m_links;
+    l10n::Localization* m_localization;
     core::TaskScope* m_tasks;
 };
 

@@ -3,7 +3,9 @@
 #include "recording/meeting_recording_service.h"
 #include "state/audio_player/transcript_tools.h"
 #include "ui/theme/theme.h"
-#include "ui/transcription/transcription_batch_controller.h"
+#include "ui/transcription/live_panel_controls.h"
+#include "ui/transcription/live_status_indicator.h"
+#include "ui/transcription/positioned_list.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/svg_icon.h"
@@ -14,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace mavunt::ui {
 
@@ -22,7 +25,7 @@ LiveTranscriptionScreen::LiveTranscriptionScreen(LiveTranscriptionScreenContext 
     : QWidget(parent), m_context(std::move(context)), m_meeting(std::move(meeting)) {
     setObjectName(QStringLiteral("liveTranscriptionScreen"));
     if (m_context.controllers)
-        m_context.controllers->getController(m_meeting.id());
+        m_controller = m_context.controllers->getController(m_meeting.id());
     setFillRole(this, Token::surface);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -48,6 +51,23 @@ LiveTranscriptionScreen::LiveTranscriptionScreen(LiveTranscriptionScreenContext 
     column->addWidget(bar);
     m_panel = new LiveTranscriptionWidget(m_context.panel, m_meeting, QString(), this);
     column->addWidget(m_panel, 1);
+    if (m_controller) {
+        // The controller keeps this list at its end as the recording's transcript grows; the
+        // panel's own scroll goes to the last item.
+        QPointer<LiveTranscriptionWidget> panel(m_panel);
+        m_controller->attachScrollArea(m_panel->list(), [panel] {
+            if (panel)
+                panel->scrollToBottom(TranscriptionBatchController::kScrollAnimationMs);
+        });
+        m_indicator = new LiveStatusIndicator(this);
+        m_indicator->setObjectName(QStringLiteral("liveStatusIndicator"));
+        m_indicator->follow(m_controller);
+        connect(m_controller->floatingAnimation(), &QVariantAnimation::valueChanged, this,
+                &LiveTranscriptionScreen::placeIndicator);
+        m_controller->sttState.subscribe(
+            this, [this](const auto&) { placeIndicator(); }, false);
+        placeIndicator();
+    }
 
     if (recording::MeetingRecordingService* engine = m_context.panel.recording) {
         engine->currentMeetingId.subscribe(
@@ -71,7 +91,8 @@ void LiveTranscriptionScreen::refreshLanguageButton() {
         return;
     }
     if (m_context.languageButton) {
-        m_languageButton = m_context.languageButton(m_meeting, m_buttonSlot);
+        m_languageButton =
+            m_context.languageButton([this] { return languageMeeting(); }, m_buttonSlot);
     } else {
         // The meeting's language settings come with the meetings list; until then the place is
         // held by a button that does nothing.
@@ -85,6 +106,34 @@ void LiveTranscriptionScreen::refreshLanguageButton() {
 
 QWidget* LiveTranscriptionScreen::languageButton() const {
     return m_languageButton;
+}
+
+models::JMeeting LiveTranscriptionScreen::languageMeeting() const {
+    if (m_context.currentMeeting) {
+        if (const std::optional<models::JMeeting>& current = m_context.currentMeeting->get())
+            return *current;
+    }
+    return m_meeting;
+}
+
+void LiveTranscriptionScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeIndicator();
+}
+
+void LiveTranscriptionScreen::placeIndicator() {
+    if (!m_indicator)
+        return;
+    // Centred over the foot of the transcript, above the host's transport when it shows.
+    const QRect area = m_panel->geometry();
+    int bottom = area.bottom() - 24;
+    if (const FloatingTransport* transport = m_panel->transport();
+        transport && transport->isVisible())
+        bottom = area.top() + transport->geometry().top() - 12;
+    const QSize size = m_indicator->sizeHint();
+    m_indicator->setGeometry(area.left() + (area.width() - size.width()) / 2,
+                             bottom - size.height(), size.width(), size.height());
+    m_indicator->raise();
 }
 
 QString LiveTranscriptionScreen::formatTranscriptionForCopy() const {

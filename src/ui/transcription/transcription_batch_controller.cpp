@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "recording/meeting_recording_service.h"
+#include "ui/transcription/positioned_list.h"
 
 #include <QAbstractScrollArea>
 #include <QEasingCurve>
@@ -105,12 +106,22 @@ bool TranscriptionBatchController::isFloatingStatusHeld() const {
     return m_floatingHold != nullptr;
 }
 
-void TranscriptionBatchController::attachScrollArea(QAbstractScrollArea* list) {
-    if (m_list)
+void TranscriptionBatchController::attachScrollArea(QAbstractScrollArea* list,
+                                                    std::function<void()> scrollToEnd) {
+    if (m_list) {
         m_list->verticalScrollBar()->disconnect(this);
+        m_list->disconnect(this);
+    }
     m_list = list;
+    m_scrollToEnd = std::move(scrollToEnd);
     if (!list)
         return;
+    if (auto* positioned = qobject_cast<PositionedList*>(list)) {
+        connect(positioned, &PositionedList::userScrolled, this, [this] {
+            isUserScrolling.set(true);
+            handleScrollEvent();
+        });
+    }
     QScrollBar* bar = list->verticalScrollBar();
     // Only what the user does moves a slider through an action; the controller's own scroll
     // sets the value directly.
@@ -144,6 +155,10 @@ void TranscriptionBatchController::scrollToBottom() {
         if (m_closed || !m_list)
             return;
         isUserScrolling.set(false);
+        if (m_scrollToEnd) {
+            m_scrollToEnd();
+            return;
+        }
         QScrollBar* bar = m_list->verticalScrollBar();
         if (m_scrollAnimation)
             m_scrollAnimation->stop();

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -71,8 +72,11 @@ public:
     double floatingValue() const;
     bool isFloatingStatusHeld() const;
 
-    // The transcript list whose scroll position this controller keeps.
-    void attachScrollArea(QAbstractScrollArea* list);
+    // The transcript list whose scroll position this controller keeps. scrollToEnd is how the
+    // list goes to its end (a list of items of measured heights knows its foot better than its
+    // scroll bar); unset, the controller animates the scroll bar itself. A PositionedList's own
+    // report of the user's scrolls (wheel, keys, bar) counts as the user's scrolling too.
+    void attachScrollArea(QAbstractScrollArea* list, std::function<void()> scrollToEnd = {});
     void handleScrollEvent();
     // After the current frame, so the list has its new extent.
     void scrollToBottom();
@@ -91,6 +95,7 @@ private:
     bool m_isHost = false;
     bool m_closed = false;
     QPointer<QAbstractScrollArea> m_list;
+    std::function<void()> m_scrollToEnd;
     QVariantAnimation* m_floating = nullptr;
     std::shared_ptr<media::TimerSource> m_timers;
     std::unique_ptr<media::TimerSource::Handle> m_floatingHold;

@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace mavunt::ui {
 
@@ -22,6 +24,7 @@ constexpr qint64 kMicrosPerSecond = 1000000;
 constexpr int kMaxToastWidth = 560;
 constexpr int kMargin = 20;
 constexpr int kBottomOffset = 48;
+constexpr int kTopOffset = 24;
 
 } // namespace
 
@@ -40,7 +43,8 @@ bool ToastLocks::tryLock(const QString& text, qint64 nowMicros, int durationSeco
 
 ToastOverlay::ToastOverlay(QWidget* window, const core::Clock& clock)
     : QWidget(window), m_clock(clock), m_box(new RoundedBox(Token::surfaceMuted, 12, this)),
-      m_text(new QLabel(m_box)), m_iconHost(new QWidget(m_box)) {
+      m_title(new QLabel(m_box)), m_text(new QLabel(m_box)), m_action(new QPushButton(m_box)),
+      m_iconHost(new QWidget(m_box)) {
     setObjectName(QStringLiteral("toastOverlay"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -53,10 +57,33 @@ ToastOverlay::ToastOverlay(QWidget* window, const core::Clock& clock)
     auto* iconLayout = new QHBoxLayout(m_iconHost);
     iconLayout->setContentsMargins(0, 0, 0, 0);
     row->addWidget(m_iconHost, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(2);
+    m_title->setObjectName(QStringLiteral("toastTitle"));
+    m_title->setWordWrap(true);
+    m_title->setTextFormat(Qt::PlainText);
+    setTextRole(m_title, Typo::label2, Token::textPrimary);
+    setTextWeight(m_title, 700);
+    texts->addWidget(m_title);
+    m_text->setObjectName(QStringLiteral("toastText"));
     m_text->setWordWrap(true);
     m_text->setTextFormat(Qt::PlainText);
     setTextRole(m_text, Typo::label2, Token::textPrimary);
-    row->addWidget(m_text, 1);
+    texts->addWidget(m_text);
+    row->addLayout(texts, 1);
+    m_action->setObjectName(QStringLiteral("toastAction"));
+    m_action->setFlat(true);
+    m_action->setCursor(Qt::PointingHandCursor);
+    m_action->hide();
+    row->addWidget(m_action, 0, Qt::AlignVCenter);
+    connect(m_action, &QPushButton::clicked, this, [this] {
+        // The toast goes first: the action may open a window or show the next toast.
+        std::function<void()> action = m_current.action;
+        dismissCurrent();
+        if (action)
+            action();
+    });
     m_opacity = new QGraphicsOpacityEffect(m_box);
     m_opacity->setOpacity(0.0);
     m_box->setGraphicsEffect(m_opacity);
@@ -99,13 +126,38 @@ void ToastOverlay::showNext() {
     qDeleteAll(m_iconHost->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     if (!m_current.iconSrc.isEmpty()) {
         auto* icon = new SvgIcon(m_current.iconSrc, QSize(15, 15), m_iconHost);
-        icon->setTint(Token::textPrimary);
+        if (m_current.fill)
+            icon->setTintColor(Qt::white);
+        else
+            icon->setTint(Token::textPrimary);
         m_iconHost->layout()->addWidget(icon);
         m_iconHost->show();
     } else {
         m_iconHost->hide();
     }
+    m_title->setText(m_current.title);
+    m_title->setVisible(!m_current.title.isEmpty());
     m_text->setText(m_current.text);
+    m_action->setText(m_current.actionLabel);
+    m_action->setVisible(!m_current.actionLabel.isEmpty() && m_current.action);
+    if (m_current.fill) {
+        m_box->setFill(*m_current.fill);
+        for (QLabel* label : {m_title, m_text})
+            setFixedTextColor(label, Qt::white);
+        m_action->setStyleSheet(QStringLiteral("QPushButton { border: none; background: "
+                                               "transparent; color: white; font-weight: 700; "
+                                               "padding: 4px 8px; }"));
+    } else {
+        m_box->setFill(Token::surfaceMuted);
+        for (QLabel* label : {m_title, m_text})
+            label->setStyleSheet({});
+        m_action->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; background: transparent; color: %1; "
+                           "font-weight: 700; padding: 4px 8px; }")
+                .arg(tokensOf(this).primary.name()));
+    }
+    // Only a toast with an action takes clicks, and only on itself.
+    setAttribute(Qt::WA_TransparentForMouseEvents, m_action->isHidden());
     setGeometry(parentWidget()->rect());
     show();
     raise();
@@ -124,7 +176,34 @@ void ToastOverlay::placeBox() {
     m_box->setFixedWidth(width);
     const int height = m_box->layout()->totalHeightForWidth(width);
     m_box->setFixedHeight(height > 0 ? height : m_box->sizeHint().height());
-    m_box->move((this->width() - width) / 2, this->height() - m_box->height() - kBottomOffset);
+    m_box->move((this->width() - width) / 2,
+                m_current.atTop ? kTopOffset : this->height() - m_box->height() - kBottomOffset);
+    if (testAttribute(Qt::WA_TransparentForMouseEvents))
+        clearMask();
+    else
+        setMask(QRegion(m_box->geometry()));
+}
+
+void ToastOverlay::dismissCurrent() {
+    if (!m_showing)
+        return;
+    m_holdTimer.stop();
+    // The button stays drawn while the toast fades, but takes nothing more.
+    m_current.action = {};
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    clearMask();
+    m_fade.stop();
+    m_fade.setStartValue(m_opacity->opacity());
+    m_fade.setEndValue(0.0);
+    m_fade.start();
+}
+
+QWidget* ToastOverlay::box() const {
+    return m_box;
+}
+
+QPushButton* ToastOverlay::actionButton() const {
+    return m_showing && m_current.action ? m_action : nullptr;
 }
 
 bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
@@ -144,6 +223,23 @@ void customToast(QWidget* context, const QString& text, const QString& iconSrc, 
     if (!overlay || !overlay->locks().tryLock(text, overlay->clock().nowMicros(), toastDuration))
         return;
     overlay->enqueue({text, iconSrc, double(toastDuration)});
+}
+
+void showSnackbar(QWidget* context, const QString& title, const QString& message,
+                  const QColor& fill, double seconds, const QString& actionLabel,
+                  std::function<void()> action) {
+    ToastOverlay* overlay = ensureToastOverlay(context);
+    if (!overlay)
+        return;
+    ToastOverlay::Toast toast{message, {}, seconds};
+    toast.title = title;
+    toast.fill = fill;
+    toast.atTop = true;
+    if (action) {
+        toast.actionLabel = actionLabel;
+        toast.action = std::move(action);
+    }
+    overlay->enqueue(std::move(toast));
 }
 
 ToastOverlay* ensureToastOverlay(QWidget* context) {

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 
+#include <QColor>
 #include <QHash>
 #include <QPointer>
 #include <QQueue>
@@ -10,10 +11,16 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class QGraphicsOpacityEffect;
 class QLabel;
+class QPushButton;
 
 namespace mavunt::ui {
+
+class RoundedBox;
 
 // The app-wide table of toast texts and the time until which each may not show again.
 class ToastLocks {
@@ -27,8 +34,9 @@ private:
     QHash<QString, qint64> m_until;
 };
 
-// The layer over a window that shows toasts one after the other at its foot, each fading in and
-// out, with the window's lock table. It lets clicks through.
+// The layer over a window that shows toasts one after the other at its foot (a snackbar at its
+// top), each fading in and out, with the window's lock table. It lets clicks through, except on a
+// toast with an action while it shows.
 class ToastOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +45,14 @@ public:
         QString iconSrc;
         // Fractions for the plain toast's long length (3.5 s).
         double durationSeconds = 3;
+        // A bold line over the text; none when empty.
+        QString title;
+        // A fill of its own, drawn with white text; none: the theme's toast colours.
+        std::optional<QColor> fill;
+        bool atTop = false;
+        // A text button at the toast's end: a click runs the action and lets the toast go.
+        QString actionLabel;
+        std::function<void()> action;
     };
 
     // The locks are timed by `clock`, which outlives the overlay. A window's overlay is made by
@@ -49,7 +65,9 @@ public:
     int pendingCount() const { return int(m_queue.size()); }
     ToastLocks& locks() { return m_locks; }
     const core::Clock& clock() const { return m_clock; }
-    QWidget* box() const { return m_box; }
+    QWidget* box() const;
+    // The action button of the toast on screen; none when it has no action.
+    QPushButton* actionButton() const;
 
     static constexpr int kFadeMs = 350;
 
@@ -60,14 +78,17 @@ protected:
 private:
     void showNext();
     void placeBox();
+    void dismissCurrent();
 
     const core::Clock& m_clock;
     ToastLocks m_locks;
     QQueue<Toast> m_queue;
     Toast m_current;
     bool m_showing = false;
-    QWidget* m_box;
+    RoundedBox* m_box;
+    QLabel* m_title;
     QLabel* m_text;
+    QPushButton* m_action;
     QWidget* m_iconHost;
     QTimer m_holdTimer;
     QVariantAnimation m_fade;
@@ -80,6 +101,17 @@ private:
 // ("assets/icons/icon-error-20.svg" for errors). Returns at once.
 void customToast(QWidget* context, const QString& text, const QString& iconSrc = {},
                  int toastDuration = 3);
+
+// The snackbar's colours: white text on red for a failure, on green for a success.
+inline const QColor kSnackbarFailure{0xE8, 0x1B, 0x34};
+inline const QColor kSnackbarSuccess{0x1E, 0x7D, 0x34};
+
+// A snackbar at the top of the window of context: the title in bold over the message, on fill,
+// for the given seconds, with an optional action button ("Open"). Queued with the window's
+// toasts; not locked, each call shows. Returns at once.
+void showSnackbar(QWidget* context, const QString& title, const QString& message,
+                  const QColor& fill, double seconds = 3, const QString& actionLabel = {},
+                  std::function<void()> action = {});
 
 // The overlay of the window toasts go to; none before its first toast. Deleting it drops its locks.
 ToastOverlay* toastOverlay(QWidget* window);

@@ -15,6 +15,7 @@ class RoundedBox : public QWidget {
     Q_OBJECT
 public:
     RoundedBox(std::variant<QColor, Token> fill, qreal radius, QWidget* parent = nullptr);
+    void setFill(std::variant<QColor, Token> fill);
 
 protected:
     void paintEvent(QPaintEvent*) override;

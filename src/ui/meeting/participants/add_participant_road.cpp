@@ -36,6 +36,7 @@ QrScanContext AddParticipantRoad::scanContext() const {
     ctx.previews = m_participants.previews;
     ctx.chooseImageFile = m_participants.chooseImageFile;
     ctx.useCamera = m_participants.useCamera;
+    ctx.openCameraSettings = m_participants.openCameraSettings;
     ctx.images = m_participants.images;
     ctx.localization = m_localization;
     return ctx;

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -60,7 +61,10 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
     stageLayout->setContentsMargins(16, 16, 16, 16);
     m_sink = new QVideoSink(this);
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &QRScannerWidget::submitFrame);
-    if (m_ctx.useCamera && !QMediaDevices::videoInputs().isEmpty()) {
+    const QList<QCameraDevice> cameras =
+        !m_ctx.useCamera ? QList<QCameraDevice>()
+                         : (m_ctx.cameras ? m_ctx.cameras() : QMediaDevices::videoInputs());
+    if (!cameras.isEmpty()) {
         m_view = new QVideoWidget(stage);
         m_view->setAspectRatioMode(Qt::KeepAspectRatioByExpanding);
         stageLayout->addWidget(m_view, 1);
@@ -78,8 +82,24 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
     setFixedTextColor(boxText, Qt::white);
     auto* boxHint = new QLabel(QStringLiteral("Open an image or paste one below."), m_cameraBox);
     boxHint->setAlignment(Qt::AlignCenter);
-    setTextRole(boxHint, Typo::label1, Token::textBrandLight);
+    setTextRole(boxHint, Typo::caption2, Token::textTertiary);
+    // Grey, so that the accent "Settings" above it reads as the box's one action.
+    setFixedTextColor(boxHint, QColor(0xB8, 0xB8, 0xBD));
     boxColumn->addWidget(boxText);
+    // The desktop's form of the phone's app settings page: the system's camera settings, and
+    // the camera is asked for again on the return.
+    auto* settings = new QPushButton(lt.qrScannerWidget_settings(), m_cameraBox);
+    settings->setObjectName(QStringLiteral("cameraSettingsButton"));
+    settings->setFlat(true);
+    settings->setCursor(Qt::PointingHandCursor);
+    settings->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; color: %1; "
+                       "font-weight: 700; padding: 2px 8px; }")
+            .arg(tokensOf().primary.name()));
+    connect(settings, &QPushButton::clicked, this, &QRScannerWidget::openCameraSettings);
+    settings->setVisible(m_view != nullptr);
+    m_settings = settings;
+    boxColumn->addWidget(settings, 0, Qt::AlignHCenter);
     boxColumn->addWidget(boxHint);
     stageLayout->addWidget(m_cameraBox, 0, Qt::AlignBottom);
     column->addWidget(stage, 1);
@@ -110,6 +130,8 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
     column->addWidget(bar);
     showCameraBox(true);
     startCamera();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            &QRScannerWidget::handleApplicationState);
 }
 
 QRScannerWidget::~QRScannerWidget() {
@@ -122,7 +144,9 @@ QRScannerWidget::~QRScannerWidget() {
 void QRScannerWidget::startCamera() {
     if (!m_view)
         return;
-    m_camera = new QCamera(QMediaDevices::defaultVideoInput(), this);
+    const QList<QCameraDevice> cameras =
+        m_ctx.cameras ? m_ctx.cameras() : QMediaDevices::videoInputs();
+    m_camera = new QCamera(cameras.value(0), this);
     m_session = new QMediaCaptureSession(this);
     m_session->setCamera(m_camera);
     m_session->setVideoOutput(m_view);
@@ -136,9 +160,76 @@ void QRScannerWidget::startCamera() {
     });
     connect(m_camera, &QCamera::activeChanged, this, [this](bool active) {
         m_cameraActive = active;
-        showCameraBox(!active);
+        // A camera stopped with the program is no failure to report.
+        showCameraBox(!active && m_scanning);
     });
-    m_camera->start();
+    startScanner();
+}
+
+void QRScannerWidget::startScanner() {
+    m_scanning = true;
+    if (m_camera)
+        m_camera->start();
+    emit scannerStarted();
+}
+
+void QRScannerWidget::stopScanner() {
+    m_scanning = false;
+    if (m_camera)
+        m_camera->stop();
+}
+
+void QRScannerWidget::handleApplicationState(Qt::ApplicationState state) {
+    switch (state) {
+    case Qt::ApplicationActive:
+        if (!m_window || !m_window->isMinimized())
+            startScanner();
+        break;
+    case Qt::ApplicationInactive:
+    case Qt::ApplicationSuspended:
+        stopScanner();
+        break;
+    case Qt::ApplicationHidden:
+        break;
+    }
+}
+
+void QRScannerWidget::openCameraSettings() {
+    if (m_ctx.openCameraSettings && m_ctx.openCameraSettings()) {
+        core::logger.info(QLatin1String(kArea) +
+                          QStringLiteral("Opened the camera settings; the camera is tried again "
+                                         "on the return"));
+        return;
+    }
+    core::logger.info(QLatin1String(kArea) +
+                      QStringLiteral("No camera settings to open; trying the camera again"));
+    startScanner();
+}
+
+void QRScannerWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    followWindow();
+}
+
+void QRScannerWidget::followWindow() {
+    QWidget* window = this->window();
+    if (window == m_window)
+        return;
+    if (m_window)
+        m_window->removeEventFilter(this);
+    m_window = window;
+    if (m_window && m_window != this)
+        m_window->installEventFilter(this);
+}
+
+bool QRScannerWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::WindowStateChange) {
+        if (m_window->isMinimized())
+            stopScanner();
+        else if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+            startScanner();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void QRScannerWidget::showCameraBox(bool show) {
@@ -146,8 +237,9 @@ void QRScannerWidget::showCameraBox(bool show) {
 }
 
 void QRScannerWidget::submitFrame(const QVideoFrame& frame) {
-    // One picture at a time: frames that come while one decodes are dropped.
-    if (m_decoding || !frame.isValid())
+    // One picture at a time: frames that come while one decodes are dropped, and so are those
+    // of a stopped scanner.
+    if (!m_scanning || m_decoding || !frame.isValid())
         return;
     m_decoding = true;
     m_tasks.start(decodeFrame(frame));
@@ -160,7 +252,8 @@ QCoro::Task<void> QRScannerWidget::decodeFrame(QVideoFrame frame) {
     if (!self)
         co_return;
     m_decoding = false;
-    if (!text)
+    // A frame of a camera stopped meanwhile is not acted on.
+    if (!text || !m_scanning)
         co_return;
     emit decoded(*text);
     if (!text->isEmpty())

@@ -6,8 +6,10 @@
 #include "models/user/user.h"
 #include "ui/meeting/qr/link_preview_reader.h"
 
+#include <QCameraDevice>
 #include <QCoroTask>
 #include <QImage>
+#include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QCamera;
 class QVideoFrame;
 class QLabel;
@@ -45,6 +48,11 @@ struct QrScanContext {
     std::function<QString(QWidget* parent)> chooseImageFile;
     // Whether to look for a camera at all (the pictures and tests go without).
     bool useCamera = true;
+    // The cameras to choose from, the first being used; unset: the system's.
+    std::function<QList<QCameraDevice>()> cameras;
+    // Opens the system's page where the camera is allowed; false when there is none to open.
+    // Unset: none to open.
+    std::function<bool()> openCameraSettings;
     // Where a preview's picture comes from; none: it is not fetched.
     NetworkImageCache* images = nullptr;
     // The language of the scanner's texts; none: the built-in English texts.
@@ -54,7 +62,10 @@ struct QrScanContext {
 // Reads QR codes from the camera, an image file or a pasted picture, all through one road:
 // decoded off the UI thread, one picture at a time, then handleBarcode. The camera's frames arrive
 // through videoSink(); without a camera (or with a failing one) a box says so and the file and
-// paste roads still work.
+// paste roads still work. The camera runs only while the program is active and its window is
+// not minimised: it stops when either goes and starts again (asking the system again) on the
+// return; frames that come meanwhile are dropped. With a camera, the box's "Settings" opens the
+// system's camera settings; when there are none to open, the camera is tried again at once.
 class QRScannerWidget : public QWidget {
     Q_OBJECT
 public:
@@ -70,6 +81,15 @@ public:
     // The sink the camera's frames pass through; a test pushes frames into it.
     QVideoSink* videoSink() const { return m_sink; }
     bool cameraActive() const { return m_cameraActive; }
+    // Whether frames are taken now (the program is active and the window shown).
+    bool isScanning() const { return m_scanning; }
+    // The box's "Settings"; shown with the box when there is a camera.
+    QAbstractButton* settingsButton() const { return m_settings; }
+
+    // The program's state and the window's: inactive, suspended or minimised stop the camera;
+    // back to active (and not minimised) starts it again. A hidden program changes nothing.
+    void handleApplicationState(Qt::ApplicationState state);
+    void openCameraSettings();
     // Texts handled now or recently, ignored when they come again.
     const QSet<QString>& processed() const { return m_processed; }
     core::TaskScope& tasks() { return m_tasks; }
@@ -87,6 +107,12 @@ public:
 signals:
     // A picture went through the decoder, with what it read (empty: no code).
     void decoded(const QString& text);
+    // The scanner started taking frames (and started the camera, when there is one).
+    void scannerStarted();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QCoro::Task<void> decodeFrame(QVideoFrame frame);
@@ -96,6 +122,9 @@ private:
     QCoro::Task<std::optional<QString>> confirmLinkedin(QString id, QUrl url);
     void releaseLater(const QString& text, std::chrono::milliseconds delay);
     void startCamera();
+    void startScanner();
+    void stopScanner();
+    void followWindow();
     void showCameraBox(bool show);
     void unsupported(const QString& text);
 
@@ -107,7 +136,10 @@ private:
     QMediaCaptureSession* m_session = nullptr;
     QVideoWidget* m_view = nullptr;
     QWidget* m_cameraBox = nullptr;
+    QAbstractButton* m_settings = nullptr;
+    QPointer<QWidget> m_window;
     bool m_cameraActive = false;
+    bool m_scanning = true;
     bool m_decoding = false;
     // One thread of its own that stays: pictures are decoded one at a time, on warm caches.
     QThreadPool m_decoder;

@@ -60,6 +60,8 @@ struct RoomParticipants {
     std::function<QString(QWidget* parent)> chooseImageFile;
     // Whether the scanner looks for a camera (tests and pictures go without).
     bool useCamera = true;
+    // Opens the system's camera settings for the scanner's "Settings"; false when there are none.
+    std::function<bool()> openCameraSettings;
     DrawerTiles tiles;
     // Where the drawer's avatars and the scanner's previews get their pictures; none: addresses
     // are not fetched.
