@@ -64,12 +64,14 @@ function(mavunt_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    # The offscreen platform's own screen is 800 x 600; the windows are sized to fit their screen,
+    # so the tests give it a desktop's.
     # Each test also carries its folder's name (core, db, cloud, backend, ...) as a label.
     get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
         LABELS "${folder};${ARG_LABELS}"
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MAVUNT_SOURCE_DIR=${PROJECT_SOURCE_DIR};MAVUNT_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${PROJECT_SOURCE_DIR}/tests/support/offscreen_screen.json;MAVUNT_SOURCE_DIR=${PROJECT_SOURCE_DIR};MAVUNT_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}")
 endfunction()
 
 # mavunt_add_bench(<name> SOURCES ... [DEPS ...])

@@ -250,6 +250,9 @@ AppRoot::AppRoot(AppRootOptions options)
         [sync = QPointer<sync::MeetingMessageSyncService>(
              &m_messageSync)]() -> media::UploadProgressSink* { return sync.data(); });
     m_recording.setSpeechToText(&m_stt);
+    m_messageSync.setBusyMessageCheck(
+        [recording = QPointer<recording::MeetingRecordingService>(&m_recording)](
+            const QString& messageId) { return recording && recording->isBusyMessage(messageId); });
     // Recordings and audio attachments take one road: upload the converted file, then send.
     m_state.attachments.setAudioUploadRoad(sync::audioFileRoad(&m_messageSync, false));
     m_state.attachments.setRecordingProbe([recording = QPointer<recording::MeetingRecordingService>(

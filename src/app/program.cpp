@@ -170,15 +170,9 @@ void Program::stopStart(const QString& why) {
 void Program::prepareWindow() {
     m_window = std::make_unique<QWidget>();
     m_window->setObjectName(QStringLiteral("mavuntWindow"));
-    m_window->resize(kInitialWindowSize);
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        QRect frame(QPoint(), kInitialWindowSize);
-        frame.moveCenter(screen->availableGeometry().center());
-        m_window->move(frame.topLeft());
-    }
+    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos()))
+        m_window->setScreen(screen);
+    ui::fitWindowToScreen(m_window.get(), kInitialWindowSize);
     m_window->setWindowTitle(QStringLiteral("Mavunt"));
     m_window->installEventFilter(this);
     auto* quit = new QShortcut(QKeySequence::Quit, m_window.get());

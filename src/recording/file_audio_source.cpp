@@ -67,6 +67,9 @@ core::Status FileAudioSource::start() {
     if (!m_options.permission)
         return core::Status::failure(core::errc::kPermissionDenied,
                                      QStringLiteral("No microphone permission"));
+    if (!m_options.device)
+        return core::Status::failure(core::errc::kNoDevice,
+                                     QStringLiteral("No audio input device"));
     m_startedAtMs = m_timers->nowMs();
     m_positionAtStart = m_position;
     m_timer = m_timers->every(std::chrono::milliseconds(m_options.tickMs), [this] { tick(); });

@@ -23,6 +23,8 @@ public:
         // How often the due audio is handed out, in timer milliseconds.
         int tickMs = 10;
         bool permission = true;
+        // Without a device start() fails, as a computer without an input device does.
+        bool device = true;
     };
 
     FileAudioSource(QByteArray pcm, std::shared_ptr<media::TimerSource> timers, Options options);

@@ -157,7 +157,7 @@ QCoro::Task<void> LiveCaptions::startRealTimeTranscription() {
             co_return;
     }
     if (!m_capture.audioStreamSetup())
-        m_capture.setupAudioStreaming();
+        (void)m_capture.setupAudioStreaming(); // a failure is logged
     if (!m_sttInitialized) {
         auto init = initializeSpeechToText();
         co_await init;
@@ -268,8 +268,14 @@ SttStreamCallbacks LiveCaptions::sttCallbacks(bool reconnection, QString meeting
 
 QCoro::Task<void> LiveCaptions::stopRealTimeTranscription() {
     QPointer<LiveCaptions> self(this);
+    // The recording's last caption is final once its audio has ended: nothing will replace it.
+    const QString meetingId = m_state.currentMeetingId().value_or(QString());
     if (sttConnectionState() == STTConnectionState::disconnected) {
         logger.info(kArea + QStringLiteral(" Live transcription already stopped"));
+        if (!meetingId.isEmpty()) {
+            auto finalizing = finalizeInterimChunks(meetingId, false);
+            co_await finalizing;
+        }
         co_return;
     }
     sttConnectionState.set(STTConnectionState::disconnected);
@@ -297,6 +303,12 @@ QCoro::Task<void> LiveCaptions::stopRealTimeTranscription() {
             auto reset = m_stt->forceResetConnection(QStringLiteral("stop-error"), true);
             co_await reset;
         }
+        if (!self)
+            co_return;
+    }
+    if (!meetingId.isEmpty()) {
+        auto finalizing = finalizeInterimChunks(meetingId, false);
+        co_await finalizing;
         if (!self)
             co_return;
     }
@@ -388,7 +400,7 @@ QCoro::Task<core::Status> LiveCaptions::reconnectSttStream() {
         if (!m_capture.audioStreamSetup()) {
             logger.info(kArea + QStringLiteral(" Audio streaming needs setup - _audioStreamSetup: "
                                                "false"));
-            m_capture.setupAudioStreaming();
+            (void)m_capture.setupAudioStreaming(); // a failure is logged
         }
         // A stream that cannot start reports through its onError, and the attempt that launched
         // it waits for a connection like any other: the attempts keep their spacing.
@@ -543,20 +555,37 @@ void LiveCaptions::updateTranscriptionFromRealm() {
 }
 
 QCoro::Task<void> LiveCaptions::cleanupInterimChunksForNewRecording(QString meetingId) {
+    return finalizeInterimChunks(std::move(meetingId), true);
+}
+
+QCoro::Task<void> LiveCaptions::finalizeInterimChunks(QString meetingId, bool beforeNewRecording) {
     QPointer<LiveCaptions> self(this);
-    auto write = m_db.realmUtils.write([meetingId](db::WriteTxn& txn) {
+    auto finalized = std::make_shared<QList<std::pair<QString, QString>>>();
+    auto write = m_db.realmUtils.write([meetingId, beforeNewRecording,
+                                        finalized](db::WriteTxn& txn) {
         auto interim = txn.objects(db::queries::interimChunksOfMeeting(meetingId));
-        logger.info(QStringLiteral("[Chunk Finalize] Converting ") +
-                    QString::number(interim.size()) +
-                    QStringLiteral(" interim chunks to final before new recording"));
+        if (beforeNewRecording || !interim.empty())
+            logger.info(QStringLiteral("[Chunk Finalize] Converting ") +
+                        QString::number(interim.size()) +
+                        (beforeNewRecording
+                             ? QStringLiteral(" interim chunks to final before new recording")
+                             : QStringLiteral(" interim chunks to final at the recording's end")));
         for (auto& chunk : interim) {
             chunk.isFinal = true;
             txn.addOrUpdate(chunk);
+            finalized->append({chunk.id, chunk.text});
         }
     });
     const core::Status status = co_await std::move(write);
     if (!self)
         co_return;
+    if (status) {
+        for (const auto& [id, text] : std::as_const(*finalized)) {
+            m_finalChunkIds.insert(id);
+            emit liveChunkStored(id, text);
+        }
+        m_interimText.clear();
+    }
     if (!status) {
         logger.error(kArea + QStringLiteral(" Failed to finalize interim chunks: ") +
                      status.error().toString());

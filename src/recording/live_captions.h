@@ -93,6 +93,9 @@ private:
                                  QString messageId);
     void updateTranscriptionFromRealm();
     QCoro::Task<void> cleanupInterimChunksForNewRecording(QString meetingId);
+    // The meeting's interim caption rows become final (each announced as a stored final chunk):
+    // before a new recording, and when a recording's audio has ended.
+    QCoro::Task<void> finalizeInterimChunks(QString meetingId, bool beforeNewRecording);
     void initializeChunkManagement();
 
     Dependencies m_deps;

@@ -167,8 +167,9 @@ QCoro::Task<core::Result<QString>> MeetingRecordingService::forceLocalFinalize()
         auto waiting = waitForFinalize();
         result = co_await waiting;
     } else {
+        // No host gave a length: the recording's own audio says how long it is.
         auto stopping = stopRecording({.initiatedByNative = true,
-                                       .authoritativeElapsed = elapsedSeconds(),
+                                       .authoritativeElapsed = std::nullopt,
                                        .shouldUpload = m_pendingShouldUpload.value_or(true)});
         const StopResult stopped = co_await stopping;
         if (stopped.filePath)

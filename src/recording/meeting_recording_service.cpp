@@ -63,7 +63,8 @@ MeetingRecordingService::MeetingRecordingService(db::DbServices& db, Dependencie
     : QObject(parent), m_deps(withDefaults(std::move(dependencies))),
       m_files(&db.realmUtils, nullptr, core::clockOr(m_deps.clock)), m_rows(db),
       m_capture({m_deps.timers, m_deps.audioSources, m_deps.limits,
-                 [this] { m_tasks.start(stopRecording()); }},
+                 [this] { m_tasks.start(stopRecording()); },
+                 [this] { m_tasks.start(discardSilentRecording()); }},
                 m_state, m_rows),
       m_partials(std::make_unique<PartialTranscripts>(m_deps.partialTranscripts, m_deps.timers,
                                                       m_deps.documentsDir)),
@@ -219,6 +220,16 @@ core::Status MeetingRecordingService::beginRecording(const QString& meetingId,
     const QString partPath = dir + QLatin1Char('/') + messageId + QStringLiteral(".pcm.part");
     if (auto opened = m_capture.openPart(partPath); !opened)
         return opened;
+    // The microphone first: without one nothing may look as if it records, and no row or file
+    // is left behind for recovery to try at every start.
+    if (auto listening = m_capture.setupAudioStreaming(); !listening) {
+        m_capture.discardPart();
+        logger.error(QStringLiteral("[Audio Setup] No usable microphone; the recording does not "
+                                    "start: ") +
+                     listening.error().toString());
+        emit microphoneUnavailable(MicrophoneFault::missing);
+        return listening;
+    }
 
     m_sessionMeetingId = meetingId;
     m_state.lastRecordedMessageId = messageId;
@@ -244,11 +255,25 @@ core::Status MeetingRecordingService::beginRecording(const QString& meetingId,
 
     startTimer(0);
     m_state.isCollectingBuffers = true;
-    m_capture.setupAudioStreaming();
     m_live.recordingStarted(meetingId);
     m_capture.startSyncTimer();
     m_capture.startCheckpointTimer();
     return core::Status();
+}
+
+QCoro::Task<void> MeetingRecordingService::discardSilentRecording() {
+    QPointer<MeetingRecordingService> self(this);
+    if (!isRecording() || m_state.isStopping)
+        co_return;
+    emit microphoneUnavailable(MicrophoneFault::silent);
+    StopOptions options;
+    options.shouldUpload = false;
+    auto stopping = stopRecording(options);
+    const StopResult stopped = co_await stopping;
+    if (self && !stopped.ok() && stopped.status.error().code != core::errc::kCancelled &&
+        stopped.status.error().code != core::errc::kRecordingTooShort)
+        logger.error(QStringLiteral("[Audio Setup] The silent recording was not discarded: ") +
+                     stopped.status.error().toString());
 }
 
 void MeetingRecordingService::onFinalized() {
@@ -376,7 +401,7 @@ void MeetingRecordingService::applyResumeLocally() {
 void MeetingRecordingService::resumeAudioStreaming() {
     // The file takes the audio from the first buffer; live transcription joins once it streams.
     m_state.isCollectingBuffers = true;
-    m_capture.setupAudioStreaming();
+    (void)m_capture.setupAudioStreaming(); // a failure is logged; the watchdog tries again
     m_live.resumed();
 }
 

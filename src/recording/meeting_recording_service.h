@@ -227,8 +227,14 @@ signals:
                     const QString& path);
     // A final chunk was stored.
     void liveChunkStored(const QString& chunkId, const QString& text);
+    // No usable microphone: a start found no input device it could open (missing; the start
+    // failed and nothing was kept), or the device sent nothing in the 3 s after the start
+    // (silent; the recording was stopped and discarded). Screens tell the user what to do.
+    void microphoneUnavailable(recording::MicrophoneFault fault);
 
 private:
+    // The recording whose microphone sent nothing: stopped, its row and files discarded.
+    QCoro::Task<void> discardSilentRecording();
     // The start's parts.
     void checkDiskSpace() const;
     // A running recording, a stop or a waiting start: this start waits in their place.
@@ -354,9 +360,11 @@ public:
     // Finishes the recordings an interruption left on disk (segments listed in their rows, part
     // files, a merged file whose stop was cut off): one PCM file, conversion, hand-off. Runs the
     // clean-up of corrupted and orphaned recording files first. The recording running now and a
-    // stop still finishing are left alone. A call while a run is under way waits for that run.
-    // Never fails: each failure is logged and reported, the row marked "failed", its files kept.
-    QCoro::Task<void> recoverIncompleteRecordings() {
+    // stop still finishing are left alone. A call while a run is under way waits for that run
+    // and gives its outcome. A recording that cannot be rebuilt is logged and reported, its row
+    // marked "failed" and its files kept; the others go on, and the run then fails (naming the
+    // ones that did not come back), as it does without a database or when the engine goes.
+    QCoro::Task<core::Status> recoverIncompleteRecordings() {
         return m_recovery.recoverIncompleteRecordings();
     }
     // Deletes the local audio files of the meeting's audio messages that are uploaded and sent

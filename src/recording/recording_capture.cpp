@@ -55,7 +55,18 @@ core::Status RecordingCapture::openPart(const QString& partPath) {
     m_queue.clear();
     m_appendFailures = 0;
     m_stopScheduled = false;
+    m_heardThisRecording = false;
     return core::Status();
+}
+
+void RecordingCapture::discardPart() {
+    stopCapture();
+    m_queue.clear();
+    if (auto closed = m_writer.close(); !closed)
+        logger.warning(QStringLiteral("[PCM] ") + closed.error().toString());
+    if (!m_partPath.isEmpty() && QFile::exists(m_partPath) && !QFile::remove(m_partPath))
+        logger.error(QStringLiteral("[PCM] Cannot delete the unused part file: ") + m_partPath);
+    m_partPath.clear();
 }
 
 RecordingCapture::Stats RecordingCapture::stats() const {
@@ -66,7 +77,7 @@ RecordingCapture::Stats RecordingCapture::stats() const {
 
 // ---- the microphone
 
-void RecordingCapture::setupAudioStreaming() {
+core::Status RecordingCapture::setupAudioStreaming() {
     logger.debug(QStringLiteral("[Audio Setup] Current state - _audioStreamSetup: ") +
                  flag(m_audioStreamSetup) + QStringLiteral(", _isCollectingBuffers: ") +
                  flag(m_state.isCollectingBuffers));
@@ -74,7 +85,7 @@ void RecordingCapture::setupAudioStreaming() {
         m_recorder = m_deps.audioSources ? m_deps.audioSources() : nullptr;
         if (!m_recorder) {
             logger.error(QStringLiteral("[Audio Setup] No audio source"));
-            return;
+            return core::Status::failure(core::errc::kNoDevice, QStringLiteral("No audio source"));
         }
         connect(m_recorder.get(), &AudioSource::bufferReady, this, &RecordingCapture::onBuffer);
         connect(m_recorder.get(), &AudioSource::errorOccurred, this, [](const QString& error) {
@@ -84,19 +95,18 @@ void RecordingCapture::setupAudioStreaming() {
                 [] { logger.info(QStringLiteral("[Audio Stream] Stream ended")); });
     }
     if (m_audioStreamSetup && m_recorder->isRecording())
-        return;
+        return core::Status();
     m_audioStreamSetup = false;
     if (!m_recorder->hasPermission()) {
         logger.error(QStringLiteral("[Audio Setup] No microphone permission"));
-        return;
+        return core::Status();
     }
     if (m_recorder->isRecording())
         m_recorder->stop();
     if (auto started = m_recorder->start(); !started) {
-        // The recording keeps its state; a later set-up (resume, watchdog) may succeed.
         logger.error(QStringLiteral("[Audio Setup] ❌ Error setting up audio streaming: ") +
                      started.error().toString());
-        return;
+        return started;
     }
     m_firstBufferLogged = false;
     m_audioStreamSetup = true;
@@ -104,6 +114,7 @@ void RecordingCapture::setupAudioStreaming() {
                 flag(m_recorder->isRecording()));
     m_watchdogTimer =
         m_deps.timers->after(milliseconds(kMicWatchdogMs), [this] { checkMicWatchdog(); });
+    return core::Status();
 }
 
 void RecordingCapture::stopCapture() {
@@ -133,6 +144,24 @@ void RecordingCapture::releaseRecorder() {
 void RecordingCapture::checkMicWatchdog() {
     if (!m_state.isRecording() || !m_state.isCollectingBuffers)
         return;
+    if (!m_heardThisRecording) {
+        // A device that sends nothing at all (a sound server with only monitor sources, an
+        // input that is gone) would leave an empty recording running for as long as the user
+        // waits; restarting it does not help. The last recording's buffers do not count.
+        logger.error(QStringLiteral("[Audio Setup] The microphone sent nothing in %1 ms since "
+                                    "the recording started; stopping it")
+                         .arg(kMicWatchdogMs));
+        stopCapture();
+        if (m_deps.microphoneSilent)
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_deps.microphoneSilent)
+                        m_deps.microphoneSilent();
+                },
+                Qt::QueuedConnection);
+        return;
+    }
     const qint64 now = m_deps.timers->nowMs();
     if (!micIdle(m_lastMicDataAt, now)) {
         logger.debug(QStringLiteral("[Audio Setup] ✅ Buffers OK: idle=") +
@@ -146,7 +175,9 @@ void RecordingCapture::checkMicWatchdog() {
                    QStringLiteral(" → restart stream"));
     ++m_stats.micRestarts;
     stopCapture();
-    setupAudioStreaming();
+    if (const core::Status restarted = setupAudioStreaming(); !restarted)
+        logger.error(QStringLiteral("[Audio Setup] Failed to restart audio stream: ") +
+                     restarted.error().toString());
 }
 
 // ---- the buffer path
@@ -163,6 +194,8 @@ void RecordingCapture::logFirstBuffer(qint64 size) {
 
 void RecordingCapture::onBuffer(const QByteArray& pcm) {
     m_lastMicDataAt = m_deps.timers->nowMs();
+    if (!pcm.isEmpty())
+        m_heardThisRecording = true;
     const QByteArray aligned = m_aligner.align(pcm);
     const QByteArray processed = m_gain.apply(aligned);
     if (processed.size() < 2)

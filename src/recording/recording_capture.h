@@ -35,6 +35,9 @@ public:
         RecordingLimits limits;
         // Asked on a later turn when the recording must end (size cap, failing disk).
         std::function<void()> requestStop;
+        // Asked on a later turn when the microphone has sent nothing since the recording
+        // started, 3 s after its set-up: there is nothing to record from.
+        std::function<void()> microphoneSilent;
     };
 
     // What the engine did, for tests, the harness and the benchmarks.
@@ -51,8 +54,14 @@ public:
 
     // Creates (or empties) the part file and resets the buffer path for a new recording.
     core::Status openPart(const QString& partPath);
-    // Starts the microphone when it is not running; failures are logged, the recording goes on.
-    void setupAudioStreaming();
+    // Closes and deletes the part of a recording that never started.
+    void discardPart();
+    // Starts the microphone when it is not running. Fails when there is no audio source or the
+    // device cannot be started (logged); without permission it logs and the recording keeps its
+    // state with no audio until a later set-up succeeds.
+    core::Status setupAudioStreaming();
+    // Whether a buffer has come from the microphone since the part was opened.
+    bool heardThisRecording() const { return m_heardThisRecording; }
     // Stops the microphone and its watchdog.
     void stopCapture();
     // The same for live transcription's stop, with its log lines.
@@ -139,6 +148,7 @@ private:
     qint64 m_nextChunkSeq = 0;
     qint64 m_lastWrittenSeq = -1;
     std::optional<qint64> m_lastMicDataAt;
+    bool m_heardThisRecording = false;
     bool m_firstBufferLogged = false;
     int m_appendFailures = 0;
     bool m_stopScheduled = false;

@@ -181,38 +181,44 @@ void RecordingRecovery::schedule() {
     });
 }
 
-QCoro::Task<void> RecordingRecovery::recoverIncompleteRecordings() {
+QCoro::Task<core::Status> RecordingRecovery::recoverIncompleteRecordings() {
     QPointer<RecordingRecovery> self(this);
     if (m_recovering) {
         // One run at a time: two would merge and send the same recording twice.
         logger.info(line(QStringLiteral("A recovery is running; waiting for it")));
-        auto done = std::make_shared<media::Completion<bool>>();
+        auto done = std::make_shared<media::Completion<core::Status>>();
         m_recoveryWaiters.append(done);
-        auto waiting = media::Completion<bool>::wait(done);
-        co_await waiting;
-        co_return;
+        auto waiting = media::Completion<core::Status>::wait(done);
+        co_return co_await waiting;
     }
     m_recovering = true;
+    m_failedRows.clear();
     auto running = runRecovery();
-    co_await running;
+    core::Status status = co_await running;
     if (!self)
-        co_return;
+        co_return recoveryGone();
+    if (status && !m_failedRows.isEmpty())
+        status = core::Status::failure(core::errc::kFailed,
+                                       QStringLiteral("%1 recording(s) could not be recovered: %2")
+                                           .arg(m_failedRows.size())
+                                           .arg(m_failedRows.join(QStringLiteral(", "))));
     m_recovering = false;
     for (const auto& waiter : std::exchange(m_recoveryWaiters, {}))
-        waiter->set(true);
+        waiter->set(status);
+    co_return status;
 }
 
-QCoro::Task<void> RecordingRecovery::runRecovery() {
+QCoro::Task<core::Status> RecordingRecovery::runRecovery() {
     QPointer<RecordingRecovery> self(this);
     logger.info(line(QStringLiteral("Checking for incomplete recordings...")));
     auto cleaning = m_cleanup.cleanupCorruptedFiles();
     co_await cleaning;
     if (!self)
-        co_return;
+        co_return recoveryGone();
     if (!m_rows.database() || !m_rows.database()->isOpen()) {
         logger.error(line(QStringLiteral("Error during recovery process: no database")));
         core::sentryUtils.report(kArea, QStringLiteral("Recovery without a database"));
-        co_return;
+        co_return core::Status::failure(core::errc::kDatabaseClosed, QStringLiteral("no database"));
     }
     const std::vector<db::RMeetingMessage> rows =
         m_rows.database()->objects(db::queries::recordingsToRecover());
@@ -220,7 +226,7 @@ QCoro::Task<void> RecordingRecovery::runRecovery() {
         logger.info(line(QStringLiteral("No incomplete recordings found")));
         auto resuming = resumeCutOffHandOffs();
         co_await resuming;
-        co_return;
+        co_return self ? core::Status() : recoveryGone();
     }
     logger.info(line(QStringLiteral("Found %1 incomplete recordings").arg(rows.size())));
     for (const db::RMeetingMessage& row : rows)
@@ -229,13 +235,14 @@ QCoro::Task<void> RecordingRecovery::runRecovery() {
     for (const db::RMeetingMessage& found : rows) {
         auto recovering = recoverRow(found.id);
         if (const core::Status recovered = co_await recovering; !recovered)
-            co_return;
+            co_return recovered;
     }
     auto resuming = resumeCutOffHandOffs();
     co_await resuming;
     if (!self)
-        co_return;
+        co_return recoveryGone();
     logger.info(line(QStringLiteral("Recovery process completed")));
+    co_return core::Status();
 }
 
 QCoro::Task<core::Status> RecordingRecovery::recoverRow(QString id) {
@@ -256,6 +263,7 @@ QCoro::Task<core::Status> RecordingRecovery::recoverRow(QString id) {
     if (status)
         co_return status;
     const QString error = status.error().toString();
+    m_failedRows.append(id);
     logger.error(line(QStringLiteral("Failed to recover ") + id + QStringLiteral(": ") + error));
     core::sentryUtils.report(kArea, QStringLiteral("Failed to recover ") + id, error);
     logger.warning(

@@ -41,14 +41,16 @@ public:
     // The first run, 5 s from now.
     void schedule();
     // See MeetingRecordingService::recoverIncompleteRecordings.
-    QCoro::Task<void> recoverIncompleteRecordings();
+    QCoro::Task<core::Status> recoverIncompleteRecordings();
     QCoro::Task<core::Status> recoverSingleRecording(db::RMeetingMessage row);
     bool isRecovering() const { return m_recovering; }
     // The scheduled runs nobody awaits.
     bool backgroundIdle() const { return m_background.isIdle(); }
 
 private:
-    QCoro::Task<void> runRecovery();
+    // Fails when the recovery could not run (no database) or went (cancelled); a row that
+    // failed is counted in m_failedRows and the others go on.
+    QCoro::Task<core::Status> runRecovery();
     // One row's recovery; a failure marks it "failed" and keeps its files (and is no failure of
     // this step, which fails only when the recovery went meanwhile: cancelled).
     QCoro::Task<core::Status> recoverRow(QString id);
@@ -71,7 +73,9 @@ private:
     media::MeetingUtils& m_files;
     RowWrites& m_rows;
     bool m_recovering = false;
-    QList<std::shared_ptr<media::Completion<bool>>> m_recoveryWaiters;
+    // The rows of the current run that could not be recovered.
+    QStringList m_failedRows;
+    QList<std::shared_ptr<media::Completion<core::Status>>> m_recoveryWaiters;
     std::unique_ptr<media::TimerSource::Handle> m_recoveryTimer;
     core::TaskScope m_background;
 };

@@ -50,6 +50,10 @@ struct RecordingLimits {
 };
 
 // Options of a stop.
+// Why a recording could not be made: no input device could be started (missing), or the one that
+// started sent nothing (silent).
+enum class MicrophoneFault { missing, silent };
+
 struct StopOptions {
     bool initiatedByNative = false;
     std::optional<int> authoritativeElapsed;
@@ -59,9 +63,10 @@ struct StopOptions {
 // What a stop came to. `filePath` is the finished Ogg file whenever one came out, also when its
 // upload failed (the file stays for the retry) or the cloud already had the message's transcript.
 // `status` says why there is no file, or what went wrong after it: errc::kStopRefused (no
-// recording, another stop running, paused), errc::kRecordingTooShort (row and file discarded),
-// errc::kCancelled (no upload wanted: row and audio discarded), errc::kConversionFailed (no PCM
-// file came out, or FFmpeg failed; the audio stays for recovery) or errc::kUploadFailed.
+// recording, another stop running, paused), errc::kRecordingTooShort (too short, or no audio at
+// all: row and file discarded), errc::kCancelled (no upload wanted: row and audio discarded),
+// errc::kConversionFailed (no PCM file came out, or FFmpeg failed; the audio stays for recovery)
+// or errc::kUploadFailed.
 struct StopResult {
     std::optional<QString> filePath;
     core::Status status;

@@ -3,8 +3,10 @@
 #include "core/error_code.h"
 #include "core/logger.h"
 #include "db/schema/meeting_objects.h"
+#include "media/audio_paths.h"
 #include "recording/later_turn.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -59,6 +61,9 @@ StopResult gone() {
     return {std::nullopt, goneStatus()};
 }
 
+// Bytes a second below which a converted recording cannot be whole, even if it is silent.
+constexpr qint64 kOggFloorBytesPerSecond = 200;
+
 // The size check of a converted file, for the log only.
 void logOggSize(const QString& path, int seconds) {
     const QFileInfo ogg(path);
@@ -66,7 +71,10 @@ void logOggSize(const QString& path, int seconds) {
         logger.error(QStringLiteral("[UPLOAD] File does not exist: ") + path);
         return;
     }
-    const qint64 minimum = qint64(seconds * 32768 * 0.5);
+    // Opus at the recording's settings writes about 240 bytes a second for pure silence and ten
+    // to thirty thousand for speech: only a file under the silence floor lost audio for sure.
+    // (Measured against the nominal bit rate, every good file of quiet speech read as too small.)
+    const qint64 minimum = qint64(seconds) * kOggFloorBytesPerSecond;
     if (ogg.size() < minimum)
         logger.error(QStringLiteral("[UPLOAD VALIDATION] ⚠️ File size too small! Expected "
                                     "at least ") +
@@ -161,6 +169,7 @@ QCoro::Task<StopResult> StopPipeline::stopRecording(StopOptions options) {
     run.messageId = m_state.currentMessageId().value_or(QString());
     // The effective length is fixed before the last audio is written.
     run.effective = effectiveLength(options);
+    run.noAudio = m_capture.recordedBytes() + m_capture.queuedBytes() == 0;
 
     auto ending = endCapture();
     if (const core::Status ended = co_await ending; !ended)
@@ -172,7 +181,9 @@ QCoro::Task<StopResult> StopPipeline::stopRecording(StopOptions options) {
                  QStringLiteral(" seconds, effective ") + QString::number(run.effective) +
                  QStringLiteral(", minimum required: 5 seconds"));
 
-    if (run.effective < kMinimumSeconds) {
+    // An empty recording goes as a short one does: converting it can only fail, and a failed
+    // row would be offered again and again with nothing in it.
+    if (run.effective < kMinimumSeconds || run.noAudio) {
         auto discarding = discardShortRecording(run);
         co_return co_await discarding;
     }
@@ -220,8 +231,22 @@ QCoro::Task<core::Status> StopPipeline::recordDuration(Run& run) {
     run.hasPcm = !run.pcmPath.isEmpty() && isNonEmptyFile(run.pcmPath);
     logger.debug(QStringLiteral("[STOP] hasPcmFile=") + flag(run.hasPcm) +
                  QStringLiteral(" path=") + run.pcmPath);
-    // The host's length when it gave one, else the timer's.
-    const int seconds = run.options.authoritativeElapsed.value_or(m_state.elapsedSeconds());
+    // The host's length when it gave one; else the length of the audio itself, which is what
+    // plays. The timer counts the wall clock: a device that hands over a backlog, or drops
+    // buffers, makes it differ from the file, and the message would then show another length
+    // than its player.
+    int seconds = m_state.elapsedSeconds();
+    if (run.options.authoritativeElapsed) {
+        seconds = *run.options.authoritativeElapsed;
+    } else if (run.hasPcm) {
+        const int audio = int(QFileInfo(run.pcmPath).size() / kBytesPerSecond);
+        if (std::abs(audio - seconds) > 1)
+            logger.warning(QStringLiteral("[STOP] The timer says %1 s, the audio holds %2 s; "
+                                          "the audio's length is kept")
+                               .arg(seconds)
+                               .arg(audio));
+        seconds = audio;
+    }
     run.seconds = seconds;
     if (!run.hasPcm || !m_rows.findMessage(messageId)) {
         logger.warning(QStringLiteral("[STOP] No row or no PCM file for the duration of ") +
@@ -244,8 +269,13 @@ QCoro::Task<core::Status> StopPipeline::recordDuration(Run& run) {
 
 QCoro::Task<StopResult> StopPipeline::discardShortRecording(Run run) {
     const QString messageId = run.messageId;
-    logger.debug(QStringLiteral("Recording too short (") + QString::number(run.effective) +
-                 QStringLiteral(" < 5 seconds), discarding audio data"));
+    if (run.noAudio && run.effective >= kMinimumSeconds)
+        logger.warning(QStringLiteral("No audio was recorded in ") +
+                       QString::number(run.effective) +
+                       QStringLiteral(" seconds, discarding the recording"));
+    else
+        logger.debug(QStringLiteral("Recording too short (") + QString::number(run.effective) +
+                     QStringLiteral(" < 5 seconds), discarding audio data"));
     if (!messageId.isEmpty() && m_rows.findMessage(messageId)) {
         m_rows.add([messageId](db::WriteTxn& txn) {
             if (!txn.removeByKey<db::RMeetingMessage>(db::PrimaryKey(messageId)))
@@ -263,11 +293,28 @@ QCoro::Task<StopResult> StopPipeline::discardShortRecording(Run run) {
         else
             logger.error(QStringLiteral("Error deleting PCM file: ") + leftover);
     }
+    // A long recording without audio has cut empty segments too; nothing of it is worth keeping.
+    if (run.noAudio && media::AudioPaths::isValidId(messageId)) {
+        if (const auto dir = m_files.getAudioDir(run.meetingId)) {
+            QDir folder(dir.value());
+            const QStringList empty = folder.entryList({messageId + QStringLiteral("_seg*.pcm"),
+                                                        messageId + QStringLiteral(".pcm"),
+                                                        messageId + QStringLiteral(".pcm.part")},
+                                                       QDir::Files);
+            for (const QString& name : empty) {
+                if (!folder.remove(name))
+                    logger.error(QStringLiteral("Error deleting PCM file: ") +
+                                 folder.filePath(name));
+            }
+        }
+    }
     m_hooks.resetToIdle();
-    auto finishing = finish(
-        {std::nullopt,
-         failure(core::errc::kRecordingTooShort,
-                 QStringLiteral("%1 s is below the shortest recording kept").arg(run.effective))});
+    auto finishing =
+        finish({std::nullopt,
+                failure(core::errc::kRecordingTooShort,
+                        run.noAudio ? QStringLiteral("no audio was recorded")
+                                    : QStringLiteral("%1 s is below the shortest recording kept")
+                                          .arg(run.effective))});
     co_return co_await finishing;
 }
 

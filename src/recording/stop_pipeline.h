@@ -54,6 +54,8 @@ private:
         QString messageId;
         // The largest of the host's length, the PCM's and the timer's, fixed at the start.
         int effective = 0;
+        // The microphone gave nothing at all: there is nothing to convert or send.
+        bool noAudio = false;
         // The merged PCM file's path, and whether it holds audio.
         QString pcmPath;
         bool hasPcm = false;

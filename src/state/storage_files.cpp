@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -95,7 +96,11 @@ QList<StoredFileInfo> filesIn(const QString& folder, StoredFileKind kind,
 } // namespace
 
 bool isMeetingFolder(const QString& name) {
-    return name.contains(QLatin1Char('-')) && name.size() >= 32;
+    if (name.contains(QLatin1Char('-')) && name.size() >= 32)
+        return true;
+    // Meetings made before ids became UUIDs keep their 32 hex digits.
+    static const QRegularExpression hex32(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    return hex32.match(name).hasMatch();
 }
 
 QString formatBytes(double bytes) {

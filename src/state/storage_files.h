@@ -93,7 +93,7 @@ inline constexpr const char* kFilesArea = "[MeetingFilesDetail]";
 inline constexpr int kLookupBatch = 10;
 
 // A direct sub-folder of "audio" or "image" that belongs to a meeting: its name holds "-" and has
-// at least 32 characters.
+// at least 32 characters (a UUID), or is 32 hex digits (the ids meetings had before).
 bool isMeetingFolder(const QString& name);
 // 1024-based: "1023 B", "1.5 KB", "1.0 MB", "1.50 GB".
 QString formatBytes(double bytes);

@@ -110,6 +110,10 @@ public:
     void setTimerSource(std::shared_ptr<media::TimerSource> timers);
     void setProbeRunner(std::shared_ptr<media::FFmpegRunner> runner);
     void setDocumentStore(cloud::DocumentStore* store);
+    // Whether a message is one the recorder still writes (or still stops): its row reads "sent"
+    // long before its file exists, and its folder holds the part being written. Such a message
+    // is not retried. Unset: none is.
+    void setBusyMessageCheck(std::function<bool(const QString& messageId)> isBusy);
 
     // Starts following the connectivity (again, after onClose()); once is enough.
     void onInit();
@@ -162,7 +166,8 @@ public:
     // good ("unauthorized") is not sent again: Refused at once. A value when no further attempt
     // is needed (delivered now, delivered before, or refused for good); an error when it stays
     // "failed" for a later retry (not-found for a missing row, otherwise the failure of the
-    // upload or send) or the service went away (cancelled).
+    // upload or send), the service went away (cancelled), or the recorder still writes it
+    // (failed-precondition: nothing is touched).
     QCoro::Task<core::Result<RetryOutcome>> retryMessage(QString messageId);
 
     // ---- Recovery wait before an audio upload ----
@@ -273,6 +278,7 @@ private:
     std::shared_ptr<media::TimerSource> m_timers;
     std::shared_ptr<media::FFmpegRunner> m_probeRunner;
     cloud::DocumentStore* m_store = nullptr;
+    std::function<bool(const QString&)> m_isBusyMessage;
     std::map<QString, cloud::ListenerRegistration> m_messageListeners;
     QNetworkInformation* m_connectivity = nullptr;
     QList<QMetaObject::Connection> m_connectivitySubscription;

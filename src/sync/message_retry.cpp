@@ -105,11 +105,23 @@ core::Error gone() {
 
 } // namespace
 
+void MeetingMessageSyncService::setBusyMessageCheck(std::function<bool(const QString&)> isBusy) {
+    m_isBusyMessage = std::move(isBusy);
+}
+
 QCoro::Task<core::Result<RetryOutcome>> MeetingMessageSyncService::retryMessage(QString messageId) {
     QPointer<MeetingMessageSyncService> self(this);
     KeyedLock::Guard road = co_await m_roads.lock(messageId);
     if (!self || !road.holds())
         co_return gone();
+    // A recording under way has no file yet and its part is still being written: a "rescue"
+    // would move or delete it under the recorder and send a cut-off copy.
+    if (m_isBusyMessage && m_isBusyMessage(messageId)) {
+        logInfo(QStringLiteral("Not retrying ") + messageId +
+                QStringLiteral(": it is being recorded"));
+        co_return core::Error::make(core::errc::kFailedPrecondition,
+                                    QStringLiteral("the message is being recorded"));
+    }
     co_return co_await runRetry(std::move(messageId));
 }
 

@@ -23,6 +23,7 @@ public:
     QStringList loads;
     int plays = 0;
     int disposals = 0;
+    int pauses = 0;
 
     QCoro::Task<Answer> loadFile(QString path) override {
         loads.append(QStringLiteral("file:") + path);
@@ -33,7 +34,7 @@ public:
         co_return respond(url, true);
     }
     void play() override { ++plays; }
-    void pause() override {}
+    void pause() override { ++pauses; }
     void seek(qint64) override {}
     void dispose() override { ++disposals; }
 

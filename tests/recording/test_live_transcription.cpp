@@ -493,15 +493,15 @@ private slots:
         QCOMPARE(rows.front().text, QStringLiteral("hello there"));
         QCOMPARE(stored.count(), 4);
 
-        // The next recording of the meeting finds the interim row made final.
+        // The stop makes the last caption final: nothing will replace it once the audio ended.
         waitTask(service.stopRecording());
         live.rig.settle();
+        QVERIFY(m_dbServices.realm
+                    ->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(QStringLiteral("c5")))
+                    ->isFinal);
+        QCOMPARE(stored.count(), 5);
+        QCOMPARE(stored.last().value(0).toString(), QStringLiteral("c5"));
         QVERIFY(waitTask(service.startRecording(kMeeting, QStringLiteral("next-msg"), {})).ok());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_dbServices.realm
-                ->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(QStringLiteral("c5")))
-                ->isFinal,
-            kRealWorkWaitMs);
         QCOMPARE(service.transcriptText(), QString());
     }
 

@@ -58,8 +58,9 @@ class TestRecordingCleanup : public QObject {
     }
     std::optional<db::RMeetingMessage> find(const QString& id) const { return m_rig->row(id); }
     void recover() {
-        waitTask(m_rig->service->recoverIncompleteRecordings());
+        const core::Status recovered = waitTask(m_rig->service->recoverIncompleteRecordings());
         m_rig->settle();
+        QVERIFY(recovered.ok());
     }
 
 private slots:

@@ -103,9 +103,11 @@ class TestRecordingRecovery : public QObject {
         m_fx.api().drainWriteQueue();
     }
 
-    void recover() {
-        waitTask(m_service->recoverIncompleteRecordings());
+    // What the run came to.
+    core::Status recover() {
+        core::Status status = waitTask(m_service->recoverIncompleteRecordings());
         settle();
+        return status;
     }
 
     // A recording row as the engine leaves it: "sent" (the default) and nothing uploaded.
@@ -239,9 +241,13 @@ private slots:
                                            : segmentAudio(piece);
 
         core::LogCapture capture;
-        recover();
+        const core::Status status = recover();
         if (!log.isEmpty())
             QVERIFY2(capture.contains(log), qPrintable(log));
+        // A recording that could not be rebuilt is the run's failure, and names it.
+        QCOMPARE(status.ok(), outcome != "failed");
+        if (!status)
+            QVERIFY(status.error().message.contains(kMessage));
         if (outcome == "sent") {
             verifySent(kMessage, expected);
             QCOMPARE(m_fx.calls(kUploadMethod), 1);
@@ -274,7 +280,7 @@ private slots:
         // The merged file cannot be written while a folder has its name.
         QVERIFY(QDir().mkpath(path(kMessage, ".pcm")));
         core::LogCapture capture;
-        recover();
+        QVERIFY(!recover());
         QVERIFY(capture.contains("Failed to merge segments"));
         auto row = m_fx.row(kMessage);
         QCOMPARE(row->state, QStringLiteral("failed"));
@@ -284,13 +290,13 @@ private slots:
         QCOMPARE(m_fx.calls(kUploadMethod), 0);
 
         QVERIFY(QDir().rmdir(path(kMessage, ".pcm")));
-        recover();
+        QVERIFY(recover().ok());
         verifySent(kMessage,
                    segmentAudio(0) + segmentAudio(1) + segmentAudio(2) + partAudio(300000));
         QCOMPARE(m_fx.calls(kSendMethod), 1);
 
         // Nothing is left for a later run to send again.
-        recover();
+        QVERIFY(recover().ok());
         QCOMPARE(m_fx.calls(kUploadMethod), 1);
         QCOMPARE(m_fx.calls(kSendMethod), 1);
     }
@@ -338,7 +344,7 @@ private slots:
             }
         });
 
-        recover();
+        QVERIFY(recover().ok());
         if (!sent) {
             QCOMPARE(m_fx.calls(kUploadMethod), 0);
             QCOMPARE(m_fx.row(kMessage)->state, state);
@@ -352,7 +358,7 @@ private slots:
         QCOMPARE(m_fx.calls(kUploadMethod), 1);
         QCOMPARE(m_fx.calls(kSendMethod), 1);
         // A later start finds nothing more to send.
-        recover();
+        QVERIFY(recover().ok());
         QCOMPARE(m_fx.calls(kUploadMethod), 1);
         QCOMPARE(m_fx.calls(kSendMethod), 1);
     }
@@ -363,7 +369,7 @@ private slots:
         storeRecording(kMessage, listJson({segment(kMessage, 0)}));
         QVERIFY(writeFile(path(kOther, ".pcm.part"), partAudio(600000)));
         storeRecording(kOther, path(kOther, ".pcm.part"));
-        recover();
+        QVERIFY(recover().ok());
         QCOMPARE(m_fx.row(kMessage)->state, QStringLiteral("sent"));
         QCOMPARE(m_fx.row(kOther)->state, QStringLiteral("sent"));
         QCOMPARE(m_fx.calls(kUploadMethod), 2);
@@ -391,7 +397,7 @@ private slots:
         seg0.close();
 
         core::LogCapture capture;
-        recover();
+        QVERIFY(recover().ok());
         QVERIFY(capture.contains("Skipping " + kMessage + ": it is being recorded or stopped"));
         QCOMPARE(m_fx.row(kMessage)->pcmTempPath, before->pcmTempPath);
         QVERIFY(QFileInfo::exists(segment(kMessage, 0)));
@@ -429,7 +435,7 @@ private slots:
         QVERIFY(waitTask(m_fx.api().root().db().realmUtils.write(relist)).ok());
 
         core::LogCapture capture;
-        waitTask(m_service->recoverIncompleteRecordings());
+        QVERIFY(waitTask(m_service->recoverIncompleteRecordings()).ok());
         QVERIFY(capture.contains("Skipping " + kMessage + ": it is being recorded or stopped"));
         QCOMPARE(runner->runs, 1);
         runner->gate->set(true);
@@ -458,9 +464,9 @@ private slots:
         storeRecording(kMessage, path(kMessage, ".pcm.part"));
         bool firstDone = false;
         bool secondDone = false;
-        auto run = [](QCoro::Task<void> task, bool* done) -> QCoro::Task<void> {
-            co_await std::move(task);
-            *done = true;
+        auto run = [](QCoro::Task<core::Status> task, bool* done) -> QCoro::Task<void> {
+            const core::Status status = co_await std::move(task);
+            *done = status.ok();
         };
         auto first = run(m_service->recoverIncompleteRecordings(), &firstDone);
         auto second = run(m_service->recoverIncompleteRecordings(), &secondDone);

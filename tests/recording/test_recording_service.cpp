@@ -149,7 +149,8 @@ private slots:
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(rig.finalizedCount, 1, kRealWorkWaitMs);
             rig.settle();
-            QCOMPARE(rig.row(kMessage)->durationSeconds, 7200);
+            // The message is as long as its audio: the source held only 2 s of it.
+            QCOMPARE(rig.row(kMessage)->durationSeconds, 2);
         }
     }
 
@@ -373,10 +374,15 @@ private slots:
         QCOMPARE(rig.finalizedCount, 1);
     }
 
+    // A microphone that stalls after it has been heard is restarted (a device that never
+    // speaks ends the recording instead: see the stop's tests).
     void aSilentMicrophoneIsRestartedOnce() {
         RecordingRig rig(m_dbServices, varyingSignal(20));
         QVERIFY(start(rig));
+        advance(rig, 2000, 100);
+        rig.service->pauseRecording();
         rig.source->setSilent(true);
+        rig.service->resumeRecording();
         advance(rig, 3000, 100);
         QCOMPARE(rig.service->stats().micRestarts, 1);
         rig.source->setSilent(false);

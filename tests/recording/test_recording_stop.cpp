@@ -6,6 +6,7 @@
 #include "core/error_code.h"
 #include "core/logger.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +15,8 @@
 using namespace mavunt;
 using namespace mavunt::testing;
 using recording::MeetingRecordingService;
+using recording::MicrophoneFault;
+using recording::StopResult;
 
 namespace {
 
@@ -144,6 +147,37 @@ private slots:
         QCOMPARE(rig.row(kMessage)->durationSeconds, 20);
     }
 
+    // A device that hands over more (or less) than the wall clock's worth of audio: the message
+    // says as long as its file plays, as the player shows it, not as long as the timer ran.
+    void theAudioDecidesTheLength_data() {
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<bool>("andWait");
+        QTest::newRow("a backlog, stopped") << 1.25 << false;
+        QTest::newRow("a backlog, stopped by the room") << 1.25 << true;
+        QTest::newRow("dropped buffers, stopped by the room") << 0.8 << true;
+    }
+    void theAudioDecidesTheLength() {
+        QFETCH(double, speed);
+        QFETCH(bool, andWait);
+        Setup setup;
+        recording::FileAudioSource::Options options;
+        options.speed = speed;
+        RecordingRig rig(m_dbServices, varyingSignal(40), options, {}, setup.configure());
+        QVERIFY(start(rig));
+        advance(rig, 20000);
+        QCOMPARE(rig.service->elapsedSeconds(), 20);
+        if (andWait)
+            QVERIFY(
+                waitTask(rig.service->stopRecordingAndWait(std::chrono::seconds(120), true)).ok());
+        else
+            QVERIFY(waitTask(rig.service->stopRecording()).filePath);
+        rig.settle();
+        const int audioSeconds = int(rig.convertedPcm().size() / recording::kBytesPerSecond);
+        QCOMPARE(audioSeconds, int(20 * speed));
+        QCOMPARE(rig.row(kMessage)->durationSeconds, audioSeconds);
+        QCOMPARE(setup.handoff.calls.value(0).durationSeconds, audioSeconds);
+    }
+
     void theEffectiveLengthDecides_data() {
         QTest::addColumn<double>("audioSeconds");
         QTest::addColumn<int>("timerMs");
@@ -186,25 +220,66 @@ private slots:
             QVERIFY(!QFile::exists(audioFile(rig, ".ogg")));
     }
 
-    void nothingRecordedMeansNothingToConvert() {
-        // The microphone gave nothing at all: segment and merged file are empty.
+    // Without a microphone that gives audio nothing may look as if it records: no input device
+    // refuses the start; one that sends nothing is stopped 3 s after the start; one the program
+    // may not use records nothing by the stop. None leaves a row or a file to be tried again.
+    void noUsableMicrophoneKeepsNothing_data() {
+        QTest::addColumn<QString>("microphone");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<int>("fault");
+        QTest::newRow("no input device") << "missing" << false << int(MicrophoneFault::missing);
+        QTest::newRow("a device that sends nothing")
+            << "silent" << true << int(MicrophoneFault::silent);
+        QTest::newRow("no permission: nothing by the stop") << "denied" << true << -1;
+    }
+
+    void noUsableMicrophoneKeepsNothing() {
+        QFETCH(QString, microphone);
+        QFETCH(bool, starts);
+        QFETCH(int, fault);
         Setup setup;
-        RecordingRig rig(m_dbServices, varyingSignal(40), {}, {}, setup.configure());
-        QVERIFY(start(rig));
-        rig.source->setSilent(true);
-        advance(rig, 35000, 100);
+        recording::FileAudioSource::Options options;
+        options.device = microphone != "missing";
+        options.permission = microphone != "denied";
+        RecordingRig rig(m_dbServices, varyingSignal(40), options, {}, setup.configure());
+        QList<int> faults;
+        QObject::connect(rig.service.get(), &MeetingRecordingService::microphoneUnavailable,
+                         [&faults](MicrophoneFault f) { faults.append(int(f)); });
         core::LogCapture log;
-        const auto path = waitTask(rig.service->stopRecording()).filePath;
+        const core::Status started =
+            waitTask(rig.service->startRecording(kMeeting, kMessage, QStringLiteral("unused")));
+        QCOMPARE(started.ok(), starts);
+        if (!starts) {
+            QCOMPARE(started.error().code, core::errc::kNoDevice);
+        } else {
+            if (microphone == "silent")
+                rig.source->setSilent(true);
+            advance(rig, microphone == "silent" ? 3000 : 35000, 100);
+            if (microphone == "denied") {
+                const StopResult stopped = waitTask(rig.service->stopRecording());
+                QCOMPARE(stopped.status.error().code, core::errc::kRecordingTooShort);
+                QCOMPARE(stopped.status.error().message, QStringLiteral("no audio was recorded"));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.service->isRecording() && !rig.service->isStopping(),
+                                     kRealWorkWaitMs);
+        }
         rig.settle();
-        QVERIFY(!path);
+        QCOMPARE(faults, fault < 0 ? QList<int>() : QList<int>{fault});
+        QVERIFY(!rig.service->isRecording());
+        QVERIFY(!rig.service->currentMessageId().has_value());
+        QVERIFY(!rig.row(kMessage).has_value());
+        QCOMPARE(QDir(rig.audioDir(kMeeting)).entryList(QDir::Files), QStringList());
         QVERIFY(rig.spy->inputs.isEmpty());
         QVERIFY(setup.handoff.calls.isEmpty());
-        QVERIFY(!QFile::exists(audioFile(rig, ".pcm")));
-        QVERIFY(log.contains(QStringLiteral("Cannot convert: hasPcmFile=false")));
-        QVERIFY(rig.service->segmentPaths().isEmpty());
-        // The next recording starts from a clean state.
-        QVERIFY(start(rig));
-        QVERIFY(rig.service->isRecording());
+        QVERIFY(!log.contains(QStringLiteral("Cannot convert")));
+        if (microphone == "silent") {
+            // The next recording, with a microphone that speaks, starts from a clean state.
+            rig.source->setSilent(false);
+            QVERIFY(start(rig));
+            advance(rig, 4000, 100);
+            QVERIFY(rig.service->isRecording());
+            QVERIFY(rig.service->stats().writtenBytes > 0);
+        }
     }
 
     void aFailedConversionKeepsThePcmForTheRetry() {

@@ -37,11 +37,21 @@ public:
         scripted = std::make_shared<ScriptedRunner>();
         now = core::Clock::system().nowMicros();
         probes = [] { return ffprobePlayer(); };
-        repair = std::make_unique<state::AudioRepair>(state::AudioRepair::Dependencies{
-            storage(), runner ? *runner : static_cast<media::FFmpegRunner&>(*scripted),
-            [this] { return probes(); }, m_fx.api().root().db(),
-            state::reuploadThrough(m_fx.sync()), m_fx.media().documentsDir(),
-            [this] { return now; }, [](const QString&, const QString&, const QString&) {}});
+        m_runner = runner;
+        repair = std::make_unique<state::AudioRepair>(repairDependencies());
+    }
+
+    // What `repair` was made with.
+    state::AudioRepair::Dependencies repairDependencies() {
+        return state::AudioRepair::Dependencies{
+            storage(),
+            m_runner ? *m_runner : static_cast<media::FFmpegRunner&>(*scripted),
+            [this] { return probes(); },
+            m_fx.api().root().db(),
+            state::reuploadThrough(m_fx.sync()),
+            m_fx.media().documentsDir(),
+            [this] { return now; },
+            [](const QString&, const QString&, const QString&) {}};
     }
 
     // A cache that cannot keep anything: its folder is a file.
@@ -113,6 +123,7 @@ public:
 
 private:
     SyncFixture& m_fx;
+    media::FFmpegRunner* m_runner = nullptr;
     QNetworkAccessManager m_network;
     std::unique_ptr<QTemporaryDir> m_cacheRoot;
 };

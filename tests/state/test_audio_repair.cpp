@@ -6,7 +6,10 @@
 #include "support/real_work.h"
 
 #include <QRandomGenerator>
+
 #include <QSignalSpy>
+#include <cstring>
+#include <new>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -117,6 +120,42 @@ private slots:
         QCOMPARE(metadata->size, uploads ? localBytes : serverBytes);
         if (uploads)
             QCOMPARE((*updated)->downloadUrl(), m_fx.row(kId)->downloadUrl);
+    }
+
+    // The player's page owns the repair and may close while the repair waits on the storage's
+    // metadata or on the re-upload. The repair lives in memory of the test's own, filled with
+    // garbage once it is gone, so a run that still reads it fails here rather than by chance.
+    void repairOutlivesThePageThatOwnsIt_data() {
+        QTest::addColumn<bool>("duringUpload");
+        QTest::newRow("gone during the metadata read") << false;
+        QTest::newRow("gone during the re-upload") << true;
+    }
+
+    void repairOutlivesThePageThatOwnsIt() {
+        QFETCH(bool, duringUpload);
+        const QByteArray local = oggLike(40000, 2);
+        const auto message = sentRecording(local, oggLike(20000, 1));
+        alignas(AudioRepair) std::byte place[sizeof(AudioRepair)];
+        auto* repair = new (place) AudioRepair(m_parts.repairDependencies());
+        auto checking = repair->checkAndReuploadIfNeeded(message);
+        if (duringUpload)
+            QVERIFY(
+                QTest::qWaitFor([&] { return m_fx.calls(kUploadMethod) > 0; }, kRealWorkWaitMs));
+        QVERIFY(!checking.isReady());
+        repair->~AudioRepair();
+        std::memset(place, 0xA5, sizeof place);
+
+        const auto updated = waitTask(std::move(checking));
+        QVERIFY(updated);
+        QVERIFY(updated->has_value());
+        QCOMPARE(m_fx.calls(kUploadMethod), 1);
+        QCOMPARE(m_fx.calls(kSendMethod), 1);
+        const auto metadata =
+            waitTask(m_parts.objectRef(kId + QStringLiteral(".ogg")).getMetadata());
+        QVERIFY(metadata.ok());
+        QCOMPARE(metadata->size, qint64(local.size()));
+        QCOMPARE((*updated)->downloadUrl(), m_fx.row(kId)->downloadUrl);
+        QCOMPARE(m_fx.row(kId)->state, QStringLiteral("sent"));
     }
 
     void conversionArguments_data() {

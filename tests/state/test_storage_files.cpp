@@ -141,6 +141,35 @@ private slots:
         QVERIFY(storage::isMeetingFolder(meeting));
     }
 
+    // Meeting ids are UUIDs now; meetings made before keep their 32 hex digits, and both count.
+    void meetingFolderRule_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("counted");
+        QTest::newRow("UUID") << uuid() << true;
+        QTest::newRow("32 hex digits") << QUuid::createUuid().toString(QUuid::Id128) << true;
+        QTest::newRow("32 upper-case hex digits")
+            << QUuid::createUuid().toString(QUuid::Id128).toUpper() << true;
+        QTest::newRow("short with -") << "a-b" << false;
+        QTest::newRow("36 without -") << QString(36, QLatin1Char('a')) << false;
+        QTest::newRow("32 letters, not hex") << QString(32, QLatin1Char('g')) << false;
+        QTest::newRow("31 hex digits") << QString(31, QLatin1Char('a')) << false;
+        QTest::newRow("the room's own folder") << "meetings" << false;
+    }
+    void meetingFolderRule() {
+        QFETCH(QString, name);
+        QFETCH(bool, counted);
+        QCOMPARE(storage::isMeetingFolder(name), counted);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.path() + QStringLiteral("/audio/") + name + QStringLiteral("/m.ogg"),
+                          693));
+        QVERIFY(writeFile(
+            dir.path() + QStringLiteral("/audio/") + name + QStringLiteral("/m_seg0.pcm"), 300));
+        const state::StorageScan scan = waitTask(service(dir.path()).calculateStorage());
+        QCOMPARE(scan.meetingIds, counted ? QStringList{name} : QStringList());
+        QCOMPARE(scan.totalAudioSize, counted ? 993 : 0);
+        QCOMPARE(scan.meetings.value(name).audioFileCount, counted ? 1 : 0);
+    }
+
     void marksFiles_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("messageId");

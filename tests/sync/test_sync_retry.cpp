@@ -2,6 +2,7 @@
 // file not yet uploaded, the rescue of a partial recording, and one road per message at a time.
 #include "sync_test_support.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 using namespace mavunt;
@@ -202,6 +203,42 @@ private slots:
         QCOMPARE(row->filePath, m_fx.audioPath(QStringLiteral("R.ogg")));
         QVERIFY(row->storagePath.endsWith(QStringLiteral("/R.ogg")));
         QCOMPARE(m_fx.calls(kSendMethod), 1);
+    }
+
+    // The recording under way shows as the user's own message, "sent" with no file yet, while
+    // the recorder writes its part: a retry of it leaves the folder and the row alone.
+    void runningRecordingIsNotRetried_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("small part: would be deleted") << qint64(4000);
+        QTest::newRow("large part: would be moved and sent") << qint64(600000);
+    }
+
+    void runningRecordingIsNotRetried() {
+        QFETCH(qint64, bytes);
+        const QString part = m_fx.audioPath(QStringLiteral("L.pcm.part"));
+        const QByteArray pcm = tonePcm(double(bytes) / 96000.0 + 1.0).left(bytes);
+        QVERIFY(writeFile(part, pcm));
+        m_fx.storeRow(QStringLiteral("L"), QStringLiteral("MT_AUDIO"),
+                      [&](db::RMeetingMessage& row) {
+                          row.state = QStringLiteral("sent");
+                          row.pcmTempPath = part;
+                      });
+        const auto before = m_fx.row(QStringLiteral("L"));
+        m_fx.sync().setBusyMessageCheck([](const QString& id) { return id == QLatin1String("L"); });
+        const auto outcome = retry(QStringLiteral("L"));
+        m_fx.sync().setBusyMessageCheck({});
+
+        QVERIFY(!outcome);
+        QCOMPARE(outcome.error().code, core::errc::kFailedPrecondition);
+        QCOMPARE(readFile(part), pcm);
+        QCOMPARE(QDir(QFileInfo(part).absolutePath()).entryList(QDir::Files),
+                 QStringList{QStringLiteral("L.pcm.part")});
+        const auto row = m_fx.row(QStringLiteral("L"));
+        QCOMPARE(row->state, before->state);
+        QCOMPARE(row->pcmTempPath, part);
+        QVERIFY(row->pcmPath.isEmpty());
+        QCOMPARE(m_fx.calls(kUploadMethod), 0);
+        QCOMPARE(m_fx.calls(kSendMethod), 0);
     }
 
     // Segments cut before the interruption are the start of the recording: the rescue joins them

@@ -35,6 +35,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -861,6 +862,36 @@ private slots:
         QVERIFY(stack.pop());
         QCOMPARE(stack.top(), screen);
         QTRY_VERIFY(sheet->isVisible());
+    }
+
+    // In the info panel the player stands in the first page's place: its back control stops the
+    // sound and takes the page away (deleted, not hidden), and the first page shows again.
+    void backClosesThePlayerInTheInfoPanel() {
+        ui::PageStack stack;
+        stack.resize(360, 720);
+        stack.setHomePage([] {
+            auto* home = new QLabel(QStringLiteral("tabs"));
+            home->setObjectName(QStringLiteral("home"));
+            return home;
+        });
+        QPointer<Screen> screen =
+            new Screen(context(), playableMessage(transcriptJson({{0, "a"}})));
+        stack.replaceTop(screen);
+        stack.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stack));
+        waitFor([&] { return !screen->controller().isLoading(); });
+        SeekingPlayback* player = m_player;
+        QVERIFY(player);
+        auto* back = screen->appBar()->findChild<QWidget*>(QStringLiteral("appBarBackButton"));
+        QVERIFY(back);
+        QTRY_VERIFY(back->isVisible());
+        const int pauses = player->pauses;
+        QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+        QCOMPARE(player->pauses, pauses + 1);
+        QCOMPARE(stack.depth(), 1);
+        QCOMPARE(stack.top()->objectName(), QStringLiteral("home"));
+        QTRY_VERIFY(!screen);
+        m_player = nullptr;
     }
 
     // Pictures at 360 px of the states a user meets.

@@ -27,6 +27,8 @@
 #include <QCameraDevice>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVideoFrame>
@@ -484,6 +486,13 @@ private slots:
         auto* scanner = new ui::QRScannerWidget(scanContext(), {}, nullptr, 80, &window);
         window.show();
         QVERIFY(!scanner->cameraActive());
+        // The computer has no camera (the tests run without one): the scanner says that, not
+        // that a permission is missing.
+        if (QMediaDevices::videoInputs().isEmpty()) {
+            auto* box = scanner->findChild<QLabel*>(QStringLiteral("cameraBoxText"));
+            QVERIFY(box);
+            QCOMPARE(box->text(), QStringLiteral("No camera is available on this computer."));
+        }
         const QString text = QStringLiteral("https://mavunt.test/p/") + kAliceHandle;
         // Even sides: the frame's colour planes are half its size.
         const QImage full = qrPicture(text);

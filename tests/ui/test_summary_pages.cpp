@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -168,14 +169,21 @@ private slots:
     }
 
     // A refused translation keeps the page with the failure; an accepted one leaves for the room.
+    // The page may stand over the room's own page, or in the info panel's first page's place.
     void translationRequest_data() {
         QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("infoPanel");
         QTest::addColumn<QString>("message");
-        QTest::newRow("refused") << false << "Translation failed. Please try again.";
-        QTest::newRow("accepted") << true << "Translation request submitted.";
+        QTest::newRow("refused") << false << false << "Translation failed. Please try again.";
+        QTest::newRow("accepted") << true << false << "Translation request submitted.";
+        QTest::newRow("refused in the info panel")
+            << false << true << "Translation failed. Please try again.";
+        QTest::newRow("accepted in the info panel")
+            << true << true << "Translation request submitted.";
     }
     void translationRequest() {
         QFETCH(bool, accepted);
+        QFETCH(bool, infoPanel);
         QFETCH(QString, message);
         QStringList asked;
         ui::SummaryPagesContext context;
@@ -189,10 +197,16 @@ private slots:
             co_return models::JMeetingMessage();
         };
         ui::PageStack stack;
-        stack.push(new QWidget);
+        QPointer<QWidget> first;
         auto* page = new ui::SummaryDetailScreen(context, QStringLiteral("m1"),
                                                  QStringLiteral("s1"), QStringLiteral("# S"));
-        stack.push(page);
+        if (infoPanel) {
+            stack.setHomePage([&first] { return first = new QWidget; });
+            stack.replaceTop(page);
+        } else {
+            stack.push(first = new QWidget);
+            stack.push(page);
+        }
         stack.resize(400, 600);
         stack.show();
         QSignalSpy snackbars(page, &ui::SummaryDetailScreen::snackbarShown);
@@ -206,7 +220,28 @@ private slots:
         QTRY_VERIFY(done);
         QCOMPARE(asked, QStringList{"m1/s1/ja"});
         QCOMPARE(snackbars.value(0).value(1).toString(), message);
-        QCOMPARE(stack.depth(), accepted ? 1 : 2);
+        QCOMPARE(stack.top() == first.data(), accepted);
+        QCOMPARE(stack.depth(), accepted || infoPanel ? 1 : 2);
+    }
+
+    // The page's back control in the info panel brings the first page back.
+    void backInTheInfoPanel() {
+        ui::PageStack stack;
+        QPointer<QWidget> first;
+        stack.setHomePage([&first] { return first = new QWidget; });
+        QPointer<ui::SummaryDetailScreen> page = new ui::SummaryDetailScreen(
+            {}, QStringLiteral("m1"), QStringLiteral("s1"), QStringLiteral("# S"));
+        stack.replaceTop(page);
+        stack.resize(400, 600);
+        stack.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stack));
+        auto* back = page->findChild<QWidget*>(QStringLiteral("appBarBackButton"));
+        QVERIFY(back);
+        QTRY_VERIFY(back->isVisible());
+        QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+        QVERIFY(first);
+        QCOMPARE(stack.top(), first.data());
+        QTRY_VERIFY(!page);
     }
 
     void hostileMarkdownOnTheSummaryPage() {

@@ -4,6 +4,7 @@
 #include "state/meeting_actions.h"
 #include "state/meeting_tab_service.h"
 #include "ui/shell/desktop_info_panel.h"
+#include "ui/shell/desktop_main_screen.h"
 #include "ui/shell/desktop_meeting_list_panel.h"
 #include "ui/shell/desktop_meeting_view_panel.h"
 #include "ui/shell/desktop_profile_panels.h"
@@ -297,13 +298,91 @@ private slots:
         QCOMPARE(info->stack()->depth(), 1);
         QCOMPARE(info->stack()->top(), image);
         QTRY_VERIFY(!summaryGuard);
-        // A detail view stays when the meeting changes.
-        m_fixture->state().currentMeeting.set(test::ShellFixture::sampleMeetings()[1]);
+        // A fresh copy of the same meeting keeps the detail view.
+        m_fixture->state().currentMeeting.set(
+            test::ShellFixture::sampleMeetings()[0].copyWith([](auto& f) { f.title = "x"; }));
         QCOMPARE(info->stack()->top(), image);
+        // Back from a detail view is the first page again.
+        QVERIFY(info->stack()->canPop());
+        QVERIFY(info->stack()->pop());
+        QCOMPARE(info->stack()->top()->objectName(), QStringLiteral("infoPanelTabs"));
+        QVERIFY(!info->stack()->canPop());
 
         m_fixture->state().desktopTabIndex.set(2);
         QVERIFY(!key.currentState());
         QVERIFY(!key.replaceTop(new QLabel(QStringLiteral("lost"))));
+    }
+
+    // The stack belongs to the meeting it was opened for: another meeting, none, or the meeting
+    // leaving the list (deleted, or left) takes its detail views away.
+    void infoPanelStartsOverWithTheMeeting_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("firstPage");
+        QTest::newRow("another meeting") << "another"
+                                         << "infoPanelTabs";
+        QTest::newRow("no meeting") << "cleared"
+                                    << "infoPanelHint";
+        QTest::newRow("the meeting is deleted") << "deleted"
+                                                << "infoPanelTabs";
+    }
+    void infoPanelStartsOverWithTheMeeting() {
+        QFETCH(QString, change);
+        QFETCH(QString, firstPage);
+        InfoPanelNavigatorKey& key = m_fixture->screen().infoPanelNavigatorKey();
+        auto* info = qobject_cast<DesktopInfoPanel*>(m_fixture->screen().panes().last());
+        QVERIFY(info);
+        const auto meetings = test::ShellFixture::sampleMeetings();
+        m_fixture->state().meetings.set(meetings);
+        m_fixture->state().currentMeeting.set(meetings[0]);
+        QPointer<QLabel> player = new QLabel(QStringLiteral("player"));
+        QVERIFY(key.replaceTop(player));
+        // A page pushed over the detail view (a recipient's profile) goes too.
+        QPointer<QLabel> profile = new QLabel(QStringLiteral("profile"));
+        info->stack()->push(profile);
+
+        if (change == QLatin1String("another"))
+            m_fixture->state().currentMeeting.set(meetings[1]);
+        else if (change == QLatin1String("cleared"))
+            m_fixture->state().currentMeeting.set(std::nullopt);
+        else
+            m_fixture->state().meetings.set(meetings.mid(1));
+
+        QCOMPARE(info->stack()->depth(), 1);
+        QCOMPARE(info->stack()->top()->objectName(), firstPage);
+        QTRY_VERIFY(!player && !profile);
+        // A later change of the list that still holds the meeting changes nothing.
+        auto* detail = new QLabel(QStringLiteral("detail"));
+        QVERIFY(key.replaceTop(detail));
+        m_fixture->state().meetings.set(meetings.mid(1));
+        QCOMPARE(info->stack()->top(), detail);
+    }
+
+    // The window fits the screen it opens on: never past its free area, centred in it.
+    void windowFitsTheScreen_data() {
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QMargins>("decoration");
+        QTest::addColumn<QRect>("placed");
+        QTest::newRow("xvfb's 1280 x 1024")
+            << QSize(1472, 900) << QRect(0, 0, 1280, 1024) << QMargins() << QRect(0, 62, 1280, 900);
+        QTest::newRow("room to spare") << QSize(1472, 900) << QRect(0, 0, 1920, 1080) << QMargins()
+                                       << QRect(224, 90, 1472, 900);
+        QTest::newRow("a panel above, a frame around")
+            << QSize(1472, 900) << QRect(0, 32, 1366, 736) << QMargins(2, 30, 2, 2)
+            << QRect(2, 62, 1362, 704);
+        QTest::newRow("a second screen to the right")
+            << QSize(480, 720) << QRect(1920, 0, 1280, 1024) << QMargins()
+            << QRect(2320, 152, 480, 720);
+    }
+    void windowFitsTheScreen() {
+        QFETCH(QSize, wanted);
+        QFETCH(QRect, available);
+        QFETCH(QMargins, decoration);
+        QFETCH(QRect, placed);
+        QCOMPARE(fittedWindowGeometry(wanted, available, decoration), placed);
+        // The real window, on the screen it shows on.
+        const QRect area = m_fixture->window().screen()->availableGeometry();
+        QVERIFY(area.contains(m_fixture->window().frameGeometry()));
     }
 
 private:

@@ -205,6 +205,38 @@ private slots:
         }
     }
 
+    // The clean-up tells what the recovery came to: a recording that could not be rebuilt is an
+    // error the user sees, not a success.
+    void cleanupTellsWhatTheRecoveryDid_data() {
+        QTest::addColumn<bool>("recovers");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("recovered") << true << "Temporary files cleaned up successfully";
+        QTest::newRow("a recording failed")
+            << false << "Error cleaning up temp files: 1 recording(s) could not be recovered: r1";
+    }
+
+    void cleanupTellsWhatTheRecoveryDid() {
+        QFETCH(bool, recovers);
+        QFETCH(QString, toast);
+        SettingsServices s = services();
+        int runs = 0;
+        s.recoverIncompleteRecordings = [&runs, recovers]() -> QCoro::Task<core::Status> {
+            ++runs;
+            if (recovers)
+                co_return core::Status();
+            co_return core::Status::failure(
+                core::errc::kFailed, QStringLiteral("1 recording(s) could not be recovered: r1"));
+        };
+        m_screen = new StorageManagementScreen(std::move(s));
+        m_stack->replaceTop(m_screen);
+        QTRY_COMPARE(m_screen->shownMeetingIds().size(), 3);
+        auto* button = m_screen->findChild<QWidget*>(QStringLiteral("cleanupButton"));
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QTRY_COMPARE(test::toastText(m_window.get()), toast);
+        QCOMPARE(runs, 1);
+    }
+
     void confirmedDragDeletesWhatTheServerHolds() {
         // The server has the big meeting's recording: it goes, and the meeting with it.
         QWidget* port = list()->viewport();

@@ -760,6 +760,18 @@ QList<Shot> allShots() {
                       roomShot(f, RecordButtonLook::stop, TranscriptBarLook::pauseAndStop);
                       return openOverlay(f, buildRecordingInProgressDialog(&f.window(), f.texts()));
                   }});
+    shots.append({QStringLiteral("dialog-no-microphone"), [](ShellFixture& f) {
+                      roomShot(f, RecordButtonLook::microphone, TranscriptBarLook::microphone);
+                      return openOverlay(
+                          f, buildNoMicrophoneDialog(&f.window(), f.texts(),
+                                                     recording::MicrophoneFault::missing));
+                  }});
+    shots.append({QStringLiteral("dialog-silent-microphone"), [](ShellFixture& f) {
+                      roomShot(f, RecordButtonLook::microphone, TranscriptBarLook::microphone);
+                      return openOverlay(
+                          f, buildNoMicrophoneDialog(&f.window(), f.texts(),
+                                                     recording::MicrophoneFault::silent));
+                  }});
     shots.append({QStringLiteral("profile"),
                   [](ShellFixture& f) { return profileView(f, ProfileViewType::profile); }});
     shots.append({QStringLiteral("profile-settings"),

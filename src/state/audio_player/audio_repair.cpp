@@ -60,37 +60,41 @@ core::Result<QString> meetingAudioDir(const QString& documentsDir, const QString
     return dir;
 }
 
-AudioRepair::AudioRepair(Dependencies dependencies) : m_deps(std::move(dependencies)) {}
+AudioRepair::AudioRepair(Dependencies dependencies)
+    : m_deps(std::make_shared<const Dependencies>(std::move(dependencies))) {}
 
-void AudioRepair::report(const QString& area, const QString& message, const QString& error) const {
-    if (m_deps.report)
-        m_deps.report(area, message, error);
+void AudioRepair::report(const Dependencies& deps, const QString& area, const QString& message,
+                         const QString& error) {
+    if (deps.report)
+        deps.report(area, message, error);
     else
         core::sentryUtils.report(area, message, error);
 }
 
-QString AudioRepair::timestamp() const {
-    const qint64 micros = m_deps.nowMicros ? m_deps.nowMicros() : core::Clock::system().nowMicros();
+QString AudioRepair::timestamp(const Dependencies& deps) {
+    const qint64 micros = deps.nowMicros ? deps.nowMicros() : core::Clock::system().nowMicros();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::LocalTime);
     return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
            QStringLiteral("%1").arg(micros % 1000, 3, 10, QLatin1Char('0'));
 }
 
-std::optional<models::JMeetingMessage> AudioRepair::storedMessage(const QString& id) const {
-    if (!m_deps.db.realm)
+std::optional<models::JMeetingMessage> AudioRepair::storedMessage(const Dependencies& deps,
+                                                                  const QString& id) {
+    if (!deps.db.realm)
         return std::nullopt;
-    const auto row = m_deps.db.realm->find<db::RMeetingMessage>(db::PrimaryKey(id));
+    const auto row = deps.db.realm->find<db::RMeetingMessage>(db::PrimaryKey(id));
     if (!row)
         return std::nullopt;
     return models::JMeetingMessage::fromRealm(*row);
 }
 
-std::optional<QString> AudioRepair::localFileOf(const models::JMeetingMessage& message) const {
+std::optional<QString> AudioRepair::localFileOf(const Dependencies& deps,
+                                                const models::JMeetingMessage& message) {
     if (!message.filePath().isEmpty() && QFileInfo(message.filePath()).isFile())
         return message.filePath();
     if (!media::AudioPaths::isValidId(message.id()))
         return std::nullopt;
-    const auto dir = meetingAudioDir(m_deps.documentsDir, message.meetingId());
+    const auto dir = meetingAudioDir(deps.documentsDir, message.meetingId());
     if (!dir)
         return std::nullopt;
     for (const char* extension : {"ogg", "m4a", "mp3", "wav"}) {
@@ -104,17 +108,34 @@ std::optional<QString> AudioRepair::localFileOf(const models::JMeetingMessage& m
 
 QCoro::Task<core::Result<std::optional<models::JMeetingMessage>>>
 AudioRepair::checkAndReuploadIfNeeded(models::JMeetingMessage message) {
+    return checkAndReupload(m_deps, std::move(message));
+}
+
+QCoro::Task<core::Result<QString>>
+AudioRepair::attemptAudioRecoveryWithConversion(models::JMeetingMessage message, QString inputPath,
+                                                QString currentFormat) {
+    return convert(m_deps, std::move(message), std::move(inputPath), std::move(currentFormat));
+}
+
+QCoro::Task<core::Result<AudioRepair::Reupload>>
+AudioRepair::reuploadCorrectedAudioToFirebase(models::JMeetingMessage message, QString path,
+                                              QString format) {
+    return reuploadCorrected(m_deps, std::move(message), std::move(path), std::move(format));
+}
+
+QCoro::Task<core::Result<std::optional<models::JMeetingMessage>>>
+AudioRepair::checkAndReupload(Shared deps, models::JMeetingMessage message) {
     using Unchanged = std::optional<models::JMeetingMessage>;
     if (message.type() != MT_AUDIO || message.storagePath().isEmpty() ||
         message.downloadUrl().isEmpty())
         co_return Unchanged();
-    const auto local = localFileOf(message);
+    const auto local = localFileOf(*deps, message);
     if (!local) {
         logger.debug(QStringLiteral("[REUPLOAD-CHECK] No local file of ") + message.id());
         co_return Unchanged();
     }
     const qint64 localBytes = QFileInfo(*local).size();
-    const auto ref = m_deps.storage.refFromUrl(message.storagePath());
+    const auto ref = deps->storage.refFromUrl(message.storagePath());
     if (!ref) {
         logger.warning(QStringLiteral("[REUPLOAD-CHECK] Failed to get server file metadata: not a "
                                       "storage path: ") +
@@ -146,20 +167,20 @@ AudioRepair::checkAndReuploadIfNeeded(models::JMeetingMessage message) {
     logger.warning(QStringLiteral("[REUPLOAD-CHECK] ⚠️ Local file is %1% larger than server!")
                        .arg(pct, 0, 'f', 1));
     logger.warning(sizes);
-    if (!m_deps.reupload) {
+    if (!deps->reupload) {
         logger.error(QStringLiteral("[REUPLOAD-CHECK] No upload road to re-upload ") +
                      message.id());
         co_return core::Error::make(core::errc::kUninitialized, QStringLiteral("no upload road"));
     }
     const QString id = message.id();
-    auto uploading = m_deps.reupload(message.meetingId(), message, id, *local);
+    auto uploading = deps->reupload(message.meetingId(), message, id, *local);
     if (const core::Status uploaded = co_await uploading; !uploaded) {
         logger.error(QStringLiteral("[REUPLOAD-CHECK] Re-upload failed for ") + id +
                      QStringLiteral(": ") + uploaded.error().toString());
         co_return uploaded.error();
     }
     logger.info(QStringLiteral("[REUPLOAD-CHECK] Re-uploaded ") + id);
-    co_return storedMessage(id);
+    co_return storedMessage(*deps, id);
 }
 
 QStringList AudioRepair::recoveryArguments(const QString& target, const QString& input,
@@ -180,9 +201,9 @@ QString AudioRepair::recoveredObjectName(const QString& messageId, const QString
     return messageId + QStringLiteral("_recovered.") + format;
 }
 
-QCoro::Task<core::Result<QString>>
-AudioRepair::attemptAudioRecoveryWithConversion(models::JMeetingMessage message, QString inputPath,
-                                                QString currentFormat) {
+QCoro::Task<core::Result<QString>> AudioRepair::convert(Shared deps,
+                                                        models::JMeetingMessage message,
+                                                        QString inputPath, QString currentFormat) {
     logger.info(QStringLiteral("[RECOVERY] Attempting format conversion recovery for: ") +
                 inputPath);
     logger.info(QStringLiteral("[RECOVERY] Current format: ") + currentFormat);
@@ -194,7 +215,7 @@ AudioRepair::attemptAudioRecoveryWithConversion(models::JMeetingMessage message,
                      id.error().message);
         co_return id.error();
     }
-    const auto dir = meetingAudioDir(m_deps.documentsDir, message.meetingId());
+    const auto dir = meetingAudioDir(deps->documentsDir, message.meetingId());
     if (!dir) {
         logger.error(QStringLiteral("[RECOVERY] Error during audio recovery: ") +
                      dir.error().message);
@@ -212,7 +233,7 @@ AudioRepair::attemptAudioRecoveryWithConversion(models::JMeetingMessage message,
             : media::MeetingUtils::estimatedAudioSeconds(QFileInfo(inputPath).size());
     QFile::remove(partial);
     auto running =
-        m_deps.ffmpeg.execute(arguments, media::FFmpegTimeLimit{}.forAudioSeconds(seconds));
+        deps->ffmpeg.execute(arguments, media::FFmpegTimeLimit{}.forAudioSeconds(seconds));
     const media::FFmpegSession session = co_await running;
     if (!session.isSuccess()) {
         QFile::remove(partial);
@@ -228,7 +249,7 @@ AudioRepair::attemptAudioRecoveryWithConversion(models::JMeetingMessage message,
                 QStringLiteral(" (") + megabytes(QFileInfo(output).size()) +
                 QStringLiteral(" MB)"));
 
-    auto probing = media::probePlayback(m_deps.probePlayers, output);
+    auto probing = media::probePlayback(deps->probePlayers, output);
     const auto probed = co_await probing;
     if (!probed) {
         logger.warning(QStringLiteral("[RECOVERY] Playability test failed: ") +
@@ -257,13 +278,14 @@ AudioRepair::attemptAudioRecoveryWithConversion(models::JMeetingMessage message,
 }
 
 QCoro::Task<core::Result<AudioRepair::Reupload>>
-AudioRepair::reuploadCorrectedAudioToFirebase(models::JMeetingMessage message, QString path,
-                                              QString format) {
+AudioRepair::reuploadCorrected(Shared deps, models::JMeetingMessage message, QString path,
+                               QString format) {
     logger.info(QStringLiteral("[REUPLOAD] File: ") + path + QStringLiteral(", Format: ") + format);
-    const auto fail = [this](const core::Error& error) {
+    const auto fail = [deps](const core::Error& error) {
         const QString text = error.message.isEmpty() ? error.toString() : error.message;
         logger.error(QStringLiteral("[REUPLOAD] Error re-uploading audio: ") + text);
-        report(QStringLiteral("[REUPLOAD]"), QStringLiteral("Error re-uploading audio"), text);
+        report(*deps, QStringLiteral("[REUPLOAD]"), QStringLiteral("Error re-uploading audio"),
+               text);
         return error;
     };
     if (!QFileInfo(path).isFile()) {
@@ -289,8 +311,8 @@ AudioRepair::reuploadCorrectedAudioToFirebase(models::JMeetingMessage message, Q
     metadata.customMetadata = {{QStringLiteral("messageId"), message.id()},
                                {QStringLiteral("meetingId"), message.meetingId()},
                                {QStringLiteral("recoveredFormat"), format},
-                               {QStringLiteral("recoveryTimestamp"), timestamp()}};
-    const cloud::StorageReference ref = m_deps.storage.ref(objectPath);
+                               {QStringLiteral("recoveryTimestamp"), timestamp(*deps)}};
+    const cloud::StorageReference ref = deps->storage.ref(objectPath);
     const auto task = ref.putFile(path, metadata);
     auto finishing = task->result();
     const auto uploaded = co_await finishing;
@@ -306,21 +328,20 @@ AudioRepair::reuploadCorrectedAudioToFirebase(models::JMeetingMessage message, Q
 
     Reupload out{*url, std::nullopt};
     const QString id = message.id();
-    if (storedMessage(id)) {
+    if (storedMessage(*deps, id)) {
         const QString downloadUrl = *url;
-        auto writing =
-            m_deps.db.realmUtils.write([id, downloadUrl, gsUri, path](db::WriteTxn& txn) {
-                auto row = txn.find<db::RMeetingMessage>(db::PrimaryKey(id));
-                if (!row)
-                    return;
-                row->downloadUrl = downloadUrl;
-                row->storagePath = gsUri;
-                row->filePath = path;
-                txn.addOrUpdate(*row);
-            });
+        auto writing = deps->db.realmUtils.write([id, downloadUrl, gsUri, path](db::WriteTxn& txn) {
+            auto row = txn.find<db::RMeetingMessage>(db::PrimaryKey(id));
+            if (!row)
+                return;
+            row->downloadUrl = downloadUrl;
+            row->storagePath = gsUri;
+            row->filePath = path;
+            txn.addOrUpdate(*row);
+        });
         const core::Status written = co_await writing;
         if (written)
-            out.message = storedMessage(id);
+            out.message = storedMessage(*deps, id);
         else
             logger.error(QStringLiteral("[REUPLOAD] Cannot update the message row: ") +
                          written.error().toString());

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace mavunt::cloud {
@@ -97,12 +98,25 @@ public:
     static QString recoveredObjectName(const QString& messageId, const QString& format);
 
 private:
-    std::optional<QString> localFileOf(const models::JMeetingMessage& message) const;
-    std::optional<models::JMeetingMessage> storedMessage(const QString& id) const;
-    void report(const QString& area, const QString& message, const QString& error) const;
-    QString timestamp() const;
+    using Shared = std::shared_ptr<const Dependencies>;
+    // The work itself: each run holds the dependencies it reads after an await, so the page
+    // that owns the repair may go while a storage read or an upload is under way.
+    static QCoro::Task<core::Result<std::optional<models::JMeetingMessage>>>
+    checkAndReupload(Shared deps, models::JMeetingMessage message);
+    static QCoro::Task<core::Result<QString>> convert(Shared deps, models::JMeetingMessage message,
+                                                      QString inputPath, QString currentFormat);
+    static QCoro::Task<core::Result<Reupload>>
+    reuploadCorrected(Shared deps, models::JMeetingMessage message, QString path, QString format);
 
-    Dependencies m_deps;
+    static std::optional<QString> localFileOf(const Dependencies& deps,
+                                              const models::JMeetingMessage& message);
+    static std::optional<models::JMeetingMessage> storedMessage(const Dependencies& deps,
+                                                                const QString& id);
+    static void report(const Dependencies& deps, const QString& area, const QString& message,
+                       const QString& error);
+    static QString timestamp(const Dependencies& deps);
+
+    Shared m_deps;
 };
 
 } // namespace mavunt::state

@@ -11,6 +11,7 @@
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/loading_widget.h"
+#include "ui/widgets/page_stack.h"
 #include "ui/widgets/svg_icon.h"
 
 #include "meeting.pb.h"
@@ -147,6 +148,18 @@ AudioPlayerScreen::~AudioPlayerScreen() {
     m_controller->dispose();
 }
 
+void AudioPlayerScreen::leave() {
+    // The sound stops with the page, not when the page is next deleted.
+    if (m_player)
+        m_player->pause();
+    if (PageStack* stack = PageStack::of(this)) {
+        stack->pop();
+        return;
+    }
+    close();
+    deleteLater();
+}
+
 const models::JMeetingMessage& AudioPlayerScreen::message() const {
     return m_controller->message.get();
 }
@@ -224,7 +237,7 @@ void AudioPlayerScreen::buildUi() {
     root->setSpacing(0);
 
     m_appBar = new CustomAppBar(QString(), this);
-    m_appBar->setBackAction([this] { close(); });
+    m_appBar->setBackAction([this] { leave(); });
     // The app bar sizes its trailing part once, when it is set: room for the widest set of tools
     // (three buttons and the language chip), right-aligned.
     m_tools = new QWidget();

@@ -80,6 +80,9 @@ public:
     QString translationChipText() const;
     QMenu* translationMenu() const { return m_languageMenu; }
 
+    // The back control: playback stops and the page leaves its stack (and is deleted).
+    void leave();
+
     // Controls.
     void togglePlayPause();
     void seekToPosition(double fraction);

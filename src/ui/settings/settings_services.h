@@ -106,7 +106,7 @@ struct SettingsServices {
     std::shared_ptr<state::StorageService> storage;
     // The recording engine's recovery of interrupted recordings, and its clean-up of one
     // meeting's uploaded audio.
-    std::function<QCoro::Task<void>()> recoverIncompleteRecordings;
+    std::function<QCoro::Task<core::Status>()> recoverIncompleteRecordings;
     std::function<QCoro::Task<void>(QString meetingId)> cleanupUploadedFilesForMeeting;
     // A meeting's title as the meetings list shows it.
     std::function<QString(const models::JMeeting&)> meetingTitle;

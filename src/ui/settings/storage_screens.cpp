@@ -345,8 +345,9 @@ QCoro::Task<void> StorageManagementScreen::cleanupTempFiles() {
         m_cleanup->setBusy(true);
         m_cleanup->setText(QStringLiteral("Cleaning Up..."));
     }
+    core::Status recovered;
     if (m_services.recoverIncompleteRecordings)
-        co_await m_services.recoverIncompleteRecordings();
+        recovered = co_await m_services.recoverIncompleteRecordings();
     if (!self)
         co_return;
     co_await calculateStorage();
@@ -356,6 +357,15 @@ QCoro::Task<void> StorageManagementScreen::cleanupTempFiles() {
     if (m_cleanup) {
         m_cleanup->setBusy(false);
         m_cleanup->setText(QStringLiteral("Clean Up Temp Files"));
+    }
+    if (!recovered) {
+        const QString error = recovered.error().message.isEmpty() ? recovered.error().toString()
+                                                                  : recovered.error().message;
+        logger.error(QLatin1String(state::storage::kArea) +
+                     QStringLiteral(" Error cleaning up temp files: ") + error);
+        customToast(this, QStringLiteral("Error cleaning up temp files: ") + error,
+                    QStringLiteral("assets/icons/icon-error-20.svg"));
+        co_return;
     }
     customToast(this, QStringLiteral("Temporary files cleaned up successfully"), {}, 2);
 }

@@ -129,13 +129,15 @@ DesktopInfoPanel::DesktopInfoPanel(MeetingSource& meetings, InfoPanelNavigatorKe
     : QWidget(parent), m_meetings(meetings), m_key(key), m_lt(lt), m_stack(new PageStack(this)) {
     auto* column = makePaneColumn(this, QStringLiteral("desktopInfoPanel"), kWidth, true);
     column->addWidget(m_stack);
-    m_stack->push(buildInitialPage());
+    m_stack->setHomePage([this] { return buildInitialPage(); });
     m_key.m_stack = m_stack;
     m_key.m_firstPage = [this] {
-        if (m_stack->top() != m_initialPage)
-            m_stack->replaceTop(buildInitialPage());
+        if (m_stack->top() != m_stack->homePage())
+            m_stack->resetToHome();
     };
     m_meetings.currentMeeting->subscribe(this, [this](const auto&) { onCurrentMeetingChanged(); });
+    if (m_meetings.meetings)
+        m_meetings.meetings->subscribe(this, [this](const auto&) { onMeetingsChanged(); });
 }
 
 DesktopInfoPanel::~DesktopInfoPanel() {
@@ -146,18 +148,42 @@ DesktopInfoPanel::~DesktopInfoPanel() {
 }
 
 QWidget* DesktopInfoPanel::buildInitialPage() {
-    m_initialShowsTabs = m_meetings.currentMeeting->get().has_value();
-    QWidget* page = m_initialShowsTabs ? buildTabs() : buildHint();
-    m_initialPage = page;
+    const auto& current = m_meetings.currentMeeting->get();
+    m_stackMeetingId = current ? current->id() : QString();
+    m_stackMeetingListed = current && isListed(m_stackMeetingId);
+    QWidget* page = current ? buildTabs() : buildHint();
     return page;
 }
 
+bool DesktopInfoPanel::isListed(const QString& meetingId) const {
+    if (!m_meetings.meetings)
+        return false;
+    for (const models::JMeeting& meeting : m_meetings.meetings->get()) {
+        if (meeting.id() == meetingId)
+            return true;
+    }
+    return false;
+}
+
 void DesktopInfoPanel::onCurrentMeetingChanged() {
-    // The first page follows the current meeting for as long as no detail view has replaced it.
-    const bool wantTabs = m_meetings.currentMeeting->get().has_value();
-    if (!m_initialPage || m_stack->top() != m_initialPage || wantTabs == m_initialShowsTabs)
+    // Detail views belong to the meeting they were opened in: another meeting, or none, starts
+    // the stack over. A refreshed copy of the same meeting keeps what is shown.
+    const auto& current = m_meetings.currentMeeting->get();
+    if ((current ? current->id() : QString()) == m_stackMeetingId)
         return;
-    m_stack->replaceTop(buildInitialPage());
+    m_stack->resetToHome();
+}
+
+void DesktopInfoPanel::onMeetingsChanged() {
+    if (m_stackMeetingId.isEmpty())
+        return;
+    if (isListed(m_stackMeetingId)) {
+        m_stackMeetingListed = true;
+        return;
+    }
+    // The meeting was listed and is gone (deleted, or the user left it): its pages go with it.
+    if (m_stackMeetingListed)
+        m_stack->resetToHome();
 }
 
 QWidget* DesktopInfoPanel::buildHint() {

@@ -57,13 +57,17 @@ private:
     QWidget* buildHint();
     QWidget* buildTabs();
     void onCurrentMeetingChanged();
+    void onMeetingsChanged();
+    bool isListed(const QString& meetingId) const;
 
     MeetingSource& m_meetings;
     InfoPanelNavigatorKey& m_key;
     const l10n::Lt& m_lt;
     PageStack* m_stack;
-    QPointer<QWidget> m_initialPage;
-    bool m_initialShowsTabs = false;
+    // The meeting the stack's pages belong to (empty: none), and whether the meetings list has
+    // held it since.
+    QString m_stackMeetingId;
+    bool m_stackMeetingListed = false;
     QPointer<InfoTabStrip> m_strip;
     QPointer<QStackedWidget> m_pages;
 };

@@ -65,12 +65,7 @@ void DesktopMainScreen::resizeWindowForMain() {
         core::logger.error(QStringLiteral("[DesktopMainScreen] Failed to resize window: "),
                            QStringLiteral("no window"));
     } else {
-        win->resize(kWindowSize);
-        if (const QScreen* screen =
-                win->screen() ? win->screen() : QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            win->move(area.center() - QPoint(kWindowSize.width() / 2, kWindowSize.height() / 2));
-        }
+        fitWindowToScreen(win, kWindowSize);
     }
     QTimer::singleShot(kSettleMs, this, [this] {
         core::logger.debug(QStringLiteral("[DesktopMainScreen] Window sized for the main screen"));
@@ -89,6 +84,28 @@ void DesktopMainScreen::resizeWindowForMain() {
         showTab();
         emit ready();
     });
+}
+
+QRect fittedWindowGeometry(QSize wanted, const QRect& available, const QMargins& decoration) {
+    const QRect inside = available.marginsRemoved(decoration);
+    const QSize size = wanted.boundedTo(inside.size()).expandedTo(QSize(1, 1));
+    QRect placed(QPoint(), size);
+    placed.moveCenter(inside.center());
+    return placed;
+}
+
+void fitWindowToScreen(QWidget* window, QSize wanted) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        window->resize(wanted);
+        return;
+    }
+    // What the window manager adds around the client area, once the window has been shown.
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    const QMargins decoration(client.left() - frame.left(), client.top() - frame.top(),
+                              frame.right() - client.right(), frame.bottom() - client.bottom());
+    window->setGeometry(fittedWindowGeometry(wanted, screen->availableGeometry(), decoration));
 }
 
 void DesktopMainScreen::showTab() {

@@ -15,7 +15,7 @@ class DesktopSidebarNavigation;
 // The main window's content once a user is signed in: the 72-pixel sidebar beside the panels of
 // the selected tab (meetings: list 280, room, info 360; profile: list 400, view; settings: list
 // 280, view), each pane separated by a 1-pixel divider. It first sizes the window to 1472 x 900
-// and centres it, showing a progress indicator until then.
+// (less where the screen is smaller) and centres it, showing a progress indicator until then.
 class DesktopMainScreen : public QWidget {
     Q_OBJECT
 public:
@@ -49,5 +49,12 @@ private:
     QList<QWidget*> m_panes;
     QHBoxLayout* m_row = nullptr;
 };
+
+// Where a window that wants `wanted` goes on a screen's free area when its frame adds
+// `decoration`: its client area, cut to what fits with the frame and centred.
+QRect fittedWindowGeometry(QSize wanted, const QRect& available, const QMargins& decoration = {});
+// Sizes and centres a top-level window on its screen (the primary one without) so that all of
+// it, frame included, is on that screen's free area.
+void fitWindowToScreen(QWidget* window, QSize wanted);
 
 } // namespace mavunt::ui

@@ -50,6 +50,12 @@ bool PageStack::pop() {
 bool PageStack::popUnguarded() {
     if (!canPop())
         return false;
+    if (count() == 1) {
+        // A detail view in the home page's place: back means home.
+        m_home = m_buildHome();
+        replaceTop(m_home);
+        return true;
+    }
     QWidget* old = top();
     removeWidget(old);
     old->deleteLater();
@@ -59,8 +65,26 @@ bool PageStack::popUnguarded() {
 }
 
 void PageStack::popToFirst() {
-    while (popUnguarded()) {
+    while (count() > 1 && popUnguarded()) {
     }
+}
+
+void PageStack::setHomePage(std::function<QWidget*()> build) {
+    m_buildHome = std::move(build);
+    resetToHome();
+}
+
+bool PageStack::resetToHome() {
+    if (!m_buildHome)
+        return false;
+    while (count() > 1) {
+        QWidget* old = top();
+        removeWidget(old);
+        old->deleteLater();
+    }
+    m_home = m_buildHome();
+    replaceTop(m_home);
+    return true;
 }
 
 void PageStack::setPopGuard(QWidget* page, std::function<bool()> mayPop) {

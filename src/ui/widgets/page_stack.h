@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QStackedWidget>
 
 #include <functional>
@@ -15,7 +16,8 @@ public:
 
     int depth() const { return count(); }
     QWidget* top() const { return count() ? widget(count() - 1) : nullptr; }
-    bool canPop() const { return count() > 1; }
+    // A page above the first, or a detail view in place of the home page.
+    bool canPop() const { return count() > 1 || (m_buildHome && top() != m_home); }
 
     void push(QWidget* page);
     // Removes the top page unless it is the only one, or its guard says no.
@@ -30,11 +32,22 @@ public:
     // Puts the page in place of the top page (a push when the stack is empty).
     void replaceTop(QWidget* page);
 
+    // For a stack whose one page is replaced by detail views (the info panel): `build` makes its
+    // home page, shown now in place of every page; back from a detail view builds it again.
+    void setHomePage(std::function<QWidget*()> build);
+    // Every page goes, past its guard, and a freshly built home page is shown; false without one.
+    bool resetToHome();
+    QWidget* homePage() const { return m_home; }
+
     // The nearest stack holding the widget, if any.
     static PageStack* of(const QWidget* widget);
 
 signals:
     void pagesChanged();
+
+private:
+    std::function<QWidget*()> m_buildHome;
+    QPointer<QWidget> m_home;
 };
 
 } // namespace mavunt::ui

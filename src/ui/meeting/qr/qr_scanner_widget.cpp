@@ -62,9 +62,9 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
     m_sink = new QVideoSink(this);
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &QRScannerWidget::submitFrame);
     const QList<QCameraDevice> cameras =
-        !m_ctx.useCamera ? QList<QCameraDevice>()
-                         : (m_ctx.cameras ? m_ctx.cameras() : QMediaDevices::videoInputs());
-    if (!cameras.isEmpty()) {
+        m_ctx.cameras ? m_ctx.cameras() : QMediaDevices::videoInputs();
+    const bool hasCamera = !cameras.isEmpty();
+    if (m_ctx.useCamera && hasCamera) {
         m_view = new QVideoWidget(stage);
         m_view->setAspectRatioMode(Qt::KeepAspectRatioByExpanding);
         stageLayout->addWidget(m_view, 1);
@@ -76,7 +76,11 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
     auto* boxColumn = new QVBoxLayout(m_cameraBox);
     boxColumn->setContentsMargins(18, 14, 18, 14);
     const l10n::Lt& lt = l10n::textsOf(m_ctx.localization);
-    auto* boxText = new QLabel(lt.qrScannerWidget_cameraPermissionRequired(), m_cameraBox);
+    // Without any camera there is no permission to give: say so, and the ways that do work.
+    auto* boxText = new QLabel(hasCamera ? lt.qrScannerWidget_cameraPermissionRequired()
+                                         : lt.setProfile_noCamera(),
+                               m_cameraBox);
+    boxText->setObjectName(QStringLiteral("cameraBoxText"));
     boxText->setWordWrap(true);
     boxText->setAlignment(Qt::AlignCenter);
     setFixedTextColor(boxText, Qt::white);

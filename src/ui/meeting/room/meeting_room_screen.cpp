@@ -748,6 +748,21 @@ ModalOverlay* buildMicrophoneSettingsDialog(QWidget* context, const l10n::Lt& lt
     return overlay;
 }
 
+ModalOverlay* buildNoMicrophoneDialog(QWidget* context, const l10n::Lt& lt,
+                                      recording::MicrophoneFault fault) {
+    AlertDialog dialog;
+    dialog.title = lt.meetingRoom_microphoneMissingTitle();
+    dialog.body = fault == recording::MicrophoneFault::silent
+                      ? lt.meetingRoom_microphoneSilentMessage()
+                      : lt.meetingRoom_microphoneMissingMessage();
+    dialog.buttonText = lt.common_close();
+    dialog.onPressed1 = [](ModalOverlay& overlay) { overlay.finish(true); };
+    dialog.dismissable = true;
+    ModalOverlay* overlay = buildAlertDialog(context, dialog);
+    overlay->setObjectName(QStringLiteral("noMicrophoneDialog"));
+    return overlay;
+}
+
 namespace {
 
 // One row of the model sheet: a radio mark and the label; a tap closes the sheet with its model.
@@ -864,6 +879,10 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
     connect(m_state, &MeetingRoomScreenState::toastRequested, this, &MeetingRoomScreen::showToast);
     connect(m_state, &MeetingRoomScreenState::microphoneSettingsRequested, this,
             [this] { m_state->tasks().start(offerSettings()); });
+    connect(m_state, &MeetingRoomScreenState::microphoneUnavailable, this,
+            [this](recording::MicrophoneFault fault) {
+                m_state->tasks().start(tellNoMicrophone(fault));
+            });
     if (!hasShowPage) {
         connect(m_state, &MeetingRoomScreenState::pageRequested, this, [this](QWidget* page) {
             if (PageStack* stack = PageStack::of(this))
@@ -1085,6 +1104,11 @@ QCoro::Task<void> MeetingRoomScreen::confirmLeave() {
 QCoro::Task<void> MeetingRoomScreen::offerSettings() {
     QPointer<ModalOverlay> dialog =
         buildMicrophoneSettingsDialog(this, m_state->texts(), m_openSettings);
+    co_await ModalOverlay::showAndWait(dialog, this);
+}
+
+QCoro::Task<void> MeetingRoomScreen::tellNoMicrophone(recording::MicrophoneFault fault) {
+    QPointer<ModalOverlay> dialog = buildNoMicrophoneDialog(this, m_state->texts(), fault);
     co_await ModalOverlay::showAndWait(dialog, this);
 }
 

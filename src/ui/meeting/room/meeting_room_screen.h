@@ -233,6 +233,7 @@ private:
     void attach();
     QCoro::Task<void> confirmLeave();
     QCoro::Task<void> offerSettings();
+    QCoro::Task<void> tellNoMicrophone(recording::MicrophoneFault fault);
     void leave();
 
     MeetingRoomScreenState* m_state;
@@ -260,5 +261,8 @@ ModalOverlay* buildModelPickerSheet(QWidget* context, ELLMModel current);
 // The offer to open the system settings after the microphone was refused.
 ModalOverlay* buildMicrophoneSettingsDialog(QWidget* context, const l10n::Lt& lt,
                                             std::function<void()> openSettings);
+// The notice that no recording can be made without a usable microphone, and what to do.
+ModalOverlay* buildNoMicrophoneDialog(QWidget* context, const l10n::Lt& lt,
+                                      recording::MicrophoneFault fault);
 
 } // namespace mavunt::ui

@@ -84,7 +84,11 @@ QCoro::Task<void> startInEngine(QPointer<recording::MeetingRecordingService> rec
     logger.error(QStringLiteral("Failed to start recording: ") + started.error().toString());
     core::sentryUtils.report(kArea, QStringLiteral("Failed to start recording"),
                              started.error().toString());
-    if (room)
+    // A missing microphone is told by the engine's own notice, which says what to do.
+    const core::Errc code = started.error().code;
+    const bool noMicrophone = code == core::errc::kNoDevice || code == core::errc::kDeviceError ||
+                              code == core::errc::kUnsupportedFormat;
+    if (room && !noMicrophone)
         emit room->toastRequested(room->texts().meetingRoom_failedToStartRecording(), false);
 }
 
@@ -180,6 +184,9 @@ MeetingRoomScreenState::MeetingRoomScreenState(const models::JMeeting& meeting, 
                 &MeetingRoomScreenState::controlsChanged);
     }
     followMeetings();
+    if (m_ctx.recording)
+        connect(m_ctx.recording, &recording::MeetingRecordingService::microphoneUnavailable, this,
+                &MeetingRoomScreenState::microphoneUnavailable);
     if (m_ctx.rows) {
         state::RoomHousekeeping::Dependencies deps{
             *m_ctx.rows, *m_ctx.timers, {}, {}, {}, m_ctx.documentsDir,

@@ -4,6 +4,7 @@
 #include "core/task_scope.h"
 #include "l10n/localization.h"
 #include "models/meeting/meeting.h"
+#include "recording/recording_state.h"
 #include "ui/meeting/room/meeting_room_context.h"
 #include "ui/meeting/room/record_controls.h"
 #include "ui/shell/desktop_shell_context.h"
@@ -110,6 +111,8 @@ signals:
     void toastRequested(const QString& text, bool isLong);
     // The microphone stays refused: the screen offers the system settings.
     void microphoneSettingsRequested();
+    // No usable microphone (none found, or one that sends nothing): the screen says what to do.
+    void microphoneUnavailable(recording::MicrophoneFault fault);
     // Anything the controls read changed.
     void controlsChanged();
     void pageRequested(QWidget* page);

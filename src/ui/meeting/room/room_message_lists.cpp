@@ -293,8 +293,10 @@ QCoro::Task<void> RoomMessageLists::runSheet(QPointer<RoomMessageLists> self,
     const sync::EMessageState state = self->m_messages
                                           ? self->m_messages->getMessageState(message.id())
                                           : sync::EMessageState::unknown;
-    ModalOverlay* sheet =
-        buildMessageActionsSheet(self->m_parent, lt, state != sync::EMessageState::failed);
+    // The recording under way is no message to retry yet: it has no file to send.
+    const bool recording = self->m_recording && self->m_recording->isBusyMessage(message.id());
+    ModalOverlay* sheet = buildMessageActionsSheet(
+        self->m_parent, lt, state != sync::EMessageState::failed && !recording);
     const QVariant choice = co_await ModalOverlay::showAndWait(sheet, self.data());
     if (!self)
         co_return;
