@@ -62,7 +62,7 @@ ui::LiveTranscriptionScreenContext liveTranscriptionScreenContext(AppRoot& root)
 ui::SummaryPagesContext summaryPagesContext(AppRoot& root) {
     ui::SummaryPagesContext context;
     context.network = &root.network();
-    context.storageHosts = storageHostsOf(root.env());
+    context.storageHosts = storageHostsOf(root.downloadHosts());
     context.translateSummary =
         [meetings = &root.api().meetings](
             QString meetingId, QString messageId,

@@ -235,7 +235,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
                                            std::move(onSubmitted), parent);
     };
     ctx.lists.bubbles.network = &root.network();
-    ctx.lists.bubbles.storageHosts = storageHostsOf(root.env());
+    ctx.lists.bubbles.storageHosts = storageHostsOf(root.downloadHosts());
     ctx.lists.bubbles.images = &root.images();
     ctx.lists.bubbles.summarizeMeeting = [&meetings](QString meetingId) {
         return meetings.summarizeMeeting(std::move(meetingId));

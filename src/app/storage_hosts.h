@@ -4,16 +4,15 @@
 
 #include <functional>
 
-namespace mavunt::core {
-class DotEnv;
+namespace mavunt::media {
+class DownloadHosts;
 }
 
 namespace mavunt::app {
 
-// The configuration's storage download hosts ("release.env": STORAGE_DOWNLOAD_HOSTS, host names
-// without scheme or port, comma-separated) as a rule: whether an address is on one of them (the
-// whole name, any case). Read at each check, since the root loads the configuration after
+// The configuration's storage download hosts as the rule the screens take: whether an address is
+// on one of them. The hosts are read at each check, since the root loads the configuration after
 // building its parts; a configuration naming none allows nothing.
-std::function<bool(const QUrl&)> storageHostsOf(const core::DotEnv& env);
+std::function<bool(const QUrl&)> storageHostsOf(const media::DownloadHosts& hosts);
 
 } // namespace mavunt::app

@@ -24,6 +24,8 @@ public:
               std::chrono::milliseconds stall = kDownloadStall);
 
     const QString& folder() const { return m_folder; }
+    // The hosts it downloads from; a player that streams a link checks it against the same rule.
+    const DownloadHosts& hosts() const { return m_hosts; }
     // Where the link's file lies (or would lie).
     QString pathFor(const QString& url) const;
 

@@ -508,12 +508,9 @@ private slots:
             STEP(waitUntilGone(guest, guestPerson, QStringLiteral("audioCard")),
                  QStringLiteral("the guest's room still offers the deleted recording"));
             guestPerson.keep(QStringLiteral("meeting-deleted"));
-            // The info panel starting over when its meeting goes is built on another branch; until
-            // it is merged the player stays (an unexpected pass then says to drop this mark).
-            const bool playerGone =
-                waitUntilGone(guest, guestPerson, QStringLiteral("playbackPosition"));
-            QEXPECT_FAIL("", "the info panel does not yet follow the current meeting", Continue);
-            QVERIFY2(playerGone, "the guest's side panel still offers the deleted recording");
+            // The side panel starts over when its meeting goes: no player of the deleted recording.
+            STEP(waitUntilGone(guest, guestPerson, QStringLiteral("playbackPosition")),
+                 QStringLiteral("the guest's side panel still offers the deleted recording"));
         }
 
         // A meeting the guest is then removed from: the guest's note is refused, and says so.

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QPointer>
+#include <QUrl>
 
 #include <cstdlib>
 
@@ -112,8 +113,16 @@ QCoro::Task<core::Result<QString>> AudioPlayerController::getValidAudioUrl() {
     const bool gs = url.startsWith(QLatin1String("gs://"));
     if (!gs && !url.startsWith(QLatin1String("http")))
         co_return failed(core::errc::kInvalidArgument, QStringLiteral("Invalid audio URL: ") + url);
+    // Only the storage's own hosts: a link another participant wrote is neither cached,
+    // downloaded nor streamed from anywhere else.
+    const auto onStorageHost = [this, &failed](const QString& link) -> core::Result<QString> {
+        if (m_deps.fileCache.hosts().allows(QUrl(link)))
+            return link;
+        return failed(core::errc::kPermissionDenied,
+                      QStringLiteral("the audio link is not on the storage's download hosts"));
+    };
     if (!gs)
-        co_return url;
+        co_return onStorageHost(url);
     const auto ref = m_deps.storage.refFromUrl(url);
     core::Result<QString> resolved =
         core::Error::make(core::errc::kInvalidArgument, QStringLiteral("not a storage path"));
@@ -127,8 +136,9 @@ QCoro::Task<core::Result<QString>> AudioPlayerController::getValidAudioUrl() {
         co_return failed(resolved.error().code, QStringLiteral("Failed to get download URL: ") +
                                                     resolved.error().toString());
     }
-    logger.info(QStringLiteral("Got download URL: ") + *resolved);
-    co_return *resolved;
+    // The link carries its access token: it is not logged.
+    logger.info(QStringLiteral("Got the recording's download URL"));
+    co_return onStorageHost(*resolved);
 }
 
 QCoro::Task<core::Status> AudioPlayerController::loadFile(QString path) {
