@@ -1,0 +1,492 @@
+// The paths of the real program that a whole meeting seldom takes, each taken as a person takes
+// it: a recording paused and resumed; the room's clean-up of recording files nobody needs; the
+// summary, image, guest-profile and system bubbles with the summary's translation; the blocked
+// list, a report of a user and the account's withdrawal from the settings. The program runs on a
+// virtual display of the test's own against a backend of its own; what no user can make quickly
+// (a summary, a guest the server's AI found, a blocked user, left-over files) is put in place
+// from outside first. Pictures of each step: build/screenshots/paths-<run>-<n>-<step>.png.
+#include "end_to_end_steps.h"
+
+#include "report.pb.h"
+
+namespace {
+
+// A second user of the backend with a name on the profile; its profile id, empty when refused.
+QString namedUser(BackendClient& client, const Caller& who, const QString& given,
+                  const QString& family) {
+    UpsertProfileRequest asked;
+    asked.mutable_defaultprofile()->set_givenname(given.toStdString());
+    asked.mutable_defaultprofile()->set_familyname(family.toStdString());
+    UpsertProfileResponse answer;
+    const bool made = client
+                          .as(who,
+                              [&](grpc::ClientContext* c) {
+                                  return client.api().UpsertProfile(c, asked, &answer);
+                              })
+                          .ok();
+    return made && answer.success() ? text(answer.profile().id()) : QString();
+}
+
+// The requests of one method the backend was sent so far, parsed.
+template <class Request>
+QList<Request> sentRequests(LocalBackend& backend, const QString& method) {
+    QList<Request> found;
+    const auto calls = backend.control().journal(method);
+    for (const cloud::JournalEntry& entry : calls ? *calls : QList<cloud::JournalEntry>()) {
+        Request request;
+        if (request.ParseFromString(entry.request()))
+            found.append(request);
+    }
+    return found;
+}
+
+// Clicks a control once it shows; false when it did not come or the click failed.
+bool clickControl(Program& program, Person& person, const QString& name,
+                  const std::function<bool(const Control&)>& fits = {}) {
+    const std::optional<Control> found = waitForControl(program, person, name, fits);
+    return found && person.click(found->rect.center());
+}
+
+} // namespace
+
+class PathsEndToEndTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+    QTemporaryDir m_dir;
+    VirtualDisplay m_display;
+    QString m_uid;
+
+    // Starts the program (with the extra environment) and waits for its shell; empty, or why
+    // not.
+    QString startInShell(Program& program, Person& person,
+                         const QProcessEnvironment& extra = QProcessEnvironment()) {
+        const QString started =
+            program.start(*m_backend, m_dir.path(), m_display.name(), {}, extra);
+        if (!started.isEmpty())
+            return started;
+        person.watch([&program] { return program.isRunning(); });
+        return waitForShell(program, person);
+    }
+
+    // Opens a meeting's room as a link does; empty, or why not.
+    QString openRoom(Program& program, const QString& meetingId,
+                     const QProcessEnvironment& extra = QProcessEnvironment()) {
+        if (!handOverLink(*m_backend, m_dir.path(), m_display.name(),
+                          QStringLiteral("mavunt://record/open?mid=") + meetingId, extra) ||
+            !program.waitForLog(QStringLiteral("Set current meeting: ") + meetingId))
+            return QStringLiteral("the meeting's link did not open its room");
+        return {};
+    }
+
+    QString audioFolder(const QString& meetingId) const {
+        return m_dir.path() + QStringLiteral("/data/documents/audio/") + meetingId;
+    }
+
+private slots:
+    void initTestCase() {
+        QString error;
+        m_backend = LocalBackend::start(&error);
+        QVERIFY2(m_backend, qPrintable(error));
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir().mkpath(screenshotDir()));
+        error = m_display.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void newcomerSignsUp() {
+        signUpNewcomer(*m_backend, m_dir.path(), m_display.name(), &m_uid);
+    }
+
+    // The host pauses a recording from the live-transcript bar, resumes it and stops it there:
+    // the sent recording lasts as long as it recorded, without the pause.
+    void pausesAndResumesARecording() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        HeardSpeech speech;
+        const QString speechError = speech.start(60.0);
+        QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
+        Program program;
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("paths-pause"));
+        const auto why = failureReporter(program, person);
+        const QString shell = startInShell(program, person, speech.environment());
+        STEP(shell.isEmpty(), shell);
+
+        STEP(clickControl(program, person, QStringLiteral("createMeetingButton")),
+             QStringLiteral("cannot click the create button"));
+        STEP(program.waitForLog(QStringLiteral("Message ID: ")),
+             QStringLiteral("the new meeting's room did not start recording"));
+        QElapsedTimer clock;
+        clock.start();
+        const QString messageId = lastMessageId(program.log());
+        STEP(waitForControl(program, person, QStringLiteral("barStopButton")),
+             QStringLiteral("the live-transcript bar shows no stop button while recording"));
+        person.keep(QStringLiteral("recording"));
+
+        // What is recorded is the time between the clicks; the waits are the recording itself.
+        QTest::qWait(int(std::max<qint64>(0, 6000 - clock.elapsed())));
+        STEP(clickControl(program, person, QStringLiteral("barPrimaryButton")),
+             QStringLiteral("cannot click pause"));
+        const qint64 pausedAt = clock.elapsed();
+        STEP(program.waitForLog(QStringLiteral("Audio streaming paused")),
+             QStringLiteral("the recording did not pause"));
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("paused"));
+        QTest::qWait(6000);
+        STEP(clickControl(program, person, QStringLiteral("barPrimaryButton")),
+             QStringLiteral("cannot click resume"));
+        const qint64 resumedAt = clock.elapsed();
+        STEP(program.waitForLog(QStringLiteral("Audio streaming resumed")),
+             QStringLiteral("the recording did not resume"));
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("resumed"));
+        QTest::qWait(6000);
+        STEP(clickControl(program, person, QStringLiteral("barStopButton")),
+             QStringLiteral("cannot click stop"));
+        const qint64 stoppedAt = clock.elapsed();
+
+        QList<SendMeetingMessageRequest> sent;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     sent.clear();
+                     for (const auto& request : sentRequests<SendMeetingMessageRequest>(
+                              *m_backend, QStringLiteral("/ApiService/SendMeetingMessage"))) {
+                         if (text(request.meetingmessage().id()) == messageId)
+                             sent.append(request);
+                     }
+                     return !sent.isEmpty();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the recording was not sent"));
+        STEP(program.waitForLog(QStringLiteral("[MeetingRoom] Toast: Recording complete")),
+             QStringLiteral("the room did not say the recording was complete"));
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("recorded"));
+        const int recorded = int((pausedAt + (stoppedAt - resumedAt)) / 1000);
+        const int duration = sent.first().meetingmessage().durationseconds();
+        STEP(std::abs(duration - recorded) <= 2,
+             QStringLiteral("the sent recording lasts %1 s; it recorded %2 s around a pause of %3 s")
+                 .arg(duration)
+                 .arg(recorded)
+                 .arg((resumedAt - pausedAt) / 1000));
+        // The card in Public says the same.
+        const std::optional<Control> card = waitForControl(
+            program, person, QStringLiteral("audioDuration"), [](const Control& label) {
+                return !label.text.isEmpty();
+            });
+        STEP(card, QStringLiteral("the recording's card shows no duration"));
+        person.keep(QStringLiteral("card"));
+        program.terminate();
+    }
+
+    // Files of recordings that no message needs are removed when the room opens; a file the
+    // recorder never writes is left alone.
+    void cleansUpOrphanedFilesWhenTheRoomOpens() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        BackendClient client(*m_backend);
+        const QString meetingId = createMeeting(client, m_uid, QStringLiteral("Left-overs"));
+        QVERIFY(!meetingId.isEmpty());
+        const QString folder = audioFolder(meetingId);
+        QVERIFY(QDir().mkpath(folder));
+        const QStringList orphans{
+            QStringLiteral("0a1b2c3d-0000-4000-8000-000000000001.pcm.part"),
+            QStringLiteral("0a1b2c3d-0000-4000-8000-000000000002_seg000.pcm"),
+            QStringLiteral("0a1b2c3d-0000-4000-8000-000000000002_seg001.pcm"),
+            QStringLiteral("0a1b2c3d-0000-4000-8000-000000000003.pcm"),
+            QStringLiteral("0a1b2c3d-0000-4000-8000-000000000003.ogg")};
+        const QString unrelated = QStringLiteral("notes.wav");
+        for (const QString& name : orphans + QStringList{unrelated}) {
+            QFile file(folder + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(QByteArray(1536 * 1024, '\x01')) > 0);
+        }
+
+        Program program;
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("paths-cleanup"));
+        const auto why = failureReporter(program, person);
+        const QString shell = startInShell(program, person);
+        STEP(shell.isEmpty(), shell);
+        const QString opened = openRoom(program, meetingId);
+        STEP(opened.isEmpty(), opened);
+        STEP(waitForControl(program, person, QStringLiteral("roomComposer")),
+             QStringLiteral("the room did not show"));
+        person.keep(QStringLiteral("room"));
+        QStringList left;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     left.clear();
+                     for (const QString& name : orphans) {
+                         if (QFile::exists(folder + QLatin1Char('/') + name))
+                             left.append(name);
+                     }
+                     return left.isEmpty();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("files of no message were left: ") + left.join(QLatin1Char(' ')));
+        STEP(QFile::exists(folder + QLatin1Char('/') + unrelated),
+             QStringLiteral("the clean-up removed a file it does not know"));
+        STEP(program.waitForLog(QStringLiteral("[MeetingRoom] ✅ Deleted: 5 files")),
+             QStringLiteral("the clean-up did not report the five files it deleted"));
+        program.terminate();
+    }
+
+    // A meeting with a summary and a guest the server's AI found: the room shows the summary, the
+    // guest's card and the system line; the host sends a picture, opens it and comes back; the
+    // summary's page translates it, and the translation arrives in the room.
+    void showsTheRoomsBubblesAndTranslatesTheSummary() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        BackendClient client(*m_backend);
+        const QString meetingId = createMeeting(client, m_uid, QStringLiteral("Bubbles"));
+        QVERIFY(!meetingId.isEmpty());
+        SummarizeMeetingRequest summarize;
+        summarize.set_meetingid(meetingId.toStdString());
+        SummarizeMeetingResponse summarized;
+        QVERIFY(client
+                    .as(client.caller(m_uid),
+                        [&](grpc::ClientContext* c) {
+                            return client.api().SummarizeMeeting(c, summarize, &summarized);
+                        })
+                    .ok());
+        PMeetingMessage found;
+        found.set_meetingid(meetingId.toStdString());
+        found.mutable_guestprofile()->set_email(kGuest.toStdString());
+        QVERIFY(m_backend->control().addGuestProfileMessage(
+            QByteArray::fromStdString(found.SerializeAsString())));
+        const QString photoPath = m_dir.filePath(QStringLiteral("whiteboard.png"));
+        {
+            QFile photo(photoPath);
+            QVERIFY(photo.open(QIODevice::WriteOnly));
+            photo.write(samplePhoto());
+        }
+
+        Program program;
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("paths-bubbles"));
+        const auto why = failureReporter(program, person);
+        const QString shell = startInShell(program, person);
+        STEP(shell.isEmpty(), shell);
+        const QString opened = openRoom(program, meetingId);
+        STEP(opened.isEmpty(), opened);
+        const auto hasText = [](const Control& shown) { return !shown.text.isEmpty(); };
+        STEP(waitForControl(program, person, QStringLiteral("summaryPreview"), hasText),
+             QStringLiteral("the room shows no summary: ") + controlNames(program, person));
+        STEP(waitForControl(program, person, QStringLiteral("guestProfileBubble")),
+             QStringLiteral("the room shows no guest's card: ") + controlNames(program, person));
+        STEP(waitForControl(program, person, QStringLiteral("systemText"),
+                            [](const Control& line) { return line.text.contains(kGuest); }),
+             QStringLiteral("the room shows no system line about the guest: ") +
+                 textsOf(program, person, QStringLiteral("systemText")).join(QLatin1Char('|')));
+        person.keep(QStringLiteral("summary-guest-system"));
+
+        // A picture from a file, through the attachment sheet.
+        STEP(clickControl(program, person, QStringLiteral("attachButton")),
+             QStringLiteral("cannot click the attach button"));
+        STEP(clickControl(program, person, QStringLiteral("attachAlbum")),
+             QStringLiteral("the attachment sheet offers no picture"));
+        const QString picked =
+            pickFileInDialog(program, person, photoPath, QStringLiteral("picture-file"));
+        STEP(picked.isEmpty(), picked);
+        const std::optional<Control> picture =
+            waitForControl(program, person, QStringLiteral("imagePicture"));
+        STEP(picture, QStringLiteral("the sent picture did not show in the room: ") +
+                          controlNames(program, person));
+        STEP(person.lookUntil([&](const QImage& image) {
+                 return countMatching(image, picture->rect, isFace) > 200;
+             }),
+             QStringLiteral("the picture's bubble does not show the picture"));
+        person.keep(QStringLiteral("picture"));
+        bool sentImage = false;
+        for (const auto& request : sentRequests<SendMeetingMessageRequest>(
+                 *m_backend, QStringLiteral("/ApiService/SendMeetingMessage")))
+            sentImage |= request.meetingmessage().type() == MT_IMAGE &&
+                         !request.meetingmessage().storagepath().empty();
+        STEP(sentImage, QStringLiteral("no picture message with its file reached the backend"));
+        STEP(person.click(picture->rect.center()), QStringLiteral("cannot click the picture"));
+        STEP(waitForControl(program, person, QStringLiteral("imageDetailScreen")),
+             QStringLiteral("the picture's page did not open"));
+        person.keep(QStringLiteral("picture-page"));
+        STEP(clickControl(program, person, QStringLiteral("imageDetailBack")),
+             QStringLiteral("the picture's page shows no back button"));
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     return !program.control(person.window(),
+                                             QStringLiteral("imageDetailScreen")) &&
+                            program.control(person.window(), QStringLiteral("roomComposer"));
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("back did not show the room again"));
+
+        // The summary's page, and its translation into Korean.
+        STEP(clickControl(program, person, QStringLiteral("summaryPreview"), hasText),
+             QStringLiteral("cannot click the summary"));
+        STEP(waitForControl(program, person, QStringLiteral("summaryMarkdown")),
+             QStringLiteral("the summary's page did not open: ") + controlNames(program, person));
+        person.keep(QStringLiteral("summary-page"));
+        STEP(clickControl(program, person, QStringLiteral("translateSummary")),
+             QStringLiteral("the summary's page shows no translate button"));
+        STEP(clickControl(program, person, QStringLiteral("language_ko")),
+             QStringLiteral("the language sheet offers no Korean"));
+        const auto translated = [&] {
+            for (const QString& preview : textsOf(program, person, QStringLiteral("summaryPreview")))
+                if (preview.contains(QStringLiteral("[ko]")))
+                    return true;
+            return false;
+        };
+        STEP(QTest::qWaitFor(translated, kStepTimeoutMs),
+             QStringLiteral("the translated summary did not arrive in the room: ") +
+                 textsOf(program, person, QStringLiteral("summaryPreview")).join(QLatin1Char('|')));
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("translated"));
+        STEP(!program.control(person.window(), QStringLiteral("summaryMarkdown")),
+             QStringLiteral("the summary's page stayed open after the translation"));
+        program.terminate();
+    }
+
+    // The settings' blocked list shows a user the host blocked; unblocked and blocked again from
+    // there; then the host reports that user from the settings.
+    void unblocksAndReportsAUser() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        BackendClient client(*m_backend);
+        const Caller bob =
+            client.caller(QStringLiteral("paths-bob"), QStringLiteral("bob@example.com"));
+        const QString bobProfile =
+            namedUser(client, bob, QStringLiteral("Bob"), QStringLiteral("Stone"));
+        QVERIFY(!bobProfile.isEmpty());
+        BlockProfilesRequest block;
+        block.add_profileids(bobProfile.toStdString());
+        BlockProfilesResponse blocked;
+        QVERIFY(client
+                    .as(client.caller(m_uid),
+                        [&](grpc::ClientContext* c) {
+                            return client.api().BlockProfiles(c, block, &blocked);
+                        })
+                    .ok() &&
+                blocked.success());
+
+        Program program;
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("paths-block-report"));
+        const auto why = failureReporter(program, person);
+        const QString shell = startInShell(program, person);
+        STEP(shell.isEmpty(), shell);
+        STEP(clickControl(program, person, QStringLiteral("sidebarSettings")),
+             QStringLiteral("cannot click the settings"));
+        STEP(clickControl(program, person, QStringLiteral("blockedListRow")),
+             QStringLiteral("the settings show no blocked list"));
+        const auto says = [](const QString& label) {
+            return [label](const Control& shown) { return shown.text == label; };
+        };
+        STEP(waitForControl(program, person, QStringLiteral("blockToggle"),
+                            says(QStringLiteral("Unblock"))),
+             QStringLiteral("the blocked list shows no blocked user: ") +
+                 controlNames(program, person));
+        person.keep(QStringLiteral("blocked-list"));
+        const auto blockedNow = [&] {
+            GetBlockedProfilesRequest asked;
+            GetBlockedProfilesResponse answer;
+            const bool read = client
+                                  .as(client.caller(m_uid),
+                                      [&](grpc::ClientContext* c) {
+                                          return client.api().GetBlockedProfiles(c, asked,
+                                                                                 &answer);
+                                      })
+                                  .ok();
+            return read && answer.profiles_size() == 1 &&
+                   text(answer.profiles(0).id()) == bobProfile;
+        };
+        STEP(clickControl(program, person, QStringLiteral("blockToggle")),
+             QStringLiteral("cannot click Unblock"));
+        STEP(waitForControl(program, person, QStringLiteral("blockToggle"),
+                            says(QStringLiteral("Block"))) &&
+                 QTest::qWaitFor([&] { return !blockedNow(); }, kStepTimeoutMs),
+             QStringLiteral("the user was not unblocked"));
+        person.keep(QStringLiteral("unblocked"));
+        STEP(clickControl(program, person, QStringLiteral("blockToggle")),
+             QStringLiteral("cannot click Block"));
+        STEP(waitForControl(program, person, QStringLiteral("blockToggle"),
+                            says(QStringLiteral("Unblock"))) &&
+                 QTest::qWaitFor(blockedNow, kStepTimeoutMs),
+             QStringLiteral("the user was not blocked again"));
+        STEP(clickControl(program, person, QStringLiteral("appBarBackButton")),
+             QStringLiteral("the blocked list shows no back button"));
+
+        // The report: the blocked user offered, a kind picked, sent, confirmed.
+        STEP(clickControl(program, person, QStringLiteral("reportUserRow")),
+             QStringLiteral("the settings show no report row"));
+        STEP(clickControl(program, person, QStringLiteral("reportUserButton")),
+             QStringLiteral("the report offers no user: ") + controlNames(program, person));
+        const QString kind = QStringLiteral("reportType%1").arg(int(EREPORT_BULLYING));
+        STEP(clickControl(program, person, kind),
+             QStringLiteral("the report offers no kinds: ") + controlNames(program, person));
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("report"));
+        STEP(clickControl(program, person, QStringLiteral("reportSubmit")),
+             QStringLiteral("cannot click submit"));
+        QList<CreateReportRequest> reports;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     reports = sentRequests<CreateReportRequest>(
+                         *m_backend, QStringLiteral("/ApiService/CreateReport"));
+                     return !reports.isEmpty();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("no report reached the backend"));
+        STEP(text(reports.first().targetid()) == bobProfile &&
+                 reports.first().reporttype() == EREPORT_BULLYING,
+             QStringLiteral("the report names another user or kind"));
+        STEP(waitForControl(program, person, QStringLiteral("dialogButton1")),
+             QStringLiteral("the report was not confirmed"));
+        person.keep(QStringLiteral("report-sent"));
+        STEP(clickControl(program, person, QStringLiteral("dialogButton1")),
+             QStringLiteral("cannot close the confirmation"));
+        STEP(waitForControl(program, person, QStringLiteral("reportUserRow")),
+             QStringLiteral("the confirmation did not lead back to the settings"));
+        program.terminate();
+    }
+
+    // Last: the account's withdrawal from the settings, a reason picked, confirmed; the program
+    // goes back to the sign-in and the backend no longer knows the user.
+    void withdrawsTheAccount() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        Program program;
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("paths-withdraw"));
+        const auto why = failureReporter(program, person);
+        const QString shell = startInShell(program, person);
+        STEP(shell.isEmpty(), shell);
+        STEP(clickControl(program, person, QStringLiteral("sidebarSettings")),
+             QStringLiteral("cannot click the settings"));
+        STEP(clickControl(program, person, QStringLiteral("deleteAccountRow")),
+             QStringLiteral("the settings show no delete-account row"));
+        STEP(clickControl(program, person, QStringLiteral("withdrawReason2")),
+             QStringLiteral("the withdrawal offers no reasons: ") + controlNames(program, person));
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("reason"));
+        STEP(clickControl(program, person, QStringLiteral("withdrawSubmit")),
+             QStringLiteral("cannot click submit"));
+        STEP(waitForControl(program, person, QStringLiteral("dialogButton1")),
+             QStringLiteral("the withdrawal was not asked about: ") +
+                 controlNames(program, person));
+        person.keep(QStringLiteral("question"));
+        STEP(clickControl(program, person, QStringLiteral("dialogButton1")),
+             QStringLiteral("cannot confirm the withdrawal"));
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     return !sentRequests<WithdrawRequest>(*m_backend,
+                                                           QStringLiteral("/ApiService/Withdraw"))
+                                 .isEmpty();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the backend was not asked to withdraw the account"));
+        STEP(program.waitForLog(QStringLiteral("[DetermineScreen] route: login")),
+             QStringLiteral("the program did not go back to the sign-in"));
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("signed-out"));
+        program.terminate();
+    }
+};
+
+QTEST_GUILESS_MAIN(PathsEndToEndTest)
+#include "test_paths_end_to_end.moc"
