@@ -90,7 +90,7 @@ struct Run {
 
 // The stretches of rows between yFrom and yTo (top down) where some pixel in [xFrom, xTo] matches.
 inline QList<Run> rowRuns(const QImage& image, int xFrom, int xTo, int yFrom, int yTo,
-                   const std::function<bool(QRgb)>& matches) {
+                          const std::function<bool(QRgb)>& matches) {
     QList<Run> runs;
     xFrom = std::max(0, xFrom);
     xTo = std::min(image.width() - 1, xTo);
@@ -112,7 +112,7 @@ inline QList<Run> rowRuns(const QImage& image, int xFrom, int xTo, int yFrom, in
 
 // The stretches of one row between xFrom and xTo where the pixel matches.
 inline QList<Run> columnRuns(const QImage& image, int y, int xFrom, int xTo,
-                      const std::function<bool(QRgb)>& matches) {
+                             const std::function<bool(QRgb)>& matches) {
     QList<Run> runs;
     if (y < 0 || y >= image.height())
         return runs;
@@ -130,7 +130,7 @@ inline QList<Run> columnRuns(const QImage& image, int y, int xFrom, int xTo,
 }
 
 inline int countMatching(const QImage& image, const QRect& area,
-                  const std::function<bool(QRgb)>& matches) {
+                         const std::function<bool(QRgb)>& matches) {
     int count = 0;
     const QRect bounded = area.intersected(image.rect());
     for (int y = bounded.top(); y <= bounded.bottom(); ++y) {
@@ -142,7 +142,7 @@ inline int countMatching(const QImage& image, const QRect& area,
 
 // The bounds of the matching pixels in the area; none when there are none.
 inline std::optional<QRect> boundsOf(const QImage& image, const QRect& area,
-                              const std::function<bool(QRgb)>& matches) {
+                                     const std::function<bool(QRgb)>& matches) {
     QRect bounds;
     const QRect bounded = area.intersected(image.rect());
     for (int y = bounded.top(); y <= bounded.bottom(); ++y) {
@@ -307,7 +307,7 @@ inline std::optional<QPoint> dialogButtonAt(const QImage& image, int share) {
 
 // What the backend answers another user who looks the ID up; none when the call failed.
 inline std::optional<GetUserWithHandleResponse> findByHandle(BackendClient& client,
-                                                      const std::string& handle) {
+                                                             const std::string& handle) {
     GetUserWithHandleRequest byHandle;
     byHandle.set_handletosearch(handle);
     GetUserWithHandleResponse found;
@@ -398,7 +398,8 @@ inline QByteArray spokenPcm(const QString& work, double seconds, double pauseSec
 
 // The widest stretch of purple in a row of the area that is wider than minWidth: a filled
 // purple button (an icon beside it is narrower); its centre.
-inline std::optional<QPoint> widePurpleButton(const QImage& image, const QRect& area, int minWidth) {
+inline std::optional<QPoint> widePurpleButton(const QImage& image, const QRect& area,
+                                              int minWidth) {
     std::optional<QPoint> best;
     int widest = minWidth;
     for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y) {
@@ -478,7 +479,7 @@ inline QString hubSpotToken(BackendClient& client, const QString& uid) {
 // The HubSpot stand-in's contact of that address, as a search with the token finds it; none
 // when there is none.
 inline std::optional<QJsonObject> hubSpotContact(const QString& token, quint16 httpPort,
-                                          const QString& email) {
+                                                 const QString& email) {
     const QJsonObject filter{{QStringLiteral("propertyName"), QStringLiteral("email")},
                              {QStringLiteral("operator"), QStringLiteral("EQ")},
                              {QStringLiteral("value"), email}};
@@ -522,7 +523,7 @@ inline QString createMeeting(BackendClient& client, const QString& uid, const QS
 // A link handed to the running program as a second start's argument, which hands it over and
 // ends.
 inline bool handOverLink(const LocalBackend& backend, const QString& folder, const QString& display,
-                  const QString& link, const QProcessEnvironment& extra) {
+                         const QString& link, const QProcessEnvironment& extra) {
     Program second;
     const QString started = second.start(backend, folder, display, {link}, extra);
     return started.isEmpty() && second.waitForEnd() && second.exitCode() == 0;
@@ -531,7 +532,7 @@ inline bool handOverLink(const LocalBackend& backend, const QString& folder, con
 // Looks until the program's window shows a control of that name (and `fits` it), in a settled
 // picture, so that its place is where a click lands; none when it did not come.
 inline std::optional<Control> waitForControl(Program& program, Person& person, const QString& name,
-                                      const std::function<bool(const Control&)>& fits = {}) {
+                                             const std::function<bool(const Control&)>& fits = {}) {
     std::optional<Control> found;
     (void)person.lookUntil([&](const QImage&) {
         found = program.control(person.window(), name);
@@ -559,7 +560,7 @@ inline QString controlNames(const Program& program, const Person& person) {
 // opened with Return. `picture` names the picture kept of the filled dialog. Empty, or what did
 // not work; the person looks at the window it looked at before again either way.
 inline QString pickFileInDialog(Program& program, Person& person, const QString& path,
-                         const QString& picture) {
+                                const QString& picture) {
     const QString window = person.window();
     QString dialog;
     std::optional<Control> field;
@@ -622,7 +623,7 @@ inline QStringList openedLinks(const QString& log) {
 
 // The first control of that name on screen inside another control's place.
 inline std::optional<Control> controlInside(const Program& program, const Person& person,
-                                     const QString& name, const QRect& place) {
+                                            const QString& name, const QRect& place) {
     for (const Control& shown : program.controls(person.window())) {
         if (shown.name == name && place.contains(shown.rect.center()))
             return shown;
@@ -667,7 +668,7 @@ struct StoredCaptions {
 };
 
 inline StoredCaptions storedCaptions(BackendClient& client, const Caller& reader,
-                              const QString& meetingId) {
+                                     const QString& meetingId) {
     cloud::RunQueryRequest query;
     query.mutable_query()->add_parent("meeting");
     query.mutable_query()->add_parent(meetingId.toStdString());
@@ -840,12 +841,14 @@ inline std::optional<QImage> waitForCreateButton(Person& person) {
 // A newcomer's sign-up through the window: the terms, the e-mail code, the profile with a photo,
 // up to the shell. The new user's id goes to `uid`; a failed step fails the calling test (see
 // QTest::currentTestFailed) and leaves `uid` empty.
+// `pictures` begins the names of its pictures.
 inline void signUpNewcomer(LocalBackend& backend, const QString& folder, const QString& display,
-                           QString* uid) {
+                           QString* uid,
+                           const QString& pictures = QStringLiteral("signup-program")) {
     Program program;
     const QString error = program.start(backend, folder, display);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    Person person(display, folder);
+    Person person(display, folder, pictures);
     BackendClient client(backend);
     person.watch([&program] { return program.isRunning(); });
     const QString address = QStringLiteral("newcomer@example.com");
@@ -864,8 +867,8 @@ inline void signUpNewcomer(LocalBackend& backend, const QString& folder, const Q
          QStringLiteral("a fresh start did not route to the sign-in"));
     std::optional<QImage> seen = person.lookUntil([](const QImage& image) {
         return near(image.pixel(image.width() / 2, 8), kInk) &&
-               countMatching(image, QRect(0, image.height() - 120, image.width(), 120),
-                             isWhite) > 2000;
+               countMatching(image, QRect(0, image.height() - 120, image.width(), 120), isWhite) >
+                   2000;
     });
     STEP(seen, QStringLiteral("the sign-in screen with its start button did not show"));
     person.keep(QStringLiteral("sign-in"));
@@ -889,8 +892,7 @@ inline void signUpNewcomer(LocalBackend& backend, const QString& folder, const Q
     const QPoint consent(boxX, column[column.size() - 2].to - 10);
     STEP(person.click(consent), QStringLiteral("cannot click the marketing consent"));
     seen = person.lookUntil([&](const QImage& image) {
-        return countMatching(image, QRect(consent - QPoint(8, 8), QSize(17, 17)), isPurple) >
-               60;
+        return countMatching(image, QRect(consent - QPoint(8, 8), QSize(17, 17)), isPurple) > 60;
     });
     STEP(seen, QStringLiteral("the marketing consent did not show as given"));
     person.keep(QStringLiteral("terms"));
@@ -959,8 +961,7 @@ inline void signUpNewcomer(LocalBackend& backend, const QString& folder, const Q
         return true;
     });
     STEP(seen, QStringLiteral("the code page did not show"));
-    STEP(person.click(QPoint(codeField.left() + 40, codeField.center().y())) &&
-             person.type(code),
+    STEP(person.click(QPoint(codeField.left() + 40, codeField.center().y())) && person.type(code),
          QStringLiteral("cannot type the code"));
     seen = person.lookUntil([&](const QImage& image) {
         return countMatching(image, codeField.adjusted(8, 6, -60, -6), isDark) > 60;
@@ -990,8 +991,7 @@ inline void signUpNewcomer(LocalBackend& backend, const QString& folder, const Q
             return false;
         const int right =
             columnRuns(image, cover->to - 4, 0, image.width() - 1, isPurple).back().to;
-        const QList<Run> boxes =
-            boxesEndingAt(image, right, cover->to + 40, image.height() - 1);
+        const QList<Run> boxes = boxesEndingAt(image, right, cover->to + 40, image.height() - 1);
         if (boxes.size() < 2 || boxes[1].length() > 80)
             return false;
         idField = QRect(QPoint(right - 200, boxes[1].from), QPoint(right, boxes[1].to));
@@ -1016,8 +1016,7 @@ inline void signUpNewcomer(LocalBackend& backend, const QString& folder, const Q
     });
     STEP(seen, QStringLiteral("the form did not scroll back to its cover"));
     person.keep(QStringLiteral("profile-names"));
-    const QList<Run> avatarRow =
-        columnRuns(*seen, cover->to + 12, 0, seen->width() / 2, isPurple);
+    const QList<Run> avatarRow = columnRuns(*seen, cover->to + 12, 0, seen->width() / 2, isPurple);
     STEP(!avatarRow.isEmpty(), QStringLiteral("no avatar below the cover"));
     STEP(person.click(QPoint(avatarRow.front().mid(), cover->to + 12)),
          QStringLiteral("cannot click the avatar"));
@@ -1057,8 +1056,8 @@ inline void signUpNewcomer(LocalBackend& backend, const QString& folder, const Q
     // The form with the new photo, saved.
     seen = person.lookUntil([](const QImage& image) {
         return saveText(image).has_value() &&
-               countMatching(image, QRect(0, 0, image.width() / 2, image.height() / 2),
-                             isFace) > 300;
+               countMatching(image, QRect(0, 0, image.width() / 2, image.height() / 2), isFace) >
+                   300;
     });
     STEP(seen, QStringLiteral("the form did not show the picked photo"));
     person.keep(QStringLiteral("profile-set-up"));

@@ -28,8 +28,7 @@ QString namedUser(BackendClient& client, const Caller& who, const QString& given
 }
 
 // The requests of one method the backend was sent so far, parsed.
-template <class Request>
-QList<Request> sentRequests(LocalBackend& backend, const QString& method) {
+template <class Request> QList<Request> sentRequests(LocalBackend& backend, const QString& method) {
     QList<Request> found;
     const auto calls = backend.control().journal(method);
     for (const cloud::JournalEntry& entry : calls ? *calls : QList<cloud::JournalEntry>()) {
@@ -47,6 +46,22 @@ bool clickControl(Program& program, Person& person, const QString& name,
     return found && person.click(found->rect.center());
 }
 
+// Scrolls the page under the window's middle with the wheel until the control lies wholly in
+// the window; the control, none when it never did.
+std::optional<Control> scrolledIntoView(Program& program, Person& person, const QString& name) {
+    for (int turn = 0; turn < 10; ++turn) {
+        const std::optional<Control> found = waitForControl(program, person, name);
+        const QImage seen = person.look();
+        if (!found || seen.isNull())
+            return std::nullopt;
+        if (seen.rect().contains(found->rect))
+            return found;
+        if (!person.click(QPoint(seen.width() * 2 / 3, seen.height() / 2), 5, 3))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 class PathsEndToEndTest : public QObject {
@@ -57,6 +72,9 @@ private:
     QTemporaryDir m_dir;
     VirtualDisplay m_display;
     QString m_uid;
+    // The recording the pause run sent, and its meeting.
+    QString m_recordedMeeting;
+    QString m_recordedMessage;
 
     // Starts the program (with the extra environment) and waits for its shell; empty, or why
     // not.
@@ -96,7 +114,10 @@ private slots:
     }
 
     void newcomerSignsUp() {
-        signUpNewcomer(*m_backend, m_dir.path(), m_display.name(), &m_uid);
+        // The run's name keeps the pictures of the two runs apart.
+        signUpNewcomer(
+            *m_backend, m_dir.path(), m_display.name(), &m_uid,
+            QStringLiteral("paths-%1-signup").arg(qEnvironmentVariable("MAVUNT_PATHS_RUN")));
     }
 
     // The host pauses a recording from the live-transcript bar, resumes it and stops it there:
@@ -165,70 +186,82 @@ private slots:
         person.keep(QStringLiteral("recorded"));
         const int recorded = int((pausedAt + (stoppedAt - resumedAt)) / 1000);
         const int duration = sent.first().meetingmessage().durationseconds();
-        STEP(std::abs(duration - recorded) <= 2,
-             QStringLiteral("the sent recording lasts %1 s; it recorded %2 s around a pause of %3 s")
-                 .arg(duration)
-                 .arg(recorded)
-                 .arg((resumedAt - pausedAt) / 1000));
+        STEP(
+            std::abs(duration - recorded) <= 2,
+            QStringLiteral("the sent recording lasts %1 s; it recorded %2 s around a pause of %3 s")
+                .arg(duration)
+                .arg(recorded)
+                .arg((resumedAt - pausedAt) / 1000));
         // The card in Public says the same.
-        const std::optional<Control> card = waitForControl(
-            program, person, QStringLiteral("audioDuration"), [](const Control& label) {
-                return !label.text.isEmpty();
-            });
+        const std::optional<Control> card =
+            waitForControl(program, person, QStringLiteral("audioDuration"),
+                           [](const Control& label) { return !label.text.isEmpty(); });
         STEP(card, QStringLiteral("the recording's card shows no duration"));
         person.keep(QStringLiteral("card"));
+        m_recordedMeeting = text(sent.first().meetingmessage().meetingid());
+        m_recordedMessage = messageId;
         program.terminate();
     }
 
-    // Files of recordings that no message needs are removed when the room opens; a file the
-    // recorder never writes is left alone.
-    void cleansUpOrphanedFilesWhenTheRoomOpens() {
-        if (m_uid.isEmpty())
-            QSKIP("the newcomer did not get into the shell");
-        BackendClient client(*m_backend);
-        const QString meetingId = createMeeting(client, m_uid, QStringLiteral("Left-overs"));
-        QVERIFY(!meetingId.isEmpty());
-        const QString folder = audioFolder(meetingId);
+    // When the room of a sent recording opens, the left-overs of its recording go (the segments,
+    // the part, the raw PCM beside the compressed file) and the compressed file stays; at the
+    // program's start the recorder's own sweep removes an hour-old compressed file of no message;
+    // a fresh part of no message stays for the recorder to decide about.
+    void cleansUpLeftOverRecordingFiles() {
+        if (m_recordedMessage.isEmpty())
+            QSKIP("the pause run sent no recording");
+        const QString folder = audioFolder(m_recordedMeeting);
         QVERIFY(QDir().mkpath(folder));
-        const QStringList orphans{
-            QStringLiteral("0a1b2c3d-0000-4000-8000-000000000001.pcm.part"),
-            QStringLiteral("0a1b2c3d-0000-4000-8000-000000000002_seg000.pcm"),
-            QStringLiteral("0a1b2c3d-0000-4000-8000-000000000002_seg001.pcm"),
-            QStringLiteral("0a1b2c3d-0000-4000-8000-000000000003.pcm"),
-            QStringLiteral("0a1b2c3d-0000-4000-8000-000000000003.ogg")};
-        const QString unrelated = QStringLiteral("notes.wav");
-        for (const QString& name : orphans + QStringList{unrelated}) {
+        const QString id = m_recordedMessage;
+        const QStringList leftOvers{id + QStringLiteral("_seg000.pcm"),
+                                    id + QStringLiteral("_seg001.pcm"),
+                                    id + QStringLiteral(".pcm.part"), id + QStringLiteral(".pcm")};
+        const QString compressed = id + QStringLiteral(".ogg");
+        const QString oldOfNone = QStringLiteral("0a1b2c3d-0000-4000-8000-000000000001.ogg");
+        const QString freshOfNone = QStringLiteral("0a1b2c3d-0000-4000-8000-000000000002.pcm.part");
+        for (const QString& name : leftOvers + QStringList{compressed, oldOfNone, freshOfNone}) {
             QFile file(folder + QLatin1Char('/') + name);
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.write(QByteArray(1536 * 1024, '\x01')) > 0);
+            if (name == oldOfNone)
+                QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-2 * 3600),
+                                         QFileDevice::FileModificationTime));
         }
+        const auto there = [&](const QString& name) {
+            return QFile::exists(folder + QLatin1Char('/') + name);
+        };
 
         Program program;
         Person person(m_display.name(), m_dir.path(), QStringLiteral("paths-cleanup"));
         const auto why = failureReporter(program, person);
         const QString shell = startInShell(program, person);
         STEP(shell.isEmpty(), shell);
-        const QString opened = openRoom(program, meetingId);
+        STEP(QTest::qWaitFor([&] { return !there(oldOfNone); }, kStepTimeoutMs),
+             QStringLiteral("the recorder's sweep left an hour-old file of no message"));
+        STEP(leftOvers.count() == std::count_if(leftOvers.begin(), leftOvers.end(), there),
+             QStringLiteral("the recorder's sweep took the left-overs before the room opened"));
+        const QString opened = openRoom(program, m_recordedMeeting);
         STEP(opened.isEmpty(), opened);
-        STEP(waitForControl(program, person, QStringLiteral("roomComposer")),
-             QStringLiteral("the room did not show"));
+        STEP(waitForControl(program, person, QStringLiteral("audioCard")),
+             QStringLiteral("the room shows no recording"));
         person.keep(QStringLiteral("room"));
         QStringList left;
         STEP(QTest::qWaitFor(
                  [&] {
                      left.clear();
-                     for (const QString& name : orphans) {
-                         if (QFile::exists(folder + QLatin1Char('/') + name))
+                     for (const QString& name : leftOvers) {
+                         if (there(name))
                              left.append(name);
                      }
                      return left.isEmpty();
                  },
                  kStepTimeoutMs),
-             QStringLiteral("files of no message were left: ") + left.join(QLatin1Char(' ')));
-        STEP(QFile::exists(folder + QLatin1Char('/') + unrelated),
-             QStringLiteral("the clean-up removed a file it does not know"));
-        STEP(program.waitForLog(QStringLiteral("[MeetingRoom] ✅ Deleted: 5 files")),
-             QStringLiteral("the clean-up did not report the five files it deleted"));
+             QStringLiteral("left-overs of the sent recording stayed: ") +
+                 left.join(QLatin1Char(' ')));
+        STEP(there(compressed) && there(freshOfNone),
+             QStringLiteral("the clean-up removed a file that is still needed"));
+        STEP(program.waitForLog(QStringLiteral("[MeetingRoom] ✅ Deleted: 4 files")),
+             QStringLiteral("the clean-up did not report the four files it deleted"));
         program.terminate();
     }
 
@@ -255,6 +288,12 @@ private slots:
         found.mutable_guestprofile()->set_email(kGuest.toStdString());
         QVERIFY(m_backend->control().addGuestProfileMessage(
             QByteArray::fromStdString(found.SerializeAsString())));
+        // The same guest's card, as the host's own message.
+        found.set_senderid(m_uid.toStdString());
+        found.mutable_guestprofile()->set_name("Ann Lee");
+        found.mutable_guestprofile()->set_companyname("Lee & Partners");
+        QVERIFY(m_backend->control().addGuestProfileMessage(
+            QByteArray::fromStdString(found.SerializeAsString())));
         const QString photoPath = m_dir.filePath(QStringLiteral("whiteboard.png"));
         {
             QFile photo(photoPath);
@@ -279,6 +318,25 @@ private slots:
              QStringLiteral("the room shows no system line about the guest: ") +
                  textsOf(program, person, QStringLiteral("systemText")).join(QLatin1Char('|')));
         person.keep(QStringLiteral("summary-guest-system"));
+        // The card opens the guest's page; its back button shows the room again.
+        STEP(clickControl(program, person, QStringLiteral("guestCard")),
+             QStringLiteral("cannot click the guest's card"));
+        const std::optional<Control> guestPage =
+            waitForControl(program, person, QStringLiteral("guestProfileDetailScreen"));
+        STEP(guestPage,
+             QStringLiteral("the guest's page did not open: ") + controlNames(program, person));
+        person.keep(QStringLiteral("guest-page"));
+        const std::optional<Control> guestBack =
+            controlInside(program, person, QStringLiteral("appBarBackButton"), guestPage->rect);
+        STEP(guestBack && person.click(guestBack->rect.center()),
+             QStringLiteral("the guest's page shows no back button"));
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     return !program.control(person.window(),
+                                             QStringLiteral("guestProfileDetailScreen"));
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("back did not close the guest's page"));
 
         // A picture from a file, through the attachment sheet.
         STEP(clickControl(program, person, QStringLiteral("attachButton")),
@@ -293,8 +351,8 @@ private slots:
         STEP(picture, QStringLiteral("the sent picture did not show in the room: ") +
                           controlNames(program, person));
         STEP(person.lookUntil([&](const QImage& image) {
-                 return countMatching(image, picture->rect, isFace) > 200;
-             }),
+            return countMatching(image, picture->rect, isFace) > 200;
+        }),
              QStringLiteral("the picture's bubble does not show the picture"));
         person.keep(QStringLiteral("picture"));
         bool sentImage = false;
@@ -329,7 +387,8 @@ private slots:
         STEP(clickControl(program, person, QStringLiteral("language_ko")),
              QStringLiteral("the language sheet offers no Korean"));
         const auto translated = [&] {
-            for (const QString& preview : textsOf(program, person, QStringLiteral("summaryPreview")))
+            for (const QString& preview :
+                 textsOf(program, person, QStringLiteral("summaryPreview")))
                 if (preview.contains(QStringLiteral("[ko]")))
                     return true;
             return false;
@@ -376,7 +435,7 @@ private slots:
         STEP(clickControl(program, person, QStringLiteral("blockedListRow")),
              QStringLiteral("the settings show no blocked list"));
         const auto says = [](const QString& label) {
-            return [label](const Control& shown) { return shown.text == label; };
+            return [label](const Control& shown) { return shown.text.trimmed() == label; };
         };
         STEP(waitForControl(program, person, QStringLiteral("blockToggle"),
                             says(QStringLiteral("Unblock"))),
@@ -389,8 +448,7 @@ private slots:
             const bool read = client
                                   .as(client.caller(m_uid),
                                       [&](grpc::ClientContext* c) {
-                                          return client.api().GetBlockedProfiles(c, asked,
-                                                                                 &answer);
+                                          return client.api().GetBlockedProfiles(c, asked, &answer);
                                       })
                                   .ok();
             return read && answer.profiles_size() == 1 &&
@@ -413,7 +471,9 @@ private slots:
              QStringLiteral("the blocked list shows no back button"));
 
         // The report: the blocked user offered, a kind picked, sent, confirmed.
-        STEP(clickControl(program, person, QStringLiteral("reportUserRow")),
+        const std::optional<Control> reportRow =
+            scrolledIntoView(program, person, QStringLiteral("reportUserRow"));
+        STEP(reportRow && person.click(reportRow->rect.center()),
              QStringLiteral("the settings show no report row"));
         STEP(clickControl(program, person, QStringLiteral("reportUserButton")),
              QStringLiteral("the report offers no user: ") + controlNames(program, person));
@@ -446,6 +506,103 @@ private slots:
         program.terminate();
     }
 
+    // A follow-up draft's editor: its signature edited on the signature page and saved; the
+    // editor shows the new signature, and so does the next start of the program.
+    void editsTheSignatureOfAFollowUpEmail() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        BackendClient client(*m_backend);
+        CreateMeetingRequest create;
+        create.add_participantids(m_uid.toStdString());
+        create.add_participantids("em:ann.lee@example.com");
+        create.set_title("Signature");
+        CreateMeetingResponse created;
+        QVERIFY(client
+                    .as(client.caller(m_uid),
+                        [&](grpc::ClientContext* c) {
+                            return client.api().CreateMeeting(c, create, &created);
+                        })
+                    .ok());
+        const QString meetingId = text(created.meeting().id());
+        GenFollowUpEmailRequest draft;
+        draft.set_meetingid(meetingId.toStdString());
+        draft.set_participantid("em:ann.lee@example.com");
+        GenFollowUpEmailResponse drafted;
+        QVERIFY(client
+                    .as(client.caller(m_uid),
+                        [&](grpc::ClientContext* c) {
+                            return client.api().GenFollowUpEmail(c, draft, &drafted);
+                        })
+                    .ok());
+        const QString signature = QStringLiteral("Mina Kim, weekly reviews");
+
+        for (const bool again : {false, true}) {
+            Program program;
+            Person person(m_display.name(), m_dir.path(),
+                          again ? QStringLiteral("paths-signature-again")
+                                : QStringLiteral("paths-signature"));
+            const auto why = failureReporter(program, person);
+            const QString shell = startInShell(program, person);
+            STEP(shell.isEmpty(), shell);
+            const QString opened = openRoom(program, meetingId);
+            STEP(opened.isEmpty(), opened);
+            const std::optional<Control> tabs =
+                waitForControl(program, person, QStringLiteral("roomTabs"));
+            STEP(tabs && person.click(QPoint(tabs->rect.left() + tabs->rect.width() * 3 / 4,
+                                             tabs->rect.center().y())),
+                 QStringLiteral("cannot click the Private tab"));
+            std::optional<Control> details;
+            STEP(waitForControl(program, person, QStringLiteral("followUpBubble"),
+                                [&](const Control& bubble) {
+                                    details =
+                                        controlInside(program, person,
+                                                      QStringLiteral("viewDetails"), bubble.rect);
+                                    return details.has_value();
+                                }),
+                 QStringLiteral("the draft's bubble did not show in the Private tab: ") +
+                     controlNames(program, person));
+            STEP(person.click(details->rect.center()), QStringLiteral("cannot click View Details"));
+            const auto showsSignature = [&](const Control& view) {
+                return view.text.contains(signature);
+            };
+            if (again) {
+                STEP(waitForControl(program, person, QStringLiteral("signatureView"),
+                                    showsSignature),
+                     QStringLiteral("the next start shows another signature: ") +
+                         textsOf(program, person, QStringLiteral("signatureView"))
+                             .join(QLatin1Char('|')));
+                person.keep(QStringLiteral("editor"));
+                program.terminate();
+                break;
+            }
+            STEP(waitForControl(program, person, QStringLiteral("signatureView")),
+                 QStringLiteral("the editor shows no signature: ") + controlNames(program, person));
+            person.keep(QStringLiteral("editor"));
+            STEP(clickControl(program, person, QStringLiteral("editSignature")),
+                 QStringLiteral("the editor offers no signature change"));
+            const std::optional<Control> editor =
+                waitForControl(program, person, QStringLiteral("signatureEditor"));
+            STEP(editor, QStringLiteral("the signature page did not open"));
+            STEP(person.click(editor->rect.center()) && person.keys({QStringLiteral("ctrl+a")}) &&
+                     person.type(signature),
+                 QStringLiteral("cannot type the signature"));
+            STEP(waitForControl(
+                     program, person, QStringLiteral("signatureEditor"),
+                     [&](const Control& field) { return field.text.contains(signature); }),
+                 QStringLiteral("the typed signature did not show"));
+            person.keep(QStringLiteral("signature-page"));
+            STEP(clickControl(program, person, QStringLiteral("saveSignature")),
+                 QStringLiteral("cannot click Save"));
+            STEP(waitForControl(program, person, QStringLiteral("signatureView"), showsSignature) &&
+                     !program.control(person.window(), QStringLiteral("signatureEditScreen")),
+                 QStringLiteral("the editor did not come back with the new signature: ") +
+                     textsOf(program, person, QStringLiteral("signatureView"))
+                         .join(QLatin1Char('|')));
+            person.keep(QStringLiteral("editor-signed"));
+            program.terminate();
+        }
+    }
+
     // Last: the account's withdrawal from the settings, a reason picked, confirmed; the program
     // goes back to the sign-in and the backend no longer knows the user.
     void withdrawsTheAccount() {
@@ -458,7 +615,9 @@ private slots:
         STEP(shell.isEmpty(), shell);
         STEP(clickControl(program, person, QStringLiteral("sidebarSettings")),
              QStringLiteral("cannot click the settings"));
-        STEP(clickControl(program, person, QStringLiteral("deleteAccountRow")),
+        const std::optional<Control> withdrawRow =
+            scrolledIntoView(program, person, QStringLiteral("deleteAccountRow"));
+        STEP(withdrawRow && person.click(withdrawRow->rect.center()),
              QStringLiteral("the settings show no delete-account row"));
         STEP(clickControl(program, person, QStringLiteral("withdrawReason2")),
              QStringLiteral("the withdrawal offers no reasons: ") + controlNames(program, person));
