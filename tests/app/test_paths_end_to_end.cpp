@@ -288,10 +288,11 @@ private slots:
         found.mutable_guestprofile()->set_email(kGuest.toStdString());
         QVERIFY(m_backend->control().addGuestProfileMessage(
             QByteArray::fromStdString(found.SerializeAsString())));
-        // The same guest's card, as the host's own message.
+        // Another guest's card, as the host's own message.
         found.set_senderid(m_uid.toStdString());
-        found.mutable_guestprofile()->set_name("Ann Lee");
-        found.mutable_guestprofile()->set_companyname("Lee & Partners");
+        found.mutable_guestprofile()->set_email("bo.kim@example.com");
+        found.mutable_guestprofile()->set_name("Bo Kim");
+        found.mutable_guestprofile()->set_companyname("Kim & Partners");
         QVERIFY(m_backend->control().addGuestProfileMessage(
             QByteArray::fromStdString(found.SerializeAsString())));
         const QString photoPath = m_dir.filePath(QStringLiteral("whiteboard.png"));
