@@ -285,11 +285,14 @@ private slots:
                     .ok());
         PMeetingMessage found;
         found.set_meetingid(meetingId.toStdString());
+        // Each guest the server finds has an id of its own, as the program keeps them by it.
+        found.mutable_guestprofile()->set_id("guest-ann");
         found.mutable_guestprofile()->set_email(kGuest.toStdString());
         QVERIFY(m_backend->control().addGuestProfileMessage(
             QByteArray::fromStdString(found.SerializeAsString())));
         // Another guest's card, as the host's own message.
         found.set_senderid(m_uid.toStdString());
+        found.mutable_guestprofile()->set_id("guest-bo");
         found.mutable_guestprofile()->set_email("bo.kim@example.com");
         found.mutable_guestprofile()->set_name("Bo Kim");
         found.mutable_guestprofile()->set_companyname("Kim & Partners");
@@ -319,26 +322,6 @@ private slots:
              QStringLiteral("the room shows no system line about the guest: ") +
                  textsOf(program, person, QStringLiteral("systemText")).join(QLatin1Char('|')));
         person.keep(QStringLiteral("summary-guest-system"));
-        // The card opens the guest's page; its back button shows the room again.
-        STEP(clickControl(program, person, QStringLiteral("guestCard")),
-             QStringLiteral("cannot click the guest's card"));
-        const std::optional<Control> guestPage =
-            waitForControl(program, person, QStringLiteral("guestProfileDetailScreen"));
-        STEP(guestPage,
-             QStringLiteral("the guest's page did not open: ") + controlNames(program, person));
-        person.keep(QStringLiteral("guest-page"));
-        const std::optional<Control> guestBack =
-            controlInside(program, person, QStringLiteral("appBarBackButton"), guestPage->rect);
-        STEP(guestBack && person.click(guestBack->rect.center()),
-             QStringLiteral("the guest's page shows no back button"));
-        STEP(QTest::qWaitFor(
-                 [&] {
-                     return !program.control(person.window(),
-                                             QStringLiteral("guestProfileDetailScreen"));
-                 },
-                 kStepTimeoutMs),
-             QStringLiteral("back did not close the guest's page"));
-
         // A picture from a file, through the attachment sheet.
         STEP(clickControl(program, person, QStringLiteral("attachButton")),
              QStringLiteral("cannot click the attach button"));
@@ -401,6 +384,108 @@ private slots:
         person.keep(QStringLiteral("translated"));
         STEP(!program.control(person.window(), QStringLiteral("summaryMarkdown")),
              QStringLiteral("the summary's page stayed open after the translation"));
+
+        // The card opens the guest's page; its back button shows the room again.
+        STEP(clickControl(program, person, QStringLiteral("guestCard")),
+             QStringLiteral("cannot click the guest's card"));
+        const std::optional<Control> guestPage =
+            waitForControl(program, person, QStringLiteral("guestProfileDetailScreen"));
+        STEP(guestPage && textsOf(program, person, QStringLiteral("detailValue"))
+                              .contains(QStringLiteral("bo.kim@example.com")),
+             QStringLiteral("the guest's page did not open with the guest's address: ") +
+                 controlNames(program, person));
+        person.keep(QStringLiteral("guest-page"));
+        const std::optional<Control> guestBack =
+            controlInside(program, person, QStringLiteral("appBarBackButton"), guestPage->rect);
+        STEP(guestBack && person.click(guestBack->rect.center()),
+             QStringLiteral("the guest's page shows no back button"));
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     return !program.control(person.window(),
+                                             QStringLiteral("guestProfileDetailScreen"));
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("back did not close the guest's page"));
+        program.terminate();
+    }
+
+    // The settings' storage screen counts the files of the meetings recorded here; a meeting's
+    // files page lists them, and deleting them all removes the sent recording's files from the
+    // disk and from the count.
+    void managesTheStoredFiles() {
+        if (m_recordedMessage.isEmpty())
+            QSKIP("the pause run sent no recording");
+        const QDir folder(audioFolder(m_recordedMeeting));
+        const auto sentFiles = [&] {
+            return folder.entryList({m_recordedMessage + QStringLiteral("*")}, QDir::Files);
+        };
+        QVERIFY2(!sentFiles().isEmpty(), "the sent recording left no file to manage");
+
+        Program program;
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("paths-storage"));
+        const auto why = failureReporter(program, person);
+        const QString shell = startInShell(program, person);
+        STEP(shell.isEmpty(), shell);
+        STEP(clickControl(program, person, QStringLiteral("sidebarSettings")),
+             QStringLiteral("cannot click the settings"));
+        const std::optional<Control> storageRow =
+            scrolledIntoView(program, person, QStringLiteral("storageRow"));
+        STEP(storageRow && person.click(storageRow->rect.center()),
+             QStringLiteral("the settings show no storage row"));
+        const auto counted = [](const Control& total) {
+            return !total.text.isEmpty() && total.text != QStringLiteral("0 B");
+        };
+        const std::optional<Control> total =
+            waitForControl(program, person, QStringLiteral("totalSize"), counted);
+        STEP(total, QStringLiteral("the storage screen counts nothing: ") +
+                        textsOf(program, person, QStringLiteral("totalSize")).join(QString()));
+        const std::optional<Control> list =
+            waitForControl(program, person, QStringLiteral("meetingStorageList"));
+        STEP(list, QStringLiteral("the storage screen lists no meeting: ") +
+                       controlNames(program, person));
+        person.keep(QStringLiteral("storage"));
+
+        // The recorded meeting's row is the one whose files page the log names.
+        const QString entering = QStringLiteral("Running cleanup before entering meeting ");
+        int opened = -1;
+        for (int row = 0; row < 6 && opened < 0; ++row) {
+            const qsizetype seen = program.log().count(entering);
+            STEP(person.click(QPoint(list->rect.left() + 80, list->rect.top() + 40 + row * 96)),
+                 QStringLiteral("cannot click a meeting's row"));
+            STEP(QTest::qWaitFor([&] { return program.log().count(entering) > seen; },
+                                 kStepTimeoutMs),
+                 QStringLiteral("a meeting's row opened no files page"));
+            const QString& log = program.log();
+            const qsizetype at = log.lastIndexOf(entering) + entering.size();
+            if (log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at).trimmed() ==
+                m_recordedMeeting) {
+                opened = row;
+                break;
+            }
+            const std::optional<Control> back =
+                waitForControl(program, person, QStringLiteral("appBarBackButton"));
+            STEP(back && person.click(back->rect.center()),
+                 QStringLiteral("another meeting's files page shows no back button"));
+            STEP(waitForControl(program, person, QStringLiteral("meetingStorageList")),
+                 QStringLiteral("back did not show the storage screen"));
+        }
+        STEP(opened >= 0, QStringLiteral("no row opened the recorded meeting's files"));
+        STEP(waitForControl(program, person, QStringLiteral("fileRow")),
+             QStringLiteral("the meeting's files page lists no file: ") +
+                 controlNames(program, person));
+        person.keep(QStringLiteral("meeting-files"));
+        STEP(clickControl(program, person, QStringLiteral("deleteAllButton")),
+             QStringLiteral("the files page offers no delete-all"));
+        STEP(waitForControl(program, person, QStringLiteral("dialogButton2")),
+             QStringLiteral("the delete was not asked about"));
+        person.keep(QStringLiteral("delete-question"));
+        STEP(clickControl(program, person, QStringLiteral("dialogButton2")),
+             QStringLiteral("cannot click Delete"));
+        STEP(QTest::qWaitFor([&] { return sentFiles().isEmpty(); }, kStepTimeoutMs),
+             QStringLiteral("the sent recording's files stayed on the disk: ") +
+                 sentFiles().join(QLatin1Char(' ')));
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("deleted"));
         program.terminate();
     }
 
