@@ -5,7 +5,7 @@
 // virtual display of the test's own against a backend of its own; what no user can make quickly
 // (a summary, a guest the server's AI found, a blocked user, left-over files) is put in place
 // from outside first. Pictures of each step: build/screenshots/paths-<run>-<n>-<step>.png.
-#include "end_to_end_steps.h"
+#include "end_to_end_signup.h"
 
 #include "report.pb.h"
 
@@ -37,6 +37,17 @@ template <class Request> QList<Request> sentRequests(LocalBackend& backend, cons
             found.append(request);
     }
     return found;
+}
+
+// When the program logged a line holding the fragment first, in milliseconds of its day
+// ("HH:mm:ss.zzz" at the line's start); -1 when it did not.
+qint64 loggedAt(const QString& log, const QString& fragment) {
+    const qsizetype at = log.indexOf(fragment);
+    if (at < 0)
+        return -1;
+    const qsizetype start = log.lastIndexOf(QLatin1Char('\n'), at) + 1;
+    const QTime time = QTime::fromString(log.mid(start, 12), QStringLiteral("HH:mm:ss.zzz"));
+    return time.isValid() ? time.msecsSinceStartOfDay() : -1;
 }
 
 // Clicks a control once it shows; false when it did not come or the click failed.
@@ -149,7 +160,6 @@ private slots:
         QTest::qWait(int(std::max<qint64>(0, 6000 - clock.elapsed())));
         STEP(clickControl(program, person, QStringLiteral("barPrimaryButton")),
              QStringLiteral("cannot click pause"));
-        const qint64 pausedAt = clock.elapsed();
         STEP(program.waitForLog(QStringLiteral("Audio streaming paused")),
              QStringLiteral("the recording did not pause"));
         (void)person.lookUntil([](const QImage&) { return true; });
@@ -157,7 +167,6 @@ private slots:
         QTest::qWait(6000);
         STEP(clickControl(program, person, QStringLiteral("barPrimaryButton")),
              QStringLiteral("cannot click resume"));
-        const qint64 resumedAt = clock.elapsed();
         STEP(program.waitForLog(QStringLiteral("Audio streaming resumed")),
              QStringLiteral("the recording did not resume"));
         (void)person.lookUntil([](const QImage&) { return true; });
@@ -165,7 +174,6 @@ private slots:
         QTest::qWait(6000);
         STEP(clickControl(program, person, QStringLiteral("barStopButton")),
              QStringLiteral("cannot click stop"));
-        const qint64 stoppedAt = clock.elapsed();
 
         QList<SendMeetingMessageRequest> sent;
         STEP(QTest::qWaitFor(
@@ -184,14 +192,26 @@ private slots:
              QStringLiteral("the room did not say the recording was complete"));
         (void)person.lookUntil([](const QImage&) { return true; });
         person.keep(QStringLiteral("recorded"));
-        const int recorded = int((pausedAt + (stoppedAt - resumedAt)) / 1000);
+        // The times the program itself logged: when it began writing, paused, resumed and
+        // stopped. Each pause keeps whole seconds and the clock's ticks come late on a loaded
+        // machine, so the length may fall a little short; counting the pause in would add its
+        // seven seconds, and losing what followed the resume would take as many away.
+        const QString& log = program.log();
+        const qint64 began =
+            loggedAt(log, QStringLiteral("Created or updated RMeetingMessage id=") + messageId);
+        const qint64 paused = loggedAt(log, QStringLiteral("Audio streaming paused"));
+        const qint64 resumed = loggedAt(log, QStringLiteral("Audio streaming resumed"));
+        const qint64 stopped = loggedAt(log, QStringLiteral("[STOP] entry"));
+        STEP(began >= 0 && paused > began && resumed > paused && stopped > resumed,
+             QStringLiteral("the log does not tell the recording's start, pause, resume and stop"));
+        const double recorded = double(paused - began + stopped - resumed) / 1000;
         const int duration = sent.first().meetingmessage().durationseconds();
         STEP(
-            std::abs(duration - recorded) <= 2,
+            duration >= recorded - 4 && duration <= recorded + 1,
             QStringLiteral("the sent recording lasts %1 s; it recorded %2 s around a pause of %3 s")
                 .arg(duration)
-                .arg(recorded)
-                .arg((resumedAt - pausedAt) / 1000));
+                .arg(recorded, 0, 'f', 1)
+                .arg(double(resumed - paused) / 1000, 0, 'f', 1));
         // The card in Public says the same.
         const std::optional<Control> card =
             waitForControl(program, person, QStringLiteral("audioDuration"),

@@ -5,7 +5,7 @@
 // each step did is read from outside: the backend's outbox, journal and stored user, the
 // program's log, and the pictures of the window, saved as
 // build/screenshots/signup-program-<n>-<step>.png.
-#include "end_to_end_steps.h"
+#include "end_to_end_signup.h"
 
 class SignUpEndToEndTest : public QObject {
     Q_OBJECT
