@@ -509,6 +509,65 @@ private slots:
         program.terminate();
     }
 
+    // A recording that reaches its time limit (twelve seconds here, through release.env's
+    // override) stops by itself, says so, and is sent at that length.
+    void stopsARecordingAtItsTimeLimit() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        HeardSpeech speech;
+        const QString speechError = speech.start(60.0);
+        QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
+        const QString overrides = m_dir.filePath(QStringLiteral("short-limit.env"));
+        {
+            QFile file(overrides);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("RECORDING_MAX_SECONDS=12\n");
+        }
+        QProcessEnvironment environment = speech.environment();
+        environment.insert(QStringLiteral("MAVUNT_ENV_OVERRIDES"), overrides);
+
+        Program program;
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("paths-time-limit"));
+        const auto why = failureReporter(program, person);
+        const QString shell = startInShell(program, person, environment);
+        STEP(shell.isEmpty(), shell);
+        STEP(clickControl(program, person, QStringLiteral("createMeetingButton")),
+             QStringLiteral("cannot click the create button"));
+        STEP(program.waitForLog(QStringLiteral("Message ID: ")),
+             QStringLiteral("the new meeting's room did not start recording"));
+        const QString messageId = lastMessageId(program.log());
+        STEP(waitForControl(program, person, QStringLiteral("barStopButton")),
+             QStringLiteral("the live-transcript bar shows no stop button while recording"));
+        person.keep(QStringLiteral("recording"));
+        STEP(program.waitForLog(
+                 QStringLiteral("[MeetingRoom] Toast: ") +
+                 QStringLiteral("Recording automatically stopped after maximum time")),
+             QStringLiteral("the recording did not stop at its limit"));
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("stopped"));
+        QList<SendMeetingMessageRequest> sent;
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     sent.clear();
+                     for (const auto& request : sentRequests<SendMeetingMessageRequest>(
+                              *m_backend, QStringLiteral("/ApiService/SendMeetingMessage"))) {
+                         if (text(request.meetingmessage().id()) == messageId)
+                             sent.append(request);
+                     }
+                     return !sent.isEmpty();
+                 },
+                 kStepTimeoutMs),
+             QStringLiteral("the stopped recording was not sent"));
+        const int duration = sent.first().meetingmessage().durationseconds();
+        STEP(duration >= 11 && duration <= 13,
+             QStringLiteral("the recording stopped at its limit lasts %1 s").arg(duration));
+        STEP(waitForControl(program, person, QStringLiteral("recordButton")) &&
+                 !program.control(person.window(), QStringLiteral("barStopButton")),
+             QStringLiteral("the room still shows a running recording"));
+        person.keep(QStringLiteral("sent"));
+        program.terminate();
+    }
+
     // The settings' blocked list shows a user the host blocked; unblocked and blocked again from
     // there; then the host reports that user from the settings.
     void unblocksAndReportsAUser() {
