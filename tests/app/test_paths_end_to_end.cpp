@@ -86,6 +86,9 @@ private:
     // The recording the pause run sent, and its meeting.
     QString m_recordedMeeting;
     QString m_recordedMessage;
+    // The recording the time-limit run sent, and its meeting.
+    QString m_limitMeeting;
+    QString m_limitMessage;
 
     // Starts the program (with the extra environment) and waits for its shell; empty, or why
     // not.
@@ -565,6 +568,70 @@ private slots:
                  !program.control(person.window(), QStringLiteral("barStopButton")),
              QStringLiteral("the room still shows a running recording"));
         person.keep(QStringLiteral("sent"));
+        m_limitMeeting = text(sent.first().meetingmessage().meetingid());
+        m_limitMessage = messageId;
+        program.terminate();
+    }
+
+    // The player of a recording whose local file is more than a tenth larger than the server's
+    // copy uploads the local one again. The first player goes while it still waits for the
+    // server's size (the card clicked again): nothing of it runs on, the program lives on, and
+    // the second player's check re-uploads the file.
+    void repairsAShortServerCopyFromThePlayer() {
+        if (m_limitMessage.isEmpty())
+            QSKIP("the time-limit run sent no recording");
+        const QString local = audioFolder(m_limitMeeting) + QLatin1Char('/') + m_limitMessage +
+                              QStringLiteral(".ogg");
+        {
+            // What a cut-short upload leaves: the server holds less than the device.
+            QFile file(local);
+            QVERIFY2(file.open(QIODevice::Append), qPrintable(local));
+            QVERIFY(file.write(QByteArray(int(file.size() / 3), '\0')) > 0);
+        }
+        const QString metadata = QStringLiteral("/mavunt.cloud.Storage/GetMetadata");
+        const QString upload = QStringLiteral("/mavunt.cloud.Storage/Upload");
+        QVERIFY(m_backend->control().clearJournal().ok());
+        QVERIFY(m_backend->control().scriptDelay(metadata, 4000, 1).ok());
+        PulseServer pulse;
+        const QString pulseError = pulse.start();
+        QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
+        QProcessEnvironment sound;
+        sound.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+
+        Program program;
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("paths-audio-repair"));
+        const auto why = failureReporter(program, person);
+        const QString shell = startInShell(program, person, sound);
+        STEP(shell.isEmpty(), shell);
+        const QString opened = openRoom(program, m_limitMeeting, sound);
+        STEP(opened.isEmpty(), opened);
+        const std::optional<Control> card =
+            waitForControl(program, person, QStringLiteral("audioCard"));
+        STEP(card && person.click(card->rect.center()), QStringLiteral("cannot click the card"));
+        STEP(waitForControl(program, person, QStringLiteral("playPause")),
+             QStringLiteral("the player did not open: ") + controlNames(program, person));
+        person.keep(QStringLiteral("player"));
+        const auto calls = [&](const QString& method) {
+            const auto made = m_backend->control().journal(method);
+            return made ? made->size() : qsizetype(0);
+        };
+        // Clicked again while the first player's size check still waits.
+        STEP(!program.log().contains(QStringLiteral("[REUPLOAD-CHECK] Local: ")) &&
+                 person.click(card->rect.center()),
+             QStringLiteral("the first size check was answered before the card could be clicked "
+                            "again"));
+        STEP(program.waitForLog(QStringLiteral("[REUPLOAD-CHECK] Re-uploaded ") + m_limitMessage),
+             QStringLiteral("the player did not upload the larger local file again"));
+        STEP(calls(upload) >= 1, QStringLiteral("the backend got no upload"));
+        STEP(QTest::qWaitFor([&] { return calls(metadata) >= 2 || !program.isRunning(); },
+                             kStepTimeoutMs) &&
+                 program.isRunning(),
+             QStringLiteral("the program ended after the first player went"));
+        // Still there, and still answering: the player opens once more.
+        STEP(person.click(card->rect.center()) &&
+                 waitForControl(program, person, QStringLiteral("playPause")),
+             QStringLiteral("the player does not open any more"));
+        person.keep(QStringLiteral("player-again"));
         program.terminate();
     }
 
