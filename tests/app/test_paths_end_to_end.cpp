@@ -608,7 +608,7 @@ private slots:
         const std::optional<Control> card =
             waitForControl(program, person, QStringLiteral("audioCard"));
         STEP(card && person.click(card->rect.center()), QStringLiteral("cannot click the card"));
-        STEP(waitForControl(program, person, QStringLiteral("playPause")),
+        STEP(waitForControl(program, person, QStringLiteral("audioPlayerTabs")),
              QStringLiteral("the player did not open: ") + controlNames(program, person));
         person.keep(QStringLiteral("player"));
         const auto calls = [&](const QString& method) {
@@ -629,7 +629,7 @@ private slots:
              QStringLiteral("the program ended after the first player went"));
         // Still there, and still answering: the player opens once more.
         STEP(person.click(card->rect.center()) &&
-                 waitForControl(program, person, QStringLiteral("playPause")),
+                 waitForControl(program, person, QStringLiteral("audioPlayerTabs")),
              QStringLiteral("the player does not open any more"));
         person.keep(QStringLiteral("player-again"));
         program.terminate();
