@@ -83,7 +83,9 @@ QString takenPortMessage(quint16 port) {
 } // namespace
 
 BackendServer::BackendServer(BackendOptions options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)) {}
+    : QObject(parent), m_options(std::move(options)) {
+    m_outbox.setFile(m_options.outboxFile);
+}
 
 BackendServer::~BackendServer() {
     stop();

@@ -42,6 +42,9 @@ struct BackendOptions {
     QString hubspotClientSecret;
     // The same for the Notion integration and its stand-in.
     QString notionClientSecret;
+    // A file (owner-only) that every outbox mail is appended to whole, its address unmasked, for
+    // the developer's terminal; the log masks the address. Empty: none.
+    QString outboxFile;
 
     // What one user may hold of the live speech-to-text service.
     struct SpeechLimits {

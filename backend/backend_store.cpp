@@ -256,6 +256,40 @@ QStringList BackendStore::objectPathsUnder(const QString& bucket, const QString&
     return out;
 }
 
+QList<StoredObject> BackendStore::objectsContaining(const QString& fragment) {
+    QList<StoredObject> out;
+    QList<std::pair<QString, QString>> keys;
+    {
+        // Read whole before each object is looked up on the same connection.
+        auto statement = m_db->prepare(QStringLiteral(
+            "SELECT bucket, path FROM objects WHERE instr(path, ?1) > 0 ORDER BY path"));
+        const std::vector<db::SqlValue> args{fragment};
+        if (!statement || !statement->bindAll(args))
+            return out;
+        while (statement->step() == db::Statement::Step::Row)
+            keys.append({statement->text(0), statement->text(1)});
+    }
+    for (const auto& [bucket, path] : keys) {
+        if (auto found = object(bucket, path))
+            out.append(*found);
+    }
+    return out;
+}
+
+QStringList BackendStore::documentPathsUnder(const QString& database, const QString& path) {
+    const QString prefix = path + QLatin1Char('/');
+    QStringList out;
+    auto statement = m_db->prepare(
+        QStringLiteral("SELECT path FROM documents WHERE db = ?1 AND substr(path, 1, length(?2)) "
+                       "= ?2 ORDER BY path"));
+    const std::vector<db::SqlValue> args{database, prefix};
+    if (!statement || !statement->bindAll(args))
+        return out;
+    while (statement->step() == db::Statement::Step::Row)
+        out.append(statement->text(0));
+    return out;
+}
+
 core::Status BackendStore::addRefreshToken(const QByteArray& tokenHash,
                                            const Principal& principal) {
     return m_db->run(

@@ -50,12 +50,16 @@ public:
                                             const cloud::QueryDescription& query);
     core::Result<Commit> write(const QString& database, const cloud::DocPath& path,
                                cloud::WriteMode mode, const core::DocMap& fields);
+    // Paths of every document below the document `path` (its sub-collections, at any depth).
+    QStringList documentPathsUnder(const QString& database, const QString& path);
 
     std::optional<StoredObject> object(const QString& bucket, const QString& path);
     core::Status putObject(const StoredObject& object);
     core::Status deleteObject(const QString& bucket, const QString& path);
     // Full paths of every object under the folder ("" for the whole bucket).
     QStringList objectPathsUnder(const QString& bucket, const QString& folder);
+    // Every object, in any bucket, whose path holds `fragment`.
+    QList<StoredObject> objectsContaining(const QString& fragment);
 
     core::Status addRefreshToken(const QByteArray& tokenHash, const Principal& principal);
     std::optional<Principal> refreshToken(const QByteArray& tokenHash);

@@ -132,6 +132,11 @@ int main(int argc, char** argv) {
         QStringLiteral("With --test: the Notion client secret, for tests that call the "
                        "stand-in's token endpoint (default: a fresh one per run)."),
         QStringLiteral("secret"));
+    const QCommandLineOption outboxFile(
+        QStringLiteral("outbox-file"),
+        QStringLiteral("Append every outbox mail (sign-in codes) to this file, made readable by "
+                       "its owner only; the log masks the mails' addresses (default: none)."),
+        QStringLiteral("file"));
     const mavunt::backend::BackendOptions::SpeechLimits speechDefaults;
     const QCommandLineOption sttStreams = valueOption(
         QStringLiteral("stt-streams-per-user"),
@@ -151,7 +156,8 @@ int main(int argc, char** argv) {
                                    "time before the stream is refused"),
                     speechDefaults.maxLeadMs / 1000, seconds);
     parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, hubspotTokenTtl,
-                       hubspotSecret, notionSecret, sttStreams, sttFirst, sttSilence, sttLead});
+                       hubspotSecret, notionSecret, outboxFile, sttStreams, sttFirst, sttSilence,
+                       sttLead});
     parser.process(app);
 
     mavunt::backend::BackendOptions options;
@@ -161,6 +167,7 @@ int main(int argc, char** argv) {
     options.memory = parser.isSet(memory);
     options.test = parser.isSet(test);
     options.tokenKeyFile = parser.value(keyFile);
+    options.outboxFile = parser.value(outboxFile);
     if (parser.isSet(idTokenTtl))
         options.idTokenSeconds = parser.value(idTokenTtl).toLongLong();
     if (const auto ttl = secondsArgument(parser, QStringLiteral("hubspot-token-ttl")))

@@ -242,6 +242,13 @@ core::Result<StoredObject> StorageService::putBytes(const QString& bucket, const
     return object;
 }
 
+core::Status StorageService::removeObject(const StoredObject& object) {
+    if (auto status = m_store->deleteObject(object.bucket, object.path); !status)
+        return status;
+    QFile::remove(blobPath(object.blob));
+    return {};
+}
+
 std::optional<StoredObject> StorageService::requestedObject(const std::shared_ptr<ServerCall>& call,
                                                             const QByteArray& request) {
     const auto req = objectRequest(call, request, *m_rules);
@@ -307,9 +314,8 @@ void StorageService::remove(const std::shared_ptr<ServerCall>& call, const QByte
     const auto object = requestedObject(call, request);
     if (!object)
         return;
-    if (auto status = m_store->deleteObject(object->bucket, object->path); !status)
+    if (auto status = removeObject(*object); !status)
         return call->fail(grpc::StatusCode::INTERNAL, status.error().toString());
-    QFile::remove(blobPath(object->blob));
     call->reply(serialize(cloud::DeleteObjectResponse()));
 }
 

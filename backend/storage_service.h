@@ -33,6 +33,9 @@ public:
     core::Result<StoredObject> putBytes(const QString& bucket, const QString& path,
                                         const QByteArray& bytes, const QString& contentType);
 
+    // Removes the object and its bytes: its download URL answers "not found" from now on.
+    core::Status removeObject(const StoredObject& object);
+
     QString blobPath(const QString& blob) const { return m_objectsDir + QLatin1Char('/') + blob; }
     // "http://127.0.0.1:<port>/v0/b/<bucket>/o/<escaped path>?alt=media&token=<token>"
     QString downloadUrl(const StoredObject& object) const;

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/logger.h"
 
+#include <QFile>
 #include <QTimer>
 
 namespace mavunt::backend {
@@ -79,7 +80,9 @@ std::optional<cloud::Script> ScriptBook::take(const QString& method) {
 
 void playScript(const std::shared_ptr<ServerCall>& call, const cloud::Script& script,
                 bool streaming) {
-    auto answer = [call, script, streaming] {
+    // Whether the client ended its side while the script drained it.
+    auto readEnded = std::make_shared<bool>(false);
+    auto answer = [call, script, streaming, readEnded] {
         if (call->isFinishing())
             return;
         const grpc::Status status =
@@ -101,10 +104,19 @@ void playScript(const std::shared_ptr<ServerCall>& call, const cloud::Script& sc
             return;
         }
         // Left open: keep draining the client until it ends its side.
+        if (*readEnded) {
+            call->finish(grpc::Status::OK);
+            return;
+        }
         call->onMessage([call](const QByteArray&) { call->read(); });
         call->onReadEnd([call] { call->finish(grpc::Status::OK); });
         call->read();
     };
+    if (streaming && script.drain()) {
+        call->onMessage([call](const QByteArray&) { call->read(); });
+        call->onReadEnd([readEnded] { *readEnded = true; });
+        call->read();
+    }
     if (script.delay_ms() > 0)
         QTimer::singleShot(std::chrono::milliseconds(script.delay_ms()), std::move(answer));
     else
@@ -119,6 +131,18 @@ void Outbox::send(const QString& to, const QString& subject, const QString& body
     mail.set_sent_micros(core::Clock::system().nowMicros());
     // A development backend: the mail is shown where its developer looks instead of being sent.
     core::logger.info(QStringLiteral("[OUTBOX] To: %1 | Subject: %2\n%3").arg(to, subject, body));
+    if (!m_file.isEmpty()) {
+        QFile file(m_file);
+        // Made readable by its owner alone: the file holds sign-in codes.
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            file.write(
+                QStringLiteral("To: %1\nSubject: %2\n%3\n\n").arg(to, subject, body).toUtf8());
+        } else {
+            core::logger.warning(QStringLiteral("[OUTBOX] cannot write the outbox file"),
+                                 file.errorString());
+        }
+    }
     if (m_journal)
         m_journal->recordEvent(QStringLiteral("outbox:mail"),
                                QByteArray::fromStdString(mail.SerializeAsString()));

@@ -54,6 +54,8 @@ public:
     static constexpr qint64 kMailLifetimeMicros = 3600LL * 1000000;
 
     explicit Outbox(CallJournal* journal) : m_journal(journal) {}
+    // Every mail is appended to this file as well (made owner-only); empty: none.
+    void setFile(QString path) { m_file = std::move(path); }
 
     void send(const QString& to, const QString& subject, const QString& body);
     const QList<cloud::OutboxMail>& mails() {
@@ -65,6 +67,7 @@ private:
     void dropExpired();
 
     CallJournal* m_journal;
+    QString m_file;
     QList<cloud::OutboxMail> m_mails;
 };
 

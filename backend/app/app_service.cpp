@@ -1,4 +1,5 @@
 #include "app_service.h"
+#include "join_page.h"
 #include "oauth_stand_ins.h"
 
 #include "ai_test_controls.h"
@@ -22,6 +23,7 @@ void registerAppHandlers(BackendServer& server) {
     app::registerCrmMethods(*service);
     app::registerNotionMethods(*service);
     app::registerOAuthStandIns(*service);
+    app::registerJoinPage(*service);
     app::registerSttMethods(*service);
     app::registerOtaBundles(*service);
     app::registerAppcast(*service);

@@ -1,6 +1,7 @@
 // Meetings, participants, join decisions and messages.
 #include "app_service.h"
 #include "input_checks.h"
+#include "meeting_erasure.h"
 #include "meetings.h"
 #include "message_rules.h"
 #include "proto_documents.h"
@@ -180,6 +181,11 @@ void registerMeetingMethods(AppService& service) {
             }
             if (auto status = saveMeeting(data, *meeting); !status)
                 return internalError(status.error());
+            // Gone for everybody: nothing of it stays readable, not even by an old link.
+            if (meeting->has_deletedat()) {
+                if (auto status = eraseMeetingContent(data, text(meeting->id())); !status)
+                    return internalError(status.error());
+            }
             res.set_success(true);
             return grpc::Status::OK;
         });

@@ -80,7 +80,7 @@ MeetingGrpcInterface::sendMeetingMessage(models::JMeetingMessage message) {
         co_await callMainService(m_context, methods::sendMeetingMessage, std::move(request));
     if (!response) {
         logFailure(kTag, QStringLiteral("Failed to send meeting message: "), response.error());
-        co_return SendMeetingMessageResult{std::nullopt, response.error().toString()};
+        co_return SendMeetingMessageResult{std::nullopt, response.error()};
     }
     if (!response->has_meetingmessage()) {
         logFailure(kTag,

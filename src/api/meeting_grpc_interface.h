@@ -18,11 +18,12 @@
 
 namespace mavunt::api {
 
-// What sendMeetingMessage gives: the server's copy of the message, or the failure's text (which
-// carries the server's status message, e.g. "you are not authorized to send messages to this
-// meeting"). Both empty when the server answered without the message.
+// What sendMeetingMessage gives: the server's copy of the message, or the failure (its code tells
+// a refusal, "permission-denied" or "not-found", from a call that did not get through; its
+// message carries the server's, e.g. "you are not authorized to send messages to this meeting").
+// Both empty when the server answered without the message.
 using SendMeetingMessageResult =
-    std::pair<std::optional<models::JMeetingMessage>, std::optional<QString>>;
+    std::pair<std::optional<models::JMeetingMessage>, std::optional<core::Error>>;
 
 // The meeting calls of the main service: meetings, participants, join decisions, messages, and
 // the AI and transcript requests. Each operation builds its request, takes the call options of

@@ -4,17 +4,12 @@
 #include "core/error_code.h"
 #include "core/logger.h"
 #include "db/app_settings.h"
+#include "recording/stt_call.h"
 #include "wire/grpc_bridge.h"
-#include "wire/stream_call.h"
 
 #include "stt.grpc.pb.h"
 
-#include <grpcpp/support/client_callback.h>
-
 #include <QPointer>
-
-#include <deque>
-#include <mutex>
 
 namespace mavunt::recording {
 
@@ -23,10 +18,6 @@ using core::logger;
 namespace {
 
 constexpr QLatin1StringView kArea{"[STT]"};
-
-// Audio waiting on a call that cannot write (a stalled connection) is capped at about 30 s; the
-// recording's file has all of it anyway.
-constexpr qsizetype kMaxQueuedBytes = 30 * 16000 * 2;
 
 QString text(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -62,146 +53,6 @@ wire::CallSetup STTService::callSetup(const api::CallOptions& options) {
     setup.timeout = options.timeout;
     return setup;
 }
-
-// One StreamTranscribe call. gRPC runs its callbacks on its own threads: the write queue is
-// guarded here, responses and the end are handed on to the UI thread by the functions given.
-// The call keeps itself alive from open() until gRPC is done with it.
-class SttCall
-    : public wire::StreamCall<
-          grpc::ClientBidiReactor<StreamTranscribeRequest, StreamTranscribeResponse>, SttCall> {
-public:
-    using ResponseFn = std::function<void(StreamTranscribeResponse)>;
-    using DoneFn = std::function<void(grpc::Status)>;
-
-    SttCall(ResponseFn onResponse, DoneFn onDone)
-        : m_onResponse(std::move(onResponse)), m_onDone(std::move(onDone)) {}
-
-    // False when the request side is closed or the queue is full.
-    bool enqueue(StreamTranscribeRequest request) {
-        std::lock_guard lock(m_mutex);
-        if (m_closed || m_finished)
-            return false;
-        const qsizetype size = qsizetype(request.chunkdata().size());
-        if (size > 0 && m_queuedBytes + size > kMaxQueuedBytes)
-            return false;
-        m_queuedBytes += size;
-        m_queue.push_back(std::move(request));
-        if (m_opened && !m_writing)
-            writeNextLocked();
-        return true;
-    }
-
-    void open(std::unique_ptr<::STTService::Stub> stub, std::shared_ptr<SttCall> self) {
-        std::lock_guard lock(m_mutex);
-        m_stub = std::move(stub);
-        holdSelf(std::move(self));
-        m_opened = true;
-        m_stub->async()->StreamTranscribe(&context(), this);
-        StartRead(&m_response);
-        if (!m_queue.empty())
-            writeNextLocked();
-        else if (m_closed)
-            startWritesDoneLocked();
-        StartCall();
-    }
-
-    void closeWrites() {
-        std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return;
-        m_closed = true;
-        if (m_opened && !m_writing)
-            startWritesDoneLocked();
-    }
-
-    void cancel() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_closed = true;
-            m_queue.clear();
-            m_queuedBytes = 0;
-        }
-        context().TryCancel();
-    }
-
-    qsizetype queuedBytes() const {
-        std::lock_guard lock(m_mutex);
-        return m_queuedBytes;
-    }
-    bool isOpenForWrites() const {
-        std::lock_guard lock(m_mutex);
-        return !m_closed && !m_finished;
-    }
-    void markFinished() {
-        std::lock_guard lock(m_mutex);
-        m_finished = true;
-    }
-
-    void OnWriteDone(bool ok) override {
-        std::lock_guard lock(m_mutex);
-        m_writing = false;
-        if (!m_queue.empty()) {
-            m_queuedBytes -= qsizetype(m_queue.front().chunkdata().size());
-            m_queue.pop_front();
-        }
-        if (!ok) {
-            // The call is over; OnDone tells how.
-            m_queue.clear();
-            m_queuedBytes = 0;
-            m_finished = true;
-            return;
-        }
-        if (!m_queue.empty())
-            writeNextLocked();
-        else if (m_closed)
-            startWritesDoneLocked();
-    }
-
-    void OnReadDone(bool ok) override {
-        if (!ok)
-            return;
-        m_onResponse(m_response);
-        StartRead(&m_response);
-    }
-
-    void OnDone(const grpc::Status& status) override {
-        m_onDone(status);
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        // The hold may be the last owner, and the stub in it the channel's last reference: a
-        // channel must not be destroyed on gRPC's own callback thread (gRPC crashes there, most
-        // often when the service that made the channel has just gone), so it goes on the UI
-        // thread. Nothing of this object is touched after the hand-over.
-        releaseOnEventLoop();
-    }
-
-private:
-    void writeNextLocked() {
-        m_writing = true;
-        StartWrite(&m_queue.front());
-    }
-    void startWritesDoneLocked() {
-        if (m_writesDoneStarted)
-            return;
-        m_writesDoneStarted = true;
-        StartWritesDone();
-    }
-
-    ResponseFn m_onResponse;
-    DoneFn m_onDone;
-    std::unique_ptr<::STTService::Stub> m_stub;
-    mutable std::mutex m_mutex;
-    std::deque<StreamTranscribeRequest> m_queue;
-    qsizetype m_queuedBytes = 0;
-    bool m_opened = false;
-    bool m_writing = false;
-    bool m_closed = false;
-    bool m_writesDoneStarted = false;
-    bool m_finished = false;
-    StreamTranscribeResponse m_response;
-};
 
 // ---- set-up
 
@@ -317,6 +168,10 @@ QCoro::Task<core::Status> STTService::startStreamTranscribe(QString meetingId,
                 rawOrNull(sources.envPort));
     logger.debug(kArea + QStringLiteral(" Audio goes out as PCM16; no encoder is made"));
 
+    // One call at a time: a call still here (ended by the service but not yet seen to end, or
+    // being finished) is let go first, so nothing of it reaches the new stream.
+    if (m_call)
+        releaseStream();
     m_downsampler.emplace();
     m_pendingAudio.clear();
     m_callbacks = callbacks;
@@ -398,7 +253,6 @@ void STTService::onStreamEnded(quint64 stream, bool ok, const QString& error) {
     if (stream != m_streamId || !m_call)
         return;
     m_handshakeTimer.reset();
-    m_call->markFinished();
     if (m_finishing) {
         // The end a finish waits for: every response before it has been handed on.
         logger.info(kArea + QStringLiteral(" The service ended the stream after its last results") +

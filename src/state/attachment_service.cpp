@@ -578,7 +578,8 @@ AttachmentService::sendImageOrVideo(QString filePath, QString meetingId, QString
         co_return failure(QStringLiteral("no way to send the message"));
     const api::SendMeetingMessageResult sent = co_await send(message.value());
     if (!sent.first)
-        co_return failure(sent.second.value_or(QStringLiteral("the server kept no message")));
+        co_return failure(sent.second ? sent.second->toString()
+                                      : QStringLiteral("the server kept no message"));
     co_return *sent.first;
 }
 

@@ -78,6 +78,12 @@ class MeetingMessageSyncService : public QObject, public media::UploadProgressSi
 public:
     static constexpr const char* kNotAuthorizedText =
         "you are not authorized to send messages to this meeting";
+    // Whether the backend's answer to a send refuses the sender for good: not a participant
+    // (permission-denied) or the meeting is gone (not-found). Such a message is stored
+    // "unauthorized" and never sent again.
+    static bool isRefusal(const core::Error& error) {
+        return error.code == core::errc::kPermissionDenied || error.code == core::errc::kNotFound;
+    }
     // A partial recording without segments is rescued from this many bytes on: 5 seconds, the
     // shortest recording a stop keeps.
     static constexpr qint64 kUsablePartBytes = 5 * 96000;
@@ -152,7 +158,8 @@ public:
 
     // ---- Retry ----
 
-    // Another attempt for a message that did not get through. A value when no further attempt
+    // Another attempt for a message that did not get through. A message the backend refused for
+    // good ("unauthorized") is not sent again: Refused at once. A value when no further attempt
     // is needed (delivered now, delivered before, or refused for good); an error when it stays
     // "failed" for a later retry (not-found for a missing row, otherwise the failure of the
     // upload or send) or the service went away (cancelled).

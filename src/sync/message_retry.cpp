@@ -145,6 +145,10 @@ QCoro::Task<core::Result<RetryOutcome>> MeetingMessageSyncService::retrySteps(QS
         logWarning(QStringLiteral("Message not found for retry: ") + messageId);
         co_return co_await keepInRetryQueue(messageId, missing);
     }
+    if (row->state == messageStateName(EMessageState::unauthorized)) {
+        logDebug(QStringLiteral("Refused by the backend before, not sent again: ") + messageId);
+        co_return RetryOutcome::Refused;
+    }
     if (row->type == QLatin1String("MT_AUDIO") && row->filePath.isEmpty()) {
         co_await attemptPcmPartRecovery(*row);
         if (!self)
@@ -183,9 +187,9 @@ QCoro::Task<core::Result<RetryOutcome>> MeetingMessageSyncService::retrySteps(QS
         logInfo(QStringLiteral("Message retry successful: ") + messageId);
         co_return RetryOutcome::Delivered;
     case Delivery::Unauthorized:
-        logWarning(QStringLiteral("User not authorized to send messages to this meeting. "
-                                  "Removing from retry queue: ") +
-                   messageId);
+        logWarning(QStringLiteral("The backend refused the message for good, removing it from the "
+                                  "retry queue: ") +
+                   messageId + QStringLiteral(" (") + delivery.error + QLatin1Char(')'));
         co_return RetryOutcome::Refused;
     case Delivery::Failed:
         logWarning(QStringLiteral("Message retry failed: ") + messageId);
@@ -232,6 +236,9 @@ MeetingMessageSyncService::retryFile(models::JMeetingMessage message,
     }
     if (!self)
         co_return gone();
+    // The road stored the refusal ("unauthorized"); marking it failed would retry it.
+    if (!sent && getMessageState(messageId) == EMessageState::unauthorized)
+        co_return RetryOutcome::Refused;
     if (!sent)
         co_return co_await keepInRetryQueue(messageId, sent.error());
     co_return RetryOutcome::Delivered;

@@ -86,7 +86,10 @@ QCoro::Task<core::Status> MeetingMessageSyncService::fail(QString messageId, cor
 
 QCoro::Task<core::Status> MeetingMessageSyncService::fail(QString messageId, core::Error error) {
     logError(error.message);
-    (void)co_await updateMessageState(messageId, EMessageState::failed);
+    // Storage refused the sender: another attempt would be refused the same way.
+    const bool refused = error.code == core::errc::kPermissionDenied;
+    (void)co_await updateMessageState(messageId, refused ? EMessageState::unauthorized
+                                                         : EMessageState::failed);
     co_return error;
 }
 
@@ -338,10 +341,9 @@ QCoro::Task<core::Status> MeetingMessageSyncService::runSend(models::JMeetingMes
             logInfo(QStringLiteral("Message sent successfully: ") + id);
             co_return core::Status();
         case Delivery::Unauthorized:
-            logWarning(QStringLiteral("User not authorized to send messages to this meeting: ") +
-                       id);
-            co_return core::Status::failure(core::errc::kPermissionDenied,
-                                            QLatin1String(kNotAuthorizedText));
+            logWarning(QStringLiteral("The backend refused the message for good: ") + id +
+                       QStringLiteral(" (") + delivery.error + QLatin1Char(')'));
+            co_return core::Status::failure(core::errc::kPermissionDenied, delivery.error);
         case Delivery::Failed:
             co_return co_await fail(id, core::errc::kUploadFailed,
                                     QStringLiteral("Failed to send message: ") + delivery.error);
@@ -377,11 +379,14 @@ MeetingMessageSyncService::deliver(models::JMeetingMessage message) {
         const core::Status sent = co_await updateMessageState(id, EMessageState::sent);
         co_return Delivery{sent ? Delivery::Sent : Delivery::Stopped, {}};
     }
-    if (error && error->contains(QLatin1String(kNotAuthorizedText))) {
+    if (error && isRefusal(*error)) {
         const core::Status refused = co_await updateMessageState(id, EMessageState::unauthorized);
-        co_return Delivery{refused ? Delivery::Unauthorized : Delivery::Stopped, {}};
+        co_return Delivery{refused ? Delivery::Unauthorized : Delivery::Stopped,
+                           error->message.isEmpty() ? QString::fromLatin1(kNotAuthorizedText)
+                                                    : error->message};
     }
-    co_return Delivery{Delivery::Failed, error.value_or(QStringLiteral("no message came back"))};
+    co_return Delivery{Delivery::Failed,
+                       error ? error->toString() : QStringLiteral("no message came back")};
 }
 
 } // namespace mavunt::sync

@@ -335,7 +335,8 @@ private slots:
         if (failure.isEmpty())
             QVERIFY(!error);
         else
-            QVERIFY2(error && error->contains(failure), qPrintable(error.value_or(QString())));
+            QVERIFY2(error && error->toString().contains(failure),
+                     qPrintable(error ? error->toString() : QString()));
         QVERIFY(!storedMessage(m_fixture.db(), QStringLiteral("mm1")));
     }
 
@@ -575,8 +576,9 @@ private slots:
         const auto [none, refusal] = waitTask(m_fixture.api().meetings.sendMeetingMessage(
             question(QStringLiteral("msg-2"), QStringLiteral("no-such-meeting"))));
         QVERIFY(!none);
-        QVERIFY(refusal && refusal->contains(QStringLiteral(
+        QVERIFY(refusal && refusal->message.contains(QStringLiteral(
                                "you are not authorized to send messages to this meeting")));
+        QCOMPARE(refusal->code, core::errc::kPermissionDenied);
 
         QVERIFY(waitTask(m_fixture.api().meetings.askAIForMeeting(
             id, question(QStringLiteral("ask-1"), id), ELLMM_GPT_5_MINI, kAlice)));

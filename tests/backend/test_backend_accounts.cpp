@@ -539,6 +539,43 @@ private slots:
         QCOMPARE(text(user->defaultprofile().handle()), QStringLiteral("stays"));
         QCOMPARE(text(user->email()), QStringLiteral("stays@example.com"));
     }
+
+    // The outbox file shows each mail whole (address and code) to its owner alone; the log
+    // keeps the address masked.
+    void outboxFileShowsTheMailWhileTheLogMasksIt() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString outbox = dir.filePath(QStringLiteral("outbox"));
+        LocalBackend::Options options;
+        options.extraArguments = {QStringLiteral("--outbox-file"), outbox};
+        options.logFile = dir.filePath(QStringLiteral("backend.log"));
+        QString error;
+        auto backend = LocalBackend::start(options, &error);
+        QVERIFY2(backend, qPrintable(error));
+        BackendClient client(*backend);
+        const QString address = QStringLiteral("two.newcomers@example.com");
+        QVERIFY(client.startSignIn(address).success());
+        const QString code = client.mailedCode(address);
+        QVERIFY(!code.isEmpty());
+        QFile mails(outbox);
+        QVERIFY(QTest::qWaitFor([&] { return mails.size() > 0; }, 10000));
+        QVERIFY(mails.open(QIODevice::ReadOnly));
+        const QString written = QString::fromUtf8(mails.readAll());
+        QVERIFY2(written.startsWith(QStringLiteral("To: ") + address + QLatin1Char('\n')),
+                 qPrintable(written));
+        QVERIFY(written.contains(code));
+        QCOMPARE(mails.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                        QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+        QFile log(options.logFile);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return log.open(QIODevice::ReadOnly) && log.readAll().contains("[OUTBOX]"); },
+            10000));
+        log.seek(0);
+        const QByteArray logged = log.readAll();
+        QVERIFY(!logged.contains(address.toUtf8()));
+        backend.reset();
+    }
 };
 
 QTEST_GUILESS_MAIN(BackendAccountsTest)

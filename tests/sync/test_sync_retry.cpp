@@ -68,7 +68,9 @@ private slots:
         QTest::addColumn<bool>("result");
         QTest::addColumn<QString>("state");
         QTest::newRow("accepted") << 0 << true << "sent";
-        QTest::newRow("refused") << 13 << false << "failed";
+        QTest::newRow("failed") << 13 << false << "failed";
+        // Refused for good: nothing left to try, so the retry is done with it.
+        QTest::newRow("refused for access") << 7 << true << "unauthorized";
     }
 
     void uploadedMessageIsSentAgainWithoutUpload() {
@@ -106,21 +108,34 @@ private slots:
         QVERIFY(!m_fx.row(QStringLiteral("nobody")));
     }
 
-    void directResendNotAuthorizedIsFinal() {
+    // Not a participant (permission-denied) or the meeting gone (not-found): the refusal is
+    // stored, logged once, and no later retry asks the backend again.
+    void refusalIsFinal_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not a participant")
+            << 7 << "you are not authorized to send messages to this meeting";
+        QTest::newRow("meeting gone") << 5 << "no such meeting";
+    }
+
+    void refusalIsFinal() {
+        QFETCH(int, status);
+        QFETCH(QString, message);
         m_fx.storeRow(QStringLiteral("N"), QStringLiteral("MT_TEXT"), [](db::RMeetingMessage& row) {
             row.state = QStringLiteral("failed");
             row.text = QStringLiteral("hi");
         });
-        QVERIFY(m_fx.control()
-                    .scriptStatus(kSendMethod, 7,
-                                  QStringLiteral("you are not authorized to send messages to this "
-                                                 "meeting"))
-                    .ok());
+        QVERIFY(m_fx.control().scriptStatus(kSendMethod, status, message, 5).ok());
         core::LogCapture log;
-        const auto outcome = retry(QStringLiteral("N"));
-        QVERIFY(outcome);
-        QCOMPARE(*outcome, sync::RetryOutcome::Refused);
-        QCOMPARE(m_fx.sync().getMessageState(QStringLiteral("N")), EMessageState::unauthorized);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto outcome = retry(QStringLiteral("N"));
+            QVERIFY(outcome);
+            QCOMPARE(*outcome, sync::RetryOutcome::Refused);
+            QCOMPARE(m_fx.sync().getMessageState(QStringLiteral("N")), EMessageState::unauthorized);
+        }
+        QCOMPARE(m_fx.calls(kSendMethod), 1);
+        QCOMPARE(log.count(QStringLiteral("refused the message for good")), 1);
+        QVERIFY(log.contains(message));
         QVERIFY(!log.contains(QStringLiteral("Keeping message in retry queue")));
     }
 

@@ -148,7 +148,9 @@ private slots:
             << 7 << "denied: you are not authorized to send messages to this meeting (M)"
             << "unauthorized";
         QTest::newRow("other refusal") << 7 << "not yours"
-                                       << "failed";
+                                       << "unauthorized";
+        QTest::newRow("meeting gone") << 5 << "no such meeting"
+                                      << "unauthorized";
         QTest::newRow("unavailable") << 14 << "down"
                                      << "failed";
     }
@@ -183,23 +185,27 @@ private slots:
                  EMessageState::unauthorized);
     }
 
-    // Whatever step fails, the message ends "failed", nothing is sent, and the files stay.
+    // Whatever step fails, the message ends "failed" ("unauthorized" when storage refuses the
+    // sender, which no retry changes), nothing is sent, and the files stay.
     void failingStep_data() {
         QTest::addColumn<QString>("method");
         QTest::addColumn<int>("status");
-        QTest::newRow("upload refused") << kUploadMethod << 7;
-        QTest::newRow("download URL") << kDownloadUrlMethod << 14;
-        QTest::newRow("send") << kSendMethod << 13;
+        QTest::addColumn<QString>("state");
+        QTest::newRow("upload refused") << kUploadMethod << 7 << "unauthorized";
+        QTest::newRow("upload unavailable") << kUploadMethod << 14 << "failed";
+        QTest::newRow("download URL") << kDownloadUrlMethod << 14 << "failed";
+        QTest::newRow("send") << kSendMethod << 13 << "failed";
     }
 
     void failingStep() {
         QFETCH(QString, method);
         QFETCH(int, status);
+        QFETCH(QString, state);
         storeRecording(QStringLiteral("F"), tonePcm(2.0), 2);
         QVERIFY(m_fx.control().scriptStatus(method, status, QStringLiteral("scripted")).ok());
         QVERIFY(!road(QStringLiteral("F")));
         const auto row = m_fx.row(QStringLiteral("F"));
-        QCOMPARE(row->state, QStringLiteral("failed"));
+        QCOMPARE(row->state, state);
         QVERIFY(QFileInfo::exists(m_fx.audioPath(QStringLiteral("F.ogg"))));
         if (method != kSendMethod) {
             QCOMPARE(m_fx.calls(kSendMethod), 0);

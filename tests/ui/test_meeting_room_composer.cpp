@@ -581,6 +581,49 @@ private slots:
         QCOMPARE(m_fx.calls(kSendMethod), 1);
     }
 
+    // The toast says why a note did not go out: "when online" only while offline; a refusal
+    // (the meeting gone, or the sender no longer in it) says so and stays unsent for good.
+    void aNoteThatDoesNotGoOutSaysWhy_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QString>("toast");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("offline") << 14 << false << "Message will be sent when online"
+                                 << "failed";
+        QTest::newRow("online, server error") << 13 << true << "Failed to send meeting message"
+                                              << "failed";
+        QTest::newRow("not a participant")
+            << 7 << true << "Not sent: the meeting is gone or you are no longer in it"
+            << "unauthorized";
+        QTest::newRow("meeting gone, offline flag")
+            << 5 << false << "Not sent: the meeting is gone or you are no longer in it"
+            << "unauthorized";
+    }
+
+    void aNoteThatDoesNotGoOutSaysWhy() {
+        QFETCH(int, status);
+        QFETCH(bool, online);
+        QFETCH(QString, toast);
+        QFETCH(QString, state);
+        const models::JMeeting& meeting = m_meeting;
+        MeetingRoomScreenState room(meeting, false, context(), m_shell->context().meetings);
+        QSignalSpy toasts(&room, &MeetingRoomScreenState::toastRequested);
+        (void)m_fx.control().scriptStatus(kSendMethod, status, QStringLiteral("scripted"), 5);
+        m_fx.sync().isOnline.set(online);
+        waitTask(room.composer().sendTextMessage(QStringLiteral("why")));
+        QCOMPARE(toastsOf(room, toasts), QStringList{toast});
+        m_fx.api().drainWriteQueue();
+        QCOMPARE(textRows(meeting.id()).front().state, state);
+        (void)m_fx.control().clearScripts();
+        (void)m_fx.control().clearJournal();
+        m_fx.sync().isOnline.set(true);
+        QTRY_VERIFY_WITH_TIMEOUT(room.composer().tasks().isIdle(), kRealWorkWaitMs);
+        if (state == QLatin1String("unauthorized")) {
+            QCOMPARE(m_fx.calls(kSendMethod), 0);
+            QCOMPARE(textRows(meeting.id()).front().state, state);
+        }
+    }
+
     // ---- the title
 
     void theHostRenamesFromTheTitle() {

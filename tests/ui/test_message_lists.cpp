@@ -466,8 +466,8 @@ private slots:
             << with("failed", pcm) << 61 << -1 << true << "retry:Failed";
         QTest::newRow("failed text") << with("failed", text) << 1 << -1 << true << "retry:Failed";
         QTest::newRow("failed image") << with("failed", image) << 1 << -1 << true << "retry:Failed";
-        QTest::newRow("unauthorized")
-            << with("unauthorized", {}) << 1 << -1 << true << "retry:Failed";
+        QTest::newRow("unauthorized") << with("unauthorized", {}) << 1 << -1 << true
+                                      << "Not sent: the meeting is gone or you are no longer in it";
         QTest::newRow("pending") << with("pending", {}) << 1 << -1 << true << "time";
         QTest::newRow("sent") << with("sent", {}) << 1 << -1 << true << "time";
         QTest::newRow("sending") << with("sending", {}) << 1 << -1 << true << "Sending";

@@ -105,10 +105,10 @@ StatusLine statusLineFor(const models::JMeetingMessage& message, qint64 nowMicro
             return {StatusLine::Kind::text, lt.audioBubble_mergingSegments()};
         return {StatusLine::Kind::retry, lt.common_failed()};
     }
-    // Refused by the backend: the message did not get through, so it reads as failed and can be
-    // tried again, not as a delivered message with its time.
+    // Refused by the backend for good (not a participant, or the meeting is gone): it says so
+    // and offers no retry, which would only be refused again.
     if (status == QLatin1String("unauthorized"))
-        return {StatusLine::Kind::retry, lt.common_failed()};
+        return {StatusLine::Kind::text, lt.meetingRoom_messageRefused()};
     return {StatusLine::Kind::text, localTime(message.createdAt())};
 }
 

@@ -172,7 +172,8 @@ QCoro::Task<void> RoomComposerState::sendNote(QString text) {
         emit composerCleared();
         // The room keeps its copy: a note that does not get through stays in its list as
         // "failed" and goes out again when the connection is back.
-        bool sent = false;
+        core::Status delivered =
+            core::Status::failure(core::errc::kUninitialized, QStringLiteral("no way to send"));
         if (m_ctx.rows) {
             const db::RealmUtils::Body store = [note](db::WriteTxn& txn) {
                 models::JMeetingMessage::storeFrom(txn, note);
@@ -185,14 +186,12 @@ QCoro::Task<void> RoomComposerState::sendNote(QString text) {
                              QStringLiteral(": ") + stored.error().toString());
         }
         if (m_ctx.messages) {
-            const core::Status delivered = co_await m_ctx.messages->sendMessage(note);
-            sent = delivered.ok();
+            delivered = co_await m_ctx.messages->sendMessage(note);
             if (!self)
                 co_return;
         }
-        if (!sent)
-            emit toastRequested(
-                l10n::textsOf(m_ctx.localization).meetingRoom_messageSendingOffline(), false);
+        if (!delivered)
+            emit toastRequested(failedNoteText(delivered.error()), false);
     } catch (const std::exception& e) {
         logger.error(QStringLiteral("[MeetingRoom] Failed to send meeting message: ") +
                      QString::fromUtf8(e.what()));
@@ -255,6 +254,17 @@ std::optional<QString> RoomComposerState::recentTranscriptContext() const {
                      QString::fromUtf8(e.what()));
         return std::nullopt;
     }
+}
+
+QString RoomComposerState::failedNoteText(const core::Error& error) const {
+    const l10n::Lt& lt = l10n::textsOf(m_ctx.localization);
+    // A refusal is final and says so; only a note that waits for the connection says it will
+    // go out later.
+    if (error.code == core::errc::kPermissionDenied)
+        return lt.meetingRoom_messageRefused();
+    if (m_ctx.messages && !m_ctx.messages->isOnline.get())
+        return lt.meetingRoom_messageSendingOffline();
+    return lt.meetingRoom_failedToSendMessage();
 }
 
 QCoro::Task<void> RoomComposerState::resendFailedNotes() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
+#include "core/result.h"
 #include "core/task_scope.h"
 #include "ui/meeting/room/meeting_room_context.h"
 
@@ -77,6 +78,9 @@ public:
     std::optional<QString> recentTranscriptContext() const;
     // Sends this meeting's notes of the signed-in user that failed, once each.
     QCoro::Task<void> resendFailedNotes();
+    // The toast of a note that did not go out: refused for good, waiting for the connection
+    // (only while offline), or failed.
+    QString failedNoteText(const core::Error& error) const;
 
     // The question as stored: the context, the separator and the question; the bare question
     // without context.

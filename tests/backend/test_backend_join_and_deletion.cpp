@@ -1,0 +1,389 @@
+// A person who is not in a meeting asks to join it on the backend's join page, over real HTTP,
+// and the host's decision reaches the page; a meeting the host deletes leaves nothing readable:
+// its messages, transcripts and files go, their links answer "not found", and every
+// participant's listener sees it go.
+#include "backend_test_support.h"
+
+#include "cloud/storage.grpc.pb.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QUrlQuery>
+#include <QtTest>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+
+namespace {
+
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body;
+    QString location;
+};
+
+HttpAnswer finish(QNetworkReply* reply) {
+    (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
+    HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                      reply->readAll(), QString::fromLatin1(reply->rawHeader("Location"))};
+    reply->deleteLater();
+    return answer;
+}
+
+// A form body with every value percent-encoded.
+QByteArray formBody(const QList<std::pair<QString, QString>>& fields) {
+    QByteArray body;
+    for (const auto& [key, value] : fields) {
+        if (!body.isEmpty())
+            body += '&';
+        body += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return body;
+}
+
+} // namespace
+
+class BackendJoinAndDeletionTest : public BackendTestBase {
+    Q_OBJECT
+
+private:
+    Caller m_alice; // the host
+    Caller m_bob;
+    QNetworkAccessManager m_network;
+
+    QString origin() const {
+        return QStringLiteral("http://127.0.0.1:%1").arg(m_backend->httpPort());
+    }
+
+    QString createMeeting(const QStringList& participants) {
+        CreateMeetingRequest req;
+        for (const QString& id : participants)
+            req.add_participantids(id.toStdString());
+        req.set_title("Weekly");
+        CreateMeetingResponse res;
+        m_client->as(m_alice,
+                     [&](grpc::ClientContext* c) { return api().CreateMeeting(c, req, &res); });
+        return text(res.meeting().id());
+    }
+
+    HttpAnswer get(const QString& url) { return finish(m_network.get(QNetworkRequest(QUrl(url)))); }
+
+    HttpAnswer post(const QByteArray& body, const QByteArray& bearer = {},
+                    const QByteArray& type = "application/x-www-form-urlencoded") {
+        QNetworkRequest request(QUrl(origin() + QStringLiteral("/record/open")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, type);
+        if (!bearer.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + bearer);
+        // The page answers with its status page's address; the test follows it itself.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+        return finish(m_network.post(request, body));
+    }
+
+    HttpAnswer ask(const QString& meetingId, const QString& key, const QString& value) {
+        return post(formBody({{QStringLiteral("mid"), meetingId}, {key, value}}));
+    }
+
+    // The pending join requests of the meeting, by participant id, as the host reads them.
+    QHash<QString, QString> requests(const QString& meetingId) {
+        cloud::RunQueryRequest query;
+        query.mutable_query()->add_parent("meeting");
+        query.mutable_query()->add_parent(meetingId.toStdString());
+        query.mutable_query()->set_collection_id("join_request");
+        cloud::RunQueryResponse response;
+        QHash<QString, QString> out;
+        if (!m_client
+                 ->as(m_alice,
+                      [&](grpc::ClientContext* c) {
+                          return m_client->documents().RunQuery(c, query, &response);
+                      })
+                 .ok())
+            return out;
+        for (const auto& doc : response.documents()) {
+            const auto fields = cloud::fromProtoMap(doc.fields());
+            out.insert(fields.value("participantId").toString().value_or(QString()),
+                       fields.value("status").toString().value_or(QString()));
+        }
+        return out;
+    }
+
+    bool decide(const QString& meetingId, const QString& participantId, bool approve) {
+        const QStringList path = requestPath(meetingId, participantId);
+        DecideMeetingJoinRequest req;
+        req.set_meetingjoinrequestid(path.value(3).toStdString());
+        req.set_meetingid(meetingId.toStdString());
+        req.set_participantid(participantId.toStdString());
+        req.set_approve(approve);
+        DecideMeetingJoinResponse res;
+        m_client->as(m_alice,
+                     [&](grpc::ClientContext* c) { return api().DecideMeetingJoin(c, req, &res); });
+        return res.success();
+    }
+
+    // "meeting/<id>/join_request/<request id>" of the participant's request.
+    QStringList requestPath(const QString& meetingId, const QString& participantId) {
+        cloud::RunQueryRequest query;
+        query.mutable_query()->add_parent("meeting");
+        query.mutable_query()->add_parent(meetingId.toStdString());
+        query.mutable_query()->set_collection_id("join_request");
+        cloud::RunQueryResponse response;
+        m_client->as(m_alice, [&](grpc::ClientContext* c) {
+            return m_client->documents().RunQuery(c, query, &response);
+        });
+        for (const auto& doc : response.documents()) {
+            const auto fields = cloud::fromProtoMap(doc.fields());
+            if (fields.value("participantId").toString() == participantId)
+                return text(doc.path()).split(QLatin1Char('/'));
+        }
+        return {};
+    }
+
+private slots:
+    void initTestCase() {
+        QCOMPARE(startBackend(), QString());
+        m_network.setProxy(QNetworkProxy::NoProxy);
+        m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
+        m_bob = m_client->caller(QStringLiteral("bob"), QStringLiteral("bob@example.com"));
+    }
+
+    // The meeting's link leads to a form; a request left there waits for the host, who sees it
+    // and decides it, and the person's status page shows the decision.
+    void aPersonAsksAndTheHostDecides() {
+        const QString meetingId = createMeeting({QStringLiteral("alice")});
+        const HttpAnswer form = get(origin() + QStringLiteral("/record/open?mid=") + meetingId);
+        QCOMPARE(form.status, 200);
+        QVERIFY(form.body.contains("<form method=\"post\" action=\"/record/open\">"));
+        QVERIFY(form.body.contains(meetingId.toUtf8()));
+        QCOMPARE(get(origin() + QStringLiteral("/record/open?mid=no-such-meeting")).status, 404);
+
+        const HttpAnswer asked =
+            ask(meetingId, QStringLiteral("email"), QStringLiteral(" Gina@Example.com "));
+        QCOMPARE(asked.status, 303);
+        QVERIFY2(asked.location.startsWith(QStringLiteral("/record/open/status?")),
+                 qPrintable(asked.location));
+        QCOMPARE(requests(meetingId),
+                 (QHash<QString, QString>{
+                     {QStringLiteral("em:gina@example.com"), QStringLiteral("pending")}}));
+        const HttpAnswer waiting = get(origin() + asked.location);
+        QCOMPARE(waiting.status, 200);
+        QVERIFY(waiting.body.contains("Waiting for the host"));
+        QVERIFY(waiting.body.contains("http-equiv=\"refresh\""));
+        QVERIFY(waiting.body.contains("You asked as gina@example.com."));
+        // The status page is the person's alone.
+        QUrl forged(origin() + asked.location);
+        QUrlQuery forgedQuery(forged);
+        forgedQuery.removeQueryItem(QStringLiteral("key"));
+        forgedQuery.addQueryItem(QStringLiteral("key"), QStringLiteral("guess"));
+        forged.setQuery(forgedQuery);
+        QCOMPARE(get(forged.toString()).status, 404);
+
+        QVERIFY(decide(meetingId, QStringLiteral("em:gina@example.com"), true));
+        const HttpAnswer decided = get(origin() + asked.location);
+        QVERIFY(decided.body.contains("The host let you in."));
+        QVERIFY(!decided.body.contains("http-equiv=\"refresh\""));
+        // Now a participant: a second request is not needed.
+        QVERIFY(ask(meetingId, QStringLiteral("email"), QStringLiteral("gina@example.com"))
+                    .body.contains("already in this meeting"));
+
+        const HttpAnswer named = ask(meetingId, QStringLiteral("name"), QStringLiteral("Hal"));
+        QCOMPARE(named.status, 303);
+        QVERIFY(decide(meetingId, QStringLiteral("nm:Hal"), false));
+        QVERIFY(get(origin() + named.location).body.contains("The host declined your request."));
+
+        // A signed-in user asks as the user, whatever the form says.
+        const HttpAnswer signedIn =
+            post(formBody({{QStringLiteral("mid"), meetingId},
+                           {QStringLiteral("email"), QStringLiteral("someone@example.com")}}),
+                 m_bob.idToken.toLatin1());
+        QCOMPARE(signedIn.status, 303);
+        QCOMPARE(requests(meetingId).value(QStringLiteral("bob")), QStringLiteral("pending"));
+        QVERIFY(!requests(meetingId).contains(QStringLiteral("em:someone@example.com")));
+        QCOMPARE(post(formBody({{QStringLiteral("mid"), meetingId}}), "not-a-token").status, 401);
+    }
+
+    // One pending request per person and meeting: asking again changes nothing.
+    void onePendingRequestPerPerson() {
+        const QString meetingId = createMeeting({QStringLiteral("alice")});
+        QCOMPARE(ask(meetingId, QStringLiteral("email"), QStringLiteral("ivy@example.com")).status,
+                 303);
+        const HttpAnswer again =
+            ask(meetingId, QStringLiteral("email"), QStringLiteral("IVY@example.com"));
+        QCOMPARE(again.status, 409);
+        QVERIFY(again.body.contains("already waiting"));
+        QCOMPARE(requests(meetingId).size(), 1);
+    }
+
+    void refusesWhatItCannotTake_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<int>("status");
+        const auto with = [](const QString& key, const QString& value) {
+            return formBody({{QStringLiteral("mid"), QStringLiteral("@MEETING@")}, {key, value}});
+        };
+        QTest::newRow("neither name nor address")
+            << formBody({{QStringLiteral("mid"), QStringLiteral("@MEETING@")}})
+            << QByteArray("application/x-www-form-urlencoded") << 400;
+        QTest::newRow("name too long")
+            << with(QStringLiteral("name"), QString(81, QLatin1Char('n')))
+            << QByteArray("application/x-www-form-urlencoded") << 400;
+        QTest::newRow("control characters")
+            << with(QStringLiteral("name"), QStringLiteral("a\nb"))
+            << QByteArray("application/x-www-form-urlencoded") << 400;
+        QTest::newRow("not an address") << with(QStringLiteral("email"), QStringLiteral("<b>@x"))
+                                        << QByteArray("application/x-www-form-urlencoded") << 400;
+        QTest::newRow("body over 4 KiB")
+            << with(QStringLiteral("name"), QString(5000, QLatin1Char('n')))
+            << QByteArray("application/x-www-form-urlencoded") << 413;
+        QTest::newRow("not a form") << with(QStringLiteral("name"), QStringLiteral("Jo"))
+                                    << QByteArray("application/json") << 415;
+        QTest::newRow("no such meeting")
+            << formBody({{QStringLiteral("mid"), QStringLiteral("nothing-here")},
+                         {QStringLiteral("name"), QStringLiteral("Jo")}})
+            << QByteArray("application/x-www-form-urlencoded") << 404;
+    }
+
+    void refusesWhatItCannotTake() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, type);
+        QFETCH(int, status);
+        const QString meetingId = createMeeting({QStringLiteral("alice")});
+        body.replace("%40MEETING%40", meetingId.toUtf8());
+        QCOMPARE(post(body, {}, type).status, status);
+        QVERIFY(requests(meetingId).isEmpty());
+    }
+
+    // What a person typed comes back as text, never as markup.
+    void escapesWhatItShows() {
+        const QString meetingId = createMeeting({QStringLiteral("alice")});
+        const QString name = QStringLiteral("<script>alert(\"x\")</script> & co");
+        const HttpAnswer asked = ask(meetingId, QStringLiteral("name"), name);
+        QCOMPARE(asked.status, 303);
+        QCOMPARE(requests(meetingId).value(QStringLiteral("nm:") + name),
+                 QStringLiteral("pending"));
+        const HttpAnswer shown = get(origin() + asked.location);
+        QVERIFY(!shown.body.contains("<script>"));
+        QVERIFY2(shown.body.contains("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; co"),
+                 shown.body.constData());
+    }
+
+    // A meeting takes a bounded number of new requests per minute.
+    void boundsTheRate() {
+        const QString meetingId = createMeeting({QStringLiteral("alice")});
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(
+                ask(meetingId, QStringLiteral("name"), QStringLiteral("guest %1").arg(i)).status,
+                303);
+        QCOMPARE(ask(meetingId, QStringLiteral("name"), QStringLiteral("one more")).status, 429);
+        QCOMPARE(requests(meetingId).size(), 10);
+        // Another meeting is not held up by this one.
+        const QString other = createMeeting({QStringLiteral("alice")});
+        QCOMPARE(ask(other, QStringLiteral("name"), QStringLiteral("one more")).status, 303);
+    }
+
+    // The host deletes the meeting: the participant's listener sees it marked deleted, its
+    // messages removed; its files' links answer 404; nothing of it can be read.
+    void aDeletedMeetingIsGoneForEverybody() {
+        const QString meetingId = createMeeting({QStringLiteral("alice"), QStringLiteral("bob")});
+        const QString folder = QStringLiteral("prod/meeting/%1/").arg(meetingId);
+        QVERIFY(m_client->upload(m_bob, folder + QStringLiteral("rec.ogg"), "OggS recording").ok());
+        QVERIFY(m_client->upload(m_bob, folder + QStringLiteral("rec_transcript.json"), "{}").ok());
+        QVERIFY(m_client->upload(m_bob, QStringLiteral("prod/user/bob/own.ogg"), "OggS").ok());
+        QStringList links;
+        for (const QString& path :
+             {folder + QStringLiteral("rec.ogg"), folder + QStringLiteral("rec_transcript.json"),
+              QStringLiteral("prod/user/bob/own.ogg")}) {
+            cloud::ObjectRequest object;
+            object.set_bucket("bucket");
+            object.set_full_path(path.toStdString());
+            cloud::DownloadUrlResponse url;
+            QVERIFY(m_client
+                        ->as(m_bob,
+                             [&](grpc::ClientContext* c) {
+                                 return m_client->storage().GetDownloadUrl(c, object, &url);
+                             })
+                        .ok());
+            links.append(text(url.url()));
+            QCOMPARE(get(links.back()).status, 200);
+        }
+        SendMeetingMessageRequest send;
+        send.mutable_meetingmessage()->set_id("note-1");
+        send.mutable_meetingmessage()->set_meetingid(meetingId.toStdString());
+        send.mutable_meetingmessage()->set_type(MT_TEXT);
+        send.mutable_meetingmessage()->set_text("before the end");
+        SendMeetingMessageResponse sent;
+        QVERIFY(m_client
+                    ->as(m_bob,
+                         [&](grpc::ClientContext* c) {
+                             return api().SendMeetingMessage(c, send, &sent);
+                         })
+                    .ok());
+        QVERIFY(ask(meetingId, QStringLiteral("name"), QStringLiteral("Late")).status == 303);
+
+        // Bob listens to his meetings and to the meeting's messages, as the program does.
+        cloud::ListenRequest meetings;
+        meetings.mutable_query()->set_collection_id("meeting");
+        auto* filter = meetings.mutable_query()->add_filters();
+        filter->set_field("participantIds");
+        filter->set_op(cloud::FieldFilter::ARRAY_CONTAINS_ANY);
+        *filter->mutable_value() = cloud::toProto(core::DocValue(QStringList{"bob"}));
+        grpc::ClientContext meetingsContext;
+        BackendClient::prepare(meetingsContext, m_bob, std::chrono::seconds(30));
+        auto meetingStream = m_client->documents().Listen(&meetingsContext, meetings);
+        cloud::ListenResponse snapshot;
+        QVERIFY(meetingStream->Read(&snapshot));
+
+        cloud::ListenRequest messages;
+        messages.mutable_query()->add_parent("meeting");
+        messages.mutable_query()->add_parent(meetingId.toStdString());
+        messages.mutable_query()->set_collection_id("message");
+        grpc::ClientContext messagesContext;
+        BackendClient::prepare(messagesContext, m_bob, std::chrono::seconds(30));
+        auto messageStream = m_client->documents().Listen(&messagesContext, messages);
+        cloud::ListenResponse messageSnapshot;
+        QVERIFY(messageStream->Read(&messageSnapshot));
+        QCOMPARE(messageSnapshot.result_size(), 1);
+
+        DeleteMeetingRequest remove;
+        remove.set_meetingid(meetingId.toStdString());
+        DeleteMeetingResponse removed;
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) {
+                             return api().DeleteMeeting(c, remove, &removed);
+                         })
+                    .ok());
+        QVERIFY(removed.success());
+
+        // The meetings listener sees the meeting marked deleted; the program drops it.
+        bool markedDeleted = false;
+        while (!markedDeleted && meetingStream->Read(&snapshot)) {
+            for (const auto& doc : snapshot.changed()) {
+                const auto fields = cloud::fromProtoMap(doc.fields());
+                markedDeleted =
+                    markedDeleted || (text(doc.path()) == QStringLiteral("meeting/") + meetingId &&
+                                      fields.contains(QStringLiteral("deletedAt")) &&
+                                      !fields.value("deletedAt").isNull());
+            }
+        }
+        QVERIFY(markedDeleted);
+        // The messages listener sees the message go.
+        while (messageSnapshot.result_size() > 0 && messageStream->Read(&messageSnapshot)) {
+        }
+        QCOMPARE(messageSnapshot.result_size(), 0);
+        meetingsContext.TryCancel();
+        messagesContext.TryCancel();
+
+        QVERIFY(!m_client->read(m_bob, QStringLiteral("meeting/%1/message/note-1").arg(meetingId)));
+        QVERIFY(requests(meetingId).isEmpty());
+        QCOMPARE(get(links[0]).status, 404);
+        QCOMPARE(get(links[1]).status, 404);
+        // Files of other folders stay.
+        QCOMPARE(get(links[2]).status, 200);
+        // Nobody can ask to join it any more.
+        QCOMPARE(get(origin() + QStringLiteral("/record/open?mid=") + meetingId).status, 404);
+    }
+};
+
+QTEST_GUILESS_MAIN(BackendJoinAndDeletionTest)
+#include "test_backend_join_and_deletion.moc"
