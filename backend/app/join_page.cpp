@@ -68,7 +68,7 @@ bool hasControlCharacters(const QString& text) {
                        [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
-bool isEmailAddress(const QString& text) {
+bool isJoinEmailAddress(const QString& text) {
     static const QRegularExpression form(QStringLiteral(R"(^[^@\s<>"]+@[^@\s<>"]+\.[^@\s<>"]+$)"));
     return text.size() <= JoinPage::kMaxEmailLength && form.match(text).hasMatch();
 }
@@ -165,7 +165,7 @@ HttpResponse JoinPage::submit(const HttpRequest& request) {
         const QString email = field(fields, "email");
         const QString name = field(fields, "name");
         if (!email.isEmpty()) {
-            if (!isEmailAddress(email))
+            if (!isJoinEmailAddress(email))
                 return message(400, "Bad Request",
                                QStringLiteral("Please give a valid e-mail address."));
             participantId = QStringLiteral("em:") + email.toLower();
