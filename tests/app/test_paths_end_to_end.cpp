@@ -591,7 +591,7 @@ private slots:
         const QString metadata = QStringLiteral("/mavunt.cloud.Storage/GetMetadata");
         const QString upload = QStringLiteral("/mavunt.cloud.Storage/Upload");
         QVERIFY(m_backend->control().clearJournal().ok());
-        QVERIFY(m_backend->control().scriptDelay(metadata, 4000, 1).ok());
+        QVERIFY(m_backend->control().scriptDelay(metadata, 20000, 1).ok());
         PulseServer pulse;
         const QString pulseError = pulse.start();
         QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
