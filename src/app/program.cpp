@@ -340,6 +340,10 @@ QCoro::Task<void> Program::start() {
         co_return;
     }
     core::logger.info(kStartup + QStringLiteral(" release.env loaded"));
+    bool limited = false;
+    const int limit = m_root.env().value(QStringLiteral("RECORDING_MAX_SECONDS")).toInt(&limited);
+    if (limited)
+        m_root.recording().setMaximumRecordingSeconds(limit);
 
     if (!m_root.cloud().app) {
         co_await m_root.cloud().init();

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QStorageInfo>
 
+#include <algorithm>
+
 namespace mavunt::recording {
 
 using core::logger;
@@ -237,7 +239,7 @@ core::Status MeetingRecordingService::beginRecording(const QString& meetingId,
     currentMessageId.set(messageId);
     recordingStartedAt.set(QDateTime::currentDateTime());
     elapsedSeconds.set(0);
-    maxRecordingSeconds.set(kMaximumRecordingSeconds);
+    maxRecordingSeconds.set(m_maximumSeconds);
     remainingTime.set(std::chrono::seconds(0));
     isLastMinute.set(false);
     isPaused.set(false);
@@ -342,6 +344,10 @@ void MeetingRecordingService::onElapsedTick() {
 void MeetingRecordingService::setRecordingTimeoutHandler(QObject* owner, TimeoutHandler handler) {
     m_timeoutOwner = owner;
     m_timeoutHandler = owner ? std::move(handler) : TimeoutHandler();
+}
+
+void MeetingRecordingService::setMaximumRecordingSeconds(int seconds) {
+    m_maximumSeconds = std::clamp(seconds, 1, kMaximumRecordingSeconds);
 }
 
 void MeetingRecordingService::withdrawRecordingTimeoutHandler(const QObject* owner) {

@@ -153,6 +153,9 @@ public:
     void setRecordingTimeoutHandler(QObject* owner, TimeoutHandler handler);
     void withdrawRecordingTimeoutHandler(const QObject* owner);
     bool hasRecordingTimeoutHandler(const QObject* owner) const;
+    // A shorter limit for the recordings started from now on (release.env's
+    // "RECORDING_MAX_SECONDS", for a run that must reach it); never above the two hours.
+    void setMaximumRecordingSeconds(int seconds);
 
     // Stops the recording and finishes its file: the last audio is written, the segments are
     // merged into "<message id>.pcm" off the UI thread, a recording shorter than 5 s is
@@ -297,6 +300,7 @@ private:
     std::optional<qint64> m_lastNativeStatusAt;
     std::optional<int> m_nativeStopElapsed;
 
+    int m_maximumSeconds = kMaximumRecordingSeconds;
     QPointer<QObject> m_timeoutOwner;
     TimeoutHandler m_timeoutHandler;
     std::unique_ptr<media::TimerSource::Handle> m_elapsedTimer;

@@ -154,6 +154,35 @@ private slots:
         }
     }
 
+    // A shorter limit (a run that must reach it) ends the recording there; asked above two hours,
+    // it stays at two hours.
+    void aShorterLimitEndsTheRecordingThere() {
+        RecordingLimits limits;
+        limits.checkpointIntervalMs = 24 * 3600 * 1000;
+        RecordingRig rig(m_dbServices, varyingSignal(2), {}, limits);
+        int timeouts = 0;
+        QObject room;
+        rig.service->setRecordingTimeoutHandler(&room, [&timeouts] {
+            ++timeouts;
+            return true;
+        });
+        rig.service->setMaximumRecordingSeconds(99999);
+        rig.service->setMaximumRecordingSeconds(30);
+        QVERIFY(start(rig));
+        QCOMPARE(rig.service->maxRecordingSeconds(), 30);
+        advance(rig, 29000);
+        QCoreApplication::processEvents();
+        QCOMPARE(timeouts, 0);
+        advance(rig, 1000);
+        QCoreApplication::processEvents();
+        QCOMPARE(timeouts, 1);
+        QVERIFY(waitTask(rig.service->stopRecording()).filePath);
+        rig.settle();
+        rig.service->setMaximumRecordingSeconds(99999);
+        QVERIFY(start(rig, QStringLiteral("a-second-recording")));
+        QCOMPARE(rig.service->maxRecordingSeconds(), 7200);
+    }
+
     void aFailingDiskLosesNoAudio_data() {
         QTest::addColumn<bool>("shortWrites");
         QTest::addColumn<int>("downMs");

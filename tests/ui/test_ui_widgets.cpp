@@ -225,6 +225,31 @@ private slots:
         QCOMPARE(stack.depth(), 1);
     }
 
+    // A title longer than the bar's room keeps its whole text and shows its start with an
+    // ellipsis (centred and clipped, it lost both ends); one that fits shows whole.
+    void appBarTitleLongerThanItsRoomEndsInAnEllipsis() {
+        const QString title = QStringLiteral("Follow-up Email Suggestion for the weekly review");
+        QWidget page;
+        auto* bar = new CustomAppBar(title, &page);
+        auto* trailing = new QLabel(QStringLiteral("Send"));
+        trailing->setFixedWidth(96);
+        bar->setTrailing(trailing);
+        page.resize(340, 56);
+        bar->resize(340, 56);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto* shown = dynamic_cast<AppBarTitle*>(bar->titleLabel());
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), title);
+        const QString cut = shown->shownText();
+        QVERIFY2(cut.endsWith(QChar(0x2026)) && cut.size() > 3, qPrintable(cut));
+        QVERIFY(title.startsWith(cut.chopped(1)));
+        QVERIFY(shown->fontMetrics().horizontalAdvance(cut) <= shown->contentsRect().width());
+        bar->resize(1000, 56);
+        page.resize(1000, 56);
+        QTRY_COMPARE(shown->shownText(), title);
+    }
+
     // --- toasts
 
     void toastShowsOnceWithinItsLock() {

@@ -36,6 +36,7 @@ BlockedProfileItem::BlockedProfileItem(ProfileContext context, models::JProfile 
     row->addWidget(new ProfileImageWidget(m_profile, 48, m_context.images, this));
     row->addWidget(plainLabel(m_profile.name(), Typo::body1, Token::textPrimary, this), 1);
     m_button = new DefaultButton(QString(), QColor(), this);
+    m_button->setObjectName(QStringLiteral("blockToggle"));
     m_button->setInsets(8, 12);
     m_button->setMinimumButtonWidth(73);
     connect(m_button, &DefaultButton::clicked, this,

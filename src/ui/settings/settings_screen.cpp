@@ -175,6 +175,7 @@ void SettingsScreen::build() {
                 openPage(m_services.blockedList(nullptr));
         },
         false, true, nullptr, content);
+    blocked->setObjectName(QStringLiteral("blockedListRow"));
     setRowAvailable(blocked, bool(m_services.blockedList));
     m_column->addWidget(new SectionBoxWidget(lt.settings_Friends(), {blocked}, content));
 
@@ -190,6 +191,7 @@ void SettingsScreen::build() {
                 openPage(new StorageManagementScreen(m_services));
         },
         false, true, nullptr, content);
+    storage->setObjectName(QStringLiteral("storageRow"));
     setRowAvailable(storage, bool(m_services.storage));
     m_column->addWidget(new SectionBoxWidget(QStringLiteral("Storage"), {storage}, content));
 
@@ -200,6 +202,7 @@ void SettingsScreen::build() {
                 openPage(m_services.inquiry(nullptr));
         },
         false, true, nullptr, content);
+    inquiry->setObjectName(QStringLiteral("inquiryRow"));
     setRowAvailable(inquiry, bool(m_services.inquiry));
     auto* report = new TextArrowButton(
         lt.report_User(),
@@ -208,20 +211,22 @@ void SettingsScreen::build() {
                 openPage(m_services.reportUser(nullptr));
         },
         false, true, nullptr, content);
+    report->setObjectName(QStringLiteral("reportUserRow"));
     setRowAvailable(report, bool(m_services.reportUser));
-    m_column->addWidget(new SectionBoxWidget(
-        lt.settings_moreInfo(),
-        {inquiry, report,
-         new TextArrowButton(
-             lt.signup_termNotice(), [this] { openPage(new AgreementPolicyScreen(m_services)); },
-             false, true, nullptr, content),
-         new TextArrowButton(
-             lt.settings_deleteAccount(), [this] { openPage(new WithdrawScreen(m_services)); },
-             false, true, nullptr, content),
-         new TextArrowButton(
-             lt.common_logout(), [this] { m_tasks.start(showLogOutDialog()); }, false, false,
-             nullptr, content)},
-        content));
+    auto* terms = new TextArrowButton(
+        lt.signup_termNotice(), [this] { openPage(new AgreementPolicyScreen(m_services)); }, false,
+        true, nullptr, content);
+    terms->setObjectName(QStringLiteral("termsRow"));
+    auto* withdraw = new TextArrowButton(
+        lt.settings_deleteAccount(), [this] { openPage(new WithdrawScreen(m_services)); }, false,
+        true, nullptr, content);
+    withdraw->setObjectName(QStringLiteral("deleteAccountRow"));
+    auto* logOut = new TextArrowButton(
+        lt.common_logout(), [this] { m_tasks.start(showLogOutDialog()); }, false, false, nullptr,
+        content);
+    logOut->setObjectName(QStringLiteral("logOutRow"));
+    m_column->addWidget(new SectionBoxWidget(lt.settings_moreInfo(),
+                                             {inquiry, report, terms, withdraw, logOut}, content));
 
     m_version = plainLabel(QStringLiteral("Version ") + m_services.appVersion +
                                QStringLiteral(" (") + m_services.buildNumber + QLatin1Char(')'),

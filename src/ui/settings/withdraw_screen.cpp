@@ -97,8 +97,10 @@ WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
         auto* radio = new QRadioButton;
         radio->setAutoExclusive(false);
         m_radios.append(radio);
-        rows->addWidget(new ReasonRow(
-            reason, radio, [this, reason] { selectReason(reason); }, box));
+        auto* row = new ReasonRow(
+            reason, radio, [this, reason] { selectReason(reason); }, box);
+        row->setObjectName(QStringLiteral("withdrawReason%1").arg(m_radios.size() - 1));
+        rows->addWidget(row);
     }
     column->addWidget(box);
     column->addStretch(1);
@@ -108,6 +110,7 @@ WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
     buttons->setContentsMargins(20, 0, 20, 0);
     buttons->setSpacing(8);
     auto* cancel = new DefaultButton(lt.common_cancel(), fixed::kWhite, this);
+    cancel->setObjectName(QStringLiteral("withdrawCancel"));
     cancel->setBorderColor(fixed::kInk);
     cancel->setTextColor(fixed::kBlack);
     cancel->setOnTap([this] {
@@ -115,6 +118,7 @@ WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
             stack->pop();
     });
     m_submit = new DefaultButton(lt.common_submit(), tokensOf(this).buttonFill, this);
+    m_submit->setObjectName(QStringLiteral("withdrawSubmit"));
     m_submit->setEnabled(false);
     m_submit->setOnTap([this] { m_tasks.start(onSubmit()); });
     buttons->addWidget(cancel, 1);

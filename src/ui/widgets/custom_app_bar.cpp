@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace mavunt::ui {
@@ -41,9 +42,19 @@ void CustomBackButton::paintEvent(QPaintEvent*) {
                        renderSvgIcon(icon, QSize(20, 20), t.textPrimary, devicePixelRatioF()));
 }
 
+QString AppBarTitle::shownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(1, contentsRect().width()));
+}
+
+void AppBarTitle::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(),
+                          shownText(), foregroundRole());
+}
+
 CustomAppBar::CustomAppBar(const QString& title, QWidget* parent)
     : QWidget(parent), m_bar(new QWidget(this)), m_leading(new QWidget(m_bar)),
-      m_back(new CustomBackButton(false, m_leading)), m_title(new QLabel(title, m_bar)),
+      m_back(new CustomBackButton(false, m_leading)), m_title(new AppBarTitle(title, m_bar)),
       m_trailingHost(new QWidget(m_bar)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

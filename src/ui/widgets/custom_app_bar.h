@@ -2,6 +2,7 @@
 
 #include "ui/theme/theme.h"
 
+#include <QLabel>
 #include <QWidget>
 
 #include <functional>
@@ -29,6 +30,19 @@ protected:
 private:
     bool m_close;
     bool m_onDark = false;
+};
+
+// The app bar's title: its whole text for whoever reads it, painted cut short with an ellipsis
+// when the bar leaves it less room than it needs (a centred title clipped at both ends reads as a
+// different word).
+class AppBarTitle : public QLabel {
+public:
+    using QLabel::QLabel;
+    // What is painted at the present width.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The flat top bar of a page: a back button when the page's stack can go back, the title
@@ -66,7 +80,7 @@ private:
     QWidget* m_bar;
     QWidget* m_leading;
     CustomBackButton* m_back;
-    QLabel* m_title;
+    AppBarTitle* m_title;
     QWidget* m_trailingHost;
     QWidget* m_trailing = nullptr;
     QWidget* m_tabBar = nullptr;
