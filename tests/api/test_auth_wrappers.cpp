@@ -245,8 +245,8 @@ private slots:
         QVERIFY(waitTask(m_fixture.api().auth.getAppConfig()));
         const auto banned = waitTask(m_fixture.api().users.isBanned());
         QVERIFY(banned && !banned->isbanned());
-        QVERIFY(
-            waitTask(m_fixture.api().inquiries.createInquiry("text", {}, EIT_ETC, "", "title")));
+        QVERIFY(waitTask(m_fixture.api().inquiries.createInquiry("text", {}, EIT_ETC,
+                                                                 "reply@example.com", "title")));
         const auto notion = waitTask(m_fixture.api().notion.uploadMeetingToNotion("meeting-x"));
         QVERIFY(notion && notion->shouldconnectnotion());
 

@@ -32,6 +32,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTime>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -565,6 +566,17 @@ inline std::optional<QImage> waitForCreateButton(Person& person) {
         const auto button = createButton(image);
         return image.width() > 1000 && button && button->width() > 40;
     });
+}
+
+// When the program logged a line holding the fragment first, in milliseconds of its day
+// ("HH:mm:ss.zzz" at the line's start); -1 when it did not.
+qint64 loggedAt(const QString& log, const QString& fragment) {
+    const qsizetype at = log.indexOf(fragment);
+    if (at < 0)
+        return -1;
+    const qsizetype start = log.lastIndexOf(QLatin1Char('\n'), at) + 1;
+    const QTime time = QTime::fromString(log.mid(start, 12), QStringLiteral("HH:mm:ss.zzz"));
+    return time.isValid() ? time.msecsSinceStartOfDay() : -1;
 }
 
 } // namespace

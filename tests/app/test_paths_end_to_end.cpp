@@ -39,17 +39,6 @@ template <class Request> QList<Request> sentRequests(LocalBackend& backend, cons
     return found;
 }
 
-// When the program logged a line holding the fragment first, in milliseconds of its day
-// ("HH:mm:ss.zzz" at the line's start); -1 when it did not.
-qint64 loggedAt(const QString& log, const QString& fragment) {
-    const qsizetype at = log.indexOf(fragment);
-    if (at < 0)
-        return -1;
-    const qsizetype start = log.lastIndexOf(QLatin1Char('\n'), at) + 1;
-    const QTime time = QTime::fromString(log.mid(start, 12), QStringLiteral("HH:mm:ss.zzz"));
-    return time.isValid() ? time.msecsSinceStartOfDay() : -1;
-}
-
 // Clicks a control once it shows; false when it did not come or the click failed.
 bool clickControl(Program& program, Person& person, const QString& name,
                   const std::function<bool(const Control&)>& fits = {}) {
@@ -209,8 +198,12 @@ private slots:
              QStringLiteral("the log does not tell the recording's start, pause, resume and stop"));
         const double recorded = double(paused - began + stopped - resumed) / 1000;
         const int duration = sent.first().meetingmessage().durationseconds();
+        // The sent length is the audio's. The test's pipe feeder writes on a clock of its own and
+        // catches up what the sound server did not take while nothing recorded, so the paused
+        // stretch may come in after the resume; a microphone drops it. What must hold: nothing
+        // recorded is missing, and no more than the pause came in besides.
         STEP(
-            duration >= recorded - 4 && duration <= recorded + 1,
+            duration >= recorded - 4 && duration <= recorded + double(resumed - paused) / 1000 + 1,
             QStringLiteral("the sent recording lasts %1 s; it recorded %2 s around a pause of %3 s")
                 .arg(duration)
                 .arg(recorded, 0, 'f', 1)
@@ -562,7 +555,9 @@ private slots:
                  kStepTimeoutMs),
              QStringLiteral("the stopped recording was not sent"));
         const int duration = sent.first().meetingmessage().durationseconds();
-        STEP(duration >= 11 && duration <= 13,
+        // The audio's length: the test's pipe feeder may hand over a little more than the clock
+        // when it catches up what the sound server did not take before the start.
+        STEP(duration >= 11 && duration <= 15,
              QStringLiteral("the recording stopped at its limit lasts %1 s").arg(duration));
         STEP(waitForControl(program, person, QStringLiteral("recordButton")) &&
                  !program.control(person.window(), QStringLiteral("barStopButton")),
@@ -591,7 +586,8 @@ private slots:
         const QString metadata = QStringLiteral("/mavunt.cloud.Storage/GetMetadata");
         const QString upload = QStringLiteral("/mavunt.cloud.Storage/Upload");
         QVERIFY(m_backend->control().clearJournal().ok());
-        QVERIFY(m_backend->control().scriptDelay(metadata, 20000, 1).ok());
+        // Held for less than the call's deadline: the first check still ends after its page went.
+        QVERIFY(m_backend->control().scriptDelay(metadata, 5000, 1).ok());
         PulseServer pulse;
         const QString pulseError = pulse.start();
         QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
@@ -615,9 +611,12 @@ private slots:
             const auto made = m_backend->control().journal(method);
             return made ? made->size() : qsizetype(0);
         };
-        // Clicked again while the first player's size check still waits.
-        STEP(!program.log().contains(QStringLiteral("[REUPLOAD-CHECK] Local: ")) &&
-                 person.click(card->rect.center()),
+        // Clicked again while the first player's size check still waits (the card may have moved
+        // since the player took its place beside the room).
+        const std::optional<Control> again =
+            waitForControl(program, person, QStringLiteral("audioCard"));
+        STEP(!program.log().contains(QStringLiteral("[REUPLOAD-CHECK] Local: ")) && again &&
+                 person.click(again->rect.center()),
              QStringLiteral("the first size check was answered before the card could be clicked "
                             "again"));
         STEP(program.waitForLog(QStringLiteral("[REUPLOAD-CHECK] Re-uploaded ") + m_limitMessage),
@@ -628,7 +627,9 @@ private slots:
                  program.isRunning(),
              QStringLiteral("the program ended after the first player went"));
         // Still there, and still answering: the player opens once more.
-        STEP(person.click(card->rect.center()) &&
+        const std::optional<Control> last =
+            waitForControl(program, person, QStringLiteral("audioCard"));
+        STEP(last && person.click(last->rect.center()) &&
                  waitForControl(program, person, QStringLiteral("audioPlayerTabs")),
              QStringLiteral("the player does not open any more"));
         person.keep(QStringLiteral("player-again"));

@@ -170,8 +170,22 @@ private slots:
         STEP(seconds.size() == 1, QStringLiteral("the recording %1 was sent %2 times")
                                       .arg(messageId)
                                       .arg(seconds.size()));
-        STEP(std::abs(seconds.front() - 20) <= 1,
-             QStringLiteral("the sent recording lasts %1 s").arg(seconds.front()));
+        // The sent length is the audio's. Nothing of what was recorded between the start and the
+        // stop (the program's own log) may be missing; the test's pipe source hands over what its
+        // feeder wrote as fast as it comes, so on a loaded machine the audio may run somewhat
+        // ahead of the clock, never by a whole copy.
+        const QString& log = program.log();
+        const qint64 began =
+            loggedAt(log, QStringLiteral("Created or updated RMeetingMessage id=") + messageId);
+        const qint64 stopped = loggedAt(log, QStringLiteral("[STOP] entry"));
+        STEP(began >= 0 && stopped > began,
+             QStringLiteral("the log does not tell the recording's start and stop"));
+        const double recorded = double(stopped - began) / 1000;
+        STEP(recorded >= 19 && seconds.front() >= recorded - 1.5 &&
+                 seconds.front() <= recorded * 1.25 + 1,
+             QStringLiteral("the sent recording lasts %1 s; it recorded %2 s")
+                 .arg(seconds.front())
+                 .arg(recorded, 0, 'f', 1));
     }
 
     // The host makes a meeting with the list's create button while the microphone hears speech:

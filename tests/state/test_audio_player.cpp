@@ -153,6 +153,11 @@ private slots:
         QTest::newRow("another scheme")
             << false << qint64(0) << "ftp://host/x.ogg"
             << "Failed to load audio: Invalid audio URL: ftp://host/x.ogg";
+        // A link another participant wrote, on a host the storage is not: nothing is fetched or
+        // streamed from it.
+        QTest::newRow("another host")
+            << false << qint64(0) << "https://elsewhere.example/x.ogg"
+            << "Failed to load audio: the audio link is not on the storage's download hosts";
     }
 
     void withoutAnyLink() {

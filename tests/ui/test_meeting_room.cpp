@@ -314,10 +314,11 @@ private slots:
         QTest::newRow("6 s from the Private tab")
             << 6 << 1 << QString() << QStringList{QStringLiteral("Recording complete")} << 1
             << QStringLiteral("sent");
+        // Permission denied: a refusal for access, final ("unauthorized"), not retried.
         QTest::newRow("the backend refuses the message")
             << 6 << 0 << QStringLiteral("refuse")
             << QStringList{lt.meetingRoom_failedToUploadRecording()} << 0
-            << QStringLiteral("failed");
+            << QStringLiteral("unauthorized");
         QTest::newRow("the finished file is gone")
             << 6 << 0 << QStringLiteral("lose file")
             << QStringList{lt.meetingRoom_failedToStopRecording()} << 0 << QStringLiteral("failed");
