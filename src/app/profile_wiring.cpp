@@ -9,26 +9,13 @@
 #include "ui/profile/blocked_profile_list_screen.h"
 #include "ui/profile/inquiry_screen.h"
 #include "ui/profile/report_screens.h"
+#include "ui/profile/set_profile_screen.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QPointer>
 
 namespace mavunt::app {
-
-namespace {
-
-QCoro::Task<std::optional<QString>> pickImageFile(QWidget* context, const l10n::Lt& lt) {
-    const QString path = QFileDialog::getOpenFileName(
-        context, lt.common_selectFromAlbum(), QString(),
-        QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"));
-    if (path.isEmpty())
-        co_return std::nullopt;
-    co_return path;
-}
-
-} // namespace
 
 QString shortLinkHost(const core::DotEnv& env) {
     const QString web = env.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
@@ -56,7 +43,7 @@ ui::ProfileContext profileContextFor(AppRoot& root, ui::ProfileTabService* profi
     context.shortLinkBase = shortLinkBase(root.env());
     context.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     context.pickImageFile = [&lt = root.localization().lt()](QWidget* parent) {
-        return pickImageFile(parent, lt);
+        return ui::chooseImageWithDialog(parent, lt);
     };
     context.images = &root.images();
     context.localization = &root.localization();

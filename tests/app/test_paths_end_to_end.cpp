@@ -586,8 +586,8 @@ private slots:
         const QString metadata = QStringLiteral("/mavunt.cloud.Storage/GetMetadata");
         const QString upload = QStringLiteral("/mavunt.cloud.Storage/Upload");
         QVERIFY(m_backend->control().clearJournal().ok());
-        // Held for less than the call's deadline: the first check still ends after its page went.
-        QVERIFY(m_backend->control().scriptDelay(metadata, 5000, 1).ok());
+        // The first size check is held past its deadline: it fails while the second player's runs.
+        QVERIFY(m_backend->control().scriptDelay(metadata, 20000, 1).ok());
         PulseServer pulse;
         const QString pulseError = pulse.start();
         QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));

@@ -118,15 +118,6 @@ QCoro::Task<std::optional<QByteArray>> takePhoto(QWidget* context, const l10n::L
     co_return bytes;
 }
 
-QCoro::Task<std::optional<QString>> chooseWithDialog(QWidget* context, const l10n::Lt& lt) {
-    const QString path = QFileDialog::getOpenFileName(
-        context, lt.common_selectFromAlbum(), QString(),
-        QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"));
-    if (path.isEmpty())
-        co_return std::nullopt;
-    co_return path;
-}
-
 // The picker of pickProfilePicture whose texts are those of localization.
 auto pickerIn(l10n::Localization* localization, ImageFileChooser chooseFile) {
     return [localization, chooseFile](EProfileImageSettingOption source, double aspectRatio,
@@ -137,6 +128,15 @@ auto pickerIn(l10n::Localization* localization, ImageFileChooser chooseFile) {
 }
 
 } // namespace
+
+QCoro::Task<std::optional<QString>> chooseImageWithDialog(QWidget* context, const l10n::Lt& lt) {
+    const QString path = QFileDialog::getOpenFileName(
+        context, lt.common_selectFromAlbum(), QString(),
+        QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"));
+    if (path.isEmpty())
+        co_return std::nullopt;
+    co_return path;
+}
 
 QCoro::Task<std::optional<QByteArray>> pickProfilePicture(EProfileImageSettingOption source,
                                                           double aspectRatio, QWidget* context,
@@ -151,7 +151,7 @@ QCoro::Task<std::optional<QByteArray>> pickProfilePicture(EProfileImageSettingOp
         if (chooseFile)
             path = co_await chooseFile(context);
         else
-            path = co_await chooseWithDialog(context, lt);
+            path = co_await chooseImageWithDialog(context, lt);
         if (!path || !guard)
             co_return std::nullopt;
         // Any file the user names: its size is checked before a byte is read, on a worker.

@@ -67,6 +67,9 @@ struct ProfileServices {
                               NetworkImageCache* images = nullptr);
 };
 
+// An image file the user names in the system's file dialog; none when cancelled.
+QCoro::Task<std::optional<QString>> chooseImageWithDialog(QWidget* context, const l10n::Lt& lt);
+
 // A new profile picture: "Camera" takes a photo, "Select Photo" reads the file chooseFile names
 // (the system's file dialog when unset) off the UI thread, refusing a file over
 // state::CommunityService::kMaxImageBytes unread with a toast on context; then the crop page.
