@@ -104,9 +104,15 @@ QStringList pickSentences(const QStringList& sentences, int count) {
     // Highest score first; the earlier sentence wins a tie.
     std::stable_sort(scored.begin(), scored.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    // A sentence said again (the same words) is picked once.
     QList<qsizetype> chosen;
-    for (qsizetype i = 0; i < scored.size() && i < count; ++i)
+    QSet<QStringList> seen;
+    for (qsizetype i = 0; i < scored.size() && chosen.size() < count; ++i) {
+        if (seen.contains(words[scored[i].second]))
+            continue;
+        seen.insert(words[scored[i].second]);
         chosen.append(scored[i].second);
+    }
     std::sort(chosen.begin(), chosen.end());
     QStringList out;
     for (qsizetype index : chosen)

@@ -201,9 +201,10 @@ private slots:
         // The sent length is the audio's. The test's pipe feeder writes on a clock of its own and
         // catches up what the sound server did not take while nothing recorded, so the paused
         // stretch may come in after the resume; a microphone drops it. What must hold: nothing
-        // recorded is missing, and no more than the pause came in besides.
+        // recorded is missing, and no more than the pause (and what the feeder held
+        // before the start) came in besides.
         STEP(
-            duration >= recorded - 4 && duration <= recorded + double(resumed - paused) / 1000 + 1,
+            duration >= recorded - 4 && duration <= recorded + double(resumed - paused) / 1000 + 3,
             QStringLiteral("the sent recording lasts %1 s; it recorded %2 s around a pause of %3 s")
                 .arg(duration)
                 .arg(recorded, 0, 'f', 1)
@@ -601,6 +602,10 @@ private slots:
         STEP(shell.isEmpty(), shell);
         const QString opened = openRoom(program, m_limitMeeting, sound);
         STEP(opened.isEmpty(), opened);
+        // The recording was transcribed and summarised since it was sent: the summary's bubble
+        // below the card moves it, so the card is looked for once the summary shows.
+        STEP(waitForControl(program, person, QStringLiteral("summaryBubble")),
+             QStringLiteral("the room shows no summary of the transcribed recording"));
         const std::optional<Control> card =
             waitForControl(program, person, QStringLiteral("audioCard"));
         STEP(card && person.click(card->rect.center()), QStringLiteral("cannot click the card"));

@@ -667,6 +667,10 @@ private slots:
                  program.waitForLog(QStringLiteral("Set current meeting: ") + m_harnessMeeting),
              QStringLiteral("the meeting's link did not open it"));
 
+        // The backend adds the meeting's summary once the transcript is written: its bubble comes
+        // in below the card and moves it, so the card is looked for once the summary shows.
+        STEP(waitForControl(program, person, QStringLiteral("summaryBubble")),
+             QStringLiteral("the room shows no summary of the transcribed recording"));
         // The recording's card opens the player beside the room.
         const std::optional<Control> card =
             waitForControl(program, person, QStringLiteral("audioCard"));

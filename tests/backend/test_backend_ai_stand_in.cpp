@@ -1,5 +1,6 @@
 // The local backend's answer to a question about a meeting, from the context sent with it.
 #include "app/ai_stand_in.h"
+#include "app/extractive_summary.h"
 
 #include <QTest>
 
@@ -74,6 +75,20 @@ private slots:
         // The model asked for is named, and not as the one that answered.
         QVERIFY(answer.contains(
             QStringLiteral("Model asked for: Claude Sonnet 4.5 (it did not answer)")));
+    }
+
+    // A summary's key sentences: a sentence said again is picked once, so a recording that
+    // repeats itself does not fill the summary with copies.
+    void keySentencesAreNotRepeated() {
+        const QStringList said{QStringLiteral("I would like to order a large pizza."),
+                               QStringLiteral("i would like to order a large pizza"),
+                               QStringLiteral("The pizza comes at noon."),
+                               QStringLiteral("I would like to order a large pizza."),
+                               QStringLiteral("Noon suits the team.")};
+        const QStringList picked = pickSentences(said, 5);
+        QCOMPARE(picked.size(), 3);
+        QCOMPARE(picked.first(), said.first());
+        QVERIFY(picked.contains(said[2]) && picked.contains(said[4]));
     }
 };
 

@@ -40,6 +40,7 @@ private:
     std::unique_ptr<BackendClient> m_client;
     Caller m_alice;
     QByteArray m_recording; // Ogg/Opus, as the program uploads it
+    QByteArray m_otherRecording;
 
     bool start() {
         m_client.reset();
@@ -128,23 +129,33 @@ private:
         return condition();
     }
 
-private slots:
-    void initTestCase() {
-        QVERIFY(m_data.isValid() && m_work.isValid());
-        const QByteArray speech = synthesiseSpeech(
-            m_work.path(), QStringLiteral("Please call me tomorrow morning about the new project."),
-            kRate);
-        QVERIFY(!speech.isEmpty());
+    // A sentence spoken into an Ogg/Opus recording, with silence around it; empty on failure.
+    QByteArray spokenOgg(const QString& sentence) {
+        const QByteArray speech = synthesiseSpeech(m_work.path(), sentence, kRate);
+        if (speech.isEmpty())
+            return {};
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-nostdin", "-v", "error", "-f", "s16le", "-ar", QString::number(kRate),
                       "-ac", "1", "-i", "-", "-c:a", "libopus", "-f", "ogg", "-"});
-        QVERIFY(ffmpeg.waitForStarted());
+        if (!ffmpeg.waitForStarted())
+            return {};
         ffmpeg.write(QByteArray(kRate, '\0') + speech + QByteArray(kRate * 2, '\0'));
         ffmpeg.closeWriteChannel();
-        QVERIFY(ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0);
-        m_recording = ffmpeg.readAllStandardOutput();
+        if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0)
+            return {};
+        return ffmpeg.readAllStandardOutput();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_data.isValid() && m_work.isValid());
+        m_recording =
+            spokenOgg(QStringLiteral("Please call me tomorrow morning about the new project."));
         QVERIFY(!m_recording.isEmpty());
+        m_otherRecording =
+            spokenOgg(QStringLiteral("The budget review moves to Friday afternoon."));
+        QVERIFY(!m_otherRecording.isEmpty());
         QVERIFY(start());
     }
 
@@ -189,8 +200,9 @@ private slots:
         QVERIFY2(body.contains(QStringLiteral("## Key sentences\n- ")), qPrintable(body));
         QCOMPARE(summary.text(), body);
 
-        // A second recording renews the same summary message rather than adding one.
-        QVERIFY(sendRecording(meetingId, QStringLiteral("rec-2")));
+        // A second recording, of other words, renews the same summary message rather than adding
+        // one.
+        QVERIFY(sendRecording(meetingId, QStringLiteral("rec-2"), m_otherRecording));
         QVERIFY(waitUntil([&] {
             const auto second = readMessage(meetingId, QStringLiteral("rec-2"));
             return second && !second->processedTranscriptDownloadUrl().isEmpty();
