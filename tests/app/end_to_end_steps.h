@@ -258,32 +258,6 @@ inline bool handOverLink(const LocalBackend& backend, const QString& folder, con
     return started.isEmpty() && second.waitForEnd() && second.exitCode() == 0;
 }
 
-// Looks until the program's window shows a control of that name (and `fits` it), in a settled
-// picture, so that its place is where a click lands; none when it did not come.
-inline std::optional<Control> waitForControl(Program& program, Person& person, const QString& name,
-                                             const std::function<bool(const Control&)>& fits = {}) {
-    std::optional<Control> found;
-    (void)person.lookUntil([&](const QImage&) {
-        found = program.control(person.window(), name);
-        if (found && fits && !fits(*found))
-            found.reset();
-        return found.has_value();
-    });
-    // The map can be newer than the picture it was read with: one more settled look, so that a
-    // picture kept next shows the control.
-    if (found)
-        (void)person.lookUntil([](const QImage&) { return true; });
-    return found;
-}
-
-// The names of the controls on screen, for a failure's report.
-inline QString controlNames(const Program& program, const Person& person) {
-    QStringList names;
-    for (const Control& shown : program.controls(person.window()))
-        names.append(shown.name);
-    return names.join(QLatin1Char(' '));
-}
-
 // Picks a file in the program's open dialog as a person does by name. The dialog is Qt's own: a
 // window of its own that the widget map lists with its name field; the path is typed there and
 // opened with Return. `picture` names the picture kept of the filled dialog. Empty, or what did

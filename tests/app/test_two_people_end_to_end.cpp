@@ -96,22 +96,6 @@ struct HttpAnswer {
     QString location;
 };
 
-// Looks until the program's window shows a control of that name (and `fits` it), in a settled
-// picture; none when it did not come.
-std::optional<Control> waitForControl(Program& program, Person& person, const QString& name,
-                                      const std::function<bool(const Control&)>& fits = {}) {
-    std::optional<Control> found;
-    (void)person.lookUntil([&](const QImage&) {
-        found = program.control(person.window(), name);
-        if (found && fits && !fits(*found))
-            found.reset();
-        return found.has_value();
-    });
-    if (found)
-        (void)person.lookUntil([](const QImage&) { return true; });
-    return found;
-}
-
 bool waitUntilGone(Program& program, Person& person, const QString& name) {
     return QTest::qWaitFor(
         [&] {
@@ -119,13 +103,6 @@ bool waitUntilGone(Program& program, Person& person, const QString& name) {
             return !program.control(person.window(), name);
         },
         kStepTimeoutMs);
-}
-
-QString controlNames(const Program& program, const Person& person) {
-    QStringList names;
-    for (const Control& shown : program.controls(person.window()))
-        names.append(shown.name);
-    return names.join(QLatin1Char(' '));
 }
 
 QStringList textsOf(const Program& program, const Person& person, const QString& name) {

@@ -427,6 +427,32 @@ inline bool useFirstWindow(Program& program, Person& person) {
     return true;
 }
 
+// Looks until the program's window shows a control of that name (and `fits` it), in a settled
+// picture, so that its place is where a click lands; none when it did not come.
+inline std::optional<Control> waitForControl(Program& program, Person& person, const QString& name,
+                                             const std::function<bool(const Control&)>& fits = {}) {
+    std::optional<Control> found;
+    (void)person.lookUntil([&](const QImage&) {
+        found = program.control(person.window(), name);
+        if (found && fits && !fits(*found))
+            found.reset();
+        return found.has_value();
+    });
+    // The map can be newer than the picture it was read with: one more settled look, so that a
+    // picture kept next shows the control.
+    if (found)
+        (void)person.lookUntil([](const QImage&) { return true; });
+    return found;
+}
+
+// The names of the controls on screen, for a failure's report.
+inline QString controlNames(const Program& program, const Person& person) {
+    QStringList names;
+    for (const Control& shown : program.controls(person.window()))
+        names.append(shown.name);
+    return names.join(QLatin1Char(' '));
+}
+
 } // namespace mavunt::testing
 
 // A step of a test with a `why` reporter in scope.
