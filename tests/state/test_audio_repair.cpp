@@ -122,6 +122,50 @@ private slots:
             QCOMPARE((*updated)->downloadUrl(), m_fx.row(kId)->downloadUrl);
     }
 
+    // A recording as the message layer sends it: its player finds the server's copy as large as
+    // the local file and uploads nothing, at every opening; a local file that grew by more than a
+    // tenth afterwards is uploaded once, and the opening after that uploads nothing again.
+    void aRecordingSentOnceIsNotUploadedAgainOnOpening() {
+        m_parts.reset(&m_ffmpeg);
+        const QString ogg = folderFile(kId + QStringLiteral(".ogg"));
+        QVERIFY(writeFile(ogg, encodedTone(6.0, QStringLiteral("ogg"))));
+        m_fx.storeRow(kId, QStringLiteral("MT_AUDIO"), [&](db::RMeetingMessage& row) {
+            row.filePath = ogg;
+            row.durationSeconds = 6;
+            row.state = QStringLiteral("processing");
+        });
+        sync::UploadOptions options;
+        options.localFilePath = ogg;
+        QVERIFY(waitTask(
+            m_fx.sync().uploadFileAndSendMessage(m_fx.meetingId, m_fx.value(kId), kId, options)));
+        QCOMPARE(m_fx.row(kId)->state, QStringLiteral("sent"));
+        (void)m_fx.control().clearJournal();
+        const auto opened = [&] {
+            const auto updated =
+                waitTask(m_parts.repair->checkAndReuploadIfNeeded(m_fx.value(kId)));
+            return updated.ok() && !updated->has_value();
+        };
+        QVERIFY(opened());
+        QVERIFY(opened());
+        QCOMPARE(m_fx.calls(kUploadMethod), 0);
+
+        {
+            QFile file(ogg);
+            QVERIFY(file.open(QIODevice::Append));
+            QVERIFY(file.write(QByteArray(int(file.size() / 4), '\0')) > 0);
+        }
+        const auto repaired = waitTask(m_parts.repair->checkAndReuploadIfNeeded(m_fx.value(kId)));
+        QVERIFY(repaired && repaired->has_value());
+        QCOMPARE(m_fx.calls(kUploadMethod), 1);
+        const auto metadata =
+            waitTask(m_parts.objectRef(kId + QStringLiteral(".ogg")).getMetadata());
+        QVERIFY(metadata.ok());
+        QCOMPARE(metadata->size, QFileInfo(ogg).size());
+        QVERIFY(opened());
+        QCOMPARE(m_fx.calls(kUploadMethod), 1);
+        QCOMPARE(m_fx.calls(kSendMethod), 1);
+    }
+
     // The player's page owns the repair and may close while the repair waits on the storage's
     // metadata or on the re-upload. The repair lives in memory of the test's own, filled with
     // garbage once it is gone, so a run that still reads it fails here rather than by chance.

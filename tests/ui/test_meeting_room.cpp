@@ -11,12 +11,14 @@
 #include "ui/meeting/room/meeting_room_screen_state.h"
 #include "ui/meeting/room/record_controls.h"
 #include "ui/shell/desktop_shell_context.h"
+#include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
 
 #include "l10n/localization.h"
 
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -593,6 +595,73 @@ private slots:
         QVERIFY(ui::ModalOverlay::openOverlays(&window).isEmpty());
         QVERIFY(m_recorder->isPaused());
         QCOMPARE(m_recorder->currentMeetingId(), m_meeting.id());
+    }
+
+    // In the desktop's meeting view pane the room is no page: the desktop's back (Esc, the Back
+    // key, the mouse's back button) goes nowhere unless the host records, then it asks; "Yes"
+    // cancels the recording and closes the room, its meeting no longer current.
+    void theDesktopBackInTheViewPaneAsksWhileRecording_data() {
+        QTest::addColumn<QString>("back");
+        QTest::newRow("Esc in the composer") << "escape";
+        QTest::newRow("the Back key") << "back key";
+        QTest::newRow("the mouse's back button") << "mouse";
+    }
+
+    void theDesktopBackInTheViewPaneAsksWhileRecording() {
+        QFETCH(QString, back);
+        QWidget pane;
+        pane.resize(480, 720);
+        auto* screen =
+            new ui::MeetingRoomScreen(m_meeting, false, context(), m_shell->context().meetings);
+        screen->setParent(&pane);
+        screen->resize(pane.size());
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QPointer<ui::MeetingRoomScreen> room(screen);
+        auto* current = m_shell->context().meetings.currentMeeting;
+        QTRY_VERIFY(current->get() && current->get()->id() == m_meeting.id());
+        const auto pressBack = [&] {
+            QWidget* composer = screen->body().composer();
+            composer->setFocus();
+            if (back == QLatin1String("escape")) {
+                QTest::keyClick(composer, Qt::Key_Escape);
+            } else if (back == QLatin1String("back key")) {
+                const QKeyCombination combination = QKeySequence(QKeySequence::Back)[0];
+                QTest::keyClick(composer, combination.key(), combination.keyboardModifiers());
+            } else {
+                QTest::mousePress(screen->body().appBar(), Qt::BackButton, {}, QPoint(5, 5));
+                QTest::mouseRelease(screen->body().appBar(), Qt::BackButton, {}, QPoint(5, 5));
+            }
+        };
+        const auto asked = [&] {
+            return waitUntil([&] { return ui::ModalOverlay::openOverlays(&pane).size() == 1; });
+        };
+
+        // Nothing recording: nothing to go back to.
+        pressBack();
+        QCoreApplication::processEvents();
+        QVERIFY(ui::ModalOverlay::openOverlays(&pane).isEmpty());
+        QVERIFY(room && current->get());
+
+        QVERIFY(record(screen->state(), 2));
+        pressBack();
+        QVERIFY(asked());
+        ui::ModalOverlay* dialog = ui::ModalOverlay::openOverlays(&pane).first();
+        QCOMPARE(dialog->objectName(), QStringLiteral("recordingInProgressDialog"));
+        dialog->finish(false);
+        QTRY_VERIFY(ui::ModalOverlay::openOverlays(&pane).isEmpty());
+        QVERIFY(recordingOf(m_meeting.id()));
+        QVERIFY(current->get());
+
+        pressBack();
+        QVERIFY(asked());
+        ui::ModalOverlay::openOverlays(&pane).first()->finish(true);
+        QVERIFY(waitUntil([&] { return !current->get(); }, kRealWorkWaitMs));
+        QVERIFY(!m_recorder->hasActiveRecording());
+        settleRoom();
+        QCOMPARE(audioFiles(m_meeting.id()), QStringList());
+        QVERIFY(sentMessages().isEmpty());
+        QVERIFY(ended(m_meeting.id()));
     }
 };
 

@@ -626,6 +626,78 @@ private slots:
         }
     }
 
+    // The service takes 20,000 characters of a note or a question: a longer text is not sent,
+    // says why and stays in the composer; a question's transcript context gives way to the
+    // question so that the whole still goes out.
+    void aTextTheServiceWouldRefuseStaysInTheComposer_data() {
+        QTest::addColumn<bool>("ai");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("withContext");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("note at the limit") << false << 20000 << false << true;
+        QTest::newRow("note over the limit") << false << 20001 << false << false;
+        QTest::newRow("question over the limit") << true << 20001 << false << false;
+        QTest::newRow("question with a context that no longer fits whole")
+            << true << 19000 << true << true;
+        QTest::newRow("question at the limit: no room for a context")
+            << true << 20000 << true << true;
+    }
+
+    void aTextTheServiceWouldRefuseStaysInTheComposer() {
+        QFETCH(bool, ai);
+        QFETCH(int, length);
+        QFETCH(bool, withContext);
+        QFETCH(bool, sent);
+        auto screen = openScreen(m_meeting);
+        QVERIFY(screen);
+        MeetingRoomScreenState& state = screen->state();
+        RoomComposerState& composer = state.composer();
+        QSignalSpy toasts(&state, &MeetingRoomScreenState::toastRequested);
+        const QString context = QStringLiteral("what was said before ").repeated(100);
+        if (withContext) {
+            QVERIFY(record(state));
+            writeChunks(m_meeting.id(), {{context, 0, QStringLiteral("A")}});
+        }
+        composer.sendMode.set(ai ? SendMode::ai : SendMode::chat);
+        const QString text = QStringLiteral("x").repeated(length - 1) + QLatin1Char('?');
+        type(*screen, QStringLiteral("  ") + text + QStringLiteral("\n"));
+        QTest::mouseClick(screen->body().sendButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!composer.isSending() && !composer.isAskingAI(), kRealWorkWaitMs);
+        m_fx.api().drainWriteQueue();
+        const std::vector<db::RMeetingMessage> rows = textRows(m_meeting.id());
+        if (!sent) {
+            QCOMPARE(toastsOf(state, toasts),
+                     QStringList{QStringLiteral("You can write up to 20000 characters")});
+            QCOMPARE(screen->body().composer()->toPlainText().trimmed(), text);
+            QVERIFY(rows.empty());
+            QCOMPARE(m_fx.calls(kSendMethod) + int(asked().size()), 0);
+            return;
+        }
+        QVERIFY(screen->body().composer()->toPlainText().isEmpty());
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows.front().state, QStringLiteral("sent"));
+        QVERIFY(rows.front().text.size() <= RoomComposerState::kMaxTextLength);
+        QVERIFY(rows.front().text.endsWith(text));
+        if (!ai) {
+            QCOMPARE(rows.front().text, text);
+            QVERIFY(toasts.isEmpty());
+            return;
+        }
+        QCOMPARE(toastsOf(state, toasts), QStringList{QStringLiteral("Question Sent")});
+        QCOMPARE(asked().size(), 1);
+        const QString question = QString::fromStdString(asked()[0].message().text());
+        QCOMPARE(question, rows.front().text);
+        if (length + kSeparator.size() >= RoomComposerState::kMaxTextLength) {
+            QCOMPARE(question, text);
+        } else {
+            // The newest words of the context stay: it loses as much of its front as it must.
+            const qsizetype cut = question.indexOf(kSeparator);
+            QVERIFY(cut > RoomComposerState::kMaxTextLength - length - kSeparator.size() - 2);
+            QVERIFY(cut < context.size());
+            QVERIFY((QStringLiteral("A: ") + context.trimmed()).endsWith(question.left(cut)));
+        }
+    }
+
     // ---- the title
 
     void theHostRenamesFromTheTitle() {

@@ -1112,8 +1112,43 @@ QCoro::Task<void> MeetingRoomScreen::tellNoMicrophone(recording::MicrophoneFault
     co_await ModalOverlay::showAndWait(dialog, this);
 }
 
+bool MeetingRoomScreen::isPage() const {
+    const PageStack* stack = PageStack::of(this);
+    return stack && stack->indexOf(this) >= 0;
+}
+
+void MeetingRoomScreen::goBack() {
+    if (requestLeave() && isPage())
+        leave();
+}
+
+void MeetingRoomScreen::keyPressEvent(QKeyEvent* event) {
+    // Keys the composer and the controls leave unused come up here.
+    if (event->matches(QKeySequence::Back) ||
+        (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)) {
+        event->accept();
+        goBack();
+        return;
+    }
+    MeetingRoomView::keyPressEvent(event);
+}
+
+void MeetingRoomScreen::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::BackButton) {
+        event->accept();
+        goBack();
+        return;
+    }
+    MeetingRoomView::mousePressEvent(event);
+}
+
 void MeetingRoomScreen::leave() {
-    if (PageStack* stack = PageStack::of(this); stack && stack->top() == this)
+    if (!isPage()) {
+        // In the meeting view pane the room goes with its meeting no longer current.
+        m_state->closeInViewPane();
+        return;
+    }
+    if (PageStack* stack = PageStack::of(this); stack->top() == this)
         stack->popUnguarded();
 }
 

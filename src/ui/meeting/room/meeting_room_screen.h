@@ -217,13 +217,20 @@ public:
     // Back while the host records asks first; "Yes" cancels the recording and leaves. Gives
     // whether the room may go now.
     bool requestLeave();
+    // The desktop's own back in the room: Esc, the Back key and the mouse's back button. A room
+    // pushed as a page goes back as its app bar's button does; in the meeting view pane there is
+    // no page to go back to, so only the host's recording makes it ask, and "Yes" closes the room.
+    void goBack();
     // The card of the join request shown to the host; none while no request waits.
     JoinRequestOverlay* joinRequestOverlay() const { return m_joinOverlay; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    bool isPage() const;
     void render();
     void renderJoinRequest();
     void installQuickJoinTile(MeetingRoomDrawer* drawer);

@@ -226,8 +226,13 @@ MeetingRoomScreenState::~MeetingRoomScreenState() {
     m_joinRequests = nullptr;
     if (m_ctx.messages)
         m_ctx.messages->stopListeningToMeeting(m_meetingId);
-    // At the end of the event-loop turn, and only while the meeting is still this room's: a
-    // room that goes because another meeting became current leaves that one current.
+    // A room that goes because another meeting became current leaves that one current.
+    closeInViewPane();
+    if (m_ctx.recording)
+        m_ctx.recording->withdrawRecordingTimeoutHandler(this);
+}
+
+void MeetingRoomScreenState::closeInViewPane() const {
     if (auto* current = m_source.currentMeeting) {
         QTimer::singleShot(0, current,
                            [current, clear = m_source.clearCurrentMeeting, id = m_meetingId] {
@@ -235,8 +240,6 @@ MeetingRoomScreenState::~MeetingRoomScreenState() {
                                    clear();
                            });
     }
-    if (m_ctx.recording)
-        m_ctx.recording->withdrawRecordingTimeoutHandler(this);
 }
 
 void MeetingRoomScreenState::onFirstFrame() {

@@ -90,6 +90,9 @@ public:
 
     // Whether the room may go at once; otherwise the screen asks first (recordingInProgress).
     bool mayLeave() const { return !isRecordingForHost(); }
+    // Closes the room shown in the meeting view pane: its meeting stops being the current one,
+    // later in the event-loop turn (the pane deletes the room then), and only while it still is.
+    void closeInViewPane() const;
     // The room's work that nobody awaits (the taps, the auto-start, the time-out's stop).
     core::TaskScope& tasks() { return m_tasks; }
     void openLiveTranscription();

@@ -74,7 +74,12 @@ QString RoomComposerState::contextSeparator() {
 
 QString RoomComposerState::questionText(const std::optional<QString>& context,
                                         const QString& question) {
-    return context ? *context + contextSeparator() + question : question;
+    if (!context)
+        return question;
+    // The question is what the user wrote; the context is only help, so it gives way.
+    const qsizetype room = kMaxTextLength - question.size() - contextSeparator().size();
+    const QString kept = context->right(std::max<qsizetype>(0, room)).trimmed();
+    return kept.isEmpty() ? question : kept + contextSeparator() + question;
 }
 
 QString RoomComposerState::modelLabel(ELLMModel model) {
@@ -111,6 +116,12 @@ QCoro::Task<void> RoomComposerState::sendTextMessage(QString text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || isSending())
         co_return;
+    if (trimmed.size() > kMaxTextLength) {
+        // The service refuses it; the text stays in the composer to be shortened.
+        emit toastRequested(
+            l10n::textsOf(m_ctx.localization).follow_writeGreetingLimit(kMaxTextLength), false);
+        co_return;
+    }
     if (sendMode() == SendMode::ai) {
         // A question in flight disables the button; a call that gets here anyway waits its turn
         // no more than a tap would.

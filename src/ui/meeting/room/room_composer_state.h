@@ -53,6 +53,8 @@ class RoomComposerState : public QObject {
 public:
     static constexpr int kContextChunks = 50;
     static constexpr int kContextMaxLength = 3000;
+    // The longest text of a note or a question, its context included, that the service takes.
+    static constexpr int kMaxTextLength = 20000;
 
     // `tabIndex` is the room's (0 Public, 1 Private); it outlives this object.
     RoomComposerState(QString meetingId, MeetingRoomContext context,
@@ -69,8 +71,9 @@ public:
     PMeetingMessage_EVisibilityType currentVisibility() const;
 
     // Sends the composer's text as a note or a question, by the send mode. Blanks and a send
-    // while a note is on its way do nothing. `composerCleared` is emitted once the message is
-    // built, before it goes out.
+    // while a note is on its way do nothing; a text over kMaxTextLength is refused with a toast
+    // and stays in the composer. `composerCleared` is emitted once the message is built, before
+    // it goes out.
     QCoro::Task<void> sendTextMessage(QString text);
     // The recent final live transcript of this meeting, one line per run of a speaker, at most
     // kContextMaxLength characters; none while nothing records (also while paused), when there
@@ -83,7 +86,8 @@ public:
     QString failedNoteText(const core::Error& error) const;
 
     // The question as stored: the context, the separator and the question; the bare question
-    // without context.
+    // without context. The context loses its front as far as the whole must stay within
+    // kMaxTextLength, and goes when none of it fits.
     static QString questionText(const std::optional<QString>& context, const QString& question);
     // "GPT 5 MINI" for ELLMM_GPT_5_MINI.
     static QString modelLabel(ELLMModel model);
