@@ -163,7 +163,10 @@ QCoro::Task<core::Result<bool>> MeetingMessageSyncService::awaitRescue(UploadRun
     const auto row = findRow(m_realmUtils, run.messageId);
     if (!row)
         co_return false;
-    if (!row->storagePath.isEmpty() && row->state == messageStateName(EMessageState::sent)) {
+    // A caller that skips the duplicate check (the player's re-upload of a larger local file)
+    // comes to a message that is sent already: the stored location does not stand for its upload.
+    if (!run.options.skipDuplicateCheck && !row->storagePath.isEmpty() &&
+        row->state == messageStateName(EMessageState::sent)) {
         logInfo(QStringLiteral("Message already uploaded, skipping: ") + run.messageId);
         co_return true;
     }

@@ -41,8 +41,9 @@ private:
     QString folderFile(const QString& name) const { return m_fx.audioPath(name); }
 
     // A sent recording: its file on disk and its object in the meeting's folder.
-    models::JMeetingMessage sentRecording(const QByteArray& local, const QByteArray& server,
-                                          bool withDownloadUrl = true, qint64 seconds = 0) {
+    models::JMeetingMessage
+    sentRecording(const QByteArray& local, const QByteArray& server, bool withDownloadUrl = true,
+                  qint64 seconds = 0, const std::function<void(db::RMeetingMessage&)>& more = {}) {
         const QString name = kId + QStringLiteral(".ogg");
         const QString url = m_parts.store(name, server, QStringLiteral("audio/ogg"));
         writeFile(folderFile(name), local);
@@ -52,6 +53,8 @@ private:
             row.storagePath = m_parts.gsUri(name);
             row.downloadUrl = withDownloadUrl ? url : QString();
             row.durationSeconds = seconds;
+            if (more)
+                more(row);
         });
         (void)m_fx.control().clearJournal();
         return m_fx.value(kId);
@@ -162,6 +165,43 @@ private slots:
         QVERIFY(metadata.ok());
         QCOMPARE(metadata->size, QFileInfo(ogg).size());
         QVERIFY(opened());
+        QCOMPARE(m_fx.calls(kUploadMethod), 1);
+        QCOMPARE(m_fx.calls(kSendMethod), 1);
+    }
+
+    // Beside the sent recording lies a left-over of its capture (a part file, or segments its
+    // row still names) that looks like a recording to rescue: the message layer's wait for a
+    // rescue must not pass for the upload. The larger local file reaches the server, once.
+    void aLeftOverOfTheCaptureDoesNotPassForTheUpload_data() {
+        QTest::addColumn<bool>("segments");
+        QTest::newRow("a part file") << false;
+        QTest::newRow("unmerged segments") << true;
+    }
+
+    void aLeftOverOfTheCaptureDoesNotPassForTheUpload() {
+        QFETCH(bool, segments);
+        const QByteArray local = oggLike(40000, 2);
+        // Audio for more than a minute beyond the row's length.
+        const QByteArray pcm(64000 * 70, 'a');
+        const QString leftOver = folderFile(
+            kId + (segments ? QStringLiteral("_seg000.pcm") : QStringLiteral(".pcm.part")));
+        QVERIFY(writeFile(leftOver, pcm));
+        const auto message =
+            sentRecording(local, oggLike(20000, 1), true, 0, [&](db::RMeetingMessage& row) {
+                if (segments)
+                    row.pcmTempPath = QStringLiteral("[\"%1\"]").arg(leftOver);
+            });
+        const auto updated = waitTask(m_parts.repair->checkAndReuploadIfNeeded(message));
+        QVERIFY(updated);
+        QVERIFY(updated->has_value());
+        QCOMPARE(m_fx.calls(kUploadMethod), 1);
+        const auto metadata =
+            waitTask(m_parts.objectRef(kId + QStringLiteral(".ogg")).getMetadata());
+        QVERIFY(metadata.ok());
+        QCOMPARE(metadata->size, qint64(local.size()));
+        // Opened again: nothing more to upload.
+        const auto again = waitTask(m_parts.repair->checkAndReuploadIfNeeded(m_fx.value(kId)));
+        QVERIFY(again && !again->has_value());
         QCOMPARE(m_fx.calls(kUploadMethod), 1);
         QCOMPARE(m_fx.calls(kSendMethod), 1);
     }
