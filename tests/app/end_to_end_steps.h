@@ -542,9 +542,28 @@ inline std::optional<QImage> waitForCreateButton(Person& person) {
     });
 }
 
+// The requests of one method the backend was sent so far, parsed.
+template <class Request> QList<Request> sentRequests(LocalBackend& backend, const QString& method) {
+    QList<Request> found;
+    const auto calls = backend.control().journal(method);
+    for (const cloud::JournalEntry& entry : calls ? *calls : QList<cloud::JournalEntry>()) {
+        Request request;
+        if (request.ParseFromString(entry.request()))
+            found.append(request);
+    }
+    return found;
+}
+
+// Clicks a control once it shows; false when it did not come or the click failed.
+inline bool clickControl(Program& program, Person& person, const QString& name,
+                         const std::function<bool(const Control&)>& fits = {}) {
+    const std::optional<Control> found = waitForControl(program, person, name, fits);
+    return found && person.click(found->rect.center());
+}
+
 // When the program logged a line holding the fragment first, in milliseconds of its day
 // ("HH:mm:ss.zzz" at the line's start); -1 when it did not.
-qint64 loggedAt(const QString& log, const QString& fragment) {
+inline qint64 loggedAt(const QString& log, const QString& fragment) {
     const qsizetype at = log.indexOf(fragment);
     if (at < 0)
         return -1;

@@ -27,25 +27,6 @@ QString namedUser(BackendClient& client, const Caller& who, const QString& given
     return made && answer.success() ? text(answer.profile().id()) : QString();
 }
 
-// The requests of one method the backend was sent so far, parsed.
-template <class Request> QList<Request> sentRequests(LocalBackend& backend, const QString& method) {
-    QList<Request> found;
-    const auto calls = backend.control().journal(method);
-    for (const cloud::JournalEntry& entry : calls ? *calls : QList<cloud::JournalEntry>()) {
-        Request request;
-        if (request.ParseFromString(entry.request()))
-            found.append(request);
-    }
-    return found;
-}
-
-// Clicks a control once it shows; false when it did not come or the click failed.
-bool clickControl(Program& program, Person& person, const QString& name,
-                  const std::function<bool(const Control&)>& fits = {}) {
-    const std::optional<Control> found = waitForControl(program, person, name, fits);
-    return found && person.click(found->rect.center());
-}
-
 // Scrolls the page under the window's middle with the wheel until the control lies wholly in
 // the window; the control, none when it never did.
 std::optional<Control> scrolledIntoView(Program& program, Person& person, const QString& name) {

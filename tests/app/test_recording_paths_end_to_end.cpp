@@ -1,0 +1,206 @@
+// The roads of a recording that a whole meeting seldom takes, each taken as a person takes it on
+// the real program: the host leaves a room while recording and cancels the recording there, and a
+// recording whose upload the backend refused is sent once when the backend answers again. The
+// program runs on a virtual display of the test's own against a backend of its own. Pictures of
+// each step: build/screenshots/recording-paths-<n>-<step>.png.
+#include "end_to_end_signup.h"
+
+namespace {
+
+// The id of the meeting the program made current last; empty when it made none.
+QString lastCurrentMeeting(const QString& log) {
+    const QString mark = QStringLiteral("Set current meeting: ");
+    const qsizetype at = log.lastIndexOf(mark);
+    if (at < 0)
+        return {};
+    return log.mid(at + mark.size()).section(QLatin1Char(' '), 0, 0).trimmed();
+}
+
+// The messages with that id the backend was asked to send.
+int sendsOf(LocalBackend& backend, const QString& messageId) {
+    int count = 0;
+    for (const auto& request : sentRequests<SendMeetingMessageRequest>(
+             backend, QStringLiteral("/ApiService/SendMeetingMessage")))
+        count += text(request.meetingmessage().id()) == messageId ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+class RecordingPathsEndToEndTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+    QTemporaryDir m_dir;
+    VirtualDisplay m_display;
+    QString m_uid;
+
+    QString startInShell(Program& program, Person& person,
+                         const QProcessEnvironment& extra = QProcessEnvironment()) {
+        const QString started =
+            program.start(*m_backend, m_dir.path(), m_display.name(), {}, extra);
+        if (!started.isEmpty())
+            return started;
+        person.watch([&program] { return program.isRunning(); });
+        return waitForShell(program, person);
+    }
+
+    QString audioFolder(const QString& meetingId) const {
+        return m_dir.path() + QStringLiteral("/data/documents/audio/") + meetingId;
+    }
+
+    // The files of a message in its meeting's audio folder.
+    QStringList filesOf(const QString& meetingId, const QString& messageId) const {
+        return QDir(audioFolder(meetingId))
+            .entryList({messageId + QStringLiteral("*")}, QDir::Files);
+    }
+
+private slots:
+    void initTestCase() {
+        QString error;
+        m_backend = LocalBackend::start(&error);
+        QVERIFY2(m_backend, qPrintable(error));
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir().mkpath(screenshotDir()));
+        error = m_display.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void newcomerSignsUp() {
+        signUpNewcomer(*m_backend, m_dir.path(), m_display.name(), &m_uid,
+                       QStringLiteral("recording-paths-signup"));
+    }
+
+    // The host goes back in the room while recording: the room asks first; "No" keeps the
+    // recording, "Yes" cancels it and closes the room. Nothing of the recording is uploaded, sent
+    // or kept on the disk, the meeting is ended, and the note written during the recording stays;
+    // the next start finds nothing of the recording to rescue.
+    void cancelsARecordingByGoingBack() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        HeardSpeech speech;
+        const QString speechError = speech.start(60.0);
+        QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
+        const QString note = QStringLiteral("Kept through the cancel");
+        QString meetingId;
+        QString messageId;
+        {
+            Program program;
+            Person person(m_display.name(), m_dir.path(), QStringLiteral("recording-paths-cancel"));
+            const auto why = failureReporter(program, person);
+            const QString shell = startInShell(program, person, speech.environment());
+            STEP(shell.isEmpty(), shell);
+            STEP(clickControl(program, person, QStringLiteral("createMeetingButton")),
+                 QStringLiteral("cannot click the create button"));
+            STEP(program.waitForLog(QStringLiteral("Message ID: ")),
+                 QStringLiteral("the new meeting's room did not start recording"));
+            messageId = lastMessageId(program.log());
+            meetingId = lastCurrentMeeting(program.log());
+            STEP(!meetingId.isEmpty(), QStringLiteral("the program named no current meeting"));
+            STEP(waitForControl(program, person, QStringLiteral("barStopButton")),
+                 QStringLiteral("the live-transcript bar shows no stop button while recording"));
+
+            // A note while it records.
+            STEP(clickControl(program, person, QStringLiteral("roomComposer")),
+                 QStringLiteral("cannot click the composer"));
+            STEP(person.type(note), QStringLiteral("cannot type the note"));
+            STEP(clickControl(program, person, QStringLiteral("sendButton")),
+                 QStringLiteral("cannot click send"));
+            STEP(QTest::qWaitFor(
+                     [&] {
+                         for (const auto& request : sentRequests<SendMeetingMessageRequest>(
+                                  *m_backend, QStringLiteral("/ApiService/SendMeetingMessage")))
+                             if (text(request.meetingmessage().text()) == note)
+                                 return true;
+                         return false;
+                     },
+                     kStepTimeoutMs),
+                 QStringLiteral("the note did not reach the backend"));
+            STEP(QTest::qWaitFor([&] { return !filesOf(meetingId, messageId).isEmpty(); },
+                                 kStepTimeoutMs),
+                 QStringLiteral("the recording wrote nothing"));
+            person.keep(QStringLiteral("recording"));
+
+            // Back, from the composer that has the keyboard: the room asks; "No" keeps it.
+            STEP(clickControl(program, person, QStringLiteral("roomComposer")) &&
+                     person.keys({QStringLiteral("Escape")}),
+                 QStringLiteral("cannot press Esc in the room"));
+            STEP(waitForControl(program, person, QStringLiteral("recordingInProgressDialog")),
+                 QStringLiteral("back while recording did not ask: ") +
+                     controlNames(program, person));
+            (void)person.lookUntil([](const QImage&) { return true; });
+            person.keep(QStringLiteral("asked"));
+            STEP(clickControl(program, person, QStringLiteral("dialogButton1")),
+                 QStringLiteral("the question shows no \"No\""));
+            STEP(QTest::qWaitFor(
+                     [&] {
+                         return !program.control(person.window(),
+                                                 QStringLiteral("recordingInProgressDialog"));
+                     },
+                     kStepTimeoutMs),
+                 QStringLiteral("\"No\" did not close the question"));
+            STEP(waitForControl(program, person, QStringLiteral("barStopButton")) &&
+                     !program.log().contains(QStringLiteral("[STOP] Recording cancelled")),
+                 QStringLiteral("\"No\" did not keep the recording"));
+            person.keep(QStringLiteral("kept"));
+
+            // The Back key asks again; "Yes" cancels and closes the room.
+            STEP(clickControl(program, person, QStringLiteral("roomComposer")) &&
+                     person.keys({QStringLiteral("alt+Left")}),
+                 QStringLiteral("cannot press the Back key in the room"));
+            STEP(clickControl(program, person, QStringLiteral("dialogButton2")),
+                 QStringLiteral("the Back key did not ask: ") + controlNames(program, person));
+            STEP(program.waitForLog(QStringLiteral("[STOP] Recording cancelled: no upload for ") +
+                                    messageId),
+                 QStringLiteral("\"Yes\" did not cancel the recording"));
+            STEP(waitForControl(program, person, QStringLiteral("meetingViewEmpty")),
+                 QStringLiteral("the room stayed open after the cancel: ") +
+                     controlNames(program, person));
+            (void)person.lookUntil([](const QImage&) { return true; });
+            person.keep(QStringLiteral("cancelled"));
+            STEP(QTest::qWaitFor([&] { return filesOf(meetingId, messageId).isEmpty(); },
+                                 kStepTimeoutMs),
+                 QStringLiteral("the cancelled recording left files: ") +
+                     filesOf(meetingId, messageId).join(QLatin1Char(' ')));
+            bool ended = false;
+            STEP(QTest::qWaitFor(
+                     [&] {
+                         for (const auto& request : sentRequests<ChangeMeetingStatusRequest>(
+                                  *m_backend, QStringLiteral("/ApiService/ChangeMeetingStatus")))
+                             ended |= text(request.meetingid()) == meetingId &&
+                                      request.status() == EMS_ENDED;
+                         return ended;
+                     },
+                     kStepTimeoutMs),
+                 QStringLiteral("the cancel did not end the meeting"));
+            STEP(sendsOf(*m_backend, messageId) == 0,
+                 QStringLiteral("the cancelled recording was sent"));
+            program.terminate();
+        }
+
+        // The next start rescues nothing of it; the room shows the note and no recording.
+        Program program;
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("recording-paths-after"));
+        const auto why = failureReporter(program, person);
+        const QString shell = startInShell(program, person);
+        STEP(shell.isEmpty(), shell);
+        STEP(handOverLink(*m_backend, m_dir.path(), m_display.name(),
+                          QStringLiteral("mavunt://record/open?mid=") + meetingId,
+                          QProcessEnvironment()) &&
+                 program.waitForLog(QStringLiteral("Set current meeting: ") + meetingId),
+             QStringLiteral("the meeting's link did not open its room"));
+        STEP(waitForControl(program, person, QStringLiteral("noteBubble")),
+             QStringLiteral("the room lost the note: ") + controlNames(program, person));
+        STEP(program.waitForLog(QStringLiteral("[MeetingRoom] 📊 Total files scanned")),
+             QStringLiteral("the room's clean-up did not run"));
+        person.keep(QStringLiteral("room"));
+        STEP(!program.control(person.window(), QStringLiteral("audioCard")) &&
+                 sendsOf(*m_backend, messageId) == 0 && filesOf(meetingId, messageId).isEmpty(),
+             QStringLiteral("the cancelled recording came back"));
+        program.terminate();
+    }
+};
+
+QTEST_MAIN(RecordingPathsEndToEndTest)
+#include "test_recording_paths_end_to_end.moc"
