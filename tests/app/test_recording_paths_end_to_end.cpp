@@ -1,6 +1,7 @@
 // The roads of a recording that a whole meeting seldom takes, each taken as a person takes it on
 // the real program: the host leaves a room while recording and cancels the recording there, and a
-// recording whose upload the backend refused is sent once when the backend answers again. The
+// recording whose upload the backend refused is sent once by its retry when the backend answers
+// again. The
 // program runs on a virtual display of the test's own against a backend of its own. Pictures of
 // each step: build/screenshots/recording-paths-<n>-<step>.png.
 #include "end_to_end_signup.h"
@@ -198,6 +199,100 @@ private slots:
         STEP(!program.control(person.window(), QStringLiteral("audioCard")) &&
                  sendsOf(*m_backend, messageId) == 0 && filesOf(meetingId, messageId).isEmpty(),
              QStringLiteral("the cancelled recording came back"));
+        program.terminate();
+    }
+
+    // The backend cannot take the upload of a stopped recording (it answers "unavailable", as a
+    // backend that is down does): the room says so, the recording stays on the disk and its
+    // bubble reads "Failed" with a retry. Once the backend answers again, the retry uploads and
+    // sends it, once; the next start sends nothing more.
+    void sendsAFailedRecordingOnceTheBackendAnswersAgain() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        HeardSpeech speech;
+        const QString speechError = speech.start(60.0);
+        QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
+        const QString upload = QStringLiteral("/mavunt.cloud.Storage/Upload");
+        const auto uploads = [&] {
+            const auto made = m_backend->control().journal(upload);
+            return made ? made->size() : qsizetype(0);
+        };
+        QString meetingId;
+        QString messageId;
+        {
+            Program program;
+            Person person(m_display.name(), m_dir.path(), QStringLiteral("recording-paths-failed"));
+            const auto why = failureReporter(program, person);
+            const QString shell = startInShell(program, person, speech.environment());
+            STEP(shell.isEmpty(), shell);
+            STEP(clickControl(program, person, QStringLiteral("createMeetingButton")),
+                 QStringLiteral("cannot click the create button"));
+            STEP(program.waitForLog(QStringLiteral("Message ID: ")),
+                 QStringLiteral("the new meeting's room did not start recording"));
+            QElapsedTimer clock;
+            clock.start();
+            messageId = lastMessageId(program.log());
+            meetingId = lastCurrentMeeting(program.log());
+            STEP(waitForControl(program, person, QStringLiteral("barStopButton")),
+                 QStringLiteral("the live-transcript bar shows no stop button while recording"));
+            STEP(m_backend->control().scriptStatus(upload, 14, QStringLiteral("down"), 1000).ok(),
+                 QStringLiteral("cannot make the backend refuse uploads"));
+            // Long enough to be kept: the wait is the recording itself.
+            QTest::qWait(int(std::max<qint64>(0, 8000 - clock.elapsed())));
+            STEP(clickControl(program, person, QStringLiteral("barStopButton")),
+                 QStringLiteral("cannot click stop"));
+            STEP(program.waitForLog(
+                     QStringLiteral("[MeetingRoom] Toast: Failed to upload recording")),
+                 QStringLiteral("the room did not say the upload failed"));
+            const std::optional<Control> retry =
+                waitForControl(program, person, QStringLiteral("statusRetry"));
+            STEP(retry, QStringLiteral("the failed recording offers no retry: ") +
+                            controlNames(program, person));
+            (void)person.lookUntil([](const QImage&) { return true; });
+            person.keep(QStringLiteral("failed"));
+            STEP(sendsOf(*m_backend, messageId) == 0 && !filesOf(meetingId, messageId).isEmpty(),
+                 QStringLiteral("the failed recording was sent, or its file is gone"));
+
+            // The backend answers again; the retry sends it.
+            STEP(m_backend->control().clearScripts().ok(),
+                 QStringLiteral("cannot let the backend take uploads again"));
+            const qsizetype refused = uploads();
+            STEP(person.click(retry->rect.center()), QStringLiteral("cannot click the retry"));
+            STEP(
+                QTest::qWaitFor([&] { return sendsOf(*m_backend, messageId) > 0; }, kStepTimeoutMs),
+                QStringLiteral("the retry did not send the recording"));
+            STEP(uploads() == refused + 1,
+                 QStringLiteral("the retry uploaded %1 times").arg(uploads() - refused));
+            STEP(QTest::qWaitFor(
+                     [&] {
+                         return !program.control(person.window(), QStringLiteral("statusRetry"));
+                     },
+                     kStepTimeoutMs),
+                 QStringLiteral("the bubble still offers a retry after the send"));
+            (void)person.lookUntil([](const QImage&) { return true; });
+            person.keep(QStringLiteral("sent"));
+            program.terminate();
+        }
+
+        // The next start and the room's checks send nothing more.
+        Program program;
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("recording-paths-resent"));
+        const auto why = failureReporter(program, person);
+        const QString shell = startInShell(program, person);
+        STEP(shell.isEmpty(), shell);
+        STEP(handOverLink(*m_backend, m_dir.path(), m_display.name(),
+                          QStringLiteral("mavunt://record/open?mid=") + meetingId,
+                          QProcessEnvironment()) &&
+                 program.waitForLog(QStringLiteral("Set current meeting: ") + meetingId),
+             QStringLiteral("the meeting's link did not open its room"));
+        STEP(waitForControl(program, person, QStringLiteral("audioCard")),
+             QStringLiteral("the room shows no recording: ") + controlNames(program, person));
+        STEP(program.waitForLog(QStringLiteral("[MeetingRoom] 📊 Total files scanned")),
+             QStringLiteral("the room's clean-up did not run"));
+        person.keep(QStringLiteral("room"));
+        STEP(sendsOf(*m_backend, messageId) == 1 &&
+                 !program.control(person.window(), QStringLiteral("statusRetry")),
+             QStringLiteral("the recording was sent %1 times").arg(sendsOf(*m_backend, messageId)));
         program.terminate();
     }
 };
