@@ -148,6 +148,10 @@ QCoro::Task<core::Result<bool>> MeetingMessageSyncService::awaitRescue(UploadRun
     const RecoveryCheckResult check = shouldWaitForRecovery(run.messageId);
     if (!check.needsWait)
         co_return false;
+    // Where the message's file was before the wait: only a newer upload is the rescue's.
+    const auto before = findRow(m_realmUtils, run.messageId);
+    const QString uploadedBefore =
+        before ? before->storagePath + QLatin1Char('\n') + before->downloadUrl : QString();
     logInfo(QStringLiteral("[UPLOAD GUARD] Recovery needed: ") + check.reason);
     logInfo(QStringLiteral("[UPLOAD GUARD] Expected duration: %1s vs current: %2s")
                 .arg(check.expectedSeconds.value_or(0))
@@ -163,9 +167,12 @@ QCoro::Task<core::Result<bool>> MeetingMessageSyncService::awaitRescue(UploadRun
     const auto row = findRow(m_realmUtils, run.messageId);
     if (!row)
         co_return false;
-    // A caller that skips the duplicate check (the player's re-upload of a larger local file)
-    // comes to a message that is sent already: the stored location does not stand for its upload.
-    if (!run.options.skipDuplicateCheck && !row->storagePath.isEmpty() &&
+    // A caller that skips the duplicate check may come to a message that was sent before it
+    // started (the player's re-upload of a larger local file): that upload is not the rescue's.
+    const bool uploadedMeanwhile =
+        !run.options.skipDuplicateCheck ||
+        row->storagePath + QLatin1Char('\n') + row->downloadUrl != uploadedBefore;
+    if (uploadedMeanwhile && !row->storagePath.isEmpty() &&
         row->state == messageStateName(EMessageState::sent)) {
         logInfo(QStringLiteral("Message already uploaded, skipping: ") + run.messageId);
         co_return true;

@@ -359,6 +359,63 @@ private slots:
             QStringLiteral("[UPLOAD GUARD] Message reloaded after recovery - new duration: 3s")));
         QVERIFY(m_fx.row(QStringLiteral("w"))->storagePath.endsWith(QStringLiteral("/w2.ogg")));
     }
+
+    // The recording's own road skips the duplicate check (its row starts "sent"). When another
+    // road uploads and sends the rescued recording while it waits, it uploads and sends nothing
+    // more; when the message was uploaded before it started (the player's re-upload), it does.
+    void aRoadThatSkipsTheDuplicateCheckEndsOnlyAtAnUploadMadeDuringItsWait_data() {
+        QTest::addColumn<bool>("uploadedBefore");
+        QTest::newRow("uploaded by another road during the wait") << false;
+        QTest::newRow("uploaded before the road started") << true;
+    }
+
+    void aRoadThatSkipsTheDuplicateCheckEndsOnlyAtAnUploadMadeDuringItsWait() {
+        QFETCH(bool, uploadedBefore);
+        const QString part = fileOf(QStringLiteral("d.pcm.part"), 6'400'000);
+        const QString ogg = m_fx.audioPath(QStringLiteral("d.ogg"));
+        QVERIFY(writeFile(m_fx.audioPath(QStringLiteral("d.pcm")), tonePcm(3.0)));
+        QVERIFY(waitTask(m_fx.media().compressPcmToOgg(m_fx.audioPath(QStringLiteral("d"))))
+                    ->isSuccess());
+        const auto store = [&](bool uploaded) {
+            m_fx.storeRow(
+                QStringLiteral("d"), QStringLiteral("MT_AUDIO"), [&](db::RMeetingMessage& row) {
+                    row.filePath = ogg;
+                    row.durationSeconds = 3;
+                    row.state = QStringLiteral("sent");
+                    // A rescue still under way.
+                    row.pcmTempPath = QStringLiteral("[\"") + part + QStringLiteral("\"]");
+                    if (uploaded) {
+                        row.storagePath = QStringLiteral("gs://b/d.ogg");
+                        row.downloadUrl = QStringLiteral("http://127.0.0.1/d");
+                    }
+                });
+        };
+        store(uploadedBefore);
+        (void)m_fx.control().clearJournal();
+        core::LogCapture log;
+        std::optional<bool> result;
+        sync::UploadOptions options;
+        options.skipDuplicateCheck = true;
+        options.localFilePath = ogg;
+        auto run = [&]() -> QCoro::Task<void> {
+            const core::Status sent = co_await m_fx.sync().uploadFileAndSendMessage(
+                m_fx.meetingId, m_fx.value(QStringLiteral("d")), QStringLiteral("d"), options);
+            result = sent.ok();
+        };
+        auto road = run();
+        QVERIFY(log.contains(QStringLiteral("[UPLOAD GUARD] Recovery needed: ")));
+        if (!uploadedBefore)
+            store(true);
+        for (int i = 0; i < 5 && !result; ++i) {
+            m_fx.timers->advance(2000);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(waitUntil([&] { return result.has_value(); }, 20000));
+        QVERIFY(*result);
+        QCOMPARE(m_fx.calls(kUploadMethod), uploadedBefore ? 1 : 0);
+        QCOMPARE(m_fx.calls(kSendMethod), uploadedBefore ? 1 : 0);
+        QFile::remove(part);
+    }
 };
 
 QTEST_GUILESS_MAIN(SyncStatesTest)
