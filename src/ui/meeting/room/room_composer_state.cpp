@@ -78,6 +78,8 @@ QString RoomComposerState::questionText(const std::optional<QString>& context,
         return question;
     // The question is what the user wrote; the context is only help, so it gives way.
     const qsizetype room = kMaxTextLength - question.size() - contextSeparator().size();
+    if (context->size() <= room)
+        return *context + contextSeparator() + question;
     const QString kept = context->right(std::max<qsizetype>(0, room)).trimmed();
     return kept.isEmpty() ? question : kept + contextSeparator() + question;
 }
