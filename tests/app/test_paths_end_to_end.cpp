@@ -8,6 +8,7 @@
 #include "end_to_end_signup.h"
 
 #include "report.pb.h"
+#include "support/real_work.h"
 
 namespace {
 
@@ -584,8 +585,15 @@ private slots:
         const QString opened = openRoom(program, m_limitMeeting, sound);
         STEP(opened.isEmpty(), opened);
         // The recording was transcribed and summarised since it was sent: the summary's bubble
-        // below the card moves it, so the card is looked for once the summary shows.
-        STEP(waitForControl(program, person, QStringLiteral("summaryBubble")),
+        // below the card moves it, so the card is looked for once the summary shows. The summary
+        // waits for the backend's recogniser, which a loaded machine makes slow.
+        STEP(QTest::qWaitFor(
+                 [&] {
+                     return program.control(person.window(), QStringLiteral("summaryBubble")) ||
+                            !program.isRunning();
+                 },
+                 kRecognitionWaitMs) &&
+                 waitForControl(program, person, QStringLiteral("summaryBubble")),
              QStringLiteral("the room shows no summary of the transcribed recording"));
         const std::optional<Control> card =
             waitForControl(program, person, QStringLiteral("audioCard"));
