@@ -307,8 +307,8 @@ void SpeechStreams::released(const QString& uid) {
     auto it = m_openPerUser.find(uid);
     if (it != m_openPerUser.end() && --*it <= 0)
         m_openPerUser.erase(it);
-    // A recogniser's model is about a hundred megabytes, freed on its own thread's heap; once no
-    // stream runs, give it back to the system rather than keep it for the next one.
+    // Each recogniser gives its model back as it goes (RecognizerWorker); the streams' own
+    // buffers, freed on this thread, go back once no stream runs.
     if (m_threads.running() == 0)
         malloc_trim(0);
 }
