@@ -164,6 +164,16 @@ bool AccessRules::canWrite(const std::optional<Principal>& caller, const QString
 }
 
 bool AccessRules::canUseObject(const std::optional<Principal>& caller, const QString& objectPath) {
+    return objectAccess(caller, objectPath, false);
+}
+
+bool AccessRules::canStoreObject(const std::optional<Principal>& caller,
+                                 const QString& objectPath) {
+    return objectAccess(caller, objectPath, true);
+}
+
+bool AccessRules::objectAccess(const std::optional<Principal>& caller, const QString& objectPath,
+                               bool storing) {
     if (!caller)
         return false;
     forgetCache();
@@ -172,9 +182,15 @@ bool AccessRules::canUseObject(const std::optional<Principal>& caller, const QSt
     for (qsizetype i = 0; i < 2 && i + 1 < segments.size(); ++i) {
         if (segments[i] == kUser)
             return segments[i + 1] == caller->uid;
-        if (segments[i] == kMeeting)
-            return isMeetingParticipant(
-                *caller, QString::fromLatin1(DocumentService::kDefaultDatabase), segments[i + 1]);
+        if (segments[i] == kMeeting) {
+            const QString database = QString::fromLatin1(DocumentService::kDefaultDatabase);
+            if (!isMeetingParticipant(*caller, database, segments[i + 1]))
+                return false;
+            // The meeting's document stays, marked deleted, after its files were erased: nothing
+            // new goes into its folder.
+            return !storing ||
+                   meeting(database, segments[i + 1])->value(QStringLiteral("deletedAt")).isNull();
+        }
     }
     return true;
 }

@@ -50,6 +50,9 @@ public:
     // participants, each also under an environment folder ("prod/user/{uid}/..."); other paths
     // need a signed-in user.
     bool canUseObject(const std::optional<Principal>& caller, const QString& objectPath);
+    // Storing (uploading) an object: as canUseObject, and a meeting's folder takes nothing once
+    // the meeting is deleted, as if it were gone.
+    bool canStoreObject(const std::optional<Principal>& caller, const QString& objectPath);
 
     // Meeting documents read during one evaluation; cleared between requests.
     void forgetCache() { m_meetingCache.clear(); }
@@ -59,6 +62,8 @@ public:
     static bool canReadMessage(const Principal& caller, const core::DocMap& message);
 
 private:
+    bool objectAccess(const std::optional<Principal>& caller, const QString& objectPath,
+                      bool storing);
     std::optional<core::DocMap> meeting(const QString& database, const QString& meetingId);
     bool isMeetingParticipant(const Principal& caller, const QString& database,
                               const QString& meetingId);

@@ -96,6 +96,16 @@ struct Upload {
     }
 };
 
+// An upload may replace an object of its own uploader only: another user's file stays theirs,
+// whatever messages name it. Objects of unknown uploader (the backend's own, older ones) may be
+// replaced as before.
+bool mayReplace(const std::shared_ptr<ServerCall>& call, const StoredObject& object,
+                BackendStore& store) {
+    const auto previous = store.object(object.bucket, object.path);
+    return !previous || previous->uploader.isEmpty() ||
+           (call->caller() && previous->uploader == call->caller()->uid);
+}
+
 } // namespace
 
 StorageService::StorageService(BackendStore* store, AccessRules* rules, QString objectsDir,
@@ -134,7 +144,8 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
     if (upload->object.bucket.isEmpty() || !isValidObjectPath(upload->object.path))
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
                           QStringLiteral("invalid object path"));
-    if (!m_rules->canUseObject(call->caller(), upload->object.path))
+    if (!m_rules->canStoreObject(call->caller(), upload->object.path) ||
+        !mayReplace(call, upload->object, *m_store))
         return refuse(call);
     upload->object.contentType = QString::fromStdString(header.content_type());
     // Messages name only objects their sender uploaded.
@@ -183,6 +194,13 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
         }
         upload->part.close();
         StoredObject& object = upload->object;
+        // Asked again at the end: the meeting may have been deleted, or the object made by
+        // somebody else, while the bytes came.
+        if (!m_rules->canStoreObject(call->caller(), object.path) ||
+            !mayReplace(call, object, *m_store)) {
+            upload->discard();
+            return refuse(call);
+        }
         if (!upload->part.rename(blobPath(object.blob))) {
             upload->discard();
             return call->fail(grpc::StatusCode::INTERNAL,

@@ -328,10 +328,14 @@ void registerMeetingAiMethods(AppService& service) {
                 res.set_errormessage("incomplete segment");
                 return grpc::Status::OK;
             }
-            res.set_success(true);
             // Transcribed after the answer, as a real AI server does.
-            startPartialTranscript(data, text(req.meetingid()), text(req.messageid()),
-                                   text(req.audiodownloadurl()), req.starttimems());
+            if (auto refused = startPartialTranscript(
+                    data, call.uid(), text(req.meetingid()), text(req.messageid()),
+                    text(req.audiodownloadurl()), req.starttimems())) {
+                res.set_errormessage(refused->toStdString());
+                return grpc::Status::OK;
+            }
+            res.set_success(true);
             if (const auto message = visibleMessage(data, text(req.meetingid()),
                                                     text(req.messageid()), *call.caller)) {
                 *res.mutable_meetingmessage() = *message;

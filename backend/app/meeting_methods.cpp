@@ -393,10 +393,14 @@ void registerMeetingMethods(AppService& service) {
             if (const auto existing =
                     loadMessage(data, text(message.meetingid()), text(message.id()))) {
                 // A resend after a lost answer gets the stored message; another sender's id is
-                // taken.
+                // taken. Another's private message is not to be told of, not even that it is
+                // there: its id is refused as the meeting of somebody else would be.
                 if (existing->senderid() != call.uid().toStdString())
-                    return grpc::Status(grpc::StatusCode::ALREADY_EXISTS,
-                                        "the message id is taken");
+                    return visibleMessage(data, text(message.meetingid()), text(message.id()),
+                                          *call.caller)
+                               ? grpc::Status(grpc::StatusCode::ALREADY_EXISTS,
+                                              "the message id is taken")
+                               : grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kNotAuthorized);
                 *res.mutable_meetingmessage() = *existing;
                 return grpc::Status::OK;
             }

@@ -1,14 +1,13 @@
 #include "partial_transcript_job.h"
 
 #include "meetings.h"
+#include "message_rules.h"
 #include "recording_recognition.h"
 #include "storage_service.h"
 
 #include "core/logger.h"
 
 #include <QFileInfo>
-#include <QUrl>
-#include <QUrlQuery>
 
 namespace mavunt::backend::app {
 
@@ -16,12 +15,17 @@ namespace {
 
 constexpr QLatin1StringView kArea{"[ai] "};
 
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
 // One segment from its object to its stored transcript. Owns itself until it has written.
 class PartialTranscriptJob : public QObject {
 public:
-    PartialTranscriptJob(AppData& data, QString meetingId, QString messageId, qint64 startTimeMs)
-        : m_data(data), m_meetingId(std::move(meetingId)), m_messageId(std::move(messageId)),
-          m_startTimeMs(startTimeMs),
+    PartialTranscriptJob(AppData& data, QString senderId, QString meetingId, QString messageId,
+                         qint64 startTimeMs)
+        : m_data(data), m_senderId(std::move(senderId)), m_meetingId(std::move(meetingId)),
+          m_messageId(std::move(messageId)), m_startTimeMs(startTimeMs),
           m_recognition(new RecordingRecognition(
               {.recognised = [this](const QList<speech::Hypothesis>& made) { write(made); },
                .failed = [this](const QString& why) { fail(why); }},
@@ -32,6 +36,10 @@ public:
 
 private:
     void write(const QList<speech::Hypothesis>& made) {
+        // A meeting deleted while the segment was recognised keeps nothing new.
+        if (const auto meeting = loadMeeting(m_data, m_meetingId);
+            !meeting || meeting->has_deletedat())
+            return fail(QStringLiteral("the meeting is gone"));
         const double offset = double(m_startTimeMs) / 1000.0;
         const double rate = speech::Recognizer::kSampleRate;
         core::DocArray utterances;
@@ -48,6 +56,7 @@ private:
             partialTranscriptPath(m_meetingId, m_messageId, m_startTimeMs), cloud::WriteMode::Set,
             {{QStringLiteral("meetingId"), m_meetingId},
              {QStringLiteral("messageId"), m_messageId},
+             {QStringLiteral("senderId"), m_senderId},
              {QStringLiteral("startTimeMs"), m_startTimeMs},
              {QStringLiteral("text"), texts.join(QLatin1Char(' '))},
              {QStringLiteral("utterances"), utterances},
@@ -66,6 +75,7 @@ private:
     }
 
     AppData& m_data;
+    QString m_senderId;
     QString m_meetingId;
     QString m_messageId;
     qint64 m_startTimeMs;
@@ -80,39 +90,32 @@ QString partialTranscriptPath(const QString& meetingId, const QString& messageId
            QString::number(startTimeMs);
 }
 
-void startPartialTranscript(AppData& data, const QString& meetingId, const QString& messageId,
-                            const QString& downloadUrl, qint64 startTimeMs) {
-    // Only a download URL of this backend names a segment: its object, proved by its token.
-    const QUrl url(downloadUrl);
-    const QString prefix = QStringLiteral("/v0/b/");
-    const QString path = url.path(QUrl::FullyDecoded);
-    const qsizetype objectAt = path.indexOf(QStringLiteral("/o/"));
-    const bool ours = url.scheme() == QStringLiteral("http") &&
-                      url.host() == QStringLiteral("127.0.0.1") && data.server().downloadServer() &&
-                      url.port() == int(data.server().downloadServer()->port()) &&
-                      path.startsWith(prefix) && objectAt > prefix.size();
-    if (!ours) {
-        core::logger.warning(kArea + QStringLiteral("segment URL is not one of ours"));
-        return;
+std::optional<QString> startPartialTranscript(AppData& data, const QString& callerUid,
+                                              const QString& meetingId, const QString& messageId,
+                                              const QString& downloadUrl, qint64 startTimeMs) {
+    // Another's message, or one that is no recording, is answered as a missing one.
+    if (const auto message = loadMessage(data, meetingId, messageId);
+        message && (message->type() != MT_AUDIO || text(message->senderid()) != callerUid))
+        return QStringLiteral("no such recording");
+    for (const auto& written : data.documents(messagePath(meetingId, messageId) +
+                                              QStringLiteral("/partial_transcript"))) {
+        const QString owner =
+            written.fields.value(QStringLiteral("senderId")).toString().value_or(QString());
+        if (!owner.isEmpty() && owner != callerUid)
+            return QStringLiteral("no such recording");
     }
-    const QString bucket = path.mid(prefix.size(), objectAt - prefix.size());
-    const QString objectPath = path.mid(objectAt + 3);
-    const auto object = data.server().store().object(bucket, objectPath);
-    const QByteArray token =
-        QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
-    if (!object || object->downloadToken.isEmpty() ||
-        !AppData::sameSecret(token, object->downloadToken.toUtf8())) {
-        core::logger.warning(kArea + QStringLiteral("segment object not found"));
-        return;
-    }
+    // Only a download URL of this backend names a segment: its object, proved by its token,
+    // uploaded by the caller into the meeting's folder.
+    const auto object = objectOfDownloadUrl(data, downloadUrl);
+    if (!object || !isInMeetingFolder(meetingId, object->path) || object->uploader != callerUid)
+        return QStringLiteral("the segment is not one of the caller's uploads to this meeting");
     const QString blob = data.server().storage().blobPath(object->blob);
-    if (!QFileInfo(blob).isFile()) {
-        core::logger.warning(kArea + QStringLiteral("segment object has no bytes"));
-        return;
-    }
-    auto* job = new PartialTranscriptJob(data, meetingId, messageId, startTimeMs);
+    if (!QFileInfo(blob).isFile())
+        return QStringLiteral("the segment has no bytes");
+    auto* job = new PartialTranscriptJob(data, callerUid, meetingId, messageId, startTimeMs);
     job->setParent(&data.server());
     job->start(blob);
+    return std::nullopt;
 }
 
 } // namespace mavunt::backend::app

@@ -24,6 +24,8 @@ namespace {
 
 const QString kMethod = QStringLiteral("/STTService/StreamTranscribe");
 constexpr qint64 kBytesPerSecond = qint64(speech::Recognizer::kSampleRate) * 2;
+// A missing meeting answers as one the caller is not in: nothing is told about it.
+constexpr QLatin1StringView kNotParticipant{"not a participant of this meeting"};
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -103,6 +105,8 @@ public:
                          QStringLiteral("speech recognition is not available: ") + text(reason));
         };
         callbacks.finished = [this] {
+            if (!meetingStillOpen())
+                return;
             // The stream's last sentences reach the summary too, however few came since.
             if (m_newFinals > 0)
                 summarize();
@@ -172,6 +176,8 @@ private:
         if (!m_worker)
             return;
         if (!request.chunkdata().empty()) {
+            if (!meetingStillOpen())
+                return;
             m_silence.start();
             m_receivedBytes += qint64(request.chunkdata().size());
             // A microphone cannot be ahead of the clock; a client that is, by more than the
@@ -199,6 +205,19 @@ private:
         m_call->read();
     }
 
+    // A meeting deleted (or left) while its stream runs takes no more audio and no more chunks:
+    // the stream ends as one opened for a missing meeting would have been refused.
+    bool meetingStillOpen() {
+        const auto& caller = m_call->caller();
+        const auto meeting =
+            caller ? participantMeeting(m_data, m_meetingId, *caller) : std::nullopt;
+        if (meeting && !meeting->has_deletedat())
+            return true;
+        core::logger.info(QStringLiteral("[stt] stream closed: its meeting is gone"));
+        refuse(grpc::StatusCode::PERMISSION_DENIED, kNotParticipant);
+        return false;
+    }
+
     void refuse(grpc::StatusCode code, const QString& message) {
         abandon();
         m_call->fail(code, message);
@@ -213,7 +232,7 @@ private:
     }
 
     void deliver(const speech::Hypothesis& hypothesis) {
-        if (m_call->isFinishing())
+        if (m_call->isFinishing() || !meetingStillOpen())
             return;
         const auto now = core::Instant::nowUtc();
         auto known = m_utterances.find(hypothesis.utterance);
@@ -307,8 +326,8 @@ void SpeechStreams::released(const QString& uid) {
     auto it = m_openPerUser.find(uid);
     if (it != m_openPerUser.end() && --*it <= 0)
         m_openPerUser.erase(it);
-    // A recogniser's model is about a hundred megabytes, freed on its own thread's heap; once no
-    // stream runs, give it back to the system rather than keep it for the next one.
+    // Each recogniser gives its model back as it goes (RecognizerWorker); the streams' own
+    // buffers, freed on this thread, go back once no stream runs.
     if (m_threads.running() == 0)
         malloc_trim(0);
 }
@@ -375,10 +394,8 @@ void registerSttMethods(AppService& service) {
                                       .arg(streams->limits().streamsPerUser));
             const QString meetingId = text(config.meetingid());
             const auto meeting = participantMeeting(data, meetingId, *context.caller);
-            // A missing meeting answers as one the caller is not in: nothing is told about it.
             if (!meeting || meeting->has_deletedat())
-                return call->fail(grpc::StatusCode::PERMISSION_DENIED,
-                                  QStringLiteral("not a participant of this meeting"));
+                return call->fail(grpc::StatusCode::PERMISSION_DENIED, kNotParticipant);
             if (!speech::RecognizerModel::installed().isPresent())
                 return call->fail(grpc::StatusCode::UNAVAILABLE,
                                   QStringLiteral("the speech model is not installed"));

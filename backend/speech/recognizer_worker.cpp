@@ -4,6 +4,7 @@
 
 #include <QtEndian>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -13,6 +14,22 @@
 #include <optional>
 
 namespace mavunt::backend::speech {
+
+namespace {
+
+// A recogniser's model is about a hundred megabytes in many small blocks, spread over whichever
+// allocator arenas its thread was given (the main one among them once there are more threads than
+// arenas); freed, they stay with the process. Given back as soon as the recogniser goes, and
+// before its slot does, the next recogniser loads into memory the system has back, so the
+// backend's peak is that of the recognisers alive at once, not of all it ever ran.
+struct ReturnFreedMemory {
+    ReturnFreedMemory() = default;
+    ReturnFreedMemory(const ReturnFreedMemory&) = delete;
+    ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
+    ~ReturnFreedMemory() { malloc_trim(0); }
+};
+
+} // namespace
 
 // What the owner and the thread share; the thread keeps it alive after the owner has gone.
 struct RecognizerWorker::Shared {
@@ -111,6 +128,8 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
             return;
         slot.emplace(options.gate);
     }
+    // Between the two: runs after the recogniser is freed, before the slot is given back.
+    ReturnFreedMemory trim;
     auto recognizer = Recognizer::create(model, [&shared] { return shared->stopped(); });
     if (!recognizer) {
         shared->post([failed = callbacks.failed,

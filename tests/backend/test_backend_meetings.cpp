@@ -826,10 +826,24 @@ private slots:
 
     void partialTranscripts() {
         const QString meetingId = text(createMeeting(m_alice, {"alice"}).id());
+        // The segment as the recording engine uploads it, named by the backend's own URL.
+        const QString segment =
+            QStringLiteral("prod/meeting/%1/rec-1_temp_seg1.ogg").arg(meetingId);
+        QVERIFY(m_client->upload(m_alice, segment, "OggS segment").ok());
+        cloud::ObjectRequest object;
+        object.set_bucket("bucket");
+        object.set_full_path(segment.toStdString());
+        cloud::DownloadUrlResponse url;
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) {
+                             return m_client->storage().GetDownloadUrl(c, object, &url);
+                         })
+                    .ok());
         ai_server::PartialTranscriptRequest req;
         req.set_meetingid(meetingId.toStdString());
         req.set_messageid("rec-1");
-        req.set_audiodownloadurl("http://127.0.0.1/segment-0.ogg");
+        req.set_audiodownloadurl(url.url());
         req.set_starttimems(30000);
         ai_server::PartialTranscriptResponse res;
         QVERIFY(m_client
@@ -842,6 +856,15 @@ private slots:
         QCOMPARE(text(res.meetingmessage().id()), QStringLiteral("rec-1"));
         QVERIFY(m_client
                     ->as(m_carol,
+                         [&](grpc::ClientContext* c) {
+                             return m_client->ai().PartialTranscript(c, req, &res);
+                         })
+                    .ok());
+        QVERIFY(!res.success());
+        // Only an address of the backend names a segment.
+        req.set_audiodownloadurl("http://127.0.0.1/segment-0.ogg");
+        QVERIFY(m_client
+                    ->as(m_alice,
                          [&](grpc::ClientContext* c) {
                              return m_client->ai().PartialTranscript(c, req, &res);
                          })

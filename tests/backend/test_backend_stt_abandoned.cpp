@@ -212,10 +212,13 @@ private slots:
               idleKb, peakKb, afterKb, timer.elapsed());
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
         // The sanitizers' allocators keep what was freed: their figures measure the sanitizer.
-        // Two recognisers at most (some eighty megabytes each, and what their heaps keep), the
-        // streams' own buffers and the idle backend: measured at about 450 MB here, where two
-        // hundred recognisers at once took gigabytes.
-        QVERIFY2(peakKb <= 512 * 1024, qPrintable(QStringLiteral("peak %1 kB").arg(peakKb)));
+        // Two recognisers at most (about a hundred megabytes each), the streams' own buffers and
+        // the idle backend: measured at about 250 MB here. Memory that each recogniser left
+        // behind took it to 450 MB, and two hundred recognisers at once to gigabytes.
+        QVERIFY2(peakKb <= 300 * 1024, qPrintable(QStringLiteral("peak %1 kB").arg(peakKb)));
+        // What the recognisers held goes back to the system with them.
+        QVERIFY2(afterKb <= idleKb + 100 * 1024,
+                 qPrintable(QStringLiteral("%1 kB after, %2 kB idle").arg(afterKb).arg(idleKb)));
 #endif
         QVERIFY(m_backend->isRunning());
     }

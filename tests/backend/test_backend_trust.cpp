@@ -335,6 +335,39 @@ private slots:
         QTest::newRow("8 MB greeting") << Call([](TrustFixture& t) {
             return t.follow(t.m_carol, QString(8 * 1024 * 1024, QLatin1Char('g')));
         }) << ok << EE_INVALID_PARAMS;
+        // Told apart from a free id, another's private note would be known to exist.
+        QTest::newRow("id of another's private note")
+            << message([](TrustFixture& t, PMeetingMessage& m) {
+                   m.set_id(t.m_alicePrivate.toStdString());
+               })
+            << denied << EE_UNSPECIFIED;
+        QTest::newRow("upload into a deleted meeting") << Call([](TrustFixture& t) {
+            return answer(t.m_client->upload(
+                t.m_bob, QStringLiteral("prod/meeting/%1/late.ogg").arg(t.m_deletedMeeting),
+                "OggS"));
+        }) << denied << EE_UNSPECIFIED;
+        QTest::newRow("speech into a deleted meeting")
+            << Call([](TrustFixture& t) { return t.speak(t.m_bob, t.m_deletedMeeting); }) << denied
+            << EE_UNSPECIFIED;
+        QTest::newRow("upload over another participant's file") << Call([](TrustFixture& t) {
+            return answer(t.m_client->upload(
+                t.m_bob, t.meetingFile(t.m_recording + QStringLiteral(".m4a")), "mine now"));
+        }) << denied << EE_UNSPECIFIED;
+        QTest::newRow("partial transcript of another's recording") << Call([](TrustFixture& t) {
+            const QString segment = t.meetingFile(t.m_recording + QStringLiteral("_temp_seg1.ogg"));
+            t.upload(t.m_bob, segment);
+            return t.partialTranscript(t.m_bob, t.m_recording, t.downloadUrl(t.m_bob, segment));
+        }) << ok << EE_UNSPECIFIED;
+        QTest::newRow("partial transcript of another's private note") << Call([](TrustFixture& t) {
+            const QString segment = t.meetingFile(QStringLiteral("bob-seg_temp_seg1.ogg"));
+            t.upload(t.m_bob, segment);
+            return t.partialTranscript(t.m_bob, t.m_alicePrivate, t.downloadUrl(t.m_bob, segment));
+        }) << ok << EE_UNSPECIFIED;
+        QTest::newRow("partial transcript of another's upload") << Call([](TrustFixture& t) {
+            const QString recording = t.meetingFile(t.m_recording + QStringLiteral(".m4a"));
+            return t.partialTranscript(t.m_bob, QStringLiteral("bob-new-recording"),
+                                       t.downloadUrl(t.m_bob, recording));
+        }) << ok << EE_UNSPECIFIED;
     }
 
     // Each attack of a participant against the same meeting is answered with its error, and the
@@ -352,6 +385,61 @@ private slots:
         QCOMPARE(storedState(), stored);
         QCOMPARE(participants(), before);
         QVERIFY(!message(m_bob, QStringLiteral("attack")));
+        QCOMPARE(objectsUnder(QStringLiteral("prod/meeting/%1/").arg(m_deletedMeeting)),
+                 QStringList());
+    }
+
+    // A meeting deleted while a participant streams speech and uploads into it takes nothing
+    // more: the running stream ends as one opened for a missing meeting is refused, and the
+    // meeting's folder stays empty.
+    void aMeetingDeletedWhileInUseTakesNoMore() {
+        CreateMeetingRequest create;
+        create.add_participantids(m_alice.uid.toStdString());
+        create.add_participantids(m_bob.uid.toStdString());
+        CreateMeetingResponse created;
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) {
+                             return api().CreateMeeting(c, create, &created);
+                         })
+                    .ok());
+        const QString meetingId = text(created.meeting().id());
+        const QString folder = QStringLiteral("prod/meeting/%1/").arg(meetingId);
+
+        grpc::ClientContext context;
+        BackendClient::prepare(context, m_bob, std::chrono::seconds(30));
+        auto stream = m_client->stt().StreamTranscribe(&context);
+        StreamTranscribeRequest config;
+        config.set_encoding(StreamTranscribeRequest::PCM16);
+        config.set_meetingid(meetingId.toStdString());
+        StreamTranscribeRequest audio;
+        audio.set_chunkdata(std::string(16000, '\0'));
+        QVERIFY(stream->Write(config) && stream->Write(audio));
+        StreamTranscribeResponse response;
+        QVERIFY(stream->Read(&response));
+        QVERIFY(response.connected());
+
+        DeleteMeetingRequest remove;
+        remove.set_meetingid(meetingId.toStdString());
+        DeleteMeetingResponse removed;
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) {
+                             return api().DeleteMeeting(c, remove, &removed);
+                         })
+                    .ok());
+        QVERIFY(removed.success());
+
+        // The next audio is refused; what the stream answers ends there.
+        stream->Write(audio);
+        stream->WritesDone();
+        while (stream->Read(&response)) {
+        }
+        const grpc::Status ended = stream->Finish();
+        QCOMPARE(ended.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+        QCOMPARE(m_client->upload(m_bob, folder + QStringLiteral("rec.ogg"), "OggS").error_code(),
+                 grpc::StatusCode::PERMISSION_DENIED);
+        QCOMPARE(objectsUnder(folder), QStringList());
     }
 
     // A meeting lists at most 500 participants: the call that would go beyond adds nobody.

@@ -142,6 +142,28 @@ private slots:
             return t.inquiry(t.m_bob, QString(10000, QLatin1Char('c')), t.m_bob.email,
                              {t.downloadUrl(t.m_bob, path)});
         });
+        QTest::newRow("partial transcript of a recording under way") << Call([](TrustFixture& t) {
+            const QString segment = t.meetingFile(QStringLiteral("bob-live_temp_seg1.ogg"));
+            t.upload(t.m_bob, segment);
+            return t.partialTranscript(t.m_bob, QStringLiteral("bob-live"),
+                                       t.downloadUrl(t.m_bob, segment));
+        });
+        QTest::newRow("partial transcript of a sent recording") << Call([](TrustFixture& t) {
+            Answer sent =
+                t.send(t.m_bob, t.fileMessage(t.m_bob, MT_AUDIO, QStringLiteral("bob-sent"),
+                                              t.meetingFile(QStringLiteral("bob-sent.m4a"))));
+            if (!sent.success || !t.transcriptSettled(QStringLiteral("bob-sent")))
+                return Answer{};
+            const QString segment = t.meetingFile(QStringLiteral("bob-sent_temp_seg2.ogg"));
+            t.upload(t.m_bob, segment);
+            return t.partialTranscript(t.m_bob, QStringLiteral("bob-sent"),
+                                       t.downloadUrl(t.m_bob, segment));
+        });
+        QTest::newRow("upload replacing the user's own file") << Call([](TrustFixture& t) {
+            const QString path = t.meetingFile(QStringLiteral("bob-again.m4a"));
+            t.upload(t.m_bob, path);
+            return answer(t.m_client->upload(t.m_bob, path, "the whole recording"), true);
+        });
         QTest::newRow("follow with a greeting") << Call(
             [](TrustFixture& t) { return t.follow(t.m_bob, QString(100, QLatin1Char('g'))); });
     }

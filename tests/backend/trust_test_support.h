@@ -37,6 +37,10 @@ public:
     // Alice's recording, with a transcript file the server would have written.
     QString m_recording;
     QString m_transcriptPath;
+    // A private note of Alice's, which the others must not learn of.
+    QString m_alicePrivate;
+    // A meeting of Alice's and Bob's that Alice deleted.
+    QString m_deletedMeeting;
     int m_invitations = 0;
 
     // Starts the backend on a data folder and sets the meeting up; a failed step fails the test.
@@ -81,6 +85,32 @@ public:
                                {{QStringLiteral("transcriptStoragePath"),
                                  QStringLiteral("gs://bucket/") + m_transcriptPath}})
                 .ok());
+        m_alicePrivate = QStringLiteral("alice-secret");
+        QVERIFY(send(m_alice,
+                     note(m_alicePrivate, QStringLiteral("mine"), PMeetingMessage::EVT_PRIVATE))
+                    .success);
+
+        CreateMeetingRequest other;
+        other.add_participantids(m_alice.uid.toStdString());
+        other.add_participantids(m_bob.uid.toStdString());
+        CreateMeetingResponse created;
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) {
+                             return api().CreateMeeting(c, other, &created);
+                         })
+                    .ok());
+        m_deletedMeeting = text(created.meeting().id());
+        DeleteMeetingRequest remove;
+        remove.set_meetingid(m_deletedMeeting.toStdString());
+        DeleteMeetingResponse removed;
+        QVERIFY(m_client
+                    ->as(m_alice,
+                         [&](grpc::ClientContext* c) {
+                             return api().DeleteMeeting(c, remove, &removed);
+                         })
+                    .ok());
+        QVERIFY(removed.success());
     }
 
     // ---- calls as the program makes them
@@ -252,7 +282,58 @@ public:
         return answer(status, res.success());
     }
 
+    // The AI server's partial transcript of a segment, as the recording engine asks for it.
+    Answer partialTranscript(const Caller& who, const QString& messageId, const QString& url) {
+        ai_server::PartialTranscriptRequest req;
+        req.set_meetingid(m_meeting.toStdString());
+        req.set_messageid(messageId.toStdString());
+        req.set_audiodownloadurl(url.toStdString());
+        req.set_starttimems(30000);
+        ai_server::PartialTranscriptResponse res;
+        const auto status = m_client->as(who, [&](grpc::ClientContext* c) {
+            return m_client->ai().PartialTranscript(c, req, &res);
+        });
+        return answer(status, res.success());
+    }
+
+    // Opens a speech stream into the meeting and sends a second of silence; the stream's status.
+    Answer speak(const Caller& who, const QString& meetingId) {
+        grpc::ClientContext context;
+        BackendClient::prepare(context, who);
+        auto stream = m_client->stt().StreamTranscribe(&context);
+        StreamTranscribeRequest config;
+        config.set_encoding(StreamTranscribeRequest::PCM16);
+        config.set_meetingid(meetingId.toStdString());
+        StreamTranscribeRequest audio;
+        audio.set_chunkdata(std::string(32000, '\0'));
+        stream->Write(config);
+        stream->Write(audio);
+        stream->WritesDone();
+        StreamTranscribeResponse response;
+        while (stream->Read(&response)) {
+        }
+        return answer(stream->Finish());
+    }
+
     // ---- what the backend holds
+
+    // The file objects stored under the folder, by path.
+    QStringList objectsUnder(const QString& folder) {
+        auto db = db::Connection::openUnencrypted(m_dataDir.path() + QStringLiteral("/backend.db"));
+        if (!db)
+            return {QStringLiteral("unreadable")};
+        auto statement = (*db)->prepare(
+            QStringLiteral("SELECT path FROM objects WHERE substr(path, 1, length(?1)) = ?1 "
+                           "ORDER BY path"),
+            false);
+        if (!statement)
+            return {QStringLiteral("unreadable")};
+        statement->bind(1, db::SqlValue(folder));
+        QStringList paths;
+        while (statement->step() == db::Statement::Step::Row)
+            paths.append(statement->text(0));
+        return paths;
+    }
 
     // The message ids of the meeting that the user's query returns.
     QStringList visibleIds(const Caller& who) {
