@@ -32,8 +32,8 @@ struct DecoderSettings {
     int endSilenceMs = 500;
     // Which finals are decoded a second time, as a whole, from the utterance's own audio. The
     // first pass normalises the audio by the speech it heard before the utterance: at the start
-    // of a stream, by nothing but the model's defaults, which loses words. From the second
-    // utterance on it has the first one's measure.
+    // of a stream, by nothing but the model's defaults, which loses words. Once it has heard a
+    // second or so of the voice, its finals are as good as a second pass's, and come sooner.
     enum class SecondPass {
         Never,
         // Until utterances of a second in all were heard (a click or a cough is not enough).
@@ -59,8 +59,8 @@ struct Hypothesis {
 
 // Continuous recognition of 16 kHz mono 16-bit speech: utterances are cut at silence by the
 // recogniser's own speech detection. Interim guesses come from decoding as the audio arrives;
-// each final from decoding the utterance's audio again as a whole. Not thread-safe; one instance
-// per audio stream.
+// each final from the end of that decoding or, as the settings say, from decoding the utterance's
+// audio again as a whole. Not thread-safe; one instance per audio stream.
 class Recognizer {
 public:
     static constexpr int kSampleRate = 16000;

@@ -262,7 +262,9 @@ LatencyRound captionLatencyRound(testing::SttBackend& backend, const QString& me
             std::min_element(finals.begin(), finals.end(), [end](const auto& a, const auto& b) {
                 return std::abs(a.endDuration - end) < std::abs(b.endDuration - end);
             });
-        if (nearest != finals.end() && storedAt.contains(nearest->id))
+        // A voice that brought no final of its own is left out, not timed by a neighbour's.
+        if (nearest != finals.end() && std::abs(nearest->endDuration - end) < 1.0 &&
+            storedAt.contains(nearest->id) && storedAt.value(nearest->id) >= endedAt[voice])
             round.byVoice[size_t(voice)] = double(storedAt.value(nearest->id) - endedAt[voice]);
     }
     return round;
