@@ -5,6 +5,7 @@
 #include "document_service.h"
 #include "download_server.h"
 #include "server_call.h"
+#include "speech/recognizer.h"
 #include "storage_service.h"
 #include "test_control.h"
 #include "token_service.h"
@@ -58,6 +59,11 @@ struct BackendOptions {
         // Recognisers alive at once over all streams; a stream beyond waits its turn to load one.
         // Each holds its model (some eighty megabytes), so this bounds the service's memory.
         int recognisers = 2;
+        // How a live stream's recogniser decodes and ends its utterances. Only a stream's first
+        // second of speech is decoded twice: a final comes about a second sooner, and with no
+        // fewer words right (bench/backend/bench_recogniser).
+        speech::DecoderSettings decoder{.secondPass =
+                                            speech::DecoderSettings::SecondPass::UntilNormalised};
     };
     SpeechLimits speech;
 };

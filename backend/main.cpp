@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHash>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -160,9 +161,15 @@ int main(int argc, char** argv) {
                     QStringLiteral("Seconds a speech-to-text stream's audio may run ahead of real "
                                    "time before the stream is refused"),
                     speechDefaults.maxLeadMs / 1000, seconds);
+    const QCommandLineOption sttSecondPass(
+        QStringLiteral("stt-second-pass"),
+        QStringLiteral("Which live utterances are decoded a second time, as a whole: \"always\", "
+                       "\"start\" (until a second of speech was heard) or \"never\" "
+                       "(default: start)"),
+        QStringLiteral("when"));
     parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, hubspotTokenTtl,
                        hubspotSecret, notionSecret, outboxFile, sttStreams, sttRecognisers,
-                       sttFirst, sttSilence, sttLead});
+                       sttFirst, sttSilence, sttLead, sttSecondPass});
     parser.process(app);
 
     mavunt::backend::BackendOptions options;
@@ -214,6 +221,19 @@ int main(int argc, char** argv) {
                                           .value_or(options.speech.silenceTimeoutMs);
     options.speech.maxLeadMs =
         secondsArgument(parser, QStringLiteral("stt-max-lead")).value_or(options.speech.maxLeadMs);
+    if (parser.isSet(sttSecondPass)) {
+        using SecondPass = mavunt::backend::speech::DecoderSettings::SecondPass;
+        const QHash<QString, SecondPass> when{
+            {QStringLiteral("always"), SecondPass::Always},
+            {QStringLiteral("start"), SecondPass::UntilNormalised},
+            {QStringLiteral("never"), SecondPass::Never}};
+        const auto chosen = when.constFind(parser.value(sttSecondPass));
+        if (chosen == when.constEnd()) {
+            std::fprintf(stderr, "--stt-second-pass takes always, start or never\n");
+            return 2;
+        }
+        options.speech.decoder.secondPass = *chosen;
+    }
     if (!options.memory && options.dataDir.isEmpty()) {
         mavunt::core::logger.warning(
             QStringLiteral("[backend] no --data-dir given: everything stays in memory"));

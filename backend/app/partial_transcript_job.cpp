@@ -29,8 +29,11 @@ public:
           m_recognition(new RecordingRecognition(
               {.recognised = [this](const QList<speech::Hypothesis>& made) { write(made); },
                .failed = [this](const QString& why) { fail(why); }},
-              // A segment fed at once needs no second pass (see Recognizer::setSecondPass).
-              speech::RecognizerOptions{.secondPass = false}, this)) {}
+              // A segment fed at once needs no second pass: its texts were measured better
+              // without.
+              speech::RecognizerOptions{
+                  .decoder = {.secondPass = speech::DecoderSettings::SecondPass::Never}},
+              this)) {}
 
     void start(const QString& blobFile) { m_recognition->start(blobFile); }
 

@@ -88,7 +88,9 @@ public:
                .failed = [this](const QString& why) { fail(why); }},
               // Each utterance decoded again as a whole: measured to find a whole recording's
               // words where the first pass alone loses most of them.
-              speech::RecognizerOptions{.secondPass = true}, this)) {
+              speech::RecognizerOptions{
+                  .decoder = {.secondPass = speech::DecoderSettings::SecondPass::Always}},
+              this)) {
         setObjectName(jobName(m_meetingId, m_messageId));
     }
 

@@ -114,7 +114,8 @@ public:
         };
         m_worker = std::make_unique<speech::RecognizerWorker>(
             speech::RecognizerModel::installed(), this, std::move(callbacks), threads,
-            std::move(threadJoined), speech::RecognizerOptions{.secondPass = true, .gate = &gate});
+            std::move(threadJoined),
+            speech::RecognizerOptions{.decoder = m_limits.decoder, .gate = &gate});
 
         // The handlers hold the stream; the call drops them when it is done.
         m_call->onMessage([self](const QByteArray& bytes) { self->received(bytes); });

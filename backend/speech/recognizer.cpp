@@ -12,16 +12,18 @@ namespace mavunt::backend::speech {
 
 namespace {
 
-// The recogniser's speech detection (its defaults, in 10 ms frames): speech is noticed after 10
-// frames of it and an utterance ends after 50 frames of silence. The offsets are moved back by
+// The recogniser's speech detection (in 10 ms frames): speech is noticed after 10 frames of it
+// (its default) and an utterance ends after the settings' silence. The offsets are moved back by
 // those amounts so that they point at the speech, not at the moment it was noticed.
 constexpr qint64 kOnsetSamples = Recognizer::kSampleRate / 10;
-constexpr qint64 kTrailingSilenceSamples = Recognizer::kSampleRate / 2;
+constexpr int kFrameMs = 10;
 // Audio kept from before an utterance was noticed, so that its second pass hears its onset and a
 // little of the room, as a decoder given the whole recording would.
 constexpr size_t kPreRollSamples = Recognizer::kSampleRate / 2;
 // A longer utterance keeps its first pass: its audio is not held for a second one.
 constexpr size_t kMaxSecondPassSamples = size_t(Recognizer::kSampleRate) * 30;
+// Speech heard after which the first pass's normalisation is as good as an utterance's own.
+constexpr qint64 kNormalisedAfterSamples = Recognizer::kSampleRate;
 
 // Model loading goes through the library's global state (its log stream among it). Never
 // destroyed: a stream's thread may still be loading while the process exits.
@@ -44,7 +46,8 @@ bool RecognizerModel::isPresent() const {
 }
 
 core::Result<std::unique_ptr<Recognizer>>
-Recognizer::create(const RecognizerModel& model, const std::function<bool()>& abandoned) {
+Recognizer::create(const RecognizerModel& model, const DecoderSettings& settings,
+                   const std::function<bool()>& abandoned) {
     if (!model.isPresent())
         return core::Error::make(core::errc::kMissing,
                                  QStringLiteral("the speech model is not installed at %1")
@@ -59,8 +62,11 @@ Recognizer::create(const RecognizerModel& model, const std::function<bool()>& ab
                                  QStringLiteral("the recogniser was no longer wanted"));
     // The library writes pages of diagnostics to standard error; the backend's log is ours.
     err_set_logfp(nullptr);
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
-                                   lm.constData(), "-dict", dict.constData(), nullptr);
+    const QByteArray endSilence = QByteArray::number(std::max(1, settings.endSilenceMs / kFrameMs));
+    cmd_ln_t* config = cmd_ln_init(
+        nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+        dict.constData(), "-vad_postspeech", endSilence.constData(), "-fwdflat",
+        settings.fwdflat ? "yes" : "no", "-bestpath", settings.bestpath ? "yes" : "no", nullptr);
     if (!config)
         return core::Error::make(core::errc::kModel,
                                  QStringLiteral("the speech model settings were refused"));
@@ -74,10 +80,23 @@ Recognizer::create(const RecognizerModel& model, const std::function<bool()>& ab
         return core::Error::make(core::errc::kModel,
                                  QStringLiteral("the recogniser did not start"));
     }
-    return std::unique_ptr<Recognizer>(new Recognizer(decoder));
+    return std::unique_ptr<Recognizer>(new Recognizer(decoder, settings));
 }
 
-Recognizer::Recognizer(ps_decoder_s* decoder) : m_decoder(decoder) {}
+Recognizer::Recognizer(ps_decoder_s* decoder, const DecoderSettings& settings)
+    : m_decoder(decoder), m_settings(settings) {}
+
+bool Recognizer::secondPassDue() const {
+    switch (m_settings.secondPass) {
+    case DecoderSettings::SecondPass::Never:
+        return false;
+    case DecoderSettings::SecondPass::UntilNormalised:
+        return m_utteranceSamples < kNormalisedAfterSamples;
+    case DecoderSettings::SecondPass::Always:
+        return true;
+    }
+    return true;
+}
 
 Recognizer::~Recognizer() {
     std::lock_guard lock(libraryMutex());
@@ -135,7 +154,7 @@ std::vector<Hypothesis> Recognizer::feed(const qint16* samples, qsizetype count)
 }
 
 void Recognizer::keep(const qint16* samples, qsizetype count) {
-    if (!m_secondPass || !m_audioComplete)
+    if (!secondPassDue() || !m_audioComplete)
         return;
     if (m_audio.size() + size_t(count) > kMaxSecondPassSamples) {
         m_audioComplete = false;
@@ -153,7 +172,7 @@ void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
     // The first pass normalises the audio with what it knew before the utterance (at the start of
     // a stream: the model's defaults) and loses words to it; decoded again as a whole, the
     // utterance is normalised by its own audio, as the recogniser does when given a recording.
-    if (m_secondPass && m_audioComplete && !m_audio.empty() && !(m_stopped && m_stopped())) {
+    if (secondPassDue() && m_audioComplete && !m_audio.empty() && !(m_stopped && m_stopped())) {
         ps_start_utt(m_decoder);
         ps_process_raw(m_decoder, m_audio.data(), m_audio.size(), FALSE, TRUE);
         ps_end_utt(m_decoder);
@@ -163,7 +182,11 @@ void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
             final.text = std::move(text);
     }
     m_audioComplete = true;
-    final.endSample = std::max(m_utteranceStart, m_samplesFed - kTrailingSilenceSamples);
+    const qint64 trailingSilence = qint64(m_settings.endSilenceMs) * kSampleRate / 1000;
+    final.endSample = std::max(m_utteranceStart, m_samplesFed - trailingSilence);
+    m_utteranceSamples += final.endSample - m_utteranceStart;
+    if (!secondPassDue())
+        std::vector<qint16>().swap(m_audio); // no utterance is decoded again
     // An utterance of noise that never showed text is no chunk; one that did must be closed.
     if (!final.text.empty() || !m_lastInterimText.empty())
         out.push_back(std::move(final));

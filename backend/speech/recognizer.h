@@ -26,6 +26,26 @@ struct RecognizerModel {
     bool isPresent() const;
 };
 
+// How the recogniser decodes and where it ends an utterance.
+struct DecoderSettings {
+    // Silence after speech that ends an utterance (in steps of 10 ms).
+    int endSilenceMs = 500;
+    // Which finals are decoded a second time, as a whole, from the utterance's own audio. The
+    // first pass normalises the audio by the speech it heard before the utterance: at the start
+    // of a stream, by nothing but the model's defaults, which loses words. Once it has heard a
+    // second or so of the voice, its finals are as good as a second pass's, and come sooner.
+    enum class SecondPass {
+        Never,
+        // Until utterances of a second in all were heard (a click or a cough is not enough).
+        UntilNormalised,
+        Always
+    };
+    SecondPass secondPass = SecondPass::Always;
+    // The decoder's flat-lexicon pass and its lattice search over each utterance (its defaults).
+    bool fwdflat = true;
+    bool bestpath = true;
+};
+
 // What the recogniser heard of one utterance so far (interim) or in full (final). Offsets count
 // samples from the start of the audio fed to this recogniser. Plain data: made on a decoding thread
 // and handed to another.
@@ -39,8 +59,8 @@ struct Hypothesis {
 
 // Continuous recognition of 16 kHz mono 16-bit speech: utterances are cut at silence by the
 // recogniser's own speech detection. Interim guesses come from decoding as the audio arrives;
-// each final from decoding the utterance's audio again as a whole. Not thread-safe; one instance
-// per audio stream.
+// each final from the end of that decoding or, as the settings say, from decoding the utterance's
+// audio again as a whole. Not thread-safe; one instance per audio stream.
 class Recognizer {
 public:
     static constexpr int kSampleRate = 16000;
@@ -51,7 +71,8 @@ public:
     // Loads go one at a time; a load whose caller has given up by its turn (abandoned gives true)
     // is skipped with the error "cancelled".
     static core::Result<std::unique_ptr<Recognizer>>
-    create(const RecognizerModel& model, const std::function<bool()>& abandoned = {});
+    create(const RecognizerModel& model, const DecoderSettings& settings = DecoderSettings(),
+           const std::function<bool()>& abandoned = {});
     ~Recognizer();
 
     Recognizer(const Recognizer&) = delete;
@@ -66,17 +87,14 @@ public:
     std::vector<Hypothesis> finish();
 
     qint64 samplesFed() const { return m_samplesFed; }
-    // Whether each final is decoded a second time from the utterance's own audio (on by default).
-    // A stream starts with the model's normalisation and needs it; a whole recording fed at once
-    // (a segment's partial transcript) does not, and its texts were measured better without.
-    void setSecondPass(bool on) { m_secondPass = on; }
     // Asked between slices of audio (and before a second pass): once it gives true, feed() and
     // finish() stop where they are and give what they made so far, so that a recogniser nobody
     // waits for any more gives its thread back within a slice. Called on the decoding thread.
     void setStopCheck(std::function<bool()> stopped) { m_stopped = std::move(stopped); }
 
 private:
-    explicit Recognizer(ps_decoder_s* decoder);
+    Recognizer(ps_decoder_s* decoder, const DecoderSettings& settings);
+    bool secondPassDue() const;
     Hypothesis current(bool isFinal) const;
     void endUtterance(std::vector<Hypothesis>& out);
     // Holds the running utterance's audio (with a little before it) for its second pass.
@@ -86,13 +104,14 @@ private:
     qint64 m_samplesFed = 0;
     bool m_inUtterance = false;
     int m_utterance = 0;
+    qint64 m_utteranceSamples = 0; // in the utterances that ended
     qint64 m_utteranceStart = 0;
     qint64 m_lastInterimAt = 0;
     std::string m_lastInterimText;
     std::string m_previousText; // the guess after the previous slice
     std::vector<qint16> m_audio;
     bool m_audioComplete = true; // false once an utterance outgrew the second pass
-    bool m_secondPass = true;
+    DecoderSettings m_settings;
     std::function<bool()> m_stopped;
 };
 

@@ -130,13 +130,13 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
     }
     // Between the two: runs after the recogniser is freed, before the slot is given back.
     ReturnFreedMemory trim;
-    auto recognizer = Recognizer::create(model, [&shared] { return shared->stopped(); });
+    auto recognizer =
+        Recognizer::create(model, options.decoder, [&shared] { return shared->stopped(); });
     if (!recognizer) {
         shared->post([failed = callbacks.failed,
                       reason = recognizer.error().toString().toStdString()] { failed(reason); });
         return;
     }
-    (*recognizer)->setSecondPass(options.secondPass);
     // Checked between slices: a worker whose owner went stops within a slice of audio, not at
     // the end of the chunk it was given (a whole recording is one chunk).
     (*recognizer)->setStopCheck([&shared] { return shared->stopRequested.load(); });

@@ -14,8 +14,7 @@
 namespace mavunt::backend::speech {
 
 struct RecognizerOptions {
-    // See Recognizer::setSecondPass.
-    bool secondPass = true;
+    DecoderSettings decoder;
     // When set, the recogniser is loaded only once it has a slot, and holds it while it lives.
     RecognizerSlots* gate = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "core/error_code.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
+#include "db/queries/chunk_queries.h"
 #include "db/realm_setup.h"
 #include "db/schema/schema.h"
 #include "recording/file_audio_source.h"
@@ -22,6 +23,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -194,6 +197,11 @@ namespace {
 struct LatencyRound {
     std::vector<double> afterVoice;
     std::optional<double> afterStop;
+    // For each voice: the latency of the final that ends nearest to it in the audio (a voice cut
+    // in two by a pause has two finals; the first does not end it).
+    std::vector<std::optional<double>> byVoice;
+    // The final chunks' texts in the order they were stored.
+    QStringList texts;
 };
 
 LatencyRound captionLatencyRound(testing::SttBackend& backend, const QString& meeting,
@@ -224,6 +232,7 @@ LatencyRound captionLatencyRound(testing::SttBackend& backend, const QString& me
     clock.start();
     QList<qint64> endedAt;
     std::optional<qint64> stoppedAt;
+    QHash<QString, qint64> storedAt;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         while (source && endedAt.size() < ends.size() && source->fedBytes() >= ends[endedAt.size()])
@@ -231,16 +240,33 @@ LatencyRound captionLatencyRound(testing::SttBackend& backend, const QString& me
     });
     watch.start(2);
     QObject::connect(&service, &recording::MeetingRecordingService::liveChunkStored,
-                     [&](const QString&, const QString&) {
+                     [&](const QString& id, const QString& text) {
+                         round.texts << text;
+                         storedAt.insert(id, clock.elapsed());
                          if (stoppedAt)
                              round.afterStop = double(clock.elapsed() - *stoppedAt);
                          else if (!endedAt.isEmpty())
                              round.afterVoice.push_back(double(clock.elapsed() - endedAt.last()));
                      });
-    auto started = service.startRecording(meeting, QStringLiteral("latency-message"), QString());
+    const QString message = QStringLiteral("latency-message");
+    auto started = service.startRecording(meeting, message, QString());
     pumpUntil([&] { return source && source->atEnd(); }, 180000);
     stoppedAt = clock.elapsed();
     QCoro::waitFor(service.stopRecording());
+    round.byVoice.resize(size_t(ends.size()));
+    const auto finals = database.services.realm->objects(
+        db::queries::finalChunksOfRecordingByAudio(meeting, message));
+    for (qsizetype voice = 0; voice < endedAt.size(); ++voice) {
+        const double end = double(ends[voice]) / recording::kBytesPerSecond;
+        const auto nearest =
+            std::min_element(finals.begin(), finals.end(), [end](const auto& a, const auto& b) {
+                return std::abs(a.endDuration - end) < std::abs(b.endDuration - end);
+            });
+        // A voice that brought no final of its own is left out, not timed by a neighbour's.
+        if (nearest != finals.end() && std::abs(nearest->endDuration - end) < 1.0 &&
+            storedAt.contains(nearest->id) && storedAt.value(nearest->id) >= endedAt[voice])
+            round.byVoice[size_t(voice)] = double(storedAt.value(nearest->id) - endedAt[voice]);
+    }
     return round;
 }
 
@@ -321,6 +347,115 @@ static void BM_CaptionLatency(benchmark::State& state) {
     state.counters["each_stop_median_ms"] = median(eachAfterStop);
 }
 BENCHMARK(BM_CaptionLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+QStringList words(const QString& text) {
+    static const QRegularExpression nonWord(QStringLiteral("[^a-z']+"));
+    return text.toLower().split(nonWord, Qt::SkipEmptyParts);
+}
+
+// How many of said's words heard has, in order (their longest common sequence).
+int wordsRight(const QStringList& said, const QStringList& heard) {
+    std::vector<int> previous(size_t(heard.size() + 1), 0);
+    for (const QString& word : said) {
+        std::vector<int> row(previous.size(), 0);
+        for (qsizetype j = 1; j <= heard.size(); ++j)
+            row[size_t(j)] = word == heard[j - 1]
+                                 ? previous[size_t(j - 1)] + 1
+                                 : std::max(previous[size_t(j)], row[size_t(j - 1)]);
+        previous = std::move(row);
+    }
+    return previous.back();
+}
+
+} // namespace
+
+// The backend's live decoding as it was (every utterance decoded a second time) against its
+// default (only the stream's first second of speech decoded twice): the latency from the end of a
+// voice fed in real time to its final chunk stored in the database, for sentences of about two
+// seconds and of eleven, and the words right of all the finals. Each round is a recording of six
+// sentences; the rounds alternate between two backends, the first side alternating too.
+static void BM_CaptionLatencySecondPass(benchmark::State& state) {
+    constexpr int kRounds = 3;
+    testing::SttBackend always;
+    testing::SttBackend atStart;
+    for (const auto& [backend, arguments] :
+         {std::pair{&always,
+                    QStringList{QStringLiteral("--stt-second-pass"), QStringLiteral("always")}},
+          std::pair{&atStart, QStringList()}}) {
+        if (const QString error = backend->start(arguments); !error.isEmpty()) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+    }
+    const QString meeting = QStringLiteral("latency-meeting");
+    always.createMeeting(meeting);
+    atStart.createMeeting(meeting);
+    QTemporaryDir work;
+    const QString longSentence = QStringLiteral(
+        "After the budget review on Friday afternoon we will walk to the park and order a large "
+        "pizza with cheese for the whole team.");
+    const QStringList sentences{QStringLiteral("Please call me tomorrow morning."),
+                                QStringLiteral("I would like to order a large pizza."),
+                                longSentence,
+                                QStringLiteral("I would like to order a large pizza."),
+                                QStringLiteral("Please call me tomorrow morning."),
+                                longSentence};
+    const QByteArray pause(recording::kBytesPerSecond * 3 / 2, '\0');
+    QByteArray feed = pause;
+    QList<qsizetype> ends;
+    QStringList said;
+    for (const QString& sentence : sentences) {
+        const QByteArray voice = testing::synthesiseSpeech(work.path(), sentence);
+        if (voice.isEmpty()) {
+            state.SkipWithError("espeak-ng and sox are needed");
+            return;
+        }
+        ends << feed.size() + voiceEnd(voice);
+        feed += voice + pause;
+        said += words(sentence);
+    }
+
+    struct Side {
+        std::vector<double> shortMs, longMs;
+        int wordsRight = 0;
+        int words = 0;
+    };
+    Side sides[2];
+    for (auto _ : state) {
+        for (int round = 0; round < 2 * kRounds; ++round) {
+            // always, atStart, atStart, always, always, atStart
+            const int side = (round / 2 + round) % 2;
+            const LatencyRound result =
+                captionLatencyRound(side == 0 ? always : atStart, meeting, feed, ends,
+                                    recording::STTService::kMinMessageBytes);
+            Side& figures = sides[side];
+            for (size_t voice = 0; voice < result.byVoice.size(); ++voice) {
+                if (!result.byVoice[voice])
+                    continue;
+                const bool isLong = sentences.value(qsizetype(voice)) == longSentence;
+                (isLong ? figures.longMs : figures.shortMs).push_back(*result.byVoice[voice]);
+            }
+            figures.words += int(said.size());
+            figures.wordsRight += wordsRight(said, words(result.texts.join(QLatin1Char(' '))));
+        }
+    }
+    state.counters["rounds"] = kRounds;
+    for (const auto& [name, side] :
+         {std::pair{"always", &sides[0]}, std::pair{"start", &sides[1]}}) {
+        const std::string prefix(name);
+        state.counters[prefix + "_short_finals"] = double(side->shortMs.size());
+        state.counters[prefix + "_short_median_ms"] = median(side->shortMs);
+        state.counters[prefix + "_short_min_ms"] = minimum(side->shortMs);
+        state.counters[prefix + "_long_median_ms"] = median(side->longMs);
+        state.counters[prefix + "_long_min_ms"] = minimum(side->longMs);
+        state.counters[prefix + "_words_right"] = side->wordsRight;
+        state.counters[prefix + "_words"] = side->words;
+    }
+    state.counters["ratio_short_median"] = median(sides[1].shortMs) / median(sides[0].shortMs);
+}
+BENCHMARK(BM_CaptionLatencySecondPass)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     return mavunt::bench::runCoreBenchmarks(argc, argv);

@@ -35,9 +35,24 @@ private slots:
         QVERIFY(help.waitForFinished(10000));
         QCOMPARE(help.exitCode(), 0);
         const QString text = QString::fromUtf8(help.readAllStandardOutput());
-        for (const char* expected : {"--port", "default: 50051", "--http-port", "default: 50052",
-                                     "--data-dir", "--memory", "--test", "--id-token-ttl"})
+        for (const char* expected :
+             {"--port", "default: 50051", "--http-port", "default: 50052", "--data-dir", "--memory",
+              "--test", "--id-token-ttl", "--stt-second-pass", "default: start"})
             QVERIFY2(text.contains(QLatin1String(expected)), expected);
+    }
+
+    // A setting the backend does not know stops it with the values it takes, rather than leaving
+    // it to decode in a way nobody chose.
+    void anUnknownSecondPassIsRefused() {
+        QProcess backend;
+        backend.start(kBackend,
+                      {QStringLiteral("--memory"), QStringLiteral("--port"), QStringLiteral("0"),
+                       QStringLiteral("--stt-second-pass"), QStringLiteral("sometimes")});
+        QVERIFY(backend.waitForFinished(15000));
+        QCOMPARE(backend.exitCode(), 2);
+        QVERIFY(QString::fromUtf8(backend.readAllStandardError())
+                    .contains(QStringLiteral("--stt-second-pass takes always, start or never")));
+        QVERIFY(!backend.readAllStandardOutput().contains("listening"));
     }
 
     void aPortInUseIsRefused_data() {

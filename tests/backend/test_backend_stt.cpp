@@ -648,6 +648,34 @@ private slots:
             QVERIFY2(liveWords.contains(word), qPrintable(word));
     }
 
+    // Only a stream's first second or so of speech is decoded twice (the first pass has not yet
+    // measured the voice); a knock on the desk before it is heard as a short utterance of its own
+    // and measures nothing: the sentence after it must still be heard as well as alone.
+    void aKnockBeforeTheFirstSentenceCostsItNoWords() {
+        const QByteArray speech = speak(kProject);
+        QVERIFY(!speech.isEmpty());
+        const QByteArray audio = silence(0.5) + speech + silence(1);
+        const QStringList alone = wordsHeard(decodeAlone(audio), kProject.contentWords);
+        QByteArray knock(kRate / 5 * 2, Qt::Uninitialized);
+        quint32 state = 7;
+        for (qsizetype i = 0; i < knock.size() / 2; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const int level = int(knock.size() / 2 - i) * 12000 / int(knock.size() / 2);
+            qToLittleEndian<qint16>(qint16(int(state >> 16) % (2 * level + 1) - level),
+                                    knock.data() + 2 * i);
+        }
+
+        SttStream stream(m_client->stt(), m_alice);
+        QVERIFY(stream.configure(m_meetingId));
+        stream.startPacing();
+        stream.stream(silence(0.5) + knock + silence(1.5) + audio, true);
+        QVERIFY(stream.finish().ok());
+        const QString live = finalText(stream.received());
+        qInfo("alone: %s; live: \"%s\"", qPrintable(alone.join(QLatin1Char(' '))),
+              qPrintable(live));
+        QVERIFY2(wordsHeard(live, kProject.contentWords).size() >= alone.size(), qPrintable(live));
+    }
+
     // One user holds at most a few streams; the next is refused at once, while another user's
     // stream is served all the same.
     void streamsPastTheUsersLimitAreRefused() {

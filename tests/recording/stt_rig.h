@@ -20,15 +20,18 @@ class SttBackend {
 public:
     static constexpr const char* kUid = "stt-user";
 
-    // Empty when the backend runs and the user has a token; else the reason.
-    QString start() {
+    // Empty when the backend runs and the user has a token; else the reason. The arguments go to
+    // the backend's command line.
+    QString start(const QStringList& arguments = {}) {
         QString error;
         LocalBackend::Options options;
         // The tests feed recorded speech far faster than a microphone would, and one user opens
         // stream after stream while the last one's recogniser may still be going: the backend's
         // limits on both are tested with the backend, not here.
-        options.extraArguments = {QStringLiteral("--stt-max-lead"), QStringLiteral("600"),
-                                  QStringLiteral("--stt-streams-per-user"), QStringLiteral("16")};
+        options.extraArguments =
+            QStringList{QStringLiteral("--stt-max-lead"), QStringLiteral("600"),
+                        QStringLiteral("--stt-streams-per-user"), QStringLiteral("16")} +
+            arguments;
         backend = LocalBackend::start(options, &error);
         if (!backend)
             return error;
