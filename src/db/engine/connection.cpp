@@ -216,7 +216,7 @@ Connection::Lease::~Lease() {
 
 Connection::Lease Connection::prepare(const QString& sql, bool cache) {
     if (cache) {
-        if (const auto it = m_cache.find(sql); it != m_cache.end() && !it->stmt->inUse) {
+        if (const auto it = m_cache.find(SqlKey{sql}); it != m_cache.end() && !it->stmt->inUse) {
             it->lastUse = ++m_uses;
             return Lease(it->stmt, nullptr);
         }
@@ -228,11 +228,11 @@ Connection::Lease Connection::prepare(const QString& sql, bool cache) {
         return Lease();
     }
     auto stmt = std::make_unique<Statement>(m_db, raw, sql);
-    if (cache && !m_cache.contains(sql)) {
+    if (cache && !m_cache.contains(SqlKey{sql})) {
         if (m_cache.size() >= kMaxCached)
             evictLeastRecentlyUsed();
         Statement* kept = stmt.release();
-        m_cache.insert(sql, Cached{kept, ++m_uses});
+        m_cache.insert(SqlKey{sql}, Cached{kept, ++m_uses});
         return Lease(kept, nullptr);
     }
     return Lease(nullptr, std::move(stmt));

@@ -83,10 +83,24 @@ private:
         Statement* stmt = nullptr;
         quint64 lastUse = 0;
     };
+    // A statement's text as the cache's key. The texts are long (every column named twice in an
+    // UPDATE) and differ at their ends (the table, the condition, the order), so only the ends
+    // are hashed; equal hashes still compare the whole text.
+    struct SqlKey {
+        QString sql;
+        bool operator==(const SqlKey& other) const { return sql == other.sql; }
+        friend size_t qHash(const SqlKey& key, size_t seed) {
+            const QStringView text(key.sql);
+            constexpr qsizetype kEnd = 48;
+            if (text.size() <= 2 * kEnd)
+                return ::qHash(text, seed);
+            return qHashMulti(seed, text.size(), text.first(kEnd), text.last(kEnd));
+        }
+    };
     void evictLeastRecentlyUsed();
 
     sqlite3* m_db = nullptr;
-    QHash<QString, Cached> m_cache;
+    QHash<SqlKey, Cached> m_cache;
     quint64 m_uses = 0;
 };
 

@@ -140,26 +140,27 @@ std::optional<QSet<QByteArray>> LiveResultsBase::rowsToReload(const ChangeSet& c
     if (!store)
         return std::nullopt;
     QSet<QByteArray> reload;
-    const auto& entries = changes.entries();
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (!m_dependencies.contains(it.key()))
+    for (const ChangeSet::Entry& entry : changes.entries()) {
+        if (!m_dependencies.contains(entry.cls))
             continue;
-        if (it->any)
+        if (entry.any)
             return std::nullopt;
-        if (it.key() == m_cls.name) {
-            reload.unite(it->keys);
+        if (entry.cls == m_cls.name) {
+            for (const QByteArray& key : entry.keys)
+                reload.insert(key);
             continue;
         }
         // A linked class: its deletions changed our rows through the foreign keys, and those
         // rows can no longer be found from the deleted keys.
-        if (it->removed)
+        if (entry.removed)
             return std::nullopt;
         bool direct = false;
+        const QSet<QByteArray> targets(entry.keys.begin(), entry.keys.end());
         for (const PropertyDescriptor& p : m_cls.properties) {
-            if (!p.isLink() || p.target().name != it.key())
+            if (!p.isLink() || p.target().name != entry.cls)
                 continue;
             direct = true;
-            const auto owners = store->ownersLinkingTo(m_cls, p, it->keys);
+            const auto owners = store->ownersLinkingTo(m_cls, p, targets);
             if (!owners)
                 return std::nullopt;
             reload.unite(*owners);

@@ -40,6 +40,17 @@ struct ObjectStore::Table {
     QString deleteByKeySql;
 };
 
+struct ObjectStore::SortedRows {
+    std::vector<qint64> rowids;
+    // The keys' bytes one after the other, and where each row's is.
+    QByteArray keyBytes;
+    std::vector<std::pair<qsizetype, qsizetype>> keys;
+
+    QByteArrayView key(size_t row) const {
+        return QByteArrayView(keyBytes.constData() + keys[row].first, keys[row].second);
+    }
+};
+
 struct ObjectStore::ReadContext {
     // Objects already loaded through links during this read, by class and key: a guest profile
     // shared by many messages is read once.
@@ -308,6 +319,77 @@ QString ObjectStore::orderClause(const QueryDescription& query) {
     return sql;
 }
 
+std::optional<core::Result<ObjectStore::SortedRows>>
+ObjectStore::sortHere(const ClassDescriptor& cls, const QueryDescription& query, bool withKeys) {
+    // SQLite's sorter costs several times the scan that feeds it (a record allocated for each
+    // row); integers that are never NULL sort the same here, and cheaply.
+    if (query.sort.empty() || query.sort.size() != size_t(query.orderBy.size()))
+        return std::nullopt;
+    QStringList columns;
+    for (const QueryDescription::SortTerm& term : query.sort) {
+        const PropertyDescriptor* p = cls.property(term.property);
+        if (!p || p->optional || p->collection != CollectionKind::None ||
+            (p->kind != PropertyKind::Int && p->kind != PropertyKind::DateTime &&
+             p->kind != PropertyKind::Bool))
+            return std::nullopt;
+        columns.append(ddl::quoted(p->name));
+    }
+    const int terms = int(columns.size());
+    columns.append(QStringLiteral("rowid"));
+    if (withKeys)
+        columns.append(ddl::quoted(cls.primaryKey().name));
+    auto stmt = m_conn.prepare(QStringLiteral("SELECT %1 FROM %2")
+                                   .arg(columns.join(QStringLiteral(", ")), ddl::quoted(cls.name)) +
+                               whereClause(query));
+    if (!stmt || !stmt->bindAll(query.args))
+        return core::Result<SortedRows>(
+            failure(QStringLiteral("Failed to query %1").arg(cls.name)).error());
+    const size_t stride = size_t(terms) + 1; // the terms, then the row id
+    std::vector<qint64> values;
+    SortedRows read;
+    Statement::Step step;
+    while ((step = stmt->step()) == Statement::Step::Row) {
+        for (int c = 0; c <= terms; ++c)
+            values.push_back(stmt->int64(c));
+        if (withKeys) {
+            const QByteArrayView key = stmt->view(terms + 1);
+            read.keys.emplace_back(read.keyBytes.size(), key.size());
+            read.keyBytes.append(key);
+        }
+    }
+    if (step == Statement::Step::Error)
+        return core::Result<SortedRows>(
+            failure(QStringLiteral("Failed to query %1").arg(cls.name)).error());
+
+    const size_t count = values.size() / stride;
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const qint64* x = &values[a * stride];
+        const qint64* y = &values[b * stride];
+        for (int t = 0; t < terms; ++t) {
+            if (x[t] != y[t])
+                return query.sort[size_t(t)].descending ? x[t] > y[t] : x[t] < y[t];
+        }
+        return x[terms] < y[terms]; // then table order, as orderClause has it
+    });
+    if (query.limit >= 0 && count > size_t(query.limit))
+        order.resize(size_t(query.limit));
+
+    SortedRows sorted;
+    sorted.rowids.reserve(order.size());
+    for (size_t i : order)
+        sorted.rowids.push_back(values[i * stride + size_t(terms)]);
+    if (withKeys) {
+        sorted.keyBytes = std::move(read.keyBytes);
+        sorted.keys.reserve(order.size());
+        for (size_t i : order)
+            sorted.keys.push_back(read.keys[i]);
+    }
+    return core::Result<SortedRows>(std::move(sorted));
+}
+
 Status ObjectStore::select(const ClassDescriptor& cls, const QueryDescription& query,
                            const RowSink& sink) {
     const Table* t = table(cls);
@@ -337,7 +419,12 @@ Status ObjectStore::select(const ClassDescriptor& cls, const QueryDescription& q
     // than the rows are worth; sort only the row ids, then read the rows in table order and put
     // each in its place. The places, ordered by row id, are walked along as the rows come.
     std::vector<std::pair<qint64, qsizetype>> places; // row id, position in the result
-    {
+    if (auto sorted = sortHere(cls, query, false)) {
+        if (!*sorted)
+            return sorted->error();
+        for (qint64 rowid : sorted->value().rowids)
+            places.emplace_back(rowid, qsizetype(places.size()));
+    } else {
         auto keys =
             m_conn.prepare(QStringLiteral("SELECT rowid FROM %1").arg(ddl::quoted(cls.name)) +
                            whereClause(query) + orderClause(query));
@@ -393,19 +480,12 @@ ObjectStore::selectKeys(const ClassDescriptor& cls, const QueryDescription& quer
                         const std::vector<QByteArray>& previous) {
     if (!table(cls))
         return Error::make(core::errc::kUnknownClass, cls.name);
-    auto stmt = m_conn.prepare(QStringLiteral("SELECT %1 FROM %2")
-                                   .arg(ddl::quoted(cls.primaryKey().name), ddl::quoted(cls.name)) +
-                               whereClause(query) + orderClause(query));
-    if (!stmt || !stmt->bindAll(query.args))
-        return failure(QStringLiteral("Failed to query %1").arg(cls.name)).error();
     std::vector<QByteArray> keys;
     keys.reserve(previous.size() + 1);
     // Walks the previous keys along: a key that follows where the last one matched, or one
     // further on (a row gone), is shared; others (new or moved rows) are copied.
     size_t cursor = 0;
-    Statement::Step step;
-    while ((step = stmt->step()) == Statement::Step::Row) {
-        const QByteArrayView key = stmt->view(0);
+    const auto add = [&](QByteArrayView key) {
         if (cursor < previous.size() && sameBytes(previous[cursor], key)) {
             keys.push_back(previous[cursor++]);
         } else if (cursor + 1 < previous.size() && sameBytes(previous[cursor + 1], key)) {
@@ -414,7 +494,22 @@ ObjectStore::selectKeys(const ClassDescriptor& cls, const QueryDescription& quer
         } else {
             keys.emplace_back(key.data(), key.size());
         }
+    };
+    if (auto sorted = sortHere(cls, query, true)) {
+        if (!*sorted)
+            return sorted->error();
+        for (size_t row = 0; row < sorted->value().keys.size(); ++row)
+            add(sorted->value().key(row));
+        return keys;
     }
+    auto stmt = m_conn.prepare(QStringLiteral("SELECT %1 FROM %2")
+                                   .arg(ddl::quoted(cls.primaryKey().name), ddl::quoted(cls.name)) +
+                               whereClause(query) + orderClause(query));
+    if (!stmt || !stmt->bindAll(query.args))
+        return failure(QStringLiteral("Failed to query %1").arg(cls.name)).error();
+    Statement::Step step;
+    while ((step = stmt->step()) == Statement::Step::Row)
+        add(stmt->view(0));
     if (step == Statement::Step::Error)
         return failure(QStringLiteral("Failed to query %1").arg(cls.name)).error();
     return keys;

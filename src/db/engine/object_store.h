@@ -69,6 +69,12 @@ public:
 private:
     struct Table;
     struct ReadContext;
+    struct SortedRows;
+
+    // The row ids (and with `withKeys` the keys) of a query in its order, sorted here when every
+    // sort term is an integer column that is never NULL; none when SQLite must sort.
+    std::optional<core::Result<SortedRows>> sortHere(const ClassDescriptor& cls,
+                                                     const QueryDescription& query, bool withKeys);
 
     const Table* table(const ClassDescriptor& cls) const;
     core::Status readRow(const Table& table, const Statement& row, void* out, ReadContext& ctx);
