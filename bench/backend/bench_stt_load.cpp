@@ -241,7 +241,8 @@ double residentMb(qint64 pid) {
 }
 
 // 200 streams, by ten users at their limit, each either ended by its client after a second of
-// audio or dropped at once: the backend's threads and memory before and after.
+// audio or dropped at once: the backend's threads and memory before and after. No other baseline:
+// the backend before the streams is the one that matters, as nothing should be left behind.
 void BM_TwoHundredStreamsEnd(benchmark::State& state) {
     Fixture f;
     if (!f.start()) {

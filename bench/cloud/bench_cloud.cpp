@@ -1,6 +1,6 @@
 // Snapshot delivery latency and upload throughput against the local backend on loopback.
 // Run: build/bench/cloud/bench_cloud (the backend keeps its data in a temporary folder on disk)
-#include "bench_figures.h"
+#include "bench_rounds.h"
 
 #include "local_backend.h"
 #include "wait_for.h"
@@ -48,7 +48,9 @@ double percentile(std::vector<double> values, double p) {
 }
 
 // Time from the backend's commit of a write to the listener's callback in the program, over
-// 1,000 writes, one at a time. Both sides read the same system clock.
+// 1,000 writes, one at a time. Both sides read the same system clock. It has no baseline: the
+// only other listener would be a second client of the same protocol, which would measure that
+// client; the figure is held to its absolute goal (median under 5 ms) instead.
 void BM_SnapshotDelivery(benchmark::State& state) {
     constexpr int kWrites = 1000;
     auto app = signedInApp(QStringLiteral("bench-user"));
@@ -100,7 +102,7 @@ void BM_SnapshotDelivery(benchmark::State& state) {
 using mavunt::bench::median;
 
 // A 100 MB file uploaded over loopback to a backend that stores on disk, against `cp` of the same
-// file on the same disk, in alternating rounds of the same run.
+// file on the same disk, in interleaved rounds of the same run, the first side alternating.
 void BM_UploadThroughput(benchmark::State& state) {
     constexpr qint64 kBytes = 100LL * 1024 * 1024;
     constexpr int kRounds = 5;
@@ -121,44 +123,41 @@ void BM_UploadThroughput(benchmark::State& state) {
     (void)g_backend->control().writeDocument(
         QStringLiteral("meeting/bench"), cloud::WriteMode::Merge,
         {{"participantIds", QStringList{QStringLiteral("bench-user")}}});
+    bool failed = false;
+    std::vector<double> copies;
+    std::vector<double> uploads;
     for (auto _ : state) {
-        std::vector<double> copies;
-        std::vector<double> uploads;
-        for (int round = 0; round < kRounds; ++round) {
-            const QString target = dir.filePath(QStringLiteral("copy.bin"));
-            QFile::remove(target);
-            QElapsedTimer timer;
-            timer.start();
-            if (QProcess::execute(QStringLiteral("cp"), {source, target}) != 0) {
-                state.SkipWithError("cp failed");
-                return;
-            }
-            copies.push_back(double(timer.nsecsElapsed()) / 1e9);
-
-            timer.restart();
-            auto task = app->storage()
-                            ->ref(QStringLiteral("prod/meeting/bench/upload.bin"))
-                            .putFile(source);
-            const auto result = testing::waitTask(task->result());
-            uploads.push_back(double(timer.nsecsElapsed()) / 1e9);
-            if (!result) {
-                state.SkipWithError("the upload failed");
-                return;
-            }
+        bench::interleave(
+            kRounds,
+            [&] {
+                return bench::timedMs([&] {
+                    auto task = app->storage()
+                                    ->ref(QStringLiteral("prod/meeting/bench/upload.bin"))
+                                    .putFile(source);
+                    failed = failed || !testing::waitTask(task->result());
+                });
+            },
+            [&] {
+                const QString target = dir.filePath(QStringLiteral("copy.bin"));
+                QFile::remove(target);
+                return bench::timedMs([&] {
+                    failed =
+                        failed || QProcess::execute(QStringLiteral("cp"), {source, target}) != 0;
+                });
+            },
+            uploads, copies);
+        if (failed) {
+            state.SkipWithError("the upload or the copy failed");
+            return;
         }
-        const double mb = double(kBytes) / (1024.0 * 1024.0);
-        state.SetIterationTime(median(uploads));
-        state.counters["rounds"] = kRounds;
-        state.counters["upload_min_s"] = *std::min_element(uploads.begin(), uploads.end());
-        state.counters["upload_median_s"] = median(uploads);
-        state.counters["cp_min_s"] = *std::min_element(copies.begin(), copies.end());
-        state.counters["cp_median_s"] = median(copies);
-        state.counters["upload_median_MBps"] = mb / median(uploads);
-        state.counters["cp_median_MBps"] = mb / median(copies);
-        state.counters["ratio"] = median(copies) / median(uploads);
-        state.counters["goal_ratio"] = 0.3;
-        state.counters["goal_met"] = median(copies) / median(uploads) >= 0.3 ? 1 : 0;
+        state.SetIterationTime(median(uploads) / 1000);
     }
+    const double mb = double(kBytes) / (1024.0 * 1024.0);
+    bench::reportAgainst(state, kRounds, "upload", uploads, "cp", copies);
+    state.counters["upload_median_MBps"] = mb / (median(uploads) / 1000);
+    state.counters["cp_median_MBps"] = mb / (median(copies) / 1000);
+    bench::printAgainst("upload of 100 MB to the local backend", uploads, "cp of the same file",
+                        copies, "<= 3.33x (the upload at least 0.3 of cp's rate)");
 }
 
 BENCHMARK(BM_SnapshotDelivery)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -4,8 +4,10 @@
 // - converting one hour of PCM through the runner against the bare `ffmpeg` command;
 // - uploading a 115 MB Ogg to the local backend against a disk copy, with the peak extra memory;
 // - preparing an hour of Ogg for sharing (AAC in MP4) against the bare `ffmpeg` command.
+// Each runs its rounds interleaved with its baseline's, the side that goes first alternating, and
+// prints the minimum and the median of both.
 // Run: build/bench/media/bench_media [--benchmark_filter=Merge]
-#include "bench_figures.h"
+#include "bench_rounds.h"
 
 #include "local_backend.h"
 #include "wait_for.h"
@@ -34,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 using namespace mavunt;
@@ -89,10 +92,6 @@ template <typename T> T runMeasuringStalls(QCoro::Task<T> task, double* longestS
     return result;
 }
 
-double seconds(const QElapsedTimer& timer) {
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
 bool runProcess(const QString& program, const QStringList& arguments,
                 const QString& stdoutFile = {}) {
     QProcess process;
@@ -128,67 +127,78 @@ void BM_MergeAgainstCat(benchmark::State& state) {
     const double mb = double(kSegments * kSegmentBytes) / (1024.0 * 1024.0);
     media::MeetingUtils utils(nullptr);
 
-    constexpr int kRounds = 3;
+    // The same copy as the program's merge, without the final flush to disk.
+    const auto plain = [](QString output, QStringList inputs) -> QCoro::Task<bool> {
+        QFuture<std::optional<QString>> merging = QtConcurrent::run(
+            [output, inputs] { return media::PcmMerge::merge(output, inputs, false); });
+        co_return (co_await merging).has_value();
+    };
+    bool failed = false;
+    double stall = 0;
+    double durableStall = 0;
+    std::vector<double> merges, cats, durableMerges, catSyncs;
     for (auto _ : state) {
-        double cat = 1e9, merge = 1e9, catSync = 1e9, mergeDurable = 1e9;
-        double stall = 0, durableStall = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            QFile::remove(catOutput);
-            QElapsedTimer timer;
-            timer.start();
-            if (!runProcess(QStringLiteral("cat"), segments, catOutput)) {
-                state.SkipWithError("cat failed");
-                return;
-            }
-            cat = std::min(cat, seconds(timer));
-            QFile::remove(catOutput);
-
-            // The same copy as the program's merge, without the final flush to disk.
-            double roundStall = 0;
-            timer.restart();
-            auto plain = [](QString output, QStringList inputs) -> QCoro::Task<bool> {
-                QFuture<std::optional<QString>> merging = QtConcurrent::run(
-                    [output, inputs] { return media::PcmMerge::merge(output, inputs, false); });
-                co_return (co_await merging).has_value();
-            };
-            if (!runMeasuringStalls(plain(mergeOutput, shuffled), &roundStall)) {
-                state.SkipWithError("the merge failed");
-                return;
-            }
-            merge = std::min(merge, seconds(timer));
-            stall = std::max(stall, roundStall);
-            QFile::remove(mergeOutput);
-
-            if (round > 0)
-                continue;
-            // Once: both with the data on disk at the end, as the program merges.
-            timer.restart();
-            if (!runProcess(QStringLiteral("cat"), segments, catOutput) ||
-                !runProcess(QStringLiteral("sync"), {QStringLiteral("-d"), catOutput})) {
-                state.SkipWithError("cat and sync failed");
-                return;
-            }
-            catSync = seconds(timer);
-            QFile::remove(catOutput);
-            timer.restart();
-            if (!runMeasuringStalls(utils.mergePcmSegments(mergeOutput, shuffled), &durableStall)) {
-                state.SkipWithError("the durable merge failed");
-                return;
-            }
-            mergeDurable = seconds(timer);
-            QFile::remove(mergeOutput);
+        bench::interleave(
+            3,
+            [&] {
+                double roundStall = 0;
+                const double ms = bench::timedMs([&] {
+                    failed =
+                        failed || !runMeasuringStalls(plain(mergeOutput, shuffled), &roundStall);
+                });
+                stall = std::max(stall, roundStall);
+                QFile::remove(mergeOutput);
+                return ms;
+            },
+            [&] {
+                const double ms = bench::timedMs([&] {
+                    failed = failed || !runProcess(QStringLiteral("cat"), segments, catOutput);
+                });
+                QFile::remove(catOutput);
+                return ms;
+            },
+            merges, cats);
+        // Both with the data on disk at the end, as the program merges.
+        bench::interleave(
+            2,
+            [&] {
+                double roundStall = 0;
+                const double ms = bench::timedMs([&] {
+                    failed =
+                        failed || !runMeasuringStalls(utils.mergePcmSegments(mergeOutput, shuffled),
+                                                      &roundStall);
+                });
+                durableStall = std::max(durableStall, roundStall);
+                QFile::remove(mergeOutput);
+                return ms;
+            },
+            [&] {
+                const double ms = bench::timedMs([&] {
+                    failed = failed || !runProcess(QStringLiteral("cat"), segments, catOutput) ||
+                             !runProcess(QStringLiteral("sync"), {QStringLiteral("-d"), catOutput});
+                });
+                QFile::remove(catOutput);
+                return ms;
+            },
+            durableMerges, catSyncs);
+        if (failed) {
+            state.SkipWithError("the merge or cat failed");
+            return;
         }
-        state.SetIterationTime(merge);
-        state.counters["cat_MBps"] = mb / cat;
-        state.counters["merge_MBps"] = mb / merge;
-        state.counters["ratio"] = cat / merge;
-        state.counters["goal_ratio"] = 0.8;
-        state.counters["longest_stall_ms"] = stall;
-        state.counters["goal_stall_ms"] = 16;
-        state.counters["goal_met"] = cat / merge >= 0.8 && stall <= 16 ? 1 : 0;
-        state.counters["durable_ratio"] = catSync / mergeDurable;
-        state.counters["durable_stall_ms"] = durableStall;
+        state.SetIterationTime(bench::minimum(merges) / 1000);
     }
+    bench::reportAgainst(state, int(merges.size()), "merge", merges, "cat", cats);
+    state.counters["merge_MBps"] = mb / (bench::median(merges) / 1000);
+    state.counters["cat_MBps"] = mb / (bench::median(cats) / 1000);
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["durable_ratio_median"] = bench::median(durableMerges) / bench::median(catSyncs);
+    state.counters["durable_stall_ms"] = durableStall;
+    bench::printAgainst("merge of 240 segments (691 MB)", merges, "cat", cats,
+                        "<= 1.25x (the merge at least 0.8 of cat's rate), longest stall <= 16 ms");
+    std::printf("  longest stall of the event loop: %.1f ms (durable merge: %.1f ms)\n", stall,
+                durableStall);
+    bench::printAgainst("  durable merge (flushed to disk)", durableMerges, "cat and sync -d",
+                        catSyncs, "none (for the record)");
 }
 
 // One hour of recorded PCM (345.6 MB) to Ogg/Opus.
@@ -204,33 +214,31 @@ void BM_ConvertOneHour(benchmark::State& state) {
     const QStringList arguments = media::MeetingUtils::opusArguments(
         base + QStringLiteral(".pcm"), base + QStringLiteral("-bare.ogg"), utils.opusBitrateKbps);
 
-    constexpr int kRounds = 2;
+    bool failed = false;
+    std::vector<double> runner, bare;
     for (auto _ : state) {
-        double bare = 1e9, runner = 1e9;
-        for (int round = 0; round < kRounds; ++round) {
-            QElapsedTimer timer;
-            timer.start();
-            if (!runProcess(QStringLiteral("ffmpeg"), arguments)) {
-                state.SkipWithError("bare ffmpeg failed");
-                return;
-            }
-            bare = std::min(bare, seconds(timer));
-
-            timer.restart();
-            const auto session = testing::waitTask(utils.compressPcmToOgg(base));
-            if (!session || !session->isSuccess()) {
-                state.SkipWithError("the conversion failed");
-                return;
-            }
-            runner = std::min(runner, seconds(timer));
+        bench::interleave(
+            2,
+            [&] {
+                return bench::timedMs([&] {
+                    const auto session = testing::waitTask(utils.compressPcmToOgg(base));
+                    failed = failed || !session || !session->isSuccess();
+                });
+            },
+            [&] {
+                return bench::timedMs(
+                    [&] { failed = failed || !runProcess(QStringLiteral("ffmpeg"), arguments); });
+            },
+            runner, bare);
+        if (failed) {
+            state.SkipWithError("a conversion failed");
+            return;
         }
-        state.SetIterationTime(runner);
-        state.counters["bare_s"] = bare;
-        state.counters["runner_s"] = runner;
-        state.counters["ratio"] = runner / bare;
-        state.counters["goal_ratio"] = 1.05;
-        state.counters["goal_met"] = runner / bare <= 1.05 ? 1 : 0;
+        state.SetIterationTime(bench::minimum(runner) / 1000);
     }
+    bench::reportAgainst(state, int(runner.size()), "runner", runner, "bare", bare);
+    bench::printAgainst("one hour of PCM to Ogg through the runner", runner, "bare ffmpeg", bare,
+                        "<= 1.05x");
 }
 
 qint64 procStatusKb(const char* key) {
@@ -277,40 +285,45 @@ void BM_UploadAgainstCopy(benchmark::State& state) {
         {{"participantIds", QStringList{QStringLiteral("bench-user")}}});
     utils.setFileStorage(app->storage());
 
-    constexpr int kRounds = 3;
+    bool failed = false;
+    qint64 peakExtraKb = 0;
+    std::vector<double> uploads, copies;
+    const QString copied = docs.filePath(QStringLiteral("copy.ogg"));
     for (auto _ : state) {
-        double copy = 1e9, upload = 1e9;
-        qint64 peakExtraKb = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            const QString copied = docs.filePath(QStringLiteral("copy.ogg"));
-            QFile::remove(copied);
-            QElapsedTimer timer;
-            timer.start();
-            QFile::copy(source, copied);
-            copy = std::min(copy, seconds(timer));
-
-            resetPeakMemory();
-            const qint64 before = procStatusKb("VmRSS:");
-            timer.restart();
-            const auto result = testing::waitTask(utils.uploadAudioFileToStorage(
-                source, QStringLiteral("bench"), QStringLiteral("X")));
-            upload = std::min(upload, seconds(timer));
-            peakExtraKb = std::max(peakExtraKb, procStatusKb("VmHWM:") - before);
-            if (!result || !result->has_value()) {
-                state.SkipWithError("the upload failed");
-                return;
-            }
+        bench::interleave(
+            3,
+            [&] {
+                resetPeakMemory();
+                const qint64 before = procStatusKb("VmRSS:");
+                const double ms = bench::timedMs([&] {
+                    const auto result = testing::waitTask(utils.uploadAudioFileToStorage(
+                        source, QStringLiteral("bench"), QStringLiteral("X")));
+                    failed = failed || !result || !result->has_value();
+                });
+                peakExtraKb = std::max(peakExtraKb, procStatusKb("VmHWM:") - before);
+                return ms;
+            },
+            [&] {
+                QFile::remove(copied);
+                return bench::timedMs([&] { failed = failed || !QFile::copy(source, copied); });
+            },
+            uploads, copies);
+        if (failed) {
+            state.SkipWithError("the upload or the copy failed");
+            return;
         }
-        state.SetIterationTime(upload);
-        const double mb = double(kBytes) / (1024.0 * 1024.0);
-        state.counters["upload_MBps"] = mb / upload;
-        state.counters["copy_MBps"] = mb / copy;
-        state.counters["ratio"] = copy / upload;
-        state.counters["peak_extra_MB"] = double(peakExtraKb) / 1024.0;
+        state.SetIterationTime(bench::minimum(uploads) / 1000);
     }
+    const double mb = double(kBytes) / (1024.0 * 1024.0);
+    bench::reportAgainst(state, int(uploads.size()), "upload", uploads, "copy", copies);
+    state.counters["upload_MBps"] = mb / (bench::median(uploads) / 1000);
+    state.counters["copy_MBps"] = mb / (bench::median(copies) / 1000);
+    state.counters["peak_extra_MB"] = double(peakExtraKb) / 1024.0;
+    bench::printAgainst("upload of a 115 MB Ogg to the local backend", uploads,
+                        "a disk copy of the file", copies,
+                        "none set (the peak extra memory is the figure to watch)");
+    std::printf("  peak extra memory while uploading: %.1f MB\n", double(peakExtraKb) / 1024.0);
 }
-
-using mavunt::bench::median;
 
 // One hour of recorded speech as Ogg/Opus prepared for the share sheet (AAC in MP4), against a
 // bare `ffmpeg` with the same arguments, in interleaved rounds.
@@ -347,48 +360,33 @@ void BM_ShareOneHourOgg(benchmark::State& state) {
     const QStringList bareArguments =
         media::AudioShareUtils::aacArguments(QStringLiteral("file:") + ogg, bareOutput);
 
-    constexpr int kRounds = 4;
+    bool failed = false;
+    std::vector<double> prepared, bare;
     for (auto _ : state) {
-        std::vector<double> bare, prepared;
-        const auto runBare = [&] {
-            QFile::remove(bareOutput);
-            QElapsedTimer timer;
-            timer.start();
-            if (!runProcess(QStringLiteral("ffmpeg"), bareArguments))
-                return false;
-            bare.push_back(seconds(timer));
-            return true;
-        };
-        const auto runShare = [&] {
-            QDir(shareDir).removeRecursively();
-            QElapsedTimer timer;
-            timer.start();
-            if (!testing::waitTask(share.getAudioFileForSharing(message)))
-                return false;
-            prepared.push_back(seconds(timer));
-            return true;
-        };
-        // The side that goes first alternates, so that a machine getting busier or quieter
-        // weighs on both alike.
-        for (int round = 0; round < kRounds; ++round) {
-            const bool ran = round % 2 == 0 ? runBare() && runShare() : runShare() && runBare();
-            if (!ran) {
-                state.SkipWithError("a conversion failed");
-                return;
-            }
+        bench::interleave(
+            4,
+            [&] {
+                QDir(shareDir).removeRecursively();
+                return bench::timedMs([&] {
+                    failed = failed || !testing::waitTask(share.getAudioFileForSharing(message));
+                });
+            },
+            [&] {
+                QFile::remove(bareOutput);
+                return bench::timedMs([&] {
+                    failed = failed || !runProcess(QStringLiteral("ffmpeg"), bareArguments);
+                });
+            },
+            prepared, bare);
+        if (failed) {
+            state.SkipWithError("a conversion failed");
+            return;
         }
-        const double bareMin = *std::min_element(bare.begin(), bare.end());
-        const double preparedMin = *std::min_element(prepared.begin(), prepared.end());
-        state.SetIterationTime(preparedMin);
-        state.counters["bare_min_s"] = bareMin;
-        state.counters["bare_median_s"] = median(bare);
-        state.counters["share_min_s"] = preparedMin;
-        state.counters["share_median_s"] = median(prepared);
-        state.counters["ratio_min"] = preparedMin / bareMin;
-        state.counters["ratio_median"] = median(prepared) / median(bare);
-        state.counters["goal_ratio"] = 1.1;
-        state.counters["goal_met"] = preparedMin / bareMin <= 1.1 ? 1 : 0;
+        state.SetIterationTime(bench::minimum(prepared) / 1000);
     }
+    bench::reportAgainst(state, int(prepared.size()), "share", prepared, "bare", bare);
+    bench::printAgainst("one hour of Ogg prepared for sharing", prepared, "bare ffmpeg", bare,
+                        "<= 1.10x");
 }
 
 BENCHMARK(BM_MergeAgainstCat)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -168,6 +168,9 @@ private:
     qsizetype m_at = 0;
 };
 
+// Two hours fed in virtual time. No baseline: its figures are the recording against itself (the
+// memory at its first minute, the bytes fed), whose sound values are known (no growth, nothing
+// dropped, a bounded queue), and no other program records through this engine.
 void BM_TwoHourRecording(benchmark::State& state) {
     for (auto _ : state) {
         BenchDatabase database;

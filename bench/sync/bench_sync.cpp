@@ -1,8 +1,10 @@
 // Stop-to-sent of a one-hour recording (merged PCM present) through the message road: convert,
 // check, upload to the local backend and send, against the sum of the bare `ffmpeg` conversion and
-// a disk copy of its Ogg, measured in the same run. Goal: at most 1.2 times the baseline.
+// a disk copy of its Ogg, in rounds of the same run interleaved with the first side alternating
+// (MAVUNT_BENCH_ROUNDS, default 3; min and median of each). Goal: at most 1.2 times the baseline.
 // Run: build/bench/sync/bench_sync
 #include "api_test_support.h"
+#include "bench_rounds.h"
 
 #include "api/meeting_grpc_interface.h"
 #include "core/instant.h"
@@ -21,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <vector>
 
 using namespace mavunt;
 
@@ -51,10 +54,6 @@ bool writePcm(const QString& path, qint64 bytes) {
             return false;
     }
     return true;
-}
-
-double seconds(const QElapsedTimer& timer) {
-    return double(timer.nsecsElapsed()) / 1e9;
 }
 
 bool runProcess(const QString& program, const QStringList& arguments) {
@@ -93,46 +92,53 @@ void BM_StopToSentOneHour(benchmark::State& state) {
     const QStringList bareArguments =
         media::MeetingUtils::opusArguments(bareInput, bareOutput, utils.opusBitrateKbps);
 
+    const int fromEnv = qEnvironmentVariableIntValue("MAVUNT_BENCH_ROUNDS");
+    const int rounds = fromEnv > 0 ? fromEnv : 3;
+    int run = 0;
+    bool failed = false;
+    std::vector<double> roads;
+    std::vector<double> baselines;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!runProcess(QStringLiteral("ffmpeg"), bareArguments)) {
-            state.SkipWithError("bare ffmpeg failed");
+        bench::interleave(
+            rounds,
+            [&] {
+                // A message of its own each round, so that nothing of an earlier round is reused.
+                const QString id = QStringLiteral("hour-%1").arg(++run);
+                const QString pcm = dir + QLatin1Char('/') + id + QStringLiteral(".pcm");
+                QFile::remove(pcm);
+                if (failed || !QFile::rename(bareInput, pcm) || !storeRecordingRow(id, pcm)) {
+                    failed = true;
+                    return 0.0;
+                }
+                const auto message = models::JMeetingMessage::fromRealm(
+                    *g_fixture->root().db().realm->find<db::RMeetingMessage>(db::PrimaryKey(id)));
+                core::Status sent;
+                const double ms = bench::timedMs([&] {
+                    sent =
+                        testing::waitTask(g_fixture->root().messageSync().uploadFileAndSendMessage(
+                            g_meetingId, message, id));
+                });
+                failed = failed || !sent || !QFile::rename(pcm, bareInput);
+                return ms;
+            },
+            [&] {
+                QFile::remove(bareOutput);
+                QFile::remove(copied);
+                return bench::timedMs([&] {
+                    failed = failed || !runProcess(QStringLiteral("ffmpeg"), bareArguments) ||
+                             !QFile::copy(bareOutput, copied);
+                });
+            },
+            roads, baselines);
+        if (failed) {
+            state.SkipWithError("the road or its baseline failed");
             return;
         }
-        const double ffmpeg = seconds(timer);
-        QFile::remove(copied);
-        timer.restart();
-        QFile::copy(bareOutput, copied);
-        const double copy = seconds(timer);
-        const double baseline = ffmpeg + copy;
-
-        const QString id = QStringLiteral("hour");
-        const QString pcm = dir + QLatin1Char('/') + id + QStringLiteral(".pcm");
-        QFile::remove(pcm);
-        if (!QFile::rename(bareInput, pcm) || !storeRecordingRow(id, pcm)) {
-            state.SkipWithError("cannot prepare the recording");
-            return;
-        }
-        const auto message = models::JMeetingMessage::fromRealm(
-            *g_fixture->root().db().realm->find<db::RMeetingMessage>(db::PrimaryKey(id)));
-        timer.restart();
-        const core::Status sent = testing::waitTask(
-            g_fixture->root().messageSync().uploadFileAndSendMessage(g_meetingId, message, id));
-        const double road = seconds(timer);
-        QFile::rename(pcm, bareInput);
-        if (!sent) {
-            state.SkipWithError("the road failed");
-            return;
-        }
-        state.SetIterationTime(road);
-        state.counters["ffmpeg_s"] = ffmpeg;
-        state.counters["copy_s"] = copy;
-        state.counters["road_s"] = road;
-        state.counters["ratio"] = road / baseline;
-        state.counters["goal_ratio"] = 1.2;
-        state.counters["goal_met"] = road / baseline <= 1.2 ? 1 : 0;
+        state.SetIterationTime(bench::median(roads) / 1000);
     }
+    bench::reportAgainst(state, int(roads.size()), "road", roads, "ffmpeg_and_copy", baselines);
+    bench::printAgainst("stop to sent of a one-hour recording", roads,
+                        "bare ffmpeg and a copy of its Ogg", baselines, "<= 1.20x");
 }
 
 BENCHMARK(BM_StopToSentOneHour)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

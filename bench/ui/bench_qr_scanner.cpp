@@ -107,28 +107,39 @@ void BM_QrFrameThroughScanner(benchmark::State& st) {
 BENCHMARK(BM_QrFrameThroughScanner)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Frames every 33 ms for 3 s: the UI thread's longest stall (frames that come while one decodes
-// are dropped, so the decoder never queues work on it).
+// are dropped, so the decoder never queues work on it), against the same frames made and handed
+// to a bare video sink that nothing reads, for as long: what the frames alone cost the UI thread.
+// Rounds interleaved, the first side alternating.
 void BM_ScannerStallAt30Fps(benchmark::State& st) {
+    constexpr int kRounds = 4;
     Stage s;
+    QVideoSink bare;
     QSignalSpy decoded(s.scanner, &ui::QRScannerWidget::decoded);
-    double stall = 0;
-    for (auto _ : st) {
+    const auto stallWith = [&](QVideoSink* sink) {
         bench::StallWatch watch;
         QTimer frames;
         frames.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&frames, &QTimer::timeout,
-                         [&] { s.scanner->videoSink()->setVideoFrame(s.nextFrame()); });
+        QObject::connect(&frames, &QTimer::timeout, [&] { sink->setVideoFrame(s.nextFrame()); });
         QEventLoop loop;
         QTimer::singleShot(3000, &loop, &QEventLoop::quit);
         watch.start();
         frames.start(33);
         loop.exec();
         frames.stop();
-        stall = watch.stop();
-        st.SetIterationTime(3.0);
+        return watch.stop();
+    };
+    std::vector<double> scanner;
+    std::vector<double> idle;
+    for (auto _ : st) {
+        bench::interleave(
+            kRounds, [&] { return stallWith(s.scanner->videoSink()); },
+            [&] { return stallWith(&bare); }, scanner, idle);
+        st.SetIterationTime(3.0 * kRounds);
     }
-    st.counters["longest_stall_ms"] = stall;
+    bench::reportAgainst(st, kRounds, "scanner_stall", scanner, "bare_sink_stall", idle);
     st.counters["frames_decoded"] = double(decoded.size());
+    bench::printAgainst("longest UI-thread stall at 30 frames a second", scanner,
+                        "the same frames into a bare sink", idle, "none set (for the record)");
 }
 BENCHMARK(BM_ScannerStallAt30Fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -4,7 +4,7 @@
 // longest stall, and the application they run in (offscreen unless QT_QPA_PLATFORM names a
 // platform, English texts, the light theme).
 
-#include "bench_figures.h"
+#include "bench_rounds.h"
 
 #include "l10n/localization.h"
 #include "ui/theme/theme.h"
@@ -21,43 +21,6 @@
 #include <vector>
 
 namespace mavunt::bench {
-
-template <typename Work> double timedMs(Work&& work) {
-    QElapsedTimer clock;
-    clock.start();
-    work();
-    return double(clock.nsecsElapsed()) / 1e6;
-}
-
-// Rounds of both sides, the side that goes first alternating, so that a machine getting busier
-// or quieter weighs on both alike. Each side returns its time in milliseconds.
-template <typename Subject, typename Baseline>
-void interleave(int rounds, Subject&& subject, Baseline&& baseline, std::vector<double>& subjectMs,
-                std::vector<double>& baselineMs) {
-    for (int round = 0; round < rounds; ++round) {
-        if (round % 2 == 0) {
-            subjectMs.push_back(subject());
-            baselineMs.push_back(baseline());
-        } else {
-            baselineMs.push_back(baseline());
-            subjectMs.push_back(subject());
-        }
-    }
-}
-
-// The minimum and median of both sides ("<name>_min_ms", "<name>_median_ms") and the ratios of
-// the subject's to the baseline's.
-inline void reportAgainst(benchmark::State& st, int rounds, const std::string& subject,
-                          const std::vector<double>& subjectMs, const std::string& baseline,
-                          const std::vector<double>& baselineMs) {
-    st.counters["rounds"] = rounds;
-    st.counters[subject + "_min_ms"] = minimum(subjectMs);
-    st.counters[subject + "_median_ms"] = median(subjectMs);
-    st.counters[baseline + "_min_ms"] = minimum(baselineMs);
-    st.counters[baseline + "_median_ms"] = median(baselineMs);
-    st.counters["ratio_median"] = median(subjectMs) / median(baselineMs);
-    st.counters["ratio_min"] = minimum(subjectMs) / minimum(baselineMs);
-}
 
 // The longest gap between two turns of a 1 ms timer from start() to stop(): how long the UI
 // thread was held at a stretch while the event loop ran.

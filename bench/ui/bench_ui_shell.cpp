@@ -106,37 +106,69 @@ void BM_RepaintShell(benchmark::State& st) {
 BENCHMARK(BM_RepaintShell)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Installing the other theme (palette, style sheet, re-polish of every widget) and the repaint
-// that shows it.
+// that shows it, against one repaint of the same shell; rounds interleaved, the first side
+// alternating.
 void BM_SwitchThemeAndRepaint(benchmark::State& st) {
+    constexpr int kRounds = 20;
     Shell& s = shell();
     QImage target(s.window->size(), QImage::Format_ARGB32_Premultiplied);
     bool dark = false;
     Theme theme;
+    std::vector<double> switched;
+    std::vector<double> repainted;
     for (auto _ : st) {
-        dark = !dark;
-        theme.apply(dark ? Brightness::dark : Brightness::light);
-        QCoreApplication::processEvents();
-        s.paint(target);
-        benchmark::DoNotOptimize(target.constBits());
+        bench::interleave(
+            kRounds,
+            [&] {
+                return bench::timedMs([&] {
+                    dark = !dark;
+                    theme.apply(dark ? Brightness::dark : Brightness::light);
+                    QCoreApplication::processEvents();
+                    s.paint(target);
+                    benchmark::DoNotOptimize(target.constBits());
+                });
+            },
+            [&] {
+                return bench::timedMs([&] {
+                    QCoreApplication::processEvents();
+                    s.paint(target);
+                    benchmark::DoNotOptimize(target.constBits());
+                });
+            },
+            switched, repainted);
+        st.SetIterationTime(median(switched) / 1000);
     }
     theme.apply(Brightness::light);
+    bench::reportAgainst(st, kRounds, "switch", switched, "repaint", repainted);
+    bench::printAgainst("theme switch and repaint of the shell", switched,
+                        "one repaint of the same shell", repainted, "none set (for the record)");
 }
-BENCHMARK(BM_SwitchThemeAndRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchThemeAndRepaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The whole process with the shell and its panels shown, idle.
+// The process's resident memory before the shell was built: the application, its theme and
+// texts, nothing shown. Set once by main.
+double g_residentBeforeShellMb = 0;
+
+// The whole process with the shell and its panels shown, idle, against the same process before
+// the shell was built (the application alone).
 void BM_IdleShellResidentMemory(benchmark::State& st) {
     shell();
     QCoreApplication::processEvents();
     for (auto _ : st)
         benchmark::DoNotOptimize(residentMegabytes());
-    st.counters["rss_MB"] = residentMegabytes();
+    const double rss = residentMegabytes();
+    st.counters["rss_MB"] = rss;
+    st.counters["before_shell_rss_MB"] = g_residentBeforeShellMb;
+    st.counters["ratio"] = rss / g_residentBeforeShellMb;
+    std::printf("idle shell: %.1f MB resident; the application before the shell %.1f MB; ratio "
+                "%.2fx; goal none set (for the record)\n",
+                rss, g_residentBeforeShellMb, rss / g_residentBeforeShellMb);
 }
 BENCHMARK(BM_IdleShellResidentMemory)->Iterations(1);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench::runUiBenchmarks(argc, argv, [] {
-        std::printf("resident before the shell: %.1f MB\n", residentMegabytes());
-    });
+    return bench::runUiBenchmarks(argc, argv,
+                                  [] { g_residentBeforeShellMb = residentMegabytes(); });
 }

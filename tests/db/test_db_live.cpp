@@ -257,6 +257,144 @@ private slots:
         QCOMPARE(live->size(), 3);
     }
 
+    // Sorts on integer columns run in the program, not in SQLite: the order must be SQLite's,
+    // ties in table order, a limit applied after the sort, for queries and for live results.
+    void integerSortsKeepSqlitesOrder_data() {
+        QTest::addColumn<bool>("byDurationFirst");
+        QTest::addColumn<bool>("newestFirst");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("time") << false << false << -1;
+        QTest::newRow("time, newest first") << false << true << -1;
+        QTest::newRow("time, newest 7") << false << true << 7;
+        QTest::newRow("duration, then time newest first") << true << true << -1;
+        QTest::newRow("duration, then time, first 11") << true << false << 11;
+    }
+    void integerSortsKeepSqlitesOrder() {
+        QFETCH(bool, byDurationFirst);
+        QFETCH(bool, newestFirst);
+        QFETCH(int, limit);
+        TempDatabase db;
+        // Equal times and durations in every order, so that ties decide much of it.
+        std::vector<RMeetingMessage> stored;
+        for (int i = 0; i < 30; ++i) {
+            auto m = message(QString("m%1").arg(i, 2, 10, QChar('0')), (i * 7) % 10);
+            m.durationSeconds = (i * 5) % 3 - 1; // negative too
+            stored.push_back(m);
+        }
+        QVERIFY(db->transaction([&](WriteTxn& txn) { txn.addOrUpdateAll(stored); }).ok());
+
+        auto query = queries::allMessagesOfMeeting("mt");
+        if (byDurationFirst)
+            query.sortedBy("durationSeconds");
+        query.sortedBy("createdAt", newestFirst ? SortOrder::Descending : SortOrder::Ascending);
+        if (limit >= 0)
+            query.limitedTo(limit);
+
+        std::vector<RMeetingMessage> expected = stored; // in table order
+        std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+            if (byDurationFirst && a.durationSeconds != b.durationSeconds)
+                return a.durationSeconds < b.durationSeconds;
+            return newestFirst ? a.createdAt > b.createdAt : a.createdAt < b.createdAt;
+        });
+        if (limit >= 0)
+            expected.resize(size_t(limit));
+        const auto idsOf = [](const std::vector<RMeetingMessage>& rows) {
+            QStringList ids;
+            for (const auto& m : rows)
+                ids.append(m.id);
+            return ids;
+        };
+        QCOMPARE(idsOf(db->objects(query)), idsOf(expected));
+
+        // The live result's keys come the same way, after a commit that touches one row.
+        auto live = db->live(query);
+        QVERIFY(db->transaction([&](WriteTxn& txn) {
+                      auto m = stored[3];
+                      m.text = "edited";
+                      txn.addOrUpdate(m);
+                  }).ok());
+        QCoreApplication::processEvents();
+        QCOMPARE(idsOf(live->rows()), idsOf(db->objects(query)));
+    }
+
+    // After each commit a live result re-reads only its keys and the rows written, keeps the
+    // others where they stand and rebuilds the stretch between: its rows must be the query's,
+    // and a model following its changes must end up with them too.
+    void aLongResultFollowsEditsAnywhere_data() {
+        QTest::addColumn<QString>("edit");
+        for (const char* edit :
+             {"insert at the end", "insert at the front", "insert in the middle", "insert a tie",
+              "delete the first", "delete the last", "delete in the middle",
+              "modify near the front", "modify near the end", "move to the front",
+              "move to the end", "swap neighbours", "several at once", "nothing of ours"})
+            QTest::newRow(edit) << QString::fromLatin1(edit);
+    }
+    void aLongResultFollowsEditsAnywhere() {
+        QFETCH(QString, edit);
+        for (const bool newestFirst : {false, true}) {
+            TempDatabase db;
+            std::vector<RMeetingMessage> stored;
+            for (int i = 0; i < 40; ++i)
+                stored.push_back(message(QString("m%1").arg(i), i * 10));
+            QVERIFY(db->transaction([&](WriteTxn& txn) { txn.addOrUpdateAll(stored); }).ok());
+            auto query = queries::allMessagesOfMeeting("mt").sortedBy(
+                "createdAt", newestFirst ? SortOrder::Descending : SortOrder::Ascending);
+            auto live = db->live(query);
+            QList<Row> mirror = rowsOf(*live);
+            connect(live.get(), &LiveResultsBase::changed, this, [&](const CollectionChange& c) {
+                mirror = applyChange(mirror, c, rowsOf(*live));
+            });
+
+            QVERIFY(db->transaction([&](WriteTxn& txn) {
+                          const auto moved = [&](int i, qint64 t) {
+                              auto m = stored[size_t(i)];
+                              m.createdAt = at(t);
+                              txn.addOrUpdate(m);
+                          };
+                          const auto edited = [&](int i) {
+                              auto m = stored[size_t(i)];
+                              m.text = "edited";
+                              txn.addOrUpdate(m);
+                          };
+                          if (edit == "insert at the end")
+                              txn.addOrUpdate(message("new", 1000));
+                          else if (edit == "insert at the front")
+                              txn.addOrUpdate(message("new", -5));
+                          else if (edit == "insert in the middle")
+                              txn.addOrUpdate(message("new", 205));
+                          else if (edit == "insert a tie")
+                              txn.addOrUpdate(message("new", 200));
+                          else if (edit == "delete the first")
+                              txn.removeByKey<RMeetingMessage>("m0");
+                          else if (edit == "delete the last")
+                              txn.removeByKey<RMeetingMessage>("m39");
+                          else if (edit == "delete in the middle")
+                              txn.removeByKey<RMeetingMessage>("m17");
+                          else if (edit == "modify near the front")
+                              edited(1);
+                          else if (edit == "modify near the end")
+                              edited(38);
+                          else if (edit == "move to the front")
+                              moved(25, -1);
+                          else if (edit == "move to the end")
+                              moved(5, 999);
+                          else if (edit == "swap neighbours")
+                              moved(12, 135);
+                          else if (edit == "several at once") {
+                              txn.removeByKey<RMeetingMessage>("m3");
+                              edited(30);
+                              moved(20, 5);
+                              txn.addOrUpdate(message("new", 301));
+                              txn.addOrUpdate(message("newer", 2000));
+                          } else
+                              txn.addOrUpdate(message("elsewhere", 100, "other"));
+                      }).ok());
+            QCoreApplication::processEvents();
+            QVERIFY(live->rows() == db->objects(query));
+            QCOMPARE(mirror, rowsOf(*live));
+        }
+    }
+
     void resultsOutliveTheDatabase() {
         TempDatabase db;
         QVERIFY(db->transaction([&](WriteTxn& txn) { txn.addOrUpdate(message("m1", 1)); }).ok());

@@ -482,6 +482,30 @@ private slots:
         QVERIFY(db.reopen());
     }
 
+    // The statement cache is bounded: more texts than it holds push the least recently used
+    // out, never one that is being stepped, and a text pushed out is prepared again.
+    void statementCacheStaysBoundedAndKeepsWhatIsInUse() {
+        auto conn = Connection::openUnencrypted(QStringLiteral(":memory:"));
+        QVERIFY(conn.ok());
+        Connection& c = *conn.value();
+        QVERIFY(c.exec(QStringLiteral("CREATE TABLE t (n INTEGER)")).ok());
+        QVERIFY(c.exec(QStringLiteral("INSERT INTO t VALUES (1), (2), (3)")).ok());
+        auto held = c.prepare(QStringLiteral("SELECT n FROM t ORDER BY n"));
+        QVERIFY(held);
+        QCOMPARE(held->step(), Statement::Step::Row);
+        const auto value = [&c](int i) {
+            auto stmt = c.prepare(QStringLiteral("SELECT %1 + n FROM t WHERE n = 1").arg(i));
+            return stmt && stmt->step() == Statement::Step::Row ? stmt->int64(0) : -1;
+        };
+        for (int i = 0; i < int(Connection::kMaxCached) * 2; ++i)
+            QCOMPARE(value(i), qint64(i + 1));
+        QCOMPARE(value(0), qint64(1)); // pushed out long ago
+        // The held statement was neither finalised nor reset under its holder.
+        QCOMPARE(held->int64(0), qint64(1));
+        QCOMPARE(held->step(), Statement::Step::Row);
+        QCOMPARE(held->int64(0), qint64(2));
+    }
+
     void tablesAndIndexesOnDisk() {
         TempDatabase db;
         db.close();

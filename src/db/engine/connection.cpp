@@ -141,7 +141,8 @@ void registerSqlFunctions(sqlite3* db) {
 Connection::Connection(sqlite3* db) : m_db(db) {}
 
 Connection::~Connection() {
-    qDeleteAll(m_cache);
+    for (const Cached& cached : std::as_const(m_cache))
+        delete cached.stmt;
     m_cache.clear();
     sqlite3_close_v2(m_db);
 }
@@ -215,8 +216,10 @@ Connection::Lease::~Lease() {
 
 Connection::Lease Connection::prepare(const QString& sql, bool cache) {
     if (cache) {
-        if (Statement* cached = m_cache.value(sql); cached && !cached->inUse)
-            return Lease(cached, nullptr);
+        if (const auto it = m_cache.find(SqlKey{sql}); it != m_cache.end() && !it->stmt->inUse) {
+            it->lastUse = ++m_uses;
+            return Lease(it->stmt, nullptr);
+        }
     }
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* raw = nullptr;
@@ -225,12 +228,26 @@ Connection::Lease Connection::prepare(const QString& sql, bool cache) {
         return Lease();
     }
     auto stmt = std::make_unique<Statement>(m_db, raw, sql);
-    if (cache && !m_cache.contains(sql)) {
+    if (cache && !m_cache.contains(SqlKey{sql})) {
+        if (m_cache.size() >= kMaxCached)
+            evictLeastRecentlyUsed();
         Statement* kept = stmt.release();
-        m_cache.insert(sql, kept);
+        m_cache.insert(SqlKey{sql}, Cached{kept, ++m_uses});
         return Lease(kept, nullptr);
     }
     return Lease(nullptr, std::move(stmt));
+}
+
+void Connection::evictLeastRecentlyUsed() {
+    auto oldest = m_cache.end();
+    for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
+        if (!it->stmt->inUse && (oldest == m_cache.end() || it->lastUse < oldest->lastUse))
+            oldest = it;
+    }
+    if (oldest == m_cache.end())
+        return; // every one is in use: the cache grows past its bound until they are back
+    delete oldest->stmt;
+    m_cache.erase(oldest);
 }
 
 Status Connection::exec(const QString& sql) {

@@ -58,8 +58,10 @@ public:
         std::unique_ptr<Statement> m_owned;
     };
 
-    // Cached statements are kept for the connection's life; pass cache=false for SQL that varies
-    // (queries built per call), so that the cache stays bounded.
+    // Cached statements are kept until the cache holds kMaxCached and the least recently used
+    // one gives way. Pass cache=false for SQL whose text carries values (lists of row ids), which
+    // would only push the reusable statements out.
+    static constexpr qsizetype kMaxCached = 256;
     Lease prepare(const QString& sql, bool cache = true);
     // SQL without arguments (DDL, pragmas, transaction control).
     core::Status exec(const QString& sql);
@@ -77,8 +79,29 @@ private:
     static core::Result<std::unique_ptr<Connection>> openFile(const QString& path,
                                                               const QByteArray* rawKey);
 
+    struct Cached {
+        Statement* stmt = nullptr;
+        quint64 lastUse = 0;
+    };
+    // A statement's text as the cache's key. The texts are long (every column named twice in an
+    // UPDATE) and differ at their ends (the table, the condition, the order), so only the ends
+    // are hashed; equal hashes still compare the whole text.
+    struct SqlKey {
+        QString sql;
+        bool operator==(const SqlKey& other) const { return sql == other.sql; }
+        friend size_t qHash(const SqlKey& key, size_t seed) {
+            const QStringView text(key.sql);
+            constexpr qsizetype kEnd = 48;
+            if (text.size() <= 2 * kEnd)
+                return ::qHash(text, seed);
+            return qHashMulti(seed, text.size(), text.first(kEnd), text.last(kEnd));
+        }
+    };
+    void evictLeastRecentlyUsed();
+
     sqlite3* m_db = nullptr;
-    QHash<QString, Statement*> m_cache;
+    QHash<SqlKey, Cached> m_cache;
+    quint64 m_uses = 0;
 };
 
 // Registers the SQL function mavunt_contains_ci(text, needle): 1 when text contains needle,

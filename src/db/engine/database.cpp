@@ -156,7 +156,8 @@ Status Database::transaction(const std::function<void(WriteTxn&)>& body) {
     if (m_inTransaction)
         return Error::make(core::errc::kNestedTransaction,
                            QStringLiteral("a write transaction is already running"));
-    if (auto status = m_conn->exec(QStringLiteral("BEGIN IMMEDIATE")); !status)
+    // The transaction's own statements are kept prepared, like the writes between them.
+    if (auto status = m_conn->run(QStringLiteral("BEGIN IMMEDIATE"), {}); !status)
         return status;
 
     m_inTransaction = true;
@@ -183,13 +184,13 @@ Status Database::transaction(const std::function<void(WriteTxn&)>& body) {
                              txn.error()->toString());
         return *txn.error();
     }
-    if (auto status = m_conn->exec(QStringLiteral("COMMIT")); !status) {
+    if (auto status = m_conn->run(QStringLiteral("COMMIT"), {}); !status) {
         rollback();
         core::logger.error(kTag + QStringLiteral(" Failed to commit a write transaction"),
                            status.error().toString());
         return status;
     }
-    noteCommitted(txn.changes());
+    noteCommitted(txn.takeChanges());
     return {};
 }
 
@@ -219,10 +220,15 @@ QSet<QString> Database::dependenciesOf(const ClassDescriptor& cls) const {
     return out;
 }
 
-void Database::noteCommitted(const ChangeSet& changes) {
-    if (changes.isEmpty())
+void Database::noteCommitted(ChangeSet changes) {
+    // A live result made after this commit reads it when it is made: with none now, there is
+    // no one to tell.
+    if (changes.isEmpty() || m_live.isEmpty())
         return;
-    m_pending.merge(changes);
+    if (m_pending.isEmpty())
+        m_pending = std::move(changes);
+    else
+        m_pending.merge(changes);
     if (m_deliveryScheduled)
         return;
     m_deliveryScheduled = true;

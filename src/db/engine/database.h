@@ -112,7 +112,7 @@ private:
     }
     void logClosedRead(const ClassDescriptor& cls) const;
     void rollback();
-    void noteCommitted(const ChangeSet& changes);
+    void noteCommitted(ChangeSet changes);
     void deliverChanges();
     void attach(LiveResultsBase* live);
     void detach(LiveResultsBase* live);
@@ -147,65 +147,91 @@ template <class T> void LiveResults<T>::refresh(const ChangeSet* changes) {
     if (!store)
         return;
     const ClassDescriptor& cls = T::descriptor();
-    std::optional<QSet<QByteArray>> reload =
-        changes ? rowsToReload(*changes) : std::optional<QSet<QByteArray>>();
-
-    std::vector<T> rows;
+    if (changes) {
+        if (const std::optional<QSet<QByteArray>> reload = rowsToReload(*changes)) {
+            // Only the keys are read again, and the rows that the commits touched.
+            auto keys = store->selectKeys(cls, m_query.description(), m_keys);
+            if (!keys)
+                return; // logged; the rows stay as they were
+            if (refreshRows(*store, std::move(keys.value()), *reload))
+                return;
+        }
+    }
+    auto fresh = selectObjects<T>(*store, m_query.description());
+    if (!fresh)
+        return;
+    std::vector<T> rows = std::move(fresh.value());
     std::vector<QByteArray> keys;
-    if (reload) {
-        // Only the keys are read again, and the rows that the commits touched; the others are
-        // taken over as they are.
-        auto fresh = store->selectKeys(cls, m_query.description());
-        if (!fresh)
-            return; // logged; the rows stay as they were
-        keys = std::move(fresh.value());
-        QHash<QByteArray, size_t> previous;
-        previous.reserve(qsizetype(m_keys.size()));
-        for (size_t i = 0; i < m_keys.size(); ++i)
-            previous.insert(m_keys[i], i);
-        std::vector<std::pair<size_t, T>> loaded;
-        std::vector<std::pair<size_t, size_t>> kept; // new index, old index
-        kept.reserve(keys.size());
-        for (size_t j = 0; j < keys.size() && reload; ++j) {
-            const auto it = previous.constFind(keys[j]);
-            if (it != previous.constEnd() && !reload->contains(keys[j])) {
-                kept.emplace_back(j, *it);
-                continue;
-            }
-            T row;
-            const auto found = store->find(cls, ObjectStore::keyValue(cls, keys[j]), &row);
-            if (!found || !*found)
-                reload.reset(); // gone between the two reads: read everything instead
-            else
-                loaded.emplace_back(j, std::move(row));
-        }
-        if (reload) {
-            rows.resize(keys.size());
-            for (auto& [j, row] : loaded)
-                rows[j] = std::move(row);
-            for (const auto& [j, i] : kept)
-                rows[j] = std::move(m_rows[i]); // kept rows are not compared below
-        }
-    }
-    if (!reload) {
-        auto fresh = selectObjects<T>(*store, m_query.description());
-        if (!fresh)
-            return;
-        rows = std::move(fresh.value());
-        keys.clear();
-        keys.reserve(rows.size());
-        for (const T& row : rows)
-            keys.push_back(ObjectStore::keyOf(cls, &row).bytes);
-    }
-    const CollectionChange change = diffRows(m_keys, keys, [&](int i, int j) {
-        if (reload && !reload->contains(m_keys[size_t(i)]))
-            return true;
-        return m_rows[size_t(i)] == rows[size_t(j)];
-    });
+    keys.reserve(rows.size());
+    for (const T& row : rows)
+        keys.push_back(ObjectStore::keyOf(cls, &row).bytes);
+    const CollectionChange change =
+        diffRows(m_keys, keys, [&](int i, int j) { return m_rows[size_t(i)] == rows[size_t(j)]; });
     m_rows = std::move(rows);
     m_keys = std::move(keys);
     if (!change.isEmpty())
         emit changed(change);
+}
+
+template <class T>
+bool LiveResults<T>::refreshRows(ObjectStore& store, std::vector<QByteArray> keys,
+                                 const QSet<QByteArray>& reload) {
+    const ClassDescriptor& cls = T::descriptor();
+    const std::vector<int> before = previousPositions(m_keys, keys);
+    // The rows read again, and where each new row's is (-1: taken over).
+    std::vector<T> loaded;
+    std::vector<int> slot(keys.size(), -1);
+    for (size_t j = 0; j < keys.size(); ++j) {
+        if (before[j] >= 0 && !reload.contains(keys[j]))
+            continue;
+        T row;
+        const auto found = store.find(cls, ObjectStore::keyValue(cls, keys[j]), &row);
+        if (!found || !*found)
+            return false; // gone between the two reads
+        slot[j] = int(loaded.size());
+        loaded.push_back(std::move(row));
+    }
+    const CollectionChange change = diffRows(m_keys, keys, [&](int i, int j) {
+        const int s = slot[size_t(j)];
+        return s < 0 || m_rows[size_t(i)] == loaded[size_t(s)];
+    });
+
+    // The rows in place at either end stay where they are (those read again are replaced); the
+    // stretch between is rebuilt, so that one insert into a long result moves no other row.
+    const size_t oldCount = m_rows.size();
+    const size_t newCount = keys.size();
+    size_t prefix = 0;
+    while (prefix < newCount && before[prefix] == int(prefix))
+        ++prefix;
+    size_t suffix = 0;
+    while (suffix < newCount - prefix && suffix < oldCount - prefix &&
+           before[newCount - 1 - suffix] == int(oldCount - 1 - suffix))
+        ++suffix;
+    const auto take = [&](size_t j) -> T&& {
+        const int s = slot[j];
+        return std::move(s >= 0 ? loaded[size_t(s)] : m_rows[size_t(before[j])]);
+    };
+    for (size_t j = 0; j < prefix; ++j) {
+        if (slot[j] >= 0)
+            m_rows[j] = take(j);
+    }
+    for (size_t k = 0; k < suffix; ++k) {
+        const size_t j = newCount - suffix + k;
+        if (slot[j] >= 0)
+            m_rows[oldCount - suffix + k] = take(j);
+    }
+    std::vector<T> middle;
+    middle.reserve(newCount - suffix - prefix);
+    for (size_t j = prefix; j < newCount - suffix; ++j)
+        middle.push_back(take(j));
+    const auto first = m_rows.begin() + qsizetype(prefix);
+    m_rows.erase(first, m_rows.begin() + qsizetype(oldCount - suffix));
+    m_rows.insert(m_rows.begin() + qsizetype(prefix), std::make_move_iterator(middle.begin()),
+                  std::make_move_iterator(middle.end()));
+    m_keys = std::move(keys);
+    if (!change.isEmpty())
+        emit changed(change);
+    return true;
 }
 
 } // namespace mavunt::db

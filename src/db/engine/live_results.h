@@ -19,6 +19,7 @@
 namespace mavunt::db {
 
 class Database;
+class ObjectStore;
 
 // What one refresh of a live result changed. Deletions are indices into the previous rows,
 // insertions and modifications indices into the new rows, each list ascending. A model follows
@@ -41,6 +42,10 @@ struct CollectionChange {
 CollectionChange diffRows(const std::vector<QByteArray>& oldKeys,
                           const std::vector<QByteArray>& newKeys,
                           const std::function<bool(int oldIndex, int newIndex)>& same);
+
+// For each of `newKeys`, the index of the same key in `oldKeys`, or -1 for a key new to them.
+std::vector<int> previousPositions(const std::vector<QByteArray>& oldKeys,
+                                   const std::vector<QByteArray>& newKeys);
 
 // The signal half of a live result. After every commit that touched its class, or a class its
 // objects link to, the database re-runs it, once per event-loop turn however many commits came
@@ -95,6 +100,11 @@ protected:
     void refresh(const ChangeSet* changes) override;
 
 private:
+    // Takes over the rows that are still there and were not written, reads the others; false
+    // when one of them is gone again (the caller then reads everything).
+    bool refreshRows(ObjectStore& store, std::vector<QByteArray> keys,
+                     const QSet<QByteArray>& reload);
+
     Query<T> m_query;
     std::vector<T> m_rows;
     std::vector<QByteArray> m_keys;

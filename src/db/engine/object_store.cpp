@@ -3,6 +3,9 @@
 #include "core/logger.h"
 #include "db/engine/ddl.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace mavunt::db {
 
 using core::Error;
@@ -11,6 +14,10 @@ using core::Status;
 namespace {
 
 constexpr QLatin1StringView kTag{"[DB]"};
+
+bool sameBytes(const QByteArray& a, QByteArrayView b) {
+    return a.size() == b.size() && std::memcmp(a.constData(), b.data(), size_t(b.size())) == 0;
+}
 
 } // namespace
 
@@ -31,6 +38,17 @@ struct ObjectStore::Table {
     QString insertSql;
     QString findSql;
     QString deleteByKeySql;
+};
+
+struct ObjectStore::SortedRows {
+    std::vector<qint64> rowids;
+    // The keys' bytes one after the other, and where each row's is.
+    QByteArray keyBytes;
+    std::vector<std::pair<qsizetype, qsizetype>> keys;
+
+    QByteArrayView key(size_t row) const {
+        return QByteArrayView(keyBytes.constData() + keys[row].first, keys[row].second);
+    }
 };
 
 struct ObjectStore::ReadContext {
@@ -193,7 +211,7 @@ core::Result<qint64> ObjectStore::removeWhere(const ClassDescriptor& cls,
         return Error::make(core::errc::kUnknownClass, cls.name);
     const QString sql =
         QStringLiteral("DELETE FROM %1").arg(ddl::quoted(cls.name)) + whereClause(query);
-    auto stmt = m_conn.prepare(sql, query.condition.isEmpty());
+    auto stmt = m_conn.prepare(sql);
     if (!stmt || !stmt->bindAll(query.args) || stmt->step() == Statement::Step::Error)
         return failure(QStringLiteral("Failed to delete from %1").arg(cls.name)).error();
     const qint64 n = m_conn.changes();
@@ -223,6 +241,8 @@ Status ObjectStore::readRow(const Table& t, const Statement& row, void* out, Rea
                                    .arg(kTag, t.cls->name, p->name));
         }
     }
+    if (t.linkLists.empty())
+        return {};
     const SqlValue owner = row.value(0);
     for (const Table::LinkList& list : t.linkLists) {
         const PropertyDescriptor* p = list.property;
@@ -299,6 +319,77 @@ QString ObjectStore::orderClause(const QueryDescription& query) {
     return sql;
 }
 
+std::optional<core::Result<ObjectStore::SortedRows>>
+ObjectStore::sortHere(const ClassDescriptor& cls, const QueryDescription& query, bool withKeys) {
+    // SQLite's sorter costs several times the scan that feeds it (a record allocated for each
+    // row); integers that are never NULL sort the same here, and cheaply.
+    if (query.sort.empty() || query.sort.size() != size_t(query.orderBy.size()))
+        return std::nullopt;
+    QStringList columns;
+    for (const QueryDescription::SortTerm& term : query.sort) {
+        const PropertyDescriptor* p = cls.property(term.property);
+        if (!p || p->optional || p->collection != CollectionKind::None ||
+            (p->kind != PropertyKind::Int && p->kind != PropertyKind::DateTime &&
+             p->kind != PropertyKind::Bool))
+            return std::nullopt;
+        columns.append(ddl::quoted(p->name));
+    }
+    const int terms = int(columns.size());
+    columns.append(QStringLiteral("rowid"));
+    if (withKeys)
+        columns.append(ddl::quoted(cls.primaryKey().name));
+    auto stmt = m_conn.prepare(QStringLiteral("SELECT %1 FROM %2")
+                                   .arg(columns.join(QStringLiteral(", ")), ddl::quoted(cls.name)) +
+                               whereClause(query));
+    if (!stmt || !stmt->bindAll(query.args))
+        return core::Result<SortedRows>(
+            failure(QStringLiteral("Failed to query %1").arg(cls.name)).error());
+    const size_t stride = size_t(terms) + 1; // the terms, then the row id
+    std::vector<qint64> values;
+    SortedRows read;
+    Statement::Step step;
+    while ((step = stmt->step()) == Statement::Step::Row) {
+        for (int c = 0; c <= terms; ++c)
+            values.push_back(stmt->int64(c));
+        if (withKeys) {
+            const QByteArrayView key = stmt->view(terms + 1);
+            read.keys.emplace_back(read.keyBytes.size(), key.size());
+            read.keyBytes.append(key);
+        }
+    }
+    if (step == Statement::Step::Error)
+        return core::Result<SortedRows>(
+            failure(QStringLiteral("Failed to query %1").arg(cls.name)).error());
+
+    const size_t count = values.size() / stride;
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const qint64* x = &values[a * stride];
+        const qint64* y = &values[b * stride];
+        for (int t = 0; t < terms; ++t) {
+            if (x[t] != y[t])
+                return query.sort[size_t(t)].descending ? x[t] > y[t] : x[t] < y[t];
+        }
+        return x[terms] < y[terms]; // then table order, as orderClause has it
+    });
+    if (query.limit >= 0 && count > size_t(query.limit))
+        order.resize(size_t(query.limit));
+
+    SortedRows sorted;
+    sorted.rowids.reserve(order.size());
+    for (size_t i : order)
+        sorted.rowids.push_back(values[i * stride + size_t(terms)]);
+    if (withKeys) {
+        sorted.keyBytes = std::move(read.keyBytes);
+        sorted.keys.reserve(order.size());
+        for (size_t i : order)
+            sorted.keys.push_back(read.keys[i]);
+    }
+    return core::Result<SortedRows>(std::move(sorted));
+}
+
 Status ObjectStore::select(const ClassDescriptor& cls, const QueryDescription& query,
                            const RowSink& sink) {
     const Table* t = table(cls);
@@ -307,10 +398,11 @@ Status ObjectStore::select(const ClassDescriptor& cls, const QueryDescription& q
     const auto failed = [&] { return failure(QStringLiteral("Failed to query %1").arg(cls.name)); };
     ReadContext ctx;
 
+    // The statements' texts come from code (conditions hold placeholders, never values), so
+    // they are kept prepared, except the list of row ids below.
     if (query.orderBy.isEmpty()) {
         // Table order needs no sort: one pass.
-        auto stmt =
-            m_conn.prepare(t->selectColumns + whereClause(query) + orderClause(query), false);
+        auto stmt = m_conn.prepare(t->selectColumns + whereClause(query) + orderClause(query));
         if (!stmt || !stmt->bindAll(query.args))
             return failed();
         Statement::Step step;
@@ -325,67 +417,99 @@ Status ObjectStore::select(const ClassDescriptor& cls, const QueryDescription& q
 
     // Sorting whole rows makes SQLite copy every column into its sorter, several times slower
     // than the rows are worth; sort only the row ids, then read the rows in table order and put
-    // each in its place.
-    QHash<qint64, qsizetype> position;
-    {
+    // each in its place. The places, ordered by row id, are walked along as the rows come.
+    std::vector<std::pair<qint64, qsizetype>> places; // row id, position in the result
+    if (auto sorted = sortHere(cls, query, false)) {
+        if (!*sorted)
+            return sorted->error();
+        for (qint64 rowid : sorted->value().rowids)
+            places.emplace_back(rowid, qsizetype(places.size()));
+    } else {
         auto keys =
             m_conn.prepare(QStringLiteral("SELECT rowid FROM %1").arg(ddl::quoted(cls.name)) +
-                               whereClause(query) + orderClause(query),
-                           false);
+                           whereClause(query) + orderClause(query));
         if (!keys || !keys->bindAll(query.args))
             return failed();
         Statement::Step step;
         while ((step = keys->step()) == Statement::Step::Row)
-            position.insert(keys->int64(0), position.size());
+            places.emplace_back(keys->int64(0), qsizetype(places.size()));
         if (step == Statement::Step::Error)
             return failed();
     }
-    sink.resize(position.size());
-    if (position.isEmpty())
+    sink.resize(qsizetype(places.size()));
+    if (places.empty())
         return {};
+    std::sort(places.begin(), places.end());
     const int rowidColumn = int(t->columns.size());
     QString rowsSql = t->selectColumnsWithRowid + whereClause(query);
     std::vector<SqlValue> rowsArgs = query.args;
+    bool cacheRows = true;
     if (query.limit >= 0) {
         // A limited result (the newest 50 of thousands) reads its few rows by id instead of
         // passing over every match again.
         QStringList ids;
-        ids.reserve(position.size());
-        for (auto it = position.cbegin(); it != position.cend(); ++it)
-            ids.append(QString::number(it.key()));
+        ids.reserve(qsizetype(places.size()));
+        for (const auto& place : places)
+            ids.append(QString::number(place.first));
         rowsSql = t->selectColumnsWithRowid + QStringLiteral(" WHERE rowid IN (") +
                   ids.join(QLatin1Char(',')) + QLatin1Char(')');
         rowsArgs.clear();
+        cacheRows = false;
     }
-    auto rows = m_conn.prepare(rowsSql, false);
+    auto rows = m_conn.prepare(rowsSql, cacheRows);
     if (!rows || !rows->bindAll(rowsArgs))
         return failed();
     Statement::Step step;
+    auto next = places.cbegin();
     while ((step = rows->step()) == Statement::Step::Row) {
-        const auto it = position.constFind(rows->int64(rowidColumn));
-        if (it == position.constEnd())
+        const qint64 rowid = rows->int64(rowidColumn);
+        // Rows mostly come in row id order; anything else is looked up.
+        if (next == places.cend() || next->first != rowid)
+            next = std::lower_bound(places.cbegin(), places.cend(), std::pair(rowid, qsizetype(0)));
+        if (next == places.cend() || next->first != rowid)
             continue; // beyond the limit
-        if (auto status = readRow(*t, *rows, sink.slot(*it), ctx); !status)
+        if (auto status = readRow(*t, *rows, sink.slot(next->second), ctx); !status)
             return status;
+        ++next;
     }
     return step == Statement::Step::Error ? failed() : Status();
 }
 
-core::Result<std::vector<QByteArray>> ObjectStore::selectKeys(const ClassDescriptor& cls,
-                                                              const QueryDescription& query) {
+core::Result<std::vector<QByteArray>>
+ObjectStore::selectKeys(const ClassDescriptor& cls, const QueryDescription& query,
+                        const std::vector<QByteArray>& previous) {
     if (!table(cls))
         return Error::make(core::errc::kUnknownClass, cls.name);
-    auto stmt =
-        m_conn.prepare(QStringLiteral("SELECT %1 FROM %2")
-                               .arg(ddl::quoted(cls.primaryKey().name), ddl::quoted(cls.name)) +
-                           whereClause(query) + orderClause(query),
-                       false);
+    std::vector<QByteArray> keys;
+    keys.reserve(previous.size() + 1);
+    // Walks the previous keys along: a key that follows where the last one matched, or one
+    // further on (a row gone), is shared; others (new or moved rows) are copied.
+    size_t cursor = 0;
+    const auto add = [&](QByteArrayView key) {
+        if (cursor < previous.size() && sameBytes(previous[cursor], key)) {
+            keys.push_back(previous[cursor++]);
+        } else if (cursor + 1 < previous.size() && sameBytes(previous[cursor + 1], key)) {
+            keys.push_back(previous[cursor + 1]);
+            cursor += 2;
+        } else {
+            keys.emplace_back(key.data(), key.size());
+        }
+    };
+    if (auto sorted = sortHere(cls, query, true)) {
+        if (!*sorted)
+            return sorted->error();
+        for (size_t row = 0; row < sorted->value().keys.size(); ++row)
+            add(sorted->value().key(row));
+        return keys;
+    }
+    auto stmt = m_conn.prepare(QStringLiteral("SELECT %1 FROM %2")
+                                   .arg(ddl::quoted(cls.primaryKey().name), ddl::quoted(cls.name)) +
+                               whereClause(query) + orderClause(query));
     if (!stmt || !stmt->bindAll(query.args))
         return failure(QStringLiteral("Failed to query %1").arg(cls.name)).error();
-    std::vector<QByteArray> keys;
     Statement::Step step;
     while ((step = stmt->step()) == Statement::Step::Row)
-        keys.push_back(stmt->bytes(0));
+        add(stmt->view(0));
     if (step == Statement::Step::Error)
         return failure(QStringLiteral("Failed to query %1").arg(cls.name)).error();
     return keys;
@@ -401,9 +525,8 @@ core::Result<QSet<QString>> ObjectStore::selectDistinctTexts(const ClassDescript
         return Error::make(core::errc::kInvalidArgument,
                            QStringLiteral("%1 has no column %2").arg(cls.name, property));
     auto stmt = m_conn.prepare(QStringLiteral("SELECT DISTINCT %1 FROM %2")
-                                       .arg(ddl::quoted(column->name), ddl::quoted(cls.name)) +
-                                   whereClause(query),
-                               false);
+                                   .arg(ddl::quoted(column->name), ddl::quoted(cls.name)) +
+                               whereClause(query));
     if (!stmt || !stmt->bindAll(query.args))
         return failure(QStringLiteral("Failed to query %1").arg(cls.name)).error();
     QSet<QString> texts;
@@ -449,7 +572,7 @@ core::Result<qint64> ObjectStore::count(const ClassDescriptor& cls, const QueryD
         return Error::make(core::errc::kUnknownClass, cls.name);
     const QString sql =
         QStringLiteral("SELECT count(*) FROM %1").arg(ddl::quoted(cls.name)) + whereClause(query);
-    auto stmt = m_conn.prepare(sql, false);
+    auto stmt = m_conn.prepare(sql);
     if (!stmt || !stmt->bindAll(query.args) || stmt->step() != Statement::Step::Row)
         return failure(QStringLiteral("Failed to count %1").arg(cls.name)).error();
     return stmt->int64(0);

@@ -46,9 +46,12 @@ public:
     };
     core::Status select(const ClassDescriptor& cls, const QueryDescription& query,
                         const RowSink& sink);
-    // Only the keys of the rows a query gives, in its order.
+    // Only the keys of the rows a query gives, in its order. Keys equal to those of `previous`
+    // (the same query's keys read before) share their storage, so that re-reading a long result
+    // that changed in a few places allocates only for the new keys.
     core::Result<std::vector<QByteArray>> selectKeys(const ClassDescriptor& cls,
-                                                     const QueryDescription& query);
+                                                     const QueryDescription& query,
+                                                     const std::vector<QByteArray>& previous = {});
     // The distinct non-null texts of one column over the rows a query gives, in no order.
     core::Result<QSet<QString>> selectDistinctTexts(const ClassDescriptor& cls,
                                                     const QString& property,
@@ -66,6 +69,12 @@ public:
 private:
     struct Table;
     struct ReadContext;
+    struct SortedRows;
+
+    // The row ids (and with `withKeys` the keys) of a query in its order, sorted here when every
+    // sort term is an integer column that is never NULL; none when SQLite must sort.
+    std::optional<core::Result<SortedRows>> sortHere(const ClassDescriptor& cls,
+                                                     const QueryDescription& query, bool withKeys);
 
     const Table* table(const ClassDescriptor& cls) const;
     core::Status readRow(const Table& table, const Statement& row, void* out, ReadContext& ctx);

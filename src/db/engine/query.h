@@ -33,9 +33,15 @@ enum class SortOrder { Ascending, Descending };
 // The untyped form of a query. The condition is SQL over the class's columns (quoted property
 // names) with '?' placeholders; it is only ever written in code, and every value is an argument.
 struct QueryDescription {
+    struct SortTerm {
+        QString property;
+        bool descending = false;
+    };
+
     QString condition;
     std::vector<SqlValue> args;
-    QStringList orderBy;
+    QStringList orderBy; // the terms of `sort` as SQL
+    std::vector<SortTerm> sort;
     qint64 limit = -1;
 };
 
@@ -63,6 +69,7 @@ public:
         m_description.orderBy.append(
             QLatin1Char('"') + property + QLatin1Char('"') +
             (order == SortOrder::Ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
+        m_description.sort.push_back({property, order == SortOrder::Descending});
         return *this;
     }
 

@@ -92,6 +92,13 @@ QByteArray Statement::bytes(int column) const {
     return QByteArray(data, sqlite3_column_bytes(m_stmt, column));
 }
 
+QByteArrayView Statement::view(int column) const {
+    const void* data = sqlite3_column_type(m_stmt, column) == SQLITE_BLOB
+                           ? sqlite3_column_blob(m_stmt, column)
+                           : static_cast<const void*>(sqlite3_column_text(m_stmt, column));
+    return QByteArrayView(static_cast<const char*>(data), sqlite3_column_bytes(m_stmt, column));
+}
+
 bool Statement::bytesEqual(int column, const char* literal, int size) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
     return sqlite3_column_bytes(m_stmt, column) == size && data &&

@@ -3,6 +3,7 @@
 #include "db/engine/sql_value.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <vector>
@@ -36,6 +37,8 @@ public:
     double real(int column) const;
     QString text(int column) const;
     QByteArray bytes(int column) const; // text as UTF-8, or the blob
+    // The same bytes without a copy; valid until the next step or reset.
+    QByteArrayView view(int column) const;
     bool bytesEqual(int column, const char* literal, int size) const;
     SqlValue value(int column) const;
 

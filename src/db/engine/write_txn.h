@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace mavunt::db {
@@ -103,6 +104,7 @@ public:
     const std::optional<core::Error>& error() const { return m_error; }
     // What this transaction wrote.
     const ChangeSet& changes() const { return m_changes; }
+    ChangeSet takeChanges() { return std::exchange(m_changes, {}); }
 
 private:
     bool check(const core::Status& status) {
