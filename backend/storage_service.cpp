@@ -332,6 +332,11 @@ void StorageService::remove(const std::shared_ptr<ServerCall>& call, const QByte
     const auto object = requestedObject(call, request);
     if (!object)
         return;
+    // A participant's upload is theirs to delete: another participant of the same meeting may
+    // read it, not take it away. Objects of unknown uploader (the backend's own, older ones)
+    // keep the folder's rule.
+    if (!object->uploader.isEmpty() && (!call->caller() || object->uploader != call->caller()->uid))
+        return refuse(call);
     if (auto status = removeObject(*object); !status)
         return call->fail(grpc::StatusCode::INTERNAL, status.error().toString());
     call->reply(serialize(cloud::DeleteObjectResponse()));
