@@ -1,8 +1,7 @@
 #include "access_rules.h"
 
 #include "document_service.h"
-
-#include "app/input_limits.h"
+#include "input_limits.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -38,7 +37,7 @@ bool isRename(const core::DocMap& before, const core::DocMap& after, const core:
             continue;
         if (key == kTitle || key == kUserSetTitle) {
             const auto title = after.value(key).toString();
-            if (!title || title->size() > app::limits::kTitleLength)
+            if (!title || title->size() > limits::kTitleLength)
                 return false;
         } else if (host && (key == QLatin1String("languages") ||
                             key == QLatin1String("translationLanguages"))) {

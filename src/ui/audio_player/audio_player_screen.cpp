@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "db/key_value_store.h"
 #include "l10n/localization.h"
+#include "models/meeting/message_state.h"
 #include "state/audio_player/audio_player_controller.h"
 #include "state/audio_player/transcript_tools.h"
 #include "ui/audio_player/playback_seek_bar.h"
@@ -33,6 +34,7 @@
 namespace mavunt::ui {
 
 using core::logger;
+using models::EMessageState;
 
 namespace {
 
@@ -188,14 +190,14 @@ bool AudioPlayerScreen::isTranscriptProcessing() const {
 }
 
 bool AudioPlayerScreen::shouldShowResendButton() const {
-    const QString& status = message().status();
-    if (status == QLatin1String("failed"))
+    const EMessageState state = models::messageStateOf(message().status());
+    if (state == EMessageState::failed)
         return true;
-    if (status != QLatin1String("sent") && minutesSinceCreated() >= 2)
+    if (state != EMessageState::sent && minutesSinceCreated() >= 2)
         return true;
-    if (status == QLatin1String("processing"))
+    if (state == EMessageState::processing)
         return false;
-    return status == QLatin1String("sent") && message().downloadUrl().isEmpty();
+    return state == EMessageState::sent && message().downloadUrl().isEmpty();
 }
 
 bool AudioPlayerScreen::isHost() const {
@@ -677,10 +679,10 @@ void AudioPlayerScreen::refreshLive() {
 void AudioPlayerScreen::refreshMinuteTick() {
     // The waiting views and the resend rule depend on the time since the recording began; they
     // are checked again every minute while one of them may still change.
-    const QString& status = message().status();
+    const EMessageState state = models::messageStateOf(message().status());
     const bool timeMatters =
-        isAudioGenerating() || (status != QLatin1String("sent") &&
-                                status != QLatin1String("failed") && minutesSinceCreated() < 2);
+        isAudioGenerating() || (state != EMessageState::sent && state != EMessageState::failed &&
+                                minutesSinceCreated() < 2);
     if (!timeMatters || !m_context.timers) {
         m_minuteTick.reset();
         return;

@@ -572,7 +572,8 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
 
     const auto row = findRow(ctx.rows, messageId);
     bool sent = false;
-    if (row && row->state == QLatin1String("sent") && !row->storagePath.isEmpty()) {
+    if (row && sync::messageStateOf(row->state) == sync::EMessageState::sent &&
+        !row->storagePath.isEmpty()) {
         // The engine's own hand-off sent it already.
         logger.info(QStringLiteral("Message already uploaded: ") + messageId);
         sent = true;
