@@ -6,6 +6,7 @@
 
 #include "core/error_code.h"
 #include "db/engine/database.h"
+#include "db/engine/object_store.h"
 #include "db/realm_utils.h"
 #include "db/schema/schema.h"
 #include "db/schema/transcript_objects.h"
@@ -70,7 +71,7 @@ private:
         const QString trimmed = query.trimmed();
         if (trimmed.isEmpty())
             return {};
-        core::Result<QSet<QString>> found = m_realm->selectDistinctTexts(
+        core::Result<QSet<QString>> found = m_realm->store()->selectDistinctTexts(
             db::RLiveTranscriptionChunk::descriptor(), QStringLiteral("meetingId"),
             db::Query<db::RLiveTranscriptionChunk>::where(
                 QStringLiteral(R"(mavunt_contains_ci("text", ?) OR )"
