@@ -166,9 +166,10 @@ QVariant MeetingListModel::data(const QModelIndex& index, int role) const {
         m_wanted.insert(row.id);
         if (!m_askScheduled) {
             m_askScheduled = true;
-            QMetaObject::invokeMethod(
-                const_cast<MeetingListModel*>(this), [this] { askWantedNames(); },
-                Qt::QueuedConnection);
+            // Asked outside the read: data() only notes the row.
+            auto* self = const_cast<MeetingListModel*>(this);
+            QMetaObject::invokeMethod(self, [self] { self->askWantedNames(); },
+                                      Qt::QueuedConnection);
         }
     }
     switch (role) {
