@@ -224,7 +224,7 @@ private slots:
         m_state->meetings.set({meeting("m-1", [&](auto& f) {
             f.updatedAt = core::Instant::fromMicros(now - agoMicros, true);
         })});
-        QCOMPARE(m_panel->rows().first()->timeText(), label);
+        QCOMPARE(m_panel->rows().first().timeText(), label);
     }
 
     void rowNamesRefreshOnlyWhenTheirInputsChange_data() {

@@ -221,7 +221,7 @@ private slots:
         m_fixture->state().desktopTabIndex.set(1);
         m_fixture->state().desktopTabIndex.set(0);
         QCOMPARE(listenedFor, QStringList{QStringLiteral("user-1")});
-        clickLastRow(*list);
+        clickLastRow(*qobject_cast<DesktopMeetingListPanel*>(m_fixture->screen().panes().first()));
         QVERIFY(m_fixture->state().currentMeeting.get());
         QCOMPARE(m_fixture->state().currentMeeting.get()->id(), QStringLiteral("m-3"));
     }

@@ -351,11 +351,12 @@ void DesktopMeetingListPanel::runSearch(QString text) {
 
 QCoro::Task<void> DesktopMeetingListPanel::searchFor(quint64 search, QString query) {
     QPointer<DesktopMeetingListPanel> self(this);
-    // What comes first (the meetings' own fields) shows at once.
+    // What comes first (the meetings' own fields) shows at once, beside the last matches until
+    // the whole set replaces them, so a row that still matches does not blink out and back.
     const MeetingListServices::SearchFound found = [self, search](const QSet<QString>& ids) {
         if (!self || self->m_search != search)
             return;
-        self->m_matching = ids;
+        self->m_matching.unite(ids);
         self->rebuildRows();
     };
     QCoro::Task<core::Result<QSet<QString>>> running =
