@@ -168,8 +168,8 @@ QVariant MeetingListModel::data(const QModelIndex& index, int role) const {
             m_askScheduled = true;
             // Asked outside the read: data() only notes the row.
             auto* self = const_cast<MeetingListModel*>(this);
-            QMetaObject::invokeMethod(self, [self] { self->askWantedNames(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                self, [self] { self->askWantedNames(); }, Qt::QueuedConnection);
         }
     }
     switch (role) {
