@@ -904,23 +904,33 @@ private slots:
              QStringLiteral("cannot click the search button"));
         control = waitForControl(program, person, QStringLiteral("meetingSearchField"));
         STEP(control, QStringLiteral("the search field did not show"));
-        const QStringList listed = textsOf(program, person, QStringLiteral("meetingItemTitle"));
+        // The list paints its rows: the widget map lists them as the list's items.
+        const auto titlesOf = [](const Control& list) {
+            QStringList titles;
+            for (const QJsonValue& item : list.items)
+                titles.append(item.toObject().value(QStringLiteral("text")).toString());
+            return titles;
+        };
+        const auto rowTitles = [&] {
+            const std::optional<Control> list =
+                program.control(person.window(), QStringLiteral("meetingList"));
+            return list ? titlesOf(*list) : QStringList();
+        };
+        const QStringList listed = rowTitles();
         STEP(listed.size() > 1, QStringLiteral("the list shows one meeting or none: ") +
                                     listed.join(QStringLiteral(", ")));
         STEP(person.click(control->rect.center()) && person.type(word),
              QStringLiteral("cannot type the word"));
-        control =
-            waitForControl(program, person, QStringLiteral("meetingItem"), [&](const Control&) {
-                return textsOf(program, person, QStringLiteral("meetingItemTitle")) ==
-                       QStringList{kHarnessTitle};
-            });
+        control = waitForControl(
+            program, person, QStringLiteral("meetingList"),
+            [&](const Control& list) { return titlesOf(list) == QStringList{kHarnessTitle}; });
         STEP(control, QStringLiteral("the search for \"%1\" lists: %2")
-                          .arg(word, textsOf(program, person, QStringLiteral("meetingItemTitle"))
-                                         .join(QStringLiteral(", "))));
+                          .arg(word, rowTitles().join(QStringLiteral(", "))));
         person.keep(QStringLiteral("search"));
 
         // Its room, and the host's language button there: a second voice language.
-        STEP(person.click(control->rect.center()),
+        STEP(!control->items.isEmpty() &&
+                 person.click(rectOf(control->items.first().toObject()).center()),
              QStringLiteral("cannot click the found meeting"));
         control = waitForControl(program, person, QStringLiteral("meetingLanguageButton"));
         STEP(control, QStringLiteral("the found meeting's room shows no language button: ") +
