@@ -60,6 +60,7 @@ if(_mavunt_wire_link)
     # The headers are those of the same packages; the archives are one group, so each target
     # links all of it and the linker takes only what is used.
     target_include_directories(mavunt_wire_grpc INTERFACE ${GRPCPP_INCLUDE_DIRS})
+    target_compile_options(mavunt_wire_grpc INTERFACE ${GRPCPP_CFLAGS_OTHER})
     foreach(target mavunt_wire_grpc mavunt_wire_protobuf mavunt_wire_phonenumber)
         target_link_libraries(${target} INTERFACE ${_mavunt_wire_link} Threads::Threads)
     endforeach()
