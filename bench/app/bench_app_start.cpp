@@ -207,11 +207,9 @@ void printLoaderStatistics(const Side& side, const QString& dataDir) {
         loggedNumber(output, QStringLiteral("number of relocations: ([0-9,]+)"));
     const double relative =
         loggedNumber(output, QStringLiteral("number of relative relocations: ([0-9,]+)"));
-    const double objects =
-        loggedNumber(output, QStringLiteral("number of loaded objects: ([0-9,]+)"));
     std::printf("%s: the dynamic loader took %.1f M cycles at the start; %.0f relocations, "
-                "%.0f relative ones; %.0f objects loaded\n",
-                qPrintable(side.name), cycles / 1e6, relocations, relative, objects);
+                "%.0f relative ones\n",
+                qPrintable(side.name), cycles / 1e6, relocations, relative);
     std::fflush(stdout);
 }
 
@@ -415,7 +413,8 @@ public:
         profile.mutable_defaultprofile()->set_companyname("Mavunt");
         UpsertProfileResponse profiled;
         UpdateHandleRequest handle;
-        handle.set_handle("bench.user");
+        // A handle is one user's: each user of the benchmarks has its own.
+        handle.set_handle(QString(uid).replace(QLatin1Char('-'), QLatin1Char('.')).toStdString());
         UpdateHandleResponse handled;
         if (!call(&ApiService::Stub::UpsertProfile, profile, profiled) ||
             !call(&ApiService::Stub::UpdateHandle, handle, handled)) {
