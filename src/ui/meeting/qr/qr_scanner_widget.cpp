@@ -3,6 +3,7 @@
 #include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
+#include "ui/extras/meeting_extras.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/meeting/qr/qr_decoder.h"
 #include "ui/meeting/qr/qr_payload_rules.h"
@@ -27,7 +28,6 @@
 #include <QVBoxLayout>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QVideoWidget>
 #include <QtConcurrent>
 
 namespace mavunt::ui {
@@ -64,9 +64,15 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
     const QList<QCameraDevice> cameras =
         m_ctx.cameras ? m_ctx.cameras() : QMediaDevices::videoInputs();
     const bool hasCamera = !cameras.isEmpty();
-    if (m_ctx.useCamera && hasCamera) {
-        m_view = new QVideoWidget(stage);
-        m_view->setAspectRatioMode(Qt::KeepAspectRatioByExpanding);
+    // The camera's view comes from the meeting's module; without it the scanner reads pictures
+    // only, as without a camera.
+    const MeetingExtrasModule extras;
+    if (m_ctx.useCamera && hasCamera && !extras.get())
+        core::logger.warning(QLatin1String(kArea) + QStringLiteral("No camera view: ") +
+                             extras.error());
+    if (m_ctx.useCamera && hasCamera && extras.get()) {
+        m_view = extras.get()->createVideoView(stage);
+        m_viewSink = extras.get()->videoSinkOf(m_view);
         stageLayout->addWidget(m_view, 1);
     } else {
         stageLayout->addStretch(1);
@@ -154,8 +160,7 @@ void QRScannerWidget::startCamera() {
     m_session = new QMediaCaptureSession(this);
     m_session->setCamera(m_camera);
     m_session->setVideoOutput(m_view);
-    connect(m_view->videoSink(), &QVideoSink::videoFrameChanged, m_sink,
-            &QVideoSink::setVideoFrame);
+    connect(m_viewSink, &QVideoSink::videoFrameChanged, m_sink, &QVideoSink::setVideoFrame);
     connect(m_camera, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString& error) {
         core::logger.warning(QLatin1String(kArea) + QStringLiteral("Failed to start scanner: ") +
                              error);
