@@ -202,6 +202,34 @@ private slots:
             QVERIFY(screen->tasks->isIdle());
     }
 
+    // A task without a result that stopped because its own owner went (a page the screen
+    // opened, say) has ended for a screen that lives: the screen's coroutine runs on.
+    void guardedTaskOfAnOwnerThatWentEnds() {
+        Screen screen;
+        auto page = std::make_unique<QObject>();
+        auto value = std::make_shared<core::Completion<int>>();
+        int pageRanOn = 0;
+        int screenRanOn = 0;
+        const auto answer = [value]() -> QCoro::Task<int> {
+            auto waiting = core::Completion<int>::wait(value);
+            co_return co_await waiting;
+        };
+        const auto pageTask = [&]() -> QCoro::Task<void> {
+            co_await core::guarded(page.get(), answer());
+            ++pageRanOn;
+        };
+        const auto screenTask = [&]() -> QCoro::Task<void> {
+            co_await core::guarded(&screen, pageTask());
+            ++screenRanOn;
+        };
+        screen.tasks->start(screenTask());
+        page.reset();
+        value->set(1);
+        QVERIFY(waitUntil([&] { return screen.tasks->isIdle(); }));
+        QCOMPARE(pageRanOn, 0);
+        QCOMPARE(screenRanOn, 1);
+    }
+
     // The worker goes on to its end; only the wait for it is cancelled.
     void cancelMidWorker() {
         QSemaphore release;
