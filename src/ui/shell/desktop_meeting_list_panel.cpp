@@ -1,5 +1,6 @@
 #include "ui/shell/desktop_meeting_list_panel.h"
 
+#include "core/awaiting.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
@@ -140,11 +141,8 @@ void MeetingItem::setMeeting(const models::JMeeting& meeting, const QString& tim
 }
 
 QCoro::Task<void> MeetingItem::refreshNames(models::JMeeting meeting) {
-    QPointer<MeetingItem> self(this);
     QCoro::Task<QStringList> asking = m_names(std::move(meeting), m_selfId);
-    QStringList names = co_await asking;
-    if (!self)
-        co_return;
+    QStringList names = co_await core::guarded(this, std::move(asking));
     // A participant without a name adds nothing to the line (no stray comma).
     names.removeAll(QString());
     m_participantNames = std::move(names);
