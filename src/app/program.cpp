@@ -508,9 +508,10 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         };
         if (!m_storage)
             m_storage = makeStorageService(m_root);
+        if (!m_settings)
+            m_settings = std::make_unique<SettingsWiring>(m_root, *m_theme, m_storage);
         context.screens.settings = [this](QWidget* page) {
-            return ui::makeSettingsPages(settingsServicesFor(m_root, m_theme.get(), m_storage),
-                                         page);
+            return ui::makeSettingsPages(m_settings->context(), page);
         };
         return new ui::DesktopMainScreen(ui::withDefaults(std::move(context)), parent);
     }

@@ -21,7 +21,7 @@
 namespace mavunt::state {
 class EmailPermissionService;
 class StorageService;
-}
+} // namespace mavunt::state
 namespace mavunt::core {
 class TaskScope;
 }
@@ -36,6 +36,7 @@ class ThemeController;
 namespace mavunt::app {
 
 class AudioPlayerPages;
+class SettingsWiring;
 
 class AppRoot;
 
@@ -118,6 +119,8 @@ private:
     std::unique_ptr<state::WakeLock> m_wakeLock;
     // The rooms' audio player pages, made with the shell; they outlive the window's players.
     std::unique_ptr<AudioPlayerPages> m_audioPlayers;
+    // The settings pages' services, made with the shell; they outlive the window's pages.
+    std::unique_ptr<SettingsWiring> m_settings;
     std::unique_ptr<QWidget> m_window;
     MyApp* m_myApp = nullptr;
     // The window's content until the root view replaces it.

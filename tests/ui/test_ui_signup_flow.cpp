@@ -206,9 +206,10 @@ private slots:
 
         // The settings tab: the dark theme, a new ID, and the log-out.
         ThemeController theme(m_fixture.root().db().appSettings, m_fixture.root().theme());
-        context.screens.settings = [this, &theme](QWidget* parent) {
-            return makeSettingsPages(app::settingsServicesFor(m_fixture.root(), &theme, nullptr),
-                                     parent);
+        app::SettingsWiring settings(m_fixture.root(), theme,
+                                     app::makeStorageService(m_fixture.root()));
+        context.screens.settings = [&settings](QWidget* parent) {
+            return makeSettingsPages(settings.context(), parent);
         };
         shell = new DesktopMainScreen(withDefaults(context));
         pages->addWidget(shell);

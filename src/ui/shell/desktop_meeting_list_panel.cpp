@@ -1,5 +1,6 @@
 #include "ui/shell/desktop_meeting_list_panel.h"
 
+#include "core/awaiting.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "l10n/localization.h"

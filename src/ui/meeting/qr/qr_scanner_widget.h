@@ -114,6 +114,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void buildCameraBox(QWidget* stage, bool hasCamera);
+    QWidget* buildBottomBar(QWidget* bottomContent, int bottomBarHeight);
     QCoro::Task<void> decodeFrame(QVideoFrame frame);
     QCoro::Task<void> decodeImage(QImage image, bool fromUser);
     QCoro::Task<std::optional<QString>> outcomeOf(QString text, QString* linkedInUrl,
