@@ -179,16 +179,15 @@ ui::RoomPages::ParticipantPage participantProfilePage(AppRoot& root) {
 }
 
 ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
-                                          state::WakeLock& wakeLock) {
+                                          state::WakeLock& wakeLock, state::RoomService& rooms) {
     ui::MeetingRoomContext ctx;
     ctx.localization = &root.localization();
     ctx.recording = &root.recording();
     ctx.messages = &root.messageSync();
-    ctx.rows = &root.db().realmUtils;
+    ctx.room = &rooms;
     ctx.uid = &root.state().navigation->uid;
     ctx.timers = root.recording().timers();
     ctx.clock = &root.clock();
-    ctx.documentsDir = root.media().documentsDir();
     ctx.background = &background;
     api::MeetingGrpcInterface& meetings = root.api().meetings;
     ctx.changeMeetingStatus = [&meetings](QString meetingId, EMeetingStatus status) {

@@ -71,7 +71,7 @@ class TestMessageLists : public MessageWindowTestBase {
         ui::MeetingRoomContext ctx;
         ctx.recording = m_recorder.get();
         ctx.messages = &m_fx.sync();
-        ctx.rows = &m_fx.api().db().realmUtils;
+        ctx.room = m_rooms.get();
         ctx.uid = &m_fx.api().navigation().uid;
         ctx.lists.me = &m_me;
         ctx.lists.toast = [this](QWidget*, const QString& text) { m_toasts.append(text); };
@@ -325,6 +325,8 @@ private slots:
         view.layoutNow();
         const int built = view.builtRowCount();
         QVERIFY(built > 0 && built < 40);
+        // The model asked its source only for the rows around the ones shown.
+        QVERIFY(model.heldRowCount() <= 2 * ui::RoomMessageModel::kSliceSize);
         QVERIFY(view.visibleRowOf(QStringLiteral("m499")));
         QVERIFY(!view.visibleRowOf(QStringLiteral("m0")));
         for (int i = 0; i < 200; ++i)
