@@ -4,8 +4,10 @@
 
 #include "core/clock.h"
 #include "l10n/localization.h"
+#include "media/file_cache.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
+#include "state/audio_copies.h"
 #include "support/wait_for.h"
 #include "ui/meeting/room/audio_bubble.h"
 #include "ui/meeting/room/meeting_room_context.h"
@@ -931,7 +933,7 @@ private slots:
         const media::DownloadHosts hosts(config);
         media::FileCache cache(network, hosts, dir.filePath(QStringLiteral("cache")));
         auto env = recordingEnv();
-        env->fileCache = &cache;
+        env->audioCopies = std::make_shared<state::CachedAudioCopies>(cache);
         ui::AudioBubble bubble(audio([&](JMeetingMessage::Fields& f) {
                                    f.filePath = fill(filePath);
                                    f.downloadUrl = fill(downloadUrl);

@@ -182,7 +182,7 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
     }
     m_env->toast = m_services.toast;
     m_env->showDetailPage = m_services.showDetailPage;
-    m_env->fileCache = m_services.fileCache;
+    m_env->audioCopies = m_services.audioCopies;
     m_env->prepareShare = m_services.prepareShare;
     m_env->askSavePath = m_services.askSavePath;
     m_env->localization = room.localization;
