@@ -27,6 +27,7 @@
 #include "state/email/email_permission_service.h"
 #include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
+#include "state/room_service.h"
 #include "state/state_services.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/meeting/room/meeting_room_screen.h"
@@ -463,6 +464,9 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.meetingList = meetingListServices(m_root, m_theme.get());
         if (!m_wakeLock)
             m_wakeLock = state::makeSystemWakeLock();
+        if (!m_rooms)
+            m_rooms = std::make_unique<state::RoomService>(
+                m_root.db().realmUtils, &m_root.messageSync(), m_root.media().documentsDir());
         if (!m_audioPlayers)
             m_audioPlayers = std::make_unique<AudioPlayerPages>(
                 m_root, m_root.players(), m_root.db().appSettings.sharedStore());
@@ -471,7 +475,8 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
                                              QWidget* pane) -> ui::MeetingRoomView* {
             // The composer shows whether the device is online; nothing before a room needs it.
             m_root.messageSync().onInit();
-            ui::MeetingRoomContext room = meetingRoomContext(m_root, *m_tasks, *m_wakeLock);
+            ui::MeetingRoomContext room =
+                meetingRoomContext(m_root, *m_tasks, *m_wakeLock, *m_rooms);
             room.pages.audioPlayer =
                 [players = m_audioPlayers.get()](
                     const models::JMeeting&, const models::JMeetingMessage& message,

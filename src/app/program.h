@@ -20,6 +20,7 @@
 
 namespace mavunt::state {
 class EmailPermissionService;
+class RoomService;
 class StorageService;
 } // namespace mavunt::state
 namespace mavunt::core {
@@ -117,6 +118,8 @@ private:
     QPointer<DeepLinkSource> m_links;
     // The rooms' hold on the screen saver, made with the shell; it outlives the window's rooms.
     std::unique_ptr<state::WakeLock> m_wakeLock;
+    // The rooms' stored side, made with the shell; it outlives the window's rooms.
+    std::unique_ptr<state::RoomService> m_rooms;
     // The rooms' audio player pages, made with the shell; they outlive the window's players.
     std::unique_ptr<AudioPlayerPages> m_audioPlayers;
     // The settings pages' services, made with the shell; they outlive the window's pages.

@@ -4,7 +4,6 @@
 #include "ui/meeting/room/message_status_widget.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/markdown_view.h"
-#include "wire/proto_utils.h"
 
 #include "meeting.pb.h"
 
@@ -125,7 +124,7 @@ QString shownMessageText(const QString& text) {
 }
 
 bool isAiQuestion(const models::JMeetingMessage& message) {
-    const QString name = wire::enumName(message.llmModel());
+    const QString name = QString::fromStdString(ELLMModel_Name(message.llmModel()));
     return !name.trimmed().isEmpty() && !name.toUpper().contains(QLatin1String("UNSPECIFIED"));
 }
 
@@ -143,7 +142,7 @@ QString prettyModelName(const QString& modelName) {
 }
 
 QString prettyModelName(ELLMModel model) {
-    return prettyModelName(wire::enumName(model));
+    return prettyModelName(QString::fromStdString(ELLMModel_Name(model)));
 }
 
 // ---- AiAnswerBox
