@@ -134,6 +134,10 @@ PLANTED_CMAKE = [
        "    target_link_libraries(${target} PRIVATE mavunt_api)\nendfunction()", None),
       ("src/cloud/CMakeLists.txt", "mavunt_planted_use(mavunt_cloud)", None)],
      "mavunt_cloud of layer cloud links mavunt_api"),
+    # A wrapper of outside libraries above the layers, which every layer may link, links a layer.
+    ([("cmake/MavuntWireLibraries.cmake",
+       "target_link_libraries(mavunt_wire_grpc INTERFACE mavunt_state)", None)],
+     "mavunt_wire_grpc gathers outside libraries and links mavunt_state"),
     # link_libraries() in a layer's folder, above the layers, and in files nothing includes.
     ([("src/db/CMakeLists.txt", "link_libraries(mavunt_state)", None)],
      "every target of layer db links mavunt_state"),

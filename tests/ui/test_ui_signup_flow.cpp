@@ -206,10 +206,10 @@ private slots:
 
         // The settings tab: the dark theme, a new ID, and the log-out.
         ThemeController theme(m_fixture.root().db().appSettings, m_fixture.root().theme());
-        app::SettingsWiring settings(m_fixture.root(), theme,
-                                     app::makeStorageService(m_fixture.root()));
-        context.screens.settings = [&settings](QWidget* parent) {
-            return makeSettingsPages(settings.context(), parent);
+        app::SettingsWiring settingsWiring(m_fixture.root(), theme,
+                                           app::makeStorageService(m_fixture.root()));
+        context.screens.settings = [&settingsWiring](QWidget* parent) {
+            return makeSettingsPages(settingsWiring.context(), parent);
         };
         shell = new DesktopMainScreen(withDefaults(context));
         pages->addWidget(shell);
