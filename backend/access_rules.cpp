@@ -171,6 +171,21 @@ bool AccessRules::canStoreObject(const std::optional<Principal>& caller,
     return objectAccess(caller, objectPath, true);
 }
 
+bool AccessRules::canRemoveObject(const std::optional<Principal>& caller, const QString& objectPath,
+                                  const QString& uploader) {
+    if (!caller || !objectAccess(caller, objectPath, false))
+        return false;
+    if (uploader.isEmpty() || uploader == caller->uid)
+        return true;
+    const QStringList segments = objectPath.split(QLatin1Char('/'));
+    const QString database = QString::fromLatin1(DocumentService::kDefaultDatabase);
+    for (qsizetype i = 0; i < 2 && i + 1 < segments.size(); ++i) {
+        if (segments[i] == kMeeting)
+            return isMeetingHost(*caller, database, segments[i + 1]);
+    }
+    return false;
+}
+
 bool AccessRules::objectAccess(const std::optional<Principal>& caller, const QString& objectPath,
                                bool storing) {
     if (!caller)
