@@ -2,6 +2,7 @@
 // (case-insensitive containment in the text or the speaker) and of the meetings' own fields, for
 // words, parts of words, Korean text, FTS syntax and blank queries; a newer search supersedes an
 // older one; a database opened anew is read through a new connection.
+#include "support/test_meetings.h"
 #include "support/wait_for.h"
 
 #include "core/error_code.h"
@@ -27,14 +28,7 @@ QByteArray key() {
 
 models::JMeeting meeting(const QString& id,
                          const std::function<void(models::JMeeting::Fields&)>& change = {}) {
-    models::JMeeting::Fields f;
-    f.id = id;
-    f.hostUserId = QStringLiteral("alice");
-    f.participantIds = {QStringLiteral("alice")};
-    f.title = QStringLiteral("Meeting ") + id;
-    if (change)
-        change(f);
-    return models::JMeeting(std::move(f));
+    return testMeeting(id, change);
 }
 
 QStringList sorted(const QSet<QString>& ids) {

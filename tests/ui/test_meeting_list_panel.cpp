@@ -1,6 +1,7 @@
 // The desktop meeting list: its rows in the service's order with the current one marked, the time
 // labels on an injected clock, the rows' names, the search over the local database in virtual
 // time, the theme switcher, and a failed creation's toast against a backend of its own.
+#include "support/test_meetings.h"
 #include "ui_test_support.h"
 #include "virtual_timers.h"
 
@@ -39,15 +40,7 @@ constexpr qint64 kHourMicros = 3'600'000'000LL;
 
 models::JMeeting meeting(const QString& id,
                          const std::function<void(models::JMeeting::Fields&)>& change = {}) {
-    models::JMeeting::Fields f;
-    f.id = id;
-    f.hostUserId = QStringLiteral("alice");
-    f.participantIds = {QStringLiteral("alice")};
-    f.title = QStringLiteral("Meeting ") + id;
-    f.updatedAt = core::Instant::nowUtc();
-    if (change)
-        change(f);
-    return models::JMeeting(std::move(f));
+    return testMeeting(id, change);
 }
 
 QStringList ids(const QList<MeetingRow>& rows) {
