@@ -173,7 +173,7 @@ private slots:
         // The sent length is the audio's. Nothing of what was recorded between the start and the
         // stop (the program's own log) may be missing; the test's pipe source hands over what its
         // feeder wrote as fast as it comes, so on a loaded machine the audio may run somewhat
-        // ahead of the clock, never by a whole copy.
+        // ahead of the clock (27 s of audio in 20 s seen at load 30), never by a whole copy.
         const QString& log = program.log();
         const qint64 began =
             loggedAt(log, QStringLiteral("Created or updated RMeetingMessage id=") + messageId);
@@ -182,7 +182,7 @@ private slots:
              QStringLiteral("the log does not tell the recording's start and stop"));
         const double recorded = double(stopped - began) / 1000;
         STEP(recorded >= 19 && seconds.front() >= recorded - 1.5 &&
-                 seconds.front() <= recorded * 1.25 + 1,
+                 seconds.front() <= recorded * 1.5 + 1,
              QStringLiteral("the sent recording lasts %1 s; it recorded %2 s")
                  .arg(seconds.front())
                  .arg(recorded, 0, 'f', 1));
