@@ -428,16 +428,7 @@ private slots:
         QVERIFY(stream->Read(&response));
         QVERIFY(response.connected());
 
-        DeleteMeetingRequest remove;
-        remove.set_meetingid(meetingId.toStdString());
-        DeleteMeetingResponse removed;
-        QVERIFY(m_client
-                    ->as(m_alice,
-                         [&](grpc::ClientContext* c) {
-                             return api().DeleteMeeting(c, remove, &removed);
-                         })
-                    .ok());
-        QVERIFY(removed.success());
+        QVERIFY(m_client->deleteMeeting(m_alice, meetingId));
 
         // The next audio is refused; what the stream answers ends there.
         stream->Write(audio);
