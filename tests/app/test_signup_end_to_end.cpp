@@ -170,19 +170,8 @@ private slots:
         STEP(seconds.size() == 1, QStringLiteral("the recording %1 was sent %2 times")
                                       .arg(messageId)
                                       .arg(seconds.size()));
-        // The sent length is the audio's. Nothing of what was recorded between the start and the
-        // stop (the program's own log) may be missing; the test's pipe source hands over what its
-        // feeder wrote as fast as it comes, so on a loaded machine the audio may run somewhat
-        // ahead of the clock (27 s of audio in 20 s seen at load 30), never by a whole copy.
-        const QString& log = program.log();
-        const qint64 began =
-            loggedAt(log, QStringLiteral("Created or updated RMeetingMessage id=") + messageId);
-        const qint64 stopped = loggedAt(log, QStringLiteral("[STOP] entry"));
-        STEP(began >= 0 && stopped > began,
-             QStringLiteral("the log does not tell the recording's start and stop"));
-        const double recorded = double(stopped - began) / 1000;
-        STEP(recorded >= 19 && seconds.front() >= recorded - 1.5 &&
-                 seconds.front() <= recorded * 1.5 + 1,
+        const double recorded = recordedSeconds(program.log(), messageId);
+        STEP(recorded >= 19 && sentLengthFits(seconds.front(), recorded),
              QStringLiteral("the sent recording lasts %1 s; it recorded %2 s")
                  .arg(seconds.front())
                  .arg(recorded, 0, 'f', 1));
@@ -281,8 +270,11 @@ private slots:
         const PMeetingMessage& message = sent.first().meetingmessage();
         STEP(message.type() == MT_AUDIO && !message.storagepath().empty(),
              QStringLiteral("the message is no audio message with its stored file"));
-        STEP(std::abs(message.durationseconds() - 8) <= 2,
-             QStringLiteral("the sent recording lasts %1 s").arg(message.durationseconds()));
+        const double recorded = recordedSeconds(program.log(), messageId);
+        STEP(recorded >= 7 && sentLengthFits(message.durationseconds(), recorded),
+             QStringLiteral("the sent recording lasts %1 s; it recorded %2 s")
+                 .arg(message.durationseconds())
+                 .arg(recorded, 0, 'f', 1));
 
         // The recording's card in Public (its purple outline and play mark, the duration under
         // it); a right click offers Delete Message, and after the question the card is gone from
