@@ -1,5 +1,10 @@
 #include "ui/extras/meeting_extras.h"
 
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <memory>
+
 #include <dlfcn.h>
 
 namespace mavunt::ui {
@@ -13,13 +18,46 @@ QString loaderError() {
     return error ? QString::fromLocal8Bit(error) : QStringLiteral("unknown error");
 }
 
+// Where the file is: the first folder that holds it on the list the dynamic loader searches for
+// the program's own libraries (its run path with $ORIGIN expanded, LD_LIBRARY_PATH, the system's
+// folders). A bare name given to dlopen is looked up on the run path of the object that calls it,
+// and that is not the program when dlopen is wrapped (the sanitizers wrap it): so the path is
+// resolved here and handed over whole. Empty when no folder holds it.
+QByteArray modulePath(const char* fileName) {
+    void* program = ::dlopen(nullptr, RTLD_NOW);
+    if (!program)
+        return {};
+    QByteArray found;
+    Dl_serinfo sizes{};
+    if (::dlinfo(program, RTLD_DI_SERINFOSIZE, &sizes) == 0 && sizes.dls_size > 0) {
+        const std::unique_ptr<Dl_serinfo, decltype(&std::free)> info(
+            static_cast<Dl_serinfo*>(std::malloc(sizes.dls_size)), &std::free);
+        if (info) {
+            info->dls_size = sizes.dls_size;
+            info->dls_cnt = sizes.dls_cnt;
+            if (::dlinfo(program, RTLD_DI_SERINFOSIZE, info.get()) == 0 &&
+                ::dlinfo(program, RTLD_DI_SERINFO, info.get()) == 0) {
+                for (unsigned i = 0; i < info->dls_cnt && found.isEmpty(); ++i) {
+                    const QByteArray candidate =
+                        QByteArray(info->dls_serpath[i].dls_name) + '/' + fileName;
+                    if (QFileInfo(QString::fromLocal8Bit(candidate)).isFile())
+                        found = candidate;
+                }
+            }
+        }
+    }
+    ::dlclose(program);
+    return found;
+}
+
 } // namespace
 
 MeetingExtrasModule::MeetingExtrasModule() {
-    // Called from the program itself (not through Qt's library loader), so that the file is
-    // looked for on the program's own run path, as a linked library would be. RTLD_NODELETE: the
-    // last close leaves it mapped.
-    m_handle = ::dlopen(kFileName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // Looked for where a linked library of the program would be (not on Qt's plugin paths).
+    // RTLD_NODELETE: the last close leaves it mapped.
+    const QByteArray path = modulePath(kFileName);
+    m_handle = ::dlopen(path.isEmpty() ? kFileName : path.constData(),
+                        RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!m_handle) {
         m_error = loaderError();
         return;
