@@ -584,11 +584,10 @@ inline double recordedSeconds(const QString& log, const QString& messageId) {
 }
 
 // Whether a sent length fits what was recorded. The sent length is the audio's: nothing of what
-// was recorded may be missing, and the test's pipe source hands over what its feeder wrote as
-// fast as it comes, so on a loaded machine the audio may run somewhat ahead of the clock (27 s
-// of audio in 20 s seen at load 30, 11 s in 8 s on CI), never by a whole copy.
+// was recorded may be missing, and what waited in the test's pipe and its feeder before the
+// start (up to about two seconds) may come in besides.
 inline bool sentLengthFits(int sentSeconds, double recorded) {
-    return recorded > 0 && sentSeconds >= recorded - 1.5 && sentSeconds <= recorded * 1.5 + 1;
+    return recorded > 0 && sentSeconds >= recorded - 1.5 && sentSeconds <= recorded + 3;
 }
 
 } // namespace

@@ -180,13 +180,12 @@ private slots:
              QStringLiteral("the log does not tell the recording's start, pause, resume and stop"));
         const double recorded = double(paused - began + stopped - resumed) / 1000;
         const int duration = sent.first().meetingmessage().durationseconds();
-        // The sent length is the audio's. The test's pipe feeder writes on a clock of its own and
-        // catches up what the sound server did not take while nothing recorded, so the paused
-        // stretch may come in after the resume; a microphone drops it. What must hold: nothing
-        // recorded is missing, and no more than the pause (and what the feeder held
-        // before the start, up to five seconds on a loaded machine) came in besides.
+        // The sent length is the audio's. The test's pipe feeder speaks on a clock of its own and
+        // drops what the sound server leaves for more than a second, so what waited in the pipe
+        // and the feeder before the start and during the pause may come in besides (about two
+        // seconds each). What must hold: nothing recorded is missing, and the pause is not in it.
         STEP(
-            duration >= recorded - 4 && duration <= recorded + double(resumed - paused) / 1000 + 5,
+            duration >= recorded - 4 && duration <= recorded + 5,
             QStringLiteral("the sent recording lasts %1 s; it recorded %2 s around a pause of %3 s")
                 .arg(duration)
                 .arg(recorded, 0, 'f', 1)
@@ -538,10 +537,9 @@ private slots:
                  kStepTimeoutMs),
              QStringLiteral("the stopped recording was not sent"));
         const int duration = sent.first().meetingmessage().durationseconds();
-        // The audio's length: the test's pipe feeder may hand over a little more than the clock
-        // when it catches up what the sound server did not take before the start (16 s seen with
-        // eight tests running beside it).
-        STEP(duration >= 11 && duration <= 17,
+        // The audio's length: what waited in the test's pipe and its feeder before the start (up
+        // to about two seconds) may come in besides.
+        STEP(duration >= 11 && duration <= 15,
              QStringLiteral("the recording stopped at its limit lasts %1 s").arg(duration));
         STEP(waitForControl(program, person, QStringLiteral("recordButton")) &&
                  !program.control(person.window(), QStringLiteral("barStopButton")),

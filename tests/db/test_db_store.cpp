@@ -507,6 +507,33 @@ private slots:
         QCOMPARE(held->int64(0), qint64(2));
     }
 
+    // A value bound as a temporary is gone before the statement runs: the statement keeps its
+    // own copy. The freed bytes are written over before the step, as the next allocations of
+    // the same size would.
+    void temporariesBoundStayTheirValue() {
+        auto conn = Connection::openUnencrypted(QStringLiteral(":memory:"));
+        QVERIFY(conn.ok());
+        Connection& c = *conn.value();
+        const QString text = QStringLiteral("meeting/3c23bf7c-585c-4a91-8033-9742c2218b7b/");
+        auto one = c.prepare(QStringLiteral("SELECT ?1, length(?1)"), false);
+        QVERIFY(one);
+        QVERIFY(one->bind(1, SqlValue(text)));
+        auto all = c.prepare(QStringLiteral("SELECT ?1, ?2"), false);
+        QVERIFY(all);
+        QVERIFY(all->bindAll({SqlValue(text), SqlValue::utf8(text.toUtf8().toUpper())}));
+        std::vector<QByteArray> overwrite;
+        for (int size = 16; size < 4 * text.size(); size += 4) {
+            for (int i = 0; i < 8; ++i)
+                overwrite.emplace_back(size, 'x');
+        }
+        QCOMPARE(one->step(), Statement::Step::Row);
+        QCOMPARE(one->text(0), text);
+        QCOMPARE(one->int64(1), qint64(text.size()));
+        QCOMPARE(all->step(), Statement::Step::Row);
+        QCOMPARE(all->text(0), text);
+        QCOMPARE(all->bytes(1), text.toUtf8().toUpper());
+    }
+
     void tablesAndIndexesOnDisk() {
         TempDatabase db;
         db.close();

@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <fcntl.h>
@@ -87,29 +88,40 @@ QString PulseServer::start() {
 
 PipeFeeder::PipeFeeder(const QString& pipe, QByteArray pcm)
     : m_pcm(std::move(pcm)),
-      m_fd(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK)) {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { feed(); });
-}
+      m_fd(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK)) {}
 
 PipeFeeder::~PipeFeeder() {
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
 void PipeFeeder::start() {
-    m_clock.start();
-    m_timer.start(10);
+    if (m_fd >= 0 && !m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
 }
 
-void PipeFeeder::feed() {
-    const qint64 due =
-        std::min<qint64>(m_pcm.size(), (m_clock.elapsed() + 20) * kBytesPerSecond / 1000);
-    while (m_written < due) {
-        const qint64 n =
-            ::write(m_fd, m_pcm.constData() + m_written, size_t((due - m_written) & ~qint64(1)));
-        if (n <= 0)
-            break;
-        m_written += n;
+void PipeFeeder::run() {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 spoken = 0;
+    while (!m_stop && spoken < m_pcm.size()) {
+        const qint64 due =
+            std::min<qint64>(m_pcm.size(), (clock.elapsed() + 20) * kBytesPerSecond / 1000);
+        // What waited more than a second for the server is dropped, as a microphone's sound is.
+        if (due - spoken > kBytesPerSecond)
+            spoken = (due - kBytesPerSecond) & ~qint64(1);
+        while (spoken < due) {
+            const qint64 n =
+                ::write(m_fd, m_pcm.constData() + spoken, size_t((due - spoken) & ~qint64(1)));
+            if (n <= 0)
+                break;
+            spoken += n;
+        }
+        m_spoken = spoken;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

@@ -5,9 +5,10 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
-#include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace mavunt::testing {
 
@@ -37,9 +38,12 @@ private:
     QString m_pipe;
 };
 
-// Writes PCM (48 kHz mono s16le) into a pipe at real-time pace from start() on, on the event loop
-// of the thread it lives in: the pipe itself holds more than half a second, which would otherwise
-// reach a recording as a burst at its start.
+// Writes PCM (48 kHz mono s16le) into a pipe at real-time pace from start() on, on a thread of
+// its own (a test's event loop may be busy for seconds). It speaks as a person into a microphone
+// does: what the sound server does not take is gone. The pipe holds about 0.7 s and the feeder
+// keeps at most a second more for a server that falls behind, then drops what is older, so a
+// recording that starts late (the server reads the pipe only while something records) gets no
+// burst of the time before it.
 class PipeFeeder {
 public:
     PipeFeeder(const QString& pipe, QByteArray pcm);
@@ -49,17 +53,17 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     void start();
-    bool atEnd() const { return m_written >= m_pcm.size(); }
-    qint64 writtenBytes() const { return m_written; }
+    // Whether the whole PCM was spoken, taken or not.
+    bool atEnd() const { return m_spoken.load() >= m_pcm.size(); }
 
 private:
-    void feed();
+    void run();
 
-    QByteArray m_pcm;
+    const QByteArray m_pcm;
     int m_fd = -1;
-    qint64 m_written = 0;
-    QElapsedTimer m_clock;
-    QTimer m_timer;
+    std::atomic<qint64> m_spoken{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // A sine tone of the given length and amplitude (48 kHz mono s16le); sox makes it when it is

@@ -14,6 +14,15 @@ Statement::~Statement() {
 }
 
 bool Statement::bind(int index, const SqlValue& value) {
+    return bind(index, value, false);
+}
+
+bool Statement::bind(int index, SqlValue&& value) {
+    return bind(index, value, true);
+}
+
+bool Statement::bind(int index, const SqlValue& value, bool copy) {
+    const sqlite3_destructor_type keep = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
     int rc = SQLITE_OK;
     switch (value.type) {
     case SqlValue::Type::Null:
@@ -27,11 +36,11 @@ bool Statement::bind(int index, const SqlValue& value) {
         break;
     case SqlValue::Type::Text:
         rc = sqlite3_bind_text(m_stmt, index, value.bytes.constData(), int(value.bytes.size()),
-                               SQLITE_STATIC);
+                               keep);
         break;
     case SqlValue::Type::Blob:
         rc = sqlite3_bind_blob(m_stmt, index, value.bytes.constData(), int(value.bytes.size()),
-                               SQLITE_STATIC);
+                               keep);
         break;
     }
     return rc == SQLITE_OK;
@@ -39,7 +48,15 @@ bool Statement::bind(int index, const SqlValue& value) {
 
 bool Statement::bindAll(const std::vector<SqlValue>& values) {
     for (size_t i = 0; i < values.size(); ++i) {
-        if (!bind(int(i) + 1, values[i]))
+        if (!bind(int(i) + 1, values[i], false))
+            return false;
+    }
+    return true;
+}
+
+bool Statement::bindAll(std::vector<SqlValue>&& values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!bind(int(i) + 1, values[i], true))
             return false;
     }
     return true;

@@ -24,9 +24,12 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     // The value must stay alive until the statement is reset: text and blobs are bound without a
-    // copy, so that an encoded row can be bound to the UPDATE and then to the INSERT.
+    // copy, so that an encoded row can be bound to the UPDATE and then to the INSERT. A temporary
+    // is copied into the statement instead, since it is gone before the statement runs.
     bool bind(int index, const SqlValue& value);
+    bool bind(int index, SqlValue&& value);
     bool bindAll(const std::vector<SqlValue>& values);
+    bool bindAll(std::vector<SqlValue>&& values);
     Step step();
     // Ready for the next execution; bindings are cleared.
     void reset();
@@ -49,6 +52,8 @@ public:
     bool inUse = false;
 
 private:
+    bool bind(int index, const SqlValue& value, bool copy);
+
     sqlite3* m_db;
     sqlite3_stmt* m_stmt;
     QString m_sql;
