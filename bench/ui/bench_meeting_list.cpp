@@ -41,7 +41,7 @@ constexpr int kFrames = 60;
 const QString kTerm = QStringLiteral("kumquat");
 
 // Timers the benchmark fires by hand: the search's pause ends when it says so.
-class ManualTimers : public media::TimerSource {
+class ManualTimers : public core::TimerSource {
 public:
     class Pending : public Handle {
     public:

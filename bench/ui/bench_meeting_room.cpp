@@ -7,13 +7,13 @@
 #include "bench_database.h"
 #include "bench_support.h"
 
+#include "core/timer_source.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
 #include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
 #include "db/schema/schema.h"
 #include "db/write_queue.h"
-#include "media/timer_source.h"
 #include "recording/meeting_recording_service.h"
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/shell/desktop_shell_context.h"
@@ -95,7 +95,7 @@ struct Stage {
         }
 
         recording::MeetingRecordingService::Dependencies deps;
-        deps.timers = media::TimerSource::system();
+        deps.timers = core::TimerSource::system();
         deps.documentsDir = documents;
         deps.currentUserId = [] { return kUser; };
         recording = std::make_unique<recording::MeetingRecordingService>(db, std::move(deps));
@@ -111,7 +111,7 @@ struct Stage {
         ctx.recording = recording.get();
         ctx.rows = &db.realmUtils;
         ctx.uid = &uid;
-        ctx.timers = media::TimerSource::system();
+        ctx.timers = core::TimerSource::system();
         ctx.documentsDir = dir.filePath(QStringLiteral("docs"));
         return ctx;
     }

@@ -6,8 +6,8 @@
 #include "core/logger.h"
 #include "media/qt_media_playback.h"
 #include "ui/announcement/announcement_view.h"
-#include "ui/link_utils.h"
 #include "ui/widgets/custom_alert_dialog.h"
+#include "ui/widgets/link_utils.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -206,7 +206,7 @@ state::HubSpotParts AppRoot::integrationParts() {
             [](const QUrl& url) {
                 return ui::LinkUtils().openLink(url.toString(QUrl::FullyEncoded));
             },
-        .timers = media::TimerSource::system(),
+        .timers = core::TimerSource::system(),
     };
 }
 

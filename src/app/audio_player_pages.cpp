@@ -111,7 +111,7 @@ ui::AudioPlayerContext AudioPlayerPages::context() {
     };
     context.settings = m_settings.get();
     context.translator = m_translator.get();
-    context.timers = media::TimerSource::system();
+    context.timers = core::TimerSource::system();
     return context;
 }
 

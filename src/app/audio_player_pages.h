@@ -41,7 +41,7 @@ private:
     AppRoot& m_root;
     media::MediaPlaybackFactory m_players;
     std::shared_ptr<db::KeyValueStore> m_settings;
-    std::unique_ptr<media::Translator> m_translator;
+    std::unique_ptr<models::Translator> m_translator;
     std::unique_ptr<media::FFmpegRunner> m_ffmpeg;
 };
 

@@ -1,11 +1,11 @@
 #include "app/settings_wiring.h"
 
 #include "api/api_services.h"
-#include "api/user_utils.h"
 #include "app/app_root.h"
 #include "app/profile_wiring.h"
 #include "core/dot_env.h"
 #include "media/meeting_utils.h"
+#include "models/user/user_id_rule.h"
 #include "recording/meeting_recording_service.h"
 #include "state/meeting_actions.h"
 #include "state/meeting_tab_service.h"
@@ -44,11 +44,11 @@ ui::SettingsServices settingsServicesFor(AppRoot& root, ui::ThemeController* the
         if (theme)
             theme->applyMode();
     };
-    s.appSettings = &root.db().appSettings;
+    s.preferences = &root.state().preferences;
     s.upsertConfig = [&api](models::JConfig config) { return api.users.upsertConfig(config); };
     s.forceUpdateMe = [&st] { return st.userStartup.forceUpdateMe(); };
     s.getAppConfig = [&api]() -> QCoro::Task<void> { co_await api.auth.getAppConfig(); };
-    s.isValidHandle = [](const QString& handle) { return api::UserUtils::isValidId(handle); };
+    s.isValidHandle = [](const QString& handle) { return models::isValidUserId(handle); };
     s.checkHandle = [&api](QString handle) { return api.auth.checkHandle(std::move(handle)); };
     s.updateHandle = [&api](QString handle) { return api.auth.updateHandle(std::move(handle)); };
     s.signOut = [&st] { st.account.startSignOut(); };

@@ -1,11 +1,12 @@
 #include "ui_gallery.h"
 #include "ui_test_support.h"
 
-#include "api/user_utils.h"
 #include "core/clock.h"
 #include "l10n/localization.h"
+#include "models/user/user_id_rule.h"
 #include "state/community_service.h"
 #include "state/storage_files.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/email/email_suggestion_detail_screen.h"
 #include "ui/email/follow_up_email_button.h"
 #include "ui/email/html_body_editor.h"
@@ -42,7 +43,6 @@
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/plain_toast.h"
 #include "ui/widgets/profile_image_sheet.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/text_arrow_button.h"
 #include "ui/widgets/toggle_switch.h"
 
@@ -380,7 +380,7 @@ SettingsServices gallerySettings(DesktopShellState& state,
     s.appVersion = QStringLiteral("1.4.0");
     s.buildNumber = QStringLiteral("1");
     s.staffEmailDomains = {QStringLiteral("staff.example")};
-    s.isValidHandle = [](const QString& id) { return api::UserUtils::isValidId(id); };
+    s.isValidHandle = [](const QString& id) { return models::isValidUserId(id); };
     s.mainEndpoint = [] { return HostAndPort{QStringLiteral("localhost"), 50051}; };
     s.storage = std::move(storage);
     s.meetingTitle = [](const models::JMeeting& m) { return m.title(); };

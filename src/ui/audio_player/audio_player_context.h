@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/observable.h"
+#include "core/timer_source.h"
 #include "media/media_playback.h"
-#include "media/timer_source.h"
 #include "models/email/recipient_tag.h"
 #include "models/meeting/live_transcription_chunk.h"
 #include "models/meeting/meeting.h"
@@ -76,8 +76,8 @@ struct AudioPlayerContext {
     // The device-local settings ("transcriptionTargetLanguage"); none: nothing is remembered.
     db::KeyValueStore* settings = nullptr;
 
-    media::Translator* translator = nullptr;
-    std::shared_ptr<media::TimerSource> timers;
+    models::Translator* translator = nullptr;
+    std::shared_ptr<core::TimerSource> timers;
     // Microseconds since the epoch. Unset: core::Clock.
     std::function<qint64()> nowMicros;
     SpeakerSheetOpener openSpeakerSheet;

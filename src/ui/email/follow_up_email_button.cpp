@@ -2,8 +2,8 @@
 
 #include "core/logger.h"
 #include "l10n/localization.h"
-#include "ui/meeting/room/room_toolbar.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/liquid_button_container.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/plain_toast.h"

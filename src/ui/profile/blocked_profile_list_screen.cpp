@@ -3,11 +3,11 @@
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "state/community_service.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/settings/settings_widgets.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/loading_widget.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/svg_icon.h"
 
 #include <QHBoxLayout>

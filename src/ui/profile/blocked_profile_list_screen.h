@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/task_scope.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "models/user/user.h"
 #include "ui/profile/profile_context.h"
 
@@ -72,7 +72,7 @@ private:
     QWidget* m_body = nullptr;
     QLabel* m_title = nullptr;
     QWidget* m_picture = nullptr;
-    std::unique_ptr<media::TimerSource::Handle> m_settle;
+    std::unique_ptr<core::TimerSource::Handle> m_settle;
     core::TaskScope m_tasks;
 };
 

@@ -1,9 +1,10 @@
 #include "ui/profile/detailed_profile_card.h"
 
-#include "api/phone_number_utils.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
+#include "models/user/phone_number_utils.h"
 #include "state/navigation_service.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/settings/settings_widgets.h"
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/theme/responsive.h"
@@ -12,7 +13,6 @@
 #include "ui/widgets/cover_image_widget.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/page_stack.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/svg_icon.h"
 
 #include <QHBoxLayout>
@@ -142,8 +142,8 @@ void DetailedProfileCardV2::rebuild() {
         iconRow(QStringLiteral("assets/icons/icon-mail-20.svg"), 20, m_email);
     }
     if (!profile.publicPhoneNumber().isEmpty()) {
-        m_phone =
-            linkLabel(api::PhoneNumberUtils::toHumanReadable(profile.publicPhoneNumber()), m_body);
+        m_phone = linkLabel(models::PhoneNumberUtils::toHumanReadable(profile.publicPhoneNumber()),
+                            m_body);
         m_phone->setObjectName(QStringLiteral("profileCardPhone"));
         iconRow(QStringLiteral("assets/icons/ic-phone-16.svg"), 16, m_phone);
     }

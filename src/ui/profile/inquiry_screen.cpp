@@ -1,9 +1,9 @@
 #include "ui/profile/inquiry_screen.h"
 
+#include "core/email_utils.h"
 #include "core/error_code.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
-#include "models/email/email_utils.h"
 #include "state/community_service.h"
 #include "ui/profile/community_widgets.h"
 #include "ui/settings/settings_widgets.h"
@@ -510,7 +510,7 @@ double InquiryScreen::attachmentVolume() const {
 }
 
 bool InquiryScreen::isEmailValid() const {
-    return models::emailUtils::isValidEmail(m_email->toPlainText());
+    return core::emailUtils::isValidEmail(m_email->toPlainText());
 }
 
 QCoro::Task<void> InquiryScreen::getImage() {
@@ -574,7 +574,7 @@ std::optional<QString> InquiryScreen::firstFailedCheck() const {
         return lt.inquiry_toastAgree();
     if (email.isEmpty())
         return lt.inquiry_toastEmail();
-    if (!models::emailUtils::isValidEmail(email))
+    if (!core::emailUtils::isValidEmail(email))
         return lt.inquiry_toastEmailValid();
     if (m_subject->toPlainText().isEmpty())
         return lt.inquiry_toastTitle();

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/observable.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "models/user/user.h"
-#include "ui/link_utils.h"
+#include "ui/widgets/link_utils.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -50,16 +50,16 @@ struct ProfileContext {
     // One image file chosen by the user; none when cancelled.
     std::function<QCoro::Task<std::optional<QString>>(QWidget* context)> pickImageFile;
     // The screens' short delays (the system's when none is given).
-    std::shared_ptr<media::TimerSource> timers;
+    std::shared_ptr<core::TimerSource> timers;
     // Where the avatars' and covers' pictures come from; none: addresses are not fetched.
     NetworkImageCache* images = nullptr;
     // The language the screens' texts are read in (none: the built-in English texts).
     l10n::Localization* localization = nullptr;
 
     QString signedInUid() const { return uid ? uid->get() : QString(); }
-    media::TimerSource& timerSource() {
+    core::TimerSource& timerSource() {
         if (!timers)
-            timers = media::TimerSource::system();
+            timers = core::TimerSource::system();
         return *timers;
     }
 };

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "state/community_service.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/profile/community_widgets.h"
 #include "ui/settings/settings_widgets.h"
 #include "ui/theme/theme.h"
@@ -12,7 +13,6 @@
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/page_stack.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/svg_icon.h"
 #include "ui/widgets/user_search_bar.h"
 

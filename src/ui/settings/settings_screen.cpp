@@ -1,8 +1,8 @@
 #include "ui/settings/settings_screen.h"
 
 #include "core/logger.h"
-#include "db/app_settings.h"
 #include "l10n/localization.h"
+#include "state/app_preferences.h"
 #include "ui/settings/edit_id_screen.h"
 #include "ui/settings/settings_widgets.h"
 #include "ui/settings/staff_sample_screen.h"
@@ -340,8 +340,9 @@ void SettingsScreen::toggleDeveloperSection() {
 
 QString SettingsScreen::hintFor(DeveloperField field) const {
     const HostAndPort main = m_services.mainEndpoint ? m_services.mainEndpoint() : HostAndPort{};
-    const std::optional<db::JAppSettings> stored =
-        m_services.appSettings ? std::optional(m_services.appSettings->get()) : std::nullopt;
+    const std::optional<state::AppPreferences::EndpointOverrides> stored =
+        m_services.preferences ? std::optional(m_services.preferences->endpointOverrides())
+                               : std::nullopt;
     const auto env = [this](const char* key) -> std::optional<QString> {
         return m_services.env ? m_services.env(QString::fromLatin1(key)) : std::nullopt;
     };
@@ -417,9 +418,9 @@ void SettingsScreen::clearDeveloperSection() {
 
 bool SettingsScreen::saveDeveloperField(DeveloperField field) {
     const QString text = m_buffers[field].trimmed();
-    if (text.isEmpty() || !m_services.appSettings)
+    if (text.isEmpty() || !m_services.preferences)
         return false;
-    db::AppSettingsChanges changes;
+    state::AppPreferences::EndpointOverrides changes;
     switch (field) {
     case GrpcHost:
     case SttHost:
@@ -440,7 +441,7 @@ bool SettingsScreen::saveDeveloperField(DeveloperField field) {
         break;
     }
     }
-    if (!m_services.appSettings->put(changes)) {
+    if (!m_services.preferences->putEndpointOverrides(changes)) {
         logger.debug(QLatin1String(kArea) + QStringLiteral(" Saving a developer override failed"));
         toast(settings_texts::kTryAgain);
         return false;

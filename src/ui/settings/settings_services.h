@@ -17,15 +17,13 @@
 
 class QWidget;
 
-namespace mavunt::db {
-class AppSettings;
-}
 namespace mavunt::l10n {
 class Localization;
 }
 namespace mavunt::state {
+class AppPreferences;
 class StorageService;
-}
+} // namespace mavunt::state
 
 namespace mavunt::ui {
 
@@ -69,7 +67,8 @@ struct SettingsServices {
     ThemeController* theme = nullptr;
     // Applies a new theme to the running program.
     std::function<void()> applyTheme;
-    db::AppSettings* appSettings = nullptr;
+    // The developer's address overrides.
+    state::AppPreferences* preferences = nullptr;
 
     // The backend calls; a failure is an error value (logged where it happens).
     std::function<QCoro::Task<core::Result<models::JConfig>>(models::JConfig)> upsertConfig;

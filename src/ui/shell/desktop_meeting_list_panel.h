@@ -74,7 +74,7 @@ public:
     static constexpr int kLongPressMs = 500;
 
     ThemeSwitcherButton(std::function<void(AppThemePreference)> setPreference,
-                        std::shared_ptr<media::TimerSource> timers, QWidget* parent = nullptr);
+                        std::shared_ptr<core::TimerSource> timers, QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return {36, 36}; }
 
@@ -88,8 +88,8 @@ protected:
 
 private:
     std::function<void(AppThemePreference)> m_setPreference;
-    std::shared_ptr<media::TimerSource> m_timers;
-    std::unique_ptr<media::TimerSource::Handle> m_longPress;
+    std::shared_ptr<core::TimerSource> m_timers;
+    std::unique_ptr<core::TimerSource::Handle> m_longPress;
     bool m_longPressed = false;
 };
 
@@ -157,7 +157,7 @@ private:
     QString m_listeningFor;
     bool m_searching = false;
     QSet<QString> m_matching;
-    std::unique_ptr<media::TimerSource::Handle> m_debounce;
+    std::unique_ptr<core::TimerSource::Handle> m_debounce;
     int m_searchRuns = 0;
 
     QLabel* m_title = nullptr;
