@@ -1,8 +1,7 @@
 #include "access_rules.h"
 
 #include "document_service.h"
-
-#include "app/input_limits.h"
+#include "input_limits.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -38,7 +37,7 @@ bool isRename(const core::DocMap& before, const core::DocMap& after, const core:
             continue;
         if (key == kTitle || key == kUserSetTitle) {
             const auto title = after.value(key).toString();
-            if (!title || title->size() > app::limits::kTitleLength)
+            if (!title || title->size() > limits::kTitleLength)
                 return false;
         } else if (host && (key == QLatin1String("languages") ||
                             key == QLatin1String("translationLanguages"))) {
@@ -170,6 +169,21 @@ bool AccessRules::canUseObject(const std::optional<Principal>& caller, const QSt
 bool AccessRules::canStoreObject(const std::optional<Principal>& caller,
                                  const QString& objectPath) {
     return objectAccess(caller, objectPath, true);
+}
+
+bool AccessRules::canRemoveObject(const std::optional<Principal>& caller, const QString& objectPath,
+                                  const QString& uploader) {
+    if (!caller || !objectAccess(caller, objectPath, false))
+        return false;
+    if (uploader.isEmpty() || uploader == caller->uid)
+        return true;
+    const QStringList segments = objectPath.split(QLatin1Char('/'));
+    const QString database = QString::fromLatin1(DocumentService::kDefaultDatabase);
+    for (qsizetype i = 0; i < 2 && i + 1 < segments.size(); ++i) {
+        if (segments[i] == kMeeting)
+            return isMeetingHost(*caller, database, segments[i + 1]);
+    }
+    return false;
 }
 
 bool AccessRules::objectAccess(const std::optional<Principal>& caller, const QString& objectPath,

@@ -53,6 +53,11 @@ public:
     // Storing (uploading) an object: as canUseObject, and a meeting's folder takes nothing once
     // the meeting is deleted, as if it were gone.
     bool canStoreObject(const std::optional<Principal>& caller, const QString& objectPath);
+    // Removing an object the caller may use: its uploader's own, or, in a meeting's folder, the
+    // meeting's host's too. Objects of unknown uploader (the backend's own, older ones) keep the
+    // folder's rule.
+    bool canRemoveObject(const std::optional<Principal>& caller, const QString& objectPath,
+                         const QString& uploader);
 
     // Meeting documents read during one evaluation; cleared between requests.
     void forgetCache() { m_meetingCache.clear(); }

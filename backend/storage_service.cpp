@@ -332,6 +332,10 @@ void StorageService::remove(const std::shared_ptr<ServerCall>& call, const QByte
     const auto object = requestedObject(call, request);
     if (!object)
         return;
+    // A participant's upload is theirs (and the meeting host's) to delete: another participant
+    // of the same meeting may read it, not take it away.
+    if (!m_rules->canRemoveObject(call->caller(), object->path, object->uploader))
+        return refuse(call);
     if (auto status = removeObject(*object); !status)
         return call->fail(grpc::StatusCode::INTERNAL, status.error().toString());
     call->reply(serialize(cloud::DeleteObjectResponse()));

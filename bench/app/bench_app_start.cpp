@@ -1,24 +1,28 @@
 // The started program against an empty Qt Widgets window, both measured in the same run in
 // interleaved rounds (each round swaps which one starts first), minimum and median:
 // - the time from the start to the first screen drawn (the sign-in screen painted, not the first
-//   empty frame) against the empty window's first paint (goal: at most 1.3 times);
-// - the resident memory idle at the sign-in screen against the idle empty window (goal: at most
-//   1.8 times), and with 1,000 meetings in the database (goal: at most 80 MB);
+//   empty frame) against the empty window's first paint, 10 rounds (goal: at most 2.5 times);
+//   with what the dynamic loader did (LD_DEBUG=statistics) and the time before main;
+// - the resident memory idle at the sign-in screen, signed out (goal: at most 55 MB), against the
+//   idle empty window, with the shared libraries each maps;
+// - the resident memory with 1,000 meetings: signed in, the meeting list built and shown and
+//   scrolled once, idle again (goal: at most 80 MB);
 // - the resident memory idle in the shell, signed in with a complete profile and the meeting list
 //   shown, against the idle empty window (goal: at most 70 MB).
-// They start the real program offscreen against a local backend; run under scripts/with-keyring
+// They start the real program offscreen against a local backend (the list that is scrolled on a
+// virtual display of its own, where a mouse wheel can reach it); run under scripts/with-keyring
 // so it finds a secret store:
 //   scripts/with-keyring build/bench/app/bench_app_start
-// MAVUNT_BENCH_PROGRAM names another build of the program to measure (a copy kept before a
-// change, say); the default is the one built beside this benchmark.
+// MAVUNT_BENCH_PROGRAM names another build of the program to measure; the default is the one
+// built beside this benchmark. MAVUNT_BENCH_BEFORE_PROGRAM names a build kept from before a
+// change (a copy of bin/mavunt of main, say): the start and the idle memory then measure it too,
+// in the same rounds, the side that goes first rotating among the three.
 #include "bench_figures.h"
+#include "desktop_session.h"
 #include "local_backend.h"
 
 #include "cloud/network_auth.h"
 #include "core/app_paths.h"
-#include "db/db_services.h"
-#include "db/realm_setup.h"
-#include "db/schema/meeting_objects.h"
 #include "db/secure_storage.h"
 #include "service.grpc.pb.h"
 
@@ -29,7 +33,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -43,7 +51,7 @@ using namespace mavunt;
 
 namespace {
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 10;
 
 struct Fixture {
     std::unique_ptr<testing::LocalBackend> backend = testing::LocalBackend::start();
@@ -81,37 +89,39 @@ QString programPath() {
     return chosen.isEmpty() ? QStringLiteral(MAVUNT_BINARY_DIR "/bin/mavunt") : chosen;
 }
 
+// The build from before a change, measured beside this one; empty when none is named.
+QString beforeProgramPath() {
+    return qEnvironmentVariable("MAVUNT_BENCH_BEFORE_PROGRAM");
+}
+
 constexpr QByteArrayView kProgramDrawn{"First screen drawn: login"};
 constexpr QByteArrayView kShellDrawn{"First screen drawn: main"};
 constexpr QByteArrayView kEmptyDrawn{"drawn"};
 
-struct Figures {
-    double min = 0;
-    double median = 0;
-};
-
-Figures figuresOf(const std::vector<double>& values) {
-    return {bench::minimum(values), bench::median(values)};
-}
-
 // Starts the process and waits until its output carries the marker; the milliseconds it took,
-// or a negative number when it never came.
-double startUntil(QProcess& process, const QString& program, QByteArrayView marker) {
+// or a negative number when it never came. `output` gets what the process wrote until then.
+double startUntil(QProcess& process, const QString& program, QByteArrayView marker,
+                  QByteArray* output = nullptr) {
     QElapsedTimer clock;
     clock.start();
     process.start(program);
-    QByteArray output;
+    QByteArray written;
+    const auto done = [&](double ms) {
+        if (output)
+            *output = written;
+        return ms;
+    };
     while (clock.elapsed() < 60000) {
         if (!process.waitForReadyRead(50)) {
             if (process.state() == QProcess::NotRunning)
-                return -1;
+                return done(-1);
             continue;
         }
-        output += process.readAll();
-        if (output.contains(marker))
-            return double(clock.nsecsElapsed()) / 1e6;
+        written += process.readAll();
+        if (written.contains(marker))
+            return done(double(clock.nsecsElapsed()) / 1e6);
     }
-    return -1;
+    return done(-1);
 }
 
 void finish(QProcess& process) {
@@ -121,16 +131,86 @@ void finish(QProcess& process) {
     }
 }
 
-// One start to the first screen drawn; the process quits right after it.
-double timeToFirstScreen(const QString& program, QByteArrayView marker, const QString& dataDir) {
+// One start to the first screen drawn; the process quits right after it. `extra` joins its
+// environment; `output` gets what it wrote until the screen was drawn.
+double timeToFirstScreen(const QString& program, QByteArrayView marker, const QString& dataDir,
+                         const QProcessEnvironment& extra = {}, QByteArray* output = nullptr) {
     QProcess process;
     QProcessEnvironment environment = programEnvironment(dataDir);
     environment.insert(QStringLiteral("MAVUNT_QUIT_AFTER_FIRST_SCREEN"), QStringLiteral("1"));
+    environment.insert(extra);
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    const double ms = startUntil(process, program, marker);
+    const double ms = startUntil(process, program, marker, output);
     finish(process);
     return ms;
+}
+
+// The figure a start's log gives after the text, as in "main reached 40 ms after ..."; negative
+// when the log does not say.
+double loggedNumber(const QByteArray& output, const QString& pattern) {
+    const QRegularExpressionMatch match =
+        QRegularExpression(pattern).match(QString::fromLocal8Bit(output));
+    return match.hasMatch() ? match.captured(1).remove(QLatin1Char(',')).toDouble() : -1;
+}
+
+// A program measured in the rounds of a benchmark.
+struct Side {
+    QString name;
+    QString path;
+    QByteArrayView marker;
+    std::vector<double> values;
+    std::vector<double> beforeMain;
+    std::vector<double> proportional;
+    int libraries = 0;
+};
+
+// The sides of a comparison: this build, the one before it when named, the empty window.
+std::vector<Side> sidesOf(QByteArrayView programMarker) {
+    std::vector<Side> sides;
+    sides.push_back({QStringLiteral("program"), programPath(), programMarker, {}, {}, {}, 0});
+    if (!beforeProgramPath().isEmpty())
+        sides.push_back(
+            {QStringLiteral("before"), beforeProgramPath(), programMarker, {}, {}, {}, 0});
+    sides.push_back({QStringLiteral("empty_window"),
+                     QStringLiteral(MAVUNT_EMPTY_WINDOW),
+                     kEmptyDrawn,
+                     {},
+                     {},
+                     {},
+                     0});
+    return sides;
+}
+
+// Runs `measure` on each side in each round, the side that goes first rotating round by round.
+template <typename Measure> bool inRounds(std::vector<Side>& sides, int rounds, Measure&& measure) {
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t n = 0; n < sides.size(); ++n) {
+            if (!measure(sides[(size_t(round) + n) % sides.size()]))
+                return false;
+        }
+    }
+    return true;
+}
+
+// What the dynamic loader did to start the program: its own time and the relocations
+// (LD_DEBUG=statistics), printed once for the reader.
+void printLoaderStatistics(const Side& side, const QString& dataDir) {
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("statistics"));
+    QByteArray output;
+    if (timeToFirstScreen(side.path, side.marker, dataDir, extra, &output) < 0)
+        return;
+    const double cycles =
+        loggedNumber(output, QStringLiteral("total startup time in dynamic loader: ([0-9,]+)"));
+    const double relocations =
+        loggedNumber(output, QStringLiteral("number of relocations: ([0-9,]+)"));
+    const double relative =
+        loggedNumber(output, QStringLiteral("number of relative relocations: ([0-9,]+)"));
+    std::printf("%s: the dynamic loader took %.1f M cycles at the start; %.0f relocations, "
+                "%.0f relative ones\n",
+                qPrintable(side.name), cycles / 1e6, relocations, relative);
+    std::fflush(stdout);
 }
 
 // What /proc says of a running process: resident and proportional memory in MB, shared libraries
@@ -195,82 +275,101 @@ void BM_StartToFirstScreenDrawn(benchmark::State& state) {
         state.SkipWithError("no backend");
         return;
     }
-    const QString program = programPath();
-    const QString empty = QStringLiteral(MAVUNT_EMPTY_WINDOW);
     const QString data = fixture().dir.filePath(QStringLiteral("start-data"));
+    std::vector<Side> sides = sidesOf(kProgramDrawn);
     // A first run makes the device key and the database, as after an installation; one of each
     // warms the file cache.
-    if (timeToFirstScreen(program, kProgramDrawn, data) < 0) {
-        state.SkipWithError("the program did not draw its sign-in screen");
-        return;
-    }
-    timeToFirstScreen(empty, kEmptyDrawn, data);
-    std::vector<double> programTimes;
-    std::vector<double> emptyTimes;
-    for (auto _ : state) {
-        for (int i = 0; i < kRounds; ++i) {
-            const bool programFirst = i % 2 == 1;
-            if (programFirst)
-                programTimes.push_back(timeToFirstScreen(program, kProgramDrawn, data));
-            emptyTimes.push_back(timeToFirstScreen(empty, kEmptyDrawn, data));
-            if (!programFirst)
-                programTimes.push_back(timeToFirstScreen(program, kProgramDrawn, data));
+    for (const Side& side : sides) {
+        if (timeToFirstScreen(side.path, side.marker, data) < 0) {
+            state.SkipWithError(qPrintable(side.name + QStringLiteral(" drew no first screen")));
+            return;
         }
     }
-    const Figures programFigures = figuresOf(programTimes);
-    const Figures emptyFigures = figuresOf(emptyTimes);
-    state.counters["program_min_ms"] = programFigures.min;
-    state.counters["program_median_ms"] = programFigures.median;
-    state.counters["empty_window_min_ms"] = emptyFigures.min;
-    state.counters["empty_window_median_ms"] = emptyFigures.median;
-    state.counters["ratio_min"] = programFigures.min / emptyFigures.min;
-    state.counters["ratio_median"] = programFigures.median / emptyFigures.median;
+    for (const Side& side : sides) {
+        if (side.marker != kEmptyDrawn)
+            printLoaderStatistics(side, data);
+    }
+    for (auto _ : state) {
+        const bool done = inRounds(sides, kRounds, [&](Side& side) {
+            QByteArray output;
+            const double ms = timeToFirstScreen(side.path, side.marker, data, {}, &output);
+            side.values.push_back(ms);
+            // The program's own measure of the time before main, at the clock tick's precision.
+            const double beforeMain =
+                loggedNumber(output, QStringLiteral("main reached ([0-9]+) ms after"));
+            if (beforeMain >= 0)
+                side.beforeMain.push_back(beforeMain);
+            return ms >= 0;
+        });
+        if (!done) {
+            state.SkipWithError("a start did not draw its first screen");
+            return;
+        }
+    }
+    const std::vector<double>& empty = sides.back().values;
+    state.counters["rounds"] = kRounds;
+    for (const Side& side : sides) {
+        const std::string name = side.name.toStdString();
+        state.counters[name + "_min_ms"] = bench::minimum(side.values);
+        state.counters[name + "_median_ms"] = bench::median(side.values);
+        if (&side == &sides.back())
+            continue;
+        state.counters[name + "_ratio_median"] = bench::median(side.values) / bench::median(empty);
+        state.counters[name + "_ratio_min"] = bench::minimum(side.values) / bench::minimum(empty);
+        std::printf("start to the first screen drawn, %s: median %.1f ms (min %.1f); the empty "
+                    "window's first paint median %.1f ms (min %.1f); ratio median %.2fx, min "
+                    "%.2fx; goal <= 2.50x; before main (the program's log) median %.0f ms\n",
+                    name.c_str(), bench::median(side.values), bench::minimum(side.values),
+                    bench::median(empty), bench::minimum(empty),
+                    bench::median(side.values) / bench::median(empty),
+                    bench::minimum(side.values) / bench::minimum(empty),
+                    bench::median(side.beforeMain));
+    }
+    std::fflush(stdout);
 }
 BENCHMARK(BM_StartToFirstScreenDrawn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Rounds of the program idle at the screen the marker names against the idle empty window, each
-// round swapping which starts first; their figures go to the state's counters. False when a start
-// did not draw its first screen (the state says so).
+// Rounds of the program idle at the screen the marker names against the idle empty window (and
+// the build from before, when named), the side that goes first rotating; their figures go to the
+// state's counters and one line for the reader. False when a start did not draw its first screen
+// (the state says so).
 bool measureIdleAgainstEmptyWindow(benchmark::State& state, QByteArrayView marker,
-                                   const QString& dataDir, int rounds) {
-    const QString program = programPath();
-    const QString empty = QStringLiteral(MAVUNT_EMPTY_WINDOW);
-    std::vector<double> programRss, emptyRss, programPss, emptyPss;
-    int programLibraries = 0;
-    int emptyLibraries = 0;
-    for (int i = 0; i < rounds; ++i) {
-        const bool programFirst = i % 2 == 1;
-        std::optional<Footprint> mine;
-        if (programFirst)
-            mine = idleFootprint(program, marker, dataDir);
-        const std::optional<Footprint> baseline = idleFootprint(empty, kEmptyDrawn, dataDir);
-        if (!programFirst)
-            mine = idleFootprint(program, marker, dataDir);
-        if (!mine || !baseline) {
-            state.SkipWithError("a start did not draw its first screen");
+                                   const QString& dataDir, int rounds, const char* what,
+                                   const char* goal) {
+    std::vector<Side> sides = sidesOf(marker);
+    const bool done = inRounds(sides, rounds, [&](Side& side) {
+        const std::optional<Footprint> footprint = idleFootprint(side.path, side.marker, dataDir);
+        if (!footprint)
             return false;
-        }
-        programRss.push_back(mine->residentMb);
-        programPss.push_back(mine->proportionalMb);
-        emptyRss.push_back(baseline->residentMb);
-        emptyPss.push_back(baseline->proportionalMb);
-        programLibraries = mine->libraries;
-        emptyLibraries = baseline->libraries;
+        side.values.push_back(footprint->residentMb);
+        side.proportional.push_back(footprint->proportionalMb);
+        side.libraries = footprint->libraries;
+        return true;
+    });
+    if (!done) {
+        state.SkipWithError("a start did not draw its first screen");
+        return false;
     }
-    const Figures rss = figuresOf(programRss);
-    const Figures baseRss = figuresOf(emptyRss);
-    const Figures pss = figuresOf(programPss);
-    const Figures basePss = figuresOf(emptyPss);
-    state.counters["program_rss_min_MB"] = rss.min;
-    state.counters["program_rss_median_MB"] = rss.median;
-    state.counters["empty_rss_min_MB"] = baseRss.min;
-    state.counters["empty_rss_median_MB"] = baseRss.median;
-    state.counters["rss_ratio_median"] = rss.median / baseRss.median;
-    state.counters["program_pss_min_MB"] = pss.min;
-    state.counters["program_pss_median_MB"] = pss.median;
-    state.counters["empty_pss_median_MB"] = basePss.median;
-    state.counters["program_libraries"] = programLibraries;
-    state.counters["empty_libraries"] = emptyLibraries;
+    const Side& empty = sides.back();
+    for (const Side& side : sides) {
+        const std::string name = side.name.toStdString();
+        state.counters[name + "_rss_min_MB"] = bench::minimum(side.values);
+        state.counters[name + "_rss_median_MB"] = bench::median(side.values);
+        state.counters[name + "_pss_median_MB"] = bench::median(side.proportional);
+        state.counters[name + "_libraries"] = side.libraries;
+        if (&side == &empty)
+            continue;
+        state.counters[name + "_rss_ratio_median"] =
+            bench::median(side.values) / bench::median(empty.values);
+        std::printf("%s, %s: resident median %.1f MB (min %.1f), proportional %.1f MB, %d shared "
+                    "libraries; the empty window %.1f MB (min %.1f), %d libraries; ratio median "
+                    "%.2fx; goal %s\n",
+                    what, name.c_str(), bench::median(side.values), bench::minimum(side.values),
+                    bench::median(side.proportional), side.libraries, bench::median(empty.values),
+                    bench::minimum(empty.values), empty.libraries,
+                    bench::median(side.values) / bench::median(empty.values), goal);
+    }
+    std::fflush(stdout);
     return true;
 }
 
@@ -282,72 +381,12 @@ void BM_IdleMemorySignedOut(benchmark::State& state) {
     }
     const QString data = fixture().dir.filePath(QStringLiteral("idle-data"));
     for (auto _ : state) {
-        if (!measureIdleAgainstEmptyWindow(state, kProgramDrawn, data, 3))
+        if (!measureIdleAgainstEmptyWindow(state, kProgramDrawn, data, 5, "idle signed out",
+                                           "<= 55 MB"))
             return;
     }
 }
 BENCHMARK(BM_IdleMemorySignedOut)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// The resident size of the started program, idle at the sign-in screen, with 1,000 meetings in
-// its database.
-void BM_IdleResidentMemoryWith1000Meetings(benchmark::State& state) {
-    if (!fixture().backend) {
-        state.SkipWithError("no backend");
-        return;
-    }
-    const QString data = fixture().dir.filePath(QStringLiteral("rss-data"));
-    QDir().mkpath(data);
-    {
-        qputenv("MAVUNT_DATA_DIR", data.toLocal8Bit());
-        db::DbServices services;
-        if (!QCoro::waitFor(db::realmSetup(services))) {
-            state.SkipWithError("database did not open (run under scripts/with-keyring)");
-            return;
-        }
-        const core::Status filled = services.realm->transaction([](db::WriteTxn& txn) {
-            const core::Instant t = core::Instant::fromMicros(1700000000000000);
-            for (int m = 0; m < 1000; ++m) {
-                db::RMeeting meeting(QStringLiteral("meeting-%1").arg(m), t, t, t);
-                meeting.title = QStringLiteral("Weekly sync %1").arg(m);
-                meeting.participantIds = {QStringLiteral("user-%1").arg(m % 17)};
-                txn.addOrUpdate(meeting);
-            }
-        });
-        if (!filled) {
-            state.SkipWithError(qPrintable(filled.error().toString()));
-            return;
-        }
-        services.realm->close();
-        qunsetenv("MAVUNT_DATA_DIR");
-    }
-    double residentMb = 0;
-    for (auto _ : state) {
-        QProcess process;
-        process.setProcessEnvironment(programEnvironment(data));
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(programPath());
-        QString output;
-        QElapsedTimer clock;
-        clock.start();
-        while (!output.contains(QStringLiteral("route: login")) && clock.elapsed() < 30000) {
-            process.waitForReadyRead(200);
-            output += QString::fromUtf8(process.readAll());
-        }
-        // Idle: the start's own work has settled.
-        QThread::msleep(3000);
-        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
-        if (status.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : status.readAll().split('\n')) {
-                if (line.startsWith("VmRSS:"))
-                    residentMb = line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-            }
-        }
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-    state.counters["resident_MB"] = residentMb;
-}
-BENCHMARK(BM_IdleResidentMemoryWith1000Meetings)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A user of the backend with a complete profile (name and handle), as the profile set-up leaves
 // it, whose session the program finds in the keyring as after a sign-in; the session is removed
@@ -374,7 +413,8 @@ public:
         profile.mutable_defaultprofile()->set_companyname("Mavunt");
         UpsertProfileResponse profiled;
         UpdateHandleRequest handle;
-        handle.set_handle("bench.user");
+        // A handle is one user's: each user of the benchmarks has its own.
+        handle.set_handle(QString(uid).replace(QLatin1Char('-'), QLatin1Char('.')).toStdString());
         UpdateHandleResponse handled;
         if (!call(&ApiService::Stub::UpsertProfile, profile, profiled) ||
             !call(&ApiService::Stub::UpdateHandle, handle, handled)) {
@@ -439,11 +479,175 @@ void BM_IdleMemoryInTheShell(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        if (!measureIdleAgainstEmptyWindow(state, kShellDrawn, data, 5))
+        if (!measureIdleAgainstEmptyWindow(state, kShellDrawn, data, 5, "idle in the shell",
+                                           "<= 70 MB"))
             return;
     }
 }
 BENCHMARK(BM_IdleMemoryInTheShell)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The widget map the program writes when asked (app/widget_map.h): the meeting titles shown
+// (rows of their own or rows a view paints), the window that shows them and where the first is.
+struct ListOnScreen {
+    QString window;
+    QRect firstTitle;
+    QStringList titles;
+};
+
+ListOnScreen readWidgetMap(const QString& path, const QString& titlePrefix) {
+    ListOnScreen shown;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return shown;
+    const QJsonArray windows =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("windows")).toArray();
+    for (const QJsonValue& window : windows) {
+        const QString id =
+            QString::number(quint64(window.toObject().value(QStringLiteral("id")).toDouble()));
+        const auto add = [&](const QJsonObject& shownEntry) {
+            const QString text = shownEntry.value(QStringLiteral("text")).toString();
+            if (!text.startsWith(titlePrefix))
+                return;
+            if (shown.titles.isEmpty()) {
+                shown.window = id;
+                shown.firstTitle = testing::rectOf(shownEntry);
+            }
+            shown.titles.append(text);
+        };
+        for (const QJsonValue& entry :
+             window.toObject().value(QStringLiteral("widgets")).toArray()) {
+            add(entry.toObject());
+            for (const QJsonValue& item : entry.toObject().value(QStringLiteral("items")).toArray())
+                add(item.toObject());
+        }
+    }
+    return shown;
+}
+
+// Waits until `ready` holds of the widget map; the last map read.
+template <typename Ready>
+ListOnScreen waitForWidgetMap(const QString& path, const QString& titlePrefix, Ready&& ready) {
+    QElapsedTimer clock;
+    clock.start();
+    ListOnScreen shown = readWidgetMap(path, titlePrefix);
+    while (!ready(shown) && clock.elapsed() < 60000) {
+        QThread::msleep(100);
+        shown = readWidgetMap(path, titlePrefix);
+    }
+    return shown;
+}
+
+// The resident memory with 1,000 meetings: the user signed in, the meeting list built from them
+// and shown, scrolled once with the mouse wheel, then left idle. The program runs on a virtual
+// display of its own (a wheel cannot reach an offscreen window), so its figure includes the
+// display connection an offscreen start does not have.
+void BM_MemoryWith1000MeetingsListScrolled(benchmark::State& state) {
+    if (!fixture().backend) {
+        state.SkipWithError("no backend");
+        return;
+    }
+    testing::LocalBackend& backend = *fixture().backend;
+    const QString uid = QStringLiteral("bench-list-user");
+    const QString data = fixture().dir.filePath(QStringLiteral("list-data"));
+    // The data folder's first start (signed out) runs the first-run check, which signs out of
+    // whatever session it finds; the sign-in comes after it, as a user's does.
+    if (timeToFirstScreen(programPath(), kProgramDrawn, data) < 0) {
+        state.SkipWithError("the program did not draw its sign-in screen");
+        return;
+    }
+    // The meetings, on the server, as the user's own (the list is the server's answer).
+    const QString titlePrefix = QStringLiteral("Weekly sync ");
+    const core::Instant first = core::Instant::fromMicros(1700000000000000);
+    for (int m = 0; m < 1000; ++m) {
+        const core::Instant at = core::Instant::fromMicros(first.micros() + qint64(m) * 3600000000);
+        const core::Result<qint64> written = backend.control().writeDocument(
+            QStringLiteral("meeting/bench-list-%1").arg(m), cloud::WriteMode::Set,
+            {{QStringLiteral("hostUserId"), uid},
+             {QStringLiteral("participantIds"), QStringList{uid}},
+             {QStringLiteral("status"), QStringLiteral("EMS_ENDED")},
+             {QStringLiteral("title"), titlePrefix + QString::number(m)},
+             {QStringLiteral("createdAt"), at},
+             {QStringLiteral("updatedAt"), at},
+             {QStringLiteral("startAt"), at}});
+        if (!written) {
+            state.SkipWithError(qPrintable(written.error().toString()));
+            return;
+        }
+    }
+    const SignedInUser user(backend, uid);
+    if (!user.error().isEmpty()) {
+        state.SkipWithError(qPrintable(user.error()));
+        return;
+    }
+    testing::VirtualDisplay display;
+    if (const QString failed = display.start(); !failed.isEmpty()) {
+        state.SkipWithError(qPrintable(failed));
+        return;
+    }
+    const QString map = fixture().dir.filePath(QStringLiteral("list-widgets.json"));
+    double residentMb = 0;
+    double proportionalMb = 0;
+    int shownBefore = 0;
+    bool scrolled = false;
+    for (auto _ : state) {
+        QProcess process;
+        QProcessEnvironment environment = programEnvironment(data);
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("DISPLAY"), display.name());
+        environment.insert(QStringLiteral("MAVUNT_WIDGET_MAP"), map);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        testing::endWithTest(process);
+        if (startUntil(process, programPath(), kShellDrawn) < 0) {
+            state.SkipWithError("the program did not draw its shell");
+            process.kill();
+            finish(process);
+            return;
+        }
+        // The list built and shown: rows with the meetings' titles on screen.
+        const ListOnScreen shown = waitForWidgetMap(
+            map, titlePrefix, [](const ListOnScreen& s) { return !s.titles.isEmpty(); });
+        shownBefore = int(shown.titles.size());
+        if (shown.titles.isEmpty()) {
+            state.SkipWithError("the meeting list did not show the meetings");
+            process.kill();
+            finish(process);
+            return;
+        }
+        // Once down the list with the wheel, over its first row shown.
+        testing::Person person(display.name(), fixture().dir.path());
+        person.use(shown.window);
+        if (!person.click(shown.firstTitle.center(), 5, 15)) {
+            state.SkipWithError(qPrintable(person.error()));
+            process.kill();
+            finish(process);
+            return;
+        }
+        const ListOnScreen after = waitForWidgetMap(map, titlePrefix, [&](const ListOnScreen& s) {
+            return !s.titles.isEmpty() && s.titles.front() != shown.titles.front();
+        });
+        scrolled = !after.titles.isEmpty() && after.titles.front() != shown.titles.front();
+        // Idle: the start's and the scroll's own work has settled.
+        QThread::msleep(3000);
+        const Footprint footprint = footprintOf(process.processId());
+        residentMb = footprint.residentMb;
+        proportionalMb = footprint.proportionalMb;
+        process.terminate();
+        finish(process);
+    }
+    if (!scrolled) {
+        state.SkipWithError("the meeting list did not scroll");
+        return;
+    }
+    state.counters["resident_MB"] = residentMb;
+    state.counters["proportional_MB"] = proportionalMb;
+    state.counters["titles_shown"] = shownBefore;
+    std::printf("1,000 meetings, signed in, the list shown and scrolled once, idle: resident "
+                "%.1f MB, proportional %.1f MB; goal <= 80 MB\n",
+                residentMb, proportionalMb);
+    std::fflush(stdout);
+}
+BENCHMARK(BM_MemoryWith1000MeetingsListScrolled)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,19 +1,24 @@
-// The meeting list column. Search: 1,000 meetings and 100,000 stored chunks, from the end of the
-// typing pause to the filtered list laid out, against the bare transcript query of the same term
-// (its chunk objects read) in the same run; goal: at most 1.5 times. Scrolling: 1,000 meeting
-// rows, one frame per step, against a QListView of 1,000 texts of the same height scrolled by the
-// same steps; goal: at most twice. Rounds interleave both sides, the first side alternating.
+// The meeting list column at 100, 1,000 and 10,000 meetings with 100 stored chunks each.
+//
+// Search: from the end of the typing pause to the filtered list shown, against the bare indexed
+// query (the same statement on a plain SQLCipher connection, prepared once, its rows read) in the
+// same run; goal: at most 1.2 times. Typing: the longest stall of the UI thread while a word is
+// typed with pauses long enough for each keystroke's search to start, against a bare QLineEdit
+// typed the same way; goal: at most 16 ms. Scrolling: one frame per step through the whole list,
+// against a QListView of the same texts and row height scrolled by the same steps; goal: at most
+// 1.2 times. Showing: the meetings set to the list and the first frame painted. Growth over the
+// sizes is printed at the end; the goal is at most linear (10 times per step of ten).
+// Rounds interleave both sides, the first side alternating; min and median are printed.
 
 #include "bench_database.h"
+#include "bench_raw_sqlcipher.h"
 #include "bench_support.h"
 
-#include "db/db_services.h"
+#include "db/engine/connection.h"
 #include "db/engine/database.h"
 #include "db/queries/chunk_queries.h"
 #include "db/realm_utils.h"
-#include "db/schema/schema.h"
 #include "db/schema/transcript_objects.h"
-#include "db/write_queue.h"
 #include "state/meeting_search.h"
 #include "ui/shell/desktop_meeting_list_panel.h"
 
@@ -21,13 +26,14 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
-#include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -35,10 +41,12 @@ using namespace mavunt;
 
 namespace {
 
-constexpr int kMeetings = 1000;
-constexpr int kChunks = 100000;
+constexpr int kChunksPerMeeting = 100;
 constexpr int kFrames = 60;
 const QString kTerm = QStringLiteral("kumquat");
+// Typed a key at a time, each key after the search pause of the one before.
+const QString kTyped = QStringLiteral("kumquat b");
+constexpr int kKeyGapMs = ui::DesktopMeetingListPanel::kSearchDelayMs + 40;
 
 // Timers the benchmark fires by hand: the search's pause ends when it says so.
 class ManualTimers : public core::TimerSource {
@@ -74,83 +82,169 @@ private:
     Pending* m_pending = nullptr;
 };
 
-QList<models::JMeeting> meetings() {
+QList<models::JMeeting> meetings(int count) {
     QList<models::JMeeting> out;
     const core::Instant now = core::Instant::nowUtc();
-    for (int n = 0; n < kMeetings; ++n) {
+    for (int n = 0; n < count; ++n) {
         models::JMeeting::Fields f;
         f.id = QStringLiteral("m-%1").arg(n);
         f.hostUserId = QStringLiteral("me");
         f.participantIds = {QStringLiteral("me"), QStringLiteral("em:guest%1@example.com").arg(n)};
         f.title = QStringLiteral("Weekly sync number %1").arg(n);
         f.tags = {QStringLiteral("team"), QStringLiteral("q%1").arg(n % 4)};
-        f.updatedAt = now.addSecs(-n * 3600);
+        f.updatedAt = now.addSecs(-qint64(n) * 3600);
         out.append(models::JMeeting(std::move(f)));
     }
     return out;
 }
 
-struct Stage {
-    bench::BenchDatabase store;
-    db::DbServices& db = store.services;
-    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    ui::DesktopShellState state;
-    ui::MeetingSource source;
-    std::unique_ptr<ui::DesktopMeetingListPanel> panel;
+// Chunk 7 of every tenth meeting holds the term.
+int termMeetings(int count) {
+    return (count + 9) / 10;
+}
 
-    Stage() {
+// The database of one size, with a plain SQLCipher connection on the same file for the bare
+// query. Made once per size and shared by the benchmarks of that size.
+struct Store {
+    explicit Store(int count) : count(count) {
         const qint64 start = core::Instant::nowUtc().micros();
-        const db::RealmUtils::Body body = [start](db::WriteTxn& txn) {
-            for (int n = 0; n < kChunks; ++n) {
-                db::RLiveTranscriptionChunk row(
-                    QStringLiteral("c-%1").arg(n), QStringLiteral("m-%1").arg(n % kMeetings),
-                    QStringLiteral("rec"), core::Instant::fromMicros(start + n));
-                // One chunk in a hundred holds the term.
-                row.text = n % 100 == 7 ? QStringLiteral("we talked about the kumquat budget")
-                                        : QStringLiteral("words of chunk number %1").arg(n);
-                row.speakerV2 = QStringLiteral("Speaker %1").arg(n % 5);
-                row.isFinal = true;
-                txn.addOrUpdate(row);
-            }
-        };
-        store.write(body, 300000);
+        constexpr int kPerWrite = 50000;
+        const int chunks = count * kChunksPerMeeting;
+        for (int from = 0; from < chunks; from += kPerWrite) {
+            const int to = std::min(chunks, from + kPerWrite);
+            const db::RealmUtils::Body body = [start, from, to](db::WriteTxn& txn) {
+                for (int n = from; n < to; ++n) {
+                    const int meeting = n / kChunksPerMeeting;
+                    const int chunk = n % kChunksPerMeeting;
+                    db::RLiveTranscriptionChunk row(
+                        QStringLiteral("c-%1").arg(n), QStringLiteral("m-%1").arg(meeting),
+                        QStringLiteral("rec"), core::Instant::fromMicros(start + n));
+                    row.text = chunk == 7 && meeting % 10 == 0
+                                   ? QStringLiteral("we talked about the kumquat budget")
+                                   : QStringLiteral("words of chunk number %1").arg(n);
+                    row.speakerV2 = QStringLiteral("Speaker %1").arg(n % 5);
+                    row.isFinal = true;
+                    txn.addOrUpdate(row);
+                }
+            };
+            bench::check(database.write(body), "chunks written");
+        }
+        raw = bench::openRawSqlcipher(database.dir.filePath(QStringLiteral("bench.db")),
+                                      QByteArray(32, '\x07'), false);
+        db::registerSqlFunctions(raw);
+        const db::QueryDescription query = db::queries::chunksContaining(kTerm).description();
+        bare = bench::prepareRaw(
+            raw, QStringLiteral(R"(SELECT DISTINCT "meetingId" FROM "RLiveTranscriptionChunk" )"
+                                R"(WHERE )") +
+                     query.condition);
+        for (size_t i = 0; i < query.args.size(); ++i)
+            bench::bindRawText(bare, int(i + 1), QString::fromUtf8(query.args[i].bytes));
+    }
+    ~Store() {
+        sqlite3_finalize(bare);
+        sqlite3_close_v2(raw);
+    }
 
+    // The meetings the bare statement finds.
+    int bareQuery() {
+        int found = 0;
+        while (sqlite3_step(bare) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_text(bare, 0));
+            ++found;
+        }
+        sqlite3_reset(bare);
+        return found;
+    }
+
+    int count;
+    bench::BenchDatabase database;
+    sqlite3* raw = nullptr;
+    sqlite3_stmt* bare = nullptr;
+};
+
+// Kept from the search to the typing benchmark of a size, which lets it go; never destroyed at
+// exit, after the application.
+std::map<int, std::unique_ptr<Store>>& stores() {
+    static auto* all = new std::map<int, std::unique_ptr<Store>>;
+    return *all;
+}
+
+Store& storeOf(int count) {
+    std::unique_ptr<Store>& store = stores()[count];
+    if (!store)
+        store = std::make_unique<Store>(count);
+    return *store;
+}
+
+// The list over a size's meetings, searching its database through the search worker.
+struct Stage {
+    Stage(Store& store, std::shared_ptr<core::TimerSource> timers) {
         state.uid.set(QStringLiteral("me"));
-        state.meetings.set(meetings());
+        state.meetings.set(meetings(store.count));
         source = state.context().meetings;
+        searcher = std::make_unique<state::MeetingSearchWorker>(store.database.services.realmUtils);
         ui::MeetingListServices services;
-        services.timers = timers;
-        services.search = [this](const QString& query, const QList<models::JMeeting>& list) {
-            return state::MeetingSearch::search(db.realmUtils, query, list);
+        services.timers = std::move(timers);
+        services.search = [this](QString query, QList<models::JMeeting> list,
+                                 ui::MeetingListServices::SearchFound found) {
+            return searcher->search(std::move(query), std::move(list), std::move(found));
         };
+        services.cancelSearch = [this] { searcher->cancel(); };
         panel = std::make_unique<ui::DesktopMeetingListPanel>(source, state.uid, services);
         panel->resize(ui::DesktopMeetingListPanel::kWidth, 900);
         panel->show();
         QCoreApplication::processEvents();
         panel->startSearch();
     }
+    ~Stage() { panel.reset(); }
 
-    // From the end of the pause to the filtered list laid out, in milliseconds.
-    double search(const QString& text) {
-        panel->searchField()->setText(text);
-        return bench::timedMs([&] {
-            timers->fire();
-            QCoreApplication::processEvents();
-        });
+    void settle() {
+        while (panel->isSearchRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents();
     }
 
-    double bareQuery() {
-        return bench::timedMs([&] {
-            benchmark::DoNotOptimize(db.realm->objects(db::queries::chunksContaining(kTerm)));
-        });
-    }
+    ui::DesktopShellState state;
+    ui::MeetingSource source;
+    std::unique_ptr<state::MeetingSearchWorker> searcher;
+    std::unique_ptr<ui::DesktopMeetingListPanel> panel;
 };
+
+// Figures of every size, for the growth line at the end.
+struct Figures {
+    double searchMs = 0;
+    double bareMs = 0;
+    double stallMs = 0;
+    double scrollMs = 0;
+    double listViewMs = 0;
+    double showMs = 0;
+};
+std::map<int, Figures>& figures() {
+    static std::map<int, Figures> all;
+    return all;
+}
 
 void BM_MeetingSearch(benchmark::State& st) {
     constexpr int kRounds = 9;
-    Stage s;
-    if (!s.db.realm || s.db.realm->count(db::queries::chunksContaining(kTerm)) != kChunks / 100) {
-        st.SkipWithError("no database");
+    const int count = int(st.range(0));
+    Store& store = storeOf(count);
+    auto timers = std::make_shared<ManualTimers>();
+    Stage s(store, timers);
+    // From the end of the pause to the list showing what the search found.
+    const auto search = [&](const QString& text) {
+        s.panel->searchField()->setText(text);
+        return bench::timedMs([&] {
+            timers->fire();
+            s.settle();
+        });
+    };
+    if (store.bareQuery() != termMeetings(count)) {
+        st.SkipWithError("the bare query finds other meetings");
+        return;
+    }
+    search(kTerm);
+    if (s.panel->rowCount() != termMeetings(count)) {
+        st.SkipWithError("the search shows other meetings");
         return;
     }
     std::vector<double> searchMs;
@@ -161,16 +255,85 @@ void BM_MeetingSearch(benchmark::State& st) {
         bench::interleave(
             kRounds,
             [&] {
-                s.search(QStringLiteral("nothing here"));
-                return s.search(n++ % 2 ? kTerm : kTerm.toUpper());
+                search(QStringLiteral("nothing here"));
+                return search(n++ % 2 ? kTerm : kTerm.toUpper());
             },
-            [&] { return s.bareQuery(); }, searchMs, queryMs);
+            [&] { return bench::timedMs([&] { store.bareQuery(); }); }, searchMs, queryMs);
         st.SetIterationTime(bench::median(searchMs) / 1e3);
     }
+    st.counters["meetings"] = count;
     st.counters["shown"] = s.panel->rowCount();
     bench::reportAgainst(st, kRounds, "search", searchMs, "bare_query", queryMs);
+    const std::string what = "search, " + std::to_string(count) + " meetings";
+    bench::printAgainst(what.c_str(), searchMs, "bare indexed query", queryMs, "<= 1.20x");
+    figures()[count].searchMs = bench::median(searchMs);
+    figures()[count].bareMs = bench::median(queryMs);
 }
-BENCHMARK(BM_MeetingSearch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeetingSearch)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Types `text` a key at a time into `field`, each key after the pause, and gives the longest
+// stall of the UI thread from the first key until `done` says the last key's work is over.
+double typingStall(QLineEdit* field, const std::function<bool()>& done) {
+    bench::StallWatch watch;
+    field->clear();
+    QCoreApplication::processEvents();
+    watch.start();
+    for (qsizetype i = 1; i <= kTyped.size(); ++i) {
+        field->setText(kTyped.left(i));
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < kKeyGapMs)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+    }
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+    return watch.stop();
+}
+
+void BM_MeetingListTyping(benchmark::State& st) {
+    constexpr int kRounds = 5;
+    const int count = int(st.range(0));
+    Store& store = storeOf(count);
+    auto stage = std::make_unique<Stage>(store, core::TimerSource::system());
+    Stage& s = *stage;
+    QLineEdit bare;
+    bare.resize(ui::DesktopMeetingListPanel::kWidth, 40);
+    bare.show();
+    QCoreApplication::processEvents();
+    std::vector<double> listMs;
+    std::vector<double> bareMs;
+    for (auto _ : st) {
+        bench::interleave(
+            kRounds,
+            [&] {
+                return typingStall(s.panel->searchField(),
+                                   [&] { return !s.panel->isSearchRunning(); });
+            },
+            [&] { return typingStall(&bare, [] { return true; }); }, listMs, bareMs);
+        st.SetIterationTime(bench::median(listMs) / 1e3);
+    }
+    st.counters["meetings"] = count;
+    bench::reportAgainst(st, kRounds, "typing_stall", listMs, "line_edit_stall", bareMs);
+    const std::string what =
+        "longest UI stall while typing, " + std::to_string(count) + " meetings";
+    bench::printAgainst(what.c_str(), listMs, "bare line edit", bareMs, "<= 16 ms");
+    figures()[count].stallMs = bench::median(listMs);
+    stage.reset();
+    stores().erase(count);
+}
+BENCHMARK(BM_MeetingListTyping)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Scrolls a view through `frames` steps, painting each frame at once.
 double scrollFrames(QAbstractScrollArea* area) {
@@ -187,20 +350,27 @@ double scrollFrames(QAbstractScrollArea* area) {
 
 void BM_MeetingListScroll(benchmark::State& st) {
     constexpr int kRounds = 9;
+    const int count = int(st.range(0));
     ui::DesktopShellState state;
     state.uid.set(QStringLiteral("me"));
-    state.meetings.set(meetings());
     ui::MeetingSource source = state.context().meetings;
     ui::DesktopMeetingListPanel panel(source, state.uid);
     panel.resize(ui::DesktopMeetingListPanel::kWidth, 900);
     panel.show();
     QCoreApplication::processEvents();
-    auto* rows = panel.findChild<QScrollArea*>();
+    // The list shown: the meetings set and the first frame painted.
+    const QList<models::JMeeting> all = meetings(count);
+    const double showMs = bench::timedMs([&] {
+        state.meetings.set(all);
+        panel.repaint();
+    });
+    QCoreApplication::processEvents();
+    ui::MeetingListView* rows = panel.listView();
 
     // The texts in rows as high as the meeting rows, so both scroll the same distance.
-    const int rowHeight = panel.rows().isEmpty() ? 60 : panel.rows().first()->height();
+    const int rowHeight = rows->item()->rowHeight();
     QStandardItemModel model;
-    for (const models::JMeeting& meeting : state.meetings.get()) {
+    for (const models::JMeeting& meeting : all) {
         auto* item = new QStandardItem(meeting.title());
         item->setSizeHint(QSize(ui::DesktopMeetingListPanel::kWidth, rowHeight));
         model.appendRow(item);
@@ -211,7 +381,7 @@ void BM_MeetingListScroll(benchmark::State& st) {
     list.resize(ui::DesktopMeetingListPanel::kWidth, 900);
     list.show();
     QCoreApplication::processEvents();
-    if (!rows || panel.rowCount() != kMeetings) {
+    if (panel.rowCount() != count) {
         st.SkipWithError("no rows");
         return;
     }
@@ -223,13 +393,45 @@ void BM_MeetingListScroll(benchmark::State& st) {
             panelMs, listMs);
         st.SetIterationTime(bench::median(panelMs) / 1e3);
     }
+    st.counters["meetings"] = count;
     st.counters["row_height"] = rowHeight;
+    st.counters["show_ms"] = showMs;
     bench::reportAgainst(st, kRounds, "rows_frame", panelMs, "list_view_frame", listMs);
+    const std::string what = "scroll frame, " + std::to_string(count) + " meetings";
+    bench::printAgainst(what.c_str(), panelMs, "plain QListView", listMs, "<= 1.20x");
+    std::printf("list shown, %d meetings: %.2f ms\n", count, showMs);
+    figures()[count].scrollMs = bench::median(panelMs);
+    figures()[count].listViewMs = bench::median(listMs);
+    figures()[count].showMs = showMs;
 }
-BENCHMARK(BM_MeetingListScroll)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeetingListScroll)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// How each figure grows from one size to the next (ten times the meetings).
+void printGrowth() {
+    const std::map<int, Figures>& all = figures();
+    for (auto at = all.begin(); at != all.end() && std::next(at) != all.end(); ++at) {
+        const auto& [small, a] = *at;
+        const auto& [large, b] = *std::next(at);
+        const auto times = [](double from, double to) { return from > 0 ? to / from : 0; };
+        std::printf("growth %d -> %d meetings (x%.0f): search x%.2f, bare query x%.2f, typing "
+                    "stall x%.2f, scroll frame x%.2f, list shown x%.2f; goal at most linear\n",
+                    small, large, double(large) / small, times(a.searchMs, b.searchMs),
+                    times(a.bareMs, b.bareMs), times(a.stallMs, b.stallMs),
+                    times(a.scrollMs, b.scrollMs), times(a.showMs, b.showMs));
+    }
+    std::fflush(stdout);
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench::runUiBenchmarks(argc, argv);
+    const int status = bench::runUiBenchmarks(argc, argv);
+    printGrowth();
+    return status;
 }

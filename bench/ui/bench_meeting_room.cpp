@@ -15,6 +15,7 @@
 #include "db/schema/schema.h"
 #include "db/write_queue.h"
 #include "recording/meeting_recording_service.h"
+#include "state/room_service.h"
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/shell/desktop_shell_context.h"
 
@@ -45,6 +46,8 @@ struct Stage {
     db::DbServices& db = store.services;
     core::Observable<QString> uid{kUser};
     std::unique_ptr<recording::MeetingRecordingService> recording;
+    // The rooms' stored side, without a message layer.
+    std::unique_ptr<state::RoomService> rooms;
     ui::DesktopShellState shell;
     QWidget window;
 
@@ -99,6 +102,8 @@ struct Stage {
         deps.documentsDir = documents;
         deps.currentUserId = [] { return kUser; };
         recording = std::make_unique<recording::MeetingRecordingService>(db, std::move(deps));
+        rooms = std::make_unique<state::RoomService>(db.realmUtils, nullptr,
+                                                     dir.filePath(QStringLiteral("docs")));
         window.resize(900, 720);
         new QVBoxLayout(&window);
         window.layout()->setContentsMargins(0, 0, 0, 0);
@@ -109,10 +114,9 @@ struct Stage {
     ui::MeetingRoomContext context() {
         ui::MeetingRoomContext ctx;
         ctx.recording = recording.get();
-        ctx.rows = &db.realmUtils;
+        ctx.room = rooms.get();
         ctx.uid = &uid;
         ctx.timers = core::TimerSource::system();
-        ctx.documentsDir = dir.filePath(QStringLiteral("docs"));
         return ctx;
     }
 

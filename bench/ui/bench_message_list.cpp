@@ -15,6 +15,7 @@
 #include "db/schema/schema.h"
 #include "db/write_queue.h"
 #include "l10n/localization.h"
+#include "state/room_service.h"
 #include "ui/meeting/room/message_bubble_env.h"
 #include "ui/meeting/room/message_list_view.h"
 #include "ui/meeting/room/room_message_model.h"
@@ -199,7 +200,7 @@ void BM_MessageArrives(benchmark::State& st) {
     ui::MessageListView* viewPtr = nullptr;
     // Connected around the model's own handler, so the span is the list's work alone.
     QObject::connect(rows, &db::LiveResultsBase::changed, [&] { clock.start(); });
-    model.setSource(std::move(live));
+    model.setSource(state::liveMessageList(std::move(live), false, kUser));
     ui::MessageListView view(model, s.env, kUser);
     viewPtr = &view;
     QObject::connect(rows, &db::LiveResultsBase::changed, [&] {

@@ -12,7 +12,7 @@
 #include "db/schema/schema.h"
 #include "db/schema/transcript_objects.h"
 #include "db/write_queue.h"
-#include "ui/meeting/room/room_composer_state.h"
+#include "state/room_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -67,7 +67,7 @@ struct Stage {
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < kRepeats; ++i)
-            benchmark::DoNotOptimize(ui::transcriptContext(*db.realm, kMeeting));
+            benchmark::DoNotOptimize(state::transcriptContext(*db.realm, kMeeting));
         return double(clock.nsecsElapsed()) / 1e3 / kRepeats;
     }
 
@@ -87,7 +87,7 @@ struct Stage {
 void BM_TranscriptContext(benchmark::State& st) {
     constexpr int kRounds = 15;
     Stage s;
-    if (!s.db.realm || !ui::transcriptContext(*s.db.realm, kMeeting)) {
+    if (!s.db.realm || !state::transcriptContext(*s.db.realm, kMeeting)) {
         st.SkipWithError("no database or no context");
         return;
     }

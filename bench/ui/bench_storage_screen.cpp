@@ -85,6 +85,14 @@ double idleStallMs(double forMs) {
     return watch.stop();
 }
 
+// Nothing to recover or clean up; titles as stored.
+class Housekeeping : public StorageHousekeeping {
+public:
+    QCoro::Task<core::Status> recoverIncompleteRecordings() override { co_return core::Status(); }
+    QCoro::Task<void> cleanupUploadedFilesForMeeting(QString) override { co_return; }
+    QString meetingTitle(const models::JMeeting& meeting) const override { return meeting.title(); }
+};
+
 // Shows the screen and runs the event loop until its rows are there, with the UI thread's
 // longest stall meanwhile.
 double screenMs(double* longestStallMs) {
@@ -92,13 +100,12 @@ double screenMs(double* longestStallMs) {
     deps.documentsDir = tree().dir.path();
     const QList<models::JMeeting> meetings = tree().meetings;
     deps.listedMeetings = [meetings] { return meetings; };
-    SettingsServices services;
-    services.storage = std::make_shared<state::StorageService>(std::move(deps));
-    services.meetingTitle = [](const models::JMeeting& m) { return m.title(); };
+    state::StorageService storage(std::move(deps));
+    Housekeeping housekeeping;
 
     bench::StallWatch watch;
     watch.start();
-    auto screen = std::make_unique<StorageManagementScreen>(services);
+    auto screen = std::make_unique<StorageManagementScreen>(storage, housekeeping);
     screen->resize(480, 900);
     screen->show();
     while (screen->shownMeetingIds().size() < kMeetings && watch.elapsedMs() < 60000)

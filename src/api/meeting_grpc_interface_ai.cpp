@@ -8,6 +8,7 @@
 #include "api/wrapper_log.h"
 #include "api/wrapper_support.h"
 #include "db/schema/meeting_objects.h"
+#include "models/meeting/message_state.h"
 #include "wire/proto_utils.h"
 
 namespace mavunt::api {
@@ -17,9 +18,6 @@ using namespace wire;
 namespace {
 
 constexpr QLatin1StringView kTag{MeetingGrpcInterface::kArea};
-constexpr QLatin1StringView kSending{"sending"};
-constexpr QLatin1StringView kSent{"sent"};
-constexpr QLatin1StringView kFailed{"failed"};
 
 // Stores a message the server returned and waits; a failed local write is logged only.
 QCoro::Task<void> storeMessage(db::RealmUtils& realmUtils, const models::JMeetingMessage& message) {
@@ -37,7 +35,8 @@ QCoro::Task<core::Status> MeetingGrpcInterface::askAIForMeeting(QString meetingI
                                                                 ELLMModel model, QString senderId) {
     const QString messageId = message.id();
     core::Status outcome;
-    const models::JMeetingMessage question = message.withStatus(kSending);
+    const models::JMeetingMessage question =
+        message.withStatus(models::messageStateName(models::EMessageState::sending));
     // Shown at once in the meeting's messages as "sending".
     db::RealmUtils::Body save = [question](db::WriteTxn& txn) {
         models::JMeetingMessage::storeFrom(txn, question);
@@ -68,7 +67,8 @@ QCoro::Task<core::Status> MeetingGrpcInterface::askAIForMeeting(QString meetingI
     // The look-up runs inside the queue, behind the "sending" save: it finds the question even
     // when the call failed before that save committed, and a question deleted in between is not
     // brought back.
-    const QString state = outcome.ok() ? kSent : kFailed;
+    const QString state = models::messageStateName(outcome.ok() ? models::EMessageState::sent
+                                                                : models::EMessageState::failed);
     db::RealmUtils::Body mark = [messageId, state](db::WriteTxn& txn) {
         txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
                                         [&state](db::RMeetingMessage& row) { row.state = state; });

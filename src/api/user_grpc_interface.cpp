@@ -179,7 +179,8 @@ UserGrpcInterface::findOrFetchJUsers(QStringList uuids, QStringList phoneNumberH
             toFetch.append(id);
         }
         if (!toFetch.isEmpty()) {
-            TSearchUsersRes fetched = co_await searchUsers(toFetch, {});
+            const QStringList noHashes;
+            TSearchUsersRes fetched = co_await searchUsers(toFetch, noHashes);
             result.append(fetched.users);
         }
     } else if (!phoneNumberHashes.isEmpty()) {
@@ -200,7 +201,8 @@ UserGrpcInterface::findOrFetchJUsers(QStringList uuids, QStringList phoneNumberH
                 toFetch.append(hash);
         }
         if (!toFetch.isEmpty()) {
-            TSearchUsersRes fetched = co_await searchUsers({}, toFetch);
+            const QStringList noIds;
+            TSearchUsersRes fetched = co_await searchUsers(noIds, toFetch);
             result.append(fetched.users);
         }
     }
@@ -348,8 +350,11 @@ QCoro::Task<core::Status> UserGrpcInterface::followUser(QString userId, QString 
         logFailure(kArea, QStringLiteral("Failed to follow a user: "), response.error());
         co_return response.error();
     }
-    if (response->success())
-        (void)co_await searchUsers(followRefreshIds(m_context, userId), {});
+    if (response->success()) {
+        const QStringList refreshed = followRefreshIds(m_context, userId);
+        const QStringList noHashes;
+        (void)co_await searchUsers(refreshed, noHashes);
+    }
     if (!response->success())
         co_return refusedByServer(QStringLiteral("the server did not follow the user"));
     co_return core::Status();
@@ -368,7 +373,9 @@ QCoro::Task<core::Status> UserGrpcInterface::unfollowUser(QString userId) {
     if (response->success()) {
         QElapsedTimer refresh;
         refresh.start();
-        (void)co_await searchUsers(followRefreshIds(m_context, userId), {});
+        const QStringList refreshed = followRefreshIds(m_context, userId);
+        const QStringList noHashes;
+        (void)co_await searchUsers(refreshed, noHashes);
         logDebug(kArea, QStringLiteral("unfollowUser: %1ms").arg(refresh.elapsed()));
     }
     if (!response->success())

@@ -19,9 +19,13 @@ ui::MeetingListServices meetingListServices(AppRoot& root, ui::ThemeController* 
     list.localization = &root.localization();
     list.clock = &root.clock();
     db::RealmUtils* rows = &root.db().realmUtils;
-    list.search = [rows](const QString& query, const QList<models::JMeeting>& meetings) {
-        return state::MeetingSearch::search(*rows, query, meetings);
+    // Shared by the copies of the services; it goes, with its thread, when the last one does.
+    auto searcher = std::make_shared<state::MeetingSearchWorker>(*rows);
+    list.search = [searcher](QString query, QList<models::JMeeting> meetings,
+                             ui::MeetingListServices::SearchFound found) {
+        return searcher->search(std::move(query), std::move(meetings), std::move(found));
     };
+    list.cancelSearch = [searcher] { searcher->cancel(); };
     api::UserGrpcInterface* users = &root.api().users;
     list.participantNames = [users](models::JMeeting meeting, QString selfId) {
         return state::ParticipantNames::getParticipantDisplayNames(std::move(meeting),

@@ -11,6 +11,7 @@
 #include "core/logger.h"
 #include "media/audio_share_utils.h"
 #include "media/ffmpeg_runner.h"
+#include "state/audio_copies.h"
 #include "state/meeting_tab_service.h"
 #include "state/state_services.h"
 #include "ui/email/email_suggestion_detail_screen.h"
@@ -179,16 +180,15 @@ ui::RoomPages::ParticipantPage participantProfilePage(AppRoot& root) {
 }
 
 ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
-                                          state::WakeLock& wakeLock) {
+                                          state::WakeLock& wakeLock, state::RoomService& rooms) {
     ui::MeetingRoomContext ctx;
     ctx.localization = &root.localization();
     ctx.recording = &root.recording();
     ctx.messages = &root.messageSync();
-    ctx.rows = &root.db().realmUtils;
+    ctx.room = &rooms;
     ctx.uid = &root.state().navigation->uid;
     ctx.timers = root.recording().timers();
     ctx.clock = &root.clock();
-    ctx.documentsDir = root.media().documentsDir();
     ctx.background = &background;
     api::MeetingGrpcInterface& meetings = root.api().meetings;
     ctx.changeMeetingStatus = [&meetings](QString meetingId, EMeetingStatus status) {
@@ -245,7 +245,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
     };
     ctx.lists.bubbles.meetings = &root.state().meetingTab->meetings;
     ctx.lists.me = &root.state().navigation->me;
-    ctx.lists.fileCache = &root.fileCache();
+    ctx.lists.audioCopies = std::make_shared<state::CachedAudioCopies>(root.fileCache());
     ctx.lists.prepareShare =
         [tools = std::make_shared<ShareTools>(root)](models::JMeetingMessage message) {
             return prepareShare(tools, std::move(message));

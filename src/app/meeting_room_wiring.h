@@ -6,8 +6,9 @@ namespace mavunt::core {
 class TaskScope;
 }
 namespace mavunt::state {
+class RoomService;
 class WakeLock;
-}
+} // namespace mavunt::state
 
 namespace mavunt::app {
 
@@ -15,7 +16,7 @@ class AppRoot;
 
 // What every meeting room uses, from the root's parts; `background` holds the work a room leaves
 // to finish after it has gone (the engine's start, the meeting's status); `wakeLock` keeps the
-// screen awake while the host records.
+// screen awake while the host records; `rooms` is the rooms' stored side.
 // The host's join requests of a room's meeting: the meetings service's list and listener, decided
 // through the backend, the requesters looked up among the users.
 ui::JoinRequestServices joinRequestServices(AppRoot& root);
@@ -24,6 +25,6 @@ ui::JoinRequestServices joinRequestServices(AppRoot& root);
 ui::RoomPages::ParticipantPage participantProfilePage(AppRoot& root);
 
 ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
-                                          state::WakeLock& wakeLock);
+                                          state::WakeLock& wakeLock, state::RoomService& rooms);
 
 } // namespace mavunt::app

@@ -27,6 +27,7 @@
 #include "state/email/email_permission_service.h"
 #include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
+#include "state/room_service.h"
 #include "state/state_services.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/meeting/room/meeting_room_screen.h"
@@ -465,6 +466,9 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         context.meetingList = meetingListServices(m_root, m_theme.get());
         if (!m_wakeLock)
             m_wakeLock = state::makeSystemWakeLock();
+        if (!m_rooms)
+            m_rooms = std::make_unique<state::RoomService>(
+                m_root.db().realmUtils, &m_root.messageSync(), m_root.media().documentsDir());
         if (!m_audioPlayers)
             m_audioPlayers = std::make_unique<AudioPlayerPages>(
                 m_root, m_root.players(), m_root.db().appSettings.sharedStore());
@@ -473,7 +477,8 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
                                              QWidget* pane) -> ui::MeetingRoomView* {
             // The composer shows whether the device is online; nothing before a room needs it.
             m_root.messageSync().onInit();
-            ui::MeetingRoomContext room = meetingRoomContext(m_root, *m_tasks, *m_wakeLock);
+            ui::MeetingRoomContext room =
+                meetingRoomContext(m_root, *m_tasks, *m_wakeLock, *m_rooms);
             room.pages.audioPlayer =
                 [players = m_audioPlayers.get()](
                     const models::JMeeting&, const models::JMeetingMessage& message,
@@ -510,9 +515,10 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         };
         if (!m_storage)
             m_storage = makeStorageService(m_root);
+        if (!m_settings)
+            m_settings = std::make_unique<SettingsWiring>(m_root, *m_theme, m_storage);
         context.screens.settings = [this](QWidget* page) {
-            return ui::makeSettingsPages(settingsServicesFor(m_root, m_theme.get(), m_storage),
-                                         page);
+            return ui::makeSettingsPages(m_settings->context(), page);
         };
         return new ui::DesktopMainScreen(ui::withDefaults(std::move(context)), parent);
     }

@@ -20,8 +20,9 @@
 
 namespace mavunt::state {
 class EmailPermissionService;
+class RoomService;
 class StorageService;
-}
+} // namespace mavunt::state
 namespace mavunt::core {
 class TaskScope;
 }
@@ -37,6 +38,7 @@ class ThemeController;
 namespace mavunt::app {
 
 class AudioPlayerPages;
+class SettingsWiring;
 
 class AppRoot;
 
@@ -117,8 +119,12 @@ private:
     QPointer<DeepLinkSource> m_links;
     // The rooms' hold on the screen saver, made with the shell; it outlives the window's rooms.
     std::unique_ptr<state::WakeLock> m_wakeLock;
+    // The rooms' stored side, made with the shell; it outlives the window's rooms.
+    std::unique_ptr<state::RoomService> m_rooms;
     // The rooms' audio player pages, made with the shell; they outlive the window's players.
     std::unique_ptr<AudioPlayerPages> m_audioPlayers;
+    // The settings pages' services, made with the shell; they outlive the window's pages.
+    std::unique_ptr<SettingsWiring> m_settings;
     std::unique_ptr<QWidget> m_window;
     MyApp* m_myApp = nullptr;
     // The window's content until the root view replaces it.

@@ -33,58 +33,124 @@ std::shared_ptr<state::StorageService> makeStorageService(AppRoot& root) {
     return std::make_shared<state::StorageService>(std::move(deps));
 }
 
-ui::SettingsServices settingsServicesFor(AppRoot& root, ui::ThemeController* theme,
-                                         std::shared_ptr<state::StorageService> storage) {
-    ui::SettingsServices s;
-    api::ApiServices& api = root.api();
-    state::StateServices& st = root.state();
-    s.me = &st.navigation->me;
-    s.theme = theme;
-    s.applyTheme = [theme] {
-        if (theme)
-            theme->applyMode();
-    };
-    s.preferences = &root.state().preferences;
-    s.upsertConfig = [&api](models::JConfig config) { return api.users.upsertConfig(config); };
-    s.forceUpdateMe = [&st] { return st.userStartup.forceUpdateMe(); };
-    s.getAppConfig = [&api]() -> QCoro::Task<void> { co_await api.auth.getAppConfig(); };
-    s.isValidHandle = [](const QString& handle) { return models::isValidUserId(handle); };
-    s.checkHandle = [&api](QString handle) { return api.auth.checkHandle(std::move(handle)); };
-    s.updateHandle = [&api](QString handle) { return api.auth.updateHandle(std::move(handle)); };
-    s.signOut = [&st] { st.account.startSignOut(); };
-    s.withdraw = [&st] { return st.account.withdraw(); };
-    s.mainEndpoint = [&api] {
-        const api::Endpoint& main = api.grpcClient.mainEndpoint();
-        return ui::HostAndPort{main.host, main.port};
-    };
-    const core::DotEnv& env = root.env();
-    s.env = [&env](const QString& key) -> std::optional<QString> {
-        return env.get(key).valueOr(std::nullopt);
-    };
-    s.appVersion = QCoreApplication::applicationVersion();
-    s.buildNumber = QStringLiteral(MAVUNT_BUILD_NUMBER);
-    s.staffEmailDomains = env.value(QStringLiteral("STAFF_EMAIL_DOMAINS"))
-                              .split(QLatin1Char(','), Qt::SkipEmptyParts);
-    s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    s.isLanguageKorean = [] { return state::NavigationService::isLanguageKorean(); };
-    s.webHost = env.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
-    s.storage = std::move(storage);
-    s.recoverIncompleteRecordings = [&root] {
-        return root.recording().recoverIncompleteRecordings();
-    };
-    s.cleanupUploadedFilesForMeeting = [&root](QString meetingId) {
-        return root.recording().cleanupUploadedFilesForMeeting(std::move(meetingId));
-    };
-    s.meetingTitle = [](const models::JMeeting& meeting) {
-        return state::MeetingActions::getMeetingTitle(meeting);
-    };
-    s.identityProvider = [] { return std::make_unique<ui::DesktopIdentityProvider>(); };
-    s.localization = &root.localization();
-    CommunityPages community = communityPagesFor(profileContextFor(root, nullptr));
-    s.blockedList = std::move(community.blockedList);
-    s.inquiry = std::move(community.inquiry);
-    s.reportUser = std::move(community.reportUser);
-    return s;
+// The community's page factories, made once.
+struct SettingsWiring::Pages {
+    CommunityPages community;
+};
+
+SettingsWiring::SettingsWiring(AppRoot& root, ui::ThemeController& theme,
+                               std::shared_ptr<state::StorageService> storage)
+    : m_root(root), m_theme(theme), m_storage(std::move(storage)),
+      m_pages(std::make_unique<Pages>(Pages{communityPagesFor(profileContextFor(root, nullptr))})) {
+}
+
+SettingsWiring::~SettingsWiring() = default;
+
+ui::SettingsContext SettingsWiring::context() {
+    const core::DotEnv& env = m_root.env();
+    ui::AppIdentity identity;
+    identity.appVersion = QCoreApplication::applicationVersion();
+    identity.buildNumber = QStringLiteral(MAVUNT_BUILD_NUMBER);
+    identity.staffEmailDomains = env.value(QStringLiteral("STAFF_EMAIL_DOMAINS"))
+                                     .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    identity.webHost = env.value(QStringLiteral("WEB_HOST"), QStringLiteral("mavunt.app"));
+    return ui::SettingsContext{
+        m_root.state().navigation->me, *this, *m_storage, this, std::move(identity),
+        &m_root.localization()};
+}
+
+QCoro::Task<core::Result<models::JConfig>> SettingsWiring::upsertConfig(models::JConfig config) {
+    return m_root.api().users.upsertConfig(std::move(config));
+}
+
+QCoro::Task<void> SettingsWiring::forceUpdateMe() {
+    return m_root.state().userStartup.forceUpdateMe();
+}
+
+QCoro::Task<void> SettingsWiring::getAppConfig() {
+    co_await m_root.api().auth.getAppConfig();
+}
+
+void SettingsWiring::signOut() {
+    m_root.state().account.startSignOut();
+}
+
+bool SettingsWiring::isValidHandle(const QString& handle) const {
+    return models::isValidUserId(handle);
+}
+
+QCoro::Task<core::Result<bool>> SettingsWiring::checkHandle(QString handle) {
+    return m_root.api().auth.checkHandle(std::move(handle));
+}
+
+QCoro::Task<core::Result<models::JUser>> SettingsWiring::updateHandle(QString handle) {
+    return m_root.api().auth.updateHandle(std::move(handle));
+}
+
+QCoro::Task<core::Status> SettingsWiring::withdraw() {
+    return m_root.state().account.withdraw();
+}
+
+bool SettingsWiring::prefersDark() const {
+    return m_theme.preference.get() == ui::AppThemePreference::dark;
+}
+
+void SettingsWiring::setDark(bool dark) {
+    m_theme.setPref(dark ? ui::AppThemePreference::dark : ui::AppThemePreference::light);
+    m_theme.applyMode();
+}
+
+ui::HostAndPort SettingsWiring::mainEndpoint() const {
+    const api::Endpoint& main = m_root.api().grpcClient.mainEndpoint();
+    return ui::HostAndPort{main.host, main.port};
+}
+
+std::optional<QString> SettingsWiring::env(const QString& key) const {
+    return m_root.env().get(key).valueOr(std::nullopt);
+}
+
+state::AppPreferences::EndpointOverrides SettingsWiring::storedOverrides() const {
+    return m_root.state().preferences.endpointOverrides();
+}
+
+bool SettingsWiring::storeOverrides(const state::AppPreferences::EndpointOverrides& changes) {
+    return m_root.state().preferences.putEndpointOverrides(changes);
+}
+
+bool SettingsWiring::openUrl(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
+
+bool SettingsWiring::isLanguageKorean() const {
+    return state::NavigationService::isLanguageKorean();
+}
+
+std::unique_ptr<ui::IdentityProvider> SettingsWiring::identityProvider() {
+    return std::make_unique<ui::DesktopIdentityProvider>();
+}
+
+QCoro::Task<core::Status> SettingsWiring::recoverIncompleteRecordings() {
+    return m_root.recording().recoverIncompleteRecordings();
+}
+
+QCoro::Task<void> SettingsWiring::cleanupUploadedFilesForMeeting(QString meetingId) {
+    return m_root.recording().cleanupUploadedFilesForMeeting(std::move(meetingId));
+}
+
+QString SettingsWiring::meetingTitle(const models::JMeeting& meeting) const {
+    return state::MeetingActions::getMeetingTitle(meeting);
+}
+
+QWidget* SettingsWiring::blockedList(QWidget* parent) {
+    return m_pages->community.blockedList(parent);
+}
+
+QWidget* SettingsWiring::inquiry(QWidget* parent) {
+    return m_pages->community.inquiry(parent);
+}
+
+QWidget* SettingsWiring::reportUser(QWidget* parent) {
+    return m_pages->community.reportUser(parent);
 }
 
 } // namespace mavunt::app

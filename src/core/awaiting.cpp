@@ -56,6 +56,17 @@ Owner::Watch Owner::onGone(std::function<void()> fn) const {
     return watch;
 }
 
+QCoro::Task<void> guarded(Owner owner, QCoro::Task<void> task) {
+    // A task that stopped because its own owner went (a page this owner opened, say) has simply
+    // ended, as far as a living owner is concerned.
+    try {
+        co_await task;
+    } catch (const OwnerGone&) {
+    }
+    if (owner.isGone())
+        throw OwnerGone{};
+}
+
 void resumeLater(std::coroutine_handle<> handle) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);

@@ -167,6 +167,22 @@ private:
 // went first.
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds delay, Owner owner);
 
+// The task's result, while the owner lives. When the owner went (destroyed, or a cancelled
+// TaskScope) by the time the task ends, the awaiting coroutine does not run on: guarded() throws
+// OwnerGone through it, so it and the coroutines awaiting it unwind (their locals are destroyed)
+// up to the TaskScope that started the chain. For a coroutine of an object that runs only while
+// the object lives: `const Answer answer = co_await guarded(this, service.ask());` needs no check
+// of its own afterwards. A task without a result that stopped because its own owner went ends
+// normally for a living owner. A coroutine that must do something when its owner went (free a
+// resource the owner does not hold, answer a caller of another owner) checks by hand instead.
+template <typename T> QCoro::Task<T> guarded(Owner owner, QCoro::Task<T> task) {
+    T value = co_await task;
+    if (owner.isGone())
+        throw OwnerGone{};
+    co_return value;
+}
+QCoro::Task<void> guarded(Owner owner, QCoro::Task<void> task);
+
 // The result of work running on another thread (a QtConcurrent::run), or nothing when the owner
 // went first. The work itself runs on; what it gives then is dropped.
 template <typename T> QCoro::Task<std::optional<T>> workerResult(QFuture<T> future, Owner owner) {

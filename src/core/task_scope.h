@@ -9,6 +9,11 @@
 
 namespace mavunt::core {
 
+// What guarded() throws through a coroutine whose owner went while it waited: the coroutine and
+// those awaiting it unwind, up to the TaskScope that started the chain, which ends it quietly.
+// Not a std::exception, so that a handler for real errors never takes it for one.
+struct OwnerGone {};
+
 // The owner of coroutines that outlive the call that started them. It holds every task started
 // in it until the task ends. Awaiters that name the scope (or an object that goes with it) as
 // their owner complete with "cancelled" when the scope is cancelled or destroyed: a gRPC call is
@@ -54,10 +59,14 @@ private:
         bool cancelled = false;
     };
 
-    // A task that ends after its scope finds the state gone and lets its frame go by itself.
+    // A task that ends after its scope finds the state gone and lets its frame go by itself. A
+    // chain whose owner went ends here.
     template <typename T>
     static QCoro::Task<void> watch(QCoro::Task<T> task, std::weak_ptr<State> state, quint64 id) {
-        co_await task;
+        try {
+            co_await task;
+        } catch (const OwnerGone&) {
+        }
         if (const auto held = state.lock())
             held->tasks.erase(id); // the frame goes when it reaches its end, just after this
     }

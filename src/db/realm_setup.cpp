@@ -216,12 +216,12 @@ QCoro::Task<core::Status> openRealmAtStartup(DbServices& db) {
     core::Status outcome;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         try {
-            // Not a conditional expression: the compiler runs both awaits of one whose operands
-            // are awaited results.
-            if (attempt < 3)
-                outcome = co_await realmSetup(db);
-            else
-                outcome = co_await realmSetup(db, {.firstRun = true, .ignoreInitialized = true});
+            // The options are chosen first and named: a conditional expression over two awaits
+            // would run both, and a braced temporary inside the co_await is destroyed twice.
+            const RealmSetupOptions options =
+                attempt < 3 ? RealmSetupOptions{}
+                            : RealmSetupOptions{.firstRun = true, .ignoreInitialized = true};
+            outcome = co_await realmSetup(db, options);
         } catch (const std::exception& e) {
             core::logger.error(kArea + QStringLiteral(" Opening the database threw"),
                                QString::fromUtf8(e.what()));

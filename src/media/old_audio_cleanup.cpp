@@ -8,6 +8,7 @@
 #include "db/engine/database.h"
 #include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
+#include "models/meeting/message_state.h"
 
 #include <QCoroFuture>
 #include <QDirIterator>
@@ -118,7 +119,7 @@ QCoro::Task<void> MeetingUtils::cleanupOldAudioFiles(std::function<bool(const QS
         if (!row) {
             if (!orphanOgg)
                 reason = QStringLiteral("message not found");
-        } else if (row->state != QLatin1String("sent")) {
+        } else if (models::messageStateOf(row->state) != models::EMessageState::sent) {
             reason = QStringLiteral("state: ") + row->state;
         } else if (row->downloadUrl.isEmpty()) {
             reason = QStringLiteral("no downloadUrl");

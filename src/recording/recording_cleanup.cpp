@@ -9,6 +9,7 @@
 #include "db/queries/meeting_message_queries.h"
 #include "media/audio_paths.h"
 #include "media/meeting_utils.h"
+#include "models/meeting/message_state.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -25,6 +26,7 @@
 namespace mavunt::recording {
 
 using core::logger;
+using models::EMessageState;
 
 namespace {
 
@@ -87,13 +89,14 @@ std::optional<QString> orphanReason(const QString& name, bool isOgg, qint64 hour
     }
     if (!row->storagePath.isEmpty())
         return QStringLiteral("already uploaded");
-    if (row->state == QLatin1String("processing") || row->state == QLatin1String("uploading") ||
-        row->state == QLatin1String("sending")) {
+    const EMessageState state = models::messageStateOf(row->state);
+    if (state == EMessageState::processing || state == EMessageState::uploading ||
+        state == EMessageState::sending) {
         logger.debug(line(QStringLiteral("Skipping ") + name + QStringLiteral(" - currently ") +
                           row->state));
         return std::nullopt;
     }
-    if (row->state != QLatin1String("failed"))
+    if (state != EMessageState::failed)
         return std::nullopt;
     const qint64 age = (now - row->createdAt.micros()) / kMicrosPerHour;
     if (age <= kFailedKeepHours) {
@@ -204,7 +207,7 @@ QCoro::Task<RecordingCleanup::Repair> RecordingCleanup::repairOrDelete(db::RMeet
         }
     }
     auto marking = m_rows.modifyMessage(id, [](db::RMeetingMessage& r) {
-        r.state = QStringLiteral("failed");
+        r.state = models::messageStateName(EMessageState::failed);
         r.filePath.clear();
         r.pcmPath.clear();
         r.pcmTempPath.clear();
@@ -298,7 +301,8 @@ QCoro::Task<void> RecordingCleanup::cleanupUploadedFilesForMeeting(QString meeti
                 line(QStringLiteral("Skipping ") + id + QStringLiteral(" - not uploaded yet")));
             continue;
         }
-        if (row.state != QLatin1String("sent") && row.state != QLatin1String("unauthorized")) {
+        const EMessageState state = models::messageStateOf(row.state);
+        if (state != EMessageState::sent && state != EMessageState::unauthorized) {
             logger.debug(line(QStringLiteral("Skipping ") + id + QStringLiteral(" - state is ") +
                               row.state));
             continue;

@@ -6,6 +6,7 @@
 #include "db/queries/meeting_message_queries.h"
 #include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
+#include "models/meeting/message_state.h"
 #include "recording/later_turn.h"
 
 #include <QFileInfo>
@@ -47,8 +48,8 @@ void RecordingHandOff::loadUploaded() {
                        QStringLiteral("no database"));
         return;
     }
-    const auto rows = realm->objects(
-        db::queries::messagesByTypeAndState(QStringLiteral("MT_AUDIO"), QStringLiteral("sent")));
+    const auto rows = realm->objects(db::queries::messagesByTypeAndState(
+        QStringLiteral("MT_AUDIO"), models::messageStateName(models::EMessageState::sent)));
     for (const auto& row : rows) {
         if (!row.storagePath.isEmpty())
             m_uploadedMessageIds.insert(row.id);
@@ -204,7 +205,8 @@ QCoro::Task<core::Status> RecordingHandOff::attemptAutoUpload(QString path, QStr
         co_return uploadFailed(QStringLiteral("the message's row is gone"));
     }
     // A new row starts as "sent" before anything is uploaded: only a stored object proves it.
-    if (row->state == QStringLiteral("sent") && !row->storagePath.isEmpty()) {
+    if (models::messageStateOf(row->state) == models::EMessageState::sent &&
+        !row->storagePath.isEmpty()) {
         logger.debug(QStringLiteral("[Auto Upload] Already uploaded (Realm check): ") + messageId);
         m_uploadedMessageIds.insert(messageId);
         co_return core::Status();

@@ -8,6 +8,7 @@
 #include "db/queries/meeting_message_queries.h"
 #include "media/audio_paths.h"
 #include "media/pcm_merge.h"
+#include "models/meeting/message_state.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,7 @@
 namespace mavunt::recording {
 
 using core::logger;
+using models::EMessageState;
 
 namespace {
 
@@ -270,8 +272,9 @@ QCoro::Task<core::Status> RecordingRecovery::recoverRow(QString id) {
         line(QStringLiteral("Keeping ") +
              (row->pcmTempPath.isEmpty() ? QStringLiteral("files") : QStringLiteral("segments")) +
              QStringLiteral(" for next recovery attempt")));
-    auto marking = m_rows.modifyMessage(
-        id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("failed"); });
+    auto marking = m_rows.modifyMessage(id, [](db::RMeetingMessage& r) {
+        r.state = models::messageStateName(EMessageState::failed);
+    });
     co_await marking;
     co_return self ? core::Status() : recoveryGone();
 }
@@ -506,7 +509,7 @@ QCoro::Task<core::Status> RecordingRecovery::finishRebuilt(db::RMeetingMessage r
     auto rebuilt = m_rows.modifyMessage(id, [pcm, seconds](db::RMeetingMessage& r) {
         r.pcmPath = pcm;
         r.pcmTempPath.clear();
-        r.state = QStringLiteral("processing");
+        r.state = models::messageStateName(EMessageState::processing);
         r.durationSeconds = std::max(r.durationSeconds, seconds);
     });
     const core::Status written = co_await rebuilt;
@@ -528,15 +531,17 @@ QCoro::Task<core::Status> RecordingRecovery::finishRebuilt(db::RMeetingMessage r
     if (!ogg) {
         logger.warning(line(QStringLiteral("Conversion failed for ") + id +
                             QStringLiteral("; the PCM file stays for a retry")));
-        auto marking = m_rows.modifyMessage(
-            id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("failed"); });
+        auto marking = m_rows.modifyMessage(id, [](db::RMeetingMessage& r) {
+            r.state = models::messageStateName(EMessageState::failed);
+        });
         co_await marking;
         co_return core::Status();
     }
     logger.info(line(QStringLiteral("Converted ") + id + QStringLiteral(" to ") + *ogg));
     if (segmentRoad) {
-        auto marking = m_rows.modifyMessage(
-            id, [](db::RMeetingMessage& r) { r.state = QStringLiteral("uploading"); });
+        auto marking = m_rows.modifyMessage(id, [](db::RMeetingMessage& r) {
+            r.state = models::messageStateName(EMessageState::uploading);
+        });
         co_await marking;
         if (!self)
             co_return core::Status::failure(core::errc::kCancelled);

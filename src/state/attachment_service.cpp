@@ -11,6 +11,7 @@
 #include "media/audio_paths.h"
 #include "media/meeting_utils.h"
 #include "media/storage_upload.h"
+#include "models/meeting/message_state.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -110,8 +111,9 @@ models::JMeetingMessage::Fields baseMessage(const QString& id, const QString& me
 // Takes the write path, not the service: it runs after awaits the service may not outlive.
 QCoro::Task<void> markFailed(db::RealmUtils& writes, QString messageId) {
     const db::RealmUtils::Body body = [messageId](db::WriteTxn& txn) {
-        txn.modify<db::RMeetingMessage>(
-            messageId, [](db::RMeetingMessage& row) { row.state = QStringLiteral("failed"); });
+        txn.modify<db::RMeetingMessage>(messageId, [](db::RMeetingMessage& row) {
+            row.state = models::messageStateName(models::EMessageState::failed);
+        });
     };
     (void)co_await writes.write(body);
 }
@@ -237,7 +239,7 @@ QCoro::Task<core::Status> AttachmentService::sendMsgWithAudioFile(QString filePa
     models::JMeetingMessage::Fields f =
         baseMessage(messageId, meetingId, senderId, visibility, m_deps.media->clock().now());
     f.type = MT_AUDIO;
-    f.status = QStringLiteral("uploading");
+    f.status = models::messageStateName(models::EMessageState::uploading);
     f.durationSeconds = probe->durationSeconds ? qint64(*probe->durationSeconds) : 0;
     const db::RealmUtils::Body addRow =
         [row = models::JMeetingMessage(f).toRealm()](db::WriteTxn& txn) { txn.addOrUpdate(row); };

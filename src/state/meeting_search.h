@@ -3,9 +3,15 @@
 #include "core/result.h"
 #include "models/meeting/meeting.h"
 
+#include <QCoroTask>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
 
 namespace mavunt::db {
 class RealmUtils;
@@ -28,5 +34,33 @@ core::Result<QSet<QString>> search(db::RealmUtils& rows, const QString& query,
                                    const QList<models::JMeeting>& meetings);
 
 } // namespace MeetingSearch
+
+// The meeting list's search away from the UI thread. It reads through a connection of its own to
+// the open database, on a worker thread of its own: one statement finds the meetings of all
+// matching transcript chunks, then the listed meetings are tested by their own fields. A newer
+// search, or cancel(), stops the one running (its statement is interrupted) and it gives
+// kCancelled. Deleting the worker cancels and waits for the thread.
+class MeetingSearchWorker : public QObject {
+    Q_OBJECT
+public:
+    // Called on this object's thread with the matches found so far, before the whole set.
+    using Found = std::function<void(const QSet<QString>& ids)>;
+
+    explicit MeetingSearchWorker(db::RealmUtils& rows, QObject* parent = nullptr);
+    ~MeetingSearchWorker() override;
+
+    // What MeetingSearch::search gives, worked out on the worker. `found` hears the meetings
+    // whose own fields match first, when any do.
+    QCoro::Task<core::Result<QSet<QString>>> search(QString query, QList<models::JMeeting> meetings,
+                                                    Found found = {});
+    void cancel();
+
+private:
+    struct Reader;
+
+    db::RealmUtils& m_rows;
+    std::shared_ptr<Reader> m_reader;
+    QThreadPool m_pool;
+};
 
 } // namespace mavunt::state

@@ -9,6 +9,7 @@
 #include "db/queries/meeting_message_queries.h"
 #include "db/realm_utils.h"
 #include "media/audio_paths.h"
+#include "models/meeting/message_state.h"
 #include "sync/meeting_message_sync_service.h"
 
 #include <QDir>
@@ -367,11 +368,18 @@ QStringList orphanCleanupSummary(int deleted, qint64 bytesSaved, int scanned) {
 }
 
 std::optional<int> stuckThresholdMinutes(const QString& state) {
-    if (state == QLatin1String("sent") || state == QLatin1String("failed"))
+    switch (models::messageStateOf(state)) {
+    case models::EMessageState::sent:
+    case models::EMessageState::failed:
         return std::nullopt;
-    if (state == QLatin1String("uploading") || state == QLatin1String("processing") ||
-        state == QLatin1String("sending"))
+    case models::EMessageState::uploading:
+    case models::EMessageState::processing:
+    case models::EMessageState::sending:
         return 5;
+    case models::EMessageState::unknown:
+    case models::EMessageState::unauthorized:
+        break;
+    }
     return 2;
 }
 

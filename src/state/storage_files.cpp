@@ -9,6 +9,7 @@
 #include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
+#include "models/meeting/message_state.h"
 #include "models/stored_rows.h"
 
 #include <QDir>
@@ -312,7 +313,8 @@ StorageService::messageFacts(const QString& meetingId) const {
     for (const db::RMeetingMessage& row : rows) {
         MessageFacts f;
         f.id = row.id;
-        f.uploadedAndSent = !row.storagePath.isEmpty() && row.state == QLatin1String("sent");
+        f.uploadedAndSent = !row.storagePath.isEmpty() &&
+                            models::messageStateOf(row.state) == models::EMessageState::sent;
         f.awaitingRecovery = !row.pcmTempPath.isEmpty();
         facts.insert(row.id, f);
     }

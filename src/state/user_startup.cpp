@@ -87,7 +87,8 @@ QCoro::Task<void> UserStartup::forceUpdateMe() {
 
 QCoro::Task<core::Result<models::JUser>> UserStartup::getMe() {
     QStringList ids{m_navigation.uid.get()};
-    api::TSearchUsersRes found = co_await m_users.searchUsers(std::move(ids), {});
+    const QStringList noHashes;
+    api::TSearchUsersRes found = co_await m_users.searchUsers(std::move(ids), noHashes);
     if (found.users.isEmpty()) {
         // The value read from the stored row, if any, stays.
         logDebug(kArea, QStringLiteral("getMe: the server gave no user"));

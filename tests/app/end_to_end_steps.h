@@ -572,4 +572,23 @@ inline qint64 loggedAt(const QString& log, const QString& fragment) {
     return time.isValid() ? time.msecsSinceStartOfDay() : -1;
 }
 
+// How long a recording ran by the program's own log, from the message's creation to the stop,
+// in seconds; negative when the log does not tell.
+inline double recordedSeconds(const QString& log, const QString& messageId) {
+    const qint64 began =
+        loggedAt(log, QStringLiteral("Created or updated RMeetingMessage id=") + messageId);
+    const qint64 stopped = loggedAt(log, QStringLiteral("[STOP] entry"));
+    if (began < 0 || stopped <= began)
+        return -1;
+    return double(stopped - began) / 1000;
+}
+
+// Whether a sent length fits what was recorded. The sent length is the audio's: nothing of what
+// was recorded may be missing, and the test's pipe source hands over what its feeder wrote as
+// fast as it comes, so on a loaded machine the audio may run somewhat ahead of the clock (27 s
+// of audio in 20 s seen at load 30, 11 s in 8 s on CI), never by a whole copy.
+inline bool sentLengthFits(int sentSeconds, double recorded) {
+    return recorded > 0 && sentSeconds >= recorded - 1.5 && sentSeconds <= recorded * 1.5 + 1;
+}
+
 } // namespace

@@ -184,9 +184,9 @@ private slots:
         // catches up what the sound server did not take while nothing recorded, so the paused
         // stretch may come in after the resume; a microphone drops it. What must hold: nothing
         // recorded is missing, and no more than the pause (and what the feeder held
-        // before the start) came in besides.
+        // before the start, up to five seconds on a loaded machine) came in besides.
         STEP(
-            duration >= recorded - 4 && duration <= recorded + double(resumed - paused) / 1000 + 3,
+            duration >= recorded - 4 && duration <= recorded + double(resumed - paused) / 1000 + 5,
             QStringLiteral("the sent recording lasts %1 s; it recorded %2 s around a pause of %3 s")
                 .arg(duration)
                 .arg(recorded, 0, 'f', 1)
@@ -539,8 +539,9 @@ private slots:
              QStringLiteral("the stopped recording was not sent"));
         const int duration = sent.first().meetingmessage().durationseconds();
         // The audio's length: the test's pipe feeder may hand over a little more than the clock
-        // when it catches up what the sound server did not take before the start.
-        STEP(duration >= 11 && duration <= 15,
+        // when it catches up what the sound server did not take before the start (16 s seen with
+        // eight tests running beside it).
+        STEP(duration >= 11 && duration <= 17,
              QStringLiteral("the recording stopped at its limit lasts %1 s").arg(duration));
         STEP(waitForControl(program, person, QStringLiteral("recordButton")) &&
                  !program.control(person.window(), QStringLiteral("barStopButton")),

@@ -170,19 +170,8 @@ private slots:
         STEP(seconds.size() == 1, QStringLiteral("the recording %1 was sent %2 times")
                                       .arg(messageId)
                                       .arg(seconds.size()));
-        // The sent length is the audio's. Nothing of what was recorded between the start and the
-        // stop (the program's own log) may be missing; the test's pipe source hands over what its
-        // feeder wrote as fast as it comes, so on a loaded machine the audio may run somewhat
-        // ahead of the clock, never by a whole copy.
-        const QString& log = program.log();
-        const qint64 began =
-            loggedAt(log, QStringLiteral("Created or updated RMeetingMessage id=") + messageId);
-        const qint64 stopped = loggedAt(log, QStringLiteral("[STOP] entry"));
-        STEP(began >= 0 && stopped > began,
-             QStringLiteral("the log does not tell the recording's start and stop"));
-        const double recorded = double(stopped - began) / 1000;
-        STEP(recorded >= 19 && seconds.front() >= recorded - 1.5 &&
-                 seconds.front() <= recorded * 1.25 + 1,
+        const double recorded = recordedSeconds(program.log(), messageId);
+        STEP(recorded >= 19 && sentLengthFits(seconds.front(), recorded),
              QStringLiteral("the sent recording lasts %1 s; it recorded %2 s")
                  .arg(seconds.front())
                  .arg(recorded, 0, 'f', 1));
@@ -281,8 +270,11 @@ private slots:
         const PMeetingMessage& message = sent.first().meetingmessage();
         STEP(message.type() == MT_AUDIO && !message.storagepath().empty(),
              QStringLiteral("the message is no audio message with its stored file"));
-        STEP(std::abs(message.durationseconds() - 8) <= 2,
-             QStringLiteral("the sent recording lasts %1 s").arg(message.durationseconds()));
+        const double recorded = recordedSeconds(program.log(), messageId);
+        STEP(recorded >= 7 && sentLengthFits(message.durationseconds(), recorded),
+             QStringLiteral("the sent recording lasts %1 s; it recorded %2 s")
+                 .arg(message.durationseconds())
+                 .arg(recorded, 0, 'f', 1));
 
         // The recording's card in Public (its purple outline and play mark, the duration under
         // it); a right click offers Delete Message, and after the question the card is gone from
@@ -904,23 +896,33 @@ private slots:
              QStringLiteral("cannot click the search button"));
         control = waitForControl(program, person, QStringLiteral("meetingSearchField"));
         STEP(control, QStringLiteral("the search field did not show"));
-        const QStringList listed = textsOf(program, person, QStringLiteral("meetingItemTitle"));
+        // The list paints its rows: the widget map lists them as the list's items.
+        const auto titlesOf = [](const Control& list) {
+            QStringList titles;
+            for (const QJsonValue& item : list.items)
+                titles.append(item.toObject().value(QStringLiteral("text")).toString());
+            return titles;
+        };
+        const auto rowTitles = [&] {
+            const std::optional<Control> list =
+                program.control(person.window(), QStringLiteral("meetingList"));
+            return list ? titlesOf(*list) : QStringList();
+        };
+        const QStringList listed = rowTitles();
         STEP(listed.size() > 1, QStringLiteral("the list shows one meeting or none: ") +
                                     listed.join(QStringLiteral(", ")));
         STEP(person.click(control->rect.center()) && person.type(word),
              QStringLiteral("cannot type the word"));
-        control =
-            waitForControl(program, person, QStringLiteral("meetingItem"), [&](const Control&) {
-                return textsOf(program, person, QStringLiteral("meetingItemTitle")) ==
-                       QStringList{kHarnessTitle};
-            });
+        control = waitForControl(
+            program, person, QStringLiteral("meetingList"),
+            [&](const Control& list) { return titlesOf(list) == QStringList{kHarnessTitle}; });
         STEP(control, QStringLiteral("the search for \"%1\" lists: %2")
-                          .arg(word, textsOf(program, person, QStringLiteral("meetingItemTitle"))
-                                         .join(QStringLiteral(", "))));
+                          .arg(word, rowTitles().join(QStringLiteral(", "))));
         person.keep(QStringLiteral("search"));
 
         // Its room, and the host's language button there: a second voice language.
-        STEP(person.click(control->rect.center()),
+        STEP(!control->items.isEmpty() &&
+                 person.click(rectOf(control->items.first().toObject()).center()),
              QStringLiteral("cannot click the found meeting"));
         control = waitForControl(program, person, QStringLiteral("meetingLanguageButton"));
         STEP(control, QStringLiteral("the found meeting's room shows no language button: ") +

@@ -71,6 +71,17 @@ public:
         context.set_deadline(std::chrono::system_clock::now() + timeout);
     }
 
+    // Deletes the meeting as the caller; whether the backend answered that it did.
+    bool deleteMeeting(const Caller& who, const QString& meetingId) {
+        DeleteMeetingRequest remove;
+        remove.set_meetingid(meetingId.toStdString());
+        DeleteMeetingResponse removed;
+        return as(who,
+                  [&](grpc::ClientContext* c) { return m_api->DeleteMeeting(c, remove, &removed); })
+                   .ok() &&
+               removed.success();
+    }
+
     // Stores the bytes as one object of "bucket", in one chunk, as the caller.
     grpc::Status upload(const Caller& who, const QString& path, const QByteArray& bytes) {
         grpc::ClientContext context;

@@ -344,16 +344,7 @@ private slots:
         QVERIFY(messageStream->Read(&messageSnapshot));
         QCOMPARE(messageSnapshot.result_size(), 1);
 
-        DeleteMeetingRequest remove;
-        remove.set_meetingid(meetingId.toStdString());
-        DeleteMeetingResponse removed;
-        QVERIFY(m_client
-                    ->as(m_alice,
-                         [&](grpc::ClientContext* c) {
-                             return api().DeleteMeeting(c, remove, &removed);
-                         })
-                    .ok());
-        QVERIFY(removed.success());
+        QVERIFY(m_client->deleteMeeting(m_alice, meetingId));
 
         // The meetings listener sees the meeting marked deleted; the program drops it.
         bool markedDeleted = false;

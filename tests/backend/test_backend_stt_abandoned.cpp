@@ -164,7 +164,7 @@ private slots:
     // thread is gone long before the audio it had queued could have been decoded.
     void aCancelledStreamStopsItsRecognition() {
         const qint64 pid = m_backend->processId();
-        QCOMPARE(awaitNoRecogniser(pid), 0);
+        QCOMPARE(recogniserThreads(pid), 0);
         // A warm start: the model's files in the page cache, as on a machine in use.
         {
             LeftStream stream(m_client->stt(), m_alice, Leave::Cancel);

@@ -353,6 +353,15 @@ private slots:
             return answer(t.m_client->upload(
                 t.m_bob, t.meetingFile(t.m_recording + QStringLiteral(".m4a")), "mine now"));
         }) << denied << EE_UNSPECIFIED;
+        QTest::newRow("delete of another participant's file") << Call([](TrustFixture& t) {
+            cloud::ObjectRequest req;
+            req.set_bucket("bucket");
+            req.set_full_path(t.meetingFile(t.m_recording + QStringLiteral(".m4a")).toStdString());
+            cloud::DeleteObjectResponse res;
+            return answer(t.m_client->as(t.m_bob, [&](grpc::ClientContext* c) {
+                return t.m_client->storage().Delete(c, req, &res);
+            }));
+        }) << denied << EE_UNSPECIFIED;
         QTest::newRow("partial transcript of another's recording") << Call([](TrustFixture& t) {
             const QString segment = t.meetingFile(t.m_recording + QStringLiteral("_temp_seg1.ogg"));
             t.upload(t.m_bob, segment);
@@ -419,16 +428,7 @@ private slots:
         QVERIFY(stream->Read(&response));
         QVERIFY(response.connected());
 
-        DeleteMeetingRequest remove;
-        remove.set_meetingid(meetingId.toStdString());
-        DeleteMeetingResponse removed;
-        QVERIFY(m_client
-                    ->as(m_alice,
-                         [&](grpc::ClientContext* c) {
-                             return api().DeleteMeeting(c, remove, &removed);
-                         })
-                    .ok());
-        QVERIFY(removed.success());
+        QVERIFY(m_client->deleteMeeting(m_alice, meetingId));
 
         // The next audio is refused; what the stream answers ends there.
         stream->Write(audio);

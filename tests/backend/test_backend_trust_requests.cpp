@@ -212,7 +212,7 @@ private slots:
         int admitted = 0;
         Answer got;
         // Earlier cases may have spent part of the minute's allowance already.
-        for (int i = 0; i <= backend::app::limits::kRequestsPerMinute; ++i) {
+        for (int i = 0; i <= backend::limits::kRequestsPerMinute; ++i) {
             const QString stored = storedState();
             got = call(*this);
             if (got.code == grpc::StatusCode::RESOURCE_EXHAUSTED) {
@@ -223,7 +223,7 @@ private slots:
             ++admitted;
         }
         QCOMPARE(got.code, grpc::StatusCode::RESOURCE_EXHAUSTED);
-        QVERIFY(admitted > 0 && admitted <= backend::app::limits::kRequestsPerMinute);
+        QVERIFY(admitted > 0 && admitted <= backend::limits::kRequestsPerMinute);
     }
 
     // The window slides: a minute after the calls, the user may call again; users who have not

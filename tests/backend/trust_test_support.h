@@ -101,16 +101,7 @@ public:
                          })
                     .ok());
         m_deletedMeeting = text(created.meeting().id());
-        DeleteMeetingRequest remove;
-        remove.set_meetingid(m_deletedMeeting.toStdString());
-        DeleteMeetingResponse removed;
-        QVERIFY(m_client
-                    ->as(m_alice,
-                         [&](grpc::ClientContext* c) {
-                             return api().DeleteMeeting(c, remove, &removed);
-                         })
-                    .ok());
-        QVERIFY(removed.success());
+        QVERIFY(m_client->deleteMeeting(m_alice, m_deletedMeeting));
     }
 
     // ---- calls as the program makes them

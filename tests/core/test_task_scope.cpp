@@ -151,6 +151,85 @@ private slots:
         QCOMPARE(late, std::optional<std::optional<int>>(std::optional<int>()));
     }
 
+    // A guarded wait gives the value while its owner lives. When the owner went first (destroyed,
+    // or the scope named as owner cancelled), neither the waiting coroutine nor the one awaiting
+    // it runs on, and both frames go.
+    void guardedEndsTheChainWhenTheOwnerWent_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("ranOn");
+        QTest::newRow("owner lives") << QStringLiteral("none") << 2;
+        QTest::newRow("owner destroyed") << QStringLiteral("destroy owner") << 0;
+        QTest::newRow("scope cancelled") << QStringLiteral("cancel") << 0;
+    }
+    void guardedEndsTheChainWhenTheOwnerWent() {
+        QFETCH(QString, how);
+        QFETCH(int, ranOn);
+        auto screen = std::make_unique<Screen>();
+        const bool scopeOwns = how == QLatin1String("cancel");
+        core::Owner owner =
+            scopeOwns ? core::Owner(screen->tasks.get()) : core::Owner(screen.get());
+        auto value = std::make_shared<core::Completion<int>>();
+        int frames = 0;
+        int ran = 0;
+        std::optional<int> seen;
+        // Not owned: only the value ends this wait.
+        const auto answer = [value]() -> QCoro::Task<int> {
+            auto waiting = core::Completion<int>::wait(value);
+            co_return co_await waiting;
+        };
+        const auto child = [&]() -> QCoro::Task<void> {
+            FrameGuard guard(frames);
+            seen = co_await core::guarded(owner, answer());
+            ++ran;
+        };
+        const auto parent = [&]() -> QCoro::Task<void> {
+            FrameGuard guard(frames);
+            co_await child();
+            ++ran;
+        };
+        screen->tasks->start(parent());
+        QCOMPARE(frames, 2);
+
+        if (how == QLatin1String("destroy owner"))
+            screen.reset();
+        else if (scopeOwns)
+            screen->tasks->cancel();
+        value->set(5);
+        QVERIFY(waitUntil([&] { return frames == 0; }));
+        QCOMPARE(ran, ranOn);
+        QCOMPARE(seen, ranOn ? std::optional<int>(5) : std::nullopt);
+        if (screen)
+            QVERIFY(screen->tasks->isIdle());
+    }
+
+    // A task without a result that stopped because its own owner went (a page the screen
+    // opened, say) has ended for a screen that lives: the screen's coroutine runs on.
+    void guardedTaskOfAnOwnerThatWentEnds() {
+        Screen screen;
+        auto page = std::make_unique<QObject>();
+        auto value = std::make_shared<core::Completion<int>>();
+        int pageRanOn = 0;
+        int screenRanOn = 0;
+        const auto answer = [value]() -> QCoro::Task<int> {
+            auto waiting = core::Completion<int>::wait(value);
+            co_return co_await waiting;
+        };
+        const auto pageTask = [&]() -> QCoro::Task<void> {
+            co_await core::guarded(page.get(), answer());
+            ++pageRanOn;
+        };
+        const auto screenTask = [&]() -> QCoro::Task<void> {
+            co_await core::guarded(&screen, pageTask());
+            ++screenRanOn;
+        };
+        screen.tasks->start(screenTask());
+        page.reset();
+        value->set(1);
+        QVERIFY(waitUntil([&] { return screen.tasks->isIdle(); }));
+        QCOMPARE(pageRanOn, 0);
+        QCOMPARE(screenRanOn, 1);
+    }
+
     // The worker goes on to its end; only the wait for it is cancelled.
     void cancelMidWorker() {
         QSemaphore release;

@@ -151,8 +151,9 @@ private slots:
         }
     }
 
-    // The five indexes of the stored schema, and the chunks' creation time, which the room's AI
-    // context reads newest first (without it, that read scans every chunk of the meeting).
+    // The five indexes of the stored schema, the chunks' creation time, which the room's AI
+    // context reads newest first (without it, that read scans every chunk of the meeting), and
+    // the chunks' text and speaker, which the meeting list's search looks inside.
     void exactlyTheseIndexes() {
         QMap<QString, IndexKind> indexes;
         for (const ClassDescriptor* c : mavuntSchema().classes) {
@@ -168,6 +169,8 @@ private slots:
             {"RMessage.state", IndexKind::Regular},
             {"RMessage.body", IndexKind::FullText},
             {"RLiveTranscriptionChunk.createdAt", IndexKind::Regular},
+            {"RLiveTranscriptionChunk.text", IndexKind::Substring},
+            {"RLiveTranscriptionChunk.speakerV2", IndexKind::Substring},
         };
         QCOMPARE(indexes, expected);
     }

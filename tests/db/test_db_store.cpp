@@ -1,4 +1,5 @@
 #include "db/engine/connection.h"
+#include "db/engine/substring_tokenizer.h"
 #include "db/queries/announcement_queries.h"
 #include "db/queries/chunk_queries.h"
 #include "db/queries/meeting_message_queries.h"
@@ -550,6 +551,45 @@ private slots:
         QCOMPARE(match("holiday"), 1);
         QVERIFY(db->transaction([&](WriteTxn& txn) { txn.remove(message); }).ok());
         QCOMPARE(match("holiday"), 0);
+    }
+
+    void substringIndexIsFilledInAFileThatHadNone() {
+        TempDatabase db;
+        RLiveTranscriptionChunk chunk("c-1", "m-1", "msg", kT);
+        chunk.text = "the Quarterly numbers";
+        QVERIFY(db->transaction([&](WriteTxn& txn) { txn.addOrUpdate(chunk); }).ok());
+        QCOMPARE(db->count(queries::chunksContaining("QUARTERLY")), 1);
+        db.close();
+        {
+            // A file written before the index: its table and triggers are not there.
+            auto conn = Connection::open(db.path(), testKey());
+            QVERIFY(conn);
+            for (const char* suffix : {"_bu", "_bd", "_au", "_ai"})
+                QVERIFY((*conn)
+                            ->exec(QStringLiteral(
+                                       R"(DROP TRIGGER "RLiveTranscriptionChunk__substring_fts%1")")
+                                       .arg(QLatin1String(suffix)))
+                            .ok());
+            QVERIFY((*conn)->exec(R"(DROP TABLE "RLiveTranscriptionChunk__substring_fts")").ok());
+        }
+        QVERIFY(db.reopen());
+        QCOMPARE(db->count(queries::chunksContaining("rly num")), 1);
+        QCOMPARE(db->count(queries::chunksContaining("ly")), 1);
+        QCOMPARE(db->count(queries::chunksContaining("kumquat")), 0);
+        // And it follows later changes.
+        chunk.text = "kumquat";
+        QVERIFY(db->transaction([&](WriteTxn& txn) { txn.addOrUpdate(chunk); }).ok());
+        QCOMPARE(db->count(queries::chunksContaining("rly num")), 0);
+        QCOMPARE(db->count(queries::chunksContaining("KUMQ")), 1);
+    }
+
+    void substringMatchKeepsTheTermOutOfTheQuerySyntax() {
+        // Hex behind the query mark: no quote, star or word of the term reaches FTS's parser.
+        QCOMPARE(substringMatch(QString()), QString());
+        QCOMPARE(substringMatch(QStringLiteral("Ab")), QStringLiteral("\"\x01"
+                                                                      "6162*\""));
+        QCOMPARE(substringMatch(QStringLiteral("a\"*c")), QStringLiteral("\"\x01"
+                                                                         "61222a 222a63\""));
     }
 };
 

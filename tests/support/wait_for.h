@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/task_scope.h"
+
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
@@ -28,7 +30,11 @@ inline void waitTask(QCoro::Task<void> task) {
     bool done = false;
     QEventLoop loop;
     auto run = [&done, &loop](QCoro::Task<void> inner) -> QCoro::Task<void> {
-        co_await std::move(inner);
+        // A task whose owner went meanwhile has ended too.
+        try {
+            co_await std::move(inner);
+        } catch (const core::OwnerGone&) {
+        }
         done = true;
         loop.quit();
     };

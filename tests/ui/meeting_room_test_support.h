@@ -8,6 +8,7 @@
 #include "core/task_scope.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
+#include "state/room_service.h"
 #include "state/wake_lock.h"
 #include "support/real_work.h"
 #include "ui/meeting/room/meeting_room_context.h"
@@ -49,17 +50,22 @@ inline std::unique_ptr<recording::MeetingRecordingService> makeRoomRecorder(Sync
     return std::make_unique<recording::MeetingRecordingService>(fx.api().db(), std::move(deps));
 }
 
+// The rooms' stored side over the fixture's database and message layer.
+inline std::unique_ptr<state::RoomService> makeRoomService(SyncFixture& fx) {
+    return std::make_unique<state::RoomService>(fx.api().db().realmUtils, &fx.sync(),
+                                                fx.media().documentsDir());
+}
+
 // The parts of a room's context every room test gives; each test adds the backend calls it uses.
-inline ui::MeetingRoomContext roomContext(SyncFixture& fx,
+inline ui::MeetingRoomContext roomContext(SyncFixture& fx, state::RoomService& rooms,
                                           recording::MeetingRecordingService* recorder,
                                           core::TaskScope* background, state::WakeLock* wake) {
     ui::MeetingRoomContext ctx;
     ctx.recording = recorder;
     ctx.messages = &fx.sync();
-    ctx.rows = &fx.api().db().realmUtils;
+    ctx.room = &rooms;
     ctx.uid = &fx.api().navigation().uid;
     ctx.timers = fx.timers;
-    ctx.documentsDir = fx.media().documentsDir();
     ctx.background = background;
     ctx.wakeLock = wake;
     return ctx;
@@ -83,6 +89,7 @@ protected:
         m_shell = std::make_unique<ui::DesktopShellState>();
         m_shell->meetings.set({m_meeting, m_other});
         m_recorder = makeRoomRecorder(m_fx);
+        m_rooms = makeRoomService(m_fx);
         return true;
     }
 
@@ -94,6 +101,7 @@ protected:
         m_shell.reset();
         m_background.reset();
         m_recorder.reset();
+        m_rooms.reset();
         QCoreApplication::processEvents();
     }
 
@@ -107,6 +115,7 @@ protected:
 
     SyncFixture m_fx;
     std::unique_ptr<recording::MeetingRecordingService> m_recorder;
+    std::unique_ptr<state::RoomService> m_rooms;
     std::unique_ptr<ui::DesktopShellState> m_shell;
     std::unique_ptr<core::TaskScope> m_background;
     models::JMeeting m_meeting;

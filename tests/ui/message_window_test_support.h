@@ -8,6 +8,7 @@
 #include "ui_test_support.h"
 
 #include "models/meeting/meeting_message.h"
+#include "state/room_service.h"
 
 #include <QObject>
 #include <QTest>
@@ -49,6 +50,8 @@ protected:
         if (!m_fx.init())
             return false;
         m_fx.api().navigation().uid.set(kAlice);
+        m_rooms = std::make_unique<state::RoomService>(m_fx.api().db().realmUtils, &m_fx.sync(),
+                                                       m_fx.media().documentsDir());
         m_window = std::make_unique<QWidget>();
         m_window->resize(420, 900);
         m_window->show();
@@ -60,11 +63,14 @@ protected:
         m_window.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!m_fx.sync().hasRunningRoads(), 30000);
         m_fx.api().drainWriteQueue();
+        m_rooms.reset();
     }
 
     // The bubbles' time: the computer's until a test gives it a function.
     core::FunctionClock m_clock;
     SyncFixture m_fx;
+    // The rooms' stored side over the fixture's database.
+    std::unique_ptr<state::RoomService> m_rooms;
     std::unique_ptr<QWidget> m_window;
 };
 

@@ -132,57 +132,89 @@ private:
     // Set: the screens play with these instead of the scripted player.
     media::MediaPlaybackFactory m_realPlayers;
 
+    // The screen's records and pages over the test's own values.
+    class Records final : public state::AudioPlayerRecords, public ui::AudioPlayerLinks {
+    public:
+        explicit Records(AudioPlayerScreenTest& test) : t(test) {}
+
+        QString signedInUserId() const override { return t.m_uid; }
+        core::ObservableBase& signedInUserChanged() override { return t.m_uidChanged; }
+        std::optional<models::JProfile> myProfile() const override { return std::nullopt; }
+        std::optional<models::JMeeting> findMeeting(const QString&) const override {
+            return t.m_meeting;
+        }
+        QList<models::JLiveTranscriptionChunk> storedChunks(const QString&,
+                                                            const QString&) const override {
+            return t.m_chunks;
+        }
+        std::optional<QString> targetLanguage() const override {
+            const auto stored = t.m_settings->getString(QLatin1String(state::kTargetLanguageKey));
+            return stored ? stored->value_or(QString()) : std::optional<QString>();
+        }
+        void rememberTargetLanguage(const QString& code) override {
+            (void)t.m_settings->setString(QLatin1String(state::kTargetLanguageKey), code);
+        }
+        QCoro::Task<std::optional<models::JMeetingMessage>>
+        upsertSpeakerTags(QString, QString, QList<models::JSpeakerTag>) override {
+            co_return t.m_tagAnswer;
+        }
+
+        // No live panel of the program's: the stored chunks, read-only.
+        QWidget* livePanel(const models::JMeeting&, const QString&, QWidget*) override {
+            return nullptr;
+        }
+        void openGuestProfile(QWidget*, const QString& email, const QString& linkedinId) override {
+            t.m_opened.append(email + QLatin1Char('|') + linkedinId);
+        }
+        void copyText(const QString& text) override { t.m_copied.append(text); }
+
+    private:
+        AudioPlayerScreenTest& t;
+    };
+    Records m_records{*this};
+    // One set per screen made; they go with the case.
+    std::vector<std::unique_ptr<state::AudioPlayerSessions>> m_sessions;
+
     ui::AudioPlayerContext context() {
-        ui::AudioPlayerContext c;
-        c.players = [this]() -> std::unique_ptr<media::MediaPlayback> {
-            if (m_realPlayers)
-                return m_realPlayers();
-            auto player = std::make_unique<SeekingPlayback>();
-            m_player = player.get();
-            if (m_scriptPlayer)
-                m_scriptPlayer(*player);
-            return player;
+        state::AudioPlayerSessions::Dependencies deps{
+            [this]() -> std::unique_ptr<media::MediaPlayback> {
+                if (m_realPlayers)
+                    return m_realPlayers();
+                auto player = std::make_unique<SeekingPlayback>();
+                m_player = player.get();
+                if (m_scriptPlayer)
+                    m_scriptPlayer(*player);
+                return player;
+            },
+            *m_parts.cache,
+            *m_parts.downloader,
+            m_parts.storage(),
+            m_fx.api().db(),
+            *m_parts.scripted,
+            m_fx.media().documentsDir(),
+            state::reuploadThrough(m_fx.sync()),
+            state::transcriptServicesOf(m_fx.api().api().meetings, *m_fx.api().app().firestore(),
+                                        m_fx.sync()),
+            [this](QString) -> QCoro::Task<core::Result<sync::RetryOutcome>> {
+                ++m_resends;
+                const core::Error stays = core::Error::make(core::errc::kUploadFailed);
+                if (!m_resendGate)
+                    co_return stays;
+                auto waiting = core::Completion<QString>::wait(m_resendGate);
+                const QString answer = co_await waiting;
+                if (answer.isEmpty())
+                    co_return stays;
+                if (answer == QLatin1String("sent"))
+                    co_return sync::RetryOutcome::Delivered;
+                if (answer == QLatin1String("refused"))
+                    co_return sync::RetryOutcome::Refused;
+                co_return core::Error::make(core::errc::kUploadFailed, answer);
+            },
+            [this] { return m_now; },
         };
-        c.fileCache = m_parts.cache.get();
-        c.downloader = m_parts.downloader.get();
-        c.storage = &m_parts.storage();
-        c.db = &m_fx.api().db();
-        c.ffmpeg = m_parts.scripted.get();
-        c.documentsDir = m_fx.media().documentsDir();
-        c.reupload = state::reuploadThrough(m_fx.sync());
-        c.transcript = state::transcriptServicesOf(m_fx.api().api().meetings,
-                                                   *m_fx.api().app().firestore(), m_fx.sync());
-        c.retryMessage = [this](QString) -> QCoro::Task<core::Result<sync::RetryOutcome>> {
-            ++m_resends;
-            const core::Error stays = core::Error::make(core::errc::kUploadFailed);
-            if (!m_resendGate)
-                co_return stays;
-            auto waiting = core::Completion<QString>::wait(m_resendGate);
-            const QString answer = co_await waiting;
-            if (answer.isEmpty())
-                co_return stays;
-            if (answer == QLatin1String("sent"))
-                co_return sync::RetryOutcome::Delivered;
-            if (answer == QLatin1String("refused"))
-                co_return sync::RetryOutcome::Refused;
-            co_return core::Error::make(core::errc::kUploadFailed, answer);
-        };
-        c.upsertSpeakerTags = [this](QString, QString, QList<models::JSpeakerTag>)
-            -> QCoro::Task<std::optional<models::JMeetingMessage>> { co_return m_tagAnswer; };
-        c.signedInUserId = [this] { return m_uid; };
-        c.signedInUserChanged = &m_uidChanged;
-        c.myProfile = [] { return std::optional<models::JProfile>(); };
-        c.findMeeting = [this](QString) { return m_meeting; };
-        c.storedChunks = [this](QString, QString) { return m_chunks; };
-        c.settings = m_settings.get();
-        c.translator = &m_translator;
-        c.timers = m_timers;
-        c.nowMicros = [this] { return m_now; };
-        c.openGuestProfile = [this](QWidget*, QString email, QString linkedinId) {
-            m_opened.append(email + QLatin1Char('|') + linkedinId);
-        };
-        c.copyText = [this](const QString& text) { m_copied.append(text); };
-        return c;
+        m_sessions.push_back(std::make_unique<state::AudioPlayerSessions>(std::move(deps)));
+        return ui::AudioPlayerContext{*m_sessions.back(), m_records, m_records, m_translator,
+                                      m_timers,           {},        nullptr};
     }
 
     // The root as the program's start-up leaves it (its cloud handles set) with the meeting's
@@ -305,9 +337,11 @@ private slots:
     void cleanup() {
         m_screen.reset();
         m_player = nullptr;
+        m_sessions.clear();
     }
     void cleanupTestCase() {
         m_screen.reset();
+        m_sessions.clear();
         m_parts.reset();
         m_fx.stop();
     }

@@ -905,7 +905,7 @@ private slots:
         setHost(m_fx.meetingId, kAlice);
         ui::MeetingRoomContext ctx;
         ctx.messages = &m_fx.sync();
-        ctx.rows = &m_fx.api().db().realmUtils;
+        ctx.room = m_rooms.get();
         ctx.uid = &m_fx.api().navigation().uid;
         ctx.pages = pages();
         ctx.lists.bubbles = deps()->services;
@@ -951,7 +951,7 @@ private slots:
         m_fx.sync().startListeningToMeeting(m_fx.meetingId);
         ui::MeetingRoomContext ctx;
         ctx.messages = &m_fx.sync();
-        ctx.rows = &m_fx.api().db().realmUtils;
+        ctx.room = m_rooms.get();
         ctx.uid = &m_fx.api().navigation().uid;
         ctx.pages = pages();
         ctx.lists.bubbles = deps()->services;

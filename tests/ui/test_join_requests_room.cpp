@@ -75,6 +75,7 @@ class TestJoinRequestsRoom : public QObject {
 
     SyncFixture m_fx;
     std::unique_ptr<recording::MeetingRecordingService> m_recorder;
+    std::unique_ptr<state::RoomService> m_rooms;
     std::unique_ptr<ui::DesktopShellState> m_shell;
     std::unique_ptr<core::TaskScope> m_background;
     models::JMeeting m_meeting;
@@ -85,7 +86,7 @@ class TestJoinRequestsRoom : public QObject {
 
     std::unique_ptr<ui::MeetingRoomScreen> openScreen() {
         ui::MeetingRoomContext ctx =
-            roomContext(m_fx, m_recorder.get(), m_background.get(), &m_wake);
+            roomContext(m_fx, *m_rooms, m_recorder.get(), m_background.get(), &m_wake);
         ctx.joinRequests = app::joinRequestServices(m_fx.api().root());
         auto screen = std::make_unique<ui::MeetingRoomScreen>(m_meeting, false, std::move(ctx),
                                                               m_shell->context().meetings);
@@ -189,6 +190,7 @@ private slots:
         m_shell = std::make_unique<ui::DesktopShellState>();
         m_shell->meetings.set({m_meeting});
         m_recorder = makeRoomRecorder(m_fx);
+        m_rooms = makeRoomService(m_fx);
         (void)m_fx.control().clearJournal();
     }
 
@@ -199,6 +201,7 @@ private slots:
         m_shell.reset();
         m_background.reset();
         m_recorder.reset();
+        m_rooms.reset();
         QCoreApplication::processEvents();
     }
 

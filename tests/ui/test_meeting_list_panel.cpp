@@ -1,6 +1,7 @@
 // The desktop meeting list: its rows in the service's order with the current one marked, the time
 // labels on an injected clock, the rows' names, the search over the local database in virtual
 // time, the theme switcher, and a failed creation's toast against a backend of its own.
+#include "support/test_meetings.h"
 #include "ui_test_support.h"
 #include "virtual_timers.h"
 
@@ -20,9 +21,14 @@
 #include "ui/widgets/custom_toast.h"
 
 #include <QLineEdit>
+
+#include <QAbstractItemModelTester>
+#include <QListView>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <algorithm>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -34,21 +40,13 @@ constexpr qint64 kHourMicros = 3'600'000'000LL;
 
 models::JMeeting meeting(const QString& id,
                          const std::function<void(models::JMeeting::Fields&)>& change = {}) {
-    models::JMeeting::Fields f;
-    f.id = id;
-    f.hostUserId = QStringLiteral("alice");
-    f.participantIds = {QStringLiteral("alice")};
-    f.title = QStringLiteral("Meeting ") + id;
-    f.updatedAt = core::Instant::nowUtc();
-    if (change)
-        change(f);
-    return models::JMeeting(std::move(f));
+    return testMeeting(id, change);
 }
 
-QStringList ids(const QList<MeetingItem*>& rows) {
+QStringList ids(const QList<MeetingRow>& rows) {
     QStringList out;
-    for (const MeetingItem* row : rows)
-        out.append(row->meeting().id());
+    for (const MeetingRow& row : rows)
+        out.append(row.meeting().id());
     return out;
 }
 
@@ -60,6 +58,7 @@ class MeetingListPanelTest : public QObject {
 private:
     ApiFixture m_fixture;
     std::shared_ptr<VirtualTimers> m_timers;
+    std::unique_ptr<state::MeetingSearchWorker> m_searcher;
     // The panels' time: the computer's until a test gives it a function.
     core::FunctionClock m_clock;
     std::unique_ptr<DesktopShellState> m_state;
@@ -81,13 +80,15 @@ private:
         if (!services.clock)
             services.clock = &m_clock;
         if (!services.search) {
-            services.search =
-                [this](const QString& query,
-                       const QList<models::JMeeting>& meetings) -> core::Result<QSet<QString>> {
+            services.search = [this](QString query, QList<models::JMeeting> meetings,
+                                     MeetingListServices::SearchFound found)
+                -> QCoro::Task<core::Result<QSet<QString>>> {
                 if (m_failSearch)
-                    return core::Error::make(core::errc::kDatabaseClosed, QStringLiteral("closed"));
-                return state::MeetingSearch::search(m_fixture.db().realmUtils, query, meetings);
+                    co_return core::Error::make(core::errc::kDatabaseClosed,
+                                                QStringLiteral("closed"));
+                co_return co_await m_searcher->search(query, meetings, found);
             };
+            services.cancelSearch = [this] { m_searcher->cancel(); };
         }
         if (!services.participantNames) {
             services.participantNames = [this](models::JMeeting m,
@@ -127,14 +128,25 @@ private:
     void type(const QString& text) {
         m_panel->searchField()->setText(text);
         m_timers->advance(DesktopMeetingListPanel::kSearchDelayMs);
+        settle();
     }
 
-    MeetingItem* rowOf(const QString& id) {
-        for (MeetingItem* row : m_panel->rows()) {
-            if (row->meeting().id() == id)
+    // The search runs on its own thread: its answer comes on a later turn of the event loop.
+    void settle() { QTRY_VERIFY(!m_panel->isSearchRunning()); }
+
+    std::optional<MeetingRow> rowOf(const QString& id) {
+        for (const MeetingRow& row : m_panel->rows()) {
+            if (row.meeting().id() == id)
                 return row;
         }
-        return nullptr;
+        return std::nullopt;
+    }
+
+    void click(const std::optional<MeetingRow>& row) {
+        QVERIFY(row);
+        QListView* view = m_panel->listView();
+        const QRect place = view->visualRect(view->model()->index(row->row(), 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, place.center());
     }
 
 private slots:
@@ -147,6 +159,7 @@ private slots:
     void init() {
         QVERIFY(m_fixture.resetDatabase());
         m_timers = std::make_shared<VirtualTimers>();
+        m_searcher = std::make_unique<state::MeetingSearchWorker>(m_fixture.db().realmUtils);
         m_state = std::make_unique<DesktopShellState>();
         m_state->uid.set(QStringLiteral("alice"));
         m_failSearch = false;
@@ -156,6 +169,7 @@ private slots:
     void cleanup() {
         m_window.reset();
         m_panel = nullptr;
+        m_searcher.reset();
     }
 
     void rowsKeepTheServiceOrderAndMarkTheCurrentMeeting() {
@@ -167,7 +181,7 @@ private slots:
         QVERIFY(rowOf("m-1")->isSelected());
         QVERIFY(!rowOf("m-2")->isSelected());
 
-        QTest::mouseClick(rowOf("m-3"), Qt::LeftButton);
+        click(rowOf("m-3"));
         QCOMPARE(m_state->currentMeeting.get()->id(), QStringLiteral("m-3"));
         QVERIFY(!m_state->autoStartRecording.get());
         QVERIFY(rowOf("m-3")->isSelected());
@@ -203,7 +217,7 @@ private slots:
         m_state->meetings.set({meeting("m-1", [&](auto& f) {
             f.updatedAt = core::Instant::fromMicros(now - agoMicros, true);
         })});
-        QCOMPARE(m_panel->rows().first()->timeText(), label);
+        QCOMPARE(m_panel->rows().first().timeText(), label);
     }
 
     void rowNamesRefreshOnlyWhenTheirInputsChange_data() {
@@ -231,7 +245,7 @@ private slots:
         makePanel();
         const models::JMeeting first = meeting("m-1");
         m_state->meetings.set({first});
-        MeetingItem* row = rowOf("m-1");
+        const std::optional<MeetingRow> row = rowOf("m-1");
         QTRY_COMPARE(m_nameLookups, 1);
         const models::JMeeting next = first.copyWith([change](models::JMeeting::Fields& f) {
             switch (change) {
@@ -351,6 +365,7 @@ private slots:
         }
         QCOMPARE(m_panel->searchRuns(), 0);
         m_timers->advance(150);
+        settle();
         QCOMPARE(m_panel->searchRuns(), 1);
         QCOMPARE(ids(m_panel->rows()), QStringList{"m-2"});
 
@@ -381,6 +396,94 @@ private slots:
         m_timers->advance(1000);
         QCOMPARE(m_panel->searchRuns(), runs);
         QCOMPARE(m_panel->rowCount(), 2);
+    }
+
+    void rowsFollowInsertsDeletesAndRenamesWhileSearching() {
+        storeChunks({{"m-2", "the budget talk", ""}});
+        makePanel();
+        QAbstractItemModelTester tester(m_panel->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const models::JMeeting m1 = meeting("m-1", [](auto& f) { f.title = "Budget review"; });
+        const models::JMeeting m2 = meeting("m-2");
+        const models::JMeeting m3 = meeting("m-3", [](auto& f) { f.title = "Hiring"; });
+        m_state->meetings.set({m1, m2, m3});
+        m_panel->startSearch();
+        type(QStringLiteral("budget"));
+        QCOMPARE(ids(m_panel->rows()), (QStringList{"m-1", "m-2"}));
+        const std::optional<MeetingRow> second = rowOf("m-2");
+        QSignalSpy resets(m_panel->model(), &QAbstractItemModel::modelReset);
+
+        // A new meeting waits for the next run, which finds it.
+        const models::JMeeting m4 = meeting("m-4", [](auto& f) { f.title = "Budget, again"; });
+        m_state->meetings.set({m4, m1, m2, m3});
+        QCOMPARE(ids(m_panel->rows()), (QStringList{"m-1", "m-2"}));
+        type(QStringLiteral("budget "));
+        QCOMPARE(ids(m_panel->rows()), (QStringList{"m-4", "m-1", "m-2"}));
+
+        // A deleted meeting's row goes; the others keep theirs.
+        m_state->meetings.set({m4, m2, m3});
+        QCOMPARE(ids(m_panel->rows()), (QStringList{"m-4", "m-2"}));
+        QCOMPARE(rowOf("m-2"), second);
+
+        // Renamed and updated, so first in the service's order: the row moves and reads anew.
+        const models::JMeeting renamed = m2.copyWith([](auto& f) {
+            f.userSetTitle = QStringLiteral("Renamed");
+            f.updatedAt = f.updatedAt.addSecs(60);
+        });
+        m_state->meetings.set({renamed, m4, m3});
+        QCOMPARE(ids(m_panel->rows()), (QStringList{"m-2", "m-4"}));
+        QCOMPARE(rowOf("m-2")->titleText(), QStringLiteral("Renamed"));
+        QCOMPARE(resets.size(), 0);
+
+        // A search that no longer counts is not shown: the next keystroke came first.
+        m_panel->searchField()->setText(QStringLiteral("budget"));
+        m_timers->advance(DesktopMeetingListPanel::kSearchDelayMs);
+        QVERIFY(m_panel->isSearchRunning());
+        type(QStringLiteral("hiring"));
+        QCOMPARE(ids(m_panel->rows()), QStringList{"m-3"});
+        QCoreApplication::processEvents();
+        QCOMPARE(m_panel->matchingIds(), QSet<QString>{QStringLiteral("m-3")});
+
+        m_panel->stopSearch();
+        QCOMPARE(ids(m_panel->rows()), (QStringList{"m-2", "m-4", "m-3"}));
+    }
+
+    void modelFollowsAnyChangeOfTheListAndTheFilter() {
+        MeetingListModel model(
+            [](models::JMeeting, QString) -> QCoro::Task<QStringList> { co_return {}; },
+            [] { return QStringLiteral("alice"); },
+            []() -> const l10n::Lt& { return l10n::textsOf(nullptr); },
+            [](const core::Instant&, qint64) { return QStringLiteral("12:00"); });
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QList<models::JMeeting> pool;
+        for (int n = 0; n < 12; ++n)
+            pool.append(meeting(QStringLiteral("m-%1").arg(n)));
+        QRandomGenerator random(57);
+        for (int round = 0; round < 300; ++round) {
+            // Some of the meetings in some order, some of them matched.
+            QList<models::JMeeting> all = pool;
+            std::shuffle(all.begin(), all.end(), random);
+            all.resize(random.bounded(all.size() + 1));
+            std::optional<QSet<QString>> only;
+            if (random.bounded(2)) {
+                only.emplace();
+                for (const models::JMeeting& m : std::as_const(pool)) {
+                    if (random.bounded(3))
+                        only->insert(m.id());
+                }
+            }
+            model.show(all, only, QStringLiteral("m-%1").arg(random.bounded(12)), round);
+            QStringList expected;
+            for (const models::JMeeting& m : std::as_const(all)) {
+                if (!only || only->contains(m.id()))
+                    expected.append(m.id());
+            }
+            QStringList shown;
+            for (int row = 0; row < model.rowCount(); ++row)
+                shown.append(model.meeting(row).id());
+            QCOMPARE(shown, expected);
+        }
     }
 
     void noMeetingsShowsTheStartPromptInSearchModeToo() {

@@ -47,7 +47,7 @@ class TestMeetingRoom : public RoomTestBase {
 
     ui::MeetingRoomContext context() {
         ui::MeetingRoomContext ctx =
-            roomContext(m_fx, m_recorder.get(), m_background.get(), &m_wake);
+            roomContext(m_fx, *m_rooms, m_recorder.get(), m_background.get(), &m_wake);
         api::MeetingGrpcInterface& meetings = m_fx.api().api().meetings;
         ctx.changeMeetingStatus = [&meetings](QString id, EMeetingStatus status) {
             return changed(meetings, std::move(id), status);

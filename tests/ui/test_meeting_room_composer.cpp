@@ -63,7 +63,7 @@ class TestMeetingRoomComposer : public RoomTestBase {
 
     ui::MeetingRoomContext context() {
         ui::MeetingRoomContext ctx =
-            roomContext(m_fx, m_recorder.get(), m_background.get(), &m_wake);
+            roomContext(m_fx, *m_rooms, m_recorder.get(), m_background.get(), &m_wake);
         api::MeetingGrpcInterface& meetings = m_fx.api().api().meetings;
         ctx.askAIForMeeting = [&meetings](QString meetingId, models::JMeetingMessage message,
                                           ELLMModel model, QString senderId) {

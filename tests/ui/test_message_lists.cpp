@@ -4,8 +4,10 @@
 
 #include "core/clock.h"
 #include "l10n/localization.h"
+#include "media/file_cache.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
+#include "state/audio_copies.h"
 #include "support/wait_for.h"
 #include "ui/meeting/room/audio_bubble.h"
 #include "ui/meeting/room/meeting_room_context.h"
@@ -71,7 +73,7 @@ class TestMessageLists : public MessageWindowTestBase {
         ui::MeetingRoomContext ctx;
         ctx.recording = m_recorder.get();
         ctx.messages = &m_fx.sync();
-        ctx.rows = &m_fx.api().db().realmUtils;
+        ctx.room = m_rooms.get();
         ctx.uid = &m_fx.api().navigation().uid;
         ctx.lists.me = &m_me;
         ctx.lists.toast = [this](QWidget*, const QString& text) { m_toasts.append(text); };
@@ -325,6 +327,8 @@ private slots:
         view.layoutNow();
         const int built = view.builtRowCount();
         QVERIFY(built > 0 && built < 40);
+        // The model asked its source only for the rows around the ones shown.
+        QVERIFY(model.heldRowCount() <= 2 * ui::RoomMessageModel::kSliceSize);
         QVERIFY(view.visibleRowOf(QStringLiteral("m499")));
         QVERIFY(!view.visibleRowOf(QStringLiteral("m0")));
         for (int i = 0; i < 200; ++i)
@@ -929,7 +933,7 @@ private slots:
         const media::DownloadHosts hosts(config);
         media::FileCache cache(network, hosts, dir.filePath(QStringLiteral("cache")));
         auto env = recordingEnv();
-        env->fileCache = &cache;
+        env->audioCopies = std::make_shared<state::CachedAudioCopies>(cache);
         ui::AudioBubble bubble(audio([&](JMeetingMessage::Fields& f) {
                                    f.filePath = fill(filePath);
                                    f.downloadUrl = fill(downloadUrl);

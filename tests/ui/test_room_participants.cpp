@@ -106,6 +106,7 @@ class TestRoomParticipants : public QObject {
 
     SyncFixture m_fx;
     std::unique_ptr<recording::MeetingRecordingService> m_recorder;
+    std::unique_ptr<state::RoomService> m_rooms;
     std::unique_ptr<ui::DesktopShellState> m_shell;
     std::unique_ptr<core::TaskScope> m_background;
     std::shared_ptr<RecordingPreviews> m_previews;
@@ -117,7 +118,7 @@ class TestRoomParticipants : public QObject {
 
     ui::MeetingRoomContext context() {
         ui::MeetingRoomContext ctx =
-            roomContext(m_fx, m_recorder.get(), m_background.get(), &m_wake);
+            roomContext(m_fx, *m_rooms, m_recorder.get(), m_background.get(), &m_wake);
         ctx.meetingActions = &m_fx.api().state().meetingActions;
         api::MeetingGrpcInterface& calls = m_fx.api().api().meetings;
         ui::RoomParticipants& p = ctx.participants;
@@ -200,6 +201,7 @@ private slots:
         m_background = std::make_unique<core::TaskScope>();
         m_shell = std::make_unique<ui::DesktopShellState>();
         m_recorder = makeRoomRecorder(m_fx);
+        m_rooms = makeRoomService(m_fx);
         m_previews = std::make_shared<RecordingPreviews>();
         m_usedEmails.clear();
         (void)m_fx.control().clearJournal();
@@ -211,6 +213,7 @@ private slots:
         QTest::qWait(10);
         (void)m_fx.control().clearScripts();
         m_recorder.reset();
+        m_rooms.reset();
         m_shell.reset();
         m_background.reset();
     }

@@ -47,6 +47,19 @@ namespace {
 const QString kUpsertConfig = QStringLiteral("/ApiService/UpsertUserConfig");
 const QString kWithdraw = QStringLiteral("/ApiService/Withdraw");
 
+// The program's wiring, with a browser that opens nothing and, when a test says so, no refresh of
+// the user as the page opens.
+class TestWiring : public app::SettingsWiring {
+public:
+    using app::SettingsWiring::SettingsWiring;
+    bool refreshesUser = true;
+    bool openUrl(const QUrl&) override { return true; }
+    QCoro::Task<void> forceUpdateMe() override {
+        if (refreshesUser)
+            co_await app::SettingsWiring::forceUpdateMe();
+    }
+};
+
 // An identity platform whose interactive request waits until the test lets it fail.
 class HeldIdentityProvider : public IdentityProvider {
     Q_OBJECT
@@ -71,16 +84,20 @@ private:
     std::unique_ptr<QWidget> m_window;
     std::unique_ptr<StoredThemePreference> m_themeStore;
     std::unique_ptr<ThemeController> m_theme;
+    std::unique_ptr<TestWiring> m_wiring;
     QString m_uid;
 
     app::AppRoot& root() { return m_fixture.root(); }
     state::NavigationService& navigation() { return *root().state().navigation; }
 
-    SettingsServices services() {
-        SettingsServices s = app::settingsServicesFor(root(), m_theme.get(), nullptr);
-        s.staffEmailDomains = {QStringLiteral("staff.example"), QStringLiteral("mavunt.app")};
-        s.openUrl = [](const QUrl&) { return true; };
-        return s;
+    SettingsContext context() {
+        SettingsContext c = m_wiring->context();
+        c.identity.staffEmailDomains = {QStringLiteral("staff.example"),
+                                        QStringLiteral("mavunt.app")};
+        return c;
+    }
+    EditIdScreen* editIdScreen() {
+        return new EditIdScreen(navigation().me, *m_wiring, &root().localization());
     }
 
     template <class W> W* show(W* screen) {
@@ -90,7 +107,7 @@ private:
         return screen;
     }
 
-    SettingsScreen* settings() { return show(new SettingsScreen(services())); }
+    SettingsScreen* settings() { return show(new SettingsScreen(context())); }
     // The texts of the language the screens are handed: the root's.
     const l10n::Lt& texts() { return l10n::textsOf(&root().localization()); }
 
@@ -149,6 +166,7 @@ private slots:
         new QVBoxLayout(m_window.get());
         m_themeStore = std::make_unique<StoredThemePreference>(root().state().preferences);
         m_theme = std::make_unique<ThemeController>(*m_themeStore, root().theme());
+        m_wiring = std::make_unique<TestWiring>(root(), *m_theme, app::makeStorageService(root()));
         // Another account holds this ID.
         QVERIFY(!signUp(QStringLiteral("owner@example.com"), QStringLiteral("taken.id")).isEmpty());
         waitTask(root().state().account.signOut(false));
@@ -159,6 +177,7 @@ private slots:
 
     void cleanupTestCase() {
         m_window.reset();
+        m_wiring.reset();
         m_fixture.stop();
     }
 
@@ -189,8 +208,8 @@ private slots:
                  QStringLiteral("settings@example.com"));
         // The program's rows open their screens; rows of screens nobody gives are there but off.
         QVERIFY(screen->row(texts().settings_blockedList())->isEnabled());
-        SettingsServices bare = services();
-        bare.blockedList = {};
+        SettingsContext bare = context();
+        bare.community = nullptr;
         SettingsScreen* unwired = show(new SettingsScreen(bare));
         QCoreApplication::processEvents();
         QVERIFY(!unwired->row(texts().settings_blockedList())->isEnabled());
@@ -215,9 +234,15 @@ private slots:
         // screen, would put the real address back.
         core::Observable<std::optional<models::JUser>> me(navigation().me.get()->copyWith(
             [email](models::JUser::Fields& f) { f.email = email; }));
-        SettingsServices withoutRefresh = services();
-        withoutRefresh.forceUpdateMe = nullptr;
-        withoutRefresh.me = &me;
+        const SettingsContext wired = context();
+        const SettingsContext withoutRefresh{.me = me,
+                                             .backend = *m_wiring,
+                                             .storage = wired.storage,
+                                             .community = wired.community,
+                                             .identity = wired.identity,
+                                             .localization = wired.localization};
+        m_wiring->refreshesUser = false;
+        const auto refreshing = qScopeGuard([this] { m_wiring->refreshesUser = true; });
         SettingsScreen* screen = show(new SettingsScreen(withoutRefresh));
         // The screen goes before the user it follows.
         const auto gone = qScopeGuard([this] { test::showInPlace(m_window.get(), new QWidget); });
@@ -377,7 +402,7 @@ private slots:
     void idRule() {
         QFETCH(QString, id);
         QFETCH(bool, valid);
-        auto* screen = show(new EditIdScreen(services()));
+        auto* screen = show(editIdScreen());
         QCOMPARE(screen->currentIdField()->text(), QStringLiteral("kim.one"));
         screen->newIdField()->clear();
         QTest::keyClicks(screen->newIdField(), id);
@@ -387,7 +412,7 @@ private slots:
     }
 
     void idChange() {
-        auto* screen = show(new EditIdScreen(services()));
+        auto* screen = show(editIdScreen());
         // The current ID cannot be saved, and a 16th character cannot be typed.
         QVERIFY(!screen->saveButton()->isEnabled());
         screen->newIdField()->clear();
@@ -415,7 +440,7 @@ private slots:
 
         // Opened from the settings, a change shows on them after the dialog.
         auto* hub = settings();
-        hub->openPage(new EditIdScreen(services()));
+        hub->openPage(editIdScreen());
         auto* edit = qobject_cast<EditIdScreen*>(PageStack::of(hub)->top());
         QVERIFY(edit);
         edit->newIdField()->clear();
@@ -436,7 +461,7 @@ private slots:
     void buttonTextStandsOutInBothThemes() {
         QFETCH(Brightness, brightness);
         test::setUpFrame(QStringLiteral("en"), brightness);
-        auto* screen = show(new EditIdScreen(services()));
+        auto* screen = show(editIdScreen());
         screen->newIdField()->clear();
         QTest::keyClicks(screen->newIdField(), QStringLiteral("other.id"));
         DefaultButton* save = screen->saveButton();
@@ -473,7 +498,7 @@ private slots:
 
     void withdrawal() {
         const l10n::Lt& lt = texts();
-        auto* screen = show(new WithdrawScreen(services()));
+        auto* screen = show(new WithdrawScreen(*m_wiring, &root().localization()));
         QVERIFY(!screen->submitButton()->isEnabled());
         screen->selectReason(lt.delete_rudeUser());
         screen->selectReason(lt.delete_other());

@@ -17,10 +17,22 @@
 #include "ui_test_support.h"
 
 #include <QLabel>
+#include <QListView>
 #include <QTest>
 
 using namespace mavunt;
 using namespace mavunt::ui;
+
+namespace {
+
+// Clicks the list's last row where the view paints it.
+void clickLastRow(DesktopMeetingListPanel& list) {
+    QListView* view = list.listView();
+    const QRect place = view->visualRect(view->model()->index(list.rowCount() - 1, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, place.center());
+}
+
+} // namespace
 
 class TestUiShell : public QObject {
     Q_OBJECT
@@ -209,8 +221,7 @@ private slots:
         m_fixture->state().desktopTabIndex.set(1);
         m_fixture->state().desktopTabIndex.set(0);
         QCOMPARE(listenedFor, QStringList{QStringLiteral("user-1")});
-        QLabel* row = m_fixture->screen().panes().first()->findChildren<QLabel*>().last();
-        QTest::mouseClick(row, Qt::LeftButton);
+        clickLastRow(*qobject_cast<DesktopMeetingListPanel*>(m_fixture->screen().panes().first()));
         QVERIFY(m_fixture->state().currentMeeting.get());
         QCOMPARE(m_fixture->state().currentMeeting.get()->id(), QStringLiteral("m-3"));
     }
@@ -231,8 +242,7 @@ private slots:
 
         service.meetings.set(test::ShellFixture::sampleMeetings());
         QCOMPARE(list.rowCount(), 3);
-        QLabel* row = list.findChildren<QLabel*>().last();
-        QTest::mouseClick(row, Qt::LeftButton);
+        clickLastRow(list);
         QTRY_VERIFY(service.currentMeeting.get());
         QCOMPARE(service.currentMeeting.get()->id(), QStringLiteral("m-3"));
 

@@ -208,9 +208,10 @@ private slots:
         // The settings tab: the dark theme, a new ID, and the log-out.
         StoredThemePreference store(m_fixture.root().state().preferences);
         ThemeController theme(store, m_fixture.root().theme());
-        context.screens.settings = [this, &theme](QWidget* parent) {
-            return makeSettingsPages(app::settingsServicesFor(m_fixture.root(), &theme, nullptr),
-                                     parent);
+        app::SettingsWiring settingsWiring(m_fixture.root(), theme,
+                                           app::makeStorageService(m_fixture.root()));
+        context.screens.settings = [&settingsWiring](QWidget* parent) {
+            return makeSettingsPages(settingsWiring.context(), parent);
         };
         shell = new DesktopMainScreen(withDefaults(context));
         pages->addWidget(shell);

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QListView>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -51,6 +52,20 @@ void drag(QWidget* target, QPoint from, QPoint to) {
 
 } // namespace
 
+// The recording engine's part: a recovery the test may give, nothing to clean up, titles as
+// stored.
+class Housekeeping : public StorageHousekeeping {
+public:
+    std::function<QCoro::Task<core::Status>()> recover;
+    QCoro::Task<core::Status> recoverIncompleteRecordings() override {
+        if (recover)
+            co_return co_await recover();
+        co_return core::Status();
+    }
+    QCoro::Task<void> cleanupUploadedFilesForMeeting(QString) override { co_return; }
+    QString meetingTitle(const models::JMeeting& meeting) const override { return meeting.title(); }
+};
+
 class StorageScreenTest : public QObject {
     Q_OBJECT
 
@@ -59,6 +74,9 @@ private:
     std::unique_ptr<QWidget> m_window;
     PageStack* m_stack = nullptr;
     StorageManagementScreen* m_screen = nullptr;
+    Housekeeping m_housekeeping;
+    // Each screen's own service; they outlive the screens.
+    std::vector<std::unique_ptr<state::StorageService>> m_storages;
 
     QString audio(const QString& meetingId) const {
         return m_dir.path() + QStringLiteral("/audio/") + meetingId;
@@ -71,7 +89,7 @@ private:
         file.write(QByteArray(bytes, 'x'));
     }
 
-    SettingsServices services() {
+    state::StorageService& storage() {
         state::StorageService::Dependencies deps;
         deps.documentsDir = m_dir.path();
         deps.messagesOf = [](const QString& meetingId) {
@@ -85,9 +103,8 @@ private:
                                              meeting(kBig, QStringLiteral("Big")),
                                              meeting(kMiddle, QStringLiteral("Middle"))};
         deps.listedMeetings = [listed] { return listed; };
-        SettingsServices s;
-        s.storage = std::make_shared<state::StorageService>(std::move(deps));
-        return s;
+        m_storages.push_back(std::make_unique<state::StorageService>(std::move(deps)));
+        return *m_storages.back();
     }
 
     QListView* list() { return m_screen ? m_screen->meetingList() : nullptr; }
@@ -130,7 +147,7 @@ private slots:
         auto* layout = new QVBoxLayout(m_window.get());
         m_stack = new PageStack;
         layout->addWidget(m_stack);
-        m_screen = new StorageManagementScreen(services());
+        m_screen = new StorageManagementScreen(storage(), m_housekeeping);
         m_stack->push(m_screen);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -218,16 +235,16 @@ private slots:
     void cleanupTellsWhatTheRecoveryDid() {
         QFETCH(bool, recovers);
         QFETCH(QString, toast);
-        SettingsServices s = services();
         int runs = 0;
-        s.recoverIncompleteRecordings = [&runs, recovers]() -> QCoro::Task<core::Status> {
+        const auto forget = qScopeGuard([this] { m_housekeeping.recover = nullptr; });
+        m_housekeeping.recover = [&runs, recovers]() -> QCoro::Task<core::Status> {
             ++runs;
             if (recovers)
                 co_return core::Status();
             co_return core::Status::failure(
                 core::errc::kFailed, QStringLiteral("1 recording(s) could not be recovered: r1"));
         };
-        m_screen = new StorageManagementScreen(std::move(s));
+        m_screen = new StorageManagementScreen(storage(), m_housekeeping);
         m_stack->replaceTop(m_screen);
         QTRY_COMPARE(m_screen->shownMeetingIds().size(), 3);
         auto* button = m_screen->findChild<QWidget*>(QStringLiteral("cleanupButton"));

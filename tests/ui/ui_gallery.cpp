@@ -357,6 +357,47 @@ QWidget* hostRoomShot(ShellFixture& f,
     return roomShot(f, RecordButtonLook::microphone, TranscriptBarLook::microphone, adjust);
 }
 
+// The settings pages over no backend: a call answers "unavailable", nothing is stored or opened,
+// the ID rule and the staff sample's sign-in are the program's, titles are as stored.
+class GallerySettings : public SettingsBackend {
+public:
+    static core::Error unavailable() {
+        return core::Error::make(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+    QCoro::Task<core::Result<models::JConfig>> upsertConfig(models::JConfig) override {
+        co_return unavailable();
+    }
+    QCoro::Task<void> forceUpdateMe() override { co_return; }
+    QCoro::Task<void> getAppConfig() override { co_return; }
+    void signOut() override {}
+    bool isValidHandle(const QString& handle) const override {
+        return models::isValidUserId(handle);
+    }
+    QCoro::Task<core::Result<bool>> checkHandle(QString) override { co_return unavailable(); }
+    QCoro::Task<core::Result<models::JUser>> updateHandle(QString) override {
+        co_return unavailable();
+    }
+    QCoro::Task<core::Status> withdraw() override {
+        co_return core::Status::failure(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+    bool prefersDark() const override { return false; }
+    void setDark(bool) override {}
+    HostAndPort mainEndpoint() const override {
+        return HostAndPort{QStringLiteral("localhost"), 50051};
+    }
+    std::optional<QString> env(const QString&) const override { return std::nullopt; }
+    state::AppPreferences::EndpointOverrides storedOverrides() const override { return {}; }
+    bool storeOverrides(const state::AppPreferences::EndpointOverrides&) override { return false; }
+    bool openUrl(const QUrl&) override { return false; }
+    bool isLanguageKorean() const override { return false; }
+    std::unique_ptr<IdentityProvider> identityProvider() override {
+        return std::make_unique<DesktopIdentityProvider>();
+    }
+    QCoro::Task<core::Status> recoverIncompleteRecordings() override { co_return core::Status(); }
+    QCoro::Task<void> cleanupUploadedFilesForMeeting(QString) override { co_return; }
+    QString meetingTitle(const models::JMeeting& meeting) const override { return meeting.title(); }
+};
+
 QWidget* showOverlay(ShellFixture& f, ModalOverlay* overlay) {
     return openOverlay(f, overlay);
 }
@@ -368,24 +409,6 @@ void writeSample(const QString& path, qint64 size) {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(QByteArray(size, 'x'));
-}
-
-// The settings over the fixture's state: no backend, the sample documents folder.
-SettingsServices gallerySettings(DesktopShellState& state,
-                                 std::shared_ptr<state::StorageService> storage,
-                                 l10n::Localization* localization) {
-    SettingsServices s;
-    s.localization = localization;
-    s.me = &state.me;
-    s.appVersion = QStringLiteral("1.4.0");
-    s.buildNumber = QStringLiteral("1");
-    s.staffEmailDomains = {QStringLiteral("staff.example")};
-    s.isValidHandle = [](const QString& id) { return models::isValidUserId(id); };
-    s.mainEndpoint = [] { return HostAndPort{QStringLiteral("localhost"), 50051}; };
-    s.storage = std::move(storage);
-    s.meetingTitle = [](const models::JMeeting& m) { return m.title(); };
-    s.identityProvider = [] { return std::make_unique<DesktopIdentityProvider>(); };
-    return s;
 }
 
 } // namespace
@@ -406,9 +429,11 @@ QWidget* galleryFullPage(ShellFixture& f, QWidget* page) {
     return galleryPage(f, page);
 }
 
+SettingsContext gallerySettingsOf(ShellFixture& f);
+
 ShellFixture::ShellFixture(l10n::Localization* localization)
     : m_localization(localization), m_state(std::make_unique<DesktopShellState>()),
-      m_window(std::make_unique<QWidget>()) {
+      m_settings(std::make_unique<GallerySettings>()), m_window(std::make_unique<QWidget>()) {
     const QString docs = m_documents.path();
     const QList<models::JMeeting> stored = storedMeetings();
     const QString first = docs + QStringLiteral("/audio/") + stored[0].id() + QLatin1Char('/');
@@ -447,7 +472,7 @@ ShellFixture::ShellFixture(l10n::Localization* localization)
     // The program's list offers creation; the pictures show its button.
     context.meetings.createMeeting = [] {};
     context.screens.settings = [this](QWidget* parent) {
-        return makeSettingsPages(gallerySettings(*m_state, m_storage, m_localization), parent);
+        return makeSettingsPages(gallerySettingsOf(*this), parent);
     };
     m_screen = new DesktopMainScreen(std::move(context), m_window.get());
     layout->addWidget(m_screen);
@@ -538,8 +563,13 @@ QWidget* settingsPage(ShellFixture& f, const std::function<QWidget*(SettingsScre
     return &f.window();
 }
 
-SettingsServices gallerySettingsOf(ShellFixture& f) {
-    return gallerySettings(f.state(), f.storage(), f.localization());
+SettingsContext gallerySettingsOf(ShellFixture& f) {
+    AppIdentity identity;
+    identity.appVersion = QStringLiteral("1.4.0");
+    identity.buildNumber = QStringLiteral("1");
+    identity.staffEmailDomains = {QStringLiteral("staff.example")};
+    return SettingsContext{f.state().me, f.settings(),        *f.storage(),
+                           nullptr,      std::move(identity), f.localization()};
 }
 
 // The sign-in screens' services: nothing behind them, the fixture's language.
@@ -805,19 +835,21 @@ QList<Shot> allShots() {
          }});
     shots.append({QStringLiteral("settings-terms"), [](ShellFixture& f) {
                       return settingsPage(f, [&f](SettingsScreen&) {
-                          return new AgreementPolicyScreen(gallerySettingsOf(f));
+                          return new AgreementPolicyScreen(f.settings(), nullptr, QString(),
+                                                           f.localization());
                       });
                   }});
     shots.append({QStringLiteral("settings-change-id"), [](ShellFixture& f) {
                       return settingsPage(f, [&f](SettingsScreen&) {
-                          auto* screen = new EditIdScreen(gallerySettingsOf(f));
+                          auto* screen =
+                              new EditIdScreen(f.state().me, f.settings(), f.localization());
                           screen->newIdField()->setText(QStringLiteral("_minji"));
                           return screen;
                       });
                   }});
     shots.append({QStringLiteral("settings-withdraw"), [](ShellFixture& f) {
                       return settingsPage(f, [&f](SettingsScreen&) {
-                          auto* screen = new WithdrawScreen(gallerySettingsOf(f));
+                          auto* screen = new WithdrawScreen(f.settings(), f.localization());
                           screen->selectReason(f.texts().delete_rarelyUsed());
                           return screen;
                       });
@@ -825,7 +857,7 @@ QList<Shot> allShots() {
     shots.append({QStringLiteral("settings-storage"), [](ShellFixture& f) {
                       StorageManagementScreen* screen = nullptr;
                       settingsPage(f, [&](SettingsScreen&) {
-                          screen = new StorageManagementScreen(gallerySettingsOf(f));
+                          screen = new StorageManagementScreen(*f.storage(), f.settings());
                           return screen;
                       });
                       (void)QTest::qWaitFor(
@@ -836,7 +868,7 @@ QList<Shot> allShots() {
                       MeetingFilesDetailScreen* screen = nullptr;
                       settingsPage(f, [&](SettingsScreen&) {
                           screen = new MeetingFilesDetailScreen(
-                              gallerySettingsOf(f), ShellFixture::storedMeetings().at(0));
+                              *f.storage(), f.settings(), ShellFixture::storedMeetings().at(0));
                           return screen;
                       });
                       (void)QTest::qWaitFor([&] { return screen && !screen->isLoading(); }, 5000);

@@ -30,6 +30,8 @@ namespace mavunt::ui::test {
 
 // A desktop window with the shell over stand-alone state and sample data: a signed-in user and
 // three meetings.
+class GallerySettings;
+
 class ShellFixture {
 public:
     // The screens read their texts from localization (none: the built-in English texts).
@@ -51,6 +53,8 @@ public:
     // Meetings whose files lie in the sample documents folder, largest first.
     static QList<models::JMeeting> storedMeetings();
     std::shared_ptr<state::StorageService> storage() const { return m_storage; }
+    // The settings pages' services: no backend behind them.
+    GallerySettings& settings() { return *m_settings; }
     // The profile screens' sample users, blocked profiles and friends.
     state::CommunitySource* community() const { return m_community.get(); }
     // A folder for files a shot writes (picked pictures).
@@ -63,6 +67,7 @@ private:
     std::shared_ptr<state::CommunitySource> m_community;
     std::shared_ptr<state::StorageService> m_storage;
     std::unique_ptr<DesktopShellState> m_state;
+    std::unique_ptr<GallerySettings> m_settings;
     std::unique_ptr<QWidget> m_window;
     DesktopMainScreen* m_screen;
 };

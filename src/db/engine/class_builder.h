@@ -33,7 +33,8 @@ enum PropertyFlag : unsigned {
     Required = 2,   // a required constructor argument and Extended JSON key
     RegularIndex = 4,
     FullTextIndex = 8,
-    RequiredInEJson = 16 // a collection that the Extended JSON reader does not default
+    RequiredInEJson = 16, // a collection that the Extended JSON reader does not default
+    SubstringIndex = 32
 };
 
 namespace detail {
@@ -405,9 +406,10 @@ public:
         p.primaryKey = flags & PrimaryKey;
         p.required = (flags & (PrimaryKey | Required)) != 0;
         p.ejsonRequired = flags & RequiredInEJson;
-        p.index = (flags & FullTextIndex)  ? IndexKind::FullText
-                  : (flags & RegularIndex) ? IndexKind::Regular
-                                           : IndexKind::None;
+        p.index = (flags & FullTextIndex)    ? IndexKind::FullText
+                  : (flags & SubstringIndex) ? IndexKind::Substring
+                  : (flags & RegularIndex)   ? IndexKind::Regular
+                                             : IndexKind::None;
         p.target = T::target();
         p.access.encode = [](const void* o) {
             return T::encode(static_cast<const C*>(o)->*Member);

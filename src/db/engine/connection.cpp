@@ -1,6 +1,7 @@
 #include "db/engine/connection.h"
 
 #include "core/error_code.h"
+#include "db/engine/substring_tokenizer.h"
 
 #include <openssl/crypto.h>
 #include <sqlite3.h>
@@ -136,9 +137,14 @@ const char* const Connection::kConnectionPragmas[4] = {
 void registerSqlFunctions(sqlite3* db) {
     sqlite3_create_function_v2(db, "mavunt_contains_ci", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                nullptr, containsCi, nullptr, nullptr, nullptr);
+    registerSubstringTokenizer(db);
 }
 
 Connection::Connection(sqlite3* db) : m_db(db) {}
+
+void Connection::interrupt() {
+    sqlite3_interrupt(m_db);
+}
 
 Connection::~Connection() {
     for (const Cached& cached : std::as_const(m_cache))

@@ -68,6 +68,10 @@ public:
     // One cached statement that yields no rows, with its arguments bound in order.
     core::Status run(const QString& sql, const std::vector<SqlValue>& args);
 
+    // Stops the statement running on the connection, from any thread while the connection is
+    // open: its step fails. Nothing when none runs.
+    void interrupt();
+
     int changes() const;
     bool inTransaction() const;
     QString errorText() const;
@@ -106,6 +110,7 @@ private:
 
 // Registers the SQL function mavunt_contains_ci(text, needle): 1 when text contains needle,
 // ignoring case by Unicode case folding; '%' and '_' are plain characters. NULL text gives 0.
+// Also registers the tokenizer of substring indexes (db/engine/substring_tokenizer.h).
 void registerSqlFunctions(sqlite3* db);
 
 } // namespace mavunt::db

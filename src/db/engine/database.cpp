@@ -29,9 +29,17 @@ core::Result<qint64> readInteger(Connection& conn, const QString& sql) {
 
 } // namespace
 
-Database::Database(QString path, Schema schema, std::unique_ptr<Connection> conn, QObject* parent)
-    : QObject(parent), m_path(std::move(path)), m_schema(std::move(schema)),
-      m_conn(std::move(conn)), m_store(std::make_unique<ObjectStore>(*m_conn, m_schema)) {}
+Database::Database(QString path, QByteArray rawKey, Schema schema, std::unique_ptr<Connection> conn,
+                   QObject* parent)
+    : QObject(parent), m_path(std::move(path)), m_rawKey(std::move(rawKey)),
+      m_schema(std::move(schema)), m_conn(std::move(conn)),
+      m_store(std::make_unique<ObjectStore>(*m_conn, m_schema)) {}
+
+core::Result<std::unique_ptr<Connection>> Database::openReader() const {
+    if (!m_conn)
+        return Error::make(core::errc::kDatabaseClosed, QStringLiteral("the database is closed"));
+    return Connection::open(m_path, m_rawKey);
+}
 
 Database::~Database() {
     // Live results that outlive the database keep their rows and stop following.
@@ -39,6 +47,7 @@ Database::~Database() {
         live->m_db = nullptr;
     m_live.clear();
     close();
+    m_rawKey.fill('\0');
 }
 
 core::Result<std::unique_ptr<Database>> Database::open(const QString& path,
@@ -51,7 +60,8 @@ core::Result<std::unique_ptr<Database>> Database::open(const QString& path,
         return conn.error();
     if (auto status = prepareSchema(*conn.value(), schema); !status)
         return status.error();
-    std::unique_ptr<Database> db(new Database(path, schema, std::move(conn.value()), parent));
+    std::unique_ptr<Database> db(
+        new Database(path, rawKey, schema, std::move(conn.value()), parent));
     return core::Result<std::unique_ptr<Database>>(std::move(db));
 }
 
@@ -95,8 +105,28 @@ Status Database::prepareSchema(Connection& conn, const Schema& schema) {
             (void)conn.exec(QStringLiteral("ROLLBACK"));
         return status;
     };
+    // A substring index added to a file that has rows already is filled from them once.
+    QStringList newIndexes;
+    for (const ClassDescriptor* cls : schema.classes) {
+        const QString name = ddl::substringTableName(*cls);
+        if (name.isEmpty() || fresh)
+            continue;
+        auto stmt = conn.prepare(
+            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"),
+            false);
+        if (!stmt || !stmt->bindAll({SqlValue(name)}) || stmt->step() != Statement::Step::Row)
+            return rollbackWith(Error::make(core::errc::kSqlFailed, conn.errorText()));
+        if (stmt->int64(0) == 0)
+            newIndexes.append(name);
+    }
     for (const QString& sql : ddl::createStatements(schema)) {
         if (auto status = conn.exec(sql); !status)
+            return rollbackWith(status);
+    }
+    for (const QString& name : std::as_const(newIndexes)) {
+        if (auto status = conn.exec(
+                QStringLiteral("INSERT INTO %1(%1) VALUES ('rebuild')").arg(ddl::quoted(name)));
+            !status)
             return rollbackWith(status);
     }
     for (const ClassDescriptor* cls : schema.classes) {

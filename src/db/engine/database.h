@@ -43,6 +43,10 @@ public:
     ~Database() override;
 
     bool isOpen() const { return m_conn != nullptr; }
+    // A connection of its own on the same file for reads away from this thread (used by one
+    // thread at a time): each of its reads sees what was committed when it began. Fails once the
+    // database is closed.
+    core::Result<std::unique_ptr<Connection>> openReader() const;
     // Closes the file. Called from inside a transaction body, it takes effect when the body
     // returns: the transaction is rolled back and fails. Live results stop following.
     void close();
@@ -98,7 +102,8 @@ signals:
 private:
     friend class LiveResultsBase;
 
-    Database(QString path, Schema schema, std::unique_ptr<Connection> conn, QObject* parent);
+    Database(QString path, QByteArray rawKey, Schema schema, std::unique_ptr<Connection> conn,
+             QObject* parent);
     static core::Status prepareSchema(Connection& conn, const Schema& schema);
 
     core::Error closedError(const ClassDescriptor& cls) const {
@@ -118,6 +123,8 @@ private:
     void detach(LiveResultsBase* live);
 
     QString m_path;
+    // For the readers' connections; wiped when the database goes.
+    QByteArray m_rawKey;
     Schema m_schema;
     std::unique_ptr<Connection> m_conn;
     std::unique_ptr<ObjectStore> m_store;

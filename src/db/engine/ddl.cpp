@@ -1,5 +1,7 @@
 #include "db/engine/ddl.h"
 
+#include "db/engine/substring_tokenizer.h"
+
 namespace mavunt::db::ddl {
 
 namespace {
@@ -53,6 +55,14 @@ QString joinTableName(const ClassDescriptor& cls, const PropertyDescriptor& prop
 QString fullTextTableName(const ClassDescriptor& cls, const PropertyDescriptor& property) {
     // FTS4 names its shadow tables after the table, so keep this one a plain identifier.
     return cls.name + QStringLiteral("__") + property.name + QStringLiteral("_fts");
+}
+
+QString substringTableName(const ClassDescriptor& cls) {
+    for (const PropertyDescriptor& p : cls.properties) {
+        if (p.index == IndexKind::Substring)
+            return cls.name + QStringLiteral("__substring_fts");
+    }
+    return {};
 }
 
 QString keyType(const ClassDescriptor& cls) {
@@ -112,6 +122,35 @@ QStringList createStatements(const Schema& schema) {
                 out.append(trigger("_au", "AFTER UPDATE", add));
                 out.append(trigger("_ai", "AFTER INSERT", add));
             }
+        }
+
+        if (const QString name = substringTableName(*cls); !name.isEmpty()) {
+            // One external-content FTS4 table for all of them, so that one MATCH looks in each.
+            QStringList columns;
+            QStringList values;
+            for (const PropertyDescriptor& p : cls->properties) {
+                if (p.index == IndexKind::Substring) {
+                    columns.append(quoted(p.name));
+                    values.append(QStringLiteral("new.") + quoted(p.name));
+                }
+            }
+            const QString fts = quoted(name);
+            out.append(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING "
+                                      "fts4(content=%2, %3, tokenize=%4)")
+                           .arg(fts, table, columns.join(QStringLiteral(", ")),
+                                QLatin1String(kSubstringTokenizer)));
+            const QString drop = QStringLiteral("DELETE FROM %1 WHERE docid = old.rowid;").arg(fts);
+            const QString add = QStringLiteral("INSERT INTO %1(docid, %2) VALUES (new.rowid, %3);")
+                                    .arg(fts, columns.join(QStringLiteral(", ")),
+                                         values.join(QStringLiteral(", ")));
+            const auto trigger = [&](const char* suffix, const char* when, const QString& body) {
+                return QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 %2 ON %3 BEGIN %4 END")
+                    .arg(quoted(name + QLatin1String(suffix)), QLatin1String(when), table, body);
+            };
+            out.append(trigger("_bu", "BEFORE UPDATE", drop));
+            out.append(trigger("_bd", "BEFORE DELETE", drop));
+            out.append(trigger("_au", "AFTER UPDATE", add));
+            out.append(trigger("_ai", "AFTER INSERT", add));
         }
 
         for (const PropertyDescriptor& p : cls->properties) {

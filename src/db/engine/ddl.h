@@ -22,5 +22,8 @@ QStringList columnNames(const ClassDescriptor& cls);
 QStringList createStatements(const Schema& schema);
 // The name of the full-text table of a property with a full-text index.
 QString fullTextTableName(const ClassDescriptor& cls, const PropertyDescriptor& property);
+// The name of the class's substring index table, which holds all its substring properties;
+// empty when it has none.
+QString substringTableName(const ClassDescriptor& cls);
 
 } // namespace mavunt::db::ddl

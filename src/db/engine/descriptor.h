@@ -18,7 +18,9 @@ struct ClassDescriptor;
 enum class ClassKind { TopLevel, Embedded };
 enum class PropertyKind { String, Int, Double, Bool, DateTime, ObjectId, Link, Object };
 enum class CollectionKind { None, List, Set, Map };
-enum class IndexKind { None, Regular, FullText };
+// FullText: word search (FTS4's own tokenizer). Substring: case-insensitive containment of any
+// text, through the n-gram tokenizer; the substring properties of a class share one FTS4 table.
+enum class IndexKind { None, Regular, FullText, Substring };
 
 using DescriptorFn = const ClassDescriptor& (*)();
 

@@ -1,5 +1,7 @@
 #include "db/queries/chunk_queries.h"
 
+#include "db/engine/substring_tokenizer.h"
+
 namespace mavunt::db::queries {
 
 namespace {
@@ -67,9 +69,17 @@ ChunkQuery chunksOfMeetingByAudio(const QString& meetingId) {
 }
 
 ChunkQuery chunksContaining(const QString& term) {
-    return ChunkQuery::where(QStringLiteral(R"(mavunt_contains_ci("text", ?) OR )"
-                                            R"(mavunt_contains_ci("speakerV2", ?))"),
-                             {term, term});
+    const QString match = substringMatch(term);
+    if (match.isEmpty())
+        return ChunkQuery::where(QStringLiteral(R"(mavunt_contains_ci("text", ?) OR )"
+                                                R"(mavunt_contains_ci("speakerV2", ?))"),
+                                 {term, term});
+    // The index finds the candidates; the containment test keeps the result exact.
+    return ChunkQuery::where(
+        QStringLiteral(R"(rowid IN (SELECT docid FROM "RLiveTranscriptionChunk__substring_fts" )"
+                       R"(WHERE "RLiveTranscriptionChunk__substring_fts" MATCH ?) AND )"
+                       R"((mavunt_contains_ci("text", ?) OR mavunt_contains_ci("speakerV2", ?)))"),
+        {match, term, term});
 }
 
 } // namespace mavunt::db::queries

@@ -5,7 +5,6 @@ namespace mavunt::db::queries {
 namespace {
 
 constexpr QLatin1StringView kAudio{"MT_AUDIO"};
-constexpr QLatin1StringView kSent{"sent"};
 
 } // namespace
 
@@ -27,8 +26,8 @@ MessageQuery allMessagesOfMeeting(const QString& meetingId) {
 }
 
 MessageQuery unsentMessagesOfMeeting(const QString& meetingId) {
-    return MessageQuery::where(QStringLiteral(R"("meetingId" = ? AND "state" <> ?)"),
-                               {meetingId, QString(kSent)});
+    return MessageQuery::where(QStringLiteral(R"("meetingId" = ? AND "state" <> 'sent')"),
+                               {meetingId});
 }
 
 MessageQuery audioMessagesOfMeeting(const QString& meetingId) {

@@ -19,7 +19,8 @@ const ClassDescriptor& RLiveTranscriptionChunk::descriptor() {
             // Walked newest first by a question's context, which stops at 50 final chunks.
             .property<&C::createdAt>("createdAt", Required | RegularIndex)
             .property<&C::updatedAt>("updatedAt")
-            .property<&C::text>("text")
+            // The meeting list's search looks for any part of a word in both.
+            .property<&C::text>("text", SubstringIndex)
             .property<&C::language>("language")
             .property<&C::startDuration>("startDuration")
             .property<&C::endDuration>("endDuration")
@@ -27,7 +28,7 @@ const ClassDescriptor& RLiveTranscriptionChunk::descriptor() {
             .property<&C::remoteSynced>("remoteSynced")
             .property<&C::isRecordingEnded>("isRecordingEnded")
             .property<&C::speaker>("speaker")
-            .property<&C::speakerV2>("speakerV2")
+            .property<&C::speakerV2>("speakerV2", SubstringIndex)
             .property<&C::texts>("texts")
             .build();
     return cls;

@@ -8,6 +8,7 @@
 #include "db/schema/meeting_objects.h"
 #include "models/meeting/email_follow_up.h"
 #include "models/meeting/guest_profile.h"
+#include "models/meeting/message_state.h"
 #include "models/stored_rows.h"
 
 #include <QJsonObject>
@@ -115,7 +116,7 @@ public:
         std::optional<JGuestProfile> guestProfile;
         std::optional<JEmailFollowUp> emailFollowUp;
         core::Instant createdAt;
-        QString status = QStringLiteral("sent"); // an EMessageState name, or "pending"
+        QString status = messageStateName(EMessageState::sent); // or kPendingState
         QString pcmPath;
         QString pcmTempPath;
         QString filePath;

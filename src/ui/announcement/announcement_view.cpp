@@ -1,5 +1,6 @@
 #include "ui/announcement/announcement_view.h"
 
+#include "core/awaiting.h"
 #include "l10n/lt.h"
 #include "state/user_startup.h"
 #include "ui/ui_colors.h"
@@ -110,11 +111,9 @@ AnnouncementView::AnnouncementView(models::JAnnouncement announcement, state::Us
 }
 
 QCoro::Task<void> AnnouncementView::confirm() {
-    QPointer<AnnouncementView> self(this);
     m_confirm->setEnabled(false);
-    const core::Status stored = co_await m_startup.markAnnouncementRead(m_announcement);
-    if (!self)
-        co_return;
+    const core::Status stored =
+        co_await core::guarded(this, m_startup.markAnnouncementRead(m_announcement));
     emit confirmed(stored.ok());
     accept();
 }

@@ -1,9 +1,8 @@
 #include "ui/audio_player/audio_player_screen.h"
 
-#include "core/clock.h"
 #include "core/logger.h"
-#include "db/key_value_store.h"
 #include "l10n/localization.h"
+#include "models/meeting/message_state.h"
 #include "state/audio_player/audio_player_controller.h"
 #include "state/audio_player/transcript_tools.h"
 #include "ui/audio_player/playback_seek_bar.h"
@@ -16,8 +15,6 @@
 
 #include "meeting.pb.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -33,6 +30,7 @@
 namespace mavunt::ui {
 
 using core::logger;
+using models::EMessageState;
 
 namespace {
 
@@ -82,36 +80,12 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerContext context, models::JMeetin
                                      QString localFilePath, QString audioUrl, QWidget* parent)
     : QWidget(parent), m_context(std::move(context)), m_localFilePath(std::move(localFilePath)),
       m_audioUrl(std::move(audioUrl)) {
-    m_player = m_context.players();
-    m_repair = std::make_unique<state::AudioRepair>(
-        state::AudioRepair::Dependencies{*m_context.storage,
-                                         *m_context.ffmpeg,
-                                         m_context.players,
-                                         *m_context.db,
-                                         m_context.reupload,
-                                         m_context.documentsDir,
-                                         m_context.nowMicros,
-                                         {}});
-    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
-    state::AudioPlayerController::Texts texts;
-    texts.failedToLoadAudio = [&lt](const QString& error) {
-        return lt.audioPlayerScreen_failedToLoadAudio(error);
-    };
-    texts.playbackError = [&lt](const QString& error) {
-        return lt.audioPlayerScreen_playbackError(error);
-    };
-    state::AudioPlayerController::Hooks hooks;
-    hooks.loadTranscript = [this] { return m_transcript->loadTranscript(); };
-    m_controller = std::make_unique<state::AudioPlayerController>(
-        state::AudioPlayerController::Dependencies{
-            *m_player, *m_context.fileCache, *m_context.downloader, *m_context.storage,
-            *m_context.db, *m_repair, m_context.documentsDir, m_context.nowMicros, std::move(texts),
-            std::move(hooks), m_context.retryMessage},
-        state::AudioPlayerController::Input{std::move(message), m_localFilePath, m_audioUrl});
-    m_transcript =
-        std::make_unique<state::AudioPlayerTranscript>(state::AudioPlayerTranscript::Dependencies{
-            *m_controller, *m_context.fileCache, *m_context.storage, *m_context.db,
-            m_context.transcript, m_context.signedInUserId, lt});
+    m_session = m_context.sessions.open(
+        state::AudioPlayerController::Input{std::move(message), m_localFilePath, m_audioUrl},
+        l10n::textsOf(m_context.localization),
+        [records = &m_context.records] { return records->signedInUserId(); });
+    m_controller = &m_session->controller();
+    m_transcript = &m_session->transcript();
 
     // The meeting row is read at once; the transcript view is made knowing whether this user
     // hosts it (only the host may ask for a new transcript).
@@ -128,12 +102,11 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerContext context, models::JMeetin
              &c.isTranscriptLoading, &c.errorMessage, &c.isResending, &m_transcript->utterances,
              &m_transcript->transcriptLanguage, &m_transcript->isRetryingTranscript})
         connect(observable, &core::ObservableBase::changed, this, &AudioPlayerScreen::refresh);
-    if (m_context.signedInUserChanged)
-        connect(m_context.signedInUserChanged, &core::ObservableBase::changed, this,
-                &AudioPlayerScreen::refresh);
-    connect(m_controller.get(), &state::AudioPlayerController::toastRequested, this,
+    connect(&m_context.records.signedInUserChanged(), &core::ObservableBase::changed, this,
+            &AudioPlayerScreen::refresh);
+    connect(m_controller, &state::AudioPlayerController::toastRequested, this,
             [this](const QString& text) { toast(text); });
-    connect(m_transcript.get(), &state::AudioPlayerTranscript::toastRequested, this,
+    connect(m_transcript, &state::AudioPlayerTranscript::toastRequested, this,
             [this](const QString& text, bool longToast) { toast(text, longToast); });
 
     loadTargetLanguagePreference();
@@ -150,8 +123,7 @@ AudioPlayerScreen::~AudioPlayerScreen() {
 
 void AudioPlayerScreen::leave() {
     // The sound stops with the page, not when the page is next deleted.
-    if (m_player)
-        m_player->pause();
+    m_session->pause();
     if (PageStack* stack = PageStack::of(this)) {
         stack->pop();
         return;
@@ -165,7 +137,7 @@ const models::JMeetingMessage& AudioPlayerScreen::message() const {
 }
 
 qint64 AudioPlayerScreen::nowMicros() const {
-    return m_context.nowMicros ? m_context.nowMicros() : core::Clock::system().nowMicros();
+    return m_context.sessions.nowMicros();
 }
 
 qint64 AudioPlayerScreen::minutesSinceCreated() const {
@@ -188,18 +160,18 @@ bool AudioPlayerScreen::isTranscriptProcessing() const {
 }
 
 bool AudioPlayerScreen::shouldShowResendButton() const {
-    const QString& status = message().status();
-    if (status == QLatin1String("failed"))
+    const EMessageState state = models::messageStateOf(message().status());
+    if (state == EMessageState::failed)
         return true;
-    if (status != QLatin1String("sent") && minutesSinceCreated() >= 2)
+    if (state != EMessageState::sent && minutesSinceCreated() >= 2)
         return true;
-    if (status == QLatin1String("processing"))
+    if (state == EMessageState::processing)
         return false;
-    return status == QLatin1String("sent") && message().downloadUrl().isEmpty();
+    return state == EMessageState::sent && message().downloadUrl().isEmpty();
 }
 
 bool AudioPlayerScreen::isHost() const {
-    const QString me = m_context.signedInUserId ? m_context.signedInUserId() : QString();
+    const QString me = m_context.records.signedInUserId();
     return m_meeting && !me.isEmpty() && m_meeting->hostUserId() == me;
 }
 
@@ -343,7 +315,7 @@ void AudioPlayerScreen::buildUi() {
     callbacks.onRecipientTap = [this](const models::RecipientTag& r) { openRecipient(r); };
     if (isHost())
         callbacks.onRetryTranscript = [this] { return m_transcript->retryTranscriptLoading(); };
-    m_transcriptView = new TranscriptionWidget(*m_context.translator, m_context.timers,
+    m_transcriptView = new TranscriptionWidget(m_context.translator, m_context.timers,
                                                m_context.openSpeakerSheet, std::move(callbacks),
                                                TranscriptionInputs{}, texts(), m_contentStack);
     for (QWidget* view :
@@ -660,12 +632,10 @@ void AudioPlayerScreen::refreshLive() {
         return;
     }
     if (!m_livePanel) {
-        if (m_context.makeLivePanel) {
-            m_livePanel = m_context.makeLivePanel(*m_meeting, message().id(), m_liveStack);
-        } else {
-            const auto chunks = m_context.storedChunks
-                                    ? m_context.storedChunks(message().meetingId(), message().id())
-                                    : QList<models::JLiveTranscriptionChunk>{};
+        m_livePanel = m_context.links.livePanel(*m_meeting, message().id(), m_liveStack);
+        if (!m_livePanel) {
+            const auto chunks =
+                m_context.records.storedChunks(message().meetingId(), message().id());
             m_livePanel =
                 storedChunksPanel(state::formatLiveTranscriptionForCopy(chunks), m_liveStack);
         }
@@ -677,10 +647,10 @@ void AudioPlayerScreen::refreshLive() {
 void AudioPlayerScreen::refreshMinuteTick() {
     // The waiting views and the resend rule depend on the time since the recording began; they
     // are checked again every minute while one of them may still change.
-    const QString& status = message().status();
+    const EMessageState state = models::messageStateOf(message().status());
     const bool timeMatters =
-        isAudioGenerating() || (status != QLatin1String("sent") &&
-                                status != QLatin1String("failed") && minutesSinceCreated() < 2);
+        isAudioGenerating() || (state != EMessageState::sent && state != EMessageState::failed &&
+                                minutesSinceCreated() < 2);
     if (!timeMatters || !m_context.timers) {
         m_minuteTick.reset();
         return;
@@ -693,10 +663,10 @@ void AudioPlayerScreen::refreshMinuteTick() {
 
 void AudioPlayerScreen::loadMeeting() {
     const QString id = message().meetingId();
-    if (id.isEmpty() || !m_context.findMeeting)
+    if (id.isEmpty())
         return;
     m_isMeetingLoading = true;
-    m_meeting = m_context.findMeeting(id);
+    m_meeting = m_context.records.findMeeting(id);
     if (m_meeting)
         logger.debug(QStringLiteral("Loaded meeting ") + m_meeting->id());
     else
@@ -705,55 +675,42 @@ void AudioPlayerScreen::loadMeeting() {
 }
 
 void AudioPlayerScreen::loadTargetLanguagePreference() {
-    if (!m_context.settings)
-        return;
-    const auto stored = m_context.settings->getString(QLatin1String(state::kTargetLanguageKey));
-    if (!stored) {
-        logger.warning(QStringLiteral("Cannot read the translation language: ") +
-                       stored.error().toString());
-        return;
-    }
-    m_targetLanguage = stored->value_or(QString());
+    if (const std::optional<QString> stored = m_context.records.targetLanguage())
+        m_targetLanguage = *stored;
 }
 
 void AudioPlayerScreen::chooseTargetLanguage(const QString& code) {
     m_targetLanguage = code;
     refresh();
-    if (!m_context.settings)
-        return;
-    if (const auto saved =
-            m_context.settings->setString(QLatin1String(state::kTargetLanguageKey), code);
-        !saved)
-        logger.warning(QStringLiteral("Cannot store the translation language: ") +
-                       saved.error().toString());
+    m_context.records.rememberTargetLanguage(code);
 }
 
 // ---- Controls ----
 
 void AudioPlayerScreen::togglePlayPause() {
     if (m_controller->isPlaying())
-        m_player->pause();
+        m_session->pause();
     else
-        m_player->play();
+        m_session->play();
 }
 
 void AudioPlayerScreen::seekToPosition(double fraction) {
-    m_player->seek(qint64(fraction * double(m_controller->duration.get())));
+    m_session->seek(qint64(fraction * double(m_controller->duration.get())));
 }
 
 void AudioPlayerScreen::seekBack() {
-    m_player->seek(std::max<qint64>(0, m_controller->position.get() - kSeekStepMs));
+    m_session->seek(std::max<qint64>(0, m_controller->position.get() - kSeekStepMs));
 }
 
 void AudioPlayerScreen::seekForward() {
-    m_player->seek(
+    m_session->seek(
         std::min(m_controller->position.get() + kSeekStepMs, m_controller->duration.get()));
 }
 
 void AudioPlayerScreen::seekToUtterance(const PUtterance& utterance) {
-    m_player->seek(qint64(utterance.startseconds() * 1000.0));
+    m_session->seek(qint64(utterance.startseconds() * 1000.0));
     if (!m_controller->isPlaying())
-        m_player->play();
+        m_session->play();
 }
 
 QCoro::Task<void> AudioPlayerScreen::resendMessage() {
@@ -794,37 +751,29 @@ void AudioPlayerScreen::copyAllTranscripts() {
     if (utterances.isEmpty())
         return;
     const QString text = state::formatTranscriptForCopy(utterances);
-    if (m_context.copyText)
-        m_context.copyText(text);
-    else
-        QGuiApplication::clipboard()->setText(text);
+    m_context.links.copyText(text);
     toast(texts().audioPlayerScreen_transcriptCopied());
 }
 
 QCoro::Task<void> AudioPlayerScreen::copyLiveTranscription() {
-    const auto chunks = m_context.storedChunks
-                            ? m_context.storedChunks(message().meetingId(), message().id())
-                            : QList<models::JLiveTranscriptionChunk>{};
+    const auto chunks = m_context.records.storedChunks(message().meetingId(), message().id());
     const QString text = state::formatLiveTranscriptionForCopy(chunks);
     if (text.isEmpty()) {
         toast(QStringLiteral("No live transcription to copy"));
         co_return;
     }
-    if (m_context.copyText)
-        m_context.copyText(text);
-    else
-        QGuiApplication::clipboard()->setText(text);
+    m_context.links.copyText(text);
     toast(QStringLiteral("All transcription (with interim) copied"));
 }
 
 QCoro::Task<void> AudioPlayerScreen::updateSpeakerTags(QList<models::JSpeakerTag> tags) {
-    if (m_tagsBusy || !m_context.upsertSpeakerTags)
+    if (m_tagsBusy)
         co_return;
     QPointer<AudioPlayerScreen> self(this);
     m_tagsBusy = true;
     logger.debug(QStringLiteral("Speaker tags updated: %1 tags").arg(tags.size()));
     const models::JMeetingMessage m = message();
-    auto storing = m_context.upsertSpeakerTags(m.meetingId(), m.id(), std::move(tags));
+    auto storing = m_context.records.upsertSpeakerTags(m.meetingId(), m.id(), std::move(tags));
     const auto stored = co_await storing;
     if (!self)
         co_return;
@@ -840,14 +789,12 @@ QCoro::Task<void> AudioPlayerScreen::updateSpeakerTags(QList<models::JSpeakerTag
 QList<models::RecipientTag> AudioPlayerScreen::recipients() const {
     if (!m_meeting)
         return {};
-    return state::buildRecipients(*m_meeting,
-                                  m_context.signedInUserId ? m_context.signedInUserId() : QString(),
-                                  m_context.myProfile ? m_context.myProfile() : std::nullopt);
+    return state::buildRecipients(*m_meeting, m_context.records.signedInUserId(),
+                                  m_context.records.myProfile());
 }
 
 void AudioPlayerScreen::openRecipient(const models::RecipientTag& recipient) {
-    if (m_context.openGuestProfile)
-        m_context.openGuestProfile(this, recipient.email(), state::linkedinIdOf(recipient));
+    m_context.links.openGuestProfile(this, recipient.email(), state::linkedinIdOf(recipient));
 }
 
 } // namespace mavunt::ui

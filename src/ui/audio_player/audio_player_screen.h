@@ -19,10 +19,6 @@ class QHBoxLayout;
 namespace mavunt::l10n {
 class Lt;
 }
-namespace mavunt::state {
-class AudioPlayerController;
-class AudioRepair;
-} // namespace mavunt::state
 
 namespace mavunt::ui {
 
@@ -130,10 +126,10 @@ private:
     AudioPlayerContext m_context;
     QString m_localFilePath;
     QString m_audioUrl;
-    std::unique_ptr<media::MediaPlayback> m_player;
-    std::unique_ptr<state::AudioRepair> m_repair;
-    std::unique_ptr<state::AudioPlayerController> m_controller;
-    std::unique_ptr<state::AudioPlayerTranscript> m_transcript;
+    std::unique_ptr<state::AudioPlayerSession> m_session;
+    // The session's.
+    state::AudioPlayerController* m_controller = nullptr;
+    state::AudioPlayerTranscript* m_transcript = nullptr;
 
     std::optional<models::JMeeting> m_meeting;
     bool m_isMeetingLoading = false;

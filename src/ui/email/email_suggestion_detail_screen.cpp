@@ -1,5 +1,6 @@
 #include "ui/email/email_suggestion_detail_screen.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "state/email/html_to_text_utils.h"
@@ -172,6 +173,28 @@ EmailSuggestionDetailScreen::EmailSuggestionDetailScreen(EmailScreensContext con
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     const l10n::Lt& lt = l10n::textsOf(m_context.localization);
+    QWidget* bar = buildAppBar(lt);
+    column->addWidget(bar);
+
+    auto* body = new QWidget(this);
+    auto* content = new QVBoxLayout(body);
+    content->setContentsMargins(16, 12, 16, 12);
+    content->setSpacing(8);
+    buildRecipients(body);
+    content->addWidget(m_chipScroll->parentWidget());
+
+    buildSubject(content, body, subject, lt);
+    buildBody(content, body, bodyHtml, lt);
+    column->addWidget(body, 1);
+
+    buildModel(std::move(subject), std::move(bodyHtml));
+    m_model->start();
+    // The editor is ready as soon as it exists.
+    m_model->editorReady();
+}
+
+// The title with the share and send actions.
+QWidget* EmailSuggestionDetailScreen::buildAppBar(const l10n::Lt& lt) {
     auto* bar = new CustomAppBar(lt.emailSuggestionDetailScreen_title(), this);
     setBottomBorderRole(bar, Token::border);
     auto* actions = new QWidget(bar);
@@ -184,15 +207,11 @@ EmailSuggestionDetailScreen::EmailSuggestionDetailScreen(EmailScreensContext con
     actionRow->addWidget(m_share);
     actionRow->addWidget(m_send);
     bar->setTrailing(actions);
-    column->addWidget(bar);
+    return bar;
+}
 
-    auto* body = new QWidget(this);
-    auto* content = new QVBoxLayout(body);
-    content->setContentsMargins(16, 12, 16, 12);
-    content->setSpacing(8);
-    buildRecipients(body);
-    content->addWidget(m_chipScroll->parentWidget());
-
+void EmailSuggestionDetailScreen::buildSubject(QVBoxLayout* content, QWidget* body,
+                                               const QString& subject, const l10n::Lt& lt) {
     auto* subjectHeader = new QHBoxLayout;
     QLabel* subjectTitle = sectionTitle(lt.emailSuggestionDetailScreen_subject(), body);
     subjectTitle->setObjectName(QStringLiteral("subjectTitle"));
@@ -208,6 +227,13 @@ EmailSuggestionDetailScreen::EmailSuggestionDetailScreen(EmailScreensContext con
     setTextRole(m_subject, Typo::body2, Token::textPrimary);
     content->addWidget(m_subject);
 
+    connect(copySubjectButton, &QPushButton::clicked, this,
+            &EmailSuggestionDetailScreen::copySubject);
+}
+
+// The body's editor and toolbar, the signature under it and its edit action.
+void EmailSuggestionDetailScreen::buildBody(QVBoxLayout* content, QWidget* body,
+                                            const QString& bodyHtml, const l10n::Lt& lt) {
     auto* bodyHeader = new QHBoxLayout;
     QLabel* bodyTitle = sectionTitle(lt.emailSuggestionDetailScreen_body(), body);
     bodyTitle->setObjectName(QStringLiteral("bodyTitle"));
@@ -247,8 +273,10 @@ EmailSuggestionDetailScreen::EmailSuggestionDetailScreen(EmailScreensContext con
     m_editSignature->setObjectName(QStringLiteral("editSignature"));
     m_editSignature->setEnabled(false);
     content->addWidget(m_editSignature, 0, Qt::AlignLeft);
-    column->addWidget(body, 1);
+}
 
+// The editor model behind the screen, and the actions that drive it.
+void EmailSuggestionDetailScreen::buildModel(QString subject, QString bodyHtml) {
     m_surface = std::make_unique<Surface>(m_editor, m_signature);
     state::FollowUpEmailEditor::Sources sources;
     sources.meeting = m_context.currentMeeting;
@@ -264,17 +292,12 @@ EmailSuggestionDetailScreen::EmailSuggestionDetailScreen(EmailScreensContext con
             &EmailSuggestionDetailScreen::showToast);
     connect(m_model, &state::FollowUpEmailEditor::progressShown, this,
             &EmailSuggestionDetailScreen::showProgress);
-    connect(copySubjectButton, &QPushButton::clicked, this,
-            &EmailSuggestionDetailScreen::copySubject);
     connect(m_copyBody, &QPushButton::clicked, this, [this] { m_tasks.start(copyBody()); });
     connect(m_share, &QToolButton::clicked, this, [this] { m_tasks.start(share()); });
     connect(m_send, &QToolButton::clicked, this,
             [this] { m_model->tasks().start(m_model->send(m_subject->text())); });
     connect(m_editSignature, &QPushButton::clicked, this,
             [this] { m_tasks.start(editSignature()); });
-    m_model->start();
-    // The editor is ready as soon as it exists.
-    m_model->editorReady();
 }
 
 EmailSuggestionDetailScreen::~EmailSuggestionDetailScreen() {
@@ -389,13 +412,11 @@ void EmailSuggestionDetailScreen::copySubject() {
 }
 
 QCoro::Task<std::optional<QString>> EmailSuggestionDetailScreen::bodyAsText() {
-    QPointer<EmailSuggestionDetailScreen> self(this);
     ++m_converting;
     renderBusy();
     auto converting = state::HtmlToTextUtils::convertOffThread(m_model->currentHtml(), &m_tasks);
-    const std::optional<core::Result<QString>> text = co_await std::move(converting);
-    if (!self)
-        co_return std::nullopt;
+    const std::optional<core::Result<QString>> text =
+        co_await core::guarded(this, std::move(converting));
     --m_converting;
     renderBusy();
     if (!text)
@@ -409,20 +430,18 @@ QCoro::Task<std::optional<QString>> EmailSuggestionDetailScreen::bodyAsText() {
 }
 
 QCoro::Task<void> EmailSuggestionDetailScreen::copyBody() {
-    QPointer<EmailSuggestionDetailScreen> self(this);
     auto converting = bodyAsText();
-    const std::optional<QString> text = co_await std::move(converting);
-    if (!self || !text)
+    const std::optional<QString> text = co_await core::guarded(this, std::move(converting));
+    if (!text)
         co_return;
     copyText(*text);
     showToast(QStringLiteral("Body copied to clipboard"));
 }
 
 QCoro::Task<void> EmailSuggestionDetailScreen::share() {
-    QPointer<EmailSuggestionDetailScreen> self(this);
     auto converting = bodyAsText();
-    const std::optional<QString> converted = co_await std::move(converting);
-    if (!self || !converted)
+    const std::optional<QString> converted = co_await core::guarded(this, std::move(converting));
+    if (!converted)
         co_return;
     const QString& text = *converted;
     const QString subject = m_subject->text();
@@ -483,27 +502,28 @@ void EmailSuggestionDetailScreen::showProgress(const QString& text, bool showNex
     row->addWidget(close);
     overlay->setCard(card, 560, 16, 16);
     m_sheet = overlay;
-    m_tasks.start([](QPointer<EmailSuggestionDetailScreen> self,
-                     QPointer<ModalOverlay> sheet) -> QCoro::Task<void> {
-        const QVariant answer = co_await ModalOverlay::showAndWait(sheet, self.data());
-        if (self && answer.toBool())
-            self->m_model->tasks().start(self->m_model->next());
-    }(this, overlay));
+    m_tasks.start(
+        [](EmailSuggestionDetailScreen* self, QPointer<ModalOverlay> sheet) -> QCoro::Task<void> {
+            const QVariant answer =
+                co_await core::guarded(self, ModalOverlay::showAndWait(sheet, self));
+            if (answer.toBool())
+                self->m_model->tasks().start(self->m_model->next());
+        }(this, overlay));
 }
 
 QCoro::Task<void> EmailSuggestionDetailScreen::editSignature() {
     PageStack* stack = PageStack::of(this);
     if (!stack)
         co_return;
-    QPointer<EmailSuggestionDetailScreen> self(this);
     const state::FollowUpEmailEditor::SenderDetails details = m_model->senderDetails();
     auto* page = new SignatureEditScreen(m_context, details.fullName, details.email,
                                          details.company, details.title);
     const auto result = page->result();
     stack->push(page);
-    const std::optional<SignatureEditScreen::Result> saved =
-        co_await core::Completion<SignatureEditScreen::Result>::wait(result, this);
-    if (!self || !saved || !*saved)
+    // The wait ends empty when this screen goes first.
+    auto waiting = core::Completion<SignatureEditScreen::Result>::wait(result, this);
+    const std::optional<SignatureEditScreen::Result> saved = co_await waiting;
+    if (!saved || !*saved)
         co_return;
     co_await m_model->applySignature(**saved);
 }

@@ -15,6 +15,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
+
+namespace mavunt::l10n {
+class Lt;
+}
 
 namespace mavunt::ui {
 
@@ -77,6 +82,12 @@ signals:
 
 private:
     class Surface;
+    QWidget* buildAppBar(const l10n::Lt& lt);
+    void buildSubject(QVBoxLayout* content, QWidget* body, const QString& subject,
+                      const l10n::Lt& lt);
+    void buildBody(QVBoxLayout* content, QWidget* body, const QString& bodyHtml,
+                   const l10n::Lt& lt);
+    void buildModel(QString subject, QString bodyHtml);
     void buildRecipients(QWidget* parent);
     void renderRecipients();
     void showToast(const QString& text);

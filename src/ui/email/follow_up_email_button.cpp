@@ -1,5 +1,6 @@
 #include "ui/email/follow_up_email_button.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "ui/theme/theme.h"
@@ -86,7 +87,6 @@ QCoro::Task<void> FollowUpEmailButton::genFollowUpEmail() {
     // answer does not swallow the next tap.
     if (m_dialog && !m_dialog->isFinished())
         co_return;
-    QPointer<FollowUpEmailButton> self(this);
     const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     m_dialog = buildProgressDialog(this);
     // Shown until the answer; it takes no click outside and no Escape meanwhile.
@@ -96,10 +96,8 @@ QCoro::Task<void> FollowUpEmailButton::genFollowUpEmail() {
     if (m_context.genFollowUpEmail) {
         QCoro::Task<core::Status> request =
             m_context.genFollowUpEmail(m_meeting.id(), participantId());
-        requested = co_await std::move(request);
+        requested = co_await core::guarded(this, std::move(request));
     }
-    if (!self)
-        co_return;
     if (m_dialog)
         m_dialog->finish();
     if (requested) {

@@ -1,5 +1,6 @@
 #include "ui/email/signature_edit_screen.h"
 
+#include "core/awaiting.h"
 #include "state/signature_block.h"
 #include "ui/email/html_body_editor.h"
 #include "ui/theme/theme.h"
@@ -72,6 +73,18 @@ SignatureEditScreen::SignatureEditScreen(EmailScreensContext context, QString fu
     hint->setMaximumHeight(hint->fontMetrics().lineSpacing() * 2 + 4);
     setTextRole(hint, Typo::caption2, Token::textTertiary);
     body->addWidget(hint);
+    QHBoxLayout* row = buildProfileActions();
+    body->addLayout(row);
+
+    buildBanner();
+    body->addWidget(m_banner);
+    m_editing->hide();
+    column->addWidget(m_editing, 1);
+    m_tasks.start(loadInitial());
+}
+
+// Edit the profile, or fill the signature in from it.
+QHBoxLayout* SignatureEditScreen::buildProfileActions() {
     auto* row = new QHBoxLayout;
     auto* profile = textButton(QStringLiteral("Edit Profile"), m_editing);
     profile->setObjectName(QStringLiteral("editProfile"));
@@ -83,9 +96,11 @@ SignatureEditScreen::SignatureEditScreen(EmailScreensContext context, QString fu
     row->addWidget(profile);
     row->addWidget(reset);
     row->addStretch(1);
-    body->addLayout(row);
+    return row;
+}
 
-    // A message that stays until it is used or dismissed.
+// A message that stays until it is used or dismissed.
+void SignatureEditScreen::buildBanner() {
     m_banner = new QWidget(m_editing);
     m_banner->setObjectName(QStringLiteral("profileUpdatedBanner"));
     setFillRole(m_banner, Token::surfaceMuted);
@@ -108,10 +123,6 @@ SignatureEditScreen::SignatureEditScreen(EmailScreensContext context, QString fu
     bannerRow->addWidget(resetNow);
     bannerRow->addWidget(dismiss);
     m_banner->hide();
-    body->addWidget(m_banner);
-    m_editing->hide();
-    column->addWidget(m_editing, 1);
-    m_tasks.start(loadInitial());
 }
 
 SignatureEditScreen::~SignatureEditScreen() {
@@ -119,11 +130,8 @@ SignatureEditScreen::~SignatureEditScreen() {
 }
 
 QCoro::Task<void> SignatureEditScreen::loadInitial() {
-    QPointer<SignatureEditScreen> self(this);
     const core::Result<std::optional<QString>> stored =
-        co_await state::SignatureBlock::loadSignatureHtml(m_context.settings);
-    if (!self)
-        co_return;
+        co_await core::guarded(this, state::SignatureBlock::loadSignatureHtml(m_context.settings));
     const QString html =
         stored && *stored
             ? **stored
@@ -139,11 +147,10 @@ QCoro::Task<void> SignatureEditScreen::loadInitial() {
 QCoro::Task<void> SignatureEditScreen::save() {
     if (m_loading)
         co_return;
-    QPointer<SignatureEditScreen> self(this);
     const QString html = m_editor->bodyHtml();
-    co_await state::SignatureBlock::saveSignatureHtml(m_context.settings, html);
-    if (self)
-        close(html);
+    co_await core::guarded(this,
+                           state::SignatureBlock::saveSignatureHtml(m_context.settings, html));
+    close(html);
 }
 
 void SignatureEditScreen::leave() {
@@ -162,17 +169,18 @@ void SignatureEditScreen::resetFromProfile() {
 }
 
 QCoro::Task<void> SignatureEditScreen::resetFromProfileWithConfirm() {
-    QPointer<SignatureEditScreen> self(this);
     AlertDialog extras;
     extras.buttonText2 = QStringLiteral("Reset");
     extras.onPressed1 = [](ModalOverlay& dialog) { dialog.finish(false); };
     extras.onPressed2 = [](ModalOverlay& dialog) { dialog.finish(true); };
-    const QVariant answer = co_await customAlertDialog(
-        QStringLiteral("Cancel"), this,
-        QStringLiteral("This will replace the current signature with one generated from your "
-                       "profile."),
-        QStringLiteral("Reset signature?"), std::move(extras));
-    if (!self || !answer.toBool())
+    const QVariant answer = co_await core::guarded(
+        this,
+        customAlertDialog(
+            QStringLiteral("Cancel"), this,
+            QStringLiteral("This will replace the current signature with one generated from your "
+                           "profile."),
+            QStringLiteral("Reset signature?"), std::move(extras)));
+    if (!answer.toBool())
         co_return;
     resetFromProfile();
     showMessage(QStringLiteral("Signature initialized from profile"), 4);
@@ -181,11 +189,8 @@ QCoro::Task<void> SignatureEditScreen::resetFromProfileWithConfirm() {
 QCoro::Task<void> SignatureEditScreen::editProfile() {
     if (!m_context.editProfile)
         co_return;
-    QPointer<SignatureEditScreen> self(this);
     QCoro::Task<void> editing = m_context.editProfile(this);
-    co_await std::move(editing);
-    if (!self)
-        co_return;
+    co_await core::guarded(this, std::move(editing));
     m_banner->show();
     emit messageShown(QStringLiteral("Profile updated. Reset signature from profile?"));
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -50,6 +51,8 @@ signals:
     void messageShown(const QString& text);
 
 private:
+    QHBoxLayout* buildProfileActions();
+    void buildBanner();
     QCoro::Task<void> loadInitial();
     void showMessage(const QString& text, int seconds);
     void close(Result result);

@@ -127,6 +127,18 @@ HubSpotMappingScreen::HubSpotMappingScreen(state::HubSpotMappingEditor::Parts pa
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    buildAppBar();
+    column->addWidget(m_appBar);
+
+    column->addWidget(buildBody(), 1);
+
+    connectEditor();
+    refresh();
+    m_editor->start();
+}
+
+// The title with the spinner, reload, reset and confirm actions.
+void HubSpotMappingScreen::buildAppBar() {
     m_appBar = new CustomAppBar(QStringLiteral("HubSpot Field Mapping"), this);
     m_appBar->setBackAction([this] { emit closeRequested(); });
     auto* actions = new QWidget(m_appBar);
@@ -149,8 +161,10 @@ HubSpotMappingScreen::HubSpotMappingScreen(state::HubSpotMappingEditor::Parts pa
     actionRow->addWidget(m_confirm);
     m_appBar->setTrailing(actions);
     m_appBar->setCenterTitle(false);
-    column->addWidget(m_appBar);
+}
 
+// The error note, the custom properties' line, the rows and the add button, scrolling.
+QWidget* HubSpotMappingScreen::buildBody() {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -196,8 +210,10 @@ HubSpotMappingScreen::HubSpotMappingScreen(state::HubSpotMappingEditor::Parts pa
     bodyColumn->addWidget(addHost);
     bodyColumn->addStretch(1);
     scroll->setWidget(body);
-    column->addWidget(scroll, 1);
+    return scroll;
+}
 
+void HubSpotMappingScreen::connectEditor() {
     auto* tasks = new core::TaskScope(this);
     connect(m_reload, &QToolButton::clicked, this,
             [this, tasks] { tasks->start(m_editor->loadCustomProperties()); });
@@ -216,8 +232,6 @@ HubSpotMappingScreen::HubSpotMappingScreen(state::HubSpotMappingEditor::Parts pa
                             4);
                 emit noticeShown(text, error);
             });
-    refresh();
-    m_editor->start();
 }
 
 QList<HubSpotMappingRow*> HubSpotMappingScreen::rows() const {

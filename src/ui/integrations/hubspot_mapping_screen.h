@@ -78,6 +78,9 @@ signals:
     void noticeShown(const QString& text, bool error);
 
 private:
+    void buildAppBar();
+    QWidget* buildBody();
+    void connectEditor();
     void refresh();
     void rebuildRows();
 

@@ -1,5 +1,6 @@
 #include "ui/integrations/integration_tiles.h"
 
+#include "core/awaiting.h"
 #include "core/task_scope.h"
 #include "l10n/localization.h"
 #include "ui/meeting/room/meeting_room_drawer.h"
@@ -141,16 +142,13 @@ void SyncHubSpotTile::rebuild() {
 QCoro::Task<void> SyncHubSpotTile::run() {
     if (m_syncing)
         co_return;
-    QPointer<SyncHubSpotTile> self(this);
     m_syncing = true;
     rebuild();
     QPointer<SyncHubSpotButton> button(m_button);
     if (button) {
         auto tapping = button->onTap();
-        co_await std::move(tapping);
+        co_await core::guarded(this, std::move(tapping));
     }
-    if (!self)
-        co_return;
     m_syncing = false;
     rebuild();
 }
@@ -292,7 +290,6 @@ void NotionUploadTile::openIfDone() const {
 QCoro::Task<void> NotionUploadTile::run() {
     if (m_running)
         co_return;
-    QPointer<NotionUploadTile> self(this);
     m_running = true;
     rebuild();
     QPointer<NotionUploadButton> button(m_button);
@@ -300,10 +297,8 @@ QCoro::Task<void> NotionUploadTile::run() {
         core::Error::make(core::errc::kUninitialized, QStringLiteral("no upload button"));
     if (button) {
         auto uploading = button->handleNotionUpload();
-        page = co_await std::move(uploading);
+        page = co_await core::guarded(this, std::move(uploading));
     }
-    if (!self)
-        co_return;
     if (page)
         m_pageUrl = *page;
     m_running = false;

@@ -1,5 +1,6 @@
 #include "ui/meeting/guest_profile_detail_screen.h"
 
+#include "core/awaiting.h"
 #include "core/email_utils.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
@@ -186,13 +187,10 @@ QCoro::Task<std::optional<models::JUser>> GuestProfileDetailScreen::firstUser(QS
 }
 
 QCoro::Task<void> GuestProfileDetailScreen::fetchUser() {
-    QPointer<GuestProfileDetailScreen> self(this);
     std::optional<models::JUser> user;
     if (!m_userId.isEmpty()) {
         auto lookup = firstUser(m_userId, QStringLiteral("Error fetching user: "));
-        user = co_await std::move(lookup);
-        if (!self)
-            co_return;
+        user = co_await core::guarded(this, std::move(lookup));
     }
     if (!user && !m_email.isEmpty() && m_ctx.currentMeeting) {
         const std::optional<models::JMeeting> meeting = m_ctx.currentMeeting();
@@ -209,9 +207,7 @@ QCoro::Task<void> GuestProfileDetailScreen::fetchUser() {
         if (!profileId.isEmpty()) {
             auto lookup = firstUser(
                 profileId, QStringLiteral("Error fetching user by email from userProfiles: "));
-            user = co_await std::move(lookup);
-            if (!self)
-                co_return;
+            user = co_await core::guarded(this, std::move(lookup));
         }
     }
     m_user = std::move(user);

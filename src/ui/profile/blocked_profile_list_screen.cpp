@@ -1,5 +1,6 @@
 #include "ui/profile/blocked_profile_list_screen.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "state/community_service.h"
@@ -66,15 +67,12 @@ QCoro::Task<void> BlockedProfileItem::onBlockProfile() {
 QCoro::Task<void> BlockedProfileItem::toggle(bool block) {
     if (m_busy || !m_context.community)
         co_return;
-    QPointer<BlockedProfileItem> self(this);
     m_busy = true;
     refreshButton();
     const QStringList ids{m_profile.id()};
     QCoro::Task<core::Status> call =
         block ? m_context.community->blockProfiles(ids) : m_context.community->unBlockProfiles(ids);
-    const core::Status done = co_await std::move(call);
-    if (!self)
-        co_return;
+    const core::Status done = co_await core::guarded(this, std::move(call));
     if (done)
         m_blocked = block;
     else
@@ -101,13 +99,11 @@ QList<BlockedProfileItem*> BlockedProfileListScreen::items() const {
 }
 
 QCoro::Task<void> BlockedProfileListScreen::getBlockedProfiles() {
-    QPointer<BlockedProfileListScreen> self(this);
     if (m_context.community) {
         QCoro::Task<core::Result<QList<models::JProfile>>> load =
             m_context.community->getBlockedProfiles();
-        core::Result<QList<models::JProfile>> loaded = co_await std::move(load);
-        if (!self)
-            co_return;
+        core::Result<QList<models::JProfile>> loaded =
+            co_await core::guarded(this, std::move(load));
         if (loaded)
             m_profiles = std::move(*loaded);
         else

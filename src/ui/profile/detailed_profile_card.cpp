@@ -1,5 +1,6 @@
 #include "ui/profile/detailed_profile_card.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "models/user/phone_number_utils.h"
@@ -98,6 +99,22 @@ void DetailedProfileCardV2::rebuild() {
     column->addWidget(m_cover);
     column->addSpacing(int(cardScale().number(54)));
 
+    QVBoxLayout* texts = buildTexts(profile, lt);
+    column->addLayout(texts);
+
+    if (m_showActions)
+        buildActions(column, lt);
+    static_cast<QVBoxLayout*>(layout())->addWidget(m_body);
+
+    buildAvatar(profile);
+    placeAvatar();
+    m_avatar->show();
+    m_avatar->raise();
+}
+
+// The name, company, contacts and description under the cover.
+QVBoxLayout* DetailedProfileCardV2::buildTexts(const models::JProfile& profile,
+                                               const l10n::Lt& lt) {
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(20, 0, 20, 0);
     texts->setSpacing(0);
@@ -156,36 +173,38 @@ void DetailedProfileCardV2::rebuild() {
         texts->addSpacing(2);
     }
     texts->addSpacing(12);
-    column->addLayout(texts);
+    return texts;
+}
 
-    if (m_showActions) {
-        column->addSpacing(8);
-        auto* action = new QHBoxLayout;
-        action->setContentsMargins(20, 0, 20, 0);
-        const AppTokens& tokens = tokensOf(this);
-        if (isOwnCard()) {
-            m_edit = new DefaultButton(lt.profile_editProfile(), tokens.buttonFill, m_body);
-            m_edit->setObjectName(QStringLiteral("editProfileButton"));
-            m_edit->setInsets(12, 16);
-            connect(m_edit, &DefaultButton::clicked, this, &DetailedProfileCardV2::openEditProfile);
-            action->addWidget(m_edit);
-        } else {
-            m_follow = new DefaultButton(state::NavigationService::followReqButtonStr(m_user, lt),
-                                         QColor(Qt::white), m_body);
-            m_follow->setObjectName(QStringLiteral("followButton"));
-            m_follow->setBorderColor(QColor(0x1B, 0x1B, 0x1D));
-            m_follow->setTextColor(QColor(0x1B, 0x1B, 0x1D));
-            m_follow->setInsets(11, 16);
-            m_follow->setBusy(m_busy);
-            connect(m_follow, &DefaultButton::clicked, this,
-                    [this] { m_tasks.start(onFollowPressed()); });
-            action->addWidget(m_follow);
-        }
-        column->addLayout(action);
-        column->addSpacing(20);
+// Edit on one's own card, follow on another's.
+void DetailedProfileCardV2::buildActions(QVBoxLayout* column, const l10n::Lt& lt) {
+    column->addSpacing(8);
+    auto* action = new QHBoxLayout;
+    action->setContentsMargins(20, 0, 20, 0);
+    const AppTokens& tokens = tokensOf(this);
+    if (isOwnCard()) {
+        m_edit = new DefaultButton(lt.profile_editProfile(), tokens.buttonFill, m_body);
+        m_edit->setObjectName(QStringLiteral("editProfileButton"));
+        m_edit->setInsets(12, 16);
+        connect(m_edit, &DefaultButton::clicked, this, &DetailedProfileCardV2::openEditProfile);
+        action->addWidget(m_edit);
+    } else {
+        m_follow = new DefaultButton(state::NavigationService::followReqButtonStr(m_user, lt),
+                                     QColor(Qt::white), m_body);
+        m_follow->setObjectName(QStringLiteral("followButton"));
+        m_follow->setBorderColor(QColor(0x1B, 0x1B, 0x1D));
+        m_follow->setTextColor(QColor(0x1B, 0x1B, 0x1D));
+        m_follow->setInsets(11, 16);
+        m_follow->setBusy(m_busy);
+        connect(m_follow, &DefaultButton::clicked, this,
+                [this] { m_tasks.start(onFollowPressed()); });
+        action->addWidget(m_follow);
     }
-    static_cast<QVBoxLayout*>(layout())->addWidget(m_body);
+    column->addLayout(action);
+    column->addSpacing(20);
+}
 
+void DetailedProfileCardV2::buildAvatar(const models::JProfile& profile) {
     const int side = int(cardScale().number(100));
     m_avatar = new ProfileImageWidget(profile, side, m_context.images, this);
     m_avatar->setBorder(3, Qt::white);
@@ -195,9 +214,6 @@ void DetailedProfileCardV2::rebuild() {
             picture = bundledPicture(QString::fromLatin1(ProfileImageWidget::kDefaultPicture));
         openImageViewer(picture, this);
     });
-    placeAvatar();
-    m_avatar->show();
-    m_avatar->raise();
 }
 
 void DetailedProfileCardV2::placeAvatar() {
@@ -226,14 +242,11 @@ void DetailedProfileCardV2::openEditProfile() {
 QCoro::Task<void> DetailedProfileCardV2::onFollowPressed() {
     if (m_busy || !m_context.followReqButtonPressed)
         co_return;
-    QPointer<DetailedProfileCardV2> self(this);
     m_busy = true;
     if (m_follow)
         m_follow->setBusy(true);
     QCoro::Task<std::optional<models::JUser>> pressed = m_context.followReqButtonPressed(m_user);
-    (void)co_await std::move(pressed);
-    if (!self)
-        co_return;
+    (void)co_await core::guarded(this, std::move(pressed));
     m_busy = false;
     if (m_follow)
         m_follow->setBusy(false);

@@ -11,6 +11,10 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace mavunt::l10n {
+class Lt;
+}
+
 namespace mavunt::ui {
 
 class CoverImageWidget;
@@ -53,6 +57,9 @@ protected:
 
 private:
     void rebuild();
+    QVBoxLayout* buildTexts(const models::JProfile& profile, const l10n::Lt& lt);
+    void buildActions(QVBoxLayout* column, const l10n::Lt& lt);
+    void buildAvatar(const models::JProfile& profile);
     QLabel* linkLabel(const QString& text, QWidget* parent);
     void placeAvatar();
 

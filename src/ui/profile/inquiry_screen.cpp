@@ -1,5 +1,6 @@
 #include "ui/profile/inquiry_screen.h"
 
+#include "core/awaiting.h"
 #include "core/email_utils.h"
 #include "core/error_code.h"
 #include "core/logger.h"
@@ -267,20 +268,7 @@ InquiryScreen::InquiryScreen(ProfileContext context, QWidget* parent)
     const PageFrame frame =
         buildPageFrame(this, QStringLiteral("inquiryScreen"), lt.settings_inquiry());
 
-    m_submit = new QWidget(frame.appBar);
-    m_submit->setObjectName(QStringLiteral("inquirySubmit"));
-    auto* submitRow = new QHBoxLayout(m_submit);
-    submitRow->setContentsMargins(0, 0, 20, 0);
-    auto* submit = new QPushButton(lt.common_submit(), m_submit);
-    submit->setFlat(true);
-    submit->setCursor(Qt::PointingHandCursor);
-    setTextRole(submit, Typo::label1, Token::textBrand);
-    connect(submit, &QPushButton::clicked, this, [this] { m_tasks.start(onSubmit()); });
-    m_submitLabel = nullptr;
-    m_submitSpinner = new LoadingWidget(16, m_submit);
-    m_submitSpinner->hide();
-    submitRow->addWidget(submit);
-    submitRow->addWidget(m_submitSpinner);
+    buildSubmit(frame.appBar, lt);
     frame.appBar->setTrailing(m_submit);
 
     m_scroll = new QScrollArea(this);
@@ -315,16 +303,7 @@ InquiryScreen::InquiryScreen(ProfileContext context, QWidget* parent)
     column->addSpacing(8);
     m_email = inputContainer(column, lt.inquiry_emailHint(), false, 1);
 
-    m_emailError = new QWidget(form);
-    m_emailError->setObjectName(QStringLiteral("emailInvalid"));
-    auto* errorRow = new QHBoxLayout(m_emailError);
-    errorRow->setContentsMargins(0, 4, 0, 0);
-    errorRow->setSpacing(8);
-    auto* errorIcon = new SvgIcon(QString::fromLatin1(kErrorIcon), QSize(20, 20), m_emailError);
-    errorIcon->setTint(Token::danger);
-    errorRow->addWidget(errorIcon);
-    errorRow->addWidget(
-        plainLabel(lt.inquiry_emailInvalid(), Typo::caption2, Token::danger, m_emailError), 1);
+    buildEmailError(form, lt);
     column->addWidget(m_emailError);
 
     column->addSpacing(16);
@@ -343,6 +322,37 @@ InquiryScreen::InquiryScreen(ProfileContext context, QWidget* parent)
         connect(field, &QPlainTextEdit::textChanged, this, &InquiryScreen::refreshForm);
     refreshForm();
     QTimer::singleShot(0, m_subject, [subject = m_subject] { subject->setFocus(); });
+}
+
+// The app bar's submit action, a spinner while it runs.
+void InquiryScreen::buildSubmit(QWidget* appBar, const l10n::Lt& lt) {
+    m_submit = new QWidget(appBar);
+    m_submit->setObjectName(QStringLiteral("inquirySubmit"));
+    auto* submitRow = new QHBoxLayout(m_submit);
+    submitRow->setContentsMargins(0, 0, 20, 0);
+    auto* submit = new QPushButton(lt.common_submit(), m_submit);
+    submit->setFlat(true);
+    submit->setCursor(Qt::PointingHandCursor);
+    setTextRole(submit, Typo::label1, Token::textBrand);
+    connect(submit, &QPushButton::clicked, this, [this] { m_tasks.start(onSubmit()); });
+    m_submitLabel = nullptr;
+    m_submitSpinner = new LoadingWidget(16, m_submit);
+    m_submitSpinner->hide();
+    submitRow->addWidget(submit);
+    submitRow->addWidget(m_submitSpinner);
+}
+
+void InquiryScreen::buildEmailError(QWidget* form, const l10n::Lt& lt) {
+    m_emailError = new QWidget(form);
+    m_emailError->setObjectName(QStringLiteral("emailInvalid"));
+    auto* errorRow = new QHBoxLayout(m_emailError);
+    errorRow->setContentsMargins(0, 4, 0, 0);
+    errorRow->setSpacing(8);
+    auto* errorIcon = new SvgIcon(QString::fromLatin1(kErrorIcon), QSize(20, 20), m_emailError);
+    errorIcon->setTint(Token::danger);
+    errorRow->addWidget(errorIcon);
+    errorRow->addWidget(
+        plainLabel(lt.inquiry_emailInvalid(), Typo::caption2, Token::danger, m_emailError), 1);
 }
 
 QPlainTextEdit* InquiryScreen::inputContainer(QVBoxLayout* column, const QString& hint,
@@ -521,9 +531,8 @@ QCoro::Task<void> InquiryScreen::getImage() {
     }
     if (!m_context.pickImageFile)
         co_return;
-    QPointer<InquiryScreen> self(this);
-    const std::optional<QString> path = co_await m_context.pickImageFile(this);
-    if (!self || !path)
+    const std::optional<QString> path = co_await core::guarded(this, m_context.pickImageFile(this));
+    if (!path)
         co_return;
     co_await addImageFile(*path);
 }
@@ -534,11 +543,8 @@ QCoro::Task<bool> InquiryScreen::addImageFile(QString path) {
         customToast(this, lt.inquiry_imageLimit5(), QString::fromLatin1(kErrorIcon));
         co_return false;
     }
-    QPointer<InquiryScreen> self(this);
     const core::Result<QByteArray> bytes =
-        co_await state::CommunityService::readImageFile(path, kMaxImageBytes);
-    if (!self)
-        co_return false;
+        co_await core::guarded(this, state::CommunityService::readImageFile(path, kMaxImageBytes));
     if (!bytes) {
         if (bytes.error().code == core::errc::kOutOfRange)
             customToast(this, lt.inquiry_image30MB(), QString::fromLatin1(kErrorIcon));
@@ -590,7 +596,6 @@ void InquiryScreen::failCheck(const QString& text) {
 QCoro::Task<void> InquiryScreen::onSubmit() {
     if (m_submitting || !m_context.community)
         co_return;
-    QPointer<InquiryScreen> self(this);
     m_submitting = true;
     refreshForm();
     const auto finish = [this] {
@@ -606,9 +611,7 @@ QCoro::Task<void> InquiryScreen::onSubmit() {
     QStringList urls;
     if (!m_imageBytes.isEmpty()) {
         QCoro::Task<QStringList> upload = m_context.community->uploadInquiryImages(m_imageBytes);
-        urls = co_await std::move(upload);
-        if (!self)
-            co_return;
+        urls = co_await core::guarded(this, std::move(upload));
         if (urls.size() != m_imageBytes.size()) {
             failCheck(lt.inquiry_toastImage());
             finish();
@@ -618,9 +621,7 @@ QCoro::Task<void> InquiryScreen::onSubmit() {
     QCoro::Task<core::Status> create =
         m_context.community->createInquiry(m_body->toPlainText(), urls, m_selectedType,
                                            m_email->toPlainText(), m_subject->toPlainText());
-    const core::Status created = co_await std::move(create);
-    if (!self)
-        co_return;
+    const core::Status created = co_await core::guarded(this, std::move(create));
     if (!created) {
         core::logger.debug(kArea + QStringLiteral(" The inquiry was not created: ") +
                            created.error().toString());
@@ -630,10 +631,8 @@ QCoro::Task<void> InquiryScreen::onSubmit() {
         co_return;
     }
     core::logger.info(kArea + QStringLiteral(" The inquiry was sent"));
-    co_await customAlertDialog(lt.common_confirm(), this, lt.inquiry_thanks(),
-                               lt.inquiry_submitted());
-    if (!self)
-        co_return;
+    co_await core::guarded(this, customAlertDialog(lt.common_confirm(), this, lt.inquiry_thanks(),
+                                                   lt.inquiry_submitted()));
     finish();
     if (PageStack* stack = PageStack::of(this))
         stack->popToFirst();

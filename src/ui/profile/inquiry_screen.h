@@ -99,6 +99,8 @@ public:
     QWidget* termsPicture() const { return m_terms; }
 
 private:
+    void buildSubmit(QWidget* appBar, const l10n::Lt& lt);
+    void buildEmailError(QWidget* form, const l10n::Lt& lt);
     QPlainTextEdit* inputContainer(QVBoxLayout* column, const QString& hint, bool isLimit,
                                    int line);
     QWidget* buildImagesBlock();

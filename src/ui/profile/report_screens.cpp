@@ -1,5 +1,6 @@
 #include "ui/profile/report_screens.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "state/community_service.h"
@@ -138,11 +139,11 @@ QList<models::JProfile> ReportUserSelectScreen::friendProfiles() const {
 QCoro::Task<void> ReportUserSelectScreen::loadBlockedProfiles() {
     if (!m_context.community)
         co_return;
-    QPointer<ReportUserSelectScreen> self(this);
     QCoro::Task<core::Result<QList<models::JProfile>>> load =
         m_context.community->getBlockedProfiles();
-    const core::Result<QList<models::JProfile>> loaded = co_await std::move(load);
-    if (!self || !loaded)
+    const core::Result<QList<models::JProfile>> loaded =
+        co_await core::guarded(this, std::move(load));
+    if (!loaded)
         co_return;
     m_blocked = *loaded;
     onSearchChanged();
@@ -274,6 +275,31 @@ ReportUserDetailScreen::ReportUserDetailScreen(ProfileContext context, models::J
     column->addWidget(heading);
     column->addSpacing(16);
 
+    column->addWidget(buildTarget(content));
+    column->addSpacing(16);
+
+    column->addWidget(buildTypes(content, lt));
+    column->addSpacing(16);
+
+    buildImageBlock(content, lt);
+    column->addWidget(m_imageBlock);
+
+    column->addWidget(plainLabel(lt.common_notice(), Typo::label1, Token::textPrimary, content));
+    column->addSpacing(8);
+    for (const QString& line :
+         {lt.report_noticeBody(), lt.report_noticeEmergency(), lt.report_noticeFraud()}) {
+        QLabel* notice =
+            plainLabel(QStringLiteral("· ") + line, Typo::caption2, Token::textTertiary, content);
+        notice->setWordWrap(true);
+        column->addWidget(notice);
+        column->addSpacing(4);
+    }
+    column->addStretch(1);
+    refresh();
+}
+
+// The reported person; a tap goes back to the choice of person.
+QWidget* ReportUserDetailScreen::buildTarget(QWidget* content) {
     auto* target = new Clickable(
         [this] {
             if (PageStack* stack = PageStack::of(this))
@@ -289,9 +315,11 @@ ReportUserDetailScreen::ReportUserDetailScreen(ProfileContext context, models::J
                                 QSize(20, 20), target);
     chevron->setTint(Token::iconSecondary);
     targetRow->addWidget(chevron);
-    column->addWidget(target);
-    column->addSpacing(16);
+    return target;
+}
 
+// A radio row for each reason, and the row that opens the free text.
+QWidget* ReportUserDetailScreen::buildTypes(QWidget* content, const l10n::Lt& lt) {
     auto* types = new RoundedCard(Token::background, content);
     auto* typeColumn = new QVBoxLayout(types);
     typeColumn->setContentsMargins(0, 4, 0, 4);
@@ -321,9 +349,10 @@ ReportUserDetailScreen::ReportUserDetailScreen(ProfileContext context, models::J
     etcChevron->setTint(Token::iconSecondary);
     etcLine->addWidget(etcChevron);
     typeColumn->addWidget(etc);
-    column->addWidget(types);
-    column->addSpacing(16);
+    return types;
+}
 
+void ReportUserDetailScreen::buildImageBlock(QWidget* content, const l10n::Lt& lt) {
     m_imageBlock = new QWidget(content);
     auto* imageColumn = new QVBoxLayout(m_imageBlock);
     imageColumn->setContentsMargins(0, 0, 0, 16);
@@ -338,20 +367,6 @@ ReportUserDetailScreen::ReportUserDetailScreen(ProfileContext context, models::J
     thumbnailsRow->setContentsMargins(0, 12, 0, 0);
     thumbnailsRow->setSpacing(8);
     imageColumn->addWidget(m_thumbnails);
-    column->addWidget(m_imageBlock);
-
-    column->addWidget(plainLabel(lt.common_notice(), Typo::label1, Token::textPrimary, content));
-    column->addSpacing(8);
-    for (const QString& line :
-         {lt.report_noticeBody(), lt.report_noticeEmergency(), lt.report_noticeFraud()}) {
-        QLabel* notice =
-            plainLabel(QStringLiteral("· ") + line, Typo::caption2, Token::textTertiary, content);
-        notice->setWordWrap(true);
-        column->addWidget(notice);
-        column->addSpacing(4);
-    }
-    column->addStretch(1);
-    refresh();
 }
 
 void ReportUserDetailScreen::refresh() {
@@ -384,9 +399,8 @@ QCoro::Task<void> ReportUserDetailScreen::getImage() {
     }
     if (!m_context.pickImageFile)
         co_return;
-    QPointer<ReportUserDetailScreen> self(this);
-    const std::optional<QString> path = co_await m_context.pickImageFile(this);
-    if (!self || !path)
+    const std::optional<QString> path = co_await core::guarded(this, m_context.pickImageFile(this));
+    if (!path)
         co_return;
     co_await addImageFile(*path);
 }
@@ -396,11 +410,9 @@ QCoro::Task<bool> ReportUserDetailScreen::addImageFile(QString path) {
         customToast(this, l10n::textsOf(m_context.localization).inquiry_imageLimit5());
         co_return false;
     }
-    QPointer<ReportUserDetailScreen> self(this);
-    const core::Result<QByteArray> bytes = co_await state::CommunityService::readImageFile(
-        path, state::CommunityService::kMaxImageBytes);
-    if (!self)
-        co_return false;
+    const core::Result<QByteArray> bytes = co_await core::guarded(
+        this,
+        state::CommunityService::readImageFile(path, state::CommunityService::kMaxImageBytes));
     if (!bytes || m_imageBytes.size() >= kMaxImages) {
         if (!bytes)
             core::logger.warning(kArea + QStringLiteral(" A picked picture was not read"),
@@ -433,22 +445,17 @@ QCoro::Task<void> ReportUserDetailScreen::onSubmitReport() {
         co_return;
     if (!m_type || *m_type == EREPORT_ETC)
         co_return;
-    QPointer<ReportUserDetailScreen> self(this);
     m_busy = true;
     refresh();
     const l10n::Lt& lt = l10n::textsOf(m_context.localization);
-    const QStringList urls = co_await uploadImgs();
-    if (!self)
-        co_return;
+    const QStringList urls = co_await core::guarded(this, uploadImgs());
     bool sent = false;
     if (urls.size() != m_imageBytes.size()) {
         customToast(this, lt.settings_failToUploadImage());
     } else {
         QCoro::Task<core::Status> report =
             m_context.community->createReport(QString(), *m_type, m_profile.id(), urls);
-        const core::Status done = co_await std::move(report);
-        if (!self)
-            co_return;
+        const core::Status done = co_await core::guarded(this, std::move(report));
         sent = bool(done);
         if (!sent) {
             core::logger.error(kArea + QStringLiteral(" The report was not taken"),
@@ -520,13 +527,10 @@ QCoro::Task<void> ReportEtcScreen::onSendReport() {
     const std::optional<models::JProfile> target = m_controller->target.get();
     if (text.isEmpty() || !target)
         co_return;
-    QPointer<ReportEtcScreen> self(this);
     m_sending = true;
     QCoro::Task<core::Status> report =
         m_context.community->createReport(text, EREPORT_ETC, target->id(), {});
-    const core::Status done = co_await std::move(report);
-    if (!self)
-        co_return;
+    const core::Status done = co_await core::guarded(this, std::move(report));
     m_sending = false;
     if (!done) {
         core::logger.error(kArea + QStringLiteral(" The report was not taken"),

@@ -116,6 +116,9 @@ public:
     QCoro::Task<void> onSubmitReport();
 
 private:
+    QWidget* buildTarget(QWidget* content);
+    QWidget* buildTypes(QWidget* content, const l10n::Lt& lt);
+    void buildImageBlock(QWidget* content, const l10n::Lt& lt);
     QCoro::Task<QStringList> uploadImgs();
     void refresh();
 

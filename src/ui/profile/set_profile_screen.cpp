@@ -1,5 +1,6 @@
 #include "ui/profile/set_profile_screen.h"
 
+#include "core/awaiting.h"
 #include "core/error_code.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
@@ -643,13 +644,11 @@ void SetProfileScreen::openCountryPicker() {
     }
     QPointer<ModalOverlay> overlay =
         buildCountryPicker(this, l10n::textsOf(m_services.localization), favourites);
-    QPointer<SetProfileScreen> self(this);
-    m_tasks.start(
-        [](QPointer<ModalOverlay> overlay, QPointer<SetProfileScreen> self) -> QCoro::Task<void> {
-            const QVariant chosen = co_await ModalOverlay::showAndWait(overlay);
-            if (self && chosen.isValid())
-                self->setCountry(chosen.toString());
-        }(overlay, self));
+    m_tasks.start([](QPointer<ModalOverlay> overlay, SetProfileScreen* self) -> QCoro::Task<void> {
+        const QVariant chosen = co_await core::guarded(self, ModalOverlay::showAndWait(overlay));
+        if (chosen.isValid())
+            self->setCountry(chosen.toString());
+    }(overlay, this));
 }
 
 void SetProfileScreen::setPickedPhoto(std::optional<QByteArray> bytes) {
@@ -685,9 +684,8 @@ QCoro::Task<std::optional<bool>> SetProfileScreen::photoDialog() {
 }
 
 QCoro::Task<void> SetProfileScreen::pickFor(bool cover) {
-    QPointer<SetProfileScreen> self(this);
-    const std::optional<bool> edit = co_await photoDialog();
-    if (!self || !edit)
+    const std::optional<bool> edit = co_await core::guarded(this, photoDialog());
+    if (!edit)
         co_return;
     if (!*edit) {
         // "Delete Photo": the save removes the picture.
@@ -697,14 +695,12 @@ QCoro::Task<void> SetProfileScreen::pickFor(bool cover) {
             setPickedPhoto(QByteArray());
         co_return;
     }
-    const EProfileImageSettingOption source =
-        co_await openProfileImageSettingSheet(l10n::textsOf(m_services.localization));
-    if (!self || source == EProfileImageSettingOption::none)
+    const EProfileImageSettingOption source = co_await core::guarded(
+        this, openProfileImageSettingSheet(l10n::textsOf(m_services.localization)));
+    if (source == EProfileImageSettingOption::none)
         co_return;
-    std::optional<QByteArray> picked =
-        co_await m_services.pickImage(source, cover ? kCoverAspect : 1.0, this);
-    if (!self)
-        co_return;
+    std::optional<QByteArray> picked = co_await core::guarded(
+        this, m_services.pickImage(source, cover ? kCoverAspect : 1.0, this));
     // A cancelled pick also drops an earlier pick or deletion of this visit.
     if (cover)
         setPickedCover(std::move(picked));
@@ -744,7 +740,6 @@ void SetProfileScreen::fail(const QString& toast) {
 }
 
 QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
-    QPointer<SetProfileScreen> self(this);
     if (m_busy)
         co_return;
     setBusy(true);
@@ -752,18 +747,17 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
         setBusy(false);
         co_return;
     }
-    std::optional<models::JProfile> profile = co_await checkedProfile(genAiProfile);
-    if (!self || !profile)
+    std::optional<models::JProfile> profile =
+        co_await core::guarded(this, checkedProfile(genAiProfile));
+    if (!profile)
         co_return;
     // New pictures go up under new names; the old ones stay until the profile is saved.
     PendingPictures pictures;
-    if (!co_await uploadPictures(*profile, pictures) || !self)
+    if (!co_await core::guarded(this, uploadPictures(*profile, pictures)))
         co_return;
 
-    const core::Result<models::JProfile> savedProfile =
-        co_await m_services.profiles->upsertDefaultProfile(profileInput(*profile, genAiProfile));
-    if (!self)
-        co_return;
+    const core::Result<models::JProfile> savedProfile = co_await core::guarded(
+        this, m_services.profiles->upsertDefaultProfile(profileInput(*profile, genAiProfile)));
     if (!savedProfile) {
         // Nothing points at the new pictures: take them back, keep the old ones.
         m_services.profiles->removeFilesLater(pictures.newFiles);
@@ -774,7 +768,6 @@ QCoro::Task<void> SetProfileScreen::submit(bool genAiProfile) {
 }
 
 QCoro::Task<std::optional<models::JProfile>> SetProfileScreen::checkedProfile(bool genAiProfile) {
-    QPointer<SetProfileScreen> self(this);
     const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     models::JProfile profile = m_edited->defaultProfile();
     if (genAiProfile) {
@@ -811,16 +804,14 @@ QCoro::Task<std::optional<models::JProfile>> SetProfileScreen::checkedProfile(bo
         fail(lt.setting_checkId());
         co_return std::nullopt;
     }
-    const core::Result<bool> free = co_await m_services.profiles->checkHandle(handle);
-    if (!self)
-        co_return std::nullopt;
+    const core::Result<bool> free =
+        co_await core::guarded(this, m_services.profiles->checkHandle(handle));
     if (!free || !*free) {
         fail(free ? lt.common_idRegistered() : lt.common_retry());
         co_return std::nullopt;
     }
-    const core::Result<models::JUser> updated = co_await m_services.profiles->updateHandle(handle);
-    if (!self)
-        co_return std::nullopt;
+    const core::Result<models::JUser> updated =
+        co_await core::guarded(this, m_services.profiles->updateHandle(handle));
     if (!updated) {
         fail(lt.common_retry());
         co_return std::nullopt;
@@ -830,7 +821,6 @@ QCoro::Task<std::optional<models::JProfile>> SetProfileScreen::checkedProfile(bo
 
 QCoro::Task<bool> SetProfileScreen::uploadPictures(models::JProfile& profile,
                                                    PendingPictures& pictures) {
-    QPointer<SetProfileScreen> self(this);
     const l10n::Lt& lt = l10n::textsOf(m_services.localization);
     if (m_photo) {
         if (m_photo->isEmpty()) {
@@ -842,9 +832,7 @@ QCoro::Task<bool> SetProfileScreen::uploadPictures(models::JProfile& profile,
         } else {
             setBusy(true, lt.common_uploadingImage());
             const api::UploadedImages uploaded =
-                co_await m_services.profiles->uploadProfileImages(*m_photo);
-            if (!self)
-                co_return false;
+                co_await core::guarded(this, m_services.profiles->uploadProfileImages(*m_photo));
             if (!uploaded.ok()) {
                 fail(lt.settings_failToUploadImage());
                 co_return false;
@@ -865,9 +853,8 @@ QCoro::Task<bool> SetProfileScreen::uploadPictures(models::JProfile& profile,
         co_return true;
     }
     setBusy(true, lt.common_uploadingImage());
-    const api::UploadedImages uploaded = co_await m_services.profiles->uploadCoverImage(*m_cover);
-    if (!self)
-        co_return false;
+    const api::UploadedImages uploaded =
+        co_await core::guarded(this, m_services.profiles->uploadCoverImage(*m_cover));
     if (!uploaded.ok()) {
         m_services.profiles->removeFilesLater(pictures.newFiles);
         fail(lt.settings_failToUploadImage());

@@ -1,5 +1,6 @@
 #include "ui/profile/user_feed_screen.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "state/community_service.h"
@@ -101,10 +102,8 @@ QObject* UserFeedController::subscription() const {
 }
 
 QCoro::Task<void> UserFeedController::onRefresh() {
-    QPointer<UserFeedController> self(this);
-    co_await fetchUser();
-    if (self)
-        m_tasks.start(checkBlocked());
+    co_await core::guarded(this, fetchUser());
+    m_tasks.start(checkBlocked());
 }
 
 QCoro::Task<void> UserFeedController::fetchUser() {
@@ -115,15 +114,13 @@ QCoro::Task<void> UserFeedController::fetchUser() {
             errorText.set(l10n::textsOf(m_context.localization).feedScreen_noUserInfo());
         co_return;
     }
-    QPointer<UserFeedController> self(this);
     if (std::optional<models::JUser> stored = m_context.community->storedUser(id)) {
         user.set(std::move(stored));
         addUserListener();
     }
     QCoro::Task<core::Result<QList<models::JUser>>> search = m_context.community->searchUser(id);
-    const core::Result<QList<models::JUser>> found = co_await std::move(search);
-    if (!self)
-        co_return;
+    const core::Result<QList<models::JUser>> found =
+        co_await core::guarded(this, std::move(search));
     if (found && !found->isEmpty()) {
         user.set(found->first());
         errorText.set(QString());
@@ -140,10 +137,9 @@ QCoro::Task<void> UserFeedController::fetchUser() {
 QCoro::Task<void> UserFeedController::checkBlocked() {
     if (!user.get() || isMe() || !m_context.isBlockedProfile)
         co_return;
-    QPointer<UserFeedController> self(this);
     QCoro::Task<std::optional<bool>> asked = m_context.isBlockedProfile(user.get()->id());
-    const std::optional<bool> blocked = co_await std::move(asked);
-    if (self && blocked)
+    const std::optional<bool> blocked = co_await core::guarded(this, std::move(asked));
+    if (blocked)
         isBlocked.set(*blocked);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/settings/edit_id_screen.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "ui/settings/settings_screen.h"
@@ -67,9 +68,10 @@ void TextInputField::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(m_edit->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
-EditIdScreen::EditIdScreen(SettingsServices services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)) {
-    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
+EditIdScreen::EditIdScreen(core::Observable<std::optional<models::JUser>>& me,
+                           HandleChange& handles, l10n::Localization* localization, QWidget* parent)
+    : QWidget(parent), m_me(me), m_handles(handles), m_localization(localization) {
+    const l10n::Lt& lt = l10n::textsOf(m_localization);
     QVBoxLayout* outer =
         buildPageFrame(this, QStringLiteral("editIdScreen"), lt.changeIdScreen_title(), 24).column;
     auto* body = new QWidget(this);
@@ -120,13 +122,13 @@ EditIdScreen::EditIdScreen(SettingsServices services, QWidget* parent)
 }
 
 QString EditIdScreen::currentHandle() const {
-    if (!m_services.me || !m_services.me->get())
+    if (!m_me.get())
         return {};
-    return m_services.me->get()->defaultProfile().handle();
+    return m_me.get()->defaultProfile().handle();
 }
 
 bool EditIdScreen::isValidId() const {
-    return m_services.isValidHandle && m_services.isValidHandle(m_newId->edit()->text());
+    return m_handles.isValidHandle(m_newId->edit()->text());
 }
 
 bool EditIdScreen::errorShown() const {
@@ -143,7 +145,7 @@ void EditIdScreen::refresh() {
 QCoro::Task<void> EditIdScreen::save() {
     if (m_busy)
         co_return;
-    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
+    const l10n::Lt& lt = l10n::textsOf(m_localization);
     QPointer<EditIdScreen> self(this);
     m_busy = true;
     m_save->setBusy(true);
@@ -163,13 +165,7 @@ QCoro::Task<void> EditIdScreen::save() {
         done();
         co_return;
     }
-    if (!m_services.checkHandle || !m_services.updateHandle) {
-        done();
-        co_return;
-    }
-    const core::Result<bool> free = co_await m_services.checkHandle(handle);
-    if (!self)
-        co_return;
+    const core::Result<bool> free = co_await core::guarded(this, m_handles.checkHandle(handle));
     // A check that could not be made says nothing about the ID.
     if (!free) {
         core::logger.debug(QLatin1String(kArea) + QStringLiteral(" The ID check failed"),
@@ -183,12 +179,10 @@ QCoro::Task<void> EditIdScreen::save() {
         done();
         co_return;
     }
-    const core::Result<models::JUser> user = co_await m_services.updateHandle(handle);
-    if (!self)
-        co_return;
+    const core::Result<models::JUser> user =
+        co_await core::guarded(this, m_handles.updateHandle(handle));
     if (user) {
-        if (m_services.me)
-            m_services.me->set(*user);
+        m_me.set(*user);
         m_tasks.start(alert(this, lt, lt.settings_changeCompleted(), lt.settings_changedId(),
                             [self](ModalOverlay& dialog) {
                                 dialog.finish();

@@ -36,7 +36,8 @@ class EditIdScreen : public QWidget {
 public:
     static constexpr int kMaxLength = 15;
 
-    explicit EditIdScreen(SettingsServices services, QWidget* parent = nullptr);
+    EditIdScreen(core::Observable<std::optional<models::JUser>>& me, HandleChange& handles,
+                 l10n::Localization* localization, QWidget* parent = nullptr);
 
     bool isValidId() const;
     QCoro::Task<void> save();
@@ -49,7 +50,9 @@ private:
     void refresh();
     QString currentHandle() const;
 
-    SettingsServices m_services;
+    core::Observable<std::optional<models::JUser>>& m_me;
+    HandleChange& m_handles;
+    l10n::Localization* m_localization;
     core::TaskScope m_tasks;
     TextInputField* m_current;
     TextInputField* m_newId;

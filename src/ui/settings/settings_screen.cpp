@@ -1,5 +1,6 @@
 #include "ui/settings/settings_screen.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "state/app_preferences.h"
@@ -74,24 +75,17 @@ SectionBoxWidget::SectionBoxWidget(const QString& title, const QList<QWidget*>& 
     column->addWidget(box);
 }
 
-SettingsScreen::SettingsScreen(SettingsServices services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)) {
+SettingsScreen::SettingsScreen(SettingsContext context, QWidget* parent)
+    : QWidget(parent), m_context(std::move(context)) {
     build();
-    if (m_services.me)
-        m_services.me->subscribe(
-            this, [this](const std::optional<models::JUser>&) { refreshUser(); }, false);
+    m_context.me.subscribe(
+        this, [this](const std::optional<models::JUser>&) { refreshUser(); }, false);
     refreshUser();
-    // The freshest user and app configuration reach the screen through the observables.
-    QPointer<SettingsScreen> self(this);
+    // The freshest user and app configuration reach the screen through the observables. Not
+    // called once the screen is gone: it is the call's context.
     QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self && self->m_services.forceUpdateMe)
-                self->m_tasks.start(self->m_services.forceUpdateMe());
-        },
-        Qt::QueuedConnection);
-    if (m_services.getAppConfig)
-        m_tasks.start(m_services.getAppConfig());
+        this, [this] { m_tasks.start(m_context.backend.forceUpdateMe()); }, Qt::QueuedConnection);
+    m_tasks.start(m_context.backend.getAppConfig());
 }
 
 namespace {
@@ -104,7 +98,7 @@ void setRowAvailable(TextArrowButton* row, bool available) {
 } // namespace
 
 void SettingsScreen::build() {
-    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     const PageFrame frame =
         buildPageFrame(this, QStringLiteral("settingsScreen"), lt.common_settings());
     QVBoxLayout* outer = frame.column;
@@ -112,8 +106,7 @@ void SettingsScreen::build() {
     m_staffButton = new TapIcon(
         QStringLiteral("assets/icons/icon-info-outline-48.svg"), 24, Token::iconPrimary,
         [this] {
-            if (m_services.identityProvider)
-                openPage(new GoogleSignInEmailAuthoritySample(m_services.identityProvider()));
+            openPage(new GoogleSignInEmailAuthoritySample(m_context.backend.identityProvider()));
         },
         m_appBar);
     m_staffButton->setObjectName(QStringLiteral("staffButton"));
@@ -134,7 +127,15 @@ void SettingsScreen::build() {
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 
-    // Theme.
+    buildThemeSection(content);
+    buildAccountSections(content, lt);
+    buildMoreSection(content, lt);
+    buildVersionLine(content);
+    m_column->addStretch(1);
+}
+
+// Light or dark, stored and applied at once.
+void SettingsScreen::buildThemeSection(QWidget* content) {
     auto* themeRow = new QWidget(content);
     auto* themeLine = new QHBoxLayout(themeRow);
     themeLine->setContentsMargins(0, 12, 0, 12);
@@ -143,8 +144,7 @@ void SettingsScreen::build() {
     themeLine->addStretch(1);
     m_lightLabel = plainLabel(QStringLiteral("Light"), Typo::body2, Token::textSecondary, themeRow);
     m_darkLabel = plainLabel(QStringLiteral("Dark"), Typo::body2, Token::textSecondary, themeRow);
-    const bool dark =
-        m_services.theme && m_services.theme->preference.get() == AppThemePreference::dark;
+    const bool dark = m_context.backend.prefersDark();
     m_themeSwitch = new ToggleSwitch(dark, themeRow);
     m_themeSwitch->setObjectName(QStringLiteral("themeSwitch"));
     themeLine->addWidget(m_lightLabel);
@@ -154,29 +154,35 @@ void SettingsScreen::build() {
             [this](bool on) { setDarkTheme(on); });
     setTextWeight(dark ? m_darkLabel : m_lightLabel, 700);
     m_column->addWidget(new SectionBoxWidget(QStringLiteral("Theme"), {themeRow}, content));
+}
 
-    // Account.
+// The account's ID and address, the blocked list, notifications and storage.
+void SettingsScreen::buildAccountSections(QWidget* content, const l10n::Lt& lt) {
     m_idValue = new QLabel(content);
     m_idValue->setObjectName(QStringLiteral("idValue"));
     m_emailValue = new QLabel(content);
     m_emailValue->setObjectName(QStringLiteral("emailValue"));
-    m_column->addWidget(new SectionBoxWidget(
-        lt.settings_accountInfo(),
-        {valueRow(
-             lt.settings_Id(), m_idValue, [this] { openPage(new EditIdScreen(m_services)); }, true,
-             content),
-         valueRow(lt.common_email(), m_emailValue, {}, false, content)},
-        content));
+    m_column->addWidget(
+        new SectionBoxWidget(lt.settings_accountInfo(),
+                             {valueRow(
+                                  lt.settings_Id(), m_idValue,
+                                  [this] {
+                                      openPage(new EditIdScreen(m_context.me, m_context.backend,
+                                                                m_context.localization));
+                                  },
+                                  true, content),
+                              valueRow(lt.common_email(), m_emailValue, {}, false, content)},
+                             content));
 
     auto* blocked = new TextArrowButton(
         lt.settings_blockedList(),
         [this] {
-            if (m_services.blockedList)
-                openPage(m_services.blockedList(nullptr));
+            if (m_context.community)
+                openPage(m_context.community->blockedList(nullptr));
         },
         false, true, nullptr, content);
     blocked->setObjectName(QStringLiteral("blockedListRow"));
-    setRowAvailable(blocked, bool(m_services.blockedList));
+    setRowAvailable(blocked, m_context.community != nullptr);
     m_column->addWidget(new SectionBoxWidget(lt.settings_Friends(), {blocked}, content));
 
     m_push = new TextSwtichButton(
@@ -186,39 +192,43 @@ void SettingsScreen::build() {
 
     auto* storage = new TextArrowButton(
         QStringLiteral("Storage Management"),
-        [this] {
-            if (m_services.storage)
-                openPage(new StorageManagementScreen(m_services));
-        },
+        [this] { openPage(new StorageManagementScreen(m_context.storage, m_context.backend)); },
         false, true, nullptr, content);
     storage->setObjectName(QStringLiteral("storageRow"));
-    setRowAvailable(storage, bool(m_services.storage));
     m_column->addWidget(new SectionBoxWidget(QStringLiteral("Storage"), {storage}, content));
+}
 
+// Inquiry, report, terms, withdrawal and log-out.
+void SettingsScreen::buildMoreSection(QWidget* content, const l10n::Lt& lt) {
     auto* inquiry = new TextArrowButton(
         lt.settings_inquiry(),
         [this] {
-            if (m_services.inquiry)
-                openPage(m_services.inquiry(nullptr));
+            if (m_context.community)
+                openPage(m_context.community->inquiry(nullptr));
         },
         false, true, nullptr, content);
     inquiry->setObjectName(QStringLiteral("inquiryRow"));
-    setRowAvailable(inquiry, bool(m_services.inquiry));
+    setRowAvailable(inquiry, m_context.community != nullptr);
     auto* report = new TextArrowButton(
         lt.report_User(),
         [this] {
-            if (m_services.reportUser)
-                openPage(m_services.reportUser(nullptr));
+            if (m_context.community)
+                openPage(m_context.community->reportUser(nullptr));
         },
         false, true, nullptr, content);
     report->setObjectName(QStringLiteral("reportUserRow"));
-    setRowAvailable(report, bool(m_services.reportUser));
+    setRowAvailable(report, m_context.community != nullptr);
     auto* terms = new TextArrowButton(
-        lt.signup_termNotice(), [this] { openPage(new AgreementPolicyScreen(m_services)); }, false,
-        true, nullptr, content);
+        lt.signup_termNotice(),
+        [this] {
+            openPage(new AgreementPolicyScreen(m_context.backend, m_context.community,
+                                               m_context.identity.webHost, m_context.localization));
+        },
+        false, true, nullptr, content);
     terms->setObjectName(QStringLiteral("termsRow"));
     auto* withdraw = new TextArrowButton(
-        lt.settings_deleteAccount(), [this] { openPage(new WithdrawScreen(m_services)); }, false,
+        lt.settings_deleteAccount(),
+        [this] { openPage(new WithdrawScreen(m_context.backend, m_context.localization)); }, false,
         true, nullptr, content);
     withdraw->setObjectName(QStringLiteral("deleteAccountRow"));
     auto* logOut = new TextArrowButton(
@@ -227,14 +237,17 @@ void SettingsScreen::build() {
     logOut->setObjectName(QStringLiteral("logOutRow"));
     m_column->addWidget(new SectionBoxWidget(lt.settings_moreInfo(),
                                              {inquiry, report, terms, withdraw, logOut}, content));
+}
 
-    m_version = plainLabel(QStringLiteral("Version ") + m_services.appVersion +
-                               QStringLiteral(" (") + m_services.buildNumber + QLatin1Char(')'),
-                           Typo::caption2, Token::textDisabled, content);
+// The version line; a double click on it shows the developer section.
+void SettingsScreen::buildVersionLine(QWidget* content) {
+    m_version =
+        plainLabel(QStringLiteral("Version ") + m_context.identity.appVersion +
+                       QStringLiteral(" (") + m_context.identity.buildNumber + QLatin1Char(')'),
+                   Typo::caption2, Token::textDisabled, content);
     m_version->setObjectName(QStringLiteral("versionLine"));
     m_version->installEventFilter(this);
     m_column->addWidget(m_version, 0, Qt::AlignHCenter);
-    m_column->addStretch(1);
 }
 
 bool SettingsScreen::eventFilter(QObject* watched, QEvent* event) {
@@ -246,27 +259,26 @@ bool SettingsScreen::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SettingsScreen::refreshUser() {
-    const std::optional<models::JUser> me =
-        m_services.me ? m_services.me->get() : std::optional<models::JUser>();
+    const std::optional<models::JUser> me = m_context.me.get();
     m_loading->setVisible(!me);
     m_body->setVisible(bool(me));
-    m_staffButton->setVisible(me && isStaffEmail(me->email(), m_services.staffEmailDomains));
+    m_staffButton->setVisible(me &&
+                              isStaffEmail(me->email(), m_context.identity.staffEmailDomains));
     if (!me)
         return;
     m_idValue->setText(elided(idText(), m_idValue));
     const QString email = me->email();
     m_emailValue->setText(
-        elided(email.isEmpty() ? l10n::textsOf(m_services.localization).common_enter() : email,
+        elided(email.isEmpty() ? l10n::textsOf(m_context.localization).common_enter() : email,
                m_emailValue));
     if (!m_updatingConfig)
         m_push->setValue(jConfig().systemNoti());
 }
 
 QString SettingsScreen::idText() const {
-    const std::optional<models::JUser> me =
-        m_services.me ? m_services.me->get() : std::optional<models::JUser>();
+    const std::optional<models::JUser> me = m_context.me.get();
     const QString handle = me ? me->defaultProfile().handle() : QString();
-    return handle.isEmpty() ? l10n::textsOf(m_services.localization).common_enter()
+    return handle.isEmpty() ? l10n::textsOf(m_context.localization).common_enter()
                             : QLatin1Char('@') + handle;
 }
 
@@ -287,8 +299,7 @@ TextArrowButton* SettingsScreen::row(const QString& text) const {
 }
 
 models::JConfig SettingsScreen::jConfig() const {
-    const std::optional<models::JUser> me =
-        m_services.me ? m_services.me->get() : std::optional<models::JUser>();
+    const std::optional<models::JUser> me = m_context.me.get();
     if (!me)
         return models::JConfig(true, ::EChatAllowStatus{});
     return me->config();
@@ -296,22 +307,19 @@ models::JConfig SettingsScreen::jConfig() const {
 
 QCoro::Task<void> SettingsScreen::onUpdateConfigs(bool value) {
     // One update at a time: the switch waits for the server's answer.
-    if (m_updatingConfig || !m_services.upsertConfig)
+    if (m_updatingConfig)
         co_return;
-    QPointer<SettingsScreen> self(this);
     const models::JConfig before = jConfig();
     m_updatingConfig = true;
     m_push->toggle()->setEnabled(false);
     m_push->setValue(value);
-    const core::Result<models::JConfig> saved =
-        co_await m_services.upsertConfig(before.copyWith(value, before.chatAllowStatus()));
-    if (!self)
-        co_return;
+    const core::Result<models::JConfig> saved = co_await core::guarded(
+        this, m_context.backend.upsertConfig(before.copyWith(value, before.chatAllowStatus())));
     m_updatingConfig = false;
     m_push->toggle()->setEnabled(true);
-    if (saved && m_services.me && m_services.me->get()) {
+    if (saved && m_context.me.get()) {
         const models::JConfig config = *saved;
-        m_services.me->set(m_services.me->get()->copyWith(
+        m_context.me.set(m_context.me.get()->copyWith(
             [config](models::JUser::Fields& f) { f.config = config; }));
     } else if (!saved) {
         logger.warning(QLatin1String(kArea) + QStringLiteral(" Failed to update the push setting"),
@@ -321,10 +329,7 @@ QCoro::Task<void> SettingsScreen::onUpdateConfigs(bool value) {
 }
 
 void SettingsScreen::setDarkTheme(bool dark) {
-    if (m_services.theme)
-        m_services.theme->setPref(dark ? AppThemePreference::dark : AppThemePreference::light);
-    if (m_services.applyTheme)
-        m_services.applyTheme();
+    m_context.backend.setDark(dark);
     m_themeSwitch->setValue(dark);
     setTextWeight(m_darkLabel, dark ? 700 : 400);
     setTextWeight(m_lightLabel, dark ? 400 : 700);
@@ -339,12 +344,11 @@ void SettingsScreen::toggleDeveloperSection() {
 }
 
 QString SettingsScreen::hintFor(DeveloperField field) const {
-    const HostAndPort main = m_services.mainEndpoint ? m_services.mainEndpoint() : HostAndPort{};
-    const std::optional<state::AppPreferences::EndpointOverrides> stored =
-        m_services.preferences ? std::optional(m_services.preferences->endpointOverrides())
-                               : std::nullopt;
-    const auto env = [this](const char* key) -> std::optional<QString> {
-        return m_services.env ? m_services.env(QString::fromLatin1(key)) : std::nullopt;
+    const DeveloperEndpoints& endpoints = m_context.backend;
+    const HostAndPort main = endpoints.mainEndpoint();
+    const state::AppPreferences::EndpointOverrides stored = endpoints.storedOverrides();
+    const auto env = [&endpoints](const char* key) {
+        return endpoints.env(QString::fromLatin1(key));
     };
     QString value;
     switch (field) {
@@ -355,14 +359,14 @@ QString SettingsScreen::hintFor(DeveloperField field) const {
         value = QString::number(main.port);
         break;
     case SttHost:
-        if (stored && stored->sttGrpcHost)
-            value = *stored->sttGrpcHost;
+        if (stored.sttGrpcHost)
+            value = *stored.sttGrpcHost;
         else
             value = env("STT_GRPC_HOST").value_or(QStringLiteral("null"));
         break;
     case SttPort:
-        if (stored && stored->sttGrpcPort)
-            value = QString::number(*stored->sttGrpcPort);
+        if (stored.sttGrpcPort)
+            value = QString::number(*stored.sttGrpcPort);
         else
             value = env("STT_GRPC_PORT").value_or(QStringLiteral("null"));
         break;
@@ -418,7 +422,7 @@ void SettingsScreen::clearDeveloperSection() {
 
 bool SettingsScreen::saveDeveloperField(DeveloperField field) {
     const QString text = m_buffers[field].trimmed();
-    if (text.isEmpty() || !m_services.preferences)
+    if (text.isEmpty())
         return false;
     state::AppPreferences::EndpointOverrides changes;
     switch (field) {
@@ -441,7 +445,7 @@ bool SettingsScreen::saveDeveloperField(DeveloperField field) {
         break;
     }
     }
-    if (!m_services.preferences->putEndpointOverrides(changes)) {
+    if (!m_context.backend.storeOverrides(changes)) {
         logger.debug(QLatin1String(kArea) + QStringLiteral(" Saving a developer override failed"));
         toast(settings_texts::kTryAgain);
         return false;
@@ -451,17 +455,17 @@ bool SettingsScreen::saveDeveloperField(DeveloperField field) {
 }
 
 QCoro::Task<void> SettingsScreen::showLogOutDialog() {
-    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
-    QPointer<SettingsScreen> self(this);
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     AlertDialog extras;
     extras.buttonText2 = lt.common_logout();
     extras.onPressed1 = [](ModalOverlay& dialog) { dialog.finish(false); };
     extras.onPressed2 = [](ModalOverlay& dialog) { dialog.finish(true); };
-    const QVariant answer = co_await customAlertDialog(
-        lt.common_cancel(), this, lt.system_logoutMsg(), lt.system_logout(), extras);
-    if (!self || !answer.toBool() || !m_services.signOut)
+    const QVariant answer = co_await core::guarded(
+        this, customAlertDialog(lt.common_cancel(), this, lt.system_logoutMsg(), lt.system_logout(),
+                                extras));
+    if (!answer.toBool())
         co_return;
-    m_services.signOut();
+    m_context.backend.signOut();
 }
 
 void SettingsScreen::openPage(QWidget* page) {
@@ -480,9 +484,12 @@ void SettingsScreen::toast(const QString& text) {
     customToast(this, text);
 }
 
-AgreementPolicyScreen::AgreementPolicyScreen(SettingsServices services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)) {
-    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
+AgreementPolicyScreen::AgreementPolicyScreen(SettingsPlatform& platform,
+                                             CommunityScreens* community, QString webHost,
+                                             l10n::Localization* localization, QWidget* parent)
+    : QWidget(parent), m_platform(platform), m_community(community), m_webHost(std::move(webHost)),
+      m_localization(localization) {
+    const l10n::Lt& lt = l10n::textsOf(m_localization);
     QVBoxLayout* column =
         buildPageFrame(this, QStringLiteral("agreementPolicyScreen"), lt.signup_termNotice(), 24)
             .column;
@@ -510,29 +517,28 @@ AgreementPolicyScreen::AgreementPolicyScreen(SettingsServices services, QWidget*
     auto* contact = new TextArrowButton(
         lt.signup_contactSupport(),
         [this] {
-            if (m_services.inquiry) {
+            if (m_community) {
                 if (PageStack* stack = PageStack::of(this))
-                    stack->push(m_services.inquiry(nullptr));
+                    stack->push(m_community->inquiry(nullptr));
             }
         },
         true, false, nullptr, body);
     contact->label()->setStyleSheet(QStringLiteral("text-decoration: underline;"));
-    contact->setEnabled(bool(m_services.inquiry));
+    contact->setEnabled(m_community != nullptr);
     inner->addWidget(contact, 0, Qt::AlignHCenter);
     column->addWidget(body, 1);
 }
 
 void AgreementPolicyScreen::openLegalPage(const QString& path) {
-    const bool korean = m_services.isLanguageKorean && m_services.isLanguageKorean();
-    const QUrl url = legalPageUrl(m_services.webHost, path, korean);
-    if (!m_services.openUrl || !m_services.openUrl(url))
+    const QUrl url = legalPageUrl(m_webHost, path, m_platform.isLanguageKorean());
+    if (!m_platform.openUrl(url))
         logger.warning(QLatin1String(kArea) + QStringLiteral(" Could not open ") + path);
 }
 
-QWidget* makeSettingsPages(SettingsServices services, QWidget* parent) {
+QWidget* makeSettingsPages(SettingsContext context, QWidget* parent) {
     auto* stack = new PageStack(parent);
     stack->setObjectName(QStringLiteral("settingsPages"));
-    stack->push(new SettingsScreen(std::move(services)));
+    stack->push(new SettingsScreen(std::move(context)));
     return stack;
 }
 

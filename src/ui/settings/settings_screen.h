@@ -12,6 +12,11 @@ class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
+namespace mavunt::l10n {
+class Localization;
+class Lt;
+} // namespace mavunt::l10n
+
 namespace mavunt::ui {
 
 class CustomAppBar;
@@ -44,7 +49,7 @@ class SettingsScreen : public QWidget {
 public:
     enum DeveloperField { GrpcHost, GrpcPort, SttHost, SttPort };
 
-    explicit SettingsScreen(SettingsServices services, QWidget* parent = nullptr);
+    explicit SettingsScreen(SettingsContext context, QWidget* parent = nullptr);
 
     // The user's config, or the default (push on) without one.
     models::JConfig jConfig() const;
@@ -73,13 +78,17 @@ protected:
 
 private:
     void build();
+    void buildThemeSection(QWidget* content);
+    void buildAccountSections(QWidget* content, const l10n::Lt& lt);
+    void buildMoreSection(QWidget* content, const l10n::Lt& lt);
+    void buildVersionLine(QWidget* content);
     void refreshUser();
     void buildDeveloperSection();
     void clearDeveloperSection();
     QString hintFor(DeveloperField field) const;
     void toast(const QString& text);
 
-    SettingsServices m_services;
+    SettingsContext m_context;
     core::TaskScope m_tasks;
     QWidget* m_loading = nullptr;
     QWidget* m_body = nullptr;
@@ -104,14 +113,19 @@ private:
 class AgreementPolicyScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit AgreementPolicyScreen(SettingsServices services, QWidget* parent = nullptr);
+    // Without the community's screens, the support contact is shown but off.
+    AgreementPolicyScreen(SettingsPlatform& platform, CommunityScreens* community, QString webHost,
+                          l10n::Localization* localization, QWidget* parent = nullptr);
     void openLegalPage(const QString& path);
 
 private:
-    SettingsServices m_services;
+    SettingsPlatform& m_platform;
+    CommunityScreens* m_community;
+    QString m_webHost;
+    l10n::Localization* m_localization;
 };
 
 // The settings on a page stack of their own, as the shell's panels show them.
-QWidget* makeSettingsPages(SettingsServices services, QWidget* parent = nullptr);
+QWidget* makeSettingsPages(SettingsContext context, QWidget* parent = nullptr);
 
 } // namespace mavunt::ui

@@ -4,6 +4,7 @@
 #include "core/result.h"
 #include "models/meeting/meeting.h"
 #include "models/user/user.h"
+#include "state/app_preferences.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -21,13 +22,10 @@ namespace mavunt::l10n {
 class Localization;
 }
 namespace mavunt::state {
-class AppPreferences;
 class StorageService;
-} // namespace mavunt::state
+}
 
 namespace mavunt::ui {
-
-class ThemeController;
 
 // A sign-in with a third-party identity platform. The desktop has none that can ask the user, so
 // its implementation answers every interactive request "unsupported".
@@ -60,57 +58,112 @@ struct HostAndPort {
     int port = 0;
 };
 
-// What the settings and the screens it opens use. The composition root fills it; a test fills
-// what it drives. An empty page factory leaves its row disabled.
-struct SettingsServices {
-    core::Observable<std::optional<models::JUser>>* me = nullptr;
-    ThemeController* theme = nullptr;
-    // Applies a new theme to the running program.
-    std::function<void()> applyTheme;
-    // The developer's address overrides.
-    state::AppPreferences* preferences = nullptr;
-
-    // The backend calls; a failure is an error value (logged where it happens).
-    std::function<QCoro::Task<core::Result<models::JConfig>>(models::JConfig)> upsertConfig;
-    std::function<QCoro::Task<void>()> forceUpdateMe;
-    std::function<QCoro::Task<void>()> getAppConfig;
-    // The ID rule.
-    std::function<bool(const QString& handle)> isValidHandle;
-    // True when the handle is free.
-    std::function<QCoro::Task<core::Result<bool>>(QString handle)> checkHandle;
-    std::function<QCoro::Task<core::Result<models::JUser>>(QString handle)> updateHandle;
+// The account calls of the settings page. A failure is an error value (logged where it happens).
+class SettingsAccount {
+public:
+    virtual ~SettingsAccount() = default;
+    virtual QCoro::Task<core::Result<models::JConfig>> upsertConfig(models::JConfig config) = 0;
+    // The signed-in user and the app's configuration, fetched again as the page opens; they
+    // reach the page through the observables.
+    virtual QCoro::Task<void> forceUpdateMe() = 0;
+    virtual QCoro::Task<void> getAppConfig() = 0;
     // Starts the sign-out; it outlives the screen, which goes with the route change it makes.
-    std::function<void()> signOut;
+    virtual void signOut() = 0;
+};
+
+// The ID change: the rule, whether a handle is free, and the change itself.
+class HandleChange {
+public:
+    virtual ~HandleChange() = default;
+    virtual bool isValidHandle(const QString& handle) const = 0;
+    // True when the handle is free.
+    virtual QCoro::Task<core::Result<bool>> checkHandle(QString handle) = 0;
+    virtual QCoro::Task<core::Result<models::JUser>> updateHandle(QString handle) = 0;
+};
+
+class AccountWithdrawal {
+public:
+    virtual ~AccountWithdrawal() = default;
     // Succeeds when the account was withdrawn (and signed out).
-    std::function<QCoro::Task<core::Status>()> withdraw;
+    virtual QCoro::Task<core::Status> withdraw() = 0;
+};
 
-    // The address of the open main channel, and a value of "release.env".
-    std::function<HostAndPort()> mainEndpoint;
-    std::function<std::optional<QString>(const QString& key)> env;
+// Light or dark: the stored preference, applied to the running program at once.
+class AppearanceChoice {
+public:
+    virtual ~AppearanceChoice() = default;
+    virtual bool prefersDark() const = 0;
+    virtual void setDark(bool dark) = 0;
+};
 
+// The developer section: the address of the open main channel, the values of "release.env", and
+// the overrides stored for the next start.
+class DeveloperEndpoints {
+public:
+    virtual ~DeveloperEndpoints() = default;
+    virtual HostAndPort mainEndpoint() const = 0;
+    virtual std::optional<QString> env(const QString& key) const = 0;
+    virtual state::AppPreferences::EndpointOverrides storedOverrides() const = 0;
+    // Stores the fields that are set and keeps the others; false when nothing was stored.
+    virtual bool storeOverrides(const state::AppPreferences::EndpointOverrides& changes) = 0;
+};
+
+// What the desktop gives the settings: a browser for the legal pages, the language they are
+// read in, and the staff sample's sign-in.
+class SettingsPlatform {
+public:
+    virtual ~SettingsPlatform() = default;
+    virtual bool openUrl(const QUrl& url) = 0;
+    virtual bool isLanguageKorean() const = 0;
+    virtual std::unique_ptr<IdentityProvider> identityProvider() = 0;
+};
+
+// The recording engine's part in the storage pages: the recovery of interrupted recordings and the
+// clean-up of one meeting's uploaded audio; and a meeting's title as the meetings list shows it.
+class StorageHousekeeping {
+public:
+    virtual ~StorageHousekeeping() = default;
+    virtual QCoro::Task<core::Status> recoverIncompleteRecordings() = 0;
+    virtual QCoro::Task<void> cleanupUploadedFilesForMeeting(QString meetingId) = 0;
+    virtual QString meetingTitle(const models::JMeeting& meeting) const = 0;
+};
+
+// Everything above, as the composition root gives it; each page takes the part it uses.
+class SettingsBackend : public SettingsAccount,
+                        public HandleChange,
+                        public AccountWithdrawal,
+                        public AppearanceChoice,
+                        public DeveloperEndpoints,
+                        public SettingsPlatform,
+                        public StorageHousekeeping {};
+
+// Screens that other modules own, opened from the settings.
+class CommunityScreens {
+public:
+    virtual ~CommunityScreens() = default;
+    virtual QWidget* blockedList(QWidget* parent) = 0;
+    virtual QWidget* inquiry(QWidget* parent) = 0;
+    virtual QWidget* reportUser(QWidget* parent) = 0;
+};
+
+// What the program is: its version line, whose accounts see the staff sample (a domain or a name
+// under it), and the web host of the legal pages.
+struct AppIdentity {
     QString appVersion;
     QString buildNumber;
-    // E-mail domains whose accounts see the staff sample; a domain or a name under it.
     QStringList staffEmailDomains;
-
-    std::function<bool(const QUrl&)> openUrl;
-    std::function<bool()> isLanguageKorean;
     QString webHost;
+};
 
-    // Screens that other modules own.
-    std::function<QWidget*(QWidget* parent)> blockedList;
-    std::function<QWidget*(QWidget* parent)> inquiry;
-    std::function<QWidget*(QWidget* parent)> reportUser;
-
-    std::shared_ptr<state::StorageService> storage;
-    // The recording engine's recovery of interrupted recordings, and its clean-up of one
-    // meeting's uploaded audio.
-    std::function<QCoro::Task<core::Status>()> recoverIncompleteRecordings;
-    std::function<QCoro::Task<void>(QString meetingId)> cleanupUploadedFilesForMeeting;
-    // A meeting's title as the meetings list shows it.
-    std::function<QString(const models::JMeeting&)> meetingTitle;
-
-    std::function<std::unique_ptr<IdentityProvider>()> identityProvider;
+// The settings page and the pages it opens. The composition root owns the services, which
+// outlive the pages.
+struct SettingsContext {
+    core::Observable<std::optional<models::JUser>>& me;
+    SettingsBackend& backend;
+    state::StorageService& storage;
+    // Without them, the rows of the blocked list, the inquiry and the report are shown but off.
+    CommunityScreens* community = nullptr;
+    AppIdentity identity;
     // The language the pages' texts are read in (none: the built-in English texts).
     l10n::Localization* localization = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "ui/settings/staff_sample_screen.h"
 
+#include "core/awaiting.h"
 #include "core/error_code.h"
 #include "core/logger.h"
 #include "ui/settings/settings_widgets.h"
@@ -73,11 +74,8 @@ void GoogleSignInEmailAuthoritySample::setSigningIn(bool on) {
 QCoro::Task<void> GoogleSignInEmailAuthoritySample::onClickGoogle() {
     if (m_isSigningIn || !m_provider)
         co_return;
-    QPointer<GoogleSignInEmailAuthoritySample> self(this);
     setSigningIn(true);
-    const core::Result<QString> account = co_await m_provider->authenticate();
-    if (!self)
-        co_return;
+    const core::Result<QString> account = co_await core::guarded(this, m_provider->authenticate());
     if (account) {
         m_currentUser = *account;
     } else if (account.error().code == core::errc::kCancelled) {

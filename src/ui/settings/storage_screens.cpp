@@ -1,5 +1,6 @@
 #include "ui/settings/storage_screens.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/settings_widgets.h"
@@ -194,8 +195,9 @@ void SwipeToDeleteRow::paintEvent(QPaintEvent*) {
 
 // ---- storage management
 
-StorageManagementScreen::StorageManagementScreen(SettingsServices services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)) {
+StorageManagementScreen::StorageManagementScreen(state::StorageService& storage,
+                                                 StorageHousekeeping& housekeeping, QWidget* parent)
+    : QWidget(parent), m_storage(storage), m_housekeeping(housekeeping) {
     const PageFrame frame = buildPageFrame(this, QStringLiteral("storageManagementScreen"),
                                            QStringLiteral("Storage Management"));
     auto* refresh = new TapIcon(
@@ -208,15 +210,10 @@ StorageManagementScreen::StorageManagementScreen(SettingsServices services, QWid
 }
 
 QCoro::Task<void> StorageManagementScreen::calculateStorage() {
-    if (!m_services.storage)
-        co_return;
-    QPointer<StorageManagementScreen> self(this);
     m_isLoading = true;
     m_loading->show();
     m_content->hide();
-    state::StorageScan scanned = co_await m_services.storage->calculateStorage();
-    if (!self)
-        co_return;
+    state::StorageScan scanned = co_await core::guarded(this, m_storage.calculateStorage());
     m_scan = std::move(scanned);
     m_isLoading = false;
     rebuild();
@@ -284,10 +281,9 @@ void StorageManagementScreen::rebuild() {
 }
 
 QCoro::Task<void> StorageManagementScreen::loadRows(int generation) {
-    QPointer<StorageManagementScreen> self(this);
     const QList<models::JMeeting> meetings =
-        co_await m_services.storage->meetingsFor(m_scan.meetingIds);
-    if (!self || generation != m_generation || !m_view)
+        co_await core::guarded(this, m_storage.meetingsFor(m_scan.meetingIds));
+    if (generation != m_generation || !m_view)
         co_return;
     showRows(meetings);
 }
@@ -321,7 +317,7 @@ void StorageManagementScreen::showRows(const QList<models::JMeeting>& found) {
         const state::MeetingStorage usage = m_scan.meetings.value(meeting.id());
         MeetingStorageRow row;
         row.meeting = meeting;
-        row.title = m_services.meetingTitle ? m_services.meetingTitle(meeting) : meeting.title();
+        row.title = m_housekeeping.meetingTitle(meeting);
         if (row.title.isEmpty())
             row.title = QStringLiteral("Loading...");
         row.when = storageDateText(meeting.startAt().toDateTime());
@@ -339,20 +335,14 @@ void StorageManagementScreen::showRows(const QList<models::JMeeting>& found) {
 QCoro::Task<void> StorageManagementScreen::cleanupTempFiles() {
     if (m_isCleaningUp)
         co_return;
-    QPointer<StorageManagementScreen> self(this);
     m_isCleaningUp = true;
     if (m_cleanup) {
         m_cleanup->setBusy(true);
         m_cleanup->setText(QStringLiteral("Cleaning Up..."));
     }
     core::Status recovered;
-    if (m_services.recoverIncompleteRecordings)
-        recovered = co_await m_services.recoverIncompleteRecordings();
-    if (!self)
-        co_return;
-    co_await calculateStorage();
-    if (!self)
-        co_return;
+    recovered = co_await core::guarded(this, m_housekeeping.recoverIncompleteRecordings());
+    co_await core::guarded(this, calculateStorage());
     m_isCleaningUp = false;
     if (m_cleanup) {
         m_cleanup->setBusy(false);
@@ -371,41 +361,34 @@ QCoro::Task<void> StorageManagementScreen::cleanupTempFiles() {
 }
 
 QCoro::Task<void> StorageManagementScreen::deleteMeetingFiles(QString meetingId) {
-    QPointer<StorageManagementScreen> self(this);
-    const bool yes = co_await confirm(
-        this, QStringLiteral("Delete Files"),
-        QStringLiteral("Are you sure you want to delete all local files for this meeting? Files "
-                       "can be re-downloaded from the server if needed."),
-        QStringLiteral("Delete"));
-    if (!self || !yes || !m_services.storage)
+    const bool yes = co_await core::guarded(
+        this, confirm(this, QStringLiteral("Delete Files"),
+                      QStringLiteral(
+                          "Are you sure you want to delete all local files for this meeting? Files "
+                          "can be re-downloaded from the server if needed."),
+                      QStringLiteral("Delete")));
+    if (!yes)
         co_return;
     const core::Result<state::DeletionOutcome> outcome =
-        co_await m_services.storage->deleteMeetingFiles(meetingId);
-    if (!self)
-        co_return;
+        co_await core::guarded(this, m_storage.deleteMeetingFiles(meetingId));
     if (!outcome) {
         logger.error(QLatin1String(state::storage::kArea) +
                      QStringLiteral(" Error deleting files: ") + outcome.error().message);
         customToast(this, QStringLiteral("Error deleting files: ") + outcome.error().message);
         co_return;
     }
-    co_await calculateStorage();
-    if (self)
-        customToast(this, QStringLiteral("Files deleted successfully") + keptNote(*outcome), {}, 2);
+    co_await core::guarded(this, calculateStorage());
+    customToast(this, QStringLiteral("Files deleted successfully") + keptNote(*outcome), {}, 2);
 }
 
 QCoro::Task<void> StorageManagementScreen::openMeeting(models::JMeeting meeting) {
-    QPointer<StorageManagementScreen> self(this);
     logger.info(QLatin1String(state::storage::kArea) +
                 QStringLiteral(" Running cleanup before entering meeting ") + meeting.id());
-    if (m_services.cleanupUploadedFilesForMeeting)
-        co_await m_services.cleanupUploadedFilesForMeeting(meeting.id());
-    if (!self)
-        co_return;
+    co_await core::guarded(this, m_housekeeping.cleanupUploadedFilesForMeeting(meeting.id()));
     PageStack* stack = PageStack::of(this);
     if (!stack)
         co_return;
-    auto* files = new MeetingFilesDetailScreen(m_services, meeting);
+    auto* files = new MeetingFilesDetailScreen(m_storage, m_housekeeping, meeting);
     connect(files, &MeetingFilesDetailScreen::closed, this,
             [this] { m_tasks.start(calculateStorage()); });
     stack->push(files);
@@ -413,9 +396,11 @@ QCoro::Task<void> StorageManagementScreen::openMeeting(models::JMeeting meeting)
 
 // ---- meeting files
 
-MeetingFilesDetailScreen::MeetingFilesDetailScreen(SettingsServices services,
+MeetingFilesDetailScreen::MeetingFilesDetailScreen(state::StorageService& storage,
+                                                   StorageHousekeeping& housekeeping,
                                                    models::JMeeting meeting, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)), m_meeting(std::move(meeting)) {
+    : QWidget(parent), m_storage(storage), m_housekeeping(housekeeping),
+      m_meeting(std::move(meeting)) {
     const PageFrame frame =
         buildPageFrame(this, QStringLiteral("meetingFilesScreen"), QStringLiteral("Meeting Files"));
     frame.appBar->setBackAction([this] { close(false); });
@@ -436,16 +421,12 @@ void MeetingFilesDetailScreen::close(bool allDeleted) {
 }
 
 QCoro::Task<void> MeetingFilesDetailScreen::loadFiles() {
-    if (!m_services.storage)
-        co_return;
-    QPointer<MeetingFilesDetailScreen> self(this);
     m_isLoading = true;
     m_loading->show();
     m_content->hide();
     m_deleteAll->hide();
-    state::MeetingFileList files = co_await m_services.storage->loadFiles(m_meeting.id());
-    if (!self)
-        co_return;
+    state::MeetingFileList files =
+        co_await core::guarded(this, m_storage.loadFiles(m_meeting.id()));
     m_files = std::move(files);
     m_isLoading = false;
     rebuild();
@@ -459,6 +440,22 @@ void MeetingFilesDetailScreen::rebuild() {
     m_deleteAll->setEnabled(m_files.size() > 0);
     QWidget* host = m_column->parentWidget();
 
+    QWidget* info = buildInfoCard(host);
+    m_column->addWidget(info);
+
+    addSection(QStringLiteral("Audio Files"), m_files.audio, host);
+    addSection(QStringLiteral("Image Files"), m_files.image, host);
+    if (m_files.size() == 0)
+        m_column->addWidget(
+            emptyState(QStringLiteral("No files found"),
+                       {QStringLiteral("All files for this meeting have been deleted"),
+                        QStringLiteral("or moved to the server.")},
+                       host));
+    m_column->addStretch(1);
+}
+
+// The meeting's title and date, and the size and count of its files.
+QWidget* MeetingFilesDetailScreen::buildInfoCard(QWidget* host) {
     qint64 total = 0;
     for (const auto* list : {&m_files.audio, &m_files.image}) {
         for (const state::StoredFileInfo& file : *list)
@@ -467,8 +464,7 @@ void MeetingFilesDetailScreen::rebuild() {
     auto* info = new RoundedCard(Token::surface, host);
     auto* infoColumn = new QVBoxLayout(info);
     infoColumn->setContentsMargins(16, 16, 16, 16);
-    const QString title =
-        m_services.meetingTitle ? m_services.meetingTitle(m_meeting) : m_meeting.title();
+    const QString title = m_housekeeping.meetingTitle(m_meeting);
     infoColumn->addWidget(plainLabel(title.isEmpty() ? QStringLiteral("Loading...") : title,
                                      Typo::title2, Token::textPrimary, info));
     infoColumn->addWidget(plainLabel(storageDateText(m_meeting.startAt().toDateTime()),
@@ -484,81 +480,75 @@ void MeetingFilesDetailScreen::rebuild() {
         split->addLayout(part, 1);
     }
     infoColumn->addLayout(split);
-    m_column->addWidget(info);
+    return info;
+}
 
-    const auto section = [&](const QString& heading, const QList<state::StoredFileInfo>& files) {
-        if (files.isEmpty())
-            return;
-        auto* header = new QWidget(host);
-        auto* line = new QHBoxLayout(header);
-        line->setContentsMargins(0, 8, 0, 0);
-        line->addWidget(plainLabel(heading, Typo::title2, Token::textPrimary, header));
-        line->addWidget(
-            new Badge(QString::number(files.size()), tokensOf(this).textTertiary, header));
-        line->addStretch(1);
-        m_column->addWidget(header);
-        for (const state::StoredFileInfo& file : files) {
-            auto* card = new RoundedCard(Token::surface);
-            card->setObjectName(QStringLiteral("fileRow"));
-            auto* row = new QHBoxLayout(card);
-            row->setContentsMargins(12, 10, 8, 10);
-            auto* icon = new SvgIcon(file.kind == state::StoredFileKind::audio
-                                         ? QStringLiteral("assets/icons/icon-audio-24.svg")
-                                         : QStringLiteral("assets/icons/icon-photo-24.svg"),
-                                     QSize(24, 24), card);
-            icon->setTint(Token::iconSecondary);
-            row->addWidget(icon);
-            auto* middle = new QVBoxLayout;
-            auto* name = plainLabel(file.name, Typo::label2, Token::textPrimary, card);
-            name->setWordWrap(true);
-            name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
-            middle->addWidget(name);
-            auto* marks = new QHBoxLayout;
-            marks->setSpacing(6);
-            marks->addWidget(plainLabel(storageDateText(file.modified), Typo::caption2,
-                                        Token::textTertiary, card));
-            if (file.isTemp)
-                marks->addWidget(new Badge(QStringLiteral("Temp"), kTempBlue, card));
-            if (file.isOrphaned)
-                marks->addWidget(new Badge(QStringLiteral("Orphaned"), kOrphanOrange, card));
-            marks->addStretch(1);
-            middle->addLayout(marks);
-            row->addLayout(middle, 1);
-            row->addWidget(plainLabel(formatBytes(double(file.size)), Typo::label2,
-                                      Token::textSecondary, card));
-            row->addWidget(new TapIcon(
-                QStringLiteral("assets/icons/icon-close-24.svg"), 20, Token::iconSecondary,
-                [this, file] { m_tasks.start(deleteFile(file)); }, card));
-            m_column->addWidget(new SwipeToDeleteRow(
-                card, [this, file] { m_tasks.start(deleteFile(file)); }, {}, host));
-        }
-    };
-    section(QStringLiteral("Audio Files"), m_files.audio);
-    section(QStringLiteral("Image Files"), m_files.image);
-    if (m_files.size() == 0)
-        m_column->addWidget(
-            emptyState(QStringLiteral("No files found"),
-                       {QStringLiteral("All files for this meeting have been deleted"),
-                        QStringLiteral("or moved to the server.")},
-                       host));
-    m_column->addStretch(1);
+// A heading with the count, and a row for each file; nothing without files.
+void MeetingFilesDetailScreen::addSection(const QString& heading,
+                                          const QList<state::StoredFileInfo>& files,
+                                          QWidget* host) {
+    if (files.isEmpty())
+        return;
+    auto* header = new QWidget(host);
+    auto* line = new QHBoxLayout(header);
+    line->setContentsMargins(0, 8, 0, 0);
+    line->addWidget(plainLabel(heading, Typo::title2, Token::textPrimary, header));
+    line->addWidget(new Badge(QString::number(files.size()), tokensOf(this).textTertiary, header));
+    line->addStretch(1);
+    m_column->addWidget(header);
+    for (const state::StoredFileInfo& file : files)
+        m_column->addWidget(fileRow(file, host));
+}
+
+// The file's kind, name, date, marks and size; deleted by its button or a swipe.
+QWidget* MeetingFilesDetailScreen::fileRow(const state::StoredFileInfo& file, QWidget* host) {
+    auto* card = new RoundedCard(Token::surface);
+    card->setObjectName(QStringLiteral("fileRow"));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 10, 8, 10);
+    auto* icon = new SvgIcon(file.kind == state::StoredFileKind::audio
+                                 ? QStringLiteral("assets/icons/icon-audio-24.svg")
+                                 : QStringLiteral("assets/icons/icon-photo-24.svg"),
+                             QSize(24, 24), card);
+    icon->setTint(Token::iconSecondary);
+    row->addWidget(icon);
+    auto* middle = new QVBoxLayout;
+    auto* name = plainLabel(file.name, Typo::label2, Token::textPrimary, card);
+    name->setWordWrap(true);
+    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
+    middle->addWidget(name);
+    auto* marks = new QHBoxLayout;
+    marks->setSpacing(6);
+    marks->addWidget(
+        plainLabel(storageDateText(file.modified), Typo::caption2, Token::textTertiary, card));
+    if (file.isTemp)
+        marks->addWidget(new Badge(QStringLiteral("Temp"), kTempBlue, card));
+    if (file.isOrphaned)
+        marks->addWidget(new Badge(QStringLiteral("Orphaned"), kOrphanOrange, card));
+    marks->addStretch(1);
+    middle->addLayout(marks);
+    row->addLayout(middle, 1);
+    row->addWidget(
+        plainLabel(formatBytes(double(file.size)), Typo::label2, Token::textSecondary, card));
+    row->addWidget(new TapIcon(
+        QStringLiteral("assets/icons/icon-close-24.svg"), 20, Token::iconSecondary,
+        [this, file] { m_tasks.start(deleteFile(file)); }, card));
+    return new SwipeToDeleteRow(
+        card, [this, file] { m_tasks.start(deleteFile(file)); }, {}, host);
 }
 
 QCoro::Task<void> MeetingFilesDetailScreen::deleteFile(state::StoredFileInfo file) {
-    QPointer<MeetingFilesDetailScreen> self(this);
     const QString question =
         QStringLiteral("Are you sure you want to delete \"") + file.name +
         QStringLiteral("\"?\n\nThis action cannot be undone, but you can re-download from the "
                        "server if needed.");
-    const bool yes =
-        co_await confirm(this, QStringLiteral("Delete File"), question, QStringLiteral("Delete"));
-    if (!self || !yes || !m_services.storage)
+    const bool yes = co_await core::guarded(
+        this, confirm(this, QStringLiteral("Delete File"), question, QStringLiteral("Delete")));
+    if (!yes)
         co_return;
     const QList<state::StoredFileInfo> only{file};
     const core::Result<state::DeletionOutcome> outcome =
-        co_await m_services.storage->deleteMeetingFiles(m_meeting.id(), only);
-    if (!self)
-        co_return;
+        co_await core::guarded(this, m_storage.deleteMeetingFiles(m_meeting.id(), only));
     if (!outcome || outcome->deleted == 0) {
         QString reason = QStringLiteral("the server has no copy of it yet");
         if (!outcome)
@@ -568,25 +558,21 @@ QCoro::Task<void> MeetingFilesDetailScreen::deleteFile(state::StoredFileInfo fil
         customToast(this, QStringLiteral("Error deleting file: ") + reason);
         co_return;
     }
-    co_await loadFiles();
-    if (self)
-        customToast(this, QStringLiteral("Deleted: ") + file.name, {}, 2);
+    co_await core::guarded(this, loadFiles());
+    customToast(this, QStringLiteral("Deleted: ") + file.name, {}, 2);
 }
 
 QCoro::Task<void> MeetingFilesDetailScreen::deleteAllFiles() {
-    QPointer<MeetingFilesDetailScreen> self(this);
     const QString question =
         QStringLiteral("Are you sure you want to delete all %1 files for this meeting?\n\nFiles "
                        "can be re-downloaded from the server if needed.")
             .arg(m_files.size());
-    const bool yes = co_await confirm(this, QStringLiteral("Delete All Files"), question,
-                                      QStringLiteral("Delete All"));
-    if (!self || !yes || !m_services.storage)
+    const bool yes = co_await core::guarded(this, confirm(this, QStringLiteral("Delete All Files"),
+                                                          question, QStringLiteral("Delete All")));
+    if (!yes)
         co_return;
     const core::Result<state::DeletionOutcome> outcome =
-        co_await m_services.storage->deleteMeetingFiles(m_meeting.id());
-    if (!self)
-        co_return;
+        co_await core::guarded(this, m_storage.deleteMeetingFiles(m_meeting.id()));
     if (!outcome) {
         logger.error(QLatin1String(state::storage::kFilesArea) +
                      QStringLiteral(" Error deleting all files: ") + outcome.error().message);

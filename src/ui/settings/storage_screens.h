@@ -53,7 +53,8 @@ private:
 class StorageManagementScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit StorageManagementScreen(SettingsServices services, QWidget* parent = nullptr);
+    StorageManagementScreen(state::StorageService& storage, StorageHousekeeping& housekeeping,
+                            QWidget* parent = nullptr);
 
     QCoro::Task<void> calculateStorage();
     QCoro::Task<void> cleanupTempFiles();
@@ -72,7 +73,8 @@ private:
     QCoro::Task<void> loadRows(int generation);
     void showRows(const QList<models::JMeeting>& meetings);
 
-    SettingsServices m_services;
+    state::StorageService& m_storage;
+    StorageHousekeeping& m_housekeeping;
     core::TaskScope m_tasks;
     state::StorageScan m_scan;
     QWidget* m_loading;
@@ -91,8 +93,8 @@ private:
 class MeetingFilesDetailScreen : public QWidget {
     Q_OBJECT
 public:
-    MeetingFilesDetailScreen(SettingsServices services, models::JMeeting meeting,
-                             QWidget* parent = nullptr);
+    MeetingFilesDetailScreen(state::StorageService& storage, StorageHousekeeping& housekeeping,
+                             models::JMeeting meeting, QWidget* parent = nullptr);
 
     QCoro::Task<void> loadFiles();
     QCoro::Task<void> deleteFile(state::StoredFileInfo file);
@@ -105,9 +107,14 @@ signals:
 
 private:
     void rebuild();
+    QWidget* buildInfoCard(QWidget* host);
+    void addSection(const QString& heading, const QList<state::StoredFileInfo>& files,
+                    QWidget* host);
+    QWidget* fileRow(const state::StoredFileInfo& file, QWidget* host);
     void close(bool allDeleted);
 
-    SettingsServices m_services;
+    state::StorageService& m_storage;
+    StorageHousekeeping& m_housekeeping;
     models::JMeeting m_meeting;
     core::TaskScope m_tasks;
     state::MeetingFileList m_files;

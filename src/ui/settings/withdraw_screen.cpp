@@ -1,5 +1,6 @@
 #include "ui/settings/withdraw_screen.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "ui/settings/settings_screen.h"
@@ -56,14 +57,15 @@ private:
 } // namespace
 
 QStringList WithdrawScreen::reasons() const {
-    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
+    const l10n::Lt& lt = l10n::textsOf(m_localization);
     return {lt.delete_serviceIssues(), lt.delete_rudeUser(),   lt.delete_rarelyUsed(),
             lt.delete_newAccount(),    lt.delete_notHelpful(), lt.delete_other()};
 }
 
-WithdrawScreen::WithdrawScreen(SettingsServices services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)) {
-    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
+WithdrawScreen::WithdrawScreen(AccountWithdrawal& account, l10n::Localization* localization,
+                               QWidget* parent)
+    : QWidget(parent), m_account(account), m_localization(localization) {
+    const l10n::Lt& lt = l10n::textsOf(m_localization);
     const PageFrame frame =
         buildPageFrame(this, QStringLiteral("withdrawScreen"), lt.settings_deleteAccount(), 24);
     QVBoxLayout* outer = frame.column;
@@ -137,24 +139,20 @@ void WithdrawScreen::selectReason(const QString& reason) {
 QCoro::Task<void> WithdrawScreen::onSubmit() {
     if (m_busy)
         co_return;
-    const l10n::Lt& lt = l10n::textsOf(m_services.localization);
-    QPointer<WithdrawScreen> self(this);
+    const l10n::Lt& lt = l10n::textsOf(m_localization);
     m_busy = true;
     const QList<StyledRun> runs{StyledRun{lt.delete_deleteBody(), std::nullopt, 0, false}};
-    const QVariant answer = co_await customRichTextAlertDialog(
-        runs, lt.common_confirm(), lt.common_cancel(), this,
-        [](ModalOverlay& dialog) { dialog.finish(true); },
-        [](ModalOverlay& dialog) { dialog.finish(); }, lt.delete_readBefore());
-    if (!self)
-        co_return;
-    if (!answer.toBool() || !m_services.withdraw) {
+    const QVariant answer = co_await core::guarded(
+        this, customRichTextAlertDialog(
+                  runs, lt.common_confirm(), lt.common_cancel(), this,
+                  [](ModalOverlay& dialog) { dialog.finish(true); },
+                  [](ModalOverlay& dialog) { dialog.finish(); }, lt.delete_readBefore()));
+    if (!answer.toBool()) {
         m_busy = false;
         co_return;
     }
     m_submit->setBusy(true);
-    const core::Status withdrawn = co_await m_services.withdraw();
-    if (!self)
-        co_return;
+    const core::Status withdrawn = co_await core::guarded(this, m_account.withdraw());
     m_busy = false;
     m_submit->setBusy(false);
     if (!withdrawn) {

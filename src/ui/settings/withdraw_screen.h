@@ -17,7 +17,8 @@ class DefaultButton;
 class WithdrawScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit WithdrawScreen(SettingsServices services, QWidget* parent = nullptr);
+    WithdrawScreen(AccountWithdrawal& account, l10n::Localization* localization,
+                   QWidget* parent = nullptr);
 
     // The reasons' texts in display order.
     QStringList reasons() const;
@@ -27,7 +28,8 @@ public:
     DefaultButton* submitButton() const { return m_submit; }
 
 private:
-    SettingsServices m_services;
+    AccountWithdrawal& m_account;
+    l10n::Localization* m_localization;
     core::TaskScope m_tasks;
     QString m_reason;
     QList<QRadioButton*> m_radios;

@@ -1,5 +1,6 @@
 #include "ui/shell/desktop_meeting_list_panel.h"
 
+#include "core/awaiting.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
@@ -19,7 +20,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -34,36 +34,6 @@ constexpr QLatin1StringView kTag{"[DesktopMeetingListPanel] "};
 constexpr qint64 kDayMicros = 86'400'000'000LL;
 constexpr int kCreateDiameter = 56;
 constexpr int kCreateBottomGap = 24;
-
-// Plain text on one line that ends in an ellipsis when the row is too narrow.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
-        setTextFormat(Qt::PlainText);
-        setMinimumWidth(1);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-    void setFullText(const QString& text) {
-        m_full = text;
-        elide();
-    }
-    const QString& fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() {
-        const QString shown =
-            fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(1, contentsRect().width()));
-        if (shown != text())
-            setText(shown);
-    }
-    QString m_full;
-};
 
 // The round record button floating over the list.
 class CreateMeetingButton : public PaintedButton {
@@ -96,97 +66,6 @@ QString weekday(const QDateTime& local) {
 }
 
 } // namespace
-
-MeetingItem::MeetingItem(std::function<QCoro::Task<QStringList>(models::JMeeting, QString)> names,
-                         QString selfId, const l10n::Lt& lt, QWidget* parent)
-    : QWidget(parent), m_names(std::move(names)), m_selfId(std::move(selfId)), m_lt(lt) {
-    setObjectName(QStringLiteral("meetingItem"));
-    setCursor(Qt::PointingHandCursor);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(20, 12, 16, 12);
-    row->setSpacing(8);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(2);
-    m_title = new ElidedLabel(this);
-    m_title->setObjectName(QStringLiteral("meetingItemTitle"));
-    setTextRole(m_title, Typo::label1, Token::textPrimary);
-    m_participants = new ElidedLabel(this);
-    setTextRole(m_participants, Typo::caption2, Token::textTertiary);
-    column->addWidget(m_title);
-    column->addWidget(m_participants);
-    row->addLayout(column, 1);
-    m_time = new QLabel(this);
-    m_time->setTextFormat(Qt::PlainText);
-    setTextRole(m_time, Typo::caption2, Token::textTertiary);
-    row->addWidget(m_time, 0, Qt::AlignTop);
-}
-
-void MeetingItem::setMeeting(const models::JMeeting& meeting, const QString& timeLabel) {
-    const bool refresh = !m_hasMeeting ||
-                         meeting.participantIds().size() != m_meeting.participantIds().size() ||
-                         meeting.updatedAt() != m_meeting.updatedAt() ||
-                         meeting.guestProfiles().size() != m_meeting.guestProfiles().size();
-    m_meeting = meeting;
-    m_hasMeeting = true;
-    m_time->setText(timeLabel);
-    m_time->setVisible(!timeLabel.isEmpty());
-    if (!refresh)
-        return;
-    ++m_refreshes;
-    const QString title = meetingDisplayTitle(meeting);
-    static_cast<ElidedLabel*>(m_title)->setFullText(title);
-    m_title->setVisible(!title.isEmpty());
-    m_tasks.start(refreshNames(meeting));
-}
-
-QCoro::Task<void> MeetingItem::refreshNames(models::JMeeting meeting) {
-    QPointer<MeetingItem> self(this);
-    QCoro::Task<QStringList> asking = m_names(std::move(meeting), m_selfId);
-    QStringList names = co_await asking;
-    if (!self)
-        co_return;
-    // A participant without a name adds nothing to the line (no stray comma).
-    names.removeAll(QString());
-    m_participantNames = std::move(names);
-    showNames();
-}
-
-void MeetingItem::showNames() {
-    static_cast<ElidedLabel*>(m_participants)
-        ->setFullText(m_participantNames.isEmpty() ? m_lt.meetingItem_noParticipant()
-                                                   : m_participantNames.join(QStringLiteral(", ")));
-}
-
-void MeetingItem::setSelected(bool selected) {
-    if (selected == m_selected)
-        return;
-    m_selected = selected;
-    update();
-}
-
-QString MeetingItem::titleText() const {
-    return static_cast<const ElidedLabel*>(m_title)->fullText();
-}
-
-QString MeetingItem::participantText() const {
-    return static_cast<const ElidedLabel*>(m_participants)->fullText();
-}
-
-QString MeetingItem::timeText() const {
-    return m_time->text();
-}
-
-void MeetingItem::paintEvent(QPaintEvent*) {
-    if (!m_selected)
-        return;
-    QPainter painter(this);
-    paintSelectedRow(painter, rect(), tokensOf(this));
-}
-
-void MeetingItem::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit tapped();
-}
 
 ThemeSwitcherButton::ThemeSwitcherButton(std::function<void(AppThemePreference)> setPreference,
                                          std::shared_ptr<core::TimerSource> timers, QWidget* parent)
@@ -269,18 +148,21 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
     m_noMatchPage =
         buildEmptyPage({}, QStringLiteral("No meetings match your search."), &m_noMatchText);
     pages->addWidget(m_noMatchPage, 0, 0);
-    m_scroll = new QScrollArea(m_body);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_rowsHost = new QWidget;
-    m_rowLayout = new QVBoxLayout(m_rowsHost);
+    m_model = new MeetingListModel(
+        m_services.participantNames, [this] { return m_uid.get(); },
+        [this]() -> const l10n::Lt& { return l10n::textsOf(m_services.localization); },
+        &DesktopMeetingListPanel::formatTime, this);
     // The floating button must not cover the last row.
-    m_rowLayout->setContentsMargins(0, 0, 0, kCreateDiameter + kCreateBottomGap + 8);
-    m_rowLayout->setSpacing(0);
-    m_rowLayout->addStretch(1);
-    m_scroll->setWidget(m_rowsHost);
-    pages->addWidget(m_scroll, 0, 0);
+    m_list = new MeetingListView(kCreateDiameter + kCreateBottomGap + 8, m_body);
+    m_list->setModel(m_model);
+    connect(m_list, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (!index.isValid())
+            return;
+        const models::JMeeting meeting = m_model->meeting(index.row());
+        m_meetings.setCurrentMeeting(meeting);
+        core::logger.debug(kTag + QStringLiteral("Selected meeting: ") + meeting.id());
+    });
+    pages->addWidget(m_list, 0, 0);
     column->addWidget(m_body, 1);
 
     if (m_meetings.createMeeting) {
@@ -299,14 +181,15 @@ DesktopMeetingListPanel::DesktopMeetingListPanel(MeetingSource& meetings,
             const l10n::Lt& lt = l10n::textsOf(m_services.localization);
             m_title->setText(lt.bottomNavigation_meeting());
             m_promptText->setText(lt.meetingRoom_startMeetingPrompt());
-            for (MeetingItem* row : std::as_const(m_placed))
-                row->setMeeting(row->meeting(), row->timeText());
+            m_model->retranslate();
         });
     }
     rebuildRows();
 }
 
-DesktopMeetingListPanel::~DesktopMeetingListPanel() = default;
+DesktopMeetingListPanel::~DesktopMeetingListPanel() {
+    m_services.cancelSearch();
+}
 
 QWidget* DesktopMeetingListPanel::buildHeader() {
     QHBoxLayout* headerRow = nullptr;
@@ -421,6 +304,9 @@ void DesktopMeetingListPanel::startSearch() {
 
 void DesktopMeetingListPanel::stopSearch() {
     m_debounce.reset();
+    ++m_search;
+    m_searchRunning = false;
+    m_services.cancelSearch();
     {
         const QSignalBlocker quiet(m_field);
         m_field->clear();
@@ -429,10 +315,18 @@ void DesktopMeetingListPanel::stopSearch() {
     m_searching = false;
     m_searchBar->hide();
     m_matching.clear();
+    m_lastFound.clear();
     rebuildRows();
 }
 
 void DesktopMeetingListPanel::onSearchChanged(const QString& text) {
+    // What a running search finds no longer counts; the list keeps the last matches until the
+    // next run answers.
+    if (m_searchRunning) {
+        ++m_search;
+        m_searchRunning = false;
+        m_services.cancelSearch();
+    }
     m_debounce = m_services.timers->after(std::chrono::milliseconds(kSearchDelayMs),
                                           [this, text] { runSearch(text); });
 }
@@ -441,26 +335,56 @@ void DesktopMeetingListPanel::runSearch(QString text) {
     // The timer's handle stays until the next keystroke: dropping it here would free the callback
     // that is running this.
     ++m_searchRuns;
+    const quint64 search = ++m_search;
     const QString query = text.trimmed();
     if (query.isEmpty()) {
+        m_searchRunning = false;
+        m_services.cancelSearch();
         m_matching.clear();
+        m_lastFound.clear();
         rebuildRows();
         return;
     }
-    const core::Result<QSet<QString>> found = m_services.search(query, m_meetings.meetings->get());
-    if (found)
-        m_matching = *found;
-    else
-        core::logger.error(kTag + QStringLiteral("Search failed: ") + found.error().message);
+    m_searchRunning = true;
+    m_tasks.start(searchFor(search, query));
+}
+
+QCoro::Task<void> DesktopMeetingListPanel::searchFor(quint64 search, QString query) {
+    QPointer<DesktopMeetingListPanel> self(this);
+    // What comes first (the meetings' own fields) shows at once, beside the last matches until
+    // the whole set replaces them, so a row that still matches does not blink out and back.
+    const MeetingListServices::SearchFound found = [self, search](const QSet<QString>& ids) {
+        if (!self || self->m_search != search)
+            return;
+        self->m_matching.unite(ids);
+        self->rebuildRows();
+    };
+    QCoro::Task<core::Result<QSet<QString>>> running =
+        m_services.search(query, m_meetings.meetings->get(), found);
+    const core::Result<QSet<QString>> result = co_await running;
+    if (!self || m_search != search)
+        co_return;
+    m_searchRunning = false;
+    if (result) {
+        m_matching = *result;
+        m_lastFound = m_matching;
+    } else {
+        core::logger.error(kTag + QStringLiteral("Search failed: ") + result.error().message);
+        m_matching = m_lastFound;
+    }
     rebuildRows();
 }
 
 int DesktopMeetingListPanel::rowCount() const {
-    return int(m_order.size());
+    return m_model->rowCount();
 }
 
-QList<MeetingItem*> DesktopMeetingListPanel::rows() const {
-    return m_order;
+QList<MeetingRow> DesktopMeetingListPanel::rows() const {
+    QList<MeetingRow> rows;
+    rows.reserve(m_model->rowCount());
+    for (int i = 0; i < m_model->rowCount(); ++i)
+        rows.append(MeetingRow(m_model, i));
+    return rows;
 }
 
 QWidget* DesktopMeetingListPanel::clearButton() const {
@@ -488,7 +412,7 @@ QString DesktopMeetingListPanel::emptyText() const {
 }
 
 void DesktopMeetingListPanel::showPage(QWidget* page) {
-    for (QWidget* each : {m_promptPage, m_noMatchPage, static_cast<QWidget*>(m_scroll)}) {
+    for (QWidget* each : {m_promptPage, m_noMatchPage, static_cast<QWidget*>(m_list)}) {
         if (each->isHidden() == (each == page))
             each->setVisible(each == page);
     }
@@ -498,65 +422,11 @@ void DesktopMeetingListPanel::rebuildRows() {
     const QList<models::JMeeting>& all = m_meetings.meetings->get();
     const bool filtering = m_searching && !m_field->text().trimmed().isEmpty();
     const auto& current = m_meetings.currentMeeting->get();
-    const qint64 now = core::clockOr(m_services.clock).nowMicros();
-
-    // Showing a row would lay all rows out at once; switched off, the layout runs once, on the
-    // request that showing and hiding rows leave behind.
-    m_rowLayout->setEnabled(false);
-    placeRows(all, now);
-    // A search hides the rows it leaves out; a hidden row is brought up to date when it shows.
-    QList<MeetingItem*> order;
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const models::JMeeting& meeting = all.at(i);
-        MeetingItem* row = m_placed.at(i);
-        const bool shown = !filtering || m_matching.contains(meeting.id());
-        if (shown) {
-            row->setMeeting(meeting, formatTime(meeting.updatedAt(), now));
-            row->setSelected(current && current->id() == meeting.id());
-            order.append(row);
-        }
-        if (row->isHidden() == shown)
-            row->setVisible(shown);
-    }
-    m_rowLayout->setEnabled(true);
-    m_order = std::move(order);
-    showPage(all.isEmpty() ? m_promptPage : m_order.isEmpty() ? m_noMatchPage : m_scroll);
-}
-
-void DesktopMeetingListPanel::placeRows(const QList<models::JMeeting>& all, qint64 nowMicros) {
-    const auto sameMeeting = [](const MeetingItem* row, const models::JMeeting& meeting) {
-        return row->meeting().id() == meeting.id();
-    };
-    if (std::equal(m_placed.cbegin(), m_placed.cend(), all.cbegin(), all.cend(), sameMeeting))
-        return;
-    QHash<QString, MeetingItem*> kept;
-    kept.reserve(all.size());
-    QList<MeetingItem*> placed;
-    placed.reserve(all.size());
-    for (const models::JMeeting& meeting : all) {
-        MeetingItem* row = m_rows.take(meeting.id());
-        if (!row) {
-            row = new MeetingItem(m_services.participantNames, m_uid.get(),
-                                  l10n::textsOf(m_services.localization), m_rowsHost);
-            // Hidden until the list shows it; a row only laid out would show itself later.
-            row->hide();
-            row->setMeeting(meeting, formatTime(meeting.updatedAt(), nowMicros));
-            connect(row, &MeetingItem::tapped, this, [this, row] {
-                m_meetings.setCurrentMeeting(row->meeting());
-                core::logger.debug(kTag + QStringLiteral("Selected meeting: ") +
-                                   row->meeting().id());
-            });
-        }
-        kept.insert(meeting.id(), row);
-        placed.append(row);
-    }
-    qDeleteAll(m_rows);
-    m_rows = std::move(kept);
-    while (m_rowLayout->count() > 1)
-        delete m_rowLayout->takeAt(0);
-    for (qsizetype i = 0; i < placed.size(); ++i)
-        m_rowLayout->insertWidget(int(i), placed.at(i));
-    m_placed = std::move(placed);
+    m_model->show(all, filtering ? std::optional<QSet<QString>>(m_matching) : std::nullopt,
+                  current ? current->id() : QString(), core::clockOr(m_services.clock).nowMicros());
+    showPage(all.isEmpty()              ? m_promptPage
+             : m_model->rowCount() == 0 ? m_noMatchPage
+                                        : static_cast<QWidget*>(m_list));
 }
 
 void DesktopMeetingListPanel::openDefaults() {

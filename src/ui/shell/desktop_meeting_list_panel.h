@@ -3,6 +3,7 @@
 #include "core/instant.h"
 #include "core/task_scope.h"
 #include "ui/shell/desktop_shell_context.h"
+#include "ui/shell/meeting_list_model.h"
 
 #include <QHash>
 #include <QPointer>
@@ -12,8 +13,6 @@
 
 class QLabel;
 class QLineEdit;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace mavunt::l10n {
 class Lt;
@@ -22,50 +21,6 @@ class Lt;
 namespace mavunt::ui {
 
 class TapIcon;
-
-// One meeting of the list: its title and participant line at the left, its time label at the
-// right. The title and the names are worked out again only when the participant count, the
-// update time or the guest count changes. Its own texts are read from `lt`.
-class MeetingItem : public QWidget {
-    Q_OBJECT
-public:
-    MeetingItem(std::function<QCoro::Task<QStringList>(models::JMeeting, QString)> names,
-                QString selfId, const l10n::Lt& lt, QWidget* parent = nullptr);
-
-    void setMeeting(const models::JMeeting& meeting, const QString& timeLabel);
-    const models::JMeeting& meeting() const { return m_meeting; }
-    void setSelected(bool selected);
-    bool isSelected() const { return m_selected; }
-    QString titleText() const;
-    QString participantText() const;
-    QString timeText() const;
-    // How often the title and names were worked out.
-    int refreshCount() const { return m_refreshes; }
-
-signals:
-    void tapped();
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    QCoro::Task<void> refreshNames(models::JMeeting meeting);
-    void showNames();
-
-    std::function<QCoro::Task<QStringList>(models::JMeeting, QString)> m_names;
-    QString m_selfId;
-    const l10n::Lt& m_lt;
-    core::TaskScope m_tasks;
-    models::JMeeting m_meeting;
-    bool m_hasMeeting = false;
-    bool m_selected = false;
-    int m_refreshes = 0;
-    QStringList m_participantNames;
-    QLabel* m_title;
-    QLabel* m_participants;
-    QLabel* m_time;
-};
 
 // Light/dark on a click, the system's scheme on a long press ("Theme: Follow System").
 class ThemeSwitcherButton : public QWidget {
@@ -96,8 +51,10 @@ private:
 // The 280-pixel list of the signed-in user's meetings, newest change first as the service orders
 // them: a header with the search, the theme switcher and the meeting defaults, the search bar in
 // search mode, one row per meeting with the current one marked, and a floating button that starts
-// a meeting recording at once. The search runs 250 ms after the last keystroke and filters the
-// list without reordering it. It starts the meetings listener once the user id is known.
+// a meeting recording at once. The rows are a model painted by one view, so a long list costs only
+// the rows in sight. The search runs 250 ms after the last keystroke, away from the UI thread; it
+// filters the list without reordering it, shows what it finds as it comes, and the next keystroke
+// makes a running one count no more. It starts the meetings listener once the user id is known.
 class DesktopMeetingListPanel : public QWidget {
     Q_OBJECT
 public:
@@ -113,8 +70,12 @@ public:
     static QString formatTime(const core::Instant& time, qint64 nowMicros);
 
     int rowCount() const;
-    QList<MeetingItem*> rows() const;
+    QList<MeetingRow> rows() const;
+    MeetingListView* listView() const { return m_list; }
+    MeetingListModel* model() const { return m_model; }
     bool isSearching() const { return m_searching; }
+    // A search started and not yet answered.
+    bool isSearchRunning() const { return m_searchRunning; }
     const QSet<QString>& matchingIds() const { return m_matching; }
     QLineEdit* searchField() const { return m_field; }
     QWidget* clearButton() const;
@@ -141,10 +102,8 @@ private:
     QWidget* buildEmptyPage(const QString& icon, const QString& text, QLabel** label);
     void onSearchChanged(const QString& text);
     void runSearch(QString text);
+    QCoro::Task<void> searchFor(quint64 search, QString query);
     void rebuildRows();
-    // Makes the rows stand for the listed meetings in their order: new meetings get a hidden row,
-    // the rows of meetings no longer listed go.
-    void placeRows(const QList<models::JMeeting>& all, qint64 nowMicros);
     // Shows one of the start prompt, the no-match text and the rows.
     void showPage(QWidget* page);
     void startListening(const QString& uid);
@@ -156,9 +115,16 @@ private:
     MeetingListServices m_services;
     QString m_listeningFor;
     bool m_searching = false;
+    // What the list is kept to, and what the last whole search run found (kept when a later one
+    // fails).
     QSet<QString> m_matching;
+    QSet<QString> m_lastFound;
     std::unique_ptr<core::TimerSource::Handle> m_debounce;
     int m_searchRuns = 0;
+    // Moves on with every keystroke: a search of an older number is no longer shown.
+    quint64 m_search = 0;
+    bool m_searchRunning = false;
+    core::TaskScope m_tasks;
 
     QLabel* m_title = nullptr;
     TapIcon* m_searchIcon = nullptr;
@@ -173,14 +139,8 @@ private:
     QWidget* m_noMatchPage = nullptr;
     QLabel* m_promptText = nullptr;
     QLabel* m_noMatchText = nullptr;
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_rowsHost = nullptr;
-    QVBoxLayout* m_rowLayout = nullptr;
-    // A row per listed meeting, in the list's order, hidden while a search leaves its meeting
-    // out; m_order holds the shown ones.
-    QHash<QString, MeetingItem*> m_rows;
-    QList<MeetingItem*> m_placed;
-    QList<MeetingItem*> m_order;
+    MeetingListModel* m_model = nullptr;
+    MeetingListView* m_list = nullptr;
     QWidget* m_create = nullptr;
     QPointer<QWidget> m_defaults;
 };

@@ -45,17 +45,20 @@ QWidget* basicUserFeed(const std::optional<models::JUser>& me, NetworkImageCache
 
 MeetingListServices listDefaults(MeetingListServices list) {
     if (!list.search) {
-        list.search = [](const QString& query,
-                         const QList<models::JMeeting>& meetings) -> core::Result<QSet<QString>> {
+        list.search =
+            [](QString query, QList<models::JMeeting> meetings,
+               MeetingListServices::SearchFound) -> QCoro::Task<core::Result<QSet<QString>>> {
             QSet<QString> found;
             const QString lowered = query.trimmed().toLower();
             for (const models::JMeeting& meeting : meetings) {
                 if (!lowered.isEmpty() && state::MeetingSearch::meetingMatches(meeting, lowered))
                     found.insert(meeting.id());
             }
-            return found;
+            co_return found;
         };
     }
+    if (!list.cancelSearch)
+        list.cancelSearch = [] {};
     if (!list.timers)
         list.timers = core::TimerSource::system();
     if (!list.participantNames) {

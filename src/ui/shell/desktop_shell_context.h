@@ -46,11 +46,16 @@ enum class AppThemePreference;
 
 // What the meeting list uses besides the meetings themselves; withDefaults fills what is unset.
 struct MeetingListServices {
-    // The ids of the meetings matching a query (transcripts and the meetings' own fields); an
-    // error keeps the last matches. Default: the meetings' own fields only.
-    std::function<core::Result<QSet<QString>>(const QString& query,
-                                              const QList<models::JMeeting>& meetings)>
+    // The ids of the meetings matching a query (transcripts and the meetings' own fields), away
+    // from the UI thread; `found` may hear some of them before the whole set comes. An error
+    // keeps the last matches. A newer search or cancelSearch supersedes one that runs.
+    // Default: the meetings' own fields only.
+    using SearchFound = std::function<void(const QSet<QString>& ids)>;
+    std::function<QCoro::Task<core::Result<QSet<QString>>>(
+        QString query, QList<models::JMeeting> meetings, SearchFound found)>
         search;
+    // Stops the search that runs. Default: nothing.
+    std::function<void()> cancelSearch;
     // The search's pause and the toasts' timers. Default: the system's.
     std::shared_ptr<core::TimerSource> timers;
     // The time the rows' update times are told against. None: the computer's clock.

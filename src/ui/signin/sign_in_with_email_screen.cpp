@@ -1,5 +1,6 @@
 #include "ui/signin/sign_in_with_email_screen.h"
 
+#include "core/awaiting.h"
 #include "core/email_utils.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
@@ -111,6 +112,48 @@ SignInWithEmailScreen::SignInWithEmailScreen(SignInServices services, QWidget* p
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
+    outer->addWidget(buildAppBar(lt));
+
+    auto* content = new QWidget(this);
+    content->setMaximumWidth(480);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 24, 20, 20);
+    column->setSpacing(12);
+    buildFields(column, content, lt);
+    buildCodeRows(column, content, lt);
+    column->addStretch(1);
+
+    m_main = new DefaultButton(lt.signup_requestCode(), tokensOf().buttonFill, content);
+    m_main->setObjectName(QStringLiteral("mainButton"));
+    m_main->setTextColor(tokensOf().textInverse);
+    m_main->setMinimumHeight(52);
+    m_main->setOnTap([this] {
+        if (showsCodeStep())
+            m_tasks.start(verify());
+        else
+            m_tasks.start(requestVerificationCode());
+    });
+    column->addWidget(m_main);
+
+    // The column keeps one width through both steps: the window's, up to its maximum.
+    auto* centre = new QHBoxLayout;
+    centre->addStretch(1);
+    centre->addWidget(content, 100);
+    centre->addStretch(1);
+    outer->addLayout(centre, 1);
+
+    buildBusyLayer();
+
+    connect(m_email, &QLineEdit::textChanged, this, &SignInWithEmailScreen::rebuild);
+    connect(m_code, &QLineEdit::textChanged, this, &SignInWithEmailScreen::rebuild);
+    connect(m_email, &QLineEdit::returnPressed, this,
+            [this] { m_tasks.start(requestVerificationCode()); });
+    connect(m_code, &QLineEdit::returnPressed, this, [this] { m_tasks.start(verify()); });
+    focusLater(m_email);
+    rebuild();
+}
+
+QWidget* SignInWithEmailScreen::buildAppBar(const l10n::Lt& lt) {
     auto* bar = new QWidget(this);
     bar->setFixedHeight(CustomAppBar::kHeight);
     auto* barRow = new QHBoxLayout(bar);
@@ -124,13 +167,10 @@ SignInWithEmailScreen::SignInWithEmailScreen(SignInServices services, QWidget* p
     setTextRole(title, Typo::headline3, Token::textPrimary);
     barRow->addWidget(title, 1);
     barRow->addSpacing(44);
-    outer->addWidget(bar);
+    return bar;
+}
 
-    auto* content = new QWidget(this);
-    content->setMaximumWidth(480);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 24, 20, 20);
-    column->setSpacing(12);
+void SignInWithEmailScreen::buildFields(QVBoxLayout* column, QWidget* content, const l10n::Lt& lt) {
     m_heading = new QLabel(content);
     m_heading->setTextFormat(Qt::PlainText);
     m_heading->setWordWrap(true);
@@ -164,7 +204,11 @@ SignInWithEmailScreen::SignInWithEmailScreen(SignInServices services, QWidget* p
         nullptr);
     m_codeBox = fieldBox(m_code, m_codeClear, content);
     column->addWidget(m_codeBox);
+}
 
+// The countdown under the code, and the resend link and button.
+void SignInWithEmailScreen::buildCodeRows(QVBoxLayout* column, QWidget* content,
+                                          const l10n::Lt& lt) {
     m_countdownRow = new QWidget(content);
     auto* countdownLayout = new QHBoxLayout(m_countdownRow);
     countdownLayout->setContentsMargins(4, 0, 0, 0);
@@ -198,41 +242,15 @@ SignInWithEmailScreen::SignInWithEmailScreen(SignInServices services, QWidget* p
     });
     resendRow->addWidget(m_resend);
     column->addWidget(m_resendArea);
-    column->addStretch(1);
+}
 
-    m_main = new DefaultButton(lt.signup_requestCode(), tokensOf().buttonFill, content);
-    m_main->setObjectName(QStringLiteral("mainButton"));
-    m_main->setTextColor(tokensOf().textInverse);
-    m_main->setMinimumHeight(52);
-    m_main->setOnTap([this] {
-        if (showsCodeStep())
-            m_tasks.start(verify());
-        else
-            m_tasks.start(requestVerificationCode());
-    });
-    column->addWidget(m_main);
-
-    // The column keeps one width through both steps: the window's, up to its maximum.
-    auto* centre = new QHBoxLayout;
-    centre->addStretch(1);
-    centre->addWidget(content, 100);
-    centre->addStretch(1);
-    outer->addLayout(centre, 1);
-
+void SignInWithEmailScreen::buildBusyLayer() {
     m_busyLayer = new QWidget(this);
     m_busyLayer->setAttribute(Qt::WA_StyledBackground);
     m_busyLayer->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 40);"));
     auto* busyColumn = new QVBoxLayout(m_busyLayer);
     busyColumn->addWidget(new LoadingWidget(48, m_busyLayer), 0, Qt::AlignCenter);
     m_busyLayer->hide();
-
-    connect(m_email, &QLineEdit::textChanged, this, &SignInWithEmailScreen::rebuild);
-    connect(m_code, &QLineEdit::textChanged, this, &SignInWithEmailScreen::rebuild);
-    connect(m_email, &QLineEdit::returnPressed, this,
-            [this] { m_tasks.start(requestVerificationCode()); });
-    connect(m_code, &QLineEdit::returnPressed, this, [this] { m_tasks.start(verify()); });
-    focusLater(m_email);
-    rebuild();
 }
 
 SignInWithEmailScreen::~SignInWithEmailScreen() {
@@ -343,7 +361,6 @@ QCoro::Task<void> SignInWithEmailScreen::showAlert(QString title, QString body, 
 }
 
 QCoro::Task<void> SignInWithEmailScreen::requestVerificationCode() {
-    QPointer<SignInWithEmailScreen> self(this);
     if (!m_throttle.tryRun(QStringLiteral("requestEmailVerificationCode"),
                            m_services.timers->nowMs(), kRequestThrottleMs))
         co_return;
@@ -359,14 +376,10 @@ QCoro::Task<void> SignInWithEmailScreen::requestVerificationCode() {
     const QString email = m_email->text();
     state::AccountService* account = m_services.account;
     StartSignInWithEmailResponse response =
-        co_await account->startSignInWithEmail(m_cancelWithdrawal, email);
-    if (!self)
-        co_return;
+        co_await core::guarded(this, account->startSignInWithEmail(m_cancelWithdrawal, email));
     if (!response.success() && response.cancelwithdrawal()) {
         if (!m_cancelWithdrawal) {
-            const bool agreed = co_await askCancelWithdrawal();
-            if (!self)
-                co_return;
+            const bool agreed = co_await core::guarded(this, askCancelWithdrawal());
             if (agreed)
                 m_cancelWithdrawal = true;
         }
@@ -374,9 +387,7 @@ QCoro::Task<void> SignInWithEmailScreen::requestVerificationCode() {
             setBusy(false);
             co_return;
         }
-        response = co_await account->startSignInWithEmail(true, email);
-        if (!self)
-            co_return;
+        response = co_await core::guarded(this, account->startSignInWithEmail(true, email));
         if (!response.success()) {
             customToast(this, lt.common_retry());
             setBusy(false);
@@ -425,11 +436,9 @@ QCoro::Task<void> SignInWithEmailScreen::verify() {
     }
     state::RegisterUpController* controller = m_services.registerUp;
     const VerifySignInWithEmailResponse response =
-        co_await m_services.account->verifySignInWithEmail(
-            controller->email.get(), controller->hash.get(), controller->isMarketingAgreed.get(),
-            m_code->text());
-    if (!self)
-        co_return;
+        co_await core::guarded(this, m_services.account->verifySignInWithEmail(
+                                         controller->email.get(), controller->hash.get(),
+                                         controller->isMarketingAgreed.get(), m_code->text()));
     if (response.error() == EE_VERIFICATION_NOT_FOUND || !response.success() ||
         response.user().id().empty()) {
         m_tasks.start(
@@ -440,9 +449,7 @@ QCoro::Task<void> SignInWithEmailScreen::verify() {
     if (!response.customtoken().empty() && response.user().status() != EUS_BANNED) {
         m_leaveAllowed = true;
         const core::Result<models::JUser> stored =
-            co_await m_services.account->storeSignedInUser(response.user());
-        if (!self)
-            co_return;
+            co_await core::guarded(this, m_services.account->storeSignedInUser(response.user()));
         if (!stored) {
             core::sentryUtils.report(kArea, QStringLiteral("Failed to store the signed-in user"),
                                      stored.error().toString());
@@ -452,10 +459,8 @@ QCoro::Task<void> SignInWithEmailScreen::verify() {
             co_return;
         }
         rebuild();
-        const core::Status cloudSignedIn =
-            co_await m_services.cloudSignIn(QString::fromStdString(response.customtoken()));
-        if (!self)
-            co_return;
+        const core::Status cloudSignedIn = co_await core::guarded(
+            this, m_services.cloudSignIn(QString::fromStdString(response.customtoken())));
         if (!cloudSignedIn) {
             core::sentryUtils.report(kArea, QStringLiteral("Failed to sign in to the cloud"),
                                      cloudSignedIn.error().toString());

@@ -12,6 +12,11 @@
 
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
+
+namespace mavunt::l10n {
+class Lt;
+}
 
 namespace mavunt::ui {
 
@@ -69,6 +74,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QWidget* buildAppBar(const l10n::Lt& lt);
+    void buildFields(QVBoxLayout* column, QWidget* content, const l10n::Lt& lt);
+    void buildCodeRows(QVBoxLayout* column, QWidget* content, const l10n::Lt& lt);
+    void buildBusyLayer();
     QCoro::Task<bool> askCancelWithdrawal();
     void startTimer();
     void stopTimer();

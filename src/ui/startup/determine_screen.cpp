@@ -1,5 +1,6 @@
 #include "ui/startup/determine_screen.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "core/task_scope.h"
 #include "l10n/localization.h"
@@ -140,10 +141,8 @@ void DetermineScreen::addAuthStateListener() {
 }
 
 void DetermineScreen::handleAuthState(const std::optional<QString>& uid) {
-    m_tasks->start([](QPointer<DetermineScreen> self, StartupContext context,
+    m_tasks->start([](DetermineScreen* self, StartupContext context,
                       std::optional<QString> uid) -> QCoro::Task<void> {
-        if (!self)
-            co_return;
         state::NavigationService& navigation = context.navigation;
         const state::ESystemStatus atStart = navigation.systemStatus.get();
         if (!uid) {
@@ -157,12 +156,10 @@ void DetermineScreen::handleAuthState(const std::optional<QString>& uid) {
             setAnalyticsUser(context.account, *uid);
             navigation.uid.set(*uid);
             self->m_tasks->start(context.userStartup.registerDevice());
-            co_await context.userStartup.initializeUserData();
-            if (!self)
-                co_return;
+            co_await core::guarded(self, context.userStartup.initializeUserData());
         }
         self->m_tasks->start(navigation.checkAppVersion());
-    }(QPointer<DetermineScreen>(this), m_context, uid));
+    }(this, m_context, uid));
 }
 
 void DetermineScreen::onResumed() {
@@ -256,15 +253,14 @@ QWidget* DetermineScreen::refreshPage() {
     refresh->setCursor(Qt::PointingHandCursor);
     refresh->setToolTip(l10n::textsOf(m_context.localization).common_tryAgain());
     connect(refresh, &QToolButton::clicked, this, [this] {
-        m_tasks->start(
-            [](QPointer<DetermineScreen> self, StartupContext context) -> QCoro::Task<void> {
-                co_await context.account.signOut(false);
-                co_await context.userStartup.initializeUserData();
-                if (!self)
-                    co_return;
-                self->homeSwitcher();
-                self->addAuthStateListener();
-            }(QPointer<DetermineScreen>(this), m_context));
+        m_tasks->start([](DetermineScreen* self, StartupContext context) -> QCoro::Task<void> {
+            // Named before the first wait: the sign-out does not end with the screen.
+            const core::Owner owner(self);
+            co_await context.account.signOut(false);
+            co_await core::guarded(owner, context.userStartup.initializeUserData());
+            self->homeSwitcher();
+            self->addAuthStateListener();
+        }(this, m_context));
     });
     column->addWidget(refresh, 0, Qt::AlignHCenter);
     column->addStretch(55);
@@ -315,17 +311,14 @@ void DetermineScreen::retryUserInitialization() {
         m_route.clear();
         homeSwitcher();
     }
-    m_tasks->start(
-        [](QPointer<DetermineScreen> self, state::UserStartup& userStartup) -> QCoro::Task<void> {
-            co_await userStartup.initializeUserData();
-            if (!self)
-                co_return;
-            self->m_busy = false;
-            if (self->m_route == QLatin1String("shouldReloadUser")) {
-                self->m_route.clear();
-                self->homeSwitcher();
-            }
-        }(QPointer<DetermineScreen>(this), m_context.userStartup));
+    m_tasks->start([](DetermineScreen* self, state::UserStartup& userStartup) -> QCoro::Task<void> {
+        co_await core::guarded(self, userStartup.initializeUserData());
+        self->m_busy = false;
+        if (self->m_route == QLatin1String("shouldReloadUser")) {
+            self->m_route.clear();
+            self->homeSwitcher();
+        }
+    }(this, m_context.userStartup));
 }
 
 } // namespace mavunt::ui

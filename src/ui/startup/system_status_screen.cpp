@@ -1,5 +1,6 @@
 #include "ui/startup/system_status_screen.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "core/task_scope.h"
 #include "l10n/localization.h"
@@ -71,9 +72,8 @@ void SystemStatusScreen::checkBanned() {
     m_tasks->start(
         [](QPointer<SystemStatusScreen> self, StartupContext context) -> QCoro::Task<void> {
             if (context.navigation.systemStatus.get() == state::ESystemStatus::ban) {
-                const core::Result<state::BanCheck> answer = co_await context.account.checkBan();
-                if (!self)
-                    co_return;
+                const core::Result<state::BanCheck> answer =
+                    co_await core::guarded(self.data(), context.account.checkBan());
                 core::logger.debug(kArea + QStringLiteral(" isBanned answered: ") +
                                    (answer && answer->banned ? QStringLiteral("banned")
                                                              : QStringLiteral("not banned")));
@@ -92,9 +92,8 @@ void SystemStatusScreen::onMaintenanceCheck() {
     m_checking = true;
     m_tasks->start([](QPointer<SystemStatusScreen> self,
                       state::NavigationService& navigation) -> QCoro::Task<void> {
-        const core::Result<bool> ended = co_await navigation.checkMaintenanceEnded();
-        if (!self)
-            co_return;
+        const core::Result<bool> ended =
+            co_await core::guarded(self.data(), navigation.checkMaintenanceEnded());
         self->m_checking = false;
         if (!ended)
             co_return;
@@ -146,53 +145,20 @@ void SystemStatusScreen::rebuild() {
     case state::ESystemStatus::serverMaintenance: {
         title = lt.system_maintanance();
         body = lt.system_serverMaintenanceBody();
-        boxColumn->addWidget(
-            text(lt.system_maintananceComplete(), Typo::label1, fixed::kStartupAccent, box));
-        if (const auto& config = m_context.navigation.appConfig.get()) {
-            boxColumn->addSpacing(4);
-            boxColumn->addWidget(text(formatTime(config->maintenanceEndsAt), Typo::body2,
-                                      fixed::kStartupMuted, box));
-        }
-        button = new BottomButton(QStringLiteral("확인"), QStringLiteral("L"), m_content);
-        button->setFill(QColor(Qt::white));
-        button->setTextColor(QColor(Qt::black));
-        button->setOnTap([this] { onMaintenanceCheck(); });
+        button = maintenanceBox(box, boxColumn, lt);
         break;
     }
     case state::ESystemStatus::update: {
         title = lt.system_update();
         body = lt.system_versionUpdateBody();
-        auto* line = text(lt.system_minVersion(), Typo::body2, fixed::kStartupMuted, box);
-        line->setContentsMargins(4, 0, 0, 0);
-        boxColumn->addWidget(line);
-        button = new BottomButton(lt.system_update(), QStringLiteral("L"), m_content);
-        button->setOnTap([] {});
+        button = updateBox(box, boxColumn, lt);
         break;
     }
     case state::ESystemStatus::ban: {
         title = lt.system_accessRestricted();
         // The catalogue's text ends with the support address.
         body = lt.system_banBody();
-        const auto add = [&](const QString& value, const QColor& color, int gapAfter,
-                             bool centred) {
-            QLabel* label = text(value, Typo::label2, color, box);
-            if (centred)
-                label->setAlignment(Qt::AlignHCenter);
-            boxColumn->addWidget(label);
-            if (gapAfter > 0)
-                boxColumn->addSpacing(gapAfter);
-        };
-        add(lt.system_restrictTitle(), fixed::kStartupAccent, 4, false);
-        add(lt.system_restrictMavunt(), fixed::kStartupMuted, 12, false);
-        add(lt.system_restrictReason(), fixed::kStartupAccent, 4, false);
-        add(lt.system_restrictViolate(), fixed::kStartupMuted, 12, true);
-        add(lt.system_unblockDate(), fixed::kStartupAccent, 4, false);
-        add(formattedEndsAt(), fixed::kStartupMuted, 0, true);
-        button = new BottomButton(lt.common_confirm(), QStringLiteral("L"), m_content);
-        button->setFill(QColor(Qt::white));
-        button->setTextColor(QColor(Qt::black));
-        // The sign-out's route change closes this screen: it runs on in the account's scope.
-        button->setOnTap([this] { m_context.account.startSignOut(); });
+        button = banBox(box, boxColumn, lt);
         break;
     }
     default:
@@ -210,6 +176,56 @@ void SystemStatusScreen::rebuild() {
     column->addStretch(1);
     if (button)
         column->addWidget(button, 0, Qt::AlignHCenter);
+}
+
+// The box and button of each state: what the user waits for, and what the button does.
+BottomButton* SystemStatusScreen::maintenanceBox(QWidget* box, QVBoxLayout* boxColumn,
+                                                 const l10n::Lt& lt) {
+    boxColumn->addWidget(
+        text(lt.system_maintananceComplete(), Typo::label1, fixed::kStartupAccent, box));
+    if (const auto& config = m_context.navigation.appConfig.get()) {
+        boxColumn->addSpacing(4);
+        boxColumn->addWidget(
+            text(formatTime(config->maintenanceEndsAt), Typo::body2, fixed::kStartupMuted, box));
+    }
+    auto* button = new BottomButton(QStringLiteral("확인"), QStringLiteral("L"), m_content);
+    button->setFill(QColor(Qt::white));
+    button->setTextColor(QColor(Qt::black));
+    button->setOnTap([this] { onMaintenanceCheck(); });
+    return button;
+}
+
+BottomButton* SystemStatusScreen::updateBox(QWidget* box, QVBoxLayout* boxColumn,
+                                            const l10n::Lt& lt) {
+    auto* line = text(lt.system_minVersion(), Typo::body2, fixed::kStartupMuted, box);
+    line->setContentsMargins(4, 0, 0, 0);
+    boxColumn->addWidget(line);
+    auto* button = new BottomButton(lt.system_update(), QStringLiteral("L"), m_content);
+    button->setOnTap([] {});
+    return button;
+}
+
+BottomButton* SystemStatusScreen::banBox(QWidget* box, QVBoxLayout* boxColumn, const l10n::Lt& lt) {
+    const auto add = [&](const QString& value, const QColor& color, int gapAfter, bool centred) {
+        QLabel* label = text(value, Typo::label2, color, box);
+        if (centred)
+            label->setAlignment(Qt::AlignHCenter);
+        boxColumn->addWidget(label);
+        if (gapAfter > 0)
+            boxColumn->addSpacing(gapAfter);
+    };
+    add(lt.system_restrictTitle(), fixed::kStartupAccent, 4, false);
+    add(lt.system_restrictMavunt(), fixed::kStartupMuted, 12, false);
+    add(lt.system_restrictReason(), fixed::kStartupAccent, 4, false);
+    add(lt.system_restrictViolate(), fixed::kStartupMuted, 12, true);
+    add(lt.system_unblockDate(), fixed::kStartupAccent, 4, false);
+    add(formattedEndsAt(), fixed::kStartupMuted, 0, true);
+    auto* button = new BottomButton(lt.common_confirm(), QStringLiteral("L"), m_content);
+    button->setFill(QColor(Qt::white));
+    button->setTextColor(QColor(Qt::black));
+    // The sign-out's route change closes this screen: it runs on in the account's scope.
+    button->setOnTap([this] { m_context.account.startSignOut(); });
+    return button;
 }
 
 } // namespace mavunt::ui

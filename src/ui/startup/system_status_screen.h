@@ -46,6 +46,9 @@ signals:
 
 private:
     void rebuild();
+    BottomButton* maintenanceBox(QWidget* box, QVBoxLayout* boxColumn, const l10n::Lt& lt);
+    BottomButton* updateBox(QWidget* box, QVBoxLayout* boxColumn, const l10n::Lt& lt);
+    BottomButton* banBox(QWidget* box, QVBoxLayout* boxColumn, const l10n::Lt& lt);
     void checkBanned();
 
     StartupContext m_context;

@@ -1,5 +1,6 @@
 #include "ui/summary/summary_pages.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "state/live_transcription/live_panel_rules.h"
@@ -231,10 +232,9 @@ QCoro::Task<void> SummaryDetailScreen::showTranslateOptions() {
             sheet));
     }
     overlay->setCard(sheet, 480, 12, 20);
-    QPointer<SummaryDetailScreen> self(this);
     auto showing = ModalOverlay::showAndWait(guard, &m_tasks);
-    const QVariant chosen = co_await showing;
-    if (!self || !chosen.isValid())
+    const QVariant chosen = co_await core::guarded(this, std::move(showing));
+    if (!chosen.isValid())
         co_return;
     m_tasks.start(translateSummary(chosen.toString()));
 }

@@ -105,6 +105,33 @@ LiveTranscriptionWidget::LiveTranscriptionWidget(LiveTranscriptionContext contex
     m_items->attach(m_list);
     m_loading = new LoadingWidget(32, this);
 
+    buildEmptyState();
+
+    m_pill = new AutoScrollPill(
+        [this] {
+            m_autoScroll = true;
+            refresh();
+            scrollToBottom();
+        },
+        this);
+
+    buildControls();
+
+    followFeed();
+    followRecording();
+
+    m_feed->start();
+    refreshLanguages();
+    refresh();
+    m_startScroll = m_context.feed.timers->after(std::chrono::milliseconds(kStartScrollMs), [this] {
+        if (!m_feed->chunks().isEmpty())
+            scrollToBottom();
+    });
+}
+
+// What the panel shows before the first words: waiting in a live meeting, else a note that the
+// transcription starts with the recording.
+void LiveTranscriptionWidget::buildEmptyState() {
     m_empty = new QWidget(this);
     auto* emptyColumn = new QVBoxLayout(m_empty);
     emptyColumn->addStretch(1);
@@ -128,17 +155,9 @@ LiveTranscriptionWidget::LiveTranscriptionWidget(LiveTranscriptionContext contex
     setTextRole(m_emptyText, Typo::body2, Token::textTertiary);
     emptyColumn->addWidget(m_emptyText);
     emptyColumn->addStretch(1);
+}
 
-    m_pill = new AutoScrollPill(
-        [this] {
-            m_autoScroll = true;
-            refresh();
-            scrollToBottom();
-        },
-        this);
-
-    buildControls();
-
+void LiveTranscriptionWidget::followFeed() {
     connect(m_feed.get(), &state::live::LiveChunkFeed::chunksReset, this, [this] {
         m_items->reset(m_feed->chunks().list());
         refresh();
@@ -157,7 +176,10 @@ LiveTranscriptionWidget::LiveTranscriptionWidget(LiveTranscriptionContext contex
             &LiveTranscriptionWidget::refresh);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &LiveTranscriptionWidget::onScrolled);
+}
 
+// The recording's meeting, state, connection and clock, and the signed-in user.
+void LiveTranscriptionWidget::followRecording() {
     if (m_context.recording) {
         recording::MeetingRecordingService& engine = *m_context.recording;
         engine.currentMeetingId.subscribe(
@@ -177,14 +199,6 @@ LiveTranscriptionWidget::LiveTranscriptionWidget(LiveTranscriptionContext contex
     if (m_context.uid)
         m_context.uid->subscribe(
             this, [this](const QString&) { refresh(); }, false);
-
-    m_feed->start();
-    refreshLanguages();
-    refresh();
-    m_startScroll = m_context.feed.timers->after(std::chrono::milliseconds(kStartScrollMs), [this] {
-        if (!m_feed->chunks().isEmpty())
-            scrollToBottom();
-    });
 }
 
 LiveTranscriptionWidget::~LiveTranscriptionWidget() {

@@ -98,7 +98,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void buildEmptyState();
     void buildControls();
+    void followFeed();
+    void followRecording();
     void refresh();
     void refreshLanguages();
     void placeLayers();

@@ -1,5 +1,6 @@
 #include "ui/transcription/speaker_tag_bottom_sheet.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/lt.h"
 #include "ui/theme/theme.h"
@@ -306,15 +307,12 @@ QList<models::JSpeakerTag> SpeakerTagBottomSheet::tagsToSave() const {
 QCoro::Task<void> SpeakerTagBottomSheet::saveTags() {
     if (m_saving)
         co_return;
-    QPointer<SpeakerTagBottomSheet> self(this);
     m_saving = true;
     m_save->setBusy(true);
     if (m_request.onSave) {
         auto saving = m_request.onSave(tagsToSave());
-        co_await saving;
+        co_await core::guarded(this, std::move(saving));
     }
-    if (!self)
-        co_return;
     m_saving = false;
     m_save->setBusy(false);
     emit closeRequested(true);

@@ -1,5 +1,6 @@
 #include "ui/transcription/transcription_widget.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/lt.h"
 #include "ui/theme/theme.h"
@@ -345,11 +346,8 @@ void TranscriptionWidget::refreshEmptyState() {
 }
 
 QCoro::Task<void> TranscriptionWidget::retryTranscript() {
-    QPointer<TranscriptionWidget> self(this);
     const auto retry = m_callbacks.onRetryTranscript;
-    const bool ok = co_await retry();
-    if (!self)
-        co_return;
+    const bool ok = co_await core::guarded(this, retry());
     m_retryBusy = false;
     if (ok)
         m_regenerateRequested = true;

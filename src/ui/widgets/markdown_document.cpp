@@ -1,5 +1,7 @@
 #include "ui/widgets/markdown_document.h"
 
+#include "core/logger.h"
+#include "ui/extras/meeting_extras.h"
 #include "ui/widgets/network_image.h"
 
 #include <QTextCursor>
@@ -8,8 +10,6 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QUrl>
-
-#include <md4c.h>
 
 #include <algorithm>
 #include <vector>
@@ -101,7 +101,14 @@ public:
         };
         const bool undo = m_document.isUndoRedoEnabled();
         m_document.setUndoRedoEnabled(false);
-        const int result = md_parse(text.constData(), MD_SIZE(text.size()), &parser, this);
+        // Without the parser's module the text is shown as it stands, below.
+        const MeetingExtrasModule extras;
+        int result = -1;
+        if (extras.get())
+            result =
+                extras.get()->parseMarkdown(text.constData(), MD_SIZE(text.size()), parser, this);
+        else
+            core::logger.warning(QStringLiteral("[Markdown] No parser: ") + extras.error());
         if (m_depth > 0)
             m_cursor.endEditBlock();
         if (cut && result == 0 && !m_stopped) {

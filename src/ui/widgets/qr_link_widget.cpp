@@ -1,10 +1,9 @@
 #include "ui/widgets/qr_link_widget.h"
 
+#include "core/logger.h"
+#include "ui/extras/meeting_extras.h"
+
 #include <QPainter>
-
-#include <qrencode.h>
-
-#include <memory>
 
 namespace mavunt::ui {
 
@@ -12,27 +11,19 @@ namespace {
 
 const QColor kInk(0x1B, 0x1B, 0x1D);
 
-struct QrCodeDeleter {
-    void operator()(QRcode* code) const { QRcode_free(code); }
-};
-
 } // namespace
 
 QrModules QrModules::encode(const QString& link) {
     QrModules modules;
     if (link.isEmpty())
         return modules;
-    const QByteArray bytes = link.toUtf8();
-    // Version 0 asks the library for the smallest version that holds the data.
-    std::unique_ptr<QRcode, QrCodeDeleter> code(QRcode_encodeData(
-        int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
-        QR_ECLEVEL_M));
-    if (!code)
+    const MeetingExtrasModule extras;
+    if (!extras.get()) {
+        core::logger.warning(QStringLiteral("[QRLink] No QR code writer: ") + extras.error());
         return modules;
-    modules.side = code->width;
-    modules.dark.resize(size_t(code->width) * size_t(code->width));
-    for (size_t i = 0; i < modules.dark.size(); ++i)
-        modules.dark[i] = (code->data[i] & 1) != 0;
+    }
+    if (!extras.get()->encodeQr(link.toUtf8(), modules.side, modules.dark))
+        return QrModules();
     return modules;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/meeting/participants/add_participant_road.h"
 
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "ui/meeting/participants/consent_qr_sheet.h"
@@ -92,18 +93,15 @@ QCoro::Task<bool> AddParticipantRoad::submitEmail(QString address) {
 }
 
 QCoro::Task<void> AddParticipantRoad::linkedInInvite() {
-    QPointer<AddParticipantRoad> self(this);
     QPointer<ModalOverlay> scanner = buildLinkedinScannerScreen(&m_context, scanContext());
-    const QVariant result = co_await ModalOverlay::showAndWait(scanner, this);
-    if (!self)
-        co_return;
+    const QVariant result = co_await core::guarded(this, ModalOverlay::showAndWait(scanner, this));
     const QVariantMap map = result.toMap();
     const QString id = map.value(QStringLiteral("participantId")).toString();
     if (id.isEmpty() || m_meeting().participantIds().contains(id))
         co_return;
     auto adding = addParticipant(id);
-    const bool added = co_await std::move(adding);
-    if (self && added && m_sheet)
+    const bool added = co_await core::guarded(this, std::move(adding));
+    if (added && m_sheet)
         m_sheet->finish(true);
 }
 

@@ -142,47 +142,10 @@ EmailInputSheet::EmailInputSheet(models::JMeeting meeting, Callbacks callbacks, 
     column->setSpacing(12);
     column->addWidget(sheetHandle(this), 0, Qt::AlignHCenter);
 
-    auto* chips = new QHBoxLayout;
-    chips->setSpacing(8);
-    auto* consent = new ChoiceChip(
-        QStringLiteral("Consent QR"), false,
-        [this] {
-            if (m_callbacks.onConsentQr)
-                m_callbacks.onConsentQr();
-        },
-        this);
-    consent->setObjectName(QStringLiteral("chipConsentQr"));
-    auto* linkedin = new ChoiceChip(
-        QStringLiteral("LinkedIn Invite"), false,
-        [this] {
-            if (m_callbacks.onLinkedInInvite)
-                m_callbacks.onLinkedInInvite();
-        },
-        this);
-    linkedin->setObjectName(QStringLiteral("chipLinkedInInvite"));
-    auto* email = new ChoiceChip(
-        QStringLiteral("Email"), true, [this] { m_field->setFocus(); }, this);
-    email->setObjectName(QStringLiteral("chipEmail"));
-    chips->addWidget(consent);
-    chips->addWidget(linkedin);
-    chips->addWidget(email);
-    chips->addStretch(1);
+    QHBoxLayout* chips = buildChips();
     column->addLayout(chips);
 
-    m_field = new QLineEdit(this);
-    m_field->setObjectName(QStringLiteral("emailField"));
-    m_field->setPlaceholderText(lt.addContactBottomSheet_emailHint());
-    m_field->setMinimumHeight(44);
-    m_field->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    m_field->addAction(QIcon(renderSvgIcon(QStringLiteral("assets/icons/icon-search-20.svg"),
-                                           QSize(20, 20), tokensOf(this).iconSecondary)),
-                       QLineEdit::LeadingPosition);
-    setTextRole(m_field, Typo::body1, Token::textPrimary);
-    connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
-        m_query = text.trimmed();
-        renderSuggestions();
-    });
-    connect(m_field, &QLineEdit::returnPressed, this, [this] { submitIfEmail(m_field->text()); });
+    buildField(lt);
     column->addWidget(m_field);
 
     m_selectionRow = new QWidget(this);
@@ -216,6 +179,54 @@ EmailInputSheet::EmailInputSheet(models::JMeeting meeting, Callbacks callbacks, 
     column->addWidget(m_invite);
     render();
     m_field->setFocus();
+}
+
+// The ways to add someone: the consent code, a LinkedIn invite, or an address typed here.
+QHBoxLayout* EmailInputSheet::buildChips() {
+    auto* chips = new QHBoxLayout;
+    chips->setSpacing(8);
+    auto* consent = new ChoiceChip(
+        QStringLiteral("Consent QR"), false,
+        [this] {
+            if (m_callbacks.onConsentQr)
+                m_callbacks.onConsentQr();
+        },
+        this);
+    consent->setObjectName(QStringLiteral("chipConsentQr"));
+    auto* linkedin = new ChoiceChip(
+        QStringLiteral("LinkedIn Invite"), false,
+        [this] {
+            if (m_callbacks.onLinkedInInvite)
+                m_callbacks.onLinkedInInvite();
+        },
+        this);
+    linkedin->setObjectName(QStringLiteral("chipLinkedInInvite"));
+    auto* email = new ChoiceChip(
+        QStringLiteral("Email"), true, [this] { m_field->setFocus(); }, this);
+    email->setObjectName(QStringLiteral("chipEmail"));
+    chips->addWidget(consent);
+    chips->addWidget(linkedin);
+    chips->addWidget(email);
+    chips->addStretch(1);
+    return chips;
+}
+
+// The search field: typing filters the suggestions, Enter adds an address.
+void EmailInputSheet::buildField(const l10n::Lt& lt) {
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(QStringLiteral("emailField"));
+    m_field->setPlaceholderText(lt.addContactBottomSheet_emailHint());
+    m_field->setMinimumHeight(44);
+    m_field->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    m_field->addAction(QIcon(renderSvgIcon(QStringLiteral("assets/icons/icon-search-20.svg"),
+                                           QSize(20, 20), tokensOf(this).iconSecondary)),
+                       QLineEdit::LeadingPosition);
+    setTextRole(m_field, Typo::body1, Token::textPrimary);
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_query = text.trimmed();
+        renderSuggestions();
+    });
+    connect(m_field, &QLineEdit::returnPressed, this, [this] { submitIfEmail(m_field->text()); });
 }
 
 bool EmailInputSheet::alreadyInMeeting(const QString& address) const {

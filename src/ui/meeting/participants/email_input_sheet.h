@@ -72,6 +72,8 @@ signals:
     void closeRequested();
 
 private:
+    QHBoxLayout* buildChips();
+    void buildField(const l10n::Lt& lt);
     void render();
     void renderSelection();
     void renderSuggestions();

@@ -1,8 +1,7 @@
 #include "ui/meeting/qr/qr_decoder.h"
 
-// The decoded text as UTF-8 (std::string) rather than the older wide string.
-#define ZX_USE_UTF8
-#include <ZXing/ReadBarcode.h>
+#include "core/logger.h"
+#include "ui/extras/meeting_extras.h"
 
 namespace mavunt::ui {
 
@@ -32,12 +31,12 @@ bool hasLumaPlane(QVideoFrameFormat::PixelFormat format) {
 QString decodeQrLuminance(const uint8_t* data, int width, int height, int bytesPerLine) {
     if (!data || width <= 0 || height <= 0)
         return {};
-    const ZXing::ImageView view(data, width, height, ZXing::ImageFormat::Lum, bytesPerLine);
-    const auto hints = ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode);
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    if (!result.isValid())
+    const MeetingExtrasModule extras;
+    if (!extras.get()) {
+        core::logger.warning(QStringLiteral("[QRScanner] No QR code reader: ") + extras.error());
         return {};
-    return QString::fromStdString(result.text());
+    }
+    return extras.get()->decodeQrLuminance(data, width, height, bytesPerLine);
 }
 
 QString decodeQrImage(const QImage& image) {

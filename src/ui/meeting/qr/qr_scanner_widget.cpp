@@ -3,6 +3,7 @@
 #include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
+#include "ui/extras/meeting_extras.h"
 #include "ui/meeting/meeting_dialogs.h"
 #include "ui/meeting/qr/qr_decoder.h"
 #include "ui/meeting/qr/qr_payload_rules.h"
@@ -27,7 +28,6 @@
 #include <QVBoxLayout>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QVideoWidget>
 #include <QtConcurrent>
 
 namespace mavunt::ui {
@@ -64,13 +64,34 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
     const QList<QCameraDevice> cameras =
         m_ctx.cameras ? m_ctx.cameras() : QMediaDevices::videoInputs();
     const bool hasCamera = !cameras.isEmpty();
-    if (m_ctx.useCamera && hasCamera) {
-        m_view = new QVideoWidget(stage);
-        m_view->setAspectRatioMode(Qt::KeepAspectRatioByExpanding);
+    // The camera's view comes from the meeting's module; without it the scanner reads pictures
+    // only, as without a camera.
+    const MeetingExtrasModule extras;
+    if (m_ctx.useCamera && hasCamera && !extras.get())
+        core::logger.warning(QLatin1String(kArea) + QStringLiteral("No camera view: ") +
+                             extras.error());
+    if (m_ctx.useCamera && hasCamera && extras.get()) {
+        m_view = extras.get()->createVideoView(stage);
+        m_viewSink = extras.get()->videoSinkOf(m_view);
         stageLayout->addWidget(m_view, 1);
     } else {
         stageLayout->addStretch(1);
     }
+    buildCameraBox(stage, hasCamera);
+    stageLayout->addWidget(m_cameraBox, 0, Qt::AlignBottom);
+    column->addWidget(stage, 1);
+
+    QWidget* bar = buildBottomBar(bottomContent, bottomBarHeight);
+    column->addWidget(bar);
+    showCameraBox(true);
+    startCamera();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            &QRScannerWidget::handleApplicationState);
+}
+
+// The note over the stage: the camera permission, the system's camera settings and the other
+// ways in.
+void QRScannerWidget::buildCameraBox(QWidget* stage, bool hasCamera) {
     m_cameraBox = new RoundedBox(QColor(0x2F, 0x30, 0x33), 14, stage);
     m_cameraBox->setObjectName(QStringLiteral("cameraBox"));
     auto* boxColumn = new QVBoxLayout(m_cameraBox);
@@ -105,9 +126,10 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
     m_settings = settings;
     boxColumn->addWidget(settings, 0, Qt::AlignHCenter);
     boxColumn->addWidget(boxHint);
-    stageLayout->addWidget(m_cameraBox, 0, Qt::AlignBottom);
-    column->addWidget(stage, 1);
+}
 
+// Open and paste, around what the caller shows at the bottom.
+QWidget* QRScannerWidget::buildBottomBar(QWidget* bottomContent, int bottomBarHeight) {
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("qrScannerBar"));
     bar->setStyleSheet(QStringLiteral("QWidget#qrScannerBar { background: #1B1B1D; }"));
@@ -131,11 +153,7 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
         barRow->addStretch(1);
     }
     barRow->addWidget(paste);
-    column->addWidget(bar);
-    showCameraBox(true);
-    startCamera();
-    connect(qApp, &QGuiApplication::applicationStateChanged, this,
-            &QRScannerWidget::handleApplicationState);
+    return bar;
 }
 
 QRScannerWidget::~QRScannerWidget() {
@@ -154,8 +172,7 @@ void QRScannerWidget::startCamera() {
     m_session = new QMediaCaptureSession(this);
     m_session->setCamera(m_camera);
     m_session->setVideoOutput(m_view);
-    connect(m_view->videoSink(), &QVideoSink::videoFrameChanged, m_sink,
-            &QVideoSink::setVideoFrame);
+    connect(m_viewSink, &QVideoSink::videoFrameChanged, m_sink, &QVideoSink::setVideoFrame);
     connect(m_camera, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString& error) {
         core::logger.warning(QLatin1String(kArea) + QStringLiteral("Failed to start scanner: ") +
                              error);
@@ -250,11 +267,8 @@ void QRScannerWidget::submitFrame(const QVideoFrame& frame) {
 }
 
 QCoro::Task<void> QRScannerWidget::decodeFrame(QVideoFrame frame) {
-    QPointer<QRScannerWidget> self(this);
     auto work = core::workerResult(QtConcurrent::run(&m_decoder, decodeQrFrame, frame), this);
-    const std::optional<QString> text = co_await std::move(work);
-    if (!self)
-        co_return;
+    const std::optional<QString> text = co_await core::guarded(this, std::move(work));
     m_decoding = false;
     // A frame of a camera stopped meanwhile is not acted on.
     if (!text || !m_scanning)
@@ -275,11 +289,10 @@ void QRScannerWidget::openImageFromDialog() {
 }
 
 void QRScannerWidget::openImageFile(const QString& path) {
-    m_tasks.start([](QPointer<QRScannerWidget> self, QString file) -> QCoro::Task<void> {
-        auto work =
-            core::workerResult(QtConcurrent::run(&self->m_decoder, decodeFile, file), self.data());
-        const std::optional<QString> text = co_await std::move(work);
-        if (!self || !text)
+    m_tasks.start([](QRScannerWidget* self, QString file) -> QCoro::Task<void> {
+        auto work = core::workerResult(QtConcurrent::run(&self->m_decoder, decodeFile, file), self);
+        const std::optional<QString> text = co_await core::guarded(self, std::move(work));
+        if (!text)
             co_return;
         emit self->decoded(*text);
         if (text->isEmpty()) {
@@ -304,10 +317,9 @@ void QRScannerWidget::submitImage(const QImage& image) {
 }
 
 QCoro::Task<void> QRScannerWidget::decodeImage(QImage image, bool fromUser) {
-    QPointer<QRScannerWidget> self(this);
     auto work = core::workerResult(QtConcurrent::run(&m_decoder, decodeQrImage, image), this);
-    const std::optional<QString> text = co_await std::move(work);
-    if (!self || !text)
+    const std::optional<QString> text = co_await core::guarded(this, std::move(work));
+    if (!text)
         co_return;
     emit decoded(*text);
     if (text->isEmpty()) {
@@ -334,7 +346,6 @@ void QRScannerWidget::releaseLater(const QString& text, std::chrono::millisecond
 }
 
 QCoro::Task<void> QRScannerWidget::handleBarcode(QString text) {
-    QPointer<QRScannerWidget> self(this);
     if (text.isEmpty() || m_processed.contains(text))
         co_return;
     m_processed.insert(text);
@@ -344,9 +355,7 @@ QCoro::Task<void> QRScannerWidget::handleBarcode(QString text) {
     QString linkedInUrl;
     bool confirmed = false;
     auto deciding = outcomeOf(text, &linkedInUrl, &confirmed);
-    const std::optional<QString> id = co_await std::move(deciding);
-    if (!self)
-        co_return;
+    const std::optional<QString> id = co_await core::guarded(this, std::move(deciding));
     if (!id) {
         customToast(this, l10n::textsOf(m_ctx.localization).qrScannerWidget_unsupportedQrFormat(),
                     {}, 2);
@@ -355,9 +364,7 @@ QCoro::Task<void> QRScannerWidget::handleBarcode(QString text) {
     }
     if (m_onScanned) {
         auto scanned = m_onScanned(*id, linkedInUrl);
-        co_await std::move(scanned);
-        if (!self)
-            co_return;
+        co_await core::guarded(this, std::move(scanned));
     }
     // A LinkedIn code's release was counted from its dialog.
     if (!confirmed)
@@ -380,11 +387,8 @@ QCoro::Task<std::optional<QString>> QRScannerWidget::outcomeOf(QString text, QSt
         co_return user->id();
     }
     case QrPayload::Kind::linkedin: {
-        QPointer<QRScannerWidget> self(this);
         auto asking = confirmLinkedin(payload.value, payload.url);
-        std::optional<QString> id = co_await std::move(asking);
-        if (!self)
-            co_return std::nullopt;
+        std::optional<QString> id = co_await core::guarded(this, std::move(asking));
         *confirmed = true;
         releaseLater(text, kReleaseAfterUnsupported);
         if (id)
@@ -398,15 +402,12 @@ QCoro::Task<std::optional<QString>> QRScannerWidget::outcomeOf(QString text, QSt
 }
 
 QCoro::Task<std::optional<QString>> QRScannerWidget::confirmLinkedin(QString id, QUrl url) {
-    QPointer<QRScannerWidget> self(this);
     std::optional<LinkPreview> preview;
     if (m_ctx.previews) {
         auto progress = std::make_unique<ProgressDialog>(this);
         auto reading = m_ctx.previews->read(url);
-        const core::Result<LinkPreview> read = co_await std::move(reading);
+        const core::Result<LinkPreview> read = co_await core::guarded(this, std::move(reading));
         progress.reset();
-        if (!self)
-            co_return std::nullopt;
         if (read.ok())
             preview = read.value();
         else
@@ -417,8 +418,8 @@ QCoro::Task<std::optional<QString>> QRScannerWidget::confirmLinkedin(QString id,
     // A failed preview still asks: nothing is added unasked.
     QPointer<ModalOverlay> dialog = buildLinkedinDetectedDialog(
         this, l10n::textsOf(m_ctx.localization), id, preview, m_ctx.images);
-    const QVariant answer = co_await ModalOverlay::showAndWait(dialog, this);
-    if (!self || !answer.isValid() || !answer.toBool())
+    const QVariant answer = co_await core::guarded(this, ModalOverlay::showAndWait(dialog, this));
+    if (!answer.isValid() || !answer.toBool())
         co_return std::nullopt;
     co_return QStringLiteral("li:") + id;
 }

@@ -26,7 +26,6 @@ class QVideoFrame;
 class QLabel;
 class QMediaCaptureSession;
 class QVideoSink;
-class QVideoWidget;
 
 namespace mavunt::l10n {
 class Localization;
@@ -115,6 +114,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void buildCameraBox(QWidget* stage, bool hasCamera);
+    QWidget* buildBottomBar(QWidget* bottomContent, int bottomBarHeight);
     QCoro::Task<void> decodeFrame(QVideoFrame frame);
     QCoro::Task<void> decodeImage(QImage image, bool fromUser);
     QCoro::Task<std::optional<QString>> outcomeOf(QString text, QString* linkedInUrl,
@@ -134,7 +135,9 @@ private:
     QVideoSink* m_sink = nullptr;
     QCamera* m_camera = nullptr;
     QMediaCaptureSession* m_session = nullptr;
-    QVideoWidget* m_view = nullptr;
+    // The camera's video view and the sink its frames arrive in.
+    QWidget* m_view = nullptr;
+    QVideoSink* m_viewSink = nullptr;
     QWidget* m_cameraBox = nullptr;
     QAbstractButton* m_settings = nullptr;
     QPointer<QWidget> m_window;

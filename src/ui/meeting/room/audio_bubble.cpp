@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/logger.h"
 #include "l10n/lt.h"
-#include "media/file_cache.h"
+#include "state/audio_copies.h"
 #include "ui/meeting/room/message_bubble.h"
 #include "ui/meeting/room/message_formats.h"
 #include "ui/meeting/room/message_status_widget.h"
@@ -556,9 +556,8 @@ QCoro::Task<void> AudioBubble::runOpenPlayer(QPointer<AudioBubble> self,
         localPath = message.filePath();
     } else if (isFetchableAudioLink(message.downloadUrl())) {
         link = message.downloadUrl().trimmed();
-        if (env->fileCache) {
-            const core::Result<QString> cached =
-                co_await env->fileCache->getSingleFile(link, media::DownloadKind::audio);
+        if (env->audioCopies) {
+            const core::Result<QString> cached = co_await env->audioCopies->localCopyOf(link);
             if (!self)
                 co_return;
             // A failing cache is no reason not to play: the player streams the link instead.

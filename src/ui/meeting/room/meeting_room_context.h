@@ -23,9 +23,6 @@
 
 class QWidget;
 
-namespace mavunt::db {
-class RealmUtils;
-}
 namespace mavunt::l10n {
 class Localization;
 }
@@ -35,6 +32,7 @@ class MeetingRecordingService;
 namespace mavunt::state {
 class AttachmentService;
 class MeetingActions;
+class RoomService;
 class WakeLock;
 } // namespace mavunt::state
 namespace mavunt::sync {
@@ -66,16 +64,15 @@ struct MeetingRoomContext {
     l10n::Localization* localization = nullptr;
     recording::MeetingRecordingService* recording = nullptr;
     sync::MeetingMessageSyncService* messages = nullptr;
-    // The message rows a stop looks up and marks.
-    db::RealmUtils* rows = nullptr;
+    // The stored side of the room: the messages a stop looks up and marks, the notes the composer
+    // stores, the lists' live messages, the recordings' folder and the housekeeping.
+    state::RoomService* room = nullptr;
     // The signed-in user: the host test.
     core::Observable<QString>* uid = nullptr;
     // The room's delays (the auto-start's, the tab switch's) and housekeeping timers.
     std::shared_ptr<core::TimerSource> timers;
     // The time the room's bubbles and housekeeping read; none: the computer's clock.
     const core::Clock* clock = nullptr;
-    // The application documents folder: recordings are asked for under "audio/meetings/<id>".
-    QString documentsDir;
     // Work a room starts and leaves to finish on its own (the engine's start, the meeting's
     // status): it must survive the room, so it belongs to the root.
     core::TaskScope* background = nullptr;

@@ -2,25 +2,20 @@
 
 #include "core/logger.h"
 #include "core/sentry_utils.h"
-#include "db/crypto_utils.h"
-#include "db/engine/database.h"
-#include "db/realm_utils.h"
-#include "db/schema/meeting_objects.h"
 #include "l10n/localization.h"
-#include "media/audio_paths.h"
 #include "models/meeting/meeting_message.h"
+#include "models/meeting/message_state.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/timed_wait.h"
 #include "state/meeting_actions.h"
 #include "state/room_housekeeping.h"
+#include "state/room_service.h"
 #include "state/wake_lock.h"
 #include "sync/meeting_message_sync_service.h"
 #include "sync/message_state.h"
 #include "ui/meeting/room/room_composer_state.h"
 #include "ui/meeting/room/room_join_requests.h"
 
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -92,24 +87,16 @@ QCoro::Task<void> startInEngine(QPointer<recording::MeetingRecordingService> rec
         emit room->toastRequested(room->texts().meetingRoom_failedToStartRecording(), false);
 }
 
-std::optional<db::RMeetingMessage> findRow(db::RealmUtils* rows, const QString& messageId) {
-    db::Database* database = rows ? rows->realm() : nullptr;
-    if (!database)
-        return std::nullopt;
-    return database->find<db::RMeetingMessage>(db::PrimaryKey(messageId));
+std::optional<models::JMeetingMessage> findMessage(const state::RoomService* room,
+                                                   const QString& messageId) {
+    return room ? room->findMessage(messageId) : std::nullopt;
 }
 
-QCoro::Task<core::Status> writeVisibility(db::RealmUtils* rows, QString messageId,
+QCoro::Task<core::Status> writeVisibility(state::RoomService* room, QString messageId,
                                           PMeetingMessage_EVisibilityType visibility) {
-    if (!rows)
+    if (!room)
         co_return core::Status();
-    const QString name = QString::fromStdString(PMeetingMessage_EVisibilityType_Name(visibility));
-    const db::RealmUtils::Body body = [messageId, name](db::WriteTxn& txn) {
-        txn.modify<db::RMeetingMessage>(
-            db::PrimaryKey(messageId),
-            [&name](db::RMeetingMessage& row) { row.visibilityType = name; });
-    };
-    co_return co_await rows->write(body);
+    co_return co_await room->setVisibility(std::move(messageId), visibility);
 }
 
 // Clears the room's busy flag on every way out of a start, while the room is there.
@@ -187,26 +174,22 @@ MeetingRoomScreenState::MeetingRoomScreenState(const models::JMeeting& meeting, 
     if (m_ctx.recording)
         connect(m_ctx.recording, &recording::MeetingRecordingService::microphoneUnavailable, this,
                 &MeetingRoomScreenState::microphoneUnavailable);
-    if (m_ctx.rows) {
-        state::RoomHousekeeping::Dependencies deps{
-            *m_ctx.rows, *m_ctx.timers, {}, {}, {}, m_ctx.documentsDir,
-        };
-        if (m_ctx.messages) {
-            deps.markFailed = state::RoomHousekeeping::markFailedThrough(*m_ctx.messages);
-            deps.hasUploadProgress = state::RoomHousekeeping::uploadProgressOf(*m_ctx.messages);
-        }
+    if (m_ctx.room) {
+        std::function<QStringList()> protectedIds;
         if (m_ctx.recording) {
-            deps.protectedMessageIds = [rec = QPointer(m_ctx.recording)] {
+            protectedIds = [rec = QPointer(m_ctx.recording)] {
                 return rec ? rec->busyMessageIds() : QStringList();
             };
         }
-        deps.clock = m_ctx.clock;
-        m_housekeeping = new state::RoomHousekeeping(m_meetingId, std::move(deps), this);
-        m_housekeeping->startCleanup();
+        m_housekeeping = m_ctx.room->startHousekeeping(m_meetingId, *m_ctx.timers, m_ctx.clock,
+                                                       std::move(protectedIds), this);
     }
     if (m_ctx.updateMeetingParticipantInfo && m_ctx.background)
         m_ctx.background->start(m_ctx.updateMeetingParticipantInfo(m_meetingId));
-    m_composer = new RoomComposerState(m_meetingId, m_ctx, tabIndex, this);
+    m_composer = new RoomComposerState(m_meetingId,
+                                       {m_ctx.room, m_ctx.messages, m_ctx.recording, m_ctx.uid,
+                                        m_ctx.clock, m_ctx.localization, m_ctx.askAIForMeeting},
+                                       tabIndex, this);
     connect(m_composer, &RoomComposerState::toastRequested, this,
             &MeetingRoomScreenState::toastRequested);
     m_joinRequests = new RoomJoinRequests(
@@ -483,23 +466,16 @@ QCoro::Task<void> MeetingRoomScreenState::startRecording() {
             co_return;
     }
 
-    if (!media::AudioPaths::isValidId(m_meetingId)) {
-        logger.error(QStringLiteral("Failed to start recording: invalid meeting id"));
+    const QString messageId = state::RoomService::newMessageId();
+    const core::Result<QString> file =
+        m_ctx.room
+            ? m_ctx.room->newRecordingFile(m_meetingId)
+            : core::Result<QString>(core::Error::make(core::errc::kUnavailable, m_meetingId));
+    if (!file) {
         toast(lt.meetingRoom_failedToStartRecording());
         co_return;
     }
-    const QString messageId = db::CryptoUtils::genUuidV4();
-    const QString folder =
-        QDir(m_ctx.documentsDir).filePath(QStringLiteral("audio/meetings/") + m_meetingId);
-    if (!QDir().mkpath(folder)) {
-        logger.error(QStringLiteral("Failed to start recording: cannot create ") + folder);
-        core::sentryUtils.report(kArea, QStringLiteral("Failed to start recording"), folder);
-        toast(lt.meetingRoom_failedToStartRecording());
-        co_return;
-    }
-    const QString path = folder + QStringLiteral("/recording_") +
-                         QString::number(QDateTime::currentMSecsSinceEpoch()) +
-                         QStringLiteral(".ogg");
+    const QString path = file.value();
     // Not awaited: the controls follow the service's values as soon as they change.
     core::TaskScope* owner = m_ctx.background ? m_ctx.background : &m_tasks;
     // Awake before the engine starts: a start it refuses at once lets go again.
@@ -525,11 +501,11 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
 
     const bool tooShort = rec->elapsedSeconds() < kMinimumRecordingSeconds;
     const QString meetingId = rec->currentMeetingId().value_or(m_meetingId);
-    const QString messageId = rec->currentMessageId().value_or(db::CryptoUtils::genUuidV4());
+    const QString messageId = rec->currentMessageId().value_or(state::RoomService::newMessageId());
     if (!tooShort) {
         // The engine hands the row on as it finds it: the tab shown now decides where the
         // recording lands, and "processing" shows it is on its way.
-        co_await writeVisibility(ctx.rows, messageId, currentVisibility());
+        co_await writeVisibility(ctx.room, messageId, currentVisibility());
         if (ctx.messages)
             co_await ctx.messages->updateMessageState(messageId, sync::EMessageState::processing);
         logger.debug(QStringLiteral("Updated existing message status to processing: ") + messageId);
@@ -558,8 +534,8 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
     }
     if (!path || path->isEmpty()) {
         logger.warning(kStop + QStringLiteral("No file from the stop for ") + messageId);
-        if (const auto row = findRow(ctx.rows, messageId); row && !row->filePath.isEmpty())
-            path = row->filePath;
+        if (const auto row = findMessage(ctx.room, messageId); row && !row->filePath().isEmpty())
+            path = row->filePath();
     }
     if (!path || path->isEmpty()) {
         logger.error(kStop + QStringLiteral("No audio file for ") + messageId);
@@ -570,17 +546,18 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
         co_return;
     }
 
-    const auto row = findRow(ctx.rows, messageId);
+    const auto row = findMessage(ctx.room, messageId);
     bool sent = false;
-    if (row && row->state == QLatin1String("sent") && !row->storagePath.isEmpty()) {
+    if (row && models::messageStateOf(row->status()) == models::EMessageState::sent &&
+        !row->storagePath().isEmpty()) {
         // The engine's own hand-off sent it already.
         logger.info(QStringLiteral("Message already uploaded: ") + messageId);
         sent = true;
     } else if (row) {
-        co_await writeVisibility(ctx.rows, messageId, currentVisibility());
+        co_await writeVisibility(ctx.room, messageId, currentVisibility());
         if (!self)
             co_return;
-        const auto stored = findRow(ctx.rows, messageId);
+        const auto stored = findMessage(ctx.room, messageId);
         if (!QFile::exists(*path) || !stored) {
             logger.error(kStop + QStringLiteral("File does not exist: ") + *path);
             if (ctx.messages)
@@ -595,7 +572,7 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
             sync::UploadOptions options;
             options.localFilePath = *path;
             const core::Status uploaded = co_await ctx.messages->uploadFileAndSendMessage(
-                meetingId, models::JMeetingMessage::fromRealm(*stored), messageId, options);
+                meetingId, *stored, messageId, options);
             sent = uploaded.ok();
         }
     } else {

@@ -20,8 +20,8 @@ namespace mavunt::l10n {
 class Localization;
 class Lt;
 } // namespace mavunt::l10n
-namespace mavunt::media {
-class FileCache;
+namespace mavunt::state {
+class AudioCopies;
 }
 namespace mavunt::sync {
 class MeetingMessageSyncService;
@@ -77,7 +77,7 @@ struct MessageBubbleEnv {
                            const QString& audioUrl, QWidget* parent)>
         audioPlayer;
     // Where downloaded recordings are kept; none: links are handed to the player as they are.
-    media::FileCache* fileCache = nullptr;
+    std::shared_ptr<state::AudioCopies> audioCopies;
     // Prepares the recording of a message for sharing (a local, playable file).
     std::function<QCoro::Task<core::Result<QString>>(models::JMeetingMessage message)> prepareShare;
     // Asks where to save a shared recording (this desktop has no share sheet); empty when the

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -19,7 +20,7 @@ namespace mavunt::ui {
 struct MessageListServices {
     // The signed-in user: a handle on the default profile gives the Public list its spacer.
     core::Observable<std::optional<models::JUser>>* me = nullptr;
-    media::FileCache* fileCache = nullptr;
+    std::shared_ptr<state::AudioCopies> audioCopies;
     std::function<QCoro::Task<core::Result<QString>>(models::JMeetingMessage message)> prepareShare;
     // Puts a page into the main screen's detail pane; false (page deleted) without one.
     std::function<bool(QWidget* page)> showDetailPage;

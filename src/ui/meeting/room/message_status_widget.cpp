@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/logger.h"
 #include "l10n/lt.h"
+#include "models/meeting/message_state.h"
 #include "sync/meeting_message_sync_service.h"
 #include "ui/meeting/room/message_bubble_env.h"
 #include "ui/theme/theme.h"
@@ -17,6 +18,8 @@
 #include <QVBoxLayout>
 
 namespace mavunt::ui {
+
+using models::EMessageState;
 
 namespace {
 
@@ -66,9 +69,10 @@ bool isMessageMerging(const models::JMeetingMessage& message, qint64 nowMicros) 
         return false;
     if (!message.filePath().isEmpty() && !message.filePath().endsWith(QLatin1String(".pcm")))
         return false;
-    if (message.status() == QLatin1String("processing"))
+    const EMessageState state = models::messageStateOf(message.status());
+    if (state == EMessageState::processing)
         return true;
-    if (message.status() != QLatin1String("failed"))
+    if (state != EMessageState::failed)
         return false;
     // A raw recording alone does not keep a failed message waiting: past the window it must be
     // retryable, or it would read "Generating audio..." for ever.
@@ -86,28 +90,28 @@ bool isMessageMerging(const models::JMeetingMessage& message, qint64 nowMicros) 
 
 StatusLine statusLineFor(const models::JMeetingMessage& message, qint64 nowMicros,
                          std::optional<int> progress, bool hasProgressSource, const l10n::Lt& lt) {
-    const QString& status = message.status();
-    if (status == QLatin1String("processing")) {
+    const EMessageState state = models::messageStateOf(message.status());
+    if (state == EMessageState::processing) {
         return {StatusLine::Kind::text, isMessageMerging(message, nowMicros)
                                             ? lt.audioBubble_mergingSegments()
                                             : lt.common_processing()};
     }
-    if (status == QLatin1String("uploading")) {
+    if (state == EMessageState::uploading) {
         if (!hasProgressSource || !progress || *progress < 1)
             return {StatusLine::Kind::text, lt.common_uploading()};
         return {StatusLine::Kind::text,
                 QStringLiteral("%1 %2%").arg(lt.common_uploading()).arg(*progress)};
     }
-    if (status == QLatin1String("sending"))
+    if (state == EMessageState::sending)
         return {StatusLine::Kind::text, lt.common_sending()};
-    if (status == QLatin1String("failed")) {
+    if (state == EMessageState::failed) {
         if (isMessageMerging(message, nowMicros))
             return {StatusLine::Kind::text, lt.audioBubble_mergingSegments()};
         return {StatusLine::Kind::retry, lt.common_failed()};
     }
     // Refused by the backend for good (not a participant, or the meeting is gone): it says so
     // and offers no retry, which would only be refused again.
-    if (status == QLatin1String("unauthorized"))
+    if (state == EMessageState::unauthorized)
         return {StatusLine::Kind::text, lt.meetingRoom_messageRefused()};
     return {StatusLine::Kind::text, localTime(message.createdAt())};
 }
@@ -129,7 +133,7 @@ MessageStatusWidget::MessageStatusWidget(std::shared_ptr<const MessageBubbleEnv>
     connect(m_retry, &QAbstractButton::clicked, this, &MessageStatusWidget::retry);
     if (m_env->messages) {
         connect(&m_env->messages->uploadProgress, &core::ObservableBase::changed, this, [this] {
-            if (m_message.status() == QLatin1String("uploading"))
+            if (models::messageStateOf(m_message.status()) == EMessageState::uploading)
                 refresh();
         });
     }
@@ -153,7 +157,7 @@ void MessageStatusWidget::refresh() {
     const StatusLine line =
         statusLineFor(m_message, now, progress, m_env->messages != nullptr, m_env->texts());
     m_windowEnd.reset();
-    if (m_env->timers && m_message.status() == QLatin1String("failed") &&
+    if (m_env->timers && models::messageStateOf(m_message.status()) == EMessageState::failed &&
         line.kind == StatusLine::Kind::text) {
         // Nothing else changes the message when its minute is up: the retry must still appear.
         const qint64 leftMs =

@@ -1,14 +1,9 @@
 #include "ui/meeting/room/room_composer_state.h"
 
 #include "core/logger.h"
-#include "db/crypto_utils.h"
-#include "db/engine/database.h"
-#include "db/queries/chunk_queries.h"
-#include "db/queries/meeting_message_queries.h"
-#include "db/realm_utils.h"
 #include "l10n/localization.h"
-#include "models/meeting/live_transcription_chunk.h"
 #include "recording/meeting_recording_service.h"
+#include "state/room_service.h"
 #include "sync/meeting_message_sync_service.h"
 
 #include <QPointer>
@@ -40,16 +35,11 @@ private:
     core::Observable<bool>& m_flag;
 };
 
-QString chunkLabel(const models::JLiveTranscriptionChunk& chunk) {
-    return chunk.speakerV2().isEmpty() ? QStringLiteral("Speaker %1").arg(chunk.speaker() + 1)
-                                       : chunk.speakerV2();
-}
-
 } // namespace
 
-RoomComposerState::RoomComposerState(QString meetingId, MeetingRoomContext context,
+RoomComposerState::RoomComposerState(QString meetingId, Services services,
                                      core::Observable<int>& tabIndex, QObject* parent)
-    : QObject(parent), m_meetingId(std::move(meetingId)), m_ctx(std::move(context)),
+    : QObject(parent), m_meetingId(std::move(meetingId)), m_ctx(std::move(services)),
       m_tabIndex(tabIndex) {
     for (core::ObservableBase* value : {static_cast<core::ObservableBase*>(&sendMode),
                                         static_cast<core::ObservableBase*>(&selectedModel),
@@ -142,7 +132,7 @@ QCoro::Task<void> RoomComposerState::askAI(QString question) {
     FlagGuard busy(this, isAskingAI);
     try {
         models::JMeetingMessage::Fields f;
-        f.id = db::CryptoUtils::genUuidV4();
+        f.id = state::RoomService::newMessageId();
         f.meetingId = m_meetingId;
         f.senderId = userId();
         f.text = questionText(recentTranscriptContext(), question);
@@ -173,7 +163,7 @@ QCoro::Task<void> RoomComposerState::sendNote(QString text) {
     FlagGuard busy(this, isSending);
     try {
         models::JMeetingMessage::Fields f;
-        f.id = db::CryptoUtils::genUuidV4();
+        f.id = state::RoomService::newMessageId();
         f.meetingId = m_meetingId;
         f.senderId = userId();
         f.text = text;
@@ -187,11 +177,8 @@ QCoro::Task<void> RoomComposerState::sendNote(QString text) {
         // "failed" and goes out again when the connection is back.
         core::Status delivered =
             core::Status::failure(core::errc::kUninitialized, QStringLiteral("no way to send"));
-        if (m_ctx.rows) {
-            const db::RealmUtils::Body store = [note](db::WriteTxn& txn) {
-                models::JMeetingMessage::storeFrom(txn, note);
-            };
-            const core::Status stored = co_await m_ctx.rows->write(store);
+        if (m_ctx.room) {
+            const core::Status stored = co_await m_ctx.room->storeMessage(note);
             if (!self)
                 co_return;
             if (!stored)
@@ -214,54 +201,12 @@ QCoro::Task<void> RoomComposerState::sendNote(QString text) {
     }
 }
 
-std::optional<QString> transcriptContext(const db::Database& db, const QString& meetingId) {
-    const std::vector<db::RLiveTranscriptionChunk> rows =
-        db.objects(db::queries::finalChunksOfMeetingNewestFirst(meetingId).limitedTo(
-            RoomComposerState::kContextChunks));
-    if (rows.empty())
-        return std::nullopt;
-    std::vector<models::JLiveTranscriptionChunk> chunks;
-    chunks.reserve(rows.size());
-    for (const db::RLiveTranscriptionChunk& row : rows)
-        chunks.push_back(models::JLiveTranscriptionChunk::fromRealm(row));
-    std::stable_sort(chunks.begin(), chunks.end(),
-                     [](const auto& a, const auto& b) { return a.createdAt() < b.createdAt(); });
-
-    QString out;
-    QString label;
-    QString run;
-    const auto flush = [&] {
-        if (!label.isEmpty() && !run.isEmpty())
-            out += label + QStringLiteral(": ") + run.trimmed() + QLatin1Char('\n');
-        run.clear();
-    };
-    for (const models::JLiveTranscriptionChunk& chunk : chunks) {
-        const QString own = chunkLabel(chunk);
-        if (label != own) {
-            flush();
-            label = own;
-        }
-        run += chunk.text() + QLatin1Char(' ');
-    }
-    flush();
-    out = out.trimmed();
-    if (out.isEmpty())
-        return std::nullopt;
-    // The newest lines matter most: the front goes, even in the middle of a line.
-    if (out.size() > RoomComposerState::kContextMaxLength)
-        out = out.right(RoomComposerState::kContextMaxLength);
-    return out;
-}
-
 std::optional<QString> RoomComposerState::recentTranscriptContext() const {
     // Paused, or nothing recording: the question goes alone.
-    if (!m_ctx.recording || !m_ctx.recording->isRecording() || !m_ctx.rows)
+    if (!m_ctx.recording || !m_ctx.recording->isRecording() || !m_ctx.room)
         return std::nullopt;
     try {
-        const db::Database* db = m_ctx.rows->realm();
-        if (!db)
-            return std::nullopt;
-        return transcriptContext(*db, m_meetingId);
+        return m_ctx.room->transcriptContext(m_meetingId);
     } catch (const std::exception& e) {
         logger.error(QStringLiteral("Error getting transcript context: ") +
                      QString::fromUtf8(e.what()));
@@ -282,15 +227,9 @@ QString RoomComposerState::failedNoteText(const core::Error& error) const {
 
 QCoro::Task<void> RoomComposerState::resendFailedNotes() {
     QPointer<RoomComposerState> self(this);
-    if (!m_ctx.rows || !m_ctx.messages || userId().isEmpty())
+    if (!m_ctx.room || !m_ctx.messages || userId().isEmpty())
         co_return;
-    db::Database* db = m_ctx.rows->realm();
-    if (!db)
-        co_return;
-    QStringList ids;
-    for (const db::RMeetingMessage& row :
-         db->objects(db::queries::failedNotesOf(m_meetingId, userId())))
-        ids.append(row.id);
+    const QStringList ids = m_ctx.room->failedNoteIds(m_meetingId, userId());
     if (!ids.isEmpty())
         logger.info(QStringLiteral("[MeetingRoom] Back online: sending %1 failed notes again")
                         .arg(ids.size()));

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/observable.h"
 #include "core/result.h"
 #include "core/task_scope.h"
-#include "ui/meeting/room/meeting_room_context.h"
+#include "models/meeting/meeting_message.h"
+#include "state/room_service.h"
 
 #include "meeting.pb.h"
 
@@ -11,10 +13,17 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
-namespace mavunt::db {
-class Database;
+namespace mavunt::l10n {
+class Localization;
+}
+namespace mavunt::recording {
+class MeetingRecordingService;
+}
+namespace mavunt::sync {
+class MeetingMessageSyncService;
 }
 
 namespace mavunt::ui {
@@ -38,11 +47,6 @@ struct SendButtonLook {
 SendButtonLook sendButtonLook(const QString& composerText, SendMode mode, bool isSending,
                               bool isAskingAI);
 
-// The newest final live transcript of a meeting as a question's context: its 50 newest final
-// chunks, oldest first, one line per run of a speaker ("A: hi there"), at most 3000 characters
-// (the front goes); none without final chunks.
-std::optional<QString> transcriptContext(const db::Database& db, const QString& meetingId);
-
 // The composer's side of a meeting room, without widgets: the send mode, the model that answers
 // questions, the busy flags, and the two ways of sending. A note is stored as "sending" with the
 // tab's visibility before it goes out, so a refused one stays "failed" in its list and is sent
@@ -51,14 +55,31 @@ std::optional<QString> transcriptContext(const db::Database& db, const QString& 
 class RoomComposerState : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kContextChunks = 50;
-    static constexpr int kContextMaxLength = 3000;
+    static constexpr int kContextChunks = state::kTranscriptContextChunks;
+    static constexpr int kContextMaxLength = state::kTranscriptContextMaxLength;
     // The longest text of a note or a question, its context included, that the service takes.
     static constexpr int kMaxTextLength = 20000;
 
+    // What the composer uses, from its room's services; they outlive it.
+    struct Services {
+        // Where a note is stored before it goes, the failed notes and the question's context.
+        state::RoomService* room = nullptr;
+        // Sends notes and tells whether the device is online.
+        sync::MeetingMessageSyncService* messages = nullptr;
+        // Whether the meeting records (a question then carries the live transcript).
+        recording::MeetingRecordingService* recording = nullptr;
+        core::Observable<QString>* uid = nullptr;
+        const core::Clock* clock = nullptr;
+        l10n::Localization* localization = nullptr;
+        // Stores the question "sending" with its model, sends it and marks it "sent" or "failed".
+        std::function<QCoro::Task<core::Status>(QString meetingId, models::JMeetingMessage message,
+                                                ELLMModel model, QString senderId)>
+            askAIForMeeting;
+    };
+
     // `tabIndex` is the room's (0 Public, 1 Private); it outlives this object.
-    RoomComposerState(QString meetingId, MeetingRoomContext context,
-                      core::Observable<int>& tabIndex, QObject* parent = nullptr);
+    RoomComposerState(QString meetingId, Services services, core::Observable<int>& tabIndex,
+                      QObject* parent = nullptr);
     ~RoomComposerState() override;
 
     core::Observable<SendMode> sendMode{SendMode::chat};
@@ -107,7 +128,7 @@ private:
     QString userId() const;
 
     QString m_meetingId;
-    MeetingRoomContext m_ctx;
+    Services m_ctx;
     core::Observable<int>& m_tabIndex;
     core::TaskScope m_tasks;
 };

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "recording/meeting_recording_service.h"
+#include "state/room_service.h"
 #include "sync/meeting_message_sync_service.h"
 #include "ui/meeting/room/meeting_room_context.h"
 #include "ui/meeting/room/message_list_view.h"
@@ -181,7 +182,7 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
     }
     m_env->toast = m_services.toast;
     m_env->showDetailPage = m_services.showDetailPage;
-    m_env->fileCache = m_services.fileCache;
+    m_env->audioCopies = m_services.audioCopies;
     m_env->prepareShare = m_services.prepareShare;
     m_env->askSavePath = m_services.askSavePath;
     m_env->localization = room.localization;
@@ -199,8 +200,8 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
 
     for (int tab = 0; tab < 2; ++tab) {
         auto* model = new RoomMessageModel(tab == 1, m_userId, m_env->texts());
-        if (m_messages)
-            model->setSource(m_messages->getMessagesForMeeting(m_meeting.id()));
+        if (room.room)
+            model->setSource(room.room->messageList(m_meeting.id(), tab == 1, m_userId));
         auto* view = new MessageListView(*model, m_env, m_userId, parent);
         model->setParent(view);
         view->setObjectName(tab == 0 ? QStringLiteral("publicMessages")

@@ -2,26 +2,13 @@
 
 #include "ui/meeting/room/message_formats.h"
 
-#include "meeting.pb.h"
-
 #include <algorithm>
 
 namespace mavunt::ui {
 
 bool RoomMessageModel::passesTabFilter(const models::JMeetingMessage& message, bool privateTab,
                                        const QString& userId) {
-    if (privateTab) {
-        return message.visibilityType() == PMeetingMessage_EVisibilityType_EVT_PRIVATE &&
-               message.senderId() == userId;
-    }
-    return message.visibilityType() == PMeetingMessage_EVisibilityType_EVT_SHARED;
-}
-
-bool RoomMessageModel::passesTabFilter(const db::RMeetingMessage& row, bool privateTab,
-                                       const QString& userId) {
-    if (privateTab)
-        return row.visibilityType == QLatin1String("EVT_PRIVATE") && row.senderId == userId;
-    return row.visibilityType == QLatin1String("EVT_SHARED");
+    return state::passesTabFilter(message, privateTab, userId);
 }
 
 RoomMessageModel::RoomMessageModel(bool privateTab, QString userId, const l10n::Lt& lt,
@@ -30,130 +17,108 @@ RoomMessageModel::RoomMessageModel(bool privateTab, QString userId, const l10n::
 
 RoomMessageModel::~RoomMessageModel() = default;
 
-RoomMessageModel::Row RoomMessageModel::makeRow(const models::JMeetingMessage& message) const {
-    return {message, std::nullopt};
-}
-
-void RoomMessageModel::setSource(std::unique_ptr<db::LiveResults<db::RMeetingMessage>> live) {
-    if (m_live)
-        disconnect(m_live.get(), nullptr, this, nullptr);
-    m_live = std::move(live);
-    m_fixed.clear();
-    if (m_live) {
-        connect(m_live.get(), &db::LiveResultsBase::changed, this, &RoomMessageModel::applyChange);
+void RoomMessageModel::setSource(std::unique_ptr<state::MessageListSource> source) {
+    if (m_source)
+        disconnect(m_source.get(), nullptr, this, nullptr);
+    beginResetModel();
+    m_source = std::move(source);
+    if (m_source) {
+        connect(m_source.get(), &state::MessageListSource::changed, this,
+                &RoomMessageModel::applySteps);
     }
-    refilter();
+    resetRows();
+    endResetModel();
 }
 
 void RoomMessageModel::setMessages(const QList<models::JMeetingMessage>& all) {
-    if (m_live)
-        disconnect(m_live.get(), nullptr, this, nullptr);
-    m_live.reset();
-    m_fixed = all;
-    refilter();
+    setSource(std::make_unique<state::FixedMessageListSource>(all, m_privateTab, m_userId));
 }
 
 void RoomMessageModel::setUserId(const QString& userId) {
     if (userId == m_userId)
         return;
     m_userId = userId;
-    refilter();
-}
-
-void RoomMessageModel::refilter() {
     beginResetModel();
-    m_passes.clear();
-    m_rows.clear();
-    const auto take = [this](const models::JMeetingMessage& message) {
-        const bool passes = passesTabFilter(message, m_privateTab, m_userId);
-        m_passes.push_back(passes);
-        if (passes)
-            m_rows.push_back(makeRow(message));
-    };
-    if (m_live) {
-        m_passes.reserve(size_t(m_live->size()));
-        for (const db::RMeetingMessage& row : m_live->rows()) {
-            const bool passes = passesTabFilter(row, m_privateTab, m_userId);
-            m_passes.push_back(passes);
-            if (passes)
-                m_rows.push_back(makeRow(models::JMeetingMessage::fromRealm(row)));
-        }
-    } else {
-        for (const models::JMeetingMessage& message : m_fixed)
-            take(message);
-    }
+    if (m_source)
+        m_source->setUserId(m_userId);
+    resetRows();
     endResetModel();
 }
 
-int RoomMessageModel::rowsBefore(int sourceIndex) const {
-    return int(std::count(m_passes.begin(), m_passes.begin() + sourceIndex, true));
+void RoomMessageModel::resetRows() {
+    m_rows.assign(m_source ? size_t(m_source->count()) : 0, std::nullopt);
 }
 
-void RoomMessageModel::touchNeighbour(int row) {
-    // The row after a change may gain or lose its date header.
-    if (row >= 0 && row < int(m_rows.size()))
-        emit dataChanged(index(row), index(row), {HeaderRole});
+const RoomMessageModel::Row& RoomMessageModel::held(int row) const {
+    std::optional<Row>& entry = m_rows[size_t(row)];
+    if (!entry) {
+        // The rows around it come along: a list asks for its neighbours next.
+        const int first = std::max(0, row - kSliceSize / 2);
+        const QList<state::RoomMessageItem> items = m_source->slice(first, kSliceSize);
+        for (int i = 0; i < int(items.size()) && first + i < int(m_rows.size()); ++i) {
+            std::optional<Row>& slot = m_rows[size_t(first + i)];
+            if (!slot)
+                slot = Row{items[i].message, std::nullopt};
+        }
+    }
+    return *entry;
 }
 
-void RoomMessageModel::applyChange(const db::CollectionChange& change) {
-    if (!m_live)
-        return;
-    for (auto it = change.deletions.crbegin(); it != change.deletions.crend(); ++it) {
-        const int source = *it;
-        if (source < 0 || source >= int(m_passes.size()))
-            continue;
-        if (m_passes[size_t(source)]) {
-            const int row = rowsBefore(source);
+int RoomMessageModel::heldRowCount() const {
+    return int(std::count_if(m_rows.begin(), m_rows.end(),
+                             [](const std::optional<Row>& row) { return row.has_value(); }));
+}
+
+void RoomMessageModel::applySteps(const std::vector<state::MessageListStep>& steps) {
+    // The rows whose values or date headers changed, reported once the steps are all applied, so
+    // a list that reads them sees the source as it is now.
+    std::vector<char> dirty(m_rows.size(), 0);
+    const auto mark = [&dirty](int row) {
+        if (row >= 0 && row < int(dirty.size()))
+            dirty[size_t(row)] = 1;
+    };
+    using Kind = state::MessageListStep::Kind;
+    for (const state::MessageListStep& step : steps) {
+        const int row = step.index;
+        switch (step.kind) {
+        case Kind::remove:
+            if (row < 0 || row >= int(m_rows.size()))
+                continue;
             beginRemoveRows({}, row, row);
             m_rows.erase(m_rows.begin() + row);
-            m_passes.erase(m_passes.begin() + source);
+            dirty.erase(dirty.begin() + row);
             endRemoveRows();
-            touchNeighbour(row);
-        } else {
-            m_passes.erase(m_passes.begin() + source);
-        }
-    }
-    for (const int source : change.insertions) {
-        if (source < 0 || source >= m_live->size() || source > int(m_passes.size()))
-            continue;
-        const db::RMeetingMessage& stored = m_live->at(source);
-        if (!passesTabFilter(stored, m_privateTab, m_userId)) {
-            m_passes.insert(m_passes.begin() + source, false);
-            continue;
-        }
-        const int row = rowsBefore(source);
-        Row made = makeRow(models::JMeetingMessage::fromRealm(stored));
-        beginInsertRows({}, row, row);
-        m_passes.insert(m_passes.begin() + source, true);
-        m_rows.insert(m_rows.begin() + row, std::move(made));
-        endInsertRows();
-        touchNeighbour(row + 1);
-    }
-    for (const int source : change.modifications) {
-        if (source < 0 || source >= int(m_passes.size()) || source >= m_live->size())
-            continue;
-        const db::RMeetingMessage& stored = m_live->at(source);
-        const bool passes = passesTabFilter(stored, m_privateTab, m_userId);
-        const bool passed = m_passes[size_t(source)];
-        const int row = rowsBefore(source);
-        if (passed && passes) {
-            m_rows[size_t(row)] = makeRow(models::JMeetingMessage::fromRealm(stored));
-            emit dataChanged(index(row), index(row));
-            touchNeighbour(row + 1);
-        } else if (passed) {
-            beginRemoveRows({}, row, row);
-            m_rows.erase(m_rows.begin() + row);
-            m_passes[size_t(source)] = false;
-            endRemoveRows();
-            touchNeighbour(row);
-        } else if (passes) {
-            Row made = makeRow(models::JMeetingMessage::fromRealm(stored));
+            // The row after it may gain or lose its date header.
+            mark(row);
+            break;
+        case Kind::insert:
+            if (row < 0 || row > int(m_rows.size()))
+                continue;
             beginInsertRows({}, row, row);
-            m_rows.insert(m_rows.begin() + row, std::move(made));
-            m_passes[size_t(source)] = true;
+            m_rows.insert(m_rows.begin() + row, Row{step.item.message, std::nullopt});
+            dirty.insert(dirty.begin() + row, 0);
             endInsertRows();
-            touchNeighbour(row + 1);
+            mark(row + 1);
+            break;
+        case Kind::change:
+            if (row < 0 || row >= int(m_rows.size()))
+                continue;
+            m_rows[size_t(row)] = Row{step.item.message, std::nullopt};
+            mark(row);
+            mark(row + 1);
+            break;
         }
+    }
+    for (int row = 0; row < int(dirty.size());) {
+        if (!dirty[size_t(row)]) {
+            ++row;
+            continue;
+        }
+        int last = row;
+        while (last + 1 < int(dirty.size()) && dirty[size_t(last + 1)])
+            ++last;
+        emit dataChanged(index(row), index(last));
+        row = last + 1;
     }
 }
 
@@ -164,12 +129,11 @@ int RoomMessageModel::rowCount(const QModelIndex& parent) const {
 QVariant RoomMessageModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
-    const Row& row = m_rows[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-        return row.message.text();
+        return messageAt(index.row()).text();
     case MessageIdRole:
-        return row.message.id();
+        return messageAt(index.row()).id();
     case HeaderRole:
         return headerAt(index.row());
     default:
@@ -181,26 +145,26 @@ QString RoomMessageModel::headerAt(int row) const {
     if (row < 0 || row >= int(m_rows.size()))
         return {};
     if (row == 0 || dayOf(row) != dayOf(row - 1))
-        return messageDateText(m_rows[size_t(row)].message.createdAt(), m_lt);
+        return messageDateText(messageAt(row).createdAt(), m_lt);
     return {};
 }
 
 qint64 RoomMessageModel::dayOf(int row) const {
-    const Row& held = m_rows[size_t(row)];
-    if (!held.day) {
-        held.day = QDateTime::fromMSecsSinceEpoch(held.message.createdAt().millis(), Qt::LocalTime)
+    const Row& kept = held(row);
+    if (!kept.day) {
+        kept.day = QDateTime::fromMSecsSinceEpoch(kept.message.createdAt().millis(), Qt::LocalTime)
                        .date()
                        .toJulianDay();
     }
-    return *held.day;
+    return *kept.day;
 }
 
 int RoomMessageModel::rowOf(const QString& messageId) const {
     for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].message.id() == messageId)
+        if (m_rows[i] && m_rows[i]->message.id() == messageId)
             return int(i);
     }
-    return -1;
+    return m_source ? m_source->indexOf(messageId) : -1;
 }
 
 } // namespace mavunt::ui

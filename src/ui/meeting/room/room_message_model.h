@@ -1,8 +1,7 @@
 #pragma once
 
-#include "db/engine/live_results.h"
-#include "db/schema/meeting_objects.h"
 #include "models/meeting/meeting_message.h"
+#include "state/room_messages.h"
 
 #include <QAbstractListModel>
 
@@ -16,21 +15,19 @@ class Lt;
 
 namespace mavunt::ui {
 
-// The messages of one tab of a room, oldest first, kept in step with the meeting's live rows:
-// each change set of the rows becomes the matching row removals, insertions and changes here,
-// converting only the rows it names.
+// The messages of one tab of a room, oldest first, over a message list source: the rows the list
+// shows are asked from the source around their position and kept; each change of the source
+// becomes the matching row removals, insertions and changes here.
 class RoomMessageModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role { MessageIdRole = Qt::UserRole + 1, HeaderRole };
+    // How many items one question to the source brings, around the row asked for.
+    static constexpr int kSliceSize = 64;
 
     // The Private tab lists the user's own private messages, the Public tab everyone's shared
     // ones; any other visibility is in neither.
     static bool passesTabFilter(const models::JMeetingMessage& message, bool privateTab,
-                                const QString& userId);
-    // The same on a stored row, by the stored names: a value this program does not know (which
-    // the conversion would read as shared) is in neither list.
-    static bool passesTabFilter(const db::RMeetingMessage& row, bool privateTab,
                                 const QString& userId);
 
     // The date headers are written in the language of lt.
@@ -38,9 +35,9 @@ public:
                      QObject* parent = nullptr);
     ~RoomMessageModel() override;
 
-    // Follows the live rows from now on (none: empty).
-    void setSource(std::unique_ptr<db::LiveResults<db::RMeetingMessage>> live);
-    // Fixed rows, in createdAt order, without a source (pictures, benchmarks).
+    // Follows the source from now on (none: empty). The source must list this model's tab.
+    void setSource(std::unique_ptr<state::MessageListSource> source);
+    // Fixed rows, in createdAt order, without a live source (pictures, benchmarks).
     void setMessages(const QList<models::JMeetingMessage>& all);
     void setUserId(const QString& userId);
     bool isPrivateTab() const { return m_privateTab; }
@@ -48,14 +45,13 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    const models::JMeetingMessage& messageAt(int row) const { return m_rows[size_t(row)].message; }
+    const models::JMeetingMessage& messageAt(int row) const { return held(row).message; }
     // The date header above the row ("MMM d, yyyy"), empty when the row before it is of the
     // same local day.
     QString headerAt(int row) const;
     int rowOf(const QString& messageId) const;
-
-    // Applies one change set of the source's rows (public for the benchmarks).
-    void applyChange(const db::CollectionChange& change);
+    // The rows asked from the source and kept (for tests and benchmarks).
+    int heldRowCount() const;
 
 private:
     struct Row {
@@ -63,21 +59,17 @@ private:
         // The local calendar day, worked out when a header first asks for it.
         mutable std::optional<qint64> day;
     };
+    const Row& held(int row) const;
     qint64 dayOf(int row) const;
-    Row makeRow(const models::JMeetingMessage& message) const;
-    int rowsBefore(int sourceIndex) const;
-    void touchNeighbour(int row);
-    void refilter();
+    void applySteps(const std::vector<state::MessageListStep>& steps);
+    void resetRows();
 
     bool m_privateTab;
     QString m_userId;
     const l10n::Lt& m_lt;
-    std::unique_ptr<db::LiveResults<db::RMeetingMessage>> m_live;
-    // The fixed rows of setMessages, kept for a refilter.
-    QList<models::JMeetingMessage> m_fixed;
-    // Whether each source row passes the filter, in source order.
-    std::vector<bool> m_passes;
-    std::vector<Row> m_rows;
+    std::unique_ptr<state::MessageListSource> m_source;
+    // One entry per row; filled from the source when a row is first asked for.
+    mutable std::vector<std::optional<Row>> m_rows;
 };
 
 } // namespace mavunt::ui

@@ -1,5 +1,6 @@
 #include "ui/meeting/settings/meeting_default_settings.h"
 
+#include "core/awaiting.h"
 #include "core/error_code.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
@@ -128,6 +129,30 @@ QWidget* MeetingDefaultSettings::buildBody() {
     column->setContentsMargins(0, 0, 0, 24);
     column->setSpacing(0);
 
+    buildRetryRow(content);
+    column->addWidget(m_retryRow);
+
+    addLanguageBlocks(column, content);
+    column->addWidget(buildIntegrationRow(
+        QStringLiteral("HubSpot"),
+        QStringLiteral("CRM field mapping (applies when syncing contacts to HubSpot)."),
+        QStringLiteral("Edit Mapping"), &m_hubSpotButton,
+        m_services.integrations.openHubSpotMappingEditor));
+    m_hubSpotButton->setObjectName(QStringLiteral("hubSpotMappingButton"));
+    column->addWidget(divider(content));
+    column->addWidget(buildIntegrationRow(
+        QStringLiteral("Notion"),
+        QStringLiteral("Reconnect to a different Notion workspace or refresh connection."),
+        QStringLiteral("Connect Workspace"), &m_notionButton,
+        m_services.integrations.reconnectNotion));
+    m_notionButton->setObjectName(QStringLiteral("notionConnectButton"));
+    column->addStretch(1);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+// The retry after a failed load.
+void MeetingDefaultSettings::buildRetryRow(QWidget* content) {
     m_retryRow = new QWidget(content);
     auto* retryLine = new QHBoxLayout(m_retryRow);
     retryLine->setContentsMargins(20, 12, 20, 0);
@@ -138,8 +163,10 @@ QWidget* MeetingDefaultSettings::buildBody() {
     m_retry->setTextStyle(typoOf(this).label1.withColor(fixed::kWhite));
     m_retry->setOnTap([this] { loadSettings(); });
     retryLine->addWidget(m_retry, 0, Qt::AlignLeft);
-    column->addWidget(m_retryRow);
+}
 
+// The generated content's and voice's languages, the translation switch and its language.
+void MeetingDefaultSettings::addLanguageBlocks(QVBoxLayout* column, QWidget* content) {
     auto* view = new QWidget(content);
     QVBoxLayout* viewColumn =
         block(view, QStringLiteral("Generated Content"),
@@ -184,23 +211,6 @@ QWidget* MeetingDefaultSettings::buildBody() {
             &MeetingDefaultSettings::tapTranslationLanguage);
     column->addWidget(m_translationBlock);
     column->addWidget(divider(content));
-
-    column->addWidget(buildIntegrationRow(
-        QStringLiteral("HubSpot"),
-        QStringLiteral("CRM field mapping (applies when syncing contacts to HubSpot)."),
-        QStringLiteral("Edit Mapping"), &m_hubSpotButton,
-        m_services.integrations.openHubSpotMappingEditor));
-    m_hubSpotButton->setObjectName(QStringLiteral("hubSpotMappingButton"));
-    column->addWidget(divider(content));
-    column->addWidget(buildIntegrationRow(
-        QStringLiteral("Notion"),
-        QStringLiteral("Reconnect to a different Notion workspace or refresh connection."),
-        QStringLiteral("Connect Workspace"), &m_notionButton,
-        m_services.integrations.reconnectNotion));
-    m_notionButton->setObjectName(QStringLiteral("notionConnectButton"));
-    column->addStretch(1);
-    scroll->setWidget(content);
-    return scroll;
 }
 
 QWidget*
@@ -239,8 +249,8 @@ QCoro::Task<void> MeetingDefaultSettings::runFlow(DefaultButton* button,
         if (self)
             self->toast(text);
     });
-    co_await running;
-    if (self && guard)
+    co_await core::guarded(this, std::move(running));
+    if (guard)
         guard->setEnabled(true);
 }
 
@@ -271,10 +281,10 @@ void MeetingDefaultSettings::loadSettings() {
 }
 
 QCoro::Task<void> MeetingDefaultSettings::runLoad(quint64 generation) {
-    QPointer<MeetingDefaultSettings> self(this);
     QCoro::Task<core::Result<models::JUserMeetingSetting>> loading = m_services.load();
-    const core::Result<models::JUserMeetingSetting> loaded = co_await loading;
-    if (!self || generation != m_loadGeneration)
+    const core::Result<models::JUserMeetingSetting> loaded =
+        co_await core::guarded(this, std::move(loading));
+    if (generation != m_loadGeneration)
         co_return;
     m_loading = false;
     if (!loaded) {

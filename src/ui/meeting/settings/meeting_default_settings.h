@@ -13,6 +13,7 @@
 
 class QLabel;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace mavunt::l10n {
 class Localization;
@@ -101,6 +102,8 @@ signals:
 
 private:
     QWidget* buildBody();
+    void buildRetryRow(QWidget* content);
+    void addLanguageBlocks(QVBoxLayout* column, QWidget* content);
     QWidget* buildIntegrationRow(const QString& title, const QString& note,
                                  const QString& buttonText, DefaultButton** button,
                                  const MeetingDefaultsIntegrations::Flow& flow);

@@ -1,5 +1,6 @@
 #include "ui/meeting/settings/meeting_language_options.h"
 
+#include "core/awaiting.h"
 #include "ui/theme/theme.h"
 
 #include <QMouseEvent>
@@ -174,9 +175,7 @@ QCoro::Task<void> SerialSaver::run() {
     do {
         m_again = false;
         QCoro::Task<core::Status> saving = m_save();
-        const core::Status status = co_await saving;
-        if (!self)
-            co_return;
+        const core::Status status = co_await core::guarded(this, std::move(saving));
         emit saved(status);
         if (!self)
             co_return;

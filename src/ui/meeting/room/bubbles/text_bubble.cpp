@@ -1,9 +1,9 @@
 #include "ui/meeting/room/bubbles/text_bubble.h"
 
+#include "models/meeting/message_state.h"
 #include "ui/meeting/room/message_status_widget.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/markdown_view.h"
-#include "wire/proto_utils.h"
 
 #include "meeting.pb.h"
 
@@ -124,7 +124,7 @@ QString shownMessageText(const QString& text) {
 }
 
 bool isAiQuestion(const models::JMeetingMessage& message) {
-    const QString name = wire::enumName(message.llmModel());
+    const QString name = QString::fromStdString(ELLMModel_Name(message.llmModel()));
     return !name.trimmed().isEmpty() && !name.toUpper().contains(QLatin1String("UNSPECIFIED"));
 }
 
@@ -142,7 +142,7 @@ QString prettyModelName(const QString& modelName) {
 }
 
 QString prettyModelName(ELLMModel model) {
-    return prettyModelName(wire::enumName(model));
+    return prettyModelName(QString::fromStdString(ELLMModel_Name(model)));
 }
 
 // ---- AiAnswerBox
@@ -322,9 +322,10 @@ TextBubble::TextBubble(const models::JMeetingMessage& message, const QString& us
         std::optional<QString> answer;
         if (!message.aiAnswer().trimmed().isEmpty())
             answer = message.aiAnswer();
-        m_card =
-            new AiInlineAnswer(prettyModelName(message.llmModel()), shown, answer, own,
-                               message.status() == QLatin1String("failed"), m_deps->services, this);
+        m_card = new AiInlineAnswer(prettyModelName(message.llmModel()), shown, answer, own,
+                                    models::messageStateOf(message.status()) ==
+                                        models::EMessageState::failed,
+                                    m_deps->services, this);
         connect(m_card, &AiInlineAnswer::openFullRequested, this, &TextBubble::openFullAnswer);
         // Every question stands at the right edge; another's has its status on the outer side.
         setParts({true, own, 0.75, true, 4}, m_card, m_status);

@@ -4,7 +4,7 @@
 
 // Every bound the backend puts on what a client sends, in one place (the README lists them).
 // Texts are counted in UTF-16 code units, as the program's own fields count them.
-namespace mavunt::backend::app::limits {
+namespace mavunt::backend::limits {
 
 // Participants: ids per AddMeetingParticipants or CreateMeeting call, and in one meeting.
 inline constexpr int kParticipantIdsPerCall = 100;
@@ -43,4 +43,4 @@ inline constexpr int kImageUrls = 10;
 inline constexpr int kRequestsPerMinute = 60;
 inline constexpr qint64 kRateWindowMicros = 60LL * 1000 * 1000;
 
-} // namespace mavunt::backend::app::limits
+} // namespace mavunt::backend::limits

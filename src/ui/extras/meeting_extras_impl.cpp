@@ -1,0 +1,73 @@
+// The module itself: the libraries a meeting uses, behind the interface of meeting_extras.h.
+#include "ui/extras/meeting_extras.h"
+
+#include <QVideoWidget>
+
+#include <qrencode.h>
+
+// The decoded text as UTF-8 (std::string) rather than the older wide string.
+#define ZX_USE_UTF8
+#include <ZXing/ReadBarcode.h>
+
+#include <memory>
+
+namespace mavunt::ui {
+
+namespace {
+
+struct QrCodeDeleter {
+    void operator()(QRcode* code) const { QRcode_free(code); }
+};
+
+class Extras final : public MeetingExtras {
+public:
+    int parseMarkdown(const MD_CHAR* text, MD_SIZE size, const MD_PARSER& parser,
+                      void* userdata) const override {
+        return md_parse(text, size, &parser, userdata);
+    }
+
+    bool encodeQr(const QByteArray& bytes, int& side, std::vector<bool>& dark) const override {
+        // Version 0 asks the library for the smallest version that holds the data.
+        std::unique_ptr<QRcode, QrCodeDeleter> code(QRcode_encodeData(
+            int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
+            QR_ECLEVEL_M));
+        if (!code)
+            return false;
+        side = code->width;
+        dark.resize(size_t(code->width) * size_t(code->width));
+        for (size_t i = 0; i < dark.size(); ++i)
+            dark[i] = (code->data[i] & 1) != 0;
+        return true;
+    }
+
+    QString decodeQrLuminance(const uint8_t* data, int width, int height,
+                              int bytesPerLine) const override {
+        const ZXing::ImageView view(data, width, height, ZXing::ImageFormat::Lum, bytesPerLine);
+        const auto hints = ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode);
+        const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+        if (!result.isValid())
+            return {};
+        return QString::fromStdString(result.text());
+    }
+
+    QWidget* createVideoView(QWidget* parent) const override {
+        auto* view = new QVideoWidget(parent);
+        view->setAspectRatioMode(Qt::KeepAspectRatioByExpanding);
+        return view;
+    }
+
+    QVideoSink* videoSinkOf(QWidget* view) const override {
+        auto* video = qobject_cast<QVideoWidget*>(view);
+        return video ? video->videoSink() : nullptr;
+    }
+};
+
+} // namespace
+
+} // namespace mavunt::ui
+
+extern "C" Q_DECL_EXPORT const mavunt::ui::MeetingExtras* mavunt_meeting_extras(int version) {
+    // Immutable and without state: one for every caller.
+    static const mavunt::ui::Extras extras;
+    return version == mavunt::ui::MeetingExtras::kVersion ? &extras : nullptr;
+}
