@@ -213,7 +213,8 @@ state::HubSpotParts AppRoot::integrationParts() {
 AppRoot::AppRoot(AppRootOptions options)
     : m_clock(core::clockOr(options.clock)),
       m_players(options.players ? std::move(options.players) : media::QtMediaPlayback::factory()),
-      m_recording(m_db, recordingDependencies(options)) {
+      m_recording(m_db, recordingDependencies(options)),
+      m_profiles(std::make_unique<ProfileWiring>(*m_state.navigation, m_localization.lt())) {
     // What GetAppConfig and the over-the-air bundles report as the program's version.
     QCoreApplication::setApplicationVersion(QStringLiteral(MAVUNT_VERSION));
 

@@ -41,8 +41,7 @@ struct SettingsWiring::Pages {
 SettingsWiring::SettingsWiring(AppRoot& root, ui::ThemeController& theme,
                                std::shared_ptr<state::StorageService> storage)
     : m_root(root), m_theme(theme), m_storage(std::move(storage)),
-      m_pages(std::make_unique<Pages>(Pages{communityPagesFor(profileContextFor(root, nullptr))})) {
-}
+      m_pages(std::make_unique<Pages>(Pages{communityPagesFor(communityContextFor(root))})) {}
 
 SettingsWiring::~SettingsWiring() = default;
 

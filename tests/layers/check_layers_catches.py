@@ -43,11 +43,14 @@ PLANTED = [
      "ui_kit includes"),
     ("ui/widgets/planted.cpp", '#include "models/user/user.h"', "of layer models"),
     ("ui/theme/theme_controller.cpp", '#include "db/app_settings.h"', "of layer db"),
-    # The screens reach data through the state layer; the room only keeps what it still uses.
+    # The screens reach data through the state layer, the room and the audio player too.
     ("ui/profile/inquiry_screen.cpp", '#include "db/app_settings.h"',
      'ui includes "db/app_settings.h" of layer db'),
     ("ui/startup/determine_screen.cpp", '#include "cloud/cloud_auth.h"', "of layer cloud"),
     ("ui/meeting/room/room_pages.cpp", '#include "api/user_utils.h"', "of layer api"),
+    ("ui/audio_player/audio_player_screen.cpp", '#include "media/ffmpeg_runner.h"',
+     "of layer media"),
+    ("ui/meeting/room/room_composer_state.cpp", '#include "wire/proto_utils.h"', "of layer wire"),
     # Links: a library listing a layer above it, and one linking a sideways layer afterwards.
     ("db/CMakeLists.txt", "target_link_libraries(mavunt_db PRIVATE mavunt_state)",
      "mavunt_db of layer db links mavunt_state"),
@@ -61,6 +64,8 @@ PLANTED = [
      "mavunt_ui_kit of layer ui_kit links mavunt_state"),
     ("ui/CMakeLists.txt", "target_link_libraries(mavunt_ui PRIVATE mavunt_api)",
      "mavunt_ui of layer ui links mavunt_api"),
+    ("ui/CMakeLists.txt", "target_link_libraries(mavunt_ui PRIVATE mavunt_db mavunt_media)",
+     "mavunt_ui of layer ui links mavunt_db"),
     # A service locator outside the composition root, in any layer and any form.
     ("state/navigation_service.cpp",
      "static auto& planted = core::ServiceLocator::instance();", "ServiceLocator"),

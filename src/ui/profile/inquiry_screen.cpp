@@ -262,7 +262,7 @@ void CustomDropBox::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- InquiryScreen ----
 
-InquiryScreen::InquiryScreen(ProfileContext context, QWidget* parent)
+InquiryScreen::InquiryScreen(CommunityContext context, QWidget* parent)
     : QWidget(parent), m_context(std::move(context)) {
     const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     const PageFrame frame =
@@ -314,10 +314,8 @@ InquiryScreen::InquiryScreen(ProfileContext context, QWidget* parent)
     m_scroll->setWidget(form);
     frame.column->addWidget(m_scroll, 1);
 
-    if (m_context.me) {
-        if (const auto& me = m_context.me->get(); me && !me->email().isEmpty())
-            m_email->setPlainText(me->email());
-    }
+    if (const auto& me = m_context.me.get(); me && !me->email().isEmpty())
+        m_email->setPlainText(me->email());
     for (QPlainTextEdit* field : {m_subject, m_body, m_email})
         connect(field, &QPlainTextEdit::textChanged, this, &InquiryScreen::refreshForm);
     refreshForm();
@@ -529,9 +527,8 @@ QCoro::Task<void> InquiryScreen::getImage() {
                     QString::fromLatin1(kErrorIcon));
         co_return;
     }
-    if (!m_context.pickImageFile)
-        co_return;
-    const std::optional<QString> path = co_await core::guarded(this, m_context.pickImageFile(this));
+    const std::optional<QString> path =
+        co_await core::guarded(this, m_context.desktop.pickImageFile(this));
     if (!path)
         co_return;
     co_await addImageFile(*path);
@@ -594,7 +591,7 @@ void InquiryScreen::failCheck(const QString& text) {
 }
 
 QCoro::Task<void> InquiryScreen::onSubmit() {
-    if (m_submitting || !m_context.community)
+    if (m_submitting)
         co_return;
     m_submitting = true;
     refreshForm();
@@ -610,7 +607,7 @@ QCoro::Task<void> InquiryScreen::onSubmit() {
     const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     QStringList urls;
     if (!m_imageBytes.isEmpty()) {
-        QCoro::Task<QStringList> upload = m_context.community->uploadInquiryImages(m_imageBytes);
+        QCoro::Task<QStringList> upload = m_context.community.uploadInquiryImages(m_imageBytes);
         urls = co_await core::guarded(this, std::move(upload));
         if (urls.size() != m_imageBytes.size()) {
             failCheck(lt.inquiry_toastImage());
@@ -619,8 +616,8 @@ QCoro::Task<void> InquiryScreen::onSubmit() {
         }
     }
     QCoro::Task<core::Status> create =
-        m_context.community->createInquiry(m_body->toPlainText(), urls, m_selectedType,
-                                           m_email->toPlainText(), m_subject->toPlainText());
+        m_context.community.createInquiry(m_body->toPlainText(), urls, m_selectedType,
+                                          m_email->toPlainText(), m_subject->toPlainText());
     const core::Status created = co_await core::guarded(this, std::move(create));
     if (!created) {
         core::logger.debug(kArea + QStringLiteral(" The inquiry was not created: ") +
