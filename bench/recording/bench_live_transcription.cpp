@@ -159,7 +159,7 @@ static void BM_StreamCpuPerAudioSecond(benchmark::State& state) {
             state.SkipWithError("cannot script the backend");
             return;
         }
-        recording::STTService stt(backend.dependencies(media::TimerSource::system()));
+        recording::STTService stt(backend.dependencies(core::TimerSource::system()));
         bool connected = false;
         recording::SttStreamCallbacks callbacks;
         callbacks.onConnected = [&connected] { connected = true; };
@@ -209,7 +209,7 @@ LatencyRound captionLatencyRound(testing::SttBackend& backend, const QString& me
                                  qsizetype hold) {
     LatencyRound round;
     BenchDatabase database;
-    auto timers = media::TimerSource::system();
+    auto timers = core::TimerSource::system();
     recording::FileAudioSource* source = nullptr;
     recording::MeetingRecordingService::Dependencies deps;
     deps.timers = timers;

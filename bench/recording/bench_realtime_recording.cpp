@@ -172,14 +172,14 @@ using mavunt::bench::BenchDatabase;
 struct Program {
     explicit Program(const testing::SttBackend& backend) {
         recording::MeetingRecordingService::Dependencies deps;
-        deps.timers = media::TimerSource::system();
+        deps.timers = core::TimerSource::system();
         deps.documentsDir = database.dir.filePath(QStringLiteral("docs"));
         deps.currentUserId = [] { return QString::fromLatin1(testing::SttBackend::kUid); };
         deps.audioSources = [] { return std::make_unique<recording::QtAudioSource>(); };
         service = std::make_unique<recording::MeetingRecordingService>(database.services,
                                                                        std::move(deps));
         stt = std::make_unique<recording::STTService>(
-            backend.dependencies(media::TimerSource::system()));
+            backend.dependencies(core::TimerSource::system()));
         service->setSpeechToText(stt.get());
     }
     ~Program() {

@@ -146,7 +146,7 @@ using mavunt::bench::BenchDatabase;
 // A microphone that never ends: 100 ms buffers of a ten-second signal, looped.
 class LoopSource : public recording::AudioSource {
 public:
-    LoopSource(std::shared_ptr<media::TimerSource> timers) : m_timers(std::move(timers)) {}
+    LoopSource(std::shared_ptr<core::TimerSource> timers) : m_timers(std::move(timers)) {}
     bool hasPermission() const override { return true; }
     core::Status start() override {
         m_timer = m_timers->every(std::chrono::milliseconds(100), [this] {
@@ -162,8 +162,8 @@ public:
     qint64 fed = 0;
 
 private:
-    std::shared_ptr<media::TimerSource> m_timers;
-    std::unique_ptr<media::TimerSource::Handle> m_timer;
+    std::shared_ptr<core::TimerSource> m_timers;
+    std::unique_ptr<core::TimerSource::Handle> m_timer;
     QByteArray m_signal = bench::speechLike(10.0);
     qsizetype m_at = 0;
 };

@@ -94,7 +94,7 @@ struct Stage {
     ui::LiveTranscriptionContext context() {
         ui::LiveTranscriptionContext c;
         c.feed.db = &db;
-        c.feed.timers = media::TimerSource::system();
+        c.feed.timers = core::TimerSource::system();
         c.uid = &uid;
         return c;
     }

@@ -49,7 +49,7 @@ const QString kTyped = QStringLiteral("kumquat b");
 constexpr int kKeyGapMs = ui::DesktopMeetingListPanel::kSearchDelayMs + 40;
 
 // Timers the benchmark fires by hand: the search's pause ends when it says so.
-class ManualTimers : public media::TimerSource {
+class ManualTimers : public core::TimerSource {
 public:
     class Pending : public Handle {
     public:
@@ -178,7 +178,7 @@ Store& storeOf(int count) {
 
 // The list over a size's meetings, searching its database through the search worker.
 struct Stage {
-    Stage(Store& store, std::shared_ptr<media::TimerSource> timers) {
+    Stage(Store& store, std::shared_ptr<core::TimerSource> timers) {
         state.uid.set(QStringLiteral("me"));
         state.meetings.set(meetings(store.count));
         source = state.context().meetings;
@@ -300,7 +300,7 @@ void BM_MeetingListTyping(benchmark::State& st) {
     constexpr int kRounds = 5;
     const int count = int(st.range(0));
     Store& store = storeOf(count);
-    auto stage = std::make_unique<Stage>(store, media::TimerSource::system());
+    auto stage = std::make_unique<Stage>(store, core::TimerSource::system());
     Stage& s = *stage;
     QLineEdit bare;
     bare.resize(ui::DesktopMeetingListPanel::kWidth, 40);

@@ -7,13 +7,13 @@
 #include "bench_database.h"
 #include "bench_support.h"
 
+#include "core/timer_source.h"
 #include "db/db_services.h"
 #include "db/engine/database.h"
 #include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
 #include "db/schema/schema.h"
 #include "db/write_queue.h"
-#include "media/timer_source.h"
 #include "recording/meeting_recording_service.h"
 #include "state/room_service.h"
 #include "ui/meeting/room/meeting_room_screen.h"
@@ -98,7 +98,7 @@ struct Stage {
         }
 
         recording::MeetingRecordingService::Dependencies deps;
-        deps.timers = media::TimerSource::system();
+        deps.timers = core::TimerSource::system();
         deps.documentsDir = documents;
         deps.currentUserId = [] { return kUser; };
         recording = std::make_unique<recording::MeetingRecordingService>(db, std::move(deps));
@@ -116,7 +116,7 @@ struct Stage {
         ctx.recording = recording.get();
         ctx.room = rooms.get();
         ctx.uid = &uid;
-        ctx.timers = media::TimerSource::system();
+        ctx.timers = core::TimerSource::system();
         return ctx;
     }
 

@@ -6,9 +6,9 @@
 #include "bench_support.h"
 
 #include "core/error_code.h"
+#include "core/timer_source.h"
 #include "l10n/localization.h"
-#include "media/timer_source.h"
-#include "media/translator.h"
+#include "models/translation/translator.h"
 #include "ui/transcription/transcription_widget.h"
 
 #include "meeting.pb.h"
@@ -32,10 +32,10 @@ namespace {
 constexpr int kPieces = 5000;
 constexpr QSize kViewSize(360, 720);
 
-class NoTranslator : public media::Translator {
+class NoTranslator : public models::Translator {
 public:
-    QCoro::Task<core::Result<std::shared_ptr<media::TranslatorModel>>> open(QString,
-                                                                            QString) override {
+    QCoro::Task<core::Result<std::shared_ptr<models::TranslatorModel>>> open(QString,
+                                                                             QString) override {
         co_return core::Error::make(core::errc::kNotFound, noModelMessage(QString(), QString()));
     }
 };
@@ -88,7 +88,7 @@ QStringList texts() {
 void BM_TranscriptFirstPaint(benchmark::State& st) {
     constexpr int kRounds = 9;
     NoTranslator translator;
-    const auto timers = media::TimerSource::system();
+    const auto timers = core::TimerSource::system();
     const QStringList lines = texts();
     QImage target(kViewSize, QImage::Format_ARGB32_Premultiplied);
     const auto list = std::make_shared<const QList<PUtterance>>(
@@ -135,7 +135,7 @@ void BM_SearchKeystroke(benchmark::State& st) {
     inputs.utterances = std::make_shared<const QList<PUtterance>>(
         QList<PUtterance>(transcript().begin(), transcript().end()));
     inputs.isSearchVisible = true;
-    TranscriptionWidget widget(translator, media::TimerSource::system(), {}, {}, inputs,
+    TranscriptionWidget widget(translator, core::TimerSource::system(), {}, {}, inputs,
                                l10n::textsOf(nullptr));
     widget.resize(kViewSize);
     widget.show();

@@ -114,16 +114,6 @@ QCoro::Task<core::Status> deleteAllBut(const ApiPorts& ports, QString folder, QS
 
 } // namespace
 
-const QRegularExpression& UserUtils::idRule() {
-    static const QRegularExpression rule(
-        QStringLiteral("^(?![._])(?!.*[._]{2})[a-z0-9._]{4,15}(?<![._])$"));
-    return rule;
-}
-
-bool UserUtils::isValidId(const QString& id) {
-    return idRule().match(id).hasMatch();
-}
-
 QCoro::Task<UploadedImages> UserUtils::uploadProfileImages(const ApiPorts& ports,
                                                            QByteArray image) {
     const QString uuid = db::CryptoUtils::genUuidV7(ports.clockOrSystem());

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -23,10 +22,10 @@ struct UploadedImages {
     bool ok() const { return !urls.isEmpty(); }
 };
 
-// The signed-in user's profile and cover images in file storage, and the ID rule. Each photo is
-// re-encoded as JPEG and stored under a new version-7 UUID: "<uuid>.jpg" (and, for the profile
-// photo, "<uuid>-thumb.jpg"). Uploading never removes the earlier images: the profile still points
-// at them until it is saved, so the caller removes them after a successful save.
+// The signed-in user's profile and cover images in file storage. Each photo is re-encoded as JPEG
+// and stored under a new version-7 UUID: "<uuid>.jpg" (and, for the profile photo,
+// "<uuid>-thumb.jpg"). Uploading never removes the earlier images: the profile still points at
+// them until it is saved, so the caller removes them after a successful save.
 class UserUtils {
 public:
     static constexpr const char* kArea = "[UserUtils]";
@@ -34,10 +33,6 @@ public:
     static constexpr int kPhotoSide = 1024;
     static constexpr int kThumbnailSide = 256;
     static constexpr int kCoverSide = 2048;
-
-    // 4 to 15 of a-z, 0-9, "." and "_"; neither "." nor "_" first, last or next to each other.
-    static const QRegularExpression& idRule();
-    static bool isValidId(const QString& id);
 
     // Nothing (empty) when nobody is signed in or any step fails; a half-done upload is removed.
     // The signed-in user and the file storage are the ports' session and uploads.

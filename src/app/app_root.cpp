@@ -6,8 +6,8 @@
 #include "core/logger.h"
 #include "media/qt_media_playback.h"
 #include "ui/announcement/announcement_view.h"
-#include "ui/link_utils.h"
 #include "ui/widgets/custom_alert_dialog.h"
+#include "ui/widgets/link_utils.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -206,14 +206,15 @@ state::HubSpotParts AppRoot::integrationParts() {
             [](const QUrl& url) {
                 return ui::LinkUtils().openLink(url.toString(QUrl::FullyEncoded));
             },
-        .timers = media::TimerSource::system(),
+        .timers = core::TimerSource::system(),
     };
 }
 
 AppRoot::AppRoot(AppRootOptions options)
     : m_clock(core::clockOr(options.clock)),
       m_players(options.players ? std::move(options.players) : media::QtMediaPlayback::factory()),
-      m_recording(m_db, recordingDependencies(options)) {
+      m_recording(m_db, recordingDependencies(options)),
+      m_profiles(std::make_unique<ProfileWiring>(*m_state.navigation, m_localization.lt())) {
     // What GetAppConfig and the over-the-air bundles report as the program's version.
     QCoreApplication::setApplicationVersion(QStringLiteral(MAVUNT_VERSION));
 

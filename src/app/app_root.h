@@ -29,6 +29,8 @@
 
 namespace mavunt::app {
 
+class ProfileWiring;
+
 // What the caller brings to the root; a test brings its own parts.
 struct AppRootOptions {
     // A cloud app made by the caller (a test's app talks to the test's backend). It becomes the
@@ -88,6 +90,8 @@ public:
     ui::NetworkImageCache& images() { return m_images; }
     // The time every part reads.
     const core::Clock& clock() const { return m_clock; }
+    // The profile screens' follow flow, blocked flag, browser and file dialog.
+    ProfileWiring& profileWiring() { return *m_profiles; }
     // Makes the players of the audio player screen and of the repair's playability check.
     const media::MediaPlaybackFactory& players() const { return m_players; }
 
@@ -133,6 +137,8 @@ private:
     recording::MeetingRecordingService m_recording;
     // The live transcripts' helpers, one per meeting, over the engine.
     ui::TranscriptionBatchControllers m_transcripts{m_recording};
+    // Over the navigation and the texts.
+    std::unique_ptr<ProfileWiring> m_profiles;
 };
 
 } // namespace mavunt::app

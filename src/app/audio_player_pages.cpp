@@ -61,7 +61,7 @@ ui::AudioPlayerContext AudioPlayerPages::context() {
         *m_records,
         *this,
         *m_translator,
-        media::TimerSource::system(),
+        core::TimerSource::system(),
         [&lt = m_root.localization().lt()](QWidget* host, ui::SpeakerSheetRequest request) {
             ui::openSpeakerTagBottomSheet(host, std::move(request), lt);
         },

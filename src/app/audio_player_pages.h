@@ -15,8 +15,10 @@ class KeyValueStore;
 }
 namespace mavunt::media {
 class FFmpegRunner;
+}
+namespace mavunt::models {
 class Translator;
-} // namespace mavunt::media
+}
 
 namespace mavunt::app {
 
@@ -49,7 +51,7 @@ private:
 
     AppRoot& m_root;
     media::MediaPlaybackFactory m_players;
-    std::unique_ptr<media::Translator> m_translator;
+    std::unique_ptr<models::Translator> m_translator;
     std::unique_ptr<media::FFmpegRunner> m_ffmpeg;
     std::unique_ptr<state::StoredAudioPlayerRecords> m_records;
     std::unique_ptr<state::AudioPlayerSessions> m_sessions;

@@ -19,12 +19,12 @@ constexpr QLatin1StringView kTag{"[Quit] "};
 
 OrderlyQuit::OrderlyQuit(recording::MeetingRecordingService& recording,
                          sync::MeetingMessageSyncService& messages,
-                         std::shared_ptr<media::TimerSource> timers,
-                         std::chrono::milliseconds limit, QObject* parent)
+                         std::shared_ptr<core::TimerSource> timers, std::chrono::milliseconds limit,
+                         QObject* parent)
     : QObject(parent), m_recording(recording), m_messages(messages), m_timers(std::move(timers)),
       m_limit(limit) {
     if (!m_timers)
-        m_timers = media::TimerSource::system();
+        m_timers = core::TimerSource::system();
 }
 
 void OrderlyQuit::requestQuit(const QString& reason) {

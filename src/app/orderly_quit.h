@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/task_scope.h"
+#include "core/timer_source.h"
 #include "media/completion.h"
-#include "media/timer_source.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -34,7 +34,7 @@ public:
 
     OrderlyQuit(recording::MeetingRecordingService& recording,
                 sync::MeetingMessageSyncService& messages,
-                std::shared_ptr<media::TimerSource> timers,
+                std::shared_ptr<core::TimerSource> timers,
                 std::chrono::milliseconds limit = kDefaultLimit, QObject* parent = nullptr);
 
     // `reason` names the request in the log ("window closed", "SIGTERM", ...).
@@ -54,7 +54,7 @@ private:
 
     recording::MeetingRecordingService& m_recording;
     sync::MeetingMessageSyncService& m_messages;
-    std::shared_ptr<media::TimerSource> m_timers;
+    std::shared_ptr<core::TimerSource> m_timers;
     std::chrono::milliseconds m_limit;
     bool m_closing = false;
     std::shared_ptr<media::Completion<bool>> m_done;

@@ -26,31 +26,46 @@ QString shortLinkBase(const core::DotEnv& env) {
     return QStringLiteral("https://") + shortLinkHost(env);
 }
 
-ui::ProfileContext profileContextFor(AppRoot& root, ui::ProfileTabService* profileTab) {
-    ui::ProfileContext context;
-    state::NavigationService* navigation = root.state().navigation.get();
-    context.uid = &navigation->uid;
-    context.me = &navigation->me;
-    context.friends = &navigation->friends;
-    context.followReqButtonPressed = [navigation](models::JUser user) {
-        return navigation->followReqButtonPressed(std::move(user));
-    };
-    context.isBlockedProfile = [navigation](QString profileId) {
-        return navigation->isBlockedProfile(std::move(profileId));
-    };
-    context.community = &root.state().community;
-    context.profileTab = profileTab;
-    context.shortLinkBase = shortLinkBase(root.env());
-    context.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    context.pickImageFile = [&lt = root.localization().lt()](QWidget* parent) {
-        return ui::chooseImageWithDialog(parent, lt);
-    };
-    context.images = &root.images();
-    context.localization = &root.localization();
-    return context;
+ProfileWiring::ProfileWiring(state::NavigationService& navigation, const l10n::Lt& lt)
+    : m_navigation(navigation), m_lt(lt) {}
+
+QCoro::Task<std::optional<models::JUser>>
+ProfileWiring::followReqButtonPressed(models::JUser user) {
+    return m_navigation.followReqButtonPressed(std::move(user));
 }
 
-CommunityPages communityPagesFor(ui::ProfileContext context) {
+QCoro::Task<std::optional<bool>> ProfileWiring::isBlockedProfile(QString profileId) {
+    return m_navigation.isBlockedProfile(std::move(profileId));
+}
+
+bool ProfileWiring::openUrl(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
+
+QCoro::Task<std::optional<QString>> ProfileWiring::pickImageFile(QWidget* context) {
+    return ui::chooseImageWithDialog(context, m_lt);
+}
+
+ui::ProfileContext profileContextFor(AppRoot& root, ui::ProfileTabService* profileTab) {
+    return ui::ProfileContext{root.state().navigation->uid,
+                              root.profileWiring(),
+                              root.state().community,
+                              root.profileWiring(),
+                              shortLinkBase(root.env()),
+                              profileTab,
+                              &root.images(),
+                              &root.localization()};
+}
+
+ui::CommunityContext communityContextFor(AppRoot& root) {
+    state::NavigationService& navigation = *root.state().navigation;
+    return ui::CommunityContext{
+        navigation.me,        navigation.friends,           root.state().community,
+        root.profileWiring(), *core::TimerSource::system(), &root.images(),
+        &root.localization()};
+}
+
+CommunityPages communityPagesFor(ui::CommunityContext context) {
     CommunityPages pages;
     pages.blockedList = [context](QWidget* parent) -> QWidget* {
         return new ui::BlockedProfileListScreen(context, parent);

@@ -34,6 +34,7 @@
 #include "ui/profile/set_profile_screen.h"
 #include "ui/profile/user_feed_screen.h"
 #include "ui/settings/settings_screen.h"
+#include "ui/settings/stored_theme_preference.h"
 #include "ui/shell/desktop_main_screen.h"
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/shell/meeting_tab_source.h"
@@ -131,7 +132,7 @@ Program::Program(AppRoot& root, DeepLinkSource* links, QObject* parent)
       m_updater(new AutoUpdaterService(root.localization().lt(), this)),
       m_share(new ShareUtils(this)), m_branch(new BranchUtils(branchEnvironment(), m_share, this)),
       m_shell(std::make_unique<ui::DesktopShellState>()),
-      m_quit(new OrderlyQuit(root.recording(), root.messageSync(), media::TimerSource::system(),
+      m_quit(new OrderlyQuit(root.recording(), root.messageSync(), core::TimerSource::system(),
                              OrderlyQuit::kDefaultLimit, this)) {
     m_share->setMeetingsSource([this] { return m_root.state().meetingTab->meetings.get(); });
     connect(m_quit, &OrderlyQuit::readyToQuit, this, [this] {
@@ -423,7 +424,8 @@ QCoro::Task<void> Program::initServices() {
     std::fputs("starting services ...\n", stdout);
     std::fflush(stdout);
     m_root.state().navigation->init();
-    m_theme = std::make_shared<ui::ThemeController>(m_root.db().appSettings, m_root.theme());
+    m_themeStore = std::make_unique<ui::StoredThemePreference>(m_root.state().preferences);
+    m_theme = std::make_shared<ui::ThemeController>(*m_themeStore, m_root.theme());
     m_theme->init();
     m_theme->onInit();
     co_await m_root.recording().init();

@@ -31,6 +31,7 @@ class DesktopShellState;
 class DetermineScreen;
 class ProfileTabService;
 class StartupScreen;
+class StoredThemePreference;
 class ThemeController;
 } // namespace mavunt::ui
 
@@ -133,6 +134,8 @@ private:
     ShareUtils* m_share;
     BranchUtils* m_branch;
     std::unique_ptr<ui::DesktopShellState> m_shell;
+    // Where the theme choice is kept; it outlives the controller.
+    std::unique_ptr<ui::StoredThemePreference> m_themeStore;
     std::shared_ptr<ui::ThemeController> m_theme;
     std::unique_ptr<state::EmailPermissionService> m_emailPermission;
     std::shared_ptr<state::StorageService> m_storage;

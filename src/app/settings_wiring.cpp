@@ -1,11 +1,11 @@
 #include "app/settings_wiring.h"
 
 #include "api/api_services.h"
-#include "api/user_utils.h"
 #include "app/app_root.h"
 #include "app/profile_wiring.h"
 #include "core/dot_env.h"
 #include "media/meeting_utils.h"
+#include "models/user/user_id_rule.h"
 #include "recording/meeting_recording_service.h"
 #include "state/meeting_actions.h"
 #include "state/meeting_tab_service.h"
@@ -41,8 +41,7 @@ struct SettingsWiring::Pages {
 SettingsWiring::SettingsWiring(AppRoot& root, ui::ThemeController& theme,
                                std::shared_ptr<state::StorageService> storage)
     : m_root(root), m_theme(theme), m_storage(std::move(storage)),
-      m_pages(std::make_unique<Pages>(Pages{communityPagesFor(profileContextFor(root, nullptr))})) {
-}
+      m_pages(std::make_unique<Pages>(Pages{communityPagesFor(communityContextFor(root))})) {}
 
 SettingsWiring::~SettingsWiring() = default;
 
@@ -76,7 +75,7 @@ void SettingsWiring::signOut() {
 }
 
 bool SettingsWiring::isValidHandle(const QString& handle) const {
-    return api::UserUtils::isValidId(handle);
+    return models::isValidUserId(handle);
 }
 
 QCoro::Task<core::Result<bool>> SettingsWiring::checkHandle(QString handle) {
@@ -109,12 +108,12 @@ std::optional<QString> SettingsWiring::env(const QString& key) const {
     return m_root.env().get(key).valueOr(std::nullopt);
 }
 
-db::JAppSettings SettingsWiring::storedSettings() {
-    return m_root.db().appSettings.get();
+state::AppPreferences::EndpointOverrides SettingsWiring::storedOverrides() const {
+    return m_root.state().preferences.endpointOverrides();
 }
 
-bool SettingsWiring::storeSettings(const db::AppSettingsChanges& changes) {
-    return bool(m_root.db().appSettings.put(changes));
+bool SettingsWiring::storeOverrides(const state::AppPreferences::EndpointOverrides& changes) {
+    return m_root.state().preferences.putEndpointOverrides(changes);
 }
 
 bool SettingsWiring::openUrl(const QUrl& url) {

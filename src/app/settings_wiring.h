@@ -47,8 +47,8 @@ public:
 
     ui::HostAndPort mainEndpoint() const override;
     std::optional<QString> env(const QString& key) const override;
-    db::JAppSettings storedSettings() override;
-    bool storeSettings(const db::AppSettingsChanges& changes) override;
+    state::AppPreferences::EndpointOverrides storedOverrides() const override;
+    bool storeOverrides(const state::AppPreferences::EndpointOverrides& changes) override;
 
     bool openUrl(const QUrl& url) override;
     bool isLanguageKorean() const override;

@@ -180,7 +180,7 @@ private:
 };
 
 // An open pair: the mode and the translator it asks for passes.
-class ApertiumModel : public TranslatorModel {
+class ApertiumModel : public models::TranslatorModel {
 public:
     ApertiumModel(std::shared_ptr<ApertiumTranslator*> owner, QString mode)
         : m_owner(std::move(owner)), m_mode(std::move(mode)) {}
@@ -221,13 +221,14 @@ QString ApertiumTranslator::modeName(const QString& source, const QString& targe
     return from + QLatin1Char('-') + to;
 }
 
-QCoro::Task<core::Result<std::shared_ptr<TranslatorModel>>>
+QCoro::Task<core::Result<std::shared_ptr<models::TranslatorModel>>>
 ApertiumTranslator::open(QString source, QString target) {
     const QString mode = modeName(source, target);
     if (mode.isEmpty() ||
         !QFileInfo::exists(m_options.modesDir + QLatin1Char('/') + mode + QStringLiteral(".mode")))
         co_return core::Error::make(core::errc::kNotFound, noModelMessage(source, target));
-    co_return std::shared_ptr<TranslatorModel>(std::make_shared<ApertiumModel>(m_self, mode));
+    co_return std::shared_ptr<models::TranslatorModel>(
+        std::make_shared<ApertiumModel>(m_self, mode));
 }
 
 void ApertiumTranslator::prepareRun(const QString& source, const QString& target,

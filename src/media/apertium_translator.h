@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/translator.h"
+#include "models/translation/translator.h"
 
 #include <QHash>
 #include <QObject>
@@ -18,7 +18,7 @@ class ApertiumBatch;
 // installed. Apertium keeps lines, so a run's texts go through one process, one text per line:
 // its start-up costs more than a second, which one process per utterance would pay every time.
 // A text outside the prepared run gets a process of its own.
-class ApertiumTranslator : public Translator {
+class ApertiumTranslator : public models::Translator {
 public:
     struct Options {
         QString program = QStringLiteral("apertium");
@@ -34,8 +34,8 @@ public:
     explicit ApertiumTranslator(Options options);
     ~ApertiumTranslator() override;
 
-    QCoro::Task<core::Result<std::shared_ptr<TranslatorModel>>> open(QString source,
-                                                                     QString target) override;
+    QCoro::Task<core::Result<std::shared_ptr<models::TranslatorModel>>>
+    open(QString source, QString target) override;
     void prepareRun(const QString& source, const QString& target,
                     const QStringList& texts) override;
 

@@ -141,7 +141,7 @@ MeetingUtils::runLimited(QStringList arguments, double audioSeconds, QString wha
     co_return core::Error::make(cloud::errc::kDeadlineExceeded, message);
 }
 
-void MeetingUtils::setTimerSource(std::shared_ptr<TimerSource> timers) {
+void MeetingUtils::setTimerSource(std::shared_ptr<core::TimerSource> timers) {
     m_timers = std::move(timers);
 }
 
@@ -167,8 +167,8 @@ FFmpegRunner& MeetingUtils::runner() {
     return *m_runner;
 }
 
-std::shared_ptr<TimerSource> MeetingUtils::timers() const {
-    return m_timers ? m_timers : TimerSource::system();
+std::shared_ptr<core::TimerSource> MeetingUtils::timers() const {
+    return m_timers ? m_timers : core::TimerSource::system();
 }
 
 cloud::FileStorage* MeetingUtils::fileStorage() const {
@@ -529,7 +529,7 @@ MeetingUtils::uploadAudioFileToStorage(QString filePath, QString meetingId, QStr
                     .arg(initial.bytesTransferred)
                     .arg(initial.totalBytes));
 
-    const std::shared_ptr<TimerSource> clock = timers();
+    const std::shared_ptr<core::TimerSource> clock = timers();
     QPointer<StorageUpload> upload = new StorageUpload(task, messageId, m_sinks, clock, this);
     const cloud::TaskSnapshot current = task->snapshot();
     logger.debug(QStringLiteral("[HYBRID-AWAIT] Current snapshot state: ") +

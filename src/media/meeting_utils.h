@@ -4,10 +4,10 @@
 #include "cloud/firebase_settings.h"
 #include "core/clock.h"
 #include "core/result.h"
+#include "core/timer_source.h"
 #include "db/realm_utils.h"
 #include "media/ffmpeg_runner.h"
 #include "media/storage_upload.h"
-#include "media/timer_source.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -56,7 +56,7 @@ public:
     // when unset). A run past it is killed and its operation fails with errc::kDeadlineExceeded.
     void setFFmpegTimeLimit(FFmpegTimeLimit limit);
     const FFmpegTimeLimit& ffmpegTimeLimit() const { return m_timeLimit; }
-    void setTimerSource(std::shared_ptr<TimerSource> timers);
+    void setTimerSource(std::shared_ptr<core::TimerSource> timers);
     void setFileStorage(cloud::FileStorage* storage);
     void setDocumentsDir(QString dir);
     // Where uploads put their progress; the message layer provides it.
@@ -143,7 +143,7 @@ public:
 
 private:
     FFmpegRunner& runner();
-    std::shared_ptr<TimerSource> timers() const;
+    std::shared_ptr<core::TimerSource> timers() const;
     cloud::FileStorage* fileStorage() const;
 
     // Runs FFmpeg under the limit for an input of that length; a run killed on the limit
@@ -153,7 +153,7 @@ private:
 
     std::shared_ptr<FFmpegRunner> m_runner;
     FFmpegTimeLimit m_timeLimit;
-    std::shared_ptr<TimerSource> m_timers;
+    std::shared_ptr<core::TimerSource> m_timers;
     db::RealmUtils* m_rows = nullptr;
     const cloud::FirebaseSettings* m_cloud = nullptr;
     cloud::FileStorage* m_storage = nullptr;

@@ -13,7 +13,7 @@ namespace mavunt::media {
 
 struct QtMediaPlayback::PendingLoad {
     std::shared_ptr<Completion<Answer>> done = std::make_shared<Completion<Answer>>();
-    std::unique_ptr<TimerSource::Handle> limit;
+    std::unique_ptr<core::TimerSource::Handle> limit;
 };
 
 namespace {
@@ -44,7 +44,7 @@ core::Error cancelled(const QString& why) {
 
 } // namespace
 
-QtMediaPlayback::QtMediaPlayback(std::shared_ptr<TimerSource> timers, QObject* parent)
+QtMediaPlayback::QtMediaPlayback(std::shared_ptr<core::TimerSource> timers, QObject* parent)
     : MediaPlayback(parent), m_timers(std::move(timers)),
       m_output(std::make_unique<QAudioOutput>()), m_player(std::make_unique<QMediaPlayer>()) {
     m_player->setAudioOutput(m_output.get());
@@ -74,7 +74,7 @@ void QtMediaPlayback::selectBackend() {
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 }
 
-MediaPlaybackFactory QtMediaPlayback::factory(std::shared_ptr<TimerSource> timers) {
+MediaPlaybackFactory QtMediaPlayback::factory(std::shared_ptr<core::TimerSource> timers) {
     selectBackend();
     return [timers = std::move(timers)]() -> std::unique_ptr<MediaPlayback> {
         return std::make_unique<QtMediaPlayback>(timers);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/timer_source.h"
 #include "media/media_playback.h"
-#include "media/timer_source.h"
 
 #include <QUrl>
 
@@ -25,8 +25,9 @@ public:
     // The text of the playback error without an output device.
     static constexpr QLatin1StringView kNoOutputDevice{"No audio output device"};
 
-    explicit QtMediaPlayback(std::shared_ptr<TimerSource> timers = TimerSource::system(),
-                             QObject* parent = nullptr);
+    explicit QtMediaPlayback(
+        std::shared_ptr<core::TimerSource> timers = core::TimerSource::system(),
+        QObject* parent = nullptr);
     ~QtMediaPlayback() override;
 
     QCoro::Task<core::Result<std::optional<qint64>>> loadFile(QString path) override;
@@ -42,7 +43,7 @@ public:
     static void selectBackend();
     // Players of this kind; selects the backend first.
     static MediaPlaybackFactory
-    factory(std::shared_ptr<TimerSource> timers = TimerSource::system());
+    factory(std::shared_ptr<core::TimerSource> timers = core::TimerSource::system());
 
 private:
     using Answer = core::Result<std::optional<qint64>>;
@@ -54,7 +55,7 @@ private:
     void onError(const QString& text);
     void emitState();
 
-    std::shared_ptr<TimerSource> m_timers;
+    std::shared_ptr<core::TimerSource> m_timers;
     std::unique_ptr<QAudioOutput> m_output;
     std::unique_ptr<QMediaPlayer> m_player;
     std::shared_ptr<PendingLoad> m_pending;

@@ -54,8 +54,8 @@ QString taskStateName(cloud::TaskState state) {
 }
 
 StorageUpload::StorageUpload(std::shared_ptr<cloud::UploadTask> task, QString messageId,
-                             UploadProgressSinkLookup sinks, std::shared_ptr<TimerSource> timers,
-                             QObject* parent)
+                             UploadProgressSinkLookup sinks,
+                             std::shared_ptr<core::TimerSource> timers, QObject* parent)
     : QObject(parent), m_task(std::move(task)), m_messageId(std::move(messageId)),
       m_sinks(std::move(sinks)), m_timers(std::move(timers)),
       m_done(std::make_shared<Completion<core::Result<Outcome>>>()) {

@@ -2,8 +2,8 @@
 
 #include "cloud/file_storage.h"
 #include "core/result.h"
+#include "core/timer_source.h"
 #include "media/completion.h"
-#include "media/timer_source.h"
 
 #include <QObject>
 #include <QPointer>
@@ -49,7 +49,7 @@ public:
     };
 
     StorageUpload(std::shared_ptr<cloud::UploadTask> task, QString messageId,
-                  UploadProgressSinkLookup sinks, std::shared_ptr<TimerSource> timers,
+                  UploadProgressSinkLookup sinks, std::shared_ptr<core::TimerSource> timers,
                   QObject* parent = nullptr);
     ~StorageUpload() override;
 
@@ -73,7 +73,7 @@ private:
     std::shared_ptr<cloud::UploadTask> m_task;
     QString m_messageId;
     UploadProgressSinkLookup m_sinks;
-    std::shared_ptr<TimerSource> m_timers;
+    std::shared_ptr<core::TimerSource> m_timers;
     std::shared_ptr<Completion<core::Result<Outcome>>> m_done;
     qint64 m_startedMs = 0;
     qint64 m_lastProgressMs = 0;
@@ -81,8 +81,8 @@ private:
     int m_lastPercent = -1;
     // Set when the watchdog or the limit cancelled the transfer: the reason reported.
     std::optional<core::Error> m_cancelReason;
-    std::unique_ptr<TimerSource::Handle> m_watchdog;
-    std::unique_ptr<TimerSource::Handle> m_limit;
+    std::unique_ptr<core::TimerSource::Handle> m_watchdog;
+    std::unique_ptr<core::TimerSource::Handle> m_limit;
     QCoro::Task<void> m_awaiting;
 };
 

@@ -9,7 +9,7 @@
 
 namespace mavunt::recording {
 
-FileAudioSource::FileAudioSource(QByteArray pcm, std::shared_ptr<media::TimerSource> timers,
+FileAudioSource::FileAudioSource(QByteArray pcm, std::shared_ptr<core::TimerSource> timers,
                                  Options options)
     : m_pcm(std::move(pcm)), m_timers(std::move(timers)), m_options(std::move(options)) {
     if (m_options.bufferSizes.isEmpty())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "recording/audio_source.h"
 
 #include <QByteArray>
@@ -27,8 +27,8 @@ public:
         bool device = true;
     };
 
-    FileAudioSource(QByteArray pcm, std::shared_ptr<media::TimerSource> timers, Options options);
-    FileAudioSource(QByteArray pcm, std::shared_ptr<media::TimerSource> timers)
+    FileAudioSource(QByteArray pcm, std::shared_ptr<core::TimerSource> timers, Options options);
+    FileAudioSource(QByteArray pcm, std::shared_ptr<core::TimerSource> timers)
         : FileAudioSource(std::move(pcm), std::move(timers), Options()) {}
 
     // The samples of a file: a WAV file of 16-bit PCM, 48 kHz, one channel, or headerless PCM in
@@ -52,9 +52,9 @@ private:
     void tick();
 
     QByteArray m_pcm;
-    std::shared_ptr<media::TimerSource> m_timers;
+    std::shared_ptr<core::TimerSource> m_timers;
     Options m_options;
-    std::unique_ptr<media::TimerSource::Handle> m_timer;
+    std::unique_ptr<core::TimerSource::Handle> m_timer;
     qint64 m_position = 0;
     qint64 m_startedAtMs = 0;
     qint64 m_positionAtStart = 0;

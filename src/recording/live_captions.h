@@ -3,9 +3,9 @@
 #include "core/observable.h"
 #include "core/result.h"
 #include "core/task_scope.h"
+#include "core/timer_source.h"
 #include "db/db_services.h"
 #include "media/completion.h"
-#include "media/timer_source.h"
 #include "models/meeting/meeting.h"
 #include "recording/recording_capture.h"
 #include "recording/recording_state.h"
@@ -34,7 +34,7 @@ class LiveCaptions : public QObject {
     Q_OBJECT
 public:
     struct Dependencies {
-        std::shared_ptr<media::TimerSource> timers;
+        std::shared_ptr<core::TimerSource> timers;
         // The signed-in user; languages are loaded only for one.
         std::function<QString()> currentUserId;
     };
@@ -111,7 +111,7 @@ private:
     bool m_sttInitialized = false;
     bool m_isSttReconnecting = false;
     int m_sttRetryCount = 0;
-    std::unique_ptr<media::TimerSource::Handle> m_sttReconnectTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_sttReconnectTimer;
     std::shared_ptr<media::Completion<bool>> m_sttReadyCompleter;
     // Owns the live-transcription tasks nobody waits for (launches, ticks, chunk writes). A child,
     // so it goes after this object's guards are cleared.

@@ -39,7 +39,7 @@ MeetingRecordingService::systemDependencies(std::function<QString()> currentUser
                                             cloud::FirebaseSettings& cloud,
                                             api::AIGRPCInterface& ai) {
     Dependencies deps;
-    deps.timers = media::TimerSource::system();
+    deps.timers = core::TimerSource::system();
     deps.audioSources = [] { return std::make_unique<QtAudioSource>(); };
     deps.documentsDir = core::AppPaths::documentsDir();
     deps.currentUserId = std::move(currentUserId);
@@ -56,7 +56,7 @@ MeetingRecordingService::systemDependencies(std::function<QString()> currentUser
 MeetingRecordingService::Dependencies
 MeetingRecordingService::withDefaults(Dependencies dependencies) {
     if (!dependencies.timers)
-        dependencies.timers = media::TimerSource::system();
+        dependencies.timers = core::TimerSource::system();
     return dependencies;
 }
 

@@ -5,11 +5,11 @@
 #include "core/observable.h"
 #include "core/result.h"
 #include "core/task_scope.h"
+#include "core/timer_source.h"
 #include "db/db_services.h"
 #include "db/schema/meeting_objects.h"
 #include "media/completion.h"
 #include "media/meeting_utils.h"
-#include "media/timer_source.h"
 #include "models/meeting/meeting.h"
 #include "models/meeting/meeting_message.h"
 #include "recording/audio_source.h"
@@ -66,7 +66,7 @@ public:
     using Stats = RecordingCapture::Stats;
 
     struct Dependencies {
-        std::shared_ptr<media::TimerSource> timers;
+        std::shared_ptr<core::TimerSource> timers;
         // Makes the microphone, once, at the first set-up.
         AudioSourceFactory audioSources;
         // Recordings go to "<documents>/audio/<meeting id>".
@@ -116,7 +116,7 @@ public:
     ~MeetingRecordingService() override;
 
     // The time the recording runs on; the views that follow it keep theirs on the same.
-    const std::shared_ptr<media::TimerSource>& timers() const { return m_deps.timers; }
+    const std::shared_ptr<core::TimerSource>& timers() const { return m_deps.timers; }
 
     // Loads the ids of audio messages already uploaded. Returns the service.
     QCoro::Task<MeetingRecordingService*> init();
@@ -303,15 +303,15 @@ private:
     int m_maximumSeconds = kMaximumRecordingSeconds;
     QPointer<QObject> m_timeoutOwner;
     TimeoutHandler m_timeoutHandler;
-    std::unique_ptr<media::TimerSource::Handle> m_elapsedTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_elapsedTimer;
     qint64 m_elapsedTimerStartMs = 0;
     int m_elapsedBase = 0;
-    std::unique_ptr<media::TimerSource::Handle> m_replayTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_replayTimer;
     bool m_replayArmed = false;
     // Counts the starts that reached the stream reset, so a start that waited there can tell
     // whether a later one went ahead.
     quint64 m_startGeneration = 0;
-    std::unique_ptr<media::TimerSource::Handle> m_stopWatchdogTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_stopWatchdogTimer;
     // The outcome of the latest stop, set before its finalized signal.
     core::Status m_lastStop;
     // Bytes of the segments cut so far: where the next segment starts in the audio.

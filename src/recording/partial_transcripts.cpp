@@ -32,14 +32,14 @@ void removeQuietly(const QString& path, const QString& what) {
 } // namespace
 
 PartialTranscripts::PartialTranscripts(Dependencies dependencies,
-                                       std::shared_ptr<media::TimerSource> timers,
+                                       std::shared_ptr<core::TimerSource> timers,
                                        QString documentsDir, QObject* parent)
     : QObject(parent), m_deps(std::move(dependencies)), m_timers(std::move(timers)),
       m_documentsDir(std::move(documentsDir)) {
     if (m_deps.timers)
         m_timers = m_deps.timers;
     if (!m_timers)
-        m_timers = media::TimerSource::system();
+        m_timers = core::TimerSource::system();
 }
 
 PartialTranscripts::~PartialTranscripts() = default;

@@ -2,8 +2,8 @@
 
 #include "cloud/file_storage.h"
 #include "core/task_scope.h"
+#include "core/timer_source.h"
 #include "media/ffmpeg_runner.h"
-#include "media/timer_source.h"
 
 #include "meeting.pb.h"
 
@@ -43,7 +43,7 @@ public:
         // Unset: FFmpeg from the PATH.
         std::function<std::shared_ptr<media::ProcessFFmpegRunner>()> ffmpeg;
         // The clock of the limits. Unset: the recording's.
-        std::shared_ptr<media::TimerSource> timers;
+        std::shared_ptr<core::TimerSource> timers;
     };
 
     struct Job {
@@ -55,7 +55,7 @@ public:
         qint64 startTimeMs = 0;
     };
 
-    PartialTranscripts(Dependencies dependencies, std::shared_ptr<media::TimerSource> timers,
+    PartialTranscripts(Dependencies dependencies, std::shared_ptr<core::TimerSource> timers,
                        QString documentsDir, QObject* parent = nullptr);
     ~PartialTranscripts() override;
 
@@ -93,7 +93,7 @@ private:
     void fail(const QString& message);
 
     Dependencies m_deps;
-    std::shared_ptr<media::TimerSource> m_timers;
+    std::shared_ptr<core::TimerSource> m_timers;
     QString m_documentsDir;
     std::deque<Job> m_jobs;
     bool m_processing = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "recording/audio_source.h"
 #include "recording/buffer_path.h"
 #include "recording/pcm_part_writer.h"
@@ -29,7 +29,7 @@ class RecordingCapture : public QObject {
     Q_OBJECT
 public:
     struct Dependencies {
-        std::shared_ptr<media::TimerSource> timers;
+        std::shared_ptr<core::TimerSource> timers;
         // Makes the microphone, once, at the first set-up.
         AudioSourceFactory audioSources;
         RecordingLimits limits;
@@ -160,10 +160,10 @@ private:
     QMap<int, QStringList> m_mergeLevels;
     Stats m_stats;
 
-    std::unique_ptr<media::TimerSource::Handle> m_checkpointTimer;
-    std::unique_ptr<media::TimerSource::Handle> m_drainTimer;
-    std::unique_ptr<media::TimerSource::Handle> m_syncTimer;
-    std::unique_ptr<media::TimerSource::Handle> m_watchdogTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_checkpointTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_drainTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_syncTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_watchdogTimer;
 };
 
 } // namespace mavunt::recording

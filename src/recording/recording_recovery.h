@@ -2,10 +2,10 @@
 
 #include "core/result.h"
 #include "core/task_scope.h"
+#include "core/timer_source.h"
 #include "db/schema/meeting_objects.h"
 #include "media/completion.h"
 #include "media/meeting_utils.h"
-#include "media/timer_source.h"
 #include "recording/recording_cleanup.h"
 #include "recording/recording_hand_off.h"
 #include "recording/recording_state.h"
@@ -29,7 +29,7 @@ class RecordingRecovery : public QObject {
     Q_OBJECT
 public:
     struct Dependencies {
-        std::shared_ptr<media::TimerSource> timers;
+        std::shared_ptr<core::TimerSource> timers;
         // The signed-in user: only their own cut-off hand-offs are resumed.
         std::function<QString()> currentUserId;
     };
@@ -76,7 +76,7 @@ private:
     // The rows of the current run that could not be recovered.
     QStringList m_failedRows;
     QList<std::shared_ptr<media::Completion<core::Status>>> m_recoveryWaiters;
-    std::unique_ptr<media::TimerSource::Handle> m_recoveryTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_recoveryTimer;
     core::TaskScope m_background;
 };
 

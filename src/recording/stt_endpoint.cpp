@@ -24,7 +24,7 @@ STTService::Dependencies STTService::systemDependencies(api::GrpcClient& grpcCli
                                                         db::AppSettings& appSettings,
                                                         const core::DotEnv& env) {
     Dependencies deps;
-    deps.timers = media::TimerSource::system();
+    deps.timers = core::TimerSource::system();
     deps.callOptions =
         [&grpcClient](
             std::chrono::milliseconds timeout) -> QCoro::Task<core::Result<api::CallOptions>> {

@@ -59,7 +59,7 @@ wire::CallSetup STTService::callSetup(const api::CallOptions& options) {
 STTService::STTService(Dependencies dependencies, QObject* parent)
     : QObject(parent), m_deps(std::move(dependencies)) {
     if (!m_deps.timers)
-        m_deps.timers = media::TimerSource::system();
+        m_deps.timers = core::TimerSource::system();
     if (!m_deps.channels)
         m_deps.channels = std::make_shared<wire::ChannelMaker>();
 }

@@ -2,9 +2,9 @@
 
 #include "api/grpc_client.h"
 #include "core/result.h"
+#include "core/timer_source.h"
 #include "db/app_settings.h"
 #include "media/completion.h"
-#include "media/timer_source.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/pcm_downsampler.h"
 
@@ -72,7 +72,7 @@ public:
         std::chrono::milliseconds timeout)>;
 
     struct Dependencies {
-        std::shared_ptr<media::TimerSource> timers;
+        std::shared_ptr<core::TimerSource> timers;
         CallOptionsSource callOptions;
         std::function<SttEndpointSources()> endpointSources;
         // Audio is held until this much has built up before it goes out; the tail goes out when
@@ -166,7 +166,7 @@ private:
     QByteArray m_pendingAudio;
     Callbacks m_callbacks;
     bool m_firstResponseSeen = false;
-    std::unique_ptr<media::TimerSource::Handle> m_handshakeTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_handshakeTimer;
     std::optional<qint64> m_lastResponseAtMs;
     bool m_stopInProgress = false;
     std::shared_ptr<bool> m_stopDone;
@@ -177,7 +177,7 @@ private:
     struct LateCall {
         std::shared_ptr<SttCall> call;
         std::function<void(const StreamTranscribeResponse&)> onTranscription;
-        std::unique_ptr<media::TimerSource::Handle> limit;
+        std::unique_ptr<core::TimerSource::Handle> limit;
     };
     // By stream number.
     std::map<quint64, LateCall> m_late;

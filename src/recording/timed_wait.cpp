@@ -5,7 +5,7 @@
 namespace mavunt::recording {
 
 struct TimedWait::State {
-    std::shared_ptr<media::TimerSource> timers;
+    std::shared_ptr<core::TimerSource> timers;
     std::chrono::milliseconds delay{0};
     core::Owner owner;
     QPointer<core::ObservableBase> changes;
@@ -13,13 +13,13 @@ struct TimedWait::State {
 
     std::shared_ptr<core::Completion<bool>> done = std::make_shared<core::Completion<bool>>();
     std::optional<core::Completion<bool>::OwnedAwaiter> waiting;
-    std::unique_ptr<media::TimerSource::Handle> timer;
+    std::unique_ptr<core::TimerSource::Handle> timer;
     QMetaObject::Connection signalWatch;
 
     ~State() { QObject::disconnect(signalWatch); }
 };
 
-TimedWait::TimedWait(std::shared_ptr<media::TimerSource> timers, std::chrono::milliseconds delay,
+TimedWait::TimedWait(std::shared_ptr<core::TimerSource> timers, std::chrono::milliseconds delay,
                      QObject* owner, core::ObservableBase* changes, std::function<bool()> ready)
     : m_state(std::make_shared<State>()) {
     m_state->timers = std::move(timers);

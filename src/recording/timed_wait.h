@@ -2,7 +2,7 @@
 
 #include "core/awaiting.h"
 #include "core/observable.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,7 +23,7 @@ namespace mavunt::recording {
 // Await it by name (GCC 12 destroys members of an awaiter temporary twice).
 class TimedWait {
 public:
-    TimedWait(std::shared_ptr<media::TimerSource> timers, std::chrono::milliseconds delay,
+    TimedWait(std::shared_ptr<core::TimerSource> timers, std::chrono::milliseconds delay,
               QObject* owner, core::ObservableBase* changes = nullptr,
               std::function<bool()> ready = {});
 

@@ -155,12 +155,15 @@ QCoro::Task<core::Status> AccountService::signInWithCustomToken(QString customTo
     co_return core::Status{};
 }
 
-bool AccountService::followSignIn(
-    QObject* context, std::function<void(const std::optional<cloud::CloudUser>&)> handler) {
+bool AccountService::followSignIn(QObject* context,
+                                  std::function<void(const std::optional<QString>& uid)> handler) {
     cloud::CloudAuth* auth = m_cloud.auth;
     if (!auth)
         return false;
-    auth->authStateChanges(context, std::move(handler));
+    auth->authStateChanges(
+        context, [handler = std::move(handler)](const std::optional<cloud::CloudUser>& user) {
+            handler(user ? std::optional(user->uid) : std::nullopt);
+        });
     return true;
 }
 

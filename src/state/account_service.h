@@ -82,10 +82,11 @@ public:
     // Signs in to the cloud authentication with a custom token from the backend; an error when
     // the authentication is not set up or the token is refused.
     QCoro::Task<core::Status> signInWithCustomToken(QString customToken);
-    // Calls `handler` with the cloud sign-in's state now and at every change while `context`
-    // lives; false (and no call) when the authentication is not set up.
+    // Calls `handler` with the cloud sign-in's state (the signed-in user's id, none when signed
+    // out) now and at every change while `context` lives; false (and no call) when the
+    // authentication is not set up.
     bool followSignIn(QObject* context,
-                      std::function<void(const std::optional<cloud::CloudUser>&)> handler);
+                      std::function<void(const std::optional<QString>& uid)> handler);
     // The analytics' user id; false when there is no analytics to set it on.
     bool setAnalyticsUser(const QString& uid);
     // Asks the server whether the signed-in user is banned; the call's error when it did not

@@ -2,6 +2,7 @@
 
 #include "api/auth_grpc_interface.h"
 #include "core/task_scope.h"
+#include "models/user/user_id_rule.h"
 
 namespace mavunt::state {
 
@@ -10,7 +11,7 @@ ProfileService::ProfileService(api::AuthGrpcInterface& auth, api::UserGrpcInterf
     : m_auth(auth), m_users(users), m_ports(ports), m_background(background) {}
 
 bool ProfileService::isValidHandle(const QString& handle) {
-    return api::UserUtils::isValidId(handle);
+    return models::isValidUserId(handle);
 }
 
 QCoro::Task<core::Result<bool>> ProfileService::checkHandle(QString handle) {

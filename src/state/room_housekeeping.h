@@ -3,8 +3,8 @@
 #include "core/clock.h"
 #include "core/result.h"
 #include "core/task_scope.h"
+#include "core/timer_source.h"
 #include "db/schema/meeting_objects.h"
-#include "media/timer_source.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -83,7 +83,7 @@ public:
     struct Dependencies {
         // The meeting's rows are read from its database.
         db::RealmUtils& realmUtils;
-        media::TimerSource& timers;
+        core::TimerSource& timers;
         // The message layer's updateMessageState(id, failed).
         std::function<QCoro::Task<core::Status>(QString messageId)> markFailed;
         // Whether the message's upload is running (an entry in the message layer's progress map).
@@ -120,7 +120,7 @@ public:
 private:
     QString m_meetingId;
     Dependencies m_deps;
-    std::unique_ptr<media::TimerSource::Handle> m_stuckCheckTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_stuckCheckTimer;
     core::TaskScope m_tasks;
 };
 

@@ -281,7 +281,7 @@ core::Result<QString> RoomService::newRecordingFile(const QString& meetingId) co
 }
 
 RoomHousekeeping* RoomService::startHousekeeping(const QString& meetingId,
-                                                 media::TimerSource& timers,
+                                                 core::TimerSource& timers,
                                                  const core::Clock* clock,
                                                  std::function<QStringList()> protectedMessageIds,
                                                  QObject* owner) const {

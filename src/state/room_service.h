@@ -23,7 +23,7 @@ class RealmUtils;
 struct RMeetingMessage;
 template <class T> class LiveResults;
 } // namespace mavunt::db
-namespace mavunt::media {
+namespace mavunt::core {
 class TimerSource;
 }
 namespace mavunt::sync {
@@ -88,7 +88,7 @@ public:
     // The housekeeping of one room, owned by `owner` and started: the stuck-message check and the
     // clean-up of the meeting's audio folder. `protectedMessageIds` names the messages whose files
     // are never touched (unset: none).
-    RoomHousekeeping* startHousekeeping(const QString& meetingId, media::TimerSource& timers,
+    RoomHousekeeping* startHousekeeping(const QString& meetingId, core::TimerSource& timers,
                                         const core::Clock* clock,
                                         std::function<QStringList()> protectedMessageIds,
                                         QObject* owner) const;

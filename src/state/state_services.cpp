@@ -96,7 +96,7 @@ StateServices::StateServices(db::DbServices& db, cloud::FirebaseSettings& cloud,
       meetingActions(navigation->uid, *meetingTab, api.meetings, cloud, api.ports.clockOrSystem()),
       profiles(api.auth, api.users, api.ports, api.backgroundTasks),
       attachments(attachmentDependencies(db, cloud, media, api)),
-      community(api.users, api.inquiries, api.reports, db) {
+      community(api.users, api.inquiries, api.reports, db), preferences(db.appSettings) {
     meetingTab->init();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/account_service.h"
+#include "state/app_preferences.h"
 #include "state/attachment_service.h"
 #include "state/community_service.h"
 #include "state/integrations/hubspot_auth.h"
@@ -85,6 +86,8 @@ public:
     ProfileService profiles;
     AttachmentService attachments;
     CommunityService community;
+    // The theme choice and the developer's address overrides, as the screens change them.
+    AppPreferences preferences;
 };
 
 } // namespace mavunt::state

@@ -56,7 +56,7 @@ MeetingMessageSyncService::~MeetingMessageSyncService() {
     onClose();
 }
 
-void MeetingMessageSyncService::setTimerSource(std::shared_ptr<media::TimerSource> timers) {
+void MeetingMessageSyncService::setTimerSource(std::shared_ptr<core::TimerSource> timers) {
     m_timers = std::move(timers);
 }
 
@@ -68,8 +68,8 @@ void MeetingMessageSyncService::setDocumentStore(cloud::DocumentStore* store) {
     m_store = store;
 }
 
-std::shared_ptr<media::TimerSource> MeetingMessageSyncService::timers() const {
-    return m_timers ? m_timers : media::TimerSource::system();
+std::shared_ptr<core::TimerSource> MeetingMessageSyncService::timers() const {
+    return m_timers ? m_timers : core::TimerSource::system();
 }
 
 media::FFmpegRunner& MeetingMessageSyncService::probeRunner() {

@@ -5,13 +5,13 @@
 #include "core/observable.h"
 #include "core/result.h"
 #include "core/task_scope.h"
+#include "core/timer_source.h"
 #include "db/engine/live_results.h"
 #include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
 #include "media/ffmpeg_runner.h"
 #include "media/meeting_utils.h"
 #include "media/storage_upload.h"
-#include "media/timer_source.h"
 #include "models/meeting/meeting_message.h"
 #include "sync/keyed_lock.h"
 #include "sync/message_state.h"
@@ -107,7 +107,7 @@ public:
     // Replacements for tests and the composition root. Unset: the system timers (the recovery
     // wait), "ffprobe" from the PATH (the duration check of uploads), the document store of the
     // cloud set-up (the listeners).
-    void setTimerSource(std::shared_ptr<media::TimerSource> timers);
+    void setTimerSource(std::shared_ptr<core::TimerSource> timers);
     void setProbeRunner(std::shared_ptr<media::FFmpegRunner> runner);
     void setDocumentStore(cloud::DocumentStore* store);
     // Whether a message is one the recorder still writes (or still stops): its row reads "sent"
@@ -267,7 +267,7 @@ private:
     void stopAllListeners();
     void removeUploadProgress(const QString& messageId);
 
-    std::shared_ptr<media::TimerSource> timers() const;
+    std::shared_ptr<core::TimerSource> timers() const;
     media::FFmpegRunner& probeRunner();
     cloud::DocumentStore* documentStore() const;
 
@@ -275,7 +275,7 @@ private:
     media::MeetingUtils& m_files;
     api::MeetingGrpcInterface& m_meetings;
     const cloud::FirebaseSettings* m_cloud = nullptr;
-    std::shared_ptr<media::TimerSource> m_timers;
+    std::shared_ptr<core::TimerSource> m_timers;
     std::shared_ptr<media::FFmpegRunner> m_probeRunner;
     cloud::DocumentStore* m_store = nullptr;
     std::function<bool(const QString&)> m_isBusyMessage;

@@ -90,7 +90,7 @@ MeetingMessageSyncService::shouldWaitForRecovery(const QString& messageId) const
 
 QCoro::Task<void> MeetingMessageSyncService::sleepMs(qint64 ms) {
     auto done = std::make_shared<media::Completion<bool>>();
-    const std::unique_ptr<media::TimerSource::Handle> timer =
+    const std::unique_ptr<core::TimerSource::Handle> timer =
         timers()->after(std::chrono::milliseconds(ms), [done] { done->set(true); });
     auto waiting = media::Completion<bool>::wait(done);
     co_await waiting;
@@ -98,7 +98,7 @@ QCoro::Task<void> MeetingMessageSyncService::sleepMs(qint64 ms) {
 
 QCoro::Task<core::Status> MeetingMessageSyncService::waitForRecovery(QString messageId) {
     QPointer<MeetingMessageSyncService> self(this);
-    const std::shared_ptr<media::TimerSource> clock = timers();
+    const std::shared_ptr<core::TimerSource> clock = timers();
     const qint64 startedMs = clock->nowMs();
     logInfo(kGuard + QStringLiteral(" Waiting up to 5 minutes for the recovery of ") + messageId);
     while (clock->nowMs() - startedMs < kRecoveryWaitLimitMs) {

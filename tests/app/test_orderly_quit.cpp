@@ -72,7 +72,7 @@ private slots:
         api::ApiServices api(m_env, m_dbServices.realmUtils, m_dbServices.appSettings);
         media::MeetingUtils files(&m_dbServices.realmUtils);
         sync::MeetingMessageSyncService messages(m_dbServices.realmUtils, files, api.meetings);
-        OrderlyQuit quit(*rig.service, messages, media::TimerSource::system());
+        OrderlyQuit quit(*rig.service, messages, core::TimerSource::system());
         QSignalSpy ready(&quit, &OrderlyQuit::readyToQuit);
         if (state != QLatin1String("idle")) {
             QVERIFY(waitTask(rig.service->startRecording(kMeeting, kMessage, QStringLiteral("x")))
@@ -121,7 +121,7 @@ private slots:
         // The second request must not wait for any limit.
         const auto limit =
             secondRequest ? std::chrono::milliseconds(3'600'000) : std::chrono::milliseconds(1000);
-        OrderlyQuit quit(*rig.service, messages, media::TimerSource::system(), limit);
+        OrderlyQuit quit(*rig.service, messages, core::TimerSource::system(), limit);
         QSignalSpy ready(&quit, &OrderlyQuit::readyToQuit);
         QVERIFY(
             waitTask(rig.service->startRecording(kMeeting, kMessage, QStringLiteral("x"))).ok());

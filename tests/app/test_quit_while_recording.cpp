@@ -72,7 +72,7 @@ private slots:
             recording::FileAudioSource::Options sourceOptions;
             sourceOptions.bufferSizes = {4800};
             auto source = std::make_unique<recording::FileAudioSource>(
-                varyingSignal(120), media::TimerSource::system(), sourceOptions);
+                varyingSignal(120), core::TimerSource::system(), sourceOptions);
             m_source = source.get();
             return source;
         };
@@ -91,7 +91,7 @@ private slots:
     void quitSendsTheRecordingOnceWithItsWholeLength() {
         const QString messageId = record(7.0);
         QVERIFY(!messageId.isEmpty());
-        OrderlyQuit quit(root().recording(), root().messageSync(), media::TimerSource::system());
+        OrderlyQuit quit(root().recording(), root().messageSync(), core::TimerSource::system());
         QSignalSpy ready(&quit, &OrderlyQuit::readyToQuit);
         quit.requestQuit(QStringLiteral("SIGTERM"));
         const double fedSeconds = double(m_source->fedBytes()) / recording::kBytesPerSecond;
@@ -115,7 +115,7 @@ private slots:
                     .ok());
         const QString messageId = record(6.0);
         QVERIFY(!messageId.isEmpty());
-        OrderlyQuit quit(root().recording(), root().messageSync(), media::TimerSource::system());
+        OrderlyQuit quit(root().recording(), root().messageSync(), core::TimerSource::system());
         QSignalSpy ready(&quit, &OrderlyQuit::readyToQuit);
         quit.requestQuit(QStringLiteral("Window closed"));
         QTRY_VERIFY_WITH_TIMEOUT(root().messageSync().hasRunningRoads(), 30000);

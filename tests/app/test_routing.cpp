@@ -144,12 +144,12 @@ private slots:
         screen.push(new QLabel(QStringLiteral("room")));
         QCOMPARE(screen.navigator()->depth(), 2);
 
-        screen.handleAuthState(cloud::CloudUser{kMe, {}});
+        screen.handleAuthState(kMe);
         QVERIFY(
             QTest::qWaitFor([&] { return m_fixture.calls(kConfig).size() >= 2; }, kRealWorkWaitMs));
         QCOMPARE(screen.navigator()->depth(), 2);
 
-        screen.handleAuthState(cloud::CloudUser{QStringLiteral("someone-else"), {}});
+        screen.handleAuthState(QStringLiteral("someone-else"));
         QCOMPARE(screen.navigator()->depth(), 1);
         QCOMPARE(navigation().uid.get(), QStringLiteral("someone-else"));
         m_fixture.signOut();

@@ -14,8 +14,8 @@
 #include "models/user/user.h"
 #include "state/audio_player/transcript_file.h"
 #include "state/email/html_to_text_utils.h"
-#include "ui/link_utils.h"
 #include "ui/meeting/qr/qr_payload_rules.h"
+#include "ui/widgets/link_utils.h"
 #include "ui/widgets/markdown_document.h"
 
 #include "announcement.pb.h"

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The layer check fails on each form of a planted fault, over a copy of the sources and their
 CMake files: an upward and a sideways include, an include that climbs with "..", one in angle
-brackets, one in a .hpp header, a library that links a layer above or beside its own (by name,
-through a variable, an alias, a loop, a branch, a property, a helper in cmake/, link_libraries()
-or a CMake file nothing includes), an include folder pointing into src/, another layer's source
-compiled into a library, the local backend's layers and what it shares of the program, a service
-locator used outside the composition root, a static instance() accessor outside it, and a static
-setter or reset of process-wide state outside it."""
+brackets, one in a .hpp header, the widget kit reaching a screen or data and a screen reaching
+data, a library that links a layer above or beside its own (by name, through a variable, an alias,
+a loop, a branch, a property, a helper in cmake/, link_libraries() or a CMake file nothing
+includes), an include folder pointing into src/, another layer's source compiled into a library,
+the local backend's layers and what it shares of the program, a service locator used outside the
+composition root, a static instance() accessor outside it, and a static setter or reset of
+process-wide state outside it."""
 import pathlib
 import shutil
 import subprocess
@@ -35,6 +36,21 @@ PLANTED = [
     ("db/write_queue.cpp", "#include <state/navigation_service.h>", "<state/navigation_service.h>"),
     ("wire/planted_helpers.hpp", '#include "api/grpc_client.h"', "wire/planted_helpers.hpp"),
     ("core/planted.cc", "#  include <db/realm_setup.h>", "core/planted.cc"),
+    # The widget kit reads the core and the texts only: no screen, no state, no data.
+    ("ui/widgets/svg_icon.cpp", '#include "ui/settings/settings_widgets.h"',
+     'ui_kit includes "ui/settings/settings_widgets.h" of layer ui'),
+    ("ui/theme/theme_controller.h", '#include "ui/meeting/meeting_room_view.h"',
+     "ui_kit includes"),
+    ("ui/widgets/planted.cpp", '#include "models/user/user.h"', "of layer models"),
+    ("ui/theme/theme_controller.cpp", '#include "db/app_settings.h"', "of layer db"),
+    # The screens reach data through the state layer, the room and the audio player too.
+    ("ui/profile/inquiry_screen.cpp", '#include "db/app_settings.h"',
+     'ui includes "db/app_settings.h" of layer db'),
+    ("ui/startup/determine_screen.cpp", '#include "cloud/cloud_auth.h"', "of layer cloud"),
+    ("ui/meeting/room/room_pages.cpp", '#include "api/user_utils.h"', "of layer api"),
+    ("ui/audio_player/audio_player_screen.cpp", '#include "media/ffmpeg_runner.h"',
+     "of layer media"),
+    ("ui/meeting/room/room_composer_state.cpp", '#include "wire/proto_utils.h"', "of layer wire"),
     # Links: a library listing a layer above it, and one linking a sideways layer afterwards.
     ("db/CMakeLists.txt", "target_link_libraries(mavunt_db PRIVATE mavunt_state)",
      "mavunt_db of layer db links mavunt_state"),
@@ -42,6 +58,14 @@ PLANTED = [
      "mavunt_api of layer api links mavunt_cloud"),
     ("wire/CMakeLists.txt", "mavunt_add_library(planted SOURCES x.cpp DEPS mavunt_models)",
      "mavunt_planted of layer wire links mavunt_models"),
+    ("ui/CMakeLists.txt", "target_link_libraries(mavunt_ui_kit PUBLIC mavunt_ui)",
+     "mavunt_ui_kit of layer ui_kit links mavunt_ui of layer ui"),
+    ("ui/CMakeLists.txt", "target_link_libraries(mavunt_ui_kit PRIVATE mavunt_state)",
+     "mavunt_ui_kit of layer ui_kit links mavunt_state"),
+    ("ui/CMakeLists.txt", "target_link_libraries(mavunt_ui PRIVATE mavunt_api)",
+     "mavunt_ui of layer ui links mavunt_api"),
+    ("ui/CMakeLists.txt", "target_link_libraries(mavunt_ui PRIVATE mavunt_db mavunt_media)",
+     "mavunt_ui of layer ui links mavunt_db"),
     # A service locator outside the composition root, in any layer and any form.
     ("state/navigation_service.cpp",
      "static auto& planted = core::ServiceLocator::instance();", "ServiceLocator"),
@@ -69,6 +93,9 @@ ALLOWED = [
     ("db/CMakeLists.txt", "# mavunt_db never links mavunt_state"),
     ("ui/planted_view.hpp", '#include "state/navigation_service.h"'),
     ("db/write_queue.cpp", "#include <QString>"),
+    # The kit within itself and on the texts; the screens on the kit.
+    ("ui/theme/planted.cpp", '#include "ui/widgets/svg_icon.h"\n#include "l10n/lt.h"'),
+    ("ui/profile/planted.cpp", '#include "ui/widgets/svg_icon.h"\n#include "ui/theme/theme.h"'),
     # Words in comments, and the composition root itself.
     ("state/navigation_service.cpp", "// No ServiceLocator: the root hands the parts in."),
     ("l10n/intl.h", "/* once a LocatorRegistration,\n   now a constructor argument */"),

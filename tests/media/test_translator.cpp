@@ -60,7 +60,7 @@ private slots:
     void translatorLanguages() {
         QFETCH(QString, code);
         QFETCH(QString, language);
-        QCOMPARE(media::translatorLanguage(code), language);
+        QCOMPARE(models::translatorLanguage(code), language);
     }
 
     void englishToSpanish() {

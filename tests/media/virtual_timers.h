@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 
 #include <functional>
 #include <memory>
@@ -9,7 +9,7 @@
 namespace mavunt::testing {
 
 // Time that moves only when the test says so: a watchdog of minutes runs in milliseconds.
-class VirtualTimers : public media::TimerSource {
+class VirtualTimers : public core::TimerSource {
 public:
     explicit VirtualTimers(qint64 startMs = 1'000'000) : m_now(startMs) {}
 

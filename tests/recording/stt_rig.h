@@ -65,7 +65,7 @@ public:
 
     // A client of this backend as the user, on the given time.
     recording::STTService::Dependencies
-    dependencies(std::shared_ptr<media::TimerSource> timers) const {
+    dependencies(std::shared_ptr<core::TimerSource> timers) const {
         recording::STTService::Dependencies deps;
         deps.timers = std::move(timers);
         deps.channels = channels;

@@ -47,7 +47,7 @@ private slots:
 
         RecordingRig rig{m_dbServices, QByteArray()};
         recording::MeetingRecordingService::Dependencies deps;
-        deps.timers = media::TimerSource::system();
+        deps.timers = core::TimerSource::system();
         deps.documentsDir = rig.documents();
         qint64 captured = 0;
         deps.audioSources = [&captured] {
@@ -120,12 +120,12 @@ private slots:
 
         RecordingRig rig{m_dbServices, QByteArray()};
         recording::MeetingRecordingService::Dependencies deps;
-        deps.timers = media::TimerSource::system();
+        deps.timers = core::TimerSource::system();
         deps.documentsDir = rig.documents();
         deps.currentUserId = [] { return QString::fromLatin1(SttBackend::kUid); };
         deps.audioSources = [] { return std::make_unique<recording::QtAudioSource>(); };
         recording::MeetingRecordingService service(m_dbServices, std::move(deps));
-        recording::STTService stt(backend.dependencies(media::TimerSource::system()));
+        recording::STTService stt(backend.dependencies(core::TimerSource::system()));
         service.setSpeechToText(&stt);
         QStringList captions;
         connect(&service, &recording::MeetingRecordingService::liveChunkStored, this,

@@ -185,7 +185,7 @@ private:
         auto* app = &m_fixture.app();
         deps.documentStore = [app] { return app->firestore(); };
         deps.partialTranscripts.storage = [app] { return app->storage(); };
-        deps.partialTranscripts.timers = media::TimerSource::system();
+        deps.partialTranscripts.timers = core::TimerSource::system();
         deps.partialTranscripts.requestTranscript =
             [ai = &m_fixture.root().api().ai](QString url, QString meetingId, QString messageId,
                                               qint64 start) {

@@ -119,7 +119,7 @@ private slots:
         bool timedOut = false;
 
         QObject owner;
-        const auto timers = media::TimerSource::system();
+        const auto timers = core::TimerSource::system();
         auto deps = m_stt.dependencies(timers);
         // The bearer token takes 0 to 3 ms, so a start and the next reset overlap now and then.
         deps.callOptions = [&between, &owner, timers, token = m_stt.token](milliseconds timeout) {
@@ -313,7 +313,7 @@ private slots:
 
 private:
     static QCoro::Task<core::Result<api::CallOptions>>
-    slowOptions(std::shared_ptr<media::TimerSource> timers, QObject* owner, milliseconds delay,
+    slowOptions(std::shared_ptr<core::TimerSource> timers, QObject* owner, milliseconds delay,
                 QString token, milliseconds timeout) {
         recording::TimedWait wait(std::move(timers), delay, owner);
         co_await wait;

@@ -88,14 +88,14 @@ private:
     }
 
     state::HubSpotParts parts(state::OpenUrl open,
-                              std::shared_ptr<media::TimerSource> timers = nullptr) {
+                              std::shared_ptr<core::TimerSource> timers = nullptr) {
         return state::HubSpotParts{
             .crm = crm(),
             .tokens = tokens(),
             .events = events(),
             .uid = [this] { return m_fixture.navigation().uid.get(); },
             .openUrl = std::move(open),
-            .timers = timers ? timers : media::TimerSource::system(),
+            .timers = timers ? timers : core::TimerSource::system(),
         };
     }
 
@@ -905,9 +905,8 @@ private slots:
             remember(link);
             oauth->handleDeepLink(link);
         });
-        oauth = std::make_unique<state::MavuntOAuthService>(&m_fixture.api().notion, notionConfig(),
-                                                            browser.opener(),
-                                                            media::TimerSource::system());
+        oauth = std::make_unique<state::MavuntOAuthService>(
+            &m_fixture.api().notion, notionConfig(), browser.opener(), core::TimerSource::system());
         state::NotionUploadFlow flow(*oauth, created->id());
         QSignalSpy notices(&flow, &state::NotionUploadFlow::notice);
         const auto page = waitTask(flow.handleNotionUpload());

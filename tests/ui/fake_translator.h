@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/error_code.h"
-#include "media/translator.h"
+#include "models/translation/translator.h"
 
 #include <QSet>
 #include <QString>
@@ -16,7 +16,7 @@ namespace mavunt::testing {
 
 // A translator that writes "[<target>] <text>", refuses the pairs and texts it is told to, and
 // can hold its answers until the test releases them.
-class FakeTranslator : public media::Translator {
+class FakeTranslator : public models::Translator {
 public:
     struct State {
         QSet<QString> missingPairs; // "ko-en"
@@ -31,12 +31,12 @@ public:
 
     std::shared_ptr<State> state = std::make_shared<State>();
 
-    QCoro::Task<core::Result<std::shared_ptr<media::TranslatorModel>>>
+    QCoro::Task<core::Result<std::shared_ptr<models::TranslatorModel>>>
     open(QString source, QString target) override {
         ++state->opened;
         if (state->missingPairs.contains(source + QLatin1Char('-') + target))
             co_return core::Error::make(core::errc::kNotFound, noModelMessage(source, target));
-        co_return std::shared_ptr<media::TranslatorModel>(std::make_shared<Model>(state, target));
+        co_return std::shared_ptr<models::TranslatorModel>(std::make_shared<Model>(state, target));
     }
     void prepareRun(const QString&, const QString&, const QStringList&) override {
         ++state->prepared;
@@ -62,7 +62,7 @@ private:
         void await_resume() const noexcept {}
     };
 
-    class Model : public media::TranslatorModel {
+    class Model : public models::TranslatorModel {
     public:
         Model(std::shared_ptr<State> state, QString target)
             : m_state(std::move(state)), m_target(std::move(target)) {}

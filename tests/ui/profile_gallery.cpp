@@ -44,8 +44,11 @@ models::JUser userOf(const QString& id, models::JProfile profile, const QString&
     return models::JUser(std::move(u));
 }
 
-// Answers every call at once from its table.
-class GalleryCommunity : public state::CommunitySource {
+// Answers every call at once from its table; no follow is taken, no link opened, no picture
+// picked.
+class GalleryCommunity : public state::CommunitySource,
+                         public ProfileRelations,
+                         public ProfileDesktop {
 public:
     GalleryCommunity() {
         const models::JUser me = ShellFixture::sampleUser();
@@ -117,6 +120,12 @@ public:
     QCoro::Task<core::Status> createReport(QString, EReportType, QString, QStringList) override {
         co_return core::Status();
     }
+    QCoro::Task<std::optional<models::JUser>> followReqButtonPressed(models::JUser) override {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<bool>> isBlockedProfile(QString) override { co_return std::nullopt; }
+    bool openUrl(const QUrl&) override { return true; }
+    QCoro::Task<std::optional<QString>> pickImageFile(QWidget*) override { co_return std::nullopt; }
 
 private:
     static QStringList urls(qsizetype count) {
@@ -176,18 +185,20 @@ std::shared_ptr<state::CommunitySource> makeGalleryCommunity() {
 }
 
 ProfileContext galleryProfileContext(ShellFixture& f) {
-    ProfileContext context;
-    context.uid = &f.state().uid;
-    context.me = &f.state().me;
-    context.friends = &community(f).friends;
-    context.community = f.community();
-    context.profileTab = &f.state().profileTab;
-    context.shortLinkBase = QStringLiteral("https://mvnt.example");
-    context.followReqButtonPressed =
-        [](models::JUser) -> QCoro::Task<std::optional<models::JUser>> { co_return std::nullopt; };
-    context.openUrl = [](const QUrl&) { return true; };
-    context.localization = f.localization();
-    return context;
+    return ProfileContext{f.state().uid,
+                          community(f),
+                          community(f),
+                          community(f),
+                          QStringLiteral("https://mvnt.example"),
+                          &f.state().profileTab,
+                          nullptr,
+                          f.localization()};
+}
+
+CommunityContext galleryCommunityContext(ShellFixture& f) {
+    return CommunityContext{f.state().me,    community(f).friends,         community(f),
+                            community(f),    *core::TimerSource::system(), nullptr,
+                            f.localization()};
 }
 
 QList<Shot> profileShots() {
@@ -215,7 +226,7 @@ QList<Shot> profileShots() {
                       return &f.window();
                   }});
     shots.append({QStringLiteral("blocked-list"), [](ShellFixture& f) -> QWidget* {
-                      auto* screen = new BlockedProfileListScreen(galleryProfileContext(f));
+                      auto* screen = new BlockedProfileListScreen(galleryCommunityContext(f));
                       communityPage(f, screen);
                       waitFor([screen] { return !screen->isLoading(); });
                       return &f.window();
@@ -223,17 +234,17 @@ QList<Shot> profileShots() {
     shots.append({QStringLiteral("blocked-list-empty"), [](ShellFixture& f) -> QWidget* {
                       const QList<models::JProfile> kept = community(f).blocked;
                       community(f).blocked.clear();
-                      auto* screen = new BlockedProfileListScreen(galleryProfileContext(f));
+                      auto* screen = new BlockedProfileListScreen(galleryCommunityContext(f));
                       communityPage(f, screen);
                       waitFor([screen] { return !screen->isLoading(); });
                       community(f).blocked = kept;
                       return &f.window();
                   }});
     shots.append({QStringLiteral("inquiry"), [](ShellFixture& f) -> QWidget* {
-                      return communityPage(f, new InquiryScreen(galleryProfileContext(f)));
+                      return communityPage(f, new InquiryScreen(galleryCommunityContext(f)));
                   }});
     shots.append({QStringLiteral("inquiry-filled"), [](ShellFixture& f) -> QWidget* {
-                      auto* form = new InquiryScreen(galleryProfileContext(f));
+                      auto* form = new InquiryScreen(galleryCommunityContext(f));
                       communityPage(f, form);
                       form->setSelectedType(EIT_SERVICE_ERROR);
                       form->emailField()->setPlainText(QStringLiteral("minji@example.com"));
@@ -249,13 +260,13 @@ QList<Shot> profileShots() {
                       return &f.window();
                   }});
     shots.append({QStringLiteral("report-select"), [](ShellFixture& f) -> QWidget* {
-                      auto* screen = new ReportUserSelectScreen(galleryProfileContext(f));
+                      auto* screen = new ReportUserSelectScreen(galleryCommunityContext(f));
                       communityPage(f, screen);
                       waitFor([screen] { return !screen->blockedProfiles().isEmpty(); });
                       return &f.window();
                   }});
     shots.append({QStringLiteral("report-detail"), [](ShellFixture& f) -> QWidget* {
-                      auto* detail = new ReportUserDetailScreen(galleryProfileContext(f),
+                      auto* detail = new ReportUserDetailScreen(galleryCommunityContext(f),
                                                                 community(f).blocked.front());
                       communityPage(f, detail);
                       detail->selectType(EREPORT_BULLYING);
@@ -264,7 +275,7 @@ QList<Shot> profileShots() {
                       return &f.window();
                   }});
     shots.append({QStringLiteral("report-other-reason"), [](ShellFixture& f) -> QWidget* {
-                      auto* detail = new ReportUserDetailScreen(galleryProfileContext(f),
+                      auto* detail = new ReportUserDetailScreen(galleryCommunityContext(f),
                                                                 community(f).blocked.front());
                       communityPage(f, detail);
                       detail->openEtc();

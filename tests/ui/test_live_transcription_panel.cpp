@@ -96,8 +96,8 @@ class TestLiveTranscriptionPanel : public QObject {
         state::live::LiveChunkFeedDeps deps;
         deps.db = &m_fx.api().db();
         deps.documents = withCloud ? &documents() : nullptr;
-        deps.timers = virtualTime ? std::shared_ptr<media::TimerSource>(m_fx.timers)
-                                  : media::TimerSource::system();
+        deps.timers = virtualTime ? std::shared_ptr<core::TimerSource>(m_fx.timers)
+                                  : core::TimerSource::system();
         deps.nowMicros = [this] { return m_now; };
         deps.deviceLanguage = QStringLiteral("de");
         return deps;

@@ -201,7 +201,7 @@ private:
                 .events = state.hubspotEvents,
                 .uid = [this] { return m_fixture.navigation().uid.get(); },
                 .openUrl = m_browser->opener(),
-                .timers = media::TimerSource::system(),
+                .timers = core::TimerSource::system(),
             },
             m_fixture.api().notion,
             [&env = m_fixture.env()] { return state::NotionOAuthConfig::fromEnvironment(env); });

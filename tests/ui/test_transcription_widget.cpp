@@ -98,7 +98,7 @@ class TestTranscriptionWidget : public QObject {
     QList<PUtterance> m_tapped;
 
     TranscriptionWidget& make(TranscriptionInputs inputs, TranscriptionCallbacks callbacks = {},
-                              media::Translator* translator = nullptr) {
+                              models::Translator* translator = nullptr) {
         if (!callbacks.onUtteranceTap)
             callbacks.onUtteranceTap = [this](const PUtterance& u) { m_tapped.append(u); };
         m_view = std::make_unique<TranscriptionWidget>(

@@ -13,7 +13,6 @@
 #include "state/community_service.h"
 #include "state/navigation_service.h"
 #include "state/state_services.h"
-#include "ui/link_utils.h"
 #include "ui/meeting/qr/qr_decoder.h"
 #include "ui/profile/add_greetings_to_follow.h"
 #include "ui/profile/blocked_profile_list_screen.h"
@@ -26,6 +25,7 @@
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/default_button.h"
+#include "ui/widgets/link_utils.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/qr_link_widget.h"
@@ -99,20 +99,35 @@ private:
     state::NavigationService& navigation() { return m_fixture.navigation(); }
     state::CommunityService& community() { return m_fixture.state().community; }
 
-    ProfileContext context() {
-        ProfileContext c = app::profileContextFor(m_fixture.root(), &m_tab);
-        c.shortLinkBase = kBase;
-        c.openUrl = [this](const QUrl& url) {
-            m_opened << url;
+    // The desktop of the test: links are noted, not opened, and the file dialog answers with the
+    // queued picks.
+    class TestDesktop : public ProfileDesktop {
+    public:
+        explicit TestDesktop(ProfileTest& test) : m_test(test) {}
+        bool openUrl(const QUrl& url) override {
+            m_test.m_opened << url;
             return true;
-        };
-        c.pickImageFile = [this](QWidget*) -> QCoro::Task<std::optional<QString>> {
-            if (m_picks.isEmpty())
+        }
+        QCoro::Task<std::optional<QString>> pickImageFile(QWidget*) override {
+            if (m_test.m_picks.isEmpty())
                 co_return std::nullopt;
-            co_return m_picks.takeFirst();
-        };
-        c.timers = m_timers;
-        return c;
+            co_return m_test.m_picks.takeFirst();
+        }
+
+    private:
+        ProfileTest& m_test;
+    };
+    TestDesktop m_desktop{*this};
+
+    ProfileContext context() {
+        const ProfileContext root = app::profileContextFor(m_fixture.root(), &m_tab);
+        return ProfileContext{root.uid, root.relations,  root.community, m_desktop,
+                              kBase,    root.profileTab, root.images,    root.localization};
+    }
+    CommunityContext communityContext() {
+        const CommunityContext root = app::communityContextFor(m_fixture.root());
+        return CommunityContext{root.me,   root.friends, root.community,   m_desktop,
+                                *m_timers, root.images,  root.localization};
     }
 
     // The screen over a blank page, so that it has a way back.
@@ -488,7 +503,7 @@ private slots:
     void blockedListRowsToggleOnlyOnTheServersWord() {
         QVERIFY(waitTask(
             m_fixture.api().users.blockProfiles({m_friendProfileId, m_strangerProfileId})));
-        auto* screen = show(new BlockedProfileListScreen(context()));
+        auto* screen = show(new BlockedProfileListScreen(communityContext()));
         QVERIFY(waitUntil([screen] { return screen->profiles().has_value(); }));
         QVERIFY(screen->isLoading());
         m_timers->advance(BlockedProfileListScreen::kSettleMs);
@@ -534,14 +549,14 @@ private slots:
     void blockedListWithoutProfilesAndAnEarlyClose() {
         (void)waitTask(
             m_fixture.api().users.unBlockProfiles({m_friendProfileId, m_strangerProfileId}));
-        auto* screen = show(new BlockedProfileListScreen(context()));
+        auto* screen = show(new BlockedProfileListScreen(communityContext()));
         QVERIFY(waitUntil([screen] { return screen->profiles().has_value(); }));
         m_timers->advance(BlockedProfileListScreen::kSettleMs);
         QCOMPARE(screen->titleLabel()->text(), "No blocked friends");
         QVERIFY(screen->emptyPicture());
         QVERIFY(screen->items().isEmpty());
 
-        auto* closing = show(new BlockedProfileListScreen(context()));
+        auto* closing = show(new BlockedProfileListScreen(communityContext()));
         QVERIFY(waitUntil([closing] { return closing->profiles().has_value(); }));
         delete closing;
         m_timers->advance(BlockedProfileListScreen::kSettleMs);
@@ -590,7 +605,7 @@ private slots:
         QFETCH(QString, subject);
         QFETCH(QString, body);
         QFETCH(QString, toast);
-        auto* form = show(new InquiryScreen(context()));
+        auto* form = show(new InquiryScreen(communityContext()));
         QCOMPARE(form->emailField()->toPlainText(), "me@example.com");
         if (typed)
             form->setSelectedType(EIT_SERVICE_ERROR);
@@ -606,7 +621,7 @@ private slots:
     }
 
     void inquiryPictureLimits() {
-        auto* form = show(new InquiryScreen(context()));
+        auto* form = show(new InquiryScreen(communityContext()));
         const qint64 limit = InquiryScreen::kMaxImageBytes;
         QVERIFY(!waitTask(form->addImageFile(writeFile("big.png", QByteArray(limit + 1, 'x')))));
         QCOMPARE(toastText(), "You can upload images up to 30 MB.");
@@ -659,7 +674,7 @@ private slots:
     }
 
     void inquiryWithAFailedUploadSendsNothing() {
-        auto* form = show(new InquiryScreen(context()));
+        auto* form = show(new InquiryScreen(communityContext()));
         form->setSelectedType(EIT_PROPOSAL);
         form->setAgreed(true);
         form->subjectField()->setPlainText(QStringLiteral("Subject"));
@@ -674,7 +689,7 @@ private slots:
     }
 
     void inquirySentOnceWithItsFields() {
-        auto* form = show(new InquiryScreen(context()));
+        auto* form = show(new InquiryScreen(communityContext()));
         PageStack* stack = PageStack::of(form);
         form->setSelectedType(EIT_ACCOUNT_ERROR);
         form->setAgreed(true);
@@ -709,7 +724,7 @@ private slots:
         const auto friendUser = waitTask(community().searchUser(kFriend));
         QVERIFY(friendUser && friendUser->size() == 1);
         navigation().friends.set({friendUser->front()});
-        auto* screen = show(new ReportUserSelectScreen(context()));
+        auto* screen = show(new ReportUserSelectScreen(communityContext()));
         QVERIFY(waitUntil([screen] { return !screen->blockedProfiles().isEmpty(); }));
         QVERIFY(screen->searchBar());
         QTest::keyClicks(screen->searchField(), QStringLiteral("Stranger"));
@@ -727,7 +742,7 @@ private slots:
     }
 
     void reportSelectionWithNobodyShowsTheEmptyPage() {
-        auto* screen = show(new ReportUserSelectScreen(context()));
+        auto* screen = show(new ReportUserSelectScreen(communityContext()));
         QVERIFY(waitUntil([this] { return callCount("/ApiService/GetBlockedProfiles") == 1; }));
         QCoreApplication::processEvents();
         QVERIFY(!screen->searchBar());
@@ -737,7 +752,7 @@ private slots:
     void reportDetailSendsTypeAndPhotos() {
         models::JProfile target =
             waitTask(community().searchUser(kFriend))->front().defaultProfile();
-        auto* detail = show(new ReportUserDetailScreen(context(), target));
+        auto* detail = show(new ReportUserDetailScreen(communityContext(), target));
         waitTask(detail->onSubmitReport());
         QCOMPARE(callCount(kReport), 0);
         QCOMPARE(toastText(), QString());
@@ -776,7 +791,7 @@ private slots:
     void reportOtherReasonSendsTheText() {
         models::JProfile target =
             waitTask(community().searchUser(kFriend))->front().defaultProfile();
-        auto* detail = show(new ReportUserDetailScreen(context(), target));
+        auto* detail = show(new ReportUserDetailScreen(communityContext(), target));
         PageStack* stack = PageStack::of(detail);
         detail->openEtc();
         auto* etc = qobject_cast<ReportEtcScreen*>(stack->top());

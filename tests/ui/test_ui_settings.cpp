@@ -19,6 +19,7 @@
 #include "ui/settings/edit_id_screen.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/staff_sample_screen.h"
+#include "ui/settings/stored_theme_preference.h"
 #include "ui/settings/withdraw_screen.h"
 #include "ui/theme/theme_controller.h"
 #include "ui/widgets/bottom_button.h"
@@ -81,6 +82,7 @@ class SettingsTest : public QObject {
 private:
     ApiFixture m_fixture;
     std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<StoredThemePreference> m_themeStore;
     std::unique_ptr<ThemeController> m_theme;
     std::unique_ptr<TestWiring> m_wiring;
     QString m_uid;
@@ -162,7 +164,8 @@ private slots:
         m_window = std::make_unique<QWidget>();
         m_window->resize(480, 900);
         new QVBoxLayout(m_window.get());
-        m_theme = std::make_unique<ThemeController>(root().db().appSettings, root().theme());
+        m_themeStore = std::make_unique<StoredThemePreference>(root().state().preferences);
+        m_theme = std::make_unique<ThemeController>(*m_themeStore, root().theme());
         m_wiring = std::make_unique<TestWiring>(root(), *m_theme, app::makeStorageService(root()));
         // Another account holds this ID.
         QVERIFY(!signUp(QStringLiteral("owner@example.com"), QStringLiteral("taken.id")).isEmpty());

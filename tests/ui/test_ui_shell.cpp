@@ -3,6 +3,7 @@
 #include "db/db_services.h"
 #include "state/meeting_actions.h"
 #include "state/meeting_tab_service.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/shell/desktop_info_panel.h"
 #include "ui/shell/desktop_main_screen.h"
 #include "ui/shell/desktop_meeting_list_panel.h"
@@ -12,7 +13,6 @@
 #include "ui/shell/desktop_sidebar_navigation.h"
 #include "ui/shell/meeting_tab_source.h"
 #include "ui/widgets/page_stack.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui_gallery.h"
 #include "ui_test_support.h"
 

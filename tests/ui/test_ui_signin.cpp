@@ -16,12 +16,12 @@
 #include "db/schema/schema.h"
 #include "l10n/localization.h"
 #include "state/register_up_controller.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/profile/set_profile_screen.h"
 #include "ui/signin/sign_in_screen.h"
 #include "ui/signin/sign_in_with_email_screen.h"
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/default_button.h"
-#include "ui/widgets/profile_image_widget.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -13,9 +13,11 @@
 #include "db/schema/schema.h"
 #include "state/register_up_controller.h"
 #include "state/user_startup.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/profile/set_profile_screen.h"
 #include "ui/settings/edit_id_screen.h"
 #include "ui/settings/settings_screen.h"
+#include "ui/settings/stored_theme_preference.h"
 #include "ui/shell/desktop_main_screen.h"
 #include "ui/shell/desktop_sidebar_navigation.h"
 #include "ui/signin/sign_in_screen.h"
@@ -23,7 +25,6 @@
 #include "ui/theme/theme_controller.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/page_stack.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/text_arrow_button.h"
 #include "ui/widgets/toggle_switch.h"
 
@@ -205,7 +206,8 @@ private slots:
         delete shell;
 
         // The settings tab: the dark theme, a new ID, and the log-out.
-        ThemeController theme(m_fixture.root().db().appSettings, m_fixture.root().theme());
+        StoredThemePreference store(m_fixture.root().state().preferences);
+        ThemeController theme(store, m_fixture.root().theme());
         app::SettingsWiring settingsWiring(m_fixture.root(), theme,
                                            app::makeStorageService(m_fixture.root()));
         context.screens.settings = [&settingsWiring](QWidget* parent) {

@@ -1,5 +1,7 @@
 #include "db/app_settings.h"
 #include "db/db_services.h"
+#include "state/app_preferences.h"
+#include "ui/settings/stored_theme_preference.h"
 #include "ui/theme/fonts.h"
 #include "ui/theme/theme_controller.h"
 #include "ui_test_support.h"
@@ -104,7 +106,7 @@ private slots:
         changes.themeMode = stored;
         QVERIFY(m_dbServices.appSettings.put(changes));
         Theme theme;
-        ThemeController controller(m_dbServices.appSettings, theme);
+        ThemeController controller(m_themeStore, theme);
         controller.preference.set(AppThemePreference::light == expected
                                       ? AppThemePreference::dark
                                       : AppThemePreference::light);
@@ -114,7 +116,7 @@ private slots:
 
     void setPrefSavesAndSystemFollowsTheDesktop() {
         Theme theme;
-        ThemeController controller(m_dbServices.appSettings, theme);
+        ThemeController controller(m_themeStore, theme);
         QCOMPARE(controller.init(), &controller);
         controller.setPref(AppThemePreference::dark);
         QCOMPARE(m_dbServices.appSettings.get().themeMode, QStringLiteral("dark"));
@@ -141,7 +143,7 @@ private slots:
     void setPrefKeepsPreferenceWhenSaveFails() {
         m_dbServices.appSettings.close();
         Theme theme;
-        ThemeController controller(m_dbServices.appSettings, theme);
+        ThemeController controller(m_themeStore, theme);
         controller.setPref(AppThemePreference::dark);
         QCOMPARE(controller.preference.get(), AppThemePreference::dark);
     }
@@ -173,8 +175,11 @@ private slots:
     }
 
 private:
-    // The database part of the composition root; the theme is given its settings.
+    // The database part of the composition root; the theme keeps its choice in the preferences
+    // over its settings.
     db::DbServices m_dbServices;
+    state::AppPreferences m_preferences{m_dbServices.appSettings};
+    StoredThemePreference m_themeStore{m_preferences};
     QTemporaryDir m_dir;
 };
 

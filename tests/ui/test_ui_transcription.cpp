@@ -4,9 +4,9 @@
 
 #include "media/virtual_timers.h"
 #include "recording/meeting_recording_service.h"
-#include "ui/link_utils.h"
 #include "ui/transcription/live_status_indicator.h"
 #include "ui/transcription/transcription_batch_controller.h"
+#include "ui/widgets/link_utils.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>

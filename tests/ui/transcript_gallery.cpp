@@ -2,7 +2,7 @@
 // translations, the search with highlights, and the empty state, at the player's 360-pixel width.
 #include "ui_gallery.h"
 
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "ui/theme/theme.h"
 #include "ui/transcription/transcription_widget.h"
 
@@ -17,17 +17,17 @@ namespace mavunt::ui::test {
 namespace {
 
 // Answers at once from a fixed table, so the pictures do not wait for a real translator.
-class TableTranslator : public media::Translator {
+class TableTranslator : public models::Translator {
 public:
     QHash<QString, QString> table;
 
-    QCoro::Task<core::Result<std::shared_ptr<media::TranslatorModel>>> open(QString,
-                                                                            QString) override {
-        co_return std::shared_ptr<media::TranslatorModel>(std::make_shared<Model>(table));
+    QCoro::Task<core::Result<std::shared_ptr<models::TranslatorModel>>> open(QString,
+                                                                             QString) override {
+        co_return std::shared_ptr<models::TranslatorModel>(std::make_shared<Model>(table));
     }
 
 private:
-    class Model : public media::TranslatorModel {
+    class Model : public models::TranslatorModel {
     public:
         explicit Model(QHash<QString, QString> table) : m_table(std::move(table)) {}
         QCoro::Task<core::Result<QString>> translate(QString text) override {
@@ -73,7 +73,7 @@ public:
         TranscriptionCallbacks callbacks;
         if (withRetry)
             callbacks.onRetryTranscript = []() -> QCoro::Task<bool> { co_return true; };
-        m_view = new TranscriptionWidget(m_translator, media::TimerSource::system(), {},
+        m_view = new TranscriptionWidget(m_translator, core::TimerSource::system(), {},
                                          std::move(callbacks), std::move(inputs), lt, this);
         m_view->setGeometry(rect());
         setFillRole(this, Token::background);

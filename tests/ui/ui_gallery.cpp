@@ -1,12 +1,12 @@
 #include "ui_gallery.h"
 #include "ui_test_support.h"
 
-#include "api/user_utils.h"
 #include "core/clock.h"
-#include "db/app_settings.h"
 #include "l10n/localization.h"
+#include "models/user/user_id_rule.h"
 #include "state/community_service.h"
 #include "state/storage_files.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/email/email_suggestion_detail_screen.h"
 #include "ui/email/follow_up_email_button.h"
 #include "ui/email/html_body_editor.h"
@@ -43,7 +43,6 @@
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/plain_toast.h"
 #include "ui/widgets/profile_image_sheet.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/text_arrow_button.h"
 #include "ui/widgets/toggle_switch.h"
 
@@ -372,7 +371,7 @@ public:
     QCoro::Task<void> getAppConfig() override { co_return; }
     void signOut() override {}
     bool isValidHandle(const QString& handle) const override {
-        return api::UserUtils::isValidId(handle);
+        return models::isValidUserId(handle);
     }
     QCoro::Task<core::Result<bool>> checkHandle(QString) override { co_return unavailable(); }
     QCoro::Task<core::Result<models::JUser>> updateHandle(QString) override {
@@ -387,8 +386,8 @@ public:
         return HostAndPort{QStringLiteral("localhost"), 50051};
     }
     std::optional<QString> env(const QString&) const override { return std::nullopt; }
-    db::JAppSettings storedSettings() override { return {}; }
-    bool storeSettings(const db::AppSettingsChanges&) override { return false; }
+    state::AppPreferences::EndpointOverrides storedOverrides() const override { return {}; }
+    bool storeOverrides(const state::AppPreferences::EndpointOverrides&) override { return false; }
     bool openUrl(const QUrl&) override { return false; }
     bool isLanguageKorean() const override { return false; }
     std::unique_ptr<IdentityProvider> identityProvider() override {

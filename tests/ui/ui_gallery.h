@@ -107,6 +107,7 @@ QList<Shot> meetingSettingsShots();
 QList<Shot> profileShots();
 std::shared_ptr<state::CommunitySource> makeGalleryCommunity();
 ProfileContext galleryProfileContext(ShellFixture& fixture);
+CommunityContext galleryCommunityContext(ShellFixture& fixture);
 // The room's participant parts: the drawer, the invite and QR sheets, the scanner, the guest
 // page (part of allShots).
 QList<Shot> participantShots();

@@ -40,6 +40,7 @@
 #include "core/data_folder_lock.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
+#include "core/timer_source.h"
 #include "db/app_settings.h"
 #include "db/crypto_utils.h"
 #include "db/db_services.h"
@@ -51,7 +52,6 @@
 #include "local_backend.h"
 #include "media/completion.h"
 #include "media/meeting_utils.h"
-#include "media/timer_source.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/stt_service.h"
@@ -80,9 +80,9 @@ namespace {
 
 // Time of the engine at `speed` times real time, so that checkpoints and the clock follow the
 // audio fed in.
-class ScaledTimers : public media::TimerSource {
+class ScaledTimers : public core::TimerSource {
 public:
-    ScaledTimers(std::shared_ptr<media::TimerSource> base, double speed)
+    ScaledTimers(std::shared_ptr<core::TimerSource> base, double speed)
         : m_base(std::move(base)), m_speed(speed) {}
     qint64 nowMs() const override { return qint64(double(m_base->nowMs()) * m_speed); }
     std::unique_ptr<Handle> every(std::chrono::milliseconds interval,
@@ -98,7 +98,7 @@ private:
     std::chrono::milliseconds scaled(std::chrono::milliseconds ms) const {
         return std::chrono::milliseconds(std::max<qint64>(1, qint64(double(ms.count()) / m_speed)));
     }
-    std::shared_ptr<media::TimerSource> m_base;
+    std::shared_ptr<core::TimerSource> m_base;
     double m_speed;
 };
 
@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("the API's channels were not built"));
 
     // The engine, fed from the file.
-    auto timers = std::make_shared<ScaledTimers>(media::TimerSource::system(), factor);
+    auto timers = std::make_shared<ScaledTimers>(core::TimerSource::system(), factor);
     recording::FileAudioSource* source = nullptr;
     recording::MeetingRecordingService::Dependencies deps;
     deps.timers = timers;

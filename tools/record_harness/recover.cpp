@@ -3,12 +3,12 @@
 #include "harness_support.h"
 
 #include "core/data_folder_lock.h"
+#include "core/timer_source.h"
 #include "db/app_settings.h"
 #include "db/db_services.h"
 #include "db/engine/query.h"
 #include "db/realm_setup.h"
 #include "db/schema/meeting_objects.h"
-#include "media/timer_source.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -96,7 +96,7 @@ int recover(const QString& dir, int backendPort) {
         return fail(QStringLiteral("the API's channels were not built"));
 
     recording::MeetingRecordingService::Dependencies deps;
-    deps.timers = media::TimerSource::system();
+    deps.timers = core::TimerSource::system();
     deps.documentsDir = documents;
     deps.currentUserId = [] { return kUid; };
     deps.documentStore = [app = cloudApp.value()] { return app->firestore(); };

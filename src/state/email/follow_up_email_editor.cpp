@@ -1,7 +1,7 @@
 #include "state/email/follow_up_email_editor.h"
 
+#include "core/email_utils.h"
 #include "core/logger.h"
-#include "models/email/email_utils.h"
 #include "state/email/follow_up_recipients.h"
 #include "state/signature_block.h"
 
@@ -24,8 +24,8 @@ const QString& noTargetText() {
 // The shared address pattern and no control character: anything else could carry a header or a
 // second recipient into the mail program.
 bool isSendableAddress(const QString& address) {
-    return models::emailUtils::isValidEmail(address) &&
-           !models::emailUtils::hasControlCharacter(address);
+    return core::emailUtils::isValidEmail(address) &&
+           !core::emailUtils::hasControlCharacter(address);
 }
 
 } // namespace

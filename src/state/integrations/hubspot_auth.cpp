@@ -28,7 +28,7 @@ bool carriesToken(const core::Result<crm::GetHubSpotTokenResponse>& answer) {
 } // namespace
 
 QCoro::Task<bool> waitForConnected(std::function<QCoro::Task<bool>()> check,
-                                   HubSpotAuthEvents& events, media::TimerSource& timers,
+                                   HubSpotAuthEvents& events, core::TimerSource& timers,
                                    core::Owner owner, QString state) {
     auto done = std::make_shared<core::Completion<bool>>();
     // The checks started by events and polls; they end with the wait.
@@ -57,8 +57,8 @@ QCoro::Task<bool> waitForConnected(std::function<QCoro::Task<bool>()> check,
     }
 
     struct Timing {
-        std::unique_ptr<media::TimerSource::Handle> poll;
-        std::unique_ptr<media::TimerSource::Handle> limit;
+        std::unique_ptr<core::TimerSource::Handle> poll;
+        std::unique_ptr<core::TimerSource::Handle> limit;
     };
     auto timing = std::make_shared<Timing>();
     const qint64 start = timers.nowMs();

@@ -3,7 +3,7 @@
 #include "api/crm_client_service.h"
 #include "core/result.h"
 #include "core/task_scope.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "state/integrations/hubspot_token_store.h"
 
 #include <QCoroTask>
@@ -55,7 +55,7 @@ private:
 // passes: true as soon as a check passes, false when the time is up, when the connect of `state`
 // is refused, or when `owner` goes. Time runs on `timers`.
 QCoro::Task<bool> waitForConnected(std::function<QCoro::Task<bool>()> check,
-                                   HubSpotAuthEvents& events, media::TimerSource& timers,
+                                   HubSpotAuthEvents& events, core::TimerSource& timers,
                                    core::Owner owner, QString state = {});
 
 // Where the consent page is and the state it carries.
@@ -78,7 +78,7 @@ public:
         HubSpotTokenStore& tokens;
         HubSpotAuthEvents& events;
         OpenUrl openUrl;
-        std::shared_ptr<media::TimerSource> timers;
+        std::shared_ptr<core::TimerSource> timers;
         core::Owner owner;
     };
     explicit HubSpotExternalAuth(Parts parts) : m_p(std::move(parts)) {}
@@ -110,7 +110,7 @@ struct HubSpotParts {
     HubSpotAuthEvents& events;
     std::function<QString()> uid;
     OpenUrl openUrl;
-    std::shared_ptr<media::TimerSource> timers;
+    std::shared_ptr<core::TimerSource> timers;
 };
 
 // The connection operations of one caller (the sync button, the defaults screen, the link

@@ -55,12 +55,12 @@ NotionOAuthConfig NotionOAuthConfig::fromEnvironment(const core::DotEnv& env) {
 
 MavuntOAuthService::MavuntOAuthService(api::NotionGrpcInterface* notion,
                                        std::function<NotionOAuthConfig()> config, OpenUrl openUrl,
-                                       std::shared_ptr<media::TimerSource> timers,
+                                       std::shared_ptr<core::TimerSource> timers,
                                        HubSpotConnection* hubspot, QObject* parent)
     : QObject(parent), m_notion(notion), m_config(std::move(config)), m_openUrl(std::move(openUrl)),
       m_timers(std::move(timers)), m_hubspot(hubspot) {
     if (!m_timers)
-        m_timers = media::TimerSource::system();
+        m_timers = core::TimerSource::system();
 }
 
 MavuntOAuthService* MavuntOAuthService::init() {

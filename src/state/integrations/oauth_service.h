@@ -4,7 +4,7 @@
 #include "core/awaiting.h"
 #include "core/dot_env.h"
 #include "core/result.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "state/integrations/hubspot_auth.h"
 
 #include <QCoroTask>
@@ -45,7 +45,7 @@ public:
     static constexpr std::chrono::seconds kConnectTimeout{300};
 
     MavuntOAuthService(api::NotionGrpcInterface* notion, std::function<NotionOAuthConfig()> config,
-                       OpenUrl openUrl, std::shared_ptr<media::TimerSource> timers,
+                       OpenUrl openUrl, std::shared_ptr<core::TimerSource> timers,
                        HubSpotConnection* hubspot = nullptr, QObject* parent = nullptr);
 
     // Logs that the service is ready and gives it.
@@ -73,12 +73,12 @@ private:
     api::NotionGrpcInterface* m_notion;
     std::function<NotionOAuthConfig()> m_config;
     OpenUrl m_openUrl;
-    std::shared_ptr<media::TimerSource> m_timers;
+    std::shared_ptr<core::TimerSource> m_timers;
     QPointer<HubSpotConnection> m_hubspot;
     core::TaskScope m_tasks;
     std::shared_ptr<core::Completion<std::optional<QString>>> m_pending;
     QString m_pendingState;
-    std::unique_ptr<media::TimerSource::Handle> m_pendingLimit;
+    std::unique_ptr<core::TimerSource::Handle> m_pendingLimit;
 };
 
 // A random one-time state for a consent page (128 bits, URL-safe).

@@ -27,7 +27,7 @@ LiveChunkFeed::LiveChunkFeed(LiveChunkFeedDeps deps, models::JMeeting meeting, Q
     : QObject(parent), m_deps(std::move(deps)), m_meeting(std::move(meeting)),
       m_messageId(std::move(messageId)) {
     if (!m_deps.timers)
-        m_deps.timers = media::TimerSource::system();
+        m_deps.timers = core::TimerSource::system();
     m_deviceLang = m_deps.deviceLanguage.isEmpty() ? deviceLanguage() : m_deps.deviceLanguage;
 }
 

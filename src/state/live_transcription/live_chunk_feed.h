@@ -2,7 +2,7 @@
 
 #include "core/result.h"
 #include "core/task_scope.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "models/meeting/meeting.h"
 #include "state/live_transcription/live_panel_rules.h"
 #include "state/live_transcription/sorted_chunks.h"
@@ -38,7 +38,7 @@ struct LiveChunkFeedDeps {
     // The cloud's chunk documents and the meeting document. None: the database alone.
     cloud::DocumentStore* documents = nullptr;
     // The change windows and the save's hold.
-    std::shared_ptr<media::TimerSource> timers;
+    std::shared_ptr<core::TimerSource> timers;
     // Wall-clock microseconds for the last hour's cut-off. Unset: core::Clock.
     std::function<qint64()> nowMicros;
     // Empty: the app's locale.
@@ -149,7 +149,7 @@ private:
     // The update time of each chunk document put into the database, by path.
     QHash<QString, qint64> m_documentVersions;
     std::optional<qint64> m_lastUpdateMs;
-    std::unique_ptr<media::TimerSource::Handle> m_trailing;
+    std::unique_ptr<core::TimerSource::Handle> m_trailing;
 
     QStringList m_inputLanguages{QStringLiteral("en")};
     QStringList m_inputLanguageOrder;
@@ -157,7 +157,7 @@ private:
     std::optional<QString> m_translationTarget = QStringLiteral("en");
     QStringList m_summaryTexts;
     bool m_acceptRemote = true;
-    std::unique_ptr<media::TimerSource::Handle> m_acceptAgain;
+    std::unique_ptr<core::TimerSource::Handle> m_acceptAgain;
 
     std::unique_ptr<db::LiveResults<db::RLiveTranscriptionChunk>> m_live;
     std::unique_ptr<cloud::ListenerRegistration> m_chunkListener;

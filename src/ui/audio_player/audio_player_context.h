@@ -39,8 +39,8 @@ struct AudioPlayerContext {
     // The signed-in user, the stored meeting and chunks, the remembered language, speaker names.
     state::AudioPlayerRecords& records;
     AudioPlayerLinks& links;
-    media::Translator& translator;
-    std::shared_ptr<media::TimerSource> timers;
+    models::Translator& translator;
+    std::shared_ptr<core::TimerSource> timers;
     SpeakerSheetOpener openSpeakerSheet;
     // The language the screen's texts and toasts are read in. None: English.
     l10n::Localization* localization = nullptr;

@@ -138,7 +138,7 @@ private:
     Content m_content = Content::LoadingTranscript;
     bool m_copyBusy = false;
     bool m_tagsBusy = false;
-    std::unique_ptr<media::TimerSource::Handle> m_minuteTick;
+    std::unique_ptr<core::TimerSource::Handle> m_minuteTick;
 
     CustomAppBar* m_appBar = nullptr;
     QWidget* m_tools = nullptr;

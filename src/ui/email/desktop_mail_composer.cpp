@@ -1,7 +1,7 @@
 #include "ui/email/desktop_mail_composer.h"
 
+#include "core/email_utils.h"
 #include "core/logger.h"
-#include "models/email/email_utils.h"
 #include "state/email/html_to_text_utils.h"
 
 #include <QDesktopServices>
@@ -35,8 +35,8 @@ QUrl DesktopMailComposer::mailtoUrl(const state::QueuedEmail& email, const QStri
 }
 
 QCoro::Task<core::Status> DesktopMailComposer::open(state::QueuedEmail email, core::Owner owner) {
-    if (!models::emailUtils::isValidEmail(email.to) ||
-        models::emailUtils::hasControlCharacter(email.to))
+    if (!core::emailUtils::isValidEmail(email.to) ||
+        core::emailUtils::hasControlCharacter(email.to))
         co_return core::Status::failure(core::errc::kInvalidArgument,
                                         QStringLiteral("not a valid address"));
     auto converting = state::HtmlToTextUtils::convertOffThread(email.html, std::move(owner));

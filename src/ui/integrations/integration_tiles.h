@@ -3,7 +3,7 @@
 #include "models/meeting/meeting.h"
 #include "state/integrations/integration_flows.h"
 #include "state/integrations/integration_services.h"
-#include "ui/link_utils.h"
+#include "ui/widgets/link_utils.h"
 
 #include <QAbstractButton>
 #include <QPointer>

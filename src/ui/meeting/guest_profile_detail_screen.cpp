@@ -1,15 +1,15 @@
 #include "ui/meeting/guest_profile_detail_screen.h"
 
 #include "core/awaiting.h"
+#include "core/email_utils.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
-#include "models/email/email_utils.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/meeting/qr/qr_payload_rules.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/plain_toast.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/svg_icon.h"
 #include "ui/widgets/tap_area.h"
 
@@ -128,7 +128,7 @@ QWidget* reducedProfileCard(const models::JUser& user, NetworkImageCache* images
 }
 
 std::optional<QUrl> mailLinkFor(const QString& address) {
-    if (!models::emailUtils::isValidEmail(address))
+    if (!core::emailUtils::isValidEmail(address))
         return std::nullopt;
     QUrl url;
     url.setScheme(QStringLiteral("mailto"));

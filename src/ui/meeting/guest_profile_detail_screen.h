@@ -5,7 +5,7 @@
 #include "models/meeting/guest_profile.h"
 #include "models/meeting/meeting.h"
 #include "models/user/user.h"
-#include "ui/link_utils.h"
+#include "ui/widgets/link_utils.h"
 
 #include <QCoroTask>
 #include <QString>

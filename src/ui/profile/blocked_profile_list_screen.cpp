@@ -4,11 +4,11 @@
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "state/community_service.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/settings/settings_widgets.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/loading_widget.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/svg_icon.h"
 
 #include <QHBoxLayout>
@@ -27,7 +27,7 @@ constexpr QLatin1StringView kArea{"[BlockedProfiles]"};
 
 // ---- BlockedProfileItem ----
 
-BlockedProfileItem::BlockedProfileItem(ProfileContext context, models::JProfile profile,
+BlockedProfileItem::BlockedProfileItem(CommunityContext context, models::JProfile profile,
                                        QWidget* parent)
     : QWidget(parent), m_context(std::move(context)), m_profile(std::move(profile)) {
     setObjectName(QStringLiteral("blockedProfileItem"));
@@ -65,13 +65,13 @@ QCoro::Task<void> BlockedProfileItem::onBlockProfile() {
 }
 
 QCoro::Task<void> BlockedProfileItem::toggle(bool block) {
-    if (m_busy || !m_context.community)
+    if (m_busy)
         co_return;
     m_busy = true;
     refreshButton();
     const QStringList ids{m_profile.id()};
     QCoro::Task<core::Status> call =
-        block ? m_context.community->blockProfiles(ids) : m_context.community->unBlockProfiles(ids);
+        block ? m_context.community.blockProfiles(ids) : m_context.community.unBlockProfiles(ids);
     const core::Status done = co_await core::guarded(this, std::move(call));
     if (done)
         m_blocked = block;
@@ -84,7 +84,7 @@ QCoro::Task<void> BlockedProfileItem::toggle(bool block) {
 
 // ---- BlockedProfileListScreen ----
 
-BlockedProfileListScreen::BlockedProfileListScreen(ProfileContext context, QWidget* parent)
+BlockedProfileListScreen::BlockedProfileListScreen(CommunityContext context, QWidget* parent)
     : QWidget(parent), m_context(std::move(context)) {
     const PageFrame frame =
         buildPageFrame(this, QStringLiteral("blockedProfileListScreen"),
@@ -99,19 +99,16 @@ QList<BlockedProfileItem*> BlockedProfileListScreen::items() const {
 }
 
 QCoro::Task<void> BlockedProfileListScreen::getBlockedProfiles() {
-    if (m_context.community) {
-        QCoro::Task<core::Result<QList<models::JProfile>>> load =
-            m_context.community->getBlockedProfiles();
-        core::Result<QList<models::JProfile>> loaded =
-            co_await core::guarded(this, std::move(load));
-        if (loaded)
-            m_profiles = std::move(*loaded);
-        else
-            core::logger.error(kArea + QStringLiteral(" Failed to load the blocked profiles"),
-                               loaded.error().toString());
-    }
+    QCoro::Task<core::Result<QList<models::JProfile>>> load =
+        m_context.community.getBlockedProfiles();
+    core::Result<QList<models::JProfile>> loaded = co_await core::guarded(this, std::move(load));
+    if (loaded)
+        m_profiles = std::move(*loaded);
+    else
+        core::logger.error(kArea + QStringLiteral(" Failed to load the blocked profiles"),
+                           loaded.error().toString());
     // The handle goes with the page, so a page closed meanwhile is never rebuilt.
-    m_settle = m_context.timerSource().after(std::chrono::milliseconds(kSettleMs), [this] {
+    m_settle = m_context.timers.after(std::chrono::milliseconds(kSettleMs), [this] {
         m_loading = false;
         rebuild();
     });

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/task_scope.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "models/user/user.h"
 #include "ui/profile/profile_context.h"
 
@@ -24,7 +24,8 @@ class DefaultButton;
 class BlockedProfileItem : public QWidget {
     Q_OBJECT
 public:
-    BlockedProfileItem(ProfileContext context, models::JProfile profile, QWidget* parent = nullptr);
+    BlockedProfileItem(CommunityContext context, models::JProfile profile,
+                       QWidget* parent = nullptr);
 
     const models::JProfile& profile() const { return m_profile; }
     bool isBlocked() const { return m_blocked; }
@@ -38,7 +39,7 @@ private:
     QCoro::Task<void> toggle(bool block);
     void refreshButton();
 
-    ProfileContext m_context;
+    CommunityContext m_context;
     models::JProfile m_profile;
     bool m_blocked = true;
     bool m_busy = false;
@@ -53,7 +54,7 @@ public:
     static constexpr int kSettleMs = 300;
     static constexpr const char* kNoResultsPicture = "assets/images/img-no-person-results.png";
 
-    explicit BlockedProfileListScreen(ProfileContext context, QWidget* parent = nullptr);
+    explicit BlockedProfileListScreen(CommunityContext context, QWidget* parent = nullptr);
 
     bool isLoading() const { return m_loading; }
     const std::optional<QList<models::JProfile>>& profiles() const { return m_profiles; }
@@ -65,14 +66,14 @@ private:
     QCoro::Task<void> getBlockedProfiles();
     void rebuild();
 
-    ProfileContext m_context;
+    CommunityContext m_context;
     std::optional<QList<models::JProfile>> m_profiles;
     bool m_loading = true;
     QVBoxLayout* m_column = nullptr;
     QWidget* m_body = nullptr;
     QLabel* m_title = nullptr;
     QWidget* m_picture = nullptr;
-    std::unique_ptr<media::TimerSource::Handle> m_settle;
+    std::unique_ptr<core::TimerSource::Handle> m_settle;
     core::TaskScope m_tasks;
 };
 

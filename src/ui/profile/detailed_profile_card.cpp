@@ -1,10 +1,11 @@
 #include "ui/profile/detailed_profile_card.h"
 
-#include "api/phone_number_utils.h"
 #include "core/awaiting.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
+#include "models/user/phone_number_utils.h"
 #include "state/navigation_service.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/settings/settings_widgets.h"
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/theme/responsive.h"
@@ -12,8 +13,6 @@
 #include "ui/widgets/bundled_picture.h"
 #include "ui/widgets/cover_image_widget.h"
 #include "ui/widgets/default_button.h"
-#include "ui/widgets/page_stack.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/svg_icon.h"
 
 #include <QHBoxLayout>
@@ -48,8 +47,8 @@ DetailedProfileCardV2::DetailedProfileCardV2(ProfileContext context, models::JUs
     : QWidget(parent), m_context(std::move(context)), m_user(std::move(jUser)),
       m_showActions(showActions) {
     setObjectName(QStringLiteral("detailedProfileCard"));
-    if (m_context.openUrl)
-        m_links.setOpener(m_context.openUrl);
+    m_links.setOpener(
+        [desktop = &m_context.desktop](const QUrl& url) { return desktop->openUrl(url); });
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     rebuild();
@@ -159,8 +158,8 @@ QVBoxLayout* DetailedProfileCardV2::buildTexts(const models::JProfile& profile,
         iconRow(QStringLiteral("assets/icons/icon-mail-20.svg"), 20, m_email);
     }
     if (!profile.publicPhoneNumber().isEmpty()) {
-        m_phone =
-            linkLabel(api::PhoneNumberUtils::toHumanReadable(profile.publicPhoneNumber()), m_body);
+        m_phone = linkLabel(models::PhoneNumberUtils::toHumanReadable(profile.publicPhoneNumber()),
+                            m_body);
         m_phone->setObjectName(QStringLiteral("profileCardPhone"));
         iconRow(QStringLiteral("assets/icons/ic-phone-16.svg"), 16, m_phone);
     }
@@ -231,21 +230,17 @@ void DetailedProfileCardV2::openEditProfile() {
         m_context.profileTab->navigateToView(ProfileViewType::profileEdit);
         return;
     }
-    PageStack* stack = PageStack::of(this);
-    if (!stack || !m_context.profileEditPage) {
-        core::logger.warning(kArea + QStringLiteral(" Nowhere to open the profile editor"));
-        return;
-    }
-    stack->push(m_context.profileEditPage(nullptr));
+    core::logger.warning(kArea + QStringLiteral(" Nowhere to open the profile editor"));
 }
 
 QCoro::Task<void> DetailedProfileCardV2::onFollowPressed() {
-    if (m_busy || !m_context.followReqButtonPressed)
+    if (m_busy)
         co_return;
     m_busy = true;
     if (m_follow)
         m_follow->setBusy(true);
-    QCoro::Task<std::optional<models::JUser>> pressed = m_context.followReqButtonPressed(m_user);
+    QCoro::Task<std::optional<models::JUser>> pressed =
+        m_context.relations.followReqButtonPressed(m_user);
     (void)co_await core::guarded(this, std::move(pressed));
     m_busy = false;
     if (m_follow)

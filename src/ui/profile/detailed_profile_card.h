@@ -2,8 +2,8 @@
 
 #include "core/task_scope.h"
 #include "models/user/user.h"
-#include "ui/link_utils.h"
 #include "ui/profile/profile_context.h"
+#include "ui/widgets/link_utils.h"
 
 #include <QCoroTask>
 #include <QWidget>

@@ -1,10 +1,10 @@
 #include "ui/profile/inquiry_screen.h"
 
 #include "core/awaiting.h"
+#include "core/email_utils.h"
 #include "core/error_code.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
-#include "models/email/email_utils.h"
 #include "state/community_service.h"
 #include "ui/profile/community_widgets.h"
 #include "ui/settings/settings_widgets.h"
@@ -262,7 +262,7 @@ void CustomDropBox::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- InquiryScreen ----
 
-InquiryScreen::InquiryScreen(ProfileContext context, QWidget* parent)
+InquiryScreen::InquiryScreen(CommunityContext context, QWidget* parent)
     : QWidget(parent), m_context(std::move(context)) {
     const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     const PageFrame frame =
@@ -314,10 +314,8 @@ InquiryScreen::InquiryScreen(ProfileContext context, QWidget* parent)
     m_scroll->setWidget(form);
     frame.column->addWidget(m_scroll, 1);
 
-    if (m_context.me) {
-        if (const auto& me = m_context.me->get(); me && !me->email().isEmpty())
-            m_email->setPlainText(me->email());
-    }
+    if (const auto& me = m_context.me.get(); me && !me->email().isEmpty())
+        m_email->setPlainText(me->email());
     for (QPlainTextEdit* field : {m_subject, m_body, m_email})
         connect(field, &QPlainTextEdit::textChanged, this, &InquiryScreen::refreshForm);
     refreshForm();
@@ -520,7 +518,7 @@ double InquiryScreen::attachmentVolume() const {
 }
 
 bool InquiryScreen::isEmailValid() const {
-    return models::emailUtils::isValidEmail(m_email->toPlainText());
+    return core::emailUtils::isValidEmail(m_email->toPlainText());
 }
 
 QCoro::Task<void> InquiryScreen::getImage() {
@@ -529,9 +527,8 @@ QCoro::Task<void> InquiryScreen::getImage() {
                     QString::fromLatin1(kErrorIcon));
         co_return;
     }
-    if (!m_context.pickImageFile)
-        co_return;
-    const std::optional<QString> path = co_await core::guarded(this, m_context.pickImageFile(this));
+    const std::optional<QString> path =
+        co_await core::guarded(this, m_context.desktop.pickImageFile(this));
     if (!path)
         co_return;
     co_await addImageFile(*path);
@@ -580,7 +577,7 @@ std::optional<QString> InquiryScreen::firstFailedCheck() const {
         return lt.inquiry_toastAgree();
     if (email.isEmpty())
         return lt.inquiry_toastEmail();
-    if (!models::emailUtils::isValidEmail(email))
+    if (!core::emailUtils::isValidEmail(email))
         return lt.inquiry_toastEmailValid();
     if (m_subject->toPlainText().isEmpty())
         return lt.inquiry_toastTitle();
@@ -594,7 +591,7 @@ void InquiryScreen::failCheck(const QString& text) {
 }
 
 QCoro::Task<void> InquiryScreen::onSubmit() {
-    if (m_submitting || !m_context.community)
+    if (m_submitting)
         co_return;
     m_submitting = true;
     refreshForm();
@@ -610,7 +607,7 @@ QCoro::Task<void> InquiryScreen::onSubmit() {
     const l10n::Lt& lt = l10n::textsOf(m_context.localization);
     QStringList urls;
     if (!m_imageBytes.isEmpty()) {
-        QCoro::Task<QStringList> upload = m_context.community->uploadInquiryImages(m_imageBytes);
+        QCoro::Task<QStringList> upload = m_context.community.uploadInquiryImages(m_imageBytes);
         urls = co_await core::guarded(this, std::move(upload));
         if (urls.size() != m_imageBytes.size()) {
             failCheck(lt.inquiry_toastImage());
@@ -619,8 +616,8 @@ QCoro::Task<void> InquiryScreen::onSubmit() {
         }
     }
     QCoro::Task<core::Status> create =
-        m_context.community->createInquiry(m_body->toPlainText(), urls, m_selectedType,
-                                           m_email->toPlainText(), m_subject->toPlainText());
+        m_context.community.createInquiry(m_body->toPlainText(), urls, m_selectedType,
+                                          m_email->toPlainText(), m_subject->toPlainText());
     const core::Status created = co_await core::guarded(this, std::move(create));
     if (!created) {
         core::logger.debug(kArea + QStringLiteral(" The inquiry was not created: ") +

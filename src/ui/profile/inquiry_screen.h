@@ -68,7 +68,7 @@ public:
     static constexpr qint64 kMaxImageBytes = state::CommunityService::kMaxImageBytes;
     static constexpr const char* kErrorIcon = "assets/icons/icon-error-20.svg";
 
-    explicit InquiryScreen(ProfileContext context, QWidget* parent = nullptr);
+    explicit InquiryScreen(CommunityContext context, QWidget* parent = nullptr);
 
     QCoro::Task<void> onSubmit();
     // Picks one picture through the context's picker and adds it when the limits allow.
@@ -111,7 +111,7 @@ private:
     void failCheck(const QString& text);
     std::optional<QString> firstFailedCheck() const;
 
-    ProfileContext m_context;
+    CommunityContext m_context;
     core::TaskScope m_tasks;
     QStringList m_images;
     QList<QByteArray> m_imageBytes;

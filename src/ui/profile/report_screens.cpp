@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "l10n/localization.h"
 #include "state/community_service.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/profile/community_widgets.h"
 #include "ui/settings/settings_widgets.h"
 #include "ui/theme/theme.h"
@@ -13,7 +14,6 @@
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/page_stack.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/svg_icon.h"
 #include "ui/widgets/user_search_bar.h"
 
@@ -109,7 +109,7 @@ ReportUserListWidget::ReportUserListWidget(const QString& title,
 
 // ---- ReportUserSelectScreen ----
 
-ReportUserSelectScreen::ReportUserSelectScreen(ProfileContext context, QWidget* parent)
+ReportUserSelectScreen::ReportUserSelectScreen(CommunityContext context, QWidget* parent)
     : QWidget(parent), m_context(std::move(context)) {
     const PageFrame frame = buildPageFrame(this, QStringLiteral("reportUserSelectScreen"),
                                            l10n::textsOf(m_context.localization).report_User());
@@ -129,18 +129,14 @@ QList<ReportUserListWidget*> ReportUserSelectScreen::lists() const {
 
 QList<models::JProfile> ReportUserSelectScreen::friendProfiles() const {
     QList<models::JProfile> profiles;
-    if (!m_context.friends)
-        return profiles;
-    for (const models::JUser& user : m_context.friends->get())
+    for (const models::JUser& user : m_context.friends.get())
         profiles.append(user.defaultProfile());
     return profiles;
 }
 
 QCoro::Task<void> ReportUserSelectScreen::loadBlockedProfiles() {
-    if (!m_context.community)
-        co_return;
     QCoro::Task<core::Result<QList<models::JProfile>>> load =
-        m_context.community->getBlockedProfiles();
+        m_context.community.getBlockedProfiles();
     const core::Result<QList<models::JProfile>> loaded =
         co_await core::guarded(this, std::move(load));
     if (!loaded)
@@ -253,7 +249,7 @@ QString ReportUserDetailScreen::typeText(const l10n::Lt& lt, EReportType type) {
     }
 }
 
-ReportUserDetailScreen::ReportUserDetailScreen(ProfileContext context, models::JProfile profile,
+ReportUserDetailScreen::ReportUserDetailScreen(CommunityContext context, models::JProfile profile,
                                                QWidget* parent)
     : QWidget(parent), m_context(std::move(context)), m_controller(new ReportController(this)),
       m_profile(std::move(profile)) {
@@ -397,9 +393,8 @@ QCoro::Task<void> ReportUserDetailScreen::getImage() {
         customToast(this, l10n::textsOf(m_context.localization).inquiry_imageLimit5());
         co_return;
     }
-    if (!m_context.pickImageFile)
-        co_return;
-    const std::optional<QString> path = co_await core::guarded(this, m_context.pickImageFile(this));
+    const std::optional<QString> path =
+        co_await core::guarded(this, m_context.desktop.pickImageFile(this));
     if (!path)
         co_return;
     co_await addImageFile(*path);
@@ -436,12 +431,12 @@ void ReportUserDetailScreen::removeImage(int index) {
 QCoro::Task<QStringList> ReportUserDetailScreen::uploadImgs() {
     if (m_imageBytes.isEmpty())
         co_return QStringList();
-    QCoro::Task<QStringList> upload = m_context.community->uploadReportImages(m_imageBytes);
+    QCoro::Task<QStringList> upload = m_context.community.uploadReportImages(m_imageBytes);
     co_return co_await std::move(upload);
 }
 
 QCoro::Task<void> ReportUserDetailScreen::onSubmitReport() {
-    if (m_busy || !m_context.community)
+    if (m_busy)
         co_return;
     if (!m_type || *m_type == EREPORT_ETC)
         co_return;
@@ -454,7 +449,7 @@ QCoro::Task<void> ReportUserDetailScreen::onSubmitReport() {
         customToast(this, lt.settings_failToUploadImage());
     } else {
         QCoro::Task<core::Status> report =
-            m_context.community->createReport(QString(), *m_type, m_profile.id(), urls);
+            m_context.community.createReport(QString(), *m_type, m_profile.id(), urls);
         const core::Status done = co_await core::guarded(this, std::move(report));
         sent = bool(done);
         if (!sent) {
@@ -471,7 +466,7 @@ QCoro::Task<void> ReportUserDetailScreen::onSubmitReport() {
 
 // ---- ReportEtcScreen ----
 
-ReportEtcScreen::ReportEtcScreen(ProfileContext context, ReportController* controller,
+ReportEtcScreen::ReportEtcScreen(CommunityContext context, ReportController* controller,
                                  QWidget* parent)
     : QWidget(parent), m_context(std::move(context)), m_controller(controller) {
     const l10n::Lt& lt = l10n::textsOf(m_context.localization);
@@ -521,7 +516,7 @@ void ReportEtcScreen::refresh() {
 }
 
 QCoro::Task<void> ReportEtcScreen::onSendReport() {
-    if (m_sending || !m_controller || !m_context.community)
+    if (m_sending || !m_controller)
         co_return;
     const QString text = m_controller->reportText.get();
     const std::optional<models::JProfile> target = m_controller->target.get();
@@ -529,7 +524,7 @@ QCoro::Task<void> ReportEtcScreen::onSendReport() {
         co_return;
     m_sending = true;
     QCoro::Task<core::Status> report =
-        m_context.community->createReport(text, EREPORT_ETC, target->id(), {});
+        m_context.community.createReport(text, EREPORT_ETC, target->id(), {});
     const core::Status done = co_await core::guarded(this, std::move(report));
     m_sending = false;
     if (!done) {

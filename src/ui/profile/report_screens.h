@@ -58,7 +58,7 @@ private:
 class ReportUserSelectScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit ReportUserSelectScreen(ProfileContext context, QWidget* parent = nullptr);
+    explicit ReportUserSelectScreen(CommunityContext context, QWidget* parent = nullptr);
 
     QLineEdit* searchField() const { return m_search; }
     UserSearchBar* searchBar() const { return m_searchBar; }
@@ -75,7 +75,7 @@ private:
     void onSearchChanged();
     void rebuild();
 
-    ProfileContext m_context;
+    CommunityContext m_context;
     QLineEdit* m_search = nullptr;
     UserSearchBar* m_searchBar = nullptr;
     QList<models::JProfile> m_blocked;
@@ -93,7 +93,7 @@ class ReportUserDetailScreen : public QWidget {
 public:
     static constexpr int kMaxImages = 5;
 
-    ReportUserDetailScreen(ProfileContext context, models::JProfile profile,
+    ReportUserDetailScreen(CommunityContext context, models::JProfile profile,
                            QWidget* parent = nullptr);
 
     // The four radio types in their order.
@@ -122,7 +122,7 @@ private:
     QCoro::Task<QStringList> uploadImgs();
     void refresh();
 
-    ProfileContext m_context;
+    CommunityContext m_context;
     ReportController* m_controller;
     models::JProfile m_profile;
     QStringList m_images;
@@ -141,7 +141,7 @@ private:
 class ReportEtcScreen : public QWidget {
     Q_OBJECT
 public:
-    ReportEtcScreen(ProfileContext context, ReportController* controller,
+    ReportEtcScreen(CommunityContext context, ReportController* controller,
                     QWidget* parent = nullptr);
 
     QPlainTextEdit* field() const { return m_field; }
@@ -152,7 +152,7 @@ public:
 private:
     void refresh();
 
-    ProfileContext m_context;
+    CommunityContext m_context;
     QPointer<ReportController> m_controller;
     QPlainTextEdit* m_field = nullptr;
     QPushButton* m_submit = nullptr;

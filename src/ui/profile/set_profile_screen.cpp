@@ -1,13 +1,13 @@
 #include "ui/profile/set_profile_screen.h"
 
-#include "api/phone_number_utils.h"
 #include "core/awaiting.h"
 #include "core/error_code.h"
 #include "core/logger.h"
 #include "l10n/localization.h"
+#include "models/user/phone_number_utils.h"
 #include "state/community_service.h"
 #include "state/state_services.h"
-#include "ui/link_utils.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/profile/image_crop_screen.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/cover_image_widget.h"
@@ -15,9 +15,9 @@
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/default_button.h"
+#include "ui/widgets/link_utils.h"
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/modal_overlay.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/rounded_box.h"
 #include "ui/widgets/svg_icon.h"
 
@@ -203,7 +203,7 @@ QString extractLinkedinId(const QString& text) {
 }
 
 QString dialCodeText(const QString& region) {
-    const int code = api::PhoneNumberUtils::callingCodeOf(region);
+    const int code = models::PhoneNumberUtils::callingCodeOf(region);
     return code > 0 ? QStringLiteral("+%1").arg(code) : QStringLiteral("+");
 }
 
@@ -240,7 +240,7 @@ ModalOverlay* buildCountryPicker(QWidget* context, const l10n::Lt& lt,
     };
     for (const QString& region : favourites)
         addRegion(region);
-    QStringList all = api::PhoneNumberUtils::supportedRegions();
+    QStringList all = models::PhoneNumberUtils::supportedRegions();
     std::sort(all.begin(), all.end(), [](const QString& a, const QString& b) {
         return QLocale::territoryToString(QLocale::codeToTerritory(a))
                    .localeAwareCompare(QLocale::territoryToString(QLocale::codeToTerritory(b))) < 0;
@@ -567,12 +567,12 @@ void SetProfileScreen::fillContacts(const models::JProfile& profile) {
     if (!profile.linkedinId().isEmpty())
         m_linkedin->setText(kLinkedinPrefix + profile.linkedinId());
     if (!profile.publicPhoneNumber().isEmpty()) {
-        const std::optional<api::ParsedPhoneNumber> parsed =
-            api::PhoneNumberUtils::parse(profile.publicPhoneNumber());
+        const std::optional<models::ParsedPhoneNumber> parsed =
+            models::PhoneNumberUtils::parse(profile.publicPhoneNumber());
         if (parsed && parsed->regionCode != QLatin1String("ZZ")) {
             m_country = parsed->regionCode;
             m_phone->setText(
-                api::PhoneNumberUtils::toLocalHumanReadable(profile.publicPhoneNumber()));
+                models::PhoneNumberUtils::toLocalHumanReadable(profile.publicPhoneNumber()));
         } else {
             m_phone->setText(profile.publicPhoneNumber());
         }
@@ -872,11 +872,11 @@ QString SetProfileScreen::publicPhoneNumber() const {
     if (phone.isEmpty())
         return {};
     QString region;
-    if (api::PhoneNumberUtils::supportedRegions().contains(m_country))
+    if (models::PhoneNumberUtils::supportedRegions().contains(m_country))
         region = m_country;
     else
         core::logger.error(QStringLiteral("Failed to find IsoCode for ") + m_country);
-    const QString international = api::PhoneNumberUtils::toInternational(phone, region);
+    const QString international = models::PhoneNumberUtils::toInternational(phone, region);
     return international.isEmpty() ? phone : international;
 }
 

@@ -9,7 +9,6 @@
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/loading_widget.h"
-#include "ui/widgets/page_stack.h"
 #include "ui/widgets/qr_link_widget.h"
 #include "ui/widgets/svg_icon.h"
 #include "ui/widgets/tap_area.h"
@@ -108,17 +107,17 @@ QCoro::Task<void> UserFeedController::onRefresh() {
 
 QCoro::Task<void> UserFeedController::fetchUser() {
     const QString id = userId.get();
-    if (id.isEmpty() || !m_context.community) {
+    if (id.isEmpty()) {
         isLoading.set(false);
         if (id.isEmpty())
             errorText.set(l10n::textsOf(m_context.localization).feedScreen_noUserInfo());
         co_return;
     }
-    if (std::optional<models::JUser> stored = m_context.community->storedUser(id)) {
+    if (std::optional<models::JUser> stored = m_context.community.storedUser(id)) {
         user.set(std::move(stored));
         addUserListener();
     }
-    QCoro::Task<core::Result<QList<models::JUser>>> search = m_context.community->searchUser(id);
+    QCoro::Task<core::Result<QList<models::JUser>>> search = m_context.community.searchUser(id);
     const core::Result<QList<models::JUser>> found =
         co_await core::guarded(this, std::move(search));
     if (found && !found->isEmpty()) {
@@ -135,18 +134,18 @@ QCoro::Task<void> UserFeedController::fetchUser() {
 }
 
 QCoro::Task<void> UserFeedController::checkBlocked() {
-    if (!user.get() || isMe() || !m_context.isBlockedProfile)
+    if (!user.get() || isMe())
         co_return;
-    QCoro::Task<std::optional<bool>> asked = m_context.isBlockedProfile(user.get()->id());
+    QCoro::Task<std::optional<bool>> asked = m_context.relations.isBlockedProfile(user.get()->id());
     const std::optional<bool> blocked = co_await core::guarded(this, std::move(asked));
     if (blocked)
         isBlocked.set(*blocked);
 }
 
 void UserFeedController::addUserListener() {
-    if (m_subscription || !user.get() || !m_context.community)
+    if (m_subscription || !user.get())
         return;
-    m_subscription = m_context.community->subscribeToUser(user.get()->id());
+    m_subscription = m_context.community.subscribeToUser(user.get()->id());
     if (!m_subscription) {
         core::logger.warning(kArea + QStringLiteral(" No live updates for the user"));
         return;
@@ -182,11 +181,10 @@ UserFeedScreen::UserFeedScreen(ProfileContext context, const QString& userId, QW
         rebuildBody();
     });
     m_controller->isLoading.subscribe(this, [this](bool) { rebuildBody(); });
-    if (m_context.uid)
-        m_context.uid->subscribe(this, [this](const QString&) {
-            refreshSettingsButton();
-            rebuildCard();
-        });
+    m_context.uid.subscribe(this, [this](const QString&) {
+        refreshSettingsButton();
+        rebuildCard();
+    });
     rebuildCard();
     rebuildBody();
     refreshSettingsButton();
@@ -272,12 +270,7 @@ void UserFeedScreen::openSettings() {
         m_context.profileTab->navigateToView(ProfileViewType::settings);
         return;
     }
-    PageStack* stack = PageStack::of(this);
-    if (!stack || !m_context.settingsPage) {
-        core::logger.warning(kArea + QStringLiteral(" Nowhere to open the settings"));
-        return;
-    }
-    stack->push(m_context.settingsPage(nullptr));
+    core::logger.warning(kArea + QStringLiteral(" Nowhere to open the settings"));
 }
 
 } // namespace mavunt::ui

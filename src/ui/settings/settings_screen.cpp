@@ -2,8 +2,8 @@
 
 #include "core/awaiting.h"
 #include "core/logger.h"
-#include "db/app_settings.h"
 #include "l10n/localization.h"
+#include "state/app_preferences.h"
 #include "ui/settings/edit_id_screen.h"
 #include "ui/settings/settings_widgets.h"
 #include "ui/settings/staff_sample_screen.h"
@@ -346,7 +346,7 @@ void SettingsScreen::toggleDeveloperSection() {
 QString SettingsScreen::hintFor(DeveloperField field) const {
     const DeveloperEndpoints& endpoints = m_context.backend;
     const HostAndPort main = endpoints.mainEndpoint();
-    const std::optional<db::JAppSettings> stored = m_context.backend.storedSettings();
+    const state::AppPreferences::EndpointOverrides stored = endpoints.storedOverrides();
     const auto env = [&endpoints](const char* key) {
         return endpoints.env(QString::fromLatin1(key));
     };
@@ -359,14 +359,14 @@ QString SettingsScreen::hintFor(DeveloperField field) const {
         value = QString::number(main.port);
         break;
     case SttHost:
-        if (stored && stored->sttGrpcHost)
-            value = *stored->sttGrpcHost;
+        if (stored.sttGrpcHost)
+            value = *stored.sttGrpcHost;
         else
             value = env("STT_GRPC_HOST").value_or(QStringLiteral("null"));
         break;
     case SttPort:
-        if (stored && stored->sttGrpcPort)
-            value = QString::number(*stored->sttGrpcPort);
+        if (stored.sttGrpcPort)
+            value = QString::number(*stored.sttGrpcPort);
         else
             value = env("STT_GRPC_PORT").value_or(QStringLiteral("null"));
         break;
@@ -424,7 +424,7 @@ bool SettingsScreen::saveDeveloperField(DeveloperField field) {
     const QString text = m_buffers[field].trimmed();
     if (text.isEmpty())
         return false;
-    db::AppSettingsChanges changes;
+    state::AppPreferences::EndpointOverrides changes;
     switch (field) {
     case GrpcHost:
     case SttHost:
@@ -445,7 +445,7 @@ bool SettingsScreen::saveDeveloperField(DeveloperField field) {
         break;
     }
     }
-    if (!m_context.backend.storeSettings(changes)) {
+    if (!m_context.backend.storeOverrides(changes)) {
         logger.debug(QLatin1String(kArea) + QStringLiteral(" Saving a developer override failed"));
         toast(settings_texts::kTryAgain);
         return false;

@@ -4,6 +4,7 @@
 #include "core/result.h"
 #include "models/meeting/meeting.h"
 #include "models/user/user.h"
+#include "state/app_preferences.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -17,10 +18,6 @@
 
 class QWidget;
 
-namespace mavunt::db {
-struct AppSettingsChanges;
-struct JAppSettings;
-} // namespace mavunt::db
 namespace mavunt::l10n {
 class Localization;
 }
@@ -106,9 +103,9 @@ public:
     virtual ~DeveloperEndpoints() = default;
     virtual HostAndPort mainEndpoint() const = 0;
     virtual std::optional<QString> env(const QString& key) const = 0;
-    virtual db::JAppSettings storedSettings() = 0;
-    // False when nothing was stored.
-    virtual bool storeSettings(const db::AppSettingsChanges& changes) = 0;
+    virtual state::AppPreferences::EndpointOverrides storedOverrides() const = 0;
+    // Stores the fields that are set and keeps the others; false when nothing was stored.
+    virtual bool storeOverrides(const state::AppPreferences::EndpointOverrides& changes) = 0;
 };
 
 // What the desktop gives the settings: a browser for the legal pages, the language they are

@@ -3,7 +3,6 @@
 #include "ui/widgets/custom_app_bar.h"
 
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -42,22 +41,6 @@ void RoundedCard::paintEvent(QPaintEvent*) {
     else
         p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-}
-
-TapIcon::TapIcon(const QString& asset, int side, Token tint, std::function<void()> onTap,
-                 QWidget* parent)
-    : SvgIcon(asset, QSize(side, side), parent), m_onTap(std::move(onTap)) {
-    setCursor(Qt::PointingHandCursor);
-    setTint(tint);
-}
-
-void TapIcon::mousePressEvent(QMouseEvent* event) {
-    event->accept();
-}
-
-void TapIcon::mouseReleaseEvent(QMouseEvent* event) {
-    if (isEnabled() && rect().contains(event->position().toPoint()) && m_onTap)
-        m_onTap();
 }
 
 } // namespace mavunt::ui

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "ui/theme/theme.h"
-#include "ui/widgets/svg_icon.h"
+#include "ui/widgets/tap_icon.h"
 
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class QLabel;
@@ -15,7 +14,8 @@ namespace mavunt::ui {
 
 class CustomAppBar;
 
-// What the settings pages share: their frame, plain labels, the rounded card and a tappable icon.
+// What the settings pages share: their frame, plain labels and the rounded card (and, from the
+// widget kit, the tappable icon).
 
 // Plain text (never read as rich text) in a text role.
 QLabel* plainLabel(const QString& text, Typo typo, Token tone, QWidget* parent);
@@ -40,21 +40,6 @@ protected:
 
 private:
     std::optional<Token> m_fill;
-};
-
-// An icon that calls onTap when clicked while enabled. It takes the press, so that a row under it
-// neither drags nor opens.
-class TapIcon : public SvgIcon {
-public:
-    TapIcon(const QString& asset, int side, Token tint, std::function<void()> onTap,
-            QWidget* parent);
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    std::function<void()> m_onTap;
 };
 
 } // namespace mavunt::ui

@@ -68,8 +68,7 @@ QString weekday(const QDateTime& local) {
 } // namespace
 
 ThemeSwitcherButton::ThemeSwitcherButton(std::function<void(AppThemePreference)> setPreference,
-                                         std::shared_ptr<media::TimerSource> timers,
-                                         QWidget* parent)
+                                         std::shared_ptr<core::TimerSource> timers, QWidget* parent)
     : QWidget(parent), m_setPreference(std::move(setPreference)), m_timers(std::move(timers)) {
     setObjectName(QStringLiteral("themeSwitcherButton"));
     setFixedSize(36, 36);

@@ -29,7 +29,7 @@ public:
     static constexpr int kLongPressMs = 500;
 
     ThemeSwitcherButton(std::function<void(AppThemePreference)> setPreference,
-                        std::shared_ptr<media::TimerSource> timers, QWidget* parent = nullptr);
+                        std::shared_ptr<core::TimerSource> timers, QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return {36, 36}; }
 
@@ -43,8 +43,8 @@ protected:
 
 private:
     std::function<void(AppThemePreference)> m_setPreference;
-    std::shared_ptr<media::TimerSource> m_timers;
-    std::unique_ptr<media::TimerSource::Handle> m_longPress;
+    std::shared_ptr<core::TimerSource> m_timers;
+    std::unique_ptr<core::TimerSource::Handle> m_longPress;
     bool m_longPressed = false;
 };
 
@@ -119,7 +119,7 @@ private:
     // fails).
     QSet<QString> m_matching;
     QSet<QString> m_lastFound;
-    std::unique_ptr<media::TimerSource::Handle> m_debounce;
+    std::unique_ptr<core::TimerSource::Handle> m_debounce;
     int m_searchRuns = 0;
     // Moves on with every keystroke: a search of an older number is no longer shown.
     quint64 m_search = 0;

@@ -2,10 +2,10 @@
 
 #include "state/meeting_search.h"
 #include "state/participant_names.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/shell/desktop_meeting_view_panel.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/theme_controller.h"
-#include "ui/widgets/profile_image_widget.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -60,7 +60,7 @@ MeetingListServices listDefaults(MeetingListServices list) {
     if (!list.cancelSearch)
         list.cancelSearch = [] {};
     if (!list.timers)
-        list.timers = media::TimerSource::system();
+        list.timers = core::TimerSource::system();
     if (!list.participantNames) {
         list.participantNames = [](models::JMeeting meeting,
                                    QString selfId) -> QCoro::Task<QStringList> {

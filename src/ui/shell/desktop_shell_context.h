@@ -3,9 +3,10 @@
 #include "core/clock.h"
 #include "core/observable.h"
 #include "core/result.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "models/meeting/meeting.h"
 #include "models/user/user.h"
+#include "ui/meeting/meeting_room_view.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -41,31 +42,6 @@ public:
     void backToProfile() { currentView.set(ProfileViewType::profile); }
 };
 
-// A meeting room shown in the desktop meeting view. The room of another screen module plugs in
-// here; the shell keeps one per meeting id and tells it when the one-shot record flag changes.
-class MeetingRoomView : public QWidget {
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-    virtual QString meetingId() const = 0;
-    virtual bool autoStartRecording() const = 0;
-    virtual void setAutoStartRecording(bool on) = 0;
-};
-
-// The meetings state the shell follows: the signed-in user's meetings, the current meeting and
-// the one-shot flag that asks its room to start recording.
-struct MeetingSource {
-    core::Observable<QList<models::JMeeting>>* meetings = nullptr;
-    core::Observable<std::optional<models::JMeeting>>* currentMeeting = nullptr;
-    core::Observable<bool>* autoStartRecording = nullptr;
-    // Defaults act on the observables directly.
-    std::function<void(const models::JMeeting&)> setCurrentMeeting;
-    std::function<void()> clearCurrentMeeting;
-    std::function<void(const QString& userId)> startListeningToMeetings;
-    // Shown as the list's create button only when given.
-    std::function<void()> createMeeting;
-};
-
 enum class AppThemePreference;
 
 // What the meeting list uses besides the meetings themselves; withDefaults fills what is unset.
@@ -81,7 +57,7 @@ struct MeetingListServices {
     // Stops the search that runs. Default: nothing.
     std::function<void()> cancelSearch;
     // The search's pause and the toasts' timers. Default: the system's.
-    std::shared_ptr<media::TimerSource> timers;
+    std::shared_ptr<core::TimerSource> timers;
     // The time the rows' update times are told against. None: the computer's clock.
     const core::Clock* clock = nullptr;
     // The display names of a meeting's participants other than the signed-in user. Default: the

@@ -1,9 +1,9 @@
 #include "ui/shell/desktop_sidebar_navigation.h"
 
 #include "l10n/localization.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/shell/pane_parts.h"
 #include "ui/theme/theme.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/svg_icon.h"
 
 #include <QPainter>

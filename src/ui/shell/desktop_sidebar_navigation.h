@@ -1,7 +1,7 @@
 #pragma once
 
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/shell/desktop_shell_context.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/tap_area.h"
 
 #include <QPointer>

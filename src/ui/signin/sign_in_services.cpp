@@ -13,7 +13,7 @@ SignInServices SignInServices::of(state::StateServices& state, l10n::Localizatio
     services.navigation = state.navigation.get();
     services.registerUp = &state.registerUp;
     services.account = &state.account;
-    services.timers = media::TimerSource::system();
+    services.timers = core::TimerSource::system();
     services.cloudSignIn = [account = &state.account](QString token) {
         return account->signInWithCustomToken(std::move(token));
     };

@@ -2,7 +2,7 @@
 
 #include "core/dot_env.h"
 #include "core/result.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "state/account_service.h"
 #include "state/navigation_service.h"
 #include "state/register_up_controller.h"
@@ -30,7 +30,7 @@ struct SignInServices {
     state::NavigationService* navigation = nullptr;
     state::RegisterUpController* registerUp = nullptr;
     state::AccountService* account = nullptr;
-    std::shared_ptr<media::TimerSource> timers;
+    std::shared_ptr<core::TimerSource> timers;
     // Signs in to the cloud authentication with the backend's custom token.
     std::function<QCoro::Task<core::Status>(QString customToken)> cloudSignIn;
     // Opens a page in the system browser; false when it cannot.

@@ -1,10 +1,10 @@
 #include "ui/signin/sign_in_with_email_screen.h"
 
 #include "core/awaiting.h"
+#include "core/email_utils.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "l10n/localization.h"
-#include "models/email/email_utils.h"
 #include "models/user/user.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_alert_dialog.h"
@@ -102,7 +102,7 @@ QWidget* errorRow(const QString& text, QWidget* parent, QLabel** label = nullptr
 SignInWithEmailScreen::SignInWithEmailScreen(SignInServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
     if (!m_services.timers)
-        m_services.timers = media::TimerSource::system();
+        m_services.timers = core::TimerSource::system();
     setObjectName(QStringLiteral("signInWithEmailScreen"));
     setAttribute(Qt::WA_StyledBackground);
     setFillRole(this, Token::background);
@@ -259,7 +259,7 @@ SignInWithEmailScreen::~SignInWithEmailScreen() {
 }
 
 bool SignInWithEmailScreen::isValidEmail() const {
-    return models::emailUtils::isValidEmail(m_email->text());
+    return core::emailUtils::isValidEmail(m_email->text());
 }
 
 void SignInWithEmailScreen::rebuild() {
@@ -496,7 +496,7 @@ QCoro::Task<bool> SignInWithEmailScreen::showStopDialog() {
     AlertDialog extras;
     extras.buttonText2 = lt.common_confirm();
     std::shared_ptr<Throttle> throttle = std::make_shared<Throttle>();
-    std::shared_ptr<media::TimerSource> timers = m_services.timers;
+    std::shared_ptr<core::TimerSource> timers = m_services.timers;
     const auto throttled = [throttle, timers] {
         return throttle->tryRun(QStringLiteral("CloseDialogInSmsVerification"), timers->nowMs(),
                                 kCloseDialogThrottleMs);

@@ -96,8 +96,8 @@ private:
     bool m_leaveAllowed = false;
     bool m_cancelWithdrawal = false;
     int m_remaining = 0;
-    std::unique_ptr<media::TimerSource::Handle> m_timer;
-    std::unique_ptr<media::TimerSource::Handle> m_focusTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_timer;
+    std::unique_ptr<core::TimerSource::Handle> m_focusTimer;
     Throttle m_throttle;
 
     QLabel* m_heading;

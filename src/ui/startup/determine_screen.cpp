@@ -1,6 +1,5 @@
 #include "ui/startup/determine_screen.h"
 
-#include "cloud/cloud_auth.h"
 #include "core/awaiting.h"
 #include "core/logger.h"
 #include "core/task_scope.h"
@@ -132,7 +131,7 @@ void DetermineScreen::addAuthStateListener() {
     if (m_authSubscription)
         return;
     const bool following = m_context.account.followSignIn(
-        this, [this](const std::optional<cloud::CloudUser>& user) { handleAuthState(user); });
+        this, [this](const std::optional<QString>& uid) { handleAuthState(uid); });
     if (!following) {
         core::logger.error(kArea + QStringLiteral(" No sign-in to follow; routing to sign-in"));
         handleAuthState(std::nullopt);
@@ -141,26 +140,26 @@ void DetermineScreen::addAuthStateListener() {
     m_authSubscription = true;
 }
 
-void DetermineScreen::handleAuthState(const std::optional<cloud::CloudUser>& user) {
+void DetermineScreen::handleAuthState(const std::optional<QString>& uid) {
     m_tasks->start([](DetermineScreen* self, StartupContext context,
-                      std::optional<cloud::CloudUser> user) -> QCoro::Task<void> {
+                      std::optional<QString> uid) -> QCoro::Task<void> {
         state::NavigationService& navigation = context.navigation;
         const state::ESystemStatus atStart = navigation.systemStatus.get();
-        if (!user) {
+        if (!uid) {
             setAnalyticsUser(context.account, QString());
             navigation.popToFirst();
             navigation.uid.set(QString());
             navigation.systemStatus.set(state::ESystemStatus::login);
         } else {
-            if (atStart != state::ESystemStatus::changingUser && user->uid != navigation.uid.get())
+            if (atStart != state::ESystemStatus::changingUser && *uid != navigation.uid.get())
                 navigation.popToFirst();
-            setAnalyticsUser(context.account, user->uid);
-            navigation.uid.set(user->uid);
+            setAnalyticsUser(context.account, *uid);
+            navigation.uid.set(*uid);
             self->m_tasks->start(context.userStartup.registerDevice());
             co_await core::guarded(self, context.userStartup.initializeUserData());
         }
         self->m_tasks->start(navigation.checkAppVersion());
-    }(this, m_context, user));
+    }(this, m_context, uid));
 }
 
 void DetermineScreen::onResumed() {

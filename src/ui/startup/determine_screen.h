@@ -7,9 +7,6 @@
 #include <functional>
 #include <optional>
 
-namespace mavunt::cloud {
-struct CloudUser;
-}
 namespace mavunt::core {
 class TaskScope;
 }
@@ -78,8 +75,9 @@ public:
     // The retry of the page for a user that cannot be loaded; a tap while one runs does nothing.
     void retryUserInitialization();
     bool isBusy() const { return m_busy; }
-    // Runs the sign-in handler for one event (tests drive it directly too).
-    void handleAuthState(const std::optional<cloud::CloudUser>& user);
+    // Runs the sign-in handler for one event: the signed-in user's id, none when signed out (tests
+    // drive it directly too).
+    void handleAuthState(const std::optional<QString>& uid);
     // The application came back to the front.
     void onResumed();
 

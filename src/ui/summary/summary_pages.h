@@ -3,7 +3,7 @@
 #include "core/result.h"
 #include "core/task_scope.h"
 #include "models/meeting/meeting_message.h"
-#include "ui/link_utils.h"
+#include "ui/widgets/link_utils.h"
 
 #include <QCoroTask>
 #include <QStringList>

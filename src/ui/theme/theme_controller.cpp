@@ -1,7 +1,5 @@
 #include "ui/theme/theme_controller.h"
 
-#include "db/app_settings.h"
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -108,8 +106,8 @@ void SystemColorScheme::applyPortalValue(uint value) {
     setBrightness(value == 1 ? Brightness::dark : Brightness::light);
 }
 
-ThemeController::ThemeController(db::AppSettings& settings, Theme& theme, QObject* parent)
-    : QObject(parent), m_settings(settings), m_theme(theme) {
+ThemeController::ThemeController(ThemePreferenceStore& store, Theme& theme, QObject* parent)
+    : QObject(parent), m_store(store), m_theme(theme) {
     connect(&m_system, &SystemColorScheme::changed, this, [this] {
         if (mode() == ThemeMode::system)
             applyMode();
@@ -157,13 +155,11 @@ void ThemeController::applyMode() {
 }
 
 void ThemeController::loadThemePreference() {
-    preference.set(themePreferenceFromName(m_settings.get().themeMode));
+    preference.set(themePreferenceFromName(m_store.themeMode()));
 }
 
 void ThemeController::saveThemePreference(AppThemePreference pref) {
-    db::AppSettingsChanges changes;
-    changes.themeMode = themePreferenceName(pref);
-    m_settings.put(changes);
+    m_store.setThemeMode(themePreferenceName(pref));
 }
 
 } // namespace mavunt::ui

@@ -7,10 +7,6 @@
 #include <QObject>
 #include <QString>
 
-namespace mavunt::db {
-class AppSettings;
-}
-
 namespace mavunt::ui {
 
 enum class AppThemePreference { system, light, dark };
@@ -47,11 +43,20 @@ private:
     Brightness m_brightness = Brightness::light;
 };
 
-// The user's theme choice, kept in the app settings field themeMode, and applied to the theme.
+// Where the user's theme choice is kept, by its name (themePreferenceName's).
+class ThemePreferenceStore {
+public:
+    virtual ~ThemePreferenceStore() = default;
+    virtual QString themeMode() const = 0;
+    // False when the choice could not be kept.
+    virtual bool setThemeMode(const QString& mode) = 0;
+};
+
+// The user's theme choice, kept in the store, and applied to the theme.
 class ThemeController : public QObject {
     Q_OBJECT
 public:
-    ThemeController(db::AppSettings& settings, Theme& theme, QObject* parent = nullptr);
+    ThemeController(ThemePreferenceStore& store, Theme& theme, QObject* parent = nullptr);
 
     core::Observable<AppThemePreference> preference{AppThemePreference::system};
 
@@ -74,7 +79,7 @@ private:
     void loadThemePreference();
     void saveThemePreference(AppThemePreference pref);
 
-    db::AppSettings& m_settings;
+    ThemePreferenceStore& m_store;
     Theme& m_theme;
     SystemColorScheme m_system;
 };

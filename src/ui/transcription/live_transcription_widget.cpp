@@ -93,7 +93,7 @@ LiveTranscriptionWidget::LiveTranscriptionWidget(LiveTranscriptionContext contex
     setObjectName(QStringLiteral("liveTranscriptionPanel"));
     if (!m_context.feed.timers)
         m_context.feed.timers =
-            m_context.recording ? m_context.recording->timers() : media::TimerSource::system();
+            m_context.recording ? m_context.recording->timers() : core::TimerSource::system();
     m_feed = std::make_unique<state::live::LiveChunkFeed>(m_context.feed, std::move(meeting),
                                                           std::move(meetingMessageId));
     if (m_context.recording)

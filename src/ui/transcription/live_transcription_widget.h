@@ -132,7 +132,7 @@ private:
     QPointer<ModalOverlay> m_sheet;
     bool m_autoScroll = true;
     int m_topSpace = 8;
-    std::unique_ptr<media::TimerSource::Handle> m_startScroll;
+    std::unique_ptr<core::TimerSource::Handle> m_startScroll;
     core::TaskScope m_tasks;
 };
 

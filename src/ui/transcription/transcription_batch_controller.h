@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "recording/stt_connection_state.h"
 
 #include <QHash>
@@ -97,8 +97,8 @@ private:
     QPointer<QAbstractScrollArea> m_list;
     std::function<void()> m_scrollToEnd;
     QVariantAnimation* m_floating = nullptr;
-    std::shared_ptr<media::TimerSource> m_timers;
-    std::unique_ptr<media::TimerSource::Handle> m_floatingHold;
+    std::shared_ptr<core::TimerSource> m_timers;
+    std::unique_ptr<core::TimerSource::Handle> m_floatingHold;
     QPointer<QVariantAnimation> m_scrollAnimation;
 };
 

@@ -49,15 +49,15 @@ QCoro::Task<void> TranscriptionWidget::initializeTranslatorTask(quint64 generati
 
     const QString source = m_inputs.sourceLanguage;
     const QString target = m_inputs.targetLanguage;
-    const QString from = media::translatorLanguage(source);
-    const QString to = media::translatorLanguage(target);
+    const QString from = models::translatorLanguage(source);
+    const QString to = models::translatorLanguage(target);
     if (source.isEmpty() || target.isEmpty() || from.isEmpty() || to.isEmpty() || from == to) {
         update();
         co_return;
     }
     core::logger.info(area() + QStringLiteral("Initializing translator: ") + source +
                       QStringLiteral(" -> ") + target);
-    core::Result<std::shared_ptr<media::TranslatorModel>> opened =
+    core::Result<std::shared_ptr<models::TranslatorModel>> opened =
         co_await m_translator.open(from, to);
     if (!self || generation != m_translatorGeneration) {
         if (opened)
@@ -88,8 +88,8 @@ QCoro::Task<void> TranscriptionWidget::translateAllUtterances(quint64 run) {
     const QString source = m_inputs.sourceLanguage;
     const QString targetCode = cutCode(target);
     const QString sourceCode = cutCode(source);
-    const QString from = media::translatorLanguage(source);
-    const QString to = media::translatorLanguage(target);
+    const QString from = models::translatorLanguage(source);
+    const QString to = models::translatorLanguage(target);
 
     QStringList texts;
     for (const MergedUtterance& u : std::as_const(m_merged)) {
@@ -123,7 +123,7 @@ QCoro::Task<void> TranscriptionWidget::translateAllUtterances(quint64 run) {
             continue;
         }
         const QString text = u.transcript;
-        core::Result<std::shared_ptr<media::TranslatorModel>> model =
+        core::Result<std::shared_ptr<models::TranslatorModel>> model =
             co_await m_translator.open(from, to);
         if (superseded()) {
             if (model)
@@ -137,7 +137,7 @@ QCoro::Task<void> TranscriptionWidget::translateAllUtterances(quint64 run) {
                                             .arg(source, model.error().toString()));
             continue;
         }
-        const std::shared_ptr<media::TranslatorModel> pair = model.value();
+        const std::shared_ptr<models::TranslatorModel> pair = model.value();
         core::Result<QString> translated = co_await pair->translate(text);
         pair->close();
         if (superseded())

@@ -54,8 +54,8 @@ QToolButton* iconButton(const QString& name, QWidget* parent) {
 
 } // namespace
 
-TranscriptionWidget::TranscriptionWidget(media::Translator& translator,
-                                         std::shared_ptr<media::TimerSource> timers,
+TranscriptionWidget::TranscriptionWidget(models::Translator& translator,
+                                         std::shared_ptr<core::TimerSource> timers,
                                          SpeakerSheetOpener openSpeakerSheet,
                                          TranscriptionCallbacks callbacks,
                                          TranscriptionInputs inputs, const l10n::Lt& lt,

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/task_scope.h"
-#include "media/timer_source.h"
-#include "media/translator.h"
+#include "core/timer_source.h"
 #include "models/email/recipient_tag.h"
 #include "models/meeting/meeting_message.h"
+#include "models/translation/translator.h"
 #include "ui/transcription/transcript_merge.h"
 
 #include <QCoroTask>
@@ -91,7 +91,7 @@ public:
     };
 
     // The empty state's texts are read from `lt`.
-    TranscriptionWidget(media::Translator& translator, std::shared_ptr<media::TimerSource> timers,
+    TranscriptionWidget(models::Translator& translator, std::shared_ptr<core::TimerSource> timers,
                         SpeakerSheetOpener openSpeakerSheet, TranscriptionCallbacks callbacks,
                         TranscriptionInputs inputs, const l10n::Lt& lt, QWidget* parent = nullptr);
     ~TranscriptionWidget() override;
@@ -175,8 +175,8 @@ private:
     QCoro::Task<void> translateAllUtterances(quint64 run);
     void clearTranslations();
 
-    media::Translator& m_translator;
-    std::shared_ptr<media::TimerSource> m_timers;
+    models::Translator& m_translator;
+    std::shared_ptr<core::TimerSource> m_timers;
     SpeakerSheetOpener m_openSpeakerSheet;
     TranscriptionCallbacks m_callbacks;
     const l10n::Lt& m_lt;
@@ -189,13 +189,13 @@ private:
     bool m_forceNextScroll = false;
     std::optional<int> m_lastAutoScrollIndex;
     bool m_isUserScrolling = false;
-    std::unique_ptr<media::TimerSource::Handle> m_userScrollTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_userScrollTimer;
     bool m_regenerateRequested = false;
     bool m_retryBusy = false;
     bool m_restyling = false;
     std::optional<bool> m_arrowsLit; // the step arrows as last drawn: lit, or at 30 %
 
-    std::shared_ptr<media::TranslatorModel> m_model;
+    std::shared_ptr<models::TranslatorModel> m_model;
     bool m_isTranslating = false;
     // Bumped by every change of the languages; an opening of an older one is dropped.
     quint64 m_translatorGeneration = 0;

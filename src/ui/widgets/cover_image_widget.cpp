@@ -4,7 +4,7 @@
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_app_bar.h"
 #include "ui/widgets/modal_overlay.h"
-#include "ui/widgets/profile_image_widget.h"
+#include "ui/widgets/network_image.h"
 
 #include <QLinearGradient>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/link_utils.h"
+#include "ui/widgets/link_utils.h"
 
 #include <QHash>
 #include <QImage>

@@ -1,6 +1,7 @@
 #include "ui/widgets/network_image.h"
 
 #include "core/logger.h"
+#include "ui/widgets/bundled_picture.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -76,6 +77,19 @@ void NetworkImageCache::load(const QString& url, QObject* context,
         if (guard)
             done(pixmap);
     });
+}
+
+void loadPicture(const QString& source, NetworkImageCache* images, QObject* context,
+                 std::function<void(QPixmap)> done) {
+    if (source.startsWith(QLatin1String("assets/"))) {
+        done(bundledPicture(source));
+        return;
+    }
+    if (!images) {
+        done(QPixmap());
+        return;
+    }
+    images->load(source, context, std::move(done));
 }
 
 } // namespace mavunt::ui

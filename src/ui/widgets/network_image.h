@@ -39,4 +39,10 @@ private:
     QHash<QString, QPixmap> m_pixmaps;
 };
 
+// Loads a picture source: an asset path ("assets/...") from the resources, else an address through
+// the image cache (without one: a null picture at once). Calls done on the UI thread, unless
+// context is gone by then.
+void loadPicture(const QString& source, NetworkImageCache* images, QObject* context,
+                 std::function<void(QPixmap)> done);
+
 } // namespace mavunt::ui

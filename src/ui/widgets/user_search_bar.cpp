@@ -1,8 +1,8 @@
 #include "ui/widgets/user_search_bar.h"
 
-#include "ui/settings/settings_widgets.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/svg_icon.h"
+#include "ui/widgets/tap_icon.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -6,7 +6,7 @@
 #include "ui/meeting/participants/consent_qr_sheet.h"
 #include "ui/meeting/participants/email_input_sheet.h"
 #include "ui/meeting/qr/qr_payload_rules.h"
-#include "ui/meeting/room/room_toolbar.h"
+#include "ui/widgets/liquid_button_container.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/plain_toast.h"
 #include "ui/widgets/svg_icon.h"
@@ -16,7 +16,7 @@
 namespace mavunt::ui {
 
 AddParticipantRoad::AddParticipantRoad(const RoomParticipants& participants,
-                                       std::shared_ptr<media::TimerSource> timers,
+                                       std::shared_ptr<core::TimerSource> timers,
                                        std::function<models::JMeeting()> meeting, QWidget& context,
                                        l10n::Localization* localization)
     : QObject(&context), m_participants(participants), m_timers(std::move(timers)),

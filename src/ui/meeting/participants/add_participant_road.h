@@ -30,7 +30,7 @@ public:
     // `meeting` gives the room's live copy: the test for an existing participant reads it. The
     // sheets and toasts are in the language of `localization` (none: the built-in English).
     AddParticipantRoad(const RoomParticipants& participants,
-                       std::shared_ptr<media::TimerSource> timers,
+                       std::shared_ptr<core::TimerSource> timers,
                        std::function<models::JMeeting()> meeting, QWidget& context,
                        l10n::Localization* localization);
 
@@ -55,7 +55,7 @@ public:
 
 private:
     const RoomParticipants& m_participants;
-    std::shared_ptr<media::TimerSource> m_timers;
+    std::shared_ptr<core::TimerSource> m_timers;
     std::function<models::JMeeting()> m_meeting;
     QWidget& m_context;
     l10n::Localization* m_localization;

@@ -1,7 +1,7 @@
 #include "ui/meeting/participants/email_input_sheet.h"
 
+#include "core/email_utils.h"
 #include "l10n/lt.h"
-#include "models/email/email_utils.h"
 #include "ui/meeting/participants/sheet_frame.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/default_button.h"
@@ -241,7 +241,7 @@ void EmailInputSheet::toggleSelect(const QString& address) {
 
 bool EmailInputSheet::submitIfEmail(const QString& text) {
     const QString address = text.trimmed();
-    if (address.isEmpty() || !models::emailUtils::isValidInviteEmail(address)) {
+    if (address.isEmpty() || !core::emailUtils::isValidInviteEmail(address)) {
         showPlainToast(this, m_lt.meetingRoom_invalidEmail(), ToastLength::Short);
         return false;
     }

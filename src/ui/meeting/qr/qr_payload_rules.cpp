@@ -1,8 +1,8 @@
 #include "ui/meeting/qr/qr_payload_rules.h"
 
-#include "api/user_utils.h"
-#include "models/email/email_utils.h"
-#include "ui/link_utils.h"
+#include "core/email_utils.h"
+#include "models/user/user_id_rule.h"
+#include "ui/widgets/link_utils.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -55,7 +55,7 @@ std::optional<QrPayload> shortLinkPayload(const QString& text, const QString& ho
         return std::nullopt;
     const auto segments = pathSegments(*url);
     if (!segments || segments->size() != 2 || segments->at(0) != QLatin1String("p") ||
-        !api::UserUtils::isValidId(segments->at(1)))
+        !models::isValidUserId(segments->at(1)))
         return std::nullopt;
     return QrPayload{QrPayload::Kind::shortLink, segments->at(1), {}};
 }
@@ -68,9 +68,8 @@ std::optional<QrPayload> emailPayload(const QString& text) {
         address.truncate(query);
     address = address.trimmed();
     if (address.isEmpty() || address.size() > kMaxEmailLength ||
-        address.contains(QLatin1String("://")) ||
-        models::emailUtils::hasControlCharacter(address) ||
-        !models::emailUtils::isValidInviteEmail(address))
+        address.contains(QLatin1String("://")) || core::emailUtils::hasControlCharacter(address) ||
+        !core::emailUtils::isValidInviteEmail(address))
         return std::nullopt;
     return QrPayload{QrPayload::Kind::email, address, {}};
 }

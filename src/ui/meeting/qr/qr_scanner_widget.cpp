@@ -12,7 +12,7 @@
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/modal_overlay.h"
-#include "ui/widgets/profile_image_widget.h"
+#include "ui/widgets/network_image.h"
 #include "ui/widgets/rounded_box.h"
 #include "ui/widgets/svg_icon.h"
 
@@ -47,7 +47,7 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
     : QWidget(parent), m_ctx(std::move(context)), m_onScanned(std::move(onScanned)) {
     setObjectName(QStringLiteral("qrScanner"));
     if (!m_ctx.timers)
-        m_ctx.timers = media::TimerSource::system();
+        m_ctx.timers = core::TimerSource::system();
     m_decoder.setMaxThreadCount(1);
     m_decoder.setExpiryTimeout(-1);
     auto* column = new QVBoxLayout(this);

@@ -2,7 +2,7 @@
 
 #include "core/result.h"
 #include "core/task_scope.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "models/user/user.h"
 #include "ui/meeting/qr/link_preview_reader.h"
 
@@ -39,7 +39,7 @@ class NetworkImageCache;
 
 // What the scanner uses, from the room's participant parts.
 struct QrScanContext {
-    std::shared_ptr<media::TimerSource> timers;
+    std::shared_ptr<core::TimerSource> timers;
     QString shortLinkHost;
     std::function<QCoro::Task<core::Result<models::JUser>>(QString handle)> getUserWithHandle;
     std::shared_ptr<LinkPreviewReader> previews;
@@ -146,7 +146,7 @@ private:
     bool m_decoding = false;
     // One thread of its own that stays: pictures are decoded one at a time, on warm caches.
     QThreadPool m_decoder;
-    std::vector<std::unique_ptr<media::TimerSource::Handle>> m_releases;
+    std::vector<std::unique_ptr<core::TimerSource::Handle>> m_releases;
     core::TaskScope m_tasks;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/task_scope.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "ui/meeting/room/message_bubble_env.h"
 
 #include <QPointer>
@@ -86,7 +86,7 @@ private:
     QWidget* m_chips = nullptr;
     bool m_sharing = false;
     // Takes the progress line away when its three minutes are up.
-    std::unique_ptr<media::TimerSource::Handle> m_progressEnd;
+    std::unique_ptr<core::TimerSource::Handle> m_progressEnd;
     core::TaskScope m_tasks;
 };
 

@@ -4,7 +4,7 @@
 #include "core/observable.h"
 #include "core/result.h"
 #include "core/task_scope.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "models/meeting/meeting_join_request.h"
 #include "models/meeting/meeting_message.h"
 #include "models/user/user.h"
@@ -70,7 +70,7 @@ struct MeetingRoomContext {
     // The signed-in user: the host test.
     core::Observable<QString>* uid = nullptr;
     // The room's delays (the auto-start's, the tab switch's) and housekeeping timers.
-    std::shared_ptr<media::TimerSource> timers;
+    std::shared_ptr<core::TimerSource> timers;
     // The time the room's bubbles and housekeeping read; none: the computer's clock.
     const core::Clock* clock = nullptr;
     // Work a room starts and leaves to finish on its own (the engine's start, the meeting's

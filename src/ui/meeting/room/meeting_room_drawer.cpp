@@ -2,8 +2,8 @@
 
 #include "l10n/lt.h"
 #include "state/meeting_actions.h"
+#include "ui/avatar/profile_image_widget.h"
 #include "ui/theme/theme.h"
-#include "ui/widgets/profile_image_widget.h"
 #include "ui/widgets/svg_icon.h"
 #include "ui/widgets/toggle_switch.h"
 

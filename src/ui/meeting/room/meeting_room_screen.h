@@ -4,11 +4,11 @@
 // tabSelected and currentTabChanged, inputAreaHeight with inputAreaHeightChanged, and
 // scrollToBottomRequested.
 
+#include "ui/meeting/meeting_room_view.h"
 #include "ui/meeting/room/join_request_overlay.h"
 #include "ui/meeting/room/meeting_room_screen_state.h"
 #include "ui/meeting/room/record_controls.h"
 #include "ui/meeting/room/room_composer_state.h"
-#include "ui/shell/desktop_shell_context.h"
 #include "ui/widgets/painted_button.h"
 
 #include <QCoroTask>

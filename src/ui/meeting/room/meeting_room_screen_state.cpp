@@ -122,7 +122,7 @@ MeetingRoomScreenState::MeetingRoomScreenState(const models::JMeeting& meeting, 
     : QObject(parent), liveMeeting(meeting), m_ctx(std::move(context)), m_source(std::move(source)),
       m_meetingId(meeting.id()), m_autoStart(autoStart) {
     if (!m_ctx.timers)
-        m_ctx.timers = media::TimerSource::system();
+        m_ctx.timers = core::TimerSource::system();
     m_ctx.pages = withPlainPages(std::move(m_ctx.pages));
 
     // The meeting becomes current with its record request used up. Made current later when

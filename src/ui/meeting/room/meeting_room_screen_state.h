@@ -5,9 +5,9 @@
 #include "l10n/localization.h"
 #include "models/meeting/meeting.h"
 #include "recording/recording_state.h"
+#include "ui/meeting/meeting_room_view.h"
 #include "ui/meeting/room/meeting_room_context.h"
 #include "ui/meeting/room/record_controls.h"
-#include "ui/shell/desktop_shell_context.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/observable.h"
 #include "core/result.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "models/meeting/meeting_message.h"
 #include "sync/message_state.h"
 
@@ -61,7 +61,7 @@ struct MessageBubbleEnv {
     std::function<sync::EMessageState(const QString& messageId)> deliveryState;
     // Refreshes what changes with time alone (the end of a failed recording's grace minute, of
     // a card's progress line); none: only a changed message refreshes them.
-    std::shared_ptr<media::TimerSource> timers;
+    std::shared_ptr<core::TimerSource> timers;
     // The time the bubbles' states and lines follow; none: the computer's clock.
     const core::Clock* clock = nullptr;
     // None: audio bubbles show nothing.

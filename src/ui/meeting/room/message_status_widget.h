@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/task_scope.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "models/meeting/meeting_message.h"
 
 #include <QPointer>
@@ -69,7 +69,7 @@ private:
     RetryElement* m_retry;
     bool m_retrying = false;
     // Ends the grace minute of a failed recording on screen.
-    std::unique_ptr<media::TimerSource::Handle> m_windowEnd;
+    std::unique_ptr<core::TimerSource::Handle> m_windowEnd;
     core::TaskScope m_tasks;
 };
 

@@ -1,6 +1,6 @@
 #include "ui/meeting/room/participant_rows.h"
 
-#include "api/phone_number_utils.h"
+#include "models/user/phone_number_utils.h"
 
 #include <QSet>
 
@@ -125,7 +125,7 @@ QString participantDisplayName(const ParticipantInfo& info) {
         id.startsWith(QLatin1String("nm:")))
         return value;
     if (id.startsWith(QLatin1String("pn:"))) {
-        const QString readable = api::PhoneNumberUtils::toHumanReadable(value);
+        const QString readable = models::PhoneNumberUtils::toHumanReadable(value);
         return readable.isEmpty() ? value : readable;
     }
     return QStringLiteral("(Unknown)");

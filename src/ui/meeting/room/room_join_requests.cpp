@@ -41,13 +41,13 @@ QCoro::Task<QString> joinRequesterName(
 }
 
 RoomJoinRequests::RoomJoinRequests(JoinRequestServices services,
-                                   std::shared_ptr<media::TimerSource> timers,
+                                   std::shared_ptr<core::TimerSource> timers,
                                    std::function<bool()> isHost, std::function<QString()> meetingId,
                                    QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_timers(std::move(timers)),
       m_isHost(std::move(isHost)), m_meetingId(std::move(meetingId)) {
     if (!m_timers)
-        m_timers = media::TimerSource::system();
+        m_timers = core::TimerSource::system();
     if (m_services.requests) {
         connect(m_services.requests, &core::ObservableBase::changed, this,
                 &RoomJoinRequests::requestsChanged);

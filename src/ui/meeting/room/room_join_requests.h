@@ -2,7 +2,7 @@
 
 #include "core/observable.h"
 #include "core/task_scope.h"
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "models/meeting/meeting_join_request.h"
 #include "ui/meeting/room/meeting_room_context.h"
 
@@ -30,7 +30,7 @@ public:
     static constexpr std::chrono::milliseconds kApproveDelay{60};
 
     // `isHost` and `meetingId` are asked at each use: the room's live meeting may change.
-    RoomJoinRequests(JoinRequestServices services, std::shared_ptr<media::TimerSource> timers,
+    RoomJoinRequests(JoinRequestServices services, std::shared_ptr<core::TimerSource> timers,
                      std::function<bool()> isHost, std::function<QString()> meetingId,
                      QObject* parent = nullptr);
     // Disposes the worker and stops the listener of this meeting.
@@ -46,7 +46,7 @@ public:
     bool hasWorker() const { return m_worker != nullptr; }
     bool isInFlight(const QString& requestId) const { return m_inFlight.contains(requestId); }
     const JoinRequestServices& services() const { return m_services; }
-    const std::shared_ptr<media::TimerSource>& timers() const { return m_timers; }
+    const std::shared_ptr<core::TimerSource>& timers() const { return m_timers; }
     QString meetingId() const { return m_meetingId(); }
     bool isHost() const { return m_isHost(); }
     core::TaskScope& tasks() { return m_tasks; }
@@ -74,7 +74,7 @@ private:
     undecided(const QList<models::JMeetingJoinRequest>& list) const;
 
     JoinRequestServices m_services;
-    std::shared_ptr<media::TimerSource> m_timers;
+    std::shared_ptr<core::TimerSource> m_timers;
     std::function<bool()> m_isHost;
     std::function<QString()> m_meetingId;
     QString m_listeningTo;

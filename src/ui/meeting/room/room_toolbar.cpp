@@ -1,9 +1,9 @@
 #include "ui/meeting/room/room_toolbar.h"
 
 #include "ui/theme/theme.h"
+#include "ui/widgets/liquid_button_container.h"
 
 #include <QEasingCurve>
-#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -37,13 +37,6 @@ void drawSparkle(QPainter& p, const QRectF& box, const QColor& ink) {
     p.setPen(Qt::NoPen);
     p.setBrush(ink);
     p.drawPath(path);
-}
-
-// The translucent fill that stands in for frosted glass.
-void paintGlass(QPainter& p, const QRectF& box, qreal radius, const QColor& tint) {
-    p.setPen(QPen(QColor(255, 255, 255, 90), 1));
-    p.setBrush(tint);
-    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
 } // namespace
@@ -177,38 +170,6 @@ void ModelBadge::paintEvent(QPaintEvent*) {
 void ModelBadge::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
         m_onTap) {
-        event->accept();
-        m_onTap();
-        return;
-    }
-    QWidget::mouseReleaseEvent(event);
-}
-
-// ---- LiquidButtonContainer
-
-LiquidButtonContainer::LiquidButtonContainer(QWidget* child, std::function<void()> onTap,
-                                             int height, QWidget* parent)
-    : QWidget(parent), m_child(child), m_onTap(std::move(onTap)) {
-    setObjectName(QStringLiteral("liquidButtonContainer"));
-    setFixedHeight(height);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 0, 12, 0);
-    row->addWidget(child, 0, Qt::AlignVCenter);
-    if (m_onTap)
-        setCursor(Qt::PointingHandCursor);
-}
-
-void LiquidButtonContainer::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor tint = tokensOf(this).surfaceMuted;
-    tint.setAlphaF(0.75f);
-    paintGlass(p, QRectF(rect()), height() / 2.0, tint);
-}
-
-void LiquidButtonContainer::mouseReleaseEvent(QMouseEvent* event) {
-    if (m_onTap && event->button() == Qt::LeftButton &&
-        rect().contains(event->position().toPoint())) {
         event->accept();
         m_onTap();
         return;

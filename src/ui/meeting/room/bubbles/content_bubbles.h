@@ -4,9 +4,9 @@
 #include "core/result.h"
 #include "core/task_scope.h"
 #include "models/meeting/meeting.h"
-#include "ui/link_utils.h"
 #include "ui/meeting/room/message_bubble_env.h"
 #include "ui/meeting/room/room_pages.h"
+#include "ui/widgets/link_utils.h"
 
 #include <QCoroTask>
 #include <QList>

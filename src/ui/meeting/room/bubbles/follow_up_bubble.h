@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 #include "ui/meeting/room/bubbles/bubble_parts.h"
 #include "ui/meeting/room/bubbles/content_bubbles.h"
 
@@ -49,7 +49,7 @@ private:
     QLabel* m_subject = nullptr;
     QLabel* m_timeout = nullptr;
     QWidget* m_viewDetails = nullptr;
-    std::unique_ptr<media::TimerSource::Handle> m_timeoutTimer;
+    std::unique_ptr<core::TimerSource::Handle> m_timeoutTimer;
 };
 
 } // namespace mavunt::ui

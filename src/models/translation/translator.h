@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace mavunt::media {
+namespace mavunt::models {
 
 // The language of the on-device translator for a transcript's language code: the code cut at its
 // first "-" and lower-cased ("zh-TW" gives "zh"), when it is one of the 19 languages a translator
@@ -45,4 +45,4 @@ public:
     static QString noModelMessage(const QString& source, const QString& target);
 };
 
-} // namespace mavunt::media
+} // namespace mavunt::models

@@ -1,8 +1,8 @@
-#include "media/translator.h"
+#include "models/translation/translator.h"
 
 #include <array>
 
-namespace mavunt::media {
+namespace mavunt::models {
 
 namespace {
 
@@ -32,4 +32,4 @@ QString Translator::noModelMessage(const QString& source, const QString& target)
     return QStringLiteral("no on-device model for ") + source + QLatin1Char('-') + target;
 }
 
-} // namespace mavunt::media
+} // namespace mavunt::models

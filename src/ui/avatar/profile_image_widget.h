@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/user/user.h"
+#include "ui/widgets/network_image.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -13,8 +14,6 @@
 class QLabel;
 
 namespace mavunt::ui {
-
-class NetworkImageCache;
 
 // How the avatar stands with the profile's texts: alone; above a row of the name and the handle;
 // before the name and the handle; before a column of the name and the description.
@@ -98,11 +97,5 @@ private:
     QColor m_borderColor;
     qreal m_opacity = 1.0;
 };
-
-// Loads a picture source: an asset path ("assets/...") from the resources, else an address through
-// the image cache (without one: a null picture at once). Calls done on the UI thread, unless
-// context is gone by then.
-void loadPicture(const QString& source, NetworkImageCache* images, QObject* context,
-                 std::function<void(QPixmap)> done);
 
 } // namespace mavunt::ui

@@ -6,10 +6,11 @@
 #include <functional>
 #include <memory>
 
-namespace mavunt::media {
+namespace mavunt::core {
 
-// Time and timers of the media work (the upload's stall watchdog and limits). Tests substitute a
-// source whose time they move themselves, so minutes of waiting pass in milliseconds.
+// Time and timers of work that waits (the upload's stall watchdog and limits, the screens' pauses
+// and toasts). Tests substitute a source whose time they move themselves, so minutes of waiting
+// pass in milliseconds.
 class TimerSource {
 public:
     // A running timer; destroying it stops the timer, also from inside its own callback.
@@ -34,4 +35,4 @@ public:
     static std::shared_ptr<TimerSource> system();
 };
 
-} // namespace mavunt::media
+} // namespace mavunt::core

@@ -1,7 +1,7 @@
-#include "ui/link_utils.h"
+#include "ui/widgets/link_utils.h"
 
+#include "core/email_utils.h"
 #include "core/logger.h"
-#include "models/email/email_utils.h"
 
 #include <QDesktopServices>
 #include <QRegularExpression>
@@ -38,7 +38,7 @@ namespace {
 
 bool isMailLink(const QUrl& url) {
     return url.scheme().toLower() == QLatin1String("mailto") && !url.hasQuery() &&
-           !url.hasFragment() && models::emailUtils::isValidEmail(url.path());
+           !url.hasFragment() && core::emailUtils::isValidEmail(url.path());
 }
 
 QUrl mailLink(const QString& address) {
@@ -88,7 +88,7 @@ LinkUtils::Linkified LinkUtils::linkify(const QString& text) {
             const QUrl url(match.captured(1), QUrl::StrictMode);
             if (url.isValid() && isWebScheme(url) && !url.host().isEmpty())
                 href = url.toString(QUrl::FullyEncoded);
-        } else if (models::emailUtils::isValidEmail(match.captured(2))) {
+        } else if (core::emailUtils::isValidEmail(match.captured(2))) {
             href = mailLink(match.captured(2)).toString(QUrl::FullyEncoded);
         }
         if (href.isEmpty())

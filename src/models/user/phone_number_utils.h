@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace mavunt::api {
+namespace mavunt::models {
 
 // A phone number as the phone-number library reads it.
 struct ParsedPhoneNumber {
@@ -39,4 +39,4 @@ public:
     static int callingCodeOf(const QString& region);
 };
 
-} // namespace mavunt::api
+} // namespace mavunt::models

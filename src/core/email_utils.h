@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace mavunt::models::emailUtils {
+namespace mavunt::core::emailUtils {
 
 // The address pattern of the sign-in screen and the inquiry form: plain local part, a dotted
 // domain and a top-level part of two letters or more. The whole text must match; it is not
@@ -17,4 +17,4 @@ bool isValidInviteEmail(const QString& address);
 // header lines or recipients wherever it is written out, so both tests refuse it.
 bool hasControlCharacter(const QString& text);
 
-} // namespace mavunt::models::emailUtils
+} // namespace mavunt::core::emailUtils

@@ -1,10 +1,10 @@
 // The two address patterns: the shared one of the sign-in screen and the invite sheet's looser
 // one, and the refusal of control characters in both.
-#include "models/email/email_utils.h"
+#include "core/email_utils.h"
 
 #include <QTest>
 
-using namespace mavunt::models;
+using namespace mavunt::core;
 
 class TestEmailUtils : public QObject {
     Q_OBJECT

@@ -1,10 +1,10 @@
 // Phone numbers between the stored international form, the form the profile edits and the display
 // form, with Korea as the default region.
-#include "api/phone_number_utils.h"
+#include "models/user/phone_number_utils.h"
 
 #include <QtTest>
 
-using mavunt::api::PhoneNumberUtils;
+using mavunt::models::PhoneNumberUtils;
 
 class PhoneNumbersTest : public QObject {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "ui/widgets/profile_image_widget.h"
+#include "ui/avatar/profile_image_widget.h"
 
 #include "ui/theme/theme.h"
 #include "ui/widgets/bundled_picture.h"
@@ -12,19 +12,6 @@
 #include <QVBoxLayout>
 
 namespace mavunt::ui {
-
-void loadPicture(const QString& source, NetworkImageCache* images, QObject* context,
-                 std::function<void(QPixmap)> done) {
-    if (source.startsWith(QLatin1String("assets/"))) {
-        done(bundledPicture(source));
-        return;
-    }
-    if (!images) {
-        done(QPixmap());
-        return;
-    }
-    images->load(source, context, std::move(done));
-}
 
 ProfileImageWidget::ProfileImageWidget(const models::JProfile& profile, int side,
                                        NetworkImageCache* images, QWidget* parent)

@@ -1,8 +1,8 @@
-#include "models/email/email_utils.h"
+#include "core/email_utils.h"
 
 #include <QRegularExpression>
 
-namespace mavunt::models::emailUtils {
+namespace mavunt::core::emailUtils {
 
 namespace {
 
@@ -42,4 +42,4 @@ bool isValidInviteEmail(const QString& address) {
            invitePattern().match(address).hasMatch();
 }
 
-} // namespace mavunt::models::emailUtils
+} // namespace mavunt::core::emailUtils

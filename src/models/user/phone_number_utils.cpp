@@ -1,4 +1,4 @@
-#include "api/phone_number_utils.h"
+#include "models/user/phone_number_utils.h"
 
 #include "core/logger.h"
 
@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-namespace mavunt::api {
+namespace mavunt::models {
 
 using i18n::phonenumbers::PhoneNumber;
 using i18n::phonenumbers::PhoneNumberUtil;
@@ -129,4 +129,4 @@ int PhoneNumberUtils::callingCodeOf(const QString& region) {
     return library().GetCountryCodeForRegion(region.toStdString());
 }
 
-} // namespace mavunt::api
+} // namespace mavunt::models

@@ -1,8 +1,8 @@
-#include "media/timer_source.h"
+#include "core/timer_source.h"
 
 #include <QTimer>
 
-namespace mavunt::media {
+namespace mavunt::core {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::shared_ptr<TimerSource> TimerSource::system() {
     return source;
 }
 
-} // namespace mavunt::media
+} // namespace mavunt::core
