@@ -16,6 +16,7 @@
 #include "db/write_queue.h"
 #include "recording/meeting_recording_service.h"
 #include "state/room_service.h"
+#include "state/wake_lock.h"
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/shell/desktop_shell_context.h"
 
@@ -39,6 +40,55 @@ const QString kUser = QStringLiteral("user-1");
 const QString kFull = QStringLiteral("m-full");
 const QString kEmpty = QStringLiteral("m-empty");
 
+// The room's calls, none of which the opening makes: the backend refuses, nothing waits to join,
+// nothing is kept awake and the meeting's actions do nothing.
+class QuietRoomCalls : public ui::RoomBackend,
+                       public ui::MicrophoneAccess,
+                       public ui::JoinRequestSource,
+                       public ui::FollowUpEmailButtons,
+                       public ui::RoomMeetingActions,
+                       public state::WakeLock {
+public:
+    QCoro::Task<bool> changeMeetingStatus(QString, EMeetingStatus) override { co_return false; }
+    QCoro::Task<void> updateMeetingParticipantInfo(QString) override { co_return; }
+    QCoro::Task<core::Status> askAIForMeeting(QString, models::JMeetingMessage, ELLMModel,
+                                              QString) override {
+        co_return core::Status::failure(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+    QCoro::Task<bool> requestPermission() override { co_return false; }
+    void openSystemSettings() override {}
+    core::Observable<QList<models::JMeetingJoinRequest>>& requests() override { return m_none; }
+    core::Status startListening(QString) override { return {}; }
+    void stopListening(QString) override {}
+    QCoro::Task<core::Status> decide(bool, QString, QString, QString) override {
+        co_return core::Status::failure(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+    QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(QStringList) override {
+        co_return QList<models::JUser>();
+    }
+    QWidget* button(const models::JMeeting&, std::function<void()>, QWidget*) override {
+        return nullptr;
+    }
+    QCoro::Task<void> attach(QWidget*, const l10n::Lt&, QString, std::function<void()>, QString,
+                             PMeetingMessage_EVisibilityType) override {
+        co_return;
+    }
+    QCoro::Task<bool> rename(QWidget*, QString, QString) override { co_return false; }
+    QCoro::Task<void> removeParticipant(QWidget*, QString, QString, const l10n::Lt&) override {
+        co_return;
+    }
+    QCoro::Task<void> deleteMeeting(recording::MeetingRecordingService&, QString, QWidget*,
+                                    const l10n::Lt&) override {
+        co_return;
+    }
+    void forgetIfCurrent(const QString&) override {}
+    void enable() override {}
+    void disable() override {}
+
+private:
+    core::Observable<QList<models::JMeetingJoinRequest>> m_none;
+};
+
 // The database, the documents folder and the recording engine the rooms open over.
 struct Stage {
     bench::BenchDatabase store;
@@ -48,6 +98,9 @@ struct Stage {
     std::unique_ptr<recording::MeetingRecordingService> recording;
     // The rooms' stored side, without a message layer.
     std::unique_ptr<state::RoomService> rooms;
+    // The work a room leaves to finish after it has gone.
+    core::TaskScope background;
+    QuietRoomCalls calls;
     ui::DesktopShellState shell;
     QWidget window;
 
@@ -112,12 +165,19 @@ struct Stage {
     }
 
     ui::MeetingRoomContext context() {
-        ui::MeetingRoomContext ctx;
-        ctx.recording = recording.get();
-        ctx.room = rooms.get();
-        ctx.uid = &uid;
-        ctx.timers = core::TimerSource::system();
-        return ctx;
+        return ui::MeetingRoomContext{
+            .engine = {.recording = *recording,
+                       .room = *rooms,
+                       .uid = uid,
+                       .timers = core::TimerSource::system(),
+                       .background = background,
+                       .wakeLock = calls},
+            .actions = {.backend = calls,
+                        .microphone = calls,
+                        .joinRequests = calls,
+                        .meeting = calls,
+                        .followUpEmail = calls},
+        };
     }
 
     static models::JMeeting meeting(const QString& id) {

@@ -86,27 +86,31 @@ QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(api::UserGrpcInterfa
 
 } // namespace
 
-ui::JoinRequestServices joinRequestServices(AppRoot& root) {
-    state::MeetingTabService& tab = *root.state().meetingTab;
-    api::MeetingGrpcInterface& meetings = root.api().meetings;
-    api::UserGrpcInterface& users = root.api().users;
-    ui::JoinRequestServices services;
-    services.requests = &tab.joinRequests;
-    services.startListening = [&tab](QString meetingId) {
-        return tab.startJoinRequestListener(meetingId);
-    };
-    // A room that closes after the next one opened leaves that room's listener alone.
-    services.stopListening = [&tab](QString meetingId) {
-        if (tab.joinRequestMeetingId() == meetingId)
-            tab.stopJoinRequestListener();
-    };
-    services.decide = [&meetings](bool approve, QString requestId, QString participantId,
-                                  QString meetingId) {
-        return meetings.decideMeetingJoin(approve, std::move(requestId), std::move(participantId),
-                                          std::move(meetingId));
-    };
-    services.searchUsers = [&users](QStringList ids) { return searchUsers(users, std::move(ids)); };
-    return services;
+MeetingJoinRequests::MeetingJoinRequests(AppRoot& root)
+    : m_tab(*root.state().meetingTab), m_meetings(root.api().meetings), m_users(root.api().users) {}
+
+core::Observable<QList<models::JMeetingJoinRequest>>& MeetingJoinRequests::requests() {
+    return m_tab.joinRequests;
+}
+
+core::Status MeetingJoinRequests::startListening(QString meetingId) {
+    return m_tab.startJoinRequestListener(meetingId);
+}
+
+void MeetingJoinRequests::stopListening(QString meetingId) {
+    if (m_tab.joinRequestMeetingId() == meetingId)
+        m_tab.stopJoinRequestListener();
+}
+
+QCoro::Task<core::Status> MeetingJoinRequests::decide(bool approve, QString requestId,
+                                                      QString participantId, QString meetingId) {
+    return m_meetings.decideMeetingJoin(approve, std::move(requestId), std::move(participantId),
+                                        std::move(meetingId));
+}
+
+QCoro::Task<core::Result<QList<models::JUser>>>
+MeetingJoinRequests::searchUsers(QStringList userIds) {
+    return app::searchUsers(m_users, std::move(userIds));
 }
 
 namespace {
@@ -179,35 +183,61 @@ ui::RoomPages::ParticipantPage participantProfilePage(AppRoot& root) {
     };
 }
 
-ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
-                                          state::WakeLock& wakeLock, state::RoomService& rooms) {
-    ui::MeetingRoomContext ctx;
-    ctx.localization = &root.localization();
-    ctx.recording = &root.recording();
-    ctx.messages = &root.messageSync();
-    ctx.room = &rooms;
-    ctx.uid = &root.state().navigation->uid;
-    ctx.timers = root.recording().timers();
-    ctx.clock = &root.clock();
-    ctx.background = &background;
-    api::MeetingGrpcInterface& meetings = root.api().meetings;
-    ctx.changeMeetingStatus = [&meetings](QString meetingId, EMeetingStatus status) {
-        return changeStatus(meetings, std::move(meetingId), status);
+MeetingRoomWiring::MeetingRoomWiring(AppRoot& root, core::TaskScope& background,
+                                     state::WakeLock& wakeLock, state::RoomService& rooms)
+    : m_root(root), m_background(background), m_wakeLock(wakeLock), m_rooms(rooms),
+      m_joinRequests(root),
+      m_meetingActions(root.state().meetingActions, root.state().attachments) {}
+
+QCoro::Task<bool> MeetingRoomWiring::changeMeetingStatus(QString meetingId, EMeetingStatus status) {
+    return changeStatus(m_root.api().meetings, std::move(meetingId), status);
+}
+
+QCoro::Task<void> MeetingRoomWiring::updateMeetingParticipantInfo(QString meetingId) {
+    return m_root.api().meetings.updateMeetingParticipantInfo(std::move(meetingId));
+}
+
+QCoro::Task<core::Status> MeetingRoomWiring::askAIForMeeting(QString meetingId,
+                                                             models::JMeetingMessage message,
+                                                             ELLMModel model, QString senderId) {
+    return m_root.api().meetings.askAIForMeeting(std::move(meetingId), std::move(message), model,
+                                                 std::move(senderId));
+}
+
+QCoro::Task<bool> MeetingRoomWiring::requestPermission() {
+    return m_root.recording().requestMicrophonePermission();
+}
+
+void MeetingRoomWiring::openSystemSettings() {
+    core::logger.debug(QStringLiteral("[MeetingRoom] No system settings page to open"));
+}
+
+QWidget* MeetingRoomWiring::button(const models::JMeeting& meeting,
+                                   std::function<void()> onSubmitted, QWidget* parent) {
+    return new ui::FollowUpEmailButton(followUpEmailButtonContext(m_root), meeting,
+                                       std::move(onSubmitted), parent);
+}
+
+ui::MeetingRoomContext MeetingRoomWiring::context() {
+    AppRoot& root = m_root;
+    ui::MeetingRoomContext ctx{
+        .engine = {.recording = root.recording(),
+                   .messages = &root.messageSync(),
+                   .room = m_rooms,
+                   .uid = root.state().navigation->uid,
+                   .timers = root.recording().timers(),
+                   .clock = &root.clock(),
+                   .background = m_background,
+                   .wakeLock = m_wakeLock},
+        .actions = {.backend = *this,
+                    .microphone = *this,
+                    .joinRequests = m_joinRequests,
+                    .meeting = m_meetingActions,
+                    .followUpEmail = *this,
+                    .languageSheet = ui::MeetingLanguageSheetServices::of(root.state())},
+        .localization = &root.localization(),
     };
-    ctx.updateMeetingParticipantInfo = [&meetings](QString meetingId) {
-        return meetings.updateMeetingParticipantInfo(std::move(meetingId));
-    };
-    ctx.askAIForMeeting = [&meetings](QString meetingId, models::JMeetingMessage message,
-                                      ELLMModel model, QString senderId) {
-        return meetings.askAIForMeeting(std::move(meetingId), std::move(message), model,
-                                        std::move(senderId));
-    };
-    ctx.joinRequests = joinRequestServices(root);
-    ctx.attachments = &root.state().attachments;
-    ctx.meetingActions = &root.state().meetingActions;
-    ctx.languageSheet = ui::MeetingLanguageSheetServices::of(root.state());
-    ctx.languageSheet.localization = ctx.localization;
-    ctx.wakeLock = &wakeLock;
+    ctx.actions.languageSheet.localization = ctx.localization;
     ctx.pages.liveTranscription = [&root](const models::JMeeting& meeting, QWidget* parent) {
         return new ui::LiveTranscriptionScreen(liveTranscriptionScreenContext(root), meeting,
                                                parent);
@@ -229,11 +259,7 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
                                                    email ? email->subject() : QString(),
                                                    email ? email->bodyHtml() : QString(), parent);
     };
-    ctx.followUpEmailButton = [&root](const models::JMeeting& meeting,
-                                      std::function<void()> onSubmitted, QWidget* parent) {
-        return new ui::FollowUpEmailButton(followUpEmailButtonContext(root), meeting,
-                                           std::move(onSubmitted), parent);
-    };
+    api::MeetingGrpcInterface& meetings = root.api().meetings;
     ctx.lists.bubbles.network = &root.network();
     ctx.lists.bubbles.storageHosts = storageHostsOf(root.downloadHosts());
     ctx.lists.bubbles.images = &root.images();
@@ -251,10 +277,6 @@ ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& backgr
             return prepareShare(tools, std::move(message));
         };
     addParticipantRoads(root, ctx);
-    ctx.openSystemSettings = [] {
-        // The desktop has no page of its own per program; the room's dialog only explains.
-        core::logger.debug(QStringLiteral("[MeetingRoom] No system settings page to open"));
-    };
     return ctx;
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 
 #include "ui/meeting/room/meeting_room_context.h"
+#include "ui/meeting/room/room_services.h"
 
+namespace mavunt::api {
+class MeetingGrpcInterface;
+class UserGrpcInterface;
+} // namespace mavunt::api
 namespace mavunt::core {
 class TaskScope;
 }
 namespace mavunt::state {
+class MeetingTabService;
 class RoomService;
 class WakeLock;
 } // namespace mavunt::state
@@ -14,17 +20,61 @@ namespace mavunt::app {
 
 class AppRoot;
 
-// What every meeting room uses, from the root's parts; `background` holds the work a room leaves
-// to finish after it has gone (the engine's start, the meeting's status); `wakeLock` keeps the
-// screen awake while the host records; `rooms` is the rooms' stored side.
 // The host's join requests of a room's meeting: the meetings service's list and listener, decided
 // through the backend, the requesters looked up among the users.
-ui::JoinRequestServices joinRequestServices(AppRoot& root);
+class MeetingJoinRequests : public ui::JoinRequestSource {
+public:
+    explicit MeetingJoinRequests(AppRoot& root);
+
+    core::Observable<QList<models::JMeetingJoinRequest>>& requests() override;
+    core::Status startListening(QString meetingId) override;
+    // A room that closes after the next one opened leaves that room's listener alone.
+    void stopListening(QString meetingId) override;
+    QCoro::Task<core::Status> decide(bool approve, QString requestId, QString participantId,
+                                     QString meetingId) override;
+    QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(QStringList userIds) override;
+
+private:
+    state::MeetingTabService& m_tab;
+    api::MeetingGrpcInterface& m_meetings;
+    api::UserGrpcInterface& m_users;
+};
 
 // The participant page of the rooms' drawers, also what the audio player opens for a recipient.
 ui::RoomPages::ParticipantPage participantProfilePage(AppRoot& root);
 
-ui::MeetingRoomContext meetingRoomContext(AppRoot& root, core::TaskScope& background,
-                                          state::WakeLock& wakeLock, state::RoomService& rooms);
+// What every meeting room uses, from the root's parts; made once with the shell, it outlives the
+// window's rooms. `background` holds the work a room leaves to finish after it has gone (the
+// engine's start, the meeting's status); `wakeLock` keeps the screen awake while the host records;
+// `rooms` is the rooms' stored side.
+class MeetingRoomWiring : private ui::RoomBackend,
+                          private ui::MicrophoneAccess,
+                          private ui::FollowUpEmailButtons {
+public:
+    MeetingRoomWiring(AppRoot& root, core::TaskScope& background, state::WakeLock& wakeLock,
+                      state::RoomService& rooms);
+
+    // A new room's context; the caller adds the pages that depend on where the room is shown.
+    ui::MeetingRoomContext context();
+
+private:
+    QCoro::Task<bool> changeMeetingStatus(QString meetingId, EMeetingStatus status) override;
+    QCoro::Task<void> updateMeetingParticipantInfo(QString meetingId) override;
+    QCoro::Task<core::Status> askAIForMeeting(QString meetingId, models::JMeetingMessage message,
+                                              ELLMModel model, QString senderId) override;
+    // The recording service's own request.
+    QCoro::Task<bool> requestPermission() override;
+    // The desktop has no page of its own per program; the room's dialog only explains.
+    void openSystemSettings() override;
+    QWidget* button(const models::JMeeting& meeting, std::function<void()> onSubmitted,
+                    QWidget* parent) override;
+
+    AppRoot& m_root;
+    core::TaskScope& m_background;
+    state::WakeLock& m_wakeLock;
+    state::RoomService& m_rooms;
+    MeetingJoinRequests m_joinRequests;
+    ui::DialogMeetingActions m_meetingActions;
+};
 
 } // namespace mavunt::app

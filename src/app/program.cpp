@@ -469,6 +469,9 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
         if (!m_rooms)
             m_rooms = std::make_unique<state::RoomService>(
                 m_root.db().realmUtils, &m_root.messageSync(), m_root.media().documentsDir());
+        if (!m_roomWiring)
+            m_roomWiring =
+                std::make_unique<MeetingRoomWiring>(m_root, *m_tasks, *m_wakeLock, *m_rooms);
         if (!m_audioPlayers)
             m_audioPlayers = std::make_unique<AudioPlayerPages>(
                 m_root, m_root.players(), m_root.db().appSettings.sharedStore());
@@ -477,8 +480,7 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
                                              QWidget* pane) -> ui::MeetingRoomView* {
             // The composer shows whether the device is online; nothing before a room needs it.
             m_root.messageSync().onInit();
-            ui::MeetingRoomContext room =
-                meetingRoomContext(m_root, *m_tasks, *m_wakeLock, *m_rooms);
+            ui::MeetingRoomContext room = m_roomWiring->context();
             room.pages.audioPlayer =
                 [players = m_audioPlayers.get()](
                     const models::JMeeting&, const models::JMeetingMessage& message,

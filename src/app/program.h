@@ -38,6 +38,7 @@ class ThemeController;
 namespace mavunt::app {
 
 class AudioPlayerPages;
+class MeetingRoomWiring;
 class SettingsWiring;
 
 class AppRoot;
@@ -121,6 +122,8 @@ private:
     std::unique_ptr<state::WakeLock> m_wakeLock;
     // The rooms' stored side, made with the shell; it outlives the window's rooms.
     std::unique_ptr<state::RoomService> m_rooms;
+    // What every room uses besides its pane, made with the shell; it outlives the window's rooms.
+    std::unique_ptr<MeetingRoomWiring> m_roomWiring;
     // The rooms' audio player pages, made with the shell; they outlive the window's players.
     std::unique_ptr<AudioPlayerPages> m_audioPlayers;
     // The settings pages' services, made with the shell; they outlive the window's pages.

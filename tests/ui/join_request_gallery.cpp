@@ -16,21 +16,39 @@ namespace mavunt::ui::test {
 
 namespace {
 
+// Join requests whose requesters are looked up for as long as the room is there.
+class EndlessLookups : public QObject, public JoinRequestSource {
+public:
+    explicit EndlessLookups(QObject* room) : m_room(room) {}
+
+    core::Observable<QList<models::JMeetingJoinRequest>>& requests() override { return m_none; }
+    core::Status startListening(QString) override { return {}; }
+    void stopListening(QString) override {}
+    QCoro::Task<core::Status> decide(bool, QString, QString, QString) override {
+        co_return core::Status::failure(core::errc::kUninitialized,
+                                        QStringLiteral("no join request decisions"));
+    }
+    QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(QStringList) override {
+        auto waiting = core::sleepFor(std::chrono::hours(1), m_room.data());
+        co_await waiting;
+        co_return QList<models::JUser>();
+    }
+
+private:
+    QPointer<QObject> m_room;
+    core::Observable<QList<models::JMeetingJoinRequest>> m_none;
+};
+
 // A room whose card shows a request; a user id stays "Loading..." while its room is there.
 QWidget* joinRequestShot(ShellFixture& f, const QString& participantId) {
     return hostRoomShot(f, [participantId](MeetingRoomBody& body, MeetingRoomLook&) {
-        JoinRequestServices services;
-        QPointer<QObject> room(&body);
-        services.searchUsers =
-            [room](QStringList) -> QCoro::Task<core::Result<QList<models::JUser>>> {
-            auto waiting = core::sleepFor(std::chrono::hours(1), room.data());
-            co_await waiting;
-            co_return QList<models::JUser>();
-        };
+        auto* lookups = new EndlessLookups(&body);
         auto* card = new JoinRequestOverlay(models::JMeetingJoinRequest(QStringLiteral("jr-1"),
                                                                         QStringLiteral("m-1"),
                                                                         participantId),
-                                            QStringLiteral("m-1"), services);
+                                            QStringLiteral("m-1"), *lookups);
+        // It goes after the card's own parts.
+        lookups->setParent(card);
         card->finishSlide();
         body.setJoinRequestView(card);
     });

@@ -9,6 +9,7 @@
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
 #include "state/room_service.h"
+#include "state/state_services.h"
 #include "state/wake_lock.h"
 #include "support/real_work.h"
 #include "ui/meeting/room/meeting_room_context.h"
@@ -56,19 +57,107 @@ inline std::unique_ptr<state::RoomService> makeRoomService(SyncFixture& fx) {
                                                 fx.media().documentsDir());
 }
 
+// The room's backend as a test gives it: the meeting's status and the AI's questions go where the
+// test points them; unset, the call fails as a refused one would. The participant info is never
+// asked for.
+class TestRoomBackend : public ui::RoomBackend {
+public:
+    std::function<QCoro::Task<bool>(QString meetingId, EMeetingStatus status)> changeStatus;
+    std::function<QCoro::Task<core::Status>(QString meetingId, models::JMeetingMessage message,
+                                            ELLMModel model, QString senderId)>
+        askAI;
+
+    QCoro::Task<bool> changeMeetingStatus(QString meetingId, EMeetingStatus status) override {
+        if (!changeStatus)
+            co_return false;
+        co_return co_await changeStatus(std::move(meetingId), status);
+    }
+    QCoro::Task<void> updateMeetingParticipantInfo(QString) override { co_return; }
+    QCoro::Task<core::Status> askAIForMeeting(QString meetingId, models::JMeetingMessage message,
+                                              ELLMModel model, QString senderId) override {
+        if (!askAI)
+            co_return core::Status::failure(core::errc::kUninitialized,
+                                            QStringLiteral("no way to ask the AI"));
+        co_return co_await askAI(std::move(meetingId), std::move(message), model,
+                                 std::move(senderId));
+    }
+};
+
+// The microphone as the recorder answers, unless the test gives its own answer.
+class TestMicrophone : public ui::MicrophoneAccess {
+public:
+    recording::MeetingRecordingService* recorder = nullptr;
+    std::function<QCoro::Task<bool>()> answer;
+
+    QCoro::Task<bool> requestPermission() override {
+        if (answer)
+            co_return co_await answer();
+        co_return co_await recorder->requestMicrophonePermission();
+    }
+    void openSystemSettings() override {}
+};
+
+// A room without join requests: its list stays empty and decisions fail.
+class NoJoinRequests : public ui::JoinRequestSource {
+public:
+    core::Observable<QList<models::JMeetingJoinRequest>>& requests() override { return m_none; }
+    core::Status startListening(QString) override { return {}; }
+    void stopListening(QString) override {}
+    QCoro::Task<core::Status> decide(bool, QString, QString, QString) override {
+        co_return core::Status::failure(core::errc::kUninitialized,
+                                        QStringLiteral("no join request decisions"));
+    }
+    QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(QStringList) override {
+        co_return QList<models::JUser>();
+    }
+
+private:
+    core::Observable<QList<models::JMeetingJoinRequest>> m_none;
+};
+
+// A toolbar without the follow-up e-mail button.
+class NoFollowUpEmail : public ui::FollowUpEmailButtons {
+public:
+    QWidget* button(const models::JMeeting&, std::function<void()>, QWidget*) override {
+        return nullptr;
+    }
+};
+
+// The room's calls a test stands in for, and the meeting's own actions over the fixture's state.
+struct RoomFakes {
+    TestRoomBackend backend;
+    TestMicrophone microphone;
+    NoJoinRequests joinRequests;
+    NoFollowUpEmail followUpEmail;
+    std::unique_ptr<ui::DialogMeetingActions> meeting;
+};
+
 // The parts of a room's context every room test gives; each test adds the backend calls it uses.
+// `joinRequests` replaces the fakes' empty list.
 inline ui::MeetingRoomContext roomContext(SyncFixture& fx, state::RoomService& rooms,
-                                          recording::MeetingRecordingService* recorder,
-                                          core::TaskScope* background, state::WakeLock* wake) {
-    ui::MeetingRoomContext ctx;
-    ctx.recording = recorder;
-    ctx.messages = &fx.sync();
-    ctx.room = &rooms;
-    ctx.uid = &fx.api().navigation().uid;
-    ctx.timers = fx.timers;
-    ctx.background = background;
-    ctx.wakeLock = wake;
-    return ctx;
+                                          recording::MeetingRecordingService& recorder,
+                                          core::TaskScope& background, state::WakeLock& wake,
+                                          RoomFakes& fakes,
+                                          ui::JoinRequestSource* joinRequests = nullptr) {
+    fakes.microphone.recorder = &recorder;
+    state::StateServices& state = fx.api().state();
+    if (!fakes.meeting)
+        fakes.meeting =
+            std::make_unique<ui::DialogMeetingActions>(state.meetingActions, state.attachments);
+    return ui::MeetingRoomContext{
+        .engine = {.recording = recorder,
+                   .messages = &fx.sync(),
+                   .room = rooms,
+                   .uid = fx.api().navigation().uid,
+                   .timers = fx.timers,
+                   .background = background,
+                   .wakeLock = wake},
+        .actions = {.backend = fakes.backend,
+                    .microphone = fakes.microphone,
+                    .joinRequests = joinRequests ? *joinRequests : fakes.joinRequests,
+                    .meeting = *fakes.meeting,
+                    .followUpEmail = fakes.followUpEmail},
+    };
 }
 
 // What a room test keeps between its cases: the backend fixture, the recorder, the shell's
@@ -90,6 +179,7 @@ protected:
         m_shell->meetings.set({m_meeting, m_other});
         m_recorder = makeRoomRecorder(m_fx);
         m_rooms = makeRoomService(m_fx);
+        m_fakes = std::make_unique<RoomFakes>();
         return true;
     }
 
@@ -102,6 +192,7 @@ protected:
         m_background.reset();
         m_recorder.reset();
         m_rooms.reset();
+        m_fakes.reset();
         QCoreApplication::processEvents();
     }
 
@@ -117,10 +208,17 @@ protected:
     std::unique_ptr<recording::MeetingRecordingService> m_recorder;
     std::unique_ptr<state::RoomService> m_rooms;
     std::unique_ptr<ui::DesktopShellState> m_shell;
+    // The context of a room over the fixture; each test adds the calls it uses.
+    ui::MeetingRoomContext baseContext() {
+        return roomContext(m_fx, *m_rooms, *m_recorder, *m_background, m_wake, *m_fakes);
+    }
+
     std::unique_ptr<core::TaskScope> m_background;
     models::JMeeting m_meeting;
     models::JMeeting m_other;
     HeldWake m_wake;
+    // Made anew for each case: a case's answers do not reach the next.
+    std::unique_ptr<RoomFakes> m_fakes;
 };
 
 } // namespace mavunt::testing

@@ -903,13 +903,11 @@ private slots:
         QVERIFY(m_fx.control().setSummaryOutcome(true));
         m_fx.sync().startListeningToMeeting(m_fx.meetingId);
         setHost(m_fx.meetingId, kAlice);
-        ui::MeetingRoomContext ctx;
-        ctx.messages = &m_fx.sync();
-        ctx.room = m_rooms.get();
-        ctx.uid = &m_fx.api().navigation().uid;
+        ui::RoomListsContext ctx{
+            .messages = &m_fx.sync(), .room = *m_rooms, .uid = m_fx.api().navigation().uid};
         ctx.pages = pages();
-        ctx.lists.bubbles = deps()->services;
-        ctx.lists.toast = [this](QWidget*, const QString& text) { m_toasts.append(text); };
+        ctx.services.bubbles = deps()->services;
+        ctx.services.toast = [this](QWidget*, const QString& text) { m_toasts.append(text); };
         models::JMeeting meeting(models::JMeeting::Fields{.id = m_fx.meetingId});
         ui::RoomMessageLists lists(meeting, ctx, m_window.get());
         ui::MessageListView* view = lists.view(0);
@@ -949,12 +947,10 @@ private slots:
     // stand-in's answer in Private.
     void noteAndQuestionFromTheBackend() {
         m_fx.sync().startListeningToMeeting(m_fx.meetingId);
-        ui::MeetingRoomContext ctx;
-        ctx.messages = &m_fx.sync();
-        ctx.room = m_rooms.get();
-        ctx.uid = &m_fx.api().navigation().uid;
+        ui::RoomListsContext ctx{
+            .messages = &m_fx.sync(), .room = *m_rooms, .uid = m_fx.api().navigation().uid};
         ctx.pages = pages();
-        ctx.lists.bubbles = deps()->services;
+        ctx.services.bubbles = deps()->services;
         models::JMeeting meeting(models::JMeeting::Fields{.id = m_fx.meetingId});
         ui::RoomMessageLists lists(meeting, ctx, m_window.get());
         for (const int tab : {0, 1}) {

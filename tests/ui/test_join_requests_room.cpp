@@ -80,16 +80,20 @@ class TestJoinRequestsRoom : public QObject {
     std::unique_ptr<core::TaskScope> m_background;
     models::JMeeting m_meeting;
     HeldWake m_wake;
+    // Made anew for each case, over the case's state.
+    std::unique_ptr<RoomFakes> m_fakes;
+    // The program's own join requests over the fixture's root.
+    std::unique_ptr<app::MeetingJoinRequests> m_joinRequests;
     int m_requests = 0;
 
     state::MeetingTabService& tab() { return *m_fx.api().root().state().meetingTab; }
 
     std::unique_ptr<ui::MeetingRoomScreen> openScreen() {
-        ui::MeetingRoomContext ctx =
-            roomContext(m_fx, *m_rooms, m_recorder.get(), m_background.get(), &m_wake);
-        ctx.joinRequests = app::joinRequestServices(m_fx.api().root());
-        auto screen = std::make_unique<ui::MeetingRoomScreen>(m_meeting, false, std::move(ctx),
-                                                              m_shell->context().meetings);
+        auto screen = std::make_unique<ui::MeetingRoomScreen>(
+            m_meeting, false,
+            roomContext(m_fx, *m_rooms, *m_recorder, *m_background, m_wake, *m_fakes,
+                        m_joinRequests.get()),
+            m_shell->context().meetings);
         screen->resize(420, 760);
         screen->show();
         if (!QTest::qWaitForWindowExposed(screen.get()))
@@ -191,6 +195,8 @@ private slots:
         m_shell->meetings.set({m_meeting});
         m_recorder = makeRoomRecorder(m_fx);
         m_rooms = makeRoomService(m_fx);
+        m_joinRequests = std::make_unique<app::MeetingJoinRequests>(m_fx.api().root());
+        m_fakes = std::make_unique<RoomFakes>();
         (void)m_fx.control().clearJournal();
     }
 
@@ -202,6 +208,8 @@ private slots:
         m_background.reset();
         m_recorder.reset();
         m_rooms.reset();
+        m_joinRequests.reset();
+        m_fakes.reset();
         QCoreApplication::processEvents();
     }
 
@@ -250,14 +258,23 @@ private slots:
     // A request of another participant renames the card once the new name is known.
     void aNewRequesterKeepsTheOldNameUntilFound() {
         auto pending = std::make_shared<core::Completion<core::Result<QList<models::JUser>>>>();
-        ui::JoinRequestServices services;
-        services.searchUsers =
-            [pending](QStringList) -> QCoro::Task<core::Result<QList<models::JUser>>> {
-            auto waiting = core::Completion<core::Result<QList<models::JUser>>>::wait(pending);
-            co_return co_await waiting;
-        };
+        // Every lookup waits for the test's answer.
+        class PendingLookups : public NoJoinRequests {
+        public:
+            explicit PendingLookups(
+                std::shared_ptr<core::Completion<core::Result<QList<models::JUser>>>> pending)
+                : m_pending(std::move(pending)) {}
+            QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(QStringList) override {
+                auto waiting =
+                    core::Completion<core::Result<QList<models::JUser>>>::wait(m_pending);
+                co_return co_await waiting;
+            }
+
+        private:
+            std::shared_ptr<core::Completion<core::Result<QList<models::JUser>>>> m_pending;
+        } source(pending);
         JoinRequestOverlay overlay(JMeetingJoinRequest("r1", m_meeting.id(), "em:ann@example.com"),
-                                   m_meeting.id(), services);
+                                   m_meeting.id(), source);
         QTRY_COMPARE(overlay.nameText(), QStringLiteral("ann@example.com"));
         overlay.setRequest(JMeetingJoinRequest("r2", m_meeting.id(), "user0042"));
         QTest::qWait(50);

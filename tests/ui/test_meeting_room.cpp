@@ -46,13 +46,11 @@ class TestMeetingRoom : public RoomTestBase {
     Q_OBJECT
 
     ui::MeetingRoomContext context() {
-        ui::MeetingRoomContext ctx =
-            roomContext(m_fx, *m_rooms, m_recorder.get(), m_background.get(), &m_wake);
         api::MeetingGrpcInterface& meetings = m_fx.api().api().meetings;
-        ctx.changeMeetingStatus = [&meetings](QString id, EMeetingStatus status) {
+        m_fakes->backend.changeStatus = [&meetings](QString id, EMeetingStatus status) {
             return changed(meetings, std::move(id), status);
         };
-        return ctx;
+        return baseContext();
     }
 
     static QCoro::Task<bool> changed(api::MeetingGrpcInterface& meetings, QString id,
@@ -60,12 +58,9 @@ class TestMeetingRoom : public RoomTestBase {
         co_return (co_await meetings.changeMeetingStatus(std::move(id), status)).ok();
     }
 
-    std::unique_ptr<Room> open(const models::JMeeting& meeting, bool autoStart = false,
-                               ui::MeetingRoomContext ctx = {}) {
-        if (!ctx.recording)
-            ctx = context();
+    std::unique_ptr<Room> open(const models::JMeeting& meeting, bool autoStart = false) {
         auto room = std::make_unique<Room>();
-        room->state = std::make_unique<MeetingRoomScreenState>(meeting, autoStart, std::move(ctx),
+        room->state = std::make_unique<MeetingRoomScreenState>(meeting, autoStart, context(),
                                                                m_shell->context().meetings);
         Room* held = room.get();
         connect(held->state.get(), &MeetingRoomScreenState::toastRequested,
@@ -375,12 +370,11 @@ private slots:
     void aSecondTapDuringStartOrStopDoesNothing() {
         // The start waits for the microphone's answer: the taps come in meanwhile.
         auto microphone = std::make_shared<core::Completion<bool>>();
-        ui::MeetingRoomContext ctx = context();
-        ctx.requestMicrophonePermission = [microphone]() -> QCoro::Task<bool> {
+        m_fakes->microphone.answer = [microphone]() -> QCoro::Task<bool> {
             auto answer = core::Completion<bool>::wait(microphone);
             co_return co_await answer;
         };
-        auto room = open(m_meeting, false, ctx);
+        auto room = open(m_meeting, false);
         m_recorder->micPermission.set(recording::MeetingRecordingService::MicPermission::Unknown);
         room->state->tasks().start(room->state->startRecording());
         QVERIFY(room->state->isRecordingBusy());
@@ -488,9 +482,8 @@ private slots:
     }
     void aRefusedMicrophoneIsExplained() {
         QFETCH(bool, denied);
-        ui::MeetingRoomContext ctx = context();
-        ctx.requestMicrophonePermission = []() -> QCoro::Task<bool> { co_return false; };
-        auto room = open(m_meeting, false, ctx);
+        m_fakes->microphone.answer = []() -> QCoro::Task<bool> { co_return false; };
+        auto room = open(m_meeting, false);
         m_recorder->micPermission.set(
             denied ? recording::MeetingRecordingService::MicPermission::Denied
                    : recording::MeetingRecordingService::MicPermission::Unknown);

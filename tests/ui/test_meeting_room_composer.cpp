@@ -62,16 +62,14 @@ class TestMeetingRoomComposer : public RoomTestBase {
     Q_OBJECT
 
     ui::MeetingRoomContext context() {
-        ui::MeetingRoomContext ctx =
-            roomContext(m_fx, *m_rooms, m_recorder.get(), m_background.get(), &m_wake);
         api::MeetingGrpcInterface& meetings = m_fx.api().api().meetings;
-        ctx.askAIForMeeting = [&meetings](QString meetingId, models::JMeetingMessage message,
-                                          ELLMModel model, QString senderId) {
+        m_fakes->backend.askAI = [&meetings](QString meetingId, models::JMeetingMessage message,
+                                             ELLMModel model, QString senderId) {
             return meetings.askAIForMeeting(std::move(meetingId), std::move(message), model,
                                             std::move(senderId));
         };
-        ctx.meetingActions = &m_fx.api().state().meetingActions;
-        ctx.languageSheet = ui::MeetingLanguageSheetServices::of(m_fx.api().state());
+        ui::MeetingRoomContext ctx = baseContext();
+        ctx.actions.languageSheet = ui::MeetingLanguageSheetServices::of(m_fx.api().state());
         return ctx;
     }
 

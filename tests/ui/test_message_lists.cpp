@@ -69,18 +69,16 @@ class TestMessageLists : public MessageWindowTestBase {
     QStringList m_plainToasts;
     QList<OpenedPage> m_opened;
 
-    ui::MeetingRoomContext context() {
-        ui::MeetingRoomContext ctx;
-        ctx.recording = m_recorder.get();
+    ui::RoomListsContext context() {
+        ui::RoomListsContext ctx{
+            .recording = m_recorder.get(), .room = *m_rooms, .uid = m_fx.api().navigation().uid};
         ctx.messages = &m_fx.sync();
-        ctx.room = m_rooms.get();
-        ctx.uid = &m_fx.api().navigation().uid;
-        ctx.lists.me = &m_me;
-        ctx.lists.toast = [this](QWidget*, const QString& text) { m_toasts.append(text); };
-        ctx.lists.plainToast = [this](QWidget*, const QString& text) {
+        ctx.services.me = &m_me;
+        ctx.services.toast = [this](QWidget*, const QString& text) { m_toasts.append(text); };
+        ctx.services.plainToast = [this](QWidget*, const QString& text) {
             m_plainToasts.append(text);
         };
-        ctx.lists.showDetailPage = [](QWidget* page) {
+        ctx.services.showDetailPage = [](QWidget* page) {
             delete page;
             return true;
         };
@@ -94,11 +92,9 @@ class TestMessageLists : public MessageWindowTestBase {
     }
 
     // The lists of the fixture's meeting in a shown window, laid out.
-    std::unique_ptr<ui::RoomMessageLists> openLists(ui::MeetingRoomContext ctx = {}) {
-        if (!ctx.messages)
-            ctx = context();
+    std::unique_ptr<ui::RoomMessageLists> openLists() {
         models::JMeeting meeting(models::JMeeting::Fields{.id = m_fx.meetingId});
-        auto lists = std::make_unique<ui::RoomMessageLists>(meeting, ctx, m_window.get());
+        auto lists = std::make_unique<ui::RoomMessageLists>(meeting, context(), m_window.get());
         for (int tab = 0; tab < 2; ++tab) {
             lists->view(tab)->setGeometry(0, 0, 420, 900);
             lists->view(tab)->show();

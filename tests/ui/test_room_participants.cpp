@@ -112,14 +112,15 @@ class TestRoomParticipants : public QObject {
     std::shared_ptr<RecordingPreviews> m_previews;
     models::JMeeting m_meeting;
     HeldWake m_wake;
+    // Made anew for each case, over the case's state.
+    std::unique_ptr<RoomFakes> m_fakes;
     QStringList m_usedEmails;
     QTemporaryDir m_pictures;
     QString m_chosenFile;
 
     ui::MeetingRoomContext context() {
         ui::MeetingRoomContext ctx =
-            roomContext(m_fx, *m_rooms, m_recorder.get(), m_background.get(), &m_wake);
-        ctx.meetingActions = &m_fx.api().state().meetingActions;
+            roomContext(m_fx, *m_rooms, *m_recorder, *m_background, m_wake, *m_fakes);
         api::MeetingGrpcInterface& calls = m_fx.api().api().meetings;
         ui::RoomParticipants& p = ctx.participants;
         p.me = &m_fx.api().navigation().me;
@@ -203,6 +204,7 @@ private slots:
         m_recorder = makeRoomRecorder(m_fx);
         m_rooms = makeRoomService(m_fx);
         m_previews = std::make_shared<RecordingPreviews>();
+        m_fakes = std::make_unique<RoomFakes>();
         m_usedEmails.clear();
         (void)m_fx.control().clearJournal();
     }
@@ -216,6 +218,7 @@ private slots:
         m_rooms.reset();
         m_shell.reset();
         m_background.reset();
+        m_fakes.reset();
     }
 
     void cleanupTestCase() { m_fx.stop(); }

@@ -207,7 +207,28 @@ void AudioPlayerScreen::buildUi() {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    root->addWidget(buildAppBar());
+    m_body = new QStackedWidget(this);
+    root->addWidget(m_body, 1);
+    m_spinnerPage = new QWidget(m_body);
+    auto* spinnerLayout = new QVBoxLayout(m_spinnerPage);
+    spinnerLayout->addWidget(new LoadingWidget(48, m_spinnerPage), 0, Qt::AlignCenter);
+    m_body->addWidget(m_spinnerPage);
+    m_body->addWidget(buildTabsPage());
+    m_tabPages->addWidget(buildTranscriptionPage());
 
+    // "Live".
+    m_liveStack = new QStackedWidget(m_tabPages);
+    m_liveLoading = centredView(new LoadingWidget(32, this),
+                                QStringLiteral("Loading live transcription..."), QString());
+    m_liveStack->addWidget(m_liveLoading);
+    m_tabPages->addWidget(m_liveStack);
+
+    m_languageMenu = new QMenu(this);
+    m_languageMenu->setObjectName(QStringLiteral("translationMenu"));
+}
+
+CustomAppBar* AudioPlayerScreen::buildAppBar() {
     m_appBar = new CustomAppBar(QString(), this);
     m_appBar->setBackAction([this] { leave(); });
     // The app bar sizes its trailing part once, when it is set: room for the widest set of tools
@@ -220,15 +241,10 @@ void AudioPlayerScreen::buildUi() {
     // The bar reads the part's size hint: the spacer holds it at the full width.
     m_toolsLayout->addSpacerItem(new QSpacerItem(200, 0, QSizePolicy::Expanding));
     m_appBar->setTrailing(m_tools);
-    root->addWidget(m_appBar);
+    return m_appBar;
+}
 
-    m_body = new QStackedWidget(this);
-    root->addWidget(m_body, 1);
-    m_spinnerPage = new QWidget(m_body);
-    auto* spinnerLayout = new QVBoxLayout(m_spinnerPage);
-    spinnerLayout->addWidget(new LoadingWidget(48, m_spinnerPage), 0, Qt::AlignCenter);
-    m_body->addWidget(m_spinnerPage);
-
+QWidget* AudioPlayerScreen::buildTabsPage() {
     m_tabsPage = new QWidget(m_body);
     auto* tabsLayout = new QVBoxLayout(m_tabsPage);
     tabsLayout->setContentsMargins(0, 0, 0, 0);
@@ -256,19 +272,35 @@ void AudioPlayerScreen::buildUi() {
     tabsLayout->addWidget(m_tabBar);
     m_tabPages = new QStackedWidget(m_tabsPage);
     tabsLayout->addWidget(m_tabPages, 1);
-    m_body->addWidget(m_tabsPage);
     connect(m_tabBar, &QTabBar::currentChanged, this, [this](int index) {
         m_tabPages->setCurrentIndex(index);
         refresh();
     });
+    return m_tabsPage;
+}
 
-    // "Transcription": the content over the controls.
+// "Transcription": the content over the controls.
+QWidget* AudioPlayerScreen::buildTranscriptionPage() {
     auto* transcriptionPage = new QWidget(m_tabPages);
     auto* pageLayout = new QVBoxLayout(transcriptionPage);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(0);
     m_contentStack = new QStackedWidget(transcriptionPage);
     pageLayout->addWidget(m_contentStack, 1);
+    buildStateViews();
+    m_transcriptView = buildTranscriptView();
+    for (QWidget* view :
+         {m_generatingView, m_processingView, m_resendView, static_cast<QWidget*>(m_transcriptView),
+          m_loadingTranscriptView, m_errorView})
+        m_contentStack->addWidget(view);
+    m_controls = buildControls();
+    pageLayout->addWidget(m_controls);
+    return transcriptionPage;
+}
+
+// The views the content shows instead of the transcript: uploading, processing, a failed send,
+// loading and an error, the last two with their resend buttons.
+void AudioPlayerScreen::buildStateViews() {
     m_generatingView =
         centredView(new LoadingWidget(48, this), QStringLiteral("Generating audio..."),
                     QStringLiteral("Your recording is being uploaded"));
@@ -302,7 +334,9 @@ void AudioPlayerScreen::buildUi() {
     m_errorResend = resendButton(m_errorView);
     qobject_cast<QVBoxLayout*>(m_errorView->layout())
         ->insertWidget(4, m_errorResend, 0, Qt::AlignHCenter);
+}
 
+TranscriptionWidget* AudioPlayerScreen::buildTranscriptView() {
     TranscriptionCallbacks callbacks;
     callbacks.onUtteranceTap = [this](const PUtterance& u) { seekToUtterance(u); };
     callbacks.onSpeakerTagsChanged = [this](QList<models::JSpeakerTag> tags) {
@@ -315,26 +349,9 @@ void AudioPlayerScreen::buildUi() {
     callbacks.onRecipientTap = [this](const models::RecipientTag& r) { openRecipient(r); };
     if (isHost())
         callbacks.onRetryTranscript = [this] { return m_transcript->retryTranscriptLoading(); };
-    m_transcriptView = new TranscriptionWidget(m_context.translator, m_context.timers,
-                                               m_context.openSpeakerSheet, std::move(callbacks),
-                                               TranscriptionInputs{}, texts(), m_contentStack);
-    for (QWidget* view :
-         {m_generatingView, m_processingView, m_resendView, static_cast<QWidget*>(m_transcriptView),
-          m_loadingTranscriptView, m_errorView})
-        m_contentStack->addWidget(view);
-    m_controls = buildControls();
-    pageLayout->addWidget(m_controls);
-    m_tabPages->addWidget(transcriptionPage);
-
-    // "Live".
-    m_liveStack = new QStackedWidget(m_tabPages);
-    m_liveLoading = centredView(new LoadingWidget(32, this),
-                                QStringLiteral("Loading live transcription..."), QString());
-    m_liveStack->addWidget(m_liveLoading);
-    m_tabPages->addWidget(m_liveStack);
-
-    m_languageMenu = new QMenu(this);
-    m_languageMenu->setObjectName(QStringLiteral("translationMenu"));
+    return new TranscriptionWidget(m_context.translator, m_context.timers,
+                                   m_context.openSpeakerSheet, std::move(callbacks),
+                                   TranscriptionInputs{}, texts(), m_contentStack);
 }
 
 QWidget* AudioPlayerScreen::buildControls() {
@@ -522,22 +539,24 @@ QString AudioPlayerScreen::translationChipText() const {
     return m_targetLanguage.isEmpty() ? QStringLiteral("--") : m_targetLanguage.toUpper();
 }
 
-void AudioPlayerScreen::refreshTools() {
+QStringList AudioPlayerScreen::wantedTools() const {
     QStringList wanted;
-    const bool transcriptionTab = currentTab() == TranscriptionTab;
-    if (transcriptionTab) {
-        if (!m_transcript->utterances.get()->isEmpty())
-            wanted << QStringLiteral("copyTranscript");
-        if (isHost())
-            wanted << (m_transcript->isRetryingTranscript() ? QStringLiteral("retrying")
-                                                            : QStringLiteral("retryTranscript"));
-        if (!m_isSearchVisible)
-            wanted << QStringLiteral("search");
-        if (!m_transcript->transcriptLanguage.get().isEmpty())
-            wanted << QStringLiteral("translation");
-    } else {
-        wanted << QStringLiteral("copyLive");
-    }
+    if (currentTab() != TranscriptionTab)
+        return {QStringLiteral("copyLive")};
+    if (!m_transcript->utterances.get()->isEmpty())
+        wanted << QStringLiteral("copyTranscript");
+    if (isHost())
+        wanted << (m_transcript->isRetryingTranscript() ? QStringLiteral("retrying")
+                                                        : QStringLiteral("retryTranscript"));
+    if (!m_isSearchVisible)
+        wanted << QStringLiteral("search");
+    if (!m_transcript->transcriptLanguage.get().isEmpty())
+        wanted << QStringLiteral("translation");
+    return wanted;
+}
+
+void AudioPlayerScreen::refreshTools() {
+    const QStringList wanted = wantedTools();
     QToolButton* chip = tool(QStringLiteral("translation"));
     if (wanted == toolNames()) {
         if (chip)
@@ -554,75 +573,84 @@ void AudioPlayerScreen::refreshTools() {
         }
         delete item;
     }
-    const l10n::Lt& lt = texts();
-    for (const QString& name : std::as_const(wanted)) {
-        QToolButton* button = nullptr;
-        if (name == QLatin1String("copyTranscript")) {
-            button = toolButton(name, QStringLiteral("icon-copy-20.svg"),
-                                QStringLiteral("Copy transcription"), m_tools);
-            connect(button, &QToolButton::clicked, this, [this] { copyAllTranscripts(); });
-        } else if (name == QLatin1String("retryTranscript")) {
-            button = toolButton(name, QStringLiteral("icon-refresh-20.svg"),
-                                lt.audioPlayerScreen_retryTranscriptLoading(), m_tools);
-            connect(button, &QToolButton::clicked, this,
-                    [this] { m_tasks.start(m_transcript->retryTranscriptLoading()); });
-        } else if (name == QLatin1String("retrying")) {
+    for (const QString& name : wanted) {
+        if (name == QLatin1String("retrying")) {
             auto* spinner = new LoadingWidget(20, m_tools);
             spinner->setObjectName(name);
             m_toolsLayout->addWidget(spinner);
-            continue;
-        } else if (name == QLatin1String("search")) {
-            button = toolButton(name, QStringLiteral("icon-search-24.svg"),
-                                QStringLiteral("Search"), m_tools);
-            connect(button, &QToolButton::clicked, this, [this] {
-                m_isSearchVisible = true;
-                refresh();
-            });
-        } else if (name == QLatin1String("translation")) {
-            button = new QToolButton(m_tools);
-            button->setObjectName(name);
-            button->setToolTip(QStringLiteral("Select translation language"));
-            button->setCursor(Qt::PointingHandCursor);
-            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            button->setIcon(
-                icon(QStringLiteral("icon-translate-16.svg"), 16, tokensOf(this).iconPrimary));
-            button->setText(translationChipText() + QStringLiteral(" ▾"));
-            button->setPopupMode(QToolButton::InstantPopup);
-            button->setMenu(m_languageMenu);
-            button->setIconSize(QSize(16, 16));
-            button->setStyleSheet(
-                QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 13px;"
-                               " padding: 2px 8px; color: %2; font-size: 13px;"
-                               " font-weight: 600; }"
-                               "QToolButton::menu-indicator { image: none; width: 0; }")
-                    .arg(tokensOf(this).borderStrong.name(), tokensOf(this).textPrimary.name()));
-            connect(m_languageMenu, &QMenu::aboutToShow, button, [this] {
-                m_languageMenu->clear();
-                const QString detected = m_transcript->transcriptLanguage.get();
-                for (const auto& choice : state::translationChoices()) {
-                    QString text = choice.flag + QStringLiteral("  ") + choice.name;
-                    if (state::isDetectedLanguage(choice.code, detected))
-                        text += QStringLiteral(" (Detected)");
-                    if (choice.code == m_targetLanguage)
-                        text += QStringLiteral("  ✓");
-                    QAction* action = m_languageMenu->addAction(text);
-                    action->setData(choice.code);
-                    QFont font = action->font();
-                    font.setBold(choice.code == m_targetLanguage);
-                    action->setFont(font);
-                    const QString code = choice.code;
-                    connect(action, &QAction::triggered, this,
-                            [this, code] { chooseTargetLanguage(code); });
-                }
-            });
-        } else if (name == QLatin1String("copyLive")) {
-            button = toolButton(name, QStringLiteral("icon-copy-20.svg"),
-                                QStringLiteral("Copy all transcription (with interim)"), m_tools);
-            connect(button, &QToolButton::clicked, this,
-                    [this] { m_tasks.start(copyLiveTranscription()); });
-        }
-        if (button)
+        } else if (QToolButton* button = buildTool(name)) {
             m_toolsLayout->addWidget(button);
+        }
+    }
+}
+
+QToolButton* AudioPlayerScreen::buildTool(const QString& name) {
+    QToolButton* button = nullptr;
+    if (name == QLatin1String("copyTranscript")) {
+        button = toolButton(name, QStringLiteral("icon-copy-20.svg"),
+                            QStringLiteral("Copy transcription"), m_tools);
+        connect(button, &QToolButton::clicked, this, [this] { copyAllTranscripts(); });
+    } else if (name == QLatin1String("retryTranscript")) {
+        button = toolButton(name, QStringLiteral("icon-refresh-20.svg"),
+                            texts().audioPlayerScreen_retryTranscriptLoading(), m_tools);
+        connect(button, &QToolButton::clicked, this,
+                [this] { m_tasks.start(m_transcript->retryTranscriptLoading()); });
+    } else if (name == QLatin1String("search")) {
+        button = toolButton(name, QStringLiteral("icon-search-24.svg"), QStringLiteral("Search"),
+                            m_tools);
+        connect(button, &QToolButton::clicked, this, [this] {
+            m_isSearchVisible = true;
+            refresh();
+        });
+    } else if (name == QLatin1String("translation")) {
+        button = buildTranslationChip();
+    } else if (name == QLatin1String("copyLive")) {
+        button = toolButton(name, QStringLiteral("icon-copy-20.svg"),
+                            QStringLiteral("Copy all transcription (with interim)"), m_tools);
+        connect(button, &QToolButton::clicked, this,
+                [this] { m_tasks.start(copyLiveTranscription()); });
+    }
+    return button;
+}
+
+// The target language's chip; its menu lists the choices as it opens.
+QToolButton* AudioPlayerScreen::buildTranslationChip() {
+    auto* button = new QToolButton(m_tools);
+    button->setObjectName(QStringLiteral("translation"));
+    button->setToolTip(QStringLiteral("Select translation language"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setIcon(icon(QStringLiteral("icon-translate-16.svg"), 16, tokensOf(this).iconPrimary));
+    button->setText(translationChipText() + QStringLiteral(" ▾"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setMenu(m_languageMenu);
+    button->setIconSize(QSize(16, 16));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 13px;"
+                       " padding: 2px 8px; color: %2; font-size: 13px;"
+                       " font-weight: 600; }"
+                       "QToolButton::menu-indicator { image: none; width: 0; }")
+            .arg(tokensOf(this).borderStrong.name(), tokensOf(this).textPrimary.name()));
+    connect(m_languageMenu, &QMenu::aboutToShow, button, [this] { fillLanguageMenu(); });
+    return button;
+}
+
+void AudioPlayerScreen::fillLanguageMenu() {
+    m_languageMenu->clear();
+    const QString detected = m_transcript->transcriptLanguage.get();
+    for (const auto& choice : state::translationChoices()) {
+        QString text = choice.flag + QStringLiteral("  ") + choice.name;
+        if (state::isDetectedLanguage(choice.code, detected))
+            text += QStringLiteral(" (Detected)");
+        if (choice.code == m_targetLanguage)
+            text += QStringLiteral("  ✓");
+        QAction* action = m_languageMenu->addAction(text);
+        action->setData(choice.code);
+        QFont font = action->font();
+        font.setBold(choice.code == m_targetLanguage);
+        action->setFont(font);
+        const QString code = choice.code;
+        connect(action, &QAction::triggered, this, [this, code] { chooseTargetLanguage(code); });
     }
 }
 

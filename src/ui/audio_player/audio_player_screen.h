@@ -107,12 +107,22 @@ signals:
 
 private:
     void buildUi();
+    CustomAppBar* buildAppBar();
+    QWidget* buildTabsPage();
+    QWidget* buildTranscriptionPage();
+    void buildStateViews();
+    TranscriptionWidget* buildTranscriptView();
     QWidget* buildControls();
     QWidget* centredView(QWidget* top, const QString& title, const QString& body);
     void refresh();
     void refreshContent();
     void refreshControls();
     void refreshTools();
+    // The app bar's tools for the tab and the transcript, by name.
+    QStringList wantedTools() const;
+    QToolButton* buildTool(const QString& name);
+    QToolButton* buildTranslationChip();
+    void fillLanguageMenu();
     void refreshLive();
     void refreshMinuteTick();
     void loadMeeting();

@@ -49,9 +49,9 @@ protected:
 } // namespace
 
 JoinRequestOverlay::JoinRequestOverlay(models::JMeetingJoinRequest request, QString meetingId,
-                                       JoinRequestServices services, QWidget* parent)
+                                       JoinRequestSource& source, QWidget* parent)
     : QWidget(parent), m_request(std::move(request)), m_meetingId(std::move(meetingId)),
-      m_services(std::move(services)) {
+      m_source(source) {
     setObjectName(QStringLiteral("joinRequestOverlay"));
     m_card = new RoundedBox(Token::surface, 16, this);
     m_card->setObjectName(QStringLiteral("joinRequestCard"));
@@ -144,7 +144,9 @@ void JoinRequestOverlay::setRequest(models::JMeetingJoinRequest request) {
 QCoro::Task<void> JoinRequestOverlay::checkName(QString participantId) {
     const std::weak_ptr<bool> self = m_alive;
     const quint64 lookup = ++m_lookup;
-    auto naming = joinRequesterName(participantId, m_services.searchUsers);
+    auto naming = joinRequesterName(participantId, [source = &m_source](QStringList ids) {
+        return source->searchUsers(std::move(ids));
+    });
     const QString name = co_await naming;
     // A later request's lookup owns the card now.
     if (self.expired() || lookup != m_lookup)
@@ -169,14 +171,14 @@ QCoro::Task<void> JoinRequestOverlay::handleReject() {
 }
 
 QCoro::Task<void> JoinRequestOverlay::decide(bool approve) {
-    if (m_busy || !m_services.decide)
+    if (m_busy)
         co_return;
     const std::weak_ptr<bool> self = m_alive;
     const std::function<void(const QString&)> toast = m_toast;
     setBusy(true);
     // Both decisions name the room's meeting: the backend finds the request under it.
     auto deciding =
-        m_services.decide(approve, m_request.id(), m_request.participantId(), m_meetingId);
+        m_source.decide(approve, m_request.id(), m_request.participantId(), m_meetingId);
     const core::Status decided = co_await deciding;
     if (decided && toast) {
         toast(approve ? QStringLiteral("Join request approved")

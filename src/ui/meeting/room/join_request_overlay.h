@@ -2,7 +2,7 @@
 
 #include "core/task_scope.h"
 #include "models/meeting/meeting_join_request.h"
-#include "ui/meeting/room/meeting_room_context.h"
+#include "ui/meeting/room/room_services.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -28,7 +28,7 @@ public:
     static constexpr int kSlideMs = 300;
 
     JoinRequestOverlay(models::JMeetingJoinRequest request, QString meetingId,
-                       JoinRequestServices services, QWidget* parent = nullptr);
+                       JoinRequestSource& source, QWidget* parent = nullptr);
     ~JoinRequestOverlay() override;
 
     // Another request in the same card: a new participant id is looked up again, and the old
@@ -68,7 +68,7 @@ private:
 
     models::JMeetingJoinRequest m_request;
     QString m_meetingId;
-    JoinRequestServices m_services;
+    JoinRequestSource& m_source;
     QString m_name;
     std::function<void(const QString&)> m_toast;
     bool m_busy = false;

@@ -833,31 +833,32 @@ ModalOverlay* buildModelPickerSheet(QWidget* context, ELLMModel current) {
 
 // ---- MeetingRoomScreen
 
+namespace {
+
+// What the room's lists use, from the room's context.
+RoomListsContext listsContext(const MeetingRoomContext& room) {
+    const RoomEngine& engine = room.engine;
+    return {.messages = engine.messages,
+            .recording = &engine.recording,
+            .room = engine.room,
+            .uid = engine.uid,
+            .timers = engine.timers,
+            .clock = engine.clock,
+            .localization = room.localization,
+            .pages = room.pages,
+            .services = room.lists};
+}
+
+} // namespace
+
 MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoStart,
                                      MeetingRoomContext context, MeetingSource source,
                                      QWidget* parent)
-    : MeetingRoomView(parent), m_openSettings(context.openSystemSettings),
-      m_attachments(context.attachments), m_meetingActions(context.meetingActions),
-      m_languageSheet(context.languageSheet) {
+    : MeetingRoomView(parent) {
     setObjectName(QStringLiteral("meetingRoom"));
     setFillRole(this, Token::background);
-    const bool hasShowPage = bool(context.showPage);
-    const auto followUpEmailButton = context.followUpEmailButton;
-    // The drawer's "Language Settings" opens the host's sheet and refreshes the drawer's title
-    // after each save.
-    if (context.languageSheet.save && !context.participants.tiles.languageSettings) {
-        context.participants.tiles.languageSettings =
-            [this, sheet = context.languageSheet](MeetingRoomDrawer& drawer,
-                                                  const models::JMeeting& current) {
-                QPointer<MeetingRoomDrawer> guard(&drawer);
-                QPointer<MeetingRoomScreen> self(this);
-                MeetingSettingsBottomSheet::open(this, sheet, current, [guard, self] {
-                    if (guard && self)
-                        guard->refreshTitle(self->m_state->meetingTitle());
-                });
-            };
-    }
-    m_lists = new RoomMessageLists(meeting, context, this);
+    addLanguageSettingsTile(context);
+    m_lists = new RoomMessageLists(meeting, listsContext(context), this);
     m_state =
         new MeetingRoomScreenState(meeting, autoStart, std::move(context), std::move(source), this);
     m_body = new MeetingRoomBody(m_state->texts(), this);
@@ -872,6 +873,45 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
     connect(m_body, &MeetingRoomBody::scrollToBottomRequested, m_lists,
             &RoomMessageLists::scrollToBottom);
 
+    followState();
+    followRecordingTaps();
+    followComposer();
+    m_body->appBar()->setBackAction([this] {
+        if (requestLeave())
+            leave();
+    });
+    installFollowUpEmailButton();
+    connect(&m_state->joinRequests(), &RoomJoinRequests::requestsChanged, this,
+            &MeetingRoomScreen::renderJoinRequest);
+    connect(m_state, &MeetingRoomScreenState::controlsChanged, this,
+            &MeetingRoomScreen::renderJoinRequest);
+    m_participants = new RoomParticipantActions(*m_state, *m_body, *this, [this] {
+        leave();
+        m_state->context().actions.meeting.forgetIfCurrent(m_state->meetingId());
+    });
+    installQuickJoinTile(m_participants->installDrawer());
+    render();
+    renderJoinRequest();
+}
+
+void MeetingRoomScreen::addLanguageSettingsTile(MeetingRoomContext& context) {
+    // The drawer's "Language Settings" opens the host's sheet and refreshes the drawer's title
+    // after each save.
+    const MeetingLanguageSheetServices& sheet = context.actions.languageSheet;
+    if (!sheet.save || context.participants.tiles.languageSettings)
+        return;
+    context.participants.tiles.languageSettings = [this, sheet](MeetingRoomDrawer& drawer,
+                                                                const models::JMeeting& current) {
+        QPointer<MeetingRoomDrawer> guard(&drawer);
+        QPointer<MeetingRoomScreen> self(this);
+        MeetingSettingsBottomSheet::open(this, sheet, current, [guard, self] {
+            if (guard && self)
+                guard->refreshTitle(self->m_state->meetingTitle());
+        });
+    };
+}
+
+void MeetingRoomScreen::followState() {
     connect(m_state, &MeetingRoomScreenState::controlsChanged, this, &MeetingRoomScreen::render);
     connect(&m_state->meetingTitle, &core::ObservableBase::changed, this,
             &MeetingRoomScreen::render);
@@ -883,16 +923,17 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
             [this](recording::MicrophoneFault fault) {
                 m_state->tasks().start(tellNoMicrophone(fault));
             });
-    if (!hasShowPage) {
-        connect(m_state, &MeetingRoomScreenState::pageRequested, this, [this](QWidget* page) {
-            if (PageStack* stack = PageStack::of(this))
-                stack->push(page);
-            else
-                delete page;
-        });
-    }
+    connect(m_state, &MeetingRoomScreenState::pageRequested, this, [this](QWidget* page) {
+        if (PageStack* stack = PageStack::of(this))
+            stack->push(page);
+        else
+            delete page;
+    });
     connect(m_body, &MeetingRoomBody::tabSelected, this,
             [this](int index) { m_state->tabIndex.set(index); });
+}
+
+void MeetingRoomScreen::followRecordingTaps() {
     connect(m_body, &MeetingRoomBody::recordTapped, this,
             [this] { m_state->tasks().start(m_state->tapRecordButton()); });
     connect(m_body, &MeetingRoomBody::barPrimaryTapped, this, [this] {
@@ -905,7 +946,9 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
             [this] { m_state->tasks().start(m_state->stopRecording()); });
     connect(m_body, &MeetingRoomBody::liveTranscriptTapped, this,
             [this] { m_state->openLiveTranscription(); });
+}
 
+void MeetingRoomScreen::followComposer() {
     RoomComposerState& composer = m_state->composer();
     connect(&composer, &RoomComposerState::changed, this, &MeetingRoomScreen::render);
     connect(&composer, &RoomComposerState::composerCleared, this,
@@ -922,32 +965,19 @@ MeetingRoomScreen::MeetingRoomScreen(const models::JMeeting& meeting, bool autoS
     connect(m_body, &MeetingRoomBody::renameRequested, this,
             [this] { m_state->tasks().start(rename()); });
     connect(m_body, &MeetingRoomBody::attachTapped, this, &MeetingRoomScreen::attach);
-    m_body->appBar()->setBackAction([this] {
-        if (requestLeave())
-            leave();
-    });
-    if (followUpEmailButton) {
-        QWidget* button = followUpEmailButton(
-            m_state->liveMeeting(), [this] { m_state->tabIndex.set(1); }, m_body);
-        // The request names a participant of the meeting as it is now.
-        if (auto* followUp = qobject_cast<FollowUpEmailButton*>(button)) {
-            connect(&m_state->liveMeeting, &core::ObservableBase::changed, followUp,
-                    [this, followUp] { followUp->setMeeting(m_state->liveMeeting()); });
-        }
-        m_body->setFollowUpEmailButton(button);
+}
+
+void MeetingRoomScreen::installFollowUpEmailButton() {
+    QWidget* button = m_state->context().actions.followUpEmail.button(
+        m_state->liveMeeting(), [this] { m_state->tabIndex.set(1); }, m_body);
+    if (!button)
+        return;
+    // The request names a participant of the meeting as it is now.
+    if (auto* followUp = qobject_cast<FollowUpEmailButton*>(button)) {
+        connect(&m_state->liveMeeting, &core::ObservableBase::changed, followUp,
+                [this, followUp] { followUp->setMeeting(m_state->liveMeeting()); });
     }
-    connect(&m_state->joinRequests(), &RoomJoinRequests::requestsChanged, this,
-            &MeetingRoomScreen::renderJoinRequest);
-    connect(m_state, &MeetingRoomScreenState::controlsChanged, this,
-            &MeetingRoomScreen::renderJoinRequest);
-    m_participants = new RoomParticipantActions(*m_state, *m_body, *this, [this] {
-        leave();
-        if (m_meetingActions)
-            m_meetingActions->forgetIfCurrent(m_state->meetingId());
-    });
-    installQuickJoinTile(m_participants->installDrawer());
-    render();
-    renderJoinRequest();
+    m_body->setFollowUpEmailButton(button);
 }
 
 MeetingRoomScreen::~MeetingRoomScreen() {
@@ -975,9 +1005,10 @@ void MeetingRoomScreen::render() {
     look.isAskingAI = composer.isAskingAI();
     m_body->setLook(look);
     // The host's language button, for the meeting as the room follows it.
-    if (look.isHost && m_languageSheet.save && !m_languageButton) {
+    const MeetingLanguageSheetServices& sheet = m_state->context().actions.languageSheet;
+    if (look.isHost && sheet.save && !m_languageButton) {
         auto* button = new MeetingLanguageButton(
-            m_languageSheet,
+            sheet,
             [state = QPointer(m_state)] {
                 return state ? state->liveMeeting.get() : models::JMeeting();
             },
@@ -1019,7 +1050,7 @@ void MeetingRoomScreen::renderJoinRequest() {
         return;
     }
     m_joinOverlay =
-        new JoinRequestOverlay(*shown, m_state->meetingId(), m_state->joinRequests().services());
+        new JoinRequestOverlay(*shown, m_state->meetingId(), m_state->joinRequests().source());
     // The room's toasts, with the state's own.
     m_joinOverlay->setToastHandler([state = QPointer(m_state)](const QString& text) {
         if (state)
@@ -1039,23 +1070,21 @@ QCoro::Task<void> MeetingRoomScreen::pickModel() {
 
 QCoro::Task<void> MeetingRoomScreen::rename() {
     QPointer<MeetingRoomScreen> self(this);
-    if (!m_state->isHost() || !m_meetingActions)
+    if (!m_state->isHost())
         co_return;
     const std::optional<QString> title = co_await openRenameSheet(this, m_state->meetingTitle());
     if (!self || !title)
         co_return;
     const bool saved =
-        co_await updateMeetingTitle(*m_meetingActions, this, m_state->meetingId(), *title);
+        co_await m_state->context().actions.meeting.rename(this, m_state->meetingId(), *title);
     if (self && saved)
         m_state->meetingTitle.set(title->trimmed());
 }
 
 void MeetingRoomScreen::attach() {
-    if (!m_attachments)
-        return;
     QPointer<MeetingRoomBody> body(m_body);
-    m_state->tasks().start(showAttachmentOptions(
-        *m_attachments, this, m_state->texts(), m_state->meetingId(),
+    m_state->tasks().start(m_state->context().actions.meeting.attach(
+        this, m_state->texts(), m_state->meetingId(),
         [body] {
             if (body)
                 body->requestScrollToBottom();
@@ -1102,8 +1131,9 @@ QCoro::Task<void> MeetingRoomScreen::confirmLeave() {
 }
 
 QCoro::Task<void> MeetingRoomScreen::offerSettings() {
-    QPointer<ModalOverlay> dialog =
-        buildMicrophoneSettingsDialog(this, m_state->texts(), m_openSettings);
+    QPointer<ModalOverlay> dialog = buildMicrophoneSettingsDialog(
+        this, m_state->texts(),
+        [&microphone = m_state->context().actions.microphone] { microphone.openSystemSettings(); });
     co_await ModalOverlay::showAndWait(dialog, this);
 }
 

@@ -231,6 +231,11 @@ protected:
 
 private:
     bool isPage() const;
+    void addLanguageSettingsTile(MeetingRoomContext& context);
+    void followState();
+    void followRecordingTaps();
+    void followComposer();
+    void installFollowUpEmailButton();
     void render();
     void renderJoinRequest();
     void installQuickJoinTile(MeetingRoomDrawer* drawer);
@@ -245,17 +250,12 @@ private:
 
     MeetingRoomScreenState* m_state;
     MeetingRoomBody* m_body;
-    std::function<void()> m_openSettings;
-    state::AttachmentService* m_attachments;
-    state::MeetingActions* m_meetingActions;
-    MeetingLanguageSheetServices m_languageSheet;
     QPointer<QWidget> m_languageButton;
     RoomMessageLists* m_lists;
     RoomParticipantActions* m_participants = nullptr;
     bool m_firstFrameSeen = false;
     // The question while it is open: a second back does not ask again.
     QPointer<ModalOverlay> m_leaveDialog;
-    // Cleared when the card goes.
     // Cleared when the card goes, also when it goes with the body after this screen.
     QPointer<JoinRequestOverlay> m_joinOverlay;
 };

@@ -50,32 +50,28 @@ QString megabytes(qint64 bytes) {
 // Sets the meeting's status from work that belongs to the root, so that it ends also when the
 // room has gone; a failure is only logged.
 void fireMeetingStatus(const MeetingRoomContext& ctx, QString meetingId, EMeetingStatus status) {
-    if (!ctx.changeMeetingStatus || !ctx.background)
-        return;
-    auto run = [](std::function<QCoro::Task<bool>(QString, EMeetingStatus)> change, QString id,
-                  EMeetingStatus to) -> QCoro::Task<void> {
-        const bool done = co_await change(id, to);
+    auto run = [](RoomBackend& backend, QString id, EMeetingStatus to) -> QCoro::Task<void> {
+        const bool done = co_await backend.changeMeetingStatus(id, to);
         if (!done && to == MS_LIVE)
             logger.error(QStringLiteral("Failed to change meeting status to MS_LIVE: ") + id);
         else if (!done)
             logger.warning(kArea + QStringLiteral("Failed to end meeting ") + id);
     };
-    ctx.background->start(run(ctx.changeMeetingStatus, std::move(meetingId), status));
+    ctx.engine.background.start(run(ctx.actions.backend, std::move(meetingId), status));
 }
 
 // The engine's start, left to finish on its own; a refusal is told to the room if it is still
 // there.
 QCoro::Task<void> startInEngine(QPointer<recording::MeetingRecordingService> recording,
                                 QPointer<MeetingRoomScreenState> room, QString meetingId,
-                                QString messageId, QString path, state::WakeLock* wakeLock) {
+                                QString messageId, QString path, state::WakeLock& wakeLock) {
     if (!recording)
         co_return;
     const core::Status started = co_await recording->startRecording(meetingId, messageId, path);
     if (started)
         co_return;
     // Nothing records: the screen may sleep again.
-    if (wakeLock)
-        wakeLock->disable();
+    wakeLock.disable();
     logger.error(QStringLiteral("Failed to start recording: ") + started.error().toString());
     core::sentryUtils.report(kArea, QStringLiteral("Failed to start recording"),
                              started.error().toString());
@@ -85,18 +81,6 @@ QCoro::Task<void> startInEngine(QPointer<recording::MeetingRecordingService> rec
                               code == core::errc::kUnsupportedFormat;
     if (room && !noMicrophone)
         emit room->toastRequested(room->texts().meetingRoom_failedToStartRecording(), false);
-}
-
-std::optional<models::JMeetingMessage> findMessage(const state::RoomService* room,
-                                                   const QString& messageId) {
-    return room ? room->findMessage(messageId) : std::nullopt;
-}
-
-QCoro::Task<core::Status> writeVisibility(state::RoomService* room, QString messageId,
-                                          PMeetingMessage_EVisibilityType visibility) {
-    if (!room)
-        co_return core::Status();
-    co_return co_await room->setVisibility(std::move(messageId), visibility);
 }
 
 // Clears the room's busy flag on every way out of a start, while the room is there.
@@ -121,8 +105,8 @@ MeetingRoomScreenState::MeetingRoomScreenState(const models::JMeeting& meeting, 
                                                QObject* parent)
     : QObject(parent), liveMeeting(meeting), m_ctx(std::move(context)), m_source(std::move(source)),
       m_meetingId(meeting.id()), m_autoStart(autoStart) {
-    if (!m_ctx.timers)
-        m_ctx.timers = core::TimerSource::system();
+    if (!m_ctx.engine.timers)
+        m_ctx.engine.timers = core::TimerSource::system();
     m_ctx.pages = withPlainPages(std::move(m_ctx.pages));
 
     // The meeting becomes current with its record request used up. Made current later when
@@ -142,58 +126,24 @@ MeetingRoomScreenState::MeetingRoomScreenState(const models::JMeeting& meeting, 
             m_source.autoStartRecording->set(false);
     });
 
-    if (m_ctx.messages)
-        m_ctx.messages->startListeningToMeeting(m_meetingId);
+    const RoomEngine& engine = m_ctx.engine;
+    if (engine.messages)
+        engine.messages->startListeningToMeeting(m_meetingId);
     refreshTitle();
-    if (m_ctx.recording) {
-        recording::MeetingRecordingService& rec = *m_ctx.recording;
-        if (m_ctx.background) {
-            m_ctx.background->start(rec.checkMicrophonePermission());
-            m_ctx.background->start(rec.initializeSpeechToText(meeting));
-        }
-        rec.setRecordingTimeoutHandler(this, [this] { return handleRecordingTimeout(); });
-        for (core::ObservableBase* value :
-             {static_cast<core::ObservableBase*>(&rec.currentMeetingId),
-              static_cast<core::ObservableBase*>(&rec.isRecording),
-              static_cast<core::ObservableBase*>(&rec.isPaused),
-              static_cast<core::ObservableBase*>(&rec.elapsedSeconds),
-              static_cast<core::ObservableBase*>(&rec.micPermission)}) {
-            connect(value, &core::ObservableBase::changed, this,
-                    &MeetingRoomScreenState::controlsChanged);
-        }
-    }
-    connect(&isRecordingBusy, &core::ObservableBase::changed, this,
-            &MeetingRoomScreenState::controlsChanged);
-    connect(&liveMeeting, &core::ObservableBase::changed, this,
-            &MeetingRoomScreenState::controlsChanged);
-    if (m_ctx.uid) {
-        connect(m_ctx.uid, &core::ObservableBase::changed, this,
-                &MeetingRoomScreenState::controlsChanged);
-    }
+    followEngine(meeting);
     followMeetings();
-    if (m_ctx.recording)
-        connect(m_ctx.recording, &recording::MeetingRecordingService::microphoneUnavailable, this,
-                &MeetingRoomScreenState::microphoneUnavailable);
-    if (m_ctx.room) {
-        std::function<QStringList()> protectedIds;
-        if (m_ctx.recording) {
-            protectedIds = [rec = QPointer(m_ctx.recording)] {
-                return rec ? rec->busyMessageIds() : QStringList();
-            };
-        }
-        m_housekeeping = m_ctx.room->startHousekeeping(m_meetingId, *m_ctx.timers, m_ctx.clock,
-                                                       std::move(protectedIds), this);
-    }
-    if (m_ctx.updateMeetingParticipantInfo && m_ctx.background)
-        m_ctx.background->start(m_ctx.updateMeetingParticipantInfo(m_meetingId));
-    m_composer = new RoomComposerState(m_meetingId,
-                                       {m_ctx.room, m_ctx.messages, m_ctx.recording, m_ctx.uid,
-                                        m_ctx.clock, m_ctx.localization, m_ctx.askAIForMeeting},
-                                       tabIndex, this);
+    std::function<QStringList()> protectedIds = [rec = QPointer(&engine.recording)] {
+        return rec ? rec->busyMessageIds() : QStringList();
+    };
+    m_housekeeping = engine.room.startHousekeeping(m_meetingId, *engine.timers, engine.clock,
+                                                   std::move(protectedIds), this);
+    engine.background.start(m_ctx.actions.backend.updateMeetingParticipantInfo(m_meetingId));
+    m_composer = new RoomComposerState(
+        m_meetingId, {engine, m_ctx.actions.backend, m_ctx.localization}, tabIndex, this);
     connect(m_composer, &RoomComposerState::toastRequested, this,
             &MeetingRoomScreenState::toastRequested);
     m_joinRequests = new RoomJoinRequests(
-        m_ctx.joinRequests, m_ctx.timers, [this] { return isHost(); },
+        m_ctx.actions.joinRequests, engine.timers, [this] { return isHost(); },
         [this] { return liveMeeting().id().isEmpty() ? m_meetingId : liveMeeting().id(); }, this);
     connect(m_joinRequests, &RoomJoinRequests::toastRequested, this,
             [this](const QString& text) { toast(text); });
@@ -207,12 +157,31 @@ MeetingRoomScreenState::~MeetingRoomScreenState() {
     // Its worker and approvals ask this room whether its viewer is the host.
     delete m_joinRequests;
     m_joinRequests = nullptr;
-    if (m_ctx.messages)
-        m_ctx.messages->stopListeningToMeeting(m_meetingId);
+    if (m_ctx.engine.messages)
+        m_ctx.engine.messages->stopListeningToMeeting(m_meetingId);
     // A room that goes because another meeting became current leaves that one current.
     closeInViewPane();
-    if (m_ctx.recording)
-        m_ctx.recording->withdrawRecordingTimeoutHandler(this);
+    m_ctx.engine.recording.withdrawRecordingTimeoutHandler(this);
+}
+
+void MeetingRoomScreenState::followEngine(const models::JMeeting& meeting) {
+    recording::MeetingRecordingService& rec = m_ctx.engine.recording;
+    m_ctx.engine.background.start(rec.checkMicrophonePermission());
+    m_ctx.engine.background.start(rec.initializeSpeechToText(meeting));
+    rec.setRecordingTimeoutHandler(this, [this] { return handleRecordingTimeout(); });
+    for (core::ObservableBase* value : {static_cast<core::ObservableBase*>(&rec.currentMeetingId),
+                                        static_cast<core::ObservableBase*>(&rec.isRecording),
+                                        static_cast<core::ObservableBase*>(&rec.isPaused),
+                                        static_cast<core::ObservableBase*>(&rec.elapsedSeconds),
+                                        static_cast<core::ObservableBase*>(&rec.micPermission),
+                                        static_cast<core::ObservableBase*>(&isRecordingBusy),
+                                        static_cast<core::ObservableBase*>(&liveMeeting),
+                                        static_cast<core::ObservableBase*>(&m_ctx.engine.uid)}) {
+        connect(value, &core::ObservableBase::changed, this,
+                &MeetingRoomScreenState::controlsChanged);
+    }
+    connect(&rec, &recording::MeetingRecordingService::microphoneUnavailable, this,
+            &MeetingRoomScreenState::microphoneUnavailable);
 }
 
 void MeetingRoomScreenState::closeInViewPane() const {
@@ -248,8 +217,7 @@ void MeetingRoomScreenState::setAutoStartRecording(bool on) {
 }
 
 void MeetingRoomScreenState::onApplicationResumed() {
-    if (m_ctx.recording && m_ctx.background)
-        m_ctx.background->start(m_ctx.recording->checkMicrophonePermission());
+    m_ctx.engine.background.start(m_ctx.engine.recording.checkMicrophonePermission());
 }
 
 void MeetingRoomScreenState::followMeetings() {
@@ -275,40 +243,37 @@ void MeetingRoomScreenState::refreshTitle() {
 }
 
 QString MeetingRoomScreenState::userId() const {
-    return m_ctx.uid ? m_ctx.uid->get() : QString();
+    return m_ctx.engine.uid.get();
 }
 
 bool MeetingRoomScreenState::isHost() const {
-    return m_ctx.uid && !m_ctx.uid->get().isEmpty() &&
-           liveMeeting().hostUserId() == m_ctx.uid->get();
+    const QString& uid = m_ctx.engine.uid.get();
+    return !uid.isEmpty() && liveMeeting().hostUserId() == uid;
 }
 
 bool MeetingRoomScreenState::isRecordingForHost() const {
-    return isHost() && m_ctx.recording && m_ctx.recording->isRecording() &&
-           m_ctx.recording->currentMeetingId() == m_meetingId;
+    const recording::MeetingRecordingService& rec = m_ctx.engine.recording;
+    return isHost() && rec.isRecording() && rec.currentMeetingId() == m_meetingId;
 }
 
 bool MeetingRoomScreenState::canStartRecording() const {
-    if (!m_ctx.recording)
-        return false;
-    return m_ctx.recording->canStartRecordingInMeeting(m_meetingId);
+    return m_ctx.engine.recording.canStartRecordingInMeeting(m_meetingId);
 }
 
 RecordControls MeetingRoomScreenState::controls() const {
     RecordingSituation situation;
     situation.isHost = isHost();
     situation.busy = isRecordingBusy();
-    if (m_ctx.recording) {
-        situation.recordingMeetingId = m_ctx.recording->currentMeetingId();
-        situation.isRecording = m_ctx.recording->isRecording();
-    }
+    situation.recordingMeetingId = m_ctx.engine.recording.currentMeetingId();
+    situation.isRecording = m_ctx.engine.recording.isRecording();
     return recordControls(situation, m_meetingId);
 }
 
 std::optional<int> MeetingRoomScreenState::elapsedSeconds() const {
-    if (!m_ctx.recording || m_ctx.recording->currentMeetingId() != m_meetingId)
+    const recording::MeetingRecordingService& rec = m_ctx.engine.recording;
+    if (rec.currentMeetingId() != m_meetingId)
         return std::nullopt;
-    return m_ctx.recording->elapsedSeconds();
+    return rec.elapsedSeconds();
 }
 
 PMeetingMessage_EVisibilityType MeetingRoomScreenState::currentVisibility() const {
@@ -326,29 +291,22 @@ void MeetingRoomScreenState::setMeetingStatus(const QString& meetingId,
 }
 
 void MeetingRoomScreenState::openLiveTranscription() {
-    QWidget* page = m_ctx.pages.liveTranscription(liveMeeting(), nullptr);
-    if (m_ctx.showPage)
-        m_ctx.showPage(page);
-    else
-        emit pageRequested(page);
+    emit pageRequested(m_ctx.pages.liveTranscription(liveMeeting(), nullptr));
 }
 
 void MeetingRoomScreenState::showPage(QWidget* page) {
-    if (m_ctx.showPage)
-        m_ctx.showPage(page);
-    else
-        emit pageRequested(page);
+    emit pageRequested(page);
 }
 
 // ---- the auto-start and the microphone
 
 QCoro::Task<void> MeetingRoomScreenState::autoStart() {
     QPointer<MeetingRoomScreenState> self(this);
-    recording::TimedWait delay(m_ctx.timers, kAutoStartDelay, this);
+    recording::TimedWait delay(m_ctx.engine.timers, kAutoStartDelay, this);
     co_await delay;
-    if (!self || !m_ctx.recording)
+    if (!self)
         co_return;
-    if (m_ctx.recording->micPermission() != MicPermission::Granted) {
+    if (m_ctx.engine.recording.micPermission() != MicPermission::Granted) {
         const bool granted = co_await requestMicrophonePermission();
         if (!self || !granted)
             co_return;
@@ -359,14 +317,10 @@ QCoro::Task<void> MeetingRoomScreenState::autoStart() {
 
 QCoro::Task<bool> MeetingRoomScreenState::requestMicrophonePermission() {
     QPointer<MeetingRoomScreenState> self(this);
-    QPointer<recording::MeetingRecordingService> rec(m_ctx.recording);
-    if (!rec)
-        co_return false;
+    QPointer<recording::MeetingRecordingService> rec(&m_ctx.engine.recording);
     logger.debug(QStringLiteral("Current permission status: ") +
                  permissionName(rec->micPermission()));
-    const bool granted = m_ctx.requestMicrophonePermission
-                             ? co_await m_ctx.requestMicrophonePermission()
-                             : co_await rec->requestMicrophonePermission();
+    const bool granted = co_await m_ctx.actions.microphone.requestPermission();
     if (!self || !rec)
         co_return granted;
     logger.debug(QStringLiteral("Permission request result: ") +
@@ -383,7 +337,7 @@ QCoro::Task<bool> MeetingRoomScreenState::requestMicrophonePermission() {
 }
 
 QCoro::Task<bool> MeetingRoomScreenState::ensureMicrophone() {
-    if (m_ctx.recording->micPermission() == MicPermission::Granted)
+    if (m_ctx.engine.recording.micPermission() == MicPermission::Granted)
         co_return true;
     co_return co_await requestMicrophonePermission();
 }
@@ -391,17 +345,17 @@ QCoro::Task<bool> MeetingRoomScreenState::ensureMicrophone() {
 // ---- the taps
 
 QCoro::Task<void> MeetingRoomScreenState::tapRecordButton() {
-    if (!isHost() || isRecordingBusy() || !m_ctx.recording)
+    if (!isHost() || isRecordingBusy())
         co_return;
     QPointer<MeetingRoomScreenState> self(this);
     if (tabIndex() == privateTab) {
         tabIndex.set(publicTab);
-        recording::TimedWait settle(m_ctx.timers, kTabSettleDelay, this);
+        recording::TimedWait settle(m_ctx.engine.timers, kTabSettleDelay, this);
         co_await settle;
         if (!self)
             co_return;
     }
-    if (m_ctx.recording->micPermission() == MicPermission::Granted) {
+    if (m_ctx.engine.recording.micPermission() == MicPermission::Granted) {
         if (!canStartRecording())
             co_return;
         if (isRecordingForHost())
@@ -425,10 +379,9 @@ QCoro::Task<void> MeetingRoomScreenState::tapTranscriptBarMicrophone() {
 }
 
 QCoro::Task<void> MeetingRoomScreenState::tapPauseOrResume() {
-    if (!isHost() || isRecordingBusy() || !m_ctx.recording ||
-        m_ctx.recording->currentMeetingId() != m_meetingId)
+    if (!isHost() || isRecordingBusy() || m_ctx.engine.recording.currentMeetingId() != m_meetingId)
         co_return;
-    if (m_ctx.recording->isRecording())
+    if (m_ctx.engine.recording.isRecording())
         co_await pauseRecording();
     else
         co_await resumeRecording();
@@ -437,10 +390,10 @@ QCoro::Task<void> MeetingRoomScreenState::tapPauseOrResume() {
 // ---- start
 
 QCoro::Task<void> MeetingRoomScreenState::startRecording() {
-    if (isRecordingBusy() || !m_ctx.recording)
+    if (isRecordingBusy())
         co_return;
     QPointer<MeetingRoomScreenState> self(this);
-    QPointer<recording::MeetingRecordingService> rec(m_ctx.recording);
+    QPointer<recording::MeetingRecordingService> rec(&m_ctx.engine.recording);
     isRecordingBusy.set(true);
     BusyGuard busy(this);
     const l10n::Lt& lt = texts();
@@ -467,21 +420,17 @@ QCoro::Task<void> MeetingRoomScreenState::startRecording() {
     }
 
     const QString messageId = state::RoomService::newMessageId();
-    const core::Result<QString> file =
-        m_ctx.room
-            ? m_ctx.room->newRecordingFile(m_meetingId)
-            : core::Result<QString>(core::Error::make(core::errc::kUnavailable, m_meetingId));
+    const core::Result<QString> file = m_ctx.engine.room.newRecordingFile(m_meetingId);
     if (!file) {
         toast(lt.meetingRoom_failedToStartRecording());
         co_return;
     }
     const QString path = file.value();
     // Not awaited: the controls follow the service's values as soon as they change.
-    core::TaskScope* owner = m_ctx.background ? m_ctx.background : &m_tasks;
     // Awake before the engine starts: a start it refuses at once lets go again.
-    if (m_ctx.wakeLock)
-        m_ctx.wakeLock->enable();
-    owner->start(startInEngine(rec, self, m_meetingId, messageId, path, m_ctx.wakeLock));
+    m_ctx.engine.wakeLock.enable();
+    m_ctx.engine.background.start(
+        startInEngine(rec, self, m_meetingId, messageId, path, m_ctx.engine.wakeLock));
     if (!self)
         co_return;
     tabIndex.set(publicTab);
@@ -490,11 +439,87 @@ QCoro::Task<void> MeetingRoomScreenState::startRecording() {
 
 // ---- stop
 
+namespace {
+
+// How the hand-off of a stopped recording's file ended.
+enum class Delivery { sent, notSent, noRow, fileMissing, roomGone };
+
+// Marks the recording's row on its way: the tab shown now decides where it lands, and
+// "processing" shows it is on its way.
+QCoro::Task<void> markProcessing(RoomEngine engine, QString messageId,
+                                 PMeetingMessage_EVisibilityType visibility) {
+    co_await engine.room.setVisibility(messageId, visibility);
+    if (engine.messages)
+        co_await engine.messages->updateMessageState(messageId, sync::EMessageState::processing);
+    logger.debug(QStringLiteral("Updated existing message status to processing: ") + messageId);
+}
+
+QCoro::Task<void> markFailed(RoomEngine engine, QString messageId) {
+    if (engine.messages)
+        co_await engine.messages->updateMessageState(messageId, sync::EMessageState::failed);
+}
+
+// Ends the capture: the engine's stop and its audio session, the screen's wake and the meeting's
+// status, whatever follows. Gives the recorded file, when the stop gave one.
+QCoro::Task<std::optional<QString>> endCapture(QPointer<recording::MeetingRecordingService> rec,
+                                               MeetingRoomContext ctx, QString meetingId,
+                                               std::chrono::seconds wait) {
+    std::optional<QString> path;
+    if (rec) {
+        const core::Result<QString> stopped = co_await rec->stopRecordingAndWait(wait, true);
+        if (stopped)
+            path = stopped.value();
+    }
+    ctx.engine.wakeLock.disable();
+    if (rec)
+        co_await rec->deactivateAudioSession();
+    // Capture has ended whatever follows: the meeting is no longer being recorded.
+    fireMeetingStatus(ctx, meetingId, EMS_ENDED);
+    co_return path;
+}
+
+// Hands the recording's row on: sent already by the engine's own hand-off, or its visibility
+// written and its file uploaded and sent.
+QCoro::Task<Delivery> deliverRecording(QPointer<MeetingRoomScreenState> room, RoomEngine engine,
+                                       QString meetingId, QString messageId, QString path,
+                                       PMeetingMessage_EVisibilityType visibility) {
+    const auto row = engine.room.findMessage(messageId);
+    if (!row) {
+        logger.error(kStop + QStringLiteral("No message row for ") + messageId);
+        co_return Delivery::noRow;
+    }
+    if (models::messageStateOf(row->status()) == models::EMessageState::sent &&
+        !row->storagePath().isEmpty()) {
+        logger.info(QStringLiteral("Message already uploaded: ") + messageId);
+        co_return Delivery::sent;
+    }
+    co_await engine.room.setVisibility(messageId, visibility);
+    if (!room)
+        co_return Delivery::roomGone;
+    const auto stored = engine.room.findMessage(messageId);
+    if (!QFile::exists(path) || !stored) {
+        logger.error(kStop + QStringLiteral("File does not exist: ") + path);
+        co_await markFailed(engine, messageId);
+        co_return Delivery::fileMissing;
+    }
+    logger.info(kStop + QStringLiteral("Uploading file: ") + path + QStringLiteral(" (") +
+                megabytes(QFileInfo(path).size()) + QStringLiteral(" MB)"));
+    if (!engine.messages)
+        co_return Delivery::notSent;
+    sync::UploadOptions options;
+    options.localFilePath = path;
+    const core::Status uploaded =
+        co_await engine.messages->uploadFileAndSendMessage(meetingId, *stored, messageId, options);
+    co_return uploaded.ok() ? Delivery::sent : Delivery::notSent;
+}
+
+} // namespace
+
 QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
-    if (isRecordingBusy() || !m_ctx.recording)
+    if (isRecordingBusy())
         co_return;
     QPointer<MeetingRoomScreenState> self(this);
-    QPointer<recording::MeetingRecordingService> rec(m_ctx.recording);
+    QPointer<recording::MeetingRecordingService> rec(&m_ctx.engine.recording);
     // What the stop needs after the wait, when the room may have gone.
     const MeetingRoomContext ctx = m_ctx;
     isRecordingBusy.set(true);
@@ -502,27 +527,9 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
     const bool tooShort = rec->elapsedSeconds() < kMinimumRecordingSeconds;
     const QString meetingId = rec->currentMeetingId().value_or(m_meetingId);
     const QString messageId = rec->currentMessageId().value_or(state::RoomService::newMessageId());
-    if (!tooShort) {
-        // The engine hands the row on as it finds it: the tab shown now decides where the
-        // recording lands, and "processing" shows it is on its way.
-        co_await writeVisibility(ctx.room, messageId, currentVisibility());
-        if (ctx.messages)
-            co_await ctx.messages->updateMessageState(messageId, sync::EMessageState::processing);
-        logger.debug(QStringLiteral("Updated existing message status to processing: ") + messageId);
-    }
-
-    std::optional<QString> path;
-    if (rec) {
-        const core::Result<QString> stopped = co_await rec->stopRecordingAndWait(kStopWait, true);
-        if (stopped)
-            path = stopped.value();
-    }
-    if (ctx.wakeLock)
-        ctx.wakeLock->disable();
-    if (rec)
-        co_await rec->deactivateAudioSession();
-    // Capture has ended whatever follows: the meeting is no longer being recorded.
-    fireMeetingStatus(ctx, meetingId, EMS_ENDED);
+    if (!tooShort)
+        co_await markProcessing(ctx.engine, messageId, currentVisibility());
+    std::optional<QString> path = co_await endCapture(rec, ctx, meetingId, kStopWait);
     if (!self)
         co_return;
     isRecordingBusy.set(false);
@@ -534,64 +541,42 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
     }
     if (!path || path->isEmpty()) {
         logger.warning(kStop + QStringLiteral("No file from the stop for ") + messageId);
-        if (const auto row = findMessage(ctx.room, messageId); row && !row->filePath().isEmpty())
+        if (const auto row = ctx.engine.room.findMessage(messageId);
+            row && !row->filePath().isEmpty())
             path = row->filePath();
     }
     if (!path || path->isEmpty()) {
         logger.error(kStop + QStringLiteral("No audio file for ") + messageId);
-        if (ctx.messages)
-            co_await ctx.messages->updateMessageState(messageId, sync::EMessageState::failed);
+        co_await markFailed(ctx.engine, messageId);
         if (self)
             toast(lt.meetingRoom_failedToStopRecording());
         co_return;
     }
 
-    const auto row = findMessage(ctx.room, messageId);
-    bool sent = false;
-    if (row && models::messageStateOf(row->status()) == models::EMessageState::sent &&
-        !row->storagePath().isEmpty()) {
-        // The engine's own hand-off sent it already.
-        logger.info(QStringLiteral("Message already uploaded: ") + messageId);
-        sent = true;
-    } else if (row) {
-        co_await writeVisibility(ctx.room, messageId, currentVisibility());
-        if (!self)
-            co_return;
-        const auto stored = findMessage(ctx.room, messageId);
-        if (!QFile::exists(*path) || !stored) {
-            logger.error(kStop + QStringLiteral("File does not exist: ") + *path);
-            if (ctx.messages)
-                co_await ctx.messages->updateMessageState(messageId, sync::EMessageState::failed);
-            if (self)
-                toast(lt.meetingRoom_failedToStopRecording());
-            co_return;
-        }
-        logger.info(kStop + QStringLiteral("Uploading file: ") + *path + QStringLiteral(" (") +
-                    megabytes(QFileInfo(*path).size()) + QStringLiteral(" MB)"));
-        if (ctx.messages) {
-            sync::UploadOptions options;
-            options.localFilePath = *path;
-            const core::Status uploaded = co_await ctx.messages->uploadFileAndSendMessage(
-                meetingId, *stored, messageId, options);
-            sent = uploaded.ok();
-        }
-    } else {
-        logger.error(kStop + QStringLiteral("No message row for ") + messageId);
+    const Delivery delivery = co_await deliverRecording(self, ctx.engine, meetingId, messageId,
+                                                        *path, currentVisibility());
+    if (delivery == Delivery::roomGone)
+        co_return;
+    if (delivery == Delivery::fileMissing) {
+        if (self)
+            toast(lt.meetingRoom_failedToStopRecording());
+        co_return;
     }
     if (!self)
         co_return;
     if (isTimeout)
         toast(lt.meetingRoom_recordingAutoStopped(), true);
-    if (sent) {
+    if (delivery == Delivery::sent) {
         if (!isTimeout)
             toast(QStringLiteral("Recording complete"));
         co_return;
     }
     // Left "failed" for its retry; the road marks its own outcome, a row it never reached too.
-    if (ctx.messages && row &&
-        ctx.messages->getMessageState(messageId) != sync::EMessageState::failed &&
-        ctx.messages->getMessageState(messageId) != sync::EMessageState::unauthorized) {
-        co_await ctx.messages->updateMessageState(messageId, sync::EMessageState::failed);
+    sync::MeetingMessageSyncService* messages = ctx.engine.messages;
+    if (messages && delivery == Delivery::notSent &&
+        messages->getMessageState(messageId) != sync::EMessageState::failed &&
+        messages->getMessageState(messageId) != sync::EMessageState::unauthorized) {
+        co_await messages->updateMessageState(messageId, sync::EMessageState::failed);
     }
     if (self)
         toast(lt.meetingRoom_failedToUploadRecording());
@@ -600,17 +585,14 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
 // ---- cancel, pause, resume, the limit
 
 QCoro::Task<void> MeetingRoomScreenState::cancelRecording() {
-    if (!m_ctx.recording)
-        co_return;
     QPointer<MeetingRoomScreenState> self(this);
-    QPointer<recording::MeetingRecordingService> rec(m_ctx.recording);
+    QPointer<recording::MeetingRecordingService> rec(&m_ctx.engine.recording);
     const MeetingRoomContext ctx = m_ctx;
     const QString meetingId = rec->currentMeetingId().value_or(m_meetingId);
     const core::Result<QString> stopped = co_await rec->stopRecordingAndWait(kCancelWait, false);
     const std::optional<QString> path =
         stopped ? std::optional<QString>(stopped.value()) : std::nullopt;
-    if (ctx.wakeLock)
-        ctx.wakeLock->disable();
+    ctx.engine.wakeLock.disable();
     if (rec)
         co_await rec->deactivateAudioSession();
     if (path && !path->isEmpty() && QFile::exists(*path) && !QFile::remove(*path))
@@ -621,20 +603,18 @@ QCoro::Task<void> MeetingRoomScreenState::cancelRecording() {
 }
 
 QCoro::Task<void> MeetingRoomScreenState::pauseRecording() {
-    if (m_ctx.recording)
-        m_ctx.recording->pauseRecording();
+    m_ctx.engine.recording.pauseRecording();
     co_return;
 }
 
 QCoro::Task<void> MeetingRoomScreenState::resumeRecording() {
-    if (m_ctx.recording)
-        m_ctx.recording->resumeRecording();
+    m_ctx.engine.recording.resumeRecording();
     co_return;
 }
 
 bool MeetingRoomScreenState::handleRecordingTimeout() {
     // Only the recording's own room finishes it: another meeting's room would send it there.
-    if (!m_ctx.recording || m_ctx.recording->currentMeetingId() != m_meetingId || isRecordingBusy())
+    if (m_ctx.engine.recording.currentMeetingId() != m_meetingId || isRecordingBusy())
         return false;
     logger.debug(kArea + QStringLiteral("Recording reached its limit: stopping"));
     m_tasks.start(stopRecording(true));

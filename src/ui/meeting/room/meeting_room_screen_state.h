@@ -96,7 +96,7 @@ public:
     // The room's work that nobody awaits (the taps, the auto-start, the time-out's stop).
     core::TaskScope& tasks() { return m_tasks; }
     void openLiveTranscription();
-    // Shows a page over the room: the context's showPage, else pageRequested.
+    // Shows a page over the room (pageRequested).
     void showPage(QWidget* page);
     // What the room was given, its plain pages filled in.
     const MeetingRoomContext& context() const { return m_ctx; }
@@ -121,6 +121,8 @@ signals:
     void pageRequested(QWidget* page);
 
 private:
+    // The engine's values the controls read, its start-up checks and its time-out.
+    void followEngine(const models::JMeeting& meeting);
     void followMeetings();
     void refreshTitle();
     QCoro::Task<void> autoStart();
@@ -134,7 +136,7 @@ private:
     bool m_autoStart;
     bool m_firstFrameDone = false;
     core::TaskScope m_tasks;
-    // The stuck-message check and the orphan clean-up of this meeting; none without the rows.
+    // The stuck-message check and the orphan clean-up of this meeting.
     state::RoomHousekeeping* m_housekeeping = nullptr;
     RoomComposerState* m_composer = nullptr;
     RoomJoinRequests* m_joinRequests = nullptr;

@@ -361,20 +361,43 @@ int MessageListView::itemHeight(int index, bool measure) {
 void MessageListView::layoutNow() {
     m_layoutPending = false;
     const int width = viewport()->width();
-    const int height = viewport()->height();
     if (width != m_measuredWidth) {
         std::fill(m_heights.begin(), m_heights.end(), -1);
         m_measuredWidth = width;
     }
+    showPlaced(placeItems(), width);
+    syncScrollBarToItems();
+}
+
+void MessageListView::settleAnchor(int count) {
+    m_anchor = std::clamp(m_anchor, 0, count - 1);
+    // The anchor is the lowest item whose bottom edge is at or above the bottom line.
+    for (;;) {
+        if (m_shift < 0) {
+            if (m_anchor == 0) {
+                m_shift = 0;
+                break;
+            }
+            --m_anchor;
+            m_shift += itemHeight(m_anchor, true);
+            continue;
+        }
+        const int h = itemHeight(m_anchor, true);
+        // Rows of no height (kinds without a bubble) are passed only when scrolled past.
+        if (m_shift > 0 && m_shift >= h && m_anchor + 1 < count) {
+            m_shift -= h;
+            ++m_anchor;
+            continue;
+        }
+        break;
+    }
+}
+
+std::vector<MessageListView::Placed> MessageListView::placeItems() {
+    const int height = viewport()->height();
     const int count = itemCount();
     const int base = height - bottomPadding();
-    struct Placed {
-        int index;
-        int top;
-        int height;
-    };
     std::vector<Placed> placed;
-
     for (int pass = 0; pass < 2; ++pass) {
         placed.clear();
         if (count == 0) {
@@ -382,27 +405,7 @@ void MessageListView::layoutNow() {
             m_shift = 0;
             break;
         }
-        m_anchor = std::clamp(m_anchor, 0, count - 1);
-        // The anchor is the lowest item whose bottom edge is at or above the bottom line.
-        for (;;) {
-            if (m_shift < 0) {
-                if (m_anchor == 0) {
-                    m_shift = 0;
-                    break;
-                }
-                --m_anchor;
-                m_shift += itemHeight(m_anchor, true);
-                continue;
-            }
-            const int h = itemHeight(m_anchor, true);
-            // Rows of no height (kinds without a bubble) are passed only when scrolled past.
-            if (m_shift > 0 && m_shift >= h && m_anchor + 1 < count) {
-                m_shift -= h;
-                ++m_anchor;
-                continue;
-            }
-            break;
-        }
+        settleAnchor(count);
         // Below the anchor, downwards.
         int y = base + m_shift;
         for (int i = m_anchor - 1; i >= 0 && y < height; --i) {
@@ -427,7 +430,10 @@ void MessageListView::layoutNow() {
         }
         break;
     }
+    return placed;
+}
 
+void MessageListView::showPlaced(const std::vector<Placed>& placed, int width) {
     QHash<QString, MessageRow*> shown;
     bool uploadingShown = false;
     bool spacerShown = false;
@@ -466,7 +472,10 @@ void MessageListView::layoutNow() {
     m_visible = shown;
     m_uploadingItem->setVisible(uploadingShown);
     m_spacerItem->setVisible(spacerShown);
+}
 
+void MessageListView::syncScrollBarToItems() {
+    const int count = itemCount();
     int total = kTopPadding + bottomPadding();
     int below = m_shift;
     for (int i = 0; i < count; ++i) {

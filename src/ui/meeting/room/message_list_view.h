@@ -120,6 +120,20 @@ private:
     MessageRow* takeRow();
     void bindRow(MessageRow* row, int modelRow);
     void syncScrollBar(int total, int below);
+    // One item placed in the viewport: its index, top edge and height.
+    struct Placed {
+        int index;
+        int top;
+        int height;
+    };
+    // Moves the anchor to the lowest item whose bottom edge is at or above the bottom line.
+    void settleAnchor(int count);
+    // The items on screen around the anchor; the oldest stays below the top padding unless
+    // everything fits.
+    std::vector<Placed> placeItems();
+    // Binds and shows the placed items' widgets; the rows no longer shown go back to the pool.
+    void showPlaced(const std::vector<Placed>& placed, int width);
+    void syncScrollBarToItems();
     void onRowsInserted(int first, int last);
     void onRowsRemoved(int first, int last);
     void onDataChanged(int first, int last);

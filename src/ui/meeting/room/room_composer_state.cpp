@@ -47,9 +47,9 @@ RoomComposerState::RoomComposerState(QString meetingId, Services services,
                                         static_cast<core::ObservableBase*>(&isAskingAI)}) {
         connect(value, &core::ObservableBase::changed, this, &RoomComposerState::changed);
     }
-    if (m_ctx.messages) {
+    if (sync::MeetingMessageSyncService* messages = m_ctx.engine.messages) {
         // Back online: the notes that failed meanwhile go out once more.
-        m_ctx.messages->isOnline.subscribe(this, [this](bool online) {
+        messages->isOnline.subscribe(this, [this](bool online) {
             if (online)
                 m_tasks.start(resendFailedNotes());
         });
@@ -82,7 +82,7 @@ QString RoomComposerState::modelLabel(ELLMModel model) {
 }
 
 QString RoomComposerState::userId() const {
-    return m_ctx.uid ? m_ctx.uid->get() : QString();
+    return m_ctx.engine.uid.get();
 }
 
 PMeetingMessage_EVisibilityType RoomComposerState::currentVisibility() const {
@@ -138,16 +138,15 @@ QCoro::Task<void> RoomComposerState::askAI(QString question) {
         f.text = questionText(recentTranscriptContext(), question);
         f.type = MT_TEXT;
         f.visibilityType = PMeetingMessage_EVisibilityType_EVT_PRIVATE;
-        f.createdAt = core::clockOr(m_ctx.clock).now();
+        f.createdAt = core::clockOr(m_ctx.engine.clock).now();
         // Stored with the question, so the list shows its card and a retry asks the AI again.
         f.llmModel = selectedModel();
         const models::JMeetingMessage message(std::move(f));
         emit composerCleared();
         core::Status asked = core::Status::failure(core::errc::kUninitialized,
                                                    QStringLiteral("no way to ask the AI"));
-        if (m_ctx.askAIForMeeting)
-            asked = co_await m_ctx.askAIForMeeting(m_meetingId, message, message.llmModel(),
-                                                   message.senderId());
+        asked = co_await m_ctx.backend.askAIForMeeting(m_meetingId, message, message.llmModel(),
+                                                       message.senderId());
         if (!self)
             co_return;
         emit toastRequested(
@@ -169,7 +168,7 @@ QCoro::Task<void> RoomComposerState::sendNote(QString text) {
         f.text = text;
         f.type = MT_TEXT;
         f.visibilityType = currentVisibility();
-        f.createdAt = core::clockOr(m_ctx.clock).now();
+        f.createdAt = core::clockOr(m_ctx.engine.clock).now();
         f.status = sync::messageStateName(sync::EMessageState::sending);
         const models::JMeetingMessage note(std::move(f));
         emit composerCleared();
@@ -177,16 +176,14 @@ QCoro::Task<void> RoomComposerState::sendNote(QString text) {
         // "failed" and goes out again when the connection is back.
         core::Status delivered =
             core::Status::failure(core::errc::kUninitialized, QStringLiteral("no way to send"));
-        if (m_ctx.room) {
-            const core::Status stored = co_await m_ctx.room->storeMessage(note);
-            if (!self)
-                co_return;
-            if (!stored)
-                logger.error(QStringLiteral("[MeetingRoom] Could not store note ") + note.id() +
-                             QStringLiteral(": ") + stored.error().toString());
-        }
-        if (m_ctx.messages) {
-            delivered = co_await m_ctx.messages->sendMessage(note);
+        const core::Status stored = co_await m_ctx.engine.room.storeMessage(note);
+        if (!self)
+            co_return;
+        if (!stored)
+            logger.error(QStringLiteral("[MeetingRoom] Could not store note ") + note.id() +
+                         QStringLiteral(": ") + stored.error().toString());
+        if (sync::MeetingMessageSyncService* messages = m_ctx.engine.messages) {
+            delivered = co_await messages->sendMessage(note);
             if (!self)
                 co_return;
         }
@@ -203,10 +200,10 @@ QCoro::Task<void> RoomComposerState::sendNote(QString text) {
 
 std::optional<QString> RoomComposerState::recentTranscriptContext() const {
     // Paused, or nothing recording: the question goes alone.
-    if (!m_ctx.recording || !m_ctx.recording->isRecording() || !m_ctx.room)
+    if (!m_ctx.engine.recording.isRecording())
         return std::nullopt;
     try {
-        return m_ctx.room->transcriptContext(m_meetingId);
+        return m_ctx.engine.room.transcriptContext(m_meetingId);
     } catch (const std::exception& e) {
         logger.error(QStringLiteral("Error getting transcript context: ") +
                      QString::fromUtf8(e.what()));
@@ -220,21 +217,21 @@ QString RoomComposerState::failedNoteText(const core::Error& error) const {
     // go out later.
     if (error.code == core::errc::kPermissionDenied)
         return lt.meetingRoom_messageRefused();
-    if (m_ctx.messages && !m_ctx.messages->isOnline.get())
+    if (m_ctx.engine.messages && !m_ctx.engine.messages->isOnline.get())
         return lt.meetingRoom_messageSendingOffline();
     return lt.meetingRoom_failedToSendMessage();
 }
 
 QCoro::Task<void> RoomComposerState::resendFailedNotes() {
     QPointer<RoomComposerState> self(this);
-    if (!m_ctx.room || !m_ctx.messages || userId().isEmpty())
+    if (!m_ctx.engine.messages || userId().isEmpty())
         co_return;
-    const QStringList ids = m_ctx.room->failedNoteIds(m_meetingId, userId());
+    const QStringList ids = m_ctx.engine.room.failedNoteIds(m_meetingId, userId());
     if (!ids.isEmpty())
         logger.info(QStringLiteral("[MeetingRoom] Back online: sending %1 failed notes again")
                         .arg(ids.size()));
     for (const QString& id : ids) {
-        (void)co_await m_ctx.messages->retryMessage(id);
+        (void)co_await m_ctx.engine.messages->retryMessage(id);
         if (!self)
             co_return;
     }

@@ -6,6 +6,7 @@
 #include "core/task_scope.h"
 #include "models/meeting/meeting_message.h"
 #include "state/room_service.h"
+#include "ui/meeting/room/meeting_room_context.h"
 
 #include "meeting.pb.h"
 
@@ -62,19 +63,13 @@ public:
 
     // What the composer uses, from its room's services; they outlive it.
     struct Services {
-        // Where a note is stored before it goes, the failed notes and the question's context.
-        state::RoomService* room = nullptr;
-        // Sends notes and tells whether the device is online.
-        sync::MeetingMessageSyncService* messages = nullptr;
-        // Whether the meeting records (a question then carries the live transcript).
-        recording::MeetingRecordingService* recording = nullptr;
-        core::Observable<QString>* uid = nullptr;
-        const core::Clock* clock = nullptr;
+        // Where a note is stored before it goes, the failed notes and the question's context;
+        // the sends, whether the device is online, and whether the meeting records (a question
+        // then carries the live transcript).
+        RoomEngine engine;
+        // Asks the AI.
+        RoomBackend& backend;
         l10n::Localization* localization = nullptr;
-        // Stores the question "sending" with its model, sends it and marks it "sent" or "failed".
-        std::function<QCoro::Task<core::Status>(QString meetingId, models::JMeetingMessage message,
-                                                ELLMModel model, QString senderId)>
-            askAIForMeeting;
     };
 
     // `tabIndex` is the room's (0 Public, 1 Private); it outlives this object.

@@ -40,32 +40,30 @@ QCoro::Task<QString> joinRequesterName(
     co_return kUnknown;
 }
 
-RoomJoinRequests::RoomJoinRequests(JoinRequestServices services,
+RoomJoinRequests::RoomJoinRequests(JoinRequestSource& source,
                                    std::shared_ptr<core::TimerSource> timers,
                                    std::function<bool()> isHost, std::function<QString()> meetingId,
                                    QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_timers(std::move(timers)),
-      m_isHost(std::move(isHost)), m_meetingId(std::move(meetingId)) {
+    : QObject(parent), m_source(source), m_timers(std::move(timers)), m_isHost(std::move(isHost)),
+      m_meetingId(std::move(meetingId)) {
     if (!m_timers)
         m_timers = core::TimerSource::system();
-    if (m_services.requests) {
-        connect(m_services.requests, &core::ObservableBase::changed, this,
-                &RoomJoinRequests::requestsChanged);
-    }
+    connect(&m_source.requests(), &core::ObservableBase::changed, this,
+            &RoomJoinRequests::requestsChanged);
 }
 
 RoomJoinRequests::~RoomJoinRequests() {
     disposeWorker();
     m_tasks.cancel();
-    if (!m_listeningTo.isEmpty() && m_services.stopListening)
-        m_services.stopListening(m_listeningTo);
+    if (!m_listeningTo.isEmpty())
+        m_source.stopListening(m_listeningTo);
 }
 
 void RoomJoinRequests::open() {
-    if (!m_isHost() || !m_services.startListening || !m_listeningTo.isEmpty())
+    if (!m_isHost() || !m_listeningTo.isEmpty())
         return;
     const QString id = m_meetingId();
-    if (const core::Status started = m_services.startListening(id); !started) {
+    if (const core::Status started = m_source.startListening(id); !started) {
         logger.error(QStringLiteral("[MeetingRoom] Cannot listen to join requests: ") +
                      started.error().toString());
         return;
@@ -84,10 +82,10 @@ RoomJoinRequests::undecided(const QList<models::JMeetingJoinRequest>& list) cons
 }
 
 std::optional<models::JMeetingJoinRequest> RoomJoinRequests::shownRequest() const {
-    if (!m_services.requests || !m_isHost())
+    if (!m_isHost())
         return std::nullopt;
     // A decided request never holds the card: the next undecided one is shown.
-    for (const models::JMeetingJoinRequest& request : m_services.requests->get()) {
+    for (const models::JMeetingJoinRequest& request : m_source.requests().get()) {
         if (!request.isDecided())
             return request;
     }
@@ -115,11 +113,9 @@ QCoro::Task<void> RoomJoinRequests::onToggleAutoInvite() {
 }
 
 QCoro::Task<void> RoomJoinRequests::approveAllPendingForHostIntoCurrentRoom() {
-    if (!m_services.requests)
-        co_return;
     QPointer<RoomJoinRequests> self(this);
     const QString meetingId = m_meetingId();
-    const QList<models::JMeetingJoinRequest> pending = undecided(m_services.requests->get());
+    const QList<models::JMeetingJoinRequest> pending = undecided(m_source.requests().get());
     if (pending.isEmpty())
         co_return;
     int approved = 0;
@@ -135,13 +131,11 @@ QCoro::Task<void> RoomJoinRequests::approveAllPendingForHostIntoCurrentRoom() {
 
 void RoomJoinRequests::subscribeAutoApproveIncomingIntoCurrentRoom() {
     disposeWorker();
-    if (!m_services.requests)
-        return;
     m_worker = new QObject(this);
     // Later changes only: the pass has just handled the list as it is.
-    m_services.requests->subscribe(
-        m_worker,
-        [this](const QList<models::JMeetingJoinRequest>& list) { m_tasks.start(runWorker(list)); });
+    m_source.requests().subscribe(m_worker, [this](const QList<models::JMeetingJoinRequest>& list) {
+        m_tasks.start(runWorker(list));
+    });
 }
 
 void RoomJoinRequests::disposeWorker() {
@@ -175,12 +169,8 @@ QCoro::Task<bool> RoomJoinRequests::approveOneInto(models::JMeetingJoinRequest r
     co_await delay;
     if (!self)
         co_return false;
-    core::Status decided = core::Status::failure(core::errc::kUninitialized,
-                                                 QStringLiteral("no join request decisions"));
-    if (m_services.decide) {
-        auto deciding = m_services.decide(true, id, request.participantId(), meetingId);
-        decided = co_await deciding;
-    }
+    auto deciding = m_source.decide(true, id, request.participantId(), meetingId);
+    const core::Status decided = co_await deciding;
     if (!self)
         co_return false;
     m_inFlight.remove(id);

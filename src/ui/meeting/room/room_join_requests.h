@@ -4,7 +4,7 @@
 #include "core/task_scope.h"
 #include "core/timer_source.h"
 #include "models/meeting/meeting_join_request.h"
-#include "ui/meeting/room/meeting_room_context.h"
+#include "ui/meeting/room/room_services.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -30,7 +30,7 @@ public:
     static constexpr std::chrono::milliseconds kApproveDelay{60};
 
     // `isHost` and `meetingId` are asked at each use: the room's live meeting may change.
-    RoomJoinRequests(JoinRequestServices services, std::shared_ptr<core::TimerSource> timers,
+    RoomJoinRequests(JoinRequestSource& source, std::shared_ptr<core::TimerSource> timers,
                      std::function<bool()> isHost, std::function<QString()> meetingId,
                      QObject* parent = nullptr);
     // Disposes the worker and stops the listener of this meeting.
@@ -45,7 +45,7 @@ public:
     std::optional<models::JMeetingJoinRequest> shownRequest() const;
     bool hasWorker() const { return m_worker != nullptr; }
     bool isInFlight(const QString& requestId) const { return m_inFlight.contains(requestId); }
-    const JoinRequestServices& services() const { return m_services; }
+    JoinRequestSource& source() const { return m_source; }
     const std::shared_ptr<core::TimerSource>& timers() const { return m_timers; }
     QString meetingId() const { return m_meetingId(); }
     bool isHost() const { return m_isHost(); }
@@ -73,7 +73,7 @@ private:
     QList<models::JMeetingJoinRequest>
     undecided(const QList<models::JMeetingJoinRequest>& list) const;
 
-    JoinRequestServices m_services;
+    JoinRequestSource& m_source;
     std::shared_ptr<core::TimerSource> m_timers;
     std::function<bool()> m_isHost;
     std::function<QString()> m_meetingId;

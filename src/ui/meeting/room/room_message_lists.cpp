@@ -5,7 +5,6 @@
 #include "recording/meeting_recording_service.h"
 #include "state/room_service.h"
 #include "sync/meeting_message_sync_service.h"
-#include "ui/meeting/room/meeting_room_context.h"
 #include "ui/meeting/room/message_list_view.h"
 #include "ui/meeting/room/room_message_model.h"
 #include "ui/theme/theme.h"
@@ -100,18 +99,14 @@ protected:
 } // namespace
 
 std::array<BubbleFactory, kBubbleKindCount>
-RoomMessageLists::contentBubbles(const MeetingRoomContext& room, const RoomPages& pages) {
+RoomMessageLists::contentBubbles(const RoomPages& pages) {
     auto deps = std::make_shared<ContentBubbleDeps>();
-    deps->services = room.lists.bubbles;
+    deps->services = m_services.bubbles;
     deps->meeting = m_meeting;
     deps->pages = pages;
-    deps->closeDetailPage = room.lists.closeDetailPage;
-    // The full answer covers the room: the room's own page road, else its page stack.
-    deps->showFullWindow = [show = room.showPage, parent = m_parent](QWidget* page) {
-        if (show) {
-            show(page);
-            return;
-        }
+    deps->closeDetailPage = m_services.closeDetailPage;
+    // The full answer covers the room: pushed onto its page stack.
+    deps->showFullWindow = [parent = m_parent](QWidget* page) {
         if (PageStack* stack = parent ? PageStack::of(parent) : nullptr)
             stack->push(page);
         else
@@ -166,11 +161,11 @@ ModalOverlay* buildDeleteMessageDialog(QWidget* context, const l10n::Lt& lt) {
     return overlay;
 }
 
-RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const MeetingRoomContext& room,
+RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const RoomListsContext& room,
                                    QWidget* parent)
     : QObject(parent), m_meeting(meeting), m_uid(room.uid), m_messages(room.messages),
-      m_recording(room.recording), m_services(room.lists), m_parent(parent) {
-    m_userId = m_uid ? m_uid->get() : QString();
+      m_recording(room.recording), m_services(room.services), m_parent(parent) {
+    m_userId = m_uid.get();
     m_env = std::make_shared<MessageBubbleEnv>();
     m_env->messages = room.messages;
     m_env->timers = room.timers;
@@ -187,7 +182,7 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
     m_env->askSavePath = m_services.askSavePath;
     m_env->localization = room.localization;
     const RoomPages pages = withPlainPages(room.pages);
-    m_env->content = contentBubbles(room, pages);
+    m_env->content = contentBubbles(pages);
     for (size_t kind = 0; kind < m_env->content.size(); ++kind) {
         if (m_services.content[kind])
             m_env->content[kind] = m_services.content[kind];
@@ -200,8 +195,7 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
 
     for (int tab = 0; tab < 2; ++tab) {
         auto* model = new RoomMessageModel(tab == 1, m_userId, m_env->texts());
-        if (room.room)
-            model->setSource(room.room->messageList(m_meeting.id(), tab == 1, m_userId));
+        model->setSource(room.room.messageList(m_meeting.id(), tab == 1, m_userId));
         auto* view = new MessageListView(*model, m_env, m_userId, parent);
         model->setParent(view);
         view->setObjectName(tab == 0 ? QStringLiteral("publicMessages")
@@ -210,15 +204,13 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const Meetin
                 &RoomMessageLists::showDeleteMessageBottomSheet);
         m_views[size_t(tab)] = view;
     }
-    if (m_uid) {
-        connect(m_uid, &core::ObservableBase::changed, this, [this] {
-            m_userId = m_uid->get();
-            for (MessageListView* view : m_views) {
-                if (view)
-                    view->model().setUserId(m_userId);
-            }
-        });
-    }
+    connect(&m_uid, &core::ObservableBase::changed, this, [this] {
+        m_userId = m_uid.get();
+        for (MessageListView* view : m_views) {
+            if (view)
+                view->model().setUserId(m_userId);
+        }
+    });
     if (m_recording) {
         connect(&m_recording->uploadingMeetings, &core::ObservableBase::changed, this,
                 &RoomMessageLists::refreshExtras);

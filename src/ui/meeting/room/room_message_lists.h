@@ -4,6 +4,7 @@
 #include "models/meeting/meeting.h"
 #include "ui/meeting/room/message_list_services.h"
 #include "ui/meeting/room/message_list_view.h"
+#include "ui/meeting/room/room_pages.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,10 +16,17 @@
 class QWidget;
 
 namespace mavunt::l10n {
+class Localization;
 class Lt;
-}
+} // namespace mavunt::l10n
 namespace mavunt::recording {
 class MeetingRecordingService;
+}
+namespace mavunt::state {
+class RoomService;
+}
+namespace mavunt::sync {
+class MeetingMessageSyncService;
 }
 
 namespace mavunt::ui {
@@ -26,7 +34,27 @@ namespace mavunt::ui {
 class MessageListView;
 class ModalOverlay;
 class RoomMessageModel;
-struct MeetingRoomContext;
+
+// What a room's two lists use; the services outlive the lists.
+struct RoomListsContext {
+    // Delivery states, retries and deletes; none (the pictures): every message counts as
+    // delivered and a retry or a delete fails.
+    sync::MeetingMessageSyncService* messages = nullptr;
+    // The engine the uploading item and the audio bubbles follow; none (the pictures): no
+    // recording runs.
+    recording::MeetingRecordingService* recording = nullptr;
+    // The meeting's live messages.
+    state::RoomService& room;
+    // The signed-in user: the own messages and their sheet.
+    core::Observable<QString>& uid;
+    std::shared_ptr<core::TimerSource> timers;
+    // The time the bubbles read; none: the computer's clock.
+    const core::Clock* clock = nullptr;
+    // The language of the lists' texts; none: the built-in English texts.
+    l10n::Localization* localization = nullptr;
+    RoomPages pages;
+    MessageListServices services;
+};
 
 // The long-press sheet's rows; Retry only for a message that is not failed (a failed one
 // retries from its status line).
@@ -40,7 +68,7 @@ ModalOverlay* buildDeleteMessageDialog(QWidget* context, const l10n::Lt& lt);
 class RoomMessageLists : public QObject {
     Q_OBJECT
 public:
-    RoomMessageLists(const models::JMeeting& meeting, const MeetingRoomContext& room,
+    RoomMessageLists(const models::JMeeting& meeting, const RoomListsContext& context,
                      QWidget* parent);
     ~RoomMessageLists() override;
 
@@ -59,8 +87,7 @@ public:
     void scrollToBottom();
 
 private:
-    std::array<BubbleFactory, kBubbleKindCount> contentBubbles(const MeetingRoomContext& room,
-                                                               const RoomPages& pages);
+    std::array<BubbleFactory, kBubbleKindCount> contentBubbles(const RoomPages& pages);
     void refreshExtras();
     void toast(const QString& text);
     void plainToast(const QString& text);
@@ -68,7 +95,7 @@ private:
                                       models::JMeetingMessage message);
 
     models::JMeeting m_meeting;
-    core::Observable<QString>* m_uid = nullptr;
+    core::Observable<QString>& m_uid;
     sync::MeetingMessageSyncService* m_messages = nullptr;
     recording::MeetingRecordingService* m_recording = nullptr;
     MessageListServices m_services;

@@ -31,7 +31,7 @@ RoomParticipantActions::RoomParticipantActions(MeetingRoomScreenState& state, Me
     : QObject(&room), m_state(state), m_body(body), m_room(room),
       m_leaveRoom(std::move(leaveRoom)) {
     m_addRoad = new AddParticipantRoad(
-        m_state.context().participants, m_state.context().timers,
+        m_state.context().participants, m_state.context().engine.timers,
         [this] { return m_state.liveMeeting(); }, m_room, m_state.context().localization);
     auto* button = new AddParticipantButton([this] {
         if (m_state.isHost())
@@ -62,8 +62,7 @@ MeetingRoomDrawer* RoomParticipantActions::installDrawer() {
     }
     connect(&m_state.liveMeeting, &core::ObservableBase::changed, drawer,
             [this] { m_drawer->setMeeting(m_state.liveMeeting()); });
-    if (ctx.uid)
-        connect(ctx.uid, &core::ObservableBase::changed, drawer, [this] { refreshViewer(); });
+    connect(&ctx.engine.uid, &core::ObservableBase::changed, drawer, [this] { refreshViewer(); });
     if (ctx.participants.me) {
         connect(ctx.participants.me, &core::ObservableBase::changed, drawer,
                 [this] { refreshViewer(); });
@@ -90,7 +89,7 @@ void RoomParticipantActions::refreshViewer() {
         return;
     const MeetingRoomContext& ctx = m_state.context();
     ParticipantViewer viewer;
-    viewer.uid = ctx.uid ? ctx.uid->get() : QString();
+    viewer.uid = ctx.engine.uid.get();
     if (ctx.participants.me)
         viewer.me = ctx.participants.me->get();
     m_drawer->setViewer(std::move(viewer));
@@ -105,18 +104,17 @@ void RoomParticipantActions::openParticipant(const models::ParticipantInfo& info
 }
 
 QCoro::Task<void> RoomParticipantActions::removeParticipant(QString participantId) {
-    state::MeetingActions* actions = m_state.context().meetingActions;
-    if (!actions || !m_drawer || !m_drawer->isHost())
+    if (!m_drawer || !m_drawer->isHost())
         co_return;
-    auto removing = showRemoveParticipantDialog(*actions, &m_room, m_state.meetingId(),
-                                                participantId, m_state.texts());
+    auto removing = m_state.context().actions.meeting.removeParticipant(
+        &m_room, m_state.meetingId(), participantId, m_state.texts());
     co_await std::move(removing);
 }
 
 QCoro::Task<void> RoomParticipantActions::rename() {
     QPointer<RoomParticipantActions> self(this);
-    state::MeetingActions* actions = m_state.context().meetingActions;
-    if (!actions || !m_drawer)
+    RoomMeetingActions& actions = m_state.context().actions.meeting;
+    if (!m_drawer)
         co_return;
     const QString current = m_drawer->titleText();
     m_body.closeDrawer();
@@ -125,7 +123,7 @@ QCoro::Task<void> RoomParticipantActions::rename() {
     const std::optional<QString> title = co_await openRenameSheet(&m_room, current);
     if (!self || !title)
         co_return;
-    const bool saved = co_await updateMeetingTitle(*actions, &m_room, m_state.meetingId(), *title);
+    const bool saved = co_await actions.rename(&m_room, m_state.meetingId(), *title);
     if (!self || !saved)
         co_return;
     if (m_drawer)
@@ -135,11 +133,9 @@ QCoro::Task<void> RoomParticipantActions::rename() {
 
 QCoro::Task<void> RoomParticipantActions::deleteMeeting() {
     const MeetingRoomContext& ctx = m_state.context();
-    if (!ctx.meetingActions)
-        co_return;
     m_body.closeDrawer();
-    auto deleting = showDeleteMeetingDialog(*ctx.meetingActions, ctx.recording, m_state.meetingId(),
-                                            &m_room, m_state.texts());
+    auto deleting = ctx.actions.meeting.deleteMeeting(ctx.engine.recording, m_state.meetingId(),
+                                                      &m_room, m_state.texts());
     co_await std::move(deleting);
 }
 
