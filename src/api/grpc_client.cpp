@@ -190,20 +190,20 @@ void GrpcClient::init() {
     m_mainEndpoint = main;
     m_aiEndpoint = ai;
     buildStubs();
-    core::logger.info(QStringLiteral("%1 Channels built: main %2 (%3), AI %4 (%5)")
-                          .arg(kArea, main.target(), transport(main), ai.target(), transport(ai)));
 }
 
+// The main service's channel now; the AI service's when its stub is first asked for, since the
+// start and most sessions never call it.
 void GrpcClient::buildStubs() {
     const auto mainChannel = m_channels->make(m_mainEndpoint.target().toStdString(),
                                               credentialsFor(m_mainEndpoint), channelSettings());
-    const auto aiChannel = m_channels->make(m_aiEndpoint.target().toStdString(),
-                                            credentialsFor(m_aiEndpoint), channelSettings());
     const QString api = QStringLiteral("ApiService");
     m_service = ServiceClient(mainChannel, api);
     m_latestService = ServiceClient(mainChannel, api, CallOptions{{}, kDefaultCallTimeout});
-    m_aiService = ServiceClient(aiChannel, QStringLiteral("ai_server.AIServer"));
+    m_aiService = {};
     m_builtAtMicros = m_ports.clockOrSystem().nowMicros();
+    core::logger.info(QStringLiteral("%1 Channel built: main %2 (%3)")
+                          .arg(kArea, m_mainEndpoint.target(), transport(m_mainEndpoint)));
 }
 
 void GrpcClient::reset() {
@@ -237,6 +237,13 @@ ServiceClient GrpcClient::latestServiceClientStub() {
 
 ServiceClient GrpcClient::aiServiceClientStub() {
     renewIfOld();
+    if (m_service.isSet() && !m_aiService.isSet()) {
+        const auto aiChannel = m_channels->make(m_aiEndpoint.target().toStdString(),
+                                                credentialsFor(m_aiEndpoint), channelSettings());
+        m_aiService = ServiceClient(aiChannel, QStringLiteral("ai_server.AIServer"));
+        core::logger.info(QStringLiteral("%1 Channel built: AI %2 (%3)")
+                              .arg(kArea, m_aiEndpoint.target(), transport(m_aiEndpoint)));
+    }
     return m_aiService;
 }
 

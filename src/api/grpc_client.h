@@ -108,8 +108,9 @@ public:
     GrpcClient(const core::DotEnv& env, db::AppSettings& settings, const ApiPorts& ports,
                std::shared_ptr<wire::ChannelMaker> channels = nullptr);
 
-    // Builds both channels and the three stubs. Never fails to its caller: a failure (above all
-    // "release.env" not loaded yet) is reported and leaves the stubs that were not built unset.
+    // Builds the main service's channel and its two stubs; the AI service's channel and stub are
+    // built when aiServiceClientStub is first called. Never fails to its caller: a failure (above
+    // all "release.env" not loaded yet) is reported and leaves the stubs that were not built unset.
     void init();
     // Drops the channels and stubs (tests, shutdown).
     void reset();

@@ -259,6 +259,34 @@ private slots:
         QCOMPARE(m_fixture.calls(kChangeStatus).size(), 1);
     }
 
+    // init builds the main service's channel; the AI service's is built when its stub is first
+    // asked for, so a session that never calls the AI service never builds it.
+    void aiChannelIsBuiltOnFirstUse() {
+        core::LogCapture log;
+        reinit(m_fixture.envText());
+        const api::ServiceClient main = m_fixture.api().grpcClient.serviceClientStub();
+        QVERIFY(main.isSet());
+        QCOMPARE(log.count(QStringLiteral("[GrpcClient] Channel built: main")), 1);
+        QCOMPARE(log.count(QStringLiteral("[GrpcClient] Channel built: AI")), 0);
+
+        const api::ServiceClient ai = m_fixture.api().grpcClient.aiServiceClientStub();
+        QVERIFY(ai.isSet());
+        QVERIFY(ai.channel() != main.channel());
+        QCOMPARE(ai.serviceName(), QStringLiteral("ai_server.AIServer"));
+        QCOMPARE(m_fixture.api().grpcClient.aiServiceClientStub().channel(), ai.channel());
+        QCOMPARE(log.count(QStringLiteral("[GrpcClient] Channel built: AI")), 1);
+
+        // A new init drops the AI channel of the endpoints before it.
+        reinit(m_fixture.envText());
+        QVERIFY(m_fixture.api().grpcClient.aiServiceClientStub().channel() != ai.channel());
+        QCOMPARE(log.count(QStringLiteral("[GrpcClient] Channel built: AI")), 2);
+
+        // Without endpoints there is no AI stub either.
+        m_fixture.api().grpcClient.reset();
+        QVERIFY(!m_fixture.api().grpcClient.aiServiceClientStub().isSet());
+        reinit(m_fixture.envText());
+    }
+
     // ---- Method table ----
 
     // The backend serves the methods of this same table (tests/cloud/test_cloud_backend_control).
