@@ -173,6 +173,102 @@ private slots:
         QVERIFY(worked->contains(early));
     }
 
+    // The folded fields answer as the field-by-field test does, for case rules beyond ASCII,
+    // letters outside the BMP, text that differs only in width, and queries that would run from
+    // one field or meeting into the next.
+    void foldedFieldsMatchAsTheFieldTestDoes_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("title, other case") << "WEEKLY" << QStringList{"f-1"};
+        QTest::newRow("user-set title") << QStringLiteral("주간") << QStringList{"f-2"};
+        QTest::newRow("tag") << "roadmap" << QStringList{"f-1"};
+        QTest::newRow("participant id") << "em:zoe" << QStringList{"f-3"};
+        QTest::newRow("member e-mail") << "ravi@" << QStringList{"f-3"};
+        QTest::newRow("guest company") << "acme corp" << QStringList{"f-4"};
+        QTest::newRow("Kelvin sign folds to k") << "k run" << QStringList{"f-4"};
+        QTest::newRow("Greek, final sigma") << QStringLiteral("ΣΟΦΊΑΣ") << QStringList{"f-2"};
+        QTest::newRow("sharp s is no ss") << "strasse" << QStringList{};
+        QTest::newRow("sharp s itself") << QStringLiteral("STRAẞE") << QStringList{"f-5"};
+        QTest::newRow("dotted capital I stays") << "istanbul" << QStringList{};
+        QTest::newRow("full width, other case")
+            << QStringLiteral("ｑｕａｒｔｅｒ") << QStringList{"f-5"};
+        QTest::newRow("full width is not narrow") << "quarter" << QStringList{};
+        QTest::newRow("outside the BMP, other case")
+            << QString::fromUcs4(U"\U00010428\U00010429") << QStringList{"f-6"};
+        QTest::newRow("not across two fields") << "weeklyroadmap" << QStringList{};
+        QTest::newRow("not across two meetings") << "endstart" << QStringList{};
+        QTest::newRow("a query holding NUL")
+            << QStringLiteral("a") + QChar(0) + "b" << QStringList{};
+        QTest::newRow("one letter") << "z" << QStringList{"f-3", "f-5"};
+        QTest::newRow("the last field of the last meeting") << "the end" << QStringList{"f-6"};
+    }
+    void foldedFieldsMatchAsTheFieldTestDoes() {
+        QFETCH(QString, query);
+        QFETCH(QStringList, found);
+        const auto profile = [](QString name, QString email, QString company) {
+            models::JProfile::Fields p;
+            p.name = std::move(name);
+            p.email = std::move(email);
+            p.companyName = std::move(company);
+            return models::JProfile(p);
+        };
+        const auto guest = [](QString name, QString company) {
+            models::JGuestProfile::Fields g;
+            g.name = std::move(name);
+            g.companyName = std::move(company);
+            return models::JGuestProfile(g);
+        };
+        const QList<models::JMeeting> meetings{
+            meeting("f-1",
+                    [](auto& f) {
+                        f.title = QStringLiteral("Weekly");
+                        f.tags = {QStringLiteral("roadmap"), QString()};
+                    }),
+            meeting("f-2",
+                    [](auto& f) {
+                        f.title = QString();
+                        f.userSetTitle = QStringLiteral("주간 회의 σοφίας");
+                        f.participantIds = {QStringLiteral("bob-end")};
+                    }),
+            meeting("f-3",
+                    [&](auto& f) {
+                        f.title = QStringLiteral("Start of q3");
+                        f.tags = {QStringLiteral("İstanbul")};
+                        f.participantIds = {QStringLiteral("em:zoe@corp.io")};
+                        f.userProfiles = {profile("Ravi", "ravi@example.com", "Initech")};
+                    }),
+            meeting("f-4",
+                    [&](auto& f) {
+                        f.title = QStringLiteral("5 \u212A RUN");
+                        f.guestProfiles = {guest(QString(), "ACME Corp")};
+                    }),
+            meeting("f-5",
+                    [](auto& f) {
+                        f.title = QStringLiteral("Straße Ｑｕａｒｔｅｒ");
+                        f.participantIds = {QStringLiteral("zed")};
+                    }),
+            meeting("f-6",
+                    [](auto& f) {
+                        f.title = QString::fromUcs4(U"\U00010400\U00010401 notes");
+                        f.participantIds = {QString(), QStringLiteral("The End")};
+                    }),
+        };
+        const QString lowered = query.trimmed().toLower();
+        QStringList reference;
+        for (const models::JMeeting& m : meetings) {
+            if (state::MeetingSearch::meetingMatches(m, lowered))
+                reference.append(m.id());
+        }
+        QCOMPARE(reference, found);
+        const std::optional<QList<int>> places =
+            state::MeetingSearch::MeetingFields(meetings).matching(lowered);
+        QVERIFY(places);
+        QStringList folded;
+        for (const int at : *places)
+            folded.append(meetings.at(at).id());
+        QCOMPARE(folded, found);
+    }
+
     void aChunkChangedOrDeletedLeavesTheIndex() {
         store("c-1", "m-1", "nothing of note");
         state::MeetingSearchWorker worker(*m_rows);

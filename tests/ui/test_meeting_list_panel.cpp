@@ -486,6 +486,65 @@ private slots:
         }
     }
 
+    void modelSwapsMatchesOverTheSameListInOneStep() {
+        MeetingListModel model(
+            [](models::JMeeting, QString) -> QCoro::Task<QStringList> { co_return {}; },
+            [] { return QStringLiteral("alice"); },
+            []() -> const l10n::Lt& { return l10n::textsOf(nullptr); },
+            [](const core::Instant&, qint64) { return QStringLiteral("12:00"); });
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QList<models::JMeeting> all;
+        for (int n = 0; n < 40; ++n)
+            all.append(meeting(QStringLiteral("m-%1").arg(n)));
+        model.show(all, std::nullopt, {}, 0);
+        QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        QRandomGenerator random(140);
+        std::optional<QSet<QString>> only;
+        for (int round = 0; round < 200; ++round) {
+            // Rows held across the swap: a row that stays still reads its meeting, one that goes
+            // reads nothing.
+            QList<std::pair<QPersistentModelIndex, QString>> held;
+            for (int row = 0; row < model.rowCount(); row += 3)
+                held.append({QPersistentModelIndex(model.index(row)), model.meeting(row).id()});
+            const int layoutsBefore = int(layouts.size());
+            const bool same = round % 5 == 4;
+            if (!same) {
+                only.emplace();
+                for (const models::JMeeting& m : std::as_const(all)) {
+                    if (random.bounded(3) == 0)
+                        only->insert(m.id());
+                }
+                // Now and then a match outside the list, which shows nothing.
+                only->insert(QStringLiteral("gone"));
+            }
+            model.show(all, only, {}, 0);
+            QStringList expected;
+            for (const models::JMeeting& m : std::as_const(all)) {
+                if (only->contains(m.id()))
+                    expected.append(m.id());
+            }
+            QStringList shown;
+            for (int row = 0; row < model.rowCount(); ++row)
+                shown.append(model.meeting(row).id());
+            QCOMPARE(shown, expected);
+            for (const auto& [index, id] : std::as_const(held)) {
+                QCOMPARE(index.isValid(), only->contains(id));
+                if (index.isValid())
+                    QCOMPARE(index.data(MeetingListModel::IdRole).toString(), id);
+            }
+            // The same matches again change nothing.
+            if (same)
+                QCOMPARE(int(layouts.size()), layoutsBefore);
+        }
+        // One layout change per new set; no row was inserted or removed one by one.
+        QVERIFY(layouts.size() > 0);
+        QCOMPARE(inserts.size(), 0);
+        QCOMPARE(removals.size(), 0);
+    }
+
     void noMeetingsShowsTheStartPromptInSearchModeToo() {
         makePanel();
         const QString prompt = l10n::textsOf(nullptr).meetingRoom_startMeetingPrompt();

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <numeric>
 
 namespace mavunt::ui {
 
@@ -25,74 +26,135 @@ bool MeetingListModel::needsRefresh(const models::JMeeting& before, const models
            before.guestProfiles().size() != after.guestProfiles().size();
 }
 
+namespace {
+
+// Where each id first stands in `all`.
+QHash<QString, int> placesById(const QList<models::JMeeting>& all) {
+    QHash<QString, int> places;
+    places.reserve(all.size());
+    for (qsizetype i = all.size() - 1; i >= 0; --i)
+        places.insert(all.at(i).id(), int(i));
+    return places;
+}
+
+// The places in `all` that `only` keeps (every place when none), ascending.
+QList<int> keptPlaces(const QList<models::JMeeting>& all, const QHash<QString, int>& placeOf,
+                      const std::optional<QSet<QString>>& only) {
+    QList<int> places;
+    if (!only) {
+        places.resize(all.size());
+        std::iota(places.begin(), places.end(), 0);
+        return places;
+    }
+    places.reserve(std::min(only->size(), all.size()));
+    for (const QString& id : *only) {
+        const auto at = placeOf.constFind(id);
+        if (at != placeOf.cend())
+            places.append(*at);
+    }
+    std::sort(places.begin(), places.end());
+    return places;
+}
+
+} // namespace
+
 void MeetingListModel::show(const QList<models::JMeeting>& all,
                             const std::optional<QSet<QString>>& only, const QString& currentId,
                             qint64 nowMicros) {
-    // Where each wanted meeting stands in `all`, and in the wanted order.
-    QList<int> wanted;
-    wanted.reserve(all.size());
-    QHash<QString, int> wantedAt;
-    wantedAt.reserve(all.size());
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const QString& id = all.at(i).id();
-        if (only && !only->contains(id))
-            continue;
-        wantedAt.insert(id, int(wanted.size()));
-        wanted.append(int(i));
+    // The places whose rows read differently now.
+    QList<int> changed;
+    if (all.size() != m_all.size() || all.constData() != m_all.constData()) {
+        followList(all, only, changed);
+        m_only = only;
+    } else if (m_only != only) {
+        // A set shared with the last one compares equal at once; only a new one is looked at.
+        m_only = only;
+        swapShown(keptPlaces(m_all, m_placeOf, m_only));
     }
+
+    const QString oldCurrent = std::exchange(m_currentId, currentId);
+    const bool newTime = nowMicros != m_now;
+    m_now = nowMicros;
+    if (m_shown.isEmpty())
+        return;
+    if (newTime) {
+        // Every time label may read differently now; the view repaints only what it shows.
+        emit dataChanged(index(0), index(int(m_shown.size()) - 1));
+        return;
+    }
+    if (oldCurrent != currentId) {
+        for (const QString& id : {oldCurrent, currentId})
+            changed.append(m_placeOf.value(id, -1));
+    }
+    for (const int place : std::as_const(changed)) {
+        const int row = place < 0 ? -1 : shownRowOf(place);
+        if (row >= 0)
+            emit dataChanged(index(row), index(row));
+    }
+}
+
+void MeetingListModel::followList(const QList<models::JMeeting>& all,
+                                  const std::optional<QSet<QString>>& only, QList<int>& changed) {
+    QHash<QString, int> placeOf = placesById(all);
+    const QList<int> wanted = keptPlaces(all, placeOf, only);
 
     // Rows no longer wanted go, and so do rows that the new order puts before one kept earlier
     // (they come back in their new place below).
-    const QList<models::JMeeting> before = m_all;
+    QList<int> movedTo(m_shown.size(), -1);
     {
-        QList<bool> keep(m_rows.size());
         int last = -1;
-        for (qsizetype i = 0; i < m_rows.size(); ++i) {
-            const auto at = wantedAt.constFind(m_rows.at(i).id);
-            keep[i] = at != wantedAt.cend() && *at > last;
-            if (keep[i])
-                last = *at;
+        for (qsizetype i = 0; i < m_shown.size(); ++i) {
+            const QString& id = m_all.at(m_shown.at(i)).id();
+            const auto at = placeOf.constFind(id);
+            if (at == placeOf.cend() || *at <= last || (only && !only->contains(id)))
+                continue;
+            movedTo[i] = *at;
+            last = *at;
         }
-        for (qsizetype i = m_rows.size() - 1; i >= 0;) {
-            if (keep[i]) {
+        for (qsizetype i = m_shown.size() - 1; i >= 0;) {
+            if (movedTo.at(i) >= 0) {
                 --i;
                 continue;
             }
             const qsizetype end = i;
-            while (i >= 0 && !keep[i])
+            while (i >= 0 && movedTo.at(i) < 0)
                 --i;
             beginRemoveRows({}, int(i + 1), int(end));
-            m_rows.erase(m_rows.begin() + i + 1, m_rows.begin() + end + 1);
+            m_shown.erase(m_shown.begin() + i + 1, m_shown.begin() + end + 1);
+            movedTo.erase(movedTo.begin() + i + 1, movedTo.begin() + end + 1);
             endRemoveRows();
         }
     }
 
-    // The kept rows follow their meetings' new versions.
-    m_all = all;
-    const QString oldCurrent = m_currentId;
-    m_currentId = currentId;
-    const bool newTime = nowMicros != m_now;
-    m_now = nowMicros;
-    QSet<QString> changed;
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        Row& row = m_rows[i];
-        const models::JMeeting& previous = before.at(row.source);
-        row.source = wanted.at(wantedAt.value(row.id));
-        const models::JMeeting& next = m_all.at(row.source);
-        bool change = row.id == oldCurrent || row.id == currentId;
-        if (needsRefresh(previous, next)) {
-            refresh(row, next);
-            change = true;
-        }
-        if (change)
-            changed.insert(row.id);
+    // Each meeting keeps what its row worked out, following its new version; a new meeting gets
+    // a row of its own.
+    QList<Row> rows(all.size());
+    QList<int> refreshed;
+    for (qsizetype p = 0; p < m_all.size(); ++p) {
+        const auto at = placeOf.constFind(m_all.at(p).id());
+        if (at == placeOf.cend() || rows.at(*at).refreshes != 0)
+            continue;
+        rows[*at] = std::move(m_rows[p]);
+        if (needsRefresh(m_all.at(p), all.at(*at)))
+            refreshed.append(*at);
     }
+    for (qsizetype p = 0; p < all.size(); ++p) {
+        Row& row = rows[p];
+        if (row.refreshes == 0) {
+            row.basis = all.at(p);
+            row.refreshes = 1;
+        }
+    }
+    m_all = all;
+    m_rows = std::move(rows);
+    m_placeOf = std::move(placeOf);
+    m_shown = std::move(movedTo);
 
     // The wanted meetings without a row get one in their place.
     qsizetype pos = 0;
     for (qsizetype w = 0; w < wanted.size();) {
         const auto standsAt = [&](qsizetype n) {
-            return pos < m_rows.size() && m_rows.at(pos).id == all.at(wanted.at(n)).id();
+            return pos < m_shown.size() && m_shown.at(pos) == wanted.at(n);
         };
         if (standsAt(w)) {
             ++pos;
@@ -102,68 +164,79 @@ void MeetingListModel::show(const QList<models::JMeeting>& all,
         const qsizetype start = w;
         while (w < wanted.size() && !standsAt(w))
             ++w;
-        QList<Row> added;
-        added.reserve(w - start);
-        for (qsizetype n = start; n < w; ++n) {
-            Row row;
-            row.source = wanted.at(n);
-            row.id = all.at(row.source).id();
-            refresh(row, all.at(row.source));
-            added.append(std::move(row));
-        }
-        beginInsertRows({}, int(pos), int(pos + added.size() - 1));
-        m_rows.insert(pos, added.size(), Row());
-        std::move(added.begin(), added.end(), m_rows.begin() + pos);
+        beginInsertRows({}, int(pos), int(pos + (w - start) - 1));
+        m_shown.insert(pos, w - start, 0);
+        std::copy(wanted.cbegin() + start, wanted.cbegin() + w, m_shown.begin() + pos);
         endInsertRows();
         pos += w - start;
     }
 
-    if (m_rows.isEmpty())
-        return;
-    if (newTime) {
-        // Every time label may read differently now; the view repaints only what it shows.
-        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
-        return;
+    // Rows on show that were read ask for their names again at once; hidden ones when read.
+    for (const int place : std::as_const(refreshed)) {
+        Row& row = m_rows[place];
+        ++row.refreshes;
+        row.basis = m_all.at(place);
+        row.titleKnown = false;
+        row.title.clear();
+        if (!row.namesAsked)
+            continue;
+        if (shownRowOf(place) >= 0) {
+            startNames(place);
+        } else {
+            row.namesAsked = false;
+            row.namesSerial = ++m_namesSerial;
+        }
     }
-    if (changed.isEmpty())
-        return;
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        if (changed.contains(m_rows.at(i).id))
-            emit dataChanged(index(int(i)), index(int(i)));
-    }
+    changed.append(refreshed);
 }
 
-void MeetingListModel::refresh(Row& row, const models::JMeeting& meeting) {
-    ++row.refreshes;
-    row.title = meetingDisplayTitle(meeting);
-    // A row already read asks at once; others wait until they are.
-    if (row.namesAsked)
-        startNames(row, meeting);
+void MeetingListModel::swapShown(QList<int> shown) {
+    if (shown == m_shown)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    // The rows that stay keep their indexes; the others' become invalid.
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& at : from) {
+        const int place = m_shown.at(at.row());
+        const auto found = std::lower_bound(shown.cbegin(), shown.cend(), place);
+        to.append(found != shown.cend() && *found == place
+                      ? createIndex(int(found - shown.cbegin()), 0)
+                      : QModelIndex());
+    }
+    m_shown = std::move(shown);
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+}
+
+int MeetingListModel::shownRowOf(int place) const {
+    const auto found = std::lower_bound(m_shown.cbegin(), m_shown.cend(), place);
+    return found != m_shown.cend() && *found == place ? int(found - m_shown.cbegin()) : -1;
 }
 
 void MeetingListModel::retranslate() {
-    if (!m_rows.isEmpty())
-        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+    if (!m_shown.isEmpty())
+        emit dataChanged(index(0), index(int(m_shown.size()) - 1));
 }
 
 int MeetingListModel::rowOf(const QString& id) const {
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).id == id)
-            return int(i);
-    }
-    return -1;
+    const int place = m_placeOf.value(id, -1);
+    return place < 0 ? -1 : shownRowOf(place);
 }
 
 int MeetingListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_shown.size());
 }
 
 QVariant MeetingListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= m_shown.size())
         return {};
-    const Row& row = m_rows.at(index.row());
-    if (!row.namesAsked && !m_wanted.contains(row.id)) {
-        m_wanted.insert(row.id);
+    const int place = m_shown.at(index.row());
+    const Row& row = m_rows.at(place);
+    const QString& id = m_all.at(place).id();
+    if (!row.namesAsked && !m_wanted.contains(id)) {
+        m_wanted.insert(id);
         if (!m_askScheduled) {
             m_askScheduled = true;
             // Asked outside the read: data() only notes the row.
@@ -175,27 +248,36 @@ QVariant MeetingListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return row.title;
+    case Qt::ToolTipRole:
+        return titleOf(row);
     case IdRole:
-        return row.id;
+        return id;
     case ParticipantsRole:
         return participantLine(row);
     case TimeRole:
-        return timeLabel(row);
+        return timeLabel(place);
     case SelectedRole:
-        return !m_currentId.isNull() && row.id == m_currentId;
+        return !m_currentId.isNull() && id == m_currentId;
     case RefreshCountRole:
         return row.refreshes;
-    case Qt::ToolTipRole:
-        return row.title;
     default:
         return {};
     }
 }
 
-QString MeetingListModel::timeLabel(const Row& row) const {
-    if (row.labelAt != m_now || row.labelFor != m_all.at(row.source).updatedAt()) {
-        row.labelFor = m_all.at(row.source).updatedAt();
+const QString& MeetingListModel::titleOf(const Row& row) const {
+    if (!row.titleKnown) {
+        row.title = meetingDisplayTitle(row.basis);
+        row.titleKnown = true;
+    }
+    return row.title;
+}
+
+QString MeetingListModel::timeLabel(int place) const {
+    const Row& row = m_rows.at(place);
+    const core::Instant& updatedAt = m_all.at(place).updatedAt();
+    if (row.labelAt != m_now || row.labelFor != updatedAt) {
+        row.labelFor = updatedAt;
         row.label = m_label(row.labelFor, m_now);
         row.labelAt = m_now;
     }
@@ -212,15 +294,19 @@ QString MeetingListModel::participantLine(const Row& row) const {
 void MeetingListModel::askWantedNames() {
     m_askScheduled = false;
     const QSet<QString> wanted = std::exchange(m_wanted, {});
-    for (Row& row : m_rows) {
-        if (!row.namesAsked && wanted.contains(row.id))
-            startNames(row, m_all.at(row.source));
+    // Only rows still on show; a row read and hidden since asks when it is read again.
+    for (const QString& id : wanted) {
+        const int place = m_placeOf.value(id, -1);
+        if (place >= 0 && !m_rows.at(place).namesAsked && shownRowOf(place) >= 0)
+            startNames(place);
     }
 }
 
-void MeetingListModel::startNames(Row& row, const models::JMeeting& meeting) {
+void MeetingListModel::startNames(int place) {
+    Row& row = m_rows[place];
     row.namesAsked = true;
-    m_tasks.start(fetchNames(row.id, ++row.namesSerial, meeting));
+    row.namesSerial = ++m_namesSerial;
+    m_tasks.start(fetchNames(m_all.at(place).id(), row.namesSerial, m_all.at(place)));
 }
 
 QCoro::Task<void> MeetingListModel::fetchNames(QString id, int serial, models::JMeeting meeting) {
@@ -229,16 +315,18 @@ QCoro::Task<void> MeetingListModel::fetchNames(QString id, int serial, models::J
     QStringList names = co_await asking;
     if (!self)
         co_return;
-    const int at = rowOf(id);
+    const int place = m_placeOf.value(id, -1);
     // An answer for an older version of the meeting gives way to the newer question's.
-    if (at < 0 || m_rows.at(at).namesSerial != serial)
+    if (place < 0 || m_rows.at(place).namesSerial != serial)
         co_return;
     // A participant without a name adds nothing to the line (no stray comma).
     names.removeAll(QString());
-    Row& row = m_rows[at];
+    Row& row = m_rows[place];
     row.names = std::move(names);
     row.namesKnown = true;
-    emit dataChanged(index(at), index(at), {ParticipantsRole});
+    const int shown = shownRowOf(place);
+    if (shown >= 0)
+        emit dataChanged(index(shown), index(shown), {ParticipantsRole});
 }
 
 MeetingItem::MeetingItem(QWidget* view) : QStyledItemDelegate(view), m_view(view) {}

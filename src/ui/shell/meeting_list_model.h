@@ -5,6 +5,7 @@
 #include "models/meeting/meeting.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QSet>
@@ -22,8 +23,14 @@ namespace mavunt::ui {
 // The meetings the list shows, in the service's order: all of them, or those a search matched.
 // A row holds the meeting, its display title, participant line and time label, and whether it
 // is the current meeting. The title and the names are worked out again only when the
-// participant count, the update time or the guest count changes; the names are asked for the
-// first time a row is read, so that a long list asks only for what is looked at.
+// participant count, the update time or the guest count changes; the title when first read, the
+// names asked for the first time a row is read, so that a long list works out only what is
+// looked at. What a meeting's row worked out stays while a search hides it.
+//
+// A new list is followed row by row: rows that stay keep their place, the others are removed
+// and inserted. A new filter over the same list is one step whatever it changes: the shown rows
+// are swapped in a layout change, the rows that stay keep their persistent indexes, and nothing
+// is done when the same rows show. Neither asks more of the meetings than the rows it shows.
 class MeetingListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -43,24 +50,26 @@ public:
                      QObject* parent = nullptr);
 
     // Shows `all`, in its order, kept to the ids of `only` when given, with the current meeting
-    // marked and the time labels told against `nowMicros`. Rows that stay keep their place in
-    // the view; only what changed is told.
+    // marked and the time labels told against `nowMicros`. Only what changed is told; the same
+    // list (shared, not copied anew) with an equal filter changes no row.
     void show(const QList<models::JMeeting>& all, const std::optional<QSet<QString>>& only,
               const QString& currentId, qint64 nowMicros);
     // The texts changed language: the rows are read again.
     void retranslate();
 
-    const models::JMeeting& meeting(int row) const { return m_all.at(m_rows.at(row).source); }
+    const models::JMeeting& meeting(int row) const { return m_all.at(m_shown.at(row)); }
     int rowOf(const QString& id) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    // What one meeting's row worked out, kept while the meeting is listed.
     struct Row {
-        QString id;
-        int source = 0; // in m_all
-        QString title;
+        // The meeting as it was when its title and names were last worked out.
+        models::JMeeting basis;
+        mutable QString title;
+        mutable bool titleKnown = false;
         QStringList names;
         bool namesKnown = false;
         bool namesAsked = false;
@@ -73,21 +82,36 @@ private:
     };
 
     static bool needsRefresh(const models::JMeeting& before, const models::JMeeting& after);
+    // A new list: rows removed and inserted where they differ.
+    void followList(const QList<models::JMeeting>& all, const std::optional<QSet<QString>>& only,
+                    QList<int>& changed);
+    // The same list, other rows shown: one layout change.
+    void swapShown(QList<int> shown);
+    // The shown row of a place in m_all, or -1.
+    int shownRowOf(int place) const;
     void refresh(Row& row, const models::JMeeting& meeting);
-    void startNames(Row& row, const models::JMeeting& meeting);
+    void startNames(int place);
     QCoro::Task<void> fetchNames(QString id, int serial, models::JMeeting meeting);
     void askWantedNames();
+    const QString& titleOf(const Row& row) const;
     QString participantLine(const Row& row) const;
-    QString timeLabel(const Row& row) const;
+    QString timeLabel(int place) const;
 
     Names m_names;
     std::function<QString()> m_selfId;
     std::function<const l10n::Lt&()> m_texts;
     Label m_label;
+    // The list and one row state for each of its meetings, in its order.
     QList<models::JMeeting> m_all;
     QList<Row> m_rows;
+    QHash<QString, int> m_placeOf;
+    std::optional<QSet<QString>> m_only;
+    // The places in m_all of the shown rows, ascending.
+    QList<int> m_shown;
     QString m_currentId;
     qint64 m_now = 0;
+    // Numbers the names questions, so that only a row's latest answer counts.
+    int m_namesSerial = 0;
     // Rows read before their names were asked for: asked on the next turn of the event loop.
     mutable QSet<QString> m_wanted;
     mutable bool m_askScheduled = false;
