@@ -15,6 +15,7 @@
 #include "ui/email/signature_edit_screen.h"
 #include "ui/meeting/room/room_toolbar.h"
 #include "ui/widgets/custom_app_bar.h"
+#include "ui/widgets/liquid_button_container.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
 
