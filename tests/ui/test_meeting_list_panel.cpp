@@ -50,6 +50,15 @@ QStringList ids(const QList<MeetingRow>& rows) {
     return out;
 }
 
+// A model with no names to load, signed in as "alice", every time label "12:00".
+std::unique_ptr<MeetingListModel> bareModel() {
+    return std::make_unique<MeetingListModel>(
+        [](models::JMeeting, QString) -> QCoro::Task<QStringList> { co_return {}; },
+        [] { return QStringLiteral("alice"); },
+        []() -> const l10n::Lt& { return l10n::textsOf(nullptr); },
+        [](const core::Instant&, qint64) { return QStringLiteral("12:00"); });
+}
+
 } // namespace
 
 class MeetingListPanelTest : public QObject {
@@ -449,11 +458,8 @@ private slots:
     }
 
     void modelFollowsAnyChangeOfTheListAndTheFilter() {
-        MeetingListModel model(
-            [](models::JMeeting, QString) -> QCoro::Task<QStringList> { co_return {}; },
-            [] { return QStringLiteral("alice"); },
-            []() -> const l10n::Lt& { return l10n::textsOf(nullptr); },
-            [](const core::Instant&, qint64) { return QStringLiteral("12:00"); });
+        const std::unique_ptr<MeetingListModel> owned = bareModel();
+        MeetingListModel& model = *owned;
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QList<models::JMeeting> pool;
@@ -487,11 +493,8 @@ private slots:
     }
 
     void modelSwapsMatchesOverTheSameListInOneStep() {
-        MeetingListModel model(
-            [](models::JMeeting, QString) -> QCoro::Task<QStringList> { co_return {}; },
-            [] { return QStringLiteral("alice"); },
-            []() -> const l10n::Lt& { return l10n::textsOf(nullptr); },
-            [](const core::Instant&, qint64) { return QStringLiteral("12:00"); });
+        const std::unique_ptr<MeetingListModel> owned = bareModel();
+        MeetingListModel& model = *owned;
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QList<models::JMeeting> all;
