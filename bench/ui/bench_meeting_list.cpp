@@ -233,6 +233,12 @@ std::map<int, Figures>& figures() {
     return all;
 }
 
+// Each benchmark runs once at 100, 1,000 and 10,000 meetings, timed by its own rounds.
+void atEachSize(benchmark::internal::Benchmark* run) {
+    run->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(
+        benchmark::kMillisecond);
+}
+
 void BM_MeetingSearch(benchmark::State& st) {
     constexpr int kRounds = 9;
     const int count = int(st.range(0));
@@ -292,13 +298,7 @@ void BM_MeetingSearch(benchmark::State& st) {
     figures()[count].searchMs = bench::median(searchMs);
     figures()[count].bareMs = bench::median(queryMs);
 }
-BENCHMARK(BM_MeetingSearch)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeetingSearch)->Apply(atEachSize);
 
 // Types `text` a key at a time into `field`, each key after the pause, and gives the longest
 // stall of the UI thread from the first key until `done` says the last key's work is over.
@@ -350,13 +350,7 @@ void BM_MeetingListTyping(benchmark::State& st) {
     stage.reset();
     stores().erase(count);
 }
-BENCHMARK(BM_MeetingListTyping)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeetingListTyping)->Apply(atEachSize);
 
 // Scrolls a view through `frames` steps, painting each frame at once.
 double scrollFrames(QAbstractScrollArea* area) {
@@ -427,13 +421,7 @@ void BM_MeetingListScroll(benchmark::State& st) {
     figures()[count].listViewMs = bench::median(listMs);
     figures()[count].showMs = showMs;
 }
-BENCHMARK(BM_MeetingListScroll)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeetingListScroll)->Apply(atEachSize);
 
 // How each figure grows from one size to the next (ten times the meetings).
 void printGrowth() {
