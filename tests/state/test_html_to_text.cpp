@@ -1,5 +1,6 @@
 // The follow-up e-mail's HTML to plain text: ordinary mails keep the text they always gave,
 // hostile ones are refused or converted within bounds of time and text, off the caller's thread.
+#include "state/email/html_parse_bounds.h"
 #include "state/email/html_to_text_utils.h"
 
 #include "core/task_scope.h"
@@ -170,6 +171,8 @@ private slots:
         QTest::newRow("120 nested lists, within the depth")
             << times("<ol><li>x", 120) + times("</li></ol>", 120) << false;
         QTest::newRow("10,000 paragraphs left open") << times("<p>x", 10'000) << false;
+        QTest::newRow("one bold left open over 10,000 blocks")
+            << "<div><b>" + times("</div><div>x", 10'000) << false;
         QTest::newRow("10,000 items and cells left open")
             << "<ul>" + times("<li>x", 10'000) + "</ul><table>" + times("<tr><td>a<td>b", 10'000)
             << false;
@@ -195,6 +198,30 @@ private slots:
         QVERIFY(converted->size() <= 16 * bytes + 64);
         // Every text of the body is there once: the nesting no longer repeats it.
         QCOMPARE(converted->count(QLatin1Char('x')), html.count(QLatin1Char('x')));
+    }
+
+    // The parser's work read ahead from the tags: formatting elements closed by an end around
+    // them are counted each time the parser opens them again, except where a cell forgets them.
+    void prescanCountsRebuiltFormatting_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<int>("scan");
+        using state::html::Scan;
+        QTest::newRow("bold closed by its own end")
+            << times("<div><b>x</b></div>", 100) << int(Scan::Fits);
+        QTest::newRow("bold left open in a block")
+            << "<div><b></div>" + times("<div>x</div>", 100) << int(Scan::TooComplex);
+        QTest::newRow("only white space between blocks")
+            << "<div><b></div>" + times("<div> </div>", 100) << int(Scan::Fits);
+        QTest::newRow("bold left open in cells")
+            << "<table><tr>" + times("<td><b>x</td>", 100) << int(Scan::Fits);
+        QTest::newRow("rebuilt bold nests deeper at every block")
+            << "<div>" + times("<b><div>x</div>", 300) << int(Scan::TooDeep);
+    }
+    void prescanCountsRebuiltFormatting() {
+        QFETCH(QString, html);
+        QFETCH(int, scan);
+        const auto verdict = state::html::prescan(html.toUtf8(), {.depth = 256, .rebuilt = 50});
+        QCOMPARE(int(verdict), scan);
     }
 
     // Tables and lists inside others give their own rows and items after the one holding them.

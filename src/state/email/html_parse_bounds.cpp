@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace mavunt::state::html {
@@ -20,6 +21,8 @@ struct Open {
     GumboTag tag;
     // Unknown tags are told apart by name.
     size_t name;
+    // For a scope marker: how many formatting elements waited to be rebuilt when it opened.
+    size_t pendingAtOpen = 0;
 };
 
 bool isVoid(GumboTag tag) {
@@ -119,14 +122,81 @@ bool isHeading(GumboTag tag) {
     return tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6;
 }
 
+// Elements the parser keeps on its list of active formatting elements: closed by the end of an
+// element around them, they are opened again before the next text.
+bool isFormatting(GumboTag tag) {
+    switch (tag) {
+    case GUMBO_TAG_A:
+    case GUMBO_TAG_B:
+    case GUMBO_TAG_BIG:
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_EM:
+    case GUMBO_TAG_FONT:
+    case GUMBO_TAG_I:
+    case GUMBO_TAG_NOBR:
+    case GUMBO_TAG_S:
+    case GUMBO_TAG_SMALL:
+    case GUMBO_TAG_STRIKE:
+    case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_TT:
+    case GUMBO_TAG_U:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Elements that bound the list of active formatting elements: what was opened inside them is
+// forgotten when they close.
+bool isScopeMarker(GumboTag tag) {
+    switch (tag) {
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_APPLET:
+    case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_MARQUEE:
+    case GUMBO_TAG_TEMPLATE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Start tags before which the parser does not rebuild the formatting elements.
+bool startsWithoutRebuild(GumboTag tag) {
+    if (closesParagraph(tag) || isScopeMarker(tag))
+        return true;
+    switch (tag) {
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_THEAD:
+    case GUMBO_TAG_TFOOT:
+    case GUMBO_TAG_COLGROUP:
+    case GUMBO_TAG_HTML:
+    case GUMBO_TAG_HEAD:
+    case GUMBO_TAG_BODY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 class DepthEstimate {
 public:
-    DepthEstimate(int limit, int tableLimit) : m_limit(limit), m_tableLimit(tableLimit) {}
+    explicit DepthEstimate(const ScanLimits& limits) : m_limits(limits) {}
 
-    // False once the estimate passes the limit.
-    bool start(GumboTag tag, size_t name, bool selfClosing) {
+    // The verdict once a limit is passed.
+    std::optional<Scan> passed() const { return m_passed; }
+
+    // Text that is not only white space: the parser first rebuilds the formatting elements.
+    void text() { rebuild(); }
+
+    void start(GumboTag tag, size_t name, bool selfClosing) {
+        if (!startsWithoutRebuild(tag))
+            rebuild();
         if (isVoid(tag))
-            return true;
+            return;
         switch (tag) {
         case GUMBO_TAG_LI:
             closeNearest({GUMBO_TAG_LI}, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE});
@@ -150,10 +220,10 @@ public:
         case GUMBO_TAG_OPTION:
         case GUMBO_TAG_OPTGROUP:
             if (!m_open.empty() && m_open.back().tag == GUMBO_TAG_OPTION)
-                pop(m_open.size() - 1);
+                pop(m_open.size() - 1, true);
             if (tag == GUMBO_TAG_OPTGROUP && !m_open.empty() &&
                 m_open.back().tag == GUMBO_TAG_OPTGROUP)
-                pop(m_open.size() - 1);
+                pop(m_open.size() - 1, true);
             break;
         case GUMBO_TAG_A:
             closeNearest({GUMBO_TAG_A}, {GUMBO_TAG_TABLE, GUMBO_TAG_TD, GUMBO_TAG_TH});
@@ -166,34 +236,52 @@ public:
                                          GUMBO_TAG_TH, GUMBO_TAG_CAPTION, GUMBO_TAG_OBJECT,
                                          GUMBO_TAG_MARQUEE, GUMBO_TAG_APPLET, GUMBO_TAG_TEMPLATE});
         if (isHeading(tag) && !m_open.empty() && isHeading(m_open.back().tag))
-            pop(m_open.size() - 1);
+            pop(m_open.size() - 1, true);
         // Only foreign content (SVG, MathML) honours a self-closing mark.
         if (selfClosing && m_foreign > 0)
-            return true;
-        m_open.push_back({tag, name});
-        if (tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH)
-            ++m_foreign;
-        if (tag == GUMBO_TAG_TABLE)
-            ++m_tables;
-        return int(m_open.size()) <= m_limit && m_tables <= m_tableLimit;
+            return;
+        push({tag, name, m_pending.size()});
     }
 
     void end(GumboTag tag, size_t name) {
         for (size_t i = m_open.size(); i-- > 0;) {
             if (m_open[i].tag == tag && (tag != GUMBO_TAG_UNKNOWN || m_open[i].name == name)) {
-                pop(i);
+                pop(i, true);
                 return;
             }
         }
     }
 
 private:
+    void push(Open element) {
+        m_open.push_back(element);
+        if (element.tag == GUMBO_TAG_SVG || element.tag == GUMBO_TAG_MATH)
+            ++m_foreign;
+        if (element.tag == GUMBO_TAG_TABLE)
+            ++m_tables;
+        if (int(m_open.size()) > m_limits.depth || m_tables > m_limits.tables)
+            m_passed = m_passed.value_or(Scan::TooDeep);
+    }
+
+    // The parser opens again, in order, every formatting element that an end around it closed.
+    void rebuild() {
+        if (m_pending.empty())
+            return;
+        m_rebuilt += m_pending.size();
+        if (m_rebuilt > m_limits.rebuilt)
+            m_passed = m_passed.value_or(Scan::TooComplex);
+        std::vector<Open> pending;
+        pending.swap(m_pending);
+        for (const Open& element : pending)
+            push({element.tag, element.name, 0});
+    }
+
     void closeNearest(std::initializer_list<GumboTag> targets,
                       std::initializer_list<GumboTag> boundaries) {
         for (size_t i = m_open.size(); i-- > 0;) {
             const GumboTag at = m_open[i].tag;
             if (std::find(targets.begin(), targets.end(), at) != targets.end()) {
-                pop(i);
+                pop(i, true);
                 return;
             }
             if (std::find(boundaries.begin(), boundaries.end(), at) != boundaries.end())
@@ -201,20 +289,32 @@ private:
         }
     }
 
-    // Closes the element at `index` and everything above it.
-    void pop(size_t index) {
+    // Closes the element at `index` and everything above it. The formatting elements above it
+    // wait to be rebuilt, and so does the element itself unless its own end closed it.
+    void pop(size_t index, bool ownEnd) {
         for (size_t i = index; i < m_open.size(); ++i) {
-            m_foreign -= (m_open[i].tag == GUMBO_TAG_SVG || m_open[i].tag == GUMBO_TAG_MATH);
-            m_tables -= m_open[i].tag == GUMBO_TAG_TABLE;
+            const Open& element = m_open[i];
+            m_foreign -= (element.tag == GUMBO_TAG_SVG || element.tag == GUMBO_TAG_MATH);
+            m_tables -= element.tag == GUMBO_TAG_TABLE;
+            if (isFormatting(element.tag) && !(ownEnd && i == index))
+                m_pending.push_back(element);
+        }
+        // A closed marker forgets what was opened inside it.
+        for (size_t i = m_open.size(); i-- > index;) {
+            if (isScopeMarker(m_open[i].tag) && m_pending.size() > m_open[i].pendingAtOpen)
+                m_pending.resize(m_open[i].pendingAtOpen);
         }
         m_open.resize(index);
     }
 
-    int m_limit;
-    int m_tableLimit;
+    ScanLimits m_limits;
+    std::optional<Scan> m_passed;
     int m_foreign = 0;
     int m_tables = 0;
+    long long m_rebuilt = 0;
     std::vector<Open> m_open;
+    // Formatting elements closed by an end around them, in the order they were opened.
+    std::vector<Open> m_pending;
 };
 
 bool isAsciiLetter(char c) {
@@ -233,13 +333,15 @@ qsizetype after(const QByteArray& text, qsizetype from, const char* needle) {
 
 } // namespace
 
-bool nestsDeeperThan(const QByteArray& html, int limit, int tableLimit) {
-    DepthEstimate depth(limit, tableLimit);
+Scan prescan(const QByteArray& html, const ScanLimits& limits) {
+    DepthEstimate depth(limits);
     const qsizetype size = html.size();
     const char* data = html.constData();
     qsizetype i = 0;
-    while (i < size) {
+    while (i < size && !depth.passed()) {
         const char* next = static_cast<const char*>(std::memchr(data + i, '<', size_t(size - i)));
+        if (std::any_of(data + i, next ? next : data + size, [](char c) { return !isSpace(c); }))
+            depth.text();
         if (!next)
             break;
         i = next - data;
@@ -254,6 +356,8 @@ bool nestsDeeperThan(const QByteArray& html, int limit, int tableLimit) {
         const bool closing = i + 1 < size && data[i + 1] == '/';
         qsizetype nameStart = i + (closing ? 2 : 1);
         if (nameStart >= size || !isAsciiLetter(data[nameStart])) {
+            // A '<' that opens no tag is text.
+            depth.text();
             ++i;
             continue;
         }
@@ -281,8 +385,9 @@ bool nestsDeeperThan(const QByteArray& html, int limit, int tableLimit) {
             depth.end(tag, nameKey);
             continue;
         }
-        if (!depth.start(tag, nameKey, selfClosing))
-            return true;
+        depth.start(tag, nameKey, selfClosing);
+        if (depth.passed())
+            break;
         if (tag == GUMBO_TAG_PLAINTEXT)
             break;
         if (isRawText(tag)) {
@@ -296,7 +401,11 @@ bool nestsDeeperThan(const QByteArray& html, int limit, int tableLimit) {
             i = at < 0 ? size : at;
         }
     }
-    return false;
+    return depth.passed().value_or(Scan::Fits);
+}
+
+bool nestsDeeperThan(const QByteArray& html, int limit, int tableLimit) {
+    return prescan(html, {.depth = limit, .tables = tableLimit}) != Scan::Fits;
 }
 
 // ---- the parser's memory

@@ -10,10 +10,24 @@ struct GumboInternalOutput;
 
 namespace mavunt::state::html {
 
-// An upper estimate of how deep the HTML parser will nest the elements of `html`, read from its
-// tags alone (comments, raw text and the end tags a parser implies skipped or applied): whether it
-// goes past `limit`, or holds tables nested more than `tableLimit` deep. Stops reading as soon as
-// it does.
+struct ScanLimits {
+    // Elements open at once.
+    int depth;
+    // Tables open at once.
+    int tables = 1 << 30;
+    // Formatting elements the parser opens again after an end around them closed them (bold
+    // left open across 20,000 blocks, say: each block rebuilds it).
+    long long rebuilt = 1LL << 62;
+};
+
+enum class Scan { Fits, TooDeep, TooComplex };
+
+// An upper estimate of the elements the HTML parser will build for `html`, read from its tags
+// alone (comments, raw text and the end tags a parser implies skipped or applied): which limit it
+// passes first, if any. Stops reading as soon as it does.
+Scan prescan(const QByteArray& html, const ScanLimits& limits);
+
+// Whether `html` nests elements deeper than `limit`, or tables deeper than `tableLimit`.
 bool nestsDeeperThan(const QByteArray& html, int limit, int tableLimit = 1 << 30);
 
 // A parsed document whose memory is held by one budget: every allocation of the parser is

@@ -289,6 +289,10 @@ core::Error refused(const QString& why) {
     return core::Error::make(core::errc::kResourceExhausted, why);
 }
 
+core::Error tooComplex() {
+    return refused(QStringLiteral("the e-mail is too complex to convert"));
+}
+
 } // namespace
 
 core::Result<QString> convertHtmlToPlainText(const QString& html) {
@@ -297,13 +301,19 @@ core::Result<QString> convertHtmlToPlainText(const QString& html) {
         return refused(QStringLiteral("the e-mail is too large to convert (%1 bytes, at most %2)")
                            .arg(utf8.size())
                            .arg(kMaxHtmlBytes));
-    if (html::nestsDeeperThan(utf8, kMaxDepth))
+    switch (html::prescan(utf8, {.depth = kMaxDepth, .rebuilt = kMaxRebuiltElements})) {
+    case html::Scan::TooDeep:
         return refused(QStringLiteral("the e-mail is nested too deeply to convert (over %1 levels)")
                            .arg(kMaxDepth));
+    case html::Scan::TooComplex:
+        return tooComplex();
+    case html::Scan::Fits:
+        break;
+    }
     const html::BoundedParse parse(utf8, kMaxParserBytes, kMaxParseErrors);
     const GumboOutput* output = parse.output();
     if (!output)
-        return refused(QStringLiteral("the e-mail is too complex to convert"));
+        return tooComplex();
     if (!output->root || output->root->type != GUMBO_NODE_ELEMENT)
         return QString();
     const std::vector<const GumboNode*> bodies = own(output->root, {GUMBO_TAG_BODY}, {}, false);

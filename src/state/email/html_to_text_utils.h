@@ -16,8 +16,9 @@ namespace mavunt::state {
 // marks; lines end with CR LF; no white space at either end.
 //
 // The body comes from the network, so its reading is bounded: a body past kMaxHtmlBytes, nested
-// deeper than kMaxDepth or needing more than kMaxParserBytes of the parser is refused as a whole
-// (never cut), and the work and the text grow in step with the body.
+// deeper than kMaxDepth, rebuilding more than kMaxRebuiltElements or needing more than
+// kMaxParserBytes of the parser is refused as a whole (never cut), and the work and the text grow
+// in step with the body.
 namespace HtmlToTextUtils {
 
 // Far past any mail the program writes; bodies beyond it are refused, not cut.
@@ -28,6 +29,9 @@ inline constexpr int kMaxDepth = 256;
 inline constexpr std::size_t kMaxParserBytes = 192 * 1024 * 1024;
 // Parse errors the parser keeps; each holds a copy of the open elements.
 inline constexpr int kMaxParseErrors = 64;
+// Formatting elements the parser may open again after an element around them ended: a few per
+// block in a sloppy mail, millions when a few hundred are left open over thousands of blocks.
+inline constexpr long long kMaxRebuiltElements = 200'000;
 
 // The plain text, or a failure (errc::kResourceExhausted) saying why the body was refused: too
 // large, nested too deeply, or too complex to read. A pure function for any thread.
