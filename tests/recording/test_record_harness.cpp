@@ -399,6 +399,9 @@ private slots:
         qInfo("first caption %lld ms after the speech was fed", late.elapsed());
         run.process->kill();
         run.process->waitForFinished(10000);
+        if (run.captions.isEmpty())
+            qWarning("no caption; the harness's last words:\n%s",
+                     run.process->readAllStandardError().right(4000).constData());
         QVERIFY2(!run.captions.isEmpty(), "no caption line");
         QVERIFY2(run.captions.join(QLatin1Char(' ')).contains(QStringLiteral("tomorrow")),
                  qPrintable(run.captions.join(QStringLiteral(" | "))));
