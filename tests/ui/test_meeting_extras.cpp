@@ -10,7 +10,11 @@
 #include <QFile>
 #include <QTest>
 #include <QTextDocument>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QWidget>
+
+#include <cstring>
 
 using namespace mavunt;
 
@@ -29,6 +33,19 @@ bool isMapped(const QByteArray& fileNameStart) {
     return false;
 }
 
+// A camera frame holding `picture` (ARGB32).
+QVideoFrame frameOf(const QImage& picture) {
+    QVideoFrame frame(QVideoFrameFormat(
+        picture.size(), QVideoFrameFormat::pixelFormatFromImageFormat(picture.format())));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    for (int y = 0; y < picture.height(); ++y)
+        std::memcpy(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), picture.constScanLine(y),
+                    size_t(picture.bytesPerLine()));
+    frame.unmap();
+    return frame;
+}
+
 } // namespace
 
 class TestMeetingExtras : public QObject {
@@ -36,9 +53,8 @@ class TestMeetingExtras : public QObject {
 private slots:
     // Runs first, before anything has used the module.
     void mapsTheMeetingsLibrariesOnlyOnFirstUse() {
-        for (const QByteArray& library :
-             {QByteArray("libmavunt_meeting_extras"), QByteArray("libZXing"),
-              QByteArray("libqrencode"), QByteArray("libQt6MultimediaWidgets")})
+        for (const QByteArray& library : {QByteArray("libmavunt_meeting_extras"),
+                                          QByteArray("libZXing"), QByteArray("libqrencode")})
             QVERIFY2(!isMapped(library), library.constData());
 
         const ui::QrModules modules =
@@ -69,6 +85,7 @@ private slots:
         QVERIFY(document.blockCount() >= 3);
     }
 
+    // The view draws its sink's last frame over the whole view, black before the first.
     void makesTheCameraViewWithItsSink() {
         const ui::MeetingExtrasModule extras;
         QVERIFY2(extras.get(), qPrintable(extras.error()));
@@ -76,9 +93,19 @@ private slots:
         QWidget* view = extras.get()->createVideoView(&parent);
         QVERIFY(view);
         QCOMPARE(view->parent(), &parent);
-        QVERIFY(extras.get()->videoSinkOf(view));
+        QVideoSink* sink = extras.get()->videoSinkOf(view);
+        QVERIFY(sink);
         QVERIFY(!extras.get()->videoSinkOf(&parent));
-        QVERIFY(isMapped("libQt6MultimediaWidgets"));
+        view->resize(160, 60);
+        QCOMPARE(view->grab().toImage().pixelColor(80, 30), QColor(Qt::black));
+
+        // A frame of another shape fills the view: its edges are cut, no bars are left.
+        QImage picture(64, 48, QImage::Format_ARGB32);
+        picture.fill(QColor(200, 30, 40));
+        sink->setVideoFrame(frameOf(picture));
+        const QImage shown = view->grab().toImage();
+        for (const QPoint at : {QPoint(1, 1), QPoint(80, 30), QPoint(158, 58)})
+            QCOMPARE(shown.pixelColor(at), QColor(200, 30, 40));
     }
 };
 

@@ -1,7 +1,10 @@
 // The module itself: the libraries a meeting uses, behind the interface of meeting_extras.h.
 #include "ui/extras/meeting_extras.h"
 
-#include <QVideoWidget>
+#include <QPainter>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QWidget>
 
 #include <qrencode.h>
 
@@ -14,6 +17,40 @@
 namespace mavunt::ui {
 
 namespace {
+
+// A camera's picture: the last frame of its sink, drawn to fill the view with the edges cut.
+// Qt's own video widget would draw the same frames, but it keeps a window of its own whose
+// backing store is never freed: every scanner opened and closed left its picture's memory behind.
+class CameraView final : public QWidget {
+public:
+    explicit CameraView(QWidget* parent) : QWidget(parent), m_sink(new QVideoSink(this)) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        QObject::connect(m_sink, &QVideoSink::videoFrameChanged, this,
+                         [this](const QVideoFrame& frame) {
+                             m_frame = frame;
+                             update();
+                         });
+    }
+
+    QVideoSink* sink() const { return m_sink; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (!m_frame.isValid()) {
+            painter.fillRect(rect(), Qt::black);
+            return;
+        }
+        QVideoFrame::PaintOptions options;
+        options.backgroundColor = Qt::black;
+        options.aspectRatioMode = Qt::KeepAspectRatioByExpanding;
+        m_frame.paint(&painter, QRectF(rect()), options);
+    }
+
+private:
+    QVideoSink* m_sink;
+    QVideoFrame m_frame;
+};
 
 struct QrCodeDeleter {
     void operator()(QRcode* code) const { QRcode_free(code); }
@@ -50,15 +87,11 @@ public:
         return QString::fromStdString(result.text());
     }
 
-    QWidget* createVideoView(QWidget* parent) const override {
-        auto* view = new QVideoWidget(parent);
-        view->setAspectRatioMode(Qt::KeepAspectRatioByExpanding);
-        return view;
-    }
+    QWidget* createVideoView(QWidget* parent) const override { return new CameraView(parent); }
 
     QVideoSink* videoSinkOf(QWidget* view) const override {
-        auto* video = qobject_cast<QVideoWidget*>(view);
-        return video ? video->videoSink() : nullptr;
+        auto* camera = dynamic_cast<CameraView*>(view);
+        return camera ? camera->sink() : nullptr;
     }
 };
 
