@@ -171,7 +171,7 @@ void QRScannerWidget::startCamera() {
     m_camera = new QCamera(cameras.value(0), this);
     m_session = new QMediaCaptureSession(this);
     m_session->setCamera(m_camera);
-    m_session->setVideoOutput(m_view);
+    m_session->setVideoSink(m_viewSink);
     connect(m_viewSink, &QVideoSink::videoFrameChanged, m_sink, &QVideoSink::setVideoFrame);
     connect(m_camera, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString& error) {
         core::logger.warning(QLatin1String(kArea) + QStringLiteral("Failed to start scanner: ") +
