@@ -14,7 +14,7 @@ class QWidget;
 namespace mavunt::ui {
 
 // What a meeting needs and the first screen does not: the Markdown parser (md4c), the QR code
-// writer (libqrencode) and reader (ZXing) and the camera's video view (Qt Multimedia Widgets).
+// writer (libqrencode) and reader (ZXing) and the camera's video view (Qt Multimedia).
 // They live in a module of their own, libmavunt_meeting_extras.so, that the dynamic loader maps
 // on the first use, so that a start does not load and relocate them.
 class MeetingExtras {
