@@ -173,9 +173,6 @@ bool startsWithoutRebuild(GumboTag tag) {
     case GUMBO_TAG_THEAD:
     case GUMBO_TAG_TFOOT:
     case GUMBO_TAG_COLGROUP:
-    case GUMBO_TAG_HTML:
-    case GUMBO_TAG_HEAD:
-    case GUMBO_TAG_BODY:
         return true;
     default:
         return false;
