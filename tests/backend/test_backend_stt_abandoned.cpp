@@ -251,7 +251,15 @@ private slots:
         const qint64 tookMs = timer.elapsed();
         qInfo("SIGTERM with 50 abandoned streams: exited after %lld ms", tookMs);
         QVERIFY(byItself);
-        QVERIFY2(tookMs < 5000, qPrintable(QString::number(tookMs)));
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // Under a sanitizer each decoding step the recognisers finish runs several times slower,
+        // and the exit adds the leak check of the whole heap: 1.0-1.5 s alone, over 5 s beside
+        // the rest of the suite. The normal build holds the 5 s.
+        const qint64 boundMs = 10000;
+#else
+        const qint64 boundMs = 5000;
+#endif
+        QVERIFY2(tookMs < boundMs, qPrintable(QString::number(tookMs)));
     }
 };
 

@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 using namespace mavunt::db;
 using mavunt::core::Instant;
@@ -532,6 +534,31 @@ private slots:
         QCOMPARE(all->step(), Statement::Step::Row);
         QCOMPARE(all->text(0), text);
         QCOMPARE(all->bytes(1), text.toUtf8().toUpper());
+    }
+
+    // Another connection of the program holds the file's lock for a moment (as the last one to
+    // close does for its checkpoint): opening waits it out; a lock kept past the wait fails as
+    // a locked file, never as a wrong key.
+    void aMomentaryLockIsWaitedOut() {
+        TempDatabase db;
+        db.close();
+        for (const int holdMs : {150, Connection::kBusyTimeoutMs + 1500}) {
+            auto holder = Connection::open(db.path(), testKey());
+            QVERIFY(holder.ok());
+            QVERIFY(holder.value()->exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")).ok());
+            QVERIFY(holder.value()->exec(QStringLiteral("BEGIN EXCLUSIVE")).ok());
+            QVERIFY(
+                holder.value()->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS probe(x)")).ok());
+            std::thread release([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+                holder.value().reset();
+            });
+            auto opened = Connection::open(db.path(), testKey());
+            release.join();
+            QCOMPARE(opened.ok(), holdMs < Connection::kBusyTimeoutMs);
+            if (!opened.ok())
+                QCOMPARE(opened.error().code, mavunt::core::errc::kOpenFailed);
+        }
     }
 
     void tablesAndIndexesOnDisk() {

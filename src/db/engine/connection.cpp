@@ -175,6 +175,11 @@ core::Result<std::unique_ptr<Connection>> Connection::openFile(const QString& pa
     std::unique_ptr<Connection> conn(new Connection(db));
     if (rc != SQLITE_OK)
         return Error::make(core::errc::kOpenFailed, sqliteError(db));
+    // The program's own connections meet on one file (the start's integrity check, the search's
+    // reader): a lock one of them holds for a moment, such as the checkpoint the last one to
+    // close makes, is waited out rather than failing at once. A file another writer keeps locked
+    // still fails, after this wait.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
     if (rawKey) {
         // A raw key skips the passphrase derivation. The statement text holds the key, so it is

@@ -23,6 +23,8 @@ public:
     static constexpr int kRawKeySize = 32;
     // Run on every connection right after keying.
     static const char* const kConnectionPragmas[4];
+    // How long a lock another connection holds is waited for before a statement fails.
+    static constexpr int kBusyTimeoutMs = 1000;
 
     // SQLCipher's crypto library keeps state for each thread that used it and frees it only when
     // the thread ends. A pool thread ends at exit, after QThread::wait() has returned, while the
