@@ -223,7 +223,8 @@ private slots:
 
     // The engine's own stop (here its time limit, shortened to 5 s of a 30 s input) ends the
     // run as a stop at the end of the input does: reported, sent once, exited. Fed at ten times
-    // real time, a second or two more than the limit may be in by the time the stop runs.
+    // real time, every tenth of a second a loaded machine takes to run the stop lets another
+    // second in (11.6 s under the sanitizers at load 20); the rest of the input never is.
     void reportsAndExitsWhenTheEngineStopsByItself() {
         HarnessRun run = this->run(QStringLiteral("limit"), varyingSignal(30.0), 10, 1e9, {}, 0,
                                    {QStringLiteral("--max-seconds"), QStringLiteral("5")});
@@ -235,7 +236,7 @@ private slots:
         QCOMPARE(run.sent.value(QStringLiteral("message")), run.messageId);
         QCOMPARE(run.sent.value(QStringLiteral("state")), QStringLiteral("sent"));
         const double probed = run.sent.value(QStringLiteral("seconds")).toDouble();
-        QVERIFY2(probed >= 4.5 && probed <= 10.0, qPrintable(QString::number(probed)));
+        QVERIFY2(probed >= 4.5 && probed <= 15.0, qPrintable(QString::number(probed)));
         QVERIFY2(run.fedSeconds < 20.0, qPrintable(QString::number(run.fedSeconds)));
     }
 
