@@ -17,6 +17,7 @@
 #include "recording/meeting_recording_service.h"
 #include "state/room_service.h"
 #include "state/wake_lock.h"
+#include "ui/meeting/qr/qr_scanner_widget.h"
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/shell/desktop_shell_context.h"
 
@@ -41,12 +42,14 @@ const QString kFull = QStringLiteral("m-full");
 const QString kEmpty = QStringLiteral("m-empty");
 
 // The room's calls, none of which the opening makes: the backend refuses, nothing waits to join,
-// nothing is kept awake and the meeting's actions do nothing.
+// nothing is kept awake, the meeting's actions do nothing and there is no camera or file to scan.
 class QuietRoomCalls : public ui::RoomBackend,
                        public ui::MicrophoneAccess,
                        public ui::JoinRequestSource,
                        public ui::FollowUpEmailButtons,
                        public ui::RoomMeetingActions,
+                       public ui::ParticipantCalls,
+                       public ui::ScannerDesktop,
                        public state::WakeLock {
 public:
     QCoro::Task<bool> changeMeetingStatus(QString, EMeetingStatus) override { co_return false; }
@@ -82,6 +85,21 @@ public:
         co_return;
     }
     void forgetIfCurrent(const QString&) override {}
+    QCoro::Task<core::Result<models::JUser>> getUserWithHandle(QString) override {
+        co_return core::Error::make(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+    QCoro::Task<core::Status> leaveMeeting(QString) override {
+        co_return core::Status::failure(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+    QCoro::Task<core::Result<models::JMeeting>> addMeetingParticipants(QString,
+                                                                       QStringList) override {
+        co_return core::Error::make(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+    void recordEmailUsed(QString) override {}
+    QList<state::EmailSuggestion> suggestEmails(QString) override { return {}; }
+    QList<QCameraDevice> cameras() override { return {}; }
+    bool openCameraSettings() override { return false; }
+    QString chooseImageFile(QWidget*) override { return {}; }
     void enable() override {}
     void disable() override {}
 
@@ -177,6 +195,7 @@ struct Stage {
                         .joinRequests = calls,
                         .meeting = calls,
                         .followUpEmail = calls},
+            .participants = {.calls = calls, .scanner = calls},
         };
     }
 

@@ -23,6 +23,8 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
+#include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -34,7 +36,7 @@ namespace {
 // The system's page where programs are allowed the camera: the privacy settings on Windows and
 // macOS; on Linux the desktop's settings program (GNOME's camera panel, else KDE's settings),
 // when one is installed. False when there is nothing to open.
-bool openCameraSettings() {
+bool openSystemCameraSettings() {
 #if defined(Q_OS_WIN)
     return QDesktopServices::openUrl(QUrl(QStringLiteral("ms-settings:privacy-webcam")));
 #elif defined(Q_OS_MACOS)
@@ -144,28 +146,7 @@ ui::GuestProfileContext guestProfileContext(AppRoot& root) {
     return ctx;
 }
 
-void addParticipantRoads(AppRoot& root, ui::MeetingRoomContext& ctx) {
-    api::MeetingGrpcInterface& calls = root.api().meetings;
-    api::UserGrpcInterface& users = root.api().users;
-    state::MeetingTabService& meetings = *root.state().meetingTab;
-    ui::RoomParticipants& p = ctx.participants;
-    p.me = &root.state().navigation->me;
-    p.images = &root.images();
-    p.leaveMeeting = [&calls](QString meetingId) {
-        return calls.leaveMeeting(std::move(meetingId));
-    };
-    p.addMeetingParticipants = [&calls](QString meetingId, QStringList ids) {
-        return calls.addMeetingParticipants(std::move(meetingId), std::move(ids));
-    };
-    p.recordEmailUsed = [&meetings](QString address) { meetings.recordEmailUsed(address); };
-    addIntegrationTiles(root, p.tiles);
-    p.suggestEmails = [&meetings](QString query) { return meetings.suggestEmails(query); };
-    p.getUserWithHandle = [&users](QString handle) {
-        return users.getUserWithHandle(std::move(handle));
-    };
-    p.previews = std::make_shared<ui::NetworkLinkPreviewReader>(root.network());
-    p.shortLinkHost = shortLinkHost(root.env());
-    p.openCameraSettings = openCameraSettings;
+void addParticipantPages(AppRoot& root, ui::MeetingRoomContext& ctx) {
     ctx.pages.guestProfile = [&root](const models::JGuestProfile& guest, QWidget* parent) {
         return new ui::GuestProfileDetailScreen(guestProfileContext(root), {}, guest, {}, {},
                                                 parent);
@@ -212,6 +193,53 @@ void MeetingRoomWiring::openSystemSettings() {
     core::logger.debug(QStringLiteral("[MeetingRoom] No system settings page to open"));
 }
 
+QCoro::Task<core::Result<models::JUser>> MeetingRoomWiring::getUserWithHandle(QString handle) {
+    return m_root.api().users.getUserWithHandle(std::move(handle));
+}
+
+QCoro::Task<core::Status> MeetingRoomWiring::leaveMeeting(QString meetingId) {
+    return m_root.api().meetings.leaveMeeting(std::move(meetingId));
+}
+
+QCoro::Task<core::Result<models::JMeeting>>
+MeetingRoomWiring::addMeetingParticipants(QString meetingId, QStringList participantIds) {
+    return m_root.api().meetings.addMeetingParticipants(std::move(meetingId),
+                                                        std::move(participantIds));
+}
+
+void MeetingRoomWiring::recordEmailUsed(QString address) {
+    m_root.state().meetingTab->recordEmailUsed(address);
+}
+
+QList<state::EmailSuggestion> MeetingRoomWiring::suggestEmails(QString query) {
+    return m_root.state().meetingTab->suggestEmails(query);
+}
+
+QList<QCameraDevice> MeetingRoomWiring::cameras() {
+    return QMediaDevices::videoInputs();
+}
+
+bool MeetingRoomWiring::openCameraSettings() {
+    return openSystemCameraSettings();
+}
+
+QString MeetingRoomWiring::chooseImageFile(QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open image"), {},
+                                        QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.webp)"));
+}
+
+ui::RoomParticipants MeetingRoomWiring::participants() {
+    ui::RoomParticipants p{.calls = *this,
+                           .scanner = *this,
+                           .me = &m_root.state().navigation->me,
+                           .shortLinkHost = shortLinkHost(m_root.env()),
+                           .previews =
+                               std::make_shared<ui::NetworkLinkPreviewReader>(m_root.network()),
+                           .images = &m_root.images()};
+    addIntegrationTiles(m_root, p.tiles);
+    return p;
+}
+
 QWidget* MeetingRoomWiring::button(const models::JMeeting& meeting,
                                    std::function<void()> onSubmitted, QWidget* parent) {
     return new ui::FollowUpEmailButton(followUpEmailButtonContext(m_root), meeting,
@@ -236,6 +264,7 @@ ui::MeetingRoomContext MeetingRoomWiring::context() {
                     .followUpEmail = *this,
                     .languageSheet = ui::MeetingLanguageSheetServices::of(root.state())},
         .localization = &root.localization(),
+        .participants = participants(),
     };
     ctx.actions.languageSheet.localization = ctx.localization;
     ctx.pages.liveTranscription = [&root](const models::JMeeting& meeting, QWidget* parent) {
@@ -276,7 +305,7 @@ ui::MeetingRoomContext MeetingRoomWiring::context() {
         [tools = std::make_shared<ShareTools>(root)](models::JMeetingMessage message) {
             return prepareShare(tools, std::move(message));
         };
-    addParticipantRoads(root, ctx);
+    addParticipantPages(root, ctx);
     return ctx;
 }
 

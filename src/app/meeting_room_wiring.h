@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/meeting/qr/qr_scanner_widget.h"
 #include "ui/meeting/room/meeting_room_context.h"
 #include "ui/meeting/room/room_services.h"
 
@@ -49,7 +50,9 @@ ui::RoomPages::ParticipantPage participantProfilePage(AppRoot& root);
 // `rooms` is the rooms' stored side.
 class MeetingRoomWiring : private ui::RoomBackend,
                           private ui::MicrophoneAccess,
-                          private ui::FollowUpEmailButtons {
+                          private ui::FollowUpEmailButtons,
+                          private ui::ParticipantCalls,
+                          private ui::ScannerDesktop {
 public:
     MeetingRoomWiring(AppRoot& root, core::TaskScope& background, state::WakeLock& wakeLock,
                       state::RoomService& rooms);
@@ -68,6 +71,17 @@ private:
     void openSystemSettings() override;
     QWidget* button(const models::JMeeting& meeting, std::function<void()> onSubmitted,
                     QWidget* parent) override;
+    QCoro::Task<core::Result<models::JUser>> getUserWithHandle(QString handle) override;
+    QCoro::Task<core::Status> leaveMeeting(QString meetingId) override;
+    QCoro::Task<core::Result<models::JMeeting>>
+    addMeetingParticipants(QString meetingId, QStringList participantIds) override;
+    void recordEmailUsed(QString address) override;
+    QList<state::EmailSuggestion> suggestEmails(QString query) override;
+    // The system's cameras, its camera settings page and its file dialog.
+    QList<QCameraDevice> cameras() override;
+    bool openCameraSettings() override;
+    QString chooseImageFile(QWidget* parent) override;
+    ui::RoomParticipants participants();
 
     AppRoot& m_root;
     core::TaskScope& m_background;
