@@ -42,7 +42,8 @@ const QString kFull = QStringLiteral("m-full");
 const QString kEmpty = QStringLiteral("m-empty");
 
 // The room's calls, none of which the opening makes: the backend refuses, nothing waits to join,
-// nothing is kept awake, the meeting's actions do nothing and there is no camera or file to scan.
+// nothing is kept awake, the meeting's actions do nothing, there is no camera or file to scan, no
+// toast or detail pane and no share.
 class QuietRoomCalls : public ui::RoomBackend,
                        public ui::MicrophoneAccess,
                        public ui::JoinRequestSource,
@@ -50,6 +51,8 @@ class QuietRoomCalls : public ui::RoomBackend,
                        public ui::RoomMeetingActions,
                        public ui::ParticipantCalls,
                        public ui::ScannerDesktop,
+                       public ui::RoomSurface,
+                       public ui::RecordingShare,
                        public state::WakeLock {
 public:
     QCoro::Task<bool> changeMeetingStatus(QString, EMeetingStatus) override { co_return false; }
@@ -100,6 +103,18 @@ public:
     QList<QCameraDevice> cameras() override { return {}; }
     bool openCameraSettings() override { return false; }
     QString chooseImageFile(QWidget*) override { return {}; }
+    void toast(QWidget*, const QString&) override {}
+    void plainToast(QWidget*, const QString&) override {}
+    bool hasDetailPane() const override { return false; }
+    bool showDetailPage(QWidget* page) override {
+        delete page;
+        return false;
+    }
+    void closeDetailPage() override {}
+    QCoro::Task<core::Result<QString>> prepareShare(models::JMeetingMessage) override {
+        co_return core::Error::make(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+    QCoro::Task<QString> askSavePath(QWidget*, QString) override { co_return QString(); }
     void enable() override {}
     void disable() override {}
 
@@ -195,6 +210,7 @@ struct Stage {
                         .joinRequests = calls,
                         .meeting = calls,
                         .followUpEmail = calls},
+            .lists = {.surface = calls, .share = calls},
             .participants = {.calls = calls, .scanner = calls},
         };
     }

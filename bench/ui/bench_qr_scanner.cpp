@@ -3,7 +3,7 @@
 // of the same grey buffer, and the UI thread's longest stall while frames come at 30 per second.
 #include "bench_support.h"
 #include "support/qr_pictures.h"
-#include "support/room_fakes.h"
+#include "support/test_scanner_desktop.h"
 
 #include "ui/meeting/qr/qr_scanner_widget.h"
 

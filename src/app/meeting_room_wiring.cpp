@@ -17,9 +17,13 @@
 #include "ui/email/email_suggestion_detail_screen.h"
 #include "ui/meeting/guest_profile_detail_screen.h"
 #include "ui/meeting/qr/link_preview_reader.h"
+#include "ui/meeting/room/audio_bubble.h"
 #include "ui/profile/detailed_profile_card.h"
 #include "ui/profile/user_feed_screen.h"
+#include "ui/shell/desktop_main_screen.h"
+#include "ui/widgets/custom_toast.h"
 #include "ui/widgets/network_image.h"
+#include "ui/widgets/plain_toast.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -30,6 +34,21 @@
 #include <QUrl>
 
 namespace mavunt::app {
+
+// The share preparation of the rooms, with the FFmpeg it converts with; held by every share
+// under way, so one still running when the rooms' wiring goes keeps it.
+struct ShareTools {
+    media::ProcessFFmpegRunner ffmpeg;
+    media::AudioShareUtils utils;
+
+    explicit ShareTools(AppRoot& root)
+        : utils({ffmpeg,
+                 root.fileCache(),
+                 root.network(),
+                 root.downloadHosts(),
+                 QDir::tempPath(),
+                 {}}) {}
+};
 
 namespace {
 
@@ -62,21 +81,6 @@ QCoro::Task<bool> changeStatus(api::MeetingGrpcInterface& meetings, QString meet
     const auto changed = co_await meetings.changeMeetingStatus(std::move(meetingId), status);
     co_return changed.ok();
 }
-
-// The share preparation of the rooms, with the FFmpeg it converts with; held by every share
-// under way, so a room that closes meanwhile leaves it intact.
-struct ShareTools {
-    media::ProcessFFmpegRunner ffmpeg;
-    media::AudioShareUtils utils;
-
-    explicit ShareTools(AppRoot& root)
-        : utils({ffmpeg,
-                 root.fileCache(),
-                 root.network(),
-                 root.downloadHosts(),
-                 QDir::tempPath(),
-                 {}}) {}
-};
 
 QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(api::UserGrpcInterface& users,
                                                             QStringList ids) {
@@ -117,8 +121,8 @@ MeetingJoinRequests::searchUsers(QStringList userIds) {
 
 namespace {
 
-QCoro::Task<core::Result<QString>> prepareShare(std::shared_ptr<ShareTools> tools,
-                                                models::JMeetingMessage message) {
+QCoro::Task<core::Result<QString>> prepareWith(std::shared_ptr<ShareTools> tools,
+                                               models::JMeetingMessage message) {
     co_return co_await tools->utils.getAudioFileForSharing(std::move(message));
 }
 
@@ -164,11 +168,47 @@ ui::RoomPages::ParticipantPage participantProfilePage(AppRoot& root) {
     };
 }
 
+PaneRoomSurface::PaneRoomSurface(QWidget* pane) : QObject(pane), m_pane(pane) {}
+
+void PaneRoomSurface::toast(QWidget* context, const QString& text) {
+    ui::customToast(context, text);
+}
+
+void PaneRoomSurface::plainToast(QWidget* context, const QString& text) {
+    ui::showPlainToast(context, text);
+}
+
+ui::DesktopMainScreen* PaneRoomSurface::mainScreen() const {
+    for (QWidget* at = m_pane; at; at = at->parentWidget()) {
+        if (auto* main = qobject_cast<ui::DesktopMainScreen*>(at))
+            return main;
+    }
+    return nullptr;
+}
+
+bool PaneRoomSurface::hasDetailPane() const {
+    return mainScreen() != nullptr;
+}
+
+bool PaneRoomSurface::showDetailPage(QWidget* page) {
+    if (ui::DesktopMainScreen* main = mainScreen())
+        return main->infoPanelNavigatorKey().replaceTop(page);
+    delete page;
+    return false;
+}
+
+void PaneRoomSurface::closeDetailPage() {
+    if (ui::DesktopMainScreen* main = mainScreen())
+        main->infoPanelNavigatorKey().showFirstPage();
+}
+
 MeetingRoomWiring::MeetingRoomWiring(AppRoot& root, core::TaskScope& background,
                                      state::WakeLock& wakeLock, state::RoomService& rooms)
     : m_root(root), m_background(background), m_wakeLock(wakeLock), m_rooms(rooms),
       m_joinRequests(root),
       m_meetingActions(root.state().meetingActions, root.state().attachments) {}
+
+MeetingRoomWiring::~MeetingRoomWiring() = default;
 
 QCoro::Task<bool> MeetingRoomWiring::changeMeetingStatus(QString meetingId, EMeetingStatus status) {
     return changeStatus(m_root.api().meetings, std::move(meetingId), status);
@@ -228,6 +268,27 @@ QString MeetingRoomWiring::chooseImageFile(QWidget* parent) {
                                         QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.webp)"));
 }
 
+QCoro::Task<core::Result<QString>>
+MeetingRoomWiring::prepareShare(models::JMeetingMessage message) {
+    if (!m_shareTools)
+        m_shareTools = std::make_shared<ShareTools>(m_root);
+    return prepareWith(m_shareTools, std::move(message));
+}
+
+QCoro::Task<QString> MeetingRoomWiring::askSavePath(QWidget* parent, QString suggestedName) {
+    return ui::askAudioSavePath(parent, std::move(suggestedName));
+}
+
+ui::RoomSurface& MeetingRoomWiring::surfaceOf(QWidget* pane) {
+    if (!pane)
+        return m_paneless;
+    for (QObject* child : pane->children()) {
+        if (auto* surface = dynamic_cast<PaneRoomSurface*>(child))
+            return *surface;
+    }
+    return *new PaneRoomSurface(pane);
+}
+
 ui::RoomParticipants MeetingRoomWiring::participants() {
     ui::RoomParticipants p{.calls = *this,
                            .scanner = *this,
@@ -246,7 +307,7 @@ QWidget* MeetingRoomWiring::button(const models::JMeeting& meeting,
                                        std::move(onSubmitted), parent);
 }
 
-ui::MeetingRoomContext MeetingRoomWiring::context() {
+ui::MeetingRoomContext MeetingRoomWiring::context(QWidget* pane) {
     AppRoot& root = m_root;
     ui::MeetingRoomContext ctx{
         .engine = {.recording = root.recording(),
@@ -264,6 +325,7 @@ ui::MeetingRoomContext MeetingRoomWiring::context() {
                     .followUpEmail = *this,
                     .languageSheet = ui::MeetingLanguageSheetServices::of(root.state())},
         .localization = &root.localization(),
+        .lists = {.surface = surfaceOf(pane), .share = *this},
         .participants = participants(),
     };
     ctx.actions.languageSheet.localization = ctx.localization;
@@ -301,10 +363,6 @@ ui::MeetingRoomContext MeetingRoomWiring::context() {
     ctx.lists.bubbles.meetings = &root.state().meetingTab->meetings;
     ctx.lists.me = &root.state().navigation->me;
     ctx.lists.audioCopies = std::make_shared<state::CachedAudioCopies>(root.fileCache());
-    ctx.lists.prepareShare =
-        [tools = std::make_shared<ShareTools>(root)](models::JMeetingMessage message) {
-            return prepareShare(tools, std::move(message));
-        };
     addParticipantPages(root, ctx);
     return ctx;
 }

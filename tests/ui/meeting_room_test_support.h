@@ -13,6 +13,7 @@
 #include "state/wake_lock.h"
 #include "support/real_work.h"
 #include "support/room_fakes.h"
+#include "support/test_scanner_desktop.h"
 #include "ui/meeting/room/meeting_room_context.h"
 #include "ui/shell/desktop_shell_context.h"
 
@@ -171,6 +172,8 @@ struct RoomFakes {
     NoFollowUpEmail followUpEmail;
     TestParticipantCalls participants;
     TestScannerDesktop scanner;
+    TestRoomSurface surface;
+    TestRecordingShare share;
     std::unique_ptr<ui::DialogMeetingActions> meeting;
 };
 
@@ -199,6 +202,7 @@ inline ui::MeetingRoomContext roomContext(SyncFixture& fx, state::RoomService& r
                     .joinRequests = joinRequests ? *joinRequests : fakes.joinRequests,
                     .meeting = *fakes.meeting,
                     .followUpEmail = fakes.followUpEmail},
+        .lists = {.surface = fakes.surface, .share = fakes.share},
         .participants = {.calls = fakes.participants, .scanner = fakes.scanner},
     };
 }

@@ -12,7 +12,7 @@
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/widgets/modal_overlay.h"
 
-#include "support/room_fakes.h"
+#include "support/test_scanner_desktop.h"
 
 #include <QLabel>
 #include <QLineEdit>
