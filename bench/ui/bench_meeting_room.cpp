@@ -17,6 +17,7 @@
 #include "recording/meeting_recording_service.h"
 #include "state/room_service.h"
 #include "state/wake_lock.h"
+#include "ui/meeting/qr/qr_scanner_widget.h"
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/shell/desktop_shell_context.h"
 
@@ -41,12 +42,17 @@ const QString kFull = QStringLiteral("m-full");
 const QString kEmpty = QStringLiteral("m-empty");
 
 // The room's calls, none of which the opening makes: the backend refuses, nothing waits to join,
-// nothing is kept awake and the meeting's actions do nothing.
+// nothing is kept awake, the meeting's actions do nothing, there is no camera or file to scan, no
+// toast or detail pane and no share.
 class QuietRoomCalls : public ui::RoomBackend,
                        public ui::MicrophoneAccess,
                        public ui::JoinRequestSource,
                        public ui::FollowUpEmailButtons,
                        public ui::RoomMeetingActions,
+                       public ui::ParticipantCalls,
+                       public ui::ScannerDesktop,
+                       public ui::RoomSurface,
+                       public ui::RecordingShare,
                        public state::WakeLock {
 public:
     QCoro::Task<bool> changeMeetingStatus(QString, EMeetingStatus) override { co_return false; }
@@ -82,6 +88,33 @@ public:
         co_return;
     }
     void forgetIfCurrent(const QString&) override {}
+    QCoro::Task<core::Result<models::JUser>> getUserWithHandle(QString) override {
+        co_return core::Error::make(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+    QCoro::Task<core::Status> leaveMeeting(QString) override {
+        co_return core::Status::failure(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+    QCoro::Task<core::Result<models::JMeeting>> addMeetingParticipants(QString,
+                                                                       QStringList) override {
+        co_return core::Error::make(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+    void recordEmailUsed(QString) override {}
+    QList<state::EmailSuggestion> suggestEmails(QString) override { return {}; }
+    QList<QCameraDevice> cameras() override { return {}; }
+    bool openCameraSettings() override { return false; }
+    QString chooseImageFile(QWidget*) override { return {}; }
+    void toast(QWidget*, const QString&) override {}
+    void plainToast(QWidget*, const QString&) override {}
+    bool hasDetailPane() const override { return false; }
+    bool showDetailPage(QWidget* page) override {
+        delete page;
+        return false;
+    }
+    void closeDetailPage() override {}
+    QCoro::Task<core::Result<QString>> prepareShare(models::JMeetingMessage) override {
+        co_return core::Error::make(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+    QCoro::Task<QString> askSavePath(QWidget*, QString) override { co_return QString(); }
     void enable() override {}
     void disable() override {}
 
@@ -177,6 +210,8 @@ struct Stage {
                         .joinRequests = calls,
                         .meeting = calls,
                         .followUpEmail = calls},
+            .lists = {.surface = calls, .share = calls},
+            .participants = {.calls = calls, .scanner = calls},
         };
     }
 

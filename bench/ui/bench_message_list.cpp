@@ -16,6 +16,7 @@
 #include "db/write_queue.h"
 #include "l10n/localization.h"
 #include "state/room_service.h"
+#include "support/room_fakes.h"
 #include "ui/meeting/room/message_bubble_env.h"
 #include "ui/meeting/room/message_list_view.h"
 #include "ui/meeting/room/room_message_model.h"
@@ -68,7 +69,11 @@ struct Stage {
     core::Observable<std::optional<QString>> currentMessageId;
     core::Observable<bool> paused{false};
     core::Observable<int> elapsed{0};
-    std::shared_ptr<ui::MessageBubbleEnv> env = std::make_shared<ui::MessageBubbleEnv>();
+    // The list opens no page and shares nothing.
+    mavunt::testing::TestRoomSurface surface;
+    mavunt::testing::TestRecordingShare share;
+    std::shared_ptr<ui::MessageBubbleEnv> env = std::make_shared<ui::MessageBubbleEnv>(
+        ui::MessageBubbleEnv{.surface = surface, .audio = {.share = share}});
     QList<models::JMeetingMessage> messages;
     QStringList lines;
     int next = kMessages;
@@ -78,7 +83,7 @@ struct Stage {
             for (int n = 0; n < kMessages; ++n)
                 txn.addOrUpdate(makeRow(n));
         });
-        env->recording = ui::RecordingObservables{&currentMessageId, &paused, &elapsed};
+        env->states.recording = ui::RecordingObservables{&currentMessageId, &paused, &elapsed};
         for (int n = 0; n < kMessages; ++n) {
             messages.append(models::JMeetingMessage::fromRealm(makeRow(n)));
             lines.append(messages.constLast().text());

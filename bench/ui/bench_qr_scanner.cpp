@@ -3,6 +3,7 @@
 // of the same grey buffer, and the UI thread's longest stall while frames come at 30 per second.
 #include "bench_support.h"
 #include "support/qr_pictures.h"
+#include "support/test_scanner_desktop.h"
 
 #include "ui/meeting/qr/qr_scanner_widget.h"
 
@@ -21,6 +22,14 @@ namespace {
 
 // Plain text: the rules refuse it at once, so no question waits on a frame.
 const std::string kText = "bench@mavunt.test";
+
+// The bench's codes are no short links: nothing is looked up.
+class NoShortLinks : public ui::UserHandleLookup {
+public:
+    QCoro::Task<core::Result<models::JUser>> getUserWithHandle(QString) override {
+        co_return core::Error::make(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+};
 
 // A camera-sized grey picture: mid-grey noise of a room, the code printed in the middle.
 QImage cameraPicture() {
@@ -54,12 +63,13 @@ struct Stage {
     QVideoFrame frames[2] = {nv12Frame(grey), nv12Frame(grey)};
     int next = 0;
     const QVideoFrame& nextFrame() { return frames[next++ % 2]; }
+    NoShortLinks calls;
+    testing::TestScannerDesktop desktop;
     QWidget window;
     ui::QRScannerWidget* scanner;
 
     Stage() {
-        ui::QrScanContext ctx;
-        ctx.useCamera = false;
+        const ui::QrScanContext ctx{.users = calls, .desktop = desktop, .useCamera = false};
         scanner = new ui::QRScannerWidget(ctx, {}, nullptr, 80, &window);
         window.resize(720, 640);
         window.show();

@@ -17,24 +17,45 @@
 #include "ui/email/email_suggestion_detail_screen.h"
 #include "ui/meeting/guest_profile_detail_screen.h"
 #include "ui/meeting/qr/link_preview_reader.h"
+#include "ui/meeting/room/audio_bubble.h"
 #include "ui/profile/detailed_profile_card.h"
 #include "ui/profile/user_feed_screen.h"
+#include "ui/shell/desktop_main_screen.h"
+#include "ui/widgets/custom_toast.h"
 #include "ui/widgets/network_image.h"
+#include "ui/widgets/plain_toast.h"
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
+#include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 
 namespace mavunt::app {
 
+// The share preparation of the rooms, with the FFmpeg it converts with; held by every share
+// under way, so one still running when the rooms' wiring goes keeps it.
+struct ShareTools {
+    media::ProcessFFmpegRunner ffmpeg;
+    media::AudioShareUtils utils;
+
+    explicit ShareTools(AppRoot& root)
+        : utils({ffmpeg,
+                 root.fileCache(),
+                 root.network(),
+                 root.downloadHosts(),
+                 QDir::tempPath(),
+                 {}}) {}
+};
+
 namespace {
 
 // The system's page where programs are allowed the camera: the privacy settings on Windows and
 // macOS; on Linux the desktop's settings program (GNOME's camera panel, else KDE's settings),
 // when one is installed. False when there is nothing to open.
-bool openCameraSettings() {
+bool openSystemCameraSettings() {
 #if defined(Q_OS_WIN)
     return QDesktopServices::openUrl(QUrl(QStringLiteral("ms-settings:privacy-webcam")));
 #elif defined(Q_OS_MACOS)
@@ -60,21 +81,6 @@ QCoro::Task<bool> changeStatus(api::MeetingGrpcInterface& meetings, QString meet
     const auto changed = co_await meetings.changeMeetingStatus(std::move(meetingId), status);
     co_return changed.ok();
 }
-
-// The share preparation of the rooms, with the FFmpeg it converts with; held by every share
-// under way, so a room that closes meanwhile leaves it intact.
-struct ShareTools {
-    media::ProcessFFmpegRunner ffmpeg;
-    media::AudioShareUtils utils;
-
-    explicit ShareTools(AppRoot& root)
-        : utils({ffmpeg,
-                 root.fileCache(),
-                 root.network(),
-                 root.downloadHosts(),
-                 QDir::tempPath(),
-                 {}}) {}
-};
 
 QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(api::UserGrpcInterface& users,
                                                             QStringList ids) {
@@ -115,8 +121,8 @@ MeetingJoinRequests::searchUsers(QStringList userIds) {
 
 namespace {
 
-QCoro::Task<core::Result<QString>> prepareShare(std::shared_ptr<ShareTools> tools,
-                                                models::JMeetingMessage message) {
+QCoro::Task<core::Result<QString>> prepareWith(std::shared_ptr<ShareTools> tools,
+                                               models::JMeetingMessage message) {
     co_return co_await tools->utils.getAudioFileForSharing(std::move(message));
 }
 
@@ -144,28 +150,7 @@ ui::GuestProfileContext guestProfileContext(AppRoot& root) {
     return ctx;
 }
 
-void addParticipantRoads(AppRoot& root, ui::MeetingRoomContext& ctx) {
-    api::MeetingGrpcInterface& calls = root.api().meetings;
-    api::UserGrpcInterface& users = root.api().users;
-    state::MeetingTabService& meetings = *root.state().meetingTab;
-    ui::RoomParticipants& p = ctx.participants;
-    p.me = &root.state().navigation->me;
-    p.images = &root.images();
-    p.leaveMeeting = [&calls](QString meetingId) {
-        return calls.leaveMeeting(std::move(meetingId));
-    };
-    p.addMeetingParticipants = [&calls](QString meetingId, QStringList ids) {
-        return calls.addMeetingParticipants(std::move(meetingId), std::move(ids));
-    };
-    p.recordEmailUsed = [&meetings](QString address) { meetings.recordEmailUsed(address); };
-    addIntegrationTiles(root, p.tiles);
-    p.suggestEmails = [&meetings](QString query) { return meetings.suggestEmails(query); };
-    p.getUserWithHandle = [&users](QString handle) {
-        return users.getUserWithHandle(std::move(handle));
-    };
-    p.previews = std::make_shared<ui::NetworkLinkPreviewReader>(root.network());
-    p.shortLinkHost = shortLinkHost(root.env());
-    p.openCameraSettings = openCameraSettings;
+void addParticipantPages(AppRoot& root, ui::MeetingRoomContext& ctx) {
     ctx.pages.guestProfile = [&root](const models::JGuestProfile& guest, QWidget* parent) {
         return new ui::GuestProfileDetailScreen(guestProfileContext(root), {}, guest, {}, {},
                                                 parent);
@@ -183,11 +168,47 @@ ui::RoomPages::ParticipantPage participantProfilePage(AppRoot& root) {
     };
 }
 
+PaneRoomSurface::PaneRoomSurface(QWidget* pane) : QObject(pane), m_pane(pane) {}
+
+void PaneRoomSurface::toast(QWidget* context, const QString& text) {
+    ui::customToast(context, text);
+}
+
+void PaneRoomSurface::plainToast(QWidget* context, const QString& text) {
+    ui::showPlainToast(context, text);
+}
+
+ui::DesktopMainScreen* PaneRoomSurface::mainScreen() const {
+    for (QWidget* at = m_pane; at; at = at->parentWidget()) {
+        if (auto* main = qobject_cast<ui::DesktopMainScreen*>(at))
+            return main;
+    }
+    return nullptr;
+}
+
+bool PaneRoomSurface::hasDetailPane() const {
+    return mainScreen() != nullptr;
+}
+
+bool PaneRoomSurface::showDetailPage(QWidget* page) {
+    if (ui::DesktopMainScreen* main = mainScreen())
+        return main->infoPanelNavigatorKey().replaceTop(page);
+    delete page;
+    return false;
+}
+
+void PaneRoomSurface::closeDetailPage() {
+    if (ui::DesktopMainScreen* main = mainScreen())
+        main->infoPanelNavigatorKey().showFirstPage();
+}
+
 MeetingRoomWiring::MeetingRoomWiring(AppRoot& root, core::TaskScope& background,
                                      state::WakeLock& wakeLock, state::RoomService& rooms)
     : m_root(root), m_background(background), m_wakeLock(wakeLock), m_rooms(rooms),
       m_joinRequests(root),
       m_meetingActions(root.state().meetingActions, root.state().attachments) {}
+
+MeetingRoomWiring::~MeetingRoomWiring() = default;
 
 QCoro::Task<bool> MeetingRoomWiring::changeMeetingStatus(QString meetingId, EMeetingStatus status) {
     return changeStatus(m_root.api().meetings, std::move(meetingId), status);
@@ -212,13 +233,81 @@ void MeetingRoomWiring::openSystemSettings() {
     core::logger.debug(QStringLiteral("[MeetingRoom] No system settings page to open"));
 }
 
+QCoro::Task<core::Result<models::JUser>> MeetingRoomWiring::getUserWithHandle(QString handle) {
+    return m_root.api().users.getUserWithHandle(std::move(handle));
+}
+
+QCoro::Task<core::Status> MeetingRoomWiring::leaveMeeting(QString meetingId) {
+    return m_root.api().meetings.leaveMeeting(std::move(meetingId));
+}
+
+QCoro::Task<core::Result<models::JMeeting>>
+MeetingRoomWiring::addMeetingParticipants(QString meetingId, QStringList participantIds) {
+    return m_root.api().meetings.addMeetingParticipants(std::move(meetingId),
+                                                        std::move(participantIds));
+}
+
+void MeetingRoomWiring::recordEmailUsed(QString address) {
+    m_root.state().meetingTab->recordEmailUsed(address);
+}
+
+QList<state::EmailSuggestion> MeetingRoomWiring::suggestEmails(QString query) {
+    return m_root.state().meetingTab->suggestEmails(query);
+}
+
+QList<QCameraDevice> MeetingRoomWiring::cameras() {
+    return QMediaDevices::videoInputs();
+}
+
+bool MeetingRoomWiring::openCameraSettings() {
+    return openSystemCameraSettings();
+}
+
+QString MeetingRoomWiring::chooseImageFile(QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open image"), {},
+                                        QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.webp)"));
+}
+
+QCoro::Task<core::Result<QString>>
+MeetingRoomWiring::prepareShare(models::JMeetingMessage message) {
+    if (!m_shareTools)
+        m_shareTools = std::make_shared<ShareTools>(m_root);
+    return prepareWith(m_shareTools, std::move(message));
+}
+
+QCoro::Task<QString> MeetingRoomWiring::askSavePath(QWidget* parent, QString suggestedName) {
+    return ui::askAudioSavePath(parent, std::move(suggestedName));
+}
+
+ui::RoomSurface& MeetingRoomWiring::surfaceOf(QWidget* pane) {
+    if (!pane)
+        return m_paneless;
+    for (QObject* child : pane->children()) {
+        if (auto* surface = dynamic_cast<PaneRoomSurface*>(child))
+            return *surface;
+    }
+    return *new PaneRoomSurface(pane);
+}
+
+ui::RoomParticipants MeetingRoomWiring::participants() {
+    ui::RoomParticipants p{.calls = *this,
+                           .scanner = *this,
+                           .me = &m_root.state().navigation->me,
+                           .shortLinkHost = shortLinkHost(m_root.env()),
+                           .previews =
+                               std::make_shared<ui::NetworkLinkPreviewReader>(m_root.network()),
+                           .images = &m_root.images()};
+    addIntegrationTiles(m_root, p.tiles);
+    return p;
+}
+
 QWidget* MeetingRoomWiring::button(const models::JMeeting& meeting,
                                    std::function<void()> onSubmitted, QWidget* parent) {
     return new ui::FollowUpEmailButton(followUpEmailButtonContext(m_root), meeting,
                                        std::move(onSubmitted), parent);
 }
 
-ui::MeetingRoomContext MeetingRoomWiring::context() {
+ui::MeetingRoomContext MeetingRoomWiring::context(QWidget* pane) {
     AppRoot& root = m_root;
     ui::MeetingRoomContext ctx{
         .engine = {.recording = root.recording(),
@@ -236,6 +325,8 @@ ui::MeetingRoomContext MeetingRoomWiring::context() {
                     .followUpEmail = *this,
                     .languageSheet = ui::MeetingLanguageSheetServices::of(root.state())},
         .localization = &root.localization(),
+        .lists = {.surface = surfaceOf(pane), .share = *this},
+        .participants = participants(),
     };
     ctx.actions.languageSheet.localization = ctx.localization;
     ctx.pages.liveTranscription = [&root](const models::JMeeting& meeting, QWidget* parent) {
@@ -272,11 +363,7 @@ ui::MeetingRoomContext MeetingRoomWiring::context() {
     ctx.lists.bubbles.meetings = &root.state().meetingTab->meetings;
     ctx.lists.me = &root.state().navigation->me;
     ctx.lists.audioCopies = std::make_shared<state::CachedAudioCopies>(root.fileCache());
-    ctx.lists.prepareShare =
-        [tools = std::make_shared<ShareTools>(root)](models::JMeetingMessage message) {
-            return prepareShare(tools, std::move(message));
-        };
-    addParticipantRoads(root, ctx);
+    addParticipantPages(root, ctx);
     return ctx;
 }
 

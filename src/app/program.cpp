@@ -480,30 +480,13 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
                                              QWidget* pane) -> ui::MeetingRoomView* {
             // The composer shows whether the device is online; nothing before a room needs it.
             m_root.messageSync().onInit();
-            ui::MeetingRoomContext room = m_roomWiring->context();
+            ui::MeetingRoomContext room = m_roomWiring->context(pane);
             room.pages.audioPlayer =
                 [players = m_audioPlayers.get()](
                     const models::JMeeting&, const models::JMeetingMessage& message,
                     const QString& localFilePath, const QString& audioUrl, QWidget* parent) {
                     return players->open(message, localFilePath, audioUrl, parent);
                 };
-            // The bubbles' pages go to the main screen's detail pane, when it shows one.
-            room.lists.showDetailPage = [pane = QPointer<QWidget>(pane)](QWidget* page) {
-                for (QWidget* at = pane; at; at = at->parentWidget()) {
-                    if (auto* main = qobject_cast<ui::DesktopMainScreen*>(at))
-                        return main->infoPanelNavigatorKey().replaceTop(page);
-                }
-                delete page;
-                return false;
-            };
-            room.lists.closeDetailPage = [pane = QPointer<QWidget>(pane)] {
-                for (QWidget* at = pane; at; at = at->parentWidget()) {
-                    if (auto* main = qobject_cast<ui::DesktopMainScreen*>(at)) {
-                        main->infoPanelNavigatorKey().showFirstPage();
-                        return;
-                    }
-                }
-            };
             return new ui::MeetingRoomScreen(meeting, autoStart, std::move(room), source, pane);
         };
         context.screens.profileEdit = [this](QWidget* page) -> QWidget* {

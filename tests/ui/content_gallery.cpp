@@ -3,6 +3,7 @@
 #include "ui_gallery.h"
 
 #include "core/clock.h"
+#include "support/room_fakes.h"
 #include "ui/meeting/room/bubbles/content_bubbles.h"
 #include "ui/meeting/room/bubbles/image_detail_screen.h"
 #include "ui/meeting/room/message_list_view.h"
@@ -172,7 +173,11 @@ QWidget* contentPage(ShellFixture& f) {
     deps->services.images = &services->images;
     deps->services.meetings = &services->meetings;
     deps->pages = withPlainPages({});
-    auto* env = new std::shared_ptr<MessageBubbleEnv>(std::make_shared<MessageBubbleEnv>());
+    // The pictures open no page and share nothing.
+    static testing::TestRoomSurface surface;
+    static testing::TestRecordingShare share;
+    auto* env = new std::shared_ptr<MessageBubbleEnv>(std::make_shared<MessageBubbleEnv>(
+        MessageBubbleEnv{.surface = surface, .audio = {.share = share}}));
     (*env)->content = contentBubbleFactories(deps);
     (*env)->localization = f.localization();
     auto* model = new RoomMessageModel(false, me, f.texts());

@@ -12,6 +12,8 @@
 #include "state/state_services.h"
 #include "state/wake_lock.h"
 #include "support/real_work.h"
+#include "support/room_fakes.h"
+#include "support/test_scanner_desktop.h"
 #include "ui/meeting/room/meeting_room_context.h"
 #include "ui/shell/desktop_shell_context.h"
 
@@ -123,12 +125,55 @@ public:
     }
 };
 
+// The participant calls a test points where it likes; unset, a call fails as a refused one
+// would, no address is suggested and none is noted.
+class TestParticipantCalls : public ui::ParticipantCalls {
+public:
+    std::function<QCoro::Task<core::Status>(QString meetingId)> leave;
+    std::function<QCoro::Task<core::Result<models::JMeeting>>(QString meetingId,
+                                                              QStringList participantIds)>
+        add;
+    std::function<void(QString address)> emailUsed;
+    std::function<QCoro::Task<core::Result<models::JUser>>(QString handle)> userWithHandle;
+
+    QCoro::Task<core::Result<models::JUser>> getUserWithHandle(QString handle) override {
+        if (!userWithHandle)
+            co_return refused();
+        co_return co_await userWithHandle(std::move(handle));
+    }
+    QCoro::Task<core::Status> leaveMeeting(QString meetingId) override {
+        if (!leave)
+            co_return refused();
+        co_return co_await leave(std::move(meetingId));
+    }
+    QCoro::Task<core::Result<models::JMeeting>>
+    addMeetingParticipants(QString meetingId, QStringList participantIds) override {
+        if (!add)
+            co_return refused();
+        co_return co_await add(std::move(meetingId), std::move(participantIds));
+    }
+    void recordEmailUsed(QString address) override {
+        if (emailUsed)
+            emailUsed(std::move(address));
+    }
+    QList<state::EmailSuggestion> suggestEmails(QString) override { return {}; }
+
+private:
+    static core::Error refused() {
+        return core::Error::make(core::errc::kUninitialized, QStringLiteral("no such call"));
+    }
+};
+
 // The room's calls a test stands in for, and the meeting's own actions over the fixture's state.
 struct RoomFakes {
     TestRoomBackend backend;
     TestMicrophone microphone;
     NoJoinRequests joinRequests;
     NoFollowUpEmail followUpEmail;
+    TestParticipantCalls participants;
+    TestScannerDesktop scanner;
+    TestRoomSurface surface;
+    TestRecordingShare share;
     std::unique_ptr<ui::DialogMeetingActions> meeting;
 };
 
@@ -157,6 +202,8 @@ inline ui::MeetingRoomContext roomContext(SyncFixture& fx, state::RoomService& r
                     .joinRequests = joinRequests ? *joinRequests : fakes.joinRequests,
                     .meeting = *fakes.meeting,
                     .followUpEmail = fakes.followUpEmail},
+        .lists = {.surface = fakes.surface, .share = fakes.share},
+        .participants = {.calls = fakes.participants, .scanner = fakes.scanner},
     };
 }
 

@@ -12,12 +12,22 @@
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/widgets/modal_overlay.h"
 
+#include "support/test_scanner_desktop.h"
+
 #include <QLabel>
 #include <QLineEdit>
 
 namespace mavunt::ui::test {
 
 namespace {
+
+// The scanner's pictures look up no short link.
+class NoScanCalls : public UserHandleLookup {
+public:
+    QCoro::Task<core::Result<models::JUser>> getUserWithHandle(QString) override {
+        co_return core::Error::make(core::errc::kUnavailable, QStringLiteral("no backend"));
+    }
+};
 
 const QString kHostId = QStringLiteral("gallery-host");
 
@@ -125,17 +135,22 @@ QList<Shot> participantShots() {
                   }});
     shots.append({QStringLiteral("qr-scanner"), [](ShellFixture& f) {
                       galleryRoomBody(f, true);
-                      QrScanContext ctx;
-                      ctx.useCamera = false;
-                      ctx.localization = f.localization();
+                      static NoScanCalls calls;
+                      static testing::TestScannerDesktop desktop;
+                      const QrScanContext ctx{.users = calls,
+                                              .desktop = desktop,
+                                              .useCamera = false,
+                                              .localization = f.localization()};
                       return galleryOverlay(f, buildLinkedinScannerScreen(&f.window(), ctx));
                   }});
     shots.append({QStringLiteral("qr-scanner-camera-refused"), [](ShellFixture& f) {
                       galleryRoomBody(f, true);
-                      QrScanContext ctx;
+                      static NoScanCalls calls;
                       // A camera that does not start: the box with its "Settings".
-                      ctx.cameras = [] { return QList<QCameraDevice>{QCameraDevice()}; };
-                      ctx.localization = f.localization();
+                      static testing::TestScannerDesktop desktop;
+                      desktop.cameraList = [] { return QList<QCameraDevice>{QCameraDevice()}; };
+                      const QrScanContext ctx{
+                          .users = calls, .desktop = desktop, .localization = f.localization()};
                       return galleryOverlay(f, buildLinkedinScannerScreen(&f.window(), ctx));
                   }});
     shots.append({QStringLiteral("dialog-linkedin-detected"), [](ShellFixture& f) {

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "l10n/localization.h"
 #include "support/real_work.h"
+#include "support/room_fakes.h"
 #include "support/wait_for.h"
 #include "ui/meeting/room/bubbles/follow_up_bubble.h"
 #include "ui/meeting/room/bubbles/guest_profile_bubble.h"
@@ -98,18 +99,22 @@ class TestContentBubbles : public MessageWindowTestBase {
     QList<QWidget*> m_detailPages;
     QStringList m_opened;
     core::Observable<QList<models::JMeeting>> m_meetings;
+    // The bubbles' toasts and detail pane, and a share no case makes.
+    TestRoomSurface m_surface;
+    TestRecordingShare m_share;
 
     std::shared_ptr<ui::MessageBubbleEnv> env() {
-        auto env = std::make_shared<ui::MessageBubbleEnv>();
-        env->messages = &m_fx.sync();
-        env->clock = &m_clock;
-        env->timers = m_fx.timers;
-        env->toast = [this](QWidget*, const QString& text) { m_toasts.append(text); };
-        env->showDetailPage = [this](QWidget* page) {
+        m_surface.toasts = [this](QWidget*, const QString& text) { m_toasts.append(text); };
+        m_surface.pane = [this](QWidget* page) {
             page->setParent(m_window.get());
             m_detailPages.append(page);
             return true;
         };
+        auto env = std::make_shared<ui::MessageBubbleEnv>(
+            ui::MessageBubbleEnv{.surface = m_surface, .audio = {.share = m_share}});
+        env->states.messages = &m_fx.sync();
+        env->clock = &m_clock;
+        env->timers = m_fx.timers;
         return env;
     }
 
@@ -903,11 +908,15 @@ private slots:
         QVERIFY(m_fx.control().setSummaryOutcome(true));
         m_fx.sync().startListeningToMeeting(m_fx.meetingId);
         setHost(m_fx.meetingId, kAlice);
-        ui::RoomListsContext ctx{
-            .messages = &m_fx.sync(), .room = *m_rooms, .uid = m_fx.api().navigation().uid};
+        // The toasts read, no detail pane.
+        TestRoomSurface surface;
+        surface.toasts = [this](QWidget*, const QString& text) { m_toasts.append(text); };
+        ui::RoomListsContext ctx{.messages = &m_fx.sync(),
+                                 .room = *m_rooms,
+                                 .uid = m_fx.api().navigation().uid,
+                                 .services = {.surface = surface, .share = m_share}};
         ctx.pages = pages();
         ctx.services.bubbles = deps()->services;
-        ctx.services.toast = [this](QWidget*, const QString& text) { m_toasts.append(text); };
         models::JMeeting meeting(models::JMeeting::Fields{.id = m_fx.meetingId});
         ui::RoomMessageLists lists(meeting, ctx, m_window.get());
         ui::MessageListView* view = lists.view(0);
@@ -947,8 +956,11 @@ private slots:
     // stand-in's answer in Private.
     void noteAndQuestionFromTheBackend() {
         m_fx.sync().startListeningToMeeting(m_fx.meetingId);
-        ui::RoomListsContext ctx{
-            .messages = &m_fx.sync(), .room = *m_rooms, .uid = m_fx.api().navigation().uid};
+        TestRoomSurface surface;
+        ui::RoomListsContext ctx{.messages = &m_fx.sync(),
+                                 .room = *m_rooms,
+                                 .uid = m_fx.api().navigation().uid,
+                                 .services = {.surface = surface, .share = m_share}};
         ctx.pages = pages();
         ctx.services.bubbles = deps()->services;
         models::JMeeting meeting(models::JMeeting::Fields{.id = m_fx.meetingId});

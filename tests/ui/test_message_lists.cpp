@@ -8,6 +8,7 @@
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
 #include "state/audio_copies.h"
+#include "support/room_fakes.h"
 #include "support/wait_for.h"
 #include "ui/meeting/room/audio_bubble.h"
 #include "ui/meeting/room/meeting_room_context.h"
@@ -68,20 +69,25 @@ class TestMessageLists : public MessageWindowTestBase {
     QStringList m_toasts;
     QStringList m_plainToasts;
     QList<OpenedPage> m_opened;
+    // Set anew for each case: a case's answers do not reach the next.
+    TestRoomSurface m_surface;
+    TestRecordingShare m_share;
 
     ui::RoomListsContext context() {
-        ui::RoomListsContext ctx{
-            .recording = m_recorder.get(), .room = *m_rooms, .uid = m_fx.api().navigation().uid};
-        ctx.messages = &m_fx.sync();
-        ctx.services.me = &m_me;
-        ctx.services.toast = [this](QWidget*, const QString& text) { m_toasts.append(text); };
-        ctx.services.plainToast = [this](QWidget*, const QString& text) {
+        m_surface.toasts = [this](QWidget*, const QString& text) { m_toasts.append(text); };
+        m_surface.plainToasts = [this](QWidget*, const QString& text) {
             m_plainToasts.append(text);
         };
-        ctx.services.showDetailPage = [](QWidget* page) {
+        m_surface.pane = [](QWidget* page) {
             delete page;
             return true;
         };
+        ui::RoomListsContext ctx{.recording = m_recorder.get(),
+                                 .room = *m_rooms,
+                                 .uid = m_fx.api().navigation().uid,
+                                 .services = {.surface = m_surface, .share = m_share}};
+        ctx.messages = &m_fx.sync();
+        ctx.services.me = &m_me;
         ctx.pages.audioPlayer = [this](const models::JMeeting&, const JMeetingMessage& message,
                                        const QString& localFilePath, const QString& audioUrl,
                                        QWidget* parent) {
@@ -118,17 +124,18 @@ class TestMessageLists : public MessageWindowTestBase {
     // and a page opener that records what it was asked for.
     std::shared_ptr<ui::MessageBubbleEnv>
     bubbleEnv(std::optional<ui::RecordingObservables> recording = std::nullopt) {
-        auto env = std::make_shared<ui::MessageBubbleEnv>();
-        env->messages = &m_fx.sync();
-        env->clock = &m_clock;
-        env->recording = recording;
-        env->toast = [this](QWidget*, const QString& text) { m_toasts.append(text); };
-        env->showDetailPage = [](QWidget* page) {
+        m_surface.toasts = [this](QWidget*, const QString& text) { m_toasts.append(text); };
+        m_surface.pane = [](QWidget* page) {
             delete page;
             return true;
         };
-        env->audioPlayer = [this](const JMeetingMessage& message, const QString& localFilePath,
-                                  const QString& audioUrl, QWidget* parent) {
+        auto env = std::make_shared<ui::MessageBubbleEnv>(
+            ui::MessageBubbleEnv{.surface = m_surface, .audio = {.share = m_share}});
+        env->states.messages = &m_fx.sync();
+        env->clock = &m_clock;
+        env->states.recording = recording;
+        env->audio.player = [this](const JMeetingMessage& message, const QString& localFilePath,
+                                   const QString& audioUrl, QWidget* parent) {
             m_opened.append({message.id(), localFilePath, audioUrl});
             return new QWidget(parent);
         };
@@ -177,6 +184,8 @@ private slots:
         m_toasts.clear();
         m_plainToasts.clear();
         m_opened.clear();
+        m_surface = TestRoomSurface();
+        m_share = TestRecordingShare();
         recording::MeetingRecordingService::Dependencies deps;
         deps.timers = m_fx.timers;
         deps.documentsDir = m_fx.media().documentsDir();
@@ -494,7 +503,7 @@ private slots:
             m_fx.sync().uploadProgress.set({{message.id(), progress}});
         auto env = bubbleEnv();
         if (!service)
-            env->messages = nullptr;
+            env->states.messages = nullptr;
         ui::MessageStatusWidget status(env);
         status.setMessage(message);
         QString got = status.line().text;
@@ -929,7 +938,7 @@ private slots:
         const media::DownloadHosts hosts(config);
         media::FileCache cache(network, hosts, dir.filePath(QStringLiteral("cache")));
         auto env = recordingEnv();
-        env->audioCopies = std::make_shared<state::CachedAudioCopies>(cache);
+        env->audio.copies = std::make_shared<state::CachedAudioCopies>(cache);
         ui::AudioBubble bubble(audio([&](JMeetingMessage::Fields& f) {
                                    f.filePath = fill(filePath);
                                    f.downloadUrl = fill(downloadUrl);
@@ -949,7 +958,7 @@ private slots:
     // Nothing opens without a detail pane.
     void openPlayerWithoutPane() {
         auto env = recordingEnv();
-        env->showDetailPage = {};
+        m_surface.pane = {};
         ui::AudioBubble bubble(audio(), kAlice, env);
         bubble.openPlayer();
         QCoreApplication::processEvents();
@@ -972,7 +981,7 @@ private slots:
         auto gate = std::make_shared<core::Completion<bool>>();
         int prepares = 0;
         auto env = recordingEnv();
-        env->prepareShare = [&, gate](JMeetingMessage) -> QCoro::Task<core::Result<QString>> {
+        m_share.prepare = [&, gate](JMeetingMessage) -> QCoro::Task<core::Result<QString>> {
             ++prepares;
             co_await core::Completion<bool>::wait(gate);
             if (fails) {
@@ -982,7 +991,7 @@ private slots:
             co_return prepared;
         };
         QStringList asked;
-        env->askSavePath = [&](QWidget*, QString suggested) -> QCoro::Task<QString> {
+        m_share.savePath = [&](QWidget*, QString suggested) -> QCoro::Task<QString> {
             asked.append(suggested);
             co_return target;
         };

@@ -122,33 +122,36 @@ class TestRoomParticipants : public QObject {
         ui::MeetingRoomContext ctx =
             roomContext(m_fx, *m_rooms, *m_recorder, *m_background, m_wake, *m_fakes);
         api::MeetingGrpcInterface& calls = m_fx.api().api().meetings;
-        ui::RoomParticipants& p = ctx.participants;
-        p.me = &m_fx.api().navigation().me;
-        p.leaveMeeting = [&calls](QString id) { return calls.leaveMeeting(std::move(id)); };
-        p.addMeetingParticipants = [&calls](QString id, QStringList ids) {
+        TestParticipantCalls& fake = m_fakes->participants;
+        fake.leave = [&calls](QString id) { return calls.leaveMeeting(std::move(id)); };
+        fake.add = [&calls](QString id, QStringList ids) {
             return calls.addMeetingParticipants(std::move(id), std::move(ids));
         };
-        p.recordEmailUsed = [this](QString address) { m_usedEmails.append(address); };
-        p.getUserWithHandle = [this](QString handle) {
+        fake.emailUsed = [this](QString address) { m_usedEmails.append(address); };
+        fake.userWithHandle = [this](QString handle) {
             return m_fx.api().api().users.getUserWithHandle(std::move(handle));
         };
+        m_fakes->scanner.imageFile = [this](QWidget*) { return m_chosenFile; };
+        ui::RoomParticipants& p = ctx.participants;
+        p.me = &m_fx.api().navigation().me;
         p.shortLinkHost = kShortHost;
         p.previews = m_previews;
-        p.chooseImageFile = [this](QWidget*) { return m_chosenFile; };
         p.useCamera = false;
         return ctx;
     }
 
-    ui::QrScanContext scanContext() {
-        ui::QrScanContext ctx;
-        ctx.timers = m_fx.timers;
-        ctx.shortLinkHost = kShortHost;
-        ctx.getUserWithHandle = [this](QString handle) {
+    // The scanner's context over the fixture's users; the desktop's cameras are the system's
+    // unless `desktop` is given.
+    ui::QrScanContext scanContext(ui::ScannerDesktop* desktop = nullptr) {
+        m_fakes->participants.userWithHandle = [this](QString handle) {
             return m_fx.api().api().users.getUserWithHandle(std::move(handle));
         };
-        ctx.previews = m_previews;
-        ctx.useCamera = false;
-        return ctx;
+        return ui::QrScanContext{.timers = m_fx.timers,
+                                 .shortLinkHost = kShortHost,
+                                 .users = m_fakes->participants,
+                                 .previews = m_previews,
+                                 .desktop = desktop ? *desktop : m_fakes->scanner,
+                                 .useCamera = false};
     }
 
     std::unique_ptr<ui::MeetingRoomScreen> openScreen(const models::JMeeting& meeting) {
@@ -571,14 +574,15 @@ private slots:
     void cameraBoxOffersTheSettings() {
         int opened = 0;
         bool available = true;
-        ui::QrScanContext ctx = scanContext();
-        ctx.useCamera = true;
+        TestScannerDesktop desktop;
         // A camera that cannot start: the box stays.
-        ctx.cameras = [] { return QList<QCameraDevice>{QCameraDevice()}; };
-        ctx.openCameraSettings = [&] {
+        desktop.cameraList = [] { return QList<QCameraDevice>{QCameraDevice()}; };
+        desktop.settingsPage = [&] {
             ++opened;
             return available;
         };
+        ui::QrScanContext ctx = scanContext(&desktop);
+        ctx.useCamera = true;
         QWidget window;
         window.resize(480, 560);
         auto* scanner = new ui::QRScannerWidget(ctx, {}, nullptr, 80, &window);

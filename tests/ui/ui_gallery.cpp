@@ -6,6 +6,7 @@
 #include "models/user/user_id_rule.h"
 #include "state/community_service.h"
 #include "state/storage_files.h"
+#include "support/room_fakes.h"
 #include "ui/avatar/profile_image_widget.h"
 #include "ui/email/email_suggestion_detail_screen.h"
 #include "ui/email/follow_up_email_button.h"
@@ -177,13 +178,17 @@ QWidget* roomMessagesShot(ShellFixture& f, bool paused) {
                 }),
         message("m5", me, now, {}),
     };
-    auto* env = new std::shared_ptr<MessageBubbleEnv>(std::make_shared<MessageBubbleEnv>());
+    // The pictures open no page and share nothing.
+    static testing::TestRoomSurface surface;
+    static testing::TestRecordingShare share;
+    auto* env = new std::shared_ptr<MessageBubbleEnv>(std::make_shared<MessageBubbleEnv>(
+        MessageBubbleEnv{.surface = surface, .audio = {.share = share}}));
     (*env)->localization = f.localization();
     auto* recordingId = new core::Observable<std::optional<QString>>(QStringLiteral("m5"));
     auto* isPaused = new core::Observable<bool>(paused);
     auto* elapsed = new core::Observable<int>(paused ? 125 : 47);
-    (*env)->recording = RecordingObservables{recordingId, isPaused, elapsed};
-    (*env)->deliveryState = [](const QString& id) {
+    (*env)->states.recording = RecordingObservables{recordingId, isPaused, elapsed};
+    (*env)->states.deliveryState = [](const QString& id) {
         return id == QLatin1String("m4") ? sync::EMessageState::sending : sync::EMessageState::sent;
     };
     auto* model = new RoomMessageModel(false, me, f.texts());

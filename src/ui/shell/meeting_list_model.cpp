@@ -97,35 +97,48 @@ void MeetingListModel::followList(const QList<models::JMeeting>& all,
                                   const std::optional<QSet<QString>>& only, QList<int>& changed) {
     QHash<QString, int> placeOf = placesById(all);
     const QList<int> wanted = keptPlaces(all, placeOf, only);
+    QList<int> movedTo = removeLeavingRows(placeOf, only);
+    const QList<int> refreshed = carryRows(all, placeOf);
+    m_all = all;
+    m_placeOf = std::move(placeOf);
+    m_shown = std::move(movedTo);
+    insertWantedRows(wanted);
+    refreshNames(refreshed);
+    changed.append(refreshed);
+}
 
+QList<int> MeetingListModel::removeLeavingRows(const QHash<QString, int>& placeOf,
+                                               const std::optional<QSet<QString>>& only) {
     // Rows no longer wanted go, and so do rows that the new order puts before one kept earlier
     // (they come back in their new place below).
     QList<int> movedTo(m_shown.size(), -1);
-    {
-        int last = -1;
-        for (qsizetype i = 0; i < m_shown.size(); ++i) {
-            const QString& id = m_all.at(m_shown.at(i)).id();
-            const auto at = placeOf.constFind(id);
-            if (at == placeOf.cend() || *at <= last || (only && !only->contains(id)))
-                continue;
-            movedTo[i] = *at;
-            last = *at;
-        }
-        for (qsizetype i = m_shown.size() - 1; i >= 0;) {
-            if (movedTo.at(i) >= 0) {
-                --i;
-                continue;
-            }
-            const qsizetype end = i;
-            while (i >= 0 && movedTo.at(i) < 0)
-                --i;
-            beginRemoveRows({}, int(i + 1), int(end));
-            m_shown.erase(m_shown.begin() + i + 1, m_shown.begin() + end + 1);
-            movedTo.erase(movedTo.begin() + i + 1, movedTo.begin() + end + 1);
-            endRemoveRows();
-        }
+    int last = -1;
+    for (qsizetype i = 0; i < m_shown.size(); ++i) {
+        const QString& id = m_all.at(m_shown.at(i)).id();
+        const auto at = placeOf.constFind(id);
+        if (at == placeOf.cend() || *at <= last || (only && !only->contains(id)))
+            continue;
+        movedTo[i] = *at;
+        last = *at;
     }
+    for (qsizetype i = m_shown.size() - 1; i >= 0;) {
+        if (movedTo.at(i) >= 0) {
+            --i;
+            continue;
+        }
+        const qsizetype end = i;
+        while (i >= 0 && movedTo.at(i) < 0)
+            --i;
+        beginRemoveRows({}, int(i + 1), int(end));
+        m_shown.erase(m_shown.begin() + i + 1, m_shown.begin() + end + 1);
+        movedTo.erase(movedTo.begin() + i + 1, movedTo.begin() + end + 1);
+        endRemoveRows();
+    }
+    return movedTo;
+}
 
+QList<int> MeetingListModel::carryRows(const QList<models::JMeeting>& all,
+                                       const QHash<QString, int>& placeOf) {
     // Each meeting keeps what its row worked out, following its new version; a new meeting gets
     // a row of its own.
     QList<Row> rows(all.size());
@@ -145,11 +158,11 @@ void MeetingListModel::followList(const QList<models::JMeeting>& all,
             row.refreshes = 1;
         }
     }
-    m_all = all;
     m_rows = std::move(rows);
-    m_placeOf = std::move(placeOf);
-    m_shown = std::move(movedTo);
+    return refreshed;
+}
 
+void MeetingListModel::insertWantedRows(const QList<int>& wanted) {
     // The wanted meetings without a row get one in their place.
     qsizetype pos = 0;
     for (qsizetype w = 0; w < wanted.size();) {
@@ -170,9 +183,11 @@ void MeetingListModel::followList(const QList<models::JMeeting>& all,
         endInsertRows();
         pos += w - start;
     }
+}
 
+void MeetingListModel::refreshNames(const QList<int>& refreshed) {
     // Rows on show that were read ask for their names again at once; hidden ones when read.
-    for (const int place : std::as_const(refreshed)) {
+    for (const int place : refreshed) {
         Row& row = m_rows[place];
         ++row.refreshes;
         row.basis = m_all.at(place);
@@ -187,7 +202,6 @@ void MeetingListModel::followList(const QList<models::JMeeting>& all,
             row.namesSerial = ++m_namesSerial;
         }
     }
-    changed.append(refreshed);
 }
 
 void MeetingListModel::swapShown(QList<int> shown) {

@@ -85,6 +85,17 @@ private:
     // A new list: rows removed and inserted where they differ.
     void followList(const QList<models::JMeeting>& all, const std::optional<QSet<QString>>& only,
                     QList<int>& changed);
+    // The steps of a new list. The rows of meetings that left, or that the new order moves
+    // before one kept earlier, are removed; gives each shown row's new place.
+    QList<int> removeLeavingRows(const QHash<QString, int>& placeOf,
+                                 const std::optional<QSet<QString>>& only);
+    // The rows follow their meetings to the new places; gives the places whose meeting changed
+    // what its row shows.
+    QList<int> carryRows(const QList<models::JMeeting>& all, const QHash<QString, int>& placeOf);
+    // Inserts the wanted places that have no row yet, in order.
+    void insertWantedRows(const QList<int>& wanted);
+    // Changed rows work out their title again and ask for their names again when read.
+    void refreshNames(const QList<int>& refreshed);
     // The same list, other rows shown: one layout change.
     void swapShown(QList<int> shown);
     // The shown row of a place in m_all, or -1.

@@ -30,17 +30,14 @@ QString AddParticipantRoad::consentLinkForMe() const {
 }
 
 QrScanContext AddParticipantRoad::scanContext() const {
-    QrScanContext ctx;
-    ctx.timers = m_timers;
-    ctx.shortLinkHost = m_participants.shortLinkHost;
-    ctx.getUserWithHandle = m_participants.getUserWithHandle;
-    ctx.previews = m_participants.previews;
-    ctx.chooseImageFile = m_participants.chooseImageFile;
-    ctx.useCamera = m_participants.useCamera;
-    ctx.openCameraSettings = m_participants.openCameraSettings;
-    ctx.images = m_participants.images;
-    ctx.localization = m_localization;
-    return ctx;
+    return QrScanContext{.timers = m_timers,
+                         .shortLinkHost = m_participants.shortLinkHost,
+                         .users = m_participants.calls,
+                         .previews = m_participants.previews,
+                         .desktop = m_participants.scanner,
+                         .useCamera = m_participants.useCamera,
+                         .images = m_participants.images,
+                         .localization = m_localization};
 }
 
 QCoro::Task<void> AddParticipantRoad::showManageParticipants() {
@@ -50,7 +47,9 @@ QCoro::Task<void> AddParticipantRoad::showManageParticipants() {
     callbacks.onSubmitEmail = [this](QString address) { return submitEmail(std::move(address)); };
     callbacks.onConsentQr = [this] { showConsentQr(); };
     callbacks.onLinkedInInvite = [this] { m_tasks.start(linkedInInvite()); };
-    callbacks.suggestEmails = m_participants.suggestEmails;
+    callbacks.suggestEmails = [&calls = m_participants.calls](QString query) {
+        return calls.suggestEmails(std::move(query));
+    };
     auto* sheet =
         new EmailInputSheet(m_meeting(), std::move(callbacks), l10n::textsOf(m_localization));
     m_sheet = EmailInputSheet::showSheet(&m_context, sheet);
@@ -65,11 +64,7 @@ QCoro::Task<bool> AddParticipantRoad::addParticipant(QString participantId) {
                        ToastLength::Short);
         co_return false;
     }
-    if (!m_participants.addMeetingParticipants) {
-        showPlainToast(&m_context, lt.createMeetingScreen_failedToAddParticipant());
-        co_return false;
-    }
-    auto adding = m_participants.addMeetingParticipants(m_meeting().id(), {participantId});
+    auto adding = m_participants.calls.addMeetingParticipants(m_meeting().id(), {participantId});
     const core::Result<models::JMeeting> added = co_await std::move(adding);
     if (!self)
         co_return false;
@@ -87,8 +82,8 @@ QCoro::Task<bool> AddParticipantRoad::submitEmail(QString address) {
     QPointer<AddParticipantRoad> self(this);
     auto adding = addParticipant(QStringLiteral("em:") + address);
     const bool added = co_await std::move(adding);
-    if (self && added && m_participants.recordEmailUsed)
-        m_participants.recordEmailUsed(address);
+    if (self && added)
+        m_participants.calls.recordEmailUsed(address);
     co_return added;
 }
 

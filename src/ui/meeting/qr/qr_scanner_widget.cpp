@@ -18,12 +18,10 @@
 
 #include <QCamera>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaCaptureSession>
-#include <QMediaDevices>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVideoFrame>
@@ -61,8 +59,7 @@ QRScannerWidget::QRScannerWidget(QrScanContext context, OnScanned onScanned, QWi
     stageLayout->setContentsMargins(16, 16, 16, 16);
     m_sink = new QVideoSink(this);
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &QRScannerWidget::submitFrame);
-    const QList<QCameraDevice> cameras =
-        m_ctx.cameras ? m_ctx.cameras() : QMediaDevices::videoInputs();
+    const QList<QCameraDevice> cameras = m_ctx.desktop.cameras();
     const bool hasCamera = !cameras.isEmpty();
     // The camera's view comes from the meeting's module; without it the scanner reads pictures
     // only, as without a camera.
@@ -166,8 +163,7 @@ QRScannerWidget::~QRScannerWidget() {
 void QRScannerWidget::startCamera() {
     if (!m_view)
         return;
-    const QList<QCameraDevice> cameras =
-        m_ctx.cameras ? m_ctx.cameras() : QMediaDevices::videoInputs();
+    const QList<QCameraDevice> cameras = m_ctx.desktop.cameras();
     m_camera = new QCamera(cameras.value(0), this);
     m_session = new QMediaCaptureSession(this);
     m_session->setCamera(m_camera);
@@ -216,7 +212,7 @@ void QRScannerWidget::handleApplicationState(Qt::ApplicationState state) {
 }
 
 void QRScannerWidget::openCameraSettings() {
-    if (m_ctx.openCameraSettings && m_ctx.openCameraSettings()) {
+    if (m_ctx.desktop.openCameraSettings()) {
         core::logger.info(QLatin1String(kArea) +
                           QStringLiteral("Opened the camera settings; the camera is tried again "
                                          "on the return"));
@@ -279,11 +275,7 @@ QCoro::Task<void> QRScannerWidget::decodeFrame(QVideoFrame frame) {
 }
 
 void QRScannerWidget::openImageFromDialog() {
-    const QString path = m_ctx.chooseImageFile
-                             ? m_ctx.chooseImageFile(this)
-                             : QFileDialog::getOpenFileName(
-                                   this, QStringLiteral("Open image"), {},
-                                   QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.webp)"));
+    const QString path = m_ctx.desktop.chooseImageFile(this);
     if (!path.isEmpty())
         openImageFile(path);
 }
@@ -378,9 +370,7 @@ QCoro::Task<std::optional<QString>> QRScannerWidget::outcomeOf(QString text, QSt
     case QrPayload::Kind::email:
         co_return payload.participantId();
     case QrPayload::Kind::shortLink: {
-        if (!m_ctx.getUserWithHandle)
-            co_return std::nullopt;
-        auto lookup = m_ctx.getUserWithHandle(payload.value);
+        auto lookup = m_ctx.users.getUserWithHandle(payload.value);
         const core::Result<models::JUser> user = co_await std::move(lookup);
         if (!user.ok() || user->id().isEmpty())
             co_return std::nullopt;

@@ -5,6 +5,7 @@
 #include "core/timer_source.h"
 #include "models/user/user.h"
 #include "ui/meeting/qr/link_preview_reader.h"
+#include "ui/meeting/qr/user_handle_lookup.h"
 
 #include <QCameraDevice>
 #include <QCoroTask>
@@ -37,21 +38,29 @@ namespace mavunt::ui {
 class ModalOverlay;
 class NetworkImageCache;
 
+// The desktop under the scanner: its cameras, the system's page where the camera is allowed and
+// the picture the user opens.
+class ScannerDesktop {
+public:
+    virtual ~ScannerDesktop() = default;
+    // The cameras to choose from, the first being used.
+    virtual QList<QCameraDevice> cameras() = 0;
+    // Opens the system's page where the camera is allowed; false when there is none to open.
+    virtual bool openCameraSettings() = 0;
+    // The picture "Open image…" reads, asked over `parent`; empty when the user cancels.
+    virtual QString chooseImageFile(QWidget* parent) = 0;
+};
+
 // What the scanner uses, from the room's participant parts.
 struct QrScanContext {
     std::shared_ptr<core::TimerSource> timers;
     QString shortLinkHost;
-    std::function<QCoro::Task<core::Result<models::JUser>>(QString handle)> getUserWithHandle;
+    // Finds the user of a short profile link.
+    UserHandleLookup& users;
     std::shared_ptr<LinkPreviewReader> previews;
-    // The picture "Open image…" reads; unset: a file dialog.
-    std::function<QString(QWidget* parent)> chooseImageFile;
+    ScannerDesktop& desktop;
     // Whether to look for a camera at all (the pictures and tests go without).
     bool useCamera = true;
-    // The cameras to choose from, the first being used; unset: the system's.
-    std::function<QList<QCameraDevice>()> cameras;
-    // Opens the system's page where the camera is allowed; false when there is none to open.
-    // Unset: none to open.
-    std::function<bool()> openCameraSettings;
     // Where a preview's picture comes from; none: it is not fetched.
     NetworkImageCache* images = nullptr;
     // The language of the scanner's texts; none: the built-in English texts.

@@ -348,7 +348,7 @@ AudioBubble::AudioBubble(models::JMeetingMessage message, QString userId,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (const auto& rec = m_env->recording) {
+    if (const auto& rec = m_env->states.recording) {
         connect(rec->currentMessageId, &core::ObservableBase::changed, this, [this] {
             if (isRecordingThis() != showsPill())
                 rebuild();
@@ -368,9 +368,9 @@ AudioBubble::AudioBubble(models::JMeetingMessage message, QString userId,
 AudioBubble::~AudioBubble() = default;
 
 bool AudioBubble::isRecordingThis() const {
-    if (!m_env->recording)
+    if (!m_env->states.recording)
         return false;
-    const std::optional<QString>& current = m_env->recording->currentMessageId->get();
+    const std::optional<QString>& current = m_env->states.recording->currentMessageId->get();
     return current && *current == m_message.id();
 }
 
@@ -396,7 +396,7 @@ void AudioBubble::rebuild() {
     m_share = nullptr;
     m_status = nullptr;
     m_chips = nullptr;
-    if (!m_env->recording) {
+    if (!m_env->states.recording) {
         // Without the engine there is nothing to tell a live recording from a card by.
         updateGeometry();
         return;
@@ -432,7 +432,7 @@ void AudioBubble::buildPill() {
 }
 
 void AudioBubble::refreshPill() {
-    const RecordingObservables& rec = *m_env->recording;
+    const RecordingObservables& rec = *m_env->states.recording;
     m_pill->set(rec.isPaused->get(), rec.elapsedSeconds->get());
 }
 
@@ -556,8 +556,8 @@ QCoro::Task<void> AudioBubble::runOpenPlayer(QPointer<AudioBubble> self,
         localPath = message.filePath();
     } else if (isFetchableAudioLink(message.downloadUrl())) {
         link = message.downloadUrl().trimmed();
-        if (env->audioCopies) {
-            const core::Result<QString> cached = co_await env->audioCopies->localCopyOf(link);
+        if (env->audio.copies) {
+            const core::Result<QString> cached = co_await env->audio.copies->localCopyOf(link);
             if (!self)
                 co_return;
             // A failing cache is no reason not to play: the player streams the link instead.
@@ -567,9 +567,9 @@ QCoro::Task<void> AudioBubble::runOpenPlayer(QPointer<AudioBubble> self,
             }
         }
     }
-    if (!env->showDetailPage || !env->audioPlayer)
+    if (!env->surface.hasDetailPane() || !env->audio.player)
         co_return;
-    env->showDetailPage(env->audioPlayer(message, localPath, link, nullptr));
+    env->surface.showDetailPage(env->audio.player(message, localPath, link, nullptr));
 }
 
 void AudioBubble::share() {
@@ -585,9 +585,36 @@ void AudioBubble::setSharing(bool sharing) {
         m_share->setBusy(sharing);
 }
 
-namespace {
+QCoro::Task<void> AudioBubble::runShare(QPointer<AudioBubble> self,
+                                        models::JMeetingMessage message) {
+    std::shared_ptr<const MessageBubbleEnv> env = self->m_env;
+    QString failure;
+    const core::Result<QString> prepared = co_await env->audio.share.prepareShare(message);
+    if (!self)
+        co_return;
+    if (!prepared) {
+        failure = prepared.error().message.isEmpty() ? prepared.error().toString()
+                                                     : prepared.error().message;
+    } else {
+        core::logger.debug(QStringLiteral("[AudioBubble] Sharing prepared audio file"));
+        const QString suggested = QFileInfo(*prepared).fileName();
+        const QString target = co_await env->audio.share.askSavePath(self, suggested);
+        if (!self)
+            co_return;
+        if (!target.isEmpty() &&
+            QFileInfo(target).absoluteFilePath() != QFileInfo(*prepared).absoluteFilePath()) {
+            // The dialog already asked before replacing an existing file.
+            QFile::remove(target);
+            if (!QFile::copy(*prepared, target))
+                failure = QStringLiteral("could not write %1").arg(target);
+        }
+    }
+    if (!failure.isEmpty())
+        env->showToast(self, QStringLiteral("Failed to share audio: ") + failure);
+    self->setSharing(false);
+}
 
-QCoro::Task<QString> askWithDialog(QWidget* parent, QString suggestedName) {
+QCoro::Task<QString> askAudioSavePath(QWidget* parent, QString suggestedName) {
     auto* dialog = new QFileDialog(parent ? parent->window() : nullptr,
                                    QStringLiteral("Audio recording"), suggestedName);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -599,45 +626,6 @@ QCoro::Task<QString> askWithDialog(QWidget* parent, QString suggestedName) {
     if (!held || answer != QDialog::Accepted || held->selectedFiles().isEmpty())
         co_return QString();
     co_return held->selectedFiles().constFirst();
-}
-
-} // namespace
-
-QCoro::Task<void> AudioBubble::runShare(QPointer<AudioBubble> self,
-                                        models::JMeetingMessage message) {
-    std::shared_ptr<const MessageBubbleEnv> env = self->m_env;
-    QString failure;
-    if (!env->prepareShare) {
-        failure = QStringLiteral("No valid audio file source available");
-    } else {
-        const core::Result<QString> prepared = co_await env->prepareShare(message);
-        if (!self)
-            co_return;
-        if (!prepared) {
-            failure = prepared.error().message.isEmpty() ? prepared.error().toString()
-                                                         : prepared.error().message;
-        } else {
-            core::logger.debug(QStringLiteral("[AudioBubble] Sharing prepared audio file"));
-            const QString suggested = QFileInfo(*prepared).fileName();
-            QString target;
-            if (env->askSavePath)
-                target = co_await env->askSavePath(self, suggested);
-            else
-                target = co_await askWithDialog(self, suggested);
-            if (!self)
-                co_return;
-            if (!target.isEmpty() &&
-                QFileInfo(target).absoluteFilePath() != QFileInfo(*prepared).absoluteFilePath()) {
-                // The dialog already asked before replacing an existing file.
-                QFile::remove(target);
-                if (!QFile::copy(*prepared, target))
-                    failure = QStringLiteral("could not write %1").arg(target);
-            }
-        }
-    }
-    if (!failure.isEmpty())
-        env->showToast(self, QStringLiteral("Failed to share audio: ") + failure);
-    self->setSharing(false);
 }
 
 } // namespace mavunt::ui

@@ -29,6 +29,10 @@ QString audioProgressLine(const models::JMeetingMessage& message, qint64 nowMicr
 // label per tag (an unnamed speaker counts from 1, as everywhere else in the program).
 QStringList speakerChipLabels(const models::JMeetingMessage& message);
 
+// The system's save dialog for a shared recording, over the window of `parent`, suggesting
+// `suggestedName`; empty when the user cancels.
+QCoro::Task<QString> askAudioSavePath(QWidget* parent, QString suggestedName);
+
 // One MT_AUDIO message: the live recording pill while the engine records this very message, and
 // afterwards the player card with its status line, share button and, under the user's own
 // recordings, the speaker chips.

@@ -35,13 +35,6 @@ BubbleKind bubbleKindFor(const models::JMeetingMessage& message) {
     }
 }
 
-void MessageBubbleEnv::showToast(QWidget* context, const QString& text) const {
-    if (toast)
-        toast(context, text);
-    else
-        customToast(context, text);
-}
-
 const l10n::Lt& MessageBubbleEnv::texts() const {
     return l10n::textsOf(localization);
 }
@@ -101,10 +94,11 @@ void MessageBubbleWithTimestamp::setMessage(const models::JMeetingMessage& messa
     const bool indicator = m_kind != BubbleKind::system && m_kind != BubbleKind::none && m_bubble &&
                            message.senderId() == m_userId;
     bool sending = false;
-    if (indicator && m_env->deliveryState)
-        sending = m_env->deliveryState(message.id()) == sync::EMessageState::sending;
-    else if (indicator && m_env->messages)
-        sending = m_env->messages->getMessageState(message.id()) == sync::EMessageState::sending;
+    const BubbleStates& states = m_env->states;
+    if (indicator && states.deliveryState)
+        sending = states.deliveryState(message.id()) == sync::EMessageState::sending;
+    else if (indicator && states.messages)
+        sending = states.messages->getMessageState(message.id()) == sync::EMessageState::sending;
     m_clock->setVisible(sending);
     if (sending) {
         m_clock->raise();

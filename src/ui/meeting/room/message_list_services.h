@@ -14,22 +14,16 @@ class QWidget;
 
 namespace mavunt::ui {
 
-// What the room's lists use beyond the room's own services. Everything is optional: without a
-// user profile there is no spacer, without a cache links are played as they are, without a
-// detail pane nothing opens.
+// What the room's lists use beyond the room's own services. Without a user profile there is
+// no spacer, without a cache links are played as they are.
 struct MessageListServices {
+    // The toasts and the detail pane of the room's lists and bubbles.
+    RoomSurface& surface;
+    // The audio bubbles' share.
+    RecordingShare& share;
     // The signed-in user: a handle on the default profile gives the Public list its spacer.
     core::Observable<std::optional<models::JUser>>* me = nullptr;
     std::shared_ptr<state::AudioCopies> audioCopies;
-    std::function<QCoro::Task<core::Result<QString>>(models::JMeetingMessage message)> prepareShare;
-    // Puts a page into the main screen's detail pane; false (page deleted) without one.
-    std::function<bool(QWidget* page)> showDetailPage;
-    // Puts the detail pane's first page back (a detail page's back button); unset: nothing.
-    std::function<void()> closeDetailPage;
-    // The app toast and the short platform toast; unset: customToast and showPlainToast.
-    std::function<void(QWidget* context, const QString& text)> toast;
-    std::function<void(QWidget* context, const QString& text)> plainToast;
-    std::function<QCoro::Task<QString>(QWidget* parent, QString suggestedName)> askSavePath;
     // What the content bubbles use (notes, questions, summaries, pictures, guests).
     ContentBubbleServices bubbles;
     // Bubbles in place of the room's own content bubbles, by kind (an empty slot keeps the

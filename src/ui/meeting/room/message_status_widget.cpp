@@ -131,11 +131,12 @@ MessageStatusWidget::MessageStatusWidget(std::shared_ptr<const MessageBubbleEnv>
     column->addWidget(m_retry, 0, Qt::AlignBottom);
     m_retry->hide();
     connect(m_retry, &QAbstractButton::clicked, this, &MessageStatusWidget::retry);
-    if (m_env->messages) {
-        connect(&m_env->messages->uploadProgress, &core::ObservableBase::changed, this, [this] {
-            if (models::messageStateOf(m_message.status()) == EMessageState::uploading)
-                refresh();
-        });
+    if (m_env->states.messages) {
+        connect(&m_env->states.messages->uploadProgress, &core::ObservableBase::changed, this,
+                [this] {
+                    if (models::messageStateOf(m_message.status()) == EMessageState::uploading)
+                        refresh();
+                });
     }
 }
 
@@ -148,14 +149,14 @@ void MessageStatusWidget::setMessage(const models::JMeetingMessage& message) {
 
 void MessageStatusWidget::refresh() {
     std::optional<int> progress;
-    if (m_env->messages) {
-        const auto& map = m_env->messages->uploadProgress.get();
+    if (m_env->states.messages) {
+        const auto& map = m_env->states.messages->uploadProgress.get();
         if (const auto it = map.constFind(m_message.id()); it != map.constEnd())
             progress = it.value();
     }
     const qint64 now = m_env->nowMicros();
     const StatusLine line =
-        statusLineFor(m_message, now, progress, m_env->messages != nullptr, m_env->texts());
+        statusLineFor(m_message, now, progress, m_env->states.messages != nullptr, m_env->texts());
     m_windowEnd.reset();
     if (m_env->timers && models::messageStateOf(m_message.status()) == EMessageState::failed &&
         line.kind == StatusLine::Kind::text) {
@@ -188,7 +189,7 @@ void MessageStatusWidget::retry() {
 
 QCoro::Task<void> MessageStatusWidget::runRetry(QPointer<MessageStatusWidget> self,
                                                 QString messageId) {
-    sync::MeetingMessageSyncService* messages = self->m_env->messages;
+    sync::MeetingMessageSyncService* messages = self->m_env->states.messages;
     bool ok = false;
     if (messages) {
         const core::Result<sync::RetryOutcome> retried = co_await messages->retryMessage(messageId);

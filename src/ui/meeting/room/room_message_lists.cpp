@@ -104,7 +104,7 @@ RoomMessageLists::contentBubbles(const RoomPages& pages) {
     deps->services = m_services.bubbles;
     deps->meeting = m_meeting;
     deps->pages = pages;
-    deps->closeDetailPage = m_services.closeDetailPage;
+    deps->closeDetailPage = [&surface = m_services.surface] { surface.closeDetailPage(); };
     // The full answer covers the room: pushed onto its page stack.
     deps->showFullWindow = [parent = m_parent](QWidget* page) {
         if (PageStack* stack = parent ? PageStack::of(parent) : nullptr)
@@ -166,32 +166,32 @@ RoomMessageLists::RoomMessageLists(const models::JMeeting& meeting, const RoomLi
     : QObject(parent), m_meeting(meeting), m_uid(room.uid), m_messages(room.messages),
       m_recording(room.recording), m_services(room.services), m_parent(parent) {
     m_userId = m_uid.get();
-    m_env = std::make_shared<MessageBubbleEnv>();
-    m_env->messages = room.messages;
-    m_env->timers = room.timers;
-    m_env->clock = room.clock;
+    const RoomPages pages = withPlainPages(room.pages);
+    auto player = [meeting = m_meeting, open = pages.audioPlayer](
+                      const models::JMeetingMessage& message, const QString& localFilePath,
+                      const QString& audioUrl, QWidget* pageParent) {
+        return open(meeting, message, localFilePath, audioUrl, pageParent);
+    };
+    m_env = std::make_shared<MessageBubbleEnv>(MessageBubbleEnv{
+        .surface = m_services.surface,
+        .audio = {.share = m_services.share,
+                  .player = std::move(player),
+                  .copies = m_services.audioCopies},
+        .states = {.messages = room.messages},
+        .timers = room.timers,
+        .clock = room.clock,
+        .localization = room.localization,
+    });
     if (room.recording) {
-        m_env->recording =
+        m_env->states.recording =
             RecordingObservables{&room.recording->currentMessageId, &room.recording->isPaused,
                                  &room.recording->elapsedSeconds};
     }
-    m_env->toast = m_services.toast;
-    m_env->showDetailPage = m_services.showDetailPage;
-    m_env->audioCopies = m_services.audioCopies;
-    m_env->prepareShare = m_services.prepareShare;
-    m_env->askSavePath = m_services.askSavePath;
-    m_env->localization = room.localization;
-    const RoomPages pages = withPlainPages(room.pages);
     m_env->content = contentBubbles(pages);
     for (size_t kind = 0; kind < m_env->content.size(); ++kind) {
         if (m_services.content[kind])
             m_env->content[kind] = m_services.content[kind];
     }
-    m_env->audioPlayer = [meeting = m_meeting, open = pages.audioPlayer](
-                             const models::JMeetingMessage& message, const QString& localFilePath,
-                             const QString& audioUrl, QWidget* pageParent) {
-        return open(meeting, message, localFilePath, audioUrl, pageParent);
-    };
 
     for (int tab = 0; tab < 2; ++tab) {
         auto* model = new RoomMessageModel(tab == 1, m_userId, m_env->texts());
@@ -267,17 +267,11 @@ void RoomMessageLists::showDeleteMessageBottomSheet(const models::JMeetingMessag
 }
 
 void RoomMessageLists::toast(const QString& text) {
-    if (m_services.toast)
-        m_services.toast(m_parent, text);
-    else
-        customToast(m_parent, text);
+    m_services.surface.toast(m_parent, text);
 }
 
 void RoomMessageLists::plainToast(const QString& text) {
-    if (m_services.plainToast)
-        m_services.plainToast(m_parent, text);
-    else
-        showPlainToast(m_parent, text);
+    m_services.surface.plainToast(m_parent, text);
 }
 
 QCoro::Task<void> RoomMessageLists::runSheet(QPointer<RoomMessageLists> self,

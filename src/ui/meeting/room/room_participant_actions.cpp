@@ -155,12 +155,8 @@ QCoro::Task<void> RoomParticipantActions::leaveMeeting() {
     const QVariant answer = co_await ModalOverlay::showAndWait(overlay, this);
     if (!self || !answer.isValid() || !answer.toBool())
         co_return;
-    const auto& leave = m_state.context().participants.leaveMeeting;
-    core::Status left = core::Status::failure(core::Errc::Unknown);
-    if (leave) {
-        auto leaving = leave(m_state.meetingId());
-        left = co_await std::move(leaving);
-    }
+    auto leaving = m_state.context().participants.calls.leaveMeeting(m_state.meetingId());
+    const core::Status left = co_await std::move(leaving);
     if (!self)
         co_return;
     if (!left.ok()) {

@@ -6,6 +6,7 @@
 #include "models/meeting/meeting.h"
 #include "models/user/user.h"
 #include "state/meeting_tab_service.h"
+#include "ui/meeting/qr/user_handle_lookup.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -23,6 +24,7 @@ namespace mavunt::ui {
 class LinkPreviewReader;
 class MeetingRoomDrawer;
 class NetworkImageCache;
+class ScannerDesktop;
 
 // The drawer's tiles that other parts of the room build. Each factory is called once when the
 // room builds its drawer; an unset factory leaves its slot empty. The drawer shows the host-only
@@ -39,29 +41,32 @@ struct DrawerTiles {
         languageSettings;
 };
 
+// The calls of the room's participant parts: the leave, the add road and its sheets, and the
+// scanner's short links.
+class ParticipantCalls : public UserHandleLookup {
+public:
+    virtual QCoro::Task<core::Status> leaveMeeting(QString meetingId) = 0;
+    virtual QCoro::Task<core::Result<models::JMeeting>>
+    addMeetingParticipants(QString meetingId, QStringList participantIds) = 0;
+    // Marks an invited address as used in the suggestion book; its failure never fails an add.
+    virtual void recordEmailUsed(QString address) = 0;
+    virtual QList<state::EmailSuggestion> suggestEmails(QString query) = 0;
+};
+
 // What the room's participant parts use: the drawer, the add road and its sheets. Built by the
-// composition root; a test gives the calls it needs.
+// composition root; a test gives its own calls.
 struct RoomParticipants {
+    ParticipantCalls& calls;
+    // The cameras, the camera settings and the file dialog of the scanner.
+    ScannerDesktop& scanner;
     // The signed-in user with the default profile the drawer's own row shows.
     core::Observable<std::optional<models::JUser>>* me = nullptr;
-    std::function<QCoro::Task<core::Status>(QString meetingId)> leaveMeeting;
-    std::function<QCoro::Task<core::Result<models::JMeeting>>(QString meetingId,
-                                                              QStringList participantIds)>
-        addMeetingParticipants;
-    // Marks an invited address as used in the suggestion book; its failure never fails an add.
-    std::function<void(QString address)> recordEmailUsed;
-    std::function<QList<state::EmailSuggestion>(QString query)> suggestEmails;
-    std::function<QCoro::Task<core::Result<models::JUser>>(QString handle)> getUserWithHandle;
     // The host of the product's short profile links ("https://<host>/p/<handle>").
     QString shortLinkHost;
     // Reads a LinkedIn page's preview before the scanner asks; none: no preview.
     std::shared_ptr<LinkPreviewReader> previews;
-    // The picture the scanner's "Open image…" reads; unset: a file dialog.
-    std::function<QString(QWidget* parent)> chooseImageFile;
     // Whether the scanner looks for a camera (tests and pictures go without).
     bool useCamera = true;
-    // Opens the system's camera settings for the scanner's "Settings"; false when there are none.
-    std::function<bool()> openCameraSettings;
     DrawerTiles tiles;
     // Where the drawer's avatars and the scanner's previews get their pictures; none: addresses
     // are not fetched.

@@ -130,9 +130,10 @@ QString FollowUpBubble::subjectText() const {
 }
 
 void FollowUpBubble::openDetails() {
-    if (m_state == FollowUpState::waiting || !m_env->showDetailPage)
+    if (m_state == FollowUpState::waiting || !m_env->surface.hasDetailPane())
         return;
-    m_env->showDetailPage(m_deps->pages.emailSuggestion(m_deps->meeting, m_message, nullptr));
+    m_env->surface.showDetailPage(
+        m_deps->pages.emailSuggestion(m_deps->meeting, m_message, nullptr));
 }
 
 } // namespace mavunt::ui

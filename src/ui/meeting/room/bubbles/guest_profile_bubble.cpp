@@ -176,9 +176,9 @@ int GuestProfileBubble::heightForWidth(int width) const {
 }
 
 void GuestProfileBubble::openProfile() {
-    if (!m_message.guestProfile() || !m_env->showDetailPage)
+    if (!m_message.guestProfile() || !m_env->surface.hasDetailPane())
         return;
-    m_env->showDetailPage(m_deps->pages.guestProfile(*m_message.guestProfile(), nullptr));
+    m_env->surface.showDetailPage(m_deps->pages.guestProfile(*m_message.guestProfile(), nullptr));
 }
 
 // ---- SystemMessageBubble
@@ -257,9 +257,9 @@ void SystemMessageBubble::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void SystemMessageBubble::openProfile() {
-    if (!m_notice || !m_env->showDetailPage)
+    if (!m_notice || !m_env->surface.hasDetailPane())
         return;
-    m_env->showDetailPage(m_deps->pages.guestProfile(*m_message.guestProfile(), nullptr));
+    m_env->surface.showDetailPage(m_deps->pages.guestProfile(*m_message.guestProfile(), nullptr));
 }
 
 } // namespace mavunt::ui

@@ -145,10 +145,10 @@ void ImageBubble::buildFailure() {
 }
 
 void ImageBubble::openDetail() {
-    if (!m_env->showDetailPage)
+    if (!m_env->surface.hasDetailPane())
         return;
-    m_env->showDetailPage(new ImageDetailScreen(m_message, m_deps->services.images,
-                                                m_deps->closeDetailPage, m_env->texts()));
+    m_env->surface.showDetailPage(new ImageDetailScreen(m_message, m_deps->services.images,
+                                                        m_deps->closeDetailPage, m_env->texts()));
 }
 
 } // namespace mavunt::ui

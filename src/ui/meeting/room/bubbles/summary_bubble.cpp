@@ -125,9 +125,9 @@ bool SummaryBubble::isRetrying() const {
 }
 
 void SummaryBubble::openSummary() {
-    if (m_state != State::present || !m_env->showDetailPage)
+    if (m_state != State::present || !m_env->surface.hasDetailPane())
         return;
-    m_env->showDetailPage(m_deps->pages.summary(m_deps->meeting, m_message, nullptr));
+    m_env->surface.showDetailPage(m_deps->pages.summary(m_deps->meeting, m_message, nullptr));
 }
 
 void SummaryBubble::retrySummary() {
