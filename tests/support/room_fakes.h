@@ -1,15 +1,34 @@
 #pragma once
 
-// Stand-ins a test gives a room's lists and bubbles for the program's parts: the toasts and the
+// Stand-ins a test gives a room for the program's parts: join requests, the toasts and the
 // detail pane, and the share of a recording.
 
 #include "ui/meeting/room/message_bubble_env.h"
+#include "ui/meeting/room/room_services.h"
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/plain_toast.h"
 
 #include <functional>
 
 namespace mavunt::testing {
+
+// A room without join requests: its list stays empty and decisions fail.
+class NoJoinRequests : public ui::JoinRequestSource {
+public:
+    core::Observable<QList<models::JMeetingJoinRequest>>& requests() override { return m_none; }
+    core::Status startListening(QString) override { return {}; }
+    void stopListening(QString) override {}
+    QCoro::Task<core::Status> decide(bool, QString, QString, QString) override {
+        co_return core::Status::failure(core::errc::kUninitialized,
+                                        QStringLiteral("no join request decisions"));
+    }
+    QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(QStringList) override {
+        co_return QList<models::JUser>();
+    }
+
+private:
+    core::Observable<QList<models::JMeetingJoinRequest>> m_none;
+};
 
 // The room's toasts and detail pane. Unset, the toasts show as the program's do and no detail
 // pane is shown (a page given is deleted); `pane` takes the pages a pane would show.

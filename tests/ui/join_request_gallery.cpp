@@ -3,6 +3,7 @@
 #include "ui_gallery.h"
 
 #include "core/awaiting.h"
+#include "support/room_fakes.h"
 #include "ui/meeting/room/join_request_overlay.h"
 #include "ui/meeting/room/meeting_room_drawer.h"
 #include "ui/transcription/speaker_tag_bottom_sheet.h"
@@ -17,17 +18,10 @@ namespace mavunt::ui::test {
 namespace {
 
 // Join requests whose requesters are looked up for as long as the room is there.
-class EndlessLookups : public QObject, public JoinRequestSource {
+class EndlessLookups : public QObject, public testing::NoJoinRequests {
 public:
     explicit EndlessLookups(QObject* room) : m_room(room) {}
 
-    core::Observable<QList<models::JMeetingJoinRequest>>& requests() override { return m_none; }
-    core::Status startListening(QString) override { return {}; }
-    void stopListening(QString) override {}
-    QCoro::Task<core::Status> decide(bool, QString, QString, QString) override {
-        co_return core::Status::failure(core::errc::kUninitialized,
-                                        QStringLiteral("no join request decisions"));
-    }
     QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(QStringList) override {
         auto waiting = core::sleepFor(std::chrono::hours(1), m_room.data());
         co_await waiting;
@@ -36,7 +30,6 @@ public:
 
 private:
     QPointer<QObject> m_room;
-    core::Observable<QList<models::JMeetingJoinRequest>> m_none;
 };
 
 // A room whose card shows a request; a user id stays "Loading..." while its room is there.

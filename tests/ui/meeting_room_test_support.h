@@ -99,24 +99,6 @@ public:
     void openSystemSettings() override {}
 };
 
-// A room without join requests: its list stays empty and decisions fail.
-class NoJoinRequests : public ui::JoinRequestSource {
-public:
-    core::Observable<QList<models::JMeetingJoinRequest>>& requests() override { return m_none; }
-    core::Status startListening(QString) override { return {}; }
-    void stopListening(QString) override {}
-    QCoro::Task<core::Status> decide(bool, QString, QString, QString) override {
-        co_return core::Status::failure(core::errc::kUninitialized,
-                                        QStringLiteral("no join request decisions"));
-    }
-    QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(QStringList) override {
-        co_return QList<models::JUser>();
-    }
-
-private:
-    core::Observable<QList<models::JMeetingJoinRequest>> m_none;
-};
-
 // A toolbar without the follow-up e-mail button.
 class NoFollowUpEmail : public ui::FollowUpEmailButtons {
 public:
