@@ -513,6 +513,9 @@ public:
         m_feeder->start();
         return {};
     }
+    // Seconds of speech the sound server left unread and the microphone dropped so far; a
+    // starved sound server loses them before the program could record them.
+    double droppedSeconds() const { return m_feeder ? m_feeder->droppedSeconds() : 0; }
     // What the program needs to hear it.
     QProcessEnvironment environment() const {
         QProcessEnvironment sound;

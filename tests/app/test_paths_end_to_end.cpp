@@ -125,6 +125,9 @@ private slots:
              QStringLiteral("the new meeting's room did not start recording"));
         QElapsedTimer clock;
         clock.start();
+        // What the test's microphone dropped while the program recorded: a sound server starved
+        // by a loaded machine loses it before the program could hear it.
+        double droppedWhileRecording = -speech.droppedSeconds();
         const QString messageId = lastMessageId(program.log());
         STEP(waitForControl(program, person, QStringLiteral("barStopButton")),
              QStringLiteral("the live-transcript bar shows no stop button while recording"));
@@ -136,6 +139,7 @@ private slots:
              QStringLiteral("cannot click pause"));
         STEP(program.waitForLog(QStringLiteral("Audio streaming paused")),
              QStringLiteral("the recording did not pause"));
+        droppedWhileRecording += speech.droppedSeconds();
         (void)person.lookUntil([](const QImage&) { return true; });
         person.keep(QStringLiteral("paused"));
         QTest::qWait(6000);
@@ -143,11 +147,15 @@ private slots:
              QStringLiteral("cannot click resume"));
         STEP(program.waitForLog(QStringLiteral("Audio streaming resumed")),
              QStringLiteral("the recording did not resume"));
+        droppedWhileRecording -= speech.droppedSeconds();
         (void)person.lookUntil([](const QImage&) { return true; });
         person.keep(QStringLiteral("resumed"));
         QTest::qWait(6000);
         STEP(clickControl(program, person, QStringLiteral("barStopButton")),
              QStringLiteral("cannot click stop"));
+        STEP(program.waitForLog(QStringLiteral("[STOP] entry")),
+             QStringLiteral("the recording did not stop"));
+        droppedWhileRecording += speech.droppedSeconds();
 
         QList<SendMeetingMessageRequest> sent;
         STEP(QTest::qWaitFor(
@@ -183,13 +191,15 @@ private slots:
         // The sent length is the audio's. The test's pipe feeder speaks on a clock of its own and
         // drops what the sound server leaves for more than a second, so what waited in the pipe
         // and the feeder before the start and during the pause may come in besides (about two
-        // seconds each). What must hold: nothing recorded is missing, and the pause is not in it.
-        STEP(
-            duration >= recorded - 4 && duration <= recorded + 5,
-            QStringLiteral("the sent recording lasts %1 s; it recorded %2 s around a pause of %3 s")
-                .arg(duration)
-                .arg(recorded, 0, 'f', 1)
-                .arg(double(resumed - paused) / 1000, 0, 'f', 1));
+        // seconds each). What must hold: nothing recorded is missing but what the microphone
+        // itself dropped, and the pause is not in it.
+        STEP(duration >= recorded - 4 - droppedWhileRecording && duration <= recorded + 5,
+             QStringLiteral("the sent recording lasts %1 s; it recorded %2 s around a pause of %3 s "
+                            "(the microphone dropped %4 s meanwhile)")
+                 .arg(duration)
+                 .arg(recorded, 0, 'f', 1)
+                 .arg(double(resumed - paused) / 1000, 0, 'f', 1)
+                 .arg(droppedWhileRecording, 0, 'f', 1));
         // The card in Public says the same.
         const std::optional<Control> card =
             waitForControl(program, person, QStringLiteral("audioDuration"),

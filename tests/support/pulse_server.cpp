@@ -103,6 +103,10 @@ void PipeFeeder::start() {
         m_thread = std::thread([this] { run(); });
 }
 
+double PipeFeeder::droppedSeconds() const {
+    return double(m_dropped.load()) / kBytesPerSecond;
+}
+
 void PipeFeeder::run() {
     QElapsedTimer clock;
     clock.start();
@@ -111,8 +115,11 @@ void PipeFeeder::run() {
         const qint64 due =
             std::min<qint64>(m_pcm.size(), (clock.elapsed() + 20) * kBytesPerSecond / 1000);
         // What waited more than a second for the server is dropped, as a microphone's sound is.
-        if (due - spoken > kBytesPerSecond)
-            spoken = (due - kBytesPerSecond) & ~qint64(1);
+        if (due - spoken > kBytesPerSecond) {
+            const qint64 kept = (due - kBytesPerSecond) & ~qint64(1);
+            m_dropped += kept - spoken;
+            spoken = kept;
+        }
         while (spoken < due) {
             const qint64 n =
                 ::write(m_fd, m_pcm.constData() + spoken, size_t((due - spoken) & ~qint64(1)));

@@ -55,6 +55,8 @@ public:
     void start();
     // Whether the whole PCM was spoken, taken or not.
     bool atEnd() const { return m_spoken.load() >= m_pcm.size(); }
+    // Seconds of speech dropped so far because the sound server left them unread.
+    double droppedSeconds() const;
 
 private:
     void run();
@@ -62,6 +64,7 @@ private:
     const QByteArray m_pcm;
     int m_fd = -1;
     std::atomic<qint64> m_spoken{0};
+    std::atomic<qint64> m_dropped{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
