@@ -6,6 +6,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -29,6 +30,12 @@ struct ReturnFreedMemory {
     ~ReturnFreedMemory() { malloc_trim(0); }
 };
 
+qint64 threadCpuNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 } // namespace
 
 // What the owner and the thread share; the thread keeps it alive after the owner has gone.
@@ -42,6 +49,8 @@ struct RecognizerWorker::Shared {
     bool stop = false;
     // The same, read by the decoding thread between slices without taking the lock.
     std::atomic<bool> stopRequested = false;
+    // `ended`, read by the decoding thread between slices without taking the lock.
+    std::atomic<bool> endRequested = false;
     QObject* context = nullptr;
     Callbacks callbacks;
 
@@ -102,6 +111,7 @@ void RecognizerWorker::end() {
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->ended = true;
+        m_shared->endRequested = true;
     }
     m_shared->wake.notify_all();
 }
@@ -139,7 +149,25 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
     }
     // Checked between slices: a worker whose owner went stops within a slice of audio, not at
     // the end of the chunk it was given (a whole recording is one chunk).
-    (*recognizer)->setStopCheck([&shared] { return shared->stopRequested.load(); });
+    // Once its work after the end is spent, it stops the same way, drops the rest of the audio
+    // and ends with what it has heard.
+    std::optional<qint64> endSeenAtNs; // the thread's processor time when the end was first seen
+    bool cut = false;
+    (*recognizer)->setStopCheck([&] {
+        if (shared->stopRequested.load() || cut)
+            return true;
+        if (options.workAfterEnd.count() <= 0 || !shared->endRequested.load())
+            return false;
+        if (!endSeenAtNs)
+            endSeenAtNs = threadCpuNs();
+        if (threadCpuNs() - *endSeenAtNs <= std::chrono::nanoseconds(options.workAfterEnd).count())
+            return false;
+        cut = true;
+        std::lock_guard lock(shared->mutex);
+        std::deque<std::string>().swap(shared->queue);
+        shared->pendingBytes = 0;
+        return true;
+    });
     std::string carry;
     std::vector<qint16> samples;
     for (;;) {

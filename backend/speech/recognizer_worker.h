@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +19,11 @@ struct RecognizerOptions {
     DecoderSettings decoder;
     // When set, the recogniser is loaded only once it has a slot, and holds it while it lives.
     RecognizerSlots* gate = nullptr;
+    // When above zero: after end(), the audio still queued is decoded for at most this much of
+    // the thread's processor time; then the rest is dropped and the recogniser ends with what it
+    // has heard. Processor time, not the clock's, so that a busy machine does not cut what a free
+    // one would have decoded.
+    std::chrono::milliseconds workAfterEnd{0};
 };
 
 // Runs one Recognizer on a thread of its own, so that decoding (and the second or so that loading

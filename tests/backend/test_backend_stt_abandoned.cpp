@@ -61,8 +61,10 @@ public:
         m_stream = stub.StreamTranscribe(&m_context);
     }
     ~LeftStream() {
-        m_context.TryCancel();
-        m_stream->Finish();
+        if (!m_finished) {
+            m_context.TryCancel();
+            m_stream->Finish();
+        }
     }
 
     bool open(const QString& meetingId, const QByteArray& audio) {
@@ -75,6 +77,16 @@ public:
     }
     // The next answer; false when the stream has ended.
     bool read(StreamTranscribeResponse* response) { return m_stream->Read(response); }
+    bool write(const QByteArray& audio) {
+        StreamTranscribeRequest chunk;
+        chunk.set_chunkdata(audio.toStdString());
+        return m_stream->Write(chunk);
+    }
+    // The server's status, once everything it sent has been read.
+    grpc::Status finish() {
+        m_finished = true;
+        return m_stream->Finish();
+    }
     void leave() {
         if (m_leave == Leave::Cancel)
             m_context.TryCancel();
@@ -85,6 +97,7 @@ public:
 
 private:
     Leave m_leave;
+    bool m_finished = false;
     grpc::ClientContext m_context;
     std::unique_ptr<grpc::ClientReaderWriter<StreamTranscribeRequest, StreamTranscribeResponse>>
         m_stream;
@@ -153,7 +166,10 @@ private slots:
             m_speech += sentence + silence(0.8);
         m_speech.truncate(silence(8).size());
         LocalBackend::Options options;
-        options.extraArguments = {QStringLiteral("--stt-streams-per-user"), QStringLiteral("1000")};
+        // A minute may be sent ahead, so that a stream can hold far more audio than a second
+        // decodes.
+        options.extraArguments = {QStringLiteral("--stt-streams-per-user"), QStringLiteral("1000"),
+                                  QStringLiteral("--stt-max-lead"), QStringLiteral("90")};
         QCOMPARE(startBackend(options), QString());
         m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
         m_meetingId = createMeeting(*m_client, m_alice);
@@ -186,6 +202,45 @@ private slots:
         QVERIFY2(stoppedMs < 5000, qPrintable(QString::number(stoppedMs)));
     }
 
+    // A client that half-closes with a minute of audio queued and then reads nothing more: the
+    // server cannot tell it from a slow reader, so the audio left at the half-close is decoded for
+    // about a second only. The recogniser goes well before the minute could have been decoded,
+    // and the stream still ends as finished: what was heard closed by a final, then OK.
+    void aHalfClosedStreamNobodyReadsStopsItsRecognition() {
+        const qint64 pid = m_backend->processId();
+        QVERIFY(awaitNoRecogniser(pid) >= 0);
+        LeftStream stream(m_client->stt(), m_alice, Leave::HalfCloseUnread);
+        QVERIFY(stream.open(m_meetingId, m_speech));
+        for (int i = 1; i < 8; ++i)
+            QVERIFY(stream.write(m_speech));
+        StreamTranscribeResponse response;
+        while (stream.read(&response) && !response.has_chunk()) {
+        }
+        QVERIFY(response.has_chunk());
+        QElapsedTimer timer;
+        timer.start();
+        stream.leave();
+        const qint64 stoppedMs = awaitNoRecogniser(pid);
+        qInfo("recognition stopped %lld ms after the half-close", stoppedMs);
+        QVERIFY(stoppedMs >= 0);
+        // About a second on an idle machine; generous here, for a loaded one, and still far below
+        // the time the rest of the minute takes to decode.
+        QVERIFY2(stoppedMs < 5000, qPrintable(QString::number(stoppedMs)));
+
+        // Read late, the answers are all there: nothing is left shown as interim, and the audio
+        // heard ends far short of the minute.
+        StreamTranscribeResponse last = response;
+        while (stream.read(&response))
+            if (response.has_chunk())
+                last = response;
+        const grpc::Status status = stream.finish();
+        QVERIFY2(status.ok(), status.error_message().c_str());
+        qInfo("heard up to %.1f s of the 64", double(last.chunk().endduration()));
+        QVERIFY(last.chunk().isfinal());
+        QVERIFY2(last.chunk().endduration() < 40,
+                 qPrintable(QString::number(last.chunk().endduration())));
+    }
+
     // Two hundred streams opened and left every way a client leaves: the backend's peak memory
     // stays bounded, and it comes back to serving with no recogniser left running.
     void manyAbandonedStreamsKeepMemoryBounded() {
@@ -195,8 +250,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         {
-            // One in twenty half-closes and reads nothing: its queued audio is still decoded
-            // while its answers can go out, so the test waits for those.
+            // One in twenty half-closes and reads nothing: its queued audio is still decoded for
+            // a second or so, so the test waits for those.
             QList<Leave> ways;
             for (int i = 0; i < 19; ++i)
                 ways.append(i % 2 ? Leave::Deadline : Leave::Cancel);
