@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -307,6 +308,11 @@ private slots:
         housekeeping.reset();
         QTRY_VERIFY(log.contains(QStringLiteral("[MeetingRoom] ✅ Deleted: 1 files")));
         QVERIFY(namesIn(f.folder()).isEmpty());
+        // The room's task learns that its room went on a later turn of the event loop, and only
+        // then lets go of its frames; the worker runs on to its end. A test that ended first
+        // would leave both behind.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QTest::qWait(50);
     }
 
     void cleanupRefusesAMeetingIdThatIsNoFolderName() {

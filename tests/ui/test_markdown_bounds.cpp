@@ -14,6 +14,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <memory>
+
 using namespace mavunt;
 
 namespace {
@@ -154,11 +156,12 @@ private slots:
         StallWatch watch;
         QElapsedTimer clock;
         clock.start();
-        auto* page = new ui::SummaryDetailScreen(context, QStringLiteral("m1"),
-                                                 QStringLiteral("s1"), markdown);
+        // Owned here, so that a failed check does not leave the page and its document behind.
+        const auto page = std::make_unique<ui::SummaryDetailScreen>(context, QStringLiteral("m1"),
+                                                                    QStringLiteral("s1"), markdown);
         page->resize(600, 900);
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         QTest::qWait(100);
         const QString shown = page->view()->toPlainText();
         qInfo("%s: %lld bytes, longest stall of the UI thread %lld ms, opened in %lld ms, "
@@ -170,9 +173,15 @@ private slots:
                                : shown.contains(note));
         QVERIFY(shown.size() <= ui::kMaxMarkdownBytes + 200);
         // Ten times the aim, for a loaded machine of two cores; before the bounds the table
-        // held it for seconds.
-        QVERIFY2(watch.longestMs() < 1000, qPrintable(QString::number(watch.longestMs())));
-        delete page;
+        // held it for seconds. The sanitizers make the document's build and layout five to seven
+        // times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        constexpr qint64 kLongestStallMs = 5000;
+#else
+        constexpr qint64 kLongestStallMs = 1000;
+#endif
+        QVERIFY2(watch.longestMs() < kLongestStallMs,
+                 qPrintable(QString::number(watch.longestMs())));
     }
 
     // The bounds cut the text where a reader sees it: whole lines, the rows and items before

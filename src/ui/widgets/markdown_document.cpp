@@ -73,8 +73,10 @@ public:
     }
 
     bool run(const QString& markdown) {
-        QByteArray text = markdown.toUtf8();
-        // Cut at a line's end, so that no line is shown half.
+        // Only what can be shown is converted: each UTF-16 unit makes at least one byte, so a
+        // longer text still comes out longer than the bound. Cut at a line's end, so that no line
+        // is shown half (a pair of units split at the end goes with the cut).
+        QByteArray text = QStringView(markdown).left(kMaxMarkdownBytes + 1).toUtf8();
         const bool cut = text.size() > kMaxMarkdownBytes;
         if (cut)
             text.truncate(std::max<qsizetype>(0, text.lastIndexOf('\n', kMaxMarkdownBytes)));
@@ -117,9 +119,9 @@ public:
         }
         m_document.setUndoRedoEnabled(undo);
         if (result != 0 && !m_stopped) {
-            // The parser gave up (out of memory): the text as it stands.
+            // The parser gave up (out of memory): the text as it stands, within the same bound.
             m_document.clear();
-            QTextCursor(&m_document).insertText(markdown);
+            QTextCursor(&m_document).insertText(QString::fromUtf8(text));
         }
         return !m_stopped;
     }
