@@ -204,8 +204,9 @@ private slots:
 
     // A client that half-closes with a minute of audio queued and then reads nothing more: the
     // server cannot tell it from a slow reader, so the audio left at the half-close is decoded for
-    // about a second only. The recogniser goes well before the minute could have been decoded,
-    // and the stream still ends as finished: what was heard closed by a final, then OK.
+    // two seconds of processor time only. The recogniser goes well before the minute could have
+    // been decoded, and the stream still ends as finished: what was heard closed by a final, then
+    // OK.
     void aHalfClosedStreamNobodyReadsStopsItsRecognition() {
         const qint64 pid = m_backend->processId();
         QVERIFY(awaitNoRecogniser(pid) >= 0);
@@ -223,8 +224,8 @@ private slots:
         const qint64 stoppedMs = awaitNoRecogniser(pid);
         qInfo("recognition stopped %lld ms after the half-close", stoppedMs);
         QVERIFY(stoppedMs >= 0);
-        // About a second on an idle machine; generous here, for a loaded one, and still far below
-        // the time the rest of the minute takes to decode.
+        // About two seconds on an idle machine; generous here, for a loaded one, and still far
+        // below the time the rest of the minute takes to decode.
         QVERIFY2(stoppedMs < 5000, qPrintable(QString::number(stoppedMs)));
 
         // Read late, the answers are all there: nothing is left shown as interim, and the audio
