@@ -412,21 +412,30 @@ private slots:
                  controlNames(program, person));
         person.keep(QStringLiteral("note-sent"));
 
-        // Two sentences captioned: the first is then stored in the program too, and the
-        // recording still runs.
+        // A sentence captioned and something after it: the sentence is then stored in the
+        // program too, and the recording still runs. The first final with a word to ask about
+        // counts; a noise heard as a short word ("org") is passed over.
         BackendClient client(*m_backend);
         const Caller host = client.caller(m_uid);
         StoredCaptions captions;
+        QString caption;
         STEP(QTest::qWaitFor(
                  [&] {
                      captions = storedCaptions(client, host, meetingId);
-                     return captions.anyAfterFirstFinal &&
-                            longestWord(captions.finals.front()).size() >= 4;
+                     caption.clear();
+                     for (qsizetype i = 0; i < captions.finals.size(); ++i) {
+                         if (longestWord(captions.finals.at(i)).size() < 4)
+                             continue;
+                         if (i + 1 < captions.finals.size() ||
+                             (captions.anyAfterFirstFinal && i == 0))
+                             caption = captions.finals.at(i);
+                         break;
+                     }
+                     return !caption.isEmpty();
                  },
                  kStepTimeoutMs * 4),
              QStringLiteral("no caption of the speech: ") +
                  captions.finals.join(QStringLiteral(" | ")));
-        const QString caption = captions.finals.front();
 
         // AI mode from the sparkle switch: the model badge shows.
         std::optional<Control> sparkle =
