@@ -20,6 +20,14 @@ using namespace mavunt::testing;
 namespace {
 
 constexpr int kRate = 16000;
+// Bounds on the clock are this many times wider in a sanitizer build: there each decoding step
+// runs several times slower, the recogniser's unload frees its model through the sanitizer's
+// allocator, and an exit adds the leak check of the whole heap.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kSanitizerSlowdown = 3;
+#else
+constexpr qint64 kSanitizerSlowdown = 1;
+#endif
 
 QByteArray silence(double seconds) {
     return QByteArray(qsizetype(seconds * kRate) * 2, '\0');
@@ -224,9 +232,10 @@ private slots:
         const qint64 stoppedMs = awaitNoRecogniser(pid);
         qInfo("recognition stopped %lld ms after the half-close", stoppedMs);
         QVERIFY(stoppedMs >= 0);
-        // About two seconds on an idle machine; generous here, for a loaded one, and still far
-        // below the time the rest of the minute takes to decode.
-        QVERIFY2(stoppedMs < 5000, qPrintable(QString::number(stoppedMs)));
+        // About two seconds on an idle machine; generous here, for a loaded one (the two seconds
+        // are the recogniser's processor time), and still far below the time the rest of the
+        // minute takes to decode.
+        QVERIFY2(stoppedMs < 5000 * kSanitizerSlowdown, qPrintable(QString::number(stoppedMs)));
 
         // Read late, the answers are all there: nothing is left shown as interim, and the audio
         // heard ends far short of the minute.
@@ -307,15 +316,8 @@ private slots:
         const qint64 tookMs = timer.elapsed();
         qInfo("SIGTERM with 50 abandoned streams: exited after %lld ms", tookMs);
         QVERIFY(byItself);
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-        // Under a sanitizer each decoding step the recognisers finish runs several times slower,
-        // and the exit adds the leak check of the whole heap: 1.0-1.5 s alone, over 5 s beside
-        // the rest of the suite. The normal build holds the 5 s.
-        const qint64 boundMs = 10000;
-#else
-        const qint64 boundMs = 5000;
-#endif
-        QVERIFY2(tookMs < boundMs, qPrintable(QString::number(tookMs)));
+        // Under a sanitizer: 1.0-1.5 s alone, over 5 s beside the rest of the suite.
+        QVERIFY2(tookMs < 5000 * kSanitizerSlowdown, qPrintable(QString::number(tookMs)));
     }
 };
 
