@@ -433,7 +433,10 @@ private slots:
         run.start({QStringLiteral("mavunt://meeting/open-current")}, 3000);
         QVERIFY(run.finish());
         const QString output = run.output();
-        QCOMPARE(run.exitCode(), 0);
+        QVERIFY2(
+            run.exitCode() == 0,
+            qPrintable(
+                QStringLiteral("exit code %1: %2").arg(run.exitCode()).arg(output.right(6000))));
         QVERIFY2(output.contains(why), qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("[STARTUP] Root view shown")), qPrintable(output));
         QVERIFY2(!output.contains(QStringLiteral("Handed over")), qPrintable(output));
