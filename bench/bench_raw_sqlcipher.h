@@ -43,6 +43,8 @@ inline sqlite3* openRawSqlcipher(const QString& path, const QByteArray& rawKey,
           "first read");
     for (const char* pragma : db::Connection::kConnectionPragmas)
         check(sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) == SQLITE_OK, "pragmas");
+    // The schema's substring indexes name the engine's tokenizer, and its queries its functions.
+    db::registerSqlFunctions(db);
     if (createTables) {
         for (const QString& sql : db::ddl::createStatements(db::mavuntSchema()))
             check(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) ==

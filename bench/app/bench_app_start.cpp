@@ -413,7 +413,7 @@ public:
         profile.mutable_defaultprofile()->set_companyname("Mavunt");
         UpsertProfileResponse profiled;
         UpdateHandleRequest handle;
-        // A handle is one user's: each user of the benchmarks has its own.
+        // A handle is one user's: each user of the benchmarks has its own (4 to 15 characters).
         handle.set_handle(QString(uid).replace(QLatin1Char('-'), QLatin1Char('.')).toStdString());
         UpdateHandleResponse handled;
         if (!call(&ApiService::Stub::UpsertProfile, profile, profiled) ||
@@ -468,7 +468,7 @@ void BM_IdleMemoryInTheShell(benchmark::State& state) {
         state.SkipWithError("the program did not draw its sign-in screen");
         return;
     }
-    const SignedInUser user(*fixture().backend, QStringLiteral("bench-shell-user"));
+    const SignedInUser user(*fixture().backend, QStringLiteral("bench-shell"));
     if (!user.error().isEmpty()) {
         state.SkipWithError(qPrintable(user.error()));
         return;

@@ -381,13 +381,18 @@ private slots:
             m_dir.path(), QStringLiteral("Please call me tomorrow morning about the new project."));
         QVERIFY(voice.size() > recording::kBytesPerSecond);
         const QByteArray pause(recording::kBytesPerSecond * 2, '\0');
+        // A stream whose service does not answer within 10 s is started again, and what the
+        // first one was sent is not heard: a backend that loads its recogniser slowly (a loaded
+        // sanitizer build) may take that long. So the sentence comes three times, each after
+        // more than that wait, and one of them reaches a stream that answers.
+        const QByteArray gap(recording::kBytesPerSecond * 12, '\0');
         // The sentence's final chunk comes during the silence after it, as late as the
         // recogniser gets to it: on a loaded machine it falls well behind the audio. The silence
         // outlasts the wait, so that the recording is still running (no stop, whose own short
         // wait for the last results is tested apart) when the line comes.
         const QByteArray after(
             qsizetype(recording::kBytesPerSecond) * (kRecognitionWaitMs / 1000 + 10), '\0');
-        const QByteArray input = pause + voice + after;
+        const QByteArray input = pause + voice + gap + voice + gap + voice + after;
         const double spoken = double(pause.size() + voice.size()) / recording::kBytesPerSecond;
         HarnessRun run = this->run(QStringLiteral("captions"), input, 1, spoken);
         QElapsedTimer late;
@@ -400,9 +405,17 @@ private slots:
         qInfo("first caption %lld ms after the speech was fed", late.elapsed());
         run.process->kill();
         run.process->waitForFinished(10000);
-        if (run.captions.isEmpty())
-            qWarning("no caption; the harness's last words:\n%s",
-                     run.process->readAllStandardError().right(4000).constData());
+        if (run.captions.isEmpty()) {
+            // What the speech stream went through, then the harness's last words.
+            const QByteArray said = run.process->readAllStandardError();
+            QByteArray stream;
+            for (const QByteArray& line : said.split('\n')) {
+                if (line.contains("[STT]") || line.contains("[Live STT]"))
+                    stream += line + '\n';
+            }
+            qWarning("no caption; the speech stream:\n%s\nthe harness's last words:\n%s",
+                     stream.left(6000).constData(), said.right(4000).constData());
+        }
         QVERIFY2(!run.captions.isEmpty(), "no caption line");
         QVERIFY2(run.captions.join(QLatin1Char(' ')).contains(QStringLiteral("tomorrow")),
                  qPrintable(run.captions.join(QStringLiteral(" | "))));
