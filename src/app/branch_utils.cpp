@@ -2,6 +2,7 @@
 
 #include "app/deep_link_source.h"
 #include "app/share_utils.h"
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "core/task_scope.h"
@@ -11,7 +12,6 @@
 #include "media/audio_paths.h"
 #include "state/integrations/oauth_service.h"
 
-#include <QCoroTimer>
 #include <QDateTime>
 #include <QFile>
 #include <QUrl>
@@ -128,11 +128,13 @@ QCoro::Task<void> BranchUtils::initialize(DeepLinkSource* source) {
 }
 
 QCoro::Task<void> BranchUtils::waitAppReady() {
-    QPointer<BranchUtils> self(this);
-    while (self && !(m_env.isReady && m_env.isReady()))
-        co_await QCoro::sleepFor(std::chrono::milliseconds(kReadyPollMs));
-    if (self)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    // Each wait ends early when this goes (the program ends): nothing is left suspended then.
+    while (!(m_env.isReady && m_env.isReady())) {
+        const bool waited = co_await core::sleepFor(std::chrono::milliseconds(kReadyPollMs), this);
+        if (!waited)
+            co_return;
+    }
+    (void)co_await core::sleepFor(std::chrono::milliseconds(1), this);
 }
 
 bool BranchUtils::isDuplicate(const QVariantMap& params) {
@@ -167,8 +169,8 @@ QCoro::Task<void> BranchUtils::handleLink(QVariantMap params) {
     co_await waitAppReady();
     if (!self)
         co_return;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (!self)
+    const bool waited = co_await core::sleepFor(std::chrono::milliseconds(0), this);
+    if (!waited || !self)
         co_return;
 
     const core::Result<QString> raw = textParam(params, kRawLinkKey);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "core/task_scope.h"
 #include "db/app_settings.h"
 #include "db/engine/database.h"
 #include "db/realm_utils.h"
@@ -51,6 +52,10 @@ public:
     std::unique_ptr<Database> realm;
     RealmUtils realmUtils{realm, queue};
     SetupState setup;
+    // Goes with these services: what waits on their behalf (the pause between two tries to open
+    // the database) stops waiting then, so that a program that ends meanwhile leaves nothing
+    // suspended and nothing touches them afterwards.
+    core::TaskScope lifetime;
 
 private:
     QString m_dataDir;

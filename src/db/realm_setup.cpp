@@ -1,5 +1,6 @@
 #include "db/realm_setup.h"
 
+#include "core/awaiting.h"
 #include "core/error_code.h"
 #include "core/instant.h"
 #include "core/logger.h"
@@ -12,7 +13,6 @@
 #include "db/secure_storage.h"
 
 #include <QCoreApplication>
-#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -28,6 +28,17 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr QLatin1StringView kArea{"[DB]"};
+
+// The pause between two tries; false when the services went meanwhile (the program ended), and
+// then nothing of them may be touched any more.
+QCoro::Task<bool> pause(DbServices& db) {
+    return core::sleepFor(50ms, &db.lifetime);
+}
+
+core::Error servicesGone() {
+    return core::Error::make(core::errc::kCancelled,
+                             QStringLiteral("the database services went while it opened"));
+}
 
 // The files SQLite keeps beside the database; they belong to it and move with it.
 constexpr std::array kAuxiliarySuffixes{QLatin1StringView{"-wal"}, QLatin1StringView{"-shm"},
@@ -240,11 +251,11 @@ QCoro::Task<core::Status> openRealmAtStartup(DbServices& db) {
             s.openedRawKey.clear();
             co_return outcome;
         }
-        if (attempt == 1) {
-            co_await QCoro::sleepFor(50ms);
-        } else if (attempt == 2) {
-            co_await QCoro::sleepFor(50ms);
-            co_await QCoro::sleepFor(50ms);
+        const int pauses = attempt == 1 ? 1 : attempt == 2 ? 2 : 0;
+        for (int i = 0; i < pauses; ++i) {
+            const bool paused = co_await pause(db);
+            if (!paused)
+                co_return servicesGone();
         }
     }
     co_return outcome;
@@ -257,13 +268,15 @@ QCoro::Task<void> deleteDbFile(DbServices& db) {
             db.realm->close();
         s.opened = false;
     }
-    co_await QCoro::sleepFor(50ms);
+    const bool paused = co_await pause(db);
+    if (!paused)
+        co_return;
     if (!s.rememberedPath.isEmpty()) {
         if (const auto removed = Database::removeFiles(s.rememberedPath); !removed)
             core::logger.error(kArea + QStringLiteral(" Failed to delete the database file"),
                                removed.error().toString());
     }
-    co_await QCoro::sleepFor(50ms);
+    (void)co_await pause(db);
 }
 
 QCoro::Task<void> deleteLeftoverDbFile(DbServices& db) {

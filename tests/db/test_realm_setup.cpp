@@ -278,6 +278,25 @@ private slots:
         m_dbServices.secureStorage.setBackend(std::make_shared<db::KeychainSecureStorage>());
     }
 
+    // The program ends while the opening waits between two tries: the wait stops with the
+    // services, nothing of them is touched afterwards, and nothing is left suspended.
+    void servicesThatGoBetweenTriesEndTheOpening() {
+        QTemporaryDir dir;
+        auto services = std::make_unique<db::DbServices>(dir.path());
+        auto secrets = std::make_shared<db::MemorySecureStorage>();
+        secrets->setAvailable(false);
+        services->secureStorage.setBackend(secrets);
+        QCoro::Task<core::Status> opening = db::openRealmAtStartup(*services);
+        QTRY_COMPARE(secrets->readCount(), 1);
+        QVERIFY(!opening.isReady());
+        services.reset();
+        QTRY_VERIFY(opening.isReady());
+        const core::Status opened = QCoro::waitFor(std::move(opening));
+        QVERIFY(!opened.ok());
+        QCOMPARE(opened.error().code, core::errc::kCancelled);
+        QCOMPARE(secrets->readCount(), 1);
+    }
+
     void secretServiceStopped() {
         if (!secretServiceStoppedRun())
             QSKIP("needs MAVUNT_SECRET_SERVICE_STOPPED and no session bus");
