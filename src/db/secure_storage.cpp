@@ -1,5 +1,6 @@
 #include "db/secure_storage.h"
 
+#include "core/awaiting.h"
 #include "core/error_code.h"
 
 #include <QCoroSignal>
@@ -131,19 +132,19 @@ QCoro::Task<core::Result<std::optional<QString>>> SecureStorage::read(QString ke
     backend();
     // Keeps the backend alive for the whole call even if it is replaced meanwhile.
     const auto keep = m_backend;
-    co_return co_await keep->read(std::move(key));
+    co_return co_await core::guarded(&m_lifetime, keep->read(std::move(key)));
 }
 
 QCoro::Task<core::Status> SecureStorage::write(QString key, QString value) {
     backend();
     const auto keep = m_backend;
-    co_return co_await keep->write(std::move(key), std::move(value));
+    co_return co_await core::guarded(&m_lifetime, keep->write(std::move(key), std::move(value)));
 }
 
 QCoro::Task<core::Status> SecureStorage::remove(QString key) {
     backend();
     const auto keep = m_backend;
-    co_return co_await keep->remove(std::move(key));
+    co_return co_await core::guarded(&m_lifetime, keep->remove(std::move(key)));
 }
 
 } // namespace mavunt::db

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "core/task_scope.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -75,6 +76,10 @@ public:
 
 private:
     std::shared_ptr<SecureStorageBackend> m_backend;
+    // Goes with this store. A read, write or removal that ends after the store went (the program
+    // ended while the keyring answered) does not return to its caller, whose objects went with
+    // the store: core::OwnerGone unwinds the chain up to the scope that started it.
+    core::TaskScope m_lifetime;
 };
 
 } // namespace mavunt::db

@@ -1,6 +1,8 @@
 #include "core/app_paths.h"
+#include "core/awaiting.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
+#include "core/task_scope.h"
 #include "db/db_services.h"
 #include "db/realm_setup.h"
 #include "db/realm_utils.h"
@@ -295,6 +297,48 @@ private slots:
         QVERIFY(!opened.ok());
         QCOMPARE(opened.error().code, core::errc::kCancelled);
         QCOMPARE(secrets->readCount(), 1);
+    }
+
+    // A store that goes while its backend still answers (the program ended meanwhile): the
+    // answer, when it comes, does not return to the caller, whose objects went with the store.
+    void aStoreThatWentDoesNotReturnToItsCaller() {
+        struct SlowBackend : db::SecureStorageBackend {
+            std::shared_ptr<core::Completion<bool>> answer =
+                std::make_shared<core::Completion<bool>>();
+            QCoro::Task<core::Result<std::optional<QString>>> read(QString) override {
+                co_await core::Completion<bool>::wait(answer);
+                co_return std::optional<QString>(QStringLiteral("value"));
+            }
+            QCoro::Task<core::Status> write(QString, QString) override { co_return {}; }
+            QCoro::Task<core::Status> remove(QString) override { co_return {}; }
+        };
+        auto backend = std::make_shared<SlowBackend>();
+        auto store = std::make_unique<db::SecureStorage>();
+        store->setBackend(backend);
+        bool returned = false;
+        core::TaskScope scope;
+        scope.start([](db::SecureStorage& store, bool& returned) -> QCoro::Task<void> {
+            (void)co_await store.read(QStringLiteral("key"));
+            returned = true;
+        }(*store, returned));
+        QCOMPARE(scope.runningCount(), 1);
+        store.reset();
+        backend->answer->set(true);
+        QTRY_COMPARE(scope.runningCount(), 0);
+        QVERIFY(!returned);
+
+        // While the store lives, the answer comes back as before.
+        db::SecureStorage living;
+        auto slow = std::make_shared<SlowBackend>();
+        living.setBackend(slow);
+        QString got;
+        scope.start([](db::SecureStorage& store, QString& got) -> QCoro::Task<void> {
+            const auto value = co_await store.read(QStringLiteral("key"));
+            if (value && value->has_value())
+                got = **value;
+        }(living, got));
+        slow->answer->set(true);
+        QTRY_COMPARE(got, QStringLiteral("value"));
     }
 
     void secretServiceStopped() {
