@@ -251,7 +251,8 @@ QCoro::Task<core::Status> openRealmAtStartup(DbServices& db) {
             s.openedRawKey.clear();
             co_return outcome;
         }
-        const int pauses = attempt == 1 ? 1 : attempt == 2 ? 2 : 0;
+        // One pause after the first try, two after the second; none after the last.
+        const int pauses = attempt < 3 ? attempt : 0;
         for (int i = 0; i < pauses; ++i) {
             const bool paused = co_await pause(db);
             if (!paused)
