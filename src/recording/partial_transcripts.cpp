@@ -79,14 +79,30 @@ QCoro::Task<void> PartialTranscripts::runQueue(QPointer<PartialTranscripts> self
                     QStringLiteral(" (") + QString::number(self->m_jobs.size()) +
                     QStringLiteral(" remaining)"));
         emit self->jobStarted(job.segmentIndex);
+        self->hold(job.messageId);
         auto processing = self->processSegment(job);
         co_await processing;
         if (!self)
             co_return;
+        self->release(job.messageId);
         emit self->jobFinished(job.segmentIndex);
     }
     if (self)
         self->m_processing = false;
+}
+
+void PartialTranscripts::hold(const QString& messageId) {
+    ++m_underWay[messageId];
+}
+
+void PartialTranscripts::release(const QString& messageId) {
+    const auto it = m_underWay.find(messageId);
+    if (it == m_underWay.end())
+        return;
+    if (--it->second <= 0)
+        m_underWay.erase(it);
+    if (m_workEnded)
+        std::exchange(m_workEnded, nullptr)->set(true);
 }
 
 void PartialTranscripts::fail(const QString& message) {
@@ -214,8 +230,10 @@ QCoro::Task<void> PartialTranscripts::processSegment(Job job) {
     logger.debug(kArea + QStringLiteral(" Requesting transcript (startTime: ") +
                  QString::number(job.startTimeMs) + QStringLiteral("ms)..."));
     // The answer is only logged; the queue does not wait for a slow AI server.
-    if (m_deps.requestTranscript)
-        m_requests.start(request(m_deps.requestTranscript, job, *url));
+    if (m_deps.requestTranscript) {
+        hold(job.messageId);
+        m_requests.start(request(self, m_deps.requestTranscript, job, *url));
+    }
     removeQuietly(ogg, QStringLiteral("converted file"));
     removeQuietly(copy, QStringLiteral("temp PCM"));
 }
@@ -268,10 +286,13 @@ QCoro::Task<core::Result<QString>> PartialTranscripts::uploadTempSegment(QString
     co_return url.value();
 }
 
-QCoro::Task<void> PartialTranscripts::request(RequestTranscript call, Job job, QString url) {
+QCoro::Task<void> PartialTranscripts::request(QPointer<PartialTranscripts> self,
+                                              RequestTranscript call, Job job, QString url) {
     const QString n = QString::number(job.segmentIndex);
     auto asking = call(url, job.meetingId, job.messageId, job.startTimeMs);
     const core::Result<PMeetingMessage> answer = co_await asking;
+    if (self)
+        self->release(job.messageId);
     if (answer)
         logger.info(kArea +
                     QStringLiteral(" Partial transcript requested successfully for "
@@ -290,6 +311,23 @@ QCoro::Task<int> PartialTranscripts::cleanupTempSegments(QString meetingId, QStr
     const auto folderPath = media::MeetingUtils::getMeetingStorageRefPath(meetingId);
     if (!storage || !folderPath ||
         !media::AudioPaths::checkId(messageId, QStringLiteral("message id"))) {
+        logger.debug(area + QStringLiteral(" Nothing to clean up for ") + messageId);
+        co_return 0;
+    }
+    // Whatever of the message is still under way finishes first; each step is bounded (the
+    // conversion's and upload's limits, the AI call's deadline).
+    if (m_underWay.contains(messageId))
+        logger.info(area + QStringLiteral(" Waiting for the partial transcript work of ") +
+                    messageId);
+    while (m_underWay.contains(messageId)) {
+        if (!m_workEnded)
+            m_workEnded = std::make_shared<core::Completion<bool>>();
+        auto waiting = core::Completion<bool>::wait(m_workEnded, this);
+        if (!co_await waiting)
+            co_return 0;
+    }
+    storage = m_deps.storage();
+    if (!storage) {
         logger.debug(area + QStringLiteral(" Nothing to clean up for ") + messageId);
         co_return 0;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/file_storage.h"
+#include "core/awaiting.h"
 #include "core/task_scope.h"
 #include "core/timer_source.h"
 #include "media/ffmpeg_runner.h"
@@ -9,11 +10,13 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -64,8 +67,11 @@ public:
     void queue(Job job);
     // Drops the jobs that have not started; a running one finishes. The number dropped.
     int clearPending();
-    // Deletes the message's temporary objects in the meeting's storage folder, and nothing else.
-    // Never fails (problems are logged). The number deleted.
+    // Deletes the message's temporary objects in the meeting's storage folder, and nothing else,
+    // once the message's running job has uploaded its segment and the AI server has answered its
+    // requests: an object uploaded or read after the listing would stay in storage for good, and
+    // one deleted under the backend would lose that segment's transcript. Never fails (problems
+    // are logged). The number deleted.
     QCoro::Task<int> cleanupTempSegments(QString meetingId, QString messageId);
 
     bool isProcessing() const { return m_processing; }
@@ -89,7 +95,11 @@ private:
     // The download URL of the uploaded segment; a failure (logged) when there is none:
     // uninitialized (no storage), deadline-exceeded, or the storage's own.
     QCoro::Task<core::Result<QString>> uploadTempSegment(QString oggPath, Job job);
-    static QCoro::Task<void> request(RequestTranscript call, Job job, QString url);
+    static QCoro::Task<void> request(QPointer<PartialTranscripts> self, RequestTranscript call,
+                                     Job job, QString url);
+    // The message's work under way (its running job, its unanswered AI requests) goes up and down.
+    void hold(const QString& messageId);
+    void release(const QString& messageId);
     void fail(const QString& message);
 
     Dependencies m_deps;
@@ -99,6 +109,9 @@ private:
     bool m_processing = false;
     std::optional<QCoro::Task<void>> m_runner;
     core::TaskScope m_requests;
+    std::map<QString, int> m_underWay;
+    // Set (and replaced) whenever a message's work ends; the clean-up waits on it.
+    std::shared_ptr<core::Completion<bool>> m_workEnded;
 };
 
 } // namespace mavunt::recording

@@ -9,9 +9,11 @@
 #include "cloud/document_store.h"
 #include "core/logger.h"
 #include "media/audio_paths.h"
+#include "media/ffmpeg_runner.h"
 
 #include "ai_server.pb.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,6 +113,61 @@ private slots:
                  qPrintable(names.join(",")));
         for (const QString& name : names)
             QVERIFY2(!name.startsWith(kMessage + "_temp_seg"), qPrintable(name));
+    }
+
+    void theCleanUpWaitsForTheLastSegmentsWork() {
+        // The hand-off is instant and the last segment's conversion slow: a clean-up that did not
+        // wait would list the folder before that segment's object arrives and leave it in storage
+        // for good.
+        const QString id = QStringLiteral("msg-cloud-4");
+        QTemporaryDir bin;
+        const QString slowFFmpeg = bin.filePath(QStringLiteral("slow-ffmpeg"));
+        {
+            QFile script(slowFFmpeg);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nsleep 2\nexec ffmpeg \"$@\"\n");
+            script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        }
+        bool slow = false;
+        RecordingRig rig(m_fixture.root().db(), spoken(QStringLiteral("hello world"), 40), {}, {},
+                         [&](MeetingRecordingService::Dependencies& deps) {
+                             base(deps);
+                             deps.partialTranscripts.ffmpeg = [&slow, slowFFmpeg] {
+                                 return std::make_shared<media::ProcessFFmpegRunner>(
+                                     slow ? slowFFmpeg : QStringLiteral("ffmpeg"));
+                             };
+                             deps.uploadAndSend = [](QString, models::JMeetingMessage, QString,
+                                                     QString) -> QCoro::Task<core::Status> {
+                                 co_return core::Status();
+                             };
+                         });
+        QVERIFY(startRecording(rig, id));
+        advance(rig, 35000);
+        QVERIFY(waitUntil(
+            [&] {
+                return !rig.service->partialTranscripts().isProcessing() &&
+                       rig.service->partialTranscripts().requestsIdle();
+            },
+            kRecognitionWaitMs));
+        slow = true;
+        QList<int> finished;
+        connect(&rig.service->partialTranscripts(), &PartialTranscripts::jobFinished,
+                [&finished](int n) { finished.append(n); });
+        QVERIFY(waitTask(rig.service->stopRecording()).filePath);
+        rig.settle();
+        // The last segment was uploaded and asked for, and its object went with the first's.
+        QCOMPARE(finished, QList<int>{1});
+        QList<qint64> starts;
+        for (const auto& call : m_fixture.calls(kPartial))
+            starts.append(
+                ApiFixture::request<ai_server::PartialTranscriptRequest>(call).starttimems());
+        QCOMPARE(starts, (QList<qint64>{0, 30000}));
+        auto* storage = m_fixture.app().storage();
+        const auto listed =
+            waitTask(storage->ref(media::AudioPaths::storageFolder(kMeeting)).listAll());
+        QVERIFY(listed.ok());
+        for (const auto& item : listed->items)
+            QVERIFY2(!item.name().startsWith(id + "_temp_seg"), qPrintable(item.name()));
     }
 
     void theBackendTranscribesASpokenSegment() {
