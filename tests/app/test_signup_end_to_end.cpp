@@ -476,11 +476,13 @@ private slots:
         STEP(sentText.endsWith(separator + question),
              QStringLiteral("the question went without its context: ") + sentText);
         const QString context = sentText.left(sentText.size() - separator.size() - question.size());
-        // Each context line is a speaker's name and what was said.
+        // Each context line is a speaker's name and what was said; a speaker's captions in a row
+        // share one line.
         const QStringList lines = context.split(QLatin1Char('\n'));
         STEP(std::any_of(lines.begin(), lines.end(),
                          [&](const QString& line) {
-                             return line.contains(QStringLiteral(": ") + caption);
+                             const qsizetype said = line.indexOf(QStringLiteral(": "));
+                             return said > 0 && line.indexOf(caption, said + 2) >= 0;
                          }),
              QStringLiteral("the context holds no line of the caption \"%1\": %2")
                  .arg(caption, context));
