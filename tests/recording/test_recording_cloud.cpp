@@ -76,21 +76,12 @@ private slots:
         rig.service->resumeRecording();
         advance(rig, 20000);
         QCOMPARE(rig.service->segmentPaths().size(), 4);
-        QVERIFY(waitUntil(
-            [&] {
-                return !rig.service->partialTranscripts().isProcessing() &&
-                       rig.service->partialTranscripts().requestsIdle();
-            },
-            kRecognitionWaitMs));
+        QVERIFY(partialsSettle(rig));
         QCOMPARE(order, (QList<QString>{"start 0", "end 0", "start 1", "end 1", "start 2", "end 2",
                                         "start 3", "end 3"}));
-        QList<qint64> starts;
-        for (const auto& call : m_fixture.calls(kPartial))
-            starts.append(
-                ApiFixture::request<ai_server::PartialTranscriptRequest>(call).starttimems());
         // Segment 0's upload was answered by the script (and failed); 2 held no audio, so 3
         // starts where 2 did.
-        QCOMPARE(starts, (QList<qint64>{30000, 40000, 40000}));
+        QCOMPARE(partialStarts(), (QList<qint64>{30000, 40000, 40000}));
         // Nothing of a job stays on this device.
         for (int n = 0; n < 4; ++n)
             QVERIFY(!QFile::exists(rig.audioDir(kMeeting) + "/" + kMessage +
@@ -143,12 +134,7 @@ private slots:
                          });
         QVERIFY(startRecording(rig, id));
         advance(rig, 35000);
-        QVERIFY(waitUntil(
-            [&] {
-                return !rig.service->partialTranscripts().isProcessing() &&
-                       rig.service->partialTranscripts().requestsIdle();
-            },
-            kRecognitionWaitMs));
+        QVERIFY(partialsSettle(rig));
         slow = true;
         QList<int> finished;
         connect(&rig.service->partialTranscripts(), &PartialTranscripts::jobFinished,
@@ -157,11 +143,7 @@ private slots:
         rig.settle();
         // The last segment was uploaded and asked for, and its object went with the first's.
         QCOMPARE(finished, QList<int>{1});
-        QList<qint64> starts;
-        for (const auto& call : m_fixture.calls(kPartial))
-            starts.append(
-                ApiFixture::request<ai_server::PartialTranscriptRequest>(call).starttimems());
-        QCOMPARE(starts, (QList<qint64>{0, 30000}));
+        QCOMPARE(partialStarts(), (QList<qint64>{0, 30000}));
         auto* storage = m_fixture.app().storage();
         const auto listed =
             waitTask(storage->ref(media::AudioPaths::storageFolder(kMeeting)).listAll());
@@ -176,12 +158,7 @@ private slots:
                          configure(QStringLiteral("msg-cloud-2")));
         QVERIFY(startRecording(rig, QStringLiteral("msg-cloud-2")));
         advance(rig, 31000);
-        QVERIFY(waitUntil(
-            [&] {
-                return !rig.service->partialTranscripts().isProcessing() &&
-                       rig.service->partialTranscripts().requestsIdle();
-            },
-            kRecognitionWaitMs));
+        QVERIFY(partialsSettle(rig));
         auto* store = m_fixture.app().firestore();
         QString text;
         QVERIFY(waitUntil(
@@ -251,6 +228,23 @@ private:
     }
     RecordingRig::Configure configure(const QString& = {}) {
         return [this](MeetingRecordingService::Dependencies& deps) { base(deps); };
+    }
+    // The partial transcripts' queue has run dry and the AI server has answered every request.
+    static bool partialsSettle(RecordingRig& rig) {
+        return waitUntil(
+            [&] {
+                return !rig.service->partialTranscripts().isProcessing() &&
+                       rig.service->partialTranscripts().requestsIdle();
+            },
+            kRecognitionWaitMs);
+    }
+    // Where the segments the AI server was asked about start, in the order asked.
+    QList<qint64> partialStarts() {
+        QList<qint64> starts;
+        for (const auto& call : m_fixture.calls(kPartial))
+            starts.append(
+                ApiFixture::request<ai_server::PartialTranscriptRequest>(call).starttimems());
+        return starts;
     }
     bool startRecording(RecordingRig& rig, const QString& id = kMessage) {
         return waitTask(rig.service->startRecording(kMeeting, id, QString())).ok();
