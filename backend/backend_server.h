@@ -56,6 +56,9 @@ struct BackendOptions {
         qint64 silenceTimeoutMs = 60000;
         // How far a stream's audio may run ahead of real time (counted from its configuration).
         qint64 maxLeadMs = 10000;
+        // The recogniser's processor time a stream's queued audio may still take after the
+        // client's half-close; the rest is dropped.
+        qint64 workAfterEndMs = 2000;
         // Recognisers alive at once over all streams; a stream beyond waits its turn to load one.
         // Each holds its model (some eighty megabytes), so this bounds the service's memory.
         int recognisers = 2;

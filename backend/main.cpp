@@ -161,6 +161,11 @@ int main(int argc, char** argv) {
                     QStringLiteral("Seconds a speech-to-text stream's audio may run ahead of real "
                                    "time before the stream is refused"),
                     speechDefaults.maxLeadMs / 1000, seconds);
+    const QCommandLineOption sttWorkAfterEnd = valueOption(
+        QStringLiteral("stt-work-after-end"),
+        QStringLiteral("Seconds of processor time a speech-to-text stream's queued audio may "
+                       "still take after the client has ended its side"),
+        speechDefaults.workAfterEndMs / 1000, seconds);
     const QCommandLineOption sttSecondPass(
         QStringLiteral("stt-second-pass"),
         QStringLiteral("Which live utterances are decoded a second time, as a whole: \"always\", "
@@ -169,7 +174,7 @@ int main(int argc, char** argv) {
         QStringLiteral("when"));
     parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, hubspotTokenTtl,
                        hubspotSecret, notionSecret, outboxFile, sttStreams, sttRecognisers,
-                       sttFirst, sttSilence, sttLead, sttSecondPass});
+                       sttFirst, sttSilence, sttLead, sttWorkAfterEnd, sttSecondPass});
     parser.process(app);
 
     mavunt::backend::BackendOptions options;
@@ -221,6 +226,8 @@ int main(int argc, char** argv) {
                                           .value_or(options.speech.silenceTimeoutMs);
     options.speech.maxLeadMs =
         secondsArgument(parser, QStringLiteral("stt-max-lead")).value_or(options.speech.maxLeadMs);
+    options.speech.workAfterEndMs = secondsArgument(parser, QStringLiteral("stt-work-after-end"))
+                                        .value_or(options.speech.workAfterEndMs);
     if (parser.isSet(sttSecondPass)) {
         using SecondPass = mavunt::backend::speech::DecoderSettings::SecondPass;
         const QHash<QString, SecondPass> when{

@@ -116,13 +116,13 @@ public:
             speech::RecognizerModel::installed(), this, std::move(callbacks), threads,
             std::move(threadJoined),
             speech::RecognizerOptions{
-                .decoder = m_limits.decoder, .gate = &gate, .workAfterEnd = kWorkAfterEnd});
+                .decoder = m_limits.decoder, .gate = &gate, .workAfterEnd = std::chrono::milliseconds(m_limits.workAfterEndMs)});
 
         // The handlers hold the stream; the call drops them when it is done.
         m_call->onMessage([self](const QByteArray& bytes) { self->received(bytes); });
         m_call->onReadEnd([self] {
             // The client has said all: what is queued is still decoded and its last finals sent,
-            // for as long as somebody reads them, and within a bound (kWorkAfterEnd).
+            // for as long as somebody reads them, and within a bound (workAfterEndMs).
             self->m_silence.stop();
             if (self->m_worker)
                 self->m_worker->end();
@@ -287,10 +287,10 @@ private:
     // Whether a half-closed client still reads cannot be told here: its answers are small, and
     // the transport takes them until the client's receive window is full (m_unread), long after
     // a stream of queued audio has been decoded for nobody. So the audio still queued at the
-    // half-close is decoded with a bounded amount of work: what the client's own stop waits for
-    // its last results, on a free processor. Far more than a client sending in real time leaves;
-    // beyond it, the rest is dropped and the stream ends with what was heard.
-    static constexpr std::chrono::milliseconds kWorkAfterEnd{2000};
+    // half-close is decoded with a bounded amount of work (SpeechLimits::workAfterEndMs): by
+    // default what the client's own stop waits for its last results, on a free processor. Far
+    // more than a client sending in real time leaves; beyond it, the rest is dropped and the
+    // stream ends with what was heard.
     static constexpr qint64 kSummaryIntervalMs = 30000;
 
     struct Utterance {

@@ -25,11 +25,13 @@ public:
     QString start(const QStringList& arguments = {}) {
         QString error;
         LocalBackend::Options options;
-        // The tests feed recorded speech far faster than a microphone would, and one user opens
-        // stream after stream while the last one's recogniser may still be going: the backend's
-        // limits on both are tested with the backend, not here.
+        // The tests feed recorded speech far faster than a microphone would, so a stream's
+        // audio is still queued when its client ends it, and one user opens stream after stream
+        // while the last one's recogniser may still be going: the backend's limits on all three
+        // are tested with the backend, not here.
         options.extraArguments =
             QStringList{QStringLiteral("--stt-max-lead"), QStringLiteral("600"),
+                        QStringLiteral("--stt-work-after-end"), QStringLiteral("600"),
                         QStringLiteral("--stt-streams-per-user"), QStringLiteral("16")} +
             arguments;
         backend = LocalBackend::start(options, &error);
