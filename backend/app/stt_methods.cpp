@@ -115,8 +115,10 @@ public:
         m_worker = std::make_unique<speech::RecognizerWorker>(
             speech::RecognizerModel::installed(), this, std::move(callbacks), threads,
             std::move(threadJoined),
-            speech::RecognizerOptions{
-                .decoder = m_limits.decoder, .gate = &gate, .workAfterEnd = std::chrono::milliseconds(m_limits.workAfterEndMs)});
+            speech::RecognizerOptions{.decoder = m_limits.decoder,
+                                      .gate = &gate,
+                                      .workAfterEnd =
+                                          std::chrono::milliseconds(m_limits.workAfterEndMs)});
 
         // The handlers hold the stream; the call drops them when it is done.
         m_call->onMessage([self](const QByteArray& bytes) { self->received(bytes); });

@@ -30,8 +30,8 @@ public:
         // while the last one's recogniser may still be going: the backend's limits on all three
         // are tested with the backend, not here.
         options.extraArguments =
-            QStringList{QStringLiteral("--stt-max-lead"), QStringLiteral("600"),
-                        QStringLiteral("--stt-work-after-end"), QStringLiteral("600"),
+            QStringList{QStringLiteral("--stt-max-lead"),         QStringLiteral("600"),
+                        QStringLiteral("--stt-work-after-end"),   QStringLiteral("600"),
                         QStringLiteral("--stt-streams-per-user"), QStringLiteral("16")} +
             arguments;
         backend = LocalBackend::start(options, &error);
