@@ -116,6 +116,11 @@ QCoro::Task<core::Result<bool>> StopPipeline::accept(StopOptions options) {
     }
     if (options.initiatedByNative)
         co_return false;
+    // The microphone stops when the stop is asked for, not when the cloud has answered: the
+    // question below may wait as long as the network's deadline, and what is heard meanwhile was
+    // said after the user chose to stop. A stop refused after the question is refused only
+    // because another one is running or the recording has ended, so nothing is cut short.
+    silenceMicrophone();
     // When the cloud already holds a processed transcript (the meeting was deleted while it
     // recorded, say) the file is not sent again; the microphone still stops and the audio is
     // still kept.
@@ -191,11 +196,15 @@ QCoro::Task<StopResult> StopPipeline::stopRecording(StopOptions options) {
     co_return co_await converting;
 }
 
-QCoro::Task<core::Status> StopPipeline::endCapture() {
-    QPointer<StopPipeline> self(this);
+void StopPipeline::silenceMicrophone() {
     m_hooks.stopClock();
     m_state.isCollectingBuffers = false;
     m_capture.stopCapture();
+}
+
+QCoro::Task<core::Status> StopPipeline::endCapture() {
+    QPointer<StopPipeline> self(this);
+    silenceMicrophone();
     m_capture.stopDrainAndSync();
     m_capture.writeAllQueued();
     if (!m_capture.queueEmpty())

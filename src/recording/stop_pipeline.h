@@ -63,8 +63,11 @@ private:
         int seconds = 0;
     };
 
-    // Steps 1 to 4: accepted (with whether the cloud already has the transcript) or refused.
+    // Accepted (with whether the cloud already has the transcript) or refused. A stop that may
+    // be accepted silences the microphone before it asks the cloud.
     QCoro::Task<core::Result<bool>> accept(StopOptions options);
+    // The clock stops and the microphone's buffers are no longer taken.
+    void silenceMicrophone();
     // The length of the recording as it is now, logged.
     int effectiveLength(const StopOptions& options) const;
     // Microphone, live transcription and the last audio; then one PCM file. Cancelled when the

@@ -222,17 +222,11 @@ private slots:
     }
 
     // The engine's own stop (here its time limit, shortened to 5 s of a 30 s input) ends the
-    // run as a stop at the end of the input does: reported, sent once, exited. Fed at ten times
-    // real time, every tenth of a second a loaded machine takes to run the stop lets another
-    // second in; the rest of the input never is. The sanitizers make the stop several times
-    // slower (1.4 s of real time at load 12, 13.6 s more audio at ten times), so there the input
-    // comes at four times real time.
+    // run as a stop at the end of the input does: reported, sent once, exited. The microphone
+    // stops at the limit, before the stop asks the cloud anything; fed at ten times real time,
+    // a slow answer would otherwise let ten seconds in for each second it took.
     void reportsAndExitsWhenTheEngineStopsByItself() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        const double speed = 4;
-#else
         const double speed = 10;
-#endif
         HarnessRun run = this->run(QStringLiteral("limit"), varyingSignal(30.0), speed, 1e9, {}, 0,
                                    {QStringLiteral("--max-seconds"), QStringLiteral("5")});
         QVERIFY(run.process->state() == QProcess::NotRunning ||

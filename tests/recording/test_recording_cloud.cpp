@@ -13,6 +13,7 @@
 
 #include "ai_server.pb.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -212,6 +213,30 @@ private slots:
         QVERIFY(path);
         QCOMPARE(handed, 0);
         QVERIFY(rig.row(id).has_value());
+    }
+
+    // The stop first asks the cloud whether it already holds the transcript. The microphone
+    // stops when the stop is asked for: what it hears while the answer is on its way is not part
+    // of the recording.
+    void theMicrophoneStopsBeforeTheCloudAnswers() {
+        RecordingRig rig(m_fixture.root().db(), varyingSignal(30), {}, {}, configure());
+        QVERIFY(startRecording(rig, QStringLiteral("msg-cloud-4")));
+        advance(rig, 8000);
+        QVERIFY(m_fixture.control()
+                    .scriptDelay(QStringLiteral("/mavunt.cloud.Documents/RunQuery"), 3000)
+                    .ok());
+        auto stopping = rig.service->stopRecording();
+        QElapsedTimer asked;
+        asked.start();
+        advance(rig, 6000);
+        const auto path = waitTask(std::move(stopping)).filePath;
+        // The question was still unanswered while the 6 s went by.
+        QVERIFY2(asked.elapsed() >= 2000, qPrintable(QString::number(asked.elapsed())));
+        rig.settle();
+        QVERIFY(path);
+        QVERIFY(!rig.source->isRecording());
+        QCOMPARE(int(rig.convertedPcm().size() / recording::kBytesPerSecond), 8);
+        QCOMPARE(rig.row(QStringLiteral("msg-cloud-4"))->durationSeconds, 8);
     }
 
 private:
