@@ -52,10 +52,12 @@ function(mavunt_expose_headers target)
     endforeach()
 endfunction()
 
-# mavunt_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [WRAPPER cmd])
-# A Qt Test program run by CTest, headless; WRAPPER runs it through a script (e.g. scripts/with-keyring).
+# mavunt_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s]
+#                  [WRAPPER cmd args...])
+# A Qt Test program run by CTest, headless; WRAPPER runs it through a command and its arguments
+# (e.g. scripts/with-keyring).
 function(mavunt_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT;WRAPPER" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;WRAPPER" ${ARGN})
     add_executable(test_${name} ${ARG_SOURCES})
     target_compile_options(test_${name} PRIVATE ${MAVUNT_WARNINGS})
     target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
