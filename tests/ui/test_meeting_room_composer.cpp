@@ -391,6 +391,8 @@ private slots:
         QVERIFY(composer.isAskingAI());
         QTRY_VERIFY_WITH_TIMEOUT(!composer.isAskingAI(), kRealWorkWaitMs);
         m_fx.api().drainWriteQueue();
+        // The live list hears of the last write on a later turn of the event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(states.size(), 2, kRealWorkWaitMs);
         QCOMPARE(states.value(0), QStringLiteral("sending ELLMM_GPT_5_MINI"));
         QCOMPARE(states.value(1), QStringLiteral("sent ELLMM_GPT_5_MINI"));
         QCOMPARE(textRows(m_meeting.id()).front().visibilityType, QStringLiteral("EVT_PRIVATE"));
