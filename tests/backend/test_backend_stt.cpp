@@ -67,12 +67,12 @@ constexpr std::chrono::seconds kStreamDeadline{kRecognitionWaitMs / 1000};
 // backend's default is 2 s). A paced stream's recogniser falls behind on a loaded machine, and
 // the sanitizers make its own steps slower: what is left at the half-close (the last slices and
 // the second pass of a stream's first utterance) then costs more than the default allows, and
-// the final keeps its first pass's words. The limit itself is tested, at its default, with the
-// abandoned streams.
+// the final keeps its first pass's words. The normal build keeps the default; the limit itself is
+// tested, at its default, with the abandoned streams.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-const QString kWorkAfterEndSeconds = QStringLiteral("10");
+const QStringList kWorkAfterEnd{QStringLiteral("--stt-work-after-end"), QStringLiteral("10")};
 #else
-const QString kWorkAfterEndSeconds = QStringLiteral("2");
+const QStringList kWorkAfterEnd;
 #endif
 
 // One StreamTranscribe call: requests written from the test, responses collected by a thread of
@@ -326,8 +326,9 @@ private slots:
         // the next, and count against the user until it is joined: the per-user limit is shown on
         // its own backend below, so this one leaves room.
         LocalBackend::Options roomy;
-        roomy.extraArguments = {QStringLiteral("--stt-streams-per-user"), QStringLiteral("16"),
-                                QStringLiteral("--stt-work-after-end"), kWorkAfterEndSeconds};
+        roomy.extraArguments =
+            QStringList{QStringLiteral("--stt-streams-per-user"), QStringLiteral("16")} +
+            kWorkAfterEnd;
         QCOMPARE(startBackend(roomy), QString());
         m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
         m_carol = m_client->caller(QStringLiteral("carol"), QStringLiteral("carol@example.com"));
