@@ -1,4 +1,5 @@
 #include "core/app_paths.h"
+#include "core/private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,7 +9,7 @@ namespace mavunt::core {
 
 namespace {
 QString ensured(const QString& dir) {
-    QDir().mkpath(dir);
+    ensurePrivateDir(dir);
     return dir;
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "media/audio_format.h"
 #include "media/audio_paths.h"
 #include "media/http_download.h"
+#include "core/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,7 +94,7 @@ AudioDownloader::downloadAndSaveAudio(QString url, QString audioDir, QString mes
                      valid.error().message);
         co_return valid.error();
     }
-    if (!QDir().mkpath(audioDir)) {
+    if (!core::ensurePrivateDir(audioDir)) {
         logger.error(
             QStringLiteral("[DOWNLOAD] Error downloading and saving audio: cannot create ") +
             audioDir);

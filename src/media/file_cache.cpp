@@ -1,6 +1,7 @@
 #include "media/file_cache.h"
 
 #include "core/error_code.h"
+#include "core/private_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -38,7 +39,7 @@ QCoro::Task<core::Result<QString>> FileCache::fetch(QString url, DownloadKind ki
     if (!isHttpUrl(url))
         co_return core::Error::make(core::errc::kInvalidArgument,
                                     QStringLiteral("not an http or https link"));
-    if (!QDir().mkpath(m_folder))
+    if (!core::ensurePrivateDir(m_folder))
         co_return core::Error::make(core::errc::kInternal,
                                     QStringLiteral("cannot create the cache folder"));
     auto downloading = downloadToFile(m_network, m_hosts, QUrl(url.trimmed()), pathFor(url),

@@ -91,7 +91,8 @@ QCoro::Task<core::Result<HttpDownload>> downloadToFile(QNetworkAccessManager& ne
                              QUuid::createUuid().toString(QUuid::Id128).left(12) +
                              QStringLiteral(".part");
     auto part = std::make_shared<QFile>(partPath);
-    if (!part->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!part->open(QIODevice::WriteOnly | QIODevice::Truncate,
+                    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser))
         co_return core::Error::make(core::errc::kInternal, QStringLiteral("cannot write ") +
                                                                partPath + QStringLiteral(": ") +
                                                                part->errorString());

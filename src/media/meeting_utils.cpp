@@ -9,6 +9,7 @@
 #include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
 #include "media/pcm_merge.h"
+#include "core/private_files.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -65,8 +66,11 @@ bool placeOutput(FFmpegSession& session, const QString& partial, const QString& 
         QFile::remove(partial);
         return true;
     }
-    if (replaceFile(partial, output, error))
+    if (replaceFile(partial, output, error)) {
+        // FFmpeg creates its output with the umask's mode; what was said stays the owner's.
+        core::makeOwnerOnly(output);
         return true;
+    }
     QFile::remove(partial);
     session.returnCode.reset();
     session.log += QStringLiteral("\n[FFmpeg] cannot move the output into place: ") + *error;
@@ -183,7 +187,7 @@ core::Result<QString> MeetingUtils::getAudioDir(const QString& meetingId) const 
         return valid.error();
     }
     const QString dir = AudioPaths::audioRoot(documentsDir()) + QLatin1Char('/') + meetingId;
-    if (!QDir().mkpath(dir)) {
+    if (!core::ensurePrivateDir(dir)) {
         logger.error(QStringLiteral("[Audio Dir] Cannot create ") + dir);
         return core::Error::make(cloud::errc::kInternal,
                                  QStringLiteral("cannot create the audio folder ") + dir);
@@ -405,7 +409,7 @@ core::Result<QString> MeetingUtils::getImageDir(const QString& meetingId) const 
         return valid.error();
     }
     const QString dir = documentsDir() + QStringLiteral("/image/") + meetingId;
-    if (!QDir().mkpath(dir)) {
+    if (!core::ensurePrivateDir(dir)) {
         logger.error(QStringLiteral("[Image Dir] Cannot create ") + dir);
         return core::Error::make(cloud::errc::kInternal,
                                  QStringLiteral("cannot create the image folder ") + dir);

@@ -37,7 +37,7 @@ public:
     bool open(const QString& path, QString* error) {
 #ifdef Q_OS_LINUX
         m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                      0644);
+                      0600);
         if (m_fd < 0)
             *error = QStringLiteral("cannot open %1: %2").arg(path, errnoText());
         return m_fd >= 0;

@@ -13,6 +13,7 @@
 #include "models/meeting/live_transcription_chunk.h"
 #include "state/room_housekeeping.h"
 #include "sync/meeting_message_sync_service.h"
+#include "core/private_files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -270,7 +271,7 @@ core::Result<QString> RoomService::newRecordingFile(const QString& meetingId) co
     }
     const QString folder =
         QDir(m_documentsDir).filePath(QStringLiteral("audio/meetings/") + meetingId);
-    if (!QDir().mkpath(folder)) {
+    if (!core::ensurePrivateDir(folder)) {
         logger.error(QStringLiteral("Failed to start recording: cannot create ") + folder);
         core::sentryUtils.report(QStringLiteral("[MeetingRoom] "),
                                  QStringLiteral("Failed to start recording"), folder);

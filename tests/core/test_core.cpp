@@ -5,10 +5,12 @@
 #include "core/log_masking.h"
 #include "core/logger.h"
 #include "core/observable.h"
+#include "core/private_files.h"
 #include "core/sentry_utils.h"
 #include "core/trace_helper.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -19,6 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace mavunt::core;
 
@@ -340,6 +344,48 @@ private slots:
         logger.removeSink(sink);
         QVERIFY(left.load());
         worker.join();
+    }
+
+    // Recordings and the database are the owner's alone, whatever umask the program got: folders
+    // made on the way are 0700, a folder left open by an earlier version is narrowed, and a
+    // finished file is 0600.
+    void privateFoldersAndFilesIgnoreTheUmask() {
+        const mode_t before = ::umask(022);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto mode = [](const QString& path) {
+            struct stat info {};
+            return ::stat(QFile::encodeName(path).constData(), &info) == 0
+                       ? static_cast<int>(info.st_mode & 07777)
+                       : -1;
+        };
+
+        const QString nested = root.filePath(QStringLiteral("documents/audio/meeting-1"));
+        QVERIFY(ensurePrivateDir(nested));
+        QCOMPARE(mode(root.filePath(QStringLiteral("documents"))), 0700);
+        QCOMPARE(mode(root.filePath(QStringLiteral("documents/audio"))), 0700);
+        QCOMPARE(mode(nested), 0700);
+
+        const QString open = root.filePath(QStringLiteral("open"));
+        QVERIFY(QDir().mkpath(open));
+        QCOMPARE(mode(open), 0755);
+        QVERIFY(ensurePrivateDir(open));
+        QCOMPARE(mode(open), 0700);
+
+        const QString file = nested + QStringLiteral("/message.ogg");
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("OggS");
+        }
+        QCOMPARE(mode(file), 0644);
+        QVERIFY(makeOwnerOnly(file));
+        QCOMPARE(mode(file), 0600);
+
+        // A file where a folder is asked for, and no file at all, are refused.
+        QVERIFY(!ensurePrivateDir(file));
+        QVERIFY(!makeOwnerOnly(nested + QStringLiteral("/missing.ogg")));
+        ::umask(before);
     }
 };
 

@@ -7,10 +7,13 @@
 #include "core/logger.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
+
+#include <sys/stat.h>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -72,6 +75,13 @@ QString audioFile(RecordingRig& rig, const QString& extension) {
     return rig.audioDir(kMeeting) + QLatin1Char('/') + kMessage + extension;
 }
 
+int fileMode(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0
+               ? static_cast<int>(info.st_mode & 07777)
+               : -1;
+}
+
 bool writeScript(const QString& path, const QByteArray& text) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
@@ -128,16 +138,22 @@ private slots:
         QVERIFY(rig.source && !rig.source->isRecording());
     }
 
+    // Also: what was said is the owner's alone, whatever umask the program was started with.
     void a20SecondRecordingRenamesItsPart() {
+        const mode_t umaskBefore = ::umask(022);
+        const auto restoreUmask = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
         Setup setup;
         const QByteArray pcm = varyingSignal(20);
         RecordingRig rig(m_dbServices, pcm, {}, {}, setup.configure());
         core::LogCapture log;
         QVERIFY(start(rig));
         advance(rig, 20000);
+        QCOMPARE(fileMode(rig.audioDir(kMeeting)), 0700);
+        QCOMPARE(fileMode(audioFile(rig, ".pcm.part")), 0600);
         const auto path = waitTask(rig.service->stopRecording()).filePath;
         rig.settle();
         QVERIFY(path);
+        QCOMPARE(fileMode(*path), 0600);
         QVERIFY(log.contains(QStringLiteral("[PCM Finalize] Renamed")));
         QVERIFY(!log.contains(QStringLiteral("[MERGE-SORT]")));
         QVERIFY(!log.contains(QStringLiteral("[Critical]")));

@@ -13,6 +13,7 @@
 #include "sync/meeting_message_sync_service.h"
 
 #include "meeting.pb.h"
+#include "core/private_files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -55,7 +56,7 @@ core::Result<QString> meetingAudioDir(const QString& documentsDir, const QString
     if (auto id = media::AudioPaths::checkId(meetingId, QStringLiteral("meeting id")); !id)
         return id.error();
     const QString dir = media::AudioPaths::audioRoot(documentsDir) + QLatin1Char('/') + meetingId;
-    if (!QDir().mkpath(dir))
+    if (!core::ensurePrivateDir(dir))
         return core::Error::make(core::errc::kInternal, QStringLiteral("cannot create ") + dir);
     return dir;
 }
