@@ -1,10 +1,10 @@
 #include "media/audio_download.h"
 
 #include "core/logger.h"
+#include "core/private_files.h"
 #include "media/audio_format.h"
 #include "media/audio_paths.h"
 #include "media/http_download.h"
-#include "core/private_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,12 +4,12 @@
 #include "cloud/firebase_settings.h"
 #include "core/app_paths.h"
 #include "core/logger.h"
+#include "core/private_files.h"
 #include "db/engine/database.h"
 #include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
 #include "media/pcm_merge.h"
-#include "core/private_files.h"
 
 #include <QCoroFuture>
 #include <QDir>

@@ -1,6 +1,7 @@
 #include "state/room_service.h"
 
 #include "core/logger.h"
+#include "core/private_files.h"
 #include "core/sentry_utils.h"
 #include "db/crypto_utils.h"
 #include "db/engine/database.h"
@@ -13,7 +14,6 @@
 #include "models/meeting/live_transcription_chunk.h"
 #include "state/room_housekeeping.h"
 #include "sync/meeting_message_sync_service.h"
-#include "core/private_files.h"
 
 #include <QDateTime>
 #include <QDir>

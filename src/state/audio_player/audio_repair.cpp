@@ -12,8 +12,8 @@
 #include "media/meeting_utils.h"
 #include "sync/meeting_message_sync_service.h"
 
-#include "meeting.pb.h"
 #include "core/private_files.h"
+#include "meeting.pb.h"
 
 #include <QDateTime>
 #include <QDir>
