@@ -274,6 +274,13 @@ void DocumentService::refresh(Listener& listener) {
         return;
     auto docs = evaluate(listener);
     if (!docs) {
+        // A listener that loses its access (its meeting deleted, its user removed) sees what it
+        // held go first, as a client sees documents removed, then the refusal.
+        if (listener.sentFirst && !listener.sentOrder.isEmpty()) {
+            cloud::ListenResponse emptied;
+            emptied.set_read_time_micros(core::Clock::system().nowMicros());
+            listener.call->write(serialize(emptied));
+        }
         listener.call->finish(toGrpcStatus(docs.error()));
         return;
     }
