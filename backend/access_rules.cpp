@@ -220,10 +220,18 @@ bool AccessRules::canWrite(const std::optional<Principal>& caller, const QString
 
 bool AccessRules::messageAllows(const Principal& caller, const QString& database,
                                 const QString& meetingId, const QString& messageId) {
-    const auto message =
-        m_store->document(database, kMeeting + QLatin1Char('/') + meetingId + QLatin1Char('/') +
-                                        kMessage + QLatin1Char('/') + messageId);
-    return !message || canReadMessage(caller, message->fields);
+    // A query's chunks mostly name a few messages: each is read once per evaluation.
+    const QString path = kMeeting + QLatin1Char('/') + meetingId + QLatin1Char('/') + kMessage +
+                         QLatin1Char('/') + messageId;
+    const QString key = database + QLatin1Char('\n') + path;
+    auto it = m_messageCache.constFind(key);
+    if (it == m_messageCache.constEnd()) {
+        std::optional<core::DocMap> fields;
+        if (auto doc = m_store->document(database, path))
+            fields = std::move(doc->fields);
+        it = m_messageCache.insert(key, std::move(fields));
+    }
+    return !*it || canReadMessage(caller, **it);
 }
 
 std::optional<QString> meetingOfObject(const QString& objectPath) {

@@ -85,6 +85,7 @@ public:
     // Meeting documents read during one evaluation; cleared between requests.
     void forgetCache() {
         m_meetingCache.clear();
+        m_messageCache.clear();
         m_attachments.clear();
     }
 
@@ -114,6 +115,7 @@ private:
 
     BackendStore* m_store;
     QHash<QString, std::optional<core::DocMap>> m_meetingCache;
+    QHash<QString, std::optional<core::DocMap>> m_messageCache;
     QHash<QString, Attachments> m_attachments;
 };
 
