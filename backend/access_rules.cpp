@@ -36,8 +36,7 @@ QString objectPathOf(const QString& location) {
     }
     if (!location.startsWith(QLatin1String("http")))
         return {};
-    const QStringList parts =
-        QUrl(location).path(QUrl::FullyEncoded).split(QLatin1Char('/'));
+    const QStringList parts = QUrl(location).path(QUrl::FullyEncoded).split(QLatin1Char('/'));
     if (parts.size() != 6 || parts[1] != QLatin1String("v0") || parts[4] != QLatin1String("o"))
         return {};
     return QUrl::fromPercentEncoding(parts[5].toLatin1());
@@ -188,10 +187,10 @@ bool AccessRules::canRead(const std::optional<Principal>& caller, const QString&
             stored = m_store->document(database, path);
             fields = stored ? &stored->fields : nullptr;
         }
-        const QString messageId = fields ? fields->value(QStringLiteral("meetingMessageId"))
-                                               .toString()
-                                               .value_or(QString())
-                                         : QString();
+        const QString messageId =
+            fields
+                ? fields->value(QStringLiteral("meetingMessageId")).toString().value_or(QString())
+                : QString();
         return messageId.isEmpty() || !cloud::DocPath::isValidSegment(messageId) ||
                messageAllows(*caller, database, segments[1], messageId);
     }
@@ -258,19 +257,17 @@ const AccessRules::Attachments& AccessRules::attachments(const QString& meetingI
     if (auto parent = cloud::DocPath::parse(kMeeting + QLatin1Char('/') + meetingId))
         query.parent = *parent;
     query.collectionId = kMessage;
-    static const QStringList kLocations{
-        QStringLiteral("storagePath"),
-        QStringLiteral("downloadUrl"),
-        QStringLiteral("thumbnailUrl"),
-        QStringLiteral("transcriptStoragePath"),
-        QStringLiteral("transcriptDownloadUrl"),
-        QStringLiteral("processedTranscriptStoragePath"),
-        QStringLiteral("processedTranscriptDownloadUrl")};
+    static const QStringList kLocations{QStringLiteral("storagePath"),
+                                        QStringLiteral("downloadUrl"),
+                                        QStringLiteral("thumbnailUrl"),
+                                        QStringLiteral("transcriptStoragePath"),
+                                        QStringLiteral("transcriptDownloadUrl"),
+                                        QStringLiteral("processedTranscriptStoragePath"),
+                                        QStringLiteral("processedTranscriptDownloadUrl")};
     for (const cloud::StoredDocument& doc : m_store->candidates(defaultDatabase(), query)) {
         const QString id = doc.path.section(QLatin1Char('/'), -1);
         for (const QString& key : kLocations) {
-            const QString path =
-                objectPathOf(doc.fields.value(key).toString().value_or(QString()));
+            const QString path = objectPathOf(doc.fields.value(key).toString().value_or(QString()));
             if (!path.isEmpty() && !found.byPath.value(path).contains(id))
                 found.byPath[path].append(id);
         }
@@ -333,8 +330,7 @@ bool AccessRules::readsObject(const std::optional<Principal>& caller, const Stor
     return !isServerObjectPath(object.path);
 }
 
-bool AccessRules::canStoreObject(const std::optional<Principal>& caller,
-                                 const QString& objectPath,
+bool AccessRules::canStoreObject(const std::optional<Principal>& caller, const QString& objectPath,
                                  const std::optional<StoredObject>& existing) {
     forgetCache();
     if (!folderAccess(caller, objectPath) || isServerObjectPath(objectPath))
@@ -356,8 +352,7 @@ bool AccessRules::canRemoveObject(const std::optional<Principal>& caller,
     return meetingId && isMeetingHost(*caller, defaultDatabase(), *meetingId);
 }
 
-bool AccessRules::folderAccess(const std::optional<Principal>& caller,
-                               const QString& objectPath) {
+bool AccessRules::folderAccess(const std::optional<Principal>& caller, const QString& objectPath) {
     if (!caller)
         return false;
     const QStringList segments = objectPath.split(QLatin1Char('/'));

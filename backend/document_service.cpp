@@ -327,7 +327,7 @@ bool DocumentService::touches(const Listener& listener, const QString& writtenPa
         target == writtenPath)
         return true;
     return message && target.startsWith(written.mid(0, 2).join(QLatin1Char('/')) +
-                                         QStringLiteral("/live_transcription_chunk"));
+                                        QStringLiteral("/live_transcription_chunk"));
 }
 
 void DocumentService::notify(const QString& database, const QString& path) {

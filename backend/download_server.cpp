@@ -33,12 +33,10 @@ qint64 sinceStart() {
 // that neither sends nor receives for the idle time-out is closed.
 class DownloadServer::Connection : public QObject {
 public:
-    Connection(QTcpSocket* socket, LinkOpener open,
-               std::function<QString(const QString&)> blobPath,
+    Connection(QTcpSocket* socket, LinkOpener open, std::function<QString(const QString&)> blobPath,
                std::shared_ptr<const QList<HttpLaterRoute>> routes, int idleTimeoutMs)
         : QObject(socket), m_socket(socket), m_open(std::move(open)),
-          m_blobPath(std::move(blobPath)),
-          m_routes(std::move(routes)) {
+          m_blobPath(std::move(blobPath)), m_routes(std::move(routes)) {
         m_idle.setSingleShot(true);
         m_idle.setInterval(idleTimeoutMs);
         connect(&m_idle, &QTimer::timeout, this, [this] { m_socket->abort(); });
@@ -325,8 +323,7 @@ void DownloadServer::accept() {
             m_connections.removeOne(oldest);
             oldest->drop();
         }
-        m_connections.append(
-            new Connection(socket, m_open, m_blobPath, m_routes, m_idleTimeoutMs));
+        m_connections.append(new Connection(socket, m_open, m_blobPath, m_routes, m_idleTimeoutMs));
     }
 }
 

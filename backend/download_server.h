@@ -42,9 +42,8 @@ using HttpLaterRoute = std::function<bool(const HttpRequest&, const HttpRespond&
 
 // Opens the object a download link names (bucket, path, the link's token): the object, or
 // NotFound (404) or another refusal (403).
-using LinkOpener = std::function<core::Result<StoredObject>(const QString& bucket,
-                                                            const QString& path,
-                                                            const QString& token)>;
+using LinkOpener = std::function<core::Result<StoredObject>(
+    const QString& bucket, const QString& path, const QString& token)>;
 
 // Serves object bytes over HTTP on loopback for download URLs. The token in the URL is the only
 // credential, as with a hosted store's download links; the opener decides, at each request,

@@ -96,9 +96,8 @@ struct Upload {
 
 } // namespace
 
-StorageService::StorageService(BackendStore* store, AccessRules* rules,
-                               const TokenService* tokens, QString objectsDir,
-                               std::function<QString()> downloadBase)
+StorageService::StorageService(BackendStore* store, AccessRules* rules, const TokenService* tokens,
+                               QString objectsDir, std::function<QString()> downloadBase)
     : m_store(store), m_rules(rules), m_tokens(tokens), m_objectsDir(std::move(objectsDir)),
       m_downloadBase(std::move(downloadBase)) {
     QDir().mkpath(m_objectsDir);
@@ -125,16 +124,16 @@ QByteArray StorageService::linkSignature(const StoredObject& object,
 
 QString StorageService::downloadUrl(const StoredObject& object, const Principal& holder) const {
     constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-    const QByteArray token = (holder.uid.toUtf8() + '\n' + holder.email.toUtf8()).toBase64(kBase64Url) +
-                             '.' + linkSignature(object, holder).toBase64(kBase64Url);
+    const QByteArray token =
+        (holder.uid.toUtf8() + '\n' + holder.email.toUtf8()).toBase64(kBase64Url) + '.' +
+        linkSignature(object, holder).toBase64(kBase64Url);
     return m_downloadBase() + QStringLiteral("/v0/b/") +
            QString::fromLatin1(QUrl::toPercentEncoding(object.bucket)) + QStringLiteral("/o/") +
            QString::fromLatin1(QUrl::toPercentEncoding(object.path)) +
            QStringLiteral("?alt=media&token=") + QString::fromLatin1(token);
 }
 
-std::optional<StorageService::Link> StorageService::link(const QString& bucket,
-                                                         const QString& path,
+std::optional<StorageService::Link> StorageService::link(const QString& bucket, const QString& path,
                                                          const QString& token) {
     constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
     const QList<QByteArray> parts = token.toLatin1().split('.');

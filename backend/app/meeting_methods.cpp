@@ -1,9 +1,9 @@
 // Meetings, participants, join decisions and messages.
 #include "app_service.h"
+#include "extractive_summary.h"
 #include "input_checks.h"
 #include "meeting_erasure.h"
 #include "meetings.h"
-#include "extractive_summary.h"
 #include "message_rules.h"
 #include "proto_documents.h"
 #include "recording_transcript_job.h"

@@ -152,8 +152,7 @@ std::optional<QString> clientMessageProblem(AppData& data, const Principal& send
                 return QStringLiteral("the download URL is not the backend's for the storage path");
         }
         // Stored as the backend writes it now: the sender's link.
-        message.set_downloadurl(
-            data.server().storage().downloadUrl(*object, sender).toStdString());
+        message.set_downloadurl(data.server().storage().downloadUrl(*object, sender).toStdString());
     }
     if (!thumbnailUrl.isEmpty()) {
         const auto thumbnail = sendersObject(data, meetingId, senderUid, thumbnailUrl);

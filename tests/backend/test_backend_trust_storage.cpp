@@ -88,8 +88,8 @@ class BackendTrustStorageTest : public TrustFixture {
         req.set_bucket("bucket");
         req.set_prefix(folder.toStdString());
         cloud::ListResponse res;
-        m_client->as(who,
-                     [&](grpc::ClientContext* c) { return m_client->storage().List(c, req, &res); });
+        m_client->as(
+            who, [&](grpc::ClientContext* c) { return m_client->storage().List(c, req, &res); });
         QStringList items;
         for (const auto& item : res.items())
             items.append(text(item));
@@ -209,10 +209,10 @@ private slots:
         QCOMPARE(httpGet(aliceLink).status, 200);
         // Alice's link with Bob named as its holder, or with its signature cut: no link at all.
         const QString token = QUrlQuery(QUrl(aliceLink)).queryItemValue(QStringLiteral("token"));
-        const QByteArray bobHolder = (m_bob.uid + QStringLiteral("\n") + m_bob.email)
-                                         .toUtf8()
-                                         .toBase64(QByteArray::Base64UrlEncoding |
-                                                   QByteArray::OmitTrailingEquals);
+        const QByteArray bobHolder =
+            (m_bob.uid + QStringLiteral("\n") + m_bob.email)
+                .toUtf8()
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         for (const QString& forgedToken :
              {QString::fromLatin1(bobHolder) + token.mid(token.indexOf(QLatin1Char('.'))),
               token.left(token.indexOf(QLatin1Char('.')))}) {
@@ -240,7 +240,8 @@ private slots:
         QVERIFY(!m_client->read(m_bob, chunkPath(QStringLiteral("private-chunk"))));
         QVERIFY(m_client->read(m_bob, chunkPath(QStringLiteral("shared-chunk"))));
         for (const bool group : {false, true}) {
-            const QStringList bobs = queried(m_bob, QStringLiteral("live_transcription_chunk"), group);
+            const QStringList bobs =
+                queried(m_bob, QStringLiteral("live_transcription_chunk"), group);
             QVERIFY(!bobs.contains(chunkPath(QStringLiteral("private-chunk"))));
             QVERIFY(bobs.contains(chunkPath(QStringLiteral("shared-chunk"))));
             QVERIFY(queried(m_alice, QStringLiteral("live_transcription_chunk"), group)
@@ -377,9 +378,10 @@ private slots:
                              .value_or(QString()))
                      .status,
                  200);
-        QCOMPARE(httpGet(shared->value(QStringLiteral("downloadUrl")).toString().value_or(QString()))
-                     .status,
-                 200);
+        QCOMPARE(
+            httpGet(shared->value(QStringLiteral("downloadUrl")).toString().value_or(QString()))
+                .status,
+            200);
     }
 
     // ---- a translation is its asker's
@@ -416,9 +418,8 @@ private slots:
             req.set_meetingmessageid(summaryId.toStdString());
             req.set_targetlanguage("fr");
             TranslateSummaryResponse res;
-            m_client->as(who, [&](grpc::ClientContext* c) {
-                return api().TranslateSummary(c, req, &res);
-            });
+            m_client->as(
+                who, [&](grpc::ClientContext* c) { return api().TranslateSummary(c, req, &res); });
             return res;
         };
         const auto bobs = translate(m_bob);

@@ -71,10 +71,10 @@ public:
         QVERIFY(follow(m_bob, {}).success && follow(m_carol, {}).success);
 
         m_recording = QStringLiteral("alice-recording");
-        QVERIFY(send(m_alice, fileMessage(m_alice, MT_AUDIO, m_recording,
-                                          meetingFile(m_recording + QStringLiteral(".m4a")),
-                                          silence()))
-                    .success);
+        QVERIFY(
+            send(m_alice, fileMessage(m_alice, MT_AUDIO, m_recording,
+                                      meetingFile(m_recording + QStringLiteral(".m4a")), silence()))
+                .success);
         // The transcript files the server writes of it (nothing was said), and their place on
         // the message.
         QVERIFY(transcriptSettled(m_recording));
