@@ -114,19 +114,18 @@ bool StorageService::isValidObjectPath(const QString& path) {
 }
 
 QByteArray StorageService::linkSignature(const StoredObject& object,
-                                         const Principal& holder) const {
+                                         const QString& holderUid) const {
     // The object's own token is in it: a new upload over the object, or its removal, ends every
     // link made before.
     return m_tokens->mac("download-link", object.bucket.toUtf8() + '\n' + object.path.toUtf8() +
                                               '\n' + object.downloadToken.toLatin1() + '\n' +
-                                              holder.uid.toUtf8() + '\n' + holder.email.toUtf8());
+                                              holderUid.toUtf8());
 }
 
-QString StorageService::downloadUrl(const StoredObject& object, const Principal& holder) const {
+QString StorageService::downloadUrl(const StoredObject& object, const QString& holderUid) const {
     constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-    const QByteArray token =
-        (holder.uid.toUtf8() + '\n' + holder.email.toUtf8()).toBase64(kBase64Url) + '.' +
-        linkSignature(object, holder).toBase64(kBase64Url);
+    const QByteArray token = holderUid.toUtf8().toBase64(kBase64Url) + '.' +
+                             linkSignature(object, holderUid).toBase64(kBase64Url);
     return m_downloadBase() + QStringLiteral("/v0/b/") +
            QString::fromLatin1(QUrl::toPercentEncoding(object.bucket)) + QStringLiteral("/o/") +
            QString::fromLatin1(QUrl::toPercentEncoding(object.path)) +
@@ -141,22 +140,18 @@ std::optional<StorageService::Link> StorageService::link(const QString& bucket, 
         return std::nullopt;
     const auto subject = QByteArray::fromBase64Encoding(parts[0], kBase64Url);
     const auto signature = QByteArray::fromBase64Encoding(parts[1], kBase64Url);
-    if (!subject || !signature)
-        return std::nullopt;
-    const qsizetype newline = subject.decoded.indexOf('\n');
-    if (newline <= 0)
+    if (!subject || !signature || subject.decoded.isEmpty())
         return std::nullopt;
     auto object = m_store->object(bucket, path);
     if (!object)
         return std::nullopt;
-    Principal holder{QString::fromUtf8(subject.decoded.left(newline)),
-                     QString::fromUtf8(subject.decoded.mid(newline + 1))};
-    const QByteArray expected = linkSignature(*object, holder);
+    const QString uid = QString::fromUtf8(subject.decoded);
+    const QByteArray expected = linkSignature(*object, uid);
     if (signature.decoded.size() != expected.size() ||
         CRYPTO_memcmp(signature.decoded.constData(), expected.constData(),
                       size_t(expected.size())) != 0)
         return std::nullopt;
-    return Link{std::move(*object), std::move(holder)};
+    return Link{std::move(*object), Principal{uid, m_emailOf ? m_emailOf(uid) : QString()}};
 }
 
 core::Result<StoredObject> StorageService::openLink(const QString& bucket, const QString& path,
@@ -344,7 +339,7 @@ void StorageService::getDownloadUrl(const std::shared_ptr<ServerCall>& call,
     if (!object)
         return;
     cloud::DownloadUrlResponse response;
-    response.set_url(downloadUrl(*object, *call->caller()).toStdString());
+    response.set_url(downloadUrl(*object, call->caller()->uid).toStdString());
     call->reply(serialize(response));
 }
 

@@ -40,7 +40,12 @@ public:
     QString blobPath(const QString& blob) const { return m_objectsDir + QLatin1Char('/') + blob; }
     // "http://127.0.0.1:<port>/v0/b/<bucket>/o/<escaped path>?alt=media&token=<token>", a link
     // issued to one user: it opens the object, as it is now, while that user may read it.
-    QString downloadUrl(const StoredObject& object, const Principal& holder) const;
+    QString downloadUrl(const StoredObject& object, const QString& holderUid) const;
+    // Where a link's holder's e-mail address is looked up when the link is used (a meeting may
+    // list a participant by address); without it a holder counts by user id alone.
+    void setHolderEmails(std::function<QString(const QString& uid)> emailOf) {
+        m_emailOf = std::move(emailOf);
+    }
 
     // The object a link's token opens and the user it was issued to; none for a token this
     // backend did not make for the object as it is now (another object, an older upload).
@@ -61,13 +66,14 @@ private:
     std::optional<StoredObject> requestedObject(const std::shared_ptr<ServerCall>& call,
                                                 const QByteArray& request);
 
-    QByteArray linkSignature(const StoredObject& object, const Principal& holder) const;
+    QByteArray linkSignature(const StoredObject& object, const QString& holderUid) const;
 
     BackendStore* m_store;
     AccessRules* m_rules;
     const TokenService* m_tokens;
     QString m_objectsDir;
     std::function<QString()> m_downloadBase;
+    std::function<QString(const QString&)> m_emailOf;
 };
 
 } // namespace mavunt::backend

@@ -404,7 +404,7 @@ void registerMeetingMethods(AppService& service) {
             }
             // The sender is who signed the call, whatever the message claims.
             message.set_senderid(call.uid().toStdString());
-            if (auto problem = clientMessageProblem(data, *call.caller, message))
+            if (auto problem = clientMessageProblem(data, call.uid(), message))
                 return invalidParams(*problem);
             *message.mutable_createdat() = toTimestamp(core::Instant::nowUtc());
             if (auto status = saveMessage(data, message); !status)
@@ -543,8 +543,8 @@ void registerMeetingMethods(AppService& service) {
             const QString key = processed ? QStringLiteral("processedTranscriptDownloadUrl")
                                           : QStringLiteral("transcriptDownloadUrl");
             // The message's links are its sender's, whoever refreshes them.
-            const QString own = data.server().storage().downloadUrl(
-                *object, linkHolder(data, text(message->senderid())));
+            const QString own =
+                data.server().storage().downloadUrl(*object, text(message->senderid()));
             if (auto status =
                     mergeMessage(data, text(req.meetingid()), text(req.messageid()), {{key, own}});
                 !status)

@@ -106,14 +106,8 @@ std::optional<StoredObject> objectOfDownloadUrl(AppData& data, const QString& ur
     return std::move(link->object);
 }
 
-Principal linkHolder(AppData& data, const QString& uid) {
-    const auto account = data.account(uid);
-    return Principal{uid, account ? account->email() : QString()};
-}
-
-std::optional<QString> clientMessageProblem(AppData& data, const Principal& sender,
+std::optional<QString> clientMessageProblem(AppData& data, const QString& senderUid,
                                             PMeetingMessage& message) {
-    const QString& senderUid = sender.uid;
     const EMeetingMessageType type = message.type();
     if (type != MT_TEXT && !isFileType(type))
         return QStringLiteral("a message type clients do not send");
@@ -152,14 +146,15 @@ std::optional<QString> clientMessageProblem(AppData& data, const Principal& send
                 return QStringLiteral("the download URL is not the backend's for the storage path");
         }
         // Stored as the backend writes it now: the sender's link.
-        message.set_downloadurl(data.server().storage().downloadUrl(*object, sender).toStdString());
+        message.set_downloadurl(
+            data.server().storage().downloadUrl(*object, senderUid).toStdString());
     }
     if (!thumbnailUrl.isEmpty()) {
         const auto thumbnail = sendersObject(data, meetingId, senderUid, thumbnailUrl);
         if (!thumbnail)
             return QStringLiteral("the thumbnail URL names no upload of the sender in the meeting");
         message.set_thumbnailurl(
-            data.server().storage().downloadUrl(*thumbnail, sender).toStdString());
+            data.server().storage().downloadUrl(*thumbnail, senderUid).toStdString());
     }
     return std::nullopt;
 }

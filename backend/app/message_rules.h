@@ -29,16 +29,14 @@ bool isInMeetingFolder(const QString& meetingId, const QString& objectPath);
 // caller may do with the object, and store a link of their own making, not the one given.
 std::optional<StoredObject> objectOfDownloadUrl(AppData& data, const QString& url);
 
-// Whom the links written into a message's document are issued to: its sender, so that they
-// answer while the sender may read the files (a sender who leaves the meeting takes them along).
-Principal linkHolder(AppData& data, const QString& uid);
-
 // Why a new message from a participant cannot be stored as it stands; none when it can. Clients
 // write what the program sends (notes, and the audio, image and video files they uploaded);
 // summaries, follow-up e-mails, guest profiles, AI answers, transcripts and their statuses are the
 // server's. A file must lie in the meeting's folder and be the sender's upload, and its download
-// URL the backend's own for it; the message is stored with the backend's link for the sender.
-std::optional<QString> clientMessageProblem(AppData& data, const Principal& sender,
+// URL the backend's own for it; the message is stored with the backend's link for the sender
+// (the links written into a message are its sender's: they answer while the sender may read the
+// files, and a sender who leaves the meeting takes them along).
+std::optional<QString> clientMessageProblem(AppData& data, const QString& senderUid,
                                             PMeetingMessage& message);
 
 // The same for a question to the AI: a text, with none of the server's fields (its model comes

@@ -2,7 +2,6 @@
 
 #include "extractive_summary.h"
 #include "meetings.h"
-#include "message_rules.h"
 #include "recording_recognition.h"
 #include "storage_service.h"
 
@@ -120,7 +119,7 @@ private:
             const QString gsPath = kGs + m_bucket + QLatin1Char('/') + path;
             // Issued to the recording's sender, like the recording's own link.
             const QString url = m_data.server().storage().downloadUrl(
-                *stored, linkHolder(m_data, QString::fromStdString(message->senderid())));
+                *stored, QString::fromStdString(message->senderid()));
             const core::DocMap fields =
                 processed ? core::DocMap{{QStringLiteral("processedTranscriptStoragePath"), gsPath},
                                          {QStringLiteral("processedTranscriptDownloadUrl"), url}}

@@ -209,10 +209,8 @@ private slots:
         QCOMPARE(httpGet(aliceLink).status, 200);
         // Alice's link with Bob named as its holder, or with its signature cut: no link at all.
         const QString token = QUrlQuery(QUrl(aliceLink)).queryItemValue(QStringLiteral("token"));
-        const QByteArray bobHolder =
-            (m_bob.uid + QStringLiteral("\n") + m_bob.email)
-                .toUtf8()
-                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const QByteArray bobHolder = m_bob.uid.toUtf8().toBase64(QByteArray::Base64UrlEncoding |
+                                                                 QByteArray::OmitTrailingEquals);
         for (const QString& forgedToken :
              {QString::fromLatin1(bobHolder) + token.mid(token.indexOf(QLatin1Char('.'))),
               token.left(token.indexOf(QLatin1Char('.')))}) {
