@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -19,6 +20,46 @@ constexpr QLatin1StringView kUserSetTitle{"userSetTitle"};
 constexpr QLatin1StringView kUpdatedAt{"updatedAt"};
 constexpr QLatin1StringView kJoinRequest{"join_request"};
 constexpr QLatin1StringView kMessage{"message"};
+constexpr QLatin1StringView kLiveChunk{"live_transcription_chunk"};
+constexpr QLatin1StringView kDeletedAt{"deletedAt"};
+
+QString defaultDatabase() {
+    return QString::fromLatin1(DocumentService::kDefaultDatabase);
+}
+
+// The object path a message field names: "gs://<bucket>/<path>", or one of the backend's
+// download URLs ("<base>/v0/b/<bucket>/o/<escaped path>?...").
+QString objectPathOf(const QString& location) {
+    if (location.startsWith(QLatin1String("gs://"))) {
+        const qsizetype slash = location.indexOf(QLatin1Char('/'), 5);
+        return slash < 0 ? QString() : location.mid(slash + 1);
+    }
+    if (!location.startsWith(QLatin1String("http")))
+        return {};
+    const QStringList parts = QUrl(location).path(QUrl::FullyEncoded).split(QLatin1Char('/'));
+    if (parts.size() != 6 || parts[1] != QLatin1String("v0") || parts[4] != QLatin1String("o"))
+        return {};
+    return QUrl::fromPercentEncoding(parts[5].toLatin1());
+}
+
+// The ids of the messages whose files an object's name follows: the recording "<id>.<ext>", its
+// segments "<id>_temp_seg<n>.<ext>" and the backend's transcripts of it.
+QStringList messageIdsByName(const QString& name) {
+    static const QRegularExpression kNames(QStringLiteral(
+        "^(?:(.+)_temp_seg\\d+\\.[^.]+|(.+)_processed_transcript\\.json|(.+)_transcript\\.json|"
+        "([^.]+)\\.[^.]+)$"));
+    QStringList ids;
+    const auto match = kNames.match(name);
+    for (int group = 1; match.hasMatch() && group <= 4; ++group) {
+        if (!match.captured(group).isEmpty())
+            ids.append(match.captured(group));
+    }
+    // "<id>_transcript.json" is also the file "<id>_transcript" could have uploaded.
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot > 0 && !ids.contains(name.left(dot)))
+        ids.append(name.left(dot));
+    return ids;
+}
 
 bool isLanguageList(const core::DocValue& value) {
     const auto codes = value.toStringList();
@@ -107,7 +148,7 @@ bool AccessRules::isMeetingParticipant(const Principal& caller, const QString& d
     if (!cloud::DocPath::isValidSegment(meetingId))
         return false;
     const auto fields = meeting(database, meetingId);
-    return fields && isParticipant(caller, *fields);
+    return fields && fields->value(kDeletedAt).isNull() && isParticipant(caller, *fields);
 }
 
 bool AccessRules::isMeetingHost(const Principal& caller, const QString& database,
@@ -136,8 +177,22 @@ bool AccessRules::canRead(const std::optional<Principal>& caller, const QString&
         // A message, or anything under it, goes with the message.
         if (segments.size() == 4 && fields)
             return canReadMessage(*caller, *fields);
-        const auto message = m_store->document(database, segments.mid(0, 4).join(QLatin1Char('/')));
-        return !message || canReadMessage(*caller, message->fields);
+        return messageAllows(*caller, database, segments[1], segments[3]);
+    }
+    if (segments[0] == kMeeting && segments.size() == 4 && segments[2] == kLiveChunk) {
+        // A chunk goes with its recording's message once that is sent; until then the live
+        // captions are the meeting's.
+        std::optional<cloud::StoredDocument> stored;
+        if (!fields) {
+            stored = m_store->document(database, path);
+            fields = stored ? &stored->fields : nullptr;
+        }
+        const QString messageId =
+            fields
+                ? fields->value(QStringLiteral("meetingMessageId")).toString().value_or(QString())
+                : QString();
+        return messageId.isEmpty() || !cloud::DocPath::isValidSegment(messageId) ||
+               messageAllows(*caller, database, segments[1], messageId);
     }
     return segments[0] == kMeeting;
 }
@@ -156,54 +211,158 @@ bool AccessRules::canWrite(const std::optional<Principal>& caller, const QString
     // Meetings are made, ended and deleted through the program's methods, and their messages
     // are the server's; a client may only rename a meeting it takes part in.
     if (segments[0] == kMeeting && segments.size() == 2 && before && after)
-        return isParticipant(*caller, *before) &&
+        return before->value(kDeletedAt).isNull() && isParticipant(*caller, *before) &&
                isRename(*before, *after, requested,
                         before->value(QStringLiteral("hostUserId")).toString() == caller->uid);
     return false;
 }
 
-bool AccessRules::canUseObject(const std::optional<Principal>& caller, const QString& objectPath) {
-    return objectAccess(caller, objectPath, false);
-}
-
-bool AccessRules::canStoreObject(const std::optional<Principal>& caller,
-                                 const QString& objectPath) {
-    return objectAccess(caller, objectPath, true);
-}
-
-bool AccessRules::canRemoveObject(const std::optional<Principal>& caller, const QString& objectPath,
-                                  const QString& uploader) {
-    if (!caller || !objectAccess(caller, objectPath, false))
-        return false;
-    if (uploader.isEmpty() || uploader == caller->uid)
-        return true;
-    const QStringList segments = objectPath.split(QLatin1Char('/'));
-    const QString database = QString::fromLatin1(DocumentService::kDefaultDatabase);
-    for (qsizetype i = 0; i < 2 && i + 1 < segments.size(); ++i) {
-        if (segments[i] == kMeeting)
-            return isMeetingHost(*caller, database, segments[i + 1]);
+bool AccessRules::messageAllows(const Principal& caller, const QString& database,
+                                const QString& meetingId, const QString& messageId) {
+    // A query's chunks mostly name a few messages: each is read once per evaluation.
+    const QString path = kMeeting + QLatin1Char('/') + meetingId + QLatin1Char('/') + kMessage +
+                         QLatin1Char('/') + messageId;
+    const QString key = database + QLatin1Char('\n') + path;
+    auto it = m_messageCache.constFind(key);
+    if (it == m_messageCache.constEnd()) {
+        std::optional<core::DocMap> fields;
+        if (auto doc = m_store->document(database, path))
+            fields = std::move(doc->fields);
+        it = m_messageCache.insert(key, std::move(fields));
     }
-    return false;
+    return !*it || canReadMessage(caller, **it);
 }
 
-bool AccessRules::objectAccess(const std::optional<Principal>& caller, const QString& objectPath,
-                               bool storing) {
+std::optional<QString> meetingOfObject(const QString& objectPath) {
+    const QStringList segments = objectPath.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < 2 && i + 2 < segments.size(); ++i) {
+        if (segments[i] == kUser)
+            return std::nullopt;
+        if (segments[i] == kMeeting)
+            return segments[i + 1];
+    }
+    return std::nullopt;
+}
+
+bool AccessRules::isServerObjectPath(const QString& objectPath) {
+    return meetingOfObject(objectPath).has_value() &&
+           objectPath.endsWith(QLatin1String("_transcript.json"));
+}
+
+const AccessRules::Attachments& AccessRules::attachments(const QString& meetingId) {
+    if (auto it = m_attachments.constFind(meetingId); it != m_attachments.constEnd())
+        return *it;
+    Attachments found;
+    cloud::QueryDescription query;
+    if (auto parent = cloud::DocPath::parse(kMeeting + QLatin1Char('/') + meetingId))
+        query.parent = *parent;
+    query.collectionId = kMessage;
+    static const QStringList kLocations{QStringLiteral("storagePath"),
+                                        QStringLiteral("downloadUrl"),
+                                        QStringLiteral("thumbnailUrl"),
+                                        QStringLiteral("transcriptStoragePath"),
+                                        QStringLiteral("transcriptDownloadUrl"),
+                                        QStringLiteral("processedTranscriptStoragePath"),
+                                        QStringLiteral("processedTranscriptDownloadUrl")};
+    for (const cloud::StoredDocument& doc : m_store->candidates(defaultDatabase(), query)) {
+        const QString id = doc.path.section(QLatin1Char('/'), -1);
+        for (const QString& key : kLocations) {
+            const QString path = objectPathOf(doc.fields.value(key).toString().value_or(QString()));
+            if (!path.isEmpty() && !found.byPath.value(path).contains(id))
+                found.byPath[path].append(id);
+        }
+        found.messages.insert(id, doc.fields);
+    }
+    return *m_attachments.insert(meetingId, std::move(found));
+}
+
+QStringList AccessRules::attachedMessages(const QString& meetingId, const QString& objectPath) {
+    const Attachments& meetingMessages = attachments(meetingId);
+    QStringList ids = meetingMessages.byPath.value(objectPath);
+    // Names count for the files directly in the meeting's folder, where the program puts them.
+    const QStringList segments = objectPath.split(QLatin1Char('/'));
+    const qsizetype at = segments.indexOf(meetingId);
+    if (at > 0 && at + 2 == segments.size()) {
+        for (const QString& id : messageIdsByName(segments.last())) {
+            if (meetingMessages.messages.contains(id) && !ids.contains(id))
+                ids.append(id);
+        }
+    }
+    return ids;
+}
+
+bool AccessRules::canUseFolder(const std::optional<Principal>& caller, const QString& objectPath) {
+    forgetCache();
+    return folderAccess(caller, objectPath);
+}
+
+bool AccessRules::canReadObject(const std::optional<Principal>& caller,
+                                const StoredObject& object) {
+    forgetCache();
+    return readsObject(caller, object);
+}
+
+QList<StoredObject> AccessRules::readableObjects(const std::optional<Principal>& caller,
+                                                 QList<StoredObject> objects) {
+    forgetCache();
+    objects.removeIf([&](const StoredObject& object) { return !readsObject(caller, object); });
+    return objects;
+}
+
+bool AccessRules::readsObject(const std::optional<Principal>& caller, const StoredObject& object) {
+    if (!folderAccess(caller, object.path))
+        return false;
+    const auto meetingId = meetingOfObject(object.path);
+    if (!meetingId)
+        return true;
+    const QStringList attached = attachedMessages(*meetingId, object.path);
+    const Attachments& meetingMessages = attachments(*meetingId);
+    for (const QString& id : attached) {
+        if (!canReadMessage(*caller, meetingMessages.messages.value(id)))
+            return false;
+    }
+    if (!attached.isEmpty())
+        return true;
+    // Not sent with any message (yet): the uploader's alone. A transcript of a message that is
+    // gone is nobody's; other files of unknown uploader (older ones) keep the folder's rule.
+    if (!object.uploader.isEmpty())
+        return object.uploader == caller->uid;
+    return !isServerObjectPath(object.path);
+}
+
+bool AccessRules::canStoreObject(const std::optional<Principal>& caller, const QString& objectPath,
+                                 const std::optional<StoredObject>& existing) {
+    forgetCache();
+    if (!folderAccess(caller, objectPath) || isServerObjectPath(objectPath))
+        return false;
+    // Another user's file stays theirs, whatever messages name it; the backend's own (and older
+    // files of unknown uploader) are no client's to replace.
+    return !existing || existing->uploader == caller->uid;
+}
+
+bool AccessRules::canRemoveObject(const std::optional<Principal>& caller,
+                                  const StoredObject& object) {
+    forgetCache();
+    if (!readsObject(caller, object) || object.uploader.isEmpty() ||
+        isServerObjectPath(object.path))
+        return false;
+    if (object.uploader == caller->uid)
+        return true;
+    const auto meetingId = meetingOfObject(object.path);
+    return meetingId && isMeetingHost(*caller, defaultDatabase(), *meetingId);
+}
+
+bool AccessRules::folderAccess(const std::optional<Principal>& caller, const QString& objectPath) {
     if (!caller)
         return false;
-    forgetCache();
     const QStringList segments = objectPath.split(QLatin1Char('/'));
     // "user/{uid}/..." or, under an environment folder, "prod/user/{uid}/..."; meetings alike.
     for (qsizetype i = 0; i < 2 && i + 1 < segments.size(); ++i) {
         if (segments[i] == kUser)
             return segments[i + 1] == caller->uid;
         if (segments[i] == kMeeting) {
-            const QString database = QString::fromLatin1(DocumentService::kDefaultDatabase);
-            if (!isMeetingParticipant(*caller, database, segments[i + 1]))
-                return false;
-            // The meeting's document stays, marked deleted, after its files were erased: nothing
-            // new goes into its folder.
-            return !storing ||
-                   meeting(database, segments[i + 1])->value(QStringLiteral("deletedAt")).isNull();
+            // A deleted meeting's folder is nobody's, for reading as for storing.
+            return isMeetingParticipant(*caller, defaultDatabase(), segments[i + 1]);
         }
     }
     return true;

@@ -24,14 +24,28 @@ bool isLanguageCode(const QString& code);
 //   a meeting they take part in, and its host also its languages: "languages" and
 //   "translationLanguages" (lists of language codes), "language" (one code) and
 //   "translationEnabled" (a flag); everything else about meetings is the server's to write;
+// - a deleted meeting's document (a tombstone with "deletedAt") is nobody's: it names no
+//   participant, and neither it nor anything under it is read or written by a client;
 // - a meeting's join requests ("meeting/{id}/join_request/...") may be read by its host alone:
 //   they name people who are not in the meeting yet;
 // - a private message ("meeting/{id}/message/{id}" whose "visibilityType" is "EVT_PRIVATE") is
-//   its sender's alone, the host's no more than anybody else's; the program's methods that hand
-//   out messages follow the same rule (canReadMessage);
+//   its sender's alone, the host's no more than anybody else's, and so is everything that goes
+//   with it: the documents under it (partial transcripts), the live transcript chunks that name
+//   it ("meetingMessageId"), and the stored files attached to it (below). The program's methods
+//   that hand out messages follow the same rule (canReadMessage);
 // - everything else, and every anonymous request, is refused.
 // Queries are answered over the documents the caller may read, so an answer never depends on
 // documents hidden from the caller.
+//
+// Stored files follow the same rule. "user/{uid}/..." (also under an environment folder,
+// "prod/user/{uid}/...") is that user's; in a meeting's folder ("meeting/{id}/..." or
+// "prod/meeting/{id}/...") a participant reads a file when every message it is attached to is
+// readable to them: a message attaches the files its locations name (storage paths and download
+// URLs) and, by name, "<message id>.<ext>", "<message id>_temp_seg<n>.<ext>",
+// "<message id>_transcript.json" and "<message id>_processed_transcript.json". A file no message
+// attaches is its uploader's alone (a recording or picture not sent yet); one of the backend's
+// whose message is gone is nobody's. Transcript files are the backend's: no client writes,
+// replaces or removes them. Other paths need a signed-in user.
 class AccessRules {
 public:
     explicit AccessRules(BackendStore* store) : m_store(store) {}
@@ -46,36 +60,67 @@ public:
                   const QString& path, const std::optional<core::DocMap>& before,
                   const std::optional<core::DocMap>& after, const core::DocMap& requested);
 
-    // Storage: "user/{uid}/..." belongs to that user, "meeting/{id}/..." to the meeting's
-    // participants, each also under an environment folder ("prod/user/{uid}/..."); other paths
-    // need a signed-in user.
-    bool canUseObject(const std::optional<Principal>& caller, const QString& objectPath);
-    // Storing (uploading) an object: as canUseObject, and a meeting's folder takes nothing once
-    // the meeting is deleted, as if it were gone.
-    bool canStoreObject(const std::optional<Principal>& caller, const QString& objectPath);
-    // Removing an object the caller may use: its uploader's own, or, in a meeting's folder, the
-    // meeting's host's too. Objects of unknown uploader (the backend's own, older ones) keep the
-    // folder's rule.
-    bool canRemoveObject(const std::optional<Principal>& caller, const QString& objectPath,
-                         const QString& uploader);
+    // Listing a folder, or asking for a path that holds no object: the folder's rule (the user's
+    // own folder, a meeting the caller takes part in, or a signed-in user elsewhere). Each object
+    // found is then given only when canReadObject.
+    bool canUseFolder(const std::optional<Principal>& caller, const QString& objectPath);
+    // Listing, describing, linking and downloading one object.
+    bool canReadObject(const std::optional<Principal>& caller, const StoredObject& object);
+    // The objects of a listing the caller may read.
+    QList<StoredObject> readableObjects(const std::optional<Principal>& caller,
+                                        QList<StoredObject> objects);
+    // Storing (uploading) an object at the path, replacing `existing` when there is one: the
+    // folder's rule, a meeting's folder takes nothing once the meeting is deleted, the backend's
+    // own names are refused, and an object is replaced only by its uploader.
+    bool canStoreObject(const std::optional<Principal>& caller, const QString& objectPath,
+                        const std::optional<StoredObject>& existing);
+    // Removing an object the caller may read: its uploader's own, or, in a meeting's folder, the
+    // meeting's host's too; never the backend's own files.
+    bool canRemoveObject(const std::optional<Principal>& caller, const StoredObject& object);
+
+    // Whether the path names a file only the backend writes: a transcript file in a meeting's
+    // folder.
+    static bool isServerObjectPath(const QString& objectPath);
 
     // Meeting documents read during one evaluation; cleared between requests.
-    void forgetCache() { m_meetingCache.clear(); }
+    void forgetCache() {
+        m_meetingCache.clear();
+        m_messageCache.clear();
+        m_attachments.clear();
+    }
 
     static bool isParticipant(const Principal& caller, const core::DocMap& meeting);
     // Whether a participant of the message's meeting may read the message.
     static bool canReadMessage(const Principal& caller, const core::DocMap& message);
 
 private:
-    bool objectAccess(const std::optional<Principal>& caller, const QString& objectPath,
-                      bool storing);
+    // The messages of one meeting, and which of them each object path is attached to.
+    struct Attachments {
+        QHash<QString, core::DocMap> messages; // by id
+        QHash<QString, QStringList> byPath;    // object path -> ids of the messages naming it
+    };
+
+    bool folderAccess(const std::optional<Principal>& caller, const QString& objectPath);
+    bool readsObject(const std::optional<Principal>& caller, const StoredObject& object);
     std::optional<core::DocMap> meeting(const QString& database, const QString& meetingId);
     bool isMeetingParticipant(const Principal& caller, const QString& database,
                               const QString& meetingId);
     bool isMeetingHost(const Principal& caller, const QString& database, const QString& meetingId);
+    // Whether the message, when it exists, may be read by the caller; a missing one hides nothing.
+    bool messageAllows(const Principal& caller, const QString& database, const QString& meetingId,
+                       const QString& messageId);
+    const Attachments& attachments(const QString& meetingId);
+    // The ids of the meeting's messages the object is attached to.
+    QStringList attachedMessages(const QString& meetingId, const QString& objectPath);
 
     BackendStore* m_store;
     QHash<QString, std::optional<core::DocMap>> m_meetingCache;
+    QHash<QString, std::optional<core::DocMap>> m_messageCache;
+    QHash<QString, Attachments> m_attachments;
 };
+
+// The meeting whose folder holds the object ("meeting/{id}/..." or one environment folder
+// above it); none for every other path.
+std::optional<QString> meetingOfObject(const QString& objectPath);
 
 } // namespace mavunt::backend

@@ -154,11 +154,14 @@ core::Status BackendServer::start() {
     m_documents = std::make_unique<DocumentService>(m_store.get(), m_rules.get());
     const QString objectsDir =
         (m_memoryDir ? m_memoryDir->path() : dataDir) + QStringLiteral("/objects");
-    m_storage = std::make_unique<StorageService>(m_store.get(), m_rules.get(), objectsDir, [this] {
-        return QStringLiteral("http://127.0.0.1:%1").arg(httpPort());
-    });
+    m_storage = std::make_unique<StorageService>(
+        m_store.get(), m_rules.get(), m_tokens.get(), objectsDir,
+        [this] { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort()); });
     m_download = std::make_unique<DownloadServer>(
-        m_store.get(), [this](const QString& blob) { return m_storage->blobPath(blob); });
+        [this](const QString& bucket, const QString& path, const QString& token) {
+            return m_storage->openLink(bucket, path, token);
+        },
+        [this](const QString& blob) { return m_storage->blobPath(blob); });
 
     // The program's own methods come from the table its calls are made from.
     for (const wire::MethodInfo& method : wire::methodTable()) {

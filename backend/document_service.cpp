@@ -274,6 +274,13 @@ void DocumentService::refresh(Listener& listener) {
         return;
     auto docs = evaluate(listener);
     if (!docs) {
+        // A listener that loses its access (its meeting deleted, its user removed) sees what it
+        // held go first, as a client sees documents removed, then the refusal.
+        if (listener.sentFirst && !listener.sentOrder.isEmpty()) {
+            cloud::ListenResponse emptied;
+            emptied.set_read_time_micros(core::Clock::system().nowMicros());
+            listener.call->write(serialize(emptied));
+        }
         listener.call->finish(toGrpcStatus(docs.error()));
         return;
     }
@@ -307,13 +314,20 @@ bool DocumentService::touches(const Listener& listener, const QString& writtenPa
     } else if (cloud::queryCovers(listener.query, writtenPath)) {
         return true;
     }
-    // A meeting document decides who may read what lies under it.
+    // A meeting document decides who may read what lies under it, and a message what goes with
+    // it: the documents under it and the live chunks that name it.
     const QStringList written = writtenPath.split(QLatin1Char('/'));
-    if (written.size() != 2 || written[0] != QLatin1String("meeting"))
+    const bool meeting = written.size() == 2 && written[0] == QLatin1String("meeting");
+    const bool message = written.size() == 4 && written[0] == QLatin1String("meeting") &&
+                         written[2] == QLatin1String("message");
+    if (!meeting && !message)
         return false;
     const QString target = listener.isDocument ? listener.documentPath : listener.query.describe();
-    return listener.query.allDescendants || target.startsWith(writtenPath + QLatin1Char('/')) ||
-           target == writtenPath;
+    if (listener.query.allDescendants || target.startsWith(writtenPath + QLatin1Char('/')) ||
+        target == writtenPath)
+        return true;
+    return message && target.startsWith(written.mid(0, 2).join(QLatin1Char('/')) +
+                                        QStringLiteral("/live_transcription_chunk"));
 }
 
 void DocumentService::notify(const QString& database, const QString& path) {

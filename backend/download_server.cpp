@@ -8,8 +8,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <openssl/crypto.h>
-
 #include <memory>
 
 namespace mavunt::backend {
@@ -35,11 +33,10 @@ qint64 sinceStart() {
 // that neither sends nor receives for the idle time-out is closed.
 class DownloadServer::Connection : public QObject {
 public:
-    Connection(QTcpSocket* socket, BackendStore* store,
-               std::function<QString(const QString&)> blobPath,
+    Connection(QTcpSocket* socket, LinkOpener open, std::function<QString(const QString&)> blobPath,
                std::shared_ptr<const QList<HttpLaterRoute>> routes, int idleTimeoutMs)
-        : QObject(socket), m_socket(socket), m_store(store), m_blobPath(std::move(blobPath)),
-          m_routes(std::move(routes)) {
+        : QObject(socket), m_socket(socket), m_open(std::move(open)),
+          m_blobPath(std::move(blobPath)), m_routes(std::move(routes)) {
         m_idle.setSingleShot(true);
         m_idle.setInterval(idleTimeoutMs);
         connect(&m_idle, &QTimer::timeout, this, [this] { m_socket->abort(); });
@@ -146,13 +143,11 @@ private:
             return respond(404, "Not Found", {}, true);
         const QString bucket = QUrl::fromPercentEncoding(parts[3].toLatin1());
         const QString path = QUrl::fromPercentEncoding(parts[5].toLatin1());
-        const QByteArray token = QUrlQuery(url).queryItemValue(QStringLiteral("token")).toLatin1();
-        const auto object = m_store->object(bucket, path);
-        if (!object)
+        const auto object =
+            m_open(bucket, path, QUrlQuery(url).queryItemValue(QStringLiteral("token")));
+        if (!object && object.error().code == core::errc::kNotFound)
             return respond(404, "Not Found", {}, true);
-        const QByteArray expected = object->downloadToken.toLatin1();
-        if (token.size() != expected.size() ||
-            CRYPTO_memcmp(token.constData(), expected.constData(), size_t(expected.size())) != 0)
+        if (!object)
             return respond(403, "Forbidden", {}, true);
 
         auto file = std::make_unique<QFile>(m_blobPath(object->blob));
@@ -272,7 +267,7 @@ private:
     QTcpSocket* m_socket;
     QTimer m_idle;
     qint64 m_lastActive = 0;
-    BackendStore* m_store;
+    LinkOpener m_open;
     std::function<QString(const QString&)> m_blobPath;
     std::shared_ptr<const QList<HttpLaterRoute>> m_routes;
     QByteArray m_buffer;
@@ -284,9 +279,9 @@ private:
     bool m_waiting = false;
 };
 
-DownloadServer::DownloadServer(BackendStore* store, std::function<QString(const QString&)> blobPath,
+DownloadServer::DownloadServer(LinkOpener open, std::function<QString(const QString&)> blobPath,
                                QObject* parent)
-    : QObject(parent), m_store(store), m_blobPath(std::move(blobPath)) {
+    : QObject(parent), m_open(std::move(open)), m_blobPath(std::move(blobPath)) {
     connect(&m_server, &QTcpServer::newConnection, this, &DownloadServer::accept);
     // Out of file handles or memory, the server stops accepting; it tries again shortly, since
     // such failures pass when connections close.
@@ -328,8 +323,7 @@ void DownloadServer::accept() {
             m_connections.removeOne(oldest);
             oldest->drop();
         }
-        m_connections.append(
-            new Connection(socket, m_store, m_blobPath, m_routes, m_idleTimeoutMs));
+        m_connections.append(new Connection(socket, m_open, m_blobPath, m_routes, m_idleTimeoutMs));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "backend_store.h"
 
+#include "core/result.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -38,12 +40,18 @@ using HttpRespond = std::function<void(HttpResponse)>;
 // and will call `respond`; false leaves the request to the next route.
 using HttpLaterRoute = std::function<bool(const HttpRequest&, const HttpRespond& respond)>;
 
+// Opens the object a download link names (bucket, path, the link's token): the object, or
+// NotFound (404) or another refusal (403).
+using LinkOpener = std::function<core::Result<StoredObject>(
+    const QString& bucket, const QString& path, const QString& token)>;
+
 // Serves object bytes over HTTP on loopback for download URLs. The token in the URL is the only
-// credential, as with a hosted store's download links. Supports GET and HEAD with a single range.
+// credential, as with a hosted store's download links; the opener decides, at each request,
+// whether it still opens the object. Supports GET and HEAD with a single range.
 class DownloadServer : public QObject {
     Q_OBJECT
 public:
-    DownloadServer(BackendStore* store, std::function<QString(const QString&)> blobPath,
+    DownloadServer(LinkOpener open, std::function<QString(const QString&)> blobPath,
                    QObject* parent = nullptr);
 
     // At most this many connections are open at once (the longest idle goes for a new one), and
@@ -70,7 +78,7 @@ private:
     class Connection;
     void accept();
 
-    BackendStore* m_store;
+    LinkOpener m_open;
     std::function<QString(const QString&)> m_blobPath;
     QTcpServer m_server;
     std::shared_ptr<QList<HttpLaterRoute>> m_routes = std::make_shared<QList<HttpLaterRoute>>();

@@ -10,6 +10,8 @@
 
 #include <google/protobuf/io/coded_stream.h>
 
+#include <openssl/crypto.h>
+
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -47,9 +49,9 @@ void refuse(const std::shared_ptr<ServerCall>& call) {
                kDenied);
 }
 
-// Parses an object request and checks the path and the caller; fails the call otherwise.
+// Parses an object request and checks the path; fails the call otherwise.
 std::optional<cloud::ObjectRequest> objectRequest(const std::shared_ptr<ServerCall>& call,
-                                                  const QByteArray& request, AccessRules& rules) {
+                                                  const QByteArray& request) {
     cloud::ObjectRequest req;
     if (!req.ParseFromArray(request.constData(), int(request.size()))) {
         call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("unreadable request"));
@@ -58,10 +60,6 @@ std::optional<cloud::ObjectRequest> objectRequest(const std::shared_ptr<ServerCa
     const QString path = QString::fromStdString(req.full_path());
     if (req.bucket().empty() || !StorageService::isValidObjectPath(path)) {
         call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("invalid object path"));
-        return std::nullopt;
-    }
-    if (!rules.canUseObject(call->caller(), path)) {
-        refuse(call);
         return std::nullopt;
     }
     return req;
@@ -96,21 +94,11 @@ struct Upload {
     }
 };
 
-// An upload may replace an object of its own uploader only: another user's file stays theirs,
-// whatever messages name it. Objects of unknown uploader (the backend's own, older ones) may be
-// replaced as before.
-bool mayReplace(const std::shared_ptr<ServerCall>& call, const StoredObject& object,
-                BackendStore& store) {
-    const auto previous = store.object(object.bucket, object.path);
-    return !previous || previous->uploader.isEmpty() ||
-           (call->caller() && previous->uploader == call->caller()->uid);
-}
-
 } // namespace
 
-StorageService::StorageService(BackendStore* store, AccessRules* rules, QString objectsDir,
-                               std::function<QString()> downloadBase)
-    : m_store(store), m_rules(rules), m_objectsDir(std::move(objectsDir)),
+StorageService::StorageService(BackendStore* store, AccessRules* rules, const TokenService* tokens,
+                               QString objectsDir, std::function<QString()> downloadBase)
+    : m_store(store), m_rules(rules), m_tokens(tokens), m_objectsDir(std::move(objectsDir)),
       m_downloadBase(std::move(downloadBase)) {
     QDir().mkpath(m_objectsDir);
 }
@@ -125,11 +113,60 @@ bool StorageService::isValidObjectPath(const QString& path) {
     return true;
 }
 
-QString StorageService::downloadUrl(const StoredObject& object) const {
+QByteArray StorageService::linkSignature(const StoredObject& object,
+                                         const QString& holderUid) const {
+    // The object's own token is in it: a new upload over the object, or its removal, ends every
+    // link made before.
+    return m_tokens->mac("download-link", object.bucket.toUtf8() + '\n' + object.path.toUtf8() +
+                                              '\n' + object.downloadToken.toLatin1() + '\n' +
+                                              holderUid.toUtf8());
+}
+
+QString StorageService::downloadUrl(const StoredObject& object, const QString& holderUid) const {
+    constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+    const QByteArray token = holderUid.toUtf8().toBase64(kBase64Url) + '.' +
+                             linkSignature(object, holderUid).toBase64(kBase64Url);
     return m_downloadBase() + QStringLiteral("/v0/b/") +
            QString::fromLatin1(QUrl::toPercentEncoding(object.bucket)) + QStringLiteral("/o/") +
            QString::fromLatin1(QUrl::toPercentEncoding(object.path)) +
-           QStringLiteral("?alt=media&token=") + object.downloadToken;
+           QStringLiteral("?alt=media&token=") + QString::fromLatin1(token);
+}
+
+std::optional<StorageService::Link> StorageService::link(const QString& bucket, const QString& path,
+                                                         const QString& token) {
+    constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+    const QList<QByteArray> parts = token.toLatin1().split('.');
+    if (parts.size() != 2)
+        return std::nullopt;
+    const auto subject = QByteArray::fromBase64Encoding(parts[0], kBase64Url);
+    const auto signature = QByteArray::fromBase64Encoding(parts[1], kBase64Url);
+    if (!subject || !signature || subject.decoded.isEmpty())
+        return std::nullopt;
+    auto object = m_store->object(bucket, path);
+    if (!object)
+        return std::nullopt;
+    const QString uid = QString::fromUtf8(subject.decoded);
+    const QByteArray expected = linkSignature(*object, uid);
+    if (signature.decoded.size() != expected.size() ||
+        CRYPTO_memcmp(signature.decoded.constData(), expected.constData(),
+                      size_t(expected.size())) != 0)
+        return std::nullopt;
+    return Link{std::move(*object), Principal{uid, m_emailOf ? m_emailOf(uid) : QString()}};
+}
+
+core::Result<StoredObject> StorageService::openLink(const QString& bucket, const QString& path,
+                                                    const QString& token) {
+    const auto denied = core::Error::make(core::errc::kPermissionDenied, QString(kDenied));
+    if (!m_store->object(bucket, path))
+        return core::Error::make(core::errc::kNotFound, QStringLiteral("no such object"));
+    auto opened = link(bucket, path, token);
+    if (!opened)
+        return denied;
+    // The rule of the moment, not of when the link was made: a holder who left the meeting, or
+    // whose file went with a message that became another's private one, is refused.
+    if (!m_rules->canReadObject(opened->holder, opened->object))
+        return denied;
+    return std::move(opened->object);
 }
 
 void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByteArray& first) {
@@ -144,8 +181,8 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
     if (upload->object.bucket.isEmpty() || !isValidObjectPath(upload->object.path))
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
                           QStringLiteral("invalid object path"));
-    if (!m_rules->canStoreObject(call->caller(), upload->object.path) ||
-        !mayReplace(call, upload->object, *m_store))
+    if (!m_rules->canStoreObject(call->caller(), upload->object.path,
+                                 m_store->object(upload->object.bucket, upload->object.path)))
         return refuse(call);
     upload->object.contentType = QString::fromStdString(header.content_type());
     // Messages name only objects their sender uploaded.
@@ -196,8 +233,8 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
         StoredObject& object = upload->object;
         // Asked again at the end: the meeting may have been deleted, or the object made by
         // somebody else, while the bytes came.
-        if (!m_rules->canStoreObject(call->caller(), object.path) ||
-            !mayReplace(call, object, *m_store)) {
+        if (!m_rules->canStoreObject(call->caller(), object.path,
+                                     m_store->object(object.bucket, object.path))) {
             upload->discard();
             return refuse(call);
         }
@@ -269,13 +306,20 @@ core::Status StorageService::removeObject(const StoredObject& object) {
 
 std::optional<StoredObject> StorageService::requestedObject(const std::shared_ptr<ServerCall>& call,
                                                             const QByteArray& request) {
-    const auto req = objectRequest(call, request, *m_rules);
+    const auto req = objectRequest(call, request);
     if (!req)
         return std::nullopt;
-    auto object = m_store->object(QString::fromStdString(req->bucket()),
-                                  QString::fromStdString(req->full_path()));
-    if (!object)
+    const QString path = QString::fromStdString(req->full_path());
+    if (!m_rules->canUseFolder(call->caller(), path)) {
+        refuse(call);
+        return std::nullopt;
+    }
+    auto object = m_store->object(QString::fromStdString(req->bucket()), path);
+    // An object hidden from the caller is answered as a missing one: its name tells nothing.
+    if (!object || !m_rules->canReadObject(call->caller(), *object)) {
         call->fail(grpc::StatusCode::NOT_FOUND, QStringLiteral("no such object"));
+        return std::nullopt;
+    }
     return object;
 }
 
@@ -295,7 +339,7 @@ void StorageService::getDownloadUrl(const std::shared_ptr<ServerCall>& call,
     if (!object)
         return;
     cloud::DownloadUrlResponse response;
-    response.set_url(downloadUrl(*object).toStdString());
+    response.set_url(downloadUrl(*object, call->caller()->uid).toStdString());
     call->reply(serialize(response));
 }
 
@@ -306,13 +350,20 @@ void StorageService::list(const std::shared_ptr<ServerCall>& call, const QByteAr
     const QString folder = QString::fromStdString(req.prefix());
     if (req.bucket().empty() || (!folder.isEmpty() && !isValidObjectPath(folder)))
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("invalid folder"));
-    if (!m_rules->canUseObject(call->caller(), folder + QStringLiteral("/-")))
+    if (!m_rules->canUseFolder(call->caller(), folder + QStringLiteral("/-")))
         return refuse(call);
     const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    const QString bucket = QString::fromStdString(req.bucket());
+    QList<StoredObject> found;
+    for (const QString& path : m_store->objectPathsUnder(bucket, folder)) {
+        if (auto object = m_store->object(bucket, path))
+            found.append(std::move(*object));
+    }
+    // Only what the caller may read; a sub-folder shows when something in it does.
     cloud::ListResponse response;
     QSet<QString> folders;
-    for (const QString& path :
-         m_store->objectPathsUnder(QString::fromStdString(req.bucket()), folder)) {
+    for (const StoredObject& object : m_rules->readableObjects(call->caller(), std::move(found))) {
+        const QString& path = object.path;
         const QString rest = path.mid(prefix.size());
         const qsizetype slash = rest.indexOf(QLatin1Char('/'));
         if (slash < 0) {
@@ -334,7 +385,7 @@ void StorageService::remove(const std::shared_ptr<ServerCall>& call, const QByte
         return;
     // A participant's upload is theirs (and the meeting host's) to delete: another participant
     // of the same meeting may read it, not take it away.
-    if (!m_rules->canRemoveObject(call->caller(), object->path, object->uploader))
+    if (!m_rules->canRemoveObject(call->caller(), *object))
         return refuse(call);
     if (auto status = removeObject(*object); !status)
         return call->fail(grpc::StatusCode::INTERNAL, status.error().toString());

@@ -3,6 +3,7 @@
 #include "access_rules.h"
 #include "backend_store.h"
 #include "server_call.h"
+#include "token_service.h"
 
 #include "cloud/storage.pb.h"
 
@@ -19,8 +20,8 @@ namespace mavunt::backend {
 // folder; their names are random, never derived from object paths.
 class StorageService {
 public:
-    StorageService(BackendStore* store, AccessRules* rules, QString objectsDir,
-                   std::function<QString()> downloadBase);
+    StorageService(BackendStore* store, AccessRules* rules, const TokenService* tokens,
+                   QString objectsDir, std::function<QString()> downloadBase);
 
     void upload(const std::shared_ptr<ServerCall>& call, const QByteArray& first);
     void getMetadata(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
@@ -37,8 +38,26 @@ public:
     core::Status removeObject(const StoredObject& object);
 
     QString blobPath(const QString& blob) const { return m_objectsDir + QLatin1Char('/') + blob; }
-    // "http://127.0.0.1:<port>/v0/b/<bucket>/o/<escaped path>?alt=media&token=<token>"
-    QString downloadUrl(const StoredObject& object) const;
+    // "http://127.0.0.1:<port>/v0/b/<bucket>/o/<escaped path>?alt=media&token=<token>", a link
+    // issued to one user: it opens the object, as it is now, while that user may read it.
+    QString downloadUrl(const StoredObject& object, const QString& holderUid) const;
+    // Where a link's holder's e-mail address is looked up when the link is used (a meeting may
+    // list a participant by address); without it a holder counts by user id alone.
+    void setHolderEmails(std::function<QString(const QString& uid)> emailOf) {
+        m_emailOf = std::move(emailOf);
+    }
+
+    // The object a link's token opens and the user it was issued to; none for a token this
+    // backend did not make for the object as it is now (another object, an older upload).
+    struct Link {
+        StoredObject object;
+        Principal holder;
+    };
+    std::optional<Link> link(const QString& bucket, const QString& path, const QString& token);
+    // What a download by link serves: the object, while the link's holder may still read it.
+    // NotFound for a missing object, PermissionDenied for any other refusal.
+    core::Result<StoredObject> openLink(const QString& bucket, const QString& path,
+                                        const QString& token);
 
     static bool isValidObjectPath(const QString& path);
 
@@ -47,10 +66,14 @@ private:
     std::optional<StoredObject> requestedObject(const std::shared_ptr<ServerCall>& call,
                                                 const QByteArray& request);
 
+    QByteArray linkSignature(const StoredObject& object, const QString& holderUid) const;
+
     BackendStore* m_store;
     AccessRules* m_rules;
+    const TokenService* m_tokens;
     QString m_objectsDir;
     std::function<QString()> m_downloadBase;
+    std::function<QString(const QString&)> m_emailOf;
 };
 
 } // namespace mavunt::backend

@@ -36,6 +36,13 @@ public:
 
     qint64 idTokenSeconds() const { return m_idTokenSeconds; }
 
+    // An HMAC-SHA256 of the input under the same key, for the backend's other signed texts
+    // (download links). Its input starts with a purpose and a line break, which no token's
+    // signing input holds, so a signature made for one never verifies as the other.
+    QByteArray mac(const QByteArray& purpose, const QByteArray& input) const {
+        return sign(purpose + '\n' + input);
+    }
+
     // Random bytes from the system's generator; for keys, refresh tokens and download tokens.
     static QByteArray randomBytes(int count);
     // Reads the key file, or makes one (owner-only) with a new random key when it does not exist.

@@ -15,6 +15,12 @@ namespace mavunt::backend {
 void registerAppHandlers(BackendServer& server) {
     // A child of the server: it goes when the server goes, and so do its timers.
     auto* service = new app::AppService(server);
+    // A download link names its holder by user id; the account tells the address a meeting may
+    // list them by.
+    server.storage().setHolderEmails([service](const QString& uid) {
+        const auto account = service->data().account(uid);
+        return account ? account->email() : QString();
+    });
     app::registerAuthMethods(*service);
     app::registerUserMethods(*service);
     app::registerMeetingMethods(*service);

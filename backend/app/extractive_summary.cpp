@@ -124,6 +124,15 @@ QStringList finalChunkTexts(AppData& data, const QString& meetingId) {
     auto docs =
         data.documents(QStringLiteral("meeting/%1/live_transcription_chunk").arg(meetingId),
                        {{QStringLiteral("isFinal"), cloud::FilterOp::Equal, core::DocValue(true)}});
+    QSet<QString> privateMessages;
+    for (const PMeetingMessage& message : loadMessages(data, meetingId)) {
+        if (message.visibilitytype() == PMeetingMessage::EVT_PRIVATE)
+            privateMessages.insert(text(message.id()));
+    }
+    docs.removeIf([&privateMessages](const cloud::StoredDocument& doc) {
+        return privateMessages.contains(
+            doc.fields.value(QStringLiteral("meetingMessageId")).toString().value_or(QString()));
+    });
     std::stable_sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) {
         const auto at = [](const cloud::StoredDocument& doc) {
             const auto created = doc.fields.value(QStringLiteral("createdAt")).toTimestamp();
@@ -141,13 +150,20 @@ QStringList finalChunkTexts(AppData& data, const QString& meetingId) {
 }
 
 void writeLiveSummary(AppData& data, const QString& meetingId) {
+    const auto meeting = data.document(QStringLiteral("meeting/") + meetingId);
+    if (!meeting || !meeting->value(QStringLiteral("deletedAt")).isNull())
+        return;
     QStringList sentences;
     for (const QString& text : finalChunkTexts(data, meetingId))
         sentences.append(splitSentences(text));
-    if (sentences.isEmpty())
+    const bool written = !meeting->value(QStringLiteral("currentSummary")).isNull();
+    if (sentences.isEmpty() && !written)
         return;
-    QStringList texts{kExtractiveLabel};
-    texts.append(pickSentences(sentences));
+    QStringList texts;
+    if (!sentences.isEmpty()) {
+        texts.append(kExtractiveLabel);
+        texts.append(pickSentences(sentences));
+    }
     const core::DocMap fields{
         {QStringLiteral("currentSummary"),
          core::DocMap{{QStringLiteral("text"), core::DocValue(texts)},

@@ -25,11 +25,13 @@ QStringList pickSentences(const QStringList& sentences, int count = 5);
 
 class AppData;
 
-// The text of a meeting's final live chunks, in spoken order.
+// The text of a meeting's final live chunks, in spoken order, leaving out the chunks of a
+// recording sent as a private message: every participant reads what is made of them.
 QStringList finalChunkTexts(AppData& data, const QString& meetingId);
 
 // The live summary of a meeting's document: the label, then the chosen sentences of its final
-// chunks. Written as "currentSummary.text"; nothing is written without a final chunk.
+// chunks. Written as "currentSummary.text"; nothing is written without a final chunk, and a
+// summary whose every chunk became private is emptied. A deleted meeting gets nothing.
 void writeLiveSummary(AppData& data, const QString& meetingId);
 
 // The model name a summary written here carries.

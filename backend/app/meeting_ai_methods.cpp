@@ -240,10 +240,13 @@ void registerMeetingAiMethods(AppService& service) {
                 res.set_errormessage("no summary to translate");
                 return grpc::Status::OK;
             }
-            // One translation per summary and language: asking again replaces it.
+            // The translation is the message of whoever asked for it, one per summary, language
+            // and asker: asking again replaces one's own, never another participant's.
             PMeetingMessage translated = *source;
-            translated.set_id(
-                (text(source->id()) + QLatin1Char('-') + language.toLower()).toStdString());
+            translated.set_id((text(source->id()) + QLatin1Char('-') + language.toLower() +
+                               QLatin1Char('-') + AppData::hashSecret(call.uid()).left(12))
+                                  .toStdString());
+            translated.set_senderid(call.uid().toStdString());
             QStringList lines;
             for (const QString& line :
                  text(source->summary().markdownbody()).split(QLatin1Char('\n')))

@@ -23,7 +23,7 @@ bool inMeetingFolder(const QString& path, const QString& meetingId) {
 
 } // namespace
 
-core::Status eraseMeetingContent(AppData& data, const QString& meetingId) {
+core::Status eraseMeeting(AppData& data, const QString& meetingId) {
     core::Status first;
     const auto keep = [&first](const core::Status& status) {
         if (!status && first)
@@ -47,6 +47,10 @@ core::Status eraseMeetingContent(AppData& data, const QString& meetingId) {
         keep(server.storage().removeObject(object));
         ++files;
     }
+    // Last, so that the listeners of what lay below saw it removed before the meeting closed.
+    keep(data.writeDocument(
+        meetingPath(meetingId), cloud::WriteMode::Set,
+        {{QStringLiteral("deletedAt"), core::DocValue(core::Instant::nowUtc())}}));
     core::logger.info(QStringLiteral("[Meetings] erased a deleted meeting: %1 documents, %2 files")
                           .arg(documents.size())
                           .arg(files));

@@ -1,5 +1,6 @@
 // Meetings, participants, join decisions and messages.
 #include "app_service.h"
+#include "extractive_summary.h"
 #include "input_checks.h"
 #include "meeting_erasure.h"
 #include "meetings.h"
@@ -173,17 +174,14 @@ void registerMeetingMethods(AppService& service) {
             if (!meeting)
                 return grpc::Status::OK;
             if (text(meeting->hostuserid()) == call.uid()) {
-                // The meeting ends for everybody: the program drops meetings marked deleted.
-                *meeting->mutable_deletedat() = toTimestamp(core::Instant::nowUtc());
+                // Gone for everybody: nothing of it stays readable or writable, not even by an
+                // old link; the meeting leaves every participant's listened list.
+                if (auto status = eraseMeeting(data, text(meeting->id())); !status)
+                    return internalError(status.error());
             } else {
                 // Somebody else's meeting only leaves this user's list.
                 removeParticipants(*meeting, participantIdsOf(*meeting, *call.caller));
-            }
-            if (auto status = saveMeeting(data, *meeting); !status)
-                return internalError(status.error());
-            // Gone for everybody: nothing of it stays readable, not even by an old link.
-            if (meeting->has_deletedat()) {
-                if (auto status = eraseMeetingContent(data, text(meeting->id())); !status)
+                if (auto status = saveMeeting(data, *meeting); !status)
                     return internalError(status.error());
             }
             res.set_success(true);
@@ -417,6 +415,15 @@ void registerMeetingMethods(AppService& service) {
             if (message.type() == MT_AUDIO && !message.storagepath().empty())
                 startRecordingTranscript(data, text(message.meetingid()), text(message.id()),
                                          text(message.storagepath()));
+            // Live captions of a recording sent as private are its sender's from now on: the
+            // live summary everybody reads is made again without them.
+            if (message.visibilitytype() == PMeetingMessage::EVT_PRIVATE &&
+                !data.documents(meetingPath(text(message.meetingid())) +
+                                    QStringLiteral("/live_transcription_chunk"),
+                                {{QStringLiteral("meetingMessageId"), cloud::FilterOp::Equal,
+                                  core::DocValue(text(message.id()))}})
+                     .isEmpty())
+                writeLiveSummary(data, text(message.meetingid()));
             *res.mutable_meetingmessage() = message;
             return grpc::Status::OK;
         });
@@ -535,7 +542,9 @@ void registerMeetingMethods(AppService& service) {
                     QStringLiteral("the URL is not the backend's for the message's transcript"));
             const QString key = processed ? QStringLiteral("processedTranscriptDownloadUrl")
                                           : QStringLiteral("transcriptDownloadUrl");
-            const QString own = data.server().storage().downloadUrl(*object);
+            // The message's links are its sender's, whoever refreshes them.
+            const QString own =
+                data.server().storage().downloadUrl(*object, text(message->senderid()));
             if (auto status =
                     mergeMessage(data, text(req.meetingid()), text(req.messageid()), {{key, own}});
                 !status)

@@ -83,8 +83,8 @@ std::optional<StoredObject> objectOfDownloadUrl(AppData& data, const QString& ur
     if (url.size() > limits::kUrlLength)
         return std::nullopt;
     // "<base>/v0/b/<bucket>/o/<object path>?alt=media&token=<token>", both names escaped whole.
-    // The token is the object's secret: an address that carries the current one was made by
-    // this backend, also when it was made while the backend listened on another port.
+    // The token is signed by this backend: an address that carries one for the object as it is
+    // was made here, also when it was made while the backend listened on another port.
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid() ||
         (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
@@ -97,12 +97,13 @@ std::optional<StoredObject> objectOfDownloadUrl(AppData& data, const QString& ur
     const QUrlQuery query(parsed);
     const QString bucket = QUrl::fromPercentEncoding(segments[3].toLatin1());
     const QString path = QUrl::fromPercentEncoding(segments[5].toLatin1());
-    auto object = data.server().store().object(bucket, path);
-    if (!object || query.queryItemValue(QStringLiteral("alt")) != QLatin1String("media") ||
-        !AppData::sameSecret(query.queryItemValue(QStringLiteral("token")).toLatin1(),
-                             object->downloadToken.toLatin1()))
+    if (query.queryItemValue(QStringLiteral("alt")) != QLatin1String("media"))
         return std::nullopt;
-    return object;
+    auto link =
+        data.server().storage().link(bucket, path, query.queryItemValue(QStringLiteral("token")));
+    if (!link)
+        return std::nullopt;
+    return std::move(link->object);
 }
 
 std::optional<QString> clientMessageProblem(AppData& data, const QString& senderUid,
@@ -144,14 +145,16 @@ std::optional<QString> clientMessageProblem(AppData& data, const QString& sender
             if (!named || named->bucket != object->bucket || named->path != object->path)
                 return QStringLiteral("the download URL is not the backend's for the storage path");
         }
-        // Stored as the backend writes it now.
-        message.set_downloadurl(data.server().storage().downloadUrl(*object).toStdString());
+        // Stored as the backend writes it now: the sender's link.
+        message.set_downloadurl(
+            data.server().storage().downloadUrl(*object, senderUid).toStdString());
     }
     if (!thumbnailUrl.isEmpty()) {
         const auto thumbnail = sendersObject(data, meetingId, senderUid, thumbnailUrl);
         if (!thumbnail)
             return QStringLiteral("the thumbnail URL names no upload of the sender in the meeting");
-        message.set_thumbnailurl(data.server().storage().downloadUrl(*thumbnail).toStdString());
+        message.set_thumbnailurl(
+            data.server().storage().downloadUrl(*thumbnail, senderUid).toStdString());
     }
     return std::nullopt;
 }

@@ -23,16 +23,19 @@ std::optional<ObjectLocation> meetingObjectLocation(const QString& meetingId,
                                                     const QString& storagePath);
 bool isInMeetingFolder(const QString& meetingId, const QString& objectPath);
 
-// The object that one of the backend's own download URLs names, while the URL carries that
-// object's current token; none for every other address (another scheme, another path, an old
-// token). Callers store the backend's current URL of the object, not the one given.
+// The object that one of the backend's own download URLs names, while the URL is a link the
+// backend issued for the object as it is now (to whichever user); none for every other address
+// (another scheme, another path, an older upload's link, a forged one). Callers check what the
+// caller may do with the object, and store a link of their own making, not the one given.
 std::optional<StoredObject> objectOfDownloadUrl(AppData& data, const QString& url);
 
 // Why a new message from a participant cannot be stored as it stands; none when it can. Clients
 // write what the program sends (notes, and the audio, image and video files they uploaded);
 // summaries, follow-up e-mails, guest profiles, AI answers, transcripts and their statuses are the
 // server's. A file must lie in the meeting's folder and be the sender's upload, and its download
-// URL the backend's own for it; the message is stored with the backend's current URL.
+// URL the backend's own for it; the message is stored with the backend's link for the sender
+// (the links written into a message are its sender's: they answer while the sender may read the
+// files, and a sender who leaves the meeting takes them along).
 std::optional<QString> clientMessageProblem(AppData& data, const QString& senderUid,
                                             PMeetingMessage& message);
 

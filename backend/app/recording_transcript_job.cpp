@@ -99,7 +99,8 @@ public:
 private:
     void write(const QList<speech::Hypothesis>& made) {
         // A message deleted meanwhile must not come back as a document of transcript fields.
-        if (!loadMessage(m_data, m_meetingId, m_messageId)) {
+        const auto message = loadMessage(m_data, m_meetingId, m_messageId);
+        if (!message) {
             core::logger.info(kArea + QStringLiteral("message gone before its transcript"));
             return finish();
         }
@@ -116,7 +117,9 @@ private:
                 return fail(QStringLiteral("transcript not stored"));
             }
             const QString gsPath = kGs + m_bucket + QLatin1Char('/') + path;
-            const QString url = m_data.server().storage().downloadUrl(*stored);
+            // Issued to the recording's sender, like the recording's own link.
+            const QString url = m_data.server().storage().downloadUrl(
+                *stored, QString::fromStdString(message->senderid()));
             const core::DocMap fields =
                 processed ? core::DocMap{{QStringLiteral("processedTranscriptStoragePath"), gsPath},
                                          {QStringLiteral("processedTranscriptDownloadUrl"), url}}

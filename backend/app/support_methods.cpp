@@ -35,7 +35,7 @@ bool imagesUsable(AppData& data, const AppCall& call,
         return false;
     for (const std::string& url : urls) {
         const auto object = objectOfDownloadUrl(data, text(url));
-        if (!object || !data.server().rules().canUseObject(call.caller, object->path))
+        if (!object || !data.server().rules().canReadObject(call.caller, *object))
             return false;
     }
     return true;

@@ -441,7 +441,7 @@ private slots:
         QCOMPARE(write(m_guest, request).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
     }
 
-    // Meeting recordings belong to the meeting's participants.
+    // Meeting recordings sent as shared messages belong to the meeting's participants.
     void meetingFilesAreTheParticipants_data() {
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("path");
@@ -462,6 +462,11 @@ private slots:
         QFETCH(QString, op);
         QFETCH(QString, path);
         QVERIFY(upload(m_guest, QStringLiteral("prod/meeting/shared/recording.m4a"), "audio").ok());
+        QVERIFY(control()
+                    .writeDocument(QStringLiteral("meeting/shared/message/recording"),
+                                   cloud::WriteMode::Set,
+                                   {{"senderId", "guest"}, {"type", "MT_AUDIO"}})
+                    .ok());
         QCOMPARE(storageCall(m_outsider, op, path), grpc::StatusCode::PERMISSION_DENIED);
         if (path != QLatin1String("prod/meeting"))
             QCOMPARE(storageCall(m_host, op, path), grpc::StatusCode::OK);
@@ -470,8 +475,8 @@ private slots:
     void downloadTokensAreBoundToTheirObject() {
         QVERIFY(upload(m_host, QStringLiteral("prod/meeting/shared/a.m4a"), "aaa").ok());
         QVERIFY(upload(m_host, QStringLiteral("prod/meeting/shared/b.m4a"), "bbb").ok());
-        const auto a = downloadUrl(m_guest, QStringLiteral("prod/meeting/shared/a.m4a"));
-        const auto b = downloadUrl(m_guest, QStringLiteral("prod/meeting/shared/b.m4a"));
+        const auto a = downloadUrl(m_host, QStringLiteral("prod/meeting/shared/a.m4a"));
+        const auto b = downloadUrl(m_host, QStringLiteral("prod/meeting/shared/b.m4a"));
         QVERIFY(a && b);
         QCOMPARE(httpGet(*a), 200);
         const QString tokenOfB = QUrlQuery(QUrl(*b)).queryItemValue(QStringLiteral("token"));

@@ -281,17 +281,17 @@ private slots:
         QCOMPARE(ask(other, QStringLiteral("name"), QStringLiteral("one more")).status, 303);
     }
 
-    // The host deletes the meeting: the participant's listener sees it marked deleted, its
+    // The host deletes the meeting: the participant's listener sees it leave the list, its
     // messages removed; its files' links answer 404; nothing of it can be read.
     void aDeletedMeetingIsGoneForEverybody() {
         const QString meetingId = createMeeting({QStringLiteral("alice"), QStringLiteral("bob")});
         const QString folder = QStringLiteral("prod/meeting/%1/").arg(meetingId);
         QVERIFY(m_client->upload(m_bob, folder + QStringLiteral("rec.ogg"), "OggS recording").ok());
-        QVERIFY(m_client->upload(m_bob, folder + QStringLiteral("rec_transcript.json"), "{}").ok());
+        QVERIFY(m_client->upload(m_bob, folder + QStringLiteral("rec_temp_seg1.ogg"), "OggS").ok());
         QVERIFY(m_client->upload(m_bob, QStringLiteral("prod/user/bob/own.ogg"), "OggS").ok());
         QStringList links;
         for (const QString& path :
-             {folder + QStringLiteral("rec.ogg"), folder + QStringLiteral("rec_transcript.json"),
+             {folder + QStringLiteral("rec.ogg"), folder + QStringLiteral("rec_temp_seg1.ogg"),
               QStringLiteral("prod/user/bob/own.ogg")}) {
             cloud::ObjectRequest object;
             object.set_bucket("bucket");
@@ -346,18 +346,21 @@ private slots:
 
         QVERIFY(m_client->deleteMeeting(m_alice, meetingId));
 
-        // The meetings listener sees the meeting marked deleted; the program drops it.
-        bool markedDeleted = false;
-        while (!markedDeleted && meetingStream->Read(&snapshot)) {
-            for (const auto& doc : snapshot.changed()) {
-                const auto fields = cloud::fromProtoMap(doc.fields());
-                markedDeleted =
-                    markedDeleted || (text(doc.path()) == QStringLiteral("meeting/") + meetingId &&
-                                      fields.contains(QStringLiteral("deletedAt")) &&
-                                      !fields.value("deletedAt").isNull());
+        // The meetings listener sees the meeting leave its result; what stays of it (a tombstone)
+        // names nobody and is nobody's to read.
+        const auto listed = [&] {
+            for (const auto& path : snapshot.result()) {
+                if (text(path) == QStringLiteral("meeting/") + meetingId)
+                    return true;
             }
+            return false;
+        };
+        QVERIFY(listed());
+        while (listed() && meetingStream->Read(&snapshot)) {
         }
-        QVERIFY(markedDeleted);
+        QVERIFY(!listed());
+        for (const auto& doc : snapshot.changed())
+            QVERIFY(text(doc.path()) != QStringLiteral("meeting/") + meetingId);
         // The messages listener sees the message go.
         while (messageSnapshot.result_size() > 0 && messageStream->Read(&messageSnapshot)) {
         }

@@ -722,10 +722,13 @@ private slots:
                          })
                     .ok());
         QVERIFY(translated.success());
-        QCOMPARE(text(translated.message().id()), summaryId + QStringLiteral("-ko"));
+        // The translation is the asker's message.
+        const QString translationId = text(translated.message().id());
+        QVERIFY(translationId.startsWith(summaryId + QStringLiteral("-ko")));
+        QCOMPARE(text(translated.message().senderid()), m_bob.uid);
         QVERIFY(text(translated.message().summary().markdownbody())
                     .startsWith(QStringLiteral("[ko] # Meeting summary")));
-        QVERIFY(readMessage(m_alice, meetingId, summaryId + QStringLiteral("-ko")));
+        QVERIFY(readMessage(m_alice, meetingId, translationId));
         translate.set_meetingmessageid("q-1"); // not a summary
         QVERIFY(m_client
                     ->as(m_bob,

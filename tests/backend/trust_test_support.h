@@ -71,20 +71,19 @@ public:
         QVERIFY(follow(m_bob, {}).success && follow(m_carol, {}).success);
 
         m_recording = QStringLiteral("alice-recording");
-        QVERIFY(send(m_alice, fileMessage(m_alice, MT_AUDIO, m_recording,
-                                          meetingFile(m_recording + QStringLiteral(".m4a"))))
-                    .success);
-        QVERIFY(transcriptSettled(m_recording));
-        // The transcript the server writes, and its place on the message.
-        m_transcriptPath = meetingFile(m_recording + QStringLiteral("_transcript.json"));
-        QVERIFY(!upload(m_alice, m_transcriptPath).isEmpty());
         QVERIFY(
-            m_backend->control()
-                .writeDocument(QStringLiteral("meeting/%1/message/%2").arg(m_meeting, m_recording),
-                               cloud::WriteMode::Merge,
-                               {{QStringLiteral("transcriptStoragePath"),
-                                 QStringLiteral("gs://bucket/") + m_transcriptPath}})
-                .ok());
+            send(m_alice, fileMessage(m_alice, MT_AUDIO, m_recording,
+                                      meetingFile(m_recording + QStringLiteral(".m4a")), silence()))
+                .success);
+        // The transcript files the server writes of it (nothing was said), and their place on
+        // the message.
+        QVERIFY(transcriptSettled(m_recording));
+        m_transcriptPath = meetingFile(m_recording + QStringLiteral("_transcript.json"));
+        QCOMPARE(message(m_alice, m_recording)
+                     ->value(QStringLiteral("transcriptStoragePath"))
+                     .toString()
+                     .value_or(QString()),
+                 QStringLiteral("gs://bucket/") + m_transcriptPath);
         m_alicePrivate = QStringLiteral("alice-secret");
         QVERIFY(send(m_alice,
                      note(m_alicePrivate, QStringLiteral("mine"), PMeetingMessage::EVT_PRIVATE))
@@ -139,8 +138,9 @@ public:
     }
 
     // Uploads as the user; gives the storage path the program would send ("gs://...").
-    QString upload(const Caller& who, const QString& path) {
-        const auto status = m_client->upload(who, path, QByteArray("not really a recording"));
+    QString upload(const Caller& who, const QString& path,
+                   const QByteArray& bytes = QByteArray("not really a recording")) {
+        const auto status = m_client->upload(who, path, bytes);
         return status.ok() ? QStringLiteral("gs://bucket/") + path : QString();
     }
 
@@ -155,16 +155,44 @@ public:
         return text(res.url());
     }
 
+    // Half a second of silence as a WAV file: a recording the backend transcribes (to nothing).
+    static QByteArray silence() {
+        const quint32 samples = 8000;
+        QByteArray wav("RIFF");
+        const auto put32 = [&wav](quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                wav.append(char((v >> (8 * i)) & 0xff));
+        };
+        const auto put16 = [&wav](quint16 v) {
+            wav.append(char(v & 0xff));
+            wav.append(char(v >> 8));
+        };
+        put32(36 + samples * 2);
+        wav.append("WAVEfmt ");
+        put32(16);
+        put16(1);
+        put16(1);
+        put32(16000);
+        put32(32000);
+        put16(2);
+        put16(16);
+        wav.append("data");
+        put32(samples * 2);
+        wav.append(QByteArray(int(samples * 2), '\0'));
+        return wav;
+    }
+
     QString meetingFile(const QString& name) const {
         return QStringLiteral("prod/meeting/%1/%2").arg(m_meeting, name);
     }
 
     // A file message as the upload road sends it: uploaded by the sender, with its URL.
     PMeetingMessage fileMessage(const Caller& who, EMeetingMessageType type, const QString& id,
-                                const QString& path) {
+                                const QString& path,
+                                const QByteArray& bytes = QByteArray("not really a recording")) {
         PMeetingMessage message = note(id, QStringLiteral("clip"));
         message.set_type(type);
-        message.set_storagepath(upload(who, path).toStdString());
+        message.set_storagepath(upload(who, path, bytes).toStdString());
         message.set_downloadurl(downloadUrl(who, path).toStdString());
         message.set_mimetype("audio/mp4");
         message.set_filesize(22);
@@ -346,8 +374,8 @@ public:
         return m_client->read(who, QStringLiteral("meeting/%1/message/%2").arg(m_meeting, id));
     }
 
-    // Whether the backend has finished with the recording's transcript (these bytes are no
-    // recording, so it ends failed); its late write would otherwise land in a later case.
+    // Whether the backend has finished with the recording's transcript (bytes that are no
+    // recording end it failed); its late write would otherwise land in a later case.
     bool transcriptSettled(const QString& id) {
         return QTest::qWaitFor(
             [&] {

@@ -236,8 +236,8 @@ private slots:
         QVERIFY(!engine.currentMeetingId().has_value());
         QVERIFY(log.contains(logged + QStringLiteral(" for meeting ") + recorded +
                              QStringLiteral(" before deletion")));
-        const auto document = readMeeting(recorded);
-        QVERIFY(document && document->get(QStringLiteral("deletedAt")).toTimestamp());
+        // Deleted for everybody: what the backend keeps of it is nobody's to read.
+        QVERIFY(!readMeeting(recorded));
     }
 };
 
