@@ -117,12 +117,14 @@ Hypothesis Recognizer::current(bool isFinal) const {
 std::vector<Hypothesis> Recognizer::feed(const qint16* samples, qsizetype count) {
     std::vector<Hypothesis> out;
     // In slices, so that an utterance that ends inside a long buffer is cut near its end, not at
-    // the buffer's end.
+    // the buffer's end. The slices lie on one grid over the whole stream, whatever the buffers:
+    // where an utterance is seen to begin, and so the audio of its second pass, does not depend
+    // on how the audio was split into messages.
     constexpr qsizetype kSlice = kSampleRate / 10;
-    for (qsizetype offset = 0; offset < count; offset += kSlice) {
+    for (qsizetype offset = 0, n = 0; offset < count; offset += n) {
         if (m_stopped && m_stopped())
             break;
-        const qsizetype n = std::min(kSlice, count - offset);
+        n = std::min(kSlice - qsizetype(m_samplesFed % kSlice), count - offset);
         const qint64 before = m_samplesFed;
         keep(samples + offset, n);
         ps_process_raw(m_decoder, samples + offset, size_t(n), FALSE, FALSE);
