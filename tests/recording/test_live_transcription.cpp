@@ -572,7 +572,7 @@ private slots:
             QTest::qWait(10);
         }
         stopping = true;
-        // Virtual time stands still from here, so the stop's 2-second limit cannot pass: the stop
+        // Virtual time stands still from here, so the stop's limit cannot pass: the stop
         // goes on only once the service has ended the stream.
         const std::optional<QString> ogg = waitTask(service.stopRecording()).filePath;
         QVERIFY(ogg.has_value());
