@@ -449,6 +449,8 @@ private slots:
         verifySentOnce(run, double(input.size()) / recording::kBytesPerSecond);
         if (QTest::currentTestFailed())
             return;
+        // A caption that came after the "sent" line (a busy machine's recogniser behind).
+        readOutput(run);
 
         // What the stream was sent, with the silence the recogniser needs to end the utterance.
         recording::PcmDownsampler downsampler;
