@@ -1,5 +1,6 @@
 #include "recognizer_worker.h"
 
+#include "core/logger.h"
 #include "core/thread_hand_off.h"
 
 #include <QtEndian>
@@ -32,14 +33,15 @@ struct ReturnFreedMemory {
 };
 
 // What the audio left at the end may take: the time this recogniser has needed per sample so
-// far (until it has decoded a little, a second per second of audio, several times what it needs
-// on a free processor), twice over and half a second more, for the slices queued and the second
-// pass of the utterance they end. Within the bound: a half-closed stream whose answers nobody
-// reads cannot be told apart here, and must not take a processor for long.
+// far (until it has decoded a little, a second per second of audio), four times over and a second
+// more, for the slices queued and the second pass of the utterance they end. The rate so far
+// counts silence, which costs little; what is left at the end is mostly speech, decoded twice.
+// Within the bound: a half-closed stream whose answers nobody reads cannot be told apart here, and
+// must not take a processor for long.
 constexpr qint64 kMeasuredAfterSamples = Recognizer::kSampleRate * 2;
 constexpr qint64 kPriorNsPerSample = 1'000'000'000 / Recognizer::kSampleRate;
-constexpr qint64 kSpareFactor = 2;
-constexpr qint64 kSpareNs = 500'000'000;
+constexpr qint64 kSpareFactor = 4;
+constexpr qint64 kSpareNs = 1'000'000'000;
 
 qint64 workAfterEndNs(qint64 samplesLeft, qint64 decodedSamples, qint64 decodingNs,
                       std::chrono::milliseconds bound) {
@@ -194,6 +196,9 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
         }
         if (threadCpuNs() - *endSeenAtNs <= allowedNs)
             return false;
+        core::logger.info(QStringLiteral("[stt] the work after the end is spent (%1 ms of "
+                                         "processor time); the rest of the audio is dropped")
+                              .arg(allowedNs / 1'000'000));
         cut = true;
         std::lock_guard lock(shared->mutex);
         std::deque<std::string>().swap(shared->queue);
