@@ -194,7 +194,12 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
             allowedNs = workAfterEndNs(queuedSamples + (*recognizer)->secondPassSamples(),
                                        decodedSamples, decodingNs, options.workAfterEnd);
         }
-        if (threadCpuNs() - *endSeenAtNs <= allowedNs)
+        // A second pass cannot be stopped once begun: one that would overrun is not begun.
+        const qint64 nsPerSample = decodedSamples >= kMeasuredAfterSamples
+                                       ? decodingNs / std::max<qint64>(1, decodedSamples)
+                                       : kPriorNsPerSample;
+        if (threadCpuNs() - *endSeenAtNs + nsPerSample * (*recognizer)->secondPassSamples() <=
+            allowedNs)
             return false;
         core::logger.info(QStringLiteral("[stt] the work after the end is spent (%1 ms of "
                                          "processor time); the rest of the audio is dropped")
