@@ -56,17 +56,18 @@ struct BackendOptions {
         qint64 silenceTimeoutMs = 60000;
         // How far a stream's audio may run ahead of real time (counted from its configuration).
         qint64 maxLeadMs = 10000;
-        // The recogniser's processor time a stream's queued audio may still take after the
-        // client's half-close; the rest is dropped.
-        qint64 workAfterEndMs = 2000;
+        // The most processor time a stream's recogniser may still take after the client's
+        // half-close; within it, what the queued audio needs (RecognizerOptions::workAfterEnd).
+        // Beyond it the rest is dropped.
+        qint64 workAfterEndMs = 30000;
         // Recognisers alive at once over all streams; a stream beyond waits its turn to load one.
         // Each holds its model (some eighty megabytes), so this bounds the service's memory.
         int recognisers = 2;
-        // How a live stream's recogniser decodes and ends its utterances. Only a stream's first
-        // second of speech is decoded twice: a final comes about a second sooner, and with no
-        // fewer words right (bench/backend/bench_recogniser).
-        speech::DecoderSettings decoder{.secondPass =
-                                            speech::DecoderSettings::SecondPass::UntilNormalised};
+        // How a live stream's recogniser decodes and ends its utterances. Every utterance is
+        // decoded a second time, as a whole, for its final: the first pass, normalised by what
+        // came before, loses words the recogniser finds when given the utterance alone
+        // (bench/recording/bench_live_transcription). Its text is shown meanwhile as an interim.
+        speech::DecoderSettings decoder{.secondPass = speech::DecoderSettings::SecondPass::Always};
     };
     SpeechLimits speech;
 };

@@ -163,14 +163,15 @@ int main(int argc, char** argv) {
                     speechDefaults.maxLeadMs / 1000, seconds);
     const QCommandLineOption sttWorkAfterEnd = valueOption(
         QStringLiteral("stt-work-after-end"),
-        QStringLiteral("Seconds of processor time a speech-to-text stream's queued audio may "
-                       "still take after the client has ended its side"),
+        QStringLiteral("Most seconds of processor time a speech-to-text stream's queued audio "
+                       "may still take after the client has ended its side (within them, what "
+                       "it needs)"),
         speechDefaults.workAfterEndMs / 1000, seconds);
     const QCommandLineOption sttSecondPass(
         QStringLiteral("stt-second-pass"),
         QStringLiteral("Which live utterances are decoded a second time, as a whole: \"always\", "
                        "\"start\" (until a second of speech was heard) or \"never\" "
-                       "(default: start)"),
+                       "(default: always)"),
         QStringLiteral("when"));
     parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, hubspotTokenTtl,
                        hubspotSecret, notionSecret, outboxFile, sttStreams, sttRecognisers,

@@ -18,6 +18,8 @@
 
 #include <malloc.h>
 
+#include <optional>
+
 namespace mavunt::backend::app {
 
 namespace {
@@ -130,7 +132,10 @@ public:
                 self->m_worker->end();
             self->m_unread.start();
         });
-        m_call->onCancel([self] { self->abandon(); });
+        m_call->onCancel([self] {
+            self->closeOpenUtterances();
+            self->abandon();
+        });
 
         m_silence.setSingleShot(true);
         m_silence.setInterval(std::chrono::milliseconds(m_limits.silenceTimeoutMs));
@@ -209,13 +214,17 @@ private:
         m_call->read();
     }
 
-    // A meeting deleted (or left) while its stream runs takes no more audio and no more chunks:
-    // the stream ends as one opened for a missing meeting would have been refused.
-    bool meetingStillOpen() {
+    bool meetingOpen() const {
         const auto& caller = m_call->caller();
         const auto meeting =
             caller ? participantMeeting(m_data, m_meetingId, *caller) : std::nullopt;
-        if (meeting && !meeting->has_deletedat())
+        return meeting && !meeting->has_deletedat();
+    }
+
+    // A meeting deleted (or left) while its stream runs takes no more audio and no more chunks:
+    // the stream ends as one opened for a missing meeting would have been refused.
+    bool meetingStillOpen() {
+        if (meetingOpen())
             return true;
         core::logger.info(QStringLiteral("[stt] stream closed: its meeting is gone"));
         refuse(grpc::StatusCode::PERMISSION_DENIED, kNotParticipant);
@@ -223,6 +232,7 @@ private:
     }
 
     void refuse(grpc::StatusCode code, const QString& message) {
+        closeOpenUtterances();
         abandon();
         m_call->fail(code, message);
     }
@@ -235,13 +245,48 @@ private:
         m_worker->end();
     }
 
+    // The stream ends before its recogniser does (the client went, or was refused): what it
+    // showed of an utterance as interim is that utterance's last word, so its document becomes
+    // final (a participant's panel would otherwise keep a line that never ends). A final the
+    // recogniser had already made replaces it when it comes.
+    void closeOpenUtterances() {
+        if (m_closing)
+            return;
+        m_closing = true;
+        if (m_utterances.isEmpty() || !meetingOpen())
+            return;
+        const auto now = core::Instant::nowUtc();
+        for (auto it = m_utterances.begin(); it != m_utterances.end(); ++it) {
+            if (!it->shown)
+                continue;
+            PLiveTranscriptionChunk chunk = *it->shown;
+            chunk.set_isfinal(true);
+            *chunk.mutable_updatedat() = toTimestamp(now);
+            store(chunk);
+            it->shown.reset();
+        }
+    }
+
+    void store(const PLiveTranscriptionChunk& chunk) {
+        if (auto stored = m_data.writeDocument(chunkPath(m_meetingId, text(chunk.id())),
+                                               cloud::WriteMode::Set, toDocument(chunk));
+            !stored)
+            core::logger.error(QStringLiteral("[stt] chunk not stored"), stored.error().toString());
+    }
+
     void deliver(const speech::Hypothesis& hypothesis) {
-        if (m_call->isFinishing() || !meetingStillOpen())
+        // A final made while the stream closes can no longer be answered, but it is kept: the
+        // cloud copy is what the other participants, and a panel opened later, read. Interims
+        // are not: nothing after them would end them.
+        const bool answerable = !m_call->isFinishing() && !m_closing;
+        if (!answerable && !hypothesis.isFinal)
+            return;
+        if (answerable ? !meetingStillOpen() : !meetingOpen())
             return;
         const auto now = core::Instant::nowUtc();
         auto known = m_utterances.find(hypothesis.utterance);
         if (known == m_utterances.end())
-            known = m_utterances.insert(hypothesis.utterance, Utterance{AppData::newId(), now});
+            known = m_utterances.insert(hypothesis.utterance, Utterance{AppData::newId(), now, {}});
 
         PLiveTranscriptionChunk chunk;
         chunk.set_id(known->id.toStdString());
@@ -260,14 +305,15 @@ private:
         chunk.set_speaker(0);
         if (hypothesis.isFinal)
             m_utterances.erase(known);
+        else
+            known->shown = chunk;
 
-        StreamTranscribeResponse response;
-        *response.mutable_chunk() = chunk;
-        m_call->write(serialize(response));
-        if (auto stored = m_data.writeDocument(chunkPath(m_meetingId, text(chunk.id())),
-                                               cloud::WriteMode::Set, toDocument(chunk));
-            !stored)
-            core::logger.error(QStringLiteral("[stt] chunk not stored"), stored.error().toString());
+        if (answerable) {
+            StreamTranscribeResponse response;
+            *response.mutable_chunk() = chunk;
+            m_call->write(serialize(response));
+        }
+        store(chunk);
         if (hypothesis.isFinal) {
             ++m_newFinals;
             if (m_newFinals >= kFinalsPerSummary &&
@@ -289,15 +335,16 @@ private:
     // Whether a half-closed client still reads cannot be told here: its answers are small, and
     // the transport takes them until the client's receive window is full (m_unread), long after
     // a stream of queued audio has been decoded for nobody. So the audio still queued at the
-    // half-close is decoded with a bounded amount of work (SpeechLimits::workAfterEndMs): by
-    // default what the client's own stop waits for its last results, on a free processor. Far
-    // more than a client sending in real time leaves; beyond it, the rest is dropped and the
+    // half-close is decoded with the work it needs, as this stream's recogniser has measured it,
+    // and never more than SpeechLimits::workAfterEndMs; beyond that, the rest is dropped and the
     // stream ends with what was heard.
     static constexpr qint64 kSummaryIntervalMs = 30000;
 
     struct Utterance {
         QString id;
         core::Instant createdAt;
+        // Its latest interim, while no final has ended it.
+        std::optional<PLiveTranscriptionChunk> shown;
     };
 
     AppData& m_data;
@@ -314,6 +361,7 @@ private:
     int m_newFinals = 0;
     QElapsedTimer m_lastSummary;
     bool m_decoding = false; // the recogniser has loaded and decoded audio
+    bool m_closing = false;  // ended before its recogniser: nothing more is answered
     grpc::Status m_endStatus = grpc::Status::OK;
 };
 

@@ -117,12 +117,14 @@ Hypothesis Recognizer::current(bool isFinal) const {
 std::vector<Hypothesis> Recognizer::feed(const qint16* samples, qsizetype count) {
     std::vector<Hypothesis> out;
     // In slices, so that an utterance that ends inside a long buffer is cut near its end, not at
-    // the buffer's end.
+    // the buffer's end. The slices lie on one grid over the whole stream, whatever the buffers:
+    // where an utterance is seen to begin, and so the audio of its second pass, does not depend
+    // on how the audio was split into messages.
     constexpr qsizetype kSlice = kSampleRate / 10;
-    for (qsizetype offset = 0; offset < count; offset += kSlice) {
+    for (qsizetype offset = 0, n = 0; offset < count; offset += n) {
         if (m_stopped && m_stopped())
             break;
-        const qsizetype n = std::min(kSlice, count - offset);
+        n = std::min(kSlice - qsizetype(m_samplesFed % kSlice), count - offset);
         const qint64 before = m_samplesFed;
         keep(samples + offset, n);
         ps_process_raw(m_decoder, samples + offset, size_t(n), FALSE, FALSE);
@@ -166,6 +168,10 @@ void Recognizer::keep(const qint16* samples, qsizetype count) {
         m_audio.erase(m_audio.begin(), m_audio.end() - qsizetype(kPreRollSamples));
 }
 
+qint64 Recognizer::secondPassSamples() const {
+    return m_inUtterance && secondPassDue() && m_audioComplete ? qint64(m_audio.size()) : 0;
+}
+
 void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
     ps_end_utt(m_decoder);
     Hypothesis final = current(true);
@@ -173,6 +179,21 @@ void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
     // a stream: the model's defaults) and loses words to it; decoded again as a whole, the
     // utterance is normalised by its own audio, as the recogniser does when given a recording.
     if (secondPassDue() && m_audioComplete && !m_audio.empty() && !(m_stopped && m_stopped())) {
+        // The first pass's whole utterance is shown while the second one runs: a reader sees the
+        // words at once, and the accurate final replaces them.
+        if (!final.text.empty() && final.text != m_lastInterimText) {
+            Hypothesis interim = final;
+            interim.isFinal = false;
+            interim.endSample =
+                std::max(m_utteranceStart,
+                         m_samplesFed - qint64(m_settings.endSilenceMs) * kSampleRate / 1000);
+            m_lastInterimText = interim.text;
+            out.push_back(std::move(interim));
+        }
+        if (m_early && !out.empty()) {
+            m_early(std::move(out));
+            out.clear();
+        }
         ps_start_utt(m_decoder);
         ps_process_raw(m_decoder, m_audio.data(), m_audio.size(), FALSE, TRUE);
         ps_end_utt(m_decoder);

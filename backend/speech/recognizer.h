@@ -91,6 +91,15 @@ public:
     // finish() stop where they are and give what they made so far, so that a recogniser nobody
     // waits for any more gives its thread back within a slice. Called on the decoding thread.
     void setStopCheck(std::function<bool()> stopped) { m_stopped = std::move(stopped); }
+    // Given what feed() or finish() made so far, right before a second pass: the utterance's
+    // first-pass text (an interim) is then seen at once, not only after the second pass. What it
+    // was given is no longer in what feed() or finish() return. Called on the decoding thread.
+    void setEarlyResults(std::function<void(std::vector<Hypothesis>)> early) {
+        m_early = std::move(early);
+    }
+    // The samples a second pass of the running utterance would decode (0 when none is due): with
+    // the audio not yet fed, what the recogniser still has to do once the audio has ended.
+    qint64 secondPassSamples() const;
 
 private:
     Recognizer(ps_decoder_s* decoder, const DecoderSettings& settings);
@@ -113,6 +122,7 @@ private:
     bool m_audioComplete = true; // false once an utterance outgrew the second pass
     DecoderSettings m_settings;
     std::function<bool()> m_stopped;
+    std::function<void(std::vector<Hypothesis>)> m_early;
 };
 
 } // namespace mavunt::backend::speech

@@ -1,5 +1,6 @@
 #include "recognizer_worker.h"
 
+#include "core/logger.h"
 #include "core/thread_hand_off.h"
 
 #include <QtEndian>
@@ -8,6 +9,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -29,6 +31,26 @@ struct ReturnFreedMemory {
     ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
     ~ReturnFreedMemory() { malloc_trim(0); }
 };
+
+// What the audio left at the end may take: the time this recogniser has needed per sample so
+// far (until it has decoded a little, a second per second of audio), four times over and a second
+// more, for the slices queued and the second pass of the utterance they end. The rate so far
+// counts silence, which costs little; what is left at the end is mostly speech, decoded twice.
+// Within the bound: a half-closed stream whose answers nobody reads cannot be told apart here, and
+// must not take a processor for long.
+constexpr qint64 kMeasuredAfterSamples = Recognizer::kSampleRate * 2;
+constexpr qint64 kPriorNsPerSample = 1'000'000'000 / Recognizer::kSampleRate;
+constexpr qint64 kSpareFactor = 4;
+constexpr qint64 kSpareNs = 1'000'000'000;
+
+qint64 workAfterEndNs(qint64 samplesLeft, qint64 decodedSamples, qint64 decodingNs,
+                      std::chrono::milliseconds bound) {
+    const double nsPerSample = decodedSamples >= kMeasuredAfterSamples
+                                   ? double(decodingNs) / double(decodedSamples)
+                                   : double(kPriorNsPerSample);
+    const double needed = double(kSpareFactor) * nsPerSample * double(samplesLeft) + kSpareNs;
+    return std::min(qint64(needed), qint64(std::chrono::nanoseconds(bound).count()));
+}
 
 qint64 threadCpuNs() {
     timespec now{};
@@ -152,21 +174,46 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
     // Once its work after the end is spent, it stops the same way, drops the rest of the audio
     // and ends with what it has heard.
     std::optional<qint64> endSeenAtNs; // the thread's processor time when the end was first seen
+    qint64 allowedNs = 0;              // what the audio left then may take
     bool cut = false;
+    qint64 decodedSamples = 0; // fed so far, and the processor time that took
+    qint64 decodingNs = 0;
     (*recognizer)->setStopCheck([&] {
         if (shared->stopRequested.load() || cut)
             return true;
         if (options.workAfterEnd.count() <= 0 || !shared->endRequested.load())
             return false;
-        if (!endSeenAtNs)
+        if (!endSeenAtNs) {
             endSeenAtNs = threadCpuNs();
-        if (threadCpuNs() - *endSeenAtNs <= std::chrono::nanoseconds(options.workAfterEnd).count())
+            // The chunk being fed counts as pending until it is done.
+            qint64 queuedSamples = 0;
+            {
+                std::lock_guard lock(shared->mutex);
+                queuedSamples = shared->pendingBytes / 2;
+            }
+            allowedNs = workAfterEndNs(queuedSamples + (*recognizer)->secondPassSamples(),
+                                       decodedSamples, decodingNs, options.workAfterEnd);
+        }
+        // A second pass cannot be stopped once begun: one that would overrun is not begun.
+        const qint64 nsPerSample = decodedSamples >= kMeasuredAfterSamples
+                                       ? decodingNs / std::max<qint64>(1, decodedSamples)
+                                       : kPriorNsPerSample;
+        if (threadCpuNs() - *endSeenAtNs + nsPerSample * (*recognizer)->secondPassSamples() <=
+            allowedNs)
             return false;
+        core::logger.info(QStringLiteral("[stt] the work after the end is spent (%1 ms of "
+                                         "processor time); the rest of the audio is dropped")
+                              .arg(allowedNs / 1'000'000));
         cut = true;
         std::lock_guard lock(shared->mutex);
         std::deque<std::string>().swap(shared->queue);
         shared->pendingBytes = 0;
         return true;
+    });
+    // The first pass's text of an utterance goes out before its second pass runs.
+    (*recognizer)->setEarlyResults([&shared, &callbacks](std::vector<Hypothesis> made) {
+        shared->post(
+            [hypotheses = callbacks.hypotheses, made = std::move(made)] { hypotheses(made); });
     });
     std::string carry;
     std::vector<qint16> samples;
@@ -201,8 +248,11 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
         carry = chunk.size() % 2 ? chunk.substr(chunk.size() - 1) : std::string();
         samples.resize(chunk.size() / 2);
         qFromLittleEndian<qint16>(chunk.data(), qsizetype(samples.size()), samples.data());
+        const qint64 cpuBefore = threadCpuNs();
         std::vector<Hypothesis> made =
             (*recognizer)->feed(samples.data(), qsizetype(samples.size()));
+        decodingNs += threadCpuNs() - cpuBefore;
+        decodedSamples += qint64(samples.size());
         qint64 pending = 0;
         {
             std::lock_guard lock(shared->mutex);

@@ -19,10 +19,11 @@ struct RecognizerOptions {
     DecoderSettings decoder;
     // When set, the recogniser is loaded only once it has a slot, and holds it while it lives.
     RecognizerSlots* gate = nullptr;
-    // When above zero: after end(), the audio still queued is decoded for at most this much of
-    // the thread's processor time; then the rest is dropped and the recogniser ends with what it
-    // has heard. Processor time, not the clock's, so that a busy machine does not cut what a free
-    // one would have decoded.
+    // When above zero, after end() the audio still queued is decoded for as much of the thread's
+    // processor time as it needs, measured by how fast this recogniser has decoded so far (with
+    // room to spare), and never for more than this; then the rest is dropped and the recogniser
+    // ends with what it has heard. Processor time, not the clock's, so that a busy machine does
+    // not cut what a free one would have decoded.
     std::chrono::milliseconds workAfterEnd{0};
 };
 

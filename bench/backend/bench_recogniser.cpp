@@ -8,7 +8,10 @@
 // (what it takes on a quiet machine; the wall time is printed too). Words right: the longest
 // common word sequence of each sentence and what was heard of it; "alone_missed" counts the words
 // the recogniser finds in the sentence decoded by itself as one utterance (the live tests'
-// yardstick) that the stream lost.
+// yardstick) that the stream lost, and "alone_words_right" what it gets right by itself. The
+// "unseen_" runs take sentences no test speaks. Interims are timed like finals: the first one
+// from the voice's start, and the first pass's whole utterance (shown before the second pass
+// runs) from its end.
 // Run: build/bench/backend/bench_recogniser
 #include "bench_figures.h"
 #include "speech/recognizer.h"
@@ -98,6 +101,26 @@ QStringList decodeAlone(const std::vector<qint16>& speech) {
     return heard;
 }
 
+std::vector<Spoken> speak(const std::vector<std::pair<QString, Length>>& texts);
+
+// Sentences no test speaks: what the recogniser was never tuned on.
+const std::vector<Spoken>& unseenSentences() {
+    static const std::vector<Spoken> made = speak({
+        {QStringLiteral("We should send the final report to the customer before the end of the "
+                        "month."),
+         Length::Test},
+        {QStringLiteral("Her brother plays the piano every evening after dinner."), Length::Test},
+        {QStringLiteral("The train to the airport leaves from the second platform at seven."),
+         Length::Test},
+        {QStringLiteral("Our office will be closed on Monday because of the holiday."),
+         Length::Test},
+        {QStringLiteral("Could you please check the water in the kitchen before you leave."),
+         Length::Test},
+        {QStringLiteral("The doctor asked him to walk for an hour every day."), Length::Short},
+    });
+    return made;
+}
+
 const std::vector<Spoken>& sentences() {
     static const std::vector<Spoken> made = [] {
         const std::vector<std::pair<QString, Length>> texts{
@@ -118,6 +141,13 @@ const std::vector<Spoken>& sentences() {
                             "park and order a large pizza with cheese for the whole team."),
              Length::Long},
         };
+        return speak(texts);
+    }();
+    return made;
+}
+
+std::vector<Spoken> speak(const std::vector<std::pair<QString, Length>>& texts) {
+    {
         QTemporaryDir dir;
         std::vector<Spoken> out;
         for (const auto& [text, length] : texts) {
@@ -137,13 +167,15 @@ const std::vector<Spoken>& sentences() {
             out.push_back(std::move(spoken));
         }
         return out;
-    }();
-    return made;
+    }
 }
 
 struct Figures {
     std::vector<double> shortMs, longMs, allMs, shortWallMs;
     std::vector<double> firstMs; // the first sentence of a stream
+    // The first interim after the voice began, and the first pass's whole utterance (the last
+    // interim) after it ended.
+    std::vector<double> firstInterimMs, wholeInterimMs;
     int wordsRight = 0;
     int words = 0;
     int aloneMissed = 0;
@@ -169,17 +201,45 @@ void runStream(const DecoderSettings& settings, const std::vector<const Spoken*>
     Recognizer& recognizer = **made;
     std::vector<QStringList> heard(order.size());
     std::vector<bool> timed(order.size(), false);
+    std::vector<bool> interimTimed(order.size(), false);
+    std::vector<bool> wholeTimed(order.size(), false);
+    // The sentence whose voice began last before the utterance did (its onset is placed a
+    // little before the voice).
+    const auto sentenceOf = [&](const Hypothesis& hypothesis) {
+        size_t at = 0;
+        while (at + 1 < order.size() && starts[at + 1] <= hypothesis.startSample + kRate / 2)
+            ++at;
+        return at;
+    };
+    const auto takeInterims = [&](const std::vector<Hypothesis>& hypotheses, qsizetype fed,
+                                  double cpuMs, bool whole) {
+        for (const Hypothesis& hypothesis : hypotheses) {
+            if (hypothesis.isFinal)
+                continue;
+            const size_t at = sentenceOf(hypothesis);
+            if (!interimTimed[at] && fed >= starts[at]) {
+                interimTimed[at] = true;
+                figures.firstInterimMs.push_back(double(fed - starts[at]) * 1000 / kRate + cpuMs);
+            }
+            if (whole && !wholeTimed[at] && fed >= ends[at]) {
+                wholeTimed[at] = true;
+                figures.wholeInterimMs.push_back(double(fed - ends[at]) * 1000 / kRate + cpuMs);
+            }
+        }
+    };
+    // The fed position and CPU at the start of the message being decoded.
+    qsizetype feeding = 0;
+    double feedCpu = 0;
+    recognizer.setEarlyResults([&](std::vector<Hypothesis> early) {
+        takeInterims(early, feeding, (threadCpuSeconds() - feedCpu) * 1000, true);
+    });
     const auto take = [&](const std::vector<Hypothesis>& hypotheses, qsizetype fed, double cpuMs,
                           double wallMs) {
         for (const Hypothesis& hypothesis : hypotheses) {
             if (!hypothesis.isFinal)
                 continue;
             ++figures.finals;
-            // The sentence whose voice began last before the utterance did (its onset is
-            // placed a little before the voice).
-            size_t at = 0;
-            while (at + 1 < order.size() && starts[at + 1] <= hypothesis.startSample + kRate / 2)
-                ++at;
+            const size_t at = sentenceOf(hypothesis);
             heard[at] += words(QString::fromStdString(hypothesis.text));
             if (!timed[at] && fed >= ends[at]) {
                 timed[at] = true;
@@ -201,10 +261,15 @@ void runStream(const DecoderSettings& settings, const std::vector<const Spoken*>
     for (qsizetype at = 0; at < qsizetype(audio.size()); at += kMessageSamples) {
         const qsizetype n = std::min<qsizetype>(kMessageSamples, qsizetype(audio.size()) - at);
         const double cpu = threadCpuSeconds();
+        feeding = at + n;
+        feedCpu = cpu;
         wall.start();
         const std::vector<Hypothesis> hypotheses = recognizer.feed(audio.data() + at, n);
         const double wallMs = double(wall.nsecsElapsed()) / 1e6;
-        take(hypotheses, at + n, (threadCpuSeconds() - cpu) * 1000, wallMs);
+        const double cpuMs = (threadCpuSeconds() - cpu) * 1000;
+        // Without a second pass, the first pass's whole utterance is the final itself.
+        takeInterims(hypotheses, at + n, cpuMs, false);
+        take(hypotheses, at + n, cpuMs, wallMs);
     }
     take(recognizer.finish(), qsizetype(audio.size()), 0, 0);
     figures.cpuSeconds += threadCpuSeconds() - cpuBefore;
@@ -218,8 +283,8 @@ void runStream(const DecoderSettings& settings, const std::vector<const Spoken*>
     }
 }
 
-void BM_Recogniser(benchmark::State& state, DecoderSettings settings) {
-    const std::vector<Spoken>& spoken = sentences();
+void BM_Recogniser(benchmark::State& state, DecoderSettings settings, bool unseen) {
+    const std::vector<Spoken>& spoken = unseen ? unseenSentences() : sentences();
     if (spoken.empty()) {
         state.SkipWithError("espeak-ng and sox are needed");
         return;
@@ -241,6 +306,13 @@ void BM_Recogniser(benchmark::State& state, DecoderSettings settings) {
     state.counters["long_median_ms"] = bench::median(figures.longMs);
     state.counters["all_median_ms"] = bench::median(figures.allMs);
     state.counters["first_median_ms"] = bench::median(figures.firstMs);
+    state.counters["first_interim_median_ms"] = bench::median(figures.firstInterimMs);
+    state.counters["whole_interim_median_ms"] = bench::median(figures.wholeInterimMs);
+    int aloneRight = 0;
+    for (const Spoken& sentence : spoken)
+        aloneRight += wordsRight(words(sentence.text), sentence.alone);
+    // Over as many rounds as sentences, like words_right.
+    state.counters["alone_words_right"] = aloneRight * int(spoken.size());
     state.counters["words_right"] = figures.wordsRight;
     state.counters["words"] = figures.words;
     state.counters["alone_missed"] = figures.aloneMissed;
@@ -254,8 +326,8 @@ void BM_Recogniser(benchmark::State& state, DecoderSettings settings) {
 int main(int argc, char** argv) {
     using SecondPass = DecoderSettings::SecondPass;
     // Named by second pass, end-of-utterance silence and the decoder's passes left out. The live
-    // stream's default is start_500ms; always_500ms is how it decoded before. "no_fwdflat_no_
-    // bestpath" gives the first pass's running guess as the final.
+    // stream's default is always_500ms; start_500ms decodes twice only a stream's first second.
+    // "no_fwdflat_no_ bestpath" gives the first pass's running guess as the final.
     const std::vector<std::pair<const char*, DecoderSettings>> tried{
         {"always_500ms", {.secondPass = SecondPass::Always}},
         {"start_500ms", {.secondPass = SecondPass::UntilNormalised}},
@@ -275,7 +347,17 @@ int main(int argc, char** argv) {
           .bestpath = false}},
     };
     for (const auto& [name, settings] : tried) {
-        benchmark::RegisterBenchmark(name, BM_Recogniser, settings)
+        benchmark::RegisterBenchmark(name, BM_Recogniser, settings, false)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    // The live stream's settings on sentences no test speaks.
+    for (const auto& [name, settings] : tried) {
+        if (std::string(name).find("_500ms") == std::string::npos ||
+            std::string(name).find("no_") != std::string::npos)
+            continue;
+        benchmark::RegisterBenchmark((std::string("unseen_") + name).c_str(), BM_Recogniser,
+                                     settings, true)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }

@@ -16,6 +16,7 @@
 #include "recording/pcm_downsampler.h"
 #include "recording/stt_rig.h" // tests/recording
 #include "recording/stt_service.h"
+#include "support/recogniser_alone.h"
 
 #include "cloud/test_control.pb.h"
 
@@ -371,19 +372,19 @@ int wordsRight(const QStringList& said, const QStringList& heard) {
 
 } // namespace
 
-// The backend's live decoding as it was (every utterance decoded a second time) against its
-// default (only the stream's first second of speech decoded twice): the latency from the end of a
-// voice fed in real time to its final chunk stored in the database, for sentences of about two
-// seconds and of eleven, and the words right of all the finals. Each round is a recording of six
-// sentences; the rounds alternate between two backends, the first side alternating too.
+// The backend's live decoding by default (every utterance decoded a second time) against its
+// "start" setting (only the stream's first second of speech decoded twice): the latency from the
+// end of a voice fed in real time to its final chunk stored in the database, for sentences of about
+// two seconds and of eleven, and the words right of all the finals. Each round is a recording of
+// six sentences; the rounds alternate between two backends, the first side alternating too.
 static void BM_CaptionLatencySecondPass(benchmark::State& state) {
     constexpr int kRounds = 3;
     testing::SttBackend always;
     testing::SttBackend atStart;
     for (const auto& [backend, arguments] :
-         {std::pair{&always,
-                    QStringList{QStringLiteral("--stt-second-pass"), QStringLiteral("always")}},
-          std::pair{&atStart, QStringList()}}) {
+         {std::pair{&always, QStringList()},
+          std::pair{&atStart,
+                    QStringList{QStringLiteral("--stt-second-pass"), QStringLiteral("start")}}}) {
         if (const QString error = backend->start(arguments); !error.isEmpty()) {
             state.SkipWithError(qPrintable(error));
             return;
@@ -456,6 +457,200 @@ static void BM_CaptionLatencySecondPass(benchmark::State& state) {
     state.counters["ratio_short_median"] = median(sides[1].shortMs) / median(sides[0].shortMs);
 }
 BENCHMARK(BM_CaptionLatencySecondPass)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+struct Voice {
+    QString text;
+    QByteArray pcm; // 48 kHz, to its last sound
+};
+
+// One recording of the voices, 1.5 s apart, fed in real time through the recording service into
+// the backend; the last runs into the stop. For each voice, from the chunk rows as the live
+// panel sees them: the first interim after the voice began, the last interim (the first pass's
+// whole utterance) and the final after it ended, and the final words heard.
+struct UnseenRound {
+    std::vector<std::optional<double>> firstInterimMs, lastInterimMs, finalMs;
+    std::vector<QStringList> heard;
+};
+
+UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
+                        const QList<Voice>& voices) {
+    const QByteArray pause(recording::kBytesPerSecond * 3 / 2, '\0');
+    QByteArray feed = pause;
+    QList<qsizetype> starts, ends;
+    for (qsizetype i = 0; i < voices.size(); ++i) {
+        starts << feed.size();
+        feed += voices[i].pcm;
+        ends << feed.size();
+        if (i + 1 < voices.size())
+            feed += pause;
+    }
+    UnseenRound round;
+    round.firstInterimMs.resize(size_t(voices.size()));
+    round.lastInterimMs.resize(size_t(voices.size()));
+    round.finalMs.resize(size_t(voices.size()));
+    round.heard.resize(size_t(voices.size()));
+
+    BenchDatabase database;
+    auto timers = core::TimerSource::system();
+    recording::FileAudioSource* source = nullptr;
+    recording::MeetingRecordingService::Dependencies deps;
+    deps.timers = timers;
+    deps.documentsDir = database.dir.filePath(QStringLiteral("docs"));
+    deps.currentUserId = [] { return QString::fromLatin1(testing::SttBackend::kUid); };
+    deps.audioSources = [&]() -> std::unique_ptr<recording::AudioSource> {
+        recording::FileAudioSource::Options options;
+        options.bufferSizes = {1920};
+        auto made = std::make_unique<recording::FileAudioSource>(feed, timers, options);
+        source = made.get();
+        return made;
+    };
+    recording::MeetingRecordingService service(database.services, std::move(deps));
+    recording::STTService stt(backend.dependencies(timers));
+    service.setSpeechToText(&stt);
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> startedAt, endedAt;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!source)
+            return;
+        while (startedAt.size() < starts.size() && source->fedBytes() >= starts[startedAt.size()])
+            startedAt << clock.elapsed();
+        while (endedAt.size() < ends.size() && source->fedBytes() >= ends[endedAt.size()])
+            endedAt << clock.elapsed();
+    });
+    watch.start(2);
+    // When each chunk was first seen interim, last changed as interim, and first seen final.
+    struct Seen {
+        std::optional<qint64> firstInterim, lastInterim, final;
+        QString interimText;
+    };
+    QHash<QString, Seen> seen;
+    const QString message = QStringLiteral("unseen-message");
+    auto rows = database.services.realm->live(db::queries::chunksOfRecording(meeting, message));
+    QObject::connect(rows.get(), &db::LiveResultsBase::changed, [&] {
+        const qint64 now = clock.elapsed();
+        for (const auto& row : rows->rows()) {
+            Seen& chunk = seen[row.id];
+            if (row.isFinal) {
+                if (!chunk.final)
+                    chunk.final = now;
+            } else if (!chunk.firstInterim || chunk.interimText != row.text) {
+                if (!chunk.firstInterim)
+                    chunk.firstInterim = now;
+                chunk.lastInterim = now;
+                chunk.interimText = row.text;
+            }
+        }
+    });
+    auto started = service.startRecording(meeting, message, QString());
+    pumpUntil([&] { return source && source->atEnd(); }, 180000);
+    QCoro::waitFor(service.stopRecording());
+    pumpUntil([] { return false; }, 200);
+
+    const auto finals = database.services.realm->objects(
+        db::queries::finalChunksOfRecordingByAudio(meeting, message));
+    for (qsizetype voice = 0; voice < voices.size() && voice < endedAt.size(); ++voice) {
+        const double begin = double(starts[voice]) / recording::kBytesPerSecond;
+        const double end = double(ends[voice]) / recording::kBytesPerSecond;
+        for (const auto& chunk : finals) {
+            const double middle = (chunk.startDuration + chunk.endDuration) / 2;
+            if (middle < begin - 0.5 || middle > end + 0.5)
+                continue;
+            round.heard[size_t(voice)] += words(chunk.text);
+            const Seen& at = seen.value(chunk.id);
+            // The utterance that ends the voice times it.
+            if (std::abs(chunk.endDuration - end) < 1.0 && at.final) {
+                round.finalMs[size_t(voice)] = double(*at.final - endedAt[voice]);
+                if (at.lastInterim)
+                    round.lastInterimMs[size_t(voice)] = double(*at.lastInterim - endedAt[voice]);
+            }
+            if (at.firstInterim && !round.firstInterimMs[size_t(voice)])
+                round.firstInterimMs[size_t(voice)] =
+                    double(*at.firstInterim - startedAt.value(voice));
+        }
+    }
+    return round;
+}
+
+} // namespace
+
+// Captions of sentences no test speaks, fed at 48 kHz in real time through the recording service
+// into a backend with its default decoding: the words right of the finals a reader keeps against
+// those the recogniser finds by itself in the same audio (each sentence decoded alone, as one
+// utterance), and the latencies: the first interim after the voice began, and after it ended the
+// first pass's whole utterance (the last interim) and the final. The last sentence of each round
+// runs into the stop.
+static void BM_CaptionsOfUnseenSentences(benchmark::State& state) {
+    constexpr int kRounds = 2;
+    testing::SttBackend backend;
+    if (const QString error = backend.start(); !error.isEmpty()) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    const QString meeting = QStringLiteral("unseen-meeting");
+    backend.createMeeting(meeting);
+    QTemporaryDir work;
+    const QStringList sentences{
+        QStringLiteral("We should send the final report to the customer before the end of the "
+                       "month."),
+        QStringLiteral("Her brother plays the piano every evening after dinner."),
+        QStringLiteral("The train to the airport leaves from the second platform at seven."),
+        QStringLiteral("Our office will be closed on Monday because of the holiday."),
+        QStringLiteral("Could you please check the water in the kitchen before you leave."),
+        QStringLiteral("The doctor asked him to walk for an hour every day."),
+    };
+    QList<Voice> voices;
+    int words = 0, aloneRight = 0;
+    for (const QString& sentence : sentences) {
+        QByteArray pcm = testing::synthesiseSpeech(work.path(), sentence);
+        if (pcm.isEmpty()) {
+            state.SkipWithError("espeak-ng and sox are needed");
+            return;
+        }
+        pcm.truncate(voiceEnd(pcm));
+        voices.append({sentence, pcm});
+        recording::PcmDownsampler downsampler;
+        const QByteArray alone =
+            downsampler.process(QByteArray(recording::kBytesPerSecond / 2, '\0') + pcm +
+                                QByteArray(recording::kBytesPerSecond, '\0'));
+        words += int(::words(sentence).size());
+        aloneRight += wordsRight(::words(sentence), ::words(testing::recogniseAlone(alone)));
+    }
+    std::vector<double> firstInterim, lastInterim, finals, stopFinals;
+    int liveRight = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            const UnseenRound result = unseenRound(backend, meeting, voices);
+            for (qsizetype voice = 0; voice < voices.size(); ++voice) {
+                const size_t at = size_t(voice);
+                liveRight += wordsRight(::words(sentences[voice]), result.heard[at]);
+                if (result.firstInterimMs[at])
+                    firstInterim.push_back(*result.firstInterimMs[at]);
+                if (result.lastInterimMs[at])
+                    lastInterim.push_back(*result.lastInterimMs[at]);
+                if (result.finalMs[at])
+                    (voice + 1 < voices.size() ? finals : stopFinals)
+                        .push_back(*result.finalMs[at]);
+            }
+        }
+    }
+    state.counters["rounds"] = kRounds;
+    state.counters["words"] = words;
+    state.counters["alone_words_right"] = aloneRight;
+    state.counters["live_words_right_per_round"] = double(liveRight) / kRounds;
+    state.counters["first_interim_after_start_median_ms"] = median(firstInterim);
+    state.counters["whole_interim_after_end_median_ms"] = median(lastInterim);
+    state.counters["final_after_end_median_ms"] = median(finals);
+    state.counters["final_after_end_max_ms"] =
+        finals.empty() ? -1 : *std::max_element(finals.begin(), finals.end());
+    state.counters["stop_final_after_end_median_ms"] = median(stopFinals);
+    state.counters["finals_timed"] = double(finals.size() + stopFinals.size());
+}
+BENCHMARK(BM_CaptionsOfUnseenSentences)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     return mavunt::bench::runCoreBenchmarks(argc, argv);

@@ -33,8 +33,6 @@ constexpr QLatin1StringView kStartFailed{"Transcription connection failed. Recor
 constexpr milliseconds kAutoReconnectInterval{3000};
 constexpr int kManualAttempts = 5;
 constexpr milliseconds kManualAttemptWait{10000};
-// How long the stop gives the service for its last results once the audio has ended.
-constexpr milliseconds kStreamStopLimit{2000};
 
 // Seconds between two chunks as whole seconds, the fraction dropped.
 qint64 wholeSecondsBetween(const core::Instant& earlier, const core::Instant& later) {
@@ -294,7 +292,8 @@ QCoro::Task<void> LiveCaptions::stopRealTimeTranscription() {
         if (!self || !m_stt)
             co_return;
         if (!finished && finished.error().code == core::errc::kDeadlineExceeded) {
-            logger.warning(kArea + QStringLiteral(" The STT stream did not end within 2 s"));
+            logger.warning(kArea + QStringLiteral(" The STT stream did not end within %1 s")
+                                       .arg(kStreamStopLimit.count() / 1000));
             auto reset = m_stt->forceResetConnection(QStringLiteral("stop-timeout"), true);
             co_await reset;
         } else if (!finished && finished.error().code != core::errc::kCancelled) {
@@ -489,19 +488,26 @@ QCoro::Task<void> LiveCaptions::storeChunk(StreamTranscribeResponse response, QS
     if (response.chunk().meetingmessageid().empty() && !messageId.isEmpty())
         response.mutable_chunk()->set_meetingmessageid(messageId.toStdString());
     const auto chunk = models::JLiveTranscriptionChunk::fromProto(response.chunk(), meetingId);
+    const auto storedFinal = [this, &chunk] {
+        if (m_finalChunkIds.contains(chunk.id()))
+            return true;
+        if (!m_db.realm)
+            return false;
+        const auto row = m_db.realm->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(chunk.id()));
+        return row && row->isFinal;
+    };
     if (chunk.isFinal()) {
-        bool stored = m_finalChunkIds.contains(chunk.id());
-        if (!stored && m_db.realm) {
-            const auto row =
-                m_db.realm->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(chunk.id()));
-            stored = row && row->isFinal;
-        }
-        if (stored) {
+        // A caption this side closed at the stop takes the service's final all the same.
+        if (!m_closedHere.remove(chunk.id()) && storedFinal()) {
             logger.debug(kArea + QStringLiteral(" Skipping duplicate final chunk with ID: ") +
                          chunk.id());
             co_return;
         }
         m_finalChunkIds.insert(chunk.id());
+    } else if (m_closedHere.contains(chunk.id()) || storedFinal()) {
+        // A final caption never turns back into an interim one (a late result of a stream
+        // whose recording has stopped).
+        co_return;
     }
     const db::RLiveTranscriptionChunk row = chunk.toRealm();
     auto write = m_db.realmUtils.write([row](db::WriteTxn& txn) { txn.addOrUpdate(row); });
@@ -581,7 +587,7 @@ QCoro::Task<void> LiveCaptions::finalizeInterimChunks(QString meetingId, bool be
         co_return;
     if (status) {
         for (const auto& [id, text] : std::as_const(*finalized)) {
-            m_finalChunkIds.insert(id);
+            m_closedHere.insert(id);
             emit liveChunkStored(id, text);
         }
         m_interimText.clear();

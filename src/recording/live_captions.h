@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ public:
         // The signed-in user; languages are loaded only for one.
         std::function<QString()> currentUserId;
     };
+
+    // How long the stop waits for the service to end the stream once the audio has ended: the
+    // recogniser's last finals (a second pass over the last utterance) come before that end.
+    static constexpr std::chrono::milliseconds kStreamStopLimit{10000};
 
     LiveCaptions(Dependencies dependencies, db::DbServices& db, RecordingState& state,
                  RecordingCapture& capture, QObject* parent = nullptr);
@@ -108,6 +113,9 @@ private:
     // Final chunks taken in this service's life: a repeat that arrives while the first is still
     // being written is skipped as well as one already stored.
     QSet<QString> m_finalChunkIds;
+    // Interim chunks made final here when their recording's audio ended: the service's own final
+    // of one (the accurate text) still replaces it, once.
+    QSet<QString> m_closedHere;
     bool m_sttInitialized = false;
     bool m_isSttReconnecting = false;
     int m_sttRetryCount = 0;

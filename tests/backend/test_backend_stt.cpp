@@ -3,15 +3,13 @@
 // configuration-first rule, what one user may hold of the service and the scripted stand-ins the
 // client's tests use.
 #include "backend_test_support.h"
+#include "recogniser_alone.h"
 #include "synthetic_speech.h"
 
 #include "models/meeting/live_transcription_chunk.h"
 #include "support/real_work.h"
 
 #include <grpcpp/support/sync_stream.h>
-
-#include <pocketsphinx.h>
-#include <sphinxbase/err.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -61,18 +59,6 @@ struct Received {
 constexpr std::chrono::seconds kStreamDeadline{240};
 #else
 constexpr std::chrono::seconds kStreamDeadline{kRecognitionWaitMs / 1000};
-#endif
-
-// The processor time a stream's recogniser may spend after the client's half-close (the
-// backend's default is 2 s). A paced stream's recogniser falls behind on a loaded machine, and
-// the sanitizers make its own steps slower: what is left at the half-close (the last slices and
-// the second pass of a stream's first utterance) then costs more than the default allows, and
-// the final keeps its first pass's words. The normal build keeps the default; the limit itself is
-// tested, at its default, with the abandoned streams.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-const QStringList kWorkAfterEnd{QStringLiteral("--stt-work-after-end"), QStringLiteral("10")};
-#else
-const QStringList kWorkAfterEnd;
 #endif
 
 // One StreamTranscribe call: requests written from the test, responses collected by a thread of
@@ -211,27 +197,7 @@ qsizetype endOfSpeech(const QByteArray& pcm) {
 // The recogniser by itself on the whole audio as one utterance, with the model and settings the
 // backend uses: the yardstick of what the live stream should find.
 QString decodeAlone(const QByteArray& pcm) {
-    const QByteArray root = MAVUNT_SPEECH_MODEL_DIR "/en-us";
-    const QByteArray hmm = root + "/en-us", lm = root + "/en-us.lm.bin",
-                     dict = root + "/cmudict-en-us.dict";
-    err_set_logfp(nullptr);
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
-                                   lm.constData(), "-dict", dict.constData(), nullptr);
-    if (!config)
-        return {};
-    ps_decoder_t* decoder = ps_init(config);
-    cmd_ln_free_r(config);
-    if (!decoder)
-        return {};
-    std::vector<qint16> samples(size_t(pcm.size() / 2));
-    qFromLittleEndian<qint16>(pcm.constData(), qsizetype(samples.size()), samples.data());
-    ps_start_utt(decoder);
-    ps_process_raw(decoder, samples.data(), samples.size(), FALSE, TRUE);
-    ps_end_utt(decoder);
-    const char* hypothesis = ps_get_hyp(decoder, nullptr);
-    const QString heard = QString::fromUtf8(hypothesis ? hypothesis : "").simplified();
-    ps_free(decoder);
-    return heard;
+    return recogniseAlone(pcm);
 }
 
 QString finalText(const QList<Received>& received) {
@@ -327,8 +293,7 @@ private slots:
         // its own backend below, so this one leaves room.
         LocalBackend::Options roomy;
         roomy.extraArguments =
-            QStringList{QStringLiteral("--stt-streams-per-user"), QStringLiteral("16")} +
-            kWorkAfterEnd;
+            QStringList{QStringLiteral("--stt-streams-per-user"), QStringLiteral("16")};
         QCOMPARE(startBackend(roomy), QString());
         m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
         m_carol = m_client->caller(QStringLiteral("carol"), QStringLiteral("carol@example.com"));
@@ -615,20 +580,79 @@ private slots:
     }
 
     // The client half-closes at the stop, usually in the middle of the last sentence: what it
-    // sent is still decoded, and its final comes before the stream's OK.
+    // sent is still decoded, and its final comes before the stream's OK. The work after the
+    // half-close is what the audio left needs: two sentences sent at once (a client whose
+    // recogniser fell behind by all it could) are decoded to their end, second passes and all.
+    void lastSentenceIsFinalAfterTheClientsEnd_data() {
+        QTest::addColumn<int>("sentences");
+        QTest::newRow("one sentence") << 1;
+        QTest::newRow("two sentences queued") << 2;
+    }
+
     void lastSentenceIsFinalAfterTheClientsEnd() {
+        QFETCH(int, sentences);
         QByteArray project = speak(kProject);
         QVERIFY(!project.isEmpty());
         project.truncate(endOfSpeech(project) * 2); // no silence to end the utterance
+        QByteArray audio = silence(0.3);
+        for (int i = 1; i < sentences; ++i)
+            audio += project + silence(0.8);
+        audio += project;
+        // Within what a stream may send ahead of the clock.
+        QVERIFY(audio.size() < silence(9.8).size());
         SttStream stream(m_client->stt(), m_alice);
         QVERIFY(stream.configure(m_meetingId));
-        stream.stream(silence(0.3) + project, false);
+        stream.stream(audio, false);
         const grpc::Status status = stream.finish();
         QVERIFY2(status.ok(), status.error_message().c_str());
         const QList<PLiveTranscriptionChunk> finals = chunksOf(stream.received(), true);
-        QCOMPARE(finals.size(), 1);
-        QVERIFY2(wordsHeard(text(finals[0].text()), kProject.contentWords).size() >= 2,
-                 finals[0].text().c_str());
+        QVERIFY(!finals.isEmpty());
+        const PLiveTranscriptionChunk& last = finals.last();
+        qInfo("%lld finals; the last, to %.1f s of %.1f: \"%s\"", finals.size(),
+              double(last.endduration()), double(audio.size()) / 2 / kRate, last.text().c_str());
+        QVERIFY2(last.endduration() > double(audio.size()) / 2 / kRate - 0.5,
+                 qPrintable(QString::number(last.endduration())));
+        QVERIFY2(wordsHeard(text(last.text()), kProject.contentWords).size() >= 2,
+                 last.text().c_str());
+        if (sentences == 1)
+            QCOMPARE(finals.size(), 1);
+    }
+
+    // A client that goes in the middle of a sentence (cancelled, its connection lost): what the
+    // stream showed of the sentence stays, as a final caption, in the cloud copy that the other
+    // participants read; no line is left interim.
+    void aStreamLeftMidSentenceLeavesNoInterimCaption() {
+        const QByteArray pizza = speak(kPizza);
+        QVERIFY(!pizza.isEmpty());
+        const QString message = QStringLiteral("left-mid-sentence");
+        {
+            SttStream stream(m_client->stt(), m_alice);
+            QVERIFY(stream.configure(m_meetingId, message));
+            stream.startPacing();
+            // The sentence and no silence after it: its utterance is still running.
+            stream.stream(silence(0.5) + pizza.left(endOfSpeech(pizza) * 2), true);
+            QVERIFY(stream.waitFor(
+                [](const Received& r) {
+                    return r.response.has_chunk() && !r.response.chunk().isfinal();
+                },
+                kRecognitionWaitMs));
+        } // cancelled
+        const auto ofMessage = [&] {
+            QList<models::JLiveTranscriptionChunk> out;
+            for (const auto& chunk : chunkDocuments())
+                if (chunk.meetingMessageId() == message)
+                    out.append(chunk);
+            return out;
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto chunks = ofMessage();
+                return !chunks.isEmpty() && std::all_of(chunks.begin(), chunks.end(),
+                                                        [](auto& c) { return c.isFinal(); });
+            },
+            kRealWorkWaitMs));
+        for (const auto& chunk : ofMessage())
+            QVERIFY2(!chunk.text().isEmpty(), qPrintable(chunk.id()));
     }
 
     // Whatever the live road does to the audio (slices, utterance cuts, the decoding thread), it
@@ -639,6 +663,9 @@ private slots:
         QTest::newRow("project") << kProject.text;
         QTest::newRow("weather") << QStringLiteral(
             "The weather today is sunny and warm, so we will walk to the park.");
+        // A sentence no other test speaks.
+        QTest::newRow("map") << QStringLiteral(
+            "The children found an old map behind the library and followed it to the river.");
     }
 
     void liveStreamFindsWhatTheRecogniserFindsAlone() {

@@ -175,9 +175,11 @@ private slots:
         m_speech.truncate(silence(8).size());
         LocalBackend::Options options;
         // A minute may be sent ahead, so that a stream can hold far more audio than a second
-        // decodes.
+        // decodes; and the work after a half-close is bounded at two seconds of processor time,
+        // far less than that minute needs, so that the bound is what ends it.
         options.extraArguments = {QStringLiteral("--stt-streams-per-user"), QStringLiteral("1000"),
-                                  QStringLiteral("--stt-max-lead"), QStringLiteral("90")};
+                                  QStringLiteral("--stt-max-lead"),         QStringLiteral("90"),
+                                  QStringLiteral("--stt-work-after-end"),   QStringLiteral("2")};
         QCOMPARE(startBackend(options), QString());
         m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
         m_meetingId = createMeeting(*m_client, m_alice);
@@ -211,8 +213,9 @@ private slots:
     }
 
     // A client that half-closes with a minute of audio queued and then reads nothing more: the
-    // server cannot tell it from a slow reader, so the audio left at the half-close is decoded for
-    // two seconds of processor time only. The recogniser goes well before the minute could have
+    // server cannot tell it from a slow reader, so the audio left at the half-close is decoded
+    // within the bound on work after the end (two seconds of processor time here), whatever it
+    // would need. The recogniser goes well before the minute could have
     // been decoded, and the stream still ends as finished: what was heard closed by a final, then
     // OK.
     void aHalfClosedStreamNobodyReadsStopsItsRecognition() {

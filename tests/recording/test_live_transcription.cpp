@@ -7,6 +7,7 @@
 
 #include "core/error_code.h"
 #include "db/queries/chunk_queries.h"
+#include "recording/live_captions.h"
 #include "recording/pcm_downsampler.h"
 #include "recording/stt_service.h"
 
@@ -571,7 +572,7 @@ private slots:
             QTest::qWait(10);
         }
         stopping = true;
-        // Virtual time stands still from here, so the stop's 2-second limit cannot pass: the stop
+        // Virtual time stands still from here, so the stop's limit cannot pass: the stop
         // goes on only once the service has ended the stream.
         const std::optional<QString> ogg = waitTask(service.stopRecording()).filePath;
         QVERIFY(ogg.has_value());
@@ -702,17 +703,20 @@ private slots:
         QVERIFY(live.stt->sentAudioBytes() >= 16000 * 2);
     }
 
-    // A service that does not end the stream after the audio: the stop waits for it 2 s, no
-    // more, and drops the connection so the next stream starts afresh. A result that comes later
-    // still belongs to the stopped recording: it is stored for that message, not for the one
-    // recording now.
-    void aStopWaitsTwoSecondsAndKeepsALateResult() {
+    // A service that does not end the stream after the audio: the stop waits for it for its
+    // limit, no more, and drops the connection so the next stream starts afresh. A result that
+    // comes later still belongs to the stopped recording: it is stored for that message, not for
+    // the one recording now, and the service's final replaces the caption the stop closed (its
+    // late interim does not turn it back).
+    void aStopWaitsItsLimitAndKeepsALateResult() {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         cloud::Script slow;
         slow.set_method(kStreamMethod.toStdString());
         slow.set_times(1);
         // Well after the stop below, even on a loaded machine.
         slow.set_delay_ms(8000);
+        slow.add_responses(
+            chunkResponse("late-1", "late wor", false, QString(), now, 1).SerializeAsString());
         slow.add_responses(
             chunkResponse("late-1", "late words", true, QString(), now, 1).SerializeAsString());
         QVERIFY(m_stt.backend->control().script(slow));
@@ -724,6 +728,16 @@ private slots:
                                   kRealWorkWaitMs);
         step(*live.rig.timers, 6000);
         QVERIFY(live.stt->isStreaming());
+        // The caption the stream had shown of its last words when the audio ended.
+        db::RLiveTranscriptionChunk shown;
+        shown.id = QStringLiteral("late-1");
+        shown.meetingId = kMeeting;
+        shown.meetingMessageId = QStringLiteral("mute-msg");
+        shown.text = QStringLiteral("late");
+        shown.createdAt = core::Instant::fromMillis(now);
+        QVERIFY(waitTask(m_dbServices.realmUtils.write([shown](db::WriteTxn& txn) {
+                    txn.addOrUpdate(shown);
+                })).ok());
 
         bool stopped = false;
         auto stop = stopInBackground(&service, &stopped);
@@ -731,7 +745,8 @@ private slots:
         QVERIFY(!stopped);
         QVERIFY(live.stt->hasCall());
         QVERIFY(!live.stt->isStreaming());
-        live.rig.timers->advance(1900);
+        const qint64 limit = recording::LiveCaptions::kStreamStopLimit.count();
+        live.rig.timers->advance(limit - 100);
         QTest::qWait(100);
         QVERIFY(!stopped);
         live.rig.timers->advance(100);
@@ -746,7 +761,8 @@ private slots:
             return m_dbServices.realm->find<db::RLiveTranscriptionChunk>(
                 db::PrimaryKey(QStringLiteral("late-1")));
         };
-        QTRY_VERIFY_WITH_TIMEOUT(late().has_value(), 20000);
+        QVERIFY(late().has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(late()->text, QStringLiteral("late words"), 20000);
         QCOMPARE(late()->meetingId, kMeeting);
         QCOMPARE(late()->meetingMessageId, QStringLiteral("mute-msg"));
         QVERIFY(late()->isFinal);

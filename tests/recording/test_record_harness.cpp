@@ -8,6 +8,9 @@
 #include "db/schema/schema.h"
 #include "local_backend.h"
 #include "meeting.pb.h"
+#include "models/meeting/live_transcription_chunk.h"
+#include "recogniser_alone.h"
+#include "recording/pcm_downsampler.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -18,6 +21,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -420,6 +424,75 @@ private slots:
         QVERIFY2(!run.captions.isEmpty(), "no caption line");
         QVERIFY2(run.captions.join(QLatin1Char(' ')).contains(QStringLiteral("tomorrow")),
                  qPrintable(run.captions.join(QStringLiteral(" | "))));
+    }
+
+    // A sentence no other test speaks, at the microphone's 48 kHz and in real time, into a
+    // backend with its defaults, its voice running right up to the stop: the captions hold every
+    // word the recogniser finds in the same audio by itself (the last utterance's final is the
+    // second pass the stop waited for), and the cloud copy of each caption of the recording, which
+    // the other participants read, is final.
+    void anUnseenSentenceIsCaptionedAsTheRecogniserHearsIt() {
+        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
+            QSKIP("espeak-ng and sox are needed (scripts/install-deps)");
+        QByteArray voice = synthesiseSpeech(
+            m_dir.path(),
+            QStringLiteral("My sister bought a new car last week and drove it to the mountains."));
+        QVERIFY(voice.size() > recording::kBytesPerSecond);
+        qsizetype end = voice.size() / 2;
+        while (end > 0 && qAbs(qFromLittleEndian<qint16>(voice.constData() + 2 * (end - 1))) <= 500)
+            --end;
+        voice.truncate(end * 2);
+        // Long enough to be kept.
+        const QByteArray input = QByteArray(recording::kBytesPerSecond * 2, '\0') + voice;
+        HarnessRun run = this->run(QStringLiteral("unseen"), input, 1, 1e9);
+        verifySentOnce(run, double(input.size()) / recording::kBytesPerSecond);
+        if (QTest::currentTestFailed())
+            return;
+        // A caption that came after the "sent" line (a busy machine's recogniser behind).
+        readOutput(run);
+
+        // What the stream was sent, with the silence the recogniser needs to end the utterance.
+        recording::PcmDownsampler downsampler;
+        const QString alone = recogniseAlone(
+            downsampler.process(input + QByteArray(recording::kBytesPerSecond, '\0')));
+        const auto words = [](const QString& text) {
+            return text.toLower().split(QRegularExpression(QStringLiteral("[^a-z']+")),
+                                        Qt::SkipEmptyParts);
+        };
+        const QStringList captioned = words(run.captions.join(QLatin1Char(' ')));
+        qInfo("alone: \"%s\"; captions: \"%s\"", qPrintable(alone),
+              qPrintable(run.captions.join(QStringLiteral(" | "))));
+        QVERIFY2(!alone.isEmpty(), "the recogniser by itself hears something");
+        for (const QString& word : words(alone))
+            QVERIFY2(captioned.contains(word), qPrintable(word));
+
+        BackendClient client(*m_backend);
+        const Caller user = client.caller(QStringLiteral("record-harness-user"));
+        QVERIFY(!user.uid.isEmpty());
+        cloud::RunQueryRequest query;
+        query.mutable_query()->add_parent("meeting");
+        query.mutable_query()->add_parent("harness-meeting");
+        query.mutable_query()->set_collection_id("live_transcription_chunk");
+        cloud::RunQueryResponse found;
+        QVERIFY(client
+                    .as(user,
+                        [&](grpc::ClientContext* c) {
+                            return client.documents().RunQuery(c, query, &found);
+                        })
+                    .ok());
+        int ofRun = 0;
+        for (const auto& document : found.documents()) {
+            const auto chunk = models::JLiveTranscriptionChunk::fromFirestore(
+                cloud::fromProtoMap(document.fields()));
+            QVERIFY(bool(chunk));
+            if (chunk->meetingMessageId() != run.messageId)
+                continue;
+            ++ofRun;
+            QVERIFY2(chunk->isFinal(), qPrintable(chunk->text()));
+            QVERIFY2(run.captions.contains(chunk->text().simplified()), qPrintable(chunk->text()));
+        }
+        QVERIFY(ofRun > 0);
     }
 
     // One process per data folder: a second harness, and the recover command, leave a folder in

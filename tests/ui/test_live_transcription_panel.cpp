@@ -342,6 +342,53 @@ private slots:
         }
     }
 
+    // The cloud copy of a caption may still be its interim one when the row here is already
+    // final (the host closed its last caption at the stop, before the stream's final was
+    // stored): a panel opened later never turns the final line back into a grey one. A final
+    // copy still replaces a final row, and interim rows follow their copies.
+    void aFinalCaptionIsNeverTurnedBackIntoAnInterimOne_data() {
+        QTest::addColumn<QString>("here");
+        QTest::addColumn<bool>("copyIsFinal");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("final here, interim copy") << "final" << false << "c1:here";
+        QTest::newRow("final here, final copy") << "final" << true << "c1:copy";
+        QTest::newRow("interim here, interim copy") << "interim" << false << "c1~:copy";
+        QTest::newRow("interim here, final copy") << "interim" << true << "c1:copy";
+        QTest::newRow("nothing here, interim copy") << "none" << false << "c1~:copy";
+    }
+
+    void aFinalCaptionIsNeverTurnedBackIntoAnInterimOne() {
+        QFETCH(QString, here);
+        QFETCH(bool, copyIsFinal);
+        QFETCH(QString, shown);
+        const QString id = QStringLiteral("c1");
+        if (here != QLatin1String("none")) {
+            QVERIFY(store({Chunk().copyWith([&](auto& f) {
+                f.id = id;
+                f.text = QStringLiteral("here");
+                f.isFinal = here == QLatin1String("final");
+                f.createdAt = core::Instant::fromMicros(m_now - 1000);
+            })}));
+        }
+        LiveChunkFeed feed(feedDeps(false), m_meeting, QString());
+        feed.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!feed.isLoading(), kRealWorkWaitMs);
+        core::DocMap fields =
+            chunkDocument(id, m_meeting.id(), m_now - 1000, {}, QStringLiteral("copy"));
+        fields.insert(QStringLiteral("isFinal"), copyIsFinal);
+        const cloud::DocumentSnapshot copy(chunkPath(id), true, fields, {},
+                                           core::Instant::fromMicros(m_now), false);
+        QVERIFY(waitTask(feed.upsertDocuments({copy})).ok());
+        m_fx.api().drainWriteQueue();
+        const auto row =
+            m_fx.api().db().realm->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(id));
+        QVERIFY(row.has_value());
+        QCOMPARE(row->id + (row->isFinal ? QString() : QStringLiteral("~")) + QLatin1Char(':') +
+                     row->text,
+                 shown);
+        QTRY_COMPARE_WITH_TIMEOUT(shownIds(feed), QStringList{shown}, kRealWorkWaitMs);
+    }
+
     // Older chunks of a recording are found by its message id: the listener's ten newest set
     // the oldest seen, one load brings the five before them, the next finds none and loading
     // stops for good.

@@ -381,6 +381,19 @@ int main(int argc, char** argv) {
                      });
     const int result = app.exec();
     report.reset();
+    // A stream the stop stopped waiting for still hands its last captions on (the recogniser's
+    // second pass of the last sentence, on a busy machine): they are the recording's too, so the
+    // run ends once that stream has ended, as it does by itself within its own limit.
+    QEventLoop lateCaptions;
+    QTimer lateCheck;
+    QObject::connect(&lateCheck, &QTimer::timeout, &lateCaptions, [&] {
+        if (stt->lateCalls() == 0)
+            lateCaptions.quit();
+    });
+    lateCheck.start(std::chrono::milliseconds(50));
+    if (stt->lateCalls() > 0)
+        lateCaptions.exec();
+    lateCheck.stop();
     testing::waitTask(service.onClose());
     // The speech service cancels its streams as it goes; their last reports and the release of
     // their channel arrive on the event loop, which gets a moment to take them while the

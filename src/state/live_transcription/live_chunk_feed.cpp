@@ -145,8 +145,17 @@ LiveChunkFeed::upsertDocuments(QList<cloud::DocumentSnapshot> documents) {
         co_return 0;
     const int count = int(rows.size());
     const db::RealmUtils::Body body = [rows = std::move(rows)](db::WriteTxn& txn) {
-        for (const auto& row : rows)
+        for (const auto& row : rows) {
+            // A caption final here stays final: the cloud copy of a stopped recording's last
+            // line may still be its interim (its stream cut before the final), and the host's own
+            // row was closed at the stop. A final copy replaces a final row.
+            if (!row.isFinal) {
+                const auto here = txn.find<db::RLiveTranscriptionChunk>(db::PrimaryKey(row.id));
+                if (here && here->isFinal)
+                    continue;
+            }
             txn.addOrUpdate(row);
+        }
     };
     auto writing = m_deps.db->realmUtils.write(body);
     const core::Status written = co_await writing;
