@@ -162,9 +162,8 @@ private slots:
                  "metadata": {"language": "ko"}})")
             << true << QStringList{"2 0 0 0 new"} << "ko";
         QTest::newRow("escapes and a surrogate pair decoded, a lone one replaced")
-            << QByteArray(
-                   "{\"utterances\": [{\"transcript\": "
-                   "\"a\\\"b\\\\c\\/\\n\\u00e9\\ud83d\\ude00\\ud800x\"}]}")
+            << QByteArray("{\"utterances\": [{\"transcript\": "
+                          "\"a\\\"b\\\\c\\/\\n\\u00e9\\ud83d\\ude00\\ud800x\"}]}")
             << true << QStringList{QString::fromUtf8("0 0 0 0 a\"b\\c/\n\u00e9\U0001F600\uFFFDx")}
             << "-";
         QTest::newRow("a number past a double's range is no number")
@@ -180,8 +179,8 @@ private slots:
             << false << QStringList{} << "-";
         QTest::newRow("a trailing comma") << QByteArray(R"({"utterances": [{"transcript": "a"},]})")
                                           << false << QStringList{} << "-";
-        QTest::newRow("a bad escape")
-            << QByteArray("{\"metadata\": {\"language\": \"\\x\"}}") << false << QStringList{} << "-";
+        QTest::newRow("a bad escape") << QByteArray("{\"metadata\": {\"language\": \"\\x\"}}")
+                                      << false << QStringList{} << "-";
         QTest::newRow("bytes that are not UTF-8")
             << QByteArray("{\"utterances\": [{\"transcript\": \"\xC3\x28\"}]}") << false
             << QStringList{} << "-";
