@@ -2,18 +2,26 @@
 // to plain text, against the same text's plain copy read and given CR LF line ends; and the
 // summary page's Markdown view laying out 1 MB of ordinary Markdown at the page's width (cut at
 // its bound, as the page shows it), against QTextDocument::setPlainText of the same 1 MB. Rounds
-// interleaved, the first side alternating. Run offscreen: QT_QPA_PLATFORM=offscreen
-// bench_untrusted_text.
+// interleaved, the first side alternating. Bodies of many attributes (one element of 200,000,
+// refused; 1 MB of elements of 512 each, converted) against the plain copy of the same size. A
+// transcript file of 19.9 MB of nested lists read by the program's parser, with the memory it
+// takes on top, against Qt's JSON reader on an ordinary transcript file of the same size. Run
+// offscreen: QT_QPA_PLATFORM=offscreen bench_untrusted_text.
 
 #include "bench_support.h"
 
+#include "state/audio_player/transcript_file.h"
 #include "state/email/html_to_text_utils.h"
 #include "ui/widgets/markdown_view.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace mavunt;
@@ -87,6 +95,116 @@ void BM_HtmlToText(benchmark::State& st) {
     bench::reportAgainst(st, kRounds, "convert", convertMs, "plain", baselineMs);
 }
 BENCHMARK(BM_HtmlToText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Tags of `perTag` distinct attributes each, `count` in all.
+QString manyAttributes(int count, int perTag) {
+    QString html;
+    for (int first = 0; first < count; first += perTag) {
+        html += QStringLiteral("<div");
+        for (int i = first; i < std::min(count, first + perTag); ++i)
+            html += QStringLiteral(" d%1").arg(i);
+        html += QStringLiteral(">x</div>");
+    }
+    return html;
+}
+
+void BM_HtmlToTextAttributes(benchmark::State& st) {
+    const QString refused = manyAttributes(200'000, 200'000);
+    const QString accepted = manyAttributes(512 * 150, 512);
+    const QString plain = plainOfSize(refused.size());
+    qsizetype sink = 0;
+    const auto convert = [&] {
+        sink += state::HtmlToTextUtils::convertHtmlToPlainText(refused).ok() ? 1 : 0;
+    };
+    const auto baseline = [&] {
+        QString text = QString::fromUtf8(plain.toUtf8()).trimmed();
+        text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+        sink += text.size();
+    };
+    std::vector<double> convertMs;
+    std::vector<double> baselineMs;
+    std::vector<double> acceptedMs;
+    for (auto _ : st) {
+        bench::interleave(
+            kRounds, [&] { return bench::timedMs(convert); },
+            [&] { return bench::timedMs(baseline); }, convertMs, baselineMs);
+        for (int round = 0; round < kRounds; ++round)
+            acceptedMs.push_back(bench::timedMs([&] {
+                sink += state::HtmlToTextUtils::convertHtmlToPlainText(accepted).value().size();
+            }));
+        st.SetIterationTime(bench::median(convertMs) / 1000);
+    }
+    benchmark::DoNotOptimize(sink);
+    st.counters["refused_bytes"] = double(refused.toUtf8().size());
+    st.counters["accepted_bytes"] = double(accepted.toUtf8().size());
+    st.counters["accepted_median_ms"] = bench::median(acceptedMs);
+    bench::reportAgainst(st, kRounds, "refused", convertMs, "plain", baselineMs);
+}
+BENCHMARK(BM_HtmlToTextAttributes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+qint64 procStatusKb(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Starts a new peak of the resident set from the current size.
+void resetPeakMemory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+void BM_TranscriptFileNested(benchmark::State& st) {
+    constexpr qsizetype kFileBytes = 199 * 1024 * 1024 / 10;
+    const QByteArray nest = QByteArray(60, '[') + QByteArray(60, ']') + ',';
+    QByteArray nested = R"({"utterances": [)";
+    nested.reserve(kFileBytes);
+    while (nested.size() + nest.size() + 32 < kFileBytes)
+        nested += nest;
+    nested += R"({"transcript": "kept"}]})";
+    QByteArray ordinary = R"({"metadata": {"language": "en"}, "utterances": [)";
+    ordinary.reserve(kFileBytes);
+    for (int i = 0; ordinary.size() + 256 < kFileBytes; ++i)
+        ordinary += QByteArrayLiteral(R"({"speaker": 1, "start_seconds": )") +
+                    QByteArray::number(i) + R"(, "end_seconds": )" + QByteArray::number(i + 1) +
+                    R"(, "transcript": "the team agreed to move the launch by one week so )"
+                    R"(that the press kit is ready", "confidence": 0.9},)";
+    ordinary += R"({"transcript": "end"}]})";
+    qsizetype sink = 0;
+    double peakExtraMb = 0;
+    const auto parse = [&] {
+        const qint64 before = procStatusKb("VmRSS:");
+        resetPeakMemory();
+        const auto file = state::parseTranscriptFile(nested);
+        peakExtraMb = std::max(peakExtraMb, double(procStatusKb("VmHWM:") - before) / 1024);
+        sink += file.ok() ? file->skipped : -1;
+    };
+    const auto baseline = [&] { sink += QJsonDocument::fromJson(ordinary).object().size(); };
+    std::vector<double> parseMs;
+    std::vector<double> baselineMs;
+    std::vector<double> ordinaryMs;
+    for (auto _ : st) {
+        bench::interleave(
+            kRounds, [&] { return bench::timedMs(parse); },
+            [&] { return bench::timedMs(baseline); }, parseMs, baselineMs);
+        for (int round = 0; round < kRounds; ++round)
+            ordinaryMs.push_back(bench::timedMs(
+                [&] { sink += state::parseTranscriptFile(ordinary).value().utterances->size(); }));
+        st.SetIterationTime(bench::median(parseMs) / 1000);
+    }
+    benchmark::DoNotOptimize(sink);
+    st.counters["nested_bytes"] = double(nested.size());
+    st.counters["nested_peak_extra_mb"] = peakExtraMb;
+    st.counters["ordinary_parser_median_ms"] = bench::median(ordinaryMs);
+    bench::reportAgainst(st, kRounds, "nested", parseMs, "qjson_ordinary", baselineMs);
+}
+BENCHMARK(BM_TranscriptFileNested)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MarkdownLayout(benchmark::State& st) {
     const QString markdown = ordinaryMarkdown();

@@ -139,7 +139,13 @@ QCoro::Task<core::Status> MeetingGrpcInterface::decideMeetingJoin(bool approve,
         logFailure(kTag, QStringLiteral("Failed to decide meeting join: "), response.error());
         co_return response.error();
     }
-    logResponse(kTag, QStringLiteral("Decide meeting join response: "), *response);
+    // The answer carries the whole meeting, hundreds of lines each time a guest is let in: one
+    // line says what came back.
+    logDebug(kTag, QStringLiteral("Decide meeting join response: success %1, meeting %2 of %3 "
+                                  "participants")
+                       .arg(response->success() ? QStringLiteral("true") : QStringLiteral("false"),
+                            QString::fromStdString(response->meeting().id()))
+                       .arg(response->meeting().participantids_size()));
     if (!response->success())
         co_return refusedByServer(QStringLiteral("the server did not take the decision"));
     logSuccess(kTag, QStringLiteral("Successfully decided meeting join for participant %1: %2")

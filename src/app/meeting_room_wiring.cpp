@@ -9,6 +9,7 @@
 #include "app/profile_wiring.h"
 #include "app/storage_hosts.h"
 #include "core/logger.h"
+#include "l10n/localization.h"
 #include "media/audio_share_utils.h"
 #include "media/ffmpeg_runner.h"
 #include "state/audio_copies.h"
@@ -264,8 +265,10 @@ bool MeetingRoomWiring::openCameraSettings() {
 }
 
 QString MeetingRoomWiring::chooseImageFile(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open image"), {},
-                                        QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.webp)"));
+    const l10n::Lt& lt = l10n::textsOf(&m_root.localization());
+    return QFileDialog::getOpenFileName(parent, lt.qrScannerWidget_openImageTitle(), {},
+                                        lt.qrScannerWidget_images() +
+                                            QStringLiteral(" (*.png *.jpg *.jpeg *.bmp *.webp)"));
 }
 
 QCoro::Task<core::Result<QString>>

@@ -233,8 +233,15 @@ QCoro::Task<void> MeetingTabService::handleSnapshot(cloud::QuerySnapshot snapsho
             participantIds.insert(id);
         gatherAddresses(meeting);
     }
-    QTimer::singleShot(0, m_deferred,
-                       [this, list, participantIds] { publish(list, participantIds); });
+    QTimer::singleShot(0, m_deferred, [this, list, participantIds, toDelete] {
+        if (!toDelete.isEmpty()) {
+            QSet<QString> deleted = deletedMeetingIds.get();
+            for (const QString& id : toDelete)
+                deleted.insert(id);
+            deletedMeetingIds.set(std::move(deleted));
+        }
+        publish(list, participantIds);
+    });
 
     if (toDelete.isEmpty() && toWrite.isEmpty())
         co_return;
@@ -491,6 +498,7 @@ void MeetingTabService::clearUserData() {
     autoStartRecording.set(false);
     joinRequests.set({});
     knownParticipantIds.set({});
+    deletedMeetingIds.set({});
     emailSuggestions.set({});
     isLoading.set(false);
     errorMessage.set(QString());

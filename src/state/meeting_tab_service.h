@@ -106,6 +106,9 @@ public:
     // startJoinRequestListener); empty otherwise.
     core::Observable<QList<models::JMeetingJoinRequest>> joinRequests;
     core::Observable<QSet<QString>> knownParticipantIds;
+    // Meetings the listener saw marked deleted since the listener started: a room whose meeting
+    // leaves the list tells its deletion from its viewer's removal by it.
+    core::Observable<QSet<QString>> deletedMeetingIds;
     core::Observable<QMap<QString, EmailSuggestion>> emailSuggestions;
 
     // Starts the listener for the user, or keeps the one already running for that user.

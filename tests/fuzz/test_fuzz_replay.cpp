@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
 
 using namespace mavunt;
@@ -61,6 +62,23 @@ private slots:
                           .entryList(QDir::Files)
                           .isEmpty(),
                      target.name);
+    }
+
+    // An element with 50,000 distinct attributes (439 KB) once took the HTML reader past its
+    // time bound: the parser compares each new attribute with all before it. Built here rather
+    // than stored, for its size.
+    void htmlWithFiftyThousandAttributes() {
+        QByteArray html = "<p";
+        for (int i = 0; i < 50'000; ++i)
+            html += " att" + QByteArray::number(i);
+        html += ">x</p>";
+        QVERIFY(html.size() > 400'000);
+        const auto& targets = fuzz::targets();
+        const auto target = std::find_if(targets.begin(), targets.end(), [](const auto& t) {
+            return QLatin1String(t.name) == QLatin1String("html_to_text");
+        });
+        QVERIFY(target != targets.end());
+        target->run(html);
     }
 
     // Dates beyond the years 1 to 9999 are no dates to the Extended JSON reader.

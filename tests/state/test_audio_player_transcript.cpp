@@ -21,6 +21,8 @@ const QString kId = QStringLiteral("msg1");
 const QString kChangeUrlMethod = QStringLiteral("/ApiService/ChangeTranscriptionDownloadUrl");
 const QString kRetryMethod = QStringLiteral("/ApiService/RetryTranscript");
 constexpr qint64 kMB = 1024 * 1024;
+// 19.9 MB: just under the cap of a transcript file.
+constexpr qint64 kMaxTranscriptBytesUnder = 199 * kMB / 10;
 
 // A transcript file of one utterance per text, speaker 0, a second each.
 QByteArray transcriptJson(const QStringList& texts,
@@ -146,6 +148,51 @@ private slots:
             << "-";
         QTest::newRow("not JSON") << QByteArray("<html>") << false << QStringList{} << "-";
         QTest::newRow("not an object") << QByteArray("[]") << false << QStringList{} << "-";
+        // The reader passes over what the format does not name without building it, and
+        // still reads JSON as JSON.
+        QTest::newRow("unknown members of any shape are passed over")
+            << QByteArray("{\"x\": [ [{\"a\": [1, {\"b\": null}] }], true], \"utterances\": "
+                          "[{\"speaker\": 1, \"words\": [{\"w\": \"a\", \"t\": [0, 1]}], "
+                          "\"transcript\": \"a\"}], \"y\": {\"z\": [false, -0.5e-3, "
+                          "\"]}\"]}}")
+            << true << QStringList{"1 0 0 0 a"} << "-";
+        QTest::newRow("a name given twice counts with its last value")
+            << QByteArray(R"({"utterances": [{"transcript": "old"}], "metadata": {"language":
+                 "en"}, "utterances": [{"speaker": 1, "speaker": 2, "transcript": "new"}],
+                 "metadata": {"language": "ko"}})")
+            << true << QStringList{"2 0 0 0 new"} << "ko";
+        QTest::newRow("escapes and a surrogate pair decoded, a lone one replaced")
+            << QByteArray("{\"utterances\": [{\"transcript\": "
+                          "\"a\\\"b\\\\c\\/\\n\\u00e9\\ud83d\\ude00\\ud800x\"}]}")
+            << true << QStringList{QString::fromUtf8("0 0 0 0 a\"b\\c/\n\u00e9\U0001F600\uFFFDx")}
+            << "-";
+        QTest::newRow("a number past a double's range is no number")
+            << QByteArray(R"({"utterances": [{"start_seconds": 1e400}, {"end_seconds": 1e-400,
+                 "transcript": "tiny"}]})")
+            << true << QStringList{"0 0 0 0 tiny"} << "-";
+        QTest::newRow("a list of elements nested deeply is skipped, not refused")
+            << QByteArray(R"({"utterances": [)") + QByteArray(60, '[') + QByteArray(60, ']') +
+                   R"(, {"transcript": "kept"}]})"
+            << true << QStringList{"0 0 0 0 kept"} << "-";
+        QTest::newRow("nesting past 64 levels")
+            << QByteArray(R"({"utterances": [)") + QByteArray(70, '[') + QByteArray(70, ']') + "]}"
+            << false << QStringList{} << "-";
+        QTest::newRow("a trailing comma") << QByteArray(R"({"utterances": [{"transcript": "a"},]})")
+                                          << false << QStringList{} << "-";
+        QTest::newRow("a bad escape") << QByteArray("{\"metadata\": {\"language\": \"\\x\"}}")
+                                      << false << QStringList{} << "-";
+        QTest::newRow("bytes that are not UTF-8")
+            << QByteArray("{\"utterances\": [{\"transcript\": \"\xC3\x28\"}]}") << false
+            << QStringList{} << "-";
+        QTest::newRow("a raw control character")
+            << QByteArray("{\"utterances\": [{\"transcript\": \"a\tb\"}]}") << false
+            << QStringList{} << "-";
+        QTest::newRow("text after the object")
+            << QByteArray(R"({"utterances": []} [])") << false << QStringList{} << "-";
+        QTest::newRow("a leading zero")
+            << QByteArray(R"({"utterances": [{"speaker": 01}]})") << false << QStringList{} << "-";
+        QTest::newRow("a mistyped language fails")
+            << QByteArray(R"({"metadata": {"language": 7}})") << false << QStringList{} << "-";
     }
 
     void parsesTheFileFormat() {
@@ -175,23 +222,45 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("loaded");
+        QTest::addColumn<int>("skipped");
         QTest::addColumn<QString>("line");
         QByteArray bad = R"({"utterances": [)";
         for (int i = 0; i < 1000000; ++i)
             bad += R"({"speaker": "x"},)";
         bad += R"({"transcript": "kept"}]})";
         QTest::newRow("a million bad elements")
-            << bad << true << 1
+            << bad << true << 1 << 1000000
             << "Failed to parse utterance: \"speaker\" is not an integer (1000000 of 1000001 "
                "utterances skipped)";
+        // Just under the cap, elements of lists 60 deep: a tree of it took gigabytes.
+        const QByteArray nest = QByteArray(60, '[') + QByteArray(60, ']') + ',';
+        QByteArray nested = R"({"utterances": [)";
+        const int nests = int((kMaxTranscriptBytesUnder - 64) / nest.size());
+        nested.reserve(nests * nest.size() + 64);
+        for (int i = 0; i < nests; ++i)
+            nested += nest;
+        nested += R"({"transcript": "kept"}]})";
+        QTest::newRow("19.9 MB of nested lists")
+            << nested << true << 1 << nests
+            << QStringLiteral("Failed to parse utterance: an utterance is not an object (%1 of %2 "
+                              "utterances skipped)")
+                   .arg(nests)
+                   .arg(nests + 1);
         QByteArray large = transcriptJson({"x"});
         large.insert(1, QByteArray(R"("pad": ")") + QByteArray(21 * kMB, 'p') + "\",");
-        QTest::newRow("over the cap") << large << false << 0 << "";
+        QTest::newRow("over the cap") << large << false << 0 << 0 << "";
+        QByteArray empties = R"({"utterances": [)";
+        for (qsizetype i = 0; i <= state::kMaxTranscriptUtterances; ++i)
+            empties += "{},";
+        empties.chop(1);
+        empties += "]}";
+        QTest::newRow("more utterances than the cap") << empties << false << 0 << 0 << "";
     }
     void hostileFilesLogOnce() {
         QFETCH(QByteArray, json);
         QFETCH(bool, ok);
         QFETCH(int, loaded);
+        QFETCH(int, skipped);
         QFETCH(QString, line);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("t.json"));
@@ -205,11 +274,13 @@ private slots:
             if (!ok) {
                 QCOMPARE(file.error().code, core::errc::kOutOfRange);
                 QCOMPARE(file.error().message,
-                         QStringLiteral("the transcript file is larger than 20 MB"));
+                         json.size() > kMaxTranscriptBytesUnder
+                             ? QStringLiteral("the transcript file is larger than 20 MB")
+                             : QStringLiteral("the transcript holds more than 500000 utterances"));
                 continue;
             }
             QCOMPARE(file->utterances->size(), loaded);
-            QCOMPARE(file->skipped, 1000000);
+            QCOMPARE(file->skipped, skipped);
             QVERIFY2(log.contains(line), qPrintable(log.lines().join(QLatin1Char('\n'))));
         }
     }

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+
 using namespace mavunt;
 namespace convert = state::HtmlToTextUtils;
 
@@ -29,6 +31,19 @@ QString rebuiltFormatting(int tags, int blocks) {
     for (int i = 0; i < tags; ++i)
         html += QStringLiteral("<b id=%1>").arg(i);
     return html + QStringLiteral("</div>") + times(QStringLiteral("<div>x</div>"), blocks);
+}
+
+// Tags of `perTag` distinct attributes each (names of the form "d<n>"), `count` in all, each tag
+// holding an "x": the parser compares every new attribute of a tag with all before it.
+QString manyAttributes(int count, int perTag) {
+    QString html;
+    for (int first = 0; first < count; first += perTag) {
+        html += QStringLiteral("<div");
+        for (int i = first; i < std::min(count, first + perTag); ++i)
+            html += QStringLiteral(" d%1").arg(i);
+        html += QStringLiteral(">x</div>");
+    }
+    return html;
 }
 
 } // namespace
@@ -166,6 +181,12 @@ private slots:
             << times("<p>An ordinary paragraph of a very long mail.</p>\n", 50'000) << true;
         QTest::newRow("formatting rebuilt at every block")
             << rebuiltFormatting(200, 20'000) << true;
+        QTest::newRow("200,000 attributes on one element")
+            << manyAttributes(200'000, 200'000) << true;
+        QTest::newRow("50,000 attributes on one element") << manyAttributes(50'000, 50'000) << true;
+        QTest::newRow("513 attributes on one element") << manyAttributes(513, 513) << true;
+        QTest::newRow("512 attributes on each of 300 elements")
+            << manyAttributes(512 * 300, 512) << false;
         QTest::newRow("80 nested tables, within the depth")
             << times("<table><tr><td>x", 80) + times("</td></tr></table>", 80) << false;
         QTest::newRow("120 nested lists, within the depth")
@@ -201,7 +222,8 @@ private slots:
     }
 
     // The parser's work read ahead from the tags: formatting elements closed by an end around
-    // them are counted each time the parser opens them again, except where a cell forgets them.
+    // them are counted each time the parser opens them again, except where a cell forgets them;
+    // and the attributes of each tag.
     void prescanCountsRebuiltFormatting_data() {
         QTest::addColumn<QString>("html");
         QTest::addColumn<int>("scan");
@@ -216,11 +238,21 @@ private slots:
             << "<table><tr>" + times("<td><b>x</td>", 100) << int(Scan::Fits);
         QTest::newRow("rebuilt bold nests deeper at every block")
             << "<div>" + times("<b><div>x</div>", 300) << int(Scan::TooDeep);
+        // Attributes as the parser splits them: values (quoted or not, with spaces, '=' or '>'
+        // inside quotes) are no names, and every tag counts on its own.
+        QTest::newRow("four attributes with values")
+            << R"(<p a=1 b = "x y=z>" c='q' d/>x</p>)" << int(Scan::Fits);
+        QTest::newRow("five attributes, one after a quoted value")
+            << R"(<p a="1"b c d e>x</p>)" << int(Scan::TooComplex);
+        QTest::newRow("four attributes in each of many tags")
+            << times("<i a b c d>x</i>", 100) << int(Scan::Fits);
+        QTest::newRow("five on an end tag") << "<p>x</p a b c d e>" << int(Scan::TooComplex);
     }
     void prescanCountsRebuiltFormatting() {
         QFETCH(QString, html);
         QFETCH(int, scan);
-        const auto verdict = state::html::prescan(html.toUtf8(), {.depth = 256, .rebuilt = 50});
+        const auto verdict =
+            state::html::prescan(html.toUtf8(), {.depth = 256, .rebuilt = 50, .attributes = 4});
         QCOMPARE(int(verdict), scan);
     }
 

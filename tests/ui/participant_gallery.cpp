@@ -44,7 +44,11 @@ models::JGuestProfile guest(const QString& id, const QString& name, const QStrin
     return models::JGuestProfile(g);
 }
 
-models::JMeeting drawerMeeting(const QString& host) {
+// A guest's name as long as its writer made it: 66 characters.
+const QString kLongName =
+    QStringLiteral("Maximiliane Alexandra Konstantinopoulou-Featherstonehaugh-Smythe");
+
+models::JMeeting drawerMeeting(const QString& host, bool longName = false) {
     models::JMeeting::Fields f;
     f.id = QStringLiteral("gallery-drawer");
     f.title = QStringLiteral("Quarterly planning with Acme");
@@ -58,16 +62,22 @@ models::JMeeting drawerMeeting(const QString& host) {
     f.userProfiles = {models::JProfile(p)};
     f.guestProfiles = {guest(QStringLiteral("g1"), QStringLiteral("Jordan Lee"),
                              QStringLiteral("jordan@acme.example"), QStringLiteral("Acme"))};
+    if (longName) {
+        f.participantIds.insert(2, QStringLiteral("em:max@acme.example"));
+        f.guestProfiles.append(guest(QStringLiteral("g2"), kLongName,
+                                     QStringLiteral("max@acme.example"), QStringLiteral("Acme")));
+    }
     return models::JMeeting(f);
 }
 
-QWidget* drawerShot(ShellFixture& f, bool host) {
+QWidget* drawerShot(ShellFixture& f, bool host, bool longName = false) {
     const QString me = ShellFixture::sampleUser().id();
     MeetingRoomBody* body = galleryRoomBody(f, host);
     if (!body)
         return &f.window();
     ParticipantViewer viewer{me, ShellFixture::sampleUser()};
-    auto* drawer = new MeetingRoomDrawer(drawerMeeting(host ? me : kHostId), {}, viewer, f.texts());
+    auto* drawer =
+        new MeetingRoomDrawer(drawerMeeting(host ? me : kHostId, longName), {}, viewer, f.texts());
     auto tile = [](const QString& title) {
         return new DrawerActionTile(
             new QLabel(QStringLiteral("•")), title, [] {}, nullptr);
@@ -78,6 +88,18 @@ QWidget* drawerShot(ShellFixture& f, bool host) {
     drawer->setLanguageSettingsAction([] {});
     body->setDrawer(drawer);
     body->openDrawer();
+    return &f.window();
+}
+
+// A guest's room once the guest is out of the meeting: read-only, the notice in place of the
+// input bar.
+QWidget* roomClosedShot(ShellFixture& f, const QString& notice) {
+    MeetingRoomBody* body = galleryRoomBody(f, false);
+    if (!body)
+        return &f.window();
+    MeetingRoomLook look = body->look();
+    look.closedNotice = notice;
+    body->setLook(look);
     return &f.window();
 }
 
@@ -126,6 +148,14 @@ QList<Shot> participantShots() {
                   [](ShellFixture& f) { return drawerShot(f, true); }});
     shots.append({QStringLiteral("meeting-room-drawer-participant"),
                   [](ShellFixture& f) { return drawerShot(f, false); }});
+    shots.append({QStringLiteral("meeting-room-drawer-long-name"),
+                  [](ShellFixture& f) { return drawerShot(f, true, true); }});
+    shots.append({QStringLiteral("meeting-room-removed"), [](ShellFixture& f) {
+                      return roomClosedShot(f, f.texts().meetingRoom_removedFromMeetingNotice());
+                  }});
+    shots.append({QStringLiteral("meeting-room-deleted"), [](ShellFixture& f) {
+                      return roomClosedShot(f, f.texts().meetingRoom_meetingDeletedNotice());
+                  }});
     shots.append({QStringLiteral("sheet-email-invite"), inviteSheetShot});
     shots.append({QStringLiteral("sheet-consent-qr"), [](ShellFixture& f) {
                       galleryRoomBody(f, true);

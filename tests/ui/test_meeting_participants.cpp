@@ -14,6 +14,7 @@
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/default_button.h"
 #include "ui/widgets/qr_link_widget.h"
+#include "ui/widgets/toggle_switch.h"
 #include "ui_test_support.h"
 
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -253,6 +255,78 @@ private slots:
             QCOMPARE(removing.size(), uid == kHost ? 1 : 0);
             if (uid == kHost)
                 QCOMPARE(removing.first().first().toString(), kHost);
+        }
+    }
+
+    // The host's context menu on a row is the mouse's long press: "Remove Participant" asks for
+    // the same removal; nobody else's row has the menu.
+    void contextMenuAsksToRemove() {
+        const JMeeting meeting = meetingOf({kHost, kMe}, {"host|Hal|||"});
+        for (const QString& uid : {kHost, kMe}) {
+            MeetingRoomDrawer drawer(meeting, QStringLiteral("Given"), viewer(uid),
+                                     l10n::textsOf(nullptr));
+            drawer.show();
+            QSignalSpy removing(&drawer, &MeetingRoomDrawer::removeParticipantRequested);
+            ParticipantRow* row = drawer.rows().last();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, row->rect().center(),
+                                    row->mapToGlobal(row->rect().center()));
+            QCoreApplication::sendEvent(row, &event);
+            auto* menu = row->findChild<QMenu*>(QStringLiteral("participantRowMenu"));
+            QCOMPARE(menu != nullptr, uid == kHost);
+            if (!menu)
+                continue;
+            auto* remove = menu->findChild<QAction*>(QStringLiteral("removeParticipantAction"));
+            QVERIFY(remove);
+            QCOMPARE(remove->text(), QStringLiteral("Remove Participant"));
+            remove->trigger();
+            QCOMPARE(removing.size(), 1);
+            QCOMPARE(removing.first().first().toString(), row->info().participantId());
+            menu->close();
+        }
+    }
+
+    // A name of any length stays within the drawer's 280 px: elided, whole in its tool tip, the
+    // row's arrow and the host's switch still in view.
+    void longNamesAreElided_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("short") << QStringLiteral("Hal");
+        QTest::newRow("66 characters, no space") << QString(66, QLatin1Char('W'));
+        QTest::newRow("66 characters, words")
+            << QStringLiteral("Wolfgang Amadeus Theophilus Mozart-Pertl of Salzburg and Vienna X");
+        QTest::newRow("300 characters") << QString(300, QChar(0xD55C));
+    }
+    void longNamesAreElided() {
+        QFETCH(QString, name);
+        const JMeeting meeting = meetingOf({kHost, kMe, QStringLiteral("u3")},
+                                           {"host|" + name + "|||", "u3|" + name + "|||"});
+        // The viewer's own row carries "You" beside the name.
+        for (const QString& uid : {kHost, QStringLiteral("u3")}) {
+            MeetingRoomDrawer drawer(meeting, QStringLiteral("Weekly"), viewer(uid),
+                                     l10n::textsOf(nullptr));
+            auto* tile = new AutoInviteSwitchTile(false, {});
+            drawer.setQuickJoinTile(tile);
+            drawer.resize(MeetingRoomDrawer::kWidth, 700);
+            drawer.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&drawer));
+            QCoreApplication::processEvents();
+            const auto inside = [&](QWidget* widget) {
+                const QRect box(widget->mapTo(&drawer, QPoint(0, 0)), widget->size());
+                return box.left() >= 0 && box.right() < MeetingRoomDrawer::kWidth;
+            };
+            if (uid == kHost)
+                QVERIFY(inside(tile->toggle()));
+            for (ParticipantRow* row : drawer.rows()) {
+                QVERIFY2(inside(row), qPrintable(QString::number(row->width())));
+                auto* chevron = row->findChild<QWidget*>(QStringLiteral("participantChevron"));
+                QVERIFY(chevron && inside(chevron));
+                auto* label = row->findChild<QLabel*>(QStringLiteral("participantName"));
+                QVERIFY(label && inside(label));
+                if (row->info().participantId() != kMe && row->info().participantId() != uid &&
+                    !row->isHiddenRow()) {
+                    QCOMPARE(row->nameText(), name);
+                    QCOMPARE(label->toolTip(), name);
+                }
+            }
         }
     }
 

@@ -29,6 +29,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMediaDevices>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVideoFrame>
@@ -217,6 +218,8 @@ private slots:
             overlay->finish();
         QTest::qWait(10);
         (void)m_fx.control().clearScripts();
+        m_fx.api().state().meetingTab->stopListening();
+        m_fx.api().state().meetingTab->clearCurrentMeeting();
         m_recorder.reset();
         m_rooms.reset();
         m_shell.reset();
@@ -270,6 +273,83 @@ private slots:
         tabs.clearCurrentMeeting();
     }
 
+    // A guest's room follows the guest's place in the meeting, as the meetings listener sees it
+    // on the backend: removed, the room turns read-only, says so and stops following the
+    // messages; added back, it is live again and a new message arrives without reopening it;
+    // the meeting deleted, it says that.
+    void aGuestsRoomFollowsRemovalReAddAndDeletion() {
+        state::MeetingTabService& tabs = *m_fx.api().state().meetingTab;
+        const QString path = QStringLiteral("meeting/") + m_meeting.id();
+        const QString host = QStringLiteral("host-bob");
+        const auto write = [&](core::DocMap fields) {
+            return m_fx.control().writeDocument(path, cloud::WriteMode::Merge, fields).ok();
+        };
+        const auto listed = [&] {
+            const auto& all = tabs.meetings.get();
+            return std::any_of(all.begin(), all.end(),
+                               [&](const auto& m) { return m.id() == m_meeting.id(); });
+        };
+        // Alice is a guest of Bob's meeting.
+        QVERIFY(write({{QStringLiteral("hostUserId"), host},
+                       {QStringLiteral("participantIds"), QStringList{host, kAlice}}}));
+        tabs.startListeningToMeetings(kAlice);
+        QVERIFY(waitUntil(listed, kRealWorkWaitMs));
+        const models::JMeeting meeting = tabs.meetings.get().first();
+        ui::MeetingSource source = m_shell->context().meetings;
+        source.meetings = &tabs.meetings;
+        source.currentMeeting = &tabs.currentMeeting;
+        source.deletedMeetings = &tabs.deletedMeetingIds;
+        auto screen = std::make_unique<ui::MeetingRoomScreen>(meeting, false, context(), source);
+        screen->resize(420, 760);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        ui::MeetingRoomScreenState& room = screen->state();
+        auto* notice = screen->findChild<QLabel*>(QStringLiteral("roomClosedNotice"));
+        QVERIFY(notice);
+        const auto readOnly = [&] {
+            return notice->isVisible() && !screen->body().composer()->isVisible();
+        };
+        const auto arrives = [&](const QString& id) {
+            if (!m_fx.control()
+                     .writeDocument(path + QStringLiteral("/message/") + id, cloud::WriteMode::Set,
+                                    {{QStringLiteral("id"), id},
+                                     {QStringLiteral("meetingId"), m_meeting.id()},
+                                     {QStringLiteral("senderId"), host},
+                                     {QStringLiteral("text"), QStringLiteral("hello")},
+                                     {QStringLiteral("createdAt"), core::Instant::nowUtc()}})
+                     .ok())
+                return false;
+            return waitUntil([&] { return m_rooms->findMessage(id).has_value(); }, kRealWorkWaitMs);
+        };
+        QVERIFY(!readOnly());
+        QVERIFY(arrives(QStringLiteral("before")));
+
+        QVERIFY(write({{QStringLiteral("participantIds"), QStringList{host}}}));
+        QVERIFY(
+            waitUntil([&] { return room.access() == ui::RoomAccess::removed; }, kRealWorkWaitMs));
+        QVERIFY(waitUntil(readOnly));
+        QCOMPARE(notice->text(), QStringLiteral("The host removed you from this meeting. You can "
+                                                "read what was said, but you can no longer send "
+                                                "messages or record here."));
+        QVERIFY(!m_fx.sync().isListeningToMeeting(m_meeting.id()));
+
+        QVERIFY(write({{QStringLiteral("participantIds"), QStringList{host, kAlice}}}));
+        QVERIFY(waitUntil([&] { return room.access() == ui::RoomAccess::open; }, kRealWorkWaitMs));
+        QVERIFY(waitUntil([&] { return !notice->isVisible(); }));
+        QVERIFY(screen->body().composer()->isVisible());
+        QVERIFY(arrives(QStringLiteral("after-re-add")));
+
+        QVERIFY(write({{QStringLiteral("deletedAt"), core::Instant::nowUtc()}}));
+        QVERIFY(
+            waitUntil([&] { return room.access() == ui::RoomAccess::deleted; }, kRealWorkWaitMs));
+        QVERIFY(waitUntil(readOnly));
+        QCOMPARE(notice->text(), QStringLiteral("The host deleted this meeting. You can read what "
+                                                "was said, but nothing more can be sent or "
+                                                "recorded here."));
+        screen.reset();
+        tabs.stopListening();
+    }
+
     // The toolbar's button and the drawer's show for the host only.
     void addButtonsForTheHostOnly() {
         for (const bool host : {true, false}) {
@@ -298,8 +378,11 @@ private slots:
             << "kim@x.com" << true << false << "This participant is already in the meeting";
         QTest::newRow("new") << "New.Person@x.com" << false << false
                              << "Added participant successfully";
+        // The failure's text follows the message.
         QTest::newRow("empty answer")
-            << "nobody@x.com" << false << true << "Failed to add participant";
+            << "nobody@x.com" << false << true
+            << "Failed to add participant: failed-precondition: the server did not change the "
+               "participants";
     }
     void addByEmail() {
         QFETCH(QString, address);
@@ -487,6 +570,31 @@ private slots:
         QCOMPARE(scanner->processed(), QSet<QString>{"two@x.com"});
         advance(1000);
         QVERIFY(scanner->processed().isEmpty());
+    }
+
+    // A code nothing can be done with that stays in the camera's view is refused once: it stays
+    // processed while its frames keep coming (no new refusal, no new toast), holds one release
+    // timer, and is released once it has been out of sight for the release time.
+    void anUnsupportedCodeInViewIsRefusedOnce() {
+        QWidget window;
+        window.resize(480, 560);
+        auto* scanner = new ui::QRScannerWidget(scanContext(), {}, nullptr, 80, &window);
+        window.show();
+        const QString text = QStringLiteral("https://evil.example/not-a-profile");
+        QSignalSpy decoded(scanner, &ui::QRScannerWidget::decoded);
+        // Ten seconds in view, a frame every half second.
+        for (int frame = 0; frame < 20; ++frame) {
+            scanner->videoSink()->setVideoFrame(cameraFrame(text));
+            QVERIFY(waitUntil([&] { return decoded.size() == frame + 1; }, kRealWorkWaitMs));
+            QVERIFY(waitUntil([&] { return scanner->tasks().isIdle(); }));
+            QVERIFY(scanner->processed().contains(text));
+            QCOMPARE(scanner->pendingReleases(), 1);
+            advance(500);
+        }
+        QVERIFY(scanner->processed().contains(text));
+        advance(2000);
+        QVERIFY(scanner->processed().isEmpty());
+        QCOMPARE(scanner->pendingReleases(), 0);
     }
 
     // A file, the clipboard and the camera's frames reach one decoder; no camera is needed.

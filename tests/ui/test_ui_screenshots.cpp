@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace mavunt;
 using namespace mavunt::ui;
 
@@ -102,7 +104,14 @@ private slots:
         test::ShellFixture fixture(&texts);
         QVERIFY(fixture.waitReady());
         QCOMPARE(fixture.window().size(), DesktopMainScreen::kWindowSize);
+        // MAVUNT_SHOTS: only the shots whose names hold one of its comma-separated parts.
+        const QStringList only =
+            qEnvironmentVariable("MAVUNT_SHOTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
         for (const test::Shot& shot : test::allShots()) {
+            if (!only.isEmpty() && std::none_of(only.begin(), only.end(), [&](const QString& part) {
+                    return shot.name.contains(part);
+                }))
+                continue;
             warnings.clear();
             QWidget* target = shot.show(fixture);
             // Let layouts settle and fades finish before the picture.

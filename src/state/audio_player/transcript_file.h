@@ -18,6 +18,10 @@ namespace mavunt::state {
 inline constexpr qint64 kMaxTranscriptFileBytes =
     media::maxDownloadBytes(media::DownloadKind::transcript);
 
+// The most utterances one file may give (a day of speech holds a few tens of thousands): a file
+// of nothing but empty elements would otherwise hold millions.
+inline constexpr qsizetype kMaxTranscriptUtterances = 500'000;
+
 // What one transcript file of a recording holds, as the backend writes it: an object with an
 // optional "metadata" object ("language") and an optional "utterances" array of
 // {"speaker", "start_seconds", "end_seconds", "transcript", "confidence"}.
@@ -34,8 +38,10 @@ struct TranscriptFile {
 // speaker that is not a whole number, a number given as text, a transcript that is not text) is
 // left out and the others still load; one warning per file names the first such error and how
 // many were left out. Absent or null values read as 0 and "". Fails on more than
-// kMaxTranscriptFileBytes (out-of-range, nothing parsed), on text that is not a JSON object, or
-// a "metadata" or "utterances" of the wrong type.
+// kMaxTranscriptFileBytes (out-of-range, nothing parsed) or kMaxTranscriptUtterances
+// (out-of-range), on text that is not a JSON object, on containers nested deeper than 64, or on
+// a "metadata" or "utterances" of the wrong type. Time and memory grow with the file's size and
+// its utterances alone, however the file nests.
 core::Result<TranscriptFile> parseTranscriptFile(const QByteArray& json);
 // Reads and decodes the file at path (heavy for a large file: run it off the UI thread). Fails
 // with not-found when it cannot be read, and as parseTranscriptFile fails.

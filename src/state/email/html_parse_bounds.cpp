@@ -322,6 +322,57 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
+// The attributes of one tag, counted as the parser splits them (an upper estimate where the tag
+// is malformed): a name starts after white space, a '/', or a value.
+struct AttributeCount {
+    enum class At { BeforeName, Name, AfterName, BeforeValue, Unquoted, Quoted };
+
+    void read(char c) {
+        switch (at) {
+        case At::BeforeName:
+            if (!isSpace(c) && c != '/')
+                startName();
+            return;
+        case At::Name:
+        case At::AfterName:
+            if (c == '=')
+                at = At::BeforeValue;
+            else if (c == '/')
+                at = At::BeforeName;
+            else if (isSpace(c))
+                at = At::AfterName;
+            else if (at == At::AfterName)
+                startName();
+            return;
+        case At::BeforeValue:
+            if (c == '"' || c == '\'') {
+                quote = c;
+                at = At::Quoted;
+            } else if (!isSpace(c)) {
+                at = At::Unquoted;
+            }
+            return;
+        case At::Unquoted:
+            if (isSpace(c))
+                at = At::BeforeName;
+            return;
+        case At::Quoted:
+            if (c == quote)
+                at = At::BeforeName;
+            return;
+        }
+    }
+
+    void startName() {
+        ++count;
+        at = At::Name;
+    }
+
+    At at = At::BeforeName;
+    char quote = 0;
+    int count = 0;
+};
+
 // The position just past `needle` from `from`, or the end.
 qsizetype after(const QByteArray& text, qsizetype from, const char* needle) {
     const qsizetype at = text.indexOf(needle, from);
@@ -368,14 +419,18 @@ Scan prescan(const QByteArray& html, const ScanLimits& limits) {
         // The tag's end: a '>' outside quoted attribute values.
         qsizetype j = nameEnd;
         char quote = 0;
+        AttributeCount attributes;
         while (j < size && (quote || data[j] != '>')) {
             if (quote && data[j] == quote)
                 quote = 0;
             else if (!quote && (data[j] == '"' || data[j] == '\'') && j > nameEnd &&
                      (data[j - 1] == '=' || isSpace(data[j - 1])))
                 quote = data[j];
+            attributes.read(data[j]);
             ++j;
         }
+        if (attributes.count > limits.attributes)
+            return Scan::TooComplex;
         const bool selfClosing = j > nameStart && j < size && data[j - 1] == '/';
         i = j + 1;
         if (closing) {

@@ -18,6 +18,8 @@ struct ScanLimits {
     // Formatting elements the parser opens again after an end around them closed them (bold
     // left open across 20,000 blocks, say: each block rebuilds it).
     long long rebuilt = 1LL << 62;
+    // Attributes of one tag: the parser compares each new one with every one before it.
+    int attributes = 1 << 30;
 };
 
 enum class Scan { Fits, TooDeep, TooComplex };

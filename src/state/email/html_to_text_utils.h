@@ -16,9 +16,9 @@ namespace mavunt::state {
 // marks; lines end with CR LF; no white space at either end.
 //
 // The body comes from the network, so its reading is bounded: a body past kMaxHtmlBytes, nested
-// deeper than kMaxDepth, rebuilding more than kMaxRebuiltElements or needing more than
-// kMaxParserBytes of the parser is refused as a whole (never cut), and the work and the text grow
-// in step with the body.
+// deeper than kMaxDepth, rebuilding more than kMaxRebuiltElements, with a tag of more than
+// kMaxAttributes attributes or needing more than kMaxParserBytes of the parser is refused as a
+// whole (never cut), and the work and the text grow in step with the body.
 namespace HtmlToTextUtils {
 
 // Far past any mail the program writes; bodies beyond it are refused, not cut.
@@ -32,6 +32,9 @@ inline constexpr int kMaxParseErrors = 64;
 // Formatting elements the parser may open again after an element around them ended: a few per
 // block in a sloppy mail, millions when a few hundred are left open over thousands of blocks.
 inline constexpr long long kMaxRebuiltElements = 200'000;
+// Attributes of one element: the parser's work grows with their square (a mail's tags carry a
+// few dozen at most).
+inline constexpr int kMaxAttributes = 512;
 
 // The plain text, or a failure (errc::kResourceExhausted) saying why the body was refused: too
 // large, nested too deeply, or too complex to read. A pure function for any thread.

@@ -4,6 +4,7 @@
 #include "models/meeting/meeting.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -29,6 +30,8 @@ struct MeetingSource {
     core::Observable<QList<models::JMeeting>>* meetings = nullptr;
     core::Observable<std::optional<models::JMeeting>>* currentMeeting = nullptr;
     core::Observable<bool>* autoStartRecording = nullptr;
+    // Meetings seen deleted (none: a meeting that leaves the list reads as its viewer removed).
+    core::Observable<QSet<QString>>* deletedMeetings = nullptr;
     // Defaults act on the observables directly.
     std::function<void(const models::JMeeting&)> setCurrentMeeting;
     std::function<void()> clearCurrentMeeting;

@@ -16,6 +16,7 @@ MeetingSource meetingSourceFor(state::MeetingTabService& service, state::Meeting
     source.meetings = &service.meetings;
     source.currentMeeting = &service.currentMeeting;
     source.autoStartRecording = &service.autoStartRecording;
+    source.deletedMeetings = &service.deletedMeetingIds;
     QPointer<state::MeetingTabService> guard(&service);
     source.setCurrentMeeting = [guard](const models::JMeeting& meeting) {
         if (guard)

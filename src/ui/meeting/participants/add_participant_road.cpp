@@ -71,7 +71,8 @@ QCoro::Task<bool> AddParticipantRoad::addParticipant(QString participantId) {
     if (!added.ok()) {
         core::logger.warning(QStringLiteral("[MeetingRoom] Failed to add participant: ") +
                              added.error().toString());
-        showPlainToast(&m_context, lt.createMeetingScreen_failedToAddParticipant());
+        showPlainToast(&m_context,
+                       lt.meetingRoom_failedToAddParticipantError(added.error().toString()));
         co_return false;
     }
     showPlainToast(&m_context, lt.meetingRoom_addedParticipantSuccessfully(), ToastLength::Short);

@@ -102,7 +102,7 @@ void QRScannerWidget::buildCameraBox(QWidget* stage, bool hasCamera) {
     boxText->setWordWrap(true);
     boxText->setAlignment(Qt::AlignCenter);
     setFixedTextColor(boxText, Qt::white);
-    auto* boxHint = new QLabel(QStringLiteral("Open an image or paste one below."), m_cameraBox);
+    auto* boxHint = new QLabel(lt.qrScannerWidget_openImageHint(), m_cameraBox);
     boxHint->setAlignment(Qt::AlignCenter);
     setTextRole(boxHint, Typo::caption2, Token::textTertiary);
     // Grey, so that the accent "Settings" above it reads as the box's one action.
@@ -134,11 +134,12 @@ QWidget* QRScannerWidget::buildBottomBar(QWidget* bottomContent, int bottomBarHe
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(16, 8, 16, 8);
     barRow->setSpacing(10);
-    auto* open = new DefaultButton(QStringLiteral("Open image…"), QColor(0x2F, 0x30, 0x33), bar);
+    const l10n::Lt& lt = l10n::textsOf(m_ctx.localization);
+    auto* open = new DefaultButton(lt.qrScannerWidget_openImage(), QColor(0x2F, 0x30, 0x33), bar);
     open->setObjectName(QStringLiteral("openImageButton"));
     open->setTextColor(Qt::white);
     open->setOnTap([this] { openImageFromDialog(); });
-    auto* paste = new DefaultButton(QStringLiteral("Paste image"), QColor(0x2F, 0x30, 0x33), bar);
+    auto* paste = new DefaultButton(lt.qrScannerWidget_pasteImage(), QColor(0x2F, 0x30, 0x33), bar);
     paste->setObjectName(QStringLiteral("pasteImageButton"));
     paste->setTextColor(Qt::white);
     paste->setOnTap([this] { pasteImage(); });
@@ -326,20 +327,37 @@ void QRScannerWidget::unsupported(const QString& text) {
     customToast(this, l10n::textsOf(m_ctx.localization).qrScannerWidget_unsupportedQrFormat(), {},
                 2);
     if (!text.isEmpty())
-        releaseLater(text, kReleaseAfterUnsupported);
+        releaseLater(text, kReleaseAfterUnsupported, true);
 }
 
-void QRScannerWidget::releaseLater(const QString& text, std::chrono::milliseconds delay) {
+void QRScannerWidget::releaseLater(const QString& text, std::chrono::milliseconds delay,
+                                   bool whileSeen) {
     QPointer<QRScannerWidget> self(this);
-    m_releases.push_back(m_ctx.timers->after(delay, [self, text] {
-        if (self)
-            self->m_processed.remove(text);
-    }));
+    // A text has one release: a later one replaces it, and a release that ran is dropped.
+    m_releases[text] = {m_ctx.timers->after(delay,
+                                            [self, text] {
+                                                if (!self)
+                                                    return;
+                                                // This callback goes with its timer.
+                                                const QString released = text;
+                                                self->m_processed.remove(released);
+                                                self->m_releases.erase(released);
+                                            }),
+                        whileSeen};
 }
 
 QCoro::Task<void> QRScannerWidget::handleBarcode(QString text) {
-    if (text.isEmpty() || m_processed.contains(text))
+    if (text.isEmpty())
         co_return;
+    if (m_processed.contains(text)) {
+        // A code nothing can be done with stays quiet while it stays in view: it is released
+        // only once it has been out of sight for a while, so it is not refused (and toasted)
+        // again every two seconds.
+        if (const auto release = m_releases.find(text);
+            release != m_releases.end() && release->second.whileSeen)
+            releaseLater(text, kReleaseAfterUnsupported, true);
+        co_return;
+    }
     m_processed.insert(text);
     // The text itself may be an address or a profile: it is not logged.
     core::logger.debug(QLatin1String(kArea) +
@@ -351,7 +369,7 @@ QCoro::Task<void> QRScannerWidget::handleBarcode(QString text) {
     if (!id) {
         customToast(this, l10n::textsOf(m_ctx.localization).qrScannerWidget_unsupportedQrFormat(),
                     {}, 2);
-        releaseLater(text, kReleaseAfterUnsupported);
+        releaseLater(text, kReleaseAfterUnsupported, !confirmed);
         co_return;
     }
     if (m_onScanned) {

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -100,6 +101,8 @@ public:
     void openCameraSettings();
     // Texts handled now or recently, ignored when they come again.
     const QSet<QString>& processed() const { return m_processed; }
+    // The release timers held now: one at most per processed text.
+    int pendingReleases() const { return int(m_releases.size()); }
     core::TaskScope& tasks() { return m_tasks; }
 
     // The roads into the decoder.
@@ -130,7 +133,7 @@ private:
     QCoro::Task<std::optional<QString>> outcomeOf(QString text, QString* linkedInUrl,
                                                   bool* confirmed);
     QCoro::Task<std::optional<QString>> confirmLinkedin(QString id, QUrl url);
-    void releaseLater(const QString& text, std::chrono::milliseconds delay);
+    void releaseLater(const QString& text, std::chrono::milliseconds delay, bool whileSeen = false);
     void startCamera();
     void startScanner();
     void stopScanner();
@@ -155,7 +158,12 @@ private:
     bool m_decoding = false;
     // One thread of its own that stays: pictures are decoded one at a time, on warm caches.
     QThreadPool m_decoder;
-    std::vector<std::unique_ptr<core::TimerSource::Handle>> m_releases;
+    // The text's release; one that waits `whileSeen` starts again each time the text is read.
+    struct Release {
+        std::unique_ptr<core::TimerSource::Handle> timer;
+        bool whileSeen = false;
+    };
+    std::map<QString, Release> m_releases;
     core::TaskScope m_tasks;
 };
 

@@ -12,13 +12,36 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QStyle>
 
 namespace mavunt::ui {
 
 namespace {
+
+// A one-line plain-text label that elides its text to the width it is given instead of asking
+// for the text's width: a name is as long as its writer made it, the drawer is 280 px.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        setTextFormat(Qt::PlainText);
+        setToolTip(text);
+    }
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, int(alignment()) | Qt::TextSingleLine, palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+};
 
 QWidget* divider(QWidget* parent) {
     auto* line = new QWidget(parent);
@@ -154,9 +177,8 @@ ParticipantRow::ParticipantRow(const models::ParticipantInfo& info, bool own, bo
         avatar->setImageUrl(info.guestProfile()->profileImgUrl());
     row->addWidget(avatar);
     // Another user wrote the name: it shows as written, never as markup.
-    m_name = new QLabel(participantDisplayName(info), content);
+    m_name = new ElidedLabel(participantDisplayName(info), content);
     m_name->setObjectName(QStringLiteral("participantName"));
-    m_name->setTextFormat(Qt::PlainText);
     setTextRole(m_name, Typo::label2, Token::textPrimary);
     row->addWidget(m_name, own ? 0 : 1);
     if (own) {
@@ -168,6 +190,7 @@ ParticipantRow::ParticipantRow(const models::ParticipantInfo& info, bool own, bo
     }
     auto* chevron = new SvgIcon(QStringLiteral("assets/icons/icon-chevron-right-20.svg"),
                                 QSize(20, 20), content);
+    chevron->setObjectName(QStringLiteral("participantChevron"));
     chevron->setTint(Token::iconSecondary);
     row->addWidget(chevron);
     if (hidden) {
@@ -192,6 +215,21 @@ void ParticipantRow::mousePressEvent(QMouseEvent* event) {
     if (!m_hidden && event->button() == Qt::LeftButton)
         m_pressedAt = QDateTime::currentMSecsSinceEpoch();
     QWidget::mousePressEvent(event);
+}
+
+void ParticipantRow::contextMenuEvent(QContextMenuEvent* event) {
+    if (m_hidden || m_removeText.isEmpty()) {
+        QWidget::contextMenuEvent(event);
+        return;
+    }
+    event->accept();
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("participantRowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* remove = menu->addAction(m_removeText);
+    remove->setObjectName(QStringLiteral("removeParticipantAction"));
+    connect(remove, &QAction::triggered, this, &ParticipantRow::removeChosen);
+    menu->popup(event->globalPos());
 }
 
 void ParticipantRow::mouseReleaseEvent(QMouseEvent* event) {
@@ -403,8 +441,12 @@ void MeetingRoomDrawer::renderRows() {
                                        isRowHidden(info, m_meeting, m_viewer), m_images, this);
         connect(row, &ParticipantRow::tapped, this, [this, info] { emit participantOpened(info); });
         if (host) {
-            connect(row, &ParticipantRow::longPressed, this,
-                    [this, id = info.participantId()] { emit removeParticipantRequested(id); });
+            const auto remove = [this, id = info.participantId()] {
+                emit removeParticipantRequested(id);
+            };
+            connect(row, &ParticipantRow::longPressed, this, remove);
+            connect(row, &ParticipantRow::removeChosen, this, remove);
+            row->setRemoveText(m_lt.meetingRoom_removeParticipantTitle());
         }
         m_rowColumn->addWidget(row);
         m_rows.append(row);

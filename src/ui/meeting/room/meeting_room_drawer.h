@@ -77,8 +77,10 @@ public:
     AutoInviteSwitchTile(bool value, std::function<void()> onToggle, QWidget* parent = nullptr);
 };
 
-// One participant row: avatar, name (with "  You" on the viewer's own) and a chevron. A hidden
-// row is blurred, half transparent and takes no taps.
+// One participant row: avatar, name (with "  You" on the viewer's own) and a chevron; a name
+// of any length is elided within the row, whole in its tool tip. A hidden row is blurred, half
+// transparent and takes no taps. A row given a remove text offers it in its context menu (the
+// mouse's form of the long press).
 class ParticipantRow : public QWidget {
     Q_OBJECT
 public:
@@ -87,19 +89,24 @@ public:
     const models::ParticipantInfo& info() const { return m_info; }
     bool isHiddenRow() const { return m_hidden; }
     QString nameText() const;
+    // The context menu's one action; empty: no context menu.
+    void setRemoveText(const QString& text) { m_removeText = text; }
 
 signals:
     void tapped();
     void longPressed();
+    void removeChosen();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     models::ParticipantInfo m_info;
     bool m_hidden;
     QLabel* m_name = nullptr;
+    QString m_removeText;
     qint64 m_pressedAt = -1;
 };
 
@@ -140,7 +147,8 @@ signals:
     void meetingChanged(const models::JMeeting& meeting);
     void addParticipantRequested();
     void participantOpened(const models::ParticipantInfo& info);
-    // Host only: a long press on any row, the host's own included.
+    // Host only: a long press on any row, the host's own included, or its context menu's
+    // "Remove Participant".
     void removeParticipantRequested(const QString& participantId);
     void renameRequested();
     void deleteRequested();

@@ -38,6 +38,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace mavunt::ui {
 
 namespace {
@@ -258,6 +260,19 @@ MeetingRoomBody::MeetingRoomBody(const l10n::Lt& lt, QWidget* parent)
     m_toolbar = buildToolbar(m_stage);
     m_inputBar = buildInputBar(m_stage);
     m_inputBar->installEventFilter(this);
+    m_noticeBar = new QWidget(m_stage);
+    m_noticeBar->setObjectName(QStringLiteral("roomClosedNoticeBar"));
+    setFillRole(m_noticeBar, Token::surfaceMuted);
+    auto* noticeColumn = new QVBoxLayout(m_noticeBar);
+    noticeColumn->setContentsMargins(20, 16, 20, 20);
+    m_notice = new QLabel(m_noticeBar);
+    m_notice->setObjectName(QStringLiteral("roomClosedNotice"));
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setAlignment(Qt::AlignCenter);
+    setTextRole(m_notice, Typo::label2, Token::textSecondary);
+    noticeColumn->addWidget(m_notice);
+    m_noticeBar->hide();
     m_transcriptLayer = buildTranscriptBar(m_stage);
     m_transcriptLayer->installEventFilter(this);
     m_joinSlot = new QWidget(m_stage);
@@ -577,6 +592,11 @@ void MeetingRoomBody::layoutLayers() {
                                 : m_inputBar->sizeHint().height();
     m_inputBar->setGeometry(0, h - inputHeight, w, inputHeight);
     m_toolbar->setGeometry(0, h - inputHeight - kToolbarHeight, w, kToolbarHeight);
+    if (!m_noticeBar->isHidden()) {
+        m_notice->ensurePolished();
+        const int noticeHeight = m_noticeBar->layout()->totalHeightForWidth(w);
+        m_noticeBar->setGeometry(0, h - noticeHeight, w, noticeHeight);
+    }
     m_transcriptLayer->setGeometry(0, 0, w, m_transcriptLayer->sizeHint().height());
     m_joinSlot->setGeometry(0, 0, w, std::min(h, m_joinSlot->sizeHint().height()));
     if (m_drawerHost->isVisible()) {
@@ -592,6 +612,17 @@ void MeetingRoomBody::layoutLayers() {
 void MeetingRoomBody::setLook(const MeetingRoomLook& look) {
     const bool tabChanged = look.tabIndex != m_look.tabIndex;
     m_look = look;
+    const bool closed = !look.closedNotice.isEmpty();
+    const bool noticeChanged = look.closedNotice != m_notice->text();
+    m_notice->setText(look.closedNotice);
+    if (closed == m_noticeBar->isHidden()) {
+        m_noticeBar->setVisible(closed);
+        m_toolbar->setVisible(!closed);
+        m_inputBar->setVisible(!closed);
+        layoutLayers();
+    } else if (closed && noticeChanged) {
+        layoutLayers();
+    }
     for (int tab = 0; tab < 2; ++tab)
         m_tabLayers[tab]->setVisible(tab == look.tabIndex);
     const AppTokens& t = tokensOf(this);
@@ -916,6 +947,7 @@ void MeetingRoomScreen::followState() {
     connect(&m_state->meetingTitle, &core::ObservableBase::changed, this,
             &MeetingRoomScreen::render);
     connect(&m_state->tabIndex, &core::ObservableBase::changed, this, &MeetingRoomScreen::render);
+    connect(&m_state->access, &core::ObservableBase::changed, this, &MeetingRoomScreen::render);
     connect(m_state, &MeetingRoomScreenState::toastRequested, this, &MeetingRoomScreen::showToast);
     connect(m_state, &MeetingRoomScreenState::microphoneSettingsRequested, this,
             [this] { m_state->tasks().start(offerSettings()); });
@@ -1003,6 +1035,17 @@ void MeetingRoomScreen::render() {
     look.modelLabel = RoomComposerState::modelLabel(composer.selectedModel());
     look.isSending = composer.isSending();
     look.isAskingAI = composer.isAskingAI();
+    const l10n::Lt& lt = m_state->texts();
+    switch (m_state->access()) {
+    case RoomAccess::open:
+        break;
+    case RoomAccess::removed:
+        look.closedNotice = lt.meetingRoom_removedFromMeetingNotice();
+        break;
+    case RoomAccess::deleted:
+        look.closedNotice = lt.meetingRoom_meetingDeletedNotice();
+        break;
+    }
     m_body->setLook(look);
     // The host's language button, for the meeting as the room follows it.
     const MeetingLanguageSheetServices& sheet = m_state->context().actions.languageSheet;

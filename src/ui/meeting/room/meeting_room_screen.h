@@ -68,6 +68,9 @@ struct MeetingRoomLook {
     QString modelLabel = RoomComposerState::modelLabel(ELLMM_GPT_5_MINI);
     bool isSending = false;
     bool isAskingAI = false;
+    // Set when the room is read-only: the notice saying why takes the place of the toolbar and
+    // the input bar.
+    QString closedNotice;
 };
 
 // The room's frame: the title bar with the Public and Private tabs over a body of five layers,
@@ -173,6 +176,8 @@ private:
     QWidget* m_tabLayers[2] = {nullptr, nullptr};
     QWidget* m_toolbar = nullptr;
     QWidget* m_inputBar = nullptr;
+    QWidget* m_noticeBar = nullptr;
+    QLabel* m_notice = nullptr;
     QWidget* m_transcriptLayer = nullptr;
     QWidget* m_joinSlot = nullptr;
     QWidget* m_actionsSlot = nullptr;

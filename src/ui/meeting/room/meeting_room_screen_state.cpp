@@ -223,11 +223,20 @@ void MeetingRoomScreenState::onApplicationResumed() {
 void MeetingRoomScreenState::followMeetings() {
     if (!m_source.meetings)
         return;
+    const QList<models::JMeeting>& listed = m_source.meetings->get();
+    m_listed = std::any_of(listed.cbegin(), listed.cend(),
+                           [this](const auto& m) { return m.id() == m_meetingId; });
     m_source.meetings->subscribe(this, [this](const QList<models::JMeeting>& meetings) {
         const auto found = std::find_if(meetings.cbegin(), meetings.cend(),
                                         [this](const auto& m) { return m.id() == m_meetingId; });
-        if (found == meetings.cend())
+        if (found == meetings.cend()) {
+            if (m_listed && access() == RoomAccess::open)
+                loseAccess();
             return;
+        }
+        m_listed = true;
+        if (access() != RoomAccess::open)
+            regainAccess();
         liveMeeting.set(*found);
         // Only while the meeting is still current: another row chosen meanwhile stays current.
         if (m_source.currentMeeting && m_source.currentMeeting->get() &&
@@ -236,6 +245,26 @@ void MeetingRoomScreenState::followMeetings() {
         }
         refreshTitle();
     });
+}
+
+void MeetingRoomScreenState::loseAccess() {
+    const bool deleted =
+        m_source.deletedMeetings && m_source.deletedMeetings->get().contains(m_meetingId);
+    logger.info(kArea + QStringLiteral("The meeting %1 %2; the room is read-only")
+                            .arg(m_meetingId, deleted
+                                                  ? QStringLiteral("was deleted")
+                                                  : QStringLiteral("no longer lists its viewer")));
+    // Its listener was refused and has ended; a new one starts if the viewer comes back.
+    if (m_ctx.engine.messages)
+        m_ctx.engine.messages->stopListeningToMeeting(m_meetingId);
+    access.set(deleted ? RoomAccess::deleted : RoomAccess::removed);
+}
+
+void MeetingRoomScreenState::regainAccess() {
+    logger.info(kArea + QStringLiteral("The meeting %1 lists its viewer again").arg(m_meetingId));
+    if (m_ctx.engine.messages)
+        m_ctx.engine.messages->startListeningToMeeting(m_meetingId);
+    access.set(RoomAccess::open);
 }
 
 void MeetingRoomScreenState::refreshTitle() {

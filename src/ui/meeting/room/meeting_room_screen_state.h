@@ -29,6 +29,10 @@ class RoomJoinRequests;
 // host's recording operations and what the controls show. The screen draws it; tests drive it
 // offscreen. Opening happens in the constructor and `onFirstFrame`, closing in the destructor. A
 // recording is never stopped by a closing room: it goes on in the recording service.
+// Whether the viewer still takes part in the room's meeting: a meeting that leaves the viewer's
+// list after it was there was deleted (when the list saw it so) or lost its viewer.
+enum class RoomAccess { open, removed, deleted };
+
 class MeetingRoomScreenState : public QObject {
     Q_OBJECT
 public:
@@ -61,6 +65,9 @@ public:
     core::Observable<models::JMeeting> liveMeeting;
     core::Observable<int> tabIndex{publicTab};
     core::Observable<bool> isRecordingBusy{false};
+    // Not open: the room is read-only and says why; open again when the viewer is added back,
+    // with its messages followed again.
+    core::Observable<RoomAccess> access{RoomAccess::open};
 
     bool isHost() const;
     // The host, and the service records this meeting right now (not paused).
@@ -125,6 +132,8 @@ private:
     void followEngine(const models::JMeeting& meeting);
     void followMeetings();
     void refreshTitle();
+    void loseAccess();
+    void regainAccess();
     QCoro::Task<void> autoStart();
     QCoro::Task<bool> ensureMicrophone();
     void setMeetingStatus(const QString& meetingId, EMeetingStatus status) const;
@@ -135,6 +144,8 @@ private:
     QString m_meetingId;
     bool m_autoStart;
     bool m_firstFrameDone = false;
+    // The meeting was in the viewer's list once: its leaving it means something.
+    bool m_listed = false;
     core::TaskScope m_tasks;
     // The stuck-message check and the orphan clean-up of this meeting.
     state::RoomHousekeeping* m_housekeeping = nullptr;
