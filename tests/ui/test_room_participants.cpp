@@ -328,9 +328,10 @@ private slots:
         QVERIFY(
             waitUntil([&] { return room.access() == ui::RoomAccess::removed; }, kRealWorkWaitMs));
         QVERIFY(waitUntil(readOnly));
-        QCOMPARE(notice->text(), QStringLiteral("The host removed you from this meeting. You can "
-                                                "read what was said, but you can no longer send "
-                                                "messages or record here."));
+        QCOMPARE(notice->text(),
+                 QStringLiteral("You are no longer in this meeting: the host removed "
+                                "you or deleted the meeting. Nothing more can be "
+                                "sent or recorded here."));
         QVERIFY(!m_fx.sync().isListeningToMeeting(m_meeting.id()));
 
         QVERIFY(write({{QStringLiteral("participantIds"), QStringList{host, kAlice}}}));
