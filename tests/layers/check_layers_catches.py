@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layer check fails on each form of a planted fault, over a copy of the sources and their
 CMake files: an upward and a sideways include, an include that climbs with "..", one in angle
-brackets, one in a .hpp header, the widget kit reaching a screen or data and a screen reaching
+brackets, one in a .hpp header or an .inc or .tpp piece, a generated service stub in a screen, the
+widget kit reaching a screen or data and a screen reaching
 data, a library that links a layer above or beside its own (by name, through a variable, an alias,
 a loop, a branch, a property, a helper in cmake/, link_libraries() or a CMake file nothing
 includes), an include folder pointing into src/, another layer's source compiled into a library,
@@ -51,6 +52,12 @@ PLANTED = [
     ("ui/audio_player/audio_player_screen.cpp", '#include "media/ffmpeg_runner.h"',
      "of layer media"),
     ("ui/meeting/room/room_composer_state.cpp", '#include "wire/proto_utils.h"', "of layer wire"),
+    # A generated service stub, however it is named, and includes in included pieces.
+    ("ui/meeting/room/room_pages.cpp", '#include "meeting.grpc.pb.h"',
+     'ui includes "meeting.grpc.pb.h", a service stub of layer wire'),
+    ("ui/profile/inquiry_screen.h", "#include <cloud/storage.grpc.pb.h>", "a service stub"),
+    ("ui/profile/planted_rows.inc", '#include "db/app_settings.h"', "planted_rows.inc:1"),
+    ("ui/meeting/planted_list.tpp", '#include "api/grpc_client.h"', "planted_list.tpp:1"),
     # Links: a library listing a layer above it, and one linking a sideways layer afterwards.
     ("db/CMakeLists.txt", "target_link_libraries(mavunt_db PRIVATE mavunt_state)",
      "mavunt_db of layer db links mavunt_state"),
@@ -92,6 +99,9 @@ PLANTED = [
 ALLOWED = [
     ("db/CMakeLists.txt", "# mavunt_db never links mavunt_state"),
     ("ui/planted_view.hpp", '#include "state/navigation_service.h"'),
+    # The generated messages the models' values carry; a stub where the wire may be used.
+    ("ui/profile/planted.cpp", '#include "meeting.pb.h"'),
+    ("recording/planted.cpp", '#include "stt.grpc.pb.h"'),
     ("db/write_queue.cpp", "#include <QString>"),
     # The kit within itself and on the texts; the screens on the kit.
     ("ui/theme/planted.cpp", '#include "ui/widgets/svg_icon.h"\n#include "l10n/lt.h"'),
