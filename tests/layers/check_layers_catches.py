@@ -58,6 +58,13 @@ PLANTED = [
     ("ui/profile/inquiry_screen.h", "#include <cloud/storage.grpc.pb.h>", "a service stub"),
     ("ui/profile/planted_rows.inc", '#include "db/app_settings.h"', "planted_rows.inc:1"),
     ("ui/meeting/planted_list.tpp", '#include "api/grpc_client.h"', "planted_list.tpp:1"),
+    # A screen naming a lower layer's type that a header of state brings along, or declaring one.
+    ("ui/profile/set_profile_screen.cpp", "static api::DefaultProfileInput planted;",
+     "ui names a type of layer api (api::D)"),
+    ("ui/email/email_screens_context.h", "namespace mavunt::db { class KeyValueStore; }",
+     "ui names a type of layer db"),
+    ("ui/widgets/planted.h", "mavunt::media::FFmpegRunner* planted = nullptr;",
+     "ui_kit names a type of layer media"),
     # Links: a library listing a layer above it, and one linking a sideways layer afterwards.
     ("db/CMakeLists.txt", "target_link_libraries(mavunt_db PRIVATE mavunt_state)",
      "mavunt_db of layer db links mavunt_state"),
@@ -106,6 +113,9 @@ ALLOWED = [
     # The kit within itself and on the texts; the screens on the kit.
     ("ui/theme/planted.cpp", '#include "ui/widgets/svg_icon.h"\n#include "l10n/lt.h"'),
     ("ui/profile/planted.cpp", '#include "ui/widgets/svg_icon.h"\n#include "ui/theme/theme.h"'),
+    # A lower layer's name in a comment, and state's own types.
+    ("ui/profile/planted.cpp", "// not api::DefaultProfileInput: state::ProfileInput"),
+    ("ui/email/planted.cpp", "state::SignatureStore planted; std::vector<int> other;"),
     # Words in comments, and the composition root itself.
     ("state/navigation_service.cpp", "// No ServiceLocator: the root hands the parts in."),
     ("l10n/intl.h", "/* once a LocatorRegistration,\n   now a constructor argument */"),
