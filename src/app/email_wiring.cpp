@@ -38,7 +38,7 @@ ui::EmailScreensContext emailScreensContext(AppRoot& root, models::JMeeting meet
         return meeting;
     };
     context.me = &root.state().navigation->me;
-    context.settings = root.db().appSettings.store();
+    context.signature = state::SignatureStore(root.db().appSettings.store());
     context.composer = std::make_shared<ui::DesktopMailComposer>();
     context.editProfile = [&state = root.state(), &images = root.images(),
                            &localization = root.localization()](QWidget* from) {

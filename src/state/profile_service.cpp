@@ -1,6 +1,8 @@
 #include "state/profile_service.h"
 
 #include "api/auth_grpc_interface.h"
+#include "api/user_grpc_interface.h"
+#include "api/user_utils.h"
 #include "core/task_scope.h"
 #include "models/user/user_id_rule.h"
 
@@ -22,17 +24,46 @@ QCoro::Task<core::Result<models::JUser>> ProfileService::updateHandle(QString ha
     return m_auth.updateHandle(std::move(handle));
 }
 
-QCoro::Task<api::UploadedImages> ProfileService::uploadProfileImages(QByteArray image) {
-    return api::UserUtils::uploadProfileImages(m_ports, std::move(image));
+namespace {
+
+UploadedImages uploadedOf(const api::UploadedImages& uploaded) {
+    return UploadedImages{.urls = uploaded.urls, .paths = uploaded.paths};
 }
 
-QCoro::Task<api::UploadedImages> ProfileService::uploadCoverImage(QByteArray image) {
-    return api::UserUtils::uploadCoverImage(m_ports, std::move(image));
+} // namespace
+
+// The upload runs in the task made before the first suspension, so nothing of the service is
+// touched after it.
+QCoro::Task<UploadedImages> ProfileService::uploadProfileImages(QByteArray image) {
+    QCoro::Task<api::UploadedImages> upload =
+        api::UserUtils::uploadProfileImages(m_ports, std::move(image));
+    const api::UploadedImages uploaded = co_await upload;
+    co_return uploadedOf(uploaded);
+}
+
+QCoro::Task<UploadedImages> ProfileService::uploadCoverImage(QByteArray image) {
+    QCoro::Task<api::UploadedImages> upload =
+        api::UserUtils::uploadCoverImage(m_ports, std::move(image));
+    const api::UploadedImages uploaded = co_await upload;
+    co_return uploadedOf(uploaded);
 }
 
 QCoro::Task<core::Result<models::JProfile>>
-ProfileService::upsertDefaultProfile(api::DefaultProfileInput input) {
-    return m_users.upsertDefaultProfile(std::move(input));
+ProfileService::upsertDefaultProfile(ProfileInput input) {
+    api::DefaultProfileInput sent;
+    sent.companyName = std::move(input.companyName);
+    sent.companyPosition = std::move(input.companyPosition);
+    sent.coverImgUrl = std::move(input.coverImgUrl);
+    sent.description = std::move(input.description);
+    sent.familyName = std::move(input.familyName);
+    sent.genAiProfile = input.genAiProfile;
+    sent.gender = input.gender;
+    sent.givenName = std::move(input.givenName);
+    sent.linkedinId = std::move(input.linkedinId);
+    sent.profileImgUrl = std::move(input.profileImgUrl);
+    sent.publicPhoneNumber = std::move(input.publicPhoneNumber);
+    sent.thumbnailImgUrl = std::move(input.thumbnailImgUrl);
+    return m_users.upsertDefaultProfile(std::move(sent));
 }
 
 void ProfileService::removeFilesLater(QStringList paths) {

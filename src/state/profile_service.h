@@ -1,7 +1,5 @@
 #pragma once
 
-#include "api/user_grpc_interface.h"
-#include "api/user_utils.h"
 #include "core/result.h"
 #include "models/user/user.h"
 
@@ -14,12 +12,38 @@
 
 namespace mavunt::api {
 class AuthGrpcInterface;
-}
+class UserGrpcInterface;
+struct ApiPorts;
+} // namespace mavunt::api
 namespace mavunt::core {
 class TaskScope;
 }
 
 namespace mavunt::state {
+
+// The default profile as the set-up screen saves it.
+struct ProfileInput {
+    QString companyName;
+    QString companyPosition;
+    QString coverImgUrl;
+    QString description;
+    QString familyName;
+    bool genAiProfile = false;
+    EGender gender{}; // the enum's first value: unspecified
+    QString givenName;
+    QString linkedinId;
+    QString profileImgUrl;
+    QString publicPhoneNumber;
+    QString thumbnailImgUrl;
+};
+
+// The pictures an upload stored: their download links and their storage paths; no links when it
+// failed.
+struct UploadedImages {
+    QStringList urls;
+    QStringList paths;
+    bool ok() const { return !urls.isEmpty(); }
+};
 
 // What the profile set-up asks of the server and of file storage: the handle's check and change,
 // the pictures' uploads and clean-up, and the default profile's save.
@@ -36,10 +60,9 @@ public:
     QCoro::Task<core::Result<bool>> checkHandle(QString handle);
     QCoro::Task<core::Result<models::JUser>> updateHandle(QString handle);
 
-    QCoro::Task<api::UploadedImages> uploadProfileImages(QByteArray image);
-    QCoro::Task<api::UploadedImages> uploadCoverImage(QByteArray image);
-    QCoro::Task<core::Result<models::JProfile>>
-    upsertDefaultProfile(api::DefaultProfileInput input);
+    QCoro::Task<UploadedImages> uploadProfileImages(QByteArray image);
+    QCoro::Task<UploadedImages> uploadCoverImage(QByteArray image);
+    QCoro::Task<core::Result<models::JProfile>> upsertDefaultProfile(ProfileInput input);
 
     // Takes uploaded files back in the background (a save that did not happen).
     void removeFilesLater(QStringList paths);

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace mavunt::db {
 class KeyValueStore;
@@ -53,5 +54,24 @@ QString stripSignatureBlock(const QString& html);
 QString appendSignatureBlock(const QString& html, const QString& signature);
 
 } // namespace SignatureBlock
+
+// Where the signature is kept, as the e-mail screens hand it on without naming the settings
+// store below; a default one keeps nothing (the default signature, never stored).
+class SignatureStore {
+public:
+    SignatureStore() = default;
+    explicit SignatureStore(db::KeyValueStore* settings) : m_settings(settings) {}
+
+    QCoro::Task<core::Result<std::optional<QString>>> load() const {
+        return SignatureBlock::loadSignatureHtml(m_settings);
+    }
+    QCoro::Task<void> save(QString html) const {
+        return SignatureBlock::saveSignatureHtml(m_settings, std::move(html));
+    }
+    db::KeyValueStore* settings() const { return m_settings; }
+
+private:
+    db::KeyValueStore* m_settings = nullptr;
+};
 
 } // namespace mavunt::state

@@ -304,6 +304,45 @@ private slots:
         QCOMPARE(m_fixture.db().realm->count<db::RProfile>(), 0);
     }
 
+    // The set-up screen saves through the state's own input: each of its fields reaches the
+    // request under its own name.
+    void profileServiceSendsEachFieldOfItsInput() {
+        UpsertProfileResponse response;
+        response.set_success(true);
+        *response.mutable_profile() = pUser(kMe, "h", "Given Family").defaultprofile();
+        const QString method = QStringLiteral("/ApiService/UpsertProfile");
+        QVERIFY(m_fixture.scriptAnswer(method, response));
+        state::ProfileInput input;
+        input.companyName = "Company";
+        input.companyPosition = "Position";
+        input.coverImgUrl = "https://files.example/cover";
+        input.description = "About";
+        input.familyName = "Family";
+        input.genAiProfile = true;
+        input.gender = EG_FEMALE;
+        input.givenName = "Given";
+        input.linkedinId = "linked";
+        input.profileImgUrl = "https://files.example/photo";
+        input.publicPhoneNumber = "+41 44 000 00 00";
+        input.thumbnailImgUrl = "https://files.example/thumb";
+        QVERIFY(waitTask(m_fixture.state().profiles.upsertDefaultProfile(input)));
+        const auto request =
+            ApiFixture::request<UpsertProfileRequest>(m_fixture.calls(method).front());
+        const auto& sent = request.defaultprofile();
+        QCOMPARE(sent.companyname(), "Company");
+        QCOMPARE(sent.companyposition(), "Position");
+        QCOMPARE(sent.coverimgurl(), "https://files.example/cover");
+        QCOMPARE(sent.description(), "About");
+        QCOMPARE(sent.familyname(), "Family");
+        QVERIFY(request.genaiprofile());
+        QCOMPARE(sent.gender(), EG_FEMALE);
+        QCOMPARE(sent.givenname(), "Given");
+        QCOMPARE(sent.linkedinid(), "linked");
+        QCOMPARE(sent.profileimgurl(), "https://files.example/photo");
+        QCOMPARE(sent.publicphonenumber(), "+41 44 000 00 00");
+        QCOMPARE(sent.thumbnailimgurl(), "https://files.example/thumb");
+    }
+
 private:
     // The texts of the root's language, which the root hands its announcement dialogs.
     const l10n::Lt& texts() { return m_fixture.root().localization().lt(); }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layer check fails on each form of a planted fault, over a copy of the sources and their
 CMake files: an upward and a sideways include, an include that climbs with "..", one in angle
-brackets, one in a .hpp header, the widget kit reaching a screen or data and a screen reaching
+brackets, one in a .hpp header or an .inc or .tpp piece, a generated service stub in a screen, the
+widget kit reaching a screen or data and a screen reaching
 data, a library that links a layer above or beside its own (by name, through a variable, an alias,
 a loop, a branch, a property, a helper in cmake/, link_libraries() or a CMake file nothing
 includes), an include folder pointing into src/, another layer's source compiled into a library,
@@ -51,6 +52,19 @@ PLANTED = [
     ("ui/audio_player/audio_player_screen.cpp", '#include "media/ffmpeg_runner.h"',
      "of layer media"),
     ("ui/meeting/room/room_composer_state.cpp", '#include "wire/proto_utils.h"', "of layer wire"),
+    # A generated service stub, however it is named, and includes in included pieces.
+    ("ui/meeting/room/room_pages.cpp", '#include "meeting.grpc.pb.h"',
+     'ui includes "meeting.grpc.pb.h", a service stub of layer wire'),
+    ("ui/profile/inquiry_screen.h", "#include <cloud/storage.grpc.pb.h>", "a service stub"),
+    ("ui/profile/planted_rows.inc", '#include "db/app_settings.h"', "planted_rows.inc:1"),
+    ("ui/meeting/planted_list.tpp", '#include "api/grpc_client.h"', "planted_list.tpp:1"),
+    # A screen naming a lower layer's type that a header of state brings along, or declaring one.
+    ("ui/profile/set_profile_screen.cpp", "static api::DefaultProfileInput planted;",
+     "ui names a type of layer api (api::D)"),
+    ("ui/email/email_screens_context.h", "namespace mavunt::db { class KeyValueStore; }",
+     "ui names a type of layer db"),
+    ("ui/widgets/planted.h", "mavunt::media::FFmpegRunner* planted = nullptr;",
+     "ui_kit names a type of layer media"),
     # Links: a library listing a layer above it, and one linking a sideways layer afterwards.
     ("db/CMakeLists.txt", "target_link_libraries(mavunt_db PRIVATE mavunt_state)",
      "mavunt_db of layer db links mavunt_state"),
@@ -92,10 +106,16 @@ PLANTED = [
 ALLOWED = [
     ("db/CMakeLists.txt", "# mavunt_db never links mavunt_state"),
     ("ui/planted_view.hpp", '#include "state/navigation_service.h"'),
+    # The generated messages the models' values carry; a stub where the wire may be used.
+    ("ui/profile/planted.cpp", '#include "meeting.pb.h"'),
+    ("recording/planted.cpp", '#include "stt.grpc.pb.h"'),
     ("db/write_queue.cpp", "#include <QString>"),
     # The kit within itself and on the texts; the screens on the kit.
     ("ui/theme/planted.cpp", '#include "ui/widgets/svg_icon.h"\n#include "l10n/lt.h"'),
     ("ui/profile/planted.cpp", '#include "ui/widgets/svg_icon.h"\n#include "ui/theme/theme.h"'),
+    # A lower layer's name in a comment, and state's own types.
+    ("ui/profile/planted.cpp", "// not api::DefaultProfileInput: state::ProfileInput"),
+    ("ui/email/planted.cpp", "state::SignatureStore planted; std::vector<int> other;"),
     # Words in comments, and the composition root itself.
     ("state/navigation_service.cpp", "// No ServiceLocator: the root hands the parts in."),
     ("l10n/intl.h", "/* once a LocatorRegistration,\n   now a constructor argument */"),

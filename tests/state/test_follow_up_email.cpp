@@ -297,7 +297,7 @@ private slots:
         FollowUpEmailEditor::Sources sources;
         sources.meeting = [this] { return m_meeting; };
         sources.me = [this] { return m_me; };
-        sources.settings = store->get();
+        sources.signature = state::SignatureStore(store->get());
         FollowUpEmailEditor model(QStringLiteral("S"), QStringLiteral("<p>Text above</p>"),
                                   m_surface, sources);
         // The editor's start and the signature may come in either order.

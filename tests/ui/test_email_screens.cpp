@@ -106,7 +106,7 @@ class TestEmailScreens : public QObject {
         ui::EmailScreensContext ctx;
         ctx.currentMeeting = [] { return std::optional(twoGuests()); };
         ctx.me = &m_me;
-        ctx.settings = m_store.get();
+        ctx.signature = state::SignatureStore(m_store.get());
         ctx.composer = m_composer;
         ctx.copyText = [](const QString&) {};
         return ctx;

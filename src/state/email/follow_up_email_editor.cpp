@@ -56,7 +56,8 @@ QCoro::Task<void> FollowUpEmailEditor::loadSignature() {
     // The user and the task are made before the await: GCC 12 destroys a temporary made inside
     // a co_await expression twice, and a signed-in user's fields are then freed twice.
     const std::optional<models::JUser> me = m_sources.me ? m_sources.me() : std::nullopt;
-    QCoro::Task<QString> loading = SignatureBlock::signatureForFollowUp(m_sources.settings, me);
+    QCoro::Task<QString> loading =
+        SignatureBlock::signatureForFollowUp(m_sources.signature.settings(), me);
     QString html = co_await std::move(loading);
     if (!self)
         co_return;
@@ -310,7 +311,7 @@ QCoro::Task<void> FollowUpEmailEditor::applySignature(QString html) {
     if (html.trimmed().isEmpty())
         co_return;
     QPointer<FollowUpEmailEditor> self(this);
-    co_await SignatureBlock::saveSignatureHtml(m_sources.settings, html);
+    co_await m_sources.signature.save(html);
     if (!self)
         co_return;
     m_signatureHtml = html;

@@ -5,6 +5,7 @@
 #include "models/meeting/meeting.h"
 #include "models/user/user.h"
 #include "state/email/mail_composer.h"
+#include "state/signature_block.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -15,10 +16,6 @@
 
 #include <functional>
 #include <optional>
-
-namespace mavunt::db {
-class KeyValueStore;
-}
 
 namespace mavunt::state {
 
@@ -46,8 +43,8 @@ public:
         std::function<std::optional<models::JMeeting>()> meeting;
         // The signed-in user; none before sign-in.
         std::function<std::optional<models::JUser>()> me;
-        // Where the signature is kept; none: always the default signature.
-        db::KeyValueStore* settings = nullptr;
+        // Where the signature is kept; a default one: always the default signature.
+        SignatureStore signature;
         MailComposer* composer = nullptr;
     };
 

@@ -4,6 +4,7 @@
 #include "core/result.h"
 #include "models/meeting/meeting.h"
 #include "models/user/user.h"
+#include "state/signature_block.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -14,9 +15,6 @@
 
 class QWidget;
 
-namespace mavunt::db {
-class KeyValueStore;
-}
 namespace mavunt::l10n {
 class Localization;
 }
@@ -33,8 +31,8 @@ struct EmailScreensContext {
     std::function<std::optional<models::JMeeting>()> currentMeeting;
     // The signed-in user; none: the placeholders of a signature without a profile.
     core::Observable<std::optional<models::JUser>>* me = nullptr;
-    // Where the signature is kept; none: the default signature, never stored.
-    db::KeyValueStore* settings = nullptr;
+    // Where the signature is kept; a default one: the default signature, never stored.
+    state::SignatureStore signature;
     // The mail program each e-mail of a send opens in; none: sends fail with a toast.
     std::shared_ptr<state::MailComposer> composer;
     // Puts text on the clipboard. Unset: the application's clipboard.

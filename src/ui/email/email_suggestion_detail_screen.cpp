@@ -282,7 +282,7 @@ void EmailSuggestionDetailScreen::buildModel(QString subject, QString bodyHtml) 
     sources.meeting = m_context.currentMeeting;
     if (auto* me = m_context.me)
         sources.me = [me] { return me->get(); };
-    sources.settings = m_context.settings;
+    sources.signature = m_context.signature;
     sources.composer = m_context.composer.get();
     m_model = new state::FollowUpEmailEditor(std::move(subject), std::move(bodyHtml), *m_surface,
                                              std::move(sources), this);

@@ -131,7 +131,7 @@ SignatureEditScreen::~SignatureEditScreen() {
 
 QCoro::Task<void> SignatureEditScreen::loadInitial() {
     const core::Result<std::optional<QString>> stored =
-        co_await core::guarded(this, state::SignatureBlock::loadSignatureHtml(m_context.settings));
+        co_await core::guarded(this, m_context.signature.load());
     const QString html =
         stored && *stored
             ? **stored
@@ -148,8 +148,7 @@ QCoro::Task<void> SignatureEditScreen::save() {
     if (m_loading)
         co_return;
     const QString html = m_editor->bodyHtml();
-    co_await core::guarded(this,
-                           state::SignatureBlock::saveSignatureHtml(m_context.settings, html));
+    co_await core::guarded(this, m_context.signature.save(html));
     close(html);
 }
 

@@ -831,7 +831,7 @@ QCoro::Task<bool> SetProfileScreen::uploadPictures(models::JProfile& profile,
             pictures.keepPhotos = QStringList();
         } else {
             setBusy(true, lt.common_uploadingImage());
-            const api::UploadedImages uploaded =
+            const state::UploadedImages uploaded =
                 co_await core::guarded(this, m_services.profiles->uploadProfileImages(*m_photo));
             if (!uploaded.ok()) {
                 fail(lt.settings_failToUploadImage());
@@ -853,7 +853,7 @@ QCoro::Task<bool> SetProfileScreen::uploadPictures(models::JProfile& profile,
         co_return true;
     }
     setBusy(true, lt.common_uploadingImage());
-    const api::UploadedImages uploaded =
+    const state::UploadedImages uploaded =
         co_await core::guarded(this, m_services.profiles->uploadCoverImage(*m_cover));
     if (!uploaded.ok()) {
         m_services.profiles->removeFilesLater(pictures.newFiles);
@@ -880,9 +880,9 @@ QString SetProfileScreen::publicPhoneNumber() const {
     return international.isEmpty() ? phone : international;
 }
 
-api::DefaultProfileInput SetProfileScreen::profileInput(const models::JProfile& profile,
-                                                        bool genAiProfile) const {
-    api::DefaultProfileInput input;
+state::ProfileInput SetProfileScreen::profileInput(const models::JProfile& profile,
+                                                   bool genAiProfile) const {
+    state::ProfileInput input;
     input.givenName = m_givenName->text().trimmed();
     input.familyName = m_familyName->text().trimmed();
     input.companyName = m_company->text().trimmed();

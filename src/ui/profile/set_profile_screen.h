@@ -165,7 +165,7 @@ private:
     QCoro::Task<std::optional<models::JProfile>> checkedProfile(bool genAiProfile);
     QCoro::Task<bool> uploadPictures(models::JProfile& profile, PendingPictures& pictures);
     QString publicPhoneNumber() const;
-    api::DefaultProfileInput profileInput(const models::JProfile& profile, bool genAiProfile) const;
+    state::ProfileInput profileInput(const models::JProfile& profile, bool genAiProfile) const;
     void finishSave(const models::JProfile& savedProfile, const PendingPictures& pictures);
 
     QCoro::Task<void> pickFor(bool cover);

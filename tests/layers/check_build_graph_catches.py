@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""The build-graph check fails on each form of a planted link, include folder or compiled source
+that runs up or skips the wall, whatever CMake form wrote it: a link written in a test's or a
+tool's CMake file onto a layer's library, a library whose name is not mavunt_*, names assembled
+by string() or list(), cmake_language(EVAL CODE), another layer's objects, an archive linked by
+its path, an include folder of the build tree, a layer handing a lower one on to the layers above.
+Each case is planted into one copy of the sources, which is configured again (only CMake's step,
+in a build folder of its own) and checked; the untouched copy passes."""
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+root = pathlib.Path(sys.argv[1]).resolve()
+script = root / "scripts" / "check-build-graph"
+
+# (edits, texts the report must hold); an edit is (file below the root, text) and the text goes at
+# the end of the file (after the targets it names are made), or makes the file.
+PLANTED = [
+    # A link written in a test's or a tool's CMake file onto a layer's library.
+    ([("tests/CMakeLists.txt", "target_link_libraries(mavunt_db PRIVATE mavunt_state)")],
+     ["mavunt_db of layer db links", "mavunt_state (layer state)"]),
+    ([("tools/record_harness/CMakeLists.txt",
+       "target_link_libraries(mavunt_cloud PRIVATE mavunt_api)")],
+     ["mavunt_cloud of layer cloud links", "mavunt_api (layer api)"]),
+    # A library of another name: its layer is that of what it compiles, or none.
+    ([("src/db/CMakeLists.txt",
+       "add_library(helpers STATIC ${PROJECT_SOURCE_DIR}/src/state/navigation_service.cpp)\n"
+       "target_link_libraries(mavunt_db PRIVATE helpers)")],
+     ["mavunt_db of layer db links", "helpers (layer state)"]),
+    ([("tests/CMakeLists.txt",
+       "add_library(planted_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/local_backend.cpp)\n"
+       "target_link_libraries(mavunt_media PRIVATE planted_support)")],
+     ["mavunt_media of layer media links", "planted_support (made in tests, no layer)"]),
+    # Names assembled at configure time.
+    ([("src/media/CMakeLists.txt", "string(CONCAT planted mavunt_ sta te)\n"
+       "target_link_libraries(mavunt_media PRIVATE ${planted})")],
+     ["mavunt_media of layer media links", "mavunt_state (layer state)"]),
+    ([("src/cloud/CMakeLists.txt", "list(APPEND planted_parts mavunt recording)\n"
+       "list(JOIN planted_parts _ planted)\ntarget_link_libraries(mavunt_cloud PRIVATE ${planted})")],
+     ["mavunt_cloud of layer cloud links", "mavunt_recording (layer recording)"]),
+    ([("src/api/CMakeLists.txt",
+       'cmake_language(EVAL CODE "target_link_libraries(mavunt_api PRIVATE mavunt_sync)")')],
+     ["mavunt_api of layer api links", "mavunt_sync (layer sync)"]),
+    # Another layer's objects, and an archive by its path.
+    ([("src/db/CMakeLists.txt", "target_sources(mavunt_db PRIVATE $<TARGET_OBJECTS:mavunt_l10n>)")],
+     ["mavunt_db of layer db compiles the objects of mavunt_l10n of layer l10n"]),
+    ([("src/db/CMakeLists.txt", "target_link_libraries(mavunt_db PRIVATE "
+       "${PROJECT_BINARY_DIR}/src/state/libmavunt_state.a)")],
+     ["src/state/libmavunt_state.a, the library of mavunt_state, by its path"]),
+    # An include folder of the build tree, a lower layer linked directly or handed on PUBLIC, the
+    # wire's folder, a folder of the build that is no layer's. (The screens still get the
+    # lower layers' folders through state, recording and sync: STILL_THROUGH in the check; the kit
+    # and the models show the wall.)
+    ([("src/models/CMakeLists.txt",
+       "target_include_directories(mavunt_models PRIVATE ${PROJECT_BINARY_DIR}/include/mavunt_api)")],
+     ["mavunt_models of layer models compiles with the include folder",
+      "include/mavunt_api of layer api"]),
+    ([("src/ui/CMakeLists.txt", "target_link_libraries(mavunt_ui_kit PRIVATE mavunt_models)")],
+     ["mavunt_ui_kit of layer ui_kit compiles with the include folder",
+      "include/mavunt_models of layer models"]),
+    ([("src/l10n/CMakeLists.txt", "target_link_libraries(mavunt_l10n PUBLIC mavunt_db)")],
+     ["mavunt_ui_kit of layer ui_kit compiles with the include folder",
+      "include/mavunt_db of layer db"]),
+    ([("src/l10n/CMakeLists.txt",
+       "target_include_directories(mavunt_l10n PUBLIC ${PROJECT_BINARY_DIR}/include/mavunt_wire)")],
+     ["mavunt_ui_kit of layer ui_kit compiles with the include folder",
+      "include/mavunt_wire of layer wire"]),
+    ([("src/ui/CMakeLists.txt",
+       "target_include_directories(mavunt_ui_kit PRIVATE ${PROJECT_BINARY_DIR}/tests)")],
+     ["mavunt_ui_kit of layer ui_kit compiles with the include folder",
+      "which belongs to no layer"]),
+    # The local backend links only what it shares of the program.
+    ([("backend/CMakeLists.txt", "target_link_libraries(mavunt_backend_lib PRIVATE mavunt_models)")],
+     ["mavunt_backend_lib of layer backend links", "mavunt_models (models)"]),
+]
+
+# Forms that stay legal: a test links what it tests, a layer links below itself by any spelling.
+ALLOWED = [
+    [("tests/CMakeLists.txt", "target_link_libraries(test_db_schema PRIVATE mavunt_state)")],
+    [("src/media/CMakeLists.txt", "string(CONCAT planted mavunt_ mo dels)\n"
+      "target_link_libraries(mavunt_media PRIVATE ${planted})")],
+]
+
+
+def configure(copy: pathlib.Path, build: pathlib.Path, first: bool = False):
+    command = ["cmake", str(build)]
+    if first:
+        # The benchmarks' folders hold no case; leaving them out makes each step quicker.
+        command = ["cmake", "-S", str(copy), "-B", str(build), "-G", "Ninja",
+                   "-DMAVUNT_BUILD_BENCH=OFF"]
+    done = subprocess.run(command, capture_output=True, text=True)
+    return done
+
+
+def check(copy: pathlib.Path, build: pathlib.Path) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, str(script), str(build), str(copy)],
+                          capture_output=True, text=True)
+
+
+def planted(copy: pathlib.Path, build: pathlib.Path, edits: list) -> str:
+    """The check's report with the edits in place; the files are put back after."""
+    originals = {}
+    try:
+        for name, text in edits:
+            path = copy / name
+            if path not in originals:
+                originals[path] = path.read_text() if path.exists() else None
+            old = path.read_text() if path.exists() else ""
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(old + "\n" + text + "\n")
+        done = configure(copy, build)
+        if done.returncode != 0:
+            sys.exit(f"configuring with {edits!r} failed:\n{done.stdout}\n{done.stderr}")
+        result = check(copy, build)
+        return result.returncode, result.stdout
+    finally:
+        for path, original in originals.items():
+            if original is None:
+                path.unlink()
+            else:
+                path.write_text(original)
+
+
+started = time.monotonic()
+with tempfile.TemporaryDirectory() as temp:
+    copy = pathlib.Path(temp) / "src"
+    build = pathlib.Path(temp) / "build"
+    copy.mkdir()
+    for folder in ("cmake", "proto", "src", "backend", "tests", "tools", "bench"):
+        shutil.copytree(root / folder, copy / folder, symlinks=True,
+                        ignore=shutil.ignore_patterns("build", "build-*"))
+    for folder in ("assets", "scripts"):
+        (copy / folder).symlink_to(root / folder)
+    shutil.copy(root / "CMakeLists.txt", copy / "CMakeLists.txt")
+    query = build / ".cmake" / "api" / "v1" / "query" / "codemodel-v2"
+    query.parent.mkdir(parents=True)
+    query.touch()
+    done = configure(copy, build, first=True)
+    if done.returncode != 0:
+        sys.exit(f"configuring the copy failed:\n{done.stdout}\n{done.stderr}")
+    clean = check(copy, build)
+    if clean.returncode != 0:
+        sys.exit("the untouched copy fails:\n" + clean.stdout)
+    for edits, texts in PLANTED:
+        code, report = planted(copy, build, edits)
+        lines = report.splitlines()
+        if code == 0 or not any(all(text in line for text in texts) for line in lines):
+            shown = "\n".join(lines[:40])
+            sys.exit(f"the check let {edits!r} pass (wanted a line with {texts!r}):\n{shown}")
+    for edits in ALLOWED:
+        code, report = planted(copy, build, edits)
+        if code != 0:
+            sys.exit(f"the check refused {edits!r}:\n{report}")
+print(f"check-build-graph catches every planted link, include folder and source "
+      f"({time.monotonic() - started:.0f} s)")
