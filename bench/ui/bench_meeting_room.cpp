@@ -15,6 +15,7 @@
 #include "db/schema/schema.h"
 #include "db/write_queue.h"
 #include "recording/meeting_recording_service.h"
+#include "state/recording_delivery.h"
 #include "state/room_service.h"
 #include "state/wake_lock.h"
 #include "ui/meeting/qr/qr_scanner_widget.h"
@@ -131,6 +132,7 @@ struct Stage {
     std::unique_ptr<recording::MeetingRecordingService> recording;
     // The rooms' stored side, without a message layer.
     std::unique_ptr<state::RoomService> rooms;
+    std::unique_ptr<state::RecordingDelivery> delivery;
     // The work a room leaves to finish after it has gone.
     core::TaskScope background;
     QuietRoomCalls calls;
@@ -190,6 +192,7 @@ struct Stage {
         recording = std::make_unique<recording::MeetingRecordingService>(db, std::move(deps));
         rooms = std::make_unique<state::RoomService>(db.realmUtils, nullptr,
                                                      dir.filePath(QStringLiteral("docs")));
+        delivery = std::make_unique<state::RecordingDelivery>(*recording, nullptr, db.realmUtils);
         window.resize(900, 720);
         new QVBoxLayout(&window);
         window.layout()->setContentsMargins(0, 0, 0, 0);
@@ -204,7 +207,8 @@ struct Stage {
                        .uid = uid,
                        .timers = core::TimerSource::system(),
                        .background = background,
-                       .wakeLock = calls},
+                       .wakeLock = calls,
+                       .delivery = *delivery},
             .actions = {.backend = calls,
                         .microphone = calls,
                         .joinRequests = calls,

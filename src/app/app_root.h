@@ -15,6 +15,7 @@
 #include "recording/meeting_recording_service.h"
 #include "recording/stt_service.h"
 #include "state/integrations/integration_services.h"
+#include "state/recording_delivery.h"
 #include "state/state_services.h"
 #include "sync/meeting_message_sync_service.h"
 #include "ui/theme/theme.h"
@@ -82,6 +83,8 @@ public:
     sync::MeetingMessageSyncService& messageSync() { return m_messageSync; }
     recording::STTService& speechToText() { return m_stt; }
     ui::TranscriptionBatchControllers& transcripts() { return m_transcripts; }
+    // The one road that stops and delivers a recording, for the room and the live panel.
+    state::RecordingDelivery& recordingDelivery() { return m_delivery; }
     // The theme the program installs and switches; screens read the tokens in force.
     ui::Theme& theme() { return m_theme; }
     // The program's language and the signal every screen follows to read its texts again.
@@ -137,6 +140,8 @@ private:
     recording::MeetingRecordingService m_recording;
     // The live transcripts' helpers, one per meeting, over the engine.
     ui::TranscriptionBatchControllers m_transcripts{m_recording};
+    // Stops and delivers the engine's recordings; gone before the engine and the message layer.
+    state::RecordingDelivery m_delivery{m_recording, &m_messageSync, m_db.realmUtils};
     // Over the navigation and the texts.
     std::unique_ptr<ProfileWiring> m_profiles;
 };

@@ -8,8 +8,6 @@
 #include "state/meeting_tab_service.h"
 #include "state/navigation_service.h"
 #include "state/state_services.h"
-#include "sync/meeting_message_sync_service.h"
-#include "sync/message_state.h"
 #include "ui/meeting/room/bubbles/text_bubble.h"
 #include "ui/meeting/settings/meeting_settings_bottom_sheet.h"
 #include "wire/proto_utils.h"
@@ -24,12 +22,7 @@ ui::LiveTranscriptionContext liveTranscriptionContext(AppRoot& root) {
     context.feed.timers = root.recording().timers();
     context.recording = &root.recording();
     context.uid = &root.state().navigation->uid;
-    context.updateMessageState =
-        [sync = &root.messageSync()](QString messageId, bool failed) -> QCoro::Task<core::Status> {
-        co_return co_await sync->updateMessageState(std::move(messageId),
-                                                    failed ? sync::EMessageState::failed
-                                                           : sync::EMessageState::processing);
-    };
+    context.delivery = &root.recordingDelivery();
     return context;
 }
 

@@ -464,8 +464,16 @@ QWidget* Program::buildRoute(const QString& route, QWidget* parent) {
             ui::meetingSourceFor(*m_root.state().meetingTab, m_root.state().meetingActions,
                                  *m_tasks, m_root.localization().lt(), parent);
         context.meetingList = meetingListServices(m_root, m_theme.get());
-        if (!m_wakeLock)
+        if (!m_wakeLock) {
             m_wakeLock = state::makeSystemWakeLock();
+            // A recording the room started may be stopped from the live panel: its end lets the
+            // screen sleep whichever place stopped it.
+            connect(&m_root.recordingDelivery(), &state::RecordingDelivery::captureEnded, this,
+                    [this] {
+                        if (m_wakeLock)
+                            m_wakeLock->disable();
+                    });
+        }
         if (!m_rooms)
             m_rooms = std::make_unique<state::RoomService>(
                 m_root.db().realmUtils, &m_root.messageSync(), m_root.media().documentsDir());

@@ -25,6 +25,12 @@ inline constexpr qint64 kMaxBatchBytes = 262144;
 inline constexpr qint64 kMaxPartBytes = 150LL * 1048576;
 inline constexpr int kDrainIntervalMs = 150;
 inline constexpr int kMicWatchdogMs = 3000;
+// While buffers come, the watchdog looks again this often, so a stall is seen within a second of
+// its third.
+inline constexpr int kMicCheckIntervalMs = 1000;
+// Restarts of a stream that stays quiet before the watchdog stops trying; a buffer that arrives
+// makes the count start again.
+inline constexpr int kMaxMicRestarts = 3;
 
 // Keeps the byte stream on sample boundaries: an odd byte at a buffer's end is held back and put
 // in front of the next buffer.

@@ -66,7 +66,11 @@ MeetingRecordingService::MeetingRecordingService(db::DbServices& db, Dependencie
       m_files(&db.realmUtils, nullptr, core::clockOr(m_deps.clock)), m_rows(db),
       m_capture({m_deps.timers, m_deps.audioSources, m_deps.limits,
                  [this] { m_tasks.start(stopRecording()); },
-                 [this] { m_tasks.start(discardSilentRecording()); }},
+                 [this] { m_tasks.start(discardSilentRecording()); },
+                 [this] {
+                     if (isRecording())
+                         emit microphoneUnavailable(MicrophoneFault::stalled);
+                 }},
                 m_state, m_rows),
       m_partials(std::make_unique<PartialTranscripts>(m_deps.partialTranscripts, m_deps.timers,
                                                       m_deps.documentsDir)),

@@ -231,8 +231,10 @@ signals:
     // A final chunk was stored.
     void liveChunkStored(const QString& chunkId, const QString& text);
     // No usable microphone: a start found no input device it could open (missing; the start
-    // failed and nothing was kept), or the device sent nothing in the 3 s after the start
-    // (silent; the recording was stopped and discarded). Screens tell the user what to do.
+    // failed and nothing was kept), the device sent nothing in the 3 s after the start (silent;
+    // the recording was stopped and discarded), or it went quiet for 3 s during a recording
+    // (stalled; the recording goes on, the stream is restarted at most three times). Screens
+    // tell the user what to do.
     void microphoneUnavailable(recording::MicrophoneFault fault);
 
 private:

@@ -56,6 +56,8 @@ core::Status RecordingCapture::openPart(const QString& partPath) {
     m_appendFailures = 0;
     m_stopScheduled = false;
     m_heardThisRecording = false;
+    m_quietRestarts = 0;
+    m_stallReported = false;
     return core::Status();
 }
 
@@ -112,9 +114,12 @@ core::Status RecordingCapture::setupAudioStreaming() {
     m_audioStreamSetup = true;
     logger.info(QStringLiteral("[Audio Setup] AudioRecorder.isRecording() after start = ") +
                 flag(m_recorder->isRecording()));
-    m_watchdogTimer =
-        m_deps.timers->after(milliseconds(kMicWatchdogMs), [this] { checkMicWatchdog(); });
+    armMicWatchdog(kMicWatchdogMs);
     return core::Status();
+}
+
+void RecordingCapture::armMicWatchdog(int delayMs) {
+    m_watchdogTimer = m_deps.timers->after(milliseconds(delayMs), [this] { checkMicWatchdog(); });
 }
 
 void RecordingCapture::stopCapture() {
@@ -164,15 +169,40 @@ void RecordingCapture::checkMicWatchdog() {
     }
     const qint64 now = m_deps.timers->nowMs();
     if (!micIdle(m_lastMicDataAt, now)) {
-        logger.debug(QStringLiteral("[Audio Setup] ✅ Buffers OK: idle=") +
-                     QString::number(now - *m_lastMicDataAt) + QStringLiteral("ms, queue=") +
-                     QString::number(m_queue.chunkCount()));
+        // Looked at all through the recording: a device can go quiet at any time, not only
+        // in the seconds after its start.
+        armMicWatchdog(kMicCheckIntervalMs);
         return;
     }
-    logger.warning(QStringLiteral("[Audio Setup] Mic idle ") +
-                   (m_lastMicDataAt ? QString::number(now - *m_lastMicDataAt) + QStringLiteral("ms")
-                                    : QStringLiteral("since start")) +
-                   QStringLiteral(" → restart stream"));
+    onMicStall(m_lastMicDataAt ? now - *m_lastMicDataAt : -1);
+}
+
+void RecordingCapture::onMicStall(qint64 idleMs) {
+    if (!m_stallReported) {
+        m_stallReported = true;
+        logger.warning(QStringLiteral("[Audio Setup] The microphone has sent no sound for ") +
+                       QString::number(idleMs) + QStringLiteral(" ms"));
+        if (m_deps.microphoneStalled)
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_deps.microphoneStalled)
+                        m_deps.microphoneStalled();
+                },
+                Qt::QueuedConnection);
+    }
+    if (m_quietRestarts >= kMaxMicRestarts) {
+        // Restarting for ever only fills the log; a buffer that comes arms the watchdog again.
+        logger.error(QStringLiteral("[Audio Setup] Mic still idle after %1 restarts; no more "
+                                    "restarts until it sends sound")
+                         .arg(m_quietRestarts));
+        m_watchdogTimer.reset();
+        return;
+    }
+    ++m_quietRestarts;
+    logger.warning(
+        QStringLiteral("[Audio Setup] Mic idle ") + QString::number(idleMs) +
+        QStringLiteral("ms → restart stream (%1 of %2)").arg(m_quietRestarts).arg(kMaxMicRestarts));
     ++m_stats.micRestarts;
     stopCapture();
     if (const core::Status restarted = setupAudioStreaming(); !restarted)
@@ -194,8 +224,16 @@ void RecordingCapture::logFirstBuffer(qint64 size) {
 
 void RecordingCapture::onBuffer(const QByteArray& pcm) {
     m_lastMicDataAt = m_deps.timers->nowMs();
-    if (!pcm.isEmpty())
+    if (!pcm.isEmpty()) {
         m_heardThisRecording = true;
+        if (m_stallReported || m_quietRestarts > 0) {
+            logger.info(QStringLiteral("[Audio Setup] The microphone sends sound again"));
+            m_stallReported = false;
+            m_quietRestarts = 0;
+            if (!m_watchdogTimer && m_audioStreamSetup)
+                armMicWatchdog(kMicWatchdogMs);
+        }
+    }
     const QByteArray aligned = m_aligner.align(pcm);
     const QByteArray processed = m_gain.apply(aligned);
     if (processed.size() < 2)

@@ -38,6 +38,9 @@ public:
         // Asked on a later turn when the microphone has sent nothing since the recording
         // started, 3 s after its set-up: there is nothing to record from.
         std::function<void()> microphoneSilent;
+        // Asked on a later turn when a microphone that was heard has sent nothing for 3 s, once
+        // per stall: the recording goes on, the user is told.
+        std::function<void()> microphoneStalled;
     };
 
     // What the engine did, for tests, the harness and the benchmarks.
@@ -125,6 +128,9 @@ private:
     void onBuffer(const QByteArray& pcm);
     void logFirstBuffer(qint64 size);
     void checkMicWatchdog();
+    void armMicWatchdog(int delayMs);
+    // The stream sent nothing for too long: told once, restarted a bounded number of times.
+    void onMicStall(qint64 idleMs);
     void ensureDrainTimerRunning();
     void onDrainTick();
     // Writes one batch; false when nothing could be written.
@@ -149,6 +155,9 @@ private:
     qint64 m_lastWrittenSeq = -1;
     std::optional<qint64> m_lastMicDataAt;
     bool m_heardThisRecording = false;
+    // Restarts since the last buffer, and whether this stall has been told.
+    int m_quietRestarts = 0;
+    bool m_stallReported = false;
     bool m_firstBufferLogged = false;
     int m_appendFailures = 0;
     bool m_stopScheduled = false;

@@ -36,7 +36,7 @@ constexpr QLatin1StringView kArea{"[RECOVERY]"};
 constexpr std::chrono::milliseconds kRecoveryDelay{5000};
 // A recording without segments is kept from this size on: the 5 seconds below which a stop
 // discards a recording.
-constexpr qint64 kShortestRecordingBytes = 5 * kBytesPerSecond;
+constexpr qint64 kShortestRecordingBytes = kMinimumRecordingSeconds * kBytesPerSecond;
 // The diagnostic pass tests at most this many listed files per row.
 constexpr int kSampledSegments = 5;
 

@@ -19,6 +19,8 @@ namespace mavunt::recording {
 
 // The longest recording, two hours.
 inline constexpr int kMaximumRecordingSeconds = 7200;
+// The shortest recording kept, in seconds of audio: a shorter one is discarded at its stop.
+inline constexpr int kMinimumRecordingSeconds = 5;
 // Below this much free space (MiB) on the documents volume a start logs an error.
 inline constexpr double kLowDiskSpaceMiB = 200.0;
 
@@ -49,10 +51,12 @@ struct RecordingLimits {
     int maxAppendFailures = 5;
 };
 
+// What is wrong with the microphone: no input device could be started (missing), the one that
+// started sent nothing (silent: the recording was discarded), or one that was heard has sent
+// nothing for 3 s (stalled: the recording goes on with what it holds).
+enum class MicrophoneFault { missing, silent, stalled };
+
 // Options of a stop.
-// Why a recording could not be made: no input device could be started (missing), or the one that
-// started sent nothing (silent).
-enum class MicrophoneFault { missing, silent };
 
 struct StopOptions {
     bool initiatedByNative = false;

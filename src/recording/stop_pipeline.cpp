@@ -21,9 +21,6 @@ using core::logger;
 
 namespace {
 
-// Shorter recordings are discarded.
-constexpr int kMinimumSeconds = 5;
-
 QString flag(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -143,10 +140,11 @@ QCoro::Task<core::Result<bool>> StopPipeline::accept(StopOptions options) {
 }
 
 int StopPipeline::effectiveLength(const StopOptions& options) const {
-    const int pcmBased =
-        int(std::lround(double(m_capture.recordedBytes()) / double(kBytesPerSecond)));
+    // The audio held decides, not the timer: a microphone that went quiet leaves the clock
+    // running over nothing. Only a host's own recorder knows better than the file.
+    const int pcmBased = int(std::lround(audioSeconds()));
     const int timer = m_state.elapsedSeconds();
-    const int effective = std::max({options.authoritativeElapsed.value_or(0), pcmBased, timer});
+    const int effective = std::max(options.authoritativeElapsed.value_or(0), pcmBased);
     logger.debug(QStringLiteral("[STOP] auth=%1 timer=%2 pcmBased=%3 effective=%4")
                      .arg(options.authoritativeElapsed.value_or(-1))
                      .arg(timer)
@@ -155,6 +153,10 @@ int StopPipeline::effectiveLength(const StopOptions& options) const {
     logger.debug(QStringLiteral("[STOP] queue before finalize: ") +
                  QString::number(m_capture.queuedChunks()));
     return effective;
+}
+
+double StopPipeline::audioSeconds() const {
+    return double(m_capture.recordedBytes() + m_capture.queuedBytes()) / double(kBytesPerSecond);
 }
 
 QCoro::Task<StopResult> StopPipeline::stopRecording(StopOptions options) {
@@ -174,6 +176,7 @@ QCoro::Task<StopResult> StopPipeline::stopRecording(StopOptions options) {
     run.messageId = m_state.currentMessageId().value_or(QString());
     // The effective length is fixed before the last audio is written.
     run.effective = effectiveLength(options);
+    run.audioSeconds = audioSeconds();
     run.noAudio = m_capture.recordedBytes() + m_capture.queuedBytes() == 0;
 
     auto ending = endCapture();
@@ -184,11 +187,11 @@ QCoro::Task<StopResult> StopPipeline::stopRecording(StopOptions options) {
         co_return StopResult{std::nullopt, recorded};
     logger.debug(QStringLiteral("Recording duration: ") + QString::number(run.seconds) +
                  QStringLiteral(" seconds, effective ") + QString::number(run.effective) +
-                 QStringLiteral(", minimum required: 5 seconds"));
+                 QStringLiteral(", minimum required: %1 seconds").arg(kMinimumRecordingSeconds));
 
     // An empty recording goes as a short one does: converting it can only fail, and a failed
     // row would be offered again and again with nothing in it.
-    if (run.effective < kMinimumSeconds || run.noAudio) {
+    if (run.effective < kMinimumRecordingSeconds || run.noAudio) {
         auto discarding = discardShortRecording(run);
         co_return co_await discarding;
     }
@@ -278,13 +281,13 @@ QCoro::Task<core::Status> StopPipeline::recordDuration(Run& run) {
 
 QCoro::Task<StopResult> StopPipeline::discardShortRecording(Run run) {
     const QString messageId = run.messageId;
-    if (run.noAudio && run.effective >= kMinimumSeconds)
-        logger.warning(QStringLiteral("No audio was recorded in ") +
-                       QString::number(run.effective) +
-                       QStringLiteral(" seconds, discarding the recording"));
+    const QString audio = QString::number(run.audioSeconds, 'f', 1);
+    if (run.noAudio)
+        logger.warning(QStringLiteral("No audio was recorded, discarding the recording"));
     else
-        logger.debug(QStringLiteral("Recording too short (") + QString::number(run.effective) +
-                     QStringLiteral(" < 5 seconds), discarding audio data"));
+        logger.debug(QStringLiteral("Recording too short (") + audio +
+                     QStringLiteral(" s of audio < %1 seconds), discarding audio data")
+                         .arg(kMinimumRecordingSeconds));
     if (!messageId.isEmpty() && m_rows.findMessage(messageId)) {
         m_rows.add([messageId](db::WriteTxn& txn) {
             if (!txn.removeByKey<db::RMeetingMessage>(db::PrimaryKey(messageId)))
@@ -318,12 +321,12 @@ QCoro::Task<StopResult> StopPipeline::discardShortRecording(Run run) {
         }
     }
     m_hooks.resetToIdle();
-    auto finishing =
-        finish({std::nullopt,
-                failure(core::errc::kRecordingTooShort,
-                        run.noAudio ? QStringLiteral("no audio was recorded")
-                                    : QStringLiteral("%1 s is below the shortest recording kept")
-                                          .arg(run.effective))});
+    auto finishing = finish(
+        {std::nullopt, failure(core::errc::kRecordingTooShort,
+                               run.noAudio ? QStringLiteral("no audio was recorded")
+                                           : QStringLiteral("%1 s of audio is below the shortest "
+                                                            "recording kept")
+                                                 .arg(audio))});
     co_return co_await finishing;
 }
 

@@ -52,8 +52,10 @@ private:
         bool alreadyProcessed = false;
         QString meetingId;
         QString messageId;
-        // The largest of the host's length, the PCM's and the timer's, fixed at the start.
+        // The larger of the host's length and the audio's (whole seconds), fixed at the start.
         int effective = 0;
+        // The audio held at the start of the stop, to the tenth of a second.
+        double audioSeconds = 0;
         // The microphone gave nothing at all: there is nothing to convert or send.
         bool noAudio = false;
         // The merged PCM file's path, and whether it holds audio.
@@ -70,6 +72,8 @@ private:
     void silenceMicrophone();
     // The length of the recording as it is now, logged.
     int effectiveLength(const StopOptions& options) const;
+    // The audio written and queued, in seconds.
+    double audioSeconds() const;
     // Microphone, live transcription and the last audio; then one PCM file. Cancelled when the
     // service went meanwhile.
     QCoro::Task<core::Status> endCapture();

@@ -86,6 +86,48 @@ private slots:
         QVERIFY2(std::abs(rms - expected) < 0.15 * expected, qPrintable(QString::number(rms)));
     }
 
+    // A device that hands over 0.65 s and then nothing, as a muted or unplugged one does: the
+    // stall is told once, the stream is restarted no more than three times, and the stop finds
+    // the recording too short by its audio while the timer ran on.
+    void aDeviceThatGoesQuietGivesATooShortRecording() {
+        PipeFeeder feeder(m_pulse.pipe(), m_tone.left(qint64(0.65 * recording::kBytesPerSecond)));
+        QVERIFY(feeder.isOpen());
+        RecordingRig rig{m_dbServices, QByteArray()};
+        recording::MeetingRecordingService::Dependencies deps;
+        deps.timers = core::TimerSource::system();
+        deps.documentsDir = rig.documents();
+        deps.audioSources = [] { return std::make_unique<recording::QtAudioSource>(); };
+        deps.ffmpeg = rig.spy;
+        recording::MeetingRecordingService service(m_dbServices, std::move(deps));
+        QList<recording::MicrophoneFault> faults;
+        QObject::connect(&service, &recording::MeetingRecordingService::microphoneUnavailable,
+                         [&faults](recording::MicrophoneFault f) { faults.append(f); });
+        QTest::qWait(300);
+        QVERIFY(waitTask(service.startRecording(QStringLiteral("pulse-meeting"),
+                                                QStringLiteral("quiet-message"), QString()))
+                    .ok());
+        feeder.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!faults.isEmpty(), kRealWorkWaitMs);
+        QCOMPARE(faults.first(), recording::MicrophoneFault::stalled);
+        QTRY_COMPARE_WITH_TIMEOUT(service.stats().micRestarts, recording::kMaxMicRestarts,
+                                  kRealWorkWaitMs);
+        // Past the next check: no fourth restart, nothing told again.
+        QTest::qWait(recording::kMicWatchdogMs + 1500);
+        QCOMPARE(service.stats().micRestarts, recording::kMaxMicRestarts);
+        QCOMPARE(faults.size(), 1);
+        QVERIFY(service.isRecording());
+        QVERIFY(service.elapsedSeconds() >= 10);
+
+        const recording::StopResult stopped = waitTask(service.stopRecording());
+        QVERIFY(!stopped.filePath);
+        QCOMPARE(stopped.status.error().code, core::errc::kRecordingTooShort);
+        QVERIFY2(stopped.status.error().message.startsWith(QStringLiteral("0.")),
+                 qPrintable(stopped.status.error().message));
+        rig.settle();
+        QVERIFY(!rig.row(QStringLiteral("quiet-message")).has_value());
+        QVERIFY(rig.spy->inputs.isEmpty());
+    }
+
     // Speech into the microphone while a recording runs: the stream reaches the backend's
     // recogniser and its final chunks carry the sentences' words.
     void recognisesRealSpeechEndToEnd() {

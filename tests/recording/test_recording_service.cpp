@@ -118,7 +118,7 @@ private slots:
         QFETCH(bool, withHandler);
         RecordingLimits limits;
         limits.checkpointIntervalMs = 24 * 3600 * 1000;
-        RecordingRig rig(m_dbServices, varyingSignal(2), {}, limits);
+        RecordingRig rig(m_dbServices, varyingSignal(6), {}, limits);
         int timeouts = 0;
         QObject room;
         if (withHandler) {
@@ -149,8 +149,8 @@ private slots:
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(rig.finalizedCount, 1, kRealWorkWaitMs);
             rig.settle();
-            // The message is as long as its audio: the source held only 2 s of it.
-            QCOMPARE(rig.row(kMessage)->durationSeconds, 2);
+            // The message is as long as its audio: the source held only 6 s of it.
+            QCOMPARE(rig.row(kMessage)->durationSeconds, 6);
         }
     }
 
@@ -159,7 +159,7 @@ private slots:
     void aShorterLimitEndsTheRecordingThere() {
         RecordingLimits limits;
         limits.checkpointIntervalMs = 24 * 3600 * 1000;
-        RecordingRig rig(m_dbServices, varyingSignal(2), {}, limits);
+        RecordingRig rig(m_dbServices, varyingSignal(6), {}, limits);
         int timeouts = 0;
         QObject room;
         rig.service->setRecordingTimeoutHandler(&room, [&timeouts] {
@@ -418,6 +418,36 @@ private slots:
         advance(rig, 6000, 100);
         QCOMPARE(rig.service->stats().micRestarts, 1);
         QVERIFY(rig.service->stats().writtenBytes > 0);
+    }
+
+    // A microphone that goes quiet in the middle of a recording is told once per stall (the
+    // recording goes on), restarted at most three times, and looked after again once it speaks.
+    void aMicrophoneThatGoesQuietIsToldAndRestartedAFewTimes() {
+        RecordingRig rig(m_dbServices, varyingSignal(60));
+        QList<recording::MicrophoneFault> faults;
+        QObject::connect(rig.service.get(),
+                         &recording::MeetingRecordingService::microphoneUnavailable,
+                         [&faults](recording::MicrophoneFault f) { faults.append(f); });
+        QVERIFY(start(rig));
+        advance(rig, 5000, 100);
+        QVERIFY(faults.isEmpty());
+        rig.source->setSilent(true);
+        // Told within the fifth silent second.
+        advance(rig, 4500, 100);
+        QCOMPARE(faults, QList<recording::MicrophoneFault>{recording::MicrophoneFault::stalled});
+        advance(rig, 30000, 100);
+        QCOMPARE(faults.size(), 1);
+        QCOMPARE(rig.service->stats().micRestarts, recording::kMaxMicRestarts);
+        QVERIFY(rig.service->isRecording());
+
+        rig.source->setSilent(false);
+        advance(rig, 2000, 100);
+        const qint64 written = rig.service->stats().writtenBytes;
+        rig.source->setSilent(true);
+        advance(rig, 5000, 100);
+        QCOMPARE(faults.size(), 2);
+        QCOMPARE(rig.service->stats().micRestarts, recording::kMaxMicRestarts + 1);
+        QVERIFY(written > 5 * recording::kBytesPerSecond);
     }
 
     void withoutPermissionTheRecordingKeepsItsState() {

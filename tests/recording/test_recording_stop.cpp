@@ -202,6 +202,8 @@ private slots:
         QTest::newRow("authoritative 7, timer 3") << 3.0 << 3000 << 7 << true;
         QTest::newRow("timer 4, 3 s of audio") << 3.0 << 4000 << -1 << false;
         QTest::newRow("exactly 5") << 5.0 << 5000 << -1 << true;
+        // The timer runs on over a microphone that went quiet: the audio decides.
+        QTest::newRow("timer 40, 0.65 s of audio") << 0.65 << 40000 << -1 << false;
     }
     void theEffectiveLengthDecides() {
         QFETCH(double, audioSeconds);

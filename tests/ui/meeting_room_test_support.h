@@ -8,6 +8,7 @@
 #include "core/task_scope.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
+#include "state/recording_delivery.h"
 #include "state/room_service.h"
 #include "state/state_services.h"
 #include "state/wake_lock.h"
@@ -37,7 +38,9 @@ inline models::JMeeting createRoomMeeting(SyncFixture& fx) {
     return made ? *made : models::JMeeting();
 }
 
-inline std::unique_ptr<recording::MeetingRecordingService> makeRoomRecorder(SyncFixture& fx) {
+// Its microphone hands over `audioSeconds` of quiet audio, then nothing.
+inline std::unique_ptr<recording::MeetingRecordingService>
+makeRoomRecorder(SyncFixture& fx, double audioSeconds = 30) {
     recording::MeetingRecordingService::Dependencies deps;
     deps.timers = fx.timers;
     deps.documentsDir = fx.media().documentsDir();
@@ -45,8 +48,8 @@ inline std::unique_ptr<recording::MeetingRecordingService> makeRoomRecorder(Sync
     // Checkpoints off: the recordings here are short, and a limit test runs long.
     deps.limits.checkpointIntervalMs = 24 * 3600 * 1000;
     auto timers = fx.timers;
-    deps.audioSources = [timers]() -> std::unique_ptr<recording::AudioSource> {
-        return std::make_unique<recording::FileAudioSource>(quietPcm(30), timers);
+    deps.audioSources = [timers, audioSeconds]() -> std::unique_ptr<recording::AudioSource> {
+        return std::make_unique<recording::FileAudioSource>(quietPcm(audioSeconds), timers);
     };
     deps.uploadAndSend = sync::audioFileRoad(&fx.sync(), true);
     deps.uploadRecovered = sync::audioFileRoad(&fx.sync(), false);
@@ -164,7 +167,7 @@ struct RoomFakes {
 inline ui::MeetingRoomContext roomContext(SyncFixture& fx, state::RoomService& rooms,
                                           recording::MeetingRecordingService& recorder,
                                           core::TaskScope& background, state::WakeLock& wake,
-                                          RoomFakes& fakes,
+                                          state::RecordingDelivery& delivery, RoomFakes& fakes,
                                           ui::JoinRequestSource* joinRequests = nullptr) {
     fakes.microphone.recorder = &recorder;
     state::StateServices& state = fx.api().state();
@@ -178,7 +181,8 @@ inline ui::MeetingRoomContext roomContext(SyncFixture& fx, state::RoomService& r
                    .uid = fx.api().navigation().uid,
                    .timers = fx.timers,
                    .background = background,
-                   .wakeLock = wake},
+                   .wakeLock = wake,
+                   .delivery = delivery},
         .actions = {.backend = fakes.backend,
                     .microphone = fakes.microphone,
                     .joinRequests = joinRequests ? *joinRequests : fakes.joinRequests,
@@ -208,6 +212,8 @@ protected:
         m_shell->meetings.set({m_meeting, m_other});
         m_recorder = makeRoomRecorder(m_fx);
         m_rooms = makeRoomService(m_fx);
+        m_delivery = std::make_unique<state::RecordingDelivery>(*m_recorder, &m_fx.sync(),
+                                                                m_fx.api().db().realmUtils);
         m_fakes = std::make_unique<RoomFakes>();
         return true;
     }
@@ -219,6 +225,7 @@ protected:
         settleRoom();
         m_shell.reset();
         m_background.reset();
+        m_delivery.reset();
         m_recorder.reset();
         m_rooms.reset();
         m_fakes.reset();
@@ -236,10 +243,12 @@ protected:
     SyncFixture m_fx;
     std::unique_ptr<recording::MeetingRecordingService> m_recorder;
     std::unique_ptr<state::RoomService> m_rooms;
+    std::unique_ptr<state::RecordingDelivery> m_delivery;
     std::unique_ptr<ui::DesktopShellState> m_shell;
     // The context of a room over the fixture; each test adds the calls it uses.
     ui::MeetingRoomContext baseContext() {
-        return roomContext(m_fx, *m_rooms, *m_recorder, *m_background, m_wake, *m_fakes);
+        return roomContext(m_fx, *m_rooms, *m_recorder, *m_background, m_wake, *m_delivery,
+                           *m_fakes);
     }
 
     std::unique_ptr<core::TaskScope> m_background;

@@ -76,6 +76,7 @@ class TestJoinRequestsRoom : public QObject {
     SyncFixture m_fx;
     std::unique_ptr<recording::MeetingRecordingService> m_recorder;
     std::unique_ptr<state::RoomService> m_rooms;
+    std::unique_ptr<state::RecordingDelivery> m_delivery;
     std::unique_ptr<ui::DesktopShellState> m_shell;
     std::unique_ptr<core::TaskScope> m_background;
     models::JMeeting m_meeting;
@@ -91,7 +92,7 @@ class TestJoinRequestsRoom : public QObject {
     std::unique_ptr<ui::MeetingRoomScreen> openScreen() {
         auto screen = std::make_unique<ui::MeetingRoomScreen>(
             m_meeting, false,
-            roomContext(m_fx, *m_rooms, *m_recorder, *m_background, m_wake, *m_fakes,
+            roomContext(m_fx, *m_rooms, *m_recorder, *m_background, m_wake, *m_delivery, *m_fakes,
                         m_joinRequests.get()),
             m_shell->context().meetings);
         screen->resize(420, 760);
@@ -195,6 +196,8 @@ private slots:
         m_shell->meetings.set({m_meeting});
         m_recorder = makeRoomRecorder(m_fx);
         m_rooms = makeRoomService(m_fx);
+        m_delivery = std::make_unique<state::RecordingDelivery>(*m_recorder, &m_fx.sync(),
+                                                                m_fx.api().db().realmUtils);
         m_joinRequests = std::make_unique<app::MeetingJoinRequests>(m_fx.api().root());
         m_fakes = std::make_unique<RoomFakes>();
         (void)m_fx.control().clearJournal();
@@ -206,6 +209,7 @@ private slots:
         tab().stopJoinRequestListener();
         m_shell.reset();
         m_background.reset();
+        m_delivery.reset();
         m_recorder.reset();
         m_rooms.reset();
         m_joinRequests.reset();

@@ -13,6 +13,7 @@
 #include "recording/meeting_recording_service.h"
 #include "state/audio_player/transcript_tools.h"
 #include "state/live_transcription/live_panel_rules.h"
+#include "state/recording_delivery.h"
 #include "support/real_work.h"
 #include "sync/message_state.h"
 #include "ui/transcription/live_chunk_items.h"
@@ -37,7 +38,7 @@ using namespace mavunt;
 using namespace mavunt::testing;
 using Chunk = models::JLiveTranscriptionChunk;
 using state::live::LiveChunkFeed;
-using state::live::PanelStop;
+using Outcome = state::RecordingDelivery::Outcome;
 
 namespace {
 
@@ -87,7 +88,7 @@ class TestLiveTranscriptionPanel : public QObject {
     std::unique_ptr<recording::MeetingRecordingService> m_recorder;
     models::JMeeting m_meeting;
     qint64 m_now = 0;
-    QList<std::pair<QString, bool>> m_stateUpdates;
+    std::unique_ptr<state::RecordingDelivery> m_delivery;
 
     cloud::DocumentStore& documents() { return *m_fx.api().app().firestore(); }
 
@@ -108,11 +109,7 @@ class TestLiveTranscriptionPanel : public QObject {
         c.feed = feedDeps(withCloud);
         c.recording = m_recorder.get();
         c.uid = &m_fx.api().navigation().uid;
-        c.updateMessageState = [this](QString messageId, bool failed) -> QCoro::Task<core::Status> {
-            m_stateUpdates.append({messageId, failed});
-            co_return co_await m_fx.sync().updateMessageState(
-                messageId, failed ? sync::EMessageState::failed : sync::EMessageState::processing);
-        };
+        c.delivery = m_delivery.get();
         return c;
     }
 
@@ -202,7 +199,6 @@ private slots:
         QVERIFY(made);
         m_meeting = *made;
         m_now = core::Instant::nowUtc().micros();
-        m_stateUpdates.clear();
 
         recording::MeetingRecordingService::Dependencies deps;
         deps.timers = m_fx.timers;
@@ -217,6 +213,8 @@ private slots:
         deps.uploadRecovered = sync::audioFileRoad(&m_fx.sync(), false);
         m_recorder =
             std::make_unique<recording::MeetingRecordingService>(m_fx.api().db(), std::move(deps));
+        m_delivery = std::make_unique<state::RecordingDelivery>(*m_recorder, &m_fx.sync(),
+                                                                m_fx.api().db().realmUtils);
         (void)m_fx.control().clearJournal();
     }
 
@@ -226,6 +224,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder->backgroundIdle(), kRealWorkWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!m_fx.sync().hasRunningRoads(), kRealWorkWaitMs);
         m_fx.api().drainWriteQueue();
+        m_delivery.reset();
         m_recorder.reset();
         QCoreApplication::processEvents();
     }
@@ -689,8 +688,8 @@ private slots:
         QTest::addColumn<int>("seconds");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("uploads");
-        QTest::newRow("4 s: nothing") << 4 << int(PanelStop::Outcome::TooShort) << 0;
-        QTest::newRow("8 s: one upload") << 8 << int(PanelStop::Outcome::HandedToUpload) << 1;
+        QTest::newRow("4 s: nothing") << 4 << int(Outcome::tooShort) << 0;
+        QTest::newRow("8 s: one upload") << 8 << int(Outcome::sent) << 1;
     }
     void stopFromThePanel() {
         QFETCH(int, seconds);
@@ -708,24 +707,24 @@ private slots:
         QVERIFY(panel.transport()->isVisibleTo(&panel));
         advance(qint64(seconds) * 1000, 100);
 
-        std::optional<PanelStop::Outcome> first;
-        std::optional<PanelStop::Outcome> second;
+        core::LogCapture log;
+        std::optional<Outcome> first;
+        std::optional<Outcome> second;
         auto run = [](ui::LiveTranscriptionWidget* p,
-                      std::optional<PanelStop::Outcome>* out) -> QCoro::Task<void> {
+                      std::optional<Outcome>* out) -> QCoro::Task<void> {
             *out = co_await p->stopRecording();
         };
         panel.tasks().start(run(&panel, &first));
         panel.tasks().start(run(&panel, &second));
         QTRY_VERIFY_WITH_TIMEOUT(first && second, kRealWorkWaitMs * 2);
-        QCOMPARE(int(*second), int(PanelStop::Outcome::AlreadyStopping));
+        QCOMPARE(int(*second), int(Outcome::alreadyStopping));
         QCOMPARE(int(*first), outcome);
         QTRY_VERIFY_WITH_TIMEOUT(!m_fx.sync().hasRunningRoads(), kRealWorkWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder->backgroundIdle(), kRealWorkWaitMs);
         QCOMPARE(m_fx.calls(kUploadMethod), uploads);
-        if (seconds < PanelStop::kMinimumSeconds)
-            QVERIFY(m_stateUpdates.isEmpty());
-        else
-            QCOMPARE(m_stateUpdates, (QList<std::pair<QString, bool>>{{messageId, false}}));
+        const QString marked = QStringLiteral("Updated existing message status to processing: ");
+        QCOMPARE(log.count(marked + messageId), seconds < 5 ? 0 : 1);
+        QVERIFY(!log.contains(QStringLiteral("Message marked as failed")));
     }
 
     // ---- the full screen

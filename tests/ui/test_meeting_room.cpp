@@ -367,6 +367,38 @@ private slots:
             QVERIFY(lost.has_value());
     }
 
+    // A microphone that gives 0.65 s and then nothing is told in the room of its recording, not
+    // in another meeting's; the stop 40 s later says the recording is too short and sends nothing.
+    void aMicrophoneThatGoesQuietIsToldInItsRoom() {
+        m_delivery.reset();
+        m_recorder = makeRoomRecorder(m_fx, 0.65);
+        m_delivery = std::make_unique<state::RecordingDelivery>(*m_recorder, &m_fx.sync(),
+                                                                m_fx.api().db().realmUtils);
+        auto room = open(m_meeting);
+        auto other = open(m_other);
+        QList<recording::MicrophoneFault> told;
+        QList<recording::MicrophoneFault> toldElsewhere;
+        connect(room->state.get(), &MeetingRoomScreenState::microphoneUnavailable,
+                [&told](recording::MicrophoneFault f) { told.append(f); });
+        connect(other->state.get(), &MeetingRoomScreenState::microphoneUnavailable,
+                [&toldElsewhere](recording::MicrophoneFault f) { toldElsewhere.append(f); });
+        QVERIFY(record(*room->state, 5));
+        QCOMPARE(told, QList<recording::MicrophoneFault>{recording::MicrophoneFault::stalled});
+        QVERIFY(toldElsewhere.isEmpty());
+        advance(35000);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(m_recorder->stats().micRestarts, recording::kMaxMicRestarts);
+        const QString messageId = m_recorder->currentMessageId().value_or(QString());
+        QVERIFY(stop(*room));
+        settleRoom();
+        const l10n::Lt& lt = l10n::textsOf(nullptr);
+        QCOMPARE(room->toasts, QStringList{lt.meetingRoom_recordingTooShort(5, "s")});
+        QVERIFY(sentMessages().isEmpty());
+        QVERIFY(!m_fx.row(messageId));
+        QVERIFY(ended(m_meeting.id()));
+        QVERIFY(!m_wake.held);
+    }
+
     void aSecondTapDuringStartOrStopDoesNothing() {
         // The start waits for the microphone's answer: the taps come in meanwhile.
         auto microphone = std::make_shared<core::Completion<bool>>();

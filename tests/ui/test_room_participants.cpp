@@ -108,6 +108,7 @@ class TestRoomParticipants : public QObject {
     SyncFixture m_fx;
     std::unique_ptr<recording::MeetingRecordingService> m_recorder;
     std::unique_ptr<state::RoomService> m_rooms;
+    std::unique_ptr<state::RecordingDelivery> m_delivery;
     std::unique_ptr<ui::DesktopShellState> m_shell;
     std::unique_ptr<core::TaskScope> m_background;
     std::shared_ptr<RecordingPreviews> m_previews;
@@ -121,7 +122,7 @@ class TestRoomParticipants : public QObject {
 
     ui::MeetingRoomContext context() {
         ui::MeetingRoomContext ctx =
-            roomContext(m_fx, *m_rooms, *m_recorder, *m_background, m_wake, *m_fakes);
+            roomContext(m_fx, *m_rooms, *m_recorder, *m_background, m_wake, *m_delivery, *m_fakes);
         api::MeetingGrpcInterface& calls = m_fx.api().api().meetings;
         TestParticipantCalls& fake = m_fakes->participants;
         fake.leave = [&calls](QString id) { return calls.leaveMeeting(std::move(id)); };
@@ -207,6 +208,8 @@ private slots:
         m_shell = std::make_unique<ui::DesktopShellState>();
         m_recorder = makeRoomRecorder(m_fx);
         m_rooms = makeRoomService(m_fx);
+        m_delivery = std::make_unique<state::RecordingDelivery>(*m_recorder, &m_fx.sync(),
+                                                                m_fx.api().db().realmUtils);
         m_previews = std::make_shared<RecordingPreviews>();
         m_fakes = std::make_unique<RoomFakes>();
         m_usedEmails.clear();
@@ -220,6 +223,7 @@ private slots:
         (void)m_fx.control().clearScripts();
         m_fx.api().state().meetingTab->stopListening();
         m_fx.api().state().meetingTab->clearCurrentMeeting();
+        m_delivery.reset();
         m_recorder.reset();
         m_rooms.reset();
         m_shell.reset();

@@ -807,6 +807,12 @@ QList<Shot> allShots() {
                           f, buildNoMicrophoneDialog(&f.window(), f.texts(),
                                                      recording::MicrophoneFault::silent));
                   }});
+    shots.append({QStringLiteral("dialog-stalled-microphone"), [](ShellFixture& f) {
+                      roomShot(f, RecordButtonLook::stop, TranscriptBarLook::pauseAndStop);
+                      return openOverlay(
+                          f, buildNoMicrophoneDialog(&f.window(), f.texts(),
+                                                     recording::MicrophoneFault::stalled));
+                  }});
     shots.append({QStringLiteral("profile"),
                   [](ShellFixture& f) { return profileView(f, ProfileViewType::profile); }});
     shots.append({QStringLiteral("profile-settings"),

@@ -96,9 +96,6 @@ LiveTranscriptionWidget::LiveTranscriptionWidget(LiveTranscriptionContext contex
             m_context.recording ? m_context.recording->timers() : core::TimerSource::system();
     m_feed = std::make_unique<state::live::LiveChunkFeed>(m_context.feed, std::move(meeting),
                                                           std::move(meetingMessageId));
-    if (m_context.recording)
-        m_stop = std::make_unique<state::live::PanelStop>(*m_context.recording,
-                                                          m_context.updateMessageState);
     m_items = std::make_unique<LiveChunkItems>();
     m_list = new PositionedList(*m_items, this);
     m_list->setObjectName(QStringLiteral("liveChunkList"));
@@ -402,11 +399,14 @@ void LiveTranscriptionWidget::pauseOrResume() {
         m_context.recording->resumeRecording();
 }
 
-QCoro::Task<state::live::PanelStop::Outcome> LiveTranscriptionWidget::stopRecording() {
-    if (!m_stop || !recordingHere())
-        co_return state::live::PanelStop::Outcome::NoMessage;
-    auto stopping = m_stop->stop();
-    co_return co_await stopping;
+QCoro::Task<state::RecordingDelivery::Outcome> LiveTranscriptionWidget::stopRecording() {
+    if (!m_context.delivery || !recordingHere())
+        co_return state::RecordingDelivery::Outcome::nothingToStop;
+    state::RecordingDelivery::Request request;
+    request.place = state::StopPlace::livePanel;
+    auto stopping = m_context.delivery->stop(std::move(request));
+    const state::RecordingDelivery::Delivery delivered = co_await stopping;
+    co_return delivered.outcome;
 }
 
 ModalOverlay* LiveTranscriptionWidget::openSheet() const {

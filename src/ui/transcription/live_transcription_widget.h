@@ -4,7 +4,7 @@
 #include "core/task_scope.h"
 #include "models/meeting/meeting.h"
 #include "state/live_transcription/live_chunk_feed.h"
-#include "state/live_transcription/panel_stop.h"
+#include "state/recording_delivery.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -41,8 +41,9 @@ struct LiveTranscriptionContext {
     recording::MeetingRecordingService* recording = nullptr;
     // The signed-in user, who is the host when the meeting says so.
     core::Observable<QString>* uid = nullptr;
-    // Marks a recording's message "processing" before its stop, "failed" when no file came back.
-    state::live::PanelStop::UpdateState updateMessageState;
+    // The one road that stops and delivers a recording, shared with the room. None: the
+    // transport's stop does nothing.
+    state::RecordingDelivery* delivery = nullptr;
     // Opens the live summary page with its texts. Unset: pushed on the panel's page stack.
     std::function<void(QWidget* from, const QStringList& texts)> openSummary;
 };
@@ -88,8 +89,9 @@ public:
     QCoro::Task<void> openInputLanguageSheet();
     QCoro::Task<void> openTargetLanguageSheet();
     ModalOverlay* openSheet() const;
-    // The stop from the transport (a second one while it runs does nothing).
-    QCoro::Task<state::live::PanelStop::Outcome> stopRecording();
+    // The stop from the transport, through the delivery road (a second one while it runs does
+    // nothing).
+    QCoro::Task<state::RecordingDelivery::Outcome> stopRecording();
     void pauseOrResume();
     core::TaskScope& tasks() { return m_tasks; }
 
@@ -112,7 +114,6 @@ private:
     LiveTranscriptionContext m_context;
     std::unique_ptr<state::live::LiveChunkFeed> m_feed;
     std::unique_ptr<LiveChunkItems> m_items;
-    std::unique_ptr<state::live::PanelStop> m_stop;
     PositionedList* m_list = nullptr;
     LoadingWidget* m_loading = nullptr;
     QWidget* m_empty = nullptr;

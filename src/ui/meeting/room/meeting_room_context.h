@@ -20,6 +20,7 @@ namespace mavunt::recording {
 class MeetingRecordingService;
 }
 namespace mavunt::state {
+class RecordingDelivery;
 class RoomService;
 class WakeLock;
 } // namespace mavunt::state
@@ -49,6 +50,8 @@ struct RoomEngine {
     core::TaskScope& background;
     // Keeps the screen awake while the host records.
     state::WakeLock& wakeLock;
+    // The one road that stops a recording and delivers it, shared with the live panel.
+    state::RecordingDelivery& delivery;
 };
 
 // What the room's bars and the host act through.

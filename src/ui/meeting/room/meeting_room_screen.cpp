@@ -782,10 +782,20 @@ ModalOverlay* buildMicrophoneSettingsDialog(QWidget* context, const l10n::Lt& lt
 ModalOverlay* buildNoMicrophoneDialog(QWidget* context, const l10n::Lt& lt,
                                       recording::MicrophoneFault fault) {
     AlertDialog dialog;
-    dialog.title = lt.meetingRoom_microphoneMissingTitle();
-    dialog.body = fault == recording::MicrophoneFault::silent
-                      ? lt.meetingRoom_microphoneSilentMessage()
-                      : lt.meetingRoom_microphoneMissingMessage();
+    const bool stalled = fault == recording::MicrophoneFault::stalled;
+    dialog.title =
+        stalled ? lt.meetingRoom_microphoneStoppedTitle() : lt.meetingRoom_microphoneMissingTitle();
+    switch (fault) {
+    case recording::MicrophoneFault::missing:
+        dialog.body = lt.meetingRoom_microphoneMissingMessage();
+        break;
+    case recording::MicrophoneFault::silent:
+        dialog.body = lt.meetingRoom_microphoneSilentMessage();
+        break;
+    case recording::MicrophoneFault::stalled:
+        dialog.body = lt.meetingRoom_microphoneStoppedMessage();
+        break;
+    }
     dialog.buttonText = lt.common_close();
     dialog.onPressed1 = [](ModalOverlay& overlay) { overlay.finish(true); };
     dialog.dismissable = true;

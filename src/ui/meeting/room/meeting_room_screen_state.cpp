@@ -3,21 +3,17 @@
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "l10n/localization.h"
-#include "models/meeting/meeting_message.h"
-#include "models/meeting/message_state.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/timed_wait.h"
 #include "state/meeting_actions.h"
+#include "state/recording_delivery.h"
 #include "state/room_housekeeping.h"
 #include "state/room_service.h"
 #include "state/wake_lock.h"
 #include "sync/meeting_message_sync_service.h"
-#include "sync/message_state.h"
 #include "ui/meeting/room/room_composer_state.h"
 #include "ui/meeting/room/room_join_requests.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -28,7 +24,6 @@ namespace {
 using core::logger;
 using MicPermission = recording::MeetingRecordingService::MicPermission;
 
-const QString kStop = QStringLiteral("[STOP] ");
 const QString kArea = QStringLiteral("[MeetingRoom] ");
 
 QString permissionName(MicPermission status) {
@@ -41,10 +36,6 @@ QString permissionName(MicPermission status) {
         break;
     }
     return QStringLiteral("unknown");
-}
-
-QString megabytes(qint64 bytes) {
-    return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 2);
 }
 
 // Sets the meeting's status from work that belongs to the root, so that it ends also when the
@@ -181,7 +172,13 @@ void MeetingRoomScreenState::followEngine(const models::JMeeting& meeting) {
                 &MeetingRoomScreenState::controlsChanged);
     }
     connect(&rec, &recording::MeetingRecordingService::microphoneUnavailable, this,
-            &MeetingRoomScreenState::microphoneUnavailable);
+            [this](recording::MicrophoneFault fault) {
+                // A microphone that went quiet is told in the room of the recording it feeds.
+                if (fault == recording::MicrophoneFault::stalled &&
+                    m_ctx.engine.recording.currentMeetingId() != m_meetingId)
+                    return;
+                emit microphoneUnavailable(fault);
+            });
 }
 
 void MeetingRoomScreenState::closeInViewPane() const {
@@ -470,76 +467,13 @@ QCoro::Task<void> MeetingRoomScreenState::startRecording() {
 
 namespace {
 
-// How the hand-off of a stopped recording's file ended.
-enum class Delivery { sent, notSent, noRow, fileMissing, roomGone };
-
-// Marks the recording's row on its way: the tab shown now decides where it lands, and
-// "processing" shows it is on its way.
-QCoro::Task<void> markProcessing(RoomEngine engine, QString messageId,
-                                 PMeetingMessage_EVisibilityType visibility) {
-    co_await engine.room.setVisibility(messageId, visibility);
-    if (engine.messages)
-        co_await engine.messages->updateMessageState(messageId, sync::EMessageState::processing);
-    logger.debug(QStringLiteral("Updated existing message status to processing: ") + messageId);
-}
-
-QCoro::Task<void> markFailed(RoomEngine engine, QString messageId) {
-    if (engine.messages)
-        co_await engine.messages->updateMessageState(messageId, sync::EMessageState::failed);
-}
-
-// Ends the capture: the engine's stop and its audio session, the screen's wake and the meeting's
-// status, whatever follows. Gives the recorded file, when the stop gave one.
-QCoro::Task<std::optional<QString>> endCapture(QPointer<recording::MeetingRecordingService> rec,
-                                               MeetingRoomContext ctx, QString meetingId,
-                                               std::chrono::seconds wait) {
-    std::optional<QString> path;
-    if (rec) {
-        const core::Result<QString> stopped = co_await rec->stopRecordingAndWait(wait, true);
-        if (stopped)
-            path = stopped.value();
-    }
-    ctx.engine.wakeLock.disable();
-    if (rec)
-        co_await rec->deactivateAudioSession();
-    // Capture has ended whatever follows: the meeting is no longer being recorded.
-    fireMeetingStatus(ctx, meetingId, EMS_ENDED);
-    co_return path;
-}
-
-// Hands the recording's row on: sent already by the engine's own hand-off, or its visibility
-// written and its file uploaded and sent.
-QCoro::Task<Delivery> deliverRecording(QPointer<MeetingRoomScreenState> room, RoomEngine engine,
-                                       QString meetingId, QString messageId, QString path,
-                                       PMeetingMessage_EVisibilityType visibility) {
-    const auto row = engine.room.findMessage(messageId);
-    if (!row) {
-        logger.error(kStop + QStringLiteral("No message row for ") + messageId);
-        co_return Delivery::noRow;
-    }
-    if (models::messageStateOf(row->status()) == models::EMessageState::sent &&
-        !row->storagePath().isEmpty()) {
-        logger.info(QStringLiteral("Message already uploaded: ") + messageId);
-        co_return Delivery::sent;
-    }
-    co_await engine.room.setVisibility(messageId, visibility);
-    if (!room)
-        co_return Delivery::roomGone;
-    const auto stored = engine.room.findMessage(messageId);
-    if (!QFile::exists(path) || !stored) {
-        logger.error(kStop + QStringLiteral("File does not exist: ") + path);
-        co_await markFailed(engine, messageId);
-        co_return Delivery::fileMissing;
-    }
-    logger.info(kStop + QStringLiteral("Uploading file: ") + path + QStringLiteral(" (") +
-                megabytes(QFileInfo(path).size()) + QStringLiteral(" MB)"));
-    if (!engine.messages)
-        co_return Delivery::notSent;
-    sync::UploadOptions options;
-    options.localFilePath = path;
-    const core::Status uploaded =
-        co_await engine.messages->uploadFileAndSendMessage(meetingId, *stored, messageId, options);
-    co_return uploaded.ok() ? Delivery::sent : Delivery::notSent;
+// Run by the delivery once the capture has ended, also when the room has gone: the screen may
+// sleep again and the meeting is no longer being recorded.
+std::function<void(const QString&)> onCaptureEnded(const MeetingRoomContext& ctx) {
+    return [ctx](const QString& meetingId) {
+        ctx.engine.wakeLock.disable();
+        fireMeetingStatus(ctx, meetingId, EMS_ENDED);
+    };
 }
 
 } // namespace
@@ -548,85 +482,62 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
     if (isRecordingBusy())
         co_return;
     QPointer<MeetingRoomScreenState> self(this);
-    QPointer<recording::MeetingRecordingService> rec(&m_ctx.engine.recording);
-    // What the stop needs after the wait, when the room may have gone.
-    const MeetingRoomContext ctx = m_ctx;
     isRecordingBusy.set(true);
-
-    const bool tooShort = rec->elapsedSeconds() < kMinimumRecordingSeconds;
-    const QString meetingId = rec->currentMeetingId().value_or(m_meetingId);
-    const QString messageId = rec->currentMessageId().value_or(state::RoomService::newMessageId());
-    if (!tooShort)
-        co_await markProcessing(ctx.engine, messageId, currentVisibility());
-    std::optional<QString> path = co_await endCapture(rec, ctx, meetingId, kStopWait);
+    state::RecordingDelivery::Request request;
+    request.place = state::StopPlace::room;
+    // The tab shown now decides where the recording lands.
+    request.visibility = tabIndex() == privateTab ? state::RecordingVisibility::hostOnly
+                                                  : state::RecordingVisibility::shared;
+    request.captureEnded = onCaptureEnded(m_ctx);
+    auto stopping = m_ctx.engine.delivery.stop(std::move(request));
+    const state::RecordingDelivery::Delivery delivered = co_await stopping;
     if (!self)
         co_return;
     isRecordingBusy.set(false);
+    tellDelivery(delivered.outcome, isTimeout);
+}
 
+void MeetingRoomScreenState::tellDelivery(state::RecordingDelivery::Outcome outcome,
+                                          bool isTimeout) {
+    using Outcome = state::RecordingDelivery::Outcome;
     const l10n::Lt& lt = texts();
-    if (tooShort) {
-        toast(lt.meetingRoom_recordingTooShort(kMinimumRecordingSeconds, QStringLiteral("s")));
-        co_return;
-    }
-    if (!path || path->isEmpty()) {
-        logger.warning(kStop + QStringLiteral("No file from the stop for ") + messageId);
-        if (const auto row = ctx.engine.room.findMessage(messageId);
-            row && !row->filePath().isEmpty())
-            path = row->filePath();
-    }
-    if (!path || path->isEmpty()) {
-        logger.error(kStop + QStringLiteral("No audio file for ") + messageId);
-        co_await markFailed(ctx.engine, messageId);
-        if (self)
-            toast(lt.meetingRoom_failedToStopRecording());
-        co_return;
-    }
-
-    const Delivery delivery = co_await deliverRecording(self, ctx.engine, meetingId, messageId,
-                                                        *path, currentVisibility());
-    if (delivery == Delivery::roomGone)
-        co_return;
-    if (delivery == Delivery::fileMissing) {
-        if (self)
-            toast(lt.meetingRoom_failedToStopRecording());
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (isTimeout)
-        toast(lt.meetingRoom_recordingAutoStopped(), true);
-    if (delivery == Delivery::sent) {
-        if (!isTimeout)
+    switch (outcome) {
+    case Outcome::tooShort:
+        toast(lt.meetingRoom_recordingTooShort(state::RecordingDelivery::minimumSeconds(),
+                                               QStringLiteral("s")));
+        return;
+    case Outcome::noFile:
+    case Outcome::fileMissing:
+        toast(lt.meetingRoom_failedToStopRecording());
+        return;
+    case Outcome::sent:
+        if (isTimeout)
+            toast(lt.meetingRoom_recordingAutoStopped(), true);
+        else
             toast(QStringLiteral("Recording complete"));
-        co_return;
-    }
-    // Left "failed" for its retry; the road marks its own outcome, a row it never reached too.
-    sync::MeetingMessageSyncService* messages = ctx.engine.messages;
-    if (messages && delivery == Delivery::notSent &&
-        messages->getMessageState(messageId) != sync::EMessageState::failed &&
-        messages->getMessageState(messageId) != sync::EMessageState::unauthorized) {
-        co_await messages->updateMessageState(messageId, sync::EMessageState::failed);
-    }
-    if (self)
+        return;
+    case Outcome::notSent:
+        if (isTimeout)
+            toast(lt.meetingRoom_recordingAutoStopped(), true);
         toast(lt.meetingRoom_failedToUploadRecording());
+        return;
+    case Outcome::alreadyStopping:
+    case Outcome::nothingToStop:
+    case Outcome::cancelled:
+    case Outcome::gone:
+        return;
+    }
 }
 
 // ---- cancel, pause, resume, the limit
 
 QCoro::Task<void> MeetingRoomScreenState::cancelRecording() {
     QPointer<MeetingRoomScreenState> self(this);
-    QPointer<recording::MeetingRecordingService> rec(&m_ctx.engine.recording);
-    const MeetingRoomContext ctx = m_ctx;
-    const QString meetingId = rec->currentMeetingId().value_or(m_meetingId);
-    const core::Result<QString> stopped = co_await rec->stopRecordingAndWait(kCancelWait, false);
-    const std::optional<QString> path =
-        stopped ? std::optional<QString>(stopped.value()) : std::nullopt;
-    ctx.engine.wakeLock.disable();
-    if (rec)
-        co_await rec->deactivateAudioSession();
-    if (path && !path->isEmpty() && QFile::exists(*path) && !QFile::remove(*path))
-        logger.error(QStringLiteral("Error cancelling recording: cannot delete ") + *path);
-    fireMeetingStatus(ctx, meetingId, EMS_ENDED);
+    state::RecordingDelivery::Request request;
+    request.place = state::StopPlace::room;
+    request.captureEnded = onCaptureEnded(m_ctx);
+    auto cancelling = m_ctx.engine.delivery.cancel(std::move(request));
+    co_await cancelling;
     if (self)
         emit controlsChanged();
 }

@@ -5,6 +5,7 @@
 #include "l10n/localization.h"
 #include "models/meeting/meeting.h"
 #include "recording/recording_state.h"
+#include "state/recording_delivery.h"
 #include "ui/meeting/meeting_room_view.h"
 #include "ui/meeting/room/meeting_room_context.h"
 #include "ui/meeting/room/record_controls.h"
@@ -36,11 +37,8 @@ enum class RoomAccess { open, removed, deleted };
 class MeetingRoomScreenState : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kMinimumRecordingSeconds = 5;
     static constexpr std::chrono::milliseconds kAutoStartDelay{500};
     static constexpr std::chrono::milliseconds kTabSettleDelay{100};
-    static constexpr std::chrono::seconds kStopWait{120};
-    static constexpr std::chrono::seconds kCancelWait{12};
     enum Tab { publicTab = 0, privateTab = 1 };
 
     // `source` is copied: the room keeps its own handles on the meetings state.
@@ -87,6 +85,8 @@ public:
     // The operations behind them.
     QCoro::Task<bool> requestMicrophonePermission();
     QCoro::Task<void> startRecording();
+    // The stop and the cancel go through the one delivery road (state::RecordingDelivery); the
+    // room only tells how it ended.
     QCoro::Task<void> stopRecording(bool isTimeout = false);
     QCoro::Task<void> cancelRecording();
     QCoro::Task<void> pauseRecording();
@@ -138,6 +138,7 @@ private:
     QCoro::Task<bool> ensureMicrophone();
     void setMeetingStatus(const QString& meetingId, EMeetingStatus status) const;
     void toast(const QString& text, bool isLong = false);
+    void tellDelivery(state::RecordingDelivery::Outcome outcome, bool isTimeout);
 
     MeetingRoomContext m_ctx;
     MeetingSource m_source;

@@ -1,0 +1,276 @@
+#include "state/recording_delivery.h"
+
+#include "core/awaiting.h"
+#include "core/error_code.h"
+#include "core/logger.h"
+#include "db/engine/database.h"
+#include "db/realm_utils.h"
+#include "db/schema/meeting_objects.h"
+#include "recording/meeting_recording_service.h"
+#include "recording/recording_state.h"
+#include "sync/meeting_message_sync_service.h"
+#include "sync/message_state.h"
+
+#include "meeting.pb.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace mavunt::state {
+
+using core::logger;
+
+namespace {
+
+const QString kStop = QStringLiteral("[STOP] ");
+
+using Done = core::Completion<RecordingDelivery::Delivery>;
+
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 2);
+}
+
+std::optional<QString> visibilityName(RecordingVisibility visibility) {
+    switch (visibility) {
+    case RecordingVisibility::shared:
+        return QString::fromStdString(
+            PMeetingMessage_EVisibilityType_Name(PMeetingMessage_EVisibilityType_EVT_SHARED));
+    case RecordingVisibility::hostOnly:
+        return QString::fromStdString(
+            PMeetingMessage_EVisibilityType_Name(PMeetingMessage_EVisibilityType_EVT_PRIVATE));
+    case RecordingVisibility::keep:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// One delivery: the recording it stops and its outcome, which every stop that shares it awaits.
+struct RecordingDelivery::Run {
+    QString meetingId;
+    QString messageId;
+    std::shared_ptr<Done> done = std::make_shared<Done>();
+};
+
+int RecordingDelivery::minimumSeconds() {
+    return recording::kMinimumRecordingSeconds;
+}
+
+RecordingDelivery::RecordingDelivery(recording::MeetingRecordingService& recording,
+                                     sync::MeetingMessageSyncService* messages,
+                                     db::RealmUtils& rows, QObject* parent)
+    : QObject(parent), m_recording(recording), m_messages(messages), m_rows(rows) {}
+
+RecordingDelivery::~RecordingDelivery() = default;
+
+bool RecordingDelivery::isStopping(StopPlace place) const {
+    return place == StopPlace::room ? m_roomStopping : m_panelStopping;
+}
+
+void RecordingDelivery::setStopping(StopPlace place, bool stopping) {
+    bool& flag = place == StopPlace::room ? m_roomStopping : m_panelStopping;
+    if (flag == stopping)
+        return;
+    flag = stopping;
+    emit stoppingChanged(place, stopping);
+}
+
+QCoro::Task<RecordingDelivery::Delivery> RecordingDelivery::stop(Request request) {
+    if (isStopping(request.place))
+        co_return Delivery{.outcome = Outcome::alreadyStopping};
+    QPointer<RecordingDelivery> self(this);
+    const StopPlace place = request.place;
+    setStopping(place, true);
+    Delivery result;
+    for (;;) {
+        const std::optional<QString> current = m_recording.currentMessageId();
+        std::shared_ptr<Run> run = m_run;
+        // The recording being delivered (the engine shows idle once its file is being made):
+        // this stop shares that delivery.
+        const bool sameRecording = run && (!current || *current == run->messageId);
+        if (!run && !current) {
+            result.outcome = Outcome::nothingToStop;
+            break;
+        }
+        if (!run) {
+            run = std::make_shared<Run>();
+            run->meetingId = m_recording.currentMeetingId().value_or(QString());
+            run->messageId = *current;
+            m_run = run;
+            m_tasks.start(deliver(run, request));
+        }
+        auto waiting = Done::wait(run->done, this);
+        const std::optional<Delivery> delivered = co_await waiting;
+        if (!delivered || !self)
+            co_return Delivery{.outcome = Outcome::gone};
+        if (!sameRecording && run->messageId != current.value_or(run->messageId))
+            continue; // an earlier recording's delivery ended: this one's stop starts now
+        result = *delivered;
+        result.joined = sameRecording;
+        break;
+    }
+    setStopping(place, false);
+    co_return result;
+}
+
+QCoro::Task<void> RecordingDelivery::deliver(std::shared_ptr<Run> run, Request request) {
+    QPointer<RecordingDelivery> self(this);
+    Delivery delivery{.meetingId = run->meetingId, .messageId = run->messageId};
+    // A recording the timer already calls short is not marked on its way; the engine's own
+    // measure of the audio decides what is kept.
+    if (m_recording.elapsedSeconds() >= minimumSeconds()) {
+        auto marking = markOnItsWay(run->messageId, request.visibility);
+        co_await marking;
+        if (!self)
+            co_return;
+    }
+    auto stopping = m_recording.stopRecordingAndWait(kStopWait, true);
+    const core::Result<QString> stopped = co_await stopping;
+    if (!self)
+        co_return;
+    auto ending = endCapture(run->meetingId, request);
+    co_await ending;
+    if (!self)
+        co_return;
+
+    std::optional<QString> path;
+    if (stopped && !stopped.value().isEmpty()) {
+        path = stopped.value();
+    } else if (!stopped && stopped.error().code == core::errc::kRecordingTooShort) {
+        logger.info(kStop + QStringLiteral("Recording too short, discarded: ") +
+                    stopped.error().message);
+        delivery.outcome = Outcome::tooShort;
+        delivery.detail = stopped.error().message;
+    } else {
+        delivery.detail = stopped ? QString() : stopped.error().toString();
+        logger.warning(kStop + QStringLiteral("No file from the stop for ") + run->messageId +
+                       QStringLiteral(": ") + delivery.detail);
+    }
+    if (delivery.outcome != Outcome::tooShort) {
+        auto settling = settle(delivery, path);
+        delivery = co_await settling;
+        if (!self)
+            co_return;
+    }
+    if (m_run == run)
+        m_run.reset();
+    run->done->set(delivery);
+}
+
+QCoro::Task<void> RecordingDelivery::endCapture(QString meetingId, Request request) {
+    QPointer<RecordingDelivery> self(this);
+    auto deactivating = m_recording.deactivateAudioSession();
+    co_await deactivating;
+    if (!self)
+        co_return;
+    emit captureEnded(meetingId);
+    if (request.captureEnded)
+        request.captureEnded(meetingId);
+}
+
+QCoro::Task<void> RecordingDelivery::markOnItsWay(QString messageId,
+                                                  RecordingVisibility visibility) {
+    QPointer<RecordingDelivery> self(this);
+    // The engine hands the row on as it finds it: the tab chosen now decides where it lands.
+    if (const std::optional<QString> name = visibilityName(visibility)) {
+        const db::RealmUtils::Body body = [messageId, name = *name](db::WriteTxn& txn) {
+            txn.modify<db::RMeetingMessage>(
+                db::PrimaryKey(messageId),
+                [&name](db::RMeetingMessage& row) { row.visibilityType = name; });
+        };
+        auto writing = m_rows.write(body);
+        co_await writing;
+        if (!self)
+            co_return;
+    }
+    if (m_messages) {
+        auto marking = m_messages->updateMessageState(messageId, sync::EMessageState::processing);
+        co_await marking;
+    }
+    logger.debug(QStringLiteral("Updated existing message status to processing: ") + messageId);
+}
+
+QCoro::Task<void> RecordingDelivery::markFailed(QString messageId) {
+    if (!m_messages)
+        co_return;
+    auto marking = m_messages->updateMessageState(messageId, sync::EMessageState::failed);
+    co_await marking;
+}
+
+QCoro::Task<RecordingDelivery::Delivery> RecordingDelivery::settle(Delivery delivery,
+                                                                   std::optional<QString> path) {
+    const QString& id = delivery.messageId;
+    db::Database* database = m_rows.realm();
+    auto findRow = [database, id]() -> std::optional<db::RMeetingMessage> {
+        if (!database)
+            return std::nullopt;
+        return database->find<db::RMeetingMessage>(db::PrimaryKey(id));
+    };
+    if (!path) {
+        if (const auto row = findRow(); row && !row->filePath.isEmpty())
+            path = row->filePath;
+    }
+    if (!path) {
+        logger.error(kStop + QStringLiteral("No audio file for ") + id);
+        auto marking = markFailed(id);
+        co_await marking;
+        delivery.outcome = Outcome::noFile;
+        co_return delivery;
+    }
+    const auto row = findRow();
+    if (!row) {
+        logger.error(kStop + QStringLiteral("No message row for ") + id);
+        delivery.outcome = Outcome::notSent;
+        co_return delivery;
+    }
+    // A new row reads "sent" before anything is uploaded: only a stored object proves it.
+    if (sync::messageStateOf(row->state) == sync::EMessageState::sent &&
+        !row->storagePath.isEmpty()) {
+        logger.info(kStop + QStringLiteral("Recording sent: ") + id + QStringLiteral(" (") +
+                    megabytes(QFileInfo(*path).size()) + QStringLiteral(" MB)"));
+        delivery.outcome = Outcome::sent;
+        co_return delivery;
+    }
+    if (!QFile::exists(*path)) {
+        logger.error(kStop + QStringLiteral("File does not exist: ") + *path);
+        auto marking = markFailed(id);
+        co_await marking;
+        delivery.outcome = Outcome::fileMissing;
+        co_return delivery;
+    }
+    // The road marked its own outcome; a row it never reached is left for the retry.
+    logger.warning(kStop + QStringLiteral("Recording not sent: ") + id);
+    const sync::EMessageState state = sync::messageStateOf(row->state);
+    if (state != sync::EMessageState::failed && state != sync::EMessageState::unauthorized) {
+        auto marking = markFailed(id);
+        co_await marking;
+    }
+    delivery.outcome = Outcome::notSent;
+    co_return delivery;
+}
+
+QCoro::Task<RecordingDelivery::Delivery> RecordingDelivery::cancel(Request request) {
+    QPointer<RecordingDelivery> self(this);
+    Delivery delivery{.outcome = Outcome::cancelled,
+                      .meetingId = m_recording.currentMeetingId().value_or(QString()),
+                      .messageId = m_recording.currentMessageId().value_or(QString())};
+    if (delivery.messageId.isEmpty())
+        co_return Delivery{.outcome = Outcome::nothingToStop};
+    auto stopping = m_recording.stopRecordingAndWait(kCancelWait, false);
+    const core::Result<QString> stopped = co_await stopping;
+    if (!self)
+        co_return Delivery{.outcome = Outcome::gone};
+    auto ending = endCapture(delivery.meetingId, request);
+    co_await ending;
+    // The engine keeps nothing of a cancelled recording; a file a host's recorder finished is
+    // not kept either.
+    if (stopped && !stopped.value().isEmpty() && QFile::exists(stopped.value()) &&
+        !QFile::remove(stopped.value()))
+        logger.error(QStringLiteral("Error cancelling recording: cannot delete ") +
+                     stopped.value());
+    co_return delivery;
+}
+
+} // namespace mavunt::state

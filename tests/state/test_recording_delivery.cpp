@@ -1,0 +1,291 @@
+// The one road that stops and delivers a recording, asked from the room and from the live panel,
+// over the real engine fed from memory in virtual time, the real message layer and a backend of
+// the test's own.
+#include "sync_test_support.h"
+
+#include "core/awaiting.h"
+#include "core/logger.h"
+#include "db/crypto_utils.h"
+#include "media/ffmpeg_runner.h"
+#include "recording/file_audio_source.h"
+#include "recording/meeting_recording_service.h"
+#include "state/recording_delivery.h"
+#include "support/real_work.h"
+#include "support/wait_for.h"
+#include "sync/message_state.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace mavunt;
+using namespace mavunt::testing;
+using state::RecordingDelivery;
+using state::StopPlace;
+using Outcome = RecordingDelivery::Outcome;
+using Delivery = RecordingDelivery::Delivery;
+
+namespace {
+
+const QString kMarked = QStringLiteral("Updated existing message status to processing: ");
+
+// FFmpeg that waits at a gate before it runs: holds a conversion while the test acts.
+class GatedFFmpeg : public media::FFmpegRunner {
+public:
+    std::shared_ptr<core::Completion<bool>> gate = std::make_shared<core::Completion<bool>>();
+    int arrived = 0;
+
+    QCoro::Task<media::FFmpegSession> execute(QStringList arguments,
+                                              std::chrono::milliseconds timeLimit) override {
+        ++arrived;
+        auto opening = core::Completion<bool>::wait(gate);
+        co_await opening;
+        auto running = m_real.execute(std::move(arguments), timeLimit);
+        co_return co_await running;
+    }
+
+private:
+    media::ProcessFFmpegRunner m_real;
+};
+
+} // namespace
+
+class TestRecordingDelivery : public QObject {
+    Q_OBJECT
+
+    SyncFixture m_fx;
+    std::unique_ptr<recording::MeetingRecordingService> m_recorder;
+    std::unique_ptr<RecordingDelivery> m_delivery;
+    core::TaskScope m_tasks;
+
+    // A recorder whose microphone hands over `audioSeconds` of audio and then nothing.
+    void makeParts(double audioSeconds, std::shared_ptr<media::FFmpegRunner> ffmpeg = {}) {
+        m_delivery.reset();
+        m_recorder.reset();
+        recording::MeetingRecordingService::Dependencies deps;
+        deps.timers = m_fx.timers;
+        deps.documentsDir = m_fx.media().documentsDir();
+        deps.currentUserId = [] { return kAlice; };
+        deps.limits.checkpointIntervalMs = 24 * 3600 * 1000;
+        auto timers = m_fx.timers;
+        deps.audioSources = [timers, audioSeconds]() -> std::unique_ptr<recording::AudioSource> {
+            return std::make_unique<recording::FileAudioSource>(quietPcm(audioSeconds), timers);
+        };
+        deps.uploadAndSend = sync::audioFileRoad(&m_fx.sync(), true);
+        deps.uploadRecovered = sync::audioFileRoad(&m_fx.sync(), false);
+        deps.ffmpeg = std::move(ffmpeg);
+        m_recorder =
+            std::make_unique<recording::MeetingRecordingService>(m_fx.api().db(), std::move(deps));
+        m_delivery = std::make_unique<RecordingDelivery>(*m_recorder, &m_fx.sync(),
+                                                         m_fx.api().db().realmUtils);
+    }
+
+    void advance(qint64 ms, qint64 step = 100) {
+        for (qint64 done = 0; done < ms; done += step) {
+            m_fx.timers->advance(std::min(step, ms - done));
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Starts a recording and lets it run for `seconds` of virtual time; its message id.
+    QString record(int seconds) {
+        const QString messageId = db::CryptoUtils::genUuidV4();
+        if (!waitTask(m_recorder->startRecording(m_fx.meetingId, messageId, QString())).ok())
+            return {};
+        advance(qint64(seconds) * 1000);
+        return m_recorder->isRecording() ? messageId : QString();
+    }
+
+    // Starts a stop from `place`; its delivery lands in `out`.
+    void stopFrom(StopPlace place, std::optional<Delivery>* out,
+                  state::RecordingVisibility visibility = state::RecordingVisibility::keep) {
+        auto run = [](RecordingDelivery* delivery, RecordingDelivery::Request request,
+                      std::optional<Delivery>* result) -> QCoro::Task<void> {
+            *result = co_await delivery->stop(std::move(request));
+        };
+        RecordingDelivery::Request request;
+        request.place = place;
+        request.visibility = visibility;
+        request.captureEnded = [this](const QString& meetingId) { m_ended.append(meetingId); };
+        m_tasks.start(run(m_delivery.get(), std::move(request), out));
+    }
+
+    void settle() {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_delivery->isDelivering(), kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->backgroundIdle(), kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fx.sync().hasRunningRoads(), kRealWorkWaitMs);
+        m_fx.api().drainWriteQueue();
+    }
+
+    int sends() { return m_fx.calls(kSendMethod); }
+
+    QStringList m_ended;
+
+private slots:
+    void initTestCase() {
+        const QString error = m_fx.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void init() {
+        QVERIFY(m_fx.init());
+        m_ended.clear();
+        makeParts(30);
+        (void)m_fx.control().clearJournal();
+    }
+
+    void cleanup() {
+        if (m_recorder && (m_recorder->isRecording() || m_recorder->isPaused()))
+            (void)waitTask(m_recorder->stopRecordingAndWait(std::chrono::seconds(30), false));
+        settle();
+        m_delivery.reset();
+        m_recorder.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void cleanupTestCase() { m_fx.stop(); }
+
+    // Either place stops, marks, waits and has the engine send, once; a short recording is
+    // neither marked nor sent; the tab the room shows decides where the recording lands.
+    void aStopFromEachPlace_data() {
+        QTest::addColumn<StopPlace>("place");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("visibility");
+        QTest::newRow("the room, Private tab")
+            << StopPlace::room << 6 << int(Outcome::sent) << QStringLiteral("EVT_PRIVATE");
+        QTest::newRow("the live panel")
+            << StopPlace::livePanel << 6 << int(Outcome::sent) << QStringLiteral("EVT_SHARED");
+        QTest::newRow("the room, 4 s")
+            << StopPlace::room << 4 << int(Outcome::tooShort) << QString();
+        QTest::newRow("the live panel, 4 s")
+            << StopPlace::livePanel << 4 << int(Outcome::tooShort) << QString();
+    }
+    void aStopFromEachPlace() {
+        QFETCH(StopPlace, place);
+        QFETCH(int, seconds);
+        QFETCH(int, outcome);
+        QFETCH(QString, visibility);
+        QSignalSpy ended(m_delivery.get(), &RecordingDelivery::captureEnded);
+        core::LogCapture log;
+        const QString messageId = record(seconds);
+        QVERIFY(!messageId.isEmpty());
+        std::optional<Delivery> delivered;
+        stopFrom(place, &delivered,
+                 place == StopPlace::room ? state::RecordingVisibility::hostOnly
+                                          : state::RecordingVisibility::keep);
+        QVERIFY(m_delivery->isStopping(place));
+        QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), kRealWorkWaitMs * 2);
+        settle();
+        QCOMPARE(int(delivered->outcome), outcome);
+        QCOMPARE(delivered->messageId, messageId);
+        QVERIFY(!delivered->joined);
+        QVERIFY(!m_delivery->isStopping(place));
+        QCOMPARE(m_ended, QStringList{m_fx.meetingId});
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(log.count(kMarked + messageId), visibility.isEmpty() ? 0 : 1);
+        QCOMPARE(sends(), visibility.isEmpty() ? 0 : 1);
+        const auto row = m_fx.row(messageId);
+        if (visibility.isEmpty()) {
+            QVERIFY(!row);
+        } else {
+            QCOMPARE(row->state, QStringLiteral("sent"));
+            QCOMPARE(row->visibilityType, visibility);
+        }
+    }
+
+    // The room and the panel stop in the same turn: one stop, one send, one outcome for both.
+    // A second stop from a place whose own still runs is turned away.
+    void bothPlacesAtOnce() {
+        core::LogCapture log;
+        const QString messageId = record(6);
+        QVERIFY(!messageId.isEmpty());
+        std::optional<Delivery> fromRoom;
+        std::optional<Delivery> fromPanel;
+        std::optional<Delivery> panelAgain;
+        stopFrom(StopPlace::room, &fromRoom);
+        stopFrom(StopPlace::livePanel, &fromPanel);
+        stopFrom(StopPlace::livePanel, &panelAgain);
+        QTRY_VERIFY_WITH_TIMEOUT(fromRoom && fromPanel && panelAgain, kRealWorkWaitMs * 2);
+        settle();
+        QCOMPARE(int(panelAgain->outcome), int(Outcome::alreadyStopping));
+        QCOMPARE(int(fromRoom->outcome), int(Outcome::sent));
+        QCOMPARE(int(fromPanel->outcome), int(Outcome::sent));
+        QVERIFY(!fromRoom->joined);
+        QVERIFY(fromPanel->joined);
+        QCOMPARE(fromPanel->messageId, messageId);
+        QCOMPARE(sends(), 1);
+        QCOMPARE(m_fx.calls(kUploadMethod), 1);
+        QCOMPARE(log.count(kMarked + messageId), 1);
+        QCOMPARE(m_ended, QStringList{m_fx.meetingId});
+        QCOMPARE(m_fx.row(messageId)->state, QStringLiteral("sent"));
+    }
+
+    // The room's stop is still converting (the engine already shows idle) when the panel stops:
+    // the panel's stop shares that delivery instead of finding nothing, failing the message or
+    // sending it again. A stop after it has ended finds nothing to stop.
+    void aStopWhileTheOtherIsStillDelivering() {
+        auto ffmpeg = std::make_shared<GatedFFmpeg>();
+        makeParts(30, ffmpeg);
+        const QString messageId = record(6);
+        QVERIFY(!messageId.isEmpty());
+        std::optional<Delivery> fromRoom;
+        std::optional<Delivery> fromPanel;
+        stopFrom(StopPlace::room, &fromRoom);
+        QTRY_VERIFY_WITH_TIMEOUT(ffmpeg->arrived == 1, kRealWorkWaitMs);
+        QVERIFY(!m_recorder->isRecording());
+        QVERIFY(!m_recorder->currentMessageId().has_value());
+        QVERIFY(m_delivery->isDelivering());
+        stopFrom(StopPlace::livePanel, &fromPanel);
+        QCoreApplication::processEvents();
+        QVERIFY(!fromRoom && !fromPanel);
+        ffmpeg->gate->set(true);
+        QTRY_VERIFY_WITH_TIMEOUT(fromRoom && fromPanel, kRealWorkWaitMs * 2);
+        settle();
+        QCOMPARE(int(fromRoom->outcome), int(Outcome::sent));
+        QCOMPARE(int(fromPanel->outcome), int(Outcome::sent));
+        QVERIFY(fromPanel->joined);
+        QCOMPARE(sends(), 1);
+        QCOMPARE(m_fx.calls(kUploadMethod), 1);
+        QCOMPARE(m_fx.row(messageId)->state, QStringLiteral("sent"));
+
+        std::optional<Delivery> late;
+        stopFrom(StopPlace::livePanel, &late);
+        QTRY_VERIFY_WITH_TIMEOUT(late.has_value(), kRealWorkWaitMs);
+        QCOMPARE(int(late->outcome), int(Outcome::nothingToStop));
+    }
+
+    // A microphone that gave 0.65 s and then nothing while the clock ran on for 40 s: the
+    // recording is too short by its audio, not complete by its timer; nothing is sent.
+    void aMicrophoneThatWentQuietGivesATooShortRecording() {
+        makeParts(0.65);
+        const QString messageId = record(40);
+        QVERIFY(!messageId.isEmpty());
+        QCOMPARE(m_recorder->elapsedSeconds(), 40);
+        std::optional<Delivery> delivered;
+        stopFrom(StopPlace::room, &delivered);
+        QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), kRealWorkWaitMs * 2);
+        settle();
+        QCOMPARE(int(delivered->outcome), int(Outcome::tooShort));
+        // The real length, not the timer's.
+        QVERIFY2(delivered->detail.startsWith(QStringLiteral("0.")), qPrintable(delivered->detail));
+        QCOMPARE(sends(), 0);
+        QCOMPARE(m_fx.calls(kUploadMethod), 0);
+        QVERIFY(!m_fx.row(messageId));
+    }
+
+    // A refused send is told as such, and the road's own final state stays.
+    void aRefusedSendIsNotComplete() {
+        QVERIFY(m_fx.control().scriptStatus(kSendMethod, 7, QStringLiteral("no"), 10).ok());
+        const QString messageId = record(6);
+        QVERIFY(!messageId.isEmpty());
+        std::optional<Delivery> delivered;
+        stopFrom(StopPlace::livePanel, &delivered);
+        QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), kRealWorkWaitMs * 2);
+        settle();
+        QCOMPARE(int(delivered->outcome), int(Outcome::notSent));
+        QCOMPARE(m_fx.row(messageId)->state, QStringLiteral("unauthorized"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecordingDelivery)
+#include "test_recording_delivery.moc"
