@@ -6,6 +6,7 @@
 
 #include "cloud/storage.pb.h"
 
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -19,8 +20,9 @@ namespace mavunt::backend {
 // folder; their names are random, never derived from object paths.
 class StorageService {
 public:
+    // quotaBytes: what one user's uploads may hold in all.
     StorageService(BackendStore* store, AccessRules* rules, QString objectsDir,
-                   std::function<QString()> downloadBase);
+                   std::function<QString()> downloadBase, qint64 quotaBytes);
 
     void upload(const std::shared_ptr<ServerCall>& call, const QByteArray& first);
     void getMetadata(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
@@ -41,6 +43,12 @@ public:
     QString downloadUrl(const StoredObject& object) const;
 
     static bool isValidObjectPath(const QString& path);
+    // Where a client may upload: into a user's folder ("prod/user/{uid}/...") or a meeting's
+    // ("prod/meeting/{id}/..."), each name below it made of letters, digits, "-", "_" and dots
+    // (not first), at most 128 characters; a bucket name of the same characters.
+    static bool isClientObjectPath(const QString& bucket, const QString& path);
+    // The largest object of the content type's kind (limits::kMax...Bytes).
+    static qint64 maxObjectBytes(const QString& contentType);
 
 private:
     // The object a request names, once the caller may use it; the call has failed otherwise.
@@ -51,6 +59,10 @@ private:
     AccessRules* m_rules;
     QString m_objectsDir;
     std::function<QString()> m_downloadBase;
+    qint64 m_quotaBytes;
+    // Bytes announced by each user's uploads in flight: counted against the quota until they
+    // are stored or dropped, so that uploads side by side cannot pass it together.
+    std::shared_ptr<QHash<QString, qint64>> m_reserved = std::make_shared<QHash<QString, qint64>>();
 };
 
 } // namespace mavunt::backend

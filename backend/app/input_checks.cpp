@@ -84,31 +84,4 @@ std::optional<QString> participantIdsProblem(const QStringList& ids) {
     return std::nullopt;
 }
 
-bool RateLimiter::admit(const QString& uid) {
-    const qint64 now = m_clock.nowMicros();
-    forgetIdle(now);
-    QList<qint64>& calls = m_calls[uid];
-    const qint64 since = now - m_windowMicros;
-    calls.erase(calls.begin(), std::find_if(calls.begin(), calls.end(),
-                                            [since](qint64 at) { return at > since; }));
-    if (calls.size() >= m_perWindow)
-        return false;
-    calls.append(now);
-    return true;
-}
-
-void RateLimiter::forgetIdle(qint64 now) {
-    // At most once a window: each sweep walks the whole table.
-    if (now - m_lastSweep < m_windowMicros)
-        return;
-    m_lastSweep = now;
-    const qint64 since = now - m_windowMicros;
-    for (auto it = m_calls.begin(); it != m_calls.end();) {
-        if (it->isEmpty() || it->last() <= since)
-            it = m_calls.erase(it);
-        else
-            ++it;
-    }
-}
-
 } // namespace mavunt::backend::app
