@@ -28,6 +28,28 @@ bool hasControlCharacters(QStringView text) {
     });
 }
 
+QString escapeMarkdown(QStringView text) {
+    static constexpr QLatin1StringView kPunctuation{"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"};
+    QString out;
+    out.reserve(text.size() + text.size() / 4);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator) {
+            out += QLatin1Char(' ');
+            continue;
+        }
+        if (kPunctuation.contains(c))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+QString unescapeMarkdown(QStringView text) {
+    static const QRegularExpression kEscaped(QStringLiteral("\\\\([!-/:-@\\[-`{-~])"));
+    return text.toString().replace(kEscaped, QStringLiteral("\\1"));
+}
+
 bool isEmailAddress(const QString& text) {
     static const QRegularExpression kShared(
         anchored("[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}"));

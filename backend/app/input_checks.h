@@ -27,6 +27,13 @@ std::optional<QString> participantIdsProblem(const QStringList& ids);
 
 bool hasControlCharacters(QStringView text);
 
+// A participant's text as the server quotes it in its Markdown (summaries, AI answers): every
+// ASCII punctuation character escaped with a backslash and line breaks made spaces, so that it
+// reads as the same words and can add no picture, link, autolink, heading, list or HTML.
+QString escapeMarkdown(QStringView text);
+// The words again: the backslashes escapeMarkdown added taken out.
+QString unescapeMarkdown(QStringView text);
+
 using backend::RateLimiter;
 
 // The limiters of the calls whose rate is bounded, one per kind of call: per user, and per
