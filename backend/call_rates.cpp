@@ -35,9 +35,8 @@ QList<Kind> kinds() {
          api({"SummarizeMeeting", "TranslateSummary", "GenFollowUpEmail"})},
         {&CallRateLimits::recognitions, {QStringLiteral("/ai_server.AIServer/PartialTranscript")}},
         {&CallRateLimits::uploads, {QStringLiteral("/mavunt.cloud.Storage/Upload")}},
-        {&CallRateLimits::storageWrites,
-         {QStringLiteral("/mavunt.cloud.Documents/Write"),
-          QStringLiteral("/mavunt.cloud.Storage/Delete")}},
+        // Deletions only give back: a long recording's segments all go at its stop.
+        {&CallRateLimits::storageWrites, {QStringLiteral("/mavunt.cloud.Documents/Write")}},
         {&CallRateLimits::accountChanges,
          api({"UpsertProfile", "UpsertUserConfig", "UpdateHandle", "BlockProfiles",
               "UnblockProfiles", "Withdraw", "NotionExchangeCodeForToken",

@@ -59,10 +59,10 @@ struct CallRateLimits {
     int aiRequests = 30;      // summaries, translations, follow-up e-mails
     int recognitions = 60;    // partial transcripts
     int uploads = 120;        // storage uploads
-    int storageWrites = 300;  // document writes, storage deletions
+    int storageWrites = 300;  // document writes
     int accountChanges = 60;  // profile, settings, handles, blocks, integrations
     // Per client address: new accounts an hour, anonymous HTTP pages and join requests a minute.
-    int signUps = 20;
+    int signUps = 5;
     int pages = 300;
     int joinRequests = 10;
 
