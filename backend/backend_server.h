@@ -74,7 +74,7 @@ struct BackendOptions {
     // Calls per user, and per client address, of each kind (`--rate kind=count`).
     CallRateLimits rates;
     // What one user's uploads may hold in all, in bytes (`--storage-quota-mb`).
-    qint64 storageQuotaBytes = 10LL * 1024 * 1024 * 1024;
+    qint64 storageQuotaBytes = 10000LL * 1000 * 1000;
 };
 
 // The local backend: one gRPC server on loopback for the cloud services and the program's own

@@ -179,11 +179,11 @@ int main(int argc, char** argv) {
                        "joinRequests a minute (defaults: see the README).")
             .arg(mavunt::backend::CallRateLimits::names().mid(0, 8).join(QStringLiteral(", "))),
         QStringLiteral("kind=count"));
-    const QCommandLineOption storageQuota =
-        valueOption(QStringLiteral("storage-quota-mb"),
-                    QStringLiteral("Megabytes one user's uploads may hold in all"),
-                    mavunt::backend::BackendOptions{}.storageQuotaBytes / (1024 * 1024),
-                    QStringLiteral("megabytes"));
+    const QCommandLineOption storageQuota = valueOption(
+        QStringLiteral("storage-quota-mb"),
+        QStringLiteral("Megabytes (millions of bytes) one user's uploads may hold in all"),
+        mavunt::backend::BackendOptions{}.storageQuotaBytes / (1000 * 1000),
+        QStringLiteral("megabytes"));
     parser.addOptions({port,       httpPort,        dataDir,         memory,        test,
                        keyFile,    idTokenTtl,      hubspotTokenTtl, hubspotSecret, notionSecret,
                        outboxFile, sttStreams,      sttRecognisers,  sttFirst,      sttSilence,
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "--storage-quota-mb needs a positive number\n");
             return 2;
         }
-        options.storageQuotaBytes = megabytes * 1024 * 1024;
+        options.storageQuotaBytes = megabytes * 1000 * 1000;
     }
     if (!options.memory && options.dataDir.isEmpty()) {
         mavunt::core::logger.warning(

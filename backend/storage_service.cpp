@@ -118,15 +118,17 @@ struct Upload {
     }
 };
 
-bool isNameCharacter(QChar c) {
-    return limits::isClientIdCharacter(c) || c == QLatin1Char('.');
-}
-
-// A file or folder name of a client's upload.
+// A file or folder name of a client's upload: a file's own name may be anything a person gave
+// it, but nothing that hides (control and format characters, a direction override, a leading
+// dot) and no more than a name needs.
+constexpr int kMaxNameLength = 255;
 bool isClientName(const QString& name) {
-    return !name.isEmpty() && name.size() <= limits::kClientIdLength &&
-           name.front() != QLatin1Char('.') &&
-           std::all_of(name.begin(), name.end(), isNameCharacter);
+    return !name.isEmpty() && name.size() <= kMaxNameLength && name.front() != QLatin1Char('.') &&
+           std::none_of(name.begin(), name.end(), [](QChar c) {
+               return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                      c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
+                      c == QLatin1Char('\\');
+           });
 }
 
 // An upload may replace an object of its own uploader only: another user's file stays theirs,
@@ -137,6 +139,14 @@ bool mayReplace(const std::shared_ptr<ServerCall>& call, const StoredObject& obj
     const auto previous = store.object(object.bucket, object.path);
     return !previous || previous->uploader.isEmpty() ||
            (call->caller() && previous->uploader == call->caller()->uid);
+}
+
+// A bucket's name: letters, digits, "-", "_" and dots, as storage services name them.
+bool isBucketName(const QString& name) {
+    return !name.isEmpty() && name.size() <= 222 && name.front() != QLatin1Char('.') &&
+           std::all_of(name.begin(), name.end(), [](QChar c) {
+               return limits::isClientIdCharacter(c) || c == QLatin1Char('.');
+           });
 }
 
 } // namespace
@@ -150,7 +160,7 @@ StorageService::StorageService(BackendStore* store, AccessRules* rules, QString 
 }
 
 bool StorageService::isClientObjectPath(const QString& bucket, const QString& path) {
-    if (bucket.size() > 222 || !isClientName(bucket) || !isValidObjectPath(path))
+    if (!isBucketName(bucket) || !isValidObjectPath(path))
         return false;
     const QStringList segments = path.split(QLatin1Char('/'));
     if (segments.size() < 4 || segments[0] != QLatin1String("prod") ||
@@ -201,8 +211,8 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
     if (!isClientObjectPath(upload->object.bucket, upload->object.path))
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
                           QStringLiteral("uploads go into \"prod/user/<uid>/\" or "
-                                         "\"prod/meeting/<id>/\", named with letters, digits, "
-                                         "\"-\", \"_\" and \".\" (at most 128 each)"));
+                                         "\"prod/meeting/<id>/\", under names of at most 255 "
+                                         "characters without control or format characters"));
     if (!m_rules->canStoreObject(call->caller(), upload->object.path) ||
         !mayReplace(call, upload->object, *m_store))
         return refuse(call);

@@ -44,8 +44,9 @@ public:
 
     static bool isValidObjectPath(const QString& path);
     // Where a client may upload: into a user's folder ("prod/user/{uid}/...") or a meeting's
-    // ("prod/meeting/{id}/..."), each name below it made of letters, digits, "-", "_" and dots
-    // (not first), at most 128 characters; a bucket name of the same characters.
+    // ("prod/meeting/{id}/..."), each name below it at most 255 characters, without control or
+    // format characters (NUL, a direction override) or a leading dot; a bucket named with
+    // letters, digits, "-", "_" and dots.
     static bool isClientObjectPath(const QString& bucket, const QString& path);
     // The largest object of the content type's kind (limits::kMax...Bytes).
     static qint64 maxObjectBytes(const QString& contentType);

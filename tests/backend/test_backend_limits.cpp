@@ -185,10 +185,15 @@ private slots:
             << folder + QStringLiteral("a\u202Egpj.ogg") << "audio/ogg" << qint64(5) << invalid;
         QTest::newRow("a NUL") << folder + QString::fromUtf8("a\0b.ogg", 7) << "audio/ogg"
                                << qint64(5) << invalid;
-        QTest::newRow("a space") << folder + QStringLiteral("a b.ogg") << "audio/ogg" << qint64(5)
-                                 << invalid;
-        QTest::newRow("a 129-character name")
-            << folder + QString(125, QLatin1Char('a')) + QStringLiteral(".ogg") << "audio/ogg"
+        QTest::newRow("a person's file name")
+            << folder + QStringLiteral("Weekly notes \uD68C\uC758.m4a") << "audio/mp4" << qint64(5)
+            << ok;
+        QTest::newRow("a zero-width joiner")
+            << folder + QStringLiteral("a\u200Db.ogg") << "audio/ogg" << qint64(5) << invalid;
+        QTest::newRow("a line break")
+            << folder + QStringLiteral("a\nb.ogg") << "audio/ogg" << qint64(5) << invalid;
+        QTest::newRow("a 256-character name")
+            << folder + QString(252, QLatin1Char('a')) + QStringLiteral(".ogg") << "audio/ogg"
             << qint64(5) << invalid;
     }
     void uploadsStayInTheirFoldersAndSizes() {
