@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -74,6 +75,25 @@ private:
     std::function<void(std::shared_ptr<ServerCall>)> m_onStart;
 };
 
+// The data folder holds every user's notes and files: it and the database are the owner's alone,
+// whatever the umask. SQLite gives its journal files the database file's mode, so the file is
+// made here, owner-only, before SQLite opens it; files of an older run are narrowed too.
+core::Status keepOwnerOnly(const QString& dataDir, const QString& databasePath) {
+    QFile::setPermissions(dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    constexpr QFile::Permissions kFile = QFile::ReadOwner | QFile::WriteOwner;
+    QFile database(databasePath);
+    if (!database.exists() && !database.open(QIODevice::WriteOnly | QIODevice::NewOnly, kFile))
+        return core::Error::make(core::errc::kIo,
+                                 QStringLiteral("cannot create %1").arg(databasePath));
+    database.close();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QString path = databasePath + QLatin1String(suffix);
+        if (QFile::exists(path))
+            QFile::setPermissions(path, kFile);
+    }
+    return {};
+}
+
 QString takenPortMessage(quint16 port) {
     return QStringLiteral("gRPC port %1 is already in use (another mavunt-backend?); stop it or "
                           "choose another port with --port")
@@ -83,7 +103,8 @@ QString takenPortMessage(quint16 port) {
 } // namespace
 
 BackendServer::BackendServer(BackendOptions options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)) {
+    : QObject(parent), m_options(std::move(options)),
+      m_callRates(core::Clock::system(), m_options.rates) {
     m_outbox.setFile(m_options.outboxFile);
 }
 
@@ -129,6 +150,10 @@ core::Status BackendServer::start() {
         return core::Error::make(core::errc::kIo, QStringLiteral("cannot create %1").arg(dataDir));
     }
 
+    if (!m_memoryDir) {
+        if (auto status = keepOwnerOnly(dataDir, dataDir + QStringLiteral("/backend.db")); !status)
+            return status;
+    }
     auto store = BackendStore::open(m_memoryDir ? QStringLiteral(":memory:")
                                                 : dataDir + QStringLiteral("/backend.db"));
     if (!store)
@@ -156,7 +181,8 @@ core::Status BackendServer::start() {
         (m_memoryDir ? m_memoryDir->path() : dataDir) + QStringLiteral("/objects");
     m_storage = std::make_unique<StorageService>(
         m_store.get(), m_rules.get(), m_tokens.get(), objectsDir,
-        [this] { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort()); });
+        [this] { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort()); },
+        m_options.storageQuotaBytes);
     m_download = std::make_unique<DownloadServer>(
         [this](const QString& bucket, const QString& path, const QString& token) {
             return m_storage->openLink(bucket, path, token);
@@ -336,6 +362,11 @@ void BackendServer::dispatch(std::shared_ptr<ServerCall> call, QByteArray first)
         if (const auto script = m_scripts.take(method))
             return playScript(call, *script, route->streaming);
     }
+    // One account's flood of writes stays its own: it meets its own rate, not everybody's.
+    if (call->caller() && !m_callRates.admit(method, call->caller()->uid))
+        return call->fail(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          QStringLiteral("EE_TOO_MANY_REQUESTS: too many requests of this kind in "
+                                         "the last minute"));
     route->handler(call, first);
 }
 

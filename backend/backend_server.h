@@ -2,6 +2,7 @@
 
 #include "access_rules.h"
 #include "backend_store.h"
+#include "call_rates.h"
 #include "document_service.h"
 #include "download_server.h"
 #include "server_call.h"
@@ -70,6 +71,11 @@ struct BackendOptions {
         speech::DecoderSettings decoder{.secondPass = speech::DecoderSettings::SecondPass::Always};
     };
     SpeechLimits speech;
+
+    // Calls per user, and per client address, of each kind (`--rate kind=count`).
+    CallRateLimits rates;
+    // What one user's uploads may hold in all, in bytes (`--storage-quota-mb`).
+    qint64 storageQuotaBytes = 10000LL * 1000 * 1000;
 };
 
 // The local backend: one gRPC server on loopback for the cloud services and the program's own
@@ -140,6 +146,7 @@ private:
     std::unique_ptr<DocumentService> m_documents;
     std::unique_ptr<StorageService> m_storage;
     std::unique_ptr<DownloadServer> m_download;
+    CallRates m_callRates;
     CallJournal m_journal;
     ScriptBook m_scripts;
     Outbox m_outbox{&m_journal};

@@ -99,6 +99,10 @@ core::Result<std::unique_ptr<BackendStore>> BackendStore::open(const QString& pa
         return status.error();
     if (auto status = addUploaderColumn(**db); !status)
         return status.error();
+    if (auto status = (*db)->exec(
+            QStringLiteral("CREATE INDEX IF NOT EXISTS objects_by_uploader ON objects (uploader)"));
+        !status)
+        return status.error();
     return std::unique_ptr<BackendStore>(new BackendStore(std::move(*db)));
 }
 
@@ -254,6 +258,15 @@ QStringList BackendStore::objectPathsUnder(const QString& bucket, const QString&
     while (statement->step() == db::Statement::Step::Row)
         out.append(statement->text(0));
     return out;
+}
+
+qint64 BackendStore::bytesUploadedBy(const QString& uid) {
+    auto statement = m_db->prepare(
+        QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM objects WHERE uploader = ?1"));
+    const std::vector<db::SqlValue> args{uid};
+    if (!statement || !statement->bindAll(args) || statement->step() != db::Statement::Step::Row)
+        return 0;
+    return statement->int64(0);
 }
 
 QList<StoredObject> BackendStore::objectsContaining(const QString& fragment) {

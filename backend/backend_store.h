@@ -58,6 +58,8 @@ public:
     core::Status deleteObject(const QString& bucket, const QString& path);
     // Full paths of every object under the folder ("" for the whole bucket).
     QStringList objectPathsUnder(const QString& bucket, const QString& folder);
+    // The bytes of every object the user uploaded, in all buckets.
+    qint64 bytesUploadedBy(const QString& uid);
     // Every object, in any bucket, whose path holds `fragment`.
     QList<StoredObject> objectsContaining(const QString& fragment);
 

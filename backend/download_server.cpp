@@ -133,7 +133,7 @@ private:
         // /v0/b/<bucket>/o/<escaped path>?alt=media&token=<token>
         const QUrl url(QString::fromLatin1(requestLine[1]));
         if (!url.path().startsWith(QLatin1String("/v0/")) &&
-            route(HttpRequest{method, url, requestHeaders, body}))
+            route(HttpRequest{method, url, requestHeaders, body, m_socket->peerAddress()}))
             return;
         if (method != "GET" && !m_head)
             return respond(405, "Method Not Allowed", {}, true);

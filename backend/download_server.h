@@ -23,6 +23,7 @@ struct HttpRequest {
     QUrl url;
     QHash<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;                       // as long as its Content-Length says
+    QHostAddress peer;                     // the client's address, for its rates
 };
 struct HttpResponse {
     int status = 200;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QStringView>
 #include <QtGlobal>
+
+#include <algorithm>
 
 // Every bound the backend puts on what a client sends, in one place (the README lists them).
 // Texts are counted in UTF-16 code units, as the program's own fields count them.
@@ -42,5 +45,28 @@ inline constexpr int kImageUrls = 10;
 // in any one minute.
 inline constexpr int kRequestsPerMinute = 60;
 inline constexpr qint64 kRateWindowMicros = 60LL * 1000 * 1000;
+
+// An id a client chooses (a message's, a stream's, a file's name before its extension): 1 to 128
+// letters, digits, "-" and "_". The program's ids (UUIDs) are of that form; nothing else is
+// taken, so that no id can climb a path, hide behind a control or direction character, or
+// outgrow what stores and logs expect.
+inline constexpr int kClientIdLength = 128;
+inline bool isClientIdCharacter(QChar c) {
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
+           c == QLatin1Char('_');
+}
+inline bool isClientId(QStringView id) {
+    return !id.isEmpty() && id.size() <= kClientIdLength &&
+           std::all_of(id.begin(), id.end(), isClientIdCharacter);
+}
+
+// Uploads: the largest object of each kind (by its content type: audio and video, pictures,
+// everything else, transcripts among them).
+inline constexpr qint64 kMegabyte = 1000LL * 1000;
+inline constexpr qint64 kMaxAudioBytes = 2000 * kMegabyte;
+inline constexpr qint64 kMaxPictureBytes = 30 * kMegabyte;
+inline constexpr qint64 kMaxOtherFileBytes = 20 * kMegabyte;
 
 } // namespace mavunt::backend::limits

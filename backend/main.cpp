@@ -173,9 +173,22 @@ int main(int argc, char** argv) {
                        "\"start\" (until a second of speech was heard) or \"never\" "
                        "(default: always)"),
         QStringLiteral("when"));
-    parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, hubspotTokenTtl,
-                       hubspotSecret, notionSecret, outboxFile, sttStreams, sttRecognisers,
-                       sttFirst, sttSilence, sttLead, sttWorkAfterEnd, sttSecondPass});
+    const QCommandLineOption rate(
+        QStringLiteral("rate"),
+        QStringLiteral("Sets one call rate, as kind=count (0: unbounded); may be repeated. Per "
+                       "user and minute: %1; per client address: signUps an hour, pages and "
+                       "joinRequests a minute (defaults: see the README).")
+            .arg(mavunt::backend::CallRateLimits::names().mid(0, 8).join(QStringLiteral(", "))),
+        QStringLiteral("kind=count"));
+    const QCommandLineOption storageQuota = valueOption(
+        QStringLiteral("storage-quota-mb"),
+        QStringLiteral("Megabytes (millions of bytes) one user's uploads may hold in all"),
+        mavunt::backend::BackendOptions{}.storageQuotaBytes / (1000 * 1000),
+        QStringLiteral("megabytes"));
+    parser.addOptions({port,       httpPort,        dataDir,         memory,        test,
+                       keyFile,    idTokenTtl,      hubspotTokenTtl, hubspotSecret, notionSecret,
+                       outboxFile, sttStreams,      sttRecognisers,  sttFirst,      sttSilence,
+                       sttLead,    sttWorkAfterEnd, sttSecondPass,   rate,          storageQuota});
     parser.process(app);
 
     mavunt::backend::BackendOptions options;
@@ -241,6 +254,26 @@ int main(int argc, char** argv) {
             return 2;
         }
         options.speech.decoder.secondPass = *chosen;
+    }
+    for (const QString& setting : parser.values(rate)) {
+        const QString name = setting.section(QLatin1Char('='), 0, 0);
+        bool ok = false;
+        const int count = setting.section(QLatin1Char('='), 1).toInt(&ok);
+        if (!ok || count < 0 || !options.rates.set(name, count)) {
+            std::fprintf(
+                stderr, "--rate takes kind=count, the kind one of: %s\n",
+                qPrintable(mavunt::backend::CallRateLimits::names().join(QStringLiteral(", "))));
+            return 2;
+        }
+    }
+    if (parser.isSet(storageQuota)) {
+        bool ok = false;
+        const qint64 megabytes = parser.value(storageQuota).toLongLong(&ok);
+        if (!ok || megabytes < 1) {
+            std::fprintf(stderr, "--storage-quota-mb needs a positive number\n");
+            return 2;
+        }
+        options.storageQuotaBytes = megabytes * 1000 * 1000;
     }
     if (!options.memory && options.dataDir.isEmpty()) {
         mavunt::core::logger.warning(

@@ -2,6 +2,7 @@
 
 #include "access_rules.h"
 #include "document_service.h"
+#include "input_limits.h"
 #include "token_service.h"
 
 #include "core/clock.h"
@@ -16,6 +17,8 @@
 #include <QFile>
 #include <QSet>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace mavunt::backend {
 
@@ -80,6 +83,9 @@ std::optional<QByteArrayView> chunkOf(const QByteArray& message) {
     return QByteArrayView(message.constData() + offset, qsizetype(length));
 }
 
+// Blob files and the objects folder are the owner's alone, whatever the process's umask.
+constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
+
 // The state of one upload in flight.
 struct Upload {
     StoredObject object;
@@ -87,20 +93,78 @@ struct Upload {
     qint64 received = 0;
     QFile part;
     bool failed = false;
+    // The uploader's bytes in flight, where this upload's announced size is counted.
+    std::shared_ptr<QHash<QString, qint64>> reserved;
 
+    ~Upload() { release(); }
+
+    void reserve(std::shared_ptr<QHash<QString, qint64>> table) {
+        reserved = std::move(table);
+        (*reserved)[object.uploader] += expected;
+    }
+    void release() {
+        if (!reserved)
+            return;
+        if (((*reserved)[object.uploader] -= expected) <= 0)
+            reserved->remove(object.uploader);
+        reserved.reset();
+    }
     void discard() {
+        release();
         part.close();
         part.remove();
     }
 };
 
+// A file or folder name of a client's upload: a file's own name may be anything a person gave
+// it, but nothing that hides (control and format characters, a direction override, a leading
+// dot) and no more than a name needs.
+constexpr int kMaxNameLength = 255;
+bool isClientName(const QString& name) {
+    return !name.isEmpty() && name.size() <= kMaxNameLength && name.front() != QLatin1Char('.') &&
+           std::none_of(name.begin(), name.end(), [](QChar c) {
+               return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                      c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
+                      c == QLatin1Char('\\');
+           });
+}
+
+// A bucket's name: letters, digits, "-", "_" and dots, as storage services name them.
+bool isBucketName(const QString& name) {
+    return !name.isEmpty() && name.size() <= 222 && name.front() != QLatin1Char('.') &&
+           std::all_of(name.begin(), name.end(), [](QChar c) {
+               return limits::isClientIdCharacter(c) || c == QLatin1Char('.');
+           });
+}
+
 } // namespace
 
 StorageService::StorageService(BackendStore* store, AccessRules* rules, const TokenService* tokens,
-                               QString objectsDir, std::function<QString()> downloadBase)
+                               QString objectsDir, std::function<QString()> downloadBase,
+                               qint64 quotaBytes)
     : m_store(store), m_rules(rules), m_tokens(tokens), m_objectsDir(std::move(objectsDir)),
-      m_downloadBase(std::move(downloadBase)) {
+      m_downloadBase(std::move(downloadBase)), m_quotaBytes(quotaBytes) {
     QDir().mkpath(m_objectsDir);
+    QFile::setPermissions(m_objectsDir, kOwnerOnly | QFile::ExeOwner);
+}
+
+bool StorageService::isClientObjectPath(const QString& bucket, const QString& path) {
+    if (!isBucketName(bucket) || !isValidObjectPath(path))
+        return false;
+    const QStringList segments = path.split(QLatin1Char('/'));
+    if (segments.size() < 4 || segments[0] != QLatin1String("prod") ||
+        (segments[1] != QLatin1String("user") && segments[1] != QLatin1String("meeting")))
+        return false;
+    return std::all_of(segments.begin() + 2, segments.end(), isClientName);
+}
+
+qint64 StorageService::maxObjectBytes(const QString& contentType) {
+    const QString type = contentType.trimmed().toLower();
+    if (type.startsWith(QLatin1String("audio/")) || type.startsWith(QLatin1String("video/")))
+        return limits::kMaxAudioBytes;
+    if (type.startsWith(QLatin1String("image/")))
+        return limits::kMaxPictureBytes;
+    return limits::kMaxOtherFileBytes;
 }
 
 bool StorageService::isValidObjectPath(const QString& path) {
@@ -181,10 +245,20 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
     if (upload->object.bucket.isEmpty() || !isValidObjectPath(upload->object.path))
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
                           QStringLiteral("invalid object path"));
+    // Nothing lands outside the folders the program uses: no shared scratch space for anybody.
+    if (!isClientObjectPath(upload->object.bucket, upload->object.path))
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                          QStringLiteral("uploads go into \"prod/user/<uid>/\" or "
+                                         "\"prod/meeting/<id>/\", under names of at most 255 "
+                                         "characters without control or format characters"));
     if (!m_rules->canStoreObject(call->caller(), upload->object.path,
                                  m_store->object(upload->object.bucket, upload->object.path)))
         return refuse(call);
     upload->object.contentType = QString::fromStdString(header.content_type());
+    if (upload->object.contentType.size() > limits::kMimeTypeLength)
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                          QStringLiteral("a content type longer than %1 characters")
+                              .arg(limits::kMimeTypeLength));
     // Messages name only objects their sender uploaded.
     upload->object.uploader = call->caller() ? call->caller()->uid : QString();
     for (const auto& [key, value] : header.custom_metadata())
@@ -194,10 +268,31 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
     if (header.total_bytes() < 0)
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("negative size"));
     upload->expected = header.total_bytes();
+    // Refused from its header on, before a byte is stored.
+    const qint64 cap = maxObjectBytes(upload->object.contentType);
+    if (upload->expected > cap)
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                          QStringLiteral("the file is too large: %1 MB at most for its kind (%2)")
+                              .arg(cap / limits::kMegabyte)
+                              .arg(upload->object.contentType.isEmpty()
+                                       ? QStringLiteral("no content type")
+                                       : upload->object.contentType));
+    const auto previous = m_store->object(upload->object.bucket, upload->object.path);
+    const qint64 replaced =
+        previous && previous->uploader == upload->object.uploader ? previous->size : 0;
+    const qint64 held = m_store->bytesUploadedBy(upload->object.uploader) +
+                        m_reserved->value(upload->object.uploader) - replaced;
+    if (held + upload->expected > m_quotaBytes)
+        return call->fail(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          QStringLiteral("the storage quota is used up: a user's files may hold "
+                                         "%1 MB in all, %2 MB are held")
+                              .arg(m_quotaBytes / limits::kMegabyte)
+                              .arg(held / limits::kMegabyte));
     upload->object.blob = randomHex(16);
     upload->part.setFileName(blobPath(upload->object.blob + QStringLiteral(".part")));
-    if (!upload->part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!upload->part.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly))
         return call->fail(grpc::StatusCode::INTERNAL, QStringLiteral("cannot store the upload"));
+    upload->reserve(m_reserved);
 
     call->onCancel([upload] { upload->discard(); });
     call->onMessage([call, upload](const QByteArray& message) {
@@ -230,6 +325,8 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
                               QStringLiteral("the upload is incomplete"));
         }
         upload->part.close();
+        // From here on the bytes are the store's to count, or gone.
+        upload->release();
         StoredObject& object = upload->object;
         // Asked again at the end: the meeting may have been deleted, or the object made by
         // somebody else, while the bytes came.
@@ -273,7 +370,7 @@ core::Result<StoredObject> StorageService::putBytes(const QString& bucket, const
     object.contentType = contentType;
     object.blob = randomHex(16);
     QFile part(blobPath(object.blob + QStringLiteral(".part")));
-    if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+    if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly) ||
         part.write(bytes) != bytes.size() || !part.flush()) {
         part.remove();
         return core::Error::make(core::errc::kInternal, QStringLiteral("cannot store the object"));

@@ -7,6 +7,7 @@
 
 #include "cloud/storage.pb.h"
 
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -20,8 +21,9 @@ namespace mavunt::backend {
 // folder; their names are random, never derived from object paths.
 class StorageService {
 public:
+    // quotaBytes: what one user's uploads may hold in all.
     StorageService(BackendStore* store, AccessRules* rules, const TokenService* tokens,
-                   QString objectsDir, std::function<QString()> downloadBase);
+                   QString objectsDir, std::function<QString()> downloadBase, qint64 quotaBytes);
 
     void upload(const std::shared_ptr<ServerCall>& call, const QByteArray& first);
     void getMetadata(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
@@ -60,6 +62,13 @@ public:
                                         const QString& token);
 
     static bool isValidObjectPath(const QString& path);
+    // Where a client may upload: into a user's folder ("prod/user/{uid}/...") or a meeting's
+    // ("prod/meeting/{id}/..."), each name below it at most 255 characters, without control or
+    // format characters (NUL, a direction override) or a leading dot; a bucket named with
+    // letters, digits, "-", "_" and dots.
+    static bool isClientObjectPath(const QString& bucket, const QString& path);
+    // The largest object of the content type's kind (limits::kMax...Bytes).
+    static qint64 maxObjectBytes(const QString& contentType);
 
 private:
     // The object a request names, once the caller may use it; the call has failed otherwise.
@@ -74,6 +83,10 @@ private:
     QString m_objectsDir;
     std::function<QString()> m_downloadBase;
     std::function<QString(const QString&)> m_emailOf;
+    qint64 m_quotaBytes;
+    // Bytes announced by each user's uploads in flight: counted against the quota until they
+    // are stored or dropped, so that uploads side by side cannot pass it together.
+    std::shared_ptr<QHash<QString, qint64>> m_reserved = std::make_shared<QHash<QString, qint64>>();
 };
 
 } // namespace mavunt::backend

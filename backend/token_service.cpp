@@ -115,11 +115,12 @@ std::optional<QByteArray> TokenService::loadOrCreateKey(const QString& path, QSt
         return key;
     }
     const QByteArray key = randomBytes(kKeyBytes);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    // Made owner-only, never readable by others for a moment.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         *error = QStringLiteral("cannot create %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(key) != key.size() || !file.flush()) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         return std::nullopt;

@@ -1,4 +1,5 @@
 #include "ai_stand_in.h"
+#include "input_checks.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -68,7 +69,7 @@ QString standInAnswer(const QString& questionText, ELLMModel model,
 
     QString answer = QStringLiteral("Local stand-in answer: no AI model runs on this server.\n\n");
     answer += QStringLiteral("Model asked for: %1 (it did not answer).\n\nQuestion: %2\n\n")
-                  .arg(modelName(model), question.simplified());
+                  .arg(modelName(model), escapeMarkdown(question.simplified()));
     const bool fromContext = !context.isEmpty();
     if (!fromContext && storedSentences.isEmpty())
         return answer + QStringLiteral("No transcript context came with this question, and this "
@@ -88,7 +89,7 @@ QString standInAnswer(const QString& questionText, ELLMModel model,
                                            "sentences of the meeting's stored transcripts closest "
                                            "to it:\n\n");
     for (const QString& line : closest)
-        answer += QStringLiteral("> ") + line + QStringLiteral("\n>\n");
+        answer += QStringLiteral("> ") + escapeMarkdown(line) + QStringLiteral("\n>\n");
     answer.chop(3);
     return answer;
 }

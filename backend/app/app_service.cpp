@@ -41,7 +41,7 @@ void registerAppHandlers(BackendServer& server) {
 namespace app {
 
 AppService::AppService(BackendServer& server, const core::Clock& clock)
-    : QObject(&server), m_server(server), m_data(server), m_rates(clock) {}
+    : QObject(&server), m_server(server), m_data(server), m_rates(clock, server.options().rates) {}
 
 grpc::Status AppService::admit(const AppCall& call, Access access) {
     if (access == Access::Open)

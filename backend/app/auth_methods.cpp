@@ -49,6 +49,9 @@ void registerAuthMethods(AppService& service) {
     auto codes = std::make_shared<SignInCodes>();
     AppData& data = service.data();
     BackendServer& server = service.server();
+    // New accounts per client address: accounts made in a row would each bring their own
+    // per-user rates.
+    RateLimiter& signUps = service.rates().signUps;
 
     service.unary<SignInWithSocialRequest, SignInWithSocialResponse>(
         "/ApiService/SignInWithSocial", Access::Open,
@@ -62,8 +65,9 @@ void registerAuthMethods(AppService& service) {
 
     service.unary<StartSignInWithEmailRequest, StartSignInWithEmailResponse>(
         "/ApiService/StartSignInWithEmail", Access::Open,
-        [&data, &server, codes](const AppCall& call, const StartSignInWithEmailRequest& req,
-                                StartSignInWithEmailResponse& res) {
+        [&data, &server, &signUps, codes](const AppCall& call,
+                                          const StartSignInWithEmailRequest& req,
+                                          StartSignInWithEmailResponse& res) {
             const QString email = QString::fromStdString(req.email()).trimmed();
             if (!kEmailRule.match(email).hasMatch()) {
                 res.set_success(false);
@@ -75,6 +79,13 @@ void registerAuthMethods(AppService& service) {
                 // The account is on its way out; the user must agree to keep it first.
                 res.set_success(false);
                 res.set_cancelwithdrawal(true);
+                return grpc::Status::OK;
+            }
+            // No code for a new account the client could not make: nothing is mailed.
+            if (!existing && !signUps.wouldAdmit(clientOf(call))) {
+                res.set_success(false);
+                res.set_error(EE_TOO_MANY_REQUESTS);
+                res.set_islocked(false);
                 return grpc::Status::OK;
             }
             const auto issued = codes->issue(email, req.cancelwithdrawal(), clientOf(call));
@@ -95,9 +106,16 @@ void registerAuthMethods(AppService& service) {
 
     service.unary<VerifySignInWithEmailRequest, VerifySignInWithEmailResponse>(
         "/ApiService/VerifySignInWithEmail", Access::Open,
-        [&data, &server, codes](const AppCall& call, const VerifySignInWithEmailRequest& req,
-                                VerifySignInWithEmailResponse& res) {
+        [&data, &server, &signUps, codes](const AppCall& call,
+                                          const VerifySignInWithEmailRequest& req,
+                                          VerifySignInWithEmailResponse& res) {
             const QString email = QString::fromStdString(req.email()).trimmed();
+            // Asked before the code is used up, so that a refused sign-up may come back later.
+            if (!data.accountByEmail(email) && !signUps.wouldAdmit(clientOf(call))) {
+                res.set_success(false);
+                res.set_error(EE_TOO_MANY_REQUESTS);
+                return grpc::Status::OK;
+            }
             const auto pending =
                 codes->redeem(QString::fromStdString(req.hash()), email.toLower(),
                               QString::fromStdString(req.verificationcode()), clientOf(call));
@@ -111,6 +129,7 @@ void registerAuthMethods(AppService& service) {
             std::optional<Account> account = data.accountByEmail(email);
             if (!account) {
                 account = data.newAccount(AppData::newId(), pending->email);
+                (void)signUps.admit(clientOf(call));
             } else if (account->isWithdrawn()) {
                 if (!pending->cancelWithdrawal) {
                     res.set_success(false);

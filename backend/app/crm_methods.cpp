@@ -334,10 +334,18 @@ void registerAuthUrl(AppService& service) {
 // HubSpot over HTTP and the browser goes on to the app with the state alone.
 void registerCallback(AppService& service, std::shared_ptr<Connections> connections) {
     AppData& data = service.data();
+    RateLimiter& pages = service.rates().pages;
     service.server().downloadServer()->addLaterRoute(
-        [&data, connections](const HttpRequest& request, const HttpRespond& respond) {
+        [&data, &pages, connections](const HttpRequest& request, const HttpRespond& respond) {
             if (request.url.path() != QLatin1String(kHubSpotCallbackPath))
                 return false;
+            // Anybody's browser may land here: each address has its own rate.
+            if (!pages.admit(request.peer.toString())) {
+                respond(htmlPage(429, "Too Many Requests", QStringLiteral("HubSpot"),
+                                 QStringLiteral("Too many requests from here. Try again in a "
+                                                "minute.")));
+                return true;
+            }
             const QUrlQuery query(request.url);
             const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
             const QString statePath = QStringLiteral("hubspotStates/") + AppData::hashSecret(state);

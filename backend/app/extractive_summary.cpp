@@ -1,4 +1,5 @@
 #include "extractive_summary.h"
+#include "input_checks.h"
 
 #include "ai_test_controls.h"
 #include "app_data.h"
@@ -243,8 +244,10 @@ QString meetingSummaryBody(AppData& data, const PMeeting& meeting) {
         body += QStringLiteral("Nothing was transcribed in this meeting yet.\n");
     } else {
         body += QStringLiteral("## Key sentences\n");
+        // What was said, and below what was written, are the participants' words: quoted as
+        // words, never as Markdown of their own.
         for (const QString& sentence : picked)
-            body += QStringLiteral("- ") + sentence + QLatin1Char('\n');
+            body += QStringLiteral("- ") + escapeMarkdown(sentence) + QLatin1Char('\n');
     }
     const QStringList texts = sharedTexts(data, meeting);
     body += QStringLiteral("\n## Overview\n- Participants: %1\n- Shared messages: %2\n")
@@ -253,7 +256,7 @@ QString meetingSummaryBody(AppData& data, const PMeeting& meeting) {
     if (!texts.isEmpty()) {
         body += QStringLiteral("\n## Discussed\n");
         for (qsizetype i = 0; i < texts.size() && i < 5; ++i)
-            body += QStringLiteral("- ") + texts[i] + QLatin1Char('\n');
+            body += QStringLiteral("- ") + escapeMarkdown(texts[i]) + QLatin1Char('\n');
     }
     return body;
 }

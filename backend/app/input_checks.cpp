@@ -28,6 +28,28 @@ bool hasControlCharacters(QStringView text) {
     });
 }
 
+QString escapeMarkdown(QStringView text) {
+    static constexpr QLatin1StringView kPunctuation{"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"};
+    QString out;
+    out.reserve(text.size() + text.size() / 4);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator) {
+            out += QLatin1Char(' ');
+            continue;
+        }
+        if (kPunctuation.contains(c))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+QString unescapeMarkdown(QStringView text) {
+    static const QRegularExpression kEscaped(QStringLiteral("\\\\([!-/:-@\\[-`{-~])"));
+    return text.toString().replace(kEscaped, QStringLiteral("\\1"));
+}
+
 bool isEmailAddress(const QString& text) {
     static const QRegularExpression kShared(
         anchored("[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}"));
@@ -82,33 +104,6 @@ std::optional<QString> participantIdsProblem(const QStringList& ids) {
             return problem;
     }
     return std::nullopt;
-}
-
-bool RateLimiter::admit(const QString& uid) {
-    const qint64 now = m_clock.nowMicros();
-    forgetIdle(now);
-    QList<qint64>& calls = m_calls[uid];
-    const qint64 since = now - m_windowMicros;
-    calls.erase(calls.begin(), std::find_if(calls.begin(), calls.end(),
-                                            [since](qint64 at) { return at > since; }));
-    if (calls.size() >= m_perWindow)
-        return false;
-    calls.append(now);
-    return true;
-}
-
-void RateLimiter::forgetIdle(qint64 now) {
-    // At most once a window: each sweep walks the whole table.
-    if (now - m_lastSweep < m_windowMicros)
-        return;
-    m_lastSweep = now;
-    const qint64 since = now - m_windowMicros;
-    for (auto it = m_calls.begin(); it != m_calls.end();) {
-        if (it->isEmpty() || it->last() <= since)
-            it = m_calls.erase(it);
-        else
-            ++it;
-    }
 }
 
 } // namespace mavunt::backend::app

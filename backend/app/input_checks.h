@@ -1,5 +1,6 @@
 #pragma once
 
+#include "call_rates.h"
 #include "input_limits.h"
 
 #include "core/clock.h"
@@ -26,39 +27,34 @@ std::optional<QString> participantIdsProblem(const QStringList& ids);
 
 bool hasControlCharacters(QStringView text);
 
-// Counts each user's calls of one kind over a sliding minute. Users whose last call is older than
-// the window are forgotten as others call, so the table holds only the users of the last minute.
-class RateLimiter {
-public:
-    explicit RateLimiter(const core::Clock& clock, int perWindow = limits::kRequestsPerMinute,
-                         qint64 windowMicros = limits::kRateWindowMicros)
-        : m_clock(clock), m_perWindow(perWindow), m_windowMicros(windowMicros) {}
+// A participant's text as the server quotes it in its Markdown (summaries, AI answers): every
+// ASCII punctuation character escaped with a backslash and line breaks made spaces, so that it
+// reads as the same words and can add no picture, link, autolink, heading, list or HTML.
+QString escapeMarkdown(QStringView text);
+// The words again: the backslashes escapeMarkdown added taken out.
+QString unescapeMarkdown(QStringView text);
 
-    // Counts the call and says whether it is within the user's allowance; a refused call is not
-    // counted, so a user who keeps calling is let in again once the window has moved on.
-    bool admit(const QString& uid);
+using backend::RateLimiter;
 
-    int trackedUsers() const { return int(m_calls.size()); }
-
-private:
-    void forgetIdle(qint64 now);
-
-    const core::Clock& m_clock;
-    int m_perWindow;
-    qint64 m_windowMicros;
-    QHash<QString, QList<qint64>> m_calls;
-    qint64 m_lastSweep = 0;
-};
-
-// The limiters of the calls whose rate is bounded, one per kind of call.
+// The limiters of the calls whose rate is bounded, one per kind of call: per user, and per
+// client address for what needs no user (sign-ups, the anonymous pages, join requests).
 struct RateLimits {
-    explicit RateLimits(const core::Clock& clock)
-        : follows(clock), reports(clock), inquiries(clock), invitations(clock) {}
+    RateLimits(const core::Clock& clock, const CallRateLimits& perAddress)
+        : follows(clock, limits::kRequestsPerMinute, limits::kRateWindowMicros),
+          reports(clock, limits::kRequestsPerMinute, limits::kRateWindowMicros),
+          inquiries(clock, limits::kRequestsPerMinute, limits::kRateWindowMicros),
+          invitations(clock, limits::kRequestsPerMinute, limits::kRateWindowMicros),
+          signUps(clock, perAddress.signUps, CallRateLimits::kHour),
+          pages(clock, perAddress.pages, CallRateLimits::kMinute),
+          joinRequests(clock, perAddress.joinRequests, CallRateLimits::kMinute) {}
 
     RateLimiter follows;
     RateLimiter reports;
     RateLimiter inquiries;
     RateLimiter invitations;
+    RateLimiter signUps;
+    RateLimiter pages;
+    RateLimiter joinRequests;
 };
 
 } // namespace mavunt::backend::app

@@ -5,9 +5,13 @@
 #include "input_checks.h"
 #include "meetings.h"
 
+#include "core/instant.h"
 #include "core/logger.h"
 
+#include <QTimer>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -21,8 +25,18 @@ QString joinRequestsOf(const QString& meetingId) {
     return QStringLiteral("meeting/%1/join_request").arg(meetingId);
 }
 
+const QString kPageRecords = QStringLiteral("joinPages");
+
 QString pageRecord(const QString& requestId) {
-    return QStringLiteral("joinPages/") + requestId;
+    return kPageRecords + QLatin1Char('/') + requestId;
+}
+
+qint64 nowSeconds() {
+    return core::Instant::nowUtc().micros() / 1000000;
+}
+
+QString addressOf(const HttpRequest& request) {
+    return request.peer.toString();
 }
 
 // A page of the join road; `body` is HTML already escaped, `refresh` reloads it after so many
@@ -45,6 +59,16 @@ HttpResponse message(int status, const QByteArray& reason, const QString& text, 
 
 HttpResponse notAvailable() {
     return message(404, "Not Found", QStringLiteral("This meeting is not available."));
+}
+
+HttpResponse tooOften() {
+    return message(429, "Too Many Requests",
+                   QStringLiteral("Too many requests from here. Try again in a minute."));
+}
+
+HttpResponse meetingFull() {
+    return message(429, "Too Many Requests",
+                   QStringLiteral("This meeting has too many requests. Try again later."));
 }
 
 // A form body's fields; "+" stands for a space there.
@@ -77,13 +101,15 @@ std::optional<PMeeting> openMeeting(AppData& data, const QString& meetingId) {
 
 std::optional<HttpResponse> JoinPage::answer(const HttpRequest& request) {
     const QString path = request.url.path();
+    if (path != QLatin1String(kStatusPath) && path != QLatin1String(kPath))
+        return std::nullopt;
+    if (!m_rates.pages.admit(addressOf(request)))
+        return tooOften();
     if (path == QLatin1String(kStatusPath)) {
         if (request.method != "GET" && request.method != "HEAD")
             return message(405, "Method Not Allowed", QStringLiteral("Not allowed."));
         return status(request);
     }
-    if (path != QLatin1String(kPath))
-        return std::nullopt;
     if (request.method == "POST")
         return submit(request);
     if (request.method != "GET" && request.method != "HEAD")
@@ -108,26 +134,22 @@ HttpResponse JoinPage::form(const QString& meetingId) {
     return page(200, "OK", body);
 }
 
-bool JoinPage::admit(const QString& meetingId) {
-    const qint64 now = m_clock.nowMicros();
-    const auto forget = [now](std::deque<qint64>& times) {
-        while (!times.empty() && times.front() <= now - kWindowMicros)
-            times.pop_front();
-    };
-    if (!m_recent.contains(meetingId) && m_recent.size() >= kMaxTrackedMeetings) {
-        for (auto it = m_recent.begin(); it != m_recent.end();) {
-            forget(*it);
-            it = it->empty() ? m_recent.erase(it) : std::next(it);
-        }
-        if (m_recent.size() >= kMaxTrackedMeetings)
-            return false;
+int JoinPage::pendingFrom(const QString& meetingId, const QString& address) {
+    int pending = 0;
+    for (const cloud::StoredDocument& record : m_data.records(
+             kPageRecords, {{QStringLiteral("meetingId"), cloud::FilterOp::Equal, meetingId},
+                            {QStringLiteral("address"), cloud::FilterOp::Equal, address},
+                            {QStringLiteral("expiresAt"), cloud::FilterOp::GreaterThan,
+                             core::DocValue(nowSeconds())}})) {
+        const auto detached = record.fields.value(QStringLiteral("detached")).toBool();
+        const auto joinRequest =
+            m_data.document(joinRequestsOf(meetingId) + '/' + record.path.section('/', -1));
+        if (detached.value_or(false) ||
+            (joinRequest &&
+             joinRequest->value(QStringLiteral("status")).toString() == QStringLiteral("pending")))
+            ++pending;
     }
-    std::deque<qint64>& times = m_recent[meetingId];
-    forget(times);
-    if (qsizetype(times.size()) >= kMaxRequestsPerWindow)
-        return false;
-    times.push_back(now);
-    return true;
+    return pending;
 }
 
 HttpResponse JoinPage::submit(const HttpRequest& request) {
@@ -170,46 +192,61 @@ HttpResponse JoinPage::submit(const HttpRequest& request) {
                            QStringLiteral("Please give your name or your e-mail address."));
         }
     }
+    const QList<cloud::StoredDocument> pending =
+        m_data.documents(joinRequestsOf(meetingId),
+                         {cloud::QueryFilter{QStringLiteral("status"), cloud::FilterOp::Equal,
+                                             core::DocValue(QStringLiteral("pending"))}});
     const bool listed =
         caller ? isParticipant(*meeting, *caller)
                : std::any_of(meeting->participantids().begin(), meeting->participantids().end(),
                              [&](const std::string& id) {
                                  return QString::fromStdString(id) == participantId;
                              });
-    if (listed)
+    const bool waiting = std::any_of(pending.begin(), pending.end(), [&](const auto& existing) {
+        return existing.fields.value(QStringLiteral("participantId")).toString() == participantId;
+    });
+    // Signed in, the person asks about themselves and is told.
+    if (caller && listed)
         return message(200, "OK", QStringLiteral("You are already in this meeting."));
-
-    const QList<cloud::StoredDocument> pending =
-        m_data.documents(joinRequestsOf(meetingId),
-                         {cloud::QueryFilter{QStringLiteral("status"), cloud::FilterOp::Equal,
-                                             core::DocValue(QStringLiteral("pending"))}});
-    for (const cloud::StoredDocument& existing : pending) {
-        if (existing.fields.value(QStringLiteral("participantId")).toString() == participantId)
-            return message(409, "Conflict",
-                           QStringLiteral("Your request is already waiting for the host."));
-    }
-    if (pending.size() >= kMaxPendingPerMeeting || !admit(meetingId))
-        return message(429, "Too Many Requests",
-                       QStringLiteral("This meeting has too many requests. Try again later."));
+    if (caller && waiting)
+        return message(409, "Conflict",
+                       QStringLiteral("Your request is already waiting for the host."));
+    const QString address = addressOf(request);
+    if (!m_rates.joinRequests.admit(address) ||
+        pendingFrom(meetingId, address) >= kMaxPendingPerAddress)
+        return tooOften();
+    if (pending.size() >= kMaxPendingPerMeeting)
+        return meetingFull();
+    // A name or an address anybody could type: whether it is in the meeting, or waiting, is not
+    // the visitor's to learn. The answer is the one every request gets, and nothing new reaches
+    // the host.
+    const bool detached = listed || waiting;
 
     const QString requestId = AppData::newId();
     const QString key = AppData::newSecret();
-    if (auto kept = m_data.putRecord(pageRecord(requestId),
-                                     {{QStringLiteral("meetingId"), meetingId},
-                                      {QStringLiteral("keyHash"), AppData::hashSecret(key)}});
-        !kept)
+    core::DocMap record{{QStringLiteral("meetingId"), meetingId},
+                        {QStringLiteral("keyHash"), AppData::hashSecret(key)},
+                        {QStringLiteral("address"), address},
+                        {QStringLiteral("expiresAt"), nowSeconds() + kRecordLifetimeSeconds}};
+    if (detached) {
+        record.insert(QStringLiteral("detached"), true);
+        record.insert(QStringLiteral("participantId"), participantId);
+    }
+    if (auto kept = m_data.putRecord(pageRecord(requestId), record); !kept)
         return message(500, "Internal Server Error", QStringLiteral("Please try again."));
     const core::DocMap joinRequest{{QStringLiteral("participantId"), participantId},
                                    {QStringLiteral("status"), QStringLiteral("pending")},
                                    {QStringLiteral("createdAt"), core::Instant::nowUtc()}};
-    if (auto written = m_data.writeDocument(joinRequestsOf(meetingId) + '/' + requestId,
-                                            cloud::WriteMode::Set, joinRequest);
+    if (auto written = detached ? core::Status()
+                                : m_data.writeDocument(joinRequestsOf(meetingId) + '/' + requestId,
+                                                       cloud::WriteMode::Set, joinRequest);
         !written) {
         (void)m_data.deleteRecord(pageRecord(requestId));
         return message(500, "Internal Server Error", QStringLiteral("Please try again."));
     }
-    core::logger.info(QStringLiteral("[JoinPage] a join request was left for meeting ") +
-                      meetingId);
+    if (!detached)
+        core::logger.info(QStringLiteral("[JoinPage] a join request was left for meeting ") +
+                          meetingId);
     QUrl target;
     target.setPath(QLatin1String(kStatusPath));
     target.setQuery(QUrlQuery{{QStringLiteral("mid"), meetingId},
@@ -234,15 +271,22 @@ HttpResponse JoinPage::status(const HttpRequest& request) {
                       : QString();
     };
     if (!record || stored("meetingId") != meetingId ||
-        !AppData::sameSecret(stored("keyHash").toLatin1(), AppData::hashSecret(key).toLatin1()))
+        !AppData::sameSecret(stored("keyHash").toLatin1(), AppData::hashSecret(key).toLatin1()) ||
+        record->value(QStringLiteral("expiresAt")).toInt().value_or(0) <= nowSeconds())
         return notAvailable();
-    const auto joinRequest = m_data.document(joinRequestsOf(meetingId) + '/' + requestId);
-    if (!joinRequest || !openMeeting(m_data, meetingId))
+    const bool detached = record->value(QStringLiteral("detached")).toBool().value_or(false);
+    const auto joinRequest =
+        detached ? std::nullopt : m_data.document(joinRequestsOf(meetingId) + '/' + requestId);
+    if ((!detached && !joinRequest) || !openMeeting(m_data, meetingId))
         return notAvailable();
+    // A request that was not written waits as long as its page lasts.
     const QString decision =
-        joinRequest->value(QStringLiteral("status")).toString().value_or(QString());
+        detached ? QStringLiteral("pending")
+                 : joinRequest->value(QStringLiteral("status")).toString().value_or(QString());
     const QString participantId =
-        joinRequest->value(QStringLiteral("participantId")).toString().value_or(QString());
+        detached
+            ? stored("participantId")
+            : joinRequest->value(QStringLiteral("participantId")).toString().value_or(QString());
     // Who asked, as the person gave it: a name or an address (a user id stays as it is).
     const QString asked = participantId.startsWith(QLatin1String("em:")) ||
                                   participantId.startsWith(QLatin1String("nm:"))
@@ -264,11 +308,48 @@ HttpResponse JoinPage::status(const HttpRequest& request) {
                 refresh);
 }
 
+int purgeExpiredJoinPages(AppData& data, qint64 now) {
+    int purged = 0;
+    for (const cloud::StoredDocument& record :
+         data.records(kPageRecords, {{QStringLiteral("expiresAt"), cloud::FilterOp::LessThanOrEqual,
+                                      core::DocValue(now)}})) {
+        const QString meetingId =
+            record.fields.value(QStringLiteral("meetingId")).toString().value_or(QString());
+        const QString requestPath =
+            joinRequestsOf(meetingId) + '/' + record.path.section(QLatin1Char('/'), -1);
+        // A request nobody decided in a day is withdrawn with its page; a decided one stays
+        // with its meeting.
+        if (isValidMeetingId(meetingId)) {
+            const auto joinRequest = data.document(requestPath);
+            if (joinRequest && joinRequest->value(QStringLiteral("status")).toString() ==
+                                   QStringLiteral("pending"))
+                (void)data.writeDocument(requestPath, cloud::WriteMode::Delete, {});
+        }
+        if (data.deleteRecord(record.path))
+            ++purged;
+    }
+    return purged;
+}
+
+void removeJoinPagesOf(AppData& data, const QString& meetingId) {
+    for (const cloud::StoredDocument& record : data.records(
+             kPageRecords, {{QStringLiteral("meetingId"), cloud::FilterOp::Equal, meetingId}}))
+        (void)data.deleteRecord(record.path);
+}
+
 void registerJoinPage(AppService& service) {
     BackendServer& server = service.server();
-    auto page = std::make_shared<JoinPage>(service.data(), server.tokens(), core::Clock::system());
+    AppData& data = service.data();
+    auto page = std::make_shared<JoinPage>(data, server.tokens(), service.rates());
     server.downloadServer()->addRoute(
         [page](const HttpRequest& request) { return page->answer(request); });
+    auto* purge = new QTimer(&service);
+    purge->setInterval(std::chrono::milliseconds(JoinPage::kPurgeIntervalMs));
+    QObject::connect(purge, &QTimer::timeout, &service, [&data] {
+        if (const int purged = purgeExpiredJoinPages(data, nowSeconds()); purged > 0)
+            core::logger.info(QStringLiteral("[JoinPage] %1 expired requests removed").arg(purged));
+    });
+    purge->start();
 }
 
 } // namespace mavunt::backend::app

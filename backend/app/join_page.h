@@ -2,13 +2,10 @@
 
 #include "app_data.h"
 #include "download_server.h"
+#include "input_checks.h"
 
-#include "core/clock.h"
-
-#include <QHash>
 #include <QString>
 
-#include <deque>
 #include <optional>
 
 namespace mavunt::backend::app {
@@ -25,27 +22,31 @@ class AppService;
 //   browser to the request's status page;
 // - GET "/record/open/status?mid=..&request=..&key=.." shows whether the host has decided,
 //   refreshing itself while the request waits. The key is the person's alone: only its hash is
-//   kept.
-// A person has at most one pending request per meeting; a meeting takes at most
-// kMaxRequestsPerWindow new requests per window and holds at most kMaxPendingPerMeeting pending
-// ones. Everything the page shows is HTML-escaped.
+//   kept, in a record ("joinPages/{requestId}") that lasts kRecordLifetimeSeconds.
+// The page tells an anonymous visitor nothing about the meeting's people: a name or address that
+// is already in the meeting, or already waiting, gets the same answer as any other (a status
+// page that waits), and no second request is written. A signed-in user, who asks as themselves,
+// is told. Limits, none of which one visitor can fill for the others: one pending request per
+// person and meeting; per client address, the anonymous pages' rate and kMaxPendingPerAddress
+// waiting requests per meeting, and the join requests' rate (RateLimits); kMaxPendingPerMeeting
+// bounds what a meeting stores. Everything the page shows is HTML-escaped.
 class JoinPage {
 public:
     static constexpr qint64 kMaxBodyBytes = 4096;
     static constexpr int kMaxNameLength = 80;
     static constexpr int kMaxEmailLength = 254;
     static constexpr int kMaxMeetingIdLength = 128;
-    static constexpr int kMaxPendingPerMeeting = 20;
-    static constexpr int kMaxRequestsPerWindow = 10;
-    static constexpr qint64 kWindowMicros = 60LL * 1000000;
-    // Meetings whose recent requests are remembered; beyond it, new meetings wait for room.
-    static constexpr int kMaxTrackedMeetings = 1000;
+    static constexpr int kMaxPendingPerMeeting = 200;
+    static constexpr int kMaxPendingPerAddress = 3;
+    // A request's record, and the request while still pending, go a day after it was left.
+    static constexpr qint64 kRecordLifetimeSeconds = 24 * 3600;
+    static constexpr int kPurgeIntervalMs = 60 * 1000;
     static constexpr int kStatusRefreshSeconds = 3;
     static constexpr const char* kPath = "/record/open";
     static constexpr const char* kStatusPath = "/record/open/status";
 
-    JoinPage(AppData& data, const TokenService& tokens, const core::Clock& clock)
-        : m_data(data), m_tokens(tokens), m_clock(clock) {}
+    JoinPage(AppData& data, const TokenService& tokens, RateLimits& rates)
+        : m_data(data), m_tokens(tokens), m_rates(rates) {}
 
     std::optional<HttpResponse> answer(const HttpRequest& request);
 
@@ -53,14 +54,19 @@ private:
     HttpResponse form(const QString& meetingId);
     HttpResponse submit(const HttpRequest& request);
     HttpResponse status(const HttpRequest& request);
-    // Whether the meeting may take one more request now; counts it when so.
-    bool admit(const QString& meetingId);
+    // The client's requests of the meeting that still wait (or seem to).
+    int pendingFrom(const QString& meetingId, const QString& address);
 
     AppData& m_data;
     const TokenService& m_tokens;
-    const core::Clock& m_clock;
-    QHash<QString, std::deque<qint64>> m_recent;
+    RateLimits& m_rates;
 };
+
+// Removes the join pages' records that expired by `now` (UNIX seconds), and the requests among
+// them still pending; gives how many records went.
+int purgeExpiredJoinPages(AppData& data, qint64 now);
+// Removes the join pages' records of a meeting (its requests go with its documents).
+void removeJoinPagesOf(AppData& data, const QString& meetingId);
 
 void registerJoinPage(AppService& service);
 

@@ -42,7 +42,7 @@ QStringList latestSummaryPoints(AppData& data, const PMeeting& meeting) {
              text(message.summary().markdownbody()).split(QLatin1Char('\n'))) {
             const QString trimmed = line.trimmed();
             if (trimmed.startsWith(QLatin1String("- ")) || trimmed.startsWith(QLatin1String("* ")))
-                points.append(trimmed.mid(2).trimmed());
+                points.append(unescapeMarkdown(trimmed.mid(2).trimmed()));
         }
         if (!points.isEmpty())
             latest = points;

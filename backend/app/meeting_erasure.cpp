@@ -2,6 +2,7 @@
 
 #include "backend_server.h"
 #include "document_service.h"
+#include "join_page.h"
 #include "meetings.h"
 #include "storage_service.h"
 
@@ -38,6 +39,7 @@ core::Status eraseMeeting(AppData& data, const QString& meetingId) {
     });
     for (const QString& path : std::as_const(documents))
         keep(data.writeDocument(path, cloud::WriteMode::Delete, {}));
+    removeJoinPagesOf(data, meetingId);
 
     int files = 0;
     for (const StoredObject& object :

@@ -1,5 +1,7 @@
 #include "meetings.h"
 
+#include "input_limits.h"
+
 #include "access_rules.h"
 #include "proto_documents.h"
 #include "user_views.h"
@@ -67,7 +69,9 @@ void refreshProfiles(AppData& data, PMeeting& meeting) {
 } // namespace
 
 bool isValidId(const std::string& id) {
-    return cloud::DocPath::isValidSegment(QString::fromStdString(id));
+    // Every allowed character is one byte: a longer text is refused before it is copied.
+    return id.size() <= size_t(limits::kClientIdLength) &&
+           limits::isClientId(QString::fromStdString(id));
 }
 
 QString meetingPath(const QString& meetingId) {

@@ -43,6 +43,7 @@ core::Status mergeMessage(AppData& data, const QString& meetingId, const QString
 // text after its prefix.
 QString participantName(AppData& data, const PMeeting& meeting, const QString& participantId);
 
+// A message id a client chose (limits::isClientId): the program's UUIDs, nothing else.
 bool isValidId(const std::string& id);
 
 } // namespace mavunt::backend::app

@@ -434,8 +434,17 @@ void registerNotionStandIn(AppService& service, const QString& clientSecret) {
     BackendServer& server = service.server();
     auto standIn = std::make_shared<StandIn>(service.data(), clientSecret,
                                              [&server] { return localOrigin(server); });
+    RateLimiter& pages = service.rates().pages;
     server.downloadServer()->addRoute(
-        [standIn](const HttpRequest& request) { return standIn->route(request); });
+        [standIn, &pages](const HttpRequest& request) -> std::optional<HttpResponse> {
+            // The pages' view needs no sign-in: each address has its own rate.
+            if (request.url.path().startsWith(QLatin1String("/notion/pages/")) &&
+                !pages.admit(request.peer.toString()))
+                return htmlPage(429, "Too Many Requests", QStringLiteral("Notion"),
+                                QStringLiteral("Too many requests from here. Try again in a "
+                                               "minute."));
+            return standIn->route(request);
+        });
 }
 
 } // namespace mavunt::backend::app

@@ -15,14 +15,19 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace mavunt::backend::app {
 
 namespace {
 
 constexpr qint64 kCodeLifetimeSeconds = 5 * 60;
-// Codes waiting to be redeemed, per service: pressing Allow needs no sign-in, so their number is
-// bounded, as is what a state may hold.
-constexpr int kMaxOpenCodes = 200;
+// Codes waiting to be redeemed: pressing Allow needs no sign-in, so their number is bounded per
+// service and browser (the client address: the stand-in's consent signs nobody in, so the
+// browser is the user it knows), and, far above, per service for the store; what a state may
+// hold is bounded too. One visitor's presses use up their own allowance, nobody else's.
+constexpr int kMaxOpenCodesPerAddress = 20;
+constexpr int kMaxOpenCodes = 10000;
 constexpr qsizetype kMaxStateLength = 512;
 const QString kCodeRecords = QStringLiteral("oauthCodes");
 
@@ -77,10 +82,13 @@ QUrlQuery consentFields(const HttpRequest& request) {
 
 // The consent page of one service: the client and its redirect URI must be the registered
 // ones, and a state must come along. A GET shows the page; its Allow hands out a one-time code.
-std::optional<HttpResponse> consent(AppData& data, const HttpRequest& request,
+std::optional<HttpResponse> consent(AppData& data, RateLimiter& pages, const HttpRequest& request,
                                     const QString& service, const QString& kind,
                                     const QString& clientId, const QString& redirectUri) {
     const bool allow = request.url.path().endsWith(kAllowSuffix);
+    if (!pages.admit(request.peer.toString()))
+        return htmlPage(429, "Too Many Requests", service,
+                        QStringLiteral("Too many requests from here. Try again in a minute."));
     if (allow ? request.method != "POST" : request.method != "GET" && request.method != "HEAD")
         return htmlPage(405, "Method Not Allowed", service,
                         QStringLiteral("This page is read, and its Allow sent, nothing else."));
@@ -94,9 +102,9 @@ std::optional<HttpResponse> consent(AppData& data, const HttpRequest& request,
         return htmlPage(400, "Bad Request", service,
                         QStringLiteral("This authorisation request is not valid."));
     if (allow) {
-        const QString code = issueCode(data, kind, redirectUri);
+        const QString code = issueCode(data, kind, redirectUri, request.peer.toString());
         if (code.isEmpty())
-            return htmlPage(503, "Service Unavailable", service,
+            return htmlPage(429, "Too Many Requests", service,
                             QStringLiteral("Too many authorisations are waiting; try again in a "
                                            "few minutes."));
         return redirectTo(withQuery(redirectUri, {{QStringLiteral("code"), code},
@@ -161,16 +169,21 @@ QString isoNow() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
-QString issueCode(AppData& data, const QString& kind, const QString& redirectUri) {
+QString issueCode(AppData& data, const QString& kind, const QString& redirectUri,
+                  const QString& address) {
     const auto open = data.records(
         kCodeRecords, {{QStringLiteral("kind"), cloud::FilterOp::Equal, core::DocValue(kind)},
                        {QStringLiteral("expiresAt"), cloud::FilterOp::GreaterThan,
                         core::DocValue(nowSeconds())}});
-    if (open.size() >= kMaxOpenCodes)
+    const auto fromAddress = std::count_if(open.begin(), open.end(), [&address](const auto& code) {
+        return code.fields.value(QStringLiteral("address")).toString() == address;
+    });
+    if (fromAddress >= kMaxOpenCodesPerAddress || open.size() >= kMaxOpenCodes)
         return {};
     const QString code = AppData::newSecret();
     const core::DocMap record{{QStringLiteral("kind"), kind},
                               {QStringLiteral("redirectUri"), redirectUri},
+                              {QStringLiteral("address"), address},
                               {QStringLiteral("expiresAt"), nowSeconds() + kCodeLifetimeSeconds}};
     if (!data.putRecord(codeRecord(kind, code), record))
         return {};
@@ -212,6 +225,7 @@ int purgeExpiredGrants(AppData& data, qint64 now) {
 
 void registerOAuthStandIns(AppService& service) {
     AppData& data = service.data();
+    RateLimiter& pages = service.rates().pages;
     // Codes, states and access tokens that ran out go from the store, whether used or not.
     auto* purge = new QTimer(&service);
     purge->setInterval(std::chrono::milliseconds(kPurgeIntervalMs));
@@ -222,20 +236,24 @@ void registerOAuthStandIns(AppService& service) {
     purge->start();
     BackendServer& server = service.server();
     server.downloadServer()->addRoute(
-        [&data, &server](const HttpRequest& request) -> std::optional<HttpResponse> {
+        [&data, &server, &pages](const HttpRequest& request) -> std::optional<HttpResponse> {
             const QString path = request.url.path();
             if (path == QLatin1String("/hubspot/oauth/authorize") ||
                 path == QLatin1String("/hubspot/oauth/authorize") + kAllowSuffix)
-                return consent(data, request, QStringLiteral("HubSpot"), QStringLiteral("hubspot"),
-                               QString::fromLatin1(kHubSpotClientId),
+                return consent(data, pages, request, QStringLiteral("HubSpot"),
+                               QStringLiteral("hubspot"), QString::fromLatin1(kHubSpotClientId),
                                localOrigin(server) + QLatin1String(kHubSpotCallbackPath));
             if (path == QLatin1String("/v1/oauth/authorize") ||
                 path == QLatin1String("/v1/oauth/authorize") + kAllowSuffix)
-                return consent(data, request, QStringLiteral("Notion"), QStringLiteral("notion"),
-                               QString::fromLatin1(kNotionClientId),
+                return consent(data, pages, request, QStringLiteral("Notion"),
+                               QStringLiteral("notion"), QString::fromLatin1(kNotionClientId),
                                localOrigin(server) + QLatin1String(kNotionCallbackPath));
             if (path != QLatin1String(kNotionCallbackPath))
                 return std::nullopt;
+            if (!pages.admit(request.peer.toString()))
+                return htmlPage(429, "Too Many Requests", QStringLiteral("Notion"),
+                                QStringLiteral("Too many requests from here. Try again in a "
+                                               "minute."));
             // The product's page: Notion's answer goes on to the app as it came, with its state.
             const QUrlQuery query(request.url);
             QList<std::pair<QString, QString>> items;

@@ -38,8 +38,10 @@ std::optional<QJsonObject> jsonRequestBody(const HttpRequest& request);
 QString isoNow();
 
 // A one-time authorisation code of a stand-in (`kind` "hubspot" or "notion") for the redirect
-// URI it was issued to; redeeming it again, late or for another URI fails.
-QString issueCode(AppData& data, const QString& kind, const QString& redirectUri);
+// URI it was issued to, asked for from the client address; redeeming it again, late or for
+// another URI fails. Empty when the address (or the store) holds too many waiting codes.
+QString issueCode(AppData& data, const QString& kind, const QString& redirectUri,
+                  const QString& address);
 bool redeemCode(AppData& data, const QString& kind, const QString& code,
                 const QString& redirectUri);
 

@@ -5,7 +5,7 @@
 namespace mavunt::app {
 
 std::function<bool(const QUrl&)> storageHostsOf(const media::DownloadHosts& hosts) {
-    return [&hosts](const QUrl& url) { return hosts.allows(url); };
+    return [&hosts](const QUrl& url) { return hosts.isStorageOrigin(url); };
 }
 
 } // namespace mavunt::app

@@ -74,6 +74,19 @@ bool DownloadHosts::allows(const QUrl& url) const {
     return !host.isEmpty() && hosts().contains(host);
 }
 
+bool DownloadHosts::isStorageOrigin(const QUrl& url) const {
+    const QUrl origin(m_env.value(QLatin1String(kOriginKey)).trimmed());
+    if (!origin.isValid() || !isHttpScheme(origin) || origin.host().isEmpty() || !url.isValid() ||
+        !isHttpScheme(url))
+        return false;
+    const auto defaultPort = [](const QUrl& u) {
+        return u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    };
+    return url.scheme().compare(origin.scheme(), Qt::CaseInsensitive) == 0 &&
+           url.host().compare(origin.host(), Qt::CaseInsensitive) == 0 &&
+           url.port(defaultPort(url)) == origin.port(defaultPort(origin));
+}
+
 QCoro::Task<core::Result<HttpDownload>> downloadToFile(QNetworkAccessManager& network,
                                                        const DownloadHosts& hosts, QUrl url,
                                                        QString path, qint64 maxBytes,

@@ -38,9 +38,17 @@ public:
 
     explicit DownloadHosts(const core::DotEnv& env);
 
+    // The storage's own origin (scheme, host and port, "http://127.0.0.1:50052"): where the
+    // backend's download links point.
+    static constexpr const char* kOriginKey = "STORAGE_ORIGIN";
+
     QStringList hosts() const;
     // Whether the link's host is one of them (case-insensitive, the whole name).
     bool allows(const QUrl& url) const;
+    // Whether the link is on the storage's origin: the same scheme, host and port (a port left
+    // out is its scheme's). Pictures in other people's text load from there alone: a host
+    // matched by name only would let a link reach any service on that machine.
+    bool isStorageOrigin(const QUrl& url) const;
 
 private:
     const core::DotEnv& m_env;

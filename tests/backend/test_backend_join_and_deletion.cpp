@@ -3,6 +3,7 @@
 // its messages, transcripts and files go, their links answer "not found", and every
 // participant's listener sees it go.
 #include "backend_test_support.h"
+#include "http_from.h"
 
 #include "cloud/storage.grpc.pb.h"
 
@@ -182,9 +183,14 @@ private slots:
         const HttpAnswer decided = get(origin() + asked.location);
         QVERIFY(decided.body.contains("The host let you in."));
         QVERIFY(!decided.body.contains("http-equiv=\"refresh\""));
-        // Now a participant: a second request is not needed.
-        QVERIFY(ask(meetingId, QStringLiteral("email"), QStringLiteral("gina@example.com"))
-                    .body.contains("already in this meeting"));
+        // Now a participant. A visitor typing her address is not told so: the answer is any
+        // request's, and the host gets no second one.
+        const HttpAnswer again =
+            ask(meetingId, QStringLiteral("email"), QStringLiteral("gina@example.com"));
+        QCOMPARE(again.status, 303);
+        QVERIFY(!again.body.contains("already"));
+        QVERIFY(get(origin() + again.location).body.contains("Waiting for the host"));
+        QCOMPARE(requests(meetingId).size(), 1);
 
         const HttpAnswer named = ask(meetingId, QStringLiteral("name"), QStringLiteral("Hal"));
         QCOMPARE(named.status, 303);
@@ -202,16 +208,26 @@ private slots:
         QCOMPARE(post(formBody({{QStringLiteral("mid"), meetingId}}), "not-a-token").status, 401);
     }
 
-    // One pending request per person and meeting: asking again changes nothing.
+    // One pending request per person and meeting: asking again changes nothing. A visitor is not
+    // told that the name waits (the answer is any request's); a signed-in user, asking as
+    // themselves, is; a signed-in participant is told they are in.
     void onePendingRequestPerPerson() {
         const QString meetingId = createMeeting({QStringLiteral("alice")});
         QCOMPARE(ask(meetingId, QStringLiteral("email"), QStringLiteral("ivy@example.com")).status,
                  303);
         const HttpAnswer again =
             ask(meetingId, QStringLiteral("email"), QStringLiteral("IVY@example.com"));
-        QCOMPARE(again.status, 409);
-        QVERIFY(again.body.contains("already waiting"));
+        QCOMPARE(again.status, 303);
+        QVERIFY(!again.body.contains("already"));
         QCOMPARE(requests(meetingId).size(), 1);
+
+        const QByteArray asBob = formBody({{QStringLiteral("mid"), meetingId}});
+        QCOMPARE(post(asBob, m_bob.idToken.toLatin1()).status, 303);
+        const HttpAnswer bobAgain = post(asBob, m_bob.idToken.toLatin1());
+        QCOMPARE(bobAgain.status, 409);
+        QVERIFY(bobAgain.body.contains("already waiting"));
+        QCOMPARE(requests(meetingId).size(), 2);
+        QVERIFY(post(asBob, m_alice.idToken.toLatin1()).body.contains("already in this meeting"));
     }
 
     void refusesWhatItCannotTake_data() {
@@ -267,18 +283,93 @@ private slots:
                  shown.body.constData());
     }
 
-    // A meeting takes a bounded number of new requests per minute.
-    void boundsTheRate() {
+    // An anonymous visitor learns nothing of who is in the meeting or who waits: a name or address
+    // of the meeting, one already waiting and a stranger's get the same answer and the same
+    // status page; only the stranger's request reaches the host.
+    void theFormTellsNothing_data() {
+        QTest::addColumn<QString>("visitor");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("a participant's address")
+            << QStringLiteral("127.0.0.7") << QStringLiteral("email")
+            << QStringLiteral("kim@example.com");
+        QTest::newRow("a participant's name")
+            << QStringLiteral("127.0.0.8") << QStringLiteral("name") << QStringLiteral("Lee");
+        QTest::newRow("a waiting address") << QStringLiteral("127.0.0.9") << QStringLiteral("email")
+                                           << QStringLiteral("mo@example.com");
+    }
+    void theFormTellsNothing() {
+        QFETCH(QString, visitor);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const QString meetingId =
+            createMeeting({QStringLiteral("alice"), QStringLiteral("em:kim@example.com"),
+                           QStringLiteral("nm:Lee")});
+        const auto ask = [&](const QString& k, const QString& v) {
+            return httpFrom(visitor, m_backend->httpPort(), "POST", "/record/open",
+                            formOf({{QStringLiteral("mid"), meetingId}, {k, v}}),
+                            {{"Content-Type", "application/x-www-form-urlencoded"}});
+        };
+        QCOMPARE(ask(QStringLiteral("email"), QStringLiteral("mo@example.com")).status, 303);
+        const auto known = ask(key, value);
+        const auto stranger = ask(QStringLiteral("name"), QStringLiteral("Stranger") + key);
+        QCOMPARE(known.status, stranger.status);
+        QCOMPARE(known.body, stranger.body);
+        const auto page = [&](const QByteArray& location) {
+            auto shown = httpFrom(visitor, m_backend->httpPort(), "GET", location);
+            shown.body.replace(value.toUtf8(), "");
+            shown.body.replace("Stranger" + key.toUtf8(), "");
+            return shown;
+        };
+        const auto knownPage = page(known.location);
+        QCOMPARE(knownPage.status, 200);
+        QCOMPARE(knownPage.body, page(stranger.location).body);
+        QVERIFY(knownPage.body.contains("Waiting for the host"));
+        QCOMPARE(requests(meetingId),
+                 (QHash<QString, QString>{
+                     {QStringLiteral("em:mo@example.com"), QStringLiteral("pending")},
+                     {QStringLiteral("nm:Stranger") + key, QStringLiteral("pending")}}));
+    }
+
+    // One visitor's flood fills only that visitor's share: a few waiting requests per meeting and
+    // a few new ones a minute from one address. The person who asks next from elsewhere is let
+    // through, and another meeting's guests are not held up.
+    void aFloodShutsOutOnlyItsSender() {
         const QString meetingId = createMeeting({QStringLiteral("alice")});
-        for (int i = 0; i < 10; ++i)
-            QCOMPARE(
-                ask(meetingId, QStringLiteral("name"), QStringLiteral("guest %1").arg(i)).status,
-                303);
-        QCOMPARE(ask(meetingId, QStringLiteral("name"), QStringLiteral("one more")).status, 429);
-        QCOMPARE(requests(meetingId).size(), 10);
-        // Another meeting is not held up by this one.
-        const QString other = createMeeting({QStringLiteral("alice")});
-        QCOMPARE(ask(other, QStringLiteral("name"), QStringLiteral("one more")).status, 303);
+        const auto askFrom = [&](const QString& source, const QString& meeting,
+                                 const QString& name) {
+            return httpFrom(
+                       source, m_backend->httpPort(), "POST", "/record/open",
+                       formOf({{QStringLiteral("mid"), meeting}, {QStringLiteral("name"), name}}),
+                       {{"Content-Type", "application/x-www-form-urlencoded"}})
+                .status;
+        };
+        int admitted = 0;
+        int refused = 0;
+        for (int i = 0; i < 50; ++i) {
+            const int status =
+                askFrom(QStringLiteral("127.0.0.2"), meetingId, QStringLiteral("bot %1").arg(i));
+            admitted += status == 303;
+            refused += status == 429;
+        }
+        QCOMPARE(admitted, 3);
+        QCOMPARE(refused, 47);
+        QCOMPARE(askFrom(QStringLiteral("127.0.0.3"), meetingId, QStringLiteral("Real Person")),
+                 303);
+        QCOMPARE(requests(meetingId).value(QStringLiteral("nm:Real Person")),
+                 QStringLiteral("pending"));
+        QCOMPARE(requests(meetingId).size(), 4);
+
+        // New requests a minute from one address, over every meeting: ten.
+        QStringList meetings;
+        for (int i = 0; i < 4; ++i)
+            meetings.append(createMeeting({QStringLiteral("alice")}));
+        int accepted = 0;
+        for (int i = 0; i < 12; ++i)
+            accepted += askFrom(QStringLiteral("127.0.0.4"), meetings[i % 4],
+                                QStringLiteral("guest %1").arg(i)) == 303;
+        QCOMPARE(accepted, 10);
+        QCOMPARE(askFrom(QStringLiteral("127.0.0.6"), meetings[0], QStringLiteral("Someone")), 303);
     }
 
     // The host deletes the meeting: the participant's listener sees it leave the list, its

@@ -649,7 +649,8 @@ private slots:
         QVERIFY(answered);
         QCOMPARE(answered->llmModel(), ELLMM_CLAUDE_SONNET_4_5);
         QCOMPARE(answered->visibilityType(), PMeetingMessage::EVT_PRIVATE);
-        QVERIFY(answered->aiAnswer().contains(QStringLiteral("What was decided?")));
+        // The question is quoted as the asker's words (its Markdown escaped).
+        QVERIFY(answered->aiAnswer().contains(QStringLiteral("What was decided\\?")));
 
         // What was said reaches the summary as sentences taken from the final captions, under
         // the label that says no AI wrote it; interim captions are left out.
@@ -706,8 +707,9 @@ private slots:
         QCOMPARE(paragraphs.value(1),
                  QStringLiteral("Extractive summary (local stand-in, no AI): sentences taken "
                                 "from the transcript"));
+        // Said words are quoted as words: their punctuation escaped.
         QVERIFY(summary->summary()->markdownBody().contains(
-            QStringLiteral("- The launch moves to the second week of March.")));
+            QStringLiteral("- The launch moves to the second week of March\\.")));
         QVERIFY(!summary->summary()->markdownBody().contains(QStringLiteral("half heard")));
 
         TranslateSummaryRequest translate;

@@ -1,9 +1,14 @@
-// What the OAuth stand-ins keep in the backend's store: nothing for a consent page that is only
-// looked at, one code per Allow, and nothing of codes, states or access tokens once they expired.
-// The backend runs in this process, so the test reads its store and moves its clock.
+// What the OAuth stand-ins and the join page keep in the backend's store: nothing for a consent
+// page that is only looked at, one code per Allow and a bounded number per browser, and nothing
+// of codes, states, access tokens or join pages once they expired (join pages also go with their
+// meeting). The backend runs in this process, so the test reads its store and moves its clock.
 #include "app/app_service.h"
+#include "app/join_page.h"
+#include "app/meeting_erasure.h"
+#include "app/meetings.h"
 #include "app/oauth_stand_ins.h"
 #include "backend_server.h"
+#include "http_from.h"
 
 #include "core/instant.h"
 
@@ -121,6 +126,71 @@ private slots:
         QCOMPARE(app::purgeExpiredGrants(*m_data, now + 10 * 60 + 1), 1);
         QCOMPARE(records(QStringLiteral("oauthCodes")), 0);
         QCOMPARE(records(QStringLiteral("hubspotStates")), 0);
+    }
+
+    // Pressing Allow over and over from one browser uses up that browser's share of waiting
+    // codes, not everybody's: another browser still connects.
+    void allowPressesAreBoundedPerBrowser() {
+        const QByteArray form = testing::formOf(
+            {{QStringLiteral("client_id"), QString::fromLatin1(app::kHubSpotClientId)},
+             {QStringLiteral("redirect_uri"),
+              app::localOrigin(*m_server) + QLatin1String(app::kHubSpotCallbackPath)},
+             {QStringLiteral("state"), QStringLiteral("s")}});
+        const auto press = [&](const QString& source) {
+            return testing::httpFrom(source, m_server->httpPort(), "POST",
+                                     "/hubspot/oauth/authorize/allow", form,
+                                     {{"Content-Type", "application/x-www-form-urlencoded"}})
+                .status;
+        };
+        int issued = 0;
+        for (int i = 0; i < 25; ++i)
+            issued += press(QStringLiteral("127.0.0.2")) == 302;
+        QCOMPARE(issued, 20);
+        QCOMPARE(press(QStringLiteral("127.0.0.2")), 429);
+        QCOMPARE(press(QStringLiteral("127.0.0.3")), 302);
+    }
+
+    // A join page's record lasts a day: then it goes, with its request while that still waits; a
+    // decided request stays with its meeting. A deleted meeting takes its records along.
+    void joinPageRecordsExpireAndGoWithTheirMeeting() {
+        PMeeting meeting;
+        meeting.set_id("joined-meeting");
+        meeting.set_hostuserid("alice");
+        meeting.add_participantids("alice");
+        QVERIFY(app::saveMeeting(*m_data, meeting).ok());
+        const auto ask = [&](const QString& name) {
+            return testing::httpFrom(
+                QStringLiteral("127.0.0.4"), m_server->httpPort(), "POST", "/record/open",
+                testing::formOf({{QStringLiteral("mid"), QStringLiteral("joined-meeting")},
+                                 {QStringLiteral("name"), name}}),
+                {{"Content-Type", "application/x-www-form-urlencoded"}});
+        };
+        QCOMPARE(ask(QStringLiteral("Waits")).status, 303);
+        QCOMPARE(ask(QStringLiteral("Decided")).status, 303);
+        const auto requests = [&] {
+            return m_data->documents(QStringLiteral("meeting/joined-meeting/join_request"));
+        };
+        QCOMPARE(requests().size(), 2);
+        for (const auto& request : requests()) {
+            if (request.fields.value("participantId").toString() == QStringLiteral("nm:Decided"))
+                QVERIFY(m_data->writeDocument(request.path, cloud::WriteMode::Merge,
+                                              {{"status", "approved"}}));
+        }
+        QCOMPARE(records(QStringLiteral("joinPages")), 2);
+        const qint64 now = nowSeconds();
+        QCOMPARE(app::purgeExpiredJoinPages(*m_data, now + 60), 0);
+        QCOMPARE(
+            app::purgeExpiredJoinPages(*m_data, now + app::JoinPage::kRecordLifetimeSeconds + 60),
+            2);
+        QCOMPARE(records(QStringLiteral("joinPages")), 0);
+        QCOMPARE(requests().size(), 1);
+        QCOMPARE(requests().first().fields.value("status").toString(), QStringLiteral("approved"));
+
+        QCOMPARE(ask(QStringLiteral("Late")).status, 303);
+        QCOMPARE(records(QStringLiteral("joinPages")), 1);
+        QVERIFY(app::eraseMeetingContent(*m_data, QStringLiteral("joined-meeting")).ok());
+        QCOMPARE(records(QStringLiteral("joinPages")), 0);
+        QVERIFY(requests().isEmpty());
     }
 };
 

@@ -246,6 +246,23 @@ private slots:
         QVERIFY(limiter.admit(QStringLiteral("c")));
         QCOMPARE(limiter.trackedUsers(), 1);
     }
+
+    // A flood of new keys (addresses, accounts) within one window keeps the table bounded and
+    // locks nobody out: the key heard of longest ago makes room, and a newcomer is let in.
+    void aFloodOfKeysFillsNoTable() {
+        qint64 now = 1'000'000'000;
+        const core::FunctionClock clock([&now] { return now; });
+        backend::RateLimiter limiter(clock, 2, 60'000'000, 100);
+        for (int i = 0; i < 1000; ++i) {
+            now += 1000;
+            QVERIFY(limiter.admit(QStringLiteral("flood-%1").arg(i)));
+        }
+        QVERIFY(limiter.trackedUsers() <= 100);
+        QVERIFY(limiter.admit(QStringLiteral("newcomer")));
+        QVERIFY(limiter.admit(QStringLiteral("newcomer")));
+        QVERIFY(!limiter.wouldAdmit(QStringLiteral("newcomer")));
+        QVERIFY(!limiter.admit(QStringLiteral("newcomer")));
+    }
 };
 
 QTEST_GUILESS_MAIN(BackendTrustRequestsTest)

@@ -199,6 +199,45 @@ private slots:
         env.loadFromText(QStringLiteral("STORAGE_DOWNLOAD_HOSTS=") + config);
         QCOMPARE(hosts.allows(QUrl(url)), allowed);
     }
+
+    // Pictures come from the storage's origin alone: the host and also its scheme and port, so
+    // that another service of the same machine is not reached.
+    void theStorageOriginIsSchemeHostAndPort_data() {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("the origin") << "http://127.0.0.1:50052"
+                                    << "http://127.0.0.1:50052/v0/b/x/o/p.png" << true;
+        QTest::newRow("any case") << "http://Storage.Example:8080"
+                                  << "HTTP://storage.example:8080/p.png" << true;
+        QTest::newRow("another port") << "http://127.0.0.1:50052"
+                                      << "http://127.0.0.1:6379/p.png" << false;
+        QTest::newRow("the scheme's port") << "http://127.0.0.1:50052"
+                                           << "http://127.0.0.1/p.png" << false;
+        QTest::newRow("another scheme") << "https://storage.example"
+                                        << "http://storage.example/p.png" << false;
+        QTest::newRow("default ports") << "https://storage.example"
+                                       << "https://storage.example:443/p.png" << true;
+        QTest::newRow("another host") << "http://127.0.0.1:50052"
+                                      << "http://localhost:50052/p.png" << false;
+        QTest::newRow("no origin set") << ""
+                                       << "http://127.0.0.1:50052/p.png" << false;
+        QTest::newRow("a host alone") << "127.0.0.1"
+                                      << "http://127.0.0.1/p.png" << false;
+        QTest::newRow("not http") << "http://127.0.0.1:50052"
+                                  << "file://127.0.0.1:50052/etc/passwd" << false;
+    }
+    void theStorageOriginIsSchemeHostAndPort() {
+        QFETCH(QString, origin);
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        core::DotEnv env;
+        env.loadFromText(QStringLiteral("STORAGE_DOWNLOAD_HOSTS=127.0.0.1,storage.example\n"
+                                        "STORAGE_ORIGIN=") +
+                         origin);
+        const media::DownloadHosts hosts(env);
+        QCOMPARE(hosts.isStorageOrigin(QUrl(url)), allowed);
+    }
 };
 
 QTEST_GUILESS_MAIN(DownloadLimitsTest)

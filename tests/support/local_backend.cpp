@@ -284,6 +284,7 @@ QString LocalBackend::releaseEnv() const {
                           "CRM_GRPC_HOST=127.0.0.1\nCRM_GRPC_PORT=%1\n"
                           "CLOUD_GRPC_HOST=127.0.0.1\nCLOUD_GRPC_PORT=%1\n"
                           "STORAGE_DOWNLOAD_HOSTS=127.0.0.1\n"
+                          "STORAGE_ORIGIN=http://127.0.0.1:%2\n"
                           "FIRESTORE_DATABASE_ID=\nLOKALISE_PROJECT_ID=local\n"
                           "LOKALISE_OTA_URL=http://127.0.0.1:%2\nLOKALISE_OTA_TOKEN=t\n"
                           "UPDATE_FEED_HOST=http://127.0.0.1:%2\nWEB_HOST=mavunt.app\n"

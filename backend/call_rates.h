@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/clock.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace mavunt::backend {
+
+// Counts each key's calls of one kind over a sliding window (a key is a user, or a client's
+// network address). Keys whose last call is older than the window are forgotten as others call,
+// and at most maxKeys are held: when a flood of new keys fills the table, the one heard of
+// longest ago makes room, so no key can lock the others out.
+class RateLimiter {
+public:
+    static constexpr int kDefaultMaxKeys = 20000;
+
+    RateLimiter(const core::Clock& clock, int perWindow, qint64 windowMicros,
+                int maxKeys = kDefaultMaxKeys)
+        : m_clock(clock), m_perWindow(perWindow), m_windowMicros(windowMicros), m_maxKeys(maxKeys) {
+    }
+
+    // Counts the call and says whether it is within the key's allowance; a refused call is not
+    // counted, so a key that keeps calling is let in again once the window has moved on.
+    bool admit(const QString& key);
+    // Whether admit would let the call in, without counting it.
+    bool wouldAdmit(const QString& key);
+
+    int perWindow() const { return m_perWindow; }
+    int trackedUsers() const { return int(m_calls.size()); }
+
+private:
+    void forgetIdle(qint64 now, bool force);
+    QList<qint64>* recentCalls(const QString& key, qint64 now);
+
+    const core::Clock& m_clock;
+    int m_perWindow;
+    qint64 m_windowMicros;
+    int m_maxKeys;
+    QHash<QString, QList<qint64>> m_calls;
+    qint64 m_lastSweep = 0;
+};
+
+// How many calls of each kind a user (or an address, for calls without a user) may make; a
+// count of 0 or less leaves that kind unbounded. The defaults are far above what the program
+// does in use, so only a flood meets them.
+struct CallRateLimits {
+    static constexpr qint64 kMinute = 60LL * 1000 * 1000;
+    static constexpr qint64 kHour = 60 * kMinute;
+
+    // Per user and minute.
+    int messages = 120;       // notes and files sent, deleted, speaker names, questions
+    int meetings = 30;        // meetings made
+    int meetingChanges = 300; // status, leave, removals, join decisions, deletions, retries
+    int aiRequests = 30;      // summaries, translations, follow-up e-mails
+    int recognitions = 60;    // partial transcripts
+    int uploads = 120;        // storage uploads
+    int storageWrites = 300;  // document writes
+    int accountChanges = 60;  // profile, settings, handles, blocks, integrations
+    // Per client address: new accounts an hour, anonymous HTTP pages and join requests a minute.
+    int signUps = 5;
+    int pages = 300;
+    int joinRequests = 10;
+
+    // Sets one count by its name ("messages", "signUps", ...); false for an unknown name.
+    bool set(const QString& name, int count);
+    static QStringList names();
+};
+
+// The per-user rates of the writing methods, by the method's full path; the server asks it for
+// every call of a signed-in user before the method's handler runs.
+class CallRates {
+public:
+    CallRates(const core::Clock& clock, const CallRateLimits& limits);
+
+    // Whether the user may make this call now (counted when so). Methods of no kind always may.
+    bool admit(const QString& method, const QString& uid);
+
+private:
+    std::vector<std::unique_ptr<RateLimiter>> m_limiters;
+    QHash<QString, int> m_kindOf;
+};
+
+} // namespace mavunt::backend
