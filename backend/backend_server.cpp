@@ -83,7 +83,8 @@ QString takenPortMessage(quint16 port) {
 } // namespace
 
 BackendServer::BackendServer(BackendOptions options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)) {
+    : QObject(parent), m_options(std::move(options)),
+      m_recognizers(std::make_shared<speech::RecognizerSlots>(m_options.speech.recognisers)) {
     m_outbox.setFile(m_options.outboxFile);
 }
 
@@ -219,6 +220,9 @@ core::Status BackendServer::start() {
 }
 
 void BackendServer::stop() {
+    // Every recogniser stops where it is, all at once, and grants nothing more: a file
+    // recognition ends unfinished (its job is resumed at the next start).
+    m_recognizers->close();
     if (!m_server)
         return;
     m_documents->closeAll();
