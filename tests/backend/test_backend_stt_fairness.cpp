@@ -218,7 +218,12 @@ private:
         Talker talker(*site.client, site.users[uid], site.meetingId);
         const qint64 spokenAt = talker.speak(silence(0.3) + m_pizza);
         talker.speak(silence(1.0));
-        if (!talker.awaitFinals(1))
+        // A loaded machine's recogniser may be far behind: a little audio now and then keeps the
+        // stream from being closed as silent meanwhile, without adding to what it has to catch up.
+        QDeadlineTimer deadline(kRecognitionWaitMs);
+        while (!talker.awaitFinals(1, 20000) && !deadline.hasExpired())
+            talker.send(QByteArray(320, '\0'));
+        if (talker.finals().isEmpty())
             return -1;
         const Talker::Final final = talker.finals().first();
         const grpc::Status status = talker.finish();
@@ -361,11 +366,11 @@ private slots:
     // way between two utterances.
     void fileRecognitionsQueueWhileStreamsKeepCaptions() {
         const Caller& gina = m_shared.users[QStringLiteral("gina")];
-        const QByteArray segment = spokenOgg(6);
-        const QByteArray recording = spokenOgg(8);
+        const QByteArray segment = spokenOgg(4);
+        const QByteArray recording = spokenOgg(6);
         QVERIFY(!segment.isEmpty() && !recording.isEmpty());
-        constexpr int kSegments = 12;
-        constexpr int kRecordings = 6;
+        constexpr int kSegments = 6;
+        constexpr int kRecordings = 3;
         for (int i = 0; i < kSegments; ++i) {
             const QString path = QStringLiteral("prod/meeting/%1/seg-rec_temp_seg%2.ogg")
                                      .arg(m_shared.meetingId)

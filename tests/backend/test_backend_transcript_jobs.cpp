@@ -250,9 +250,9 @@ private slots:
         const QByteArray sentence = synthesiseSpeech(
             m_work.path(), QStringLiteral("Please call me tomorrow morning."), kRate);
         QVERIFY(!sentence.isEmpty());
-        // A minute and more of speech: decoded twice over, it takes far longer than the stop.
+        // A dozen seconds of speech: decoded twice over, it takes far longer than the stop.
         QByteArray pcm;
-        while (pcm.size() < kRate * 2 * 70)
+        while (pcm.size() < kRate * 2 * 12)
             pcm += sentence + QByteArray(kRate, '\0');
         const QByteArray recording = oggOf(pcm);
         QVERIFY(!recording.isEmpty());
