@@ -104,7 +104,8 @@ QString takenPortMessage(quint16 port) {
 
 BackendServer::BackendServer(BackendOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)),
-      m_callRates(core::Clock::system(), m_options.rates) {
+      m_callRates(core::Clock::system(), m_options.rates),
+      m_recognizers(std::make_shared<speech::RecognizerSlots>(m_options.speech.recognisers)) {
     m_outbox.setFile(m_options.outboxFile);
 }
 
@@ -248,6 +249,9 @@ core::Status BackendServer::start() {
 }
 
 void BackendServer::stop() {
+    // Every recogniser stops where it is, all at once, and grants nothing more: a file
+    // recognition ends unfinished (its job is resumed at the next start).
+    m_recognizers->close();
     if (!m_server)
         return;
     m_documents->closeAll();

@@ -7,6 +7,7 @@
 #include "download_server.h"
 #include "server_call.h"
 #include "speech/recognizer.h"
+#include "speech/recognizer_slots.h"
 #include "storage_service.h"
 #include "test_control.h"
 #include "token_service.h"
@@ -61,9 +62,13 @@ struct BackendOptions {
         // half-close; within it, what the queued audio needs (RecognizerOptions::workAfterEnd).
         // Beyond it the rest is dropped.
         qint64 workAfterEndMs = 30000;
-        // Recognisers alive at once over all streams; a stream beyond waits its turn to load one.
-        // Each holds its model (some eighty megabytes), so this bounds the service's memory.
+        // Recognisers alive at once over all streams and file recognitions; whoever is beyond
+        // them waits in one queue (RecognizerSlots). Each holds its model (some ninety
+        // megabytes), so this bounds the service's memory.
         int recognisers = 2;
+        // A stream that has heard no speech for this long (silence, or no audio at all) gives its
+        // recogniser's slot up until speech comes again.
+        qint64 quietReleaseMs = 10000;
         // How a live stream's recogniser decodes and ends its utterances. Every utterance is
         // decoded a second time, as a whole, for its final: the first pass, normalised by what
         // came before, loses words the recogniser finds when given the utterance alone
@@ -117,6 +122,8 @@ public:
     DocumentService& documents() { return *m_documents; }
     StorageService& storage() { return *m_storage; }
     AccessRules& rules() { return *m_rules; }
+    // The recognisers' pool that speech streams and file recognitions share.
+    const std::shared_ptr<speech::RecognizerSlots>& recognizers() const { return m_recognizers; }
     // Set once the server has started.
     DownloadServer* downloadServer() { return m_download.get(); }
 
@@ -139,6 +146,7 @@ private:
     void dispatch(std::shared_ptr<ServerCall> call, QByteArray first);
 
     BackendOptions m_options;
+    std::shared_ptr<speech::RecognizerSlots> m_recognizers;
     std::unique_ptr<QTemporaryDir> m_memoryDir;
     std::unique_ptr<BackendStore> m_store;
     std::unique_ptr<TokenService> m_tokens;

@@ -143,15 +143,20 @@ int main(int argc, char** argv) {
         QStringLiteral("stt-streams-per-user"),
         QStringLiteral("Speech-to-text streams one user may hold at once; more are refused"),
         speechDefaults.streamsPerUser, QStringLiteral("count"));
-    const QCommandLineOption sttRecognisers = valueOption(
-        QStringLiteral("stt-recognisers"),
-        QStringLiteral("Speech recognisers running at once over all streams; a stream beyond "
-                       "them waits its turn"),
-        speechDefaults.recognisers, QStringLiteral("count"));
+    const QCommandLineOption sttRecognisers =
+        valueOption(QStringLiteral("stt-recognisers"),
+                    QStringLiteral("Speech recognisers running at once over all streams and file "
+                                   "recognitions; whoever is beyond them waits its turn"),
+                    speechDefaults.recognisers, QStringLiteral("count"));
     const QCommandLineOption sttFirst = valueOption(
         QStringLiteral("stt-first-message-timeout"),
         QStringLiteral("Seconds a speech-to-text stream may take to send its configuration"),
         speechDefaults.firstMessageTimeoutMs / 1000, seconds);
+    const QCommandLineOption sttQuiet = valueOption(
+        QStringLiteral("stt-quiet-release"),
+        QStringLiteral("Seconds without speech (silence or no audio) after which a speech-to-text "
+                       "stream gives its recogniser up until speech comes again"),
+        speechDefaults.quietReleaseMs / 1000, seconds);
     const QCommandLineOption sttSilence = valueOption(
         QStringLiteral("stt-silence-timeout"),
         QStringLiteral("Seconds without audio after which a speech-to-text stream is closed"),
@@ -185,10 +190,10 @@ int main(int argc, char** argv) {
         QStringLiteral("Megabytes (millions of bytes) one user's uploads may hold in all"),
         mavunt::backend::BackendOptions{}.storageQuotaBytes / (1000 * 1000),
         QStringLiteral("megabytes"));
-    parser.addOptions({port,       httpPort,        dataDir,         memory,        test,
-                       keyFile,    idTokenTtl,      hubspotTokenTtl, hubspotSecret, notionSecret,
-                       outboxFile, sttStreams,      sttRecognisers,  sttFirst,      sttSilence,
-                       sttLead,    sttWorkAfterEnd, sttSecondPass,   rate,          storageQuota});
+    parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, hubspotTokenTtl,
+                       hubspotSecret, notionSecret, outboxFile, sttStreams, sttRecognisers,
+                       sttFirst, sttQuiet, sttSilence, sttLead, sttWorkAfterEnd, sttSecondPass,
+                       rate, storageQuota});
     parser.process(app);
 
     mavunt::backend::BackendOptions options;
@@ -236,6 +241,8 @@ int main(int argc, char** argv) {
     options.speech.firstMessageTimeoutMs =
         secondsArgument(parser, QStringLiteral("stt-first-message-timeout"))
             .value_or(options.speech.firstMessageTimeoutMs);
+    options.speech.quietReleaseMs = secondsArgument(parser, QStringLiteral("stt-quiet-release"))
+                                        .value_or(options.speech.quietReleaseMs);
     options.speech.silenceTimeoutMs = secondsArgument(parser, QStringLiteral("stt-silence-timeout"))
                                           .value_or(options.speech.silenceTimeoutMs);
     options.speech.maxLeadMs =

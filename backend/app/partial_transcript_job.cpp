@@ -30,9 +30,16 @@ public:
               {.recognised = [this](const QList<speech::Hypothesis>& made) { write(made); },
                .failed = [this](const QString& why) { fail(why); }},
               // A segment fed at once needs no second pass: its texts were measured better
-              // without.
+              // without. It waits in the recognisers' queue as its sender's file work.
               speech::RecognizerOptions{
-                  .decoder = {.secondPass = speech::DecoderSettings::SecondPass::Never}},
+                  .decoder = {.secondPass = speech::DecoderSettings::SecondPass::Never},
+                  .pool = {.pool = data.server().recognizers(),
+                           .use = speech::RecognizerSlots::Use::File,
+                           .owner = m_senderId.toStdString(),
+                           .releaseAfterQuiet = {},
+                           .loadWhenFree = false,
+                           .granted = {}},
+                  .workAfterEnd = {}},
               this)) {}
 
     void start(const QString& blobFile) { m_recognition->start(blobFile); }

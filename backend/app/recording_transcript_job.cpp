@@ -80,7 +80,9 @@ QByteArray transcriptFile(const QList<speech::Hypothesis>& made, bool processed)
 // One recording from its object to its two transcript files. Owns itself until it has written.
 class RecordingTranscriptJob : public QObject {
 public:
-    RecordingTranscriptJob(AppData& data, QString meetingId, QString messageId, QString bucket)
+    // owner: the recording's sender, whose file work it is in the recognisers' queue.
+    RecordingTranscriptJob(AppData& data, QString meetingId, QString messageId, QString bucket,
+                           const QString& owner)
         : m_data(data), m_meetingId(std::move(meetingId)), m_messageId(std::move(messageId)),
           m_bucket(std::move(bucket)),
           m_recognition(new RecordingRecognition(
@@ -89,7 +91,14 @@ public:
               // Each utterance decoded again as a whole: measured to find a whole recording's
               // words where the first pass alone loses most of them.
               speech::RecognizerOptions{
-                  .decoder = {.secondPass = speech::DecoderSettings::SecondPass::Always}},
+                  .decoder = {.secondPass = speech::DecoderSettings::SecondPass::Always},
+                  .pool = {.pool = data.server().recognizers(),
+                           .use = speech::RecognizerSlots::Use::File,
+                           .owner = owner.toStdString(),
+                           .releaseAfterQuiet = {},
+                           .loadWhenFree = false,
+                           .granted = {}},
+                  .workAfterEnd = {}},
               this)) {
         setObjectName(jobName(m_meetingId, m_messageId));
     }
@@ -223,7 +232,10 @@ bool startRecordingTranscript(AppData& data, const QString& meetingId, const QSt
                                     {QStringLiteral("requestedAt"), core::Instant::nowUtc()}});
         !kept)
         core::logger.error(kArea + QStringLiteral("job not recorded"), kept.error().toString());
-    auto* job = new RecordingTranscriptJob(data, meetingId, messageId, named->first);
+    const auto message = loadMessage(data, meetingId, messageId);
+    auto* job = new RecordingTranscriptJob(data, meetingId, messageId, named->first,
+                                           message ? QString::fromStdString(message->senderid())
+                                                   : QString());
     job->setParent(&server);
     job->start(blob);
     return true;

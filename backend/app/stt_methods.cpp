@@ -53,13 +53,12 @@ class TranscribeStream;
 class SpeechStreams : public QObject {
 public:
     SpeechStreams(AppData& data, const BackendOptions::SpeechLimits& limits, QObject* parent)
-        : QObject(parent), m_data(data), m_limits(limits), m_gate(limits.recognisers) {}
+        : QObject(parent), m_data(data), m_limits(limits), m_pool(data.server().recognizers()) {}
     ~SpeechStreams() override;
 
     const BackendOptions::SpeechLimits& limits() const { return m_limits; }
     AppData& data() { return m_data; }
     speech::WorkerThreads& threads() { return m_threads; }
-    speech::RecognizerSlots& gate() { return m_gate; }
 
     bool hasRoomFor(const QString& uid) const {
         return m_openPerUser.value(uid) < m_limits.streamsPerUser;
@@ -74,8 +73,8 @@ private:
     BackendOptions::SpeechLimits m_limits;
     QHash<QString, int> m_openPerUser;
     std::vector<std::weak_ptr<TranscribeStream>> m_streams;
-    // Outlives the threads that wait in it.
-    speech::RecognizerSlots m_gate;
+    // Shared with the file recognitions.
+    std::shared_ptr<speech::RecognizerSlots> m_pool;
     // Last: destroyed first, so that the streams' threads are joined before the rest goes.
     speech::WorkerThreads m_threads;
 };
@@ -94,7 +93,7 @@ public:
     ~TranscribeStream() override { m_worker.reset(); }
 
     void begin(const std::shared_ptr<TranscribeStream>& self, speech::WorkerThreads& threads,
-               speech::RecognizerSlots& gate, std::function<void()> threadJoined) {
+               speech::PoolClaim claim, std::function<void()> threadJoined) {
         speech::RecognizerWorker::Callbacks callbacks;
         callbacks.hypotheses = [this](const std::vector<speech::Hypothesis>& made) {
             for (const auto& hypothesis : made)
@@ -118,7 +117,7 @@ public:
             speech::RecognizerModel::installed(), this, std::move(callbacks), threads,
             std::move(threadJoined),
             speech::RecognizerOptions{.decoder = m_limits.decoder,
-                                      .gate = &gate,
+                                      .pool = std::move(claim),
                                       .workAfterEnd =
                                           std::chrono::milliseconds(m_limits.workAfterEndMs)});
 
@@ -378,7 +377,17 @@ void SpeechStreams::start(const std::shared_ptr<ServerCall>& call, const QString
         std::make_shared<TranscribeStream>(*this, call, std::move(meetingId), std::move(messageId));
     m_streams.push_back(stream);
     ++m_openPerUser[uid];
-    stream->begin(stream, m_threads, m_gate, [this, uid] { released(uid); });
+    // A stream's claim: its user's, one slot while others wait; loaded at once when a slot is
+    // free (its first words come as soon as without the pool), let go while it hears no speech.
+    stream->begin(
+        stream, m_threads,
+        speech::PoolClaim{.pool = m_pool,
+                          .use = speech::RecognizerSlots::Use::Stream,
+                          .owner = uid.toStdString(),
+                          .releaseAfterQuiet = std::chrono::milliseconds(m_limits.quietReleaseMs),
+                          .loadWhenFree = true,
+                          .granted = {}},
+        [this, uid] { released(uid); });
 }
 
 void SpeechStreams::released(const QString& uid) {

@@ -34,6 +34,10 @@ std::mutex& libraryMutex() {
 
 } // namespace
 
+std::mutex& recognizerLibraryMutex() {
+    return libraryMutex();
+}
+
 RecognizerModel RecognizerModel::installed() {
     const QString root = QStringLiteral(MAVUNT_SPEECH_MODEL_DIR "/en-us");
     return {root + QStringLiteral("/en-us"), root + QStringLiteral("/en-us.lm.bin"),

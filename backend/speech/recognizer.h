@@ -7,12 +7,17 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 struct ps_decoder_s;
 
 namespace mavunt::backend::speech {
+
+// The recogniser's library keeps global state (its log stream among it): whatever sets part of
+// it up (a model load, a front end) holds this lock.
+std::mutex& recognizerLibraryMutex();
 
 // Where the recogniser's US-English model lives: the acoustic model folder, the language model
 // and the pronunciation dictionary.
@@ -87,6 +92,8 @@ public:
     std::vector<Hypothesis> finish();
 
     qint64 samplesFed() const { return m_samplesFed; }
+    // Speech was heard and its utterance has not ended yet.
+    bool inUtterance() const { return m_inUtterance; }
     // Asked between slices of audio (and before a second pass): once it gives true, feed() and
     // finish() stop where they are and give what they made so far, so that a recogniser nobody
     // waits for any more gives its thread back within a slice. Called on the decoding thread.

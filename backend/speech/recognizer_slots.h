@@ -1,45 +1,113 @@
 #pragma once
 
+#include <QtGlobal>
+
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <utility>
+#include <string>
+#include <vector>
 
 namespace mavunt::backend::speech {
 
-// A bound on the recognisers alive at once. Each holds its model (tens of megabytes) for as long
-// as it lives, so the memory of a server with many streams is bounded by this count, not by the
-// streams: a stream beyond it waits for a recogniser to go before it loads its own. Thread-safe;
-// must outlive every thread that waits in it.
-class RecognizerSlots {
+// The one bounded pool of recognisers that live streams and file recognitions share. Each
+// recogniser holds its model (about ninety megabytes) for as long as it lives, so the service's
+// memory is bounded by the slots, not by the streams or the jobs: whoever is beyond them waits in
+// one queue. The queue is fair between users, not first come first served:
+//   1. a stream of a user who holds no stream slot;
+//   2. a user's further stream;
+//   3. a file recognition (the user with the fewest running first).
+// A live stream is served within its latency only if a slot comes free soon, so a holder of a
+// lower place gives its slot up at its next pause when a higher place waits and none is free
+// (yieldWanted): a file recognition between two utterances, or a user's second stream. A stream
+// with nothing to say gives its slot up anyway (PooledRecognizer).
+// Thread-safe; made with std::make_shared, and kept alive by every lease.
+class RecognizerSlots : public std::enable_shared_from_this<RecognizerSlots> {
 public:
-    explicit RecognizerSlots(int count) : m_free(count) {}
+    enum class Use { Stream, File };
 
-    // Waits for a free slot; false (and no slot taken) once abandoned gives true, which is asked
-    // at least every 100 ms while waiting.
-    bool acquire(const std::function<bool()>& abandoned);
-    void release();
+    explicit RecognizerSlots(int count) : m_count(count) {}
 
-    // Holds a slot from a successful acquire until it goes.
-    class Held {
+    // A place in the queue, then a slot; gives either back when it goes or is reset.
+    class Lease {
     public:
-        Held() = default;
-        explicit Held(RecognizerSlots* gate) : m_gate(gate) {}
-        Held(Held&& other) noexcept : m_gate(std::exchange(other.m_gate, nullptr)) {}
-        Held& operator=(Held&&) = delete;
-        ~Held() {
-            if (m_gate)
-                m_gate->release();
-        }
+        Lease() = default;
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&& other) noexcept;
+        ~Lease() { reset(); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        // Holds a place in the queue or a slot.
+        explicit operator bool() const { return bool(m_pool); }
+        bool granted() const;
+        // Waits until the slot is granted; false (and the place given up) once abandoned gives
+        // true, which is asked at least every 100 ms, or once the pool is closed.
+        bool wait(const std::function<bool()>& abandoned);
+        // Somebody placed higher in the queue waits for a slot, and this is the slot to give.
+        bool yieldWanted() const;
+        // The pool no longer grants anything (the server is stopping).
+        bool closed() const;
+        // Its place in the order of joining; given to a later request, it keeps that place.
+        quint64 joined() const;
+        void reset();
 
     private:
-        RecognizerSlots* m_gate = nullptr;
+        friend class RecognizerSlots;
+        Lease(std::shared_ptr<RecognizerSlots> pool, quint64 id)
+            : m_pool(std::move(pool)), m_id(id) {}
+
+        std::shared_ptr<RecognizerSlots> m_pool;
+        quint64 m_id = 0;
     };
 
+    // Joins the queue as owner (a user id); a slot may be granted at once. granted, if any, runs
+    // once the slot is granted later, on the granting thread with the pool's lock held: it may
+    // only hand the news on (core::postToThreadOf), never call back into the pool. joined, when
+    // given, is the place of an earlier lease of the same work (one that gave its slot up), kept
+    // among equals.
+    Lease request(Use use, std::string owner, std::function<void()> granted = {},
+                  quint64 joined = 0);
+    // Waits for a slot (see Lease::wait); an empty lease when abandoned.
+    Lease acquire(Use use, std::string owner, const std::function<bool()>& abandoned,
+                  quint64 joined = 0);
+
+    // Grants nothing more and wakes every waiter, so that a stopping server's threads end.
+    void close();
+    bool closed() const;
+
+    int count() const { return m_count; }
+    // Granted slots and waiting places, for the log and the tests.
+    int inUse() const;
+    int waiting() const;
+
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_freed;
-    int m_free;
+    struct Entry {
+        quint64 id = 0;
+        quint64 joined = 0;
+        Use use = Use::Stream;
+        std::string owner;
+        bool granted = false;
+        quint64 grantedAt = 0; // the order of grants
+        std::function<void()> notify;
+    };
+
+    int rankLocked(const Entry& waiter) const;
+    int holderRankLocked(const Entry& holder) const;
+    const Entry* bestWaiterLocked() const;
+    void grantLocked();
+    Entry* findLocked(quint64 id);
+    void releaseLocked(quint64 id);
+
+    const int m_count;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Entry> m_entries; // in the order they joined
+    quint64 m_nextId = 0;
+    quint64 m_grants = 0;
+    std::atomic<bool> m_closed = false;
 };
 
 } // namespace mavunt::backend::speech

@@ -5,7 +5,6 @@
 
 #include <QtEndian>
 
-#include <malloc.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -20,17 +19,9 @@ namespace mavunt::backend::speech {
 
 namespace {
 
-// A recogniser's model is about a hundred megabytes in many small blocks, spread over whichever
-// allocator arenas its thread was given (the main one among them once there are more threads than
-// arenas); freed, they stay with the process. Given back as soon as the recogniser goes, and
-// before its slot does, the next recogniser loads into memory the system has back, so the
-// backend's peak is that of the recognisers alive at once, not of all it ever ran.
-struct ReturnFreedMemory {
-    ReturnFreedMemory() = default;
-    ReturnFreedMemory(const ReturnFreedMemory&) = delete;
-    ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
-    ~ReturnFreedMemory() { malloc_trim(0); }
-};
+// How often a worker that is given no audio asks whether its recogniser should go: somebody who
+// waits for its slot waits this long at most for the asking.
+constexpr std::chrono::milliseconds kIdleCheck{250};
 
 // What the audio left at the end may take: the time this recogniser has needed per sample so
 // far (until it has decoded a little, a second per second of audio), four times over and a second
@@ -153,22 +144,10 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
     const RecognizerModel model{QString::fromStdString(files.acousticModel),
                                 QString::fromStdString(files.languageModel),
                                 QString::fromStdString(files.dictionary)};
-    // Declared before the recogniser: the slot is given back once its memory is.
-    std::optional<RecognizerSlots::Held> slot;
-    if (options.gate) {
-        if (!options.gate->acquire([&shared] { return shared->stopped(); }))
-            return;
-        slot.emplace(options.gate);
-    }
-    // Between the two: runs after the recogniser is freed, before the slot is given back.
-    ReturnFreedMemory trim;
-    auto recognizer =
-        Recognizer::create(model, options.decoder, [&shared] { return shared->stopped(); });
-    if (!recognizer) {
-        shared->post([failed = callbacks.failed,
-                      reason = recognizer.error().toString().toStdString()] { failed(reason); });
-        return;
-    }
+    // Loads its model (once the pool grants a slot) when there is speech to decode, and lets it
+    // go again when there is none.
+    const bool pooled = options.pool.pool != nullptr;
+    PooledRecognizer recognizer(model, options.decoder, std::move(options.pool));
     // Checked between slices: a worker whose owner went stops within a slice of audio, not at
     // the end of the chunk it was given (a whole recording is one chunk).
     // Once its work after the end is spent, it stops the same way, drops the rest of the audio
@@ -178,7 +157,7 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
     bool cut = false;
     qint64 decodedSamples = 0; // fed so far, and the processor time that took
     qint64 decodingNs = 0;
-    (*recognizer)->setStopCheck([&] {
+    recognizer.setStopCheck([&] {
         if (shared->stopRequested.load() || cut)
             return true;
         if (options.workAfterEnd.count() <= 0 || !shared->endRequested.load())
@@ -191,14 +170,14 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
                 std::lock_guard lock(shared->mutex);
                 queuedSamples = shared->pendingBytes / 2;
             }
-            allowedNs = workAfterEndNs(queuedSamples + (*recognizer)->secondPassSamples(),
+            allowedNs = workAfterEndNs(queuedSamples + recognizer.secondPassSamples(),
                                        decodedSamples, decodingNs, options.workAfterEnd);
         }
         // A second pass cannot be stopped once begun: one that would overrun is not begun.
         const qint64 nsPerSample = decodedSamples >= kMeasuredAfterSamples
                                        ? decodingNs / std::max<qint64>(1, decodedSamples)
                                        : kPriorNsPerSample;
-        if (threadCpuNs() - *endSeenAtNs + nsPerSample * (*recognizer)->secondPassSamples() <=
+        if (threadCpuNs() - *endSeenAtNs + nsPerSample * recognizer.secondPassSamples() <=
             allowedNs)
             return false;
         core::logger.info(QStringLiteral("[stt] the work after the end is spent (%1 ms of "
@@ -211,10 +190,16 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
         return true;
     });
     // The first pass's text of an utterance goes out before its second pass runs.
-    (*recognizer)->setEarlyResults([&shared, &callbacks](std::vector<Hypothesis> made) {
+    recognizer.setEarlyResults([&shared, &callbacks](std::vector<Hypothesis> made) {
         shared->post(
             [hypotheses = callbacks.hypotheses, made = std::move(made)] { hypotheses(made); });
     });
+    if (auto started = recognizer.start(); !started) {
+        if (!recognizer.closed() && !shared->stopped())
+            shared->post([failed = callbacks.failed,
+                          reason = started.error().toString().toStdString()] { failed(reason); });
+        return;
+    }
     std::string carry;
     std::vector<qint16> samples;
     for (;;) {
@@ -222,8 +207,20 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
         bool last = false;
         {
             std::unique_lock lock(shared->mutex);
-            shared->wake.wait(
-                lock, [&] { return shared->stop || shared->ended || !shared->queue.empty(); });
+            const auto ready = [&] {
+                return shared->stop || shared->ended || !shared->queue.empty();
+            };
+            // A stream that sends nothing at all still gives its slot up in time.
+            while (pooled && !shared->wake.wait_for(lock, kIdleCheck, ready)) {
+                lock.unlock();
+                std::vector<Hypothesis> made = recognizer.idle();
+                if (!made.empty())
+                    shared->post([hypotheses = callbacks.hypotheses, made = std::move(made)] {
+                        hypotheses(made);
+                    });
+                lock.lock();
+            }
+            shared->wake.wait(lock, ready);
             if (shared->stop)
                 return;
             if (!shared->queue.empty()) {
@@ -233,8 +230,11 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
                 last = true; // ended, and everything before the end is decoded
             }
         }
+        // A stopping server's work ends unfinished: nothing is posted that would read as done.
+        if (recognizer.closed())
+            return;
         if (last) {
-            std::vector<Hypothesis> made = (*recognizer)->finish();
+            std::vector<Hypothesis> made = recognizer.finish();
             shared->post([hypotheses = callbacks.hypotheses, finished = callbacks.finished,
                           made = std::move(made)] {
                 if (!made.empty())
@@ -249,10 +249,18 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
         samples.resize(chunk.size() / 2);
         qFromLittleEndian<qint16>(chunk.data(), qsizetype(samples.size()), samples.data());
         const qint64 cpuBefore = threadCpuNs();
-        std::vector<Hypothesis> made =
-            (*recognizer)->feed(samples.data(), qsizetype(samples.size()));
+        auto fed = recognizer.feed(samples.data(), qsizetype(samples.size()));
         decodingNs += threadCpuNs() - cpuBefore;
         decodedSamples += qint64(samples.size());
+        if (recognizer.closed() || shared->stopped())
+            return;
+        // Cut while it waited for a slot: it ends with what it heard, as when cut decoding.
+        if (!fed && !cut) {
+            shared->post([failed = callbacks.failed,
+                          reason = fed.error().toString().toStdString()] { failed(reason); });
+            return;
+        }
+        std::vector<Hypothesis> made = fed ? std::move(*fed) : std::vector<Hypothesis>();
         qint64 pending = 0;
         {
             std::lock_guard lock(shared->mutex);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "pooled_recognizer.h"
 #include "recognizer.h"
-#include "recognizer_slots.h"
 #include "worker_threads.h"
 
 #include <QObject>
@@ -17,8 +17,9 @@ namespace mavunt::backend::speech {
 
 struct RecognizerOptions {
     DecoderSettings decoder;
-    // When set, the recogniser is loaded only once it has a slot, and holds it while it lives.
-    RecognizerSlots* gate = nullptr;
+    // The pool the recogniser takes its slot from, as whom, and when it gives the slot up
+    // (PooledRecognizer). Without a pool it loads at once and lives as long as the worker.
+    PoolClaim pool;
     // When above zero, after end() the audio still queued is decoded for as much of the thread's
     // processor time as it needs, measured by how fast this recogniser has decoded so far (with
     // room to spare), and never for more than this; then the rest is dropped and the recogniser

@@ -314,6 +314,179 @@ void BM_TwoHundredStreamsEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoHundredStreamsEnd)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Speech (16 kHz mono s16le) encoded as the program uploads it, or smaller; empty on failure.
+QByteArray encodeOgg(const QByteArray& pcm, const QStringList& codec = {"-c:a", "libopus"}) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{"-nostdin", "-v", "error", "-f", "s16le", "-ar",
+                             QString::number(kRate), "-ac", "1", "-i", "-"} +
+                     codec + QStringList{"-f", "ogg", "-"});
+    if (!ffmpeg.waitForStarted())
+        return {};
+    ffmpeg.write(pcm);
+    ffmpeg.closeWriteChannel();
+    if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0)
+        return {};
+    return ffmpeg.readAllStandardOutput();
+}
+
+// The sentence with a second's pause after it, over and over, for that many seconds.
+QByteArray spokenFor(const QByteArray& sentence, int seconds) {
+    QByteArray pcm;
+    const QByteArray pause(kRate * 2, '\0');
+    while (pcm.size() < qsizetype(seconds) * kRate * 2)
+        pcm += sentence + pause;
+    pcm.truncate(qsizetype(seconds) * kRate * 2);
+    return pcm;
+}
+
+qint64 statusKb(qint64 pid, const QByteArray& key) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// The file recognitions of the attack, asked for at once by one user: 40 partial transcripts of
+// 30-second segments, 20 sent recordings of a minute, and one upload of 8 MB that holds four hours
+// of speech. The backend's peak memory until all but the four hours are done, or for ten minutes
+// (the baseline: the backend before), how many were done, and how long SIGTERM then takes with
+// file recognitions running.
+constexpr qint64 kMixWindowMs = 600000;
+void BM_FileRecognitionMix(benchmark::State& state) {
+    Fixture f;
+    if (!f.start()) {
+        state.SkipWithError("the backend did not start");
+        return;
+    }
+    const QByteArray sentence =
+        speech(QStringLiteral("Please call me tomorrow morning about the new project."));
+    const QByteArray segment = encodeOgg(spokenFor(sentence, 30));
+    const QByteArray recording = encodeOgg(spokenFor(sentence, 60));
+    // Four hours in 8 MB: a speech codec's lowest rate.
+    const QByteArray fourHours =
+        encodeOgg(spokenFor(sentence, 4 * 3600), {"-c:a", "libopus", "-b:a", "4k", "-application",
+                                                  "voip", "-compression_level", "0"});
+    if (segment.isEmpty() || recording.isEmpty() || fourHours.isEmpty()) {
+        state.SkipWithError("ffmpeg did not make the recordings");
+        return;
+    }
+    const qint64 pid = f.backend->processId();
+    BackendClient& client = *f.client;
+    const Caller& dave = f.dave;
+    auto send = [&](const QString& id, const QByteArray& bytes) {
+        const QString path = QStringLiteral("prod/meeting/%1/%2.ogg").arg(f.meetingId, id);
+        if (!client.upload(dave, path, bytes).ok())
+            return false;
+        SendMeetingMessageRequest req;
+        PMeetingMessage* message = req.mutable_meetingmessage();
+        message->set_id(id.toStdString());
+        message->set_meetingid(f.meetingId.toStdString());
+        message->set_type(MT_AUDIO);
+        message->set_storagepath(("gs://bucket/" + path).toStdString());
+        SendMeetingMessageResponse res;
+        return client
+            .as(dave,
+                [&](grpc::ClientContext* c) {
+                    return client.api().SendMeetingMessage(c, req, &res);
+                })
+            .ok();
+    };
+    // As the recording engine asks for a segment's transcript: its upload, then the request.
+    auto askPartial = [&](int i) {
+        const QString path =
+            QStringLiteral("prod/meeting/%1/live_temp_seg%2.ogg").arg(f.meetingId).arg(i);
+        if (!client.upload(dave, path, segment).ok())
+            return false;
+        cloud::ObjectRequest object;
+        object.set_bucket("bucket");
+        object.set_full_path(path.toStdString());
+        cloud::DownloadUrlResponse url;
+        if (!client
+                 .as(dave,
+                     [&](grpc::ClientContext* c) {
+                         return client.storage().GetDownloadUrl(c, object, &url);
+                     })
+                 .ok())
+            return false;
+        ai_server::PartialTranscriptRequest req;
+        req.set_meetingid(f.meetingId.toStdString());
+        req.set_messageid("live");
+        req.set_starttimems(qint64(i) * 30000);
+        req.set_audiodownloadurl(url.url());
+        ai_server::PartialTranscriptResponse res;
+        return client
+                   .as(dave,
+                       [&](grpc::ClientContext* c) {
+                           return client.ai().PartialTranscript(c, req, &res);
+                       })
+                   .ok() &&
+               res.success();
+    };
+    const double mbBefore = double(statusKb(pid, "VmRSS")) / 1024.0;
+    int refused = 0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        clock.start();
+        refused += send(QStringLiteral("four-hours"), fourHours) ? 0 : 1;
+        for (int i = 0; i < 20; ++i)
+            refused += send(QStringLiteral("rec-%1").arg(i), recording) ? 0 : 1;
+        for (int i = 0; i < 40; ++i)
+            refused += askPartial(i) ? 0 : 1;
+        // Done: every partial transcript written and every minute-long recording transcribed.
+        auto done = [&] {
+            for (int i = 0; i < 40; ++i)
+                if (!client.read(dave,
+                                 QStringLiteral("meeting/%1/message/live/partial_transcript/%2")
+                                     .arg(f.meetingId)
+                                     .arg(qint64(i) * 30000)))
+                    return false;
+            for (int i = 0; i < 20; ++i) {
+                const auto message = client.read(
+                    dave, QStringLiteral("meeting/%1/message/rec-%2").arg(f.meetingId).arg(i));
+                if (!message ||
+                    !message->contains(QStringLiteral("processedTranscriptDownloadUrl")))
+                    return false;
+            }
+            return true;
+        };
+        while (!done() && clock.elapsed() < kMixWindowMs)
+            QThread::msleep(500);
+    }
+    const qint64 doneMs = clock.elapsed();
+    int partialsDone = 0;
+    for (int i = 0; i < 40; ++i)
+        partialsDone +=
+            client.read(dave, QStringLiteral("meeting/%1/message/live/partial_transcript/%2")
+                                  .arg(f.meetingId)
+                                  .arg(qint64(i) * 30000))
+                ? 1
+                : 0;
+    int recordingsDone = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto message =
+            client.read(dave, QStringLiteral("meeting/%1/message/rec-%2").arg(f.meetingId).arg(i));
+        recordingsDone +=
+            message && message->contains(QStringLiteral("processedTranscriptDownloadUrl")) ? 1 : 0;
+    }
+    const double peakMb = double(statusKb(pid, "VmHWM")) / 1024.0;
+    QElapsedTimer stop;
+    stop.start();
+    const bool byItself = f.backend->stop();
+    state.counters["requests_refused"] = refused;
+    state.counters["rss_before_mb"] = mbBefore;
+    state.counters["rss_peak_mb"] = peakMb;
+    state.counters["elapsed_s"] = double(doneMs) / 1000.0;
+    state.counters["partials_done"] = partialsDone;
+    state.counters["recordings_done"] = recordingsDone;
+    state.counters["sigterm_ms"] = double(stop.elapsed());
+    state.counters["sigterm_clean"] = byItself ? 1 : 0;
+}
+BENCHMARK(BM_FileRecognitionMix)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

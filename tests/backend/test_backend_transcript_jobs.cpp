@@ -5,8 +5,11 @@
 #include "synthetic_speech.h"
 
 #include "models/meeting/meeting_message.h"
+#include "support/real_work.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,6 +24,12 @@ using namespace mavunt::testing;
 namespace {
 
 constexpr int kRate = 16000;
+// The recogniser's steps, and an exit's leak check, run several times slower under the sanitizers.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kSlowdown = 3;
+#else
+constexpr qint64 kSlowdown = 1;
+#endif
 const QString kLabel = QStringLiteral(
     "Extractive summary (local stand-in, no AI): sentences taken from the transcript");
 
@@ -129,22 +138,40 @@ private:
         return condition();
     }
 
-    // A sentence spoken into an Ogg/Opus recording, with silence around it; empty on failure.
-    QByteArray spokenOgg(const QString& sentence) {
-        const QByteArray speech = synthesiseSpeech(m_work.path(), sentence, kRate);
-        if (speech.isEmpty())
-            return {};
+    // Speech (16 kHz mono s16le) as an Ogg/Opus recording, as the program uploads it; empty on
+    // failure.
+    static QByteArray oggOf(const QByteArray& pcm) {
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-nostdin", "-v", "error", "-f", "s16le", "-ar", QString::number(kRate),
                       "-ac", "1", "-i", "-", "-c:a", "libopus", "-f", "ogg", "-"});
         if (!ffmpeg.waitForStarted())
             return {};
-        ffmpeg.write(QByteArray(kRate, '\0') + speech + QByteArray(kRate * 2, '\0'));
+        ffmpeg.write(pcm);
         ffmpeg.closeWriteChannel();
         if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0)
             return {};
         return ffmpeg.readAllStandardOutput();
+    }
+
+    // A sentence spoken into an Ogg/Opus recording, with silence around it; empty on failure.
+    QByteArray spokenOgg(const QString& sentence) {
+        const QByteArray speech = synthesiseSpeech(m_work.path(), sentence, kRate);
+        if (speech.isEmpty())
+            return {};
+        return oggOf(QByteArray(kRate, '\0') + speech + QByteArray(kRate * 2, '\0'));
+    }
+
+    // Threads of the backend that run a recogniser (named so by the backend).
+    static int recogniserThreads(qint64 pid) {
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        int count = 0;
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("stt-recogniser"))
+                ++count;
+        }
+        return count;
     }
 
 private slots:
@@ -214,6 +241,47 @@ private slots:
                        body.count(QStringLiteral("\n- "));
         }));
         QCOMPARE(messagesOf(meetingId, MT_SUMMARY).size(), 1);
+    }
+
+    // SIGTERM while recordings are being transcribed ends the backend within 5 s, as asked (not
+    // killed); the transcripts it left are made after the next start.
+    void terminateEndsTheBackendWithJobsRunning() {
+        const QString meetingId = createMeeting();
+        const QByteArray sentence = synthesiseSpeech(
+            m_work.path(), QStringLiteral("Please call me tomorrow morning."), kRate);
+        QVERIFY(!sentence.isEmpty());
+        // A dozen seconds of speech: decoded twice over, it takes far longer than the stop.
+        QByteArray pcm;
+        while (pcm.size() < kRate * 2 * 12)
+            pcm += sentence + QByteArray(kRate, '\0');
+        const QByteArray recording = oggOf(pcm);
+        QVERIFY(!recording.isEmpty());
+        const QStringList ids{"long-1", "long-2", "long-3", "long-4"};
+        for (const QString& id : ids)
+            QVERIFY(sendRecording(meetingId, id, recording));
+        // The recognisers' slots both hold a recording; the others wait their turn.
+        QVERIFY(waitUntil([&] { return recogniserThreads(m_backend->processId()) >= 2; }));
+        QThread::msleep(500);
+
+        QElapsedTimer timer;
+        timer.start();
+        const bool byItself = m_backend->stop();
+        const qint64 tookMs = timer.elapsed();
+        qInfo("SIGTERM with 4 recordings being transcribed: exited after %lld ms", tookMs);
+        QVERIFY(byItself);
+        QVERIFY2(tookMs < 5000 * kSlowdown, qPrintable(QString::number(tookMs)));
+
+        QVERIFY(start());
+        for (const QString& id : ids) {
+            QVERIFY2(waitUntil(
+                         [&] {
+                             const auto done = readMessage(meetingId, id);
+                             return done && !done->processedTranscriptDownloadUrl().isEmpty();
+                         },
+                         kRecognitionWaitMs * 2),
+                     qPrintable(id));
+            QCOMPARE(readMessage(meetingId, id)->transcriptStatus(), PMeetingMessage::ETS_SUCCESS);
+        }
     }
 
     // A recording in which nothing is said gives a summary that says it failed, which the

@@ -1,0 +1,201 @@
+#include "pooled_recognizer.h"
+
+#include "core/logger.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+
+namespace mavunt::backend::speech {
+
+namespace {
+
+// The recogniser's own slices: a decision between two of them is as early as it can be made.
+constexpr qsizetype kSlice = Recognizer::kSampleRate / 10;
+// Audio kept from before speech was noticed. The recogniser needs the speech's onset, which the
+// detector notices a tenth of a second late, and some of the room before it to measure its noise.
+constexpr size_t kLeadIn = Recognizer::kSampleRate;
+
+} // namespace
+
+PooledRecognizer::PooledRecognizer(RecognizerModel model, DecoderSettings settings, PoolClaim claim)
+    : m_model(std::move(model)), m_settings(settings), m_claim(std::move(claim)),
+      m_lastHeard(std::chrono::steady_clock::now()) {
+    if (m_claim.granted && *m_claim.granted)
+        m_lease = std::move(*m_claim.granted);
+    m_claim.granted.reset();
+}
+
+PooledRecognizer::~PooledRecognizer() {
+    if (m_recognizer)
+        unload();
+}
+
+bool PooledRecognizer::closed() const {
+    return m_claim.pool && m_claim.pool->closed();
+}
+
+core::Status PooledRecognizer::load() {
+    const auto asked = std::chrono::steady_clock::now();
+    // A slot granted a moment ago may already be wanted by somebody placed higher (the load
+    // waits for the loads before it): it goes back before a model is loaded into it.
+    for (;;) {
+        if (m_claim.pool && !m_lease.granted()) {
+            m_lease = m_claim.pool->acquire(
+                m_claim.use, m_claim.owner, [this] { return stopped(); }, m_joined);
+            if (!m_lease)
+                return core::Error::make(core::errc::kCancelled,
+                                         QStringLiteral("no recogniser was free before the end"));
+        }
+        // A slot given up keeps its place in the queue for the next request.
+        if (!m_joined)
+            m_joined = m_lease.joined();
+        bool yielded = false;
+        auto made = Recognizer::create(m_model, m_settings, [this, &yielded] {
+            yielded = !stopped() && m_lease.yieldWanted();
+            return yielded || stopped();
+        });
+        if (made) {
+            m_recognizer = std::move(*made);
+            break;
+        }
+        m_lease.reset();
+        if (!yielded)
+            return made.error();
+    }
+    m_recognizer->setStopCheck([this] { return stopped(); });
+    if (m_early)
+        m_recognizer->setEarlyResults([this](std::vector<Hypothesis> made) {
+            shift(made);
+            m_early(std::move(made));
+        });
+    m_lastHeard = std::chrono::steady_clock::now();
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    core::logger.debug(
+        QStringLiteral("[stt] recogniser loaded for a %1 after %2 ms waiting and loading (%3 in "
+                       "use, %4 waiting)")
+            .arg(m_claim.use == RecognizerSlots::Use::File ? QStringLiteral("file")
+                                                           : QStringLiteral("stream"))
+            .arg(duration_cast<milliseconds>(m_lastHeard - asked).count())
+            .arg(m_claim.pool ? m_claim.pool->inUse() : 1)
+            .arg(m_claim.pool ? m_claim.pool->waiting() : 0));
+    return {};
+}
+
+core::Status PooledRecognizer::start() {
+    if (!m_claim.pool || !m_claim.loadWhenFree || m_recognizer)
+        return {};
+    if (!m_lease.granted()) {
+        m_lease = m_claim.pool->request(m_claim.use, m_claim.owner);
+        m_joined = m_lease.joined();
+        if (!m_lease.granted()) {
+            m_lease.reset();
+            return {};
+        }
+    }
+    m_base = m_position;
+    return load();
+}
+
+void PooledRecognizer::unload() {
+    core::logger.debug(QStringLiteral("[stt] recogniser let go"));
+    m_utteranceBase = m_nextUtterance;
+    m_recognizer.reset();
+    // The model's many small blocks stay with the process when freed; given back before the slot
+    // goes, the next recogniser loads into memory the system has back, so the backend's peak is
+    // that of the recognisers alive at once, not of all it ever ran.
+    malloc_trim(0);
+    m_lease.reset();
+}
+
+void PooledRecognizer::shift(std::vector<Hypothesis>& made) {
+    for (Hypothesis& hypothesis : made) {
+        hypothesis.startSample += m_base;
+        hypothesis.endSample += m_base;
+        hypothesis.utterance += m_utteranceBase;
+        m_nextUtterance = std::max(m_nextUtterance, hypothesis.utterance + 1);
+    }
+}
+
+void PooledRecognizer::heard(const std::vector<Hypothesis>& made) {
+    if (!made.empty() || (m_recognizer && m_recognizer->inUtterance()))
+        m_lastHeard = std::chrono::steady_clock::now();
+}
+
+bool PooledRecognizer::quietTooLong() const {
+    return m_claim.releaseAfterQuiet.count() > 0 &&
+           std::chrono::steady_clock::now() - m_lastHeard >= m_claim.releaseAfterQuiet;
+}
+
+core::Result<std::vector<Hypothesis>> PooledRecognizer::feed(const qint16* samples,
+                                                             qsizetype count) {
+    std::vector<Hypothesis> out;
+    if (!m_claim.pool || m_lease.granted()) {
+        // A slot of its own (or no pool at all): the recogniser loads now, speech or not.
+        if (!m_recognizer) {
+            if (auto loaded = load(); !loaded)
+                return loaded.error();
+            m_base = m_position;
+        }
+    }
+    for (qsizetype offset = 0; offset < count && !stopped(); offset += kSlice) {
+        const qsizetype n = std::min(kSlice, count - offset);
+        const qint16* slice = samples + offset;
+        const bool speech = m_claim.pool ? m_detector.feed(slice, n) : true;
+        if (!m_recognizer) {
+            m_recent.insert(m_recent.end(), slice, slice + n);
+            m_position += n;
+            while (m_recent.size() > kLeadIn)
+                m_recent.pop_front();
+            if (!speech)
+                continue;
+            if (auto loaded = load(); !loaded)
+                return loaded.error();
+            const std::vector<qint16> lead(m_recent.begin(), m_recent.end());
+            std::deque<qint16>().swap(m_recent);
+            m_base = m_position - qint64(lead.size());
+            std::vector<Hypothesis> made = m_recognizer->feed(lead.data(), qsizetype(lead.size()));
+            heard(made);
+            shift(made);
+            out.insert(out.end(), made.begin(), made.end());
+            continue;
+        }
+        std::vector<Hypothesis> made = m_recognizer->feed(slice, n);
+        m_position += n;
+        heard(made);
+        shift(made);
+        out.insert(out.end(), made.begin(), made.end());
+        // Between utterances nothing is lost by letting the model go: the next is decoded from
+        // its lead-in by a fresh one.
+        if (m_claim.pool && !m_recognizer->inUtterance() &&
+            (quietTooLong() || m_lease.yieldWanted()))
+            unload();
+    }
+    return out;
+}
+
+std::vector<Hypothesis> PooledRecognizer::finish() {
+    if (!m_recognizer)
+        return {};
+    std::vector<Hypothesis> made = m_recognizer->finish();
+    shift(made);
+    return made;
+}
+
+std::vector<Hypothesis> PooledRecognizer::idle() {
+    std::vector<Hypothesis> made;
+    if (!m_recognizer || !m_claim.pool)
+        return made;
+    if (quietTooLong()) {
+        // Nothing came for the quiet time: whatever was being said has ended.
+        made = m_recognizer->finish();
+        shift(made);
+        unload();
+    } else if (!m_recognizer->inUtterance() && m_lease.yieldWanted()) {
+        unload();
+    }
+    return made;
+}
+
+} // namespace mavunt::backend::speech

@@ -1,0 +1,157 @@
+// The order in which the recognisers' pool grants its slots and whom it asks to give one up: the
+// rules that keep one user, or a pile of files, from taking the recognisers from the others.
+#include "speech/recognizer_slots.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+using namespace mavunt::backend::speech;
+using Use = RecognizerSlots::Use;
+
+namespace {
+
+// "s:dave" is a stream of dave's, "f:dave" a file recognition of his.
+std::pair<Use, std::string> claimOf(const QString& claim) {
+    const QStringList parts = claim.split(QLatin1Char(':'));
+    return {parts.value(0) == QLatin1String("f") ? Use::File : Use::Stream,
+            parts.value(1).toStdString()};
+}
+
+} // namespace
+
+class RecognizerSlotsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void grantsAndYields_data() {
+        QTest::addColumn<QStringList>("holders");  // granted in this order (two slots)
+        QTest::addColumn<QStringList>("waiters");  // joined in this order
+        QTest::addColumn<QStringList>("yielding"); // holders asked to give their slot up
+        QTest::addColumn<QString>("next");         // the waiter granted the freed slot
+
+        QTest::newRow("a user's second stream gives way to another user's first")
+            << QStringList{"s:dave", "s:dave"} << QStringList{"s:erin"} << QStringList{"s:dave#2"}
+            << "s:erin";
+        QTest::newRow("first streams of two users keep their slots")
+            << QStringList{"s:dave", "s:frank"} << QStringList{"s:erin"} << QStringList{}
+            << "s:erin";
+        QTest::newRow("files give way to streams, both at once")
+            << QStringList{"f:gina", "f:gina"} << QStringList{"s:erin", "s:frank"}
+            << QStringList{"f:gina#1", "f:gina#2"} << "s:erin";
+        QTest::newRow("a file gives way before a user's second stream")
+            << QStringList{"s:dave", "f:gina"} << QStringList{"s:dave", "s:erin"}
+            << QStringList{"f:gina#1"} << "s:erin";
+        QTest::newRow("a user's second stream waits behind another user's first")
+            << QStringList{"s:dave", "s:frank"} << QStringList{"s:dave", "s:erin"} << QStringList{}
+            << "s:erin";
+        QTest::newRow("a second stream comes before files")
+            << QStringList{"s:dave", "s:frank"} << QStringList{"f:gina", "s:dave"} << QStringList{}
+            << "s:dave";
+        QTest::newRow("files take turns between their users")
+            << QStringList{"f:gina", "s:dave"} << QStringList{"f:gina", "f:hugo"} << QStringList{}
+            << "f:hugo";
+        QTest::newRow("a file does not give way to a file")
+            << QStringList{"f:gina", "f:gina"} << QStringList{"f:hugo"} << QStringList{}
+            << "f:hugo";
+    }
+
+    // Two slots held as given, places waiting as given: who is asked to give way, and who gets
+    // the slot that frees.
+    void grantsAndYields() {
+        QFETCH(QStringList, holders);
+        QFETCH(QStringList, waiters);
+        QFETCH(QStringList, yielding);
+        QFETCH(QString, next);
+        auto pool = std::make_shared<RecognizerSlots>(2);
+        std::vector<std::pair<QString, RecognizerSlots::Lease>> held;
+        std::map<QString, int> seen;
+        for (const QString& claim : holders) {
+            const auto [use, owner] = claimOf(claim);
+            RecognizerSlots::Lease lease = pool->request(use, owner);
+            QVERIFY(lease.granted());
+            held.emplace_back(claim + QStringLiteral("#%1").arg(++seen[claim]), std::move(lease));
+        }
+        std::vector<std::pair<QString, RecognizerSlots::Lease>> waiting;
+        for (const QString& claim : waiters) {
+            const auto [use, owner] = claimOf(claim);
+            RecognizerSlots::Lease lease = pool->request(use, owner);
+            QVERIFY(!lease.granted());
+            waiting.emplace_back(claim, std::move(lease));
+        }
+        QCOMPARE(pool->inUse(), 2);
+        QCOMPARE(pool->waiting(), int(waiters.size()));
+
+        QStringList asked;
+        for (const auto& [name, lease] : held)
+            if (lease.yieldWanted())
+                asked.append(name);
+        QCOMPARE(asked, yielding);
+
+        // The slot that frees: the first asked to give way, else the last granted.
+        auto freed = std::find_if(held.begin(), held.end(), [&](const auto& holder) {
+            return !yielding.isEmpty() && holder.first == yielding.first();
+        });
+        (freed == held.end() ? held.back() : *freed).second.reset();
+        QStringList granted;
+        for (const auto& [name, lease] : waiting)
+            if (lease.granted())
+                granted.append(name);
+        QCOMPARE(granted, QStringList{next});
+    }
+
+    // Work that gave its slot up to a stream asks again with its old place: it is not sent behind
+    // the files that joined after it (a segment asked for first would otherwise come last).
+    void aSlotGivenUpKeepsItsPlace() {
+        auto pool = std::make_shared<RecognizerSlots>(1);
+        RecognizerSlots::Lease first = pool->request(Use::File, "gina");
+        const quint64 place = first.joined();
+        RecognizerSlots::Lease later = pool->request(Use::File, "gina");
+        RecognizerSlots::Lease stream = pool->request(Use::Stream, "erin");
+        QVERIFY(first.yieldWanted());
+        first.reset();
+        QVERIFY(stream.granted());
+        RecognizerSlots::Lease again = pool->request(Use::File, "gina", {}, place);
+        stream.reset();
+        QVERIFY(again.granted());
+        QVERIFY(!later.granted());
+    }
+
+    // A place given up while it waits leaves the queue; a grant made later is told to whoever
+    // asked, once; closing grants nothing more and ends every wait.
+    void waitingGrantingAndClosing() {
+        auto pool = std::make_shared<RecognizerSlots>(1);
+        RecognizerSlots::Lease first = pool->request(Use::Stream, "dave");
+        QVERIFY(first.granted());
+        int told = 0;
+        RecognizerSlots::Lease file = pool->request(Use::File, "gina", [&told] { ++told; });
+        {
+            RecognizerSlots::Lease gone = pool->request(Use::Stream, "erin");
+            QCOMPARE(pool->waiting(), 2);
+        }
+        QCOMPARE(pool->waiting(), 1);
+        first.reset();
+        QVERIFY(file.granted());
+        QCOMPARE(told, 1);
+
+        RecognizerSlots::Lease blocked;
+        bool waited = true;
+        std::thread waiter([&] {
+            blocked = pool->acquire(Use::Stream, "erin", [] { return false; });
+            waited = bool(blocked);
+        });
+        QTRY_COMPARE(pool->waiting(), 1);
+        pool->close();
+        waiter.join();
+        QVERIFY(!waited);
+        QVERIFY(file.closed());
+        file.reset();
+        QCOMPARE(pool->inUse(), 0);
+        QCOMPARE(pool->waiting(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(RecognizerSlotsTest)
+#include "test_backend_recognizer_slots.moc"
