@@ -190,10 +190,11 @@ int main(int argc, char** argv) {
         QStringLiteral("Megabytes (millions of bytes) one user's uploads may hold in all"),
         mavunt::backend::BackendOptions{}.storageQuotaBytes / (1000 * 1000),
         QStringLiteral("megabytes"));
-    parser.addOptions({port, httpPort, dataDir, memory, test, keyFile, idTokenTtl, hubspotTokenTtl,
-                       hubspotSecret, notionSecret, outboxFile, sttStreams, sttRecognisers,
-                       sttFirst, sttQuiet, sttSilence, sttLead, sttWorkAfterEnd, sttSecondPass,
-                       rate, storageQuota});
+    parser.addOptions({port,        httpPort,   dataDir,         memory,        test,
+                       keyFile,     idTokenTtl, hubspotTokenTtl, hubspotSecret, notionSecret,
+                       outboxFile,  sttStreams, sttRecognisers,  sttFirst,      sttQuiet,
+                       sttSilence,  sttLead,    sttWorkAfterEnd, sttSecondPass, rate,
+                       storageQuota});
     parser.process(app);
 
     mavunt::backend::BackendOptions options;
