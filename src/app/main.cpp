@@ -49,6 +49,10 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mavunt"));
     QApplication::setOrganizationName(QStringLiteral("Mavunt"));
+    // The system's request to end is taken from here on, before anything is opened, and kept
+    // until main returns: one that comes before the program can act waits in the pipe for the
+    // event loop, and one during the teardown no longer kills the process half way.
+    app::QuitSignals quitSignals;
 
     // One program per user and data folder: a second start hands its link to the running one
     // and ends; it never opens the folder.
@@ -71,7 +75,6 @@ int main(int argc, char* argv[]) {
         app::AppRoot root;
         core::logger.debug(QStringLiteral("[STARTUP] Services built"));
         app::Program program(root, &links);
-        app::QuitSignals quitSignals;
         QObject::connect(&quitSignals, &app::QuitSignals::received, &program,
                          [&program](const QString& name) { program.requestQuit(name); });
         core::TaskScope startup;

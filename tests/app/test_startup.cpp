@@ -304,18 +304,34 @@ private slots:
         }
     }
 
-    // The system's request to end goes through the orderly close: with nothing recorded the
-    // services close and the program ends on its own, with exit code 0.
+    // The system's request to end goes through the orderly close at every moment of the start,
+    // before, during and after each of its steps (the moment is the step's log line): with
+    // nothing recorded the services close and the program ends on its own, with exit code 0.
+    void quitSignalClosesInOrder_data() {
+        QTest::addColumn<QString>("moment");
+        for (const char* line :
+             {"[STARTUP] Services built", "[AutoUpdater] Initializing the auto-updater",
+              "[STARTUP] release.env loaded", "[STARTUP] Cloud handles ready",
+              "[STARTUP] Settings ready", "REALM INIT RES:", "starting services ...",
+              "MeetingRecordingService ready!", "All services started...",
+              "[CLEANUP] Cleaning up audio files", "[STARTUP] Root view shown",
+              "[GrpcClient] Channel built", "[DetermineScreen] route: login",
+              "[STARTUP] First screen drawn"})
+            QTest::newRow(line) << QString::fromLatin1(line);
+    }
     void quitSignalClosesInOrder() {
-        ProgramRun run(*m_backend, m_dir, QStringLiteral("quit-signal"));
+        QFETCH(QString, moment);
+        ProgramRun run(*m_backend, m_dir, QStringLiteral("quit-signal-%1").arg(qHash(moment)));
         run.writeEnv(run.env());
         run.start();
-        QVERIFY2(run.waitForOutput(QStringLiteral("[STARTUP] Root view shown")),
-                 qPrintable(run.output()));
+        QVERIFY2(run.waitForOutput(moment, 60000), qPrintable(run.output()));
         run.terminate();
         QVERIFY2(run.finish(), qPrintable(run.output()));
-        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(run.exitCode(), 0);
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                 qPrintable(QStringLiteral("exit status %1, code %2\n")
+                                .arg(int(run.exitStatus()))
+                                .arg(run.exitCode()) +
+                            run.output()));
         QString missing;
         QVERIFY2(inOrder(run.output(),
                          {QStringLiteral("[Quit] SIGTERM: closing"),

@@ -869,6 +869,60 @@ private slots:
         QCOMPARE(scrolls[0][2].toInt(), ui::TranscriptionBatchController::kScrollAnimationMs);
     }
 
+    // A scroll to the end that was asked for before the reader scrolled up, but runs after, leaves
+    // the reader where they are: the panel's first scroll (its timer late on a busy machine) and
+    // the controller's scroll for new words (on the next turn of the event loop).
+    void readerWhoScrolledUpKeepsTheirPlace_data() {
+        QTest::addColumn<bool>("newWords");
+        QTest::newRow("the panel's first scroll runs late") << false;
+        QTest::newRow("new words just before the reader scrolls") << true;
+    }
+    void readerWhoScrolledUpKeepsTheirPlace() {
+        QFETCH(bool, newWords);
+        QList<Chunk> many;
+        for (int i = 0; i < 60; ++i)
+            many.append(chunk(QStringLiteral("r%1").arg(i), m_now - kMinuteMicros + i * 1000,
+                              QStringLiteral("Line %1 of a long conversation").arg(i)));
+        QVERIFY(store(many));
+        ui::TranscriptionBatchControllers controllers(*m_recorder);
+        ui::LiveTranscriptionScreenContext c;
+        c.panel = context(false);
+        // The panel's first scroll waits on these timers until the test moves them.
+        c.panel.feed.timers = m_fx.timers;
+        c.controllers = &controllers;
+        ui::LiveTranscriptionScreen screen(c, m_meeting);
+        screen.resize(420, 720);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTRY_COMPARE(screen.panel()->contentState(), QStringLiteral("list"));
+        ui::PositionedList* list = screen.panel()->list();
+        QScrollBar* bar = list->verticalScrollBar();
+        screen.panel()->scrollToBottom(0);
+        // At the end as the reader sees it: the items in view have their real heights.
+        QTRY_VERIFY([&] {
+            const int end = bar->maximum();
+            const QList<ui::VisibleItem> shown = list->visibleItems();
+            return end > 200 && bar->maximum() == end && bar->value() == end && !shown.isEmpty();
+        }());
+
+        QSignalSpy scrolls(list, &ui::PositionedList::scrollRequested);
+        if (newWords)
+            m_recorder->transcriptText.set(QStringLiteral("words that came in"));
+        const QPoint inside = list->viewport()->rect().center();
+        QWheelEvent up(inside, list->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, 360),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &up);
+        QVERIFY(bar->maximum() - bar->value() > ui::LiveTranscriptionWidget::kNearEdgePx);
+        const int readerAt = list->visibleItems().constFirst().index;
+        if (!newWords)
+            m_fx.timers->advance(ui::LiveTranscriptionWidget::kStartScrollMs);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(scrolls.size(), 0);
+        QCOMPARE(list->visibleItems().constFirst().index, readerAt);
+        QVERIFY(screen.panel()->pill()->isVisible());
+    }
+
     // Pictures of the panel as the host (recording, with the stream down), the carousel's
     // summary page, a participant's panel with the summary card, both empty states, both
     // sheets and the full screen.

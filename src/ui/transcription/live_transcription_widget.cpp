@@ -120,8 +120,9 @@ LiveTranscriptionWidget::LiveTranscriptionWidget(LiveTranscriptionContext contex
     m_feed->start();
     refreshLanguages();
     refresh();
+    // A reader who has scrolled back by then keeps their place.
     m_startScroll = m_context.feed.timers->after(std::chrono::milliseconds(kStartScrollMs), [this] {
-        if (!m_feed->chunks().isEmpty())
+        if (m_autoScroll && !m_feed->chunks().isEmpty())
             scrollToBottom();
     });
 }
@@ -159,7 +160,10 @@ void LiveTranscriptionWidget::followFeed() {
         m_items->reset(m_feed->chunks().list());
         refresh();
         if (m_autoScroll && !m_feed->chunks().isEmpty())
-            QTimer::singleShot(0, this, [this] { scrollToBottom(); });
+            QTimer::singleShot(0, this, [this] {
+                if (m_autoScroll)
+                    scrollToBottom();
+            });
     });
     connect(m_feed.get(), &state::live::LiveChunkFeed::chunksMerged, this,
             &LiveTranscriptionWidget::onChunksMerged);

@@ -152,7 +152,8 @@ void TranscriptionBatchController::handleScrollEvent() {
 
 void TranscriptionBatchController::scrollToBottom() {
     QTimer::singleShot(0, this, [this] {
-        if (m_closed || !m_list)
+        // The reader may have scrolled back since the request: they keep their place.
+        if (m_closed || !m_list || !isAutoScrollEnabled())
             return;
         isUserScrolling.set(false);
         if (m_scrollToEnd) {

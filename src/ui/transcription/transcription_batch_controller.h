@@ -78,7 +78,8 @@ public:
     // report of the user's scrolls (wheel, keys, bar) counts as the user's scrolling too.
     void attachScrollArea(QAbstractScrollArea* list, std::function<void()> scrollToEnd = {});
     void handleScrollEvent();
-    // After the current frame, so the list has its new extent.
+    // After the current frame, so the list has its new extent; not when the user has scrolled
+    // up meanwhile.
     void scrollToBottom();
     void showFloatingStatus();
 
