@@ -98,6 +98,9 @@ public:
     // Makes the players of the audio player screen and of the repair's playability check.
     const media::MediaPlaybackFactory& players() const { return m_players; }
 
+    // The maker of every gRPC channel of the root; it must outlive the channels' last call.
+    const std::shared_ptr<wire::ChannelMaker>& channels() const { return m_channels; }
+
     // Makes the cloud app, its sign-in and its default document store the root's cloud handles.
     void useCloudApp(std::shared_ptr<cloud::CloudApp> app);
 

@@ -6,9 +6,12 @@
 #include "app/widget_map.h"
 #include "core/logger.h"
 #include "core/task_scope.h"
+#include "wire/channel_maker.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -18,6 +21,9 @@
 using namespace mavunt;
 
 namespace {
+
+// How long the end waits for gRPC to hand back the calls cancelled at the quit.
+constexpr int kCallsBackMs = 3000;
 
 // How long ago the kernel started this process, in milliseconds (at its clock tick's precision):
 // the time of the dynamic loading before main, for the start-up's debug lines. -1 when unknown.
@@ -70,9 +76,11 @@ int main(int argc, char* argv[]) {
     core::logger.debug(
         QStringLiteral("[STARTUP] main reached %1 ms after the process started").arg(ageAtMain));
     int exitCode = 0;
+    std::shared_ptr<wire::ChannelMaker> channels;
     {
         // Every service of the program lives in the root, for as long as the window does.
         app::AppRoot root;
+        channels = root.channels();
         core::logger.debug(QStringLiteral("[STARTUP] Services built"));
         app::Program program(root, &links);
         QObject::connect(&quitSignals, &app::QuitSignals::received, &program,
@@ -95,5 +103,15 @@ int main(int argc, char* argv[]) {
     // A wait woken by one that ends resumes on the pass after.
     for (int pass = 0; pass < 3; ++pass)
         QCoreApplication::sendPostedEvents();
+    // A call cancelled with its owner still holds its channel until gRPC hands the call back to
+    // this thread. The maker's own channels go after those, here: a channel that goes last on one
+    // of gRPC's threads, or after the maker's, shuts gRPC's callback queue down twice and aborts.
+    const QDeadlineTimer callsBack(kCallsBackMs);
+    while (channels->channelsInUse() && !callsBack.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    channels.reset();
+    QCoreApplication::sendPostedEvents();
     return exitCode;
 }

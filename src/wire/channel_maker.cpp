@@ -72,7 +72,26 @@ ChannelMaker::makeLocked(const std::string& target,
     auto channel = grpc::CreateCustomChannel(target, std::move(credentials), arguments(settings));
     if (!m_anchor)
         m_anchor = channel;
+    std::erase_if(m_made, [](const std::weak_ptr<grpc::Channel>& made) { return made.expired(); });
+    m_made.push_back(channel);
     return channel;
+}
+
+bool ChannelMaker::channelsInUse() {
+    std::lock_guard lock(m_mutex);
+    for (const std::weak_ptr<grpc::Channel>& made : m_made) {
+        const std::shared_ptr<grpc::Channel> channel = made.lock();
+        if (!channel)
+            continue;
+        long own = 1; // the hold just taken
+        if (channel == m_anchor)
+            ++own;
+        for (const auto& [target, shared] : m_shared)
+            own += shared == channel ? 1 : 0;
+        if (channel.use_count() > own)
+            return true;
+    }
+    return false;
 }
 
 } // namespace mavunt::wire

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mavunt::wire {
 
@@ -61,6 +62,10 @@ public:
                                           std::shared_ptr<grpc::ChannelCredentials> credentials,
                                           const ChannelSettings& settings);
 
+    // Whether a channel made here is still held by anyone but the maker (a client, or a call in
+    // flight whose context holds its channel). Thread-safe.
+    bool channelsInUse();
+
 private:
     std::shared_ptr<grpc::Channel> makeLocked(const std::string& target,
                                               std::shared_ptr<grpc::ChannelCredentials> credentials,
@@ -69,6 +74,7 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<grpc::Channel> m_anchor;
     std::map<std::string, std::shared_ptr<grpc::Channel>> m_shared;
+    std::vector<std::weak_ptr<grpc::Channel>> m_made;
 };
 
 } // namespace mavunt::wire
