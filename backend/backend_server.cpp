@@ -104,8 +104,8 @@ QString takenPortMessage(quint16 port) {
 
 BackendServer::BackendServer(BackendOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)),
-      m_callRates(core::Clock::system(), m_options.rates),
-      m_recognizers(std::make_shared<speech::RecognizerSlots>(m_options.speech.recognisers)) {
+      m_recognizers(std::make_shared<speech::RecognizerSlots>(m_options.speech.recognisers)),
+      m_callRates(core::Clock::system(), m_options.rates) {
     m_outbox.setFile(m_options.outboxFile);
 }
 

@@ -188,7 +188,7 @@ private slots:
 
         QCOMPARE(ask(QStringLiteral("Late")).status, 303);
         QCOMPARE(records(QStringLiteral("joinPages")), 1);
-        QVERIFY(app::eraseMeetingContent(*m_data, QStringLiteral("joined-meeting")).ok());
+        QVERIFY(app::eraseMeeting(*m_data, QStringLiteral("joined-meeting")).ok());
         QCOMPARE(records(QStringLiteral("joinPages")), 0);
         QVERIFY(requests().isEmpty());
     }
