@@ -87,3 +87,21 @@ function(mavunt_add_bench name)
     # The figures and the database every benchmark makes alike.
     target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 endfunction()
+
+# mavunt_use_recogniser(<target>)
+# A test or benchmark that runs the speech recogniser by itself, as the yardstick of what the
+# live stream should find: its headers and library, and its model folder as
+# MAVUNT_SPEECH_MODEL_DIR. Its pkg-config file names an include folder that Debian does not ship:
+# only the folders that exist are given.
+function(mavunt_use_recogniser target)
+    pkg_check_modules(POCKETSPHINX REQUIRED pocketsphinx)
+    pkg_get_variable(POCKETSPHINX_MODEL_DIR pocketsphinx modeldir)
+    foreach(dir IN LISTS POCKETSPHINX_INCLUDE_DIRS)
+        if(EXISTS "${dir}")
+            target_include_directories(${target} PRIVATE "${dir}")
+        endif()
+    endforeach()
+    target_link_libraries(${target} PRIVATE ${POCKETSPHINX_LINK_LIBRARIES})
+    target_compile_definitions(${target}
+        PRIVATE MAVUNT_SPEECH_MODEL_DIR="${POCKETSPHINX_MODEL_DIR}")
+endfunction()

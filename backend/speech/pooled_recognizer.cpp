@@ -131,16 +131,22 @@ bool PooledRecognizer::quietTooLong() const {
 core::Result<std::vector<Hypothesis>> PooledRecognizer::feed(const qint16* samples,
                                                              qsizetype count) {
     std::vector<Hypothesis> out;
-    if (!m_claim.pool || m_lease.granted()) {
-        // A slot of its own (or no pool at all): the recogniser loads now, speech or not.
+    // A file has no clock to keep: it waits for its slot and is decoded from where it stands, so
+    // that the same recording reads the same whether or not it had to wait. A stream with a slot
+    // of its own (or no pool at all) loads now, speech or not.
+    if (!m_claim.pool || m_lease.granted() || m_claim.use == RecognizerSlots::Use::File) {
         if (!m_recognizer) {
             if (auto loaded = load(); !loaded)
                 return loaded.error();
             m_base = m_position;
         }
     }
-    for (qsizetype offset = 0; offset < count && !stopped(); offset += kSlice) {
-        const qsizetype n = std::min(kSlice, count - offset);
+    for (qsizetype offset = 0, n = 0; offset < count && !stopped(); offset += n) {
+        // On the grid of the loaded recogniser's own slices (or of the whole work, before one is
+        // loaded), whatever the buffers: where an utterance is seen to begin and end then does
+        // not depend on how the audio was split, and the same recording reads the same.
+        const qint64 along = m_recognizer ? m_position - m_base : m_position;
+        n = std::min(kSlice - qsizetype(along % kSlice), count - offset);
         const qint16* slice = samples + offset;
         const bool speech = m_claim.pool ? m_detector.feed(slice, n) : true;
         if (!m_recognizer) {

@@ -490,7 +490,7 @@ private slots:
                  QStringLiteral("the guest's side panel still offers the deleted recording"));
         }
 
-        // A meeting the guest is then removed from: the guest's note is refused, and says so.
+        // A meeting the guest is then removed from: the guest's room turns read-only and says why.
         const QString later = createMeeting(QStringLiteral("Later"), {m_host.uid, guestId});
         STEP(!later.isEmpty(), QStringLiteral("cannot create the second meeting"));
         {
@@ -514,29 +514,15 @@ private slots:
              QStringLiteral("the host cannot remove the guest"));
         {
             const auto& why = guestWhy;
-            STEP(clickControl(guest, guestPerson, QStringLiteral("roomComposer")) &&
-                     guestPerson.type(QStringLiteral("still here?")) &&
-                     clickControl(guest, guestPerson, QStringLiteral("sendButton")),
-                 QStringLiteral("cannot send the note"));
-            const QString refused =
-                QStringLiteral("Not sent: the meeting is gone or you are no longer in it");
-            STEP(guest.waitForLog(QStringLiteral("[MeetingRoom] Toast: ") + refused),
-                 QStringLiteral("the refusal's toast did not show"));
-            STEP(waitForControl(guest, guestPerson, QStringLiteral("statusText"),
-                                [&](const Control& shown) { return shown.text == refused; }),
-                 QStringLiteral("the note does not say it was refused: ") +
-                     textsOf(guest, guestPerson, QStringLiteral("statusText"))
-                         .join(QStringLiteral(", ")));
-            guestPerson.keep(QStringLiteral("note-refused"));
-            STEP(!guest.log().contains(QStringLiteral("Message will be sent when online")),
-                 QStringLiteral("the guest was told the note waits for the connection"));
-            // One refusal, not a stream: a while later no further attempt was made.
-            const int before = guest.log().count(QStringLiteral("permission-denied"));
-            QTest::qWait(5000);
-            STEP(guest.log().count(QStringLiteral("permission-denied")) == before,
-                 QStringLiteral("the refusal keeps being logged"));
-            STEP(guest.log().count(QStringLiteral("refused the message for good")) == 1,
-                 QStringLiteral("the refusal was not logged once"));
+            const QString notice = QStringLiteral(
+                "You are no longer in this meeting: the host removed you or deleted the meeting. "
+                "Nothing more can be sent or recorded here.");
+            STEP(waitForControl(guest, guestPerson, QStringLiteral("roomClosedNotice"),
+                                [&](const Control& shown) { return shown.text == notice; }),
+                 QStringLiteral("the guest's room does not say the guest was removed"));
+            STEP(waitUntilGone(guest, guestPerson, QStringLiteral("roomComposer")),
+                 QStringLiteral("the guest's room still offers its composer"));
+            guestPerson.keep(QStringLiteral("removed"));
         }
         guest.terminate();
         host.terminate();

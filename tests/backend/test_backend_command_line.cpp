@@ -37,7 +37,7 @@ private slots:
         const QString text = QString::fromUtf8(help.readAllStandardOutput());
         for (const char* expected : {"--port", "default: 50051", "--http-port", "default: 50052",
                                      "--data-dir", "--memory", "--test", "--id-token-ttl",
-                                     "--stt-second-pass", "default: start", "--stt-quiet-release"})
+                                     "--stt-second-pass", "default: always", "--stt-quiet-release"})
             QVERIFY2(text.contains(QLatin1String(expected)), expected);
     }
 

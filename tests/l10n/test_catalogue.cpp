@@ -38,7 +38,7 @@ private slots:
 
     void tablesHoldTheSameKeysInCharacterCodeOrder() {
         const QStringList& english = englishMessages().keys();
-        QCOMPARE(english.size(), 834);
+        QCOMPARE(english.size(), 843);
         QCOMPARE(koreanMessages().keys(), english);
         QCOMPARE(englishMessages().localeName(), QStringLiteral("en"));
         QCOMPARE(koreanMessages().localeName(), QStringLiteral("ko"));
@@ -60,7 +60,7 @@ private slots:
     void metadataNamesEveryKeyWithItsParameters() {
         const auto& metadata = Lt::metadata();
         QCOMPARE(metadata.get(), Lt::metadata().get());
-        QCOMPARE(metadata->size(), 834);
+        QCOMPARE(metadata->size(), 843);
         QCOMPARE(QSet<QString>(metadata->keys().cbegin(), metadata->keys().cend()),
                  QSet<QString>(englishMessages().keys().cbegin(), englishMessages().keys().cend()));
 
@@ -86,7 +86,7 @@ private slots:
     // The generated tables and metadata say exactly what the committed catalogue says.
     void tablesMatchTheCatalogueFile() {
         const QJsonArray entries = catalogueFile();
-        QCOMPARE(entries.size(), 834);
+        QCOMPARE(entries.size(), 843);
         const auto& metadata = Lt::metadata();
         for (qsizetype i = 0; i < entries.size(); ++i) {
             const QJsonObject entry = entries[i].toObject();

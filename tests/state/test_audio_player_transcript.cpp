@@ -289,7 +289,9 @@ private slots:
     void anOversizedTranscriptIsOneError() {
         QByteArray large = transcriptJson({"x"});
         large.insert(1, QByteArray(R"("pad": ")") + QByteArray(21 * kMB, 'p') + "\",");
-        const QString url = m_parts.store(QStringLiteral("big.json"), large, "application/json");
+        // The local storage refuses a transcript of that size; stored as another kind, as a
+        // storage of looser caps would hold it, the program still refuses to read it whole.
+        const QString url = m_parts.store(QStringLiteral("big.json"), large, "audio/ogg");
         QVERIFY(!url.isEmpty());
         const auto message =
             storeMessage([&](db::RMeetingMessage& row) { row.transcriptDownloadUrl = url; });

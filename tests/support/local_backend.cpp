@@ -219,6 +219,12 @@ std::unique_ptr<LocalBackend> LocalBackend::start(const Options& options, QStrin
         arguments << QStringLiteral("--data-dir") << options.dataDir;
     if (options.test)
         arguments << QStringLiteral("--test");
+    // A test program signs up users and makes meetings far faster than people do, all from one
+    // address: those two kinds have no rate unless the test sets rates itself (its own "--rate"
+    // arguments come later and win).
+    if (options.test)
+        arguments << QStringLiteral("--rate") << QStringLiteral("signUps=0")
+                  << QStringLiteral("--rate") << QStringLiteral("meetings=0");
     arguments << options.extraArguments;
 
     QProcess& process = backend->m_process;

@@ -412,7 +412,9 @@ private slots:
                           kRealWorkWaitMs));
         const db::RMeetingMessage answered = textRows(m_meeting.id()).front();
         QVERIFY(answered.aiAnswer.startsWith(kLabel));
-        QVERIFY(answered.aiAnswer.contains(QStringLiteral("> Speaker 1: the budget is approved")));
+        // Quoted as words: the participants' punctuation is escaped, so it adds no Markdown.
+        QVERIFY(
+            answered.aiAnswer.contains(QStringLiteral("> Speaker 1\\: the budget is approved")));
         QVERIFY(!answered.aiAnswer.contains(QStringLiteral("noon")));
         QCOMPARE(answered.llmModel, QStringLiteral("ELLMM_GPT_5_MINI"));
 

@@ -344,13 +344,16 @@ private slots:
         QVERIFY(screen->body().composer()->isVisible());
         QVERIFY(arrives(QStringLiteral("after-re-add")));
 
+        // A deleted meeting is shown to none of its participants: the guest's room closes as for
+        // a removal, with the notice that names both.
         QVERIFY(write({{QStringLiteral("deletedAt"), core::Instant::nowUtc()}}));
         QVERIFY(
-            waitUntil([&] { return room.access() == ui::RoomAccess::deleted; }, kRealWorkWaitMs));
+            waitUntil([&] { return room.access() == ui::RoomAccess::removed; }, kRealWorkWaitMs));
         QVERIFY(waitUntil(readOnly));
-        QCOMPARE(notice->text(), QStringLiteral("The host deleted this meeting. You can read what "
-                                                "was said, but nothing more can be sent or "
-                                                "recorded here."));
+        QCOMPARE(notice->text(),
+                 QStringLiteral("You are no longer in this meeting: the host removed "
+                                "you or deleted the meeting. Nothing more can be "
+                                "sent or recorded here."));
         screen.reset();
         tabs.stopListening();
     }
