@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -69,6 +70,27 @@ void readOutput(HarnessRun& run) {
                 run.sent.insert(field.section(QLatin1Char('='), 0, 0),
                                 field.section(QLatin1Char('='), 1));
     }
+}
+
+// The same words from the same speaker, at the same places give or take a quarter of a second: a
+// recognition that gives its slot to a live stream between two utterances goes on with a fresh
+// recogniser, whose end of speech may fall a little apart.
+bool sameRecognition(const QJsonArray& a, const QJsonArray& b) {
+    constexpr double kFrames = 0.25;
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const QJsonObject x = a[i].toObject();
+        const QJsonObject y = b[i].toObject();
+        for (const char* key : {"transcript", "speaker"})
+            if (x.value(QLatin1String(key)) != y.value(QLatin1String(key)))
+                return false;
+        for (const char* key : {"start_seconds", "end_seconds"})
+            if (std::abs(x.value(QLatin1String(key)).toDouble() -
+                         y.value(QLatin1String(key)).toDouble()) > kFrames)
+                return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -373,8 +395,12 @@ private slots:
         QVERIFY2(!second.isEmpty(), "the retry wrote no new transcript in time");
         QCOMPARE(second[0], first[0]);
         QCOMPARE(second[2], first[2]);
-        QCOMPARE(download(second[1]).value(QStringLiteral("utterances")).toArray(), utterances);
-        QCOMPARE(download(second[3]).value(QStringLiteral("utterances")).toArray(), utterances);
+        for (const int file : {1, 3}) {
+            const QJsonArray again =
+                download(second[file]).value(QStringLiteral("utterances")).toArray();
+            QVERIFY2(sameRecognition(again, utterances),
+                     QJsonDocument(again).toJson(QJsonDocument::Compact).constData());
+        }
     }
 
     // Live captions reach the outside: each final chunk stored is a "caption: " line.
