@@ -219,6 +219,18 @@ QCoro::Task<RecordingDelivery::Delivery> RecordingDelivery::settle(Delivery deli
         delivery.outcome = Outcome::noFile;
         co_return delivery;
     }
+    // The engine hands the file on once it is converted, and the stop's wait ends there: the
+    // upload and the send may still be under way. The outcome is what that road ends in.
+    constexpr std::chrono::milliseconds kRoadPoll{200};
+    constexpr int kRoadPolls = 600; // two minutes, the stop's own wait
+    for (int poll = 0; poll < kRoadPolls && m_recording.isUploadingInMeeting(delivery.meetingId);
+         ++poll) {
+        auto pause = core::sleepFor(kRoadPoll, this);
+        if (!co_await pause) {
+            delivery.outcome = Outcome::gone;
+            co_return delivery;
+        }
+    }
     const auto row = findRow();
     if (!row) {
         logger.error(kStop + QStringLiteral("No message row for ") + id);
