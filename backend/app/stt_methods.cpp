@@ -116,10 +116,12 @@ public:
         m_worker = std::make_unique<speech::RecognizerWorker>(
             speech::RecognizerModel::installed(), this, std::move(callbacks), threads,
             std::move(threadJoined),
-            speech::RecognizerOptions{.decoder = m_limits.decoder,
-                                      .pool = std::move(claim),
-                                      .workAfterEnd =
-                                          std::chrono::milliseconds(m_limits.workAfterEndMs)});
+            speech::RecognizerOptions{
+                .decoder = m_limits.decoder,
+                .pool = std::move(claim),
+                .workAfterEnd = std::chrono::milliseconds(m_limits.workAfterEndMs),
+                // Half the lag at which the stream is refused.
+                .keepUpWithin = std::chrono::milliseconds(m_limits.maxLeadMs / 2)});
 
         // The handlers hold the stream; the call drops them when it is done.
         m_call->onMessage([self](const QByteArray& bytes) { self->received(bytes); });

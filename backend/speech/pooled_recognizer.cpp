@@ -11,7 +11,7 @@ namespace mavunt::backend::speech {
 namespace {
 
 // The recogniser's own slices: a decision between two of them is as early as it can be made.
-constexpr qsizetype kSlice = Recognizer::kSampleRate / 10;
+constexpr qsizetype kSlice = Recognizer::kSlice;
 // Audio kept from before speech was noticed. The recogniser needs the speech's onset, which the
 // detector notices a tenth of a second late, and some of the room before it to measure its noise.
 constexpr size_t kLeadIn = Recognizer::kSampleRate;
@@ -51,10 +51,13 @@ core::Status PooledRecognizer::load() {
         if (!m_joined)
             m_joined = m_lease.joined();
         bool yielded = false;
-        auto made = Recognizer::create(m_model, m_settings, [this, &yielded] {
-            yielded = !stopped() && m_lease.yieldWanted();
-            return yielded || stopped();
-        });
+        auto made = Recognizer::create(
+            m_model, m_settings,
+            [this, &yielded] {
+                yielded = !stopped() && m_lease.yieldWanted();
+                return yielded || stopped();
+            },
+            &m_carry);
         if (made) {
             m_recognizer = std::move(*made);
             break;
@@ -69,6 +72,8 @@ core::Status PooledRecognizer::load() {
             shift(made);
             m_early(std::move(made));
         });
+    if (m_secondPassCheck)
+        m_recognizer->setSecondPassCheck(m_secondPassCheck);
     m_lastHeard = std::chrono::steady_clock::now();
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
@@ -101,6 +106,13 @@ core::Status PooledRecognizer::start() {
 void PooledRecognizer::unload() {
     core::logger.debug(QStringLiteral("[stt] recogniser let go"));
     m_utteranceBase = m_nextUtterance;
+    // The next recogniser goes on with what this one learnt of the voice and the room, so that
+    // the same audio reads the same whether or not the slot went to somebody else meanwhile. A
+    // file goes on at the very sample this one stopped at, with the audio it held before it; a
+    // stream's next recogniser hears a lead-in of its own instead.
+    m_carry = m_recognizer->carry();
+    if (m_claim.use != RecognizerSlots::Use::File)
+        m_carry.preRoll.clear();
     m_recognizer.reset();
     // The model's many small blocks stay with the process when freed; given back before the slot
     // goes, the next recogniser loads into memory the system has back, so the backend's peak is
@@ -131,17 +143,17 @@ bool PooledRecognizer::quietTooLong() const {
 core::Result<std::vector<Hypothesis>> PooledRecognizer::feed(const qint16* samples,
                                                              qsizetype count) {
     std::vector<Hypothesis> out;
-    // A file has no clock to keep: it waits for its slot and is decoded from where it stands, so
-    // that the same recording reads the same whether or not it had to wait. A stream with a slot
-    // of its own (or no pool at all) loads now, speech or not.
-    if (!m_claim.pool || m_lease.granted() || m_claim.use == RecognizerSlots::Use::File) {
-        if (!m_recognizer) {
+    for (qsizetype offset = 0, n = 0; offset < count && !stopped(); offset += n) {
+        // A file has no clock to keep: it waits for its slot and is decoded from where it stands
+        // (also right after it gave its slot up, at the very next sample, on the same grid), so
+        // that the same recording reads the same whether or not it had to wait. A stream with a
+        // slot of its own (or no pool at all) loads now, speech or not.
+        if (!m_recognizer &&
+            (!m_claim.pool || m_lease.granted() || m_claim.use == RecognizerSlots::Use::File)) {
             if (auto loaded = load(); !loaded)
                 return loaded.error();
             m_base = m_position;
         }
-    }
-    for (qsizetype offset = 0, n = 0; offset < count && !stopped(); offset += n) {
         // On the grid of the loaded recogniser's own slices (or of the whole work, before one is
         // loaded), whatever the buffers: where an utterance is seen to begin and end then does
         // not depend on how the audio was split, and the same recording reads the same.
@@ -174,7 +186,7 @@ core::Result<std::vector<Hypothesis>> PooledRecognizer::feed(const qint16* sampl
         out.insert(out.end(), made.begin(), made.end());
         // Between utterances nothing is lost by letting the model go: the next is decoded from
         // its lead-in by a fresh one.
-        if (m_claim.pool && !m_recognizer->inUtterance() &&
+        if (m_claim.pool && !m_recognizer->inUtterance() && m_recognizer->atSliceEnd() &&
             (quietTooLong() || m_lease.yieldWanted()))
             unload();
     }
@@ -198,7 +210,8 @@ std::vector<Hypothesis> PooledRecognizer::idle() {
         made = m_recognizer->finish();
         shift(made);
         unload();
-    } else if (!m_recognizer->inUtterance() && m_lease.yieldWanted()) {
+    } else if (!m_recognizer->inUtterance() && m_recognizer->atSliceEnd() &&
+               m_lease.yieldWanted()) {
         unload();
     }
     return made;

@@ -51,6 +51,10 @@ public:
     void setEarlyResults(std::function<void(std::vector<Hypothesis>)> early) {
         m_early = std::move(early);
     }
+    // See Recognizer::setSecondPassCheck, for whichever recogniser is loaded.
+    void setSecondPassCheck(std::function<bool(qint64)> check) {
+        m_secondPassCheck = std::move(check);
+    }
     // See Recognizer::secondPassSamples; 0 while no model is loaded.
     qint64 secondPassSamples() const {
         return m_recognizer ? m_recognizer->secondPassSamples() : 0;
@@ -83,8 +87,10 @@ private:
     PoolClaim m_claim;
     std::function<bool()> m_stopped;
     std::function<void(std::vector<Hypothesis>)> m_early;
+    std::function<bool(qint64)> m_secondPassCheck;
     SpeechDetector m_detector;
     std::unique_ptr<Recognizer> m_recognizer;
+    RecognizerCarry m_carry; // from the recogniser let go last
     RecognizerSlots::Lease m_lease;
     // Audio not given to a recogniser, kept so that one loaded for speech hears its onset.
     std::deque<qint16> m_recent;

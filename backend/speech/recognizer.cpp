@@ -1,12 +1,15 @@
 #include "recognizer.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace mavunt::backend::speech {
 
@@ -49,9 +52,10 @@ bool RecognizerModel::isPresent() const {
            QFileInfo::exists(dictionary);
 }
 
-core::Result<std::unique_ptr<Recognizer>>
-Recognizer::create(const RecognizerModel& model, const DecoderSettings& settings,
-                   const std::function<bool()>& abandoned) {
+core::Result<std::unique_ptr<Recognizer>> Recognizer::create(const RecognizerModel& model,
+                                                             const DecoderSettings& settings,
+                                                             const std::function<bool()>& abandoned,
+                                                             const RecognizerCarry* carry) {
     if (!model.isPresent())
         return core::Error::make(core::errc::kMissing,
                                  QStringLiteral("the speech model is not installed at %1")
@@ -84,7 +88,39 @@ Recognizer::create(const RecognizerModel& model, const DecoderSettings& settings
         return core::Error::make(core::errc::kModel,
                                  QStringLiteral("the recogniser did not start"));
     }
-    return std::unique_ptr<Recognizer>(new Recognizer(decoder, settings));
+    std::unique_ptr<Recognizer> made(new Recognizer(decoder, settings));
+    if (carry && !carry->empty())
+        made->takeOver(*carry);
+    return made;
+}
+
+RecognizerCarry Recognizer::carry() const {
+    RecognizerCarry out;
+    if (m_inUtterance || !m_partial.empty())
+        return out;
+    const cmn_t* cmn = ps_get_feat(m_decoder)->cmn_struct;
+    for (int i = 0; i < cmn->veclen; ++i) {
+        out.cepstralMean.push_back(MFCC2FLOAT(cmn->cmn_mean[i]));
+        out.cepstralSum.push_back(MFCC2FLOAT(cmn->sum[i]));
+    }
+    out.cepstralFrames = cmn->nframe;
+    out.preRoll = m_audio;
+    out.utteranceSamples = m_utteranceSamples;
+    return out;
+}
+
+void Recognizer::takeOver(const RecognizerCarry& carry) {
+    cmn_t* cmn = ps_get_feat(m_decoder)->cmn_struct;
+    if (int(carry.cepstralMean.size()) != cmn->veclen ||
+        carry.cepstralSum.size() != carry.cepstralMean.size())
+        return; // another model's: its own defaults serve better than a misfit
+    for (int i = 0; i < cmn->veclen; ++i) {
+        cmn->cmn_mean[i] = FLOAT2MFCC(carry.cepstralMean[size_t(i)]);
+        cmn->sum[i] = FLOAT2MFCC(carry.cepstralSum[size_t(i)]);
+    }
+    cmn->nframe = carry.cepstralFrames;
+    m_audio = carry.preRoll;
+    m_utteranceSamples = carry.utteranceSamples;
 }
 
 Recognizer::Recognizer(ps_decoder_s* decoder, const DecoderSettings& settings)
@@ -120,43 +156,59 @@ Hypothesis Recognizer::current(bool isFinal) const {
 
 std::vector<Hypothesis> Recognizer::feed(const qint16* samples, qsizetype count) {
     std::vector<Hypothesis> out;
-    // In slices, so that an utterance that ends inside a long buffer is cut near its end, not at
-    // the buffer's end. The slices lie on one grid over the whole stream, whatever the buffers:
-    // where an utterance is seen to begin, and so the audio of its second pass, does not depend
-    // on how the audio was split into messages.
-    constexpr qsizetype kSlice = kSampleRate / 10;
-    for (qsizetype offset = 0, n = 0; offset < count; offset += n) {
+    // In whole slices, so that an utterance that ends inside a long buffer is cut near its end,
+    // not at the buffer's end. The slices lie on one grid over the whole stream and are decoded
+    // only once complete, whatever the buffers: where an utterance is seen to begin and end, and
+    // so the audio of its second pass, does not depend on how the audio was split into messages
+    // or into reads of a pipe. What is left of a buffer waits for the rest of its slice.
+    qsizetype offset = 0;
+    if (!m_partial.empty()) {
+        offset = std::min(kSlice - qsizetype(m_partial.size()), count);
+        m_partial.insert(m_partial.end(), samples, samples + offset);
+        if (qsizetype(m_partial.size()) < kSlice)
+            return out;
+        const std::vector<qint16> slice = std::exchange(m_partial, {});
         if (m_stopped && m_stopped())
-            break;
-        n = std::min(kSlice - qsizetype(m_samplesFed % kSlice), count - offset);
-        const qint64 before = m_samplesFed;
-        keep(samples + offset, n);
-        ps_process_raw(m_decoder, samples + offset, size_t(n), FALSE, FALSE);
-        m_samplesFed += n;
-        const bool inSpeech = ps_get_in_speech(m_decoder);
-        if (inSpeech && !m_inUtterance) {
-            m_inUtterance = true;
-            m_utteranceStart = std::max<qint64>(0, before - kOnsetSamples);
-            m_lastInterimAt = before;
-            m_lastInterimText.clear();
-            m_previousText.clear();
-        } else if (inSpeech) {
-            // Only a guess that held for a slice is shown: noise makes fleeting words that vanish
-            // by the end of the utterance, and a shown word would need a final to take it back.
-            Hypothesis interim = current(false);
-            const bool stable = interim.text == m_previousText;
-            m_previousText = interim.text;
-            if (stable && !interim.text.empty() && interim.text != m_lastInterimText &&
-                m_samplesFed - m_lastInterimAt >= kInterimSpacingSamples) {
-                m_lastInterimAt = m_samplesFed;
-                m_lastInterimText = interim.text;
-                out.push_back(std::move(interim));
-            }
-        } else if (m_inUtterance) {
-            endUtterance(out);
-        }
+            return out;
+        decodeSlice(slice.data(), kSlice, out);
     }
+    for (; count - offset >= kSlice; offset += kSlice) {
+        if (m_stopped && m_stopped())
+            return out;
+        decodeSlice(samples + offset, kSlice, out);
+    }
+    if (offset < count && !(m_stopped && m_stopped()))
+        m_partial.assign(samples + offset, samples + count);
     return out;
+}
+
+void Recognizer::decodeSlice(const qint16* samples, qsizetype count, std::vector<Hypothesis>& out) {
+    const qint64 before = m_samplesFed;
+    keep(samples, count);
+    ps_process_raw(m_decoder, samples, size_t(count), FALSE, FALSE);
+    m_samplesFed += count;
+    const bool inSpeech = ps_get_in_speech(m_decoder);
+    if (inSpeech && !m_inUtterance) {
+        m_inUtterance = true;
+        m_utteranceStart = std::max<qint64>(0, before - kOnsetSamples);
+        m_lastInterimAt = before;
+        m_lastInterimText.clear();
+        m_previousText.clear();
+    } else if (inSpeech) {
+        // Only a guess that held for a slice is shown: noise makes fleeting words that vanish
+        // by the end of the utterance, and a shown word would need a final to take it back.
+        Hypothesis interim = current(false);
+        const bool stable = interim.text == m_previousText;
+        m_previousText = interim.text;
+        if (stable && !interim.text.empty() && interim.text != m_lastInterimText &&
+            m_samplesFed - m_lastInterimAt >= kInterimSpacingSamples) {
+            m_lastInterimAt = m_samplesFed;
+            m_lastInterimText = interim.text;
+            out.push_back(std::move(interim));
+        }
+    } else if (m_inUtterance) {
+        endUtterance(out);
+    }
 }
 
 void Recognizer::keep(const qint16* samples, qsizetype count) {
@@ -182,7 +234,8 @@ void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
     // The first pass normalises the audio with what it knew before the utterance (at the start of
     // a stream: the model's defaults) and loses words to it; decoded again as a whole, the
     // utterance is normalised by its own audio, as the recogniser does when given a recording.
-    if (secondPassDue() && m_audioComplete && !m_audio.empty() && !(m_stopped && m_stopped())) {
+    if (secondPassDue() && m_audioComplete && !m_audio.empty() && !(m_stopped && m_stopped()) &&
+        (!m_secondPassCheck || m_secondPassCheck(qint64(m_audio.size())))) {
         // The first pass's whole utterance is shown while the second one runs: a reader sees the
         // words at once, and the accurate final replaces them.
         if (!final.text.empty() && final.text != m_lastInterimText) {
@@ -223,6 +276,12 @@ void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
 
 std::vector<Hypothesis> Recognizer::finish() {
     std::vector<Hypothesis> out;
+    // The audio's last, incomplete slice is decoded as it is.
+    if (!m_partial.empty()) {
+        const std::vector<qint16> rest = std::exchange(m_partial, {});
+        if (!(m_stopped && m_stopped()))
+            decodeSlice(rest.data(), qsizetype(rest.size()), out);
+    }
     if (m_inUtterance) {
         endUtterance(out);
         // Cut by the end of the audio, not by silence: the speech ran up to here.

@@ -62,6 +62,18 @@ struct Hypothesis {
     qint64 endSample = 0;
 };
 
+// What a recogniser learnt of the audio so far and a fresh one needs to hear the rest as it would:
+// the cepstral means the next utterance is normalised by, and the audio right before it (the
+// onset of the next utterance's second pass). Taken between utterances only.
+struct RecognizerCarry {
+    std::vector<float> cepstralMean;
+    std::vector<float> cepstralSum;
+    int cepstralFrames = 0;
+    std::vector<qint16> preRoll;
+    qint64 utteranceSamples = 0;
+    bool empty() const { return cepstralMean.empty(); }
+};
+
 // Continuous recognition of 16 kHz mono 16-bit speech: utterances are cut at silence by the
 // recogniser's own speech detection. Interim guesses come from decoding as the audio arrives;
 // each final from the end of that decoding or, as the settings say, from decoding the utterance's
@@ -69,15 +81,18 @@ struct Hypothesis {
 class Recognizer {
 public:
     static constexpr int kSampleRate = 16000;
+    // The audio is decoded in slices of this many samples, on one grid from the first sample.
+    static constexpr qsizetype kSlice = kSampleRate / 10;
     // An interim hypothesis at most this often (in audio), and only when its text changed.
     static constexpr qint64 kInterimSpacingSamples = kSampleRate / 4;
 
     // Loading the model takes a second or so; do it off any thread that must stay responsive.
     // Loads go one at a time; a load whose caller has given up by its turn (abandoned gives true)
-    // is skipped with the error "cancelled".
+    // is skipped with the error "cancelled". A carry from an earlier recogniser of the same audio
+    // goes on from where it stood.
     static core::Result<std::unique_ptr<Recognizer>>
     create(const RecognizerModel& model, const DecoderSettings& settings = DecoderSettings(),
-           const std::function<bool()>& abandoned = {});
+           const std::function<bool()>& abandoned = {}, const RecognizerCarry* carry = nullptr);
     ~Recognizer();
 
     Recognizer(const Recognizer&) = delete;
@@ -92,8 +107,13 @@ public:
     std::vector<Hypothesis> finish();
 
     qint64 samplesFed() const { return m_samplesFed; }
+    // What a fresh recogniser takes over to go on where this one stands; between utterances and
+    // at the end of a slice only (empty otherwise).
+    RecognizerCarry carry() const;
     // Speech was heard and its utterance has not ended yet.
     bool inUtterance() const { return m_inUtterance; }
+    // Everything fed so far is decoded: no incomplete slice waits for the rest of its audio.
+    bool atSliceEnd() const { return m_partial.empty(); }
     // Asked between slices of audio (and before a second pass): once it gives true, feed() and
     // finish() stop where they are and give what they made so far, so that a recogniser nobody
     // waits for any more gives its thread back within a slice. Called on the decoding thread.
@@ -104,14 +124,21 @@ public:
     void setEarlyResults(std::function<void(std::vector<Hypothesis>)> early) {
         m_early = std::move(early);
     }
+    // Asked right before a second pass, with the samples it would decode: false keeps the first
+    // pass's text as the utterance's final. Called on the decoding thread.
+    void setSecondPassCheck(std::function<bool(qint64 samples)> check) {
+        m_secondPassCheck = std::move(check);
+    }
     // The samples a second pass of the running utterance would decode (0 when none is due): with
     // the audio not yet fed, what the recogniser still has to do once the audio has ended.
     qint64 secondPassSamples() const;
 
 private:
     Recognizer(ps_decoder_s* decoder, const DecoderSettings& settings);
+    void takeOver(const RecognizerCarry& carry);
     bool secondPassDue() const;
     Hypothesis current(bool isFinal) const;
+    void decodeSlice(const qint16* samples, qsizetype count, std::vector<Hypothesis>& out);
     void endUtterance(std::vector<Hypothesis>& out);
     // Holds the running utterance's audio (with a little before it) for its second pass.
     void keep(const qint16* samples, qsizetype count);
@@ -126,10 +153,12 @@ private:
     std::string m_lastInterimText;
     std::string m_previousText; // the guess after the previous slice
     std::vector<qint16> m_audio;
-    bool m_audioComplete = true; // false once an utterance outgrew the second pass
+    std::vector<qint16> m_partial; // the start of a slice whose rest has not come yet
+    bool m_audioComplete = true;   // false once an utterance outgrew the second pass
     DecoderSettings m_settings;
     std::function<bool()> m_stopped;
     std::function<void(std::vector<Hypothesis>)> m_early;
+    std::function<bool(qint64)> m_secondPassCheck;
 };
 
 } // namespace mavunt::backend::speech

@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace mavunt::backend::speech {
 
@@ -189,6 +190,30 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
         shared->pendingBytes = 0;
         return true;
     });
+    if (options.keepUpWithin.count() > 0) {
+        bool behind = false;
+        recognizer.setSecondPassCheck([&](qint64 samples) {
+            qint64 queuedSamples = 0;
+            {
+                std::lock_guard lock(shared->mutex);
+                queuedSamples = shared->pendingBytes / 2;
+            }
+            const qint64 nsPerSample = decodedSamples >= kMeasuredAfterSamples
+                                           ? decodingNs / std::max<qint64>(1, decodedSamples)
+                                           : kPriorNsPerSample;
+            const qint64 waitingMs =
+                queuedSamples * 1000 / Recognizer::kSampleRate + nsPerSample * samples / 1'000'000;
+            const bool wasBehind = std::exchange(behind, waitingMs > options.keepUpWithin.count());
+            if (behind != wasBehind)
+                core::logger.info(
+                    behind ? QStringLiteral("[stt] recognition is %1 ms behind the audio: finals "
+                                            "keep their first pass until it has caught up")
+                                 .arg(waitingMs)
+                           : QStringLiteral("[stt] recognition keeps up again: finals are "
+                                            "decoded a second time"));
+            return !behind;
+        });
+    }
     // The first pass's text of an utterance goes out before its second pass runs.
     recognizer.setEarlyResults([&shared, &callbacks](std::vector<Hypothesis> made) {
         shared->post(

@@ -26,6 +26,13 @@ struct RecognizerOptions {
     // ends with what it has heard. Processor time, not the clock's, so that a busy machine does
     // not cut what a free one would have decoded.
     std::chrono::milliseconds workAfterEnd{0};
+    // When above zero, an utterance whose second pass would leave more than this much audio
+    // waiting (what waits now and what the pass takes, at the rate this recogniser decodes) keeps
+    // its first pass's text as its final. A live stream on a machine short of processor time
+    // then goes on with captions that come in time, a little less accurate, and catches up,
+    // rather than falling further behind until the stream is refused; full decoding comes back
+    // as soon as it keeps up again.
+    std::chrono::milliseconds keepUpWithin{0};
 };
 
 // Runs one Recognizer on a thread of its own, so that decoding (and the second or so that loading

@@ -1,0 +1,181 @@
+// How the recogniser's work is shared out without changing what it hears: a recording reads the
+// same whatever the sizes of the buffers its audio comes in (reads of a pipe are as long as the
+// pipe holds at that moment); a recording's recognition whose slot goes to live streams now and
+// then (it gives its recogniser up between utterances and goes on with a fresh one) reads exactly
+// as one that kept a single recogniser throughout; a live stream that has fallen behind its audio
+// keeps the first pass's finals until it has caught up, and decodes every final twice while it
+// keeps up.
+
+#include "speech/pooled_recognizer.h"
+#include "speech/recognizer_worker.h"
+
+#include "../support/synthetic_speech.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace mavunt::backend::speech;
+
+namespace {
+
+QString finals(const std::vector<Hypothesis>& made) {
+    QStringList out;
+    for (const auto& h : made)
+        if (h.isFinal)
+            out << QStringLiteral("%1 [%2-%3] %4")
+                       .arg(h.utterance)
+                       .arg(h.startSample)
+                       .arg(h.endSample)
+                       .arg(QString::fromStdString(h.text));
+    return out.join(QLatin1String(" | "));
+}
+
+// Decodes the audio as a recording's recognition does, in buffers of the given sizes in turn (a
+// fifth of a second unless said). With a pool of one slot, a live stream asks for it at each of
+// `streamsAt` (seconds of audio) and lets it go as soon as it has it; `handOvers` counts the times
+// the recognition gave it up.
+QString decode(const QByteArray& audio, QList<double> streamsAt, int* handOvers = nullptr,
+               const std::vector<qsizetype>& buffers = {Recognizer::kSampleRate / 5}) {
+    PoolClaim claim;
+    if (!streamsAt.isEmpty()) {
+        claim.pool = std::make_shared<RecognizerSlots>(1);
+        claim.use = RecognizerSlots::Use::File;
+        claim.owner = "recording-owner";
+    }
+    auto recognizer =
+        std::make_unique<PooledRecognizer>(RecognizerModel::installed(), DecoderSettings(), claim);
+    std::vector<Hypothesis> made;
+    const auto* samples = reinterpret_cast<const qint16*>(audio.constData());
+    const qsizetype count = audio.size() / 2;
+    // Each stream waits for the slot on a thread of its own, as a live stream's worker does, and
+    // lets it go at once.
+    std::atomic<int> granted = 0;
+    std::vector<std::thread> streams;
+    for (qsizetype at = 0, n = 0, turn = 0; at < count; at += n, ++turn) {
+        n = std::min(buffers[size_t(turn) % buffers.size()], count - at);
+        if (!streamsAt.isEmpty() && at >= streamsAt.first() * Recognizer::kSampleRate) {
+            streamsAt.removeFirst();
+            streams.emplace_back(
+                [&granted](RecognizerSlots::Lease stream) {
+                    if (stream.wait([] { return false; }))
+                        ++granted;
+                },
+                claim.pool->request(RecognizerSlots::Use::Stream, "stream-owner"));
+        }
+        auto fed = recognizer->feed(samples + at, n);
+        if (!fed) {
+            recognizer.reset();
+            for (std::thread& stream : streams)
+                stream.join();
+            return QStringLiteral("failed: ") + fed.error().message;
+        }
+        made.insert(made.end(), fed->begin(), fed->end());
+    }
+    const auto last = recognizer->finish();
+    made.insert(made.end(), last.begin(), last.end());
+    // Its slot goes with it: a stream that asked after the last pause gets it now.
+    recognizer.reset();
+    for (std::thread& stream : streams)
+        stream.join();
+    if (handOvers)
+        *handOvers = granted;
+    return finals(made);
+}
+
+// The finals of a worker given the whole audio at once (so that all of it waits while the first
+// utterances are decoded), with the given bound on the wait.
+QString
+decodeInWorker(const QByteArray& audio, std::chrono::milliseconds keepUpWithin,
+               DecoderSettings::SecondPass secondPass = DecoderSettings::SecondPass::Always) {
+    QObject context;
+    WorkerThreads threads;
+    std::vector<Hypothesis> made;
+    bool finished = false;
+    RecognizerWorker::Callbacks callbacks;
+    callbacks.hypotheses = [&](const std::vector<Hypothesis>& some) {
+        made.insert(made.end(), some.begin(), some.end());
+    };
+    callbacks.consumed = [](qint64) {};
+    callbacks.failed = [&](const std::string&) { finished = true; };
+    callbacks.finished = [&] { finished = true; };
+    RecognizerOptions options;
+    options.decoder.secondPass = secondPass;
+    options.keepUpWithin = keepUpWithin;
+    RecognizerWorker worker(RecognizerModel::installed(), &context, std::move(callbacks), threads,
+                            {}, options);
+    worker.push(audio.toStdString());
+    worker.end();
+    if (!QTest::qWaitFor([&] { return finished; }, 240000))
+        return QStringLiteral("not finished");
+    return finals(made);
+}
+
+} // namespace
+
+class TestRecognizerHandOver : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QByteArray m_audio;
+
+private slots:
+    void initTestCase() {
+        if (!RecognizerModel::installed().isPresent())
+            QSKIP("the recogniser's model is not installed (scripts/install-deps)");
+        const QByteArray pause(Recognizer::kSampleRate * 2 * 2, '\0');
+        m_audio = pause;
+        for (const char* sentence : {"I would like to order a large pizza with cheese.",
+                                     "Please call me tomorrow morning about the new project.",
+                                     "The meeting starts at nine and ends before lunch."}) {
+            const QByteArray voice = mavunt::testing::synthesiseSpeech(
+                m_dir.path(), QString::fromLatin1(sentence), Recognizer::kSampleRate);
+            QVERIFY2(!voice.isEmpty(), "espeak-ng and sox make the speech");
+            m_audio += voice + pause;
+        }
+    }
+
+    // Buffers that split the recogniser's slices anywhere: a tenth of a second in two unequal
+    // parts, a few samples, an odd length, and a pipe's 64 KiB read.
+    void aRecordingReadsTheSameWhateverItsBuffers() {
+        const QString whole = decode(m_audio, {});
+        QVERIFY2(whole.count(QLatin1Char('|')) >= 2, qPrintable(whole));
+        for (const std::vector<qsizetype>& buffers :
+             {std::vector<qsizetype>{1000, 600}, std::vector<qsizetype>{7, 4410, 333},
+              std::vector<qsizetype>{32768}}) {
+            QCOMPARE(decode(m_audio, {}, nullptr, buffers), whole);
+        }
+        // And handed over meanwhile.
+        int handOvers = 0;
+        QCOMPARE(decode(m_audio, {3.5, 12.0}, &handOvers, {1000, 600, 1234}), whole);
+        QCOMPARE(handOvers, 2);
+    }
+
+    // Streams ask before the first speech, during an utterance (the slot goes at its end), right
+    // after one, and in the silence between two.
+    void aRecognitionHandedOverReadsAsOne() {
+        const QString whole = decode(m_audio, {});
+        QVERIFY2(whole.count(QLatin1Char('|')) >= 2, qPrintable(whole));
+        int handOvers = 0;
+        const QString handed = decode(m_audio, {0.6, 3.5, 12.0, 13.0, 18.0}, &handOvers);
+        QCOMPARE(handOvers, 5);
+        QCOMPARE(handed, whole);
+    }
+
+    void aStreamBehindItsAudioKeepsTheFirstPass() {
+        using std::chrono::milliseconds;
+        const QString firstPass =
+            decodeInWorker(m_audio, milliseconds(0), DecoderSettings::SecondPass::Never);
+        const QString secondPass = decodeInWorker(m_audio, milliseconds(0));
+        QVERIFY2(firstPass != secondPass, "the audio shows no difference between the passes");
+        // Behind by all the audio but the utterance: the first pass. Within a bound no wait
+        // here comes near: the second.
+        QCOMPARE(decodeInWorker(m_audio, milliseconds(1000)), firstPass);
+        QCOMPARE(decodeInWorker(m_audio, milliseconds(600000)), secondPass);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecognizerHandOver)
+#include "test_backend_recognizer_hand_over.moc"
