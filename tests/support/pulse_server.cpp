@@ -137,12 +137,13 @@ QByteArray sineTone(const QString& work, double seconds, double amplitude, int f
     if (!QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) {
         QProcess sox;
         sox.start(QStringLiteral("sox"),
-                  {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
-                   QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                   QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
-                   QStringLiteral("-t"), QStringLiteral("raw"), raw, QStringLiteral("synth"),
-                   QString::number(seconds), QStringLiteral("sine"), QString::number(frequency),
-                   QStringLiteral("vol"), QString::number(amplitude / 32768.0)});
+                  {QStringLiteral("-R"), QStringLiteral("-n"), QStringLiteral("-r"),
+                   QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("1"),
+                   QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
+                   QStringLiteral("signed-integer"), QStringLiteral("-t"), QStringLiteral("raw"),
+                   raw, QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"),
+                   QString::number(frequency), QStringLiteral("vol"),
+                   QString::number(amplitude / 32768.0)});
         QFile file(raw);
         if (sox.waitForFinished(10000) && sox.exitCode() == 0 && file.open(QIODevice::ReadOnly))
             return file.readAll();

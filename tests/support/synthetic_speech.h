@@ -10,7 +10,9 @@ namespace mavunt::testing {
 
 // A sentence spoken by espeak-ng in a voice the backend's recogniser hears fairly well (en-us+f2,
 // 130 words a minute), as mono s16le at the sample rate; made in dir. Empty when espeak-ng or sox
-// fails.
+// fails. The same sentence gives the same samples every time: sox dithers what it resamples with
+// noise of its own, which, seeded anew on each run, would make a test's recognition vary from run
+// to run.
 inline QByteArray synthesiseSpeech(const QString& dir, const QString& sentence,
                                    int sampleRate = 48000) {
     const QString wav = dir + QStringLiteral("/speech.wav");
@@ -23,10 +25,10 @@ inline QByteArray synthesiseSpeech(const QString& dir, const QString& sentence,
         return {};
     QProcess sox;
     sox.start(QStringLiteral("sox"),
-              {wav, QStringLiteral("-r"), QString::number(sampleRate), QStringLiteral("-c"),
-               QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-               QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"),
-               QStringLiteral("raw"), raw});
+              {QStringLiteral("-R"), wav, QStringLiteral("-r"), QString::number(sampleRate),
+               QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+               QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
+               QStringLiteral("-t"), QStringLiteral("raw"), raw});
     if (!sox.waitForFinished(20000) || sox.exitCode() != 0)
         return {};
     QFile file(raw);
