@@ -8,6 +8,7 @@
 #include "db/engine/connection.h"
 #include "db/engine/statement.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -399,8 +400,23 @@ public:
 
     // The documents and records the backend stored, read from its own file (accounts aside,
     // which every first call makes; file objects aside, which a case uploads as the program
-    // would before its request).
+    // would before its request), once no write has come for a moment: work an earlier case
+    // started (a transcript, a summary) may still land on a loaded machine, and a write the call
+    // itself sets off a moment later counts as the call's.
     QString storedState() {
+        QString last = storedStateNow();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            QTest::qWait(200);
+            const QString now = storedStateNow();
+            if (now == last)
+                break;
+            last = now;
+        }
+        return last;
+    }
+    QString storedStateNow() {
         auto db = db::Connection::openUnencrypted(m_dataDir.path() + QStringLiteral("/backend.db"));
         if (!db)
             return QStringLiteral("unreadable");

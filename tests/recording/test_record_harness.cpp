@@ -398,8 +398,13 @@ private slots:
         for (const int file : {1, 3}) {
             const QJsonArray again =
                 download(second[file]).value(QStringLiteral("utterances")).toArray();
-            QVERIFY2(sameRecognition(again, utterances),
-                     QJsonDocument(again).toJson(QJsonDocument::Compact).constData());
+            QVERIFY2(
+                sameRecognition(again, utterances),
+                qPrintable(
+                    QStringLiteral("again %1, first %2")
+                        .arg(QString::fromUtf8(QJsonDocument(again).toJson(QJsonDocument::Compact)),
+                             QString::fromUtf8(
+                                 QJsonDocument(utterances).toJson(QJsonDocument::Compact)))));
         }
     }
 
