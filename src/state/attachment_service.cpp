@@ -8,6 +8,7 @@
 #include "db/db_services.h"
 #include "db/realm_setup.h"
 #include "db/realm_utils.h"
+#include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
 #include "media/meeting_utils.h"
 #include "media/storage_upload.h"
