@@ -4,6 +4,7 @@
 #include "api/wrapper_support.h"
 #include "core/logger.h"
 #include "db/realm_utils.h"
+#include "db/schema/announcement_objects.h"
 
 #include <memory>
 #include <vector>

@@ -6,6 +6,7 @@
 #include "db/app_settings.h"
 #include "db/realm_setup.h"
 #include "db/realm_utils.h"
+#include "db/schema/user_objects.h"
 
 namespace mavunt::api {
 

@@ -4,6 +4,8 @@
 
 #include "core/logger.h"
 #include "db/realm_utils.h"
+#include "db/schema/transcript_objects.h"
+#include "db/schema/user_objects.h"
 #include "models/meeting/user_meeting_setting.h"
 #include "models/stored_rows.h"
 

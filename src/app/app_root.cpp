@@ -75,7 +75,7 @@ public:
     }
     void appConfigFetched(const db::JAppConfig& config) override {
         if (state::NavigationService* navigation = m_navigation)
-            navigation->appConfig.set(config);
+            navigation->appConfig.set(state::appConfigOf(config));
     }
 
 private:

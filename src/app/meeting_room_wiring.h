@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/meeting_grpc_interface.h"
 #include "ui/meeting/qr/qr_scanner_widget.h"
 #include "ui/meeting/room/meeting_room_context.h"
 #include "ui/meeting/room/room_services.h"

@@ -1,5 +1,6 @@
 #include "state/attachment_service.h"
 
+#include "api/meeting_grpc_interface.h"
 #include "cloud/file_storage.h"
 #include "cloud/firebase_settings.h"
 #include "core/logger.h"
@@ -8,6 +9,7 @@
 #include "db/db_services.h"
 #include "db/realm_setup.h"
 #include "db/realm_utils.h"
+#include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
 #include "media/meeting_utils.h"
 #include "media/storage_upload.h"
@@ -230,17 +232,17 @@ QCoro::Task<core::Status> AttachmentService::sendMsgWithAudioFile(QString filePa
         co_return dir.error();
     }
     auto probing = probeAudio(filePath);
-    const core::Result<media::MeetingUtils::MediaProbe> probe = co_await probing;
+    const core::Result<std::optional<double>> duration = co_await probing;
     if (!self)
         co_return gone();
-    if (!probe)
-        co_return probe.error();
+    if (!duration)
+        co_return duration.error();
 
     models::JMeetingMessage::Fields f =
         baseMessage(messageId, meetingId, senderId, visibility, m_deps.media->clock().now());
     f.type = MT_AUDIO;
     f.status = models::messageStateName(models::EMessageState::uploading);
-    f.durationSeconds = probe->durationSeconds ? qint64(*probe->durationSeconds) : 0;
+    f.durationSeconds = *duration ? qint64(**duration) : 0;
     const db::RealmUtils::Body addRow =
         [row = models::JMeetingMessage(f).toRealm()](db::WriteTxn& txn) { txn.addOrUpdate(row); };
     auto adding = m_deps.db->realmUtils.write(addRow);
@@ -255,7 +257,7 @@ QCoro::Task<core::Status> AttachmentService::sendMsgWithAudioFile(QString filePa
         co_return gone();
 
     db::RealmUtils& writes = m_deps.db->realmUtils;
-    auto preparing = prepareAudioFile(filePath, *dir + QLatin1Char('/') + messageId, *probe);
+    auto preparing = prepareAudioFile(filePath, *dir + QLatin1Char('/') + messageId, *duration);
     const core::Result<QString> target = co_await preparing;
     if (!target) {
         // A service gone during the conversion leaves the row to the retry's clean-up.
@@ -283,8 +285,7 @@ QCoro::Task<core::Status> AttachmentService::sendMsgWithAudioFile(QString filePa
                             *target);
 }
 
-QCoro::Task<core::Result<media::MeetingUtils::MediaProbe>>
-AttachmentService::probeAudio(QString filePath) {
+QCoro::Task<core::Result<std::optional<double>>> AttachmentService::probeAudio(QString filePath) {
     // What the file holds decides, not its name: a file in which FFmpeg finds no audio stream
     // (a document renamed ".ogg", a damaged download) is refused before anything is stored or
     // uploaded.
@@ -293,7 +294,7 @@ AttachmentService::probeAudio(QString filePath) {
     if (!probe) {
         logger.error(kTag + QStringLiteral("Cannot read the audio file ") + filePath +
                      QStringLiteral(": ") + probe.error().message);
-        co_return probe;
+        co_return probe.error();
     }
     if (!probe->hasAudio) {
         logger.error(kTag + QStringLiteral("Refused ") + filePath +
@@ -309,12 +310,12 @@ AttachmentService::probeAudio(QString filePath) {
     else
         logger.warning(kTag + QStringLiteral("Could not determine audio duration for file: ") +
                        filePath);
-    co_return probe;
+    co_return probe->durationSeconds;
 }
 
 QCoro::Task<core::Result<QString>>
 AttachmentService::prepareAudioFile(QString filePath, QString base,
-                                    media::MeetingUtils::MediaProbe probe) {
+                                    std::optional<double> durationSeconds) {
     QPointer<AttachmentService> self(this);
     const auto copyFailed = [&filePath] {
         logger.error(kTag + QStringLiteral("Failed to copy the audio file: ") + filePath);
@@ -330,7 +331,7 @@ AttachmentService::prepareAudioFile(QString filePath, QString base,
         co_return ogg;
     }
     const core::Result<media::FFmpegSession> converted =
-        co_await media().convertAudioFileToOgg(filePath, base, probe.durationSeconds);
+        co_await media().convertAudioFileToOgg(filePath, base, durationSeconds);
     if (!self)
         co_return gone().error();
     if (!converted) {

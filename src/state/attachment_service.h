@@ -1,8 +1,6 @@
 #pragma once
 
-#include "api/meeting_grpc_interface.h"
 #include "core/result.h"
-#include "media/meeting_utils.h"
 #include "models/meeting/meeting_message.h"
 
 #include <QByteArray>
@@ -14,7 +12,11 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <utility>
 
+namespace mavunt::api {
+class MeetingGrpcInterface;
+}
 namespace mavunt::cloud {
 class FileStorage;
 class FirebaseSettings;
@@ -59,9 +61,11 @@ public:
     using AudioUploadRoad =
         std::function<QCoro::Task<core::Status>(QString meetingId, models::JMeetingMessage message,
                                                 QString messageId, QString localFilePath)>;
-    // Sends a finished image or video message: the backend's copy, or the failure's text.
-    using MessageSender =
-        std::function<QCoro::Task<api::SendMeetingMessageResult>(models::JMeetingMessage)>;
+    // Sends a finished image or video message: the backend's copy, or the failure's text (what
+    // api::MeetingGrpcInterface::sendMeetingMessage gives).
+    using SendResult =
+        std::pair<std::optional<models::JMeetingMessage>, std::optional<core::Error>>;
+    using MessageSender = std::function<QCoro::Task<SendResult>(models::JMeetingMessage)>;
 
     // Whether a meeting is being recorded now.
     using RecordingProbe = std::function<bool(const QString& meetingId)>;
@@ -133,12 +137,13 @@ public:
 
 private:
     media::MeetingUtils& media() const;
-    // The probe of an audio attachment; refused without an audio stream.
-    QCoro::Task<core::Result<media::MeetingUtils::MediaProbe>> probeAudio(QString filePath);
+    // The probe of an audio attachment: its length in seconds (none when the file states none);
+    // refused without an audio stream.
+    QCoro::Task<core::Result<std::optional<double>>> probeAudio(QString filePath);
     // The file that goes up: "<base>.ogg", or the file as it is under its own extension when
     // FFmpeg cannot convert it.
     QCoro::Task<core::Result<QString>> prepareAudioFile(QString filePath, QString base,
-                                                        media::MeetingUtils::MediaProbe probe);
+                                                        std::optional<double> durationSeconds);
     cloud::FileStorage* storage() const;
     // The picture in "<base>.<extension>": as it is when JPEG, PNG or WebP, else as WebP when it
     // can be encoded, else as it is.

@@ -5,6 +5,7 @@
 #include "cloud/document_store.h"
 #include "cloud/firebase_settings.h"
 #include "core/error_code.h"
+#include "db/schema/transcript_objects.h"
 #include "state/navigation_service.h"
 
 #include <QStringList>

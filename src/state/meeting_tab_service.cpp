@@ -7,6 +7,9 @@
 #include "core/log_masking.h"
 #include "core/logger.h"
 #include "db/realm_utils.h"
+#include "db/schema/meeting_objects.h"
+#include "db/schema/transcript_objects.h"
+#include "db/schema/user_objects.h"
 #include "meeting.pb.h"
 
 #include <QPointer>

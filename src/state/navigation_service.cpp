@@ -3,6 +3,7 @@
 #include "api/wrapper_support.h"
 #include "core/error_code.h"
 #include "core/logger.h"
+#include "db/app_settings.h"
 #include "l10n/lt.h"
 #include "models/meeting/user_meeting_setting.h"
 
@@ -18,6 +19,12 @@ namespace {
 constexpr QLatin1StringView kArea{NavigationService::kArea};
 
 } // namespace
+
+AppConfig appConfigOf(const db::JAppConfig& config) {
+    return AppConfig{.mustBeUpdated = config.mustBeUpdated,
+                     .maintenanceEndsAt = config.maintenanceEndsAt,
+                     .adminUserIds = config.adminUserIds};
+}
 
 QString systemStatusName(ESystemStatus status) {
     switch (status) {
@@ -70,7 +77,7 @@ QCoro::Task<void> NavigationService::checkAppVersion() {
         core::logger.error(kArea + QStringLiteral(" checkAppVersion: no app configuration"));
         co_return;
     }
-    const std::optional<db::JAppConfig>& config = appConfig.get();
+    const std::optional<AppConfig>& config = appConfig.get();
     if (response->success && config && m_clock.now().toUtc() < config->maintenanceEndsAt.toUtc())
         systemStatus.set(ESystemStatus::serverMaintenance);
 }

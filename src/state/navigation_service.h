@@ -4,7 +4,6 @@
 #include "core/instant.h"
 #include "core/observable.h"
 #include "core/result.h"
-#include "db/app_settings.h"
 #include "models/notification/notification.h"
 #include "models/user/user.h"
 #include "state/presenters.h"
@@ -20,6 +19,11 @@
 #include <functional>
 #include <optional>
 
+namespace mavunt::db {
+class AppSettings;
+struct JAppConfig;
+struct JAppSettings;
+} // namespace mavunt::db
 namespace mavunt::l10n {
 class Lt;
 }
@@ -45,6 +49,17 @@ QString systemStatusName(ESystemStatus status);
 
 // The application's lifecycle as the first screen reports it.
 enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
+
+// The server's app configuration as the screens read it (the stored db::JAppConfig's values).
+struct AppConfig {
+    bool mustBeUpdated = false;
+    core::Instant maintenanceEndsAt;
+    QStringList adminUserIds;
+
+    bool operator==(const AppConfig&) const = default;
+};
+
+AppConfig appConfigOf(const db::JAppConfig& config);
 
 // What the server answered to GetAppConfig; the configuration itself reaches `appConfig` through
 // the calls' events.
@@ -84,7 +99,7 @@ public:
     NavigationService(db::AppSettings& settings, NavigationSource& source,
                       const core::Clock& clock = core::Clock::system(), QObject* parent = nullptr);
 
-    core::Observable<std::optional<db::JAppConfig>> appConfig;
+    core::Observable<std::optional<AppConfig>> appConfig;
     // 0 meetings, 1 profile, 2 settings.
     core::Observable<int> desktopTabIndex{0};
     core::Observable<ESystemStatus> systemStatus{ESystemStatus::none};

@@ -8,6 +8,7 @@
 #include "db/engine/database.h"
 #include "db/queries/meeting_message_queries.h"
 #include "db/realm_utils.h"
+#include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
 #include "models/meeting/message_state.h"
 #include "sync/meeting_message_sync_service.h"

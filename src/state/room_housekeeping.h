@@ -4,7 +4,6 @@
 #include "core/result.h"
 #include "core/task_scope.h"
 #include "core/timer_source.h"
-#include "db/schema/meeting_objects.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -21,7 +20,8 @@
 
 namespace mavunt::db {
 class RealmUtils;
-}
+struct RMeetingMessage;
+} // namespace mavunt::db
 namespace mavunt::sync {
 class MeetingMessageSyncService;
 }

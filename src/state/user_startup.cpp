@@ -7,6 +7,8 @@
 #include "core/task_scope.h"
 #include "db/db_services.h"
 #include "db/realm_setup.h"
+#include "db/schema/announcement_objects.h"
+#include "db/schema/user_objects.h"
 #include "state/navigation_service.h"
 
 #include <QPointer>

@@ -11,6 +11,7 @@
 #include "cloud/file_storage.h"
 #include "cloud/firebase_settings.h"
 #include "core/logger.h"
+#include "db/schema/announcement_objects.h"
 #include "state/navigation_service.h"
 #include "wire/proto_utils.h"
 

@@ -6,6 +6,7 @@
 #include "api/auth_grpc_interface.h"
 #include "api/user_grpc_interface.h"
 #include "api/wrapper_support.h"
+#include "db/schema/announcement_objects.h"
 #include "l10n/localization.h"
 #include "l10n/lt.h"
 #include "state/navigation_service.h"

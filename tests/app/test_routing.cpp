@@ -275,7 +275,7 @@ private slots:
         ban.set_isbanned(true);
         *ban.mutable_endsat() = timestamp(core::Instant::nowUtc().addSecs(3 * 86400));
         QVERIFY(m_fixture.scriptAnswer(kBanned, ban, 0));
-        db::JAppConfig config;
+        state::AppConfig config;
         config.maintenanceEndsAt =
             core::Instant::fromDateTime(QDateTime(QDate(2025, 3, 4), QTime(0, 30), Qt::UTC));
         m_fixture.signOut();

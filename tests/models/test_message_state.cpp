@@ -1,5 +1,6 @@
 // The message states and their stored names: each value and its name in both directions, texts
 // that name no state, and the message model carrying any stored text through unchanged.
+#include "db/schema/meeting_objects.h"
 #include "models/meeting/meeting_message.h"
 #include "models/meeting/message_state.h"
 

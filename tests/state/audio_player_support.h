@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "media/audio_download.h"
 #include "media/file_cache.h"
+#include "media/media_playback.h"
 #include "state/audio_player/audio_player_controller.h"
 #include "state/audio_player/audio_repair.h"
 

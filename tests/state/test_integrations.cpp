@@ -1,10 +1,12 @@
 // The HubSpot connection, mapping and contact sync, and the Notion connection and upload,
 // against the local backend's stand-ins with a real secret service and the test browser.
+#include "api/crm_client_service.h"
 #include "api_test_support.h"
 #include "app/branch_utils.h"
 #include "app/deep_link_source.h"
 #include "core/dot_env.h"
 #include "core/logger.h"
+#include "db/secure_storage.h"
 #include "state/integrations/hubspot_auth.h"
 #include "state/integrations/hubspot_mapping.h"
 #include "state/integrations/hubspot_mapping_editor.h"
@@ -167,7 +169,6 @@ private:
     state::HubSpotMappingEditor::Parts editorParts(qint64 nowMs = 1'700'000'000'000) {
         return state::HubSpotMappingEditor::Parts{
             .crm = &crm(),
-            .client = crm().client(),
             .accessToken = storedToken(),
             .ensureAuth = [] { return []() -> QCoro::Task<bool> { co_return false; }(); },
             .uid = [this] { return m_fixture.navigation().uid.get(); },

@@ -150,7 +150,7 @@ private slots:
         models::JUser::Fields fields;
         fields.id = QStringLiteral("u1");
         const models::JUser user(fields);
-        db::JAppConfig config;
+        state::AppConfig config;
         config.adminUserIds = {QStringLiteral("admin")};
         navigation.desktopTabIndex.set(2);
         navigation.systemStatus.set(state::ESystemStatus::main);

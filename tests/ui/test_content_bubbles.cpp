@@ -3,6 +3,7 @@
 // layer, the picture cache and a backend of the test program's own.
 #include "message_window_test_support.h"
 
+#include "api/meeting_grpc_interface.h"
 #include "app/live_transcription_wiring.h"
 #include "cloud/file_storage.h"
 #include "core/clock.h"

@@ -2,6 +2,8 @@
 // shows.
 #include "ui/integrations/hubspot_mapping_screen.h"
 
+#include "core/awaiting.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "db/db_services.h"
 #include "db/realm_utils.h"
+#include "db/schema/transcript_objects.h"
 #include "l10n/localization.h"
 #include "state/meeting_search.h"
 #include "state/meeting_tab_service.h"

@@ -2,6 +2,7 @@
 // message layer and a backend of this program's own.
 #include "meeting_room_test_support.h"
 
+#include "api/meeting_grpc_interface.h"
 #include "core/awaiting.h"
 #include "core/task_scope.h"
 #include "recording/meeting_recording_service.h"

@@ -5,6 +5,7 @@
 #include "meeting_room_test_support.h"
 #include "ui_test_support.h"
 
+#include "api/meeting_grpc_interface.h"
 #include "core/task_scope.h"
 #include "db/engine/live_results.h"
 #include "db/schema/transcript_objects.h"

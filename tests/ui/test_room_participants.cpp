@@ -4,6 +4,7 @@
 #include "meeting_room_test_support.h"
 #include "ui_test_support.h"
 
+#include "api/meeting_grpc_interface.h"
 #include "support/qr_pictures.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"

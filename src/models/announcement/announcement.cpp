@@ -1,6 +1,7 @@
 #include "models/announcement/announcement.h"
 
 #include "db/model_utils.h"
+#include "db/schema/announcement_objects.h"
 #include "models/text_form.h"
 
 #include "announcement.pb.h"

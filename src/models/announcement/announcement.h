@@ -1,8 +1,7 @@
 #pragma once
 
+#include "core/object_id.h"
 #include "core/result.h"
-#include "db/engine/object_id.h"
-#include "db/schema/announcement_objects.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -14,6 +13,11 @@
 // The wire types, declared here and defined in "announcement.pb.h": only the conversions need them.
 class PAnnouncement;
 class PAnnouncement_PPopup;
+
+namespace mavunt::db {
+struct RAnnouncement;
+struct RAnnouncementPopup;
+} // namespace mavunt::db
 
 namespace mavunt::models {
 
@@ -49,7 +53,7 @@ private:
 class JAnnouncement {
 public:
     struct Fields {
-        db::ObjectId id;
+        core::ObjectId id;
         QString listTitle;
         QString title;
         QString content;
@@ -75,7 +79,7 @@ public:
         return copyWith([isRead](Fields& f) { f.isRead = isRead; });
     }
 
-    const db::ObjectId& id() const { return m_f.id; }
+    const core::ObjectId& id() const { return m_f.id; }
     const QString& listTitle() const { return m_f.listTitle; }
     const QString& title() const { return m_f.title; }
     const QString& content() const { return m_f.content; }

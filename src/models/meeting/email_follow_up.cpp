@@ -1,5 +1,6 @@
 #include "models/meeting/email_follow_up.h"
 
+#include "db/schema/meeting_objects.h"
 #include "models/document_fields.h"
 #include "models/text_form.h"
 #include "wire/proto_utils.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/doc_value.h"
-#include "db/schema/meeting_objects.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -11,6 +10,10 @@
 // The wire types, declared here and defined in "meeting.pb.h": only the conversions need them.
 // Enum fields start at zero, the first value each enum declares.
 enum EFollowUpEmailLength : int;
+
+namespace mavunt::db {
+struct REmailFollowUp;
+} // namespace mavunt::db
 
 namespace mavunt::models {
 

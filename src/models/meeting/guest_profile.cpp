@@ -1,5 +1,6 @@
 #include "models/meeting/guest_profile.h"
 
+#include "db/schema/transcript_objects.h"
 #include "models/document_fields.h"
 #include "models/text_form.h"
 #include "wire/proto_utils.h"

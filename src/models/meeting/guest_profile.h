@@ -4,7 +4,6 @@
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
-#include "db/schema/transcript_objects.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -13,6 +12,10 @@
 
 // The wire types, declared here and defined in "user.pb.h": only the conversions need them.
 class PGuestProfile;
+
+namespace mavunt::db {
+struct RGuestProfile;
+} // namespace mavunt::db
 
 namespace mavunt::models {
 

@@ -4,7 +4,6 @@
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
-#include "db/schema/transcript_objects.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -15,6 +14,10 @@
 
 // The wire types, declared here and defined in "meeting.pb.h": only the conversions need them.
 class PLiveTranscriptionChunk;
+
+namespace mavunt::db {
+struct RLiveTranscriptionChunk;
+} // namespace mavunt::db
 
 namespace mavunt::models {
 

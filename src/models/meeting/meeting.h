@@ -4,10 +4,8 @@
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
-#include "db/engine/write_txn.h"
-#include "db/schema/meeting_objects.h"
 #include "models/meeting/guest_profile.h"
-#include "models/stored_rows.h"
+#include "models/stored_rows_decl.h"
 #include "models/user/user.h"
 
 #include <QJsonObject>
@@ -22,6 +20,11 @@
 // Enum fields start at zero, the first value each enum declares.
 class PMeeting;
 enum EMeetingStatus : int;
+
+namespace mavunt::db {
+struct RMeeting;
+class WriteTxn;
+} // namespace mavunt::db
 
 namespace mavunt::models {
 

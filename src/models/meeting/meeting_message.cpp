@@ -1,6 +1,9 @@
 #include "models/meeting/meeting_message.h"
 
+#include "db/engine/write_txn.h"
+#include "db/schema/meeting_objects.h"
 #include "models/document_fields.h"
+#include "models/stored_rows.h"
 #include "models/text_form.h"
 #include "wire/proto_utils.h"
 

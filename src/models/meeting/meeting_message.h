@@ -4,12 +4,10 @@
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
-#include "db/engine/write_txn.h"
-#include "db/schema/meeting_objects.h"
 #include "models/meeting/email_follow_up.h"
 #include "models/meeting/guest_profile.h"
 #include "models/meeting/message_state.h"
-#include "models/stored_rows.h"
+#include "models/stored_rows_decl.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -28,6 +26,13 @@ enum PMeetingMessage_ESummaryStatus : int;
 enum PMeetingMessage_EVisibilityType : int;
 enum ELLMModel : int;
 enum EMeetingMessageType : int;
+
+namespace mavunt::db {
+struct RMeetingMessage;
+struct RSpeakerTag;
+struct RSummaryPayload;
+class WriteTxn;
+} // namespace mavunt::db
 
 namespace mavunt::models {
 

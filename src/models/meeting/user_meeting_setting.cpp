@@ -1,6 +1,7 @@
 #include "models/meeting/user_meeting_setting.h"
 
 #include "core/logger.h"
+#include "db/schema/transcript_objects.h"
 #include "models/document_fields.h"
 #include "models/text_form.h"
 

@@ -2,7 +2,6 @@
 
 #include "core/doc_value.h"
 #include "core/result.h"
-#include "db/schema/transcript_objects.h"
 
 #include <QHashFunctions>
 #include <QJsonObject>
@@ -11,6 +10,10 @@
 
 #include <optional>
 #include <utility>
+
+namespace mavunt::db {
+struct RUserMeetingSetting;
+} // namespace mavunt::db
 
 namespace mavunt::models {
 

@@ -1,7 +1,9 @@
 #include "models/user/user.h"
 
 #include "db/model_utils.h"
+#include "db/schema/user_objects.h"
 #include "models/document_fields.h"
+#include "models/stored_rows.h"
 #include "models/text_form.h"
 #include "wire/proto_utils.h"
 

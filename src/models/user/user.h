@@ -4,8 +4,7 @@
 #include "core/doc_value.h"
 #include "core/instant.h"
 #include "core/result.h"
-#include "db/schema/user_objects.h"
-#include "models/stored_rows.h"
+#include "models/stored_rows_decl.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -24,6 +23,12 @@ enum EChatAllowStatus : int;
 enum EUserStatus : int;
 enum ESignInProvider : int;
 enum EGender : int;
+
+namespace mavunt::db {
+struct RConfig;
+struct RProfile;
+struct RUser;
+} // namespace mavunt::db
 
 namespace mavunt::models {
 

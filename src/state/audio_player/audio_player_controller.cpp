@@ -10,6 +10,7 @@
 #include "media/audio_download.h"
 #include "media/audio_paths.h"
 #include "media/file_cache.h"
+#include "media/media_playback.h"
 
 #include <QFileInfo>
 #include <QMetaEnum>

@@ -3,7 +3,6 @@
 #include "core/observable.h"
 #include "core/result.h"
 #include "core/task_scope.h"
-#include "media/media_playback.h"
 #include "models/meeting/meeting_message.h"
 #include "state/audio_player/audio_repair.h"
 
@@ -18,6 +17,7 @@
 namespace mavunt::media {
 class AudioDownloader;
 class FileCache;
+class MediaPlayback;
 } // namespace mavunt::media
 
 namespace mavunt::state {

@@ -9,6 +9,8 @@
 #include "db/queries/chunk_queries.h"
 #include "db/schema/meeting_objects.h"
 #include "l10n/localization.h"
+#include "media/ffmpeg_runner.h"
+#include "media/media_playback.h"
 #include "state/audio_player/transcript_tools.h"
 #include "state/navigation_service.h"
 

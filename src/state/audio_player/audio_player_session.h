@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/observable.h"
-#include "media/media_playback.h"
 #include "models/meeting/live_transcription_chunk.h"
 #include "models/meeting/meeting.h"
 #include "models/meeting/meeting_message.h"
@@ -29,6 +28,7 @@ namespace mavunt::media {
 class AudioDownloader;
 class FFmpegRunner;
 class FileCache;
+class MediaPlayback;
 } // namespace mavunt::media
 namespace mavunt::api {
 class MeetingGrpcInterface;
@@ -72,7 +72,7 @@ class AudioPlayerSessions {
 public:
     struct Dependencies {
         // One player per session, and players of their own for the repair's checks.
-        media::MediaPlaybackFactory players;
+        PlayerFactory players;
         media::FileCache& fileCache;
         // The player's own download of a recording the cache could not give.
         media::AudioDownloader& downloader;

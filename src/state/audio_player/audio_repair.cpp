@@ -9,6 +9,8 @@
 #include "db/schema/meeting_objects.h"
 #include "media/audio_format.h"
 #include "media/audio_paths.h"
+#include "media/ffmpeg_runner.h"
+#include "media/media_playback.h"
 #include "media/meeting_utils.h"
 #include "sync/meeting_message_sync_service.h"
 

@@ -1,8 +1,6 @@
 #pragma once
 
 #include "core/result.h"
-#include "media/ffmpeg_runner.h"
-#include "media/media_playback.h"
 #include "models/meeting/meeting_message.h"
 #include "sync/meeting_message_sync_service.h"
 
@@ -20,6 +18,10 @@ class FileStorage;
 namespace mavunt::db {
 class DbServices;
 }
+namespace mavunt::media {
+class FFmpegRunner;
+class MediaPlayback;
+} // namespace mavunt::media
 namespace mavunt::sync {
 class MeetingMessageSyncService;
 }
@@ -32,6 +34,9 @@ namespace mavunt::state {
 using ReuploadRoad = sync::AudioFileRoad;
 // MeetingMessageSyncService::uploadFileAndSendMessage with the duplicate check skipped.
 ReuploadRoad reuploadThrough(sync::MeetingMessageSyncService& messages);
+
+// media::MediaPlaybackFactory: a new player on each call.
+using PlayerFactory = std::function<std::unique_ptr<media::MediaPlayback>()>;
 
 // "<documents>/audio/<meeting id>", created when missing; refused (nothing created) for an id
 // that cannot name a folder.
@@ -51,7 +56,7 @@ public:
         cloud::FileStorage& storage;
         media::FFmpegRunner& ffmpeg;
         // Players of their own for the check that a conversion plays.
-        media::MediaPlaybackFactory probePlayers;
+        PlayerFactory probePlayers;
         db::DbServices& db;
         ReuploadRoad reupload;
         QString documentsDir;

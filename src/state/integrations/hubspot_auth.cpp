@@ -1,5 +1,6 @@
 #include "state/integrations/hubspot_auth.h"
 
+#include "api/crm_client_service.h"
 #include "core/awaiting.h"
 #include "core/logger.h"
 #include "wire/method_table.h"
@@ -128,8 +129,20 @@ QCoro::Task<core::Result<bool>> HubSpotExternalAuth::connect(QString uid) {
 
 // ---- HubSpotConnection
 
+HubSpotConnection::HubSpotConnection(HubSpotParts parts, QObject* parent)
+    : HubSpotConnection(std::move(parts), std::unique_ptr<api::CrmIntegrationServiceClient>(),
+                        parent) {}
+
 HubSpotConnection::HubSpotConnection(HubSpotParts parts,
-                                     std::optional<api::CrmIntegrationServiceClient> ownClient,
+                                     const api::CrmIntegrationServiceClient& ownClient,
+                                     QObject* parent)
+    : HubSpotConnection(std::move(parts),
+                        std::make_unique<api::CrmIntegrationServiceClient>(ownClient), parent) {}
+
+HubSpotConnection::~HubSpotConnection() = default;
+
+HubSpotConnection::HubSpotConnection(HubSpotParts parts,
+                                     std::unique_ptr<api::CrmIntegrationServiceClient> ownClient,
                                      QObject* parent)
     : QObject(parent), m_parts(std::move(parts)), m_ownClient(std::move(ownClient)),
       m_repository(HubSpotExternalAuth(HubSpotExternalAuth::Parts{

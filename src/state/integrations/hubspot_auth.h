@@ -1,10 +1,12 @@
 #pragma once
 
-#include "api/crm_client_service.h"
+#include "core/awaiting.h"
 #include "core/result.h"
 #include "core/task_scope.h"
 #include "core/timer_source.h"
 #include "state/integrations/hubspot_token_store.h"
+
+#include "crm_integration.pb.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -17,6 +19,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace mavunt::api {
+class CrmClientService;
+class CrmIntegrationServiceClient;
+} // namespace mavunt::api
 
 namespace mavunt::state {
 
@@ -122,10 +129,12 @@ public:
     static constexpr const char* kNotConnected = "HubSpot OAuth not connected";
     static constexpr const char* kConnectedToast = "HubSpot 연결 완료";
 
-    // Without `ownClient` the calls go through the app-wide client.
-    HubSpotConnection(HubSpotParts parts,
-                      std::optional<api::CrmIntegrationServiceClient> ownClient = std::nullopt,
+    // The calls go through the app-wide client.
+    explicit HubSpotConnection(HubSpotParts parts, QObject* parent = nullptr);
+    // The calls go through `ownClient`.
+    HubSpotConnection(HubSpotParts parts, const api::CrmIntegrationServiceClient& ownClient,
                       QObject* parent = nullptr);
+    ~HubSpotConnection() override;
 
     HubSpotAuthRepository& repository() { return m_repository; }
     api::CrmClientService& crm() { return m_parts.crm; }
@@ -160,9 +169,12 @@ private:
     // ensureHubSpotOAuth, then the server's token.
     QCoro::Task<core::Result<QString>> connectAndAskToken(QString uid);
     static core::Error notConnected();
+    // None: the app-wide client.
+    HubSpotConnection(HubSpotParts parts,
+                      std::unique_ptr<api::CrmIntegrationServiceClient> ownClient, QObject* parent);
 
     HubSpotParts m_parts;
-    std::optional<api::CrmIntegrationServiceClient> m_ownClient;
+    std::unique_ptr<api::CrmIntegrationServiceClient> m_ownClient;
     core::TaskScope m_tasks;
     HubSpotAuthRepository m_repository;
 };

@@ -1,5 +1,6 @@
 #include "state/integrations/hubspot_mapping.h"
 
+#include "api/crm_client_service.h"
 #include "wire/method_table.h"
 
 namespace mavunt::state {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "api/crm_client_service.h"
 #include "core/result.h"
 
 #include "crm_integration.pb.h"
@@ -13,6 +12,11 @@
 #include <functional>
 #include <optional>
 #include <utility>
+
+namespace mavunt::api {
+class CrmClientService;
+class CrmIntegrationServiceClient;
+} // namespace mavunt::api
 
 namespace mavunt::state {
 

@@ -1,5 +1,6 @@
 #include "state/integrations/hubspot_mapping_editor.h"
 
+#include "api/crm_client_service.h"
 #include "core/logger.h"
 #include "wire/method_table.h"
 
@@ -32,10 +33,14 @@ const QStringList HubSpotMappingEditor::kAppFields = {
 };
 
 HubSpotMappingEditor::HubSpotMappingEditor(Parts parts, QObject* parent)
-    : QObject(parent), m_parts(std::move(parts)) {
+    : QObject(parent), m_parts(std::move(parts)),
+      m_client(std::make_unique<api::CrmIntegrationServiceClient>(
+          m_parts.crm ? m_parts.crm->client() : api::CrmIntegrationServiceClient())) {
     if (!m_parts.nowMs)
         m_parts.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
 }
+
+HubSpotMappingEditor::~HubSpotMappingEditor() = default;
 
 void HubSpotMappingEditor::start() {
     m_tasks.start(runStart());
@@ -78,7 +83,7 @@ QCoro::Task<std::optional<HubSpotMapping>> HubSpotMappingEditor::loadServerPrese
     crm::GetPropertyPresetRequest request;
     request.set_userid(uid.toStdString());
     request.set_provider(kHubSpotProvider);
-    auto calling = m_parts.client.call(wire::methods::getPropertyPreset, std::move(request));
+    auto calling = m_client->call(wire::methods::getPropertyPreset, std::move(request));
     const auto answer = co_await std::move(calling);
     if (!answer || !answer->success())
         co_return std::nullopt;
@@ -179,7 +184,7 @@ QCoro::Task<bool> HubSpotMappingEditor::saveServerPreset(HubSpotMapping mapping)
     const QString uid = m_parts.uid ? m_parts.uid() : QString();
     if (uid.isEmpty())
         co_return false;
-    auto saving = savePresetMapping(m_parts.client, uid, std::move(mapping));
+    auto saving = savePresetMapping(*m_client, uid, std::move(mapping));
     const core::Result<bool> saved = co_await std::move(saving);
     co_return saved&&* saved;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "api/crm_client_service.h"
 #include "core/result.h"
 #include "core/task_scope.h"
 #include "state/integrations/hubspot_mapping.h"
@@ -14,7 +13,13 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace mavunt::api {
+class CrmClientService;
+class CrmIntegrationServiceClient;
+} // namespace mavunt::api
 
 namespace mavunt::state {
 
@@ -30,11 +35,10 @@ public:
     static constexpr const char* kResetDone = "매핑이 기본값으로 초기화되었습니다.";
 
     struct Parts {
-        // None: properties come only from `propertySource`.
+        // None: properties come only from `propertySource`, and the preset calls fail. The
+        // preset calls go straight through `crm`'s client as it is when the editor is made; the
+        // property load retries through `crm`'s app-wide client.
         api::CrmClientService* crm = nullptr;
-        // The preset calls go through this client directly; the property load retries through
-        // `crm`'s app-wide client.
-        api::CrmIntegrationServiceClient client;
         std::optional<QString> accessToken;
         EnsureAuth ensureAuth;
         std::function<QString()> uid;
@@ -49,6 +53,7 @@ public:
     };
 
     explicit HubSpotMappingEditor(Parts parts, QObject* parent = nullptr);
+    ~HubSpotMappingEditor() override;
 
     // The start: the stored preset, then the custom properties; stored keys HubSpot no longer
     // knows are pruned only after a successful property load.
@@ -85,6 +90,8 @@ private:
     QCoro::Task<bool> saveServerPreset(HubSpotMapping mapping);
 
     Parts m_parts;
+    // The preset calls' client (an unset one without `crm`).
+    std::unique_ptr<api::CrmIntegrationServiceClient> m_client;
     QStringList m_hubspotFields = kKnownHubSpotKeys;
     HubSpotMapping m_mapping = HubSpotMapping::defaults();
     QList<crm::ContactProperty> m_customProperties;

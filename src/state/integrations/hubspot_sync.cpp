@@ -1,5 +1,6 @@
 #include "state/integrations/hubspot_sync.h"
 
+#include "api/crm_client_service.h"
 #include "core/logger.h"
 #include "wire/method_table.h"
 

@@ -1,6 +1,7 @@
 #include "state/integrations/hubspot_token_store.h"
 
 #include "core/clock.h"
+#include "db/secure_storage.h"
 
 namespace mavunt::state {
 

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "core/result.h"
-#include "db/secure_storage.h"
 
 #include <QCoroTask>
 #include <QString>
 
 #include <functional>
 #include <optional>
+
+namespace mavunt::db {
+class SecureStorage;
+}
 
 namespace mavunt::state {
 

@@ -1,5 +1,6 @@
 #include "state/integrations/integration_flows.h"
 
+#include "api/crm_client_service.h"
 #include "core/logger.h"
 #include "state/integrations/hubspot_mapping.h"
 #include "state/integrations/hubspot_sync.h"
@@ -15,8 +16,8 @@ HubSpotSyncFlow::HubSpotSyncFlow(HubSpotParts parts, ChooseParticipants choose, 
     : QObject(parent), m_parts(parts), m_choose(std::move(choose)) {
     // A channel of its own; the app-wide one serves the retries.
     core::Result<api::CrmIntegrationServiceClient> own = m_parts.crm.makeOwnClient();
-    m_connection = std::make_unique<HubSpotConnection>(
-        m_parts, own ? std::optional(*own) : std::nullopt, nullptr);
+    m_connection = own ? std::make_unique<HubSpotConnection>(m_parts, *own, nullptr)
+                       : std::make_unique<HubSpotConnection>(m_parts, nullptr);
     connect(m_connection.get(), &HubSpotConnection::notice, this, &HubSpotSyncFlow::notice);
 }
 

@@ -1,5 +1,6 @@
 #include "state/integrations/oauth_service.h"
 
+#include "api/notion_grpc_interface.h"
 #include "core/logger.h"
 
 #include <QRandomGenerator>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "api/notion_grpc_interface.h"
 #include "core/awaiting.h"
 #include "core/dot_env.h"
 #include "core/result.h"
@@ -17,6 +16,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace mavunt::api {
+class NotionGrpcInterface;
+}
 
 namespace mavunt::state {
 

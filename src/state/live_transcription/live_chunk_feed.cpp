@@ -6,6 +6,7 @@
 #include "db/db_services.h"
 #include "db/engine/database.h"
 #include "db/queries/chunk_queries.h"
+#include "db/schema/meeting_objects.h"
 
 #include <QPointer>
 

@@ -34,7 +34,6 @@ QCoro::Task<void> openHubSpotMappingEditor(state::IntegrationServices& integrati
         co_return;
     auto* page = new HubSpotMappingScreen(state::HubSpotMappingEditor::Parts{
         .crm = &connection.crm(),
-        .client = connection.crm().client(),
         .accessToken = *token,
         .ensureAuth = connection.ensureAuth(),
         .uid = integrations.hubspotParts().uid,

@@ -1,6 +1,6 @@
-#include "db/engine/object_id.h"
+#include "core/object_id.h"
 
-namespace mavunt::db {
+namespace mavunt::core {
 
 namespace {
 
@@ -48,4 +48,4 @@ QByteArray ObjectId::toBytes() const {
     return QByteArray(reinterpret_cast<const char*>(m_bytes.data()), kSize);
 }
 
-} // namespace mavunt::db
+} // namespace mavunt::core
