@@ -247,9 +247,10 @@ AppRoot::AppRoot(AppRootOptions options)
     }
     installFollowPresenters(*this);
     // Looked at each step: uploads may still report while the root comes down.
-    m_media.setUploadProgressSinkLookup(
-        [sync = QPointer<sync::MeetingMessageSyncService>(
-             &m_messageSync)]() -> media::UploadProgressSink* { return sync.data(); });
+    m_media.setUploadProgressSinkLookup([sync = QPointer<sync::MeetingMessageSyncService>(
+                                             &m_messageSync)]() -> media::UploadProgressSink* {
+        return sync ? sync->uploadProgressSink() : nullptr;
+    });
     m_recording.setSpeechToText(&m_stt);
     m_messageSync.setBusyMessageCheck(
         [recording = QPointer<recording::MeetingRecordingService>(&m_recording)](

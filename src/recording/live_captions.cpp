@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "core/task_scope.h"
+#include "db/db_services.h"
 #include "db/queries/chunk_queries.h"
 #include "models/meeting/live_transcription_chunk.h"
 #include "models/meeting/meeting.h"

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "core/awaiting.h"
 #include "core/observable.h"
 #include "core/result.h"
 #include "core/task_scope.h"
 #include "core/timer_source.h"
-#include "db/db_services.h"
-#include "media/completion.h"
 #include "models/meeting/meeting.h"
 #include "recording/recording_capture.h"
 #include "recording/recording_state.h"
@@ -23,6 +22,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace mavunt::db {
+class DbServices;
+}
 
 namespace mavunt::recording {
 
@@ -66,7 +69,7 @@ public:
     }
     bool isSttReconnecting() const { return m_isSttReconnecting; }
     int sttRetryCount() const { return m_sttRetryCount; }
-    std::shared_ptr<media::Completion<bool>> sttReady() const { return m_sttReadyCompleter; }
+    std::shared_ptr<core::Completion<bool>> sttReady() const { return m_sttReadyCompleter; }
 
     // A recording started: interim chunks of the meeting become final, the transcript is read
     // again and the stream starts.
@@ -120,7 +123,7 @@ private:
     bool m_isSttReconnecting = false;
     int m_sttRetryCount = 0;
     std::unique_ptr<core::TimerSource::Handle> m_sttReconnectTimer;
-    std::shared_ptr<media::Completion<bool>> m_sttReadyCompleter;
+    std::shared_ptr<core::Completion<bool>> m_sttReadyCompleter;
     // Owns the live-transcription tasks nobody waits for (launches, ticks, chunk writes). A child,
     // so it goes after this object's guards are cleared.
     core::TaskScope* m_tasks = nullptr;

@@ -3,6 +3,9 @@
 #include "recording/meeting_recording_service.h"
 
 #include "core/logger.h"
+#include "db/schema/meeting_objects.h"
+#include "media/meeting_utils.h"
+#include "recording/row_writes.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -197,7 +200,7 @@ std::optional<QString> MeetingRecordingService::pollFinishedFile(const QString& 
                                                                  int tick) const {
     // The conversion writes another name and renames when done: this name is only ever a
     // finished file.
-    if (const auto dir = m_files.getAudioDir(meetingId)) {
+    if (const auto dir = m_files->getAudioDir(meetingId)) {
         const QString ogg = dir.value() + QLatin1Char('/') + messageId + ".ogg";
         if (QFileInfo::exists(ogg)) {
             logger.info(QStringLiteral("[ANDWAIT] poll hit: file exists ogg (tick=") +
@@ -205,7 +208,7 @@ std::optional<QString> MeetingRecordingService::pollFinishedFile(const QString& 
             return ogg;
         }
     }
-    if (const auto row = m_rows.findMessage(messageId);
+    if (const auto row = m_rows->findMessage(messageId);
         row && !row->filePath.isEmpty() && QFileInfo::exists(row->filePath)) {
         logger.info(QStringLiteral("[ANDWAIT] poll hit: realm filePath exists ") + row->filePath +
                     QStringLiteral(" (tick=") + QString::number(tick) + QStringLiteral(")"));
@@ -215,7 +218,7 @@ std::optional<QString> MeetingRecordingService::pollFinishedFile(const QString& 
 }
 
 void MeetingRecordingService::armFinalizeWatchdog(
-    milliseconds timeout, std::shared_ptr<media::Completion<core::Result<QString>>> done,
+    milliseconds timeout, std::shared_ptr<core::Completion<core::Result<QString>>> done,
     WaitDone complete) {
     auto finalizeHere = [](QPointer<MeetingRecordingService> self, WaitDone complete) {
         return finalizeForWait(std::move(self), std::move(complete));

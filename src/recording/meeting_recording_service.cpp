@@ -5,8 +5,14 @@
 #include "core/app_paths.h"
 #include "core/error_code.h"
 #include "core/logger.h"
+#include "db/db_services.h"
+#include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
+#include "media/meeting_utils.h"
 #include "recording/qt_audio_source.h"
+#include "recording/recording_cleanup.h"
+#include "recording/recording_recovery.h"
+#include "recording/row_writes.h"
 #include "recording/stt_service.h"
 #include "recording/timed_wait.h"
 
@@ -63,7 +69,9 @@ MeetingRecordingService::withDefaults(Dependencies dependencies) {
 MeetingRecordingService::MeetingRecordingService(db::DbServices& db, Dependencies dependencies,
                                                  QObject* parent)
     : QObject(parent), m_deps(withDefaults(std::move(dependencies))),
-      m_files(&db.realmUtils, nullptr, core::clockOr(m_deps.clock)), m_rows(db),
+      m_files(std::make_unique<media::MeetingUtils>(&db.realmUtils, nullptr,
+                                                    core::clockOr(m_deps.clock))),
+      m_rows(std::make_unique<RowWrites>(db)),
       m_capture({m_deps.timers, m_deps.audioSources, m_deps.limits,
                  [this] { m_tasks.start(stopRecording()); },
                  [this] { m_tasks.start(discardSilentRecording()); },
@@ -71,27 +79,29 @@ MeetingRecordingService::MeetingRecordingService(db::DbServices& db, Dependencie
                      if (isRecording())
                          emit microphoneUnavailable(MicrophoneFault::stalled);
                  }},
-                m_state, m_rows),
+                m_state, *m_rows),
       m_partials(std::make_unique<PartialTranscripts>(m_deps.partialTranscripts, m_deps.timers,
                                                       m_deps.documentsDir)),
       m_live({m_deps.timers, m_deps.currentUserId}, db, m_state, m_capture),
       m_handOff({m_deps.uploadAndSend, m_deps.uploadRecovered, m_deps.documentStore, m_deps.ffmpeg},
-                m_files, m_rows, m_state, m_capture),
+                *m_files, *m_rows, m_state, m_capture),
       m_stop({[this] { m_elapsedTimer.reset(); }, [this] { resetToIdle(); },
               [this](const StopResult& result) {
                   m_stopWatchdogTimer.reset();
                   m_lastStop = result.status;
                   emit finalized(result.filePath);
               }},
-             m_state, m_capture, m_live, m_handOff, *m_partials, m_files, m_rows),
-      m_cleanup([this](db::RMeetingMessage row) { return m_recovery.recoverSingleRecording(row); },
-                m_state, m_files, m_rows),
-      m_recovery({m_deps.timers, m_deps.currentUserId}, m_state, m_handOff, m_cleanup, m_files,
-                 m_rows) {
-    m_files.setDocumentsDir(m_deps.documentsDir);
-    m_files.setTimerSource(m_deps.timers);
+             m_state, m_capture, m_live, m_handOff, *m_partials, *m_files, *m_rows),
+      m_cleanup(std::make_unique<RecordingCleanup>(
+          [this](db::RMeetingMessage row) { return m_recovery->recoverSingleRecording(row); },
+          m_state, *m_files, *m_rows)),
+      m_recovery(std::make_unique<RecordingRecovery>(
+          RecordingRecovery::Dependencies{m_deps.timers, m_deps.currentUserId}, m_state, m_handOff,
+          *m_cleanup, *m_files, *m_rows)) {
+    m_files->setDocumentsDir(m_deps.documentsDir);
+    m_files->setTimerSource(m_deps.timers);
     if (m_deps.ffmpeg)
-        m_files.setFFmpegRunner(m_deps.ffmpeg);
+        m_files->setFFmpegRunner(m_deps.ffmpeg);
     connect(&m_capture, &RecordingCapture::segmentCut, this, &MeetingRecordingService::segmentCut);
     connect(&m_live, &LiveCaptions::liveChunkStored, this,
             &MeetingRecordingService::liveChunkStored);
@@ -108,7 +118,7 @@ MeetingRecordingService::~MeetingRecordingService() {
 QCoro::Task<MeetingRecordingService*> MeetingRecordingService::init() {
     logger.info(QStringLiteral("MeetingRecordingService ready!"));
     m_handOff.loadUploaded();
-    m_recovery.schedule();
+    m_recovery->schedule();
     co_return this;
 }
 
@@ -121,8 +131,28 @@ bool MeetingRecordingService::canStartRecordingInMeeting(const QString& meetingI
 }
 
 bool MeetingRecordingService::backgroundIdle() const {
-    return m_stop.backgroundIdle() && m_handOff.backgroundIdle() && m_recovery.backgroundIdle() &&
+    return m_stop.backgroundIdle() && m_handOff.backgroundIdle() && m_recovery->backgroundIdle() &&
            m_finalizing.isIdle();
+}
+
+bool MeetingRecordingService::rowWritesIdle() const {
+    return m_rows->isIdle();
+}
+
+bool MeetingRecordingService::isRecovering() const {
+    return m_recovery->isRecovering();
+}
+
+QCoro::Task<core::Status> MeetingRecordingService::recoverIncompleteRecordings() {
+    return m_recovery->recoverIncompleteRecordings();
+}
+
+QCoro::Task<core::Status> MeetingRecordingService::recoverSingleRecording(db::RMeetingMessage row) {
+    return m_recovery->recoverSingleRecording(std::move(row));
+}
+
+QCoro::Task<void> MeetingRecordingService::cleanupUploadedFilesForMeeting(QString meetingId) {
+    return m_cleanup->cleanupUploadedFilesForMeeting(std::move(meetingId));
 }
 
 QCoro::Task<StopResult> MeetingRecordingService::stopRecording(StopOptions options) {
@@ -137,7 +167,7 @@ MeetingRecordingService::ensureUploadedByMessageId(QString messageId) {
 // ---- start
 
 void MeetingRecordingService::checkDiskSpace() const {
-    const QString docs = m_files.documentsDir();
+    const QString docs = m_files->documentsDir();
     if (!QFileInfo(docs).isDir())
         return;
     const QStorageInfo storage(docs);
@@ -170,7 +200,7 @@ QCoro::Task<core::Status> MeetingRecordingService::startRecording(QString meetin
     // Both ids become file names.
     if (auto valid = media::AudioPaths::checkId(messageId, QStringLiteral("message id")); !valid)
         co_return valid;
-    const auto dir = m_files.getAudioDir(meetingId);
+    const auto dir = m_files->getAudioDir(meetingId);
     if (!dir)
         co_return dir.error();
 
@@ -251,12 +281,12 @@ core::Status MeetingRecordingService::beginRecording(const QString& meetingId,
 
     // The part's path goes into the row at once, so a recording killed before its first
     // checkpoint is still found by recovery.
-    db::RMeetingMessage row(messageId, m_files.clock().now());
+    db::RMeetingMessage row(messageId, m_files->clock().now());
     row.meetingId = meetingId;
     row.senderId = m_deps.currentUserId ? m_deps.currentUserId() : QString();
     row.type = QStringLiteral("MT_AUDIO");
     row.pcmTempPath = partPath;
-    m_rows.add([row](db::WriteTxn& txn) { txn.addOrUpdate(row); });
+    m_rows->add([row](db::WriteTxn& txn) { txn.addOrUpdate(row); });
     logger.info(QStringLiteral("Created or updated RMeetingMessage id=") + messageId);
 
     startTimer(0);

@@ -1,15 +1,10 @@
 #pragma once
 
-#include "cloud/document_store.h"
-#include "cloud/file_storage.h"
+#include "core/awaiting.h"
 #include "core/observable.h"
 #include "core/result.h"
 #include "core/task_scope.h"
 #include "core/timer_source.h"
-#include "db/db_services.h"
-#include "db/schema/meeting_objects.h"
-#include "media/completion.h"
-#include "media/meeting_utils.h"
 #include "models/meeting/meeting.h"
 #include "models/meeting/meeting_message.h"
 #include "recording/audio_source.h"
@@ -18,11 +13,8 @@
 #include "recording/partial_transcripts.h"
 #include "recording/pcm_part_writer.h"
 #include "recording/recording_capture.h"
-#include "recording/recording_cleanup.h"
 #include "recording/recording_hand_off.h"
-#include "recording/recording_recovery.h"
 #include "recording/recording_state.h"
-#include "recording/row_writes.h"
 #include "recording/stop_pipeline.h"
 #include "recording/stt_connection_state.h"
 
@@ -45,11 +37,25 @@ class AIGRPCInterface;
 }
 
 namespace mavunt::cloud {
+class DocumentStore;
 class FirebaseSettings;
-}
+} // namespace mavunt::cloud
+
+namespace mavunt::db {
+class DbServices;
+struct RMeetingMessage;
+} // namespace mavunt::db
+
+namespace mavunt::media {
+class FFmpegRunner;
+class MeetingUtils;
+} // namespace mavunt::media
 
 namespace mavunt::recording {
 
+class RecordingCleanup;
+class RecordingRecovery;
+class RowWrites;
 class STTService;
 
 // The recording engine: records one meeting audio message at a time from the microphone into
@@ -218,7 +224,7 @@ public:
     double currentGain() const { return m_capture.currentGain(); }
     bool isCollectingBuffers() const { return m_state.isCollectingBuffers; }
     // No change to a message row is waiting.
-    bool rowWritesIdle() const { return m_rows.isIdle(); }
+    bool rowWritesIdle() const;
     // The writer's write function; tests make it fail.
     void setWriteFn(PcmPartWriter::WriteFn fn) { m_capture.setWriteFn(std::move(fn)); }
 
@@ -280,7 +286,7 @@ private:
     std::optional<QString> pollFinishedFile(const QString& meetingId, const QString& messageId,
                                             int tick) const;
     void armFinalizeWatchdog(std::chrono::milliseconds timeout,
-                             std::shared_ptr<media::Completion<core::Result<QString>>> done,
+                             std::shared_ptr<core::Completion<core::Result<QString>>> done,
                              WaitDone complete);
 
     void onSegmentCut(const QString& meetingId, const QString& messageId, int index,
@@ -289,8 +295,10 @@ private:
     void clearTimers();
 
     Dependencies m_deps;
-    media::MeetingUtils m_files;
-    RowWrites m_rows;
+    // The files and the row writes are the layers below's; held here (and made in the source) so
+    // that this header needs neither.
+    std::unique_ptr<media::MeetingUtils> m_files;
+    std::unique_ptr<RowWrites> m_rows;
 
     std::optional<QString> m_pendingMeetingId;
     std::optional<QString> m_pendingMessageId;
@@ -325,8 +333,8 @@ private:
     LiveCaptions m_live;
     RecordingHandOff m_handOff;
     StopPipeline m_stop;
-    RecordingCleanup m_cleanup;
-    RecordingRecovery m_recovery;
+    std::unique_ptr<RecordingCleanup> m_cleanup;
+    std::unique_ptr<RecordingRecovery> m_recovery;
     // Stops and starts that no caller waits for (the host's, the limit's, a waiting start's).
     core::TaskScope m_tasks;
     // The local finalisations of stop-and-wait.
@@ -360,7 +368,7 @@ public:
     bool isSttReconnecting() const { return m_live.isSttReconnecting(); }
     int sttRetryCount() const { return m_live.sttRetryCount(); }
     // Completed by the first connection after the latest start (the resume waits on it).
-    std::shared_ptr<media::Completion<bool>> sttReady() const { return m_live.sttReady(); }
+    std::shared_ptr<core::Completion<bool>> sttReady() const { return m_live.sttReady(); }
 
     // ==== Recovery and clean-up (recording_recovery.h, recording_cleanup.h) ====
     // Finishes the recordings an interruption left on disk (segments listed in their rows, part
@@ -370,15 +378,11 @@ public:
     // and gives its outcome. A recording that cannot be rebuilt is logged and reported, its row
     // marked "failed" and its files kept; the others go on, and the run then fails (naming the
     // ones that did not come back), as it does without a database or when the engine goes.
-    QCoro::Task<core::Status> recoverIncompleteRecordings() {
-        return m_recovery.recoverIncompleteRecordings();
-    }
+    QCoro::Task<core::Status> recoverIncompleteRecordings();
     // Deletes the local audio files of the meeting's audio messages that are uploaded and sent
     // ("sent" or "unauthorized" with a storage path and a download URL, nothing pending).
-    QCoro::Task<void> cleanupUploadedFilesForMeeting(QString meetingId) {
-        return m_cleanup.cleanupUploadedFilesForMeeting(std::move(meetingId));
-    }
-    bool isRecovering() const { return m_recovery.isRecovering(); }
+    QCoro::Task<void> cleanupUploadedFilesForMeeting(QString meetingId);
+    bool isRecovering() const;
     // The message being recorded, or whose stop has not finished: recovery and clean-up keep off.
     bool isBusyMessage(const QString& messageId) const { return m_state.isBusyMessage(messageId); }
     // Those messages: the one recorded now and the one whose stop has not finished.
@@ -394,9 +398,7 @@ public:
     // Rebuilds one interrupted recording and hands it over; an error ("No segments to recover",
     // "All segments missing", "Failed to merge segments", ...) leaves its files and list as they
     // were.
-    QCoro::Task<core::Status> recoverSingleRecording(db::RMeetingMessage row) {
-        return m_recovery.recoverSingleRecording(std::move(row));
-    }
+    QCoro::Task<core::Status> recoverSingleRecording(db::RMeetingMessage row);
 };
 
 } // namespace mavunt::recording

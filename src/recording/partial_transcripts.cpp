@@ -1,8 +1,10 @@
 #include "recording/partial_transcripts.h"
 
+#include "cloud/file_storage.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "media/audio_paths.h"
+#include "media/ffmpeg_runner.h"
 #include "media/meeting_utils.h"
 
 #include <QCoroFuture>

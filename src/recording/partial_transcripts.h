@@ -1,10 +1,9 @@
 #pragma once
 
-#include "cloud/file_storage.h"
 #include "core/awaiting.h"
+#include "core/result.h"
 #include "core/task_scope.h"
 #include "core/timer_source.h"
-#include "media/ffmpeg_runner.h"
 
 #include "meeting.pb.h"
 
@@ -19,6 +18,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+
+namespace mavunt::cloud {
+class FileStorage;
+}
+
+namespace mavunt::media {
+class ProcessFFmpegRunner;
+}
 
 namespace mavunt::recording {
 

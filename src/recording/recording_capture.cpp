@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "db/schema/meeting_objects.h"
+#include "recording/row_writes.h"
 
 #include <QFile>
 #include <QFileInfo>

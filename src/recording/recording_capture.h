@@ -5,7 +5,6 @@
 #include "recording/buffer_path.h"
 #include "recording/pcm_part_writer.h"
 #include "recording/recording_state.h"
-#include "recording/row_writes.h"
 
 #include <QMap>
 #include <QObject>
@@ -17,6 +16,8 @@
 #include <optional>
 
 namespace mavunt::recording {
+
+class RowWrites;
 
 // The capture of a recording: the microphone, the buffer path (alignment, gain, queue, drain),
 // the part file and its 30-second segments.

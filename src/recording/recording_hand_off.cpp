@@ -1,13 +1,17 @@
 #include "recording/recording_hand_off.h"
 
+#include "cloud/document_store.h"
 #include "core/error_code.h"
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "db/queries/meeting_message_queries.h"
 #include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
+#include "media/ffmpeg_runner.h"
+#include "media/meeting_utils.h"
 #include "models/meeting/message_state.h"
 #include "recording/later_turn.h"
+#include "recording/row_writes.h"
 
 #include <QFileInfo>
 #include <QPointer>

@@ -1,13 +1,9 @@
 #pragma once
 
-#include "cloud/document_store.h"
 #include "core/result.h"
 #include "core/task_scope.h"
-#include "media/ffmpeg_runner.h"
-#include "media/meeting_utils.h"
 #include "recording/recording_capture.h"
 #include "recording/recording_state.h"
-#include "recording/row_writes.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -18,7 +14,19 @@
 #include <memory>
 #include <optional>
 
+namespace mavunt::cloud {
+class DocumentStore;
+}
+
+namespace mavunt::media {
+class FFmpegRunner;
+struct FFmpegSession;
+class MeetingUtils;
+} // namespace mavunt::media
+
 namespace mavunt::recording {
+
+class RowWrites;
 
 // A finished recording's way out: the PCM file converted to "<message id>.ogg", the row told, and
 // the file handed to the message layer's upload road; and the question whether the cloud already

@@ -4,7 +4,9 @@
 #include "core/logger.h"
 #include "db/schema/meeting_objects.h"
 #include "media/audio_paths.h"
+#include "media/meeting_utils.h"
 #include "recording/later_turn.h"
+#include "recording/row_writes.h"
 
 #include <QDir>
 #include <QFile>

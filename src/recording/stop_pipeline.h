@@ -2,13 +2,11 @@
 
 #include "core/result.h"
 #include "core/task_scope.h"
-#include "media/meeting_utils.h"
 #include "recording/live_captions.h"
 #include "recording/partial_transcripts.h"
 #include "recording/recording_capture.h"
 #include "recording/recording_hand_off.h"
 #include "recording/recording_state.h"
-#include "recording/row_writes.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -18,7 +16,13 @@
 #include <functional>
 #include <optional>
 
+namespace mavunt::media {
+class MeetingUtils;
+}
+
 namespace mavunt::recording {
+
+class RowWrites;
 
 // The end of a recording: the stop and its finalisation (one PCM file from the segments), the
 // too-short rule, the Ogg conversion and the hand-off to the upload road.

@@ -1,9 +1,12 @@
 #include "sync/meeting_message_sync_service.h"
 
 #include "api/meeting_grpc_interface.h"
+#include "cloud/document_store.h"
 #include "cloud/firebase_settings.h"
+#include "db/engine/live_results.h"
 #include "db/queries/meeting_message_queries.h"
 #include "db/realm_utils.h"
+#include "media/storage_upload.h"
 #include "sync/connectivity.h"
 #include "sync/sync_support.h"
 
@@ -44,13 +47,30 @@ QCoro::Task<void> runQueuedWrite(db::RealmUtils& realmUtils, db::RealmUtils::Bod
 
 } // namespace
 
+// Storage uploads report their progress to the service through this.
+class MeetingMessageSyncService::ProgressSink : public media::UploadProgressSink {
+public:
+    explicit ProgressSink(MeetingMessageSyncService& service) : m_service(service) {}
+    bool setUploadProgress(const QString& messageId, int percent) override {
+        return m_service.setUploadProgress(messageId, percent);
+    }
+
+private:
+    MeetingMessageSyncService& m_service;
+};
+
+struct MeetingMessageSyncService::Listeners {
+    std::map<QString, cloud::ListenerRegistration> byMeeting;
+};
+
 MeetingMessageSyncService::MeetingMessageSyncService(db::RealmUtils& realmUtils,
                                                      media::MeetingUtils& files,
                                                      api::MeetingGrpcInterface& meetings,
                                                      const cloud::FirebaseSettings* cloud,
                                                      QObject* parent)
     : QObject(parent), m_realmUtils(realmUtils), m_files(files), m_meetings(meetings),
-      m_cloud(cloud) {}
+      m_cloud(cloud), m_listeners(std::make_unique<Listeners>()),
+      m_progressSink(std::make_unique<ProgressSink>(*this)) {}
 
 MeetingMessageSyncService::~MeetingMessageSyncService() {
     onClose();
@@ -182,6 +202,10 @@ bool MeetingMessageSyncService::setUploadProgress(const QString& messageId, int 
     return true;
 }
 
+media::UploadProgressSink* MeetingMessageSyncService::uploadProgressSink() const {
+    return m_progressSink.get();
+}
+
 void MeetingMessageSyncService::removeUploadProgress(const QString& messageId) {
     QMap<QString, int> progress = uploadProgress.get();
     if (progress.remove(messageId) > 0)
@@ -240,26 +264,30 @@ void MeetingMessageSyncService::startListeningToMeeting(const QString& meetingId
             }
             handleFirestoreUpdate(snapshot.value());
         });
-    m_messageListeners.insert_or_assign(meetingId, std::move(registration));
+    m_listeners->byMeeting.insert_or_assign(meetingId, std::move(registration));
 }
 
 void MeetingMessageSyncService::stopListeningToMeeting(const QString& meetingId) {
-    const auto it = m_messageListeners.find(meetingId);
-    if (it != m_messageListeners.end()) {
+    const auto it = m_listeners->byMeeting.find(meetingId);
+    if (it != m_listeners->byMeeting.end()) {
         it->second.remove();
-        m_messageListeners.erase(it);
+        m_listeners->byMeeting.erase(it);
     }
     logDebug(QStringLiteral("Stopped Firestore listener for meeting: ") + meetingId);
 }
 
+int MeetingMessageSyncService::listenerCount() const {
+    return int(m_listeners->byMeeting.size());
+}
+
 bool MeetingMessageSyncService::isListeningToMeeting(const QString& meetingId) const {
-    return m_messageListeners.contains(meetingId);
+    return m_listeners->byMeeting.contains(meetingId);
 }
 
 void MeetingMessageSyncService::stopAllListeners() {
-    for (auto& [meetingId, registration] : m_messageListeners)
+    for (auto& [meetingId, registration] : m_listeners->byMeeting)
         registration.remove();
-    m_messageListeners.clear();
+    m_listeners->byMeeting.clear();
 }
 
 void MeetingMessageSyncService::handleFirestoreUpdate(const cloud::QuerySnapshot& snapshot) {

@@ -1,17 +1,10 @@
 #pragma once
 
-#include "cloud/document_store.h"
-#include "cloud/firebase_settings.h"
+#include "core/error_code.h"
 #include "core/observable.h"
 #include "core/result.h"
 #include "core/task_scope.h"
 #include "core/timer_source.h"
-#include "db/engine/live_results.h"
-#include "db/realm_utils.h"
-#include "db/schema/meeting_objects.h"
-#include "media/ffmpeg_runner.h"
-#include "media/meeting_utils.h"
-#include "media/storage_upload.h"
 #include "models/meeting/meeting_message.h"
 #include "sync/keyed_lock.h"
 #include "sync/message_state.h"
@@ -32,6 +25,25 @@ class QNetworkInformation;
 namespace mavunt::api {
 class MeetingGrpcInterface;
 }
+
+namespace mavunt::cloud {
+class DocumentStore;
+class FirebaseSettings;
+class QuerySnapshot;
+} // namespace mavunt::cloud
+
+namespace mavunt::db {
+template <class T> class LiveResults;
+class RealmUtils;
+struct RMeetingMessage;
+class WriteTxn;
+} // namespace mavunt::db
+
+namespace mavunt::media {
+class FFmpegRunner;
+class MeetingUtils;
+class UploadProgressSink;
+} // namespace mavunt::media
 
 namespace mavunt::sync {
 
@@ -73,7 +85,7 @@ struct UploadOptions {
 // never uploaded or sent twice at the same time. Everything runs on the UI thread; no operation
 // throws. The composition root owns the instance and hands it its database, the audio file
 // operations, the meeting wrapper and the cloud handles.
-class MeetingMessageSyncService : public QObject, public media::UploadProgressSink {
+class MeetingMessageSyncService : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* kNotAuthorizedText =
@@ -188,12 +200,19 @@ public:
     void startListeningToMeeting(const QString& meetingId);
     void stopListeningToMeeting(const QString& meetingId);
     bool isListeningToMeeting(const QString& meetingId) const;
-    int listenerCount() const { return int(m_messageListeners.size()); }
+    int listenerCount() const;
 
-    // media::UploadProgressSink
-    bool setUploadProgress(const QString& messageId, int percent) override;
+    // Sets the message's entry of uploadProgress; always true.
+    bool setUploadProgress(const QString& messageId, int percent);
+    // The storage uploads' report of progress, passed to setUploadProgress; it lives as long as
+    // the service.
+    media::UploadProgressSink* uploadProgressSink() const;
 
 private:
+    // The progress sink and the meeting listeners, whose types are the layers below's.
+    class ProgressSink;
+    struct Listeners;
+
     // What one send through the backend made of a message; its state is written.
     struct Delivery {
         // Stopped: the service went away, or the outcome could not be recorded.
@@ -279,13 +298,15 @@ private:
     std::shared_ptr<media::FFmpegRunner> m_probeRunner;
     cloud::DocumentStore* m_store = nullptr;
     std::function<bool(const QString&)> m_isBusyMessage;
-    std::map<QString, cloud::ListenerRegistration> m_messageListeners;
+    // The meeting listeners by meeting id.
+    std::unique_ptr<Listeners> m_listeners;
     QNetworkInformation* m_connectivity = nullptr;
     QList<QMetaObject::Connection> m_connectivitySubscription;
     bool m_followsConnectivity = false;
     KeyedLock m_roads;
     // Writes queued without their caller waiting; their outcome is logged.
     core::TaskScope m_tasks;
+    std::unique_ptr<ProgressSink> m_progressSink;
 };
 
 // A finished audio file's way out, as the recording engine and the attachments hold it: called

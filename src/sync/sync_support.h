@@ -1,9 +1,13 @@
 #pragma once
 
+#include "cloud/document_store.h"
 #include "core/logger.h"
 #include "db/engine/database.h"
+#include "db/engine/live_results.h"
 #include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
+#include "media/ffmpeg_runner.h"
+#include "media/meeting_utils.h"
 
 #include <QString>
 

@@ -68,6 +68,10 @@ PLANTED = [
        "target_include_directories(mavunt_l10n PUBLIC ${PROJECT_BINARY_DIR}/include/mavunt_wire)")],
      ["mavunt_ui_kit of layer ui_kit compiles with the include folder",
       "include/mavunt_wire of layer wire"]),
+    # The service stubs have a folder of their own, which is the wire's, not the messages'.
+    ([("src/l10n/CMakeLists.txt", "target_link_libraries(mavunt_l10n PUBLIC mavunt_wire_stubs)")],
+     ["mavunt_ui_kit of layer ui_kit compiles with the include folder",
+      "proto/stubs of layer wire"]),
     ([("src/ui/CMakeLists.txt",
        "target_include_directories(mavunt_ui_kit PRIVATE ${PROJECT_BINARY_DIR}/tests)")],
      ["mavunt_ui_kit of layer ui_kit compiles with the include folder",

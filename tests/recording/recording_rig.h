@@ -5,6 +5,7 @@
 #include "db/engine/database.h"
 #include "db/schema/meeting_objects.h"
 #include "db/schema/schema.h"
+#include "media/ffmpeg_runner.h"
 #include "media/virtual_timers.h"
 #include "recording/buffer_path.h"
 #include "recording/file_audio_source.h"

@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/logger.h"
+#include "media/meeting_utils.h"
 
 #include <QTest>
 

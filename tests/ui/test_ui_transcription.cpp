@@ -2,6 +2,7 @@
 // auto-scroll rule) and the link helpers.
 #include "ui_test_support.h"
 
+#include "db/db_services.h"
 #include "media/virtual_timers.h"
 #include "recording/meeting_recording_service.h"
 #include "ui/transcription/live_status_indicator.h"
