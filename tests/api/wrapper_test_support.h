@@ -6,6 +6,7 @@
 #include "core/instant.h"
 #include "db/realm_setup.h"
 #include "db/realm_utils.h"
+#include "db/schema/user_objects.h"
 #include "models/user/user.h"
 
 #include "common.pb.h"

@@ -51,9 +51,14 @@ PLANTED = [
        "${PROJECT_BINARY_DIR}/src/state/libmavunt_state.a)")],
      ["src/state/libmavunt_state.a, the library of mavunt_state, by its path"]),
     # An include folder of the build tree, a lower layer linked directly or handed on PUBLIC, the
-    # wire's folder, a folder of the build that is no layer's. (The screens still get the
-    # lower layers' folders through state, recording and sync: STILL_THROUGH in the check; the kit
-    # and the models show the wall.)
+    # wire's folder, a folder of the build that is no layer's, and the screens' wall: state,
+    # recording and sync hand none of the layers below them on to the screens.
+    ([("src/state/CMakeLists.txt", "target_link_libraries(mavunt_state PUBLIC mavunt_db)")],
+     ["mavunt_ui of layer ui compiles with the include folder", "include/mavunt_db of layer db"]),
+    ([("src/recording/CMakeLists.txt",
+       "target_link_libraries(mavunt_recording PUBLIC mavunt_cloud)")],
+     ["mavunt_ui of layer ui compiles with the include folder",
+      "include/mavunt_cloud of layer cloud"]),
     ([("src/models/CMakeLists.txt",
        "target_include_directories(mavunt_models PRIVATE ${PROJECT_BINARY_DIR}/include/mavunt_api)")],
      ["mavunt_models of layer models compiles with the include folder",

@@ -3,8 +3,8 @@
 source that includes a header of the database, the API, the media, the cloud layer, the wire (its
 helpers and a generated service stub) or the models' conversions fails to compile with the exact
 command line of a screen of mavunt_ui (taken from compile_commands.json), on that header; the
-same command compiles a screen that includes what the screens may use. Headers the screens still
-reach (STILL_REACHABLE) are listed, and the test fails when one of them stops compiling, so the
+same command compiles a screen that includes what the screens may use. A header the screens would
+still reach goes in STILL_REACHABLE, and the test fails when one of them stops compiling, so the
 list only shrinks."""
 import json
 import pathlib
@@ -17,10 +17,9 @@ build = pathlib.Path(sys.argv[1]).resolve()
 
 # (header, the header the compiler must fail to find: the planted one, or the lower layer's header
 # that a header the screens may not use needs). A header still in STILL_REACHABLE is expected to
-# compile, because a header of state, recording or sync the screens include still needs its layer
-# (they link it PUBLIC for that); once the wall holds for it, the test fails until it moves here.
-REFUSED: list[tuple[str, str]] = []
-STILL_REACHABLE = [
+# compile, because a header of state, recording or sync the screens include would still need its
+# layer; once the wall holds for it, the test fails until it moves to REFUSED. The list only shrinks.
+REFUSED: list[tuple[str, str]] = [
     ("db/app_settings.h", "db/app_settings.h"),
     ("db/key_value_store.h", "db/key_value_store.h"),
     ("api/user_grpc_interface.h", "api/user_grpc_interface.h"),
@@ -32,6 +31,7 @@ STILL_REACHABLE = [
     # The models' conversions read stored rows: they are for the layers below the screens.
     ("models/stored_rows.h", "db/engine/database.h"),
 ]
+STILL_REACHABLE: list[tuple[str, str]] = []
 # What a screen may include: state, recording, sync, the models (with the generated messages their
 # values carry), the kit, the texts and the core.
 ALLOWED = [

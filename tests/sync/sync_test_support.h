@@ -10,6 +10,7 @@
 #include "core/logger.h"
 #include "db/realm_setup.h"
 #include "db/realm_utils.h"
+#include "db/schema/meeting_objects.h"
 #include "media/meeting_utils.h"
 #include "sync/meeting_message_sync_service.h"
 
