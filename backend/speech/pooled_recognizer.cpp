@@ -210,9 +210,17 @@ std::vector<Hypothesis> PooledRecognizer::idle() {
         made = m_recognizer->finish();
         shift(made);
         unload();
-    } else if (!m_recognizer->inUtterance() && m_recognizer->atSliceEnd() &&
-               m_lease.yieldWanted()) {
-        unload();
+    } else if (!m_recognizer->inUtterance() && m_lease.yieldWanted()) {
+        // A stream may go still in the middle of a slice (a client that sends a few samples now
+        // and then): what it sent is decoded now, not held until the slice fills, so that its
+        // slot goes to the user waiting for it. A file's next audio is on its way; its slot goes
+        // at the end of the slice, so that the recording reads the same.
+        if (!m_recognizer->atSliceEnd() && m_claim.use != RecognizerSlots::Use::File) {
+            made = m_recognizer->flushPartial();
+            shift(made);
+        }
+        if (!m_recognizer->inUtterance() && m_recognizer->atSliceEnd())
+            unload();
     }
     return made;
 }

@@ -274,14 +274,19 @@ void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
     ps_start_utt(m_decoder);
 }
 
-std::vector<Hypothesis> Recognizer::finish() {
+std::vector<Hypothesis> Recognizer::flushPartial() {
     std::vector<Hypothesis> out;
-    // The audio's last, incomplete slice is decoded as it is.
     if (!m_partial.empty()) {
         const std::vector<qint16> rest = std::exchange(m_partial, {});
         if (!(m_stopped && m_stopped()))
             decodeSlice(rest.data(), qsizetype(rest.size()), out);
     }
+    return out;
+}
+
+std::vector<Hypothesis> Recognizer::finish() {
+    // The audio's last, incomplete slice is decoded as it is.
+    std::vector<Hypothesis> out = flushPartial();
     if (m_inUtterance) {
         endUtterance(out);
         // Cut by the end of the audio, not by silence: the speech ran up to here.

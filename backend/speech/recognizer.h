@@ -105,6 +105,9 @@ public:
     std::vector<Hypothesis> feed(const qint16* samples, qsizetype count);
     // The audio has ended: the running utterance, if any, becomes final.
     std::vector<Hypothesis> finish();
+    // Decodes the incomplete slice that waits for the rest of its audio now, as it is; the grid
+    // of later slices then starts after it.
+    std::vector<Hypothesis> flushPartial();
 
     qint64 samplesFed() const { return m_samplesFed; }
     // What a fresh recogniser takes over to go on where this one stands; between utterances and

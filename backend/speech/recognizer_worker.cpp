@@ -190,8 +190,8 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
         shared->pendingBytes = 0;
         return true;
     });
+    bool behind = false; // lives as long as the check that reads it
     if (options.keepUpWithin.count() > 0) {
-        bool behind = false;
         recognizer.setSecondPassCheck([&](qint64 samples) {
             qint64 queuedSamples = 0;
             {
