@@ -156,7 +156,31 @@ QCoro::Task<void> MeetingRecordingService::cleanupUploadedFilesForMeeting(QStrin
 }
 
 QCoro::Task<StopResult> MeetingRecordingService::stopRecording(StopOptions options) {
-    return m_stop.stopRecording(options);
+    // While a stop converts, uploads and sends, its meeting reads as uploading: a wait that ends
+    // as soon as the file is converted still learns when the road has ended.
+    const std::optional<QString> meeting =
+        options.shouldUpload ? currentMeetingId() : std::optional<QString>();
+    QPointer<MeetingRecordingService> self(this);
+    if (meeting)
+        countUpload(*meeting, +1);
+    auto stopping = m_stop.stopRecording(options);
+    StopResult result = co_await stopping;
+    if (self && meeting)
+        countUpload(*meeting, -1);
+    co_return result;
+}
+
+void MeetingRecordingService::countUpload(const QString& meetingId, int change) {
+    int& count = m_uploadsRunning[meetingId];
+    count = std::max(0, count + change);
+    if (count == 0)
+        m_uploadsRunning.remove(meetingId);
+    QMap<QString, bool> uploading = m_state.uploadingMeetings();
+    if (m_uploadsRunning.contains(meetingId))
+        uploading.insert(meetingId, true);
+    else
+        uploading.remove(meetingId);
+    m_state.uploadingMeetings.set(uploading);
 }
 
 QCoro::Task<core::Result<bool>>

@@ -306,6 +306,9 @@ private:
     std::optional<QString> m_sessionMeetingId;
     bool m_nativeStopInFlight = false;
     std::optional<bool> m_pendingShouldUpload;
+    // Stops under way per meeting that upload what they recorded (uploadingMeetings shows them).
+    QMap<QString, int> m_uploadsRunning;
+    void countUpload(const QString& meetingId, int change);
     std::optional<QString> m_lastNativeStatus;
     std::optional<qint64> m_lastNativeStatusAt;
     std::optional<int> m_nativeStopElapsed;
