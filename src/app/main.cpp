@@ -49,16 +49,17 @@ qint64 processAgeMs() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The system's request to end is taken from the first line of main, before anything is
+    // opened, and kept until main returns: one that comes before the program can act waits in
+    // the pipe for the event loop, and one during the teardown no longer kills the process half
+    // way. Only one that comes while the libraries load, before main, ends the process as it is.
+    app::QuitSignals quitSignals;
     if (const std::optional<int> exitCode = app::handleCommandLine(argc, argv))
         return *exitCode;
     const qint64 ageAtMain = processAgeMs();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mavunt"));
     QApplication::setOrganizationName(QStringLiteral("Mavunt"));
-    // The system's request to end is taken from here on, before anything is opened, and kept
-    // until main returns: one that comes before the program can act waits in the pipe for the
-    // event loop, and one during the teardown no longer kills the process half way.
-    app::QuitSignals quitSignals;
 
     // One program per user and data folder: a second start hands its link to the running one
     // and ends; it never opens the folder.
@@ -85,6 +86,9 @@ int main(int argc, char* argv[]) {
         app::Program program(root, &links);
         QObject::connect(&quitSignals, &app::QuitSignals::received, &program,
                          [&program](const QString& name) { program.requestQuit(name); });
+        // Watched only now, with the program there to take it: a request that came earlier, even
+        // during a turn of the event loop the start spun itself, waited in the pipe until here.
+        quitSignals.watch();
         core::TaskScope startup;
         QTimer::singleShot(0, &program, [&] { startup.start(program.start()); });
 

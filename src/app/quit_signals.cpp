@@ -66,12 +66,19 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
         g_writeFd = -1;
         return;
     }
+    m_installed = true;
+}
+
+void QuitSignals::watch() {
+    if (!m_installed || m_notifier)
+        return;
+    // The socket is level-triggered: what was written before this is read on the first turn.
     m_notifier = new QSocketNotifier(g_readFd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
 }
 
 QuitSignals::~QuitSignals() {
-    if (!m_notifier)
+    if (!m_installed)
         return;
     restoreDefault(SIGTERM);
     restoreDefault(SIGINT);

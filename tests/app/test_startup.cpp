@@ -7,8 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <csignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,6 +193,17 @@ private:
     QString m_output;
 };
 
+// Whether the process has a handler of its own for SIGTERM (its caught-signal mask).
+bool catchesTerm(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
 bool setMode(const QString& path, mode_t mode) {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
@@ -340,6 +355,66 @@ private slots:
                          &missing),
                  qPrintable(QStringLiteral("missing or out of order: ") + missing + "\n" +
                             run.output()));
+    }
+
+    // The same request at random moments of the start, from the process's first instant to after
+    // its first screen. Once the program's handler is in place (the kernel lists the signal as
+    // caught) the exit is the orderly one; before it, while the libraries load, the signal's own
+    // default ends the process, which is no crash either. Any other end is a crash. The number of
+    // rounds is MAVUNT_QUIT_ROUNDS (20 by default; the soak runs 200).
+    void quitSignalAtRandomMomentsClosesInOrder() {
+        const int rounds = qEnvironmentVariableIsSet("MAVUNT_QUIT_ROUNDS")
+                               ? qEnvironmentVariableIntValue("MAVUNT_QUIT_ROUNDS")
+                               : 20;
+        // How long a start takes here: the moments are spread over it and a little after.
+        qint64 startMs = 0;
+        {
+            ProgramRun run(*m_backend, m_dir, QStringLiteral("random-quit-timing"));
+            run.writeEnv(run.env());
+            QElapsedTimer clock;
+            clock.start();
+            run.start();
+            QVERIFY2(run.waitForOutput(QStringLiteral("[STARTUP] First screen drawn"), 60000),
+                     qPrintable(run.output()));
+            startMs = clock.elapsed();
+            run.stop();
+        }
+        const quint32 seed = QRandomGenerator::system()->generate();
+        qInfo("start takes %lld ms; %d rounds, seed %u", startMs, rounds, seed);
+        QRandomGenerator random(seed);
+        int beforeHandler = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const qint64 atMs = random.bounded(startMs * 5 / 4 + 1);
+            ProgramRun run(*m_backend, m_dir, QStringLiteral("random-quit-%1").arg(round));
+            run.writeEnv(run.env());
+            run.start();
+            QVERIFY(QTest::qWaitFor([&] { return run.isRunning(); }, 10000));
+            QThread::msleep(quint64(atMs));
+            const bool caught = catchesTerm(run.pid());
+            run.terminate();
+            QVERIFY2(run.finish(), qPrintable(run.output()));
+            const QString what = QStringLiteral("round %1 at %2 ms (%3): exit status %4, code %5\n")
+                                     .arg(round)
+                                     .arg(atMs)
+                                     .arg(caught ? "handled" : "before the handler")
+                                     .arg(int(run.exitStatus()))
+                                     .arg(run.exitCode()) +
+                                 run.output();
+            if (run.exitStatus() == QProcess::CrashExit && run.exitCode() == SIGTERM && !caught) {
+                ++beforeHandler;
+                continue;
+            }
+            QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                     qPrintable(what));
+            QString missing;
+            QVERIFY2(
+                inOrder(run.output(),
+                        {QStringLiteral("[Quit] SIGTERM: closing"),
+                         QStringLiteral("[Quit] Services closed")},
+                        &missing),
+                qPrintable(QStringLiteral("missing or out of order: ") + missing + "\n" + what));
+        }
+        qInfo("%d of %d requests came before the handler was in place", beforeHandler, rounds);
     }
 
     // The sign-in screen maps no image plugin (its pictures are the program's own PNG and SVGs)
