@@ -156,9 +156,13 @@ core::Result<std::vector<Hypothesis>> PooledRecognizer::feed(const qint16* sampl
         }
         // On the grid of the loaded recogniser's own slices (or of the whole work, before one is
         // loaded), whatever the buffers: where an utterance is seen to begin and end then does
-        // not depend on how the audio was split, and the same recording reads the same.
-        const qint64 along = m_recognizer ? m_position - m_base : m_position;
-        n = std::min(kSlice - qsizetype(along % kSlice), count - offset);
+        // not depend on how the audio was split, and the same recording reads the same. The
+        // recogniser's grid is its own to follow: a stream's short slice decoded while it was
+        // still moves it, and a step that did not end on it would never find a slice's end to
+        // give the slot up at.
+        n = std::min(m_recognizer ? m_recognizer->untilSliceEnd()
+                                  : kSlice - qsizetype(m_position % kSlice),
+                     count - offset);
         const qint16* slice = samples + offset;
         const bool speech = m_claim.pool ? m_detector.feed(slice, n) : true;
         if (!m_recognizer) {

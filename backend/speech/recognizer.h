@@ -117,6 +117,8 @@ public:
     bool inUtterance() const { return m_inUtterance; }
     // Everything fed so far is decoded: no incomplete slice waits for the rest of its audio.
     bool atSliceEnd() const { return m_partial.empty(); }
+    // The samples that complete the slice under way (a whole slice at a slice's end).
+    qsizetype untilSliceEnd() const { return kSlice - qsizetype(m_partial.size()); }
     // Asked between slices of audio (and before a second pass): once it gives true, feed() and
     // finish() stop where they are and give what they made so far, so that a recogniser nobody
     // waits for any more gives its thread back within a slice. Called on the decoding thread.

@@ -120,6 +120,8 @@ class TestRecognizerHandOver : public QObject {
 
     QTemporaryDir m_dir;
     QByteArray m_audio;
+    // The audio's finals decoded in fifth-of-a-second buffers by one recogniser throughout.
+    QString m_whole;
 
 private slots:
     void initTestCase() {
@@ -135,13 +137,14 @@ private slots:
             QVERIFY2(!voice.isEmpty(), "espeak-ng and sox make the speech");
             m_audio += voice + pause;
         }
+        m_whole = decode(m_audio, {});
+        QVERIFY2(m_whole.count(QLatin1Char('|')) >= 2, qPrintable(m_whole));
     }
 
     // Buffers that split the recogniser's slices anywhere: a tenth of a second in two unequal
     // parts, a few samples, an odd length, and a pipe's 64 KiB read.
     void aRecordingReadsTheSameWhateverItsBuffers() {
-        const QString whole = decode(m_audio, {});
-        QVERIFY2(whole.count(QLatin1Char('|')) >= 2, qPrintable(whole));
+        const QString& whole = m_whole;
         for (const std::vector<qsizetype>& buffers :
              {std::vector<qsizetype>{1000, 600}, std::vector<qsizetype>{7, 4410, 333},
               std::vector<qsizetype>{32768}}) {
@@ -156,12 +159,79 @@ private slots:
     // Streams ask before the first speech, during an utterance (the slot goes at its end), right
     // after one, and in the silence between two.
     void aRecognitionHandedOverReadsAsOne() {
-        const QString whole = decode(m_audio, {});
-        QVERIFY2(whole.count(QLatin1Char('|')) >= 2, qPrintable(whole));
         int handOvers = 0;
         const QString handed = decode(m_audio, {0.6, 3.5, 12.0, 13.0, 18.0}, &handOvers);
         QCOMPARE(handOvers, 5);
-        QCOMPARE(handed, whole);
+        QCOMPARE(handed, m_whole);
+    }
+
+    // A user's further live stream goes still in the middle of a slice, right as its next
+    // utterance begins, while another user waits for a slot: what it sent is decoded at once,
+    // the utterance goes on, and its next buffers (whole slices from where it had stood) no
+    // longer end where its recogniser's slices do. It still gives the slot up at the pause
+    // after that utterance.
+    void aStreamThatWentStillMidSliceStillGivesItsSlotUp() {
+        constexpr qsizetype kSlice = Recognizer::kSlice;
+        // Still once most of a slice has come.
+        constexpr qsizetype kPart = kSlice - 100;
+        // The talker's first stream holds one slot; the stream under test, the second.
+        struct Talker {
+            std::shared_ptr<RecognizerSlots> pool = std::make_shared<RecognizerSlots>(2);
+            RecognizerSlots::Lease first = pool->request(RecognizerSlots::Use::Stream, "talker");
+            PooledRecognizer stream{RecognizerModel::installed(), DecoderSettings(),
+                                    PoolClaim{.pool = pool, .owner = "talker"}};
+            // Within an utterance (a second pass is due only there).
+            bool inUtterance() const { return stream.secondPassSamples() > 0; }
+        };
+        // Where in its slice the recogniser notices the onset is the audio's: the audio is
+        // moved by a part of a slice until the onset lies in the part that came before the stop.
+        bool tried = false;
+        for (const qsizetype shift : {0, 800, 1500}) {
+            const QByteArray audio = QByteArray(shift * 2, '\0') + m_audio;
+            const auto* samples = reinterpret_cast<const qint16*>(audio.constData());
+            const qsizetype count = audio.size() / 2;
+            // The slice in which the second utterance begins, fed whole.
+            qsizetype onset = -1;
+            {
+                Talker talker;
+                for (qsizetype slice = 0, utterances = 0; (slice + 1) * kSlice <= count; ++slice) {
+                    const bool was = talker.inUtterance();
+                    QVERIFY(talker.stream.feed(samples + slice * kSlice, kSlice));
+                    if (!was && talker.inUtterance() && ++utterances == 2) {
+                        onset = slice;
+                        break;
+                    }
+                }
+            }
+            QVERIFY(onset > 0);
+            Talker talker;
+            const qsizetype still = onset * kSlice + kPart;
+            for (qsizetype at = 0, n = 0; at < still; at += n) {
+                n = std::min(at < onset * kSlice ? 2 * kSlice : kPart, still - at);
+                QVERIFY(talker.stream.feed(samples + at, n));
+            }
+            QVERIFY(talker.stream.loaded() && !talker.inUtterance());
+            RecognizerSlots::Lease listener =
+                talker.pool->request(RecognizerSlots::Use::Stream, "listener");
+            QVERIFY(!listener.granted());
+            (void)talker.stream.idle();
+            if (!talker.stream.loaded() || !talker.inUtterance())
+                continue; // the part decoded began no utterance: the slot went at once
+            tried = true;
+            // The rest of that slice, then whole slices from there.
+            qsizetype at = still;
+            for (qsizetype n = kSlice - kPart; at < count && talker.stream.loaded(); n = kSlice) {
+                n = std::min(n, count - at);
+                QVERIFY(talker.stream.feed(samples + at, n));
+                at += n;
+            }
+            QVERIFY2(!talker.stream.loaded(), "the stream kept its slot to the end of its audio");
+            QVERIFY(listener.granted());
+            // At the pause after that utterance, not at the end of the audio.
+            QVERIFY2(at < count - 2 * Recognizer::kSampleRate, qPrintable(QString::number(at)));
+            break;
+        }
+        QVERIFY2(tried, "the onset never lay in the part decoded at the stop");
     }
 
     void aStreamBehindItsAudioKeepsTheFirstPass() {
