@@ -158,6 +158,17 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
     bool cut = false;
     qint64 decodedSamples = 0; // fed so far, and the processor time that took
     qint64 decodingNs = 0;
+    // Audio queued for the recogniser, and what a sample costs it (measured once it has decoded
+    // enough, a prior before).
+    auto queuedSamples = [&shared] {
+        std::lock_guard lock(shared->mutex);
+        return shared->pendingBytes / 2;
+    };
+    auto nsPerSample = [&] {
+        return decodedSamples >= kMeasuredAfterSamples
+                   ? decodingNs / std::max<qint64>(1, decodedSamples)
+                   : kPriorNsPerSample;
+    };
     recognizer.setStopCheck([&] {
         if (shared->stopRequested.load() || cut)
             return true;
@@ -166,19 +177,11 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
         if (!endSeenAtNs) {
             endSeenAtNs = threadCpuNs();
             // The chunk being fed counts as pending until it is done.
-            qint64 queuedSamples = 0;
-            {
-                std::lock_guard lock(shared->mutex);
-                queuedSamples = shared->pendingBytes / 2;
-            }
-            allowedNs = workAfterEndNs(queuedSamples + recognizer.secondPassSamples(),
+            allowedNs = workAfterEndNs(queuedSamples() + recognizer.secondPassSamples(),
                                        decodedSamples, decodingNs, options.workAfterEnd);
         }
         // A second pass cannot be stopped once begun: one that would overrun is not begun.
-        const qint64 nsPerSample = decodedSamples >= kMeasuredAfterSamples
-                                       ? decodingNs / std::max<qint64>(1, decodedSamples)
-                                       : kPriorNsPerSample;
-        if (threadCpuNs() - *endSeenAtNs + nsPerSample * recognizer.secondPassSamples() <=
+        if (threadCpuNs() - *endSeenAtNs + nsPerSample() * recognizer.secondPassSamples() <=
             allowedNs)
             return false;
         core::logger.info(QStringLiteral("[stt] the work after the end is spent (%1 ms of "
@@ -193,16 +196,8 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
     bool behind = false; // lives as long as the check that reads it
     if (options.keepUpWithin.count() > 0) {
         recognizer.setSecondPassCheck([&](qint64 samples) {
-            qint64 queuedSamples = 0;
-            {
-                std::lock_guard lock(shared->mutex);
-                queuedSamples = shared->pendingBytes / 2;
-            }
-            const qint64 nsPerSample = decodedSamples >= kMeasuredAfterSamples
-                                           ? decodingNs / std::max<qint64>(1, decodedSamples)
-                                           : kPriorNsPerSample;
-            const qint64 waitingMs =
-                queuedSamples * 1000 / Recognizer::kSampleRate + nsPerSample * samples / 1'000'000;
+            const qint64 waitingMs = queuedSamples() * 1000 / Recognizer::kSampleRate +
+                                     nsPerSample() * samples / 1'000'000;
             const bool wasBehind = std::exchange(behind, waitingMs > options.keepUpWithin.count());
             if (behind != wasBehind)
                 core::logger.info(
