@@ -507,7 +507,10 @@ public:
             spokenPcm(m_pulse.filePath(QStringLiteral("speech")), seconds, pauseSeconds);
         if (speech.isEmpty())
             return QStringLiteral("espeak-ng and ffmpeg made no speech");
-        m_feeder = std::make_unique<PipeFeeder>(m_pulse.pipe(), speech);
+        // A microphone in a quiet room once the speech is over: on a loaded machine a test can
+        // outlast its speech, and a device that stops sending is a fault the program reports.
+        m_feeder =
+            std::make_unique<PipeFeeder>(m_pulse.pipe(), speech, PipeFeeder::AfterEnd::KeepSilent);
         if (!m_feeder->isOpen())
             return QStringLiteral("cannot open the microphone's pipe");
         m_feeder->start();

@@ -100,7 +100,8 @@ private slots:
         PulseServer pulse;
         const QString pulseError = pulse.start();
         QVERIFY2(pulseError.isEmpty(), qPrintable(pulseError));
-        PipeFeeder feeder(pulse.pipe(), sineTone(pulse.filePath({}), 90.0, 8000.0));
+        PipeFeeder feeder(pulse.pipe(), sineTone(pulse.filePath({}), 90.0, 8000.0),
+                          PipeFeeder::AfterEnd::KeepSilent);
         QVERIFY(feeder.isOpen());
         feeder.start();
         QProcessEnvironment sound;

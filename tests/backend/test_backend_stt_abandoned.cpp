@@ -14,6 +14,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 using namespace mavunt;
 using namespace mavunt::testing;
 
@@ -54,6 +56,23 @@ qint64 statusKb(qint64 pid, const QByteArray& key) {
         if (line.startsWith(key + ':'))
             return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+// The processor time the process has used, in ms (its threads that ended included); -1 when
+// unreadable.
+qint64 cpuMs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The command name may hold spaces: the fields are counted after its closing parenthesis.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    constexpr int kUserTime = 14 - 3;
+    constexpr int kSystemTime = 15 - 3;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (fields.size() <= kSystemTime || ticks <= 0)
+        return -1;
+    return (fields[kUserTime].toLongLong() + fields[kSystemTime].toLongLong()) * 1000 / ticks;
 }
 
 // How a client leaves its stream.
@@ -204,12 +223,20 @@ private slots:
         while (stream.read(&response) && !response.has_chunk()) {
         }
         QVERIFY(response.has_chunk());
+        const qint64 cpuAtCancel = cpuMs(pid);
         stream.leave();
         const qint64 stoppedMs = awaitNoRecogniser(pid);
-        qInfo("recognition stopped %lld ms after the cancel", stoppedMs);
+        const qint64 workMs = cpuMs(pid) - cpuAtCancel;
+        qInfo("recognition stopped %lld ms after the cancel, having worked %lld ms more", stoppedMs,
+              workMs);
         QVERIFY(stoppedMs >= 0);
-        // Within a second on an idle machine; generous here, for a loaded one.
-        QVERIFY2(stoppedMs < 5000, qPrintable(QString::number(stoppedMs)));
+        QVERIFY(cpuAtCancel >= 0);
+        // What may still run is the second pass of the utterance under way (its sentence is
+        // three seconds long), then the recogniser's unload: under a second of processor time
+        // on an idle machine, where the rest of the eight seconds queued would need several.
+        // Counted in processor time, not on the clock: on a loaded machine the same work takes
+        // as long as the other processes leave it.
+        QVERIFY2(workMs < 2000 * kSanitizerSlowdown, qPrintable(QString::number(workMs)));
     }
 
     // A client that half-closes with a minute of audio queued and then reads nothing more: the

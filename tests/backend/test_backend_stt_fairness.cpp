@@ -37,9 +37,12 @@ constexpr qint64 kSlowdown = 1;
 // What a user may wait beyond their usual latency: the recogniser a slot comes from lets its model
 // go (between two utterances, or within a quarter of a second when it gets no audio) before this
 // one loads. On a machine so loaded that the usual latency is seconds, a file's utterance takes
-// that much longer to end too: twice the usual latency then.
+// that much longer to end too, and one measurement beside another varies by as much: up to twice
+// the usual latency more then, but never the ten seconds of the quiet release, which is what a
+// user waits for when a slot is held against them.
 bool withinUsualLatency(qint64 latency, qint64 usual) {
-    return latency >= 0 && usual >= 0 && latency <= std::max(usual + 3000 * kSlowdown, 2 * usual);
+    const qint64 margin = std::max(3000 * kSlowdown, std::min<qint64>(2 * usual, 8000));
+    return latency >= 0 && usual >= 0 && latency <= usual + margin;
 }
 
 QByteArray silence(double seconds) {

@@ -57,8 +57,10 @@ class TestRecordingDelivery : public QObject {
     std::unique_ptr<RecordingDelivery> m_delivery;
     core::TaskScope m_tasks;
 
-    // A recorder whose microphone hands over `audioSeconds` of audio and then nothing.
-    void makeParts(double audioSeconds, std::shared_ptr<media::FFmpegRunner> ffmpeg = {}) {
+    // A recorder whose microphone hands over `audioSeconds` of audio and then nothing. With a
+    // gate, its upload-and-send road waits there before it starts.
+    void makeParts(double audioSeconds, std::shared_ptr<media::FFmpegRunner> ffmpeg = {},
+                   std::shared_ptr<core::Completion<bool>> roadGate = {}) {
         m_delivery.reset();
         m_recorder.reset();
         recording::MeetingRecordingService::Dependencies deps;
@@ -71,6 +73,18 @@ class TestRecordingDelivery : public QObject {
             return std::make_unique<recording::FileAudioSource>(quietPcm(audioSeconds), timers);
         };
         deps.uploadAndSend = sync::audioFileRoad(&m_fx.sync(), true);
+        m_roadsArrived = 0;
+        if (roadGate)
+            deps.uploadAndSend = [road = deps.uploadAndSend, roadGate, arrived = &m_roadsArrived](
+                                     QString meetingId, models::JMeetingMessage message,
+                                     QString messageId, QString path) -> QCoro::Task<core::Status> {
+                ++*arrived;
+                auto opening = core::Completion<bool>::wait(roadGate);
+                co_await opening;
+                auto going = road(std::move(meetingId), std::move(message), std::move(messageId),
+                                  std::move(path));
+                co_return co_await going;
+            };
         deps.uploadRecovered = sync::audioFileRoad(&m_fx.sync(), false);
         deps.ffmpeg = std::move(ffmpeg);
         m_recorder =
@@ -119,6 +133,7 @@ class TestRecordingDelivery : public QObject {
     int sends() { return m_fx.calls(kSendMethod); }
 
     QStringList m_ended;
+    int m_roadsArrived = 0;
 
 private slots:
     void initTestCase() {
@@ -284,6 +299,28 @@ private slots:
         settle();
         QCOMPARE(int(delivered->outcome), int(Outcome::notSent));
         QCOMPARE(m_fx.row(messageId)->state, QStringLiteral("unauthorized"));
+    }
+
+    // The engine's wait ends once the file is converted; the upload and the send may still be
+    // under way then. The outcome waits for them: read at the hand-over, the recording was told
+    // as not sent and its message marked failed while it went.
+    void anUploadStillUnderWayIsWaitedFor() {
+        auto gate = std::make_shared<core::Completion<bool>>();
+        makeParts(30, {}, gate);
+        const QString messageId = record(6);
+        QVERIFY(!messageId.isEmpty());
+        std::optional<Delivery> delivered;
+        stopFrom(StopPlace::room, &delivered);
+        QTRY_VERIFY_WITH_TIMEOUT(m_roadsArrived == 1, kRealWorkWaitMs * 2);
+        QTest::qWait(500);
+        QVERIFY(!delivered.has_value());
+        QCOMPARE(m_fx.row(messageId)->state, QStringLiteral("processing"));
+        gate->set(true);
+        QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), kRealWorkWaitMs * 2);
+        settle();
+        QCOMPARE(int(delivered->outcome), int(Outcome::sent));
+        QCOMPARE(sends(), 1);
+        QCOMPARE(m_fx.row(messageId)->state, QStringLiteral("sent"));
     }
 };
 

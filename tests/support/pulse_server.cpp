@@ -86,8 +86,8 @@ QString PulseServer::start() {
     return {};
 }
 
-PipeFeeder::PipeFeeder(const QString& pipe, QByteArray pcm)
-    : m_pcm(std::move(pcm)),
+PipeFeeder::PipeFeeder(const QString& pipe, QByteArray pcm, AfterEnd afterEnd)
+    : m_pcm(std::move(pcm)), m_afterEnd(afterEnd),
       m_fd(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK)) {}
 
 PipeFeeder::~PipeFeeder() {
@@ -110,19 +110,26 @@ double PipeFeeder::droppedSeconds() const {
 void PipeFeeder::run() {
     QElapsedTimer clock;
     clock.start();
+    // Past the PCM's end a silent microphone sends zeros, from this buffer.
+    const QByteArray zeros(kBytesPerSecond, '\0');
+    const bool endless = m_afterEnd == AfterEnd::KeepSilent;
     qint64 spoken = 0;
-    while (!m_stop && spoken < m_pcm.size()) {
-        const qint64 due =
-            std::min<qint64>(m_pcm.size(), (clock.elapsed() + 20) * kBytesPerSecond / 1000);
+    while (!m_stop && (endless || spoken < m_pcm.size())) {
+        qint64 due = (clock.elapsed() + 20) * kBytesPerSecond / 1000;
+        if (!endless)
+            due = std::min<qint64>(m_pcm.size(), due);
         // What waited more than a second for the server is dropped, as a microphone's sound is.
         if (due - spoken > kBytesPerSecond) {
             const qint64 kept = (due - kBytesPerSecond) & ~qint64(1);
-            m_dropped += kept - spoken;
+            m_dropped += std::max<qint64>(0, std::min(kept, m_pcm.size()) - spoken);
             spoken = kept;
         }
         while (spoken < due) {
-            const qint64 n =
-                ::write(m_fd, m_pcm.constData() + spoken, size_t((due - spoken) & ~qint64(1)));
+            const bool inPcm = spoken < m_pcm.size();
+            const char* from = inPcm ? m_pcm.constData() + spoken : zeros.constData();
+            const qint64 left = inPcm ? std::min(due, m_pcm.size()) - spoken
+                                      : std::min<qint64>(due - spoken, zeros.size());
+            const qint64 n = ::write(m_fd, from, size_t(left & ~qint64(1)));
             if (n <= 0)
                 break;
             spoken += n;

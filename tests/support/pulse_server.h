@@ -46,7 +46,12 @@ private:
 // burst of the time before it.
 class PipeFeeder {
 public:
-    PipeFeeder(const QString& pipe, QByteArray pcm);
+    // What the microphone does once the PCM has been spoken.
+    enum class AfterEnd {
+        GoQuiet,    // sends nothing more, as a device that stopped
+        KeepSilent, // goes on sending silence until the feeder goes, as a quiet room
+    };
+    PipeFeeder(const QString& pipe, QByteArray pcm, AfterEnd afterEnd = AfterEnd::GoQuiet);
     ~PipeFeeder();
     PipeFeeder(const PipeFeeder&) = delete;
     PipeFeeder& operator=(const PipeFeeder&) = delete;
@@ -62,6 +67,7 @@ private:
     void run();
 
     const QByteArray m_pcm;
+    const AfterEnd m_afterEnd;
     int m_fd = -1;
     std::atomic<qint64> m_spoken{0};
     std::atomic<qint64> m_dropped{0};
