@@ -205,7 +205,7 @@ private slots:
         QVERIFY(!m_meetingId.isEmpty());
     }
 
-    // A stream cancelled in the middle of its audio stops decoding at once: its recogniser
+    // A stream cancelled with a minute of audio queued stops decoding at once: its recogniser
     // thread is gone long before the audio it had queued could have been decoded.
     void aCancelledStreamStopsItsRecognition() {
         const qint64 pid = m_backend->processId();
@@ -218,6 +218,8 @@ private slots:
         QVERIFY(awaitNoRecogniser(pid) >= 0);
         LeftStream stream(m_client->stt(), m_alice, Leave::Cancel);
         QVERIFY(stream.open(m_meetingId, m_speech));
+        for (int i = 1; i < 8; ++i)
+            QVERIFY(stream.write(m_speech));
         // Decoding is under way once the first words come back.
         StreamTranscribeResponse response;
         while (stream.read(&response) && !response.has_chunk()) {
@@ -231,12 +233,13 @@ private slots:
               workMs);
         QVERIFY(stoppedMs >= 0);
         QVERIFY(cpuAtCancel >= 0);
-        // What may still run is the second pass of the utterance under way (its sentence is
-        // three seconds long), then the recogniser's unload: under a second of processor time
-        // on an idle machine, where the rest of the eight seconds queued would need several.
-        // Counted in processor time, not on the clock: on a loaded machine the same work takes
-        // as long as the other processes leave it.
-        QVERIFY2(workMs < 2000 * kSanitizerSlowdown, qPrintable(QString::number(workMs)));
+        // What may still run: the slices decoded until the cancel reaches the recogniser, the
+        // second pass of an utterance under way (its sentence is three seconds long), then the
+        // recogniser's unload. Under a second of processor time on an idle machine, two on a
+        // loaded one, where the rest of the minute queued needs fifteen. Counted in processor
+        // time, not on the clock: on a loaded machine the same work takes as long as the other
+        // processes leave it.
+        QVERIFY2(workMs < 5000 * kSanitizerSlowdown, qPrintable(QString::number(workMs)));
     }
 
     // A client that half-closes with a minute of audio queued and then reads nothing more: the
